@@ -117,6 +117,7 @@ struct FieldAt {
     ops.member = &address;
     if constexpr (Def::embeds) {
       static_assert(is_record<M>, "embed() needs a member that is a record with a fields<> table");
+      ops.embeds = true;
       ops.embedded = &RecordTable<M>::ops;
     } else {
       ops.name = def.name;

@@ -35,7 +35,9 @@ struct FieldOps {
   Presence presence = Presence::required;
   // An optional member that an array must still give (null included).
   bool required_in_array = false;
-  // Set when this entry carries another record's members in the same object.
+  // Set when this entry carries another record's members in the same object
+  // (`embeds` says so in constant expressions too).
+  bool embeds = false;
   const RecordOps* embedded = nullptr;
   // The member's address in the record.
   void* (*member)(void* record) = nullptr;
@@ -59,7 +61,7 @@ struct RecordOps {
   // records not looked into; nullopt for any other name.
   constexpr std::optional<std::size_t> find(std::string_view name) const {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].embedded == nullptr && fields[i].name == name) return i;
+      if (!fields[i].embeds && fields[i].name == name) return i;
     }
     return std::nullopt;
   }
