@@ -27,10 +27,10 @@ std::optional<CompactionData> read_compaction_data(const json::Value& data) {
   return CompactionData{summary->as_string(), *count};
 }
 
-CustomMessage compaction_message(const CompactionData& data) {
+CustomMessage compaction_message(const CompactionData& data, const Clock& clock) {
   return CustomMessage{.kind = compaction_kind,
                        .data = compaction_data_to_json(data),
-                       .timestamp = now_ms()};
+                       .timestamp = now_ms(clock)};
 }
 
 TimestampMs steering_timestamp_ms(double seconds) {

@@ -28,7 +28,7 @@ json::Value compaction_data_to_json(const CompactionData& data);
 std::optional<CompactionData> read_compaction_data(const json::Value& data);
 
 // A "compaction" message made now.
-CustomMessage compaction_message(const CompactionData& data);
+CustomMessage compaction_message(const CompactionData& data, const Clock& clock);
 
 // Fractional seconds since the epoch times 1000, truncated and saturated
 // into i64; a negative value or NaN gives 0.

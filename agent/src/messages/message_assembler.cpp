@@ -76,8 +76,9 @@ struct MessageAssembler::Visitor {
   }
 };
 
-MessageAssembler::MessageAssembler(std::string_view provider, std::string_view model)
-    : message_(new_assistant_message(provider, model)) {}
+MessageAssembler::MessageAssembler(std::string_view provider, std::string_view model,
+                                   const Clock& clock)
+    : message_(new_assistant_message(provider, model, clock)) {}
 
 void MessageAssembler::apply(const AssistantEvent& event) { std::visit(Visitor{*this}, event); }
 

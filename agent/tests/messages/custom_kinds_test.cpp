@@ -7,6 +7,7 @@
 
 #include "agent/src/json/parse.hpp"
 #include "agent/src/json/write.hpp"
+#include "agent/tests/support/manual_clock.hpp"
 
 namespace zelto::agent {
 namespace {
@@ -42,9 +43,11 @@ TEST(CustomKinds, SteeringMessageCarriesTheChatMessage) {
 }
 
 TEST(CustomKinds, CompactionDataIsSummaryAndTokenCount) {
-  const CustomMessage message = compaction_message({"The user asked for X.", 123456});
+  testing::ManualClock clock;
+  clock.advance(std::chrono::milliseconds(1500));
+  const CustomMessage message = compaction_message({"The user asked for X.", 123456}, clock);
   EXPECT_EQ(message.kind, "compaction");
-  EXPECT_GT(message.timestamp, 0);
+  EXPECT_EQ(message.timestamp, 1700000001500);
   EXPECT_EQ(json::write_compact(message.data), R"({"summary":"The user asked for X.","tokens_before":123456})");
   EXPECT_EQ(read_compaction_data(message.data), (CompactionData{"The user asked for X.", 123456}));
 
