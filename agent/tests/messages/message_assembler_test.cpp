@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/src/json/parse.hpp"
+#include "agent/tests/support/log_capture.hpp"
 #include "agent/tests/support/manual_clock.hpp"
 #include "agent/tests/support/message_printers.hpp"
 
@@ -155,6 +156,22 @@ TEST(MessageAssembler, FoldsEventScriptsIntoOneMessage) {
     EXPECT_EQ(message, expected) << c.name;
     EXPECT_EQ(message.content.size(), expected.content.size()) << c.name;
   }
+}
+
+TEST(MessageAssembler, LogsDroppedPiecesAtDebug) {
+  testing::LogCapture capture("zelto_agent::stream=debug");
+  testing::ManualClock clock;
+  MessageAssembler assembler("anthropic", "claude", clock);
+  assembler.apply(ev::TextDelta{0, "kept"});
+  assembler.apply(ev::TextDelta{5, "lost"});
+  assembler.apply(ev::ToolCallDelta{0, "{}"});
+  std::move(assembler).finish(false);
+  const std::vector<std::string> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("dropping streamed piece that fits no part piece=text content_index=5 parts=2"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("piece=arguments content_index=0 parts=2"), std::string::npos) << lines[1];
 }
 
 // Snapshots taken between events keep what they saw while the text grows.
