@@ -11,12 +11,12 @@
 #include "cli/src/records/tag_names.hpp"
 #include "cli/tests/support/chat_printers.hpp"
 #include "cli/tests/support/chat_state_printers.hpp"
-#include "cli/tests/support/record_modes.hpp"
+#include "cli/tests/support/read_outcome.hpp"
 
 namespace zelto::chat {
 namespace {
 
-using testing::fault_without_position;
+using testing::read_as_expected;
 
 Message message_with(Body body, Author author = YouAuthor{}) {
   Message m;
@@ -165,14 +165,7 @@ TEST(ChatBlobRecord, Reader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto blob = read_chat_blob_json(c.input);
-    if (c.blob) {
-      ASSERT_TRUE(blob.ok()) << blob.error().message();
-      EXPECT_EQ(*blob, *c.blob);
-    } else {
-      ASSERT_FALSE(blob.ok()) << chat_blob_json(*blob);
-      EXPECT_EQ(fault_without_position(blob.error()), c.fault);
-    }
+    EXPECT_TRUE(read_as_expected(read_chat_blob_json(c.input), c.blob, c.fault));
   }
 }
 

@@ -9,12 +9,13 @@
 #include "agent/src/json/write.hpp"
 #include "cli/src/records/chat.hpp"
 #include "cli/tests/support/chat_state_printers.hpp"
-#include "cli/tests/support/record_modes.hpp"
+#include "cli/tests/support/read_outcome.hpp"
 
 namespace zelto::chat {
 namespace {
 
 using testing::fault_without_position;
+using testing::read_as_expected;
 
 constexpr std::string_view full_chat_text =
     R"({"id":"chat-1","kind":"group","title":"Team","bot_ids":["bot-1","bot-2"],"owner_bot_id":"bot-2","is_pinned":true,"created_at":1.5,"unread_count":2,"usage":{"context_tokens":160,"context_window":200000,"input_tokens":140,"output_tokens":20,"cache_read_tokens":30,"cost_usd":0.0,"turns":1,"model":"m","updated_at":2.0},"compactions":[{"bot_id":"bot-1","summary":"s","after_message_id":"msg-1","tokens_before":100,"created_at":3.0}]})";
@@ -189,13 +190,9 @@ TEST(ChatRecords, ChatReader) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto chat = read_chat_json(c.input);
-    if (c.written.empty()) {
-      ASSERT_FALSE(chat.ok()) << chat_json(*chat);
-      EXPECT_EQ(fault_without_position(chat.error()), c.fault);
-    } else {
-      ASSERT_TRUE(chat.ok()) << chat.error().message();
-      EXPECT_EQ(chat_json(*chat), c.written);
-    }
+    const Result<std::string> written = chat.ok() ? Result<std::string>(chat_json(*chat)) : chat.error();
+    const auto want = c.written.empty() ? std::nullopt : std::optional<std::string>(c.written);
+    EXPECT_TRUE(read_as_expected(written, want, c.fault));
   }
 }
 
@@ -257,14 +254,8 @@ TEST(ChatRecords, HeaderUsageAndCompactionReaders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto written = c.read(c.input);
-    if (c.written.empty()) {
-      ASSERT_FALSE(written.ok()) << *written;
-      EXPECT_EQ(fault_without_position(written.error()), c.fault);
-    } else {
-      ASSERT_TRUE(written.ok()) << written.error().message();
-      EXPECT_EQ(*written, c.written);
-    }
+    const auto want = c.written.empty() ? std::nullopt : std::optional<std::string>(c.written);
+    EXPECT_TRUE(read_as_expected(c.read(c.input), want, c.fault));
   }
 }
 

@@ -7,12 +7,12 @@
 
 #include "cli/src/records/inline_image.hpp"
 #include "cli/tests/support/chat_state_printers.hpp"
-#include "cli/tests/support/record_modes.hpp"
+#include "cli/tests/support/read_outcome.hpp"
 
 namespace zelto::chat {
 namespace {
 
-using testing::fault_without_position;
+using testing::read_as_expected;
 
 const Inline png{"iVBORw0KGgo=", "image/png", std::nullopt};
 
@@ -49,14 +49,7 @@ TEST(InlineRecord, Reader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto image = read_inline_json(c.input);
-    if (c.image) {
-      ASSERT_TRUE(image.ok()) << image.error().message();
-      EXPECT_EQ(*image, *c.image);
-    } else {
-      ASSERT_FALSE(image.ok());
-      EXPECT_EQ(fault_without_position(image.error()), c.fault);
-    }
+    EXPECT_TRUE(read_as_expected(read_inline_json(c.input), c.image, c.fault));
   }
 }
 

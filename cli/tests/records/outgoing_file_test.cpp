@@ -10,12 +10,13 @@
 #include "agent/src/json/parse.hpp"
 #include "cli/src/records/outgoing_file.hpp"
 #include "cli/tests/support/chat_state_printers.hpp"
-#include "cli/tests/support/record_modes.hpp"
+#include "cli/tests/support/read_outcome.hpp"
 
 namespace zelto::chat {
 namespace {
 
 using testing::fault_without_position;
+using testing::read_as_expected;
 
 OutgoingFile file_at(std::string path) {
   OutgoingFile file;
@@ -86,22 +87,8 @@ TEST(OutgoingFileRecord, ReaderFromTextAndValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto from_text = read_outgoing_file_json(c.input);
-    if (c.text) {
-      ASSERT_TRUE(from_text.ok()) << "text: " << from_text.error().message();
-      EXPECT_EQ(*from_text, *c.text) << "text";
-    } else {
-      ASSERT_FALSE(from_text.ok()) << "text";
-      EXPECT_EQ(fault_without_position(from_text.error()), c.text_fault) << "text";
-    }
-    auto from_value = read_outgoing_file_value(value_of(c.input));
-    if (c.value) {
-      ASSERT_TRUE(from_value.ok()) << "value: " << from_value.error().message();
-      EXPECT_EQ(*from_value, *c.value) << "value";
-    } else {
-      ASSERT_FALSE(from_value.ok()) << "value";
-      EXPECT_EQ(from_value.error().message(), c.value_fault) << "value";
-    }
+    EXPECT_TRUE(read_as_expected(read_outgoing_file_json(c.input), c.text, c.text_fault)) << "text";
+    EXPECT_TRUE(read_as_expected(read_outgoing_file_value(value_of(c.input)), c.value, c.value_fault)) << "value";
   }
 }
 

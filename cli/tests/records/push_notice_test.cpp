@@ -7,12 +7,12 @@
 
 #include "cli/src/records/push_notice.hpp"
 #include "cli/tests/support/chat_state_printers.hpp"
-#include "cli/tests/support/record_modes.hpp"
+#include "cli/tests/support/read_outcome.hpp"
 
 namespace zelto::chat {
 namespace {
 
-using testing::fault_without_position;
+using testing::read_as_expected;
 
 const PushNotice direct{"Ada", std::nullopt, "hello there", "chat-1"};
 const PushNotice group{"Ada", "Team", "hello there", "chat-1"};
@@ -52,14 +52,7 @@ TEST(PushNoticeRecord, Reader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto notice = read_push_notice_json(c.input);
-    if (c.notice) {
-      ASSERT_TRUE(notice.ok()) << notice.error().message();
-      EXPECT_EQ(*notice, *c.notice);
-    } else {
-      ASSERT_FALSE(notice.ok());
-      EXPECT_EQ(fault_without_position(notice.error()), c.fault);
-    }
+    EXPECT_TRUE(read_as_expected(read_push_notice_json(c.input), c.notice, c.fault));
   }
 }
 

@@ -1,0 +1,17 @@
+# Outside checks of the chat records: python3's json module as the oracle,
+# run as a ctest test through a small driver.
+add_executable(chat_records_check_driver ${CMAKE_CURRENT_LIST_DIR}/check_driver.cpp)
+zelto_target_defaults(chat_records_check_driver)
+target_link_libraries(chat_records_check_driver PRIVATE zelto_cli)
+
+find_package(Python3 COMPONENTS Interpreter)
+if(NOT Python3_Interpreter_FOUND)
+  message(WARNING "python3 not found: the chat record outside checks are not run")
+  return()
+endif()
+
+add_test(NAME chat_records_python_oracle
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chat_records_oracle.py
+                 $<TARGET_FILE:chat_records_check_driver>)
+# No __pycache__ in the source tree.
+set_tests_properties(chat_records_python_oracle PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
