@@ -17,57 +17,43 @@
 #include <string_view>
 
 #include "agent/src/json/write.hpp"
+#include "agent/tests/support/oracle_frames.hpp"
 #include "cli/src/records/chat.hpp"
 #include "cli/src/records/inline_image.hpp"
 
-namespace {
-
-std::optional<std::string> read_frame() {
-  std::string header;
-  if (!std::getline(std::cin, header)) return std::nullopt;
-  std::string bytes(std::stoull(header), '\0');
-  std::cin.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-void write_frame(std::string_view bytes) {
-  std::cout << bytes.size() << '\n';
-  std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace zelto::chat;
+  using zelto::testing::read_oracle_frame;
+  using zelto::testing::write_oracle_frame;
   std::ios::sync_with_stdio(false);
   const std::string_view mode = argc == 2 ? argv[1] : "";
   if (mode != "chat" && mode != "inline" && mode != "reason") {
     std::cerr << "usage: chat_records_check_driver chat|inline|reason\n";
     return 2;
   }
-  while (auto input = read_frame()) {
+  while (auto input = read_oracle_frame()) {
     if (mode == "chat") {
       auto chat = read_chat_json(*input);
       if (chat.ok()) {
-        write_frame("A");
-        write_frame(chat_json(*chat));
-        write_frame(zelto::json::write_compact(write_chat_value(*chat)));
+        write_oracle_frame("A");
+        write_oracle_frame(chat_json(*chat));
+        write_oracle_frame(zelto::json::write_compact(write_chat_value(*chat)));
       } else {
-        write_frame("R");
-        write_frame(chat.error().message());
-        write_frame("");
+        write_oracle_frame("R");
+        write_oracle_frame(chat.error().message());
+        write_oracle_frame("");
       }
     } else if (mode == "inline") {
       auto image = read_inline_json(*input);
       if (image.ok()) {
-        write_frame("A");
-        write_frame(inline_cache_json(*image));
+        write_oracle_frame("A");
+        write_oracle_frame(inline_cache_json(*image));
       } else {
-        write_frame("R");
-        write_frame(image.error().message());
+        write_oracle_frame("R");
+        write_oracle_frame(image.error().message());
       }
     } else {
-      write_frame(inline_cache_json(InlineOutcome(zelto::Error(*input))));
+      write_oracle_frame(inline_cache_json(InlineOutcome(zelto::Error(*input))));
     }
   }
   return 0;

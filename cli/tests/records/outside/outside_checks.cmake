@@ -2,7 +2,7 @@
 # run as a ctest test through a small driver.
 add_executable(chat_records_check_driver ${CMAKE_CURRENT_LIST_DIR}/check_driver.cpp)
 zelto_target_defaults(chat_records_check_driver)
-target_link_libraries(chat_records_check_driver PRIVATE zelto_cli)
+target_link_libraries(chat_records_check_driver PRIVATE zelto_cli zelto_agent_test_support)
 
 find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_Interpreter_FOUND)
