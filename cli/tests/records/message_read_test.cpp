@@ -2,6 +2,8 @@
 // value trees.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "cli/src/records/message.hpp"
 #include "cli/tests/support/chat_printers.hpp"
 #include "cli/tests/support/record_modes.hpp"
@@ -178,6 +180,20 @@ TEST(MessageRead, TextFaultsCarryTheirPosition) {
   auto syntax = read_message_json(R"({"id":"m",})");
   ASSERT_FALSE(syntax.ok());
   EXPECT_NE(syntax.error().message().find(" at line 1 column "), std::string::npos);
+}
+
+// Clock times are finite; a time that is not would be written as null, and
+// then a null created_at fails to read while a null promoted_at is absent.
+TEST(MessageRead, TimesThatAreNotFinite) {
+  Message message = read_message_json(minimal).value();
+  message.promoted_at = std::numeric_limits<double>::infinity();
+  const std::string promoted = message_json(message);
+  EXPECT_NE(promoted.find(R"("promoted_at":null)"), std::string::npos);
+  EXPECT_EQ(read_message_json(promoted).value().promoted_at, std::nullopt);
+  message.created_at = std::numeric_limits<double>::quiet_NaN();
+  const std::string created = message_json(message);
+  EXPECT_NE(created.find(R"("created_at":null)"), std::string::npos);
+  EXPECT_FALSE(read_message_json(created).ok());
 }
 
 TEST(MessageRead, Helpers) {
