@@ -120,6 +120,8 @@ TEST(MessageRead, States) {
       {"failed array", R"(["failed","x"])", R"({"kind":"failed","error":"x"})"},
       {"complete array with an element", R"(["complete",1])", "", "invalid length 1, expected 0 elements in sequence"},
       {"failed without error", R"({"kind":"failed"})", "", "missing field `error`"},
+      {"failed array without error", R"(["failed"])", "",
+       "invalid length 0, expected struct variant MessageState::Failed with 1 element"},
       {"failed with null error", R"({"kind":"failed","error":null})", "", "invalid type: null, expected a string"},
       {"failed with numeric error", R"({"kind":"failed","error":1})", "", "invalid type: integer `1`, expected a string"},
       {"error twice, first null", R"({"kind":"failed","error":null,"error":"x"})", "",
