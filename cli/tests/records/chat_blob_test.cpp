@@ -11,6 +11,7 @@
 #include "cli/src/records/tag_names.hpp"
 #include "cli/tests/support/chat_printers.hpp"
 #include "cli/tests/support/chat_state_printers.hpp"
+#include "cli/tests/support/random_chat_messages.hpp"
 #include "cli/tests/support/read_outcome.hpp"
 
 namespace zelto::chat {
@@ -101,6 +102,18 @@ TEST(ChatBlobRecord, EveryBodyKindReadsBackAndRewritesTheSameBytes) {
     auto back = read_chat_blob_json(text);
     ASSERT_TRUE(back.ok()) << back.error().message();
     EXPECT_EQ(*back, blob);
+    EXPECT_EQ(chat_blob_json(*back), text);
+  }
+}
+
+TEST(ChatBlobRecord, RandomUpsertsReadBackAndRewriteTheSameBytes) {
+  testing::RandomChatMessages random(20261215);
+  for (std::size_t i = 0; i < 500; ++i) {
+    const ChatBlob blob = UpsertOp{random.message(i % 5)};
+    const std::string text = chat_blob_json(blob);
+    auto back = read_chat_blob_json(text);
+    ASSERT_TRUE(back.ok()) << text << ": " << back.error().message();
+    EXPECT_EQ(*back, blob) << text;
     EXPECT_EQ(chat_blob_json(*back), text);
   }
 }
