@@ -12,12 +12,14 @@
 #include "cli/tests/support/chat_printers.hpp"
 #include "cli/tests/support/chat_state_printers.hpp"
 #include "cli/tests/support/random_chat_messages.hpp"
-#include "cli/tests/support/read_outcome.hpp"
+#include "cli/tests/support/record_modes.hpp"
 
 namespace zelto::chat {
 namespace {
 
-using testing::read_as_expected;
+using testing::expect_reads;
+using testing::ReadCase;
+using testing::text_only;
 
 Message message_with(Body body, Author author = YouAuthor{}) {
   Message m;
@@ -119,67 +121,66 @@ TEST(ChatBlobRecord, RandomUpsertsReadBackAndRewriteTheSameBytes) {
 }
 
 TEST(ChatBlobRecord, Reader) {
-  const Message bot_text = message_with(TextBody{"hi", {}, {}}, BotAuthor{"b"});
-  struct Case {
-    std::string_view name;
-    std::string_view input;
-    std::optional<ChatBlob> blob;  // nullopt: the read fails with `fault`
-    std::string_view fault;
-  } cases[] = {
-      {"op last", R"({"chat_id":"c","op":"clear_unread"})", ClearUnreadOp{"c"}, ""},
-      {"extra members skipped", R"({"op":"clear_unread","x":{"y":[1]},"chat_id":"c","message":null})",
-       ClearUnreadOp{"c"}, ""},
-      {"remove", R"({"message_id":"m","op":"remove","chat_id":"c"})", RemoveOp{"c", "m"}, ""},
-      {"remove as an array", R"(["remove","c","m"])", RemoveOp{"c", "m"}, ""},
-      {"clear_unread as an array", R"( ["clear_unread","c"] )", ClearUnreadOp{"c"}, ""},
+  constexpr std::string_view clear_c = R"({"op":"clear_unread","chat_id":"c"})";
+  constexpr std::string_view remove_c_m = R"({"op":"remove","chat_id":"c","message_id":"m"})";
+  constexpr std::string_view upsert_bot_text =
+      R"({"op":"upsert","message":{"id":"msg-1","chat_id":"chat-1","author":{"kind":"bot","bot_id":"b"},"body":{"kind":"text","text":"hi"},"state":{"kind":"complete"},"created_at":1.5}})";
+  const ReadCase cases[] = {
+      {"op last", R"({"chat_id":"c","op":"clear_unread"})", clear_c, "", text_only},
+      {"extra members skipped", R"({"op":"clear_unread","x":{"y":[1]},"chat_id":"c","message":null})", clear_c, "",
+       text_only},
+      {"remove", R"({"message_id":"m","op":"remove","chat_id":"c"})", remove_c_m, "", text_only},
+      {"remove as an array", R"(["remove","c","m"])", remove_c_m, "", text_only},
+      {"clear_unread as an array", R"( ["clear_unread","c"] )", clear_c, "", text_only},
       // Everything inside the operation is buffered content: positions
       // stand for the message's tags.
       {"upsert with tags as positions",
        R"({"op":"upsert","message":{"id":"msg-1","chat_id":"chat-1","author":{"kind":1,"bot_id":"b"},"body":{"kind":0,"text":"hi"},"state":{"kind":2},"created_at":1.5}})",
-       UpsertOp{bot_text}, ""},
-      {"upsert with a message array", R"(["upsert",["msg-1","chat-1",["bot","b"],[0,"hi"],[2],1.5]])",
-       UpsertOp{bot_text}, ""},
+       upsert_bot_text, "", text_only},
+      {"upsert with a message array", R"(["upsert",["msg-1","chat-1",["bot","b"],[0,"hi"],[2],1.5]])", upsert_bot_text,
+       "", text_only},
 
-      {"upsert without message", R"({"op":"upsert","chat_id":"c"})", std::nullopt, "missing field `message`"},
-      {"remove without message_id", R"({"op":"remove","chat_id":"c"})", std::nullopt,
-       "missing field `message_id`"},
-      {"message_id null", R"({"op":"remove","chat_id":"c","message_id":null})", std::nullopt,
-       "invalid type: null, expected a string"},
-      {"chat_id a number", R"({"op":"clear_unread","chat_id":5})", std::nullopt,
-       "invalid type: integer `5`, expected a string"},
-      {"chat_id twice", R"({"op":"clear_unread","chat_id":"c","chat_id":"c"})", std::nullopt,
-       "duplicate field `chat_id`"},
-      {"a name in other letter case", R"({"op":"Upsert","message":{}})", std::nullopt,
-       "unknown variant `Upsert`, expected one of `upsert`, `remove`, `clear_unread`"},
-      {"another word", R"(["delete","c","m"])", std::nullopt,
-       "unknown variant `delete`, expected one of `upsert`, `remove`, `clear_unread`"},
-      {"no op", R"({"chat_id":"c"})", std::nullopt, "missing field `op`"},
-      {"op twice", R"({"op":"clear_unread","chat_id":"c","op":"clear_unread"})", std::nullopt,
-       "duplicate field `op`"},
-      {"op a number", R"({"op":1,"chat_id":"c"})", std::nullopt, "invalid type: integer `1`, expected variant identifier"},
-      {"op a position in an array", R"([2,"c"])", std::nullopt, "invalid type: integer `2`, expected variant identifier"},
-      {"an empty array", "[]", std::nullopt, "missing field `op`"},
-      {"remove with one element", R"(["remove","c"])", std::nullopt,
-       "invalid length 1, expected struct variant ChatBlob::Remove with 2 elements"},
-      {"remove with three elements", R"(["remove","c","m","x"])", std::nullopt,
-       "invalid length 3, expected 2 elements in sequence"},
-      {"upsert with nothing after the name", R"(["upsert"])", std::nullopt,
-       "invalid length 0, expected struct variant ChatBlob::Upsert with 1 element"},
-      {"clear_unread with two elements", R"(["clear_unread","c","x"])", std::nullopt,
-       "invalid length 2, expected 1 element in sequence"},
-      {"a string", R"("upsert")", std::nullopt, R"(invalid type: string "upsert", expected internally tagged enum ChatBlob)"},
-      {"null", "null", std::nullopt, "invalid type: null, expected internally tagged enum ChatBlob"},
-      {"a message position past the last body", R"({"op":"upsert","message":{"id":"m","chat_id":"c","author":{"kind":"you"},"body":{"kind":5},"state":{"kind":"complete"},"created_at":1}})",
-       std::nullopt, "invalid value: integer `5`, expected variant index 0 <= i < 5"},
-      {"a message without state", R"({"op":"upsert","message":{"id":"m","chat_id":"c","author":{"kind":"you"},"body":{"kind":"text","text":""},"created_at":1}})",
-       std::nullopt, "missing field `state`"},
-      {"text after the value", R"({"op":"clear_unread","chat_id":"c"} x)", std::nullopt, "trailing characters"},
-      {"a second value", R"({"op":"clear_unread","chat_id":"c"}{})", std::nullopt, "trailing characters"},
+      {"upsert without message", R"({"op":"upsert","chat_id":"c"})", "", "missing field `message`", text_only},
+      {"remove without message_id", R"({"op":"remove","chat_id":"c"})", "", "missing field `message_id`", text_only},
+      {"message_id null", R"({"op":"remove","chat_id":"c","message_id":null})", "",
+       "invalid type: null, expected a string", text_only},
+      {"chat_id a number", R"({"op":"clear_unread","chat_id":5})", "", "invalid type: integer `5`, expected a string",
+       text_only},
+      {"chat_id twice", R"({"op":"clear_unread","chat_id":"c","chat_id":"c"})", "", "duplicate field `chat_id`",
+       text_only},
+      {"a name in other letter case", R"({"op":"Upsert","message":{}})", "",
+       "unknown variant `Upsert`, expected one of `upsert`, `remove`, `clear_unread`", text_only},
+      {"another word", R"(["delete","c","m"])", "",
+       "unknown variant `delete`, expected one of `upsert`, `remove`, `clear_unread`", text_only},
+      {"no op", R"({"chat_id":"c"})", "", "missing field `op`", text_only},
+      {"op twice", R"({"op":"clear_unread","chat_id":"c","op":"clear_unread"})", "", "duplicate field `op`",
+       text_only},
+      {"op a number", R"({"op":1,"chat_id":"c"})", "", "invalid type: integer `1`, expected variant identifier",
+       text_only},
+      {"op a position in an array", R"([2,"c"])", "", "invalid type: integer `2`, expected variant identifier",
+       text_only},
+      {"an empty array", "[]", "", "missing field `op`", text_only},
+      {"remove with one element", R"(["remove","c"])", "",
+       "invalid length 1, expected struct variant ChatBlob::Remove with 2 elements", text_only},
+      {"remove with three elements", R"(["remove","c","m","x"])", "",
+       "invalid length 3, expected 2 elements in sequence", text_only},
+      {"upsert with nothing after the name", R"(["upsert"])", "",
+       "invalid length 0, expected struct variant ChatBlob::Upsert with 1 element", text_only},
+      {"clear_unread with two elements", R"(["clear_unread","c","x"])", "",
+       "invalid length 2, expected 1 element in sequence", text_only},
+      {"a string", R"("upsert")", "", R"(invalid type: string "upsert", expected internally tagged enum ChatBlob)",
+       text_only},
+      {"null", "null", "", "invalid type: null, expected internally tagged enum ChatBlob", text_only},
+      {"a message position past the last body",
+       R"({"op":"upsert","message":{"id":"m","chat_id":"c","author":{"kind":"you"},"body":{"kind":5},"state":{"kind":"complete"},"created_at":1}})",
+       "", "invalid value: integer `5`, expected variant index 0 <= i < 5", text_only},
+      {"a message without state",
+       R"({"op":"upsert","message":{"id":"m","chat_id":"c","author":{"kind":"you"},"body":{"kind":"text","text":""},"created_at":1}})",
+       "", "missing field `state`", text_only},
+      {"text after the value", R"({"op":"clear_unread","chat_id":"c"} x)", "", "trailing characters", text_only},
+      {"a second value", R"({"op":"clear_unread","chat_id":"c"}{})", "", "trailing characters", text_only},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_TRUE(read_as_expected(read_chat_blob_json(c.input), c.blob, c.fault));
-  }
+  expect_reads<ChatBlob>({&read_chat_blob_json, nullptr, nullptr}, &write_chat_blob_json, cases);
 }
 
 TEST(ChatBlobRecord, TagNamesOfChatOperationsAndAuthors) {

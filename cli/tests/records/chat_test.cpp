@@ -9,13 +9,15 @@
 #include "agent/src/json/write.hpp"
 #include "cli/src/records/chat.hpp"
 #include "cli/tests/support/chat_state_printers.hpp"
-#include "cli/tests/support/read_outcome.hpp"
+#include "cli/tests/support/record_modes.hpp"
 
 namespace zelto::chat {
 namespace {
 
 using testing::fault_without_position;
-using testing::read_as_expected;
+using testing::expect_reads;
+using testing::ReadCase;
+using testing::text_only;
 
 constexpr std::string_view full_chat_text =
     R"({"id":"chat-1","kind":"group","title":"Team","bot_ids":["bot-1","bot-2"],"owner_bot_id":"bot-2","is_pinned":true,"created_at":1.5,"unread_count":2,"usage":{"context_tokens":160,"context_window":200000,"input_tokens":140,"output_tokens":20,"cache_read_tokens":30,"cost_usd":0.0,"turns":1,"model":"m","updated_at":2.0},"compactions":[{"bot_id":"bot-1","summary":"s","after_message_id":"msg-1","tokens_before":100,"created_at":3.0}]})";
@@ -108,12 +110,8 @@ std::string chat_with(std::string_view members) {
   return text;
 }
 
-constexpr std::string_view usage_members =
-    R"("context_tokens":1,"context_window":2,"input_tokens":3,"output_tokens":4,"cache_read_tokens":5,"cost_usd":0.25,"turns":6,"model":"m","updated_at":7.5)";
-
 TEST(ChatRecords, ChatReader) {
   const std::string minimal(minimal_chat_text);
-  const std::string usage_text = "{" + std::string(usage_members) + "}";
   struct Case {
     std::string_view name;
     std::string input;
@@ -187,76 +185,57 @@ TEST(ChatRecords, ChatReader) {
        "invalid type: integer `1`, expected a string"},
       {"text after the object", minimal + " x", "", "trailing characters"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto chat = read_chat_json(c.input);
-    const Result<std::string> written = chat.ok() ? Result<std::string>(chat_json(*chat)) : chat.error();
-    const auto want = c.written.empty() ? std::nullopt : std::optional<std::string>(c.written);
-    EXPECT_TRUE(read_as_expected(written, want, c.fault));
-  }
+  std::vector<ReadCase> rows;
+  for (const Case& c : cases) rows.push_back({c.name, c.input, c.written, c.fault, text_only});
+  expect_reads<Chat>({&read_chat_json, nullptr, nullptr}, &write_chat_json, rows);
 }
 
 TEST(ChatRecords, HeaderUsageAndCompactionReaders) {
-  struct Case {
-    std::string_view name;
-    std::string_view input;
-    Result<std::string> (*read)(std::string_view);
-    std::string_view written;  // empty when the read fails
-    std::string_view fault;
-  };
-  auto meta = [](std::string_view text) -> Result<std::string> {
-    auto r = read_chat_meta_json(text);
-    if (!r.ok()) return std::move(r).error();
-    return json::to_json(*r);
-  };
-  auto usage = [](std::string_view text) -> Result<std::string> {
-    auto r = read_chat_usage_json(text);
-    if (!r.ok()) return std::move(r).error();
-    return json::to_json(*r);
-  };
-  auto compaction = [](std::string_view text) -> Result<std::string> {
-    auto r = read_compaction_json(text);
-    if (!r.ok()) return std::move(r).error();
-    return json::to_json(*r);
-  };
-  const Case cases[] = {
-      {"header object", R"({"created_at":2,"is_pinned":true,"bot_ids":[],"kind":"group","id":"c","x":null})", meta,
-       R"({"id":"c","kind":"group","title":null,"bot_ids":[],"is_pinned":true,"created_at":2.0})", ""},
-      {"header of seven elements", R"(["c","dm","T",["b"],"b",false,1.5])", meta,
-       R"({"id":"c","kind":"dm","title":"T","bot_ids":["b"],"owner_bot_id":"b","is_pinned":false,"created_at":1.5})", ""},
-      {"header of seven with nulls", R"(["c","dm",null,[],null,true,1])", meta,
-       R"({"id":"c","kind":"dm","title":null,"bot_ids":[],"is_pinned":true,"created_at":1.0})", ""},
-      {"header of six elements", R"(["c","dm",null,[],null,true])", meta, "",
-       "invalid length 6, expected struct ChatMeta with 7 elements"},
+  const ReadCase headers[] = {
+      {"an object", R"({"created_at":2,"is_pinned":true,"bot_ids":[],"kind":"group","id":"c","x":null})",
+       R"({"id":"c","kind":"group","title":null,"bot_ids":[],"is_pinned":true,"created_at":2.0})", "", text_only},
+      {"seven elements", R"(["c","dm","T",["b"],"b",false,1.5])",
+       R"({"id":"c","kind":"dm","title":"T","bot_ids":["b"],"owner_bot_id":"b","is_pinned":false,"created_at":1.5})", "",
+       text_only},
+      {"seven with nulls", R"(["c","dm",null,[],null,true,1])",
+       R"({"id":"c","kind":"dm","title":null,"bot_ids":[],"is_pinned":true,"created_at":1.0})", "", text_only},
+      {"six elements", R"(["c","dm",null,[],null,true])", "",
+       "invalid length 6, expected struct ChatMeta with 7 elements", text_only},
       // is_pinned has a default and created_at none: the first missing
       // member that must be given is the seventh.
-      {"header of five elements", R"(["c","dm",null,[],null])", meta, "",
-       "invalid length 6, expected struct ChatMeta with 7 elements"},
-      {"header of eight elements", R"(["c","dm",null,[],null,true,1,2])", meta, "", "trailing characters"},
-      {"header with id twice", R"({"id":"c","id":"c","kind":"dm","bot_ids":[],"created_at":1})", meta, "",
-       "duplicate field `id`"},
-      {"header with is_pinned null in an array", R"(["c","dm",null,[],null,null,1])", meta, "",
-       "invalid type: null, expected a boolean"},
-      {"header as text", R"("c")", meta, "", R"(invalid type: string "c", expected struct ChatMeta)"},
-      {"usage of nine elements", R"([1,2,3,4,5,0.5,6,"m",7.25])", usage,
-       R"({"context_tokens":1,"context_window":2,"input_tokens":3,"output_tokens":4,"cache_read_tokens":5,"cost_usd":0.5,"turns":6,"model":"m","updated_at":7.25})", ""},
-      {"usage of ten elements", R"([1,2,3,4,5,0,6,"m",7,8])", usage, "", "trailing characters"},
-      {"usage with the largest u64", R"([18446744073709551615,0,0,0,0,0,0,"",0])", usage,
-       R"({"context_tokens":18446744073709551615,"context_window":0,"input_tokens":0,"output_tokens":0,"cache_read_tokens":0,"cost_usd":0.0,"turns":0,"model":"","updated_at":0.0})", ""},
-      {"usage past u64", R"([18446744073709551616,0,0,0,0,0,0,"",0])", usage, "",
-       "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
-      {"compaction of five elements", R"(["b","s","m",7,1])", compaction,
-       R"({"bot_id":"b","summary":"s","after_message_id":"m","tokens_before":7,"created_at":1.0})", ""},
-      {"compaction of four elements", R"(["b","s","m",7])", compaction, "",
-       "invalid length 4, expected struct Compaction with 5 elements"},
-      {"compaction with a null bot", R"({"bot_id":null,"summary":"s","after_message_id":"m","tokens_before":7,"created_at":1})",
-       compaction, "", "invalid type: null, expected a string"},
+      {"five elements", R"(["c","dm",null,[],null])", "", "invalid length 6, expected struct ChatMeta with 7 elements",
+       text_only},
+      {"eight elements", R"(["c","dm",null,[],null,true,1,2])", "", "trailing characters", text_only},
+      {"id twice", R"({"id":"c","id":"c","kind":"dm","bot_ids":[],"created_at":1})", "", "duplicate field `id`",
+       text_only},
+      {"is_pinned null in an array", R"(["c","dm",null,[],null,null,1])", "", "invalid type: null, expected a boolean",
+       text_only},
+      {"a string", R"("c")", "", R"(invalid type: string "c", expected struct ChatMeta)", text_only},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto want = c.written.empty() ? std::nullopt : std::optional<std::string>(c.written);
-    EXPECT_TRUE(read_as_expected(c.read(c.input), want, c.fault));
-  }
+  expect_reads<ChatMeta>({&read_chat_meta_json, nullptr, nullptr}, &write_chat_meta_json, headers);
+
+  const ReadCase usages[] = {
+      {"nine elements", R"([1,2,3,4,5,0.5,6,"m",7.25])",
+       R"({"context_tokens":1,"context_window":2,"input_tokens":3,"output_tokens":4,"cache_read_tokens":5,"cost_usd":0.5,"turns":6,"model":"m","updated_at":7.25})",
+       "", text_only},
+      {"ten elements", R"([1,2,3,4,5,0,6,"m",7,8])", "", "trailing characters", text_only},
+      {"the largest u64", R"([18446744073709551615,0,0,0,0,0,0,"",0])",
+       R"({"context_tokens":18446744073709551615,"context_window":0,"input_tokens":0,"output_tokens":0,"cache_read_tokens":0,"cost_usd":0.0,"turns":0,"model":"","updated_at":0.0})",
+       "", text_only},
+      {"past u64", R"([18446744073709551616,0,0,0,0,0,0,"",0])", "",
+       "invalid type: floating point `1.8446744073709552e+19`, expected u64", text_only},
+  };
+  expect_reads<ChatUsage>({&read_chat_usage_json, nullptr, nullptr}, &write_chat_usage_json, usages);
+
+  const ReadCase compactions[] = {
+      {"five elements", R"(["b","s","m",7,1])",
+       R"({"bot_id":"b","summary":"s","after_message_id":"m","tokens_before":7,"created_at":1.0})", "", text_only},
+      {"four elements", R"(["b","s","m",7])", "", "invalid length 4, expected struct Compaction with 5 elements",
+       text_only},
+      {"a null bot", R"({"bot_id":null,"summary":"s","after_message_id":"m","tokens_before":7,"created_at":1})", "",
+       "invalid type: null, expected a string", text_only},
+  };
+  expect_reads<Compaction>({&read_compaction_json, nullptr, nullptr}, &write_compaction_json, compactions);
 }
 
 TEST(ChatRecords, ListReadersFailAtTheFirstBadElement) {

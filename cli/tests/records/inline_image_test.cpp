@@ -7,12 +7,14 @@
 
 #include "cli/src/records/inline_image.hpp"
 #include "cli/tests/support/chat_state_printers.hpp"
-#include "cli/tests/support/read_outcome.hpp"
+#include "cli/tests/support/record_modes.hpp"
 
 namespace zelto::chat {
 namespace {
 
-using testing::read_as_expected;
+using testing::expect_reads;
+using testing::ReadCase;
+using testing::text_only;
 
 const Inline png{"iVBORw0KGgo=", "image/png", std::nullopt};
 
@@ -31,26 +33,21 @@ TEST(InlineRecord, GoldenBytes) {
 }
 
 TEST(InlineRecord, Reader) {
-  struct Case {
-    std::string_view name;
-    std::string_view input;
-    std::optional<Inline> image;  // nullopt: fails with `fault`
-    std::string_view fault;
-  } cases[] = {
-      {"no note", R"({"mime_type":"image/png","data":"iVBORw0KGgo="})", png, ""},
-      {"note null, an unknown member", R"({"data":"iVBORw0KGgo=","x":[],"mime_type":"image/png","note":null})", png, ""},
-      {"with a note", R"({"data":"d","mime_type":"m","note":"n"})", Inline{"d", "m", "n"}, ""},
-      {"an array of three", R"(["iVBORw0KGgo=","image/png",null])", png, ""},
-      {"an array of two", R"(["iVBORw0KGgo=","image/png"])", std::nullopt,
-       "invalid length 2, expected struct Inline with 3 elements"},
-      {"no mime_type", R"({"data":"d"})", std::nullopt, "missing field `mime_type`"},
-      {"data twice", R"({"data":"d","data":"d","mime_type":"m"})", std::nullopt, "duplicate field `data`"},
-      {"data null", R"({"data":null,"mime_type":"m"})", std::nullopt, "invalid type: null, expected a string"},
+  constexpr std::string_view png_text = R"({"data":"iVBORw0KGgo=","mime_type":"image/png","note":null})";
+  const ReadCase cases[] = {
+      {"no note", R"({"mime_type":"image/png","data":"iVBORw0KGgo="})", png_text, "", text_only},
+      {"note null, an unknown member", R"({"data":"iVBORw0KGgo=","x":[],"mime_type":"image/png","note":null})",
+       png_text, "", text_only},
+      {"with a note", R"({"data":"d","mime_type":"m","note":"n"})", R"({"data":"d","mime_type":"m","note":"n"})", "",
+       text_only},
+      {"an array of three", R"(["iVBORw0KGgo=","image/png",null])", png_text, "", text_only},
+      {"an array of two", R"(["iVBORw0KGgo=","image/png"])", "",
+       "invalid length 2, expected struct Inline with 3 elements", text_only},
+      {"no mime_type", R"({"data":"d"})", "", "missing field `mime_type`", text_only},
+      {"data twice", R"({"data":"d","data":"d","mime_type":"m"})", "", "duplicate field `data`", text_only},
+      {"data null", R"({"data":null,"mime_type":"m"})", "", "invalid type: null, expected a string", text_only},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_TRUE(read_as_expected(read_inline_json(c.input), c.image, c.fault));
-  }
+  expect_reads<Inline>({&read_inline_json, nullptr, nullptr}, &write_inline_json, cases);
 }
 
 TEST(InlineRecord, CacheFileReadsOnlyOneOutcome) {

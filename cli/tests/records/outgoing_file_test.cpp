@@ -10,13 +10,17 @@
 #include "agent/src/json/parse.hpp"
 #include "cli/src/records/outgoing_file.hpp"
 #include "cli/tests/support/chat_state_printers.hpp"
-#include "cli/tests/support/read_outcome.hpp"
+#include "cli/tests/support/record_modes.hpp"
 
 namespace zelto::chat {
 namespace {
 
 using testing::fault_without_position;
-using testing::read_as_expected;
+using testing::expect_reads;
+using testing::ReadCase;
+using testing::text_and_value;
+using testing::text_only;
+using testing::value_only;
 
 OutgoingFile file_at(std::string path) {
   OutgoingFile file;
@@ -26,70 +30,48 @@ OutgoingFile file_at(std::string path) {
 
 json::Value value_of(std::string_view text) { return json::parse(text).value(); }
 
-TEST(OutgoingFileRecord, ReaderFromTextAndValue) {
-  OutgoingFile full = file_at("/home/ada/a.png");
-  full.id = "att-1";
-  full.name = "a.png";
-  full.mime = "image/png";
-  full.width = 640;
-  full.height = 480;
-  OutgoingFile named = file_at("/a");
-  named.name = "n";
-  OutgoingFile extremes = file_at("/a");
-  extremes.width = 0;
-  extremes.height = 4294967295u;
-  OutgoingFile last_path = file_at("/b");
+// The record is read only; tests show what was read as the text the
+// record's fields would give.
+void write_outgoing_file(std::string& out, const OutgoingFile& file) { json::append_json(out, file); }
 
-  struct Case {
-    std::string_view name;
-    std::string_view input;
-    std::optional<OutgoingFile> text;  // nullopt: fails with text_fault
-    std::string_view text_fault;
-    std::optional<OutgoingFile> value;  // nullopt: fails with value_fault
-    std::string_view value_fault;
-  } cases[] = {
-      {"path only", R"({"path":"/a"})", file_at("/a"), "", file_at("/a"), ""},
-      {"every member",
-       R"({"path":"/home/ada/a.png","id":"att-1","name":"a.png","mime":"image/png","width":640,"height":480})", full,
-       "", full, ""},
+TEST(OutgoingFileRecord, ReaderFromTextAndValue) {
+  constexpr std::string_view full =
+      R"({"path":"/home/ada/a.png","id":"att-1","name":"a.png","mime":"image/png","width":640,"height":480})";
+  constexpr std::string_view named = R"({"path":"/a","name":"n"})";
+  const ReadCase cases[] = {
+      {"path only", R"({"path":"/a"})", R"({"path":"/a"})", "", text_and_value},
+      {"every member", full, full, "", text_and_value},
       {"nulls and unknown members", R"({"id":null,"name":"n","x":{"y":[1]},"mime":null,"width":null,"path":"/a","z":1})",
-       named, "", named, ""},
-      {"smallest and largest sizes", R"({"path":"/a","width":0,"height":4294967295})", extremes, "", extremes, ""},
-      {"an array of the path only", R"(["/a"])", file_at("/a"), "", file_at("/a"), ""},
-      {"an array of three", R"(["/a",null,"n"])", named, "", named, ""},
-      {"an array of six", R"(["/home/ada/a.png","att-1","a.png","image/png",640,480])", full, "", full, ""},
+       named, "", text_and_value},
+      {"smallest and largest sizes", R"({"path":"/a","width":0,"height":4294967295})",
+       R"({"path":"/a","width":0,"height":4294967295})", "", text_and_value},
+      {"an array of the path only", R"(["/a"])", R"({"path":"/a"})", "", text_and_value},
+      {"an array of three", R"(["/a",null,"n"])", named, "", text_and_value},
+      {"an array of six", R"(["/home/ada/a.png","att-1","a.png","image/png",640,480])", full, "", text_and_value},
       // A request's parameters arrive as a value tree, which keeps the last
       // of a repeated name.
-      {"path twice", R"({"path":"/a","path":"/b"})", std::nullopt, "duplicate field `path`", last_path, ""},
+      {"path twice", R"({"path":"/a","path":"/b"})", "", "duplicate field `path`", text_only},
+      {"path twice", R"({"path":"/a","path":"/b"})", R"({"path":"/b"})", "", value_only},
 
-      {"width 12.0", R"({"path":"/a","width":12.0})", std::nullopt, "invalid type: floating point `12.0`, expected u32",
-       std::nullopt, "invalid type: floating point `12.0`, expected u32"},
-      {"width 1e2", R"({"path":"/a","width":1e2})", std::nullopt, "invalid type: floating point `100.0`, expected u32",
-       std::nullopt, "invalid type: floating point `100.0`, expected u32"},
-      {"width -1", R"({"path":"/a","width":-1})", std::nullopt, "invalid value: integer `-1`, expected u32",
-       std::nullopt, "invalid value: integer `-1`, expected u32"},
-      {"height 4294967296", R"(["/a",null,null,null,1,4294967296])", std::nullopt,
-       "invalid value: integer `4294967296`, expected u32", std::nullopt,
-       "invalid value: integer `4294967296`, expected u32"},
-      {"no path", R"({"name":"n"})", std::nullopt, "missing field `path`", std::nullopt, "missing field `path`"},
-      {"path null", R"({"path":null})", std::nullopt, "invalid type: null, expected a string", std::nullopt,
-       "invalid type: null, expected a string"},
-      {"id a number", R"({"path":"/a","id":1})", std::nullopt, "invalid type: integer `1`, expected a string",
-       std::nullopt, "invalid type: integer `1`, expected a string"},
-      {"an empty array", "[]", std::nullopt, "invalid length 0, expected struct OutgoingFile with 6 elements",
-       std::nullopt, "invalid length 0, expected struct OutgoingFile with 6 elements"},
-      {"an array of seven", R"(["/a",null,null,null,null,null,null])", std::nullopt, "trailing characters",
-       std::nullopt, "invalid length 7, expected fewer elements in array"},
-      {"a string", R"("/a")", std::nullopt, R"(invalid type: string "/a", expected struct OutgoingFile)", std::nullopt,
-       R"(invalid type: string "/a", expected struct OutgoingFile)"},
-      {"null", "null", std::nullopt, "invalid type: null, expected struct OutgoingFile", std::nullopt,
-       "invalid type: null, expected struct OutgoingFile"},
+      {"width 12.0", R"({"path":"/a","width":12.0})", "", "invalid type: floating point `12.0`, expected u32",
+       text_and_value},
+      {"width 1e2", R"({"path":"/a","width":1e2})", "", "invalid type: floating point `100.0`, expected u32",
+       text_and_value},
+      {"width -1", R"({"path":"/a","width":-1})", "", "invalid value: integer `-1`, expected u32", text_and_value},
+      {"height 4294967296", R"(["/a",null,null,null,1,4294967296])", "",
+       "invalid value: integer `4294967296`, expected u32", text_and_value},
+      {"no path", R"({"name":"n"})", "", "missing field `path`", text_and_value},
+      {"path null", R"({"path":null})", "", "invalid type: null, expected a string", text_and_value},
+      {"id a number", R"({"path":"/a","id":1})", "", "invalid type: integer `1`, expected a string", text_and_value},
+      {"an empty array", "[]", "", "invalid length 0, expected struct OutgoingFile with 6 elements", text_and_value},
+      {"an array of seven", R"(["/a",null,null,null,null,null,null])", "", "trailing characters", text_only},
+      {"an array of seven", R"(["/a",null,null,null,null,null,null])", "",
+       "invalid length 7, expected fewer elements in array", value_only},
+      {"a string", R"("/a")", "", R"(invalid type: string "/a", expected struct OutgoingFile)", text_and_value},
+      {"null", "null", "", "invalid type: null, expected struct OutgoingFile", text_and_value},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_TRUE(read_as_expected(read_outgoing_file_json(c.input), c.text, c.text_fault)) << "text";
-    EXPECT_TRUE(read_as_expected(read_outgoing_file_value(value_of(c.input)), c.value, c.value_fault)) << "value";
-  }
+  expect_reads<OutgoingFile>({&read_outgoing_file_json, &read_outgoing_file_value, nullptr}, &write_outgoing_file,
+                             cases);
 }
 
 TEST(OutgoingFileRecord, ListsAndTheAttachmentsParameter) {
