@@ -3,29 +3,13 @@
 #include <fmt/format.h>
 
 #include "agent/src/json/write.hpp"
+#include "agent/src/text/utf8.hpp"
 
 namespace zelto::json_schema {
 namespace {
 
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The byte length of the first `count` code points of `text` (all of it when
-// shorter).
-std::size_t prefix_bytes(std::string_view text, std::size_t count) {
-  std::size_t bytes = 0;
-  std::size_t seen = 0;
-  while (bytes < text.size()) {
-    if (!continuation(static_cast<unsigned char>(text[bytes]))) {
-      if (seen == count) break;
-      ++seen;
-    }
-    ++bytes;
-  }
-  return bytes;
-}
-
 std::string cut(std::string text) {
-  std::size_t keep = prefix_bytes(text, kExcerptCharacters);
+  std::size_t keep = zelto::text::utf8_prefix_length(text, kExcerptCharacters);
   if (keep == text.size()) return text;
   text.resize(keep);
   text += "…";
@@ -42,7 +26,7 @@ std::string excerpt(const json::Value& value) {
 std::string excerpt(std::string_view text) {
   // Every character writes as at least one, so the first 80 characters of
   // the text decide the first 80 of its JSON form; the rest is never written.
-  std::size_t keep = prefix_bytes(text, kExcerptCharacters);
+  std::size_t keep = zelto::text::utf8_prefix_length(text, kExcerptCharacters);
   return cut(json::write_compact(json::Value(text.substr(0, keep))));
 }
 
