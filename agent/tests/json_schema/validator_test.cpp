@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "agent/src/json/parse.hpp"
+#include "agent/tests/support/json_text.hpp"
 #include "agent/src/json/write.hpp"
 
 namespace zelto::json_schema {
 namespace {
 
-json::Value j(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value.ok()) ADD_FAILURE() << "bad test JSON: " << text << ": " << value.error().message();
-  return value.ok() ? std::move(*value) : json::Value();
-}
+json::Value j(std::string_view text) { return testing::json_value(text); }
 
 std::string repeat(std::string_view piece, int times) {
   std::string out;
