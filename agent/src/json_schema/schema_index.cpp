@@ -6,12 +6,14 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "agent/src/json_schema/schema_keywords.hpp"
+
 namespace zelto::json_schema {
 namespace {
 
 // The base URI of a document that names none. Relative references resolve
 // against it to URIs that no `$id` declares, so they fail as unresolvable.
-constexpr std::string_view kDocumentBase = "urn:zelto:schema";
+constexpr std::string_view kDocumentUri = "urn:zelto:schema";
 
 struct DraftName {
   std::string_view uri;
@@ -63,10 +65,10 @@ Result<std::string> resolve_uri(const std::string& base, std::string_view refere
   return std::string(resolved.buffer());
 }
 
+// The id member of a schema object, unless `$ref` makes it ignored.
 const json::Value* id_member(const json::Value& schema, Draft draft) {
   if (!schema.is_object() || schema.find("$ref") != nullptr) return nullptr;
-  const json::Value* id = schema.find(draft == Draft::draft4 ? "id" : "$id");
-  return id != nullptr && id->is_string() ? id : nullptr;
+  return schema.find(draft == Draft::draft4 ? "id" : "$id");
 }
 
 // Array tokens are decimal indexes without leading zeros.
@@ -101,6 +103,40 @@ std::optional<std::string> unescape_token(std::string_view token) {
   return out;
 }
 
+// What a pointer token leads to, for counting schema levels.
+enum class Step : std::uint8_t { schema, schema_map, schema_list, other };
+
+Step step_below(Step at, std::string_view token, const json::Value& next) {
+  if (at == Step::schema_map || at == Step::schema_list) return Step::schema;
+  if (at == Step::other) return Step::other;
+  auto keyword = keyword_of(token);
+  if (!keyword) return Step::other;
+  switch (*keyword) {
+    case Keyword::properties:
+    case Keyword::pattern_properties:
+    case Keyword::definitions:
+    case Keyword::dependencies:
+      return Step::schema_map;
+    case Keyword::all_of:
+    case Keyword::any_of:
+    case Keyword::one_of:
+      return Step::schema_list;
+    case Keyword::items:
+      return next.is_array() ? Step::schema_list : Step::schema;
+    case Keyword::additional_items:
+    case Keyword::additional_properties:
+    case Keyword::contains:
+    case Keyword::property_names:
+    case Keyword::negation:
+    case Keyword::if_schema:
+    case Keyword::then_schema:
+    case Keyword::else_schema:
+      return Step::schema;
+    default:
+      return Step::other;
+  }
+}
+
 }  // namespace
 
 Draft draft_of(const json::Value& document) {
@@ -121,112 +157,168 @@ Draft draft_of(const json::Value& document) {
 void for_each_subschema(const json::Value& schema, Draft draft,
                         const std::function<void(const json::Value&)>& visit) {
   if (!schema.is_object()) return;
-  auto one = [&](std::string_view key) {
-    const json::Value* child = schema.find(key);
+  KeywordMembers members(schema);
+  auto one = [&](Keyword keyword) {
+    const json::Value* child = members[keyword];
     if (child != nullptr && (child->is_object() || child->is_bool())) visit(*child);
   };
-  auto list = [&](std::string_view key) {
-    const json::Value* child = schema.find(key);
+  auto list = [&](Keyword keyword) {
+    const json::Value* child = members[keyword];
     if (child == nullptr || !child->is_array()) return;
     for (const json::Value& element : child->as_array()) visit(element);
   };
-  auto map = [&](std::string_view key) {
-    const json::Value* child = schema.find(key);
+  auto map = [&](Keyword keyword) {
+    const json::Value* child = members[keyword];
     if (child == nullptr || !child->is_object()) return;
     for (const auto& [name, member] : child->as_object()) {
       if (member.is_object() || member.is_bool()) visit(member);
     }
   };
   bool draft6 = draft != Draft::draft4;
-  map("definitions");
-  const json::Value* items = schema.find("items");
+  map(Keyword::definitions);
+  const json::Value* items = members[Keyword::items];
   if (items != nullptr && items->is_array()) {
-    list("items");
+    list(Keyword::items);
   } else {
-    one("items");
+    one(Keyword::items);
   }
-  one("additionalItems");
-  if (draft6) one("contains");
-  map("properties");
-  map("patternProperties");
-  one("additionalProperties");
-  map("dependencies");
-  if (draft6) one("propertyNames");
-  list("allOf");
-  list("anyOf");
-  list("oneOf");
-  one("not");
+  one(Keyword::additional_items);
+  if (draft6) one(Keyword::contains);
+  map(Keyword::properties);
+  map(Keyword::pattern_properties);
+  one(Keyword::additional_properties);
+  map(Keyword::dependencies);
+  if (draft6) one(Keyword::property_names);
+  list(Keyword::all_of);
+  list(Keyword::any_of);
+  list(Keyword::one_of);
+  one(Keyword::negation);
   if (draft == Draft::draft7) {
-    one("if");
-    one("then");
-    one("else");
+    one(Keyword::if_schema);
+    one(Keyword::then_schema);
+    one(Keyword::else_schema);
   }
 }
 
-SchemaIndex::SchemaIndex(const json::Value& document, Draft draft)
-    : draft_(draft), root_base_(kDocumentBase) {
-  resources_.emplace(root_base_, &document);
-  add(document, root_base_, 0);
+SchemaIds::SchemaIds(const json::Value& document, Draft draft) : document_(document), draft_(draft) {
+  bases_.emplace_back(kDocumentUri);
+  resources_.push_back({kDocumentBase, kDocumentBase, &document, 0});
 }
 
-void SchemaIndex::add(const json::Value& schema, const std::string& outer_base, std::uint32_t depth) {
-  if (depth > kMaxSchemaDepth) return;
-  std::string base = outer_base;
-  if (const json::Value* id = id_member(schema, draft_)) {
-    std::string_view text = id->as_string();
-    std::size_t hash = text.find('#');
-    std::string_view uri = text.substr(0, hash);
-    std::string_view fragment = hash == std::string_view::npos ? "" : text.substr(hash + 1);
-    // An `$id` that is no URI reference is ignored rather than refused:
-    // it only names the schema and changes no check.
-    if (auto resolved = resolve_uri(outer_base, uri); resolved.ok()) {
-      base = std::move(*resolved);
-      if (!uri.empty()) resources_.emplace(base, &schema);
-      std::string anchor = percent_decode(fragment);
-      if (!anchor.empty() && anchor[0] != '/') anchors_.emplace(base + "#" + anchor, &schema);
+BaseId SchemaIds::intern(std::string uri) {
+  for (std::size_t i = 0; i < bases_.size(); ++i) {
+    if (bases_[i] == uri) return static_cast<BaseId>(i);
+  }
+  bases_.push_back(std::move(uri));
+  return static_cast<BaseId>(bases_.size() - 1);
+}
+
+const SchemaIds::Resource* SchemaIds::find_resource(BaseId base) const {
+  for (const Resource& resource : resources_) {
+    if (resource.base == base) return &resource;
+  }
+  return nullptr;
+}
+
+const SchemaIds::Anchor* SchemaIds::find_anchor(const std::string& key) const {
+  for (const Anchor& anchor : anchors_) {
+    if (anchor.key == key) return &anchor;
+  }
+  return nullptr;
+}
+
+BaseId SchemaIds::enter(const json::Value& schema, const json::Value* id, BaseId outer, std::uint32_t depth) {
+  if (id == nullptr || !id->is_string()) return outer;
+  std::string_view text = id->as_string();
+  std::size_t hash = text.find('#');
+  std::string_view uri = text.substr(0, hash);
+  std::string_view fragment = hash == std::string_view::npos ? "" : text.substr(hash + 1);
+  BaseId base = outer;
+  if (!uri.empty()) {
+    // An `$id` that is no URI reference is ignored rather than refused: it
+    // only names the schema and changes no check.
+    auto resolved = resolve_uri(bases_[outer], uri);
+    if (!resolved.ok()) return outer;
+    base = intern(std::move(*resolved));
+    if (find_resource(base) == nullptr) resources_.push_back({base, outer, &schema, depth});
+  }
+  std::string anchor = percent_decode(fragment);
+  if (!anchor.empty() && anchor[0] != '/') {
+    std::string key = bases_[base] + "#" + anchor;
+    if (find_anchor(key) == nullptr) anchors_.push_back({std::move(key), outer, &schema, depth});
+  }
+  return base;
+}
+
+void SchemaIds::scan_once() {
+  if (scanned_) return;
+  scanned_ = true;
+  std::function<void(const json::Value&, BaseId, std::uint32_t)> walk = [&](const json::Value& schema, BaseId outer,
+                                                                           std::uint32_t depth) {
+    if (depth > kMaxSchemaDepth) return;
+    BaseId base = enter(schema, id_member(schema, draft_), outer, depth);
+    for_each_subschema(schema, draft_, [&](const json::Value& child) { walk(child, base, depth + 1); });
+  };
+  walk(document_, kDocumentBase, 0);
+}
+
+std::optional<SchemaPlace> SchemaIds::locate(const json::Value& value) {
+  std::optional<SchemaPlace> found;
+  std::function<void(const json::Value&, BaseId, std::uint32_t)> walk = [&](const json::Value& schema, BaseId outer,
+                                                                           std::uint32_t depth) {
+    if (found || depth > kMaxSchemaDepth + 1) return;
+    BaseId base = enter(schema, id_member(schema, draft_), outer, depth);
+    if (&schema == &value) {
+      found = SchemaPlace{&schema, outer, depth};
+      return;
     }
-  }
-  auto [entry, inserted] = places_.emplace(&schema, Entry{base, depth});
-  if (!inserted) return;
-  for_each_subschema(schema, draft_, [&](const json::Value& child) { add(child, base, depth + 1); });
+    for_each_subschema(schema, draft_, [&](const json::Value& child) { walk(child, base, depth + 1); });
+  };
+  walk(document_, kDocumentBase, 0);
+  return found;
 }
 
-std::optional<SchemaPlace> SchemaIndex::find(const json::Value& value) const {
-  auto found = places_.find(&value);
-  if (found == places_.end()) return std::nullopt;
-  return SchemaPlace{&value, found->second.base, found->second.depth};
-}
-
-Result<SchemaPlace> SchemaIndex::resolve(std::string_view reference, const std::string& base) const {
+Result<SchemaPlace> SchemaIds::resolve(std::string_view reference, BaseId base) {
   std::size_t hash = reference.find('#');
   std::string_view uri = reference.substr(0, hash);
   std::string fragment = hash == std::string_view::npos ? "" : percent_decode(reference.substr(hash + 1));
-  auto resource_uri = resolve_uri(base, uri);
-  if (!resource_uri.ok()) {
-    return fail(fmt::format("$ref \"{}\" cannot be resolved: {}", reference, resource_uri.error().message()));
+  BaseId resource_base = base;
+  if (!uri.empty()) {
+    auto resolved = resolve_uri(bases_[base], uri);
+    if (!resolved.ok()) {
+      return fail(fmt::format("$ref \"{}\" cannot be resolved: {}", reference, resolved.error().message()));
+    }
+    resource_base = intern(std::move(*resolved));
   }
-  auto resource = resources_.find(*resource_uri);
-  if (resource == resources_.end()) {
-    return fail(fmt::format("$ref \"{}\" points outside the schema document", reference));
+  const Resource* resource = find_resource(resource_base);
+  if (resource == nullptr) {
+    scan_once();
+    resource = find_resource(resource_base);
   }
-  if (fragment.empty()) return *find(*resource->second);
-  if (fragment[0] == '/') return follow_pointer(*resource->second, fragment, reference);
-  auto anchor = anchors_.find(*resource_uri + "#" + fragment);
-  if (anchor == anchors_.end()) {
-    return fail(fmt::format("$ref \"{}\" names no $id of the schema document", reference));
+  if (resource == nullptr) return fail(fmt::format("$ref \"{}\" points outside the schema document", reference));
+  if (fragment.empty()) return SchemaPlace{resource->root, resource->outer, resource->depth};
+  if (fragment[0] == '/') return follow_pointer(*resource, fragment, reference);
+  std::string key = bases_[resource_base] + "#" + fragment;
+  const Anchor* anchor = find_anchor(key);
+  if (anchor == nullptr) {
+    scan_once();
+    anchor = find_anchor(key);
   }
-  return *find(*anchor->second);
+  if (anchor == nullptr) return fail(fmt::format("$ref \"{}\" names no $id of the schema document", reference));
+  return SchemaPlace{anchor->target, anchor->outer, anchor->depth};
 }
 
-Result<SchemaPlace> SchemaIndex::follow_pointer(const json::Value& root, std::string_view pointer,
-                                                std::string_view reference) const {
-  SchemaPlace place = *find(root);
-  const json::Value* current = &root;
+Result<SchemaPlace> SchemaIds::follow_pointer(const Resource& resource, std::string_view pointer,
+                                              std::string_view reference) {
+  // Copied: entering an id below may add resources and move the vector.
+  SchemaPlace place{resource.root, resource.base, resource.depth};
+  Step at = Step::schema;
   std::size_t start = 1;  // past the leading "/"
   while (true) {
     std::size_t slash = pointer.find('/', start);
     std::string_view raw = pointer.substr(start, slash == std::string_view::npos ? pointer.npos : slash - start);
     auto token = unescape_token(raw);
+    const json::Value* current = place.value;
     const json::Value* next = nullptr;
     if (token && current->is_object()) {
       next = current->find(*token);
@@ -237,18 +329,15 @@ Result<SchemaPlace> SchemaIndex::follow_pointer(const json::Value& root, std::st
     if (next == nullptr) {
       return fail(fmt::format("$ref \"{}\" points to nothing in the schema document", reference));
     }
-    current = next;
-    auto found = places_.find(current);
-    if (found != places_.end()) {
-      place.base = found->second.base;
-      place.depth = found->second.depth;
-    } else {
-      ++place.depth;
-    }
+    at = step_below(at, *token, *next);
+    if (at != Step::schema_map && at != Step::schema_list) ++place.depth;
+    place.value = next;
+    // The base in force at the target is the one around it; its own id is
+    // applied when it is compiled.
     if (slash == std::string_view::npos) break;
+    if (at == Step::schema) place.base = enter(*next, id_member(*next, draft_), place.base, place.depth);
     start = slash + 1;
   }
-  place.value = current;
   return place;
 }
 

@@ -1,7 +1,10 @@
-// Where each schema of a document stands: its base URI and nesting depth,
-// and the resources and plain-name anchors that its `$id`s declare. `$ref`s
-// resolve against this index alone, so nothing outside the document is ever
-// reached.
+// The base URIs and `$id`s of a schema document, and the resolution of
+// `$ref`s against them. Only values of the same document are ever reached:
+// nothing is fetched or read from a file.
+//
+// Most tool schemas declare no `$id`, so the document is searched for them
+// only when a reference needs one (a plain-name fragment, or a URI that is
+// not yet known); until then the ids met while compiling are enough.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "agent/src/base/result.hpp"
 #include "agent/src/json/value.hpp"
@@ -25,45 +28,66 @@ inline constexpr std::uint32_t kMaxSchemaDepth = 128;
 Draft draft_of(const json::Value& document);
 
 // Calls `visit` for every subschema that `schema` holds under a keyword the
-// draft applies (also `definitions`), in a fixed keyword order.
+// draft applies (also `definitions`), with the keyword's name.
 void for_each_subschema(const json::Value& schema, Draft draft,
                         const std::function<void(const json::Value&)>& visit);
 
+// An interned base URI.
+using BaseId = std::uint32_t;
+
 struct SchemaPlace {
   const json::Value* value = nullptr;
-  std::string base;  // the base URI in force inside this schema
+  BaseId base = 0;  // the base URI in force where the value stands
   std::uint32_t depth = 0;
 };
 
-class SchemaIndex {
+class SchemaIds {
  public:
-  SchemaIndex(const json::Value& document, Draft draft);
+  SchemaIds(const json::Value& document, Draft draft);
 
-  // The place of a schema position of the document (a value reached from
-  // the document through subschema keywords alone), or nullopt.
-  std::optional<SchemaPlace> find(const json::Value& value) const;
+  // The base of the document itself.
+  static constexpr BaseId kDocumentBase = 0;
+  const std::string& uri(BaseId base) const { return bases_[base]; }
 
-  // The base URI of the document itself.
-  const std::string& document_base() const { return root_base_; }
+  // The base in force inside `schema`, which stands at `outer` and `depth`
+  // and has the id member `id` (may be null); records the id.
+  BaseId enter(const json::Value& schema, const json::Value* id, BaseId outer, std::uint32_t depth);
 
-  // Resolves `reference`, met in a schema whose base URI is `base`, to a
-  // value of the document, or fails with the reason.
-  Result<SchemaPlace> resolve(std::string_view reference, const std::string& base) const;
+  // Resolves `reference`, met where `base` is in force, to a value of the
+  // document, or fails with the reason.
+  Result<SchemaPlace> resolve(std::string_view reference, BaseId base);
+
+  // Where `value` stands among the subschemas of the document; nullopt when
+  // it is none of them.
+  std::optional<SchemaPlace> locate(const json::Value& value);
 
  private:
-  struct Entry {
-    std::string base;
+  struct Resource {
+    BaseId base;   // its URI, in force inside it
+    BaseId outer;  // in force where it stands
+    const json::Value* root;
     std::uint32_t depth;
   };
-  void add(const json::Value& schema, const std::string& outer_base, std::uint32_t depth);
-  Result<SchemaPlace> follow_pointer(const json::Value& root, std::string_view pointer,
-                                     std::string_view reference) const;
+  struct Anchor {
+    std::string key;  // resource URI, "#", name
+    BaseId outer;
+    const json::Value* target;
+    std::uint32_t depth;
+  };
 
+  BaseId intern(std::string uri);
+  const Resource* find_resource(BaseId base) const;
+  const Anchor* find_anchor(const std::string& key) const;
+  void scan_once();
+  Result<SchemaPlace> follow_pointer(const Resource& resource, std::string_view pointer,
+                                     std::string_view reference);
+
+  const json::Value& document_;
   Draft draft_;
-  std::string root_base_;
-  std::unordered_map<const json::Value*, Entry> places_;
-  std::unordered_map<std::string, const json::Value*> resources_;
-  std::unordered_map<std::string, const json::Value*> anchors_;
+  bool scanned_ = false;
+  std::vector<std::string> bases_;
+  std::vector<Resource> resources_;
+  std::vector<Anchor> anchors_;
 };
 
 }  // namespace zelto::json_schema
