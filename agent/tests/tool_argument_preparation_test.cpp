@@ -187,12 +187,14 @@ TEST(ValidationErrorPath, JoinsThePointersPiecesAndTheMissingName) {
       {{"/m~0n", "type", "", {}}, "m~0n"},
       {{"//x/", "type", "", {}}, "x"},
       {{"/", "type", "", {}}, "root"},
-      // RFC 6901 section 5 pointers into its example document.
+      // The pointers of RFC 6901 section 5.
       {{"/foo", "type", "", {}}, "foo"},
       {{"/foo/0", "type", "", {}}, "foo.0"},
-      {{"/a%b", "type", "", {}}, "a%b"},
-      {{"/c^f", "type", "", {}}, "c^f"},
+      {{"/c%d", "type", "", {}}, "c%d"},
+      {{"/e^f", "type", "", {}}, "e^f"},
+      {{"/g|h", "type", "", {}}, "g|h"},
       {{"/i\\j", "type", "", {}}, "i\\j"},
+      {{"/k\"l", "type", "", {}}, "k\"l"},
       {{"/ ", "type", "", {}}, " "},
   };
   for (const Case& c : cases) EXPECT_EQ(validation_error_path(c.error), c.path) << c.error.instance_pointer;

@@ -12,16 +12,23 @@ namespace zelto::json_schema {
 namespace {
 
 // Same-instance chains are acyclic and instances nest at most as deep as
-// the parser allows, but their product can still be large; past this many
-// nested evaluations the instance fails instead of exhausting the stack.
-constexpr std::uint32_t kMaxEvaluationDepth = 4096;
+// the parser allows, but their product can still be large; once nested
+// evaluations take this much stack the instance fails instead of
+// exhausting it. Bytes rather than levels, because frames differ in size
+// between builds (sanitizers make them much larger).
+constexpr std::ptrdiff_t kStackBudget = 1 << 20;
+
+const char* stack_position() { return static_cast<const char*>(__builtin_frame_address(0)); }
 
 struct Evaluation {
+  Evaluation(const CompiledSchema& compiled, std::vector<ValidationError>* errors)
+      : compiled(compiled), errors(errors), stack_start(stack_position()) {}
+
   const CompiledSchema& compiled;
   std::vector<ValidationError>* errors;  // null: only the verdict matters
   std::string pointer;
   MatchScratch scratch;
-  std::uint32_t depth = 0;
+  const char* stack_start;  // the stack grows down from here
 
   bool collecting() const { return errors != nullptr; }
   void report(std::string_view keyword, std::string message,
@@ -425,13 +432,12 @@ bool check(NodeIndex index, const json::Value& instance, Evaluation& evaluation)
     case Node::Kind::keywords:
       break;
   }
-  if (evaluation.depth >= kMaxEvaluationDepth) {
+  if (evaluation.stack_start - stack_position() > kStackBudget) {
     if (evaluation.collecting()) {
       evaluation.report("$ref", "The schema nests too deeply to check this value");
     }
     return false;
   }
-  ++evaluation.depth;
   bool valid;
   if (node.kind == Node::Kind::reference) {
     valid = check(node.reference, instance, evaluation);
@@ -455,7 +461,6 @@ bool check(NodeIndex index, const json::Value& instance, Evaluation& evaluation)
       if (go_on) more(check_combinators(node, instance, evaluation));
     }
   }
-  --evaluation.depth;
   return valid;
 }
 
@@ -478,20 +483,20 @@ Draft Validator::draft() const { return compiled_->draft; }
 
 std::vector<ValidationError> Validator::validate(const json::Value& instance) const {
   std::vector<ValidationError> errors;
-  Evaluation evaluation{*compiled_, &errors, {}, {}, 0};
+  Evaluation evaluation(*compiled_, &errors);
   check(compiled_->root, instance, evaluation);
   return errors;
 }
 
 bool Validator::is_valid(const json::Value& instance) const {
-  Evaluation evaluation{*compiled_, nullptr, {}, {}, 0};
+  Evaluation evaluation(*compiled_, nullptr);
   return check(compiled_->root, instance, evaluation);
 }
 
 std::optional<bool> Validator::is_valid_at(const json::Value& subschema, const json::Value& instance) const {
   const NodeIndex* found = compiled_->node_of.find(&subschema);
   if (found == nullptr) return std::nullopt;
-  Evaluation evaluation{*compiled_, nullptr, {}, {}, 0};
+  Evaluation evaluation(*compiled_, nullptr);
   return check(*found, instance, evaluation);
 }
 
