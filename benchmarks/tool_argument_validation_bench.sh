@@ -2,16 +2,16 @@
 # Runs the tool-argument validation benchmark beside its peer, in one run:
 # ours (validate_tool_arguments, compile per call) and python3-jsonschema's
 # Draft7Validator (built per call), on the same ~30 KB schema and arguments.
-#   benchmarks/tool_arguments_bench.sh [build folder, default build]
+#   benchmarks/tool_argument_validation_bench.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 fixture="$(mktemp -d)"
 trap 'rm -rf "$fixture"' EXIT
-/usr/bin/python3 benchmarks/tool_arguments/make_fixture.py "$fixture"
-ZELTO_TOOL_ARGUMENTS_FIXTURE="$fixture" "$build/benchmarks/tool_arguments_bench" \
+/usr/bin/python3 benchmarks/tool_argument_validation/make_fixture.py "$fixture"
+ZELTO_TOOL_ARGUMENTS_FIXTURE="$fixture" "$build/benchmarks/tool_argument_validation_bench" \
   --benchmark_format=json --benchmark_out="$fixture/ours.json" --benchmark_out_format=json >/dev/null
-/usr/bin/python3 benchmarks/tool_arguments/peer.py "$fixture" >"$fixture/peer.jsonl"
+/usr/bin/python3 benchmarks/tool_argument_validation/peer.py "$fixture" >"$fixture/peer.jsonl"
 /usr/bin/python3 - "$fixture" <<'PY'
 import json, sys
 from pathlib import Path
