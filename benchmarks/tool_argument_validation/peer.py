@@ -1,6 +1,7 @@
 """The peer of tool_argument_validation_bench: python3-jsonschema's
-Draft7Validator, built for every call as ours is, on the same fixture. Prints one JSON line
-per case with the mean time of one call in microseconds."""
+Draft7Validator, built for every call as ours is, on the same fixture.
+Prints one JSON line per case with the mean time of one call in
+microseconds."""
 import json
 import sys
 import time
