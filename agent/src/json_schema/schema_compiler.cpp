@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <string>
+#include <unordered_map>
 
 #include "agent/src/json_schema/compiled_schema.hpp"
 #include "agent/src/json_schema/schema_index.hpp"
@@ -231,19 +232,18 @@ class Compiler {
   }
 
   bool regex(const json::Value& where, const std::string& pattern, std::uint32_t& slot) {
-    for (std::size_t i = 0; i < regex_texts_.size(); ++i) {
-      if (*regex_texts_[i] == pattern) {
-        slot = static_cast<std::uint32_t>(i);
-        return true;
-      }
+    // One compiled regex per distinct pattern text.
+    if (auto known = regex_of_.find(pattern); known != regex_of_.end()) {
+      slot = known->second;
+      return true;
     }
     auto compiled = SchemaRegex::compile(pattern);
     if (!compiled.ok()) {
       return refuse(where, fmt::format("pattern \"{}\" does not compile: {}", pattern, compiled.error().message()));
     }
+    slot = static_cast<std::uint32_t>(out_.regexes.size());
     out_.regexes.push_back(std::move(*compiled));
-    regex_texts_.push_back(&pattern);
-    slot = static_cast<std::uint32_t>(out_.regexes.size() - 1);
+    regex_of_.emplace(pattern, slot);
     return true;
   }
 
@@ -486,7 +486,7 @@ class Compiler {
   SchemaIds ids_;
   CompiledSchema out_;
   std::vector<Pending> pending_;
-  std::vector<const std::string*> regex_texts_;
+  std::unordered_map<std::string_view, std::uint32_t> regex_of_;  // views into the document
   std::optional<Error> failure_;
   const json::Value* start_;
   BaseId start_base_ = SchemaIds::kDocumentBase;

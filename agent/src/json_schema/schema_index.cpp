@@ -202,29 +202,24 @@ void for_each_subschema(const json::Value& schema, Draft draft,
 
 SchemaIds::SchemaIds(const json::Value& document, Draft draft) : document_(document), draft_(draft) {
   bases_.emplace_back(kDocumentUri);
-  resources_.push_back({kDocumentBase, kDocumentBase, &document, 0});
+  base_ids_.emplace(kDocumentUri, kDocumentBase);
+  resources_.emplace(kDocumentBase, Resource{kDocumentBase, kDocumentBase, &document, 0});
 }
 
 BaseId SchemaIds::intern(std::string uri) {
-  for (std::size_t i = 0; i < bases_.size(); ++i) {
-    if (bases_[i] == uri) return static_cast<BaseId>(i);
-  }
-  bases_.push_back(std::move(uri));
-  return static_cast<BaseId>(bases_.size() - 1);
+  auto [entry, inserted] = base_ids_.try_emplace(uri, static_cast<BaseId>(bases_.size()));
+  if (inserted) bases_.push_back(std::move(uri));
+  return entry->second;
 }
 
 const SchemaIds::Resource* SchemaIds::find_resource(BaseId base) const {
-  for (const Resource& resource : resources_) {
-    if (resource.base == base) return &resource;
-  }
-  return nullptr;
+  auto found = resources_.find(base);
+  return found == resources_.end() ? nullptr : &found->second;
 }
 
 const SchemaIds::Anchor* SchemaIds::find_anchor(const std::string& key) const {
-  for (const Anchor& anchor : anchors_) {
-    if (anchor.key == key) return &anchor;
-  }
-  return nullptr;
+  auto found = anchors_.find(key);
+  return found == anchors_.end() ? nullptr : &found->second;
 }
 
 BaseId SchemaIds::enter(const json::Value& schema, const json::Value* id, BaseId outer, std::uint32_t depth) {
@@ -240,12 +235,11 @@ BaseId SchemaIds::enter(const json::Value& schema, const json::Value* id, BaseId
     auto resolved = resolve_uri(bases_[outer], uri);
     if (!resolved.ok()) return outer;
     base = intern(std::move(*resolved));
-    if (find_resource(base) == nullptr) resources_.push_back({base, outer, &schema, depth});
+    resources_.try_emplace(base, Resource{base, outer, &schema, depth});
   }
   std::string anchor = percent_decode(fragment);
   if (!anchor.empty() && anchor[0] != '/') {
-    std::string key = bases_[base] + "#" + anchor;
-    if (find_anchor(key) == nullptr) anchors_.push_back({std::move(key), outer, &schema, depth});
+    anchors_.try_emplace(bases_[base] + "#" + anchor, Anchor{outer, &schema, depth});
   }
   return base;
 }
@@ -310,7 +304,7 @@ Result<SchemaPlace> SchemaIds::resolve(std::string_view reference, BaseId base) 
 
 Result<SchemaPlace> SchemaIds::follow_pointer(const Resource& resource, std::string_view pointer,
                                               std::string_view reference) {
-  // Copied: entering an id below may add resources and move the vector.
+  // Copied: entering an id below may add resources and rehash the map.
   SchemaPlace place{resource.root, resource.base, resource.depth};
   Step at = Step::schema;
   std::size_t start = 1;  // past the leading "/"

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/src/base/result.hpp"
@@ -69,7 +70,6 @@ class SchemaIds {
     std::uint32_t depth;
   };
   struct Anchor {
-    std::string key;  // resource URI, "#", name
     BaseId outer;
     const json::Value* target;
     std::uint32_t depth;
@@ -85,9 +85,12 @@ class SchemaIds {
   const json::Value& document_;
   Draft draft_;
   bool scanned_ = false;
+  // Maps rather than lists: the ids come from outside, and a schema with
+  // many of them must not make every lookup a scan.
   std::vector<std::string> bases_;
-  std::vector<Resource> resources_;
-  std::vector<Anchor> anchors_;
+  std::unordered_map<std::string, BaseId> base_ids_;
+  std::unordered_map<BaseId, Resource> resources_;
+  std::unordered_map<std::string, Anchor> anchors_;  // by resource URI, "#", name
 };
 
 }  // namespace zelto::json_schema
