@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "agent/src/json/write.hpp"
-#include "agent/src/json_schema/schema_index.hpp"
+#include "agent/src/json_schema/schema_ids.hpp"
 #include "agent/src/text/white_space.hpp"
 
 namespace zelto::agent {

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "agent/src/json_schema/compiled_schema.hpp"
-#include "agent/src/json_schema/schema_index.hpp"
+#include "agent/src/json_schema/schema_ids.hpp"
 #include "agent/src/json_schema/schema_keywords.hpp"
 
 namespace zelto::json_schema {

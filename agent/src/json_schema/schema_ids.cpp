@@ -1,4 +1,4 @@
-#include "agent/src/json_schema/schema_index.hpp"
+#include "agent/src/json_schema/schema_ids.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
