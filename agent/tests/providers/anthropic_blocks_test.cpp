@@ -19,7 +19,7 @@ TEST(AnthropicBlocks, LegacyModels) {
       {"claude-opus-5", false},
       {"", false},
       {"HAİKU", false},  // the dotted capital I is not folded to "i"
-      {"claude\xe2\x80\x913", false},
+      {"claude\xe2\x80\x91" "3", false},  // a non-ASCII hyphen
   };
   for (const auto& c : cases) EXPECT_EQ(is_legacy_claude_model(c.model), c.legacy) << c.model;
 }
