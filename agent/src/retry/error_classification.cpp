@@ -1,5 +1,7 @@
 #include "agent/src/retry/error_classification.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -69,6 +71,20 @@ bool is_retryable_error(std::string_view error_text) {
 bool is_context_overflow_text(std::string_view error_text) {
   if (any_matches(not_overflow_patterns(), error_text)) return false;
   return any_matches(context_overflow_patterns(), error_text);
+}
+
+bool is_context_overflow(const AssistantMessage& message, std::optional<std::uint64_t> context_window) {
+  if (message.stop_reason == StopReason::Error && message.error_message &&
+      is_context_overflow_text(*message.error_message))
+    return true;
+  if (!context_window || *context_window == 0) return false;
+  const std::uint64_t window = *context_window;
+  const std::uint64_t input = message.usage.input;
+  const std::uint64_t used = input + std::min(message.usage.cache_read, UINT64_MAX - input);
+  if (message.stop_reason == StopReason::Stop) return used > window;
+  if (message.stop_reason == StopReason::Length)
+    return message.usage.output == 0 && static_cast<double>(used) >= 0.99 * static_cast<double>(window);
+  return false;
 }
 
 }  // namespace zelto::agent

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "agent/src/messages/agent_message.hpp"
 #include "agent/src/text/regex.hpp"
 
 namespace zelto::agent {
@@ -129,5 +132,11 @@ bool is_retryable_error(std::string_view error_text);
 // Whether the text of a failed reply says the context window was exceeded (a
 // throttling text never does).
 bool is_context_overflow_text(std::string_view error_text);
+
+// Whether a finished reply shows that the model's context window was
+// exceeded: an Error reply whose text says so, or, with a known window, a
+// reply that used more than it (Stop) or produced nothing at 99% of it
+// (Length).
+bool is_context_overflow(const AssistantMessage& message, std::optional<std::uint64_t> context_window);
 
 }  // namespace zelto::agent

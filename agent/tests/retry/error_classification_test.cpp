@@ -207,3 +207,50 @@ TEST(ErrorClassification, TablesAreCompiledOncePerProcess) {
 
 }  // namespace
 }  // namespace zelto::agent
+
+namespace zelto::agent {
+namespace {
+
+AssistantMessage finished(StopReason stop, std::uint64_t input, std::uint64_t cache_read, std::uint64_t output,
+                          std::optional<std::string_view> error = std::nullopt) {
+  AssistantMessage message;
+  message.stop_reason = stop;
+  message.usage.input = input;
+  message.usage.cache_read = cache_read;
+  message.usage.output = output;
+  if (error) message.error_message = SharedText(*error);
+  return message;
+}
+
+TEST(ErrorClassification, ContextOverflowOfAReply) {
+  constexpr std::uint64_t kWindow = 200000;
+  struct Case {
+    const char* name;
+    AssistantMessage message;
+    std::optional<std::uint64_t> window;
+    bool overflow;
+  } cases[] = {
+      {"error says the prompt is too long",
+       finished(StopReason::Error, 0, 0, 0, "400 Bad Request: prompt is too long: 210000 tokens > 200000"), {}, true},
+      {"throttling with too many tokens",
+       finished(StopReason::Error, 0, 0, 0, "Throttling error: Too many tokens, please wait"), kWindow, false},
+      {"413 (no body)", finished(StopReason::Error, 0, 0, 0, "413 (no body)"), {}, true},
+      {"400 status code (no body)", finished(StopReason::Error, 0, 0, 0, "400 status code (no body)"), {}, true},
+      {"the text counts only for Error", finished(StopReason::Stop, 0, 0, 5, "prompt is too long"), {}, false},
+      {"aborted", finished(StopReason::Aborted, 0, 0, 0, "prompt is too long"), {}, false},
+      {"Error without a text", finished(StopReason::Error, 0, 0, 0), kWindow, false},
+      {"Stop above the window", finished(StopReason::Stop, 150000, 50001, 10), kWindow, true},
+      {"Stop at the window", finished(StopReason::Stop, 150000, 50000, 10), kWindow, false},
+      {"Length, nothing out, at 99%", finished(StopReason::Length, 190000, 8000, 0), kWindow, true},
+      {"Length, nothing out, below 99%", finished(StopReason::Length, 190000, 7999, 0), kWindow, false},
+      {"Length with output", finished(StopReason::Length, 190000, 8000, 1), kWindow, false},
+      {"window 0 means unknown", finished(StopReason::Stop, 10, 0, 1), 0, false},
+      {"no window: only the text", finished(StopReason::Stop, 1'000'000, 0, 1), {}, false},
+      {"ToolUse is never measured", finished(StopReason::ToolUse, 1'000'000, 0, 0), kWindow, false},
+      {"counts saturate", finished(StopReason::Stop, UINT64_MAX, UINT64_MAX, 0), kWindow, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_context_overflow(c.message, c.window), c.overflow) << c.name;
+}
+
+}  // namespace
+}  // namespace zelto::agent
