@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,28 +101,52 @@ struct Node::Member {
 
 class Node::ElementIterator {
  public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Node;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = Node;
+
+  ElementIterator() = default;
   Node operator*() const { return Node(document_, index_); }
   ElementIterator& operator++();
+  ElementIterator operator++(int) {
+    ElementIterator before = *this;
+    ++*this;
+    return before;
+  }
   bool operator==(const ElementIterator& other) const { return index_ == other.index_; }
 
  private:
   friend class Node;
   ElementIterator(const Document* document, std::size_t index) : document_(document), index_(index) {}
-  const Document* document_;
-  std::size_t index_;
+  const Document* document_ = nullptr;
+  std::size_t index_ = 0;
 };
 
 class Node::MemberIterator {
  public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Member;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = Member;
+
+  MemberIterator() = default;
   Member operator*() const;
   MemberIterator& operator++();
+  MemberIterator operator++(int) {
+    MemberIterator before = *this;
+    ++*this;
+    return before;
+  }
   bool operator==(const MemberIterator& other) const { return index_ == other.index_; }
 
  private:
   friend class Node;
   MemberIterator(const Document* document, std::size_t index) : document_(document), index_(index) {}
-  const Document* document_;
-  std::size_t index_;  // the key's node
+  const Document* document_ = nullptr;
+  std::size_t index_ = 0;  // the key's node
 };
 
 class Document {

@@ -1,12 +1,14 @@
 #include "agent/src/json/parse.hpp"
 
-#include "agent/src/json/document.hpp"
+#include "agent/src/json/parse_core.hpp"
+#include "agent/src/json/value_builder.hpp"
 
 namespace zelto::json {
 
-// Placeholder bodies until the parser lands; they keep callers compiling.
-Result<Value> parse(std::string_view text) { return fail("parser not built yet"); }
-Result<Document> parse_document(std::string_view text) { return fail("parser not built yet"); }
-Value Node::to_value() const { return Value(); }
+Result<Value> parse(std::string_view text) {
+  detail::ValueBuilder builder;
+  ZELTO_TRY_STATUS(detail::Parser<detail::ValueBuilder>(text, builder).run());
+  return builder.take();
+}
 
 }  // namespace zelto::json
