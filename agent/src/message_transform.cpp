@@ -2,20 +2,17 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "agent/src/text/white_space.hpp"
 
 namespace zelto::agent {
 namespace {
 
-// Old and new id of a tool call renamed in pass 1, in the order met.
-using IdMap = std::vector<std::pair<SharedText, SharedText>>;
-
-// A rewritten message with its input position.
-struct Positioned {
-  std::size_t source;
-  AgentMessage message;
-};
+// Old id to new id of the tool calls renamed in pass 1. The first renaming of
+// an id is the one that counts. Keys view the old ids, which the input list
+// keeps alive.
+using IdMap = std::unordered_map<std::string_view, SharedText>;
 
 const SharedText& shared_note(std::string_view note) {
   // The notes are few and fixed; every replacement shares one copy of each.
@@ -41,101 +38,113 @@ void drop_images_if_unsupported(std::vector<ContentPart>& content, bool supports
   if (!supports_images && has_image(content)) content = replace_images_with_note(content, note);
 }
 
-std::optional<AssistantPart> rewrite_part(const AssistantPart& part, bool same_source,
-                                          const TransformTarget& target, IdMap& ids) {
+// Appends what `part` becomes for the target, if anything.
+void append_rewritten(std::vector<AssistantPart>& content, const AssistantPart& part, bool same_source,
+                      const TransformTarget& target, IdMap& ids) {
   if (const auto* thinking = std::get_if<ThinkingPart>(&part)) {
-    if (same_source && thinking->signature && !thinking->signature->empty()) return part;
-    if (text::trim_unicode(thinking->thinking).empty()) return std::nullopt;
-    if (same_source) return part;
-    return TextPart{thinking->thinking};
-  }
-  if (const auto* call = std::get_if<ToolCall>(&part)) {
-    if (same_source || !target.normalize_tool_call_id) return part;
-    std::string normalized = target.normalize_tool_call_id(call->id);
-    if (normalized == call->id.view()) return part;
-    ToolCall renamed = *call;
-    renamed.id = SharedText(normalized);
-    ids.emplace_back(call->id, renamed.id);
-    return renamed;
-  }
-  if (std::holds_alternative<ServerBlockPart>(part)) {
-    if (same_source) return part;
-    return std::nullopt;
-  }
-  return part;  // Text, also when empty
-}
-
-// Pass 1: each message on its own. Custom messages have no place in a
-// request and are dropped.
-std::vector<Positioned> rewrite_messages(std::span<const AgentMessage> messages, const TransformTarget& target) {
-  std::vector<Positioned> rewritten;
-  rewritten.reserve(messages.size());
-  IdMap ids;
-  for (std::size_t position = 0; position < messages.size(); ++position) {
-    const AgentMessage& message = messages[position];
-    if (const auto* user = std::get_if<UserMessage>(&message)) {
-      UserMessage copy = *user;
-      drop_images_if_unsupported(copy.content, target.supports_images, kImageOmittedNote);
-      rewritten.push_back({position, std::move(copy)});
-    } else if (const auto* assistant = std::get_if<AssistantMessage>(&message)) {
-      const bool same_source =
-          assistant->provider.view() == target.provider_id && assistant->model.view() == target.model_id;
-      AssistantMessage copy;
-      copy.content.reserve(assistant->content.size());
-      for (const auto& part : assistant->content)
-        if (auto kept = rewrite_part(part, same_source, target, ids)) copy.content.push_back(std::move(*kept));
-      copy.provider = assistant->provider;
-      copy.model = assistant->model;
-      copy.usage = assistant->usage;
-      copy.stop_reason = assistant->stop_reason;
-      copy.error_message = assistant->error_message;
-      copy.timestamp = assistant->timestamp;
-      rewritten.push_back({position, std::move(copy)});
-    } else if (const auto* result = std::get_if<ToolResultMessage>(&message)) {
-      ToolResultMessage copy = *result;
-      drop_images_if_unsupported(copy.content, target.supports_images, kToolImageOmittedNote);
-      const auto renamed = std::find_if(ids.begin(), ids.end(),
-                                        [&](const auto& pair) { return pair.first == copy.tool_call_id; });
-      if (renamed != ids.end()) copy.tool_call_id = renamed->second;
-      rewritten.push_back({position, std::move(copy)});
+    if (same_source && thinking->signature && !thinking->signature->empty()) {
+      content.push_back(part);
+    } else if (text::trim_unicode(thinking->thinking).empty()) {
+      // blank reasoning without a usable signature is dropped
+    } else if (same_source) {
+      content.push_back(part);
+    } else {
+      content.emplace_back(TextPart{thinking->thinking});
     }
+  } else if (const auto* call = std::get_if<ToolCall>(&part)) {
+    if (same_source || !target.normalize_tool_call_id) {
+      content.push_back(part);
+      return;
+    }
+    std::string normalized = target.normalize_tool_call_id(call->id);
+    if (normalized == call->id.view()) {
+      content.push_back(part);
+      return;
+    }
+    SharedText new_id(normalized);
+    ids.try_emplace(call->id.view(), new_id);
+    content.emplace_back(ToolCall{std::move(new_id), call->name, call->arguments});
+  } else if (std::holds_alternative<ServerBlockPart>(part)) {
+    if (same_source) content.push_back(part);
+  } else {
+    content.push_back(part);  // Text, also when empty
   }
-  return rewritten;
 }
 
-bool contains(const std::vector<SharedText>& ids, const SharedText& id) {
+bool contains(const std::vector<std::string_view>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// Pass 2: drop failed replies and orphan results, answer unanswered calls.
-std::vector<TransformEntry> pair_tool_results(std::vector<Positioned> rewritten) {
-  std::vector<TransformEntry> output;
-  output.reserve(rewritten.size());
-  std::vector<PendingToolCall> pending;
-  std::vector<SharedText> answered;
-  for (auto& [source, message] : rewritten) {
-    if (std::holds_alternative<UserMessage>(message)) {
-      fill_missing_tool_results(output, pending, answered);
-      output.push_back({source, std::move(message)});
-    } else if (auto* assistant = std::get_if<AssistantMessage>(&message)) {
-      fill_missing_tool_results(output, pending, answered);
-      if (is_failed(assistant->stop_reason)) continue;
-      for (const auto& part : assistant->content)
-        if (const auto* call = std::get_if<ToolCall>(&part)) pending.push_back({call->id, call->name});
-      output.push_back({source, std::move(message)});
-    } else if (auto* result = std::get_if<ToolResultMessage>(&message)) {
-      // The provider APIs refuse a result whose call is not the latest
-      // reply's, and one such result would fail every later request.
+// Pass 1 rewrites each message on its own; pass 2 pairs calls and results
+// over the rewritten list. Pass 1 of a message depends only on the messages
+// before it, so both run in one walk and no intermediate list is built.
+class Rewriter {
+ public:
+  Rewriter(const TransformTarget& target, std::size_t size) : target_(target) { output_.reserve(size); }
+
+  void add(std::size_t position, const AgentMessage& message) {
+    if (const auto* user = std::get_if<UserMessage>(&message)) {
+      UserMessage copy = *user;
+      drop_images_if_unsupported(copy.content, target_.supports_images, kImageOmittedNote);
+      fill_missing_tool_results(output_, pending_, answered_);
+      output_.emplace_back(position, std::move(copy));
+    } else if (const auto* assistant = std::get_if<AssistantMessage>(&message)) {
+      fill_missing_tool_results(output_, pending_, answered_);
+      AssistantMessage copy = rewrite(*assistant);
+      // A failed or cancelled reply is not sent, and neither are its calls.
+      if (is_failed(copy.stop_reason)) return;
+      for (const auto& part : copy.content)
+        if (const auto* call = std::get_if<ToolCall>(&part)) pending_.push_back({call->id.view(), call->name.view()});
+      output_.emplace_back(position, std::move(copy));
+    } else if (const auto* result = std::get_if<ToolResultMessage>(&message)) {
+      const SharedText* renamed = nullptr;
+      std::string_view id = result->tool_call_id.view();
+      if (const auto found = ids_.find(id); found != ids_.end()) {
+        renamed = &found->second;
+        id = renamed->view();
+      }
+      // The provider APIs refuse a result whose call is not pending in the
+      // latest reply, and one such result would fail every later request.
       const bool expected =
-          std::any_of(pending.begin(), pending.end(), [&](const auto& call) { return call.id == result->tool_call_id; });
-      if (!expected || contains(answered, result->tool_call_id)) continue;
-      answered.push_back(result->tool_call_id);
-      output.push_back({source, std::move(message)});
+          std::any_of(pending_.begin(), pending_.end(), [&](const auto& call) { return call.id == id; });
+      if (!expected || contains(answered_, id)) return;
+      ToolResultMessage copy = *result;
+      if (renamed) copy.tool_call_id = *renamed;
+      drop_images_if_unsupported(copy.content, target_.supports_images, kToolImageOmittedNote);
+      // The view stays valid: moving the message keeps the text's storage.
+      answered_.push_back(copy.tool_call_id.view());
+      output_.emplace_back(position, std::move(copy));
     }
+    // Custom messages have no place in a request and are dropped.
   }
-  fill_missing_tool_results(output, pending, answered);
-  return output;
-}
+
+  std::vector<TransformEntry> finish() && {
+    fill_missing_tool_results(output_, pending_, answered_);
+    return std::move(output_);
+  }
+
+ private:
+  AssistantMessage rewrite(const AssistantMessage& assistant) {
+    const bool same_source =
+        assistant.provider.view() == target_.provider_id && assistant.model.view() == target_.model_id;
+    std::vector<AssistantPart> content;
+    content.reserve(assistant.content.size());
+    for (const auto& part : assistant.content) append_rewritten(content, part, same_source, target_, ids_);
+    return AssistantMessage{.content = std::move(content),
+                            .provider = assistant.provider,
+                            .model = assistant.model,
+                            .usage = assistant.usage,
+                            .stop_reason = assistant.stop_reason,
+                            .error_message = assistant.error_message,
+                            .timestamp = assistant.timestamp};
+  }
+
+  const TransformTarget& target_;
+  IdMap ids_;
+  std::vector<TransformEntry> output_;
+  std::vector<PendingToolCall> pending_;
+  std::vector<std::string_view> answered_;
+};
 
 std::vector<ContentPart>* image_content(AgentMessage& message) {
   if (auto* user = std::get_if<UserMessage>(&message)) return &user->content;
@@ -209,13 +218,13 @@ std::vector<ContentPart> replace_images_with_note(std::span<const ContentPart> p
 }
 
 void fill_missing_tool_results(std::vector<TransformEntry>& output, std::vector<PendingToolCall>& pending,
-                               std::vector<SharedText>& answered) {
+                               std::vector<std::string_view>& answered) {
   static const SharedText no_result(kNoResultProvided);
   for (const auto& call : pending) {
     if (contains(answered, call.id)) continue;
     ToolResultMessage synthetic;
-    synthetic.tool_call_id = call.id;
-    synthetic.tool_name = call.name;
+    synthetic.tool_call_id = SharedText(call.id);
+    synthetic.tool_name = SharedText(call.name);
     synthetic.content.push_back(TextPart{no_result});
     synthetic.is_error = true;
     synthetic.timestamp = now_ms();
@@ -228,7 +237,9 @@ void fill_missing_tool_results(std::vector<TransformEntry>& output, std::vector<
 
 std::vector<TransformEntry> transform_messages_with_sources(std::span<const AgentMessage> messages,
                                                             const TransformTarget& target) {
-  auto output = pair_tool_results(rewrite_messages(messages, target));
+  Rewriter rewriter(target, messages.size());
+  for (std::size_t position = 0; position < messages.size(); ++position) rewriter.add(position, messages[position]);
+  auto output = std::move(rewriter).finish();
   if (target.supports_images) limit_images(output);
   return output;
 }

@@ -63,15 +63,16 @@ std::vector<AgentMessage> transform_messages_for_request(std::span<const AgentMe
 // after a text equal to `note` adds nothing.
 std::vector<ContentPart> replace_images_with_note(std::span<const ContentPart> parts, std::string_view note);
 
-// A tool call of the latest kept reply: id and tool name.
+// A tool call of the latest kept reply: views of its id and tool name, whose
+// texts the reply keeps alive.
 struct PendingToolCall {
-  SharedText id;
-  SharedText name;
+  std::string_view id;
+  std::string_view name;
 };
 
 // Appends a synthetic error result ("No result provided") for each pending
 // call whose id is not among `answered`, then empties both lists.
 void fill_missing_tool_results(std::vector<TransformEntry>& output, std::vector<PendingToolCall>& pending,
-                               std::vector<SharedText>& answered);
+                               std::vector<std::string_view>& answered);
 
 }  // namespace zelto::agent
