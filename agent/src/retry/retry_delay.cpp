@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "agent/src/base/random.hpp"
+
 namespace zelto::agent {
 namespace {
 
@@ -100,6 +102,8 @@ Result<RetryDelay> retry_after_delay(const http::ResponseHead& response, std::in
   return RetryDelay(whole_down(requested));
 }
 
+RetryDelay backoff_delay(std::int32_t attempt) { return backoff_delay(attempt, random_unit()); }
+
 RetryDelay backoff_delay(std::int32_t attempt, double u) {
   const double base_seconds = std::min(std::ldexp(0.5, attempt), 8.0);
   return RetryDelay(whole_down(base_seconds * 1000.0 * (1.0 - 0.25 * u)));
@@ -164,11 +168,3 @@ std::string format_delay(RetryDelay delay) {
 
 }  // namespace zelto::agent
 
-// TEMPORARY until the foundation's per-thread random double lands.
-#include <random>
-namespace zelto::agent {
-RetryDelay backoff_delay(std::int32_t attempt) {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  return backoff_delay(attempt, std::uniform_real_distribution<double>(0.0, 1.0)(generator));
-}
-}  // namespace zelto::agent
