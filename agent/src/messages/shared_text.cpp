@@ -3,46 +3,57 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <utility>
 
 namespace zelto::agent {
-
-namespace {
-
-constexpr std::size_t minimum_capacity = 16;
-
-}  // namespace
 
 SharedText::Block* SharedText::allocate(std::size_t capacity) {
   void* memory = ::operator new(sizeof(Block) + capacity);
   auto* block = static_cast<Block*>(memory);
   new (&block->references) std::atomic<std::size_t>(1);
-  new (&block->used) std::atomic<std::size_t>(0);
   block->capacity = capacity;
   return block;
 }
 
 SharedText::SharedText(std::string_view text) {
-  if (text.empty()) return;
-  block_ = allocate(text.size());
-  std::memcpy(block_->bytes(), text.data(), text.size());
-  block_->used.store(text.size(), std::memory_order_relaxed);
-  size_ = text.size();
+  if (text.size() <= inline_capacity) {
+    std::memcpy(inline_.bytes, text.data(), text.size());
+    inline_.size = static_cast<std::uint8_t>(text.size());
+    inline_.tag = inline_tag;
+    return;
+  }
+  shared_.block = allocate(text.size());
+  std::memcpy(shared_.block->bytes(), text.data(), text.size());
+  shared_.size = text.size();
+  shared_.tag = owner_tag;
 }
 
-SharedText::SharedText(const SharedText& other) noexcept : block_(other.block_), size_(other.size_) {
-  if (block_) block_->references.fetch_add(1, std::memory_order_relaxed);
+SharedText::SharedText(const SharedText& other) noexcept {
+  std::memcpy(static_cast<void*>(this), &other, sizeof(SharedText));
+  if (!is_inline()) {
+    shared_.block->references.fetch_add(1, std::memory_order_relaxed);
+    shared_.tag = shared_tag;  // a copy never owns the block's end
+  }
 }
 
-SharedText::SharedText(SharedText&& other) noexcept
-    : block_(std::exchange(other.block_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+SharedText::SharedText(SharedText&& other) noexcept {
+  std::memcpy(static_cast<void*>(this), &other, sizeof(SharedText));
+  other.inline_.size = 0;
+  other.inline_.tag = inline_tag;
+}
 
 SharedText& SharedText::operator=(const SharedText& other) noexcept {
+  if (!is_inline() && !other.is_inline() && shared_.block == other.shared_.block) {
+    // Same block (a newer snapshot over an older one): the count stays. A
+    // copy never owns, since its end may lie before the block's written end.
+    shared_.size = other.shared_.size;
+    shared_.tag = this == &other ? shared_.tag : shared_tag;
+    return *this;
+  }
   if (this != &other) {
-    if (other.block_) other.block_->references.fetch_add(1, std::memory_order_relaxed);
+    if (!other.is_inline()) other.shared_.block->references.fetch_add(1, std::memory_order_relaxed);
     release();
-    block_ = other.block_;
-    size_ = other.size_;
+    std::memcpy(static_cast<void*>(this), &other, sizeof(SharedText));
+    if (!is_inline()) shared_.tag = shared_tag;
   }
   return *this;
 }
@@ -50,60 +61,57 @@ SharedText& SharedText::operator=(const SharedText& other) noexcept {
 SharedText& SharedText::operator=(SharedText&& other) noexcept {
   if (this != &other) {
     release();
-    block_ = std::exchange(other.block_, nullptr);
-    size_ = std::exchange(other.size_, 0);
+    std::memcpy(static_cast<void*>(this), &other, sizeof(SharedText));
+    other.inline_.size = 0;
+    other.inline_.tag = inline_tag;
   }
   return *this;
 }
 
-SharedText::~SharedText() { release(); }
-
 void SharedText::release() noexcept {
-  if (block_ && block_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    ::operator delete(block_);
+  if (!is_inline() && shared_.block->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    ::operator delete(shared_.block);
   }
-  block_ = nullptr;
-  size_ = 0;
+  inline_.size = 0;
+  inline_.tag = inline_tag;
 }
 
-void SharedText::clear() { release(); }
+void SharedText::clear() noexcept { release(); }
 
 void SharedText::append(std::string_view more) {
   if (more.empty()) return;
-  if (block_ && more.size() <= block_->capacity - size_) {
-    if (block_->references.load(std::memory_order_acquire) == 1) {
-      // No other copy exists, so no other copy can read past our end.
-      block_->used.store(size_ + more.size(), std::memory_order_relaxed);
-      std::memcpy(block_->bytes() + size_, more.data(), more.size());
-      size_ += more.size();
+  if (is_inline()) {
+    if (inline_.size + more.size() <= inline_capacity) {
+      std::memmove(inline_.bytes + inline_.size, more.data(), more.size());
+      inline_.size = static_cast<std::uint8_t>(inline_.size + more.size());
       return;
     }
-    std::size_t expected = size_;
-    if (block_->used.compare_exchange_strong(expected, size_ + more.size(),
-                                             std::memory_order_relaxed)) {
-      std::memcpy(block_->bytes() + size_, more.data(), more.size());
-      size_ += more.size();
-      return;
-    }
+  } else if (shared_.tag == owner_tag && more.size() <= shared_.block->capacity - shared_.size) {
+    // Only the owner writes behind the end, so these bytes are unseen.
+    std::memcpy(shared_.block->bytes() + shared_.size, more.data(), more.size());
+    shared_.size += more.size();
+    return;
   }
-  const std::size_t needed = size_ + more.size();
-  move_to_new_block(std::max({needed, size_ * 2, minimum_capacity}), more);
+  const std::size_t size = this->size();
+  move_to_new_block(std::max({size + more.size(), size * 2, 2 * inline_capacity}), more);
 }
 
 void SharedText::reserve(std::size_t capacity) {
-  if (capacity <= size_ || (block_ && capacity <= block_->capacity)) return;
+  if (capacity <= inline_capacity || capacity <= size()) return;
+  if (!is_inline() && shared_.tag == owner_tag && capacity <= shared_.block->capacity) return;
   move_to_new_block(capacity, {});
 }
 
 void SharedText::move_to_new_block(std::size_t capacity, std::string_view more) {
+  const std::string_view current = view();
   Block* fresh = allocate(capacity);
-  if (size_ > 0) std::memcpy(fresh->bytes(), block_->bytes(), size_);
-  if (!more.empty()) std::memcpy(fresh->bytes() + size_, more.data(), more.size());
-  const std::size_t size = size_ + more.size();
-  fresh->used.store(size, std::memory_order_relaxed);
+  std::memcpy(fresh->bytes(), current.data(), current.size());
+  if (!more.empty()) std::memcpy(fresh->bytes() + current.size(), more.data(), more.size());
+  const std::size_t size = current.size() + more.size();
   release();
-  block_ = fresh;
-  size_ = size;
+  shared_.block = fresh;
+  shared_.size = size;
+  shared_.tag = owner_tag;
 }
 
 }  // namespace zelto::agent

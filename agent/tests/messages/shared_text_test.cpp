@@ -18,27 +18,63 @@ TEST(SharedText, CopiesShareTheBytes) {
 }
 
 TEST(SharedText, AppendsNeverChangeWhatAnotherCopySees) {
-  SharedText text("hello");
-  const SharedText before = text;
-  text.append(" world");
-  SharedText other = before;
-  other.append(" there");  // the block past "hello" is taken: this copy moves
-  text.append("!");
-  EXPECT_EQ(before, "hello");
-  EXPECT_EQ(text, "hello world!");
-  EXPECT_EQ(other, "hello there");
-  EXPECT_NE(other.data(), text.data());
+  const std::string long_text(100, 'h');
+  for (const std::string& start : {std::string("hello"), long_text}) {
+    SharedText text(start);
+    const SharedText before = text;
+    text.append(" world");
+    SharedText other = before;
+    other.append(" there");  // a copy never writes in place
+    text.append("!");
+    EXPECT_EQ(before, start);
+    EXPECT_EQ(text, start + " world!");
+    EXPECT_EQ(other, start + " there");
+  }
 }
 
-TEST(SharedText, AppendsAtTheEndOfASharedBlockWriteInPlace) {
+TEST(SharedText, TheOwnerAppendsInPlaceBehindItsCopies) {
   SharedText text;
-  text.reserve(64);
-  text.append("abc");
+  text.reserve(256);
+  text.append(std::string(40, 'a'));
   const SharedText snapshot = text;
   text.append("def");
   EXPECT_EQ(text.data(), snapshot.data());  // same block, no move
-  EXPECT_EQ(snapshot, "abc");
-  EXPECT_EQ(text, "abcdef");
+  EXPECT_EQ(snapshot, std::string(40, 'a'));
+  EXPECT_EQ(text, std::string(40, 'a') + "def");
+
+  SharedText copy = snapshot;
+  copy.append("x");
+  EXPECT_NE(copy.data(), snapshot.data());
+}
+
+// Assigning an older copy of the same block must end the ownership: the
+// handle's end then lies before bytes that newer copies see.
+TEST(SharedText, AssigningAnOlderCopyEndsOwnership) {
+  SharedText text;
+  text.reserve(256);
+  text.append(std::string(40, 'a'));
+  const SharedText older = text;
+  text.append("bbb");
+  const SharedText newer = text;
+  text = older;
+  EXPECT_EQ(text, std::string(40, 'a'));
+  text.append("zzz");
+  EXPECT_EQ(newer, std::string(40, 'a') + "bbb");
+  EXPECT_EQ(text, std::string(40, 'a') + "zzz");
+
+  SharedText moved = std::move(text);  // a move keeps what the source had
+  EXPECT_EQ(moved, std::string(40, 'a') + "zzz");
+  EXPECT_TRUE(text.empty());  // NOLINT(bugprone-use-after-move)
+}
+
+TEST(SharedText, ShortTextsStayInTheHandle) {
+  SharedText text("claude-sonnet-4-5-20250929");
+  SharedText copy = text;
+  copy.append("-x");
+  EXPECT_EQ(text, "claude-sonnet-4-5-20250929");
+  EXPECT_EQ(copy, "claude-sonnet-4-5-20250929-x");
+  copy.append(std::string(10, 'y'));  // past the inline room
+  EXPECT_EQ(copy, "claude-sonnet-4-5-20250929-x" + std::string(10, 'y'));
 }
 
 TEST(SharedText, ManyAppendsWithSnapshotsMoveTheBytesRarely) {

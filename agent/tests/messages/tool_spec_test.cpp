@@ -22,8 +22,10 @@ TEST(ToolSpecToJson, WritesTheThreeKeysInFixedOrderWithASortedSchema) {
 
   const ToolSpec ls{.name = "ls", .description = "", .parameters = json::Object{}};
   const std::vector<ToolSpec> both = {read, ls};
-  EXPECT_EQ(tool_specs_to_json(both),
-            "[" + tool_spec_to_json(read) + R"(,{"name":"ls","description":"","parameters":{}}])");
+  std::string expected = "[";
+  expected += tool_spec_to_json(read);
+  expected += R"(,{"name":"ls","description":"","parameters":{}}])";
+  EXPECT_EQ(tool_specs_to_json(both), expected);
   EXPECT_EQ(tool_specs_to_json({}), "[]");
 }
 
