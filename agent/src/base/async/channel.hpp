@@ -45,8 +45,10 @@ class SenderHandle {
   }
   ~SenderHandle() { release(); }
 
-  // True once the receiver is gone or closed: every send fails.
+  // True once the receiver is gone or closed: every send fails. A
+  // default-made or moved-from sender is closed.
   bool is_closed() const {
+    if (!state_) return true;
     std::lock_guard lock(state_->mutex);
     return state_->closed_for_senders();
   }

@@ -1,6 +1,7 @@
 // A steady ticker on the clock seam (the routine ticker, periodic checks).
 #pragma once
 
+#include <algorithm>
 #include <optional>
 
 #include "agent/src/base/async/clock.hpp"
@@ -16,7 +17,8 @@ namespace zelto {
 // a race is still due for the next call.
 class Interval {
  public:
-  explicit Interval(Clock::Duration period) : period_(period) {}
+  // A period below one tick of the clock counts as one tick.
+  explicit Interval(Clock::Duration period) : period_(std::max(period, Clock::Duration(1))) {}
 
   Task<void> tick();
 

@@ -75,7 +75,9 @@ class JoinHandle {
   // Cancel-safe: a join that loses a race leaves the value for a later join.
   Task<T> join() { return join_state(state_); }
 
+  // False for a default-made handle.
   bool is_finished() const {
+    if (!state_) return false;
     std::lock_guard lock(state_->mutex);
     return state_->finished;
   }
