@@ -9,6 +9,12 @@
 namespace zelto::agent {
 namespace {
 
+// Where an image of the output is, and the byte length of its data.
+struct ImageAt {
+  std::size_t entry;
+  std::size_t size;
+};
+
 // Old id to new id of the tool calls renamed in pass 1. The first renaming of
 // an id is the one that counts. Keys view the old ids, which the input list
 // keeps alive.
@@ -71,8 +77,50 @@ void append_rewritten(std::vector<AssistantPart>& content, const AssistantPart& 
   }
 }
 
-bool contains(const std::vector<std::string_view>& ids, std::string_view id) {
+bool contains(const std::vector<SharedText>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::vector<ContentPart>& image_content(AgentMessage& message) {
+  if (auto* user = std::get_if<UserMessage>(&message)) return user->content;
+  return std::get<ToolResultMessage>(message).content;
+}
+
+// Pass 3: keep the newest images within the request's limits. `images` lists
+// every image of the output, oldest first.
+void limit_images(std::vector<TransformEntry>& output, const std::vector<ImageAt>& images) {
+  const std::size_t count = images.size();
+  std::size_t kept_by_size = 1;  // the newest image always counts
+  std::size_t total = images.back().size;
+  while (kept_by_size < count) {
+    const std::size_t size = images[count - 1 - kept_by_size].size;
+    if (total > kMaxRequestImageBytes || size > kMaxRequestImageBytes - total) break;
+    total += size;
+    ++kept_by_size;
+  }
+  const std::size_t removed_by_count =
+      count <= kMaxRequestImages ? 0 : 10 * ((count - kMaxRequestImages + 9) / 10);
+  const std::size_t remove = std::min(std::max(count - kept_by_size, removed_by_count), count - 1);
+
+  const SharedText& note = shared_note(kOlderImageOmittedNote);
+  std::size_t seen = 0;
+  std::size_t next = 0;  // the first image not replaced yet
+  while (next < remove) {
+    const std::size_t entry = images[next].entry;
+    auto& content = image_content(output[entry].message);
+    std::vector<ContentPart> rebuilt;
+    rebuilt.reserve(content.size());
+    for (auto& part : content) {
+      if (std::holds_alternative<ImagePart>(part) && seen++ < remove) {
+        if (rebuilt.empty() || !is_text_equal_to(rebuilt.back(), kOlderImageOmittedNote))
+          rebuilt.push_back(TextPart{note});
+        continue;
+      }
+      rebuilt.push_back(std::move(part));
+    }
+    content = std::move(rebuilt);
+    while (next < images.size() && images[next].entry == entry) ++next;
+  }
 }
 
 // Pass 1 rewrites each message on its own; pass 2 pairs calls and results
@@ -80,21 +128,24 @@ bool contains(const std::vector<std::string_view>& ids, std::string_view id) {
 // before it, so both run in one walk and no intermediate list is built.
 class Rewriter {
  public:
-  Rewriter(const TransformTarget& target, std::size_t size) : target_(target) { output_.reserve(size); }
+  Rewriter(const TransformTarget& target, const Clock& clock, std::size_t size) : target_(target), clock_(clock) {
+    output_.reserve(size);
+  }
 
   void add(std::size_t position, const AgentMessage& message) {
     if (const auto* user = std::get_if<UserMessage>(&message)) {
       UserMessage copy = *user;
       drop_images_if_unsupported(copy.content, target_.supports_images, kImageOmittedNote);
-      fill_missing_tool_results(output_, pending_, answered_);
+      fill_missing_tool_results(output_, pending_, answered_, clock_);
+      note_images(copy.content);
       output_.emplace_back(position, std::move(copy));
     } else if (const auto* assistant = std::get_if<AssistantMessage>(&message)) {
-      fill_missing_tool_results(output_, pending_, answered_);
+      fill_missing_tool_results(output_, pending_, answered_, clock_);
       AssistantMessage copy = rewrite(*assistant);
       // A failed or cancelled reply is not sent, and neither are its calls.
       if (is_failed(copy.stop_reason)) return;
       for (const auto& part : copy.content)
-        if (const auto* call = std::get_if<ToolCall>(&part)) pending_.push_back({call->id.view(), call->name.view()});
+        if (const auto* call = std::get_if<ToolCall>(&part)) pending_.push_back({call->id, call->name});
       output_.emplace_back(position, std::move(copy));
     } else if (const auto* result = std::get_if<ToolResultMessage>(&message)) {
       const SharedText* renamed = nullptr;
@@ -111,19 +162,26 @@ class Rewriter {
       ToolResultMessage copy = *result;
       if (renamed) copy.tool_call_id = *renamed;
       drop_images_if_unsupported(copy.content, target_.supports_images, kToolImageOmittedNote);
-      // The view stays valid: moving the message keeps the text's storage.
-      answered_.push_back(copy.tool_call_id.view());
+      answered_.push_back(copy.tool_call_id);
+      note_images(copy.content);
       output_.emplace_back(position, std::move(copy));
     }
     // Custom messages have no place in a request and are dropped.
   }
 
   std::vector<TransformEntry> finish() && {
-    fill_missing_tool_results(output_, pending_, answered_);
+    fill_missing_tool_results(output_, pending_, answered_, clock_);
+    if (!images_.empty()) limit_images(output_, images_);
     return std::move(output_);
   }
 
  private:
+  // Notes the images of the content about to become the next entry.
+  void note_images(const std::vector<ContentPart>& content) {
+    for (const auto& part : content)
+      if (const auto* image = std::get_if<ImagePart>(&part)) images_.push_back({output_.size(), image->data.size()});
+  }
+
   AssistantMessage rewrite(const AssistantMessage& assistant) {
     const bool same_source =
         assistant.provider.view() == target_.provider_id && assistant.model.view() == target_.model_id;
@@ -140,60 +198,13 @@ class Rewriter {
   }
 
   const TransformTarget& target_;
+  const Clock& clock_;
   IdMap ids_;
   std::vector<TransformEntry> output_;
   std::vector<PendingToolCall> pending_;
-  std::vector<std::string_view> answered_;
+  std::vector<SharedText> answered_;
+  std::vector<ImageAt> images_;
 };
-
-std::vector<ContentPart>* image_content(AgentMessage& message) {
-  if (auto* user = std::get_if<UserMessage>(&message)) return &user->content;
-  if (auto* result = std::get_if<ToolResultMessage>(&message)) return &result->content;
-  return nullptr;
-}
-
-// Pass 3: keep the newest images within the request's limits.
-void limit_images(std::vector<TransformEntry>& output) {
-  std::vector<std::size_t> sizes;
-  for (auto& entry : output)
-    if (const auto* content = image_content(entry.message))
-      for (const auto& part : *content)
-        if (const auto* image = std::get_if<ImagePart>(&part)) sizes.push_back(image->data.size());
-  const std::size_t count = sizes.size();
-  if (count == 0) return;
-
-  std::size_t kept_by_size = 1;  // the newest image always counts
-  std::size_t total = sizes.back();
-  while (kept_by_size < count) {
-    const std::size_t size = sizes[count - 1 - kept_by_size];
-    if (total > kMaxRequestImageBytes || size > kMaxRequestImageBytes - total) break;
-    total += size;
-    ++kept_by_size;
-  }
-  const std::size_t removed_by_count =
-      count <= kMaxRequestImages ? 0 : 10 * ((count - kMaxRequestImages + 9) / 10);
-  const std::size_t remove = std::min(std::max(count - kept_by_size, removed_by_count), count - 1);
-  if (remove == 0) return;
-
-  const SharedText& note = shared_note(kOlderImageOmittedNote);
-  std::size_t seen = 0;
-  for (auto& entry : output) {
-    if (seen >= remove) break;
-    auto* content = image_content(entry.message);
-    if (!content || !has_image(*content)) continue;
-    std::vector<ContentPart> rebuilt;
-    rebuilt.reserve(content->size());
-    for (auto& part : *content) {
-      if (std::holds_alternative<ImagePart>(part) && seen++ < remove) {
-        if (rebuilt.empty() || !is_text_equal_to(rebuilt.back(), kOlderImageOmittedNote))
-          rebuilt.push_back(TextPart{note});
-        continue;
-      }
-      rebuilt.push_back(std::move(part));
-    }
-    *content = std::move(rebuilt);
-  }
-}
 
 }  // namespace
 
@@ -218,16 +229,16 @@ std::vector<ContentPart> replace_images_with_note(std::span<const ContentPart> p
 }
 
 void fill_missing_tool_results(std::vector<TransformEntry>& output, std::vector<PendingToolCall>& pending,
-                               std::vector<std::string_view>& answered) {
+                               std::vector<SharedText>& answered, const Clock& clock) {
   static const SharedText no_result(kNoResultProvided);
   for (const auto& call : pending) {
     if (contains(answered, call.id)) continue;
     ToolResultMessage synthetic;
-    synthetic.tool_call_id = SharedText(call.id);
-    synthetic.tool_name = SharedText(call.name);
+    synthetic.tool_call_id = call.id;
+    synthetic.tool_name = call.name;
     synthetic.content.push_back(TextPart{no_result});
     synthetic.is_error = true;
-    synthetic.timestamp = now_ms();
+    synthetic.timestamp = now_ms(clock);
     const std::size_t source = output.empty() ? 0 : output.back().source;
     output.push_back({source, std::move(synthetic)});
   }
@@ -236,17 +247,15 @@ void fill_missing_tool_results(std::vector<TransformEntry>& output, std::vector<
 }
 
 std::vector<TransformEntry> transform_messages_with_sources(std::span<const AgentMessage> messages,
-                                                            const TransformTarget& target) {
-  Rewriter rewriter(target, messages.size());
+                                                            const TransformTarget& target, const Clock& clock) {
+  Rewriter rewriter(target, clock, messages.size());
   for (std::size_t position = 0; position < messages.size(); ++position) rewriter.add(position, messages[position]);
-  auto output = std::move(rewriter).finish();
-  if (target.supports_images) limit_images(output);
-  return output;
+  return std::move(rewriter).finish();
 }
 
 std::vector<AgentMessage> transform_messages_for_request(std::span<const AgentMessage> messages,
-                                                         const TransformTarget& target) {
-  auto entries = transform_messages_with_sources(messages, target);
+                                                         const TransformTarget& target, const Clock& clock) {
+  auto entries = transform_messages_with_sources(messages, target, clock);
   std::vector<AgentMessage> plain;
   plain.reserve(entries.size());
   for (auto& entry : entries) plain.push_back(std::move(entry.message));

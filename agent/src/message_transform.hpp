@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/src/base/async/clock.hpp"
 #include "agent/src/messages/agent_message.hpp"
 
 namespace zelto::agent {
@@ -52,27 +53,30 @@ inline constexpr std::size_t kMaxRequestImageBytes = 16 * 1024 * 1024;
 // …and, by count, between 11 and 20 images once it holds more than 20.
 inline constexpr std::size_t kMaxRequestImages = 20;
 
+// Synthetic results are stamped with the wall time of `clock`; code on an
+// executor passes clock_of() of it.
 std::vector<TransformEntry> transform_messages_with_sources(std::span<const AgentMessage> messages,
-                                                            const TransformTarget& target);
+                                                            const TransformTarget& target,
+                                                            const Clock& clock = system_clock());
 
 // The same messages without their positions.
 std::vector<AgentMessage> transform_messages_for_request(std::span<const AgentMessage> messages,
-                                                         const TransformTarget& target);
+                                                         const TransformTarget& target,
+                                                         const Clock& clock = system_clock());
 
 // Each run of images becomes one Text part holding `note`; an image right
 // after a text equal to `note` adds nothing.
 std::vector<ContentPart> replace_images_with_note(std::span<const ContentPart> parts, std::string_view note);
 
-// A tool call of the latest kept reply: views of its id and tool name, whose
-// texts the reply keeps alive.
+// A tool call of the latest kept reply.
 struct PendingToolCall {
-  std::string_view id;
-  std::string_view name;
+  SharedText id;
+  SharedText name;
 };
 
 // Appends a synthetic error result ("No result provided") for each pending
 // call whose id is not among `answered`, then empties both lists.
 void fill_missing_tool_results(std::vector<TransformEntry>& output, std::vector<PendingToolCall>& pending,
-                               std::vector<std::string_view>& answered);
+                               std::vector<SharedText>& answered, const Clock& clock);
 
 }  // namespace zelto::agent

@@ -5,9 +5,13 @@
 #include <string>
 
 #include "agent/src/messages/tool_id.hpp"
+#include "agent/tests/support/manual_clock.hpp"
 
 namespace zelto::agent {
 namespace {
+
+// The wall time of a fresh manual clock, which stamps synthetic results.
+constexpr TimestampMs kNow = 1'700'000'000'000;
 
 // Message builders that keep the tables readable.
 ContentPart text(std::string_view t) { return TextPart{SharedText(t)}; }
@@ -61,7 +65,7 @@ AgentMessage synthetic(std::string_view id, std::string_view name = "read") {
   message.tool_name = name;
   message.content = {text("No result provided")};
   message.is_error = true;
-  message.timestamp = 0;  // compared after clearing the real time
+  message.timestamp = kNow;
   return message;
 }
 AgentMessage custom() { return CustomMessage{"note", json::Value("x"), 4}; }
@@ -70,15 +74,6 @@ TransformTarget anthropic_target(bool images = true) {
   return {"anthropic", "claude-opus-5", sanitize_tool_id, images};
 }
 TransformTarget plain_target(bool images = true) { return {"anthropic", "claude-opus-5", nullptr, images}; }
-
-// The synthetic results carry the time they were made; the tables compare
-// everything else.
-std::vector<TransformEntry> without_synthetic_times(std::vector<TransformEntry> entries) {
-  for (auto& entry : entries)
-    if (auto* message = std::get_if<ToolResultMessage>(&entry.message); message && message->timestamp > 3)
-      message->timestamp = 0;
-  return entries;
-}
 
 struct Case {
   const char* name;
@@ -90,7 +85,8 @@ struct Case {
 void check(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     const std::vector<AgentMessage> before = c.input;
-    const auto entries = without_synthetic_times(transform_messages_with_sources(c.input, c.target));
+    const testing::ManualClock clock;
+    const auto entries = transform_messages_with_sources(c.input, c.target, clock);
     ASSERT_EQ(entries.size(), c.expected.size()) << c.name;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       EXPECT_EQ(entries[i].source, c.expected[i].source) << c.name << " entry " << i;
@@ -279,11 +275,13 @@ TEST(MessageTransform, ImageDataIsSharedNotCopied) {
   }
 }
 
-TEST(MessageTransform, SyntheticResultsCarryTheCurrentTime) {
+TEST(MessageTransform, SyntheticResultsCarryTheTimeOfTheClock) {
   const std::vector<AgentMessage> input{own({call("A")})};
-  const auto entries = transform_messages_with_sources(input, plain_target());
+  testing::ManualClock clock;
+  clock.advance(std::chrono::milliseconds(1500));
+  const auto entries = transform_messages_with_sources(input, plain_target(), clock);
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_GT(std::get<ToolResultMessage>(entries[1].message).timestamp, 0);
+  EXPECT_EQ(std::get<ToolResultMessage>(entries[1].message).timestamp, kNow + 1500);
 }
 
 TEST(MessageTransform, ReplaceImagesWithNote) {

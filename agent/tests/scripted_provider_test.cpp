@@ -23,7 +23,7 @@ std::vector<AssistantEvent> drain(TestLoop& loop, AssistantEventStream& stream) 
 
 StreamRequest request(std::size_t messages) {
   StreamRequest r;
-  for (std::size_t i = 0; i < messages; ++i) r.messages.push_back(user_text_message("hi"));
+  for (std::size_t i = 0; i < messages; ++i) r.messages.push_back(user_text_message("hi", system_clock()));
   return r;
 }
 

@@ -85,7 +85,7 @@ Task<void> start(Steps steps, std::shared_ptr<Started> started, StreamRequest re
 
 StreamRequest request_with(std::shared_ptr<RequestHooks> hooks) {
   StreamRequest request;
-  request.messages.push_back(user_text_message("hi"));
+  request.messages.push_back(user_text_message("hi", system_clock()));
   request.options.session_id = "s";
   request.options.hooks = std::move(hooks);
   return request;
