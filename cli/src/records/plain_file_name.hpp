@@ -1,0 +1,15 @@
+// Whether a name read from outside (an attachment id, which may arrive from
+// another Device through sync) may become one file name in a folder of ours.
+#pragma once
+
+#include <string_view>
+
+namespace zelto::chat {
+
+// True for a single plain file name. False for "", "." and "..", for any
+// name holding "/", "\", ":" or NUL (a path, a drive or stream on Windows, a
+// name the system calls would cut short), and for a name ending in
+// ".inline.json", which would name another attachment's inline cache file.
+bool is_plain_file_name(std::string_view name);
+
+}  // namespace zelto::chat
