@@ -104,12 +104,14 @@ TEST(ToolPhase, ASequentialToolAnywhereMakesThePhaseSequential) {
     SCOPED_TRACE(c.name);
     AgentContext context;
     for (std::size_t i = 0; i < c.modes.size(); ++i) {
-      context.tools.push_back(FakeTool::make({.name = "t" + std::to_string(i), .mode = c.modes[i]}));
+      std::string name = "t";
+      name += std::to_string(i);
+      context.tools.push_back(FakeTool::make({.name = std::move(name), .mode = c.modes[i]}));
     }
     AgentLoopConfig config(std::make_shared<ScriptedProvider>(std::vector<std::vector<AssistantEvent>>{}));
     config.parallel_tool_calls = c.parallel_allowed;
     std::vector<ToolCall> calls;
-    for (const std::string& name : c.calls) calls.push_back(call_of("id-" + name, name));
+    for (const std::string& name : c.calls) calls.push_back(call_of(name, name));
     EXPECT_EQ(runs_sequentially(calls, context, config), c.sequential);
   }
 }

@@ -1,0 +1,429 @@
+#include "agent/src/agent_loop/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "agent/src/agent_loop/entries.hpp"
+#include "agent/src/agent_loop/message_positions.hpp"
+#include "agent/src/messages/custom_kinds.hpp"
+#include "agent/src/tool_results.hpp"
+#include "agent/tests/support/fake_tool.hpp"
+#include "agent/tests/support/loop_fixtures.hpp"
+#include "agent/tests/support/loop_run.hpp"
+#include "agent/tests/support/message_printers.hpp"
+#include "agent/tests/support/scripted_replies.hpp"
+
+namespace zelto::testing {
+namespace {
+
+using namespace agent;
+using namespace std::chrono_literals;
+using Names = std::vector<std::string>;
+using Replies = std::vector<std::vector<AssistantEvent>>;
+
+std::string result_text(const ToolResultMessage& message) {
+  std::string text;
+  for (const ContentPart& part : message.content) {
+    if (const auto* t = std::get_if<TextPart>(&part)) text += t->text.view();
+  }
+  return text;
+}
+
+std::vector<AssistantEvent> failing_tool_call_reply() {
+  std::vector<AssistantEvent> events = tool_call_reply({{"c1", "T"}});
+  events.back() = assistant_event::Error{StreamErrorReason::Error, "boom"};
+  return events;
+}
+
+std::vector<AssistantEvent> length_text_reply() {
+  std::vector<AssistantEvent> events = text_reply("cut");
+  events.back() = assistant_event::Done{StopReason::Length, Usage{}};
+  return events;
+}
+
+const Names kTextTurn{"MessageStart assistant", "MessageUpdate assistant", "MessageUpdate assistant",
+                      "MessageUpdate assistant", "MessageEnd assistant", "TurnEnd"};
+const Names kToolTurn{"MessageStart assistant", "MessageUpdate assistant", "MessageUpdate assistant",
+                      "MessageUpdate assistant", "MessageEnd assistant", "ToolExecutionStart T",
+                      "ToolExecutionEnd T", "MessageStart toolResult", "MessageEnd toolResult", "TurnEnd"};
+const Names kInjected{"MessageStart user", "MessageEnd user"};
+
+Names concat(std::initializer_list<Names> parts) {
+  Names all;
+  for (const Names& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST(AgentLoopRun, OnePromptAndOneToolCallGiveTheGoldenSequence) {
+  TestLoop loop;
+  auto provider = std::make_shared<ScriptedProvider>(Replies{tool_call_reply({{"c1", "T"}}), text_reply("done")});
+  AgentContext context;
+  auto tool = FakeTool::make({.name = "T", .body = [](FakeToolCall call) -> Task<ToolOutput> {
+                                call.update("half way");
+                                co_return tool_result_text("T ran");
+                              }});
+  context.tools.push_back(tool);
+  EventRecorder recorder;
+  AgentLoopConfig config = AgentLoopConfig(provider).with_on_event(recorder.on_event());
+  std::vector<AgentMessage> prompts{user_text_message("please", loop.clock())};
+  AgentLoopStart started = agent_loop(loop.executor(), prompts, std::move(context), std::move(config), CancellationToken());
+  const std::vector<AgentEvent> events = loop.run(drain_events(started.events));
+  const Names expected{"AgentStart",
+                       "TurnStart",
+                       "MessageStart user",
+                       "MessageEnd user",
+                       "MessageStart assistant",
+                       "MessageUpdate assistant",
+                       "MessageUpdate assistant",
+                       "MessageUpdate assistant",
+                       "MessageEnd assistant",
+                       "ToolExecutionStart T",
+                       "ToolExecutionUpdate T",
+                       "ToolExecutionEnd T",
+                       "MessageStart toolResult",
+                       "MessageEnd toolResult",
+                       "TurnEnd",
+                       "TurnStart",
+                       "MessageStart assistant",
+                       "MessageUpdate assistant",
+                       "MessageUpdate assistant",
+                       "MessageUpdate assistant",
+                       "MessageEnd assistant",
+                       "TurnEnd",
+                       "AgentEnd"};
+  EXPECT_EQ(event_names(events), expected);
+  EXPECT_EQ(recorder.names(), expected);
+
+  const std::vector<AgentMessage> added = loop.run(started.run.join());
+  ASSERT_EQ(added.size(), 4u);
+  EXPECT_EQ(added[0], prompts[0]);
+  EXPECT_EQ(result_text(std::get<ToolResultMessage>(added[2])), "T ran");
+  EXPECT_EQ(assistant_text(std::get<AssistantMessage>(added[3])), "done");
+  const auto turn_ends = events_of<agent_event::TurnEnd>(events);
+  ASSERT_EQ(turn_ends.size(), 2u);
+  EXPECT_EQ(turn_ends[0].tool_results.size(), 1u);
+  EXPECT_TRUE(turn_ends[1].tool_results.empty());
+  EXPECT_EQ(events_of<agent_event::AgentEnd>(events).back().messages, added);
+  // Every update shows the reply so far; the second request saw the result.
+  const auto updates = events_of<agent_event::MessageUpdate>(events);
+  EXPECT_EQ(std::get<AssistantMessage>(updates[4].message).content, (std::vector<AssistantPart>{TextPart{"done"}}));
+  ASSERT_EQ(provider->call_count(), 2u);
+  EXPECT_EQ(provider->calls()[1].request.messages.size(), 3u);
+  EXPECT_EQ(provider->calls()[0].request.tools.size(), 1u);
+}
+
+TEST(AgentLoopRun, ScriptedRunsEndByTheRules) {
+  struct Case {
+    const char* name;
+    Replies replies;
+    std::vector<std::vector<AgentMessage>> steering;  // one list per poll
+    std::vector<std::vector<AgentMessage>> follow_ups;
+    bool terminate = false;           // the tool asks to terminate
+    bool stop_after_first = false;    // stop_after_turn answers true
+    Names expected;
+    std::size_t requests;
+    std::size_t tool_runs;
+  };
+  const AgentMessage steer = user_text_message("steer", system_clock());
+  const std::vector<Case> cases = {
+      {.name = "no Start from the provider",
+       .replies = {without_start(text_reply("hi"))},
+       .expected = {"AgentStart", "TurnStart", "MessageStart assistant", "MessageEnd assistant", "TurnEnd",
+                    "AgentEnd"},
+       .requests = 1,
+       .tool_runs = 0},
+      {.name = "an Error reply with a tool call",
+       .replies = {failing_tool_call_reply()},
+       .expected = concat({{"AgentStart", "TurnStart", "MessageStart assistant", "MessageUpdate assistant",
+                            "MessageUpdate assistant", "MessageUpdate assistant", "MessageEnd assistant", "TurnEnd",
+                            "AgentEnd"}}),
+       .requests = 1,
+       .tool_runs = 0},
+      {.name = "Length without tool calls",
+       .replies = {length_text_reply(), text_reply("never")},
+       .expected = concat({{"AgentStart", "TurnStart"}, kTextTurn, {"AgentEnd"}}),
+       .requests = 1,
+       .tool_runs = 0},
+      {.name = "Length without tool calls, then a follow-up",
+       .replies = {length_text_reply(), text_reply("more")},
+       .follow_ups = {{steer}},
+       .expected = concat({{"AgentStart", "TurnStart"}, kTextTurn, {"TurnStart"}, kInjected, kTextTurn, {"AgentEnd"}}),
+       .requests = 2,
+       .tool_runs = 0},
+      {.name = "every result terminates",
+       .replies = {tool_call_reply({{"c1", "T"}}), text_reply("never")},
+       .terminate = true,
+       .expected = concat({{"AgentStart", "TurnStart"}, kToolTurn, {"AgentEnd"}}),
+       .requests = 1,
+       .tool_runs = 1},
+      {.name = "every result terminates, but a steering message comes",
+       .replies = {tool_call_reply({{"c1", "T"}}), text_reply("steered")},
+       .steering = {{}, {steer}},
+       .terminate = true,
+       .expected = concat({{"AgentStart", "TurnStart"}, kToolTurn, {"TurnStart"}, kInjected, kTextTurn, {"AgentEnd"}}),
+       .requests = 2,
+       .tool_runs = 1},
+      {.name = "stop after the first turn",
+       .replies = {tool_call_reply({{"c1", "T"}}), text_reply("never")},
+       .stop_after_first = true,
+       .expected = concat({{"AgentStart", "TurnStart"}, kToolTurn, {"AgentEnd"}}),
+       .requests = 1,
+       .tool_runs = 1},
+      {.name = "steering at the start",
+       .replies = {text_reply("hi")},
+       .steering = {{steer, steer}},
+       .expected = concat({{"AgentStart", "TurnStart"}, kInjected, kInjected, kTextTurn, {"AgentEnd"}}),
+       .requests = 1,
+       .tool_runs = 0},
+      {.name = "follow-ups start another turn",
+       .replies = {text_reply("one"), text_reply("two")},
+       .follow_ups = {{steer}},
+       .expected = concat({{"AgentStart", "TurnStart"}, kTextTurn, {"TurnStart"}, kInjected, kTextTurn, {"AgentEnd"}}),
+       .requests = 2,
+       .tool_runs = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopRun run(c.replies);
+    auto tool = FakeTool::make({.name = "T", .body = [terminate = c.terminate](FakeToolCall) -> Task<ToolOutput> {
+                                  ToolResult result = tool_result_text("T ran");
+                                  result.terminate = terminate;
+                                  co_return result;
+                                }});
+    run.context.tools.push_back(tool);
+    run.hooks->steering.assign(c.steering.begin(), c.steering.end());
+    run.hooks->follow_ups.assign(c.follow_ups.begin(), c.follow_ups.end());
+    if (c.stop_after_first) run.hooks->stop = [](const TurnView&) { return true; };
+    const std::vector<AgentMessage> added = run.run_ok();
+    EXPECT_EQ(run.names(), c.expected);
+    EXPECT_EQ(run.provider->call_count(), c.requests);
+    EXPECT_EQ(tool->call_count(), c.tool_runs);
+    EXPECT_EQ(events_of<agent_event::AgentEnd>(run.recorder.events()).at(0).messages, added);
+    if (c.stop_after_first) {
+      const Names log = run.hooks->log();
+      EXPECT_EQ(std::count(log.begin(), log.end(), "steering"), 1);
+      EXPECT_EQ(log.back(), "stop_after_turn");
+    }
+  }
+}
+
+TEST(AgentLoopRun, SteeringIsPolledAtTheStartAfterEachTurnAndAgainAtAnEmptyTurnTop) {
+  LoopRun run({tool_call_reply({{"c1", "T"}}), text_reply("done")});
+  run.context.tools.push_back(FakeTool::make({.name = "T"}));
+  run.run_ok();
+  EXPECT_EQ(run.hooks->log(),
+            (Names{"steering", "transform", "before T", "after T", "stop_after_turn", "steering",
+                   "prepare_next_turn", "steering", "transform", "stop_after_turn", "steering", "follow_up"}));
+}
+
+TEST(AgentLoopRun, AFoundSteeringMessageIsNotPolledForAgainAtTheTurnTop) {
+  LoopRun run({tool_call_reply({{"c1", "T"}}), text_reply("done")});
+  run.context.tools.push_back(FakeTool::make({.name = "T"}));
+  run.hooks->steering = {{}, {user_text_message("steer", run.loop.clock())}};
+  run.run_ok();
+  EXPECT_EQ(run.hooks->log(),
+            (Names{"steering", "transform", "before T", "after T", "stop_after_turn", "steering",
+                   "prepare_next_turn", "transform", "stop_after_turn", "steering", "follow_up"}));
+}
+
+TEST(AgentLoopRun, CallsOfAReplyCutOffAtTheLimitAreAnsweredWithoutRunning) {
+  LoopRun run({tool_call_reply({{"c1", "T", R"({"path":"/a)"}, {"c2", "U"}}, "", StopReason::Length),
+               text_reply("again")});
+  auto tool = FakeTool::make({.name = "T"});
+  run.context.tools.push_back(tool);
+  const std::vector<AgentMessage> added = run.run_ok();
+  EXPECT_EQ(run.names(),
+            concat({{"AgentStart", "TurnStart", "MessageStart assistant"},
+                    Names(6, "MessageUpdate assistant"),
+                    {"MessageEnd assistant", "ToolExecutionStart T", "ToolExecutionEnd T", "MessageStart toolResult",
+                     "MessageEnd toolResult", "ToolExecutionStart U", "ToolExecutionEnd U",
+                     "MessageStart toolResult", "MessageEnd toolResult", "TurnEnd", "TurnStart"},
+                    kTextTurn,
+                    {"AgentEnd"}}));
+  EXPECT_EQ(tool->call_count(), 0u);
+  EXPECT_TRUE(run.hooks->seen_before().empty());
+  EXPECT_TRUE(run.hooks->seen_after().empty());
+  EXPECT_EQ(run.provider->call_count(), 2u);
+  ASSERT_EQ(added.size(), 4u);
+  const auto& first = std::get<ToolResultMessage>(added[1]);
+  EXPECT_EQ(result_text(first),
+            "Tool call \"T\" was not executed: the response hit the output token limit, so its arguments may be "
+            "truncated. Re-issue the tool call with complete arguments.");
+  EXPECT_TRUE(first.is_error);
+  EXPECT_EQ(std::get<ToolResultMessage>(added[2]).tool_name, "U");
+  const auto ends = events_of<agent_event::ToolExecutionEnd>(run.recorder.events());
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].result, tool_error_result(result_text(first)));
+}
+
+TEST(AgentLoopRun, FailedRepliesAreAskedForAgainWithGrowingDelays) {
+  const std::vector<AssistantEvent> failure = error_reply(kRetryableErrorText);
+  LoopRun run({failure, failure, failure, text_reply("finally")});
+  run.retry = RetryPolicy{true, 3, 1000, std::nullopt};
+  const Clock::TimePoint begun = run.loop.clock().now();
+  const std::vector<AgentMessage> added = run.run_ok();
+
+  const auto retries = events_of<agent_event::Retry>(run.recorder.events());
+  ASSERT_EQ(retries.size(), 3u);
+  const std::uint64_t delays[] = {1000, 2000, 4000};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(retries[i].attempt, i + 1);
+    EXPECT_EQ(retries[i].delay_ms, delays[i]);
+    EXPECT_EQ(retries[i].max_retries, 3u);
+    EXPECT_EQ(retries[i].error_message, kRetryableErrorText);
+  }
+  EXPECT_EQ(run.loop.clock().now() - begun, 7000ms);
+  EXPECT_EQ(run.provider->call_count(), 4u);
+  // The failed attempts left nothing behind.
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(assistant_text(std::get<AssistantMessage>(added[0])), "finally");
+  for (const auto& call : run.provider->calls()) EXPECT_EQ(call.request.messages.size(), 1u);
+  EXPECT_EQ(run.names(),
+            concat({{"AgentStart", "TurnStart", "MessageStart assistant", "Retry", "MessageStart assistant", "Retry",
+                     "MessageStart assistant", "Retry"},
+                    kTextTurn,
+                    {"AgentEnd"}}));
+}
+
+TEST(AgentLoopRun, RetriesStopAtTheLimitAndNeverRepeatAReplyWithContent) {
+  const std::vector<AssistantEvent> failure = error_reply(kRetryableErrorText);
+  std::vector<AssistantEvent> partial = text_reply("half");
+  partial.back() = assistant_event::Error{StreamErrorReason::Error, SharedText(kRetryableErrorText)};
+  struct Case {
+    const char* name;
+    std::optional<RetryPolicy> policy;
+    Replies replies;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"fourth failure is final", RetryPolicy{true, 3, 1000, std::nullopt}, {failure, failure, failure, failure, text_reply("x")}, 4},
+      {"no policy", std::nullopt, {failure, text_reply("x")}, 1},
+      {"disabled policy", RetryPolicy{false, 3, 1000, 60000}, {failure, text_reply("x")}, 1},
+      {"a reply with content", RetryPolicy{}, {partial, text_reply("x")}, 1},
+      {"not retryable", RetryPolicy{}, {error_reply("401 Unauthorized: invalid key"), text_reply("x")}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopRun run(c.replies);
+    run.retry = c.policy;
+    const std::vector<AgentMessage> added = run.run_ok();
+    EXPECT_EQ(run.provider->call_count(), c.requests);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(std::get<AssistantMessage>(added[0]).stop_reason, StopReason::Error);
+    const Names names = run.names();
+    EXPECT_EQ(Names(names.end() - 3, names.end()), (Names{"MessageEnd assistant", "TurnEnd", "AgentEnd"}));
+  }
+}
+
+TEST(AgentLoopRun, CancellationDuringARetryWaitAbortsTheReply) {
+  LoopRun run({error_reply(kRetryableErrorText), text_reply("never")});
+  run.retry = RetryPolicy{};
+  auto canceller = [&]() -> Task<void> {
+    co_await sleep_for(500ms);
+    run.cancel.cancel();
+  };
+  run.loop.start(canceller());
+  const std::vector<AgentMessage> added = run.run_ok();
+  EXPECT_EQ(run.names(), (Names{"AgentStart", "TurnStart", "MessageStart assistant", "Retry", "MessageStart assistant",
+                                "MessageEnd assistant", "TurnEnd", "AgentEnd"}));
+  ASSERT_EQ(added.size(), 1u);
+  const auto& reply = std::get<AssistantMessage>(added[0]);
+  EXPECT_EQ(reply.stop_reason, StopReason::Aborted);
+  EXPECT_EQ(reply.error_message, SharedText("Request aborted"));
+  EXPECT_EQ(run.provider->call_count(), 1u);
+}
+
+TEST(AgentLoopRun, ABotTurnConfigurationRunsCallsOneAtATimeAndRetries) {
+  LoopRun run({error_reply(kRetryableErrorText), tool_call_reply({{"c1", "A"}, {"c2", "B"}}), text_reply("done")});
+  run.context.tools.push_back(FakeTool::make({.name = "A"}));
+  run.context.tools.push_back(FakeTool::make({.name = "B"}));
+  auto steering = MessageQueue::create(QueueMode::All);
+  const AgentLoopConfig config = bot_turn_config(run.provider, std::make_shared<BotTurnHooks>(steering),
+                                                 run.recorder.on_event());
+  auto [sender, receiver] = channel<AgentEvent>(1);
+  { auto released = std::move(receiver); }
+  AgentLoopOutcome outcome = run.loop.run(agent_loop_continue(run.context, config, sender, CancellationToken()));
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(run.provider->call_count(), 3u);
+  EXPECT_EQ(run.names(),
+            concat({{"AgentStart", "TurnStart", "MessageStart assistant", "Retry", "MessageStart assistant"},
+                    Names(6, "MessageUpdate assistant"),
+                    {"MessageEnd assistant", "ToolExecutionStart A", "ToolExecutionEnd A", "MessageStart toolResult",
+                     "MessageEnd toolResult", "ToolExecutionStart B", "ToolExecutionEnd B",
+                     "MessageStart toolResult", "MessageEnd toolResult", "TurnEnd", "TurnStart"},
+                    kTextTurn,
+                    {"AgentEnd"}}));
+  EXPECT_EQ(events_of<agent_event::Retry>(run.recorder.events()).at(0).delay_ms, 1000u);
+}
+
+TEST(AgentLoopRun, CancellationDuringTheToolPhaseEndsWithOneMoreAbortedReply) {
+  LoopRun run({tool_call_reply({{"c1", "T"}}), text_reply("never")});
+  run.context.tools.push_back(FakeTool::make({.name = "T", .body = [](FakeToolCall call) -> Task<ToolOutput> {
+                                                call.cancel.cancel();
+                                                co_return tool_result_text("T stopped");
+                                              }}));
+  const std::vector<AgentMessage> added = run.run_ok();
+  EXPECT_EQ(run.names(), concat({{"AgentStart", "TurnStart"}, kToolTurn,
+                                 {"TurnStart", "MessageStart assistant", "MessageEnd assistant", "TurnEnd", "AgentEnd"}}));
+  const Names log = run.hooks->log();
+  EXPECT_EQ(Names(log.end() - 4, log.end()), (Names{"steering", "prepare_next_turn", "steering", "transform"}));
+  ASSERT_EQ(run.provider->call_count(), 2u);
+  EXPECT_TRUE(run.provider->calls()[1].token.is_cancelled());
+  const auto& last = std::get<AssistantMessage>(added.back());
+  EXPECT_EQ(last.stop_reason, StopReason::Aborted);
+  EXPECT_EQ(last.error_message, SharedText("Request aborted"));
+}
+
+TEST(AgentLoopRun, PrepareNextTurnReplacesTheContextAndTheProvider) {
+  LoopRun run({tool_call_reply({{"c1", "T"}})});
+  run.context.tools.push_back(FakeTool::make({.name = "T"}));
+  auto second = std::make_shared<ScriptedProvider>(Replies{text_reply("from the second")},
+                                                   ScriptedProvider::Settings{.provider_id = "second"});
+  AgentContext replacement;
+  replacement.system_prompt = "compacted";
+  replacement.messages.emplace_back(compaction_message(CompactionData{"summary", 10}, run.loop.clock()));
+  replacement.messages.emplace_back(user_text_message("continue", run.loop.clock()));
+  replacement.cache_points = {2};
+  run.hooks->next_turn = [&](const TurnView&) { return std::optional<TurnUpdate>(TurnUpdate{replacement, second}); };
+  const std::vector<AgentMessage> added = run.run_ok();
+
+  ASSERT_EQ(second->call_count(), 1u);
+  const StreamRequest request = second->calls()[0].request;
+  EXPECT_EQ(request.system_prompt, "compacted");
+  EXPECT_EQ(request.messages.size(), 1u);  // the custom message is left out
+  EXPECT_TRUE(request.tools.empty());
+  EXPECT_EQ(request.cache_points, (std::vector<std::uint64_t>{1}));
+  ASSERT_EQ(added.size(), 3u);  // reply, result, the second provider's reply
+  EXPECT_EQ(std::get<AssistantMessage>(added[2]).provider, "second");
+  EXPECT_EQ(run.provider->call_count(), 1u);
+}
+
+TEST(AgentLoopRun, CachePointsMoveOntoTheConvertedMessages) {
+  TestLoop loop;
+  const AgentMessage user = user_text_message("u", loop.clock());
+  const AgentMessage custom = compaction_message(CompactionData{"s", 1}, loop.clock());
+  const std::vector<AgentMessage> messages{user, custom, user, custom};
+  NoHooks hooks;
+  const ConvertMessages convert = [&](std::span<const AgentMessage> prefix) { return hooks.convert_messages(prefix); };
+  struct Case {
+    std::vector<std::uint64_t> points;
+    std::vector<std::uint64_t> expected;
+  };
+  const Case cases[] = {{{0}, {0}}, {{1, 2, 3}, {1, 1, 2}}, {{4}, {2}}, {{5, 2}, {1}}, {{}, {}}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(remap_message_positions(c.points, messages, convert), c.expected);
+  }
+
+  // Through a run: p above the count is skipped, p equal to it gives the
+  // full converted length.
+  LoopRun run({text_reply("hi")});
+  run.context.messages = messages;
+  run.context.messages.push_back(user);
+  run.context.cache_points = {0, 5, 6, 3};
+  run.run_ok();
+  EXPECT_EQ(run.provider->calls().at(0).request.cache_points, (std::vector<std::uint64_t>{0, 3, 2}));
+}
+
+}  // namespace
+}  // namespace zelto::testing
