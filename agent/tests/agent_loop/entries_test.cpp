@@ -7,6 +7,7 @@
 #include "agent/src/messages/custom_kinds.hpp"
 #include "agent/src/tool_results.hpp"
 #include "agent/tests/support/fake_tool.hpp"
+#include "agent/tests/support/loop_fixtures.hpp"
 #include "agent/tests/support/loop_run.hpp"
 #include "agent/tests/support/message_printers.hpp"
 #include "agent/tests/support/scripted_replies.hpp"
@@ -191,6 +192,54 @@ TEST(AgentLoopContinueWithDeadline, EndsOnTimeOrStopsTheRunSilently) {
     EXPECT_NE(run.names().back(), "AgentEnd");
   }
   EXPECT_EQ(text_of(AgentLoopError::TimedOut), "Agent run timed out");
+}
+
+TEST(AgentLoopContinueWithDeadline, AHousekeepingRunLetsOnlyTheMemoryToolsRun) {
+  LoopRun run({tool_call_reply({{"c1", "memory_update"}, {"c2", "bash"}, {"c3", "memory_log"}}), text_reply("saved")});
+  auto memory_update = FakeTool::make({.name = "memory_update"});
+  auto memory_log = FakeTool::make({.name = "memory_log"});
+  auto bash = FakeTool::make({.name = "bash"});
+  run.context.tools = {memory_update, bash, memory_log};
+  run.context.messages.insert(run.context.messages.begin(),
+                              compaction_message(CompactionData{"what came before", 900}, run.loop.clock()));
+  const AgentLoopConfig config = housekeeping_config(run.provider);
+  EXPECT_FALSE(config.parallel_tool_calls);
+  EXPECT_EQ(config.retry, turn_retry_policy());
+  auto [sender, receiver] = channel<AgentEvent>(1);
+  { auto released = std::move(receiver); }
+  AgentLoopOutcome outcome =
+      run.loop.run(agent_loop_continue_with_deadline(run.context, config, sender, run.cancel, 120s));
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(memory_update->call_count(), 1u);
+  EXPECT_EQ(memory_log->call_count(), 1u);
+  EXPECT_EQ(bash->call_count(), 0u);
+  const std::vector<AgentMessage>& added = outcome.messages();
+  ASSERT_EQ(added.size(), 5u);
+  const auto& refused = std::get<ToolResultMessage>(added[2]);
+  EXPECT_EQ(refused.tool_name, "bash");
+  EXPECT_TRUE(refused.is_error);
+  EXPECT_EQ(refused.content, (std::vector<ContentPart>{TextPart{SharedText(kHousekeepingBlockReason)}}));
+  // The compaction record reaches the model as a user message with its summary.
+  const StreamRequest first = run.provider->calls().at(0).request;
+  ASSERT_EQ(first.messages.size(), 2u);
+  EXPECT_EQ(first.messages[0], AgentMessage(UserMessage{{TextPart{"what came before"}}, run.loop.clock().wall_millis()}));
+}
+
+TEST(AgentLoopContinue, ACompactionRunRunsCallsOneAtATime) {
+  LoopRun run({tool_call_reply({{"c1", "A"}, {"c2", "B"}}), text_reply("summary")});
+  run.context.tools = {FakeTool::make({.name = "A"}), FakeTool::make({.name = "B"})};
+  const AgentLoopConfig config = compaction_config(run.provider);
+  auto [sender, receiver] = channel<AgentEvent>(256);
+  AgentLoopOutcome outcome = run.loop.run(agent_loop_continue(run.context, config, sender, run.cancel));
+  ASSERT_TRUE(outcome.ok());
+  receiver.close();
+  std::vector<AgentEvent> events;
+  while (auto event = receiver.try_receive()) events.push_back(std::move(*event));
+  const Names names = event_names(events);
+  const auto first_end = std::find(names.begin(), names.end(), "ToolExecutionEnd A");
+  const auto second_start = std::find(names.begin(), names.end(), "ToolExecutionStart B");
+  EXPECT_LT(first_end, second_start);
+  EXPECT_EQ(names.back(), "AgentEnd");
 }
 
 }  // namespace
