@@ -22,50 +22,36 @@
 #include "agent/src/json/parse.hpp"
 #include "agent/src/json/scalar_text.hpp"
 #include "agent/src/json/write.hpp"
-
-namespace {
-
-std::optional<std::string> read_frame() {
-  std::string header;
-  if (!std::getline(std::cin, header)) return std::nullopt;
-  std::string bytes(std::stoull(header), '\0');
-  std::cin.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-void write_frame(std::string_view bytes) {
-  std::cout << bytes.size() << '\n';
-  std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-}  // namespace
+#include "agent/tests/support/oracle_frames.hpp"
 
 int main(int argc, char** argv) {
   using namespace zelto::json;
+  using zelto::testing::read_oracle_frame;
+  using zelto::testing::write_oracle_frame;
   std::ios::sync_with_stdio(false);
   std::string_view mode = argc == 2 ? argv[1] : "";
   if (mode != "parse" && mode != "string" && mode != "float") {
     std::cerr << "usage: json_check_driver parse|string|float\n";
     return 2;
   }
-  while (auto input = read_frame()) {
+  while (auto input = read_oracle_frame()) {
     if (mode == "parse") {
       auto value = parse(*input);
       if (value.ok()) {
-        write_frame("A");
-        write_frame(write_compact(*value));
-        write_frame(write_pretty(*value));
+        write_oracle_frame("A");
+        write_oracle_frame(write_compact(*value));
+        write_oracle_frame(write_pretty(*value));
       } else {
-        write_frame("R");
-        write_frame(value.error().message());
-        write_frame("");
+        write_oracle_frame("R");
+        write_oracle_frame(value.error().message());
+        write_oracle_frame("");
       }
     } else if (mode == "string") {
       std::string out;
       write_json_string(out, *input);
-      write_frame(out);
+      write_oracle_frame(out);
     } else {
-      write_frame(float_text(std::bit_cast<double>(std::stoull(*input, nullptr, 16))));
+      write_oracle_frame(float_text(std::bit_cast<double>(std::stoull(*input, nullptr, 16))));
     }
   }
   return 0;

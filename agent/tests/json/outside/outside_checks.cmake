@@ -2,7 +2,7 @@
 # run as ctest tests by the scripts beside this file through a small driver.
 add_executable(json_check_driver ${CMAKE_CURRENT_LIST_DIR}/check_driver.cpp)
 zelto_target_defaults(json_check_driver)
-target_link_libraries(json_check_driver PRIVATE zelto_agent)
+target_link_libraries(json_check_driver PRIVATE zelto_agent zelto_agent_test_support)
 
 find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_Interpreter_FOUND)

@@ -9,17 +9,9 @@
 #include <string_view>
 
 #include "agent/src/json/write.hpp"
+#include "agent/tests/support/oracle_frames.hpp"
 #include "cli/src/records/message.hpp"
 #include "cli/tests/support/random_chat_messages.hpp"
-
-namespace {
-
-void write_frame(std::string_view bytes) {
-  std::cout << bytes.size() << '\n';
-  std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -31,8 +23,8 @@ int main(int argc, char** argv) {
   const std::uint64_t count = std::stoull(argv[2]);
   for (std::uint64_t i = 0; i < count; ++i) {
     const zelto::chat::Message message = random.message(i);
-    write_frame(zelto::chat::message_json(message));
-    write_frame(zelto::json::write_compact(zelto::chat::write_message_value(message)));
+    zelto::testing::write_oracle_frame(zelto::chat::message_json(message));
+    zelto::testing::write_oracle_frame(zelto::json::write_compact(zelto::chat::write_message_value(message)));
   }
   return 0;
 }
