@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/src/records/machine_blob.hpp"
+#include "cli/src/records/tag_names.hpp"
 #include "cli/tests/support/roster_printers.hpp"
 #include "cli/tests/support/text_read_cases.hpp"
 
@@ -105,6 +106,15 @@ TEST(JobActivityRecord, TextForms) {
   auto bad = read_job_activity_json(R"({"kind":"waiting"})");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(testing::fault_without_position(bad.error()), "unknown variant `waiting`, expected `thinking` or `retry`");
+}
+
+TEST(JobActivityRecord, TagNames) {
+  EXPECT_EQ(chat::match_variant_tag<JobActivity>("thinking").value(), 0u);
+  EXPECT_EQ(chat::match_variant_tag<JobActivity>("retry").value(), 1u);
+  auto unknown = chat::match_variant_tag<JobActivity>("Thinking");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message(), "unknown variant `Thinking`, expected `thinking` or `retry`");
+  EXPECT_EQ(chat::variant_tag(JobActivity(RetryActivity{})), "retry");
 }
 
 TEST(LiveTurnRecord, ListsKeepTheirOrder) {

@@ -20,5 +20,6 @@ void PrintTo(const PluginState& state, std::ostream* out) { *out << state.state 
 void PrintTo(const LiveTurn& turn, std::ostream* out) { print_json(turn, out); }
 void PrintTo(const JobActivity& activity, std::ostream* out) { print_json(activity, out); }
 void PrintTo(const MachineBlob& blob, std::ostream* out) { print_json(blob, out); }
+void PrintTo(const RosterBlob& blob, std::ostream* out) { print_json(blob, out); }
 
 }  // namespace zelto::roster

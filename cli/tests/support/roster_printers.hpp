@@ -9,6 +9,7 @@
 #include "cli/src/records/live_turn.hpp"
 #include "cli/src/records/machine_blob.hpp"
 #include "cli/src/records/plugin_state.hpp"
+#include "cli/src/records/roster_blob.hpp"
 #include "cli/src/records/routine.hpp"
 #include "cli/src/records/settings.hpp"
 
@@ -25,5 +26,6 @@ void PrintTo(const PluginState& state, std::ostream* out);
 void PrintTo(const LiveTurn& turn, std::ostream* out);
 void PrintTo(const JobActivity& activity, std::ostream* out);
 void PrintTo(const MachineBlob& blob, std::ostream* out);
+void PrintTo(const RosterBlob& blob, std::ostream* out);
 
 }  // namespace zelto::roster
