@@ -4,6 +4,8 @@ namespace zelto::roster {
 
 void write_job_activity_json(std::string& out, const JobActivity& activity) { json::append_json(out, activity); }
 
+std::string job_activity_json(const JobActivity& activity) { return json::to_json(activity); }
+
 Result<std::optional<JobActivity>> read_job_activity_json(std::string_view text) {
   return json::from_json<std::optional<JobActivity>>(text);
 }

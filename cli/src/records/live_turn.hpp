@@ -76,6 +76,7 @@ namespace zelto::roster {
 // `kind` first: {"kind":"thinking"}, {"kind":"retry","attempt":…,
 // "max_attempts":…,"delay_ms":…,"error":…}.
 void write_job_activity_json(std::string& out, const JobActivity& activity);
+std::string job_activity_json(const JobActivity& activity);
 // The tag anywhere in an object, or first in an array; null is no activity.
 Result<std::optional<JobActivity>> read_job_activity_json(std::string_view text);
 

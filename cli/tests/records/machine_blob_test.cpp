@@ -100,6 +100,7 @@ TEST(JobActivityRecord, TextForms) {
   write_job_activity_json(out, RetryActivity{2, 5, 4000, "Rate limited"});
   EXPECT_EQ(out, R"({"kind":"retry","attempt":2,"max_attempts":5,"delay_ms":4000,"error":"Rate limited"})");
 
+  EXPECT_EQ(job_activity_json(ThinkingActivity{}), R"({"kind":"thinking"})");
   EXPECT_EQ(read_job_activity_json("null").value(), std::nullopt);
   EXPECT_EQ(read_job_activity_json(out).value(), JobActivity(RetryActivity{2, 5, 4000, "Rate limited"}));
   EXPECT_EQ(read_job_activity_json(R"(["thinking"])").value(), JobActivity(ThinkingActivity{}));
