@@ -10,8 +10,8 @@
 
 namespace zelto::testing {
 
-std::optional<codemode::HostReply> echo_arguments(const codemode::Call& call) {
-  return codemode::HostReply{call.id, true, call.args};
+std::vector<codemode::HostReply> echo_arguments(const codemode::Call& call) {
+  return {codemode::HostReply{call.id, true, call.args}};
 }
 
 codemode::ScriptJob script_job(std::string source) {
@@ -51,7 +51,7 @@ std::vector<codemode::VmMessage> run_to_end(codemode::ScriptThread& thread, cons
   std::vector<codemode::VmMessage> messages;
   while (auto message = thread.next_message_blocking()) {
     if (const auto* call = std::get_if<codemode::Call>(&*message)) {
-      if (auto reply = answer(*call)) thread.reply(std::move(*reply));
+      for (auto& reply : answer(*call)) thread.reply(std::move(reply));
     }
     messages.push_back(std::move(*message));
   }

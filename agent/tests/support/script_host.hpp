@@ -13,11 +13,11 @@
 
 namespace zelto::testing {
 
-// The reply to a call, or nullopt to leave it unanswered.
-using CallAnswer = std::function<std::optional<codemode::HostReply>(const codemode::Call&)>;
+// The replies to a call, sent at once (none leaves it unanswered).
+using CallAnswer = std::function<std::vector<codemode::HostReply>(const codemode::Call&)>;
 
 // Answers every call with ok and the call's own arguments as the result.
-std::optional<codemode::HostReply> echo_arguments(const codemode::Call& call);
+std::vector<codemode::HostReply> echo_arguments(const codemode::Call& call);
 
 // A job that runs `source` with no tools, globals or stored values.
 codemode::ScriptJob script_job(std::string source);
