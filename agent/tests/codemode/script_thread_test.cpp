@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "agent/src/base/async/runtime.hpp"
 #include "agent/src/codemode/sandbox/script_vm.hpp"
 #include "agent/src/json/parse.hpp"
 #include "agent/tests/support/script_host.hpp"
@@ -132,6 +133,7 @@ TEST(ScriptThread, EndingsOfTheJobLoop) {
       {"await tools.a(); await new Promise(() => {});", {"call 1 a", stalled}},
       {"const x = ", {"failed SyntaxError: unexpected token in expression: '}'"}},
       {"return 1n", {"failed TypeError: bigint are forbidden in JSON.stringify"}},
+      {"function f() { return f() + 1; } return f();", {"failed InternalError: stack overflow"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run_script_lines(script_job(c.script)), c.lines) << c.script;
@@ -198,6 +200,30 @@ TEST(ScriptThread, MemoryLimitFailsTheScript) {
   auto lines = run_script_lines(std::move(job));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("failed InternalError: out of memory")) << lines[0];
+}
+
+TEST(ScriptThread, AnAsyncHostReadsAndReplies) {
+  Runtime runtime(Runtime::Options{.worker_threads = 2});
+  auto lines = runtime.block_on([]() -> Task<std::vector<std::string>> {
+    auto thread = spawn_script_thread(script_job("const r = await tools.a({ x: 1 }); console.log(r.x); return 2;"));
+    std::vector<std::string> seen;
+    if (!thread.ok()) co_return seen;
+    while (auto message = co_await thread->next_message()) {
+      if (const auto* call = std::get_if<Call>(&*message)) thread->reply(HostReply{call->id, true, call->args});
+      seen.push_back(message_line(*message));
+    }
+    thread->end();
+    co_return seen;
+  }());
+  EXPECT_EQ(lines, (std::vector<std::string>{"call 1 a {\"x\":1}", "text 1", "done [] 2"}));
+}
+
+TEST(ScriptThread, AMachineThatCannotStartIsAVmError) {
+  ScriptJob job = script_job("return 1");
+  job.memory_limit = 1024;
+  auto lines = run_script_lines(std::move(job));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("vmerror Cannot start QuickJS: ")) << lines[0];
 }
 
 // The driver's own endings, with preludes that break its rules. Calls are
