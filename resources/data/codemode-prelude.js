@@ -366,7 +366,7 @@
     const call = caller("call", tool.name, false);
     if (!(tool.jsName in known)) {
       known[tool.jsName] = call;
-      allTools[allTools.length] = freeze(record({ name: tool.jsName, description: tool.description }));
+      allTools[allTools.length] = freeze({ name: tool.jsName, description: tool.description });
     }
     if (!(tool.name in known)) known[tool.name] = call;
   }
