@@ -6,6 +6,17 @@
 #include "agent/src/json/write.hpp"
 #include "resources/src/resources.hpp"
 
+namespace zelto::codemode {
+namespace {
+
+struct StoreLimits {
+  std::uint64_t storeValueChars = store_value_limit;
+  std::uint64_t storeTotalChars = store_total_limit;
+};
+
+}  // namespace
+}  // namespace zelto::codemode
+
 namespace zelto::json {
 template <>
 inline constexpr auto fields<codemode::ScriptTool> = record("ScriptTool",
@@ -16,15 +27,14 @@ template <>
 inline constexpr auto fields<codemode::ScriptGlobal> = record("ScriptGlobal",
     field("name", &codemode::ScriptGlobal::name),
     field("spread", &codemode::ScriptGlobal::spread));
+template <>
+inline constexpr auto fields<codemode::StoreLimits> = record("StoreLimits",
+    field("storeValueChars", &codemode::StoreLimits::storeValueChars),
+    field("storeTotalChars", &codemode::StoreLimits::storeTotalChars));
 }  // namespace zelto::json
 
 namespace zelto::codemode {
 namespace {
-
-struct StoreLimits {
-  std::uint64_t storeValueChars = store_value_limit;
-  std::uint64_t storeTotalChars = store_total_limit;
-};
 
 // JS_Eval needs a text that ends in a NUL byte, which std::string gives.
 quickjs::Value evaluate(JSContext* ctx, const std::string& text, const char* file_name) {
@@ -59,16 +69,6 @@ std::string evaluation_failure_json(JSContext* ctx, JSValueConst thrown) {
 }
 
 }  // namespace
-}  // namespace zelto::codemode
-
-namespace zelto::json {
-template <>
-inline constexpr auto fields<codemode::StoreLimits> = record("StoreLimits",
-    field("storeValueChars", &codemode::StoreLimits::storeValueChars),
-    field("storeTotalChars", &codemode::StoreLimits::storeTotalChars));
-}  // namespace zelto::json
-
-namespace zelto::codemode {
 
 std::string wrap_script_source(std::string_view source) {
   std::string wrapper;
