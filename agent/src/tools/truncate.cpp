@@ -10,32 +10,21 @@
 namespace zelto::tools {
 namespace {
 
-struct Limits {
-  std::uint64_t max_lines, max_bytes;
-};
-
-Limits resolve(TruncationOptions options) {
-  return {options.max_lines.value_or(kDefaultMaxLines), options.max_bytes.value_or(kDefaultMaxBytes)};
-}
-
-// The result for input that fits both limits, or an empty input.
-TruncationResult untouched(std::string_view text, std::uint64_t lines, Limits limits) {
+// The common start of both cuts: the text back whole when it fits both
+// limits (`truncated` false), else a cut with its counts and limits filled in.
+TruncationResult start_cut(std::string_view text, TruncationOptions options) {
   TruncationResult result;
-  result.content = std::string(text);
-  result.total_lines = result.output_lines = lines;
-  result.total_bytes = result.output_bytes = text.size();
-  result.max_lines = limits.max_lines;
-  result.max_bytes = limits.max_bytes;
-  return result;
-}
-
-TruncationResult cut(std::string_view text, std::uint64_t lines, Limits limits) {
-  TruncationResult result;
-  result.truncated = true;
-  result.total_lines = lines;
+  result.max_lines = options.max_lines.value_or(kDefaultMaxLines);
+  result.max_bytes = options.max_bytes.value_or(kDefaultMaxBytes);
+  result.total_lines = count_lines(text);
   result.total_bytes = text.size();
-  result.max_lines = limits.max_lines;
-  result.max_bytes = limits.max_bytes;
+  if (result.total_lines <= result.max_lines && result.total_bytes <= result.max_bytes) {
+    result.content = std::string(text);
+    result.output_lines = result.total_lines;
+    result.output_bytes = result.total_bytes;
+  } else {
+    result.truncated = true;
+  }
   return result;
 }
 
@@ -53,14 +42,12 @@ std::uint64_t count_lines(std::string_view text) {
 }
 
 TruncationResult truncate_head(std::string_view text, TruncationOptions options) {
-  const Limits limits = resolve(options);
-  const std::uint64_t lines = count_lines(text);
-  if (lines <= limits.max_lines && text.size() <= limits.max_bytes) return untouched(text, lines, limits);
-
-  TruncationResult result = cut(text, lines, limits);
+  TruncationResult result = start_cut(text, options);
+  if (!result.truncated) return result;
+  const std::uint64_t lines = result.total_lines;
   const std::size_t end = lines_end(text);
   const std::size_t first_end = std::min(text.find('\n'), end);
-  if (first_end > limits.max_bytes) {
+  if (first_end > result.max_bytes) {
     result.truncated_by = TruncatedBy::Bytes;
     result.first_line_exceeds_limit = true;
     return result;
@@ -71,11 +58,11 @@ TruncationResult truncate_head(std::string_view text, TruncationOptions options)
   bool by_bytes = false;
   std::size_t start = 0;
   while (taken < lines) {
-    if (taken == limits.max_lines) break;
+    if (taken == result.max_lines) break;
     std::size_t line_end = text.find('\n', start);
     if (line_end == std::string_view::npos || line_end > end) line_end = end;
     const std::size_t size_with = line_end;  // bytes of the prefix ending with this line
-    if (size_with > limits.max_bytes) {
+    if (size_with > result.max_bytes) {
       by_bytes = true;
       break;
     }
@@ -91,24 +78,22 @@ TruncationResult truncate_head(std::string_view text, TruncationOptions options)
 }
 
 TruncationResult truncate_tail(std::string_view text, TruncationOptions options) {
-  const Limits limits = resolve(options);
-  const std::uint64_t lines = count_lines(text);
-  if (lines <= limits.max_lines && text.size() <= limits.max_bytes) return untouched(text, lines, limits);
-
-  TruncationResult result = cut(text, lines, limits);
+  TruncationResult result = start_cut(text, options);
+  if (!result.truncated) return result;
+  const std::uint64_t lines = result.total_lines;
   const std::size_t end = lines_end(text);
   // Kept lines are a slice of the text: [kept_start, end).
   std::size_t kept_start = end;
   std::uint64_t taken = 0;
   bool stopped_by_bytes = false;
   while (taken < lines) {
-    if (taken == limits.max_lines) break;
+    if (taken == result.max_lines) break;
     // The line ending at `line_end` starts after the previous "\n".
     const std::size_t line_end = taken == 0 ? end : kept_start - 1;
     const std::size_t previous_newline = line_end == 0 ? std::string_view::npos : text.rfind('\n', line_end - 1);
     const std::size_t line_start = previous_newline == std::string_view::npos ? 0 : previous_newline + 1;
     const std::size_t size_with = end - line_start;  // the slice with this line added
-    if (size_with <= limits.max_bytes) {
+    if (size_with <= result.max_bytes) {
       kept_start = line_start;
       ++taken;
       continue;
@@ -116,7 +101,7 @@ TruncationResult truncate_tail(std::string_view text, TruncationOptions options)
     stopped_by_bytes = true;
     if (taken == 0) {
       // The last line alone is too long: keep its end, from a character start.
-      std::size_t from = end - static_cast<std::size_t>(limits.max_bytes);
+      std::size_t from = end - static_cast<std::size_t>(result.max_bytes);
       while (from < end && is_utf8_continuation(static_cast<unsigned char>(text[from]))) ++from;
       kept_start = from;
       taken = 1;
@@ -127,7 +112,7 @@ TruncationResult truncate_tail(std::string_view text, TruncationOptions options)
   result.content = std::string(text.substr(kept_start, end - kept_start));
   result.output_lines = taken;
   result.output_bytes = result.content.size();
-  result.truncated_by = stopped_by_bytes && (taken < limits.max_lines || result.output_bytes > limits.max_bytes)
+  result.truncated_by = stopped_by_bytes && (taken < result.max_lines || result.output_bytes > result.max_bytes)
                             ? TruncatedBy::Bytes
                             : TruncatedBy::Lines;
   return result;
