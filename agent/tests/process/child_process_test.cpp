@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -123,27 +124,36 @@ TEST(ChildProcess, StartsClean) {
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
-  const int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+  const std::string leaked_path = ::testing::TempDir() + "zelto-leak-probe-" + std::to_string(::getpid());
+  const int leaked = ::open(leaked_path.c_str(), O_RDWR | O_CREAT, 0600);  // no close-on-exec
 
   SpawnOptions grep = bash("");
   grep.program = "/bin/grep";
   grep.args = {"-E", "^Sig(Blk|Ign)", "/proc/self/status"};
   auto signals = spawn_blocking(grep);
-  auto shell = spawn_blocking(bash("ls /proc/$$/fd | tr '\\n' ' '; ps -o pgid= -o sid= -p $$"));
+  SpawnOptions sleeper = bash("");
+  sleeper.program = "/bin/sleep";
+  sleeper.args = {"300"};
+  auto sleeping = spawn_blocking(sleeper);  // returns once exec has happened
   ::close(leaked);
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &previous, nullptr);
   ASSERT_TRUE(signals);
-  ASSERT_TRUE(shell);
+  ASSERT_TRUE(sleeping);
 
   EXPECT_EQ(read_all(signals->stdout_pipe().get()), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
-  std::istringstream out(read_all(shell->stdout_pipe().get()));
-  std::string fd0, fd1, fd2;
-  pid_t pgid = 0, sid = 0;
-  out >> fd0 >> fd1 >> fd2 >> pgid >> sid;
-  EXPECT_EQ(fd0 + fd1 + fd2, "012") << "only the standard descriptors";
-  EXPECT_EQ(pgid, shell->pid()) << "the child leads its own process group";
-  EXPECT_EQ(sid, ::getsid(0)) << "and stays in this session";
+  // The program may open files of its own while it starts; none of ours
+  // may be among them.
+  std::vector<std::string> targets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(sleeping->pid()) + "/fd")) {
+    std::error_code ignored;
+    targets.push_back(std::filesystem::read_symlink(entry.path(), ignored).string());
+  }
+  ::unlink(leaked_path.c_str());
+  EXPECT_GE(targets.size(), 3u);
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), leaked_path), 0) << "a descriptor without close-on-exec leaked";
+  EXPECT_EQ(::getpgid(sleeping->pid()), sleeping->pid()) << "the child leads its own process group";
+  EXPECT_EQ(::getsid(sleeping->pid()), ::getsid(0)) << "and stays in this session";
 }
 
 TEST(ChildProcess, WorkingDirectoryAndEnvironment) {
