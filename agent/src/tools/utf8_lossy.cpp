@@ -158,6 +158,16 @@ void Utf8LossyDecoder::finish_count() {
   end(sink);
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  struct Checker {
+    bool ok = true;
+    void valid(const unsigned char*, std::size_t) {}
+    void replacement() { ok = false; }
+  } checker;
+  decode_run(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), true, checker);
+  return checker.ok;
+}
+
 std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count) {
   auto p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();

@@ -47,6 +47,9 @@ class Utf8LossyDecoder {
 // byte counting as one character.
 std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count);
 
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
 // True for a UTF-8 continuation byte (10xxxxxx).
 inline bool is_utf8_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
