@@ -29,7 +29,10 @@ class Object {
   using iterator = std::vector<Member>::iterator;
 
   Object() = default;
+  // Later members replace earlier ones with the same key.
   Object(std::initializer_list<Member> members);
+  // Takes members in any order; of repeated keys the last one is kept.
+  static Object from_members(std::vector<Member> members);
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -61,9 +64,9 @@ class Value {
   Value(bool b) : data_(b) {}
   // Non-negative integers are stored unsigned, negative ones signed, so the
   // same number has one representation whatever type it came from.
-  Value(int n) : Value(static_cast<std::int64_t>(n)) {}
-  Value(long n) : Value(static_cast<std::int64_t>(n)) {}
-  Value(long long n) : Value(static_cast<std::int64_t>(n)) {}
+  Value(int n) : data_(from_signed(n)) {}
+  Value(long n) : data_(from_signed(n)) {}
+  Value(long long n) : data_(from_signed(n)) {}
   Value(unsigned n) : data_(static_cast<std::uint64_t>(n)) {}
   Value(unsigned long n) : data_(static_cast<std::uint64_t>(n)) {}
   Value(unsigned long long n) : data_(static_cast<std::uint64_t>(n)) {}
@@ -103,11 +106,22 @@ class Value {
   // Member access that turns null into an empty object first.
   Value& operator[](std::string_view key);
 
+  // The stored integer of the exact kind; the caller checks kind() first.
+  std::uint64_t unsigned_value() const;
+  std::int64_t signed_value() const;
+  double float_value() const;
+
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>
-      data_;
+  using Data =
+      std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
+  static Data from_signed(long long n) {
+    if (n >= 0) return Data(std::in_place_index<2>, static_cast<std::uint64_t>(n));
+    return Data(std::in_place_index<3>, static_cast<std::int64_t>(n));
+  }
+
+  Data data_;
 };
 
 }  // namespace zelto::json

@@ -1,0 +1,93 @@
+// Byte scanning shared by the parser and the string writer: finding the next
+// byte a JSON string cannot copy as is, and checking UTF-8 sequences.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zelto::json::utf8 {
+
+// The first byte in [p, end) that is `"`, `\`, below 0x20 or above 0x7F.
+inline const char* find_string_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // A signed compare with 0x20 catches the controls and, as negative
+  // numbers, every byte above 0x7F.
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                               _mm_cmplt_epi8(v, space));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p != end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c > 0x7F) return p;
+  }
+  return end;
+}
+
+// The first byte in [p, end) above 0x7F.
+inline const char* find_non_ascii(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p != end; ++p) {
+    if (static_cast<unsigned char>(*p) > 0x7F) return p;
+  }
+  return end;
+}
+
+// The outcome of checking the sequence that starts at a byte above 0x7F.
+struct Sequence {
+  // Bytes of the well-formed sequence, or 0 when it is ill-formed.
+  std::size_t length;
+  // When ill-formed: the offset of the byte where that shows (0 for a byte
+  // that cannot lead, else a wrong continuation byte or the end of input).
+  std::size_t fault;
+  // The length of the maximal ill-formed subsequence, replaced by one U+FFFD.
+  std::size_t ill_formed_length() const { return fault == 0 ? 1 : fault; }
+};
+
+inline Sequence check_sequence(const char* p, const char* end) {
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  unsigned lead = s[0];
+  std::size_t continuations;
+  unsigned low = 0x80, high = 0xBF;  // allowed range of the next byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuations = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuations = 2;
+    if (lead == 0xE0) low = 0xA0;        // overlong
+    else if (lead == 0xED) high = 0x9F;  // encoded surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuations = 3;
+    if (lead == 0xF0) low = 0x90;        // overlong
+    else if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return {0, 0};  // continuation byte, C0, C1 or F5..FF
+  }
+  std::size_t available = static_cast<std::size_t>(end - p);
+  for (std::size_t i = 1; i <= continuations; ++i) {
+    if (i >= available) return {0, i};
+    unsigned byte = s[i];
+    if (byte < low || byte > high) return {0, i};
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {continuations + 1, 0};
+}
+
+}  // namespace zelto::json::utf8

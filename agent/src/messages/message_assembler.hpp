@@ -1,0 +1,60 @@
+// Folds the streamed events of one reply into an AssistantMessage.
+//
+// Tolerant by design: every event names the part it addresses by position,
+// an event that does not fit the message is ignored instead of failing the
+// reply, tool-call arguments are gathered as text and parsed once when the
+// call ends, and a stream that stops without Done or Error still yields a
+// complete message that says what went wrong.
+//
+//   MessageAssembler assembler(provider_id, model_id);
+//   for (each event) assembler.apply(event);   // copy message() at will
+//   AssistantMessage reply = std::move(assembler).finish(cancelled);
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "agent/src/messages/agent_message.hpp"
+#include "agent/src/messages/assistant_event.hpp"
+
+namespace zelto::agent {
+
+// Texts that finishing writes into a reply that got neither Done nor Error.
+inline constexpr std::string_view request_aborted_text = "Request aborted";
+inline constexpr std::string_view stream_ended_early_text =
+    "Provider stream ended before completion";
+
+class MessageAssembler {
+ public:
+  // Starts from new_assistant_message(provider, model).
+  MessageAssembler(std::string_view provider, std::string_view model);
+
+  // Applies one event in arrival order; never fails. Events after Done or
+  // Error change the message like any other.
+  void apply(const AssistantEvent& event);
+
+  // The message so far; copy it for a snapshot.
+  const AssistantMessage& message() const { return message_; }
+
+  // Parses the arguments of every tool call still open; without Done or
+  // Error sets Aborted "Request aborted" when `aborted`, else Error
+  // "Provider stream ended before completion"; then Stop becomes ToolUse
+  // when the message holds a tool call.
+  AssistantMessage finish(bool aborted) &&;
+
+ private:
+  struct Visitor;
+
+  // Appends `part` unless `index` already names a part.
+  void place(std::size_t index, AssistantPart part);
+  void finish_tool_call(std::size_t index);
+
+  AssistantMessage message_;
+  // The argument text of each tool call collected so far, by content index.
+  std::unordered_map<std::size_t, std::string> argument_texts_;
+  bool finished_ = false;
+};
+
+}  // namespace zelto::agent
