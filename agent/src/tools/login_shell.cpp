@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "agent/src/json/scalar_text.hpp"
 #include "agent/src/tools/utf8_lossy.hpp"
 
 namespace zelto::tools {
@@ -41,7 +42,7 @@ ShellSearch ShellSearch::from_environment() {
 }
 
 std::optional<std::string> find_git_bash(const ShellSearch& search) {
-  if (search.zelto_shell && !search.zelto_shell->empty() && is_valid_utf8(*search.zelto_shell))
+  if (search.zelto_shell && !search.zelto_shell->empty() && json::is_valid_utf8(*search.zelto_shell))
     return search.zelto_shell;
   if (search.path) {
     if (auto found = search_path(*search.path, "bash")) return decode_utf8_lossy(*found);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "agent/src/text/utf8.hpp"
 #include "agent/src/tools/utf8_lossy.hpp"
 
 namespace zelto::tools {
@@ -119,7 +120,7 @@ TruncationResult truncate_tail(std::string_view text, TruncationOptions options)
 }
 
 std::pair<std::string, bool> truncate_line(std::string_view text, std::size_t max_chars) {
-  const std::size_t kept = utf8_prefix_bytes(text, max_chars);
+  const std::size_t kept = text::utf8_prefix_length(text, max_chars);
   if (kept == text.size()) return {std::string(text), false};
   std::string out(text.substr(0, kept));
   out += "... [truncated]";

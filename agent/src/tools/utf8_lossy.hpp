@@ -1,6 +1,6 @@
-// Decoding bytes as UTF-8 with invalid sequences replaced by U+FFFD, one per
-// maximal ill-formed subpart (the Unicode recommendation, also what Python's
-// "replace" and the WHATWG decoder do), in one piece or as a stream.
+// Decoding a stream of bytes as UTF-8 with invalid sequences replaced by
+// U+FFFD, one per maximal ill-formed subpart, exactly as the JSON core's
+// append_repaired_utf8 does for a whole text.
 #pragma once
 
 #include <cstddef>
@@ -10,14 +10,9 @@
 
 namespace zelto::tools {
 
-inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-// The whole input decoded at once.
-std::string decode_utf8_lossy(std::string_view bytes);
-
-// Decodes a stream chunk by chunk: a sequence split between two chunks
-// decodes as if the chunks were one. It can also only count the decoded
-// bytes, which is how long texts are measured without keeping them.
+// Decodes chunk by chunk: a sequence split between two chunks decodes as if
+// the chunks were one. It can also only count the decoded bytes, which is
+// how long output is measured without keeping it.
 class Utf8LossyDecoder {
  public:
   // Appends the decoded text of `bytes` to `out`; an incomplete sequence at
@@ -38,17 +33,13 @@ class Utf8LossyDecoder {
   template <class Sink>
   void end(Sink& sink);
 
-  unsigned char pending_[4] = {};
+  char pending_[4] = {};
   std::size_t pending_size_ = 0;
   std::uint64_t decoded_bytes_ = 0;
 };
 
-// The byte length of the first `count` characters of `text`, each invalid
-// byte counting as one character.
-std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count);
-
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
+// The whole input decoded at once.
+std::string decode_utf8_lossy(std::string_view bytes);
 
 // True for a UTF-8 continuation byte (10xxxxxx).
 inline bool is_utf8_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }

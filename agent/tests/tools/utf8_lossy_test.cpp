@@ -7,7 +7,7 @@
 namespace zelto::tools {
 namespace {
 
-const std::string R(kReplacementCharacter);
+const std::string R = "\xEF\xBF\xBD";
 
 // Expected texts are python3's bytes.decode("utf-8", "replace").
 struct Case {
@@ -52,22 +52,6 @@ TEST(Utf8Lossy, StreamingDecodesAsTheWholeAtEverySplit) {
       }
     }
   }
-}
-
-TEST(Utf8Lossy, PrefixBytesCountsInvalidBytesAsOneCharacterEach) {
-  struct PrefixCase {
-    std::string text;
-    std::size_t count, bytes;
-  } const cases[] = {
-      {"a\xC3\xA9" "bcd", 2, 3},
-      {"a\xC3\xA9" "bcd", 0, 0},
-      {"abc", 10, 3},
-      {"\xE1\x80" "A", 1, 1},  // E1 alone, then 80 alone
-      {"\xE1\x80" "A", 2, 2},
-      {"\xF0\x9F\x98\x80x", 1, 4},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(utf8_prefix_bytes(c.text, c.count), c.bytes) << testing::PrintToString(c.text) << " " << c.count;
 }
 
 }  // namespace
