@@ -43,12 +43,45 @@ std::string Error::full_text() const {
   return text;
 }
 
-void print_error(const Error& error) {
-  std::string text = "Error: " + error.message() + "\n";
-  if (!error.causes().empty()) {
-    text += "\nCaused by:\n";
-    for (const auto& cause : error.causes()) text += "    " + cause + "\n";
+namespace {
+
+// Writes one cause after its lead ("    " alone, or "    0: " when numbered);
+// its further lines are indented to line up with the first.
+void append_cause(std::string& out, std::string_view cause, std::string_view lead, std::size_t indent) {
+  out += lead;
+  std::size_t start = 0;
+  while (true) {
+    const auto end = cause.find('\n', start);
+    out.append(cause.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    out.append(indent, ' ');
+    start = end + 1;
   }
+  out += '\n';
+}
+
+}  // namespace
+
+std::string error_report(const Error& error) {
+  std::string text = "Error: " + error.message() + "\n";
+  const auto& causes = error.causes();
+  if (causes.empty()) return text;
+  text += "\nCaused by:\n";
+  if (causes.size() == 1) {
+    append_cause(text, causes.front(), "    ", 4);
+    return text;
+  }
+  for (std::size_t i = 0; i < causes.size(); ++i) {
+    std::string lead = std::to_string(i);
+    lead.insert(0, lead.size() < 5 ? 5 - lead.size() : 0, ' ');
+    append_cause(text, causes[i], lead + ": ", 7);
+  }
+  return text;
+}
+
+void print_error(const Error& error) {
+  const std::string text = error_report(error);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }

@@ -44,8 +44,14 @@ class Error {
   std::vector<std::string> causes_;
 };
 
-// Writes "Error: {message}" and the causes after "Caused by:" to standard
-// error, as a command's failure is reported.
+// A command's failure as it is reported: "Error: {message}", then, when there
+// are causes, a blank line, "Caused by:" and the causes, one per line after
+// four spaces, or numbered from 0 in a field of five ("    0: ") when there
+// are several; a cause's further lines are indented to line up. Ends with a
+// line break.
+std::string error_report(const Error& error);
+
+// Writes error_report(error) to standard error.
 void print_error(const Error& error);
 
 // print_error, then exit with code 1.

@@ -65,5 +65,23 @@ TEST(Error, PrintErrorWritesTheCausesAfterCausedBy) {
             "Error: saving credentials\n\nCaused by:\n    io failure\n");
 }
 
+TEST(Error, ReportNumbersSeveralCausesAndIndentsTheirLines) {
+  struct Case {
+    Error error;
+    const char* report;
+  } cases[] = {
+      {Error("Unknown chat"), "Error: Unknown chat\n"},
+      {Error("first\nsecond").context("top"), "Error: top\n\nCaused by:\n    first\n    second\n"},
+      {Error("root").context("middle").context("top"),
+       "Error: top\n\nCaused by:\n    0: middle\n    1: root\n"},
+      {Error("root\ndetail").context("middle").context("top"),
+       "Error: top\n\nCaused by:\n    0: middle\n    1: root\n       detail\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_report(c.error), c.report) << c.error.full_text();
+  Error many("cause 0");
+  for (int i = 1; i <= 11; ++i) many.caused_by("cause " + std::to_string(i));
+  EXPECT_NE(error_report(many).find("\n    9: cause 10\n   10: cause 11\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zelto

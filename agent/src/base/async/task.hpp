@@ -6,10 +6,17 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <type_traits>
+#include <variant>
 
 namespace zelto {
 
 template <class T = void>
 using Task = boost::asio::awaitable<T, boost::asio::any_io_executor>;
+
+// The value a Task<T> gives, with std::monostate standing in for void, so
+// that helpers over several tasks (race, spawn) can hold any of them.
+template <class T>
+using TaskValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 }  // namespace zelto
