@@ -1,0 +1,89 @@
+// The reading and writing rules of records, written once over type-erased
+// field tables. record_table.hpp builds these tables at compile time from
+// each record's `fields<T>`; nothing else needs to include this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "agent/src/json/record_input.hpp"
+#include "agent/src/json/record_reader.hpp"
+#include "agent/src/json/value.hpp"
+#include "agent/src/json/writer.hpp"
+
+namespace zelto::json::detail {
+
+enum class Presence : std::uint8_t { required, defaulted, optional };
+
+struct RecordOps;
+
+// One field of a record; every operation takes the record's address.
+struct FieldOps {
+  std::string_view name;
+  Presence presence = Presence::required;
+  // An optional member that an array must still give (null included).
+  bool required_in_array = false;
+  // Set when this entry carries another record's members in the same object.
+  const RecordOps* embedded = nullptr;
+  bool (*read)(Reader&, const Input&, void* record) = nullptr;
+  // Called when the member is missing and not required: sets the default
+  // or absent value. nullptr keeps the member as the record was built.
+  void (*fill_missing)(void* record) = nullptr;
+  // Whether the write rule leaves the member out; nullptr: always written.
+  bool (*omitted)(const void* record) = nullptr;
+  void (*write)(Writer&, const void* record) = nullptr;
+  Value (*to_value)(const void* record) = nullptr;
+  // The embedded record's address.
+  void* (*member)(void* record) = nullptr;
+};
+
+struct RecordOps {
+  std::string_view name;  // as errors show it: "struct {name}"
+  std::span<const FieldOps> fields;
+  bool has_embedded = false;
+
+  // The position of the field named `name` among the fields, embedded
+  // records not looked into; nullopt for any other name.
+  constexpr std::optional<std::size_t> find(std::string_view name) const {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].embedded == nullptr && fields[i].name == name) return i;
+    }
+    return std::nullopt;
+  }
+};
+
+// One variant of a tagged union.
+struct AlternativeOps {
+  std::string_view tag;   // the tag value ("bot")
+  std::string_view name;  // as errors show it: "struct variant {union}::{name}"
+  const RecordOps* record = nullptr;
+  // Makes this the union's active alternative; returns its address.
+  void* (*emplace)(void* union_value) = nullptr;
+};
+
+struct TaggedOps {
+  std::string_view name;  // the union's name ("Author")
+  std::string_view tag;   // the tag member ("kind")
+  std::span<const AlternativeOps> alternatives;
+  std::span<const std::string_view> tags;  // the tag values, in order
+};
+
+// Reads a record from an object or an array into `out`, a record as its
+// default constructor builds it.
+bool read_record(Reader& r, const Input& in, const RecordOps& record, void* out);
+// Reads a tagged union; `out` is the union value.
+bool read_tagged(Reader& r, const Input& in, const TaggedOps& tagged, void* out);
+// Reads a plain enumeration's name; nullopt after a fault.
+std::optional<std::size_t> read_enum_name(Reader& r, const Input& in, std::string_view enum_name,
+                                          std::span<const std::string_view> names);
+
+// Members in declaration order, by each field's write rule.
+void write_record(Writer& w, const RecordOps& record, const void* value);
+void write_tagged(Writer& w, const TaggedOps& tagged, std::size_t index, const void* alternative);
+Value record_to_value(const RecordOps& record, const void* value);
+Value tagged_to_value(const TaggedOps& tagged, std::size_t index, const void* alternative);
+
+}  // namespace zelto::json::detail
