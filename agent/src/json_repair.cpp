@@ -1,9 +1,11 @@
 #include "agent/src/json_repair.hpp"
 
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "agent/src/json/parse.hpp"
+#include "agent/src/json/utf8.hpp"
 
 namespace zelto::agent {
 
@@ -53,13 +55,17 @@ std::string escape_control_characters_in_strings(std::string_view text) {
   while (i < text.size()) {
     // Copy the run of bytes that need no attention in one go.
     const std::size_t run_start = i;
+    const char* const end = text.data() + text.size();
     if (in_string) {
-      while (i < text.size() && text[i] != '"' && text[i] != '\\' &&
-             static_cast<unsigned char>(text[i]) >= 0x20) {
-        ++i;
-      }
+      const char* p = text.data() + i;
+      // Bytes above 0x7F stop the scanner too; they are copied like the rest.
+      do {
+        p = json::utf8::find_string_special(p, end);
+      } while (p != end && static_cast<unsigned char>(*p) > 0x7F && ++p != end);
+      i = static_cast<std::size_t>(p - text.data());
     } else {
-      while (i < text.size() && text[i] != '"') ++i;
+      const void* quote = std::memchr(text.data() + i, '"', text.size() - i);
+      i = quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - text.data()) : text.size();
     }
     out.append(text.substr(run_start, i - run_start));
     if (i == text.size()) break;

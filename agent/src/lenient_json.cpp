@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent/src/json/parse.hpp"
+#include "agent/src/json/utf8.hpp"
 #include "agent/src/text/utf8.hpp"
 #include "agent/src/text/white_space.hpp"
 
@@ -42,26 +43,27 @@ char32_t take_char(CharCursor& cursor) {
 // end; invalid bytes become U+FFFD.
 void take_plain_run(CharCursor& cursor, std::string& out) {
   const std::string_view text = cursor.text();
-  std::size_t i = cursor.offset();
-  while (i < text.size()) {
-    std::size_t run = i;
-    while (run < text.size()) {
-      const auto byte = static_cast<unsigned char>(text[run]);
-      if (byte == '"' || byte == '\\' || byte >= 0x80) break;
-      ++run;
+  const char* const end = text.data() + text.size();
+  const char* p = text.data() + cursor.offset();
+  while (p != end) {
+    const char* special = json::utf8::find_string_special(p, end);
+    out.append(p, special);
+    p = special;
+    if (p == end || *p == '"' || *p == '\\') break;
+    if (static_cast<unsigned char>(*p) < 0x80) {  // a control character: kept
+      out.push_back(*p++);
+      continue;
     }
-    out.append(text.substr(i, run - i));
-    i = run;
-    if (i == text.size() || text[i] == '"' || text[i] == '\\') break;
-    const text::Utf8Char c = text::decode_utf8_at(text, i);
-    if (c.valid) {
-      out.append(text.substr(i, c.length));
+    const json::utf8::Sequence sequence = json::utf8::check_sequence(p, end);
+    if (sequence.length > 0) {
+      out.append(p, sequence.length);
+      p += sequence.length;
     } else {
       text::append_utf8(out, text::replacement_character);
+      ++p;
     }
-    i += c.length;
   }
-  cursor.move_to(i);
+  cursor.move_to(static_cast<std::size_t>(p - text.data()));
 }
 
 // The four characters after "\u", read as hexadecimal (a leading plus sign

@@ -1,0 +1,181 @@
+#include "agent/src/messages/message_assembler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/src/json/parse.hpp"
+#include "agent/tests/support/message_printers.hpp"
+
+namespace zelto::agent {
+namespace {
+
+namespace ev = assistant_event;
+
+json::Value object(const char* text) { return *json::parse(text); }
+
+ToolCall call(const char* id, const char* arguments = "{}") {
+  return ToolCall{id, "read", object(arguments)};
+}
+
+Usage sample_usage() {
+  Usage usage;
+  usage.input = 10;
+  usage.output = 20;
+  usage.cache_read = 3;
+  usage.cache_write = 4;
+  usage.total_tokens = 37;
+  usage.reasoning_tokens = 5;
+  usage.cost = {0.1, 0.2, 0.03, 0.04, 0.37};
+  return usage;
+}
+
+struct Expected {
+  std::vector<AssistantPart> content;
+  StopReason stop_reason = StopReason::Stop;
+  std::optional<std::string> error_message;
+  Usage usage;
+};
+
+TEST(MessageAssembler, FoldsEventScriptsIntoOneMessage) {
+  const ev::Done done{StopReason::Stop, {}};
+  const SharedJson block = object(R"({"type":"web_search_tool_result","id":"s1"})");
+  struct Case {
+    const char* name;
+    std::vector<AssistantEvent> events;
+    bool aborted;
+    Expected expected;
+  } cases[] = {
+      {"text in two deltas",
+       {ev::Start{}, ev::TextStart{0}, ev::TextDelta{0, "A"}, ev::TextDelta{0, "B"}, ev::TextEnd{0}, done},
+       false, {{TextPart{"AB"}}}},
+      {"a delta without a start places the part",
+       {ev::TextDelta{0, "A"}, done}, false, {{TextPart{"A"}}}},
+      {"a second start at the same index keeps one part",
+       {ev::TextStart{0}, ev::TextStart{0}, done}, false, {{TextPart{""}}}},
+      {"a delta beyond the end appends an empty part and drops the text",
+       {ev::TextDelta{5, "lost"}, done}, false, {{TextPart{""}}}},
+      {"placement at i >= n appends at n",
+       {ev::TextStart{0}, ev::TextDelta{3, "x"}, ev::TextDelta{1, "y"}, done}, false,
+       {{TextPart{""}, TextPart{"y"}}}},
+      {"a thinking delta on a text part changes nothing",
+       {ev::TextStart{0}, ev::ThinkingDelta{0, "t"}, ev::ThinkingSignature{0, "s"}, done}, false,
+       {{TextPart{""}}}},
+      {"thinking with the last of two signatures",
+       {ev::ThinkingStart{0}, ev::ThinkingDelta{0, "hm"}, ev::ThinkingSignature{0, "s1"},
+        ev::ThinkingSignature{0, "s2"}, ev::ThinkingEnd{0}, done},
+       false, {{ThinkingPart{"hm", SharedText("s2")}}}},
+      {"a signature without a start places the thinking part",
+       {ev::ThinkingSignature{0, "s"}, done}, false, {{ThinkingPart{"", SharedText("s")}}}},
+      {"arguments split inside a key, after a text part",
+       {ev::TextStart{0}, ev::TextDelta{0, "hi"}, ev::ToolCallStart{1, "t1", "read"},
+        ev::ToolCallDelta{1, R"({"pa)"}, ev::ToolCallDelta{1, R"(th":"a"})"}, ev::ToolCallEnd{1}, done},
+       false, {{TextPart{"hi"}, call("t1", R"({"path":"a"})")}, StopReason::ToolUse}},
+      {"a cut stream parses what arrived",
+       {ev::ToolCallStart{0, "t1", "read"}, ev::ToolCallDelta{0, R"({"path":"a","content":"hel)"}}, false,
+       {{call("t1", R"({"content":"hel","path":"a"})")}, StopReason::Error, std::string(stream_ended_early_text)}},
+      {"the same stream cancelled",
+       {ev::ToolCallStart{0, "t1", "read"}, ev::ToolCallDelta{0, R"({"path":"a","content":"hel)"}}, true,
+       {{call("t1", R"({"content":"hel","path":"a"})")}, StopReason::Aborted, std::string(request_aborted_text)}},
+      {"no events at all", {}, false, {{}, StopReason::Error, std::string(stream_ended_early_text)}},
+      {"Length stays Length with tool calls",
+       {ev::ToolCallStart{0, "t1", "read"}, ev::ToolCallEnd{0}, ev::Done{StopReason::Length, {}}}, false,
+       {{call("t1")}, StopReason::Length}},
+      {"ToolUse without calls stays ToolUse",
+       {ev::TextDelta{0, "x"}, ev::Done{StopReason::ToolUse, {}}}, false,
+       {{TextPart{"x"}}, StopReason::ToolUse}},
+      {"a failure stays a failure with tool calls",
+       {ev::ToolCallStart{0, "t1", "read"}, ev::Error{StreamErrorReason::Error, "overloaded"}}, false,
+       {{call("t1")}, StopReason::Error, "overloaded"}},
+      {"a call placed at n whose end names i finds no call there",
+       {ev::TextStart{0}, ev::ToolCallStart{3, "t1", "read"}, ev::ToolCallDelta{3, R"({"a":1})"},
+        ev::ToolCallEnd{3}, done},
+       false, {{TextPart{""}, call("t1")}, StopReason::ToolUse}},
+      {"a start resets the text even when its part was not added",
+       {ev::ToolCallStart{0, "t1", "read"}, ev::ToolCallDelta{0, R"({"a":1})"},
+        ev::ToolCallStart{0, "t2", "write"}, ev::ToolCallDelta{0, R"({"b":2})"}, ev::ToolCallEnd{0}, done},
+       false, {{call("t1", R"({"b":2})")}, StopReason::ToolUse}},
+      {"a delta without a start still collects",
+       {ev::ToolCallStart{0, "t1", "read"}, ev::ToolCallEnd{0}, ev::ToolCallDelta{0, R"({"late":true})"}, done},
+       false, {{call("t1", R"({"late":true})")}, StopReason::ToolUse}},
+      {"malformed arguments give {}",
+       {ev::ToolCallStart{0, "t1", "read"}, ev::ToolCallDelta{0, "not json"}, ev::ToolCallEnd{0}, done},
+       false, {{call("t1")}, StopReason::ToolUse}},
+      {"arguments that are not an object give {}",
+       {ev::ToolCallStart{0, "t1", "read"}, ev::ToolCallDelta{0, "[1,2]"}, ev::ToolCallEnd{0}, done},
+       false, {{call("t1")}, StopReason::ToolUse}},
+      {"arguments for a text part are dropped",
+       {ev::TextStart{0}, ev::ToolCallDelta{0, R"({"a":1})"}, ev::ToolCallEnd{0}, done}, false,
+       {{TextPart{""}}}},
+      {"finishing parses every open argument text",
+       {ev::ToolCallStart{0, "t1", "read"}, ev::ToolCallDelta{0, R"({"a":1})"},
+        ev::ToolCallStart{1, "t2", "read"}, ev::ToolCallDelta{1, R"({"b":[2)"}, done},
+       false, {{call("t1", R"({"a":1})"), call("t2", R"({"b":[2]})")}, StopReason::ToolUse}},
+      {"a server block at i < n replaces any part",
+       {ev::ThinkingStart{0}, ev::ThinkingDelta{0, "t"}, ev::TextStart{1}, ev::ServerBlock{0, block},
+        ev::ServerBlock{1, block}, done},
+       false, {{ServerBlockPart{block}, ServerBlockPart{block}}}},
+      {"a server block beyond the end is appended",
+       {ev::TextStart{0}, ev::ServerBlock{7, block}, done}, false,
+       {{TextPart{""}, ServerBlockPart{block}}}},
+      {"moments change nothing",
+       {ev::Start{}, ev::ServerToolStart{"s1", "web_search", "zelto"},
+        ev::ServerToolEnd{"s1", "web_search", "zelto", "3 results"}, ev::TextEnd{4}, ev::ThinkingEnd{2}, done},
+       false, {{}}},
+      {"Done sets the whole usage and the stop reason",
+       {ev::TextDelta{0, "x"}, ev::Done{StopReason::Length, sample_usage()}}, false,
+       {{TextPart{"x"}}, StopReason::Length, std::nullopt, sample_usage()}},
+      {"Error leaves usage alone and replaces the error text",
+       {ev::Done{StopReason::Stop, sample_usage()}, ev::Error{StreamErrorReason::Error, "first"},
+        ev::Error{StreamErrorReason::Error, "second"}},
+       false, {{}, StopReason::Error, "second", sample_usage()}},
+      {"events after Done still apply",
+       {ev::TextDelta{0, "a"}, done, ev::TextDelta{0, "b"}, ev::TextDelta{1, "c"}}, false,
+       {{TextPart{"ab"}, TextPart{"c"}}}},
+      {"a received Error is never overwritten by finishing",
+       {ev::TextDelta{0, "partial"}, ev::Error{StreamErrorReason::Aborted, "Stopped by the user"}}, false,
+       {{TextPart{"partial"}}, StopReason::Aborted, "Stopped by the user"}},
+      {"Done before the cancel keeps Done's reason",
+       {ev::TextDelta{0, "all"}, done}, true, {{TextPart{"all"}}}},
+  };
+  for (const Case& c : cases) {
+    MessageAssembler assembler("anthropic", "claude");
+    for (const AssistantEvent& event : c.events) assembler.apply(event);
+    const TimestampMs began = assembler.message().timestamp;
+    const AssistantMessage message = std::move(assembler).finish(c.aborted);
+
+    AssistantMessage expected = new_assistant_message("anthropic", "claude");
+    expected.content = c.expected.content;
+    expected.stop_reason = c.expected.stop_reason;
+    if (c.expected.error_message) expected.error_message = SharedText(*c.expected.error_message);
+    expected.usage = c.expected.usage;
+    expected.timestamp = began;
+    EXPECT_EQ(message, expected) << c.name;
+    EXPECT_EQ(message.content.size(), expected.content.size()) << c.name;
+  }
+}
+
+// Snapshots taken between events keep what they saw while the text grows.
+TEST(MessageAssembler, SnapshotsAreIndependentCopies) {
+  MessageAssembler assembler("anthropic", "claude");
+  std::vector<AssistantMessage> snapshots;
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string delta = "piece " + std::to_string(i) + " ";
+    assembler.apply(ev::TextDelta{0, delta});
+    expected += delta;
+    snapshots.push_back(assembler.message());
+  }
+  const AssistantMessage final_message = std::move(assembler).finish(false);
+  EXPECT_EQ(assistant_text(final_message), expected);
+  std::string seen;
+  for (int i = 0; i < 200; ++i) {
+    seen += "piece " + std::to_string(i) + " ";
+    EXPECT_EQ(assistant_text(snapshots[i]), seen);
+  }
+}
+
+}  // namespace
+}  // namespace zelto::agent
