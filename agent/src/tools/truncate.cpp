@@ -5,8 +5,31 @@
 #include <algorithm>
 #include <cstring>
 
+#include "agent/src/json/record.hpp"
 #include "agent/src/text/utf8.hpp"
 #include "agent/src/tools/utf8_lossy.hpp"
+
+// Only truncation_to_json writes the record, so its table stays here, out
+// of the widely included header.
+namespace zelto::json {
+template <>
+inline constexpr auto fields<tools::TruncatedBy> = enumeration(
+    "TruncatedBy", choice(tools::TruncatedBy::Lines, "lines"), choice(tools::TruncatedBy::Bytes, "bytes"));
+
+template <>
+inline constexpr auto fields<tools::TruncationResult> =
+    record("TruncationResult", field("content", &tools::TruncationResult::content),
+           field("truncated", &tools::TruncationResult::truncated),
+           field("truncated_by", &tools::TruncationResult::truncated_by, null_when_absent),
+           field("total_lines", &tools::TruncationResult::total_lines),
+           field("total_bytes", &tools::TruncationResult::total_bytes),
+           field("output_lines", &tools::TruncationResult::output_lines),
+           field("output_bytes", &tools::TruncationResult::output_bytes),
+           field("last_line_partial", &tools::TruncationResult::last_line_partial),
+           field("first_line_exceeds_limit", &tools::TruncationResult::first_line_exceeds_limit),
+           field("max_lines", &tools::TruncationResult::max_lines),
+           field("max_bytes", &tools::TruncationResult::max_bytes));
+}  // namespace zelto::json
 
 namespace zelto::tools {
 namespace {
@@ -126,6 +149,8 @@ std::pair<std::string, bool> truncate_line(std::string_view text, std::size_t ma
   out += "... [truncated]";
   return {std::move(out), true};
 }
+
+json::Value truncation_to_json(const TruncationResult& result) { return json::to_value(result); }
 
 std::string format_size(std::uint64_t bytes) {
   if (bytes < 1024) return fmt::format("{}B", bytes);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "agent/src/json/value.hpp"
+
 namespace zelto::tools {
 
 inline constexpr std::uint64_t kDefaultMaxLines = 2000;
@@ -52,6 +54,10 @@ TruncationResult truncate_tail(std::string_view text, TruncationOptions options 
 // counts as one): a longer text keeps that many and gains "... [truncated]".
 // The flag tells whether it was cut.
 std::pair<std::string, bool> truncate_line(std::string_view text, std::size_t max_chars);
+
+// The JSON object of the record: its eleven fields by name, `truncated_by`
+// as "lines", "bytes" or null.
+json::Value truncation_to_json(const TruncationResult& result);
 
 // "512B", "50.0KB", "1.5MB": one decimal place, rounded as printf rounds.
 std::string format_size(std::uint64_t bytes);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "agent/src/json/write.hpp"
 #include <string>
 
 namespace zelto::tools {
@@ -104,6 +106,17 @@ TEST(Truncate, HeadAndTailTable) {
     check(c.name, "head", truncate_head(input, c.options), c.head, c.options);
     check(c.name, "tail", truncate_tail(input, c.options), c.tail, c.options);
   }
+}
+
+TEST(Truncate, ToJsonWritesElevenMembersInByteOrder) {
+  TruncationResult cut = truncate_tail("a\nb\nc", {.max_lines = 2});
+  EXPECT_EQ(json::write_compact(truncation_to_json(cut)),
+            R"({"content":"b\nc","first_line_exceeds_limit":false,"last_line_partial":false,"max_bytes":51200,)"
+            R"("max_lines":2,"output_bytes":3,"output_lines":2,"total_bytes":5,"total_lines":3,"truncated":true,)"
+            R"("truncated_by":"lines"})");
+  cut.truncated_by = TruncatedBy::Bytes;
+  EXPECT_EQ(*truncation_to_json(cut).find("truncated_by"), json::Value("bytes"));
+  EXPECT_TRUE(truncation_to_json(truncate_tail("x")).find("truncated_by")->is_null());
 }
 
 TEST(Truncate, FormatSize) {
