@@ -245,12 +245,21 @@ std::optional<ExitStatus> ChildProcess::exit_status() {
 Task<std::optional<ExitStatus>> ChildProcess::wait() {
   if (auto status = exit_status()) co_return status;
   if (!pidfd_) co_return std::nullopt;
+  if (!co_await wait_for_exit(watch())) co_return std::nullopt;
+  co_return exit_status();
+}
+
+UniqueFd ChildProcess::watch() const {
+  return UniqueFd(pidfd_ ? ::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 0) : -1);
+}
+
+Task<bool> wait_for_exit(UniqueFd pidfd) {
+  if (!pidfd) co_return false;
   auto executor = co_await boost::asio::this_coro::executor;
-  boost::asio::posix::stream_descriptor readable(executor, ::dup(pidfd_.get()));
+  boost::asio::posix::stream_descriptor readable(executor, pidfd.release());
   auto [error] = co_await readable.async_wait(boost::asio::posix::stream_descriptor::wait_read,
                                               boost::asio::as_tuple(boost::asio::use_awaitable));
-  if (error) co_return std::nullopt;
-  co_return exit_status();
+  co_return !error;
 }
 
 void ChildProcess::kill_tree() {

@@ -78,6 +78,10 @@ class ChildProcess {
   // None when the wait was cancelled or failed.
   Task<std::optional<ExitStatus>> wait();
 
+  // A second descriptor of the process, for a watcher that must not depend
+  // on this handle staying alive (see wait_for_exit).
+  UniqueFd watch() const;
+
   // Kills the process and all its descendants; a child that has ended is
   // left alone, its group still swept.
   void kill_tree();
@@ -97,6 +101,11 @@ class ChildProcess {
   UniqueFd stdin_, stdout_, stderr_, terminal_;
   std::optional<ExitStatus> status_;
 };
+
+// Waits until the process behind the pidfd (a ChildProcess::watch()) has
+// ended, without reaping it. False when the wait was cancelled or failed.
+// Supports cancellation through the awaiting coroutine's cancellation slot.
+Task<bool> wait_for_exit(UniqueFd pidfd);
 
 // Starts the program; blocks until the child has started or failed to
 // (the failure carries the system's error text, as strerror gives it).

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace zelto::testing_support {
+namespace zelto::testing {
 
 TempFolder::TempFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "zelto-test-XXXXXX").string();
@@ -30,4 +30,4 @@ std::filesystem::path TempFolder::write(std::string_view relative, std::string_v
   return file;
 }
 
-}  // namespace zelto::testing_support
+}  // namespace zelto::testing

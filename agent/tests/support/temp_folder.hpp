@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelto::testing_support {
+namespace zelto::testing {
 
 class TempFolder {
  public:
@@ -24,4 +24,4 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace zelto::testing_support
+}  // namespace zelto::testing

@@ -14,7 +14,7 @@
 namespace zelto::tools {
 namespace {
 
-using testing_support::TempFolder;
+using testing::TempFolder;
 
 // A PATH of entries that must each be skipped, then one real bash.
 class ShellSearchTest : public ::testing::Test {

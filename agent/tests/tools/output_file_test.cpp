@@ -14,7 +14,7 @@
 namespace zelto::tools {
 namespace {
 
-using testing_support::TempFolder;
+using testing::TempFolder;
 
 class OutputFileTest : public ::testing::Test {
  protected:
