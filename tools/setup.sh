@@ -21,7 +21,7 @@ packages=(
   libsqlite3-dev libpcre2-dev libicu-dev libspdlog-dev libfmt-dev libcli11-dev
   libhowardhinnant-date-dev libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
-  unicode-data
+  json-schema-test-suite python3-jsonschema unicode-data
 )
 missing=()
 for package in "${packages[@]}"; do
