@@ -1,11 +1,17 @@
 # ZELTO_SANITIZE=address builds everything with ASan + UBSan,
-# ZELTO_SANITIZE=thread with TSan (for the async tests).
+# ZELTO_SANITIZE=thread with TSan (for the async tests). Line tables (-g1)
+# give the reports file and line. QuickJS, built before this file is read,
+# gets the same sanitizer without UBSan, whose findings there are not ours.
+# Test binaries carry their sanitizer options (cmake/sanitizer_options.cpp),
+# so ctest and a direct run behave alike.
 if(ZELTO_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1)
   add_link_options(-fsanitize=address,undefined)
+  target_compile_options(zelto_quickjs PRIVATE -fsanitize=address -fno-omit-frame-pointer)
 elseif(ZELTO_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=thread)
+  target_compile_options(zelto_quickjs PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT ZELTO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZELTO_SANITIZE must be empty, 'address' or 'thread'")
 endif()
