@@ -76,18 +76,28 @@ struct Case {
 std::vector<Case> cases() {
   const std::size_t M = kWholeOutputLimit, H = kOutputHalf;
   std::vector<Case> all;
-  all.push_back({"empty", ""});
-  all.push_back({"small", "hello\nworld\n"});
-  all.push_back({"2000 lines", std::string(1999, '\n') + "x"});
-  all.push_back({"2001 lines", std::string(2000, '\n') + "x"});
-  all.push_back({"51200 bytes", std::string(51200, 'a')});
-  all.push_back({"51201 bytes", std::string(51201, 'a')});
-  all.push_back({"51199 bytes and a split character", std::string(51199, 'a') + "\xE2\x82"});
+  auto add = [&all](const char* name, std::string output) {
+    all.emplace_back();
+    all.back().name = name;
+    all.back().output = std::move(output);
+  };
+  auto repeated = [](std::size_t n, char c, std::string_view end) {
+    std::string s(n, c);
+    s.append(end);
+    return s;
+  };
+  add("empty", "");
+  add("small", "hello\nworld\n");
+  add("2000 lines", repeated(1999, '\n', "x"));
+  add("2001 lines", repeated(2000, '\n', "x"));
+  add("51200 bytes", repeated(51200, 'a', ""));
+  add("51201 bytes", repeated(51201, 'a', ""));
+  add("51199 bytes and a split character", repeated(51199, 'a', "\xE2\x82"));
   for (std::size_t size : {M - 1, M, M + 1, M + 3, 2 * M, 2 * M + 12345}) {
     for (double rate : {0.0, 0.02}) {
       for (std::uint32_t seed : {1u, 2u}) {
         const std::vector<std::size_t> edges = {H, size > H ? size - H : 0, size > 51200 ? size - 51200 : 0};
-        all.push_back({"generated", generate(size, seed * 1000 + static_cast<std::uint32_t>(size), rate, edges)});
+        add("generated", generate(size, seed * 1000 + static_cast<std::uint32_t>(size), rate, edges));
       }
     }
   }
@@ -95,7 +105,7 @@ std::vector<Case> cases() {
   std::string runs(2 * M, 'x');
   std::fill_n(runs.begin() + H - 5, 10, '\x80');
   std::fill_n(runs.end() - H - 5, 10, '\x80');
-  all.push_back({"continuation runs at the cut points", runs});
+  add("continuation runs at the cut points", std::move(runs));
   return all;
 }
 

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "agent/tests/tools/terminal_captures.hpp"
 
 namespace zelto::tools {
 namespace {
@@ -44,22 +43,13 @@ TEST(Sanitize, Table) {
   for (const auto& c : cases) EXPECT_EQ(sanitize_terminal_output(c.in), c.out) << c.name;
 }
 
-std::string fixture(const char* name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // Captured with script(1) from a real terminal session.
 TEST(Sanitize, RealColouredListing) {
-  EXPECT_EQ(sanitize_terminal_output(fixture("ls_color.script")), "link  plain.txt  run.sh  sub\n");
+  EXPECT_EQ(sanitize_terminal_output(std::string(fixtures::kColouredListing)), "link  plain.txt  run.sh  sub\n");
 }
 
 TEST(Sanitize, RealProgressOutput) {
-  EXPECT_EQ(sanitize_terminal_output(fixture("git_clone_progress.script")),
+  EXPECT_EQ(sanitize_terminal_output(std::string(fixtures::kCloneProgress)),
             "Cloning into '/tmp/clonefix'...\n"
             "remote: Enumerating objects: 76, done.\n"
             "remote: Counting objects: 100% (76/76), done.\n"
