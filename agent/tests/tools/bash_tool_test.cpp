@@ -2,7 +2,9 @@
 
 #include <poll.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -272,6 +274,35 @@ TEST_F(BashToolTest, AbortKillsTheTree) {
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error().message(), updates.texts[0] + "\n\nCommand aborted");
   for (const auto& member : members) EXPECT_TRUE(ended(member.get()));
+}
+
+// The command waits on a FIFO between its two lines, so virtual time is
+// moved before the second line exists.
+TEST_F(BashToolTest, UpdatesComeAtMostEvery250Milliseconds) {
+  struct Case {
+    std::chrono::milliseconds before_second_line;
+    std::vector<std::string> updates;
+  } const cases[] = {
+      {std::chrono::milliseconds(0), {"one\n"}},
+      {std::chrono::milliseconds(249), {"one\n"}},
+      {std::chrono::milliseconds(250), {"one\n", "one\ntwo\n"}},
+  };
+  for (const auto& c : cases) {
+    const std::string fifo = temp.str() + "/steps";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    process::UniqueFd steps(::open(fifo.c_str(), O_RDWR));  // read-write: opening never blocks
+    Updates updates;
+    auto call = start_call(loop, tool->execute("c", args("echo one; read < " + fifo + "; echo two"),
+                                               CancellationToken(), updates.sink()));
+    pump_until(loop, [&] { return updates.count() == 1; });
+    loop.advance(c.before_second_line);
+    ASSERT_EQ(::write(steps.get(), "\n", 1), 1);
+    agent::ToolOutput output = finish_call(loop, call);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(updates.texts, c.updates) << c.before_second_line.count();
+    EXPECT_EQ(text_of(*output), "one\ntwo\n");
+  }
 }
 
 TEST_F(BashToolTest, FirstOutputGivesAnUpdateAtOnce) {
