@@ -190,8 +190,10 @@ Result<T> from_content(const Node& node) {
   return detail::read_input<T>(Input(node), &node.document(), true);
 }
 
-// The position of the member named `name` in T's table (declaration order,
-// embedded records not looked into), or nullopt for a name T skips.
+// The position of the member named `name` among T's table entries
+// (declaration order; an embed() entry counts as one and is not looked
+// into), or nullopt for a name T's reader skips. Usable in constant
+// expressions: static_assert(match_field<Attachment>("size") == 3).
 template <class T>
 constexpr std::optional<std::size_t> match_field(std::string_view name) {
   return detail::RecordTable<T>::ops.find(name);

@@ -78,63 +78,65 @@ using FieldCodec =
 template <class T>
 struct RecordTable;
 
-// The type-erased operations of field I of record T.
+// Codec C's operations on a member of type M, shared by all such members.
+template <class C, class M>
+struct MemberCodec {
+  static bool read(Reader& r, const Input& in, void* member) { return C::read(r, in, *static_cast<M*>(member)); }
+  static void write(Writer& w, const void* member) { C::write(w, *static_cast<const M*>(member)); }
+  static Value to_value(const void* member) { return C::to_value(*static_cast<const M*>(member)); }
+  static constexpr MemberOps ops{&read, &write, &to_value};
+};
+
+template <class M>
+void reset_member(void* member) {
+  static_cast<M*>(member)->reset();
+}
+template <class M>
+bool omitted_when_absent(const void* member) {
+  return !static_cast<const M*>(member)->has_value();
+}
+template <class M>
+bool omitted_when_empty(const void* member) {
+  return static_cast<const M*>(member)->empty();
+}
+inline bool omitted_when_false(const void* member) { return !*static_cast<const bool*>(member); }
+
+// Field I of record T as the rules see it.
 template <class T, std::size_t I>
 struct FieldAt {
-  static constexpr const auto& def = std::get<I>(fields<T>.fields);
+  static constexpr const auto& def = field_at<I>(fields<T>.fields);
   using Def = std::remove_cvref_t<decltype(def)>;
   using M = typename Def::member_type;
 
-  static M& member(void* record) { return static_cast<T*>(record)->*def.member; }
-  static const M& member(const void* record) { return static_cast<const T*>(record)->*def.member; }
-  static void* address(void* record) { return &member(record); }
+  static void* address(void* record) { return &(static_cast<T*>(record)->*def.member); }
 
-  static bool read(Reader& r, const Input& in, void* record) { return FieldCodec<Def>::read(r, in, member(record)); }
-  static void write(Writer& w, const void* record) { FieldCodec<Def>::write(w, member(record)); }
-  static Value to_value(const void* record) { return FieldCodec<Def>::to_value(member(record)); }
-
-  static void fill_missing(void* record) {
-    if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(def.default_value)>, NoDefault>) {
-      member(record) = def.default_value;
-    } else {
-      member(record).reset();
-    }
-  }
-
-  static bool omitted(const void* record) {
-    const M& m = member(record);
-    if constexpr (Def::rule == WriteRule::omit_when_absent) {
-      return !m.has_value();
-    } else if constexpr (Def::rule == WriteRule::omit_when_empty) {
-      return m.empty();
-    } else if constexpr (Def::rule == WriteRule::omit_when_false) {
-      return !m;
-    } else {
-      return false;
-    }
-  }
+  static void set_default(void* member) { *static_cast<M*>(member) = def.default_value; }
 
   static constexpr FieldOps make() {
     FieldOps ops;
+    ops.member = &address;
     if constexpr (Def::embeds) {
       static_assert(is_record<M>, "embed() needs a member that is a record with a fields<> table");
+      ops.embeds = true;
       ops.embedded = &RecordTable<M>::ops;
-      ops.member = &address;
     } else {
       ops.name = def.name;
       ops.presence = Def::has_default ? Presence::defaulted
                      : Def::optional  ? Presence::optional
                                       : Presence::required;
       ops.required_in_array = Def::required_in_array;
-      ops.read = &read;
-      ops.write = &write;
-      ops.to_value = &to_value;
-      constexpr bool sets_default =
-          !std::is_same_v<std::remove_cvref_t<decltype(def.default_value)>, NoDefault>;
-      if constexpr (sets_default || (Def::optional && !Def::has_default)) ops.fill_missing = &fill_missing;
-      if constexpr (Def::rule == WriteRule::omit_when_absent || Def::rule == WriteRule::omit_when_empty ||
-                    Def::rule == WriteRule::omit_when_false) {
-        ops.omitted = &omitted;
+      ops.codec = &MemberCodec<FieldCodec<Def>, M>::ops;
+      if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(def.default_value)>, NoDefault>) {
+        ops.fill_missing = &set_default;
+      } else if constexpr (Def::optional && !Def::has_default) {
+        ops.fill_missing = &reset_member<M>;
+      }
+      if constexpr (Def::rule == WriteRule::omit_when_absent) {
+        ops.omitted = &omitted_when_absent<M>;
+      } else if constexpr (Def::rule == WriteRule::omit_when_empty) {
+        ops.omitted = &omitted_when_empty<M>;
+      } else if constexpr (Def::rule == WriteRule::omit_when_false) {
+        ops.omitted = &omitted_when_false;
       }
     }
     return ops;
@@ -153,7 +155,7 @@ struct RecordTable {
   }
   template <std::size_t... I>
   static constexpr bool embeds(std::index_sequence<I...>) {
-    return (std::remove_cvref_t<decltype(std::get<I>(fields<T>.fields))>::embeds || ...);
+    return (std::remove_cvref_t<decltype(field_at<I>(fields<T>.fields))>::embeds || ...);
   }
 
   static constexpr std::array<FieldOps, Table::count> field_ops = make(std::make_index_sequence<Table::count>{});
@@ -254,16 +256,16 @@ struct Codec<T> {
   static bool read(Reader& r, const Input& in, T& out) {
     if (in.kind() == Input::Kind::unsigned_integer) {
       const std::uint64_t n = in.unsigned_value();
-      if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return r.invalid_integer(in, name);
+      if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return r.invalid_value(in, name);
       out = static_cast<T>(n);
       return true;
     }
     if (in.kind() == Input::Kind::signed_integer) {
       const std::int64_t n = in.signed_value();
       if constexpr (std::is_unsigned_v<T>) {
-        return r.invalid_integer(in, name);
+        return r.invalid_value(in, name);
       } else {
-        if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return r.invalid_integer(in, name);
+        if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return r.invalid_value(in, name);
         out = static_cast<T>(n);
         return true;
       }

@@ -52,9 +52,8 @@ bool Reader::invalid_type(const Input& found, std::string_view expected) {
   return fail(record_text::invalid_type(describe_found(found), expected), found.last_byte());
 }
 
-bool Reader::invalid_integer(const Input& found, std::string_view expected) {
-  return fail(record_text::invalid_value("integer `" + integer_text(found) + "`", expected),
-              found.last_byte());
+bool Reader::invalid_value(const Input& found, std::string_view expected) {
+  return fail(record_text::invalid_value(describe_found(found), expected), found.last_byte());
 }
 
 bool Reader::unknown_variant(const Input& found, std::span<const std::string_view> accepted) {

@@ -35,8 +35,9 @@ class Reader {
   bool fail(std::string message, std::optional<std::size_t> offset);
   // invalid type: {found}, expected {expected}; at the value's last byte.
   bool invalid_type(const Input& found, std::string_view expected);
-  // invalid value: integer `N`, expected {expected}; at the value's last byte.
-  bool invalid_integer(const Input& found, std::string_view expected);
+  // invalid value: {found}, expected {expected}; at the value's last byte
+  // (an integer out of range: "invalid value: integer `-1`, expected u32").
+  bool invalid_value(const Input& found, std::string_view expected);
   // unknown variant `x`, expected …; at the value's last byte.
   bool unknown_variant(const Input& found, std::span<const std::string_view> accepted);
 

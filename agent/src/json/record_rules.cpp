@@ -66,19 +66,20 @@ bool read_members(Reader& r, const MemberSource& source, const RecordOps& record
     if (!index) continue;
     if (seen.test(*index)) return r.fail(record_text::duplicate_field(member->name), member->key_last_byte);
     seen.set(*index);
-    if (!record.fields[*index].read(r, member->value, out)) return false;
+    const FieldOps& field = record.fields[*index];
+    if (!field.codec->read(r, member->value, field.in(out))) return false;
   }
   const TakenNames taken{&record, source.taken};
   for (std::size_t i = 0; i < record.fields.size(); ++i) {
     const FieldOps& field = record.fields[i];
     if (field.embedded) {
       const MemberSource inner{source.object, source.tag, &taken};
-      if (!read_members(r, inner, *field.embedded, close, field.member(out))) return false;
+      if (!read_members(r, inner, *field.embedded, close, field.in(out))) return false;
       continue;
     }
     if (seen.test(i)) continue;
     if (field.presence == Presence::required) return r.fail(record_text::missing_field(field.name), close);
-    if (field.fill_missing) field.fill_missing(out);
+    if (field.fill_missing) field.fill_missing(field.in(out));
   }
   return true;
 }
@@ -94,7 +95,8 @@ bool read_elements(Reader& r, ElementCursor& cursor, const RecordOps& record, st
   const std::size_t given = cursor.remaining();
   for (std::size_t i = 0; i < count; ++i) {
     if (auto element = cursor.next()) {
-      if (!record.fields[i].read(r, *element, out)) return false;
+      const FieldOps& field = record.fields[i];
+      if (!field.codec->read(r, *element, field.in(out))) return false;
       continue;
     }
     // The array ended before field i: the rest must all be leavable.
@@ -105,7 +107,8 @@ bool read_elements(Reader& r, ElementCursor& cursor, const RecordOps& record, st
       }
     }
     for (std::size_t j = i; j < count; ++j) {
-      if (record.fields[j].fill_missing) record.fields[j].fill_missing(out);
+      const FieldOps& field = record.fields[j];
+      if (field.fill_missing) field.fill_missing(field.in(out));
     }
     break;
   }
@@ -149,36 +152,36 @@ std::optional<std::size_t> read_tag(Reader& r, const Input& tag, const TaggedOps
   if (r.content() && tag.kind() == Input::Kind::unsigned_integer) {
     const std::uint64_t index = tag.unsigned_value();
     if (index < tagged.tags.size()) return static_cast<std::size_t>(index);
-    r.invalid_integer(tag, record_text::variant_index(tagged.tags.size()));
+    r.invalid_value(tag, record_text::variant_index(tagged.tags.size()));
     return std::nullopt;
   }
   r.invalid_type(tag, record_text::variant_identifier);
   return std::nullopt;
 }
 
-// Calls visit(field) for each member the write rules keep, embedded
-// records' members in their place.
+// Calls visit(field, member address) for each member the write rules keep,
+// embedded records' members in their place.
 template <class Visit>
 void each_written(const RecordOps& record, const void* value, Visit&& visit) {
   for (const FieldOps& field : record.fields) {
     if (field.embedded) {
-      each_written(*field.embedded, field.member(const_cast<void*>(value)), visit);
-    } else if (!field.omitted || !field.omitted(value)) {
-      visit(field, value);
+      each_written(*field.embedded, field.in(value), visit);
+    } else if (!field.omitted || !field.omitted(field.in(value))) {
+      visit(field, field.in(value));
     }
   }
 }
 
 void write_members(Writer& w, const RecordOps& record, const void* value) {
-  each_written(record, value, [&](const FieldOps& field, const void* owner) {
+  each_written(record, value, [&](const FieldOps& field, const void* member) {
     w.key(field.name);
-    field.write(w, owner);
+    field.codec->write(w, member);
   });
 }
 
 void put_members(Object& out, const RecordOps& record, const void* value) {
-  each_written(record, value, [&](const FieldOps& field, const void* owner) {
-    out.set(std::string(field.name), field.to_value(owner));
+  each_written(record, value, [&](const FieldOps& field, const void* member) {
+    out.set(std::string(field.name), field.codec->to_value(member));
   });
 }
 

@@ -20,24 +20,36 @@ enum class Presence : std::uint8_t { required, defaulted, optional };
 
 struct RecordOps;
 
-// One field of a record; every operation takes the record's address.
+// How one member type is read and written; shared by every field of that
+// type, so a record adds little code per field. Each takes the member's
+// address.
+struct MemberOps {
+  bool (*read)(Reader&, const Input&, void* member) = nullptr;
+  void (*write)(Writer&, const void* member) = nullptr;
+  Value (*to_value)(const void* member) = nullptr;
+};
+
+// One field of a record.
 struct FieldOps {
   std::string_view name;
   Presence presence = Presence::required;
   // An optional member that an array must still give (null included).
   bool required_in_array = false;
-  // Set when this entry carries another record's members in the same object.
+  // Set when this entry carries another record's members in the same object
+  // (`embeds` says so in constant expressions too).
+  bool embeds = false;
   const RecordOps* embedded = nullptr;
-  bool (*read)(Reader&, const Input&, void* record) = nullptr;
+  // The member's address in the record.
+  void* (*member)(void* record) = nullptr;
+  const MemberOps* codec = nullptr;
   // Called when the member is missing and not required: sets the default
   // or absent value. nullptr keeps the member as the record was built.
-  void (*fill_missing)(void* record) = nullptr;
+  void (*fill_missing)(void* member) = nullptr;
   // Whether the write rule leaves the member out; nullptr: always written.
-  bool (*omitted)(const void* record) = nullptr;
-  void (*write)(Writer&, const void* record) = nullptr;
-  Value (*to_value)(const void* record) = nullptr;
-  // The embedded record's address.
-  void* (*member)(void* record) = nullptr;
+  bool (*omitted)(const void* member) = nullptr;
+
+  void* in(void* record) const { return member(record); }
+  const void* in(const void* record) const { return member(const_cast<void*>(record)); }
 };
 
 struct RecordOps {
@@ -49,7 +61,7 @@ struct RecordOps {
   // records not looked into; nullopt for any other name.
   constexpr std::optional<std::size_t> find(std::string_view name) const {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].embedded == nullptr && fields[i].name == name) return i;
+      if (!fields[i].embeds && fields[i].name == name) return i;
     }
     return std::nullopt;
   }

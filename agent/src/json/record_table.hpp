@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <tuple>
+#include <utility>
 #include <type_traits>
 #include <variant>
 
@@ -129,12 +129,28 @@ struct EmbedDef {
   M T::*member;
 };
 
+// The fields of a record, reached by position: a light aggregate in place of
+// std::tuple, whose machinery costs compile time in every record.
+template <std::size_t I, class F>
+struct FieldSlot {
+  F value;
+};
+template <class Positions, class... Fields>
+struct FieldList;
+template <std::size_t... I, class... Fields>
+struct FieldList<std::index_sequence<I...>, Fields...> : FieldSlot<I, Fields>... {};
+
+template <std::size_t I, class F>
+constexpr const F& field_at(const FieldSlot<I, F>& slot) {
+  return slot.value;
+}
+
 template <class T, class... Fields>
 struct RecordDef {
   using type = T;
   static constexpr std::size_t count = sizeof...(Fields);
   std::string_view name;
-  std::tuple<Fields...> fields;
+  FieldList<std::index_sequence_for<Fields...>, Fields...> fields;
 };
 
 struct AlternativeName {
@@ -253,10 +269,10 @@ constexpr auto record(std::string_view name, Fields... fields) {
     static_assert(sizeof...(Fields) > 0, "a record without fields names its type: record<T>(name)");
     using Owner = typename detail::FirstOf<Fields...>::type::owner;
     static_assert((std::is_same_v<Owner, typename Fields::owner> && ...), "all fields belong to one record");
-    return detail::RecordDef<Owner, Fields...>{name, {fields...}};
+    return detail::RecordDef<Owner, Fields...>{name, {{fields}...}};
   } else {
     static_assert((std::is_same_v<T, typename Fields::owner> && ...), "all fields belong to one record");
-    return detail::RecordDef<T, Fields...>{name, {fields...}};
+    return detail::RecordDef<T, Fields...>{name, {{fields}...}};
   }
 }
 

@@ -1,5 +1,6 @@
 #include "agent/src/json/scalar_text.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,23 +14,25 @@ namespace {
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 constexpr char hex_digits[] = "0123456789abcdef";
 
-// The escape of a byte below 0x20, `"` or `\`.
-std::string_view escape_of(unsigned char c, char (&buffer)[6]) {
-  switch (c) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '\b': return "\\b";
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\f': return "\\f";
-    case '\r': return "\\r";
-    default:
-      std::memcpy(buffer, "\\u00", 4);
-      buffer[4] = hex_digits[c >> 4];
-      buffer[5] = hex_digits[c & 0xF];
-      return std::string_view(buffer, 6);
+// The escapes of the bytes below 0x20, `"` and `\`; length 0 for others.
+struct Escape {
+  char text[6];
+  std::uint8_t length;
+};
+constexpr auto escapes = [] {
+  std::array<Escape, 0x60> table{};
+  for (unsigned c = 0; c < 0x20; ++c) {
+    table[c] = {{'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0xF]}, 6};
   }
-}
+  table['\b'] = {{'\\', 'b'}, 2};
+  table['\t'] = {{'\\', 't'}, 2};
+  table['\n'] = {{'\\', 'n'}, 2};
+  table['\f'] = {{'\\', 'f'}, 2};
+  table['\r'] = {{'\\', 'r'}, 2};
+  table['"'] = {{'\\', '"'}, 2};
+  table['\\'] = {{'\\', '\\'}, 2};
+  return table;
+}();
 
 // Skips well-formed multi-byte sequences from `p`; stops at an ASCII byte,
 // the end, or an ill-formed sequence (returned in `bad`).
@@ -48,34 +51,54 @@ const char* skip_valid_sequences(const char* p, const char* end, utf8::Sequence&
 
 }  // namespace
 
+// Writes through a pointer into `out`, which always has room for the rest of
+// the input unchanged and the closing quote; escapes and U+FFFD, which write
+// more than they read, make room first.
 void write_json_string(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
   const char* p = text.data();
   const char* end = p + text.size();
-  const char* run = p;  // start of the bytes copied unchanged
+  std::size_t start = out.size();
+  out.resize(start + text.size() + 2);
+  char* w = out.data() + start;
+  char* limit = out.data() + out.size();
+  auto make_room = [&](std::size_t extra) {
+    std::size_t needed = static_cast<std::size_t>(end - p) + 1 + extra;
+    if (static_cast<std::size_t>(limit - w) >= needed) return;
+    std::size_t at = static_cast<std::size_t>(w - out.data());
+    out.resize(at + needed + static_cast<std::size_t>(end - p) / 8 + 64);
+    w = out.data() + at;
+    limit = out.data() + out.size();
+  };
+  *w++ = '"';
   while (true) {
-    p = utf8::find_string_special(p, end);
+    const char* special = utf8::find_string_special(p, end);
+    std::memcpy(w, p, static_cast<std::size_t>(special - p));
+    w += special - p;
+    p = special;
     if (p == end) break;
     auto c = static_cast<unsigned char>(*p);
     if (c > 0x7F) {
       utf8::Sequence bad;
-      p = skip_valid_sequences(p, end, bad);
+      const char* valid_end = skip_valid_sequences(p, end, bad);
+      std::memcpy(w, p, static_cast<std::size_t>(valid_end - p));
+      w += valid_end - p;
+      p = valid_end;
       if (bad.length == 0) {
-        out.append(run, p);
-        out.append(replacement_character);
+        make_room(replacement_character.size() - 1);
+        std::memcpy(w, replacement_character.data(), replacement_character.size());
+        w += replacement_character.size();
         p += bad.ill_formed_length();
-        run = p;
       }
       continue;
     }
-    out.append(run, p);
-    char buffer[6];
-    out.append(escape_of(c, buffer));
-    run = ++p;
+    make_room(sizeof(Escape::text) - 1);
+    const Escape& escape = escapes[c];
+    std::memcpy(w, escape.text, sizeof escape.text);
+    w += escape.length;
+    ++p;
   }
-  out.append(run, end);
-  out.push_back('"');
+  *w++ = '"';
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 void append_repaired_utf8(std::string& out, std::string_view text) {
@@ -126,54 +149,60 @@ void write_float(std::string& out, double value) {
     out.append("null");
     return;
   }
-  // The shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)XX.
-  char scientific[32];
-  char* last = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
-  const char* p = scientific;
-  bool negative = *p == '-';
-  if (negative) ++p;
-  char digits[17];
-  std::size_t count = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[count++] = *p;
-  }
-  ++p;  // 'e'
-  bool negative_exponent = *p == '-';
+  // The shortest round-trip digits in scientific form, [-]d[.ddd]e(+|-)XX
+  // with two or three exponent digits.
+  char text[32];
+  char* last = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  char* e = last[-4] == 'e' ? last - 4 : last - 5;
   int exponent = 0;
-  for (++p; p != last; ++p) exponent = exponent * 10 + (*p - '0');
-  if (negative_exponent) exponent = -exponent;
+  for (const char* p = e + 2; p != last; ++p) exponent = exponent * 10 + (*p - '0');
+  if (e[1] == '-') exponent = -exponent;
 
-  char text[48];
-  char* t = text;
+  if (exponent < -5 || exponent > 15) {
+    // Already our exponent form, but for a leading zero in the exponent.
+    if (e[2] == '0') {
+      e[2] = e[3];
+      --last;
+    }
+    out.append(text, last);
+    return;
+  }
+
+  bool negative = text[0] == '-';
+  const char* mantissa = text + (negative ? 1 : 0);
+  char digits[17];
+  std::size_t count = 1;
+  digits[0] = mantissa[0];
+  if (e - mantissa > 1) {  // d.ddd
+    count += static_cast<std::size_t>(e - mantissa - 2);
+    std::memcpy(digits + 1, mantissa + 2, count - 1);
+  }
+  char plain[40];
+  char* t = plain;
   if (negative) *t++ = '-';
-  if (exponent >= 0 && exponent <= 15) {
-    std::size_t whole = static_cast<std::size_t>(exponent) + 1;  // digits before the point
-    for (std::size_t i = 0; i < whole; ++i) *t++ = i < count ? digits[i] : '0';
-    *t++ = '.';
-    if (count > whole) {
+  if (exponent >= 0) {
+    auto whole = static_cast<std::size_t>(exponent) + 1;  // digits before the point
+    if (count <= whole) {
+      std::memcpy(t, digits, count);
+      std::memset(t + count, '0', whole - count);
+      t += whole;
+      std::memcpy(t, ".0", 2);
+      t += 2;
+    } else {
+      std::memcpy(t, digits, whole);
+      t += whole;
+      *t++ = '.';
       std::memcpy(t, digits + whole, count - whole);
       t += count - whole;
-    } else {
-      *t++ = '0';
     }
-  } else if (exponent < 0 && exponent >= -5) {
-    *t++ = '0';
-    *t++ = '.';
-    for (int i = -1; i > exponent; --i) *t++ = '0';
+  } else {
+    auto zeros = static_cast<std::size_t>(-exponent);  // including the one before the point
+    std::memcpy(t, "0.0000", zeros + 1);
+    t += zeros + 1;
     std::memcpy(t, digits, count);
     t += count;
-  } else {
-    *t++ = digits[0];
-    if (count > 1) {
-      *t++ = '.';
-      std::memcpy(t, digits + 1, count - 1);
-      t += count - 1;
-    }
-    *t++ = 'e';
-    *t++ = exponent < 0 ? '-' : '+';
-    t = std::to_chars(t, text + sizeof text, exponent < 0 ? -exponent : exponent).ptr;
   }
-  out.append(text, t);
+  out.append(plain, t);
 }
 
 std::string float_text(double value) {

@@ -12,7 +12,7 @@ namespace zelto::json {
 // A JSON string literal with quotation marks: `"` and `\` escaped, \b \t \n
 // \f \r for those controls, other bytes below 0x20 as \u00XX (lower-case
 // hex), everything else raw. Bytes that are not valid UTF-8 become U+FFFD,
-// one per maximal ill-formed subsequence.
+// one per maximal ill-formed subsequence. `text` must not point into `out`.
 void write_json_string(std::string& out, std::string_view text);
 
 // `text` with every maximal ill-formed UTF-8 subsequence replaced by U+FFFD.

@@ -44,11 +44,13 @@ class ValueBuilder {
     }
   }
 
+  // Decoded texts are copied out, so the scratch buffer keeps its capacity
+  // and each text gets one allocation of its own size.
   void key(std::string_view raw, bool decoded, std::size_t, std::size_t, std::size_t) {
-    keys_.push_back(decoded ? std::move(scratch_) : std::string(raw));
+    keys_.emplace_back(decoded ? std::string_view(scratch_) : raw);
   }
   void string(std::string_view raw, bool decoded, std::size_t, std::size_t, std::size_t) {
-    values_.emplace_back(decoded ? std::move(scratch_) : std::string(raw));
+    values_.emplace_back(std::string(decoded ? std::string_view(scratch_) : raw));
   }
   void null(std::size_t, std::size_t) { values_.emplace_back(); }
   void boolean(bool value, std::size_t, std::size_t) { values_.emplace_back(value); }

@@ -20,13 +20,17 @@ std::string repeat(std::string_view piece, int times) {
   return out;
 }
 
-// The error text of both parsers, which must agree; "" when accepted.
+// The error text of both parsers, which must agree; "" when accepted, and
+// then the document's value tree must be the parsed value.
 std::string parse_error(std::string_view text) {
   auto value = parse(text);
   auto document = parse_document(text);
   EXPECT_EQ(value.ok(), document.ok()) << text;
   if (!value.ok() && !document.ok()) {
     EXPECT_EQ(value.error().message(), document.error().message()) << text;
+  }
+  if (value.ok() && document.ok()) {
+    EXPECT_EQ(write_compact(document->root().to_value()), write_compact(*value)) << text;
   }
   return value.ok() ? "" : value.error().message();
 }
@@ -192,9 +196,8 @@ TEST(Parse, AcceptsValidTexts) {
       {"{ \"a\" : [ { \"b\" : null } ] }", "{\"a\":[{\"b\":null}]}"},
   };
   for (const auto& c : cases) {
-    auto value = parse(c.input);
-    ASSERT_TRUE(value.ok()) << c.input << ": " << value.error().message();
-    EXPECT_EQ(write_compact(*value), c.compact) << c.input;
+    ASSERT_EQ(parse_error(c.input), "") << c.input;
+    EXPECT_EQ(write_compact(*parse(c.input)), c.compact) << c.input;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/src/json/parse.hpp"
+#include "agent/src/json/scalar_text.hpp"
 #include "agent/src/json/write.hpp"
 
 namespace zelto::json {
@@ -69,7 +70,19 @@ struct Put {
   Shape shape;
 };
 struct Clear {};
-using Op = std::variant<Put, Clear>;
+struct Rename {
+  std::string to;
+  Meta meta;
+};
+using Op = std::variant<Put, Clear, Rename>;
+
+// A member with a codec of its own, a string default, and a record without
+// members.
+struct Blob {
+  std::vector<std::uint8_t> digest;
+  std::string label;
+};
+struct Ping {};
 
 using PartResult = Result<Part>;
 
@@ -123,14 +136,52 @@ inline constexpr auto fields<records::Doc> = record("Doc",
 template <>
 inline constexpr auto fields<records::Put> = record("Put", field("shape", &records::Put::shape));
 template <>
-inline constexpr auto fields<records::Op> =
-    tagged<records::Op>("Op", "op", alternative("put", "Put"), alternative("clear", "Clear"));
+inline constexpr auto fields<records::Rename> =
+    record("Rename", field("to", &records::Rename::to), embed(&records::Rename::meta));
+template <>
+inline constexpr auto fields<records::Op> = tagged<records::Op>("Op", "op",
+    alternative("put", "Put"), alternative("clear", "Clear"), alternative("rename", "Rename"));
+
+// Lower-case hex text of bytes.
+struct HexBytes {
+  static constexpr std::string_view expected = "hex digits";
+  static int digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  }
+  static bool read(Reader& r, const Input& in, std::vector<std::uint8_t>& out) {
+    if (!in.is_string()) return r.invalid_type(in, expected);
+    const std::string_view text = in.as_string();
+    if (text.size() % 2 != 0) return r.invalid_value(in, expected);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+      const int high = digit(text[i]), low = digit(text[i + 1]);
+      if (high < 0 || low < 0) return r.invalid_value(in, expected);
+      out.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return true;
+  }
+  static std::string text(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    append_hex(out, bytes);
+    return out;
+  }
+  static void write(Writer& w, const std::vector<std::uint8_t>& bytes) { w.write_string(text(bytes)); }
+  static Value to_value(const std::vector<std::uint8_t>& bytes) { return Value(text(bytes)); }
+};
+
+template <>
+inline constexpr auto fields<records::Blob> = record("Blob",
+    field("digest", &records::Blob::digest, with_codec<HexBytes>),
+    field("label", &records::Blob::label, default_to("none")));
+template <>
+inline constexpr auto fields<records::Ping> = record<records::Ping>("Ping");
 
 namespace {
 
 using namespace records;
 
-enum class Type { sample, shape, doc, result, op };
+enum class Type { sample, shape, doc, result, op, blob, ping };
 
 // One input and what each read mode makes of it: the record written back as
 // compact text (when it starts with `{`), or the exact error. `value` and
@@ -341,6 +392,21 @@ const Case cases[] = {
     {Type::op, R"({"op":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 7", {},
      R"({"op":"clear"})"},
     {Type::op, R"({"op":"clear","shape":5})", R"({"op":"clear"})"},
+    {Type::op, R"({"id":"c","to":"x","op":"rename","kind":"group"})",
+     R"({"op":"rename","to":"x","id":"c","kind":"group","title":null})"},
+    {Type::op, R"({"op":"rename","to":"x"})", "missing field `id` at line 1 column 24"},
+    {Type::op, R"(["rename","x"])", "invalid type: sequence, expected struct variant Op::Rename at line 1 column 14"},
+
+    // A codec of the record's own, a string default, a record without members.
+    {Type::blob, R"({"digest":"00ff0a"})", R"({"digest":"00ff0a","label":"none"})"},
+    {Type::blob, R"(["", "x"])", R"({"digest":"","label":"x"})"},
+    {Type::blob, R"({"digest":"0g"})", "invalid value: string \"0g\", expected hex digits at line 1 column 14"},
+    {Type::blob, R"({"digest":[0]})", "invalid type: sequence, expected hex digits at line 1 column 13"},
+    {Type::ping, R"({"x":1})", R"({})"},
+    {Type::ping, R"([])", R"({})"},
+    {Type::ping, R"([1])", "trailing characters at line 1 column 2", "invalid length 1, expected fewer elements in array",
+     "invalid length 1, expected 0 elements in sequence at line 1 column 2"},
+    {Type::ping, R"(null)", "invalid type: null, expected struct Ping at line 1 column 4"},
 };
 
 #undef SAMPLE_BASE
@@ -394,6 +460,10 @@ std::string read(Type type, Mode mode, std::string_view input) {
       return read_as<PartResult>(mode, input);
     case Type::op:
       return read_as<Op>(mode, input);
+    case Type::blob:
+      return read_as<Blob>(mode, input);
+    case Type::ping:
+      return read_as<Ping>(mode, input);
   }
   return {};
 }
