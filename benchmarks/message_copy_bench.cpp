@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/src/base/async/clock.hpp"
 #include "agent/src/messages/message_assembler.hpp"
 
 namespace zelto::agent {
@@ -32,7 +33,7 @@ std::vector<AssistantEvent> text_stream() {
 void BM_AssembleWithoutSnapshots(benchmark::State& state) {
   const std::vector<AssistantEvent> events = text_stream();
   for (auto _ : state) {
-    MessageAssembler assembler("anthropic", "claude-sonnet-4-5-20250929");
+    MessageAssembler assembler("anthropic", "claude-sonnet-4-5-20250929", system_clock());
     for (const AssistantEvent& event : events) assembler.apply(event);
     AssistantMessage reply = std::move(assembler).finish(false);
     benchmark::DoNotOptimize(reply);
@@ -43,7 +44,7 @@ void BM_AssembleWithoutSnapshots(benchmark::State& state) {
 void BM_AssembleWithTwoSnapshotsPerEvent(benchmark::State& state) {
   const std::vector<AssistantEvent> events = text_stream();
   for (auto _ : state) {
-    MessageAssembler assembler("anthropic", "claude-sonnet-4-5-20250929");
+    MessageAssembler assembler("anthropic", "claude-sonnet-4-5-20250929", system_clock());
     std::vector<AgentMessage> context(1);
     for (const AssistantEvent& event : events) {
       assembler.apply(event);
@@ -61,7 +62,7 @@ void BM_AssembleWithTwoSnapshotsPerEvent(benchmark::State& state) {
 
 // A long reply: thinking, 1 MiB of text, 20 tool calls, a server block.
 void BM_CopyLargeMessage(benchmark::State& state) {
-  AssistantMessage message = new_assistant_message("anthropic", "claude-sonnet-4-5-20250929");
+  AssistantMessage message = new_assistant_message("anthropic", "claude-sonnet-4-5-20250929", system_clock());
   message.content.push_back(ThinkingPart{SharedText(std::string(64 * 1024, 't')), SharedText("sig")});
   message.content.push_back(TextPart{SharedText(std::string(total_bytes, 'x'))});
   for (int i = 0; i < 20; ++i) {

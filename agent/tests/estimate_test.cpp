@@ -34,6 +34,10 @@ TEST(EstimateMessageTokens, CountsBytesOverFourRoundedUp) {
        assistant({ThinkingPart{"12345", SharedText(std::string(100, 's'))}}), 2},
       {"server block as compact JSON", assistant({ServerBlockPart{json::Object{{"a", json::Array{1, 2}}}}}), 3},
       {"assistant with no parts", assistant({}), 0},
+      // Texts count their stored bytes, JSON the writer's output, where each
+      // invalid byte is a 3-byte U+FFFD: {"p":"����"} is 20 bytes, not 12.
+      {"invalid UTF-8 in a text", user({TextPart{"\xFF\xFF\xFF\xFF\xFF"}}), 2},
+      {"invalid UTF-8 in JSON", assistant({ServerBlockPart{json::Object{{"p", "\xFF\xFF\xFF\xFF"}}}}), 5},
       {"usage, model and errors count nothing", with_usage, 0},
       {"custom with null data", CustomMessage{"compaction", {}, 0}, 1},
       {"custom counts its data only", CustomMessage{"a-very-long-kind", json::Value("abcdef"), 0}, 2},

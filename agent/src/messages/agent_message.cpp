@@ -2,11 +2,12 @@
 
 namespace zelto::agent {
 
-AssistantMessage new_assistant_message(std::string_view provider, std::string_view model) {
+AssistantMessage new_assistant_message(std::string_view provider, std::string_view model,
+                                       const Clock& clock) {
   AssistantMessage message;
   message.provider = provider;
   message.model = model;
-  message.timestamp = now_ms();
+  message.timestamp = now_ms(clock);
   return message;
 }
 
@@ -18,10 +19,10 @@ std::string assistant_text(const AssistantMessage& message) {
   return text;
 }
 
-UserMessage user_text_message(std::string_view text) {
+UserMessage user_text_message(std::string_view text, const Clock& clock) {
   UserMessage message;
   message.content.push_back(TextPart{SharedText(text)});
-  message.timestamp = now_ms();
+  message.timestamp = now_ms(clock);
   return message;
 }
 

@@ -104,12 +104,13 @@ using AgentMessage = std::variant<UserMessage, AssistantMessage, ToolResultMessa
 
 // The empty reply: no content, the ids copied, zero usage, Stop, no error,
 // timestamp now.
-AssistantMessage new_assistant_message(std::string_view provider, std::string_view model);
+AssistantMessage new_assistant_message(std::string_view provider, std::string_view model,
+                                       const Clock& clock);
 
 // The texts of every Text part, in order, with no separator.
 std::string assistant_text(const AssistantMessage& message);
 
 // A user message of one Text part, timestamp now.
-UserMessage user_text_message(std::string_view text);
+UserMessage user_text_message(std::string_view text, const Clock& clock);
 
 }  // namespace zelto::agent

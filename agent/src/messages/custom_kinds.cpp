@@ -6,31 +6,16 @@
 
 namespace zelto::agent {
 
-namespace {
+json::Value compaction_data_to_json(const CompactionData& data) { return json::to_value(data); }
 
-constexpr std::string_view summary_key = "summary";
-constexpr std::string_view tokens_before_key = "tokens_before";
-
-}  // namespace
-
-json::Value compaction_data_to_json(const CompactionData& data) {
-  return json::Object{{std::string(summary_key), json::Value(data.summary)},
-                      {std::string(tokens_before_key), json::Value(data.tokens_before)}};
+Result<CompactionData> read_compaction_data(const json::Value& data) {
+  return json::from_value<CompactionData>(data);
 }
 
-std::optional<CompactionData> read_compaction_data(const json::Value& data) {
-  const json::Value* summary = data.find(summary_key);
-  const json::Value* tokens_before = data.find(tokens_before_key);
-  if (!summary || !summary->is_string() || !tokens_before) return std::nullopt;
-  const std::optional<std::uint64_t> count = tokens_before->as_u64();
-  if (!count) return std::nullopt;
-  return CompactionData{summary->as_string(), *count};
-}
-
-CustomMessage compaction_message(const CompactionData& data) {
+CustomMessage compaction_message(const CompactionData& data, const Clock& clock) {
   return CustomMessage{.kind = compaction_kind,
                        .data = compaction_data_to_json(data),
-                       .timestamp = now_ms()};
+                       .timestamp = now_ms(clock)};
 }
 
 TimestampMs steering_timestamp_ms(double seconds) {

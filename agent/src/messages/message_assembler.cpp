@@ -2,11 +2,25 @@
 
 #include <utility>
 
+#include "agent/src/base/log.hpp"
 #include "agent/src/tool_arguments.hpp"
 
 namespace zelto::agent {
 
 namespace ev = assistant_event;
+
+namespace {
+
+constexpr std::string_view log_target = "zelto_agent::stream";
+
+// Providers must address parts densely; a piece that fits no part is lost,
+// which the debug log shows.
+void log_dropped(std::string_view what, std::size_t index, std::size_t parts) {
+  ZELTO_LOG_DEBUG(log_target, "dropping streamed piece that fits no part", {"piece", what},
+                  {"content_index", index}, {"parts", parts});
+}
+
+}  // namespace
 
 struct MessageAssembler::Visitor {
   MessageAssembler& self;
@@ -33,15 +47,27 @@ struct MessageAssembler::Visitor {
     self.place(e.content_index, TextPart{});
     // A delta for another kind of part, or for an index beyond the end (which
     // got an empty part above), is dropped.
-    if (auto* part = part_at<TextPart>(e.content_index)) part->text.append(e.delta);
+    if (auto* part = part_at<TextPart>(e.content_index)) {
+      part->text.append(e.delta);
+    } else {
+      log_dropped("text", e.content_index, self.message_.content.size());
+    }
   }
   void operator()(const ev::ThinkingDelta& e) const {
     self.place(e.content_index, ThinkingPart{});
-    if (auto* part = part_at<ThinkingPart>(e.content_index)) part->thinking.append(e.delta);
+    if (auto* part = part_at<ThinkingPart>(e.content_index)) {
+      part->thinking.append(e.delta);
+    } else {
+      log_dropped("thinking", e.content_index, self.message_.content.size());
+    }
   }
   void operator()(const ev::ThinkingSignature& e) const {
     self.place(e.content_index, ThinkingPart{});
-    if (auto* part = part_at<ThinkingPart>(e.content_index)) part->signature = e.signature;
+    if (auto* part = part_at<ThinkingPart>(e.content_index)) {
+      part->signature = e.signature;
+    } else {
+      log_dropped("signature", e.content_index, self.message_.content.size());
+    }
   }
 
   void operator()(const ev::ToolCallStart& e) const {
@@ -76,8 +102,9 @@ struct MessageAssembler::Visitor {
   }
 };
 
-MessageAssembler::MessageAssembler(std::string_view provider, std::string_view model)
-    : message_(new_assistant_message(provider, model)) {}
+MessageAssembler::MessageAssembler(std::string_view provider, std::string_view model,
+                                   const Clock& clock)
+    : message_(new_assistant_message(provider, model, clock)) {}
 
 void MessageAssembler::apply(const AssistantEvent& event) { std::visit(Visitor{*this}, event); }
 
@@ -93,10 +120,13 @@ void MessageAssembler::finish_tool_call(std::size_t index) {
   if (entry == argument_texts_.end()) return;
   const std::string text = std::move(entry->second);
   argument_texts_.erase(entry);
-  if (index >= message_.content.size()) return;
-  if (auto* call = std::get_if<ToolCall>(&message_.content[index])) {
-    call->arguments = parse_tool_arguments(text);
+  ToolCall* call =
+      index < message_.content.size() ? std::get_if<ToolCall>(&message_.content[index]) : nullptr;
+  if (!call) {
+    log_dropped("arguments", index, message_.content.size());
+    return;
   }
+  call->arguments = parse_tool_arguments(text);
 }
 
 AssistantMessage MessageAssembler::finish(bool aborted) && {

@@ -6,7 +6,7 @@
 // call ends, and a stream that stops without Done or Error still yields a
 // complete message that says what went wrong.
 //
-//   MessageAssembler assembler(provider_id, model_id);
+//   MessageAssembler assembler(provider_id, model_id, clock);
 //   for (each event) assembler.apply(event);   // copy message() at will
 //   AssistantMessage reply = std::move(assembler).finish(cancelled);
 #pragma once
@@ -28,8 +28,8 @@ inline constexpr std::string_view stream_ended_early_text =
 
 class MessageAssembler {
  public:
-  // Starts from new_assistant_message(provider, model).
-  MessageAssembler(std::string_view provider, std::string_view model);
+  // Starts from new_assistant_message(provider, model, clock).
+  MessageAssembler(std::string_view provider, std::string_view model, const Clock& clock);
 
   // Applies one event in arrival order; never fails. Events after Done or
   // Error change the message like any other.

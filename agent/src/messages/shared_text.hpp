@@ -104,6 +104,7 @@ class SharedText {
     Inline inline_;
     Shared shared_;
   };
+  static_assert(sizeof(Inline) == sizeof(Shared) && offsetof(Inline, tag) == offsetof(Shared, tag));
 };
 
 static_assert(sizeof(SharedText) == 32);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/src/messages/tool_result.hpp"
+#include "agent/tests/support/manual_clock.hpp"
 
 namespace zelto::agent {
 namespace {
@@ -21,14 +22,37 @@ AssistantMessage reply_with(std::vector<AssistantPart> content) {
 }
 
 TEST(AgentMessage, NewAssistantMessageIsTheEmptyReply) {
-  const AssistantMessage message = new_assistant_message("openai", "gpt");
+  testing::ManualClock clock;
+  const AssistantMessage message = new_assistant_message("openai", "gpt", clock);
   EXPECT_TRUE(message.content.empty());
   EXPECT_EQ(message.provider, "openai");
   EXPECT_EQ(message.model, "gpt");
   EXPECT_EQ(message.usage, Usage{});
   EXPECT_EQ(message.stop_reason, StopReason::Stop);
   EXPECT_FALSE(message.error_message.has_value());
-  EXPECT_GT(message.timestamp, 0);
+  EXPECT_EQ(message.timestamp, 1700000000000);
+
+  clock.set_since_epoch(std::chrono::nanoseconds(0));  // a clock that failed or reads before 1970
+  EXPECT_EQ(new_assistant_message("openai", "gpt", clock).timestamp, 0);
+}
+
+TEST(AgentMessage, TimestampsAreTruncatedMilliseconds) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    std::int64_t nanoseconds;
+    TimestampMs ms;
+  } cases[] = {
+      {0, 0},
+      {999'999, 0},
+      {1'000'000, 1},
+      {1'700'000'000'123'999'999, 1'700'000'000'123},
+      {-1, 0},
+      {-5'000'000'000, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(timestamp_ms_of(nanoseconds(c.nanoseconds)), c.ms) << c.nanoseconds;
+  testing::ManualClock clock;
+  clock.advance(std::chrono::microseconds(2999));
+  EXPECT_EQ(now_ms(clock), 1'700'000'000'002);
 }
 
 TEST(AgentMessage, ZeroUsageAndToolResultDefaults) {
@@ -72,10 +96,11 @@ TEST(AgentMessage, AssistantTextJoinsTheTextPartsOnly) {
 }
 
 TEST(AgentMessage, UserTextMessageHoldsOneTextPartStampedNow) {
-  const UserMessage message = user_text_message("hi");
+  testing::ManualClock clock;
+  const UserMessage message = user_text_message("hi", clock);
   ASSERT_EQ(message.content.size(), 1u);
   EXPECT_EQ(std::get<TextPart>(message.content[0]).text, "hi");
-  EXPECT_GT(message.timestamp, 0);
+  EXPECT_EQ(message.timestamp, 1700000000000);
 }
 
 TEST(AgentMessage, EqualityIsDeep) {

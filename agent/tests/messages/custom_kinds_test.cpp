@@ -7,6 +7,7 @@
 
 #include "agent/src/json/parse.hpp"
 #include "agent/src/json/write.hpp"
+#include "agent/tests/support/manual_clock.hpp"
 
 namespace zelto::agent {
 namespace {
@@ -42,15 +43,30 @@ TEST(CustomKinds, SteeringMessageCarriesTheChatMessage) {
 }
 
 TEST(CustomKinds, CompactionDataIsSummaryAndTokenCount) {
-  const CustomMessage message = compaction_message({"The user asked for X.", 123456});
+  testing::ManualClock clock;
+  clock.advance(std::chrono::milliseconds(1500));
+  const CustomMessage message = compaction_message({"The user asked for X.", 123456}, clock);
   EXPECT_EQ(message.kind, "compaction");
-  EXPECT_GT(message.timestamp, 0);
+  EXPECT_EQ(message.timestamp, 1700000001500);
   EXPECT_EQ(json::write_compact(message.data), R"({"summary":"The user asked for X.","tokens_before":123456})");
-  EXPECT_EQ(read_compaction_data(message.data), (CompactionData{"The user asked for X.", 123456}));
+  const Result<CompactionData> back = read_compaction_data(message.data);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, (CompactionData{"The user asked for X.", 123456}));
 
-  for (const char* bad : {"null", R"({"summary":"s"})", R"({"summary":1,"tokens_before":2})",
-                          R"({"summary":"s","tokens_before":-2})", R"({"summary":"s","tokens_before":2.0})"}) {
-    EXPECT_FALSE(read_compaction_data(*json::parse(bad)).has_value()) << bad;
+  struct Case {
+    const char* data;
+    const char* error;
+  } cases[] = {
+      {"null", "invalid type: null, expected struct CompactionData"},
+      {R"({"summary":"s"})", "missing field `tokens_before`"},
+      {R"({"summary":1,"tokens_before":2})", "invalid type: integer `1`, expected a string"},
+      {R"({"summary":"s","tokens_before":-2})", "invalid value: integer `-2`, expected u64"},
+      {R"({"summary":"s","tokens_before":2.0})", "invalid type: floating point `2.0`, expected u64"},
+  };
+  for (const Case& c : cases) {
+    const Result<CompactionData> read = read_compaction_data(*json::parse(c.data));
+    ASSERT_FALSE(read.ok()) << c.data;
+    EXPECT_EQ(read.error().message(), c.error) << c.data;
   }
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "agent/src/json/parse.hpp"
+#include "agent/tests/support/log_capture.hpp"
+#include "agent/tests/support/manual_clock.hpp"
 #include "agent/tests/support/message_printers.hpp"
 
 namespace zelto::agent {
@@ -140,26 +142,42 @@ TEST(MessageAssembler, FoldsEventScriptsIntoOneMessage) {
       {"Done before the cancel keeps Done's reason",
        {ev::TextDelta{0, "all"}, done}, true, {{TextPart{"all"}}}},
   };
+  testing::ManualClock clock;
   for (const Case& c : cases) {
-    MessageAssembler assembler("anthropic", "claude");
+    MessageAssembler assembler("anthropic", "claude", clock);
     for (const AssistantEvent& event : c.events) assembler.apply(event);
-    const TimestampMs began = assembler.message().timestamp;
     const AssistantMessage message = std::move(assembler).finish(c.aborted);
 
-    AssistantMessage expected = new_assistant_message("anthropic", "claude");
+    AssistantMessage expected = new_assistant_message("anthropic", "claude", clock);
     expected.content = c.expected.content;
     expected.stop_reason = c.expected.stop_reason;
     if (c.expected.error_message) expected.error_message = SharedText(*c.expected.error_message);
     expected.usage = c.expected.usage;
-    expected.timestamp = began;
     EXPECT_EQ(message, expected) << c.name;
     EXPECT_EQ(message.content.size(), expected.content.size()) << c.name;
   }
 }
 
+TEST(MessageAssembler, LogsDroppedPiecesAtDebug) {
+  testing::LogCapture capture("zelto_agent::stream=debug");
+  testing::ManualClock clock;
+  MessageAssembler assembler("anthropic", "claude", clock);
+  assembler.apply(ev::TextDelta{0, "kept"});
+  assembler.apply(ev::TextDelta{5, "lost"});
+  assembler.apply(ev::ToolCallDelta{0, "{}"});
+  std::move(assembler).finish(false);
+  const std::vector<std::string> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("dropping streamed piece that fits no part piece=text content_index=5 parts=2"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("piece=arguments content_index=0 parts=2"), std::string::npos) << lines[1];
+}
+
 // Snapshots taken between events keep what they saw while the text grows.
 TEST(MessageAssembler, SnapshotsAreIndependentCopies) {
-  MessageAssembler assembler("anthropic", "claude");
+  testing::ManualClock clock;
+  MessageAssembler assembler("anthropic", "claude", clock);
   std::vector<AssistantMessage> snapshots;
   std::string expected;
   for (int i = 0; i < 200; ++i) {

@@ -29,7 +29,7 @@ void print_optional(const std::optional<SharedText>& text, std::ostream* out) {
 }  // namespace
 
 void PrintTo(const SharedText& text, std::ostream* out) {
-  *out << testing::PrintToString(std::string(text.view()));
+  *out << ::testing::PrintToString(std::string(text.view()));
 }
 
 void PrintTo(const SharedJson& value, std::ostream* out) { *out << json::write_compact(value.get()); }
