@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "agent/src/json/write.hpp"
-#include "agent/src/json_schema/schema_index.hpp"
+#include "agent/src/json_schema/schema_ids.hpp"
 #include "agent/src/text/white_space.hpp"
 
 namespace zelto::agent {
@@ -92,44 +92,58 @@ std::optional<double> number_from_text(std::string_view text) {
 
 bool is_integer_zero(const json::Value& value) { return value.as_u64() == std::optional<std::uint64_t>(0); }
 
-// The value converted to `type`, or nullopt when it stays.
-std::optional<json::Value> convert(const json::Value& value, std::string_view type) {
+// Sets `out` to the value converted to `type` and answers true, or answers
+// false when the value stays.
+bool convert(const json::Value& value, std::string_view type, json::Value& out) {
   if (type == "null") {
-    if ((value.is_bool() && !value.as_bool()) || is_integer_zero(value) ||
-        (value.is_string() && value.as_string().empty())) {
-      return json::Value();
-    }
-    return std::nullopt;
+    out = json::Value();
+    return (value.is_bool() && !value.as_bool()) || is_integer_zero(value) ||
+           (value.is_string() && value.as_string().empty());
   }
   if (type == "integer" || type == "number") {
-    if (value.is_null()) return json::Value(0);
-    if (value.is_bool()) return json::Value(value.as_bool() ? 1 : 0);
-    if (!value.is_string()) return std::nullopt;
-    if (type == "integer") {
-      if (auto n = integer_from_text(value.as_string())) return json::Value(*n);
-    } else if (auto d = number_from_text(value.as_string())) {
-      return json::Value(*d);
+    if (value.is_null() || value.is_bool()) {
+      out = json::Value(value.is_bool() && value.as_bool() ? 1 : 0);
+      return true;
     }
-    return std::nullopt;
+    if (!value.is_string()) return false;
+    if (type == "integer") {
+      auto n = integer_from_text(value.as_string());
+      if (n) out = json::Value(*n);
+      return n.has_value();
+    }
+    auto d = number_from_text(value.as_string());
+    if (d) out = json::Value(*d);
+    return d.has_value();
   }
   if (type == "boolean") {
-    if (value.is_null()) return json::Value(false);
-    if (value.is_integer()) {
-      auto n = value.as_u64();
-      if (n == std::optional<std::uint64_t>(0) || n == std::optional<std::uint64_t>(1)) return json::Value(*n == 1);
-      return std::nullopt;
+    if (value.is_null()) {
+      out = json::Value(false);
+      return true;
+    }
+    auto n = value.as_u64();
+    if (value.is_integer() && n && *n <= 1) {
+      out = json::Value(*n == 1);
+      return true;
     }
     if (value.is_string() && (value.as_string() == "true" || value.as_string() == "false")) {
-      return json::Value(value.as_string() == "true");
+      out = json::Value(value.as_string() == "true");
+      return true;
     }
-    return std::nullopt;
+    return false;
   }
   if (type == "string") {
-    if (value.is_null()) return json::Value("");
-    if (value.is_bool()) return json::Value(value.as_bool() ? "true" : "false");
-    if (value.is_number()) return json::Value(json::write_compact(value));
+    if (value.is_null()) {
+      out = json::Value("");
+    } else if (value.is_bool()) {
+      out = json::Value(value.as_bool() ? "true" : "false");
+    } else if (value.is_number()) {
+      out = json::Value(json::write_compact(value));
+    } else {
+      return false;
+    }
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 bool accepts_null_at(const json::Value& schema, std::uint32_t depth) {
@@ -222,10 +236,10 @@ json::Value coerce_at(json::Value value, const json::Value& schema, BranchCheck&
   bool keep = types.size() >= 2 &&
               std::any_of(types.begin(), types.end(), [&](std::string_view t) { return has_type(value, t); });
   if (!keep) {
+    json::Value converted;
     for (std::string_view type : types) {
-      auto converted = convert(value, type);
-      if (converted && !(*converted == value)) {
-        value = std::move(*converted);
+      if (convert(value, type, converted) && !(converted == value)) {
+        value = std::move(converted);
         break;
       }
     }

@@ -1,7 +1,11 @@
 #include "agent/src/tool_argument_preparation.hpp"
 
+#include <set>
+#include <string>
 #include <utility>
 
+#include "agent/src/base/guarded.hpp"
+#include "agent/src/base/log.hpp"
 #include "agent/src/json/parse.hpp"
 #include "agent/src/json/write.hpp"
 #include "agent/src/schema_coercion.hpp"
@@ -10,6 +14,21 @@ namespace zelto::agent {
 namespace {
 
 constexpr std::string_view kNotAnObject = "Tool arguments are not a JSON object: ";
+constexpr std::string_view kLogTarget = "zelto_agent::tool";
+
+// Whether this tool's unusable schema has not been logged yet. The same
+// schema comes with every call of the tool, so once per name is enough; the
+// set holds names only, and stops growing at a bound no real tool set
+// reaches.
+bool first_fail_open(std::string_view tool_name) {
+  constexpr std::size_t kMaxNames = 4096;
+  static Guarded<std::set<std::string, std::less<>>> logged;
+  return logged.with_lock([&](std::set<std::string, std::less<>>& names) {
+    if (names.size() >= kMaxNames || names.contains(tool_name)) return false;
+    names.emplace(tool_name);
+    return true;
+  });
+}
 
 Result<json::Value> arguments_object(const json::Value& raw) {
   if (raw.is_null()) return json::Value(json::Object{});
@@ -38,7 +57,15 @@ Result<json::Value> validate_tool_arguments(std::string_view tool_name, const js
   auto validator = json_schema::Validator::compile(schema);
   const json_schema::Validator* compiled = validator.ok() ? &*validator : nullptr;
   working = coerce_to_schema(std::move(working), schema, schema, compiled);
-  if (compiled == nullptr) return working;
+  if (compiled == nullptr) {
+    // Fail open: the tool checks the arguments it needs itself, and the
+    // model is not told about a schema it cannot mend.
+    if (log::enabled(log::Level::debug, kLogTarget) && first_fail_open(tool_name)) {
+      log::debug(kLogTarget, "tool schema does not compile; arguments pass unvalidated",
+                 {{"tool", tool_name}, {"error", validator.error()}});
+    }
+    return working;
+  }
   std::vector<json_schema::ValidationError> errors = compiled->validate(working);
   if (errors.empty()) return working;
   std::string text = "Validation failed for tool \"";

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "agent/src/json_schema/schema_index.hpp"
+#include "agent/src/json_schema/schema_ids.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "agent/src/json/parse.hpp"
 #include "agent/tests/support/json_text.hpp"
+#include "agent/tests/support/log_capture.hpp"
 #include "agent/src/json/write.hpp"
 
 namespace zelto::agent {
@@ -168,10 +170,21 @@ TEST(ValidateToolArguments, CoercesRequiredNullsByType) {
 }
 
 TEST(ValidateToolArguments, PassesArgumentsThroughASchemaThatDoesNotCompile) {
-  const char* schema = R"({"type":"object","properties":{"n":{"type":"integer"},"p":{"pattern":"("}},"required":["q"]})";
-  auto result = validate_tool_arguments("t", j(schema), j(R"({"n":"5","p":7})"));
-  ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(json::write_compact(*result), R"({"n":5,"p":7})");
+  testing::LogCapture log("zelto_agent=debug");
+  json::Value schema = j(R"({"type":"object","properties":{"n":{"type":"integer"},"p":{"pattern":"("}},"required":["q"]})");
+  for (const char* tool : {"fail-open-a", "fail-open-a", "fail-open-b"}) {
+    auto result = validate_tool_arguments(tool, schema, j(R"({"n":"5","p":7})"));
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(json::write_compact(*result), R"({"n":5,"p":7})");
+  }
+  // Logged at debug, once per tool name.
+  std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("tool schema does not compile; arguments pass unvalidated tool=fail-open-a"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("pattern"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("tool=fail-open-b"), std::string::npos) << lines[1];
 }
 
 TEST(ValidationErrorPath, JoinsThePointersPiecesAndTheMissingName) {
@@ -187,12 +200,14 @@ TEST(ValidationErrorPath, JoinsThePointersPiecesAndTheMissingName) {
       {{"/m~0n", "type", "", {}}, "m~0n"},
       {{"//x/", "type", "", {}}, "x"},
       {{"/", "type", "", {}}, "root"},
-      // RFC 6901 section 5 pointers into its example document.
+      // The pointers of RFC 6901 section 5.
       {{"/foo", "type", "", {}}, "foo"},
       {{"/foo/0", "type", "", {}}, "foo.0"},
-      {{"/a%b", "type", "", {}}, "a%b"},
-      {{"/c^f", "type", "", {}}, "c^f"},
+      {{"/c%d", "type", "", {}}, "c%d"},
+      {{"/e^f", "type", "", {}}, "e^f"},
+      {{"/g|h", "type", "", {}}, "g|h"},
       {{"/i\\j", "type", "", {}}, "i\\j"},
+      {{"/k\"l", "type", "", {}}, "k\"l"},
       {{"/ ", "type", "", {}}, " "},
   };
   for (const Case& c : cases) EXPECT_EQ(validation_error_path(c.error), c.path) << c.error.instance_pointer;

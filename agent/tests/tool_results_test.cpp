@@ -4,6 +4,23 @@
 
 #include <string>
 
+#include "agent/src/json/record.hpp"
+
+namespace zelto::agent {
+namespace {
+
+// The arguments of a tool that decodes them into a record.
+struct ReadArguments {
+  std::string path;
+};
+
+}  // namespace
+}  // namespace zelto::agent
+
+template <>
+inline constexpr auto zelto::json::fields<zelto::agent::ReadArguments> =
+    zelto::json::record("ReadArguments", zelto::json::field("path", &zelto::agent::ReadArguments::path));
+
 namespace zelto::agent {
 namespace {
 
@@ -46,9 +63,18 @@ TEST(ToolResults, WithDetailsReplacesOnlyTheDetails) {
 }
 
 TEST(ToolResults, InvalidArgumentsTextNamesTheDecodingError) {
-  EXPECT_EQ(invalid_arguments_text(Error("missing field `path`")), "Invalid arguments: missing field `path`");
-  EXPECT_EQ(invalid_arguments_text(Error("invalid type: integer `5`, expected a string")),
-            "Invalid arguments: invalid type: integer `5`, expected a string");
+  struct Case {
+    json::Value arguments;
+    const char* text;
+  } cases[] = {
+      {json::Object{}, "Invalid arguments: missing field `path`"},
+      {json::Object{{"path", 5}}, "Invalid arguments: invalid type: integer `5`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    auto decoded = json::from_value<ReadArguments>(c.arguments);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(invalid_arguments_text(decoded.error()), c.text);
+  }
 }
 
 }  // namespace

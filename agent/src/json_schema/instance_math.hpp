@@ -25,7 +25,8 @@ bool instances_equal(const json::Value& a, const json::Value& b);
 // Whether no two elements are equal by instances_equal.
 bool all_unique(const json::Array& elements);
 
-// The number of Unicode code points of UTF-8 text (a stray byte counts one).
+// The number of Unicode code points of UTF-8 text (bytes that continue a
+// sequence are not counted).
 std::size_t code_point_count(std::string_view text);
 
 }  // namespace zelto::json_schema

@@ -7,7 +7,8 @@
 #include <unordered_map>
 
 #include "agent/src/json_schema/compiled_schema.hpp"
-#include "agent/src/json_schema/schema_index.hpp"
+#include "agent/src/json_schema/schema_ids.hpp"
+#include "agent/src/json_schema/schema_keywords.hpp"
 
 namespace zelto::json_schema {
 namespace {
@@ -80,29 +81,33 @@ std::string fragment_of(const json::Value& document, const json::Value* target) 
   return "#";
 }
 
+// Every step returns whether it succeeded; the first failure is kept in
+// `failure_` (building a Status per keyword would cost more than the check).
 class Compiler {
  public:
   Compiler(const json::Value& document, const json::Value& start)
-      : document_(document), draft_(draft_of(document)), index_(document, draft_) {
+      : document_(document), draft_(draft_of(document)), ids_(document, draft_), start_(&start) {
     out_.draft = draft_;
-    auto place = index_.find(start);
-    std::string base = place ? place->base : index_.document_base();
-    std::uint32_t depth = place ? place->depth : 0;
-    start_ = &start;
-    start_base_ = std::move(base);
-    start_depth_ = depth;
+    out_.nodes.reserve(64);
+    if (&start != &document) {
+      if (auto place = ids_.locate(start)) {
+        start_base_ = place->base;
+        start_depth_ = place->depth;
+      }
+    }
   }
 
   Result<CompiledSchema> run() {
-    auto root = node_for(*start_, start_base_, start_depth_, "the schema");
-    if (!root.ok()) return std::move(root).error();
-    out_.root = *root;
-    while (!pending_.empty()) {
-      Pending next = std::move(pending_.back());
+    NodeIndex root = kNoNode;
+    bool built = node_for(root, *start_, start_base_, start_depth_, "the schema");
+    while (built && !pending_.empty()) {
+      Pending next = pending_.back();
       pending_.pop_back();
-      if (auto built = build(next); !built.ok()) return std::move(built).error();
+      built = build(next);
     }
-    if (auto acyclic = check_cycles(); !acyclic.ok()) return std::move(acyclic).error();
+    if (built) built = check_cycles();
+    if (!built) return std::move(*failure_);
+    out_.root = root;
     return std::move(out_);
   }
 
@@ -110,354 +115,381 @@ class Compiler {
   struct Pending {
     NodeIndex index;
     const json::Value* value;
-    std::string base;
+    BaseId base;
     std::uint32_t depth;
   };
 
-  Failure refuse(const json::Value& where, std::string_view why) const {
-    return fail(fmt::format("{} at {}", why, fragment_of(document_, &where)));
+  struct Scope {
+    const KeywordMembers& members;
+    BaseId base;
+    std::uint32_t child_depth;
+    const json::Value* operator[](Keyword keyword) const { return members[keyword]; }
+  };
+
+  bool refuse(const json::Value& where, std::string_view why) {
+    failure_.emplace(fmt::format("{} at {}", why, fragment_of(document_, &where)));
+    return false;
   }
 
-  // The node of the schema `value`, which sits under `keyword` in a schema
-  // whose base URI is `parent_base`; queued for building when new.
-  Result<NodeIndex> node_for(const json::Value& value, const std::string& parent_base, std::uint32_t depth,
-                             std::string_view keyword, bool boolean_in_draft4 = false) {
+  // The node of the schema `value`, which stands where `base` is in force,
+  // `depth` schemas deep; queued for building when new.
+  bool node_for(NodeIndex& slot, const json::Value& value, BaseId base, std::uint32_t depth, std::string_view what,
+                bool boolean_in_draft4 = false) {
     bool booleans = draft_ != Draft::draft4 || boolean_in_draft4;
     if (!value.is_object() && !(booleans && value.is_bool())) {
-      return refuse(value, fmt::format("{} is not a schema", keyword));
+      return refuse(value, fmt::format("{} is not a schema", what));
     }
     if (depth > kMaxSchemaDepth) {
       return refuse(value, fmt::format("schemas nest deeper than {} levels", kMaxSchemaDepth));
     }
-    auto known = out_.node_of.find(&value);
-    if (known != out_.node_of.end()) return known->second;
-    auto index = static_cast<NodeIndex>(out_.nodes.size());
+    if (const NodeIndex* known = out_.node_of.find(&value)) {
+      slot = *known;
+      return true;
+    }
+    slot = static_cast<NodeIndex>(out_.nodes.size());
     out_.nodes.emplace_back();
-    out_.nodes.back().schema = &value;
-    out_.node_of.emplace(&value, index);
-    auto place = index_.find(value);
-    pending_.push_back({index, &value, place ? place->base : parent_base, depth});
-    return index;
+    out_.node_of.insert(&value, slot);
+    pending_.push_back({slot, &value, base, depth});
+    return true;
   }
 
-  Status build(const Pending& pending) {
+  bool build(const Pending& pending) {
     const json::Value& schema = *pending.value;
     Node node;
     node.schema = &schema;
     if (schema.is_bool()) {
       node.kind = schema.as_bool() ? Node::Kind::accept_all : Node::Kind::reject_all;
-      out_.nodes[pending.index] = std::move(node);
-      return {};
+      out_.nodes[pending.index] = node;
+      return true;
     }
-    if (const json::Value* reference = schema.find("$ref")) {
+    KeywordMembers members(schema);
+    if (const json::Value* reference = members[Keyword::ref]) {
+      // Beside a $ref every keyword is ignored; definitions there are
+      // reached through pointers only.
       if (!reference->is_string()) return refuse(*reference, "$ref is not a string");
-      auto target = index_.resolve(reference->as_string(), pending.base);
+      auto target = ids_.resolve(reference->as_string(), pending.base);
       if (!target.ok()) return refuse(*reference, target.error().message());
       node.kind = Node::Kind::reference;
-      ZELTO_TRY_STATUS(set(node.reference, *target->value, target->base, target->depth, "the $ref target"));
-      out_.nodes[pending.index] = std::move(node);
-      // Definitions beside a $ref are reached through pointers only.
-      return {};
+      if (!node_for(node.reference, *target->value, target->base, target->depth, "the $ref target")) return false;
+      out_.nodes[pending.index] = node;
+      return true;
     }
-    Scope scope{schema, pending.base, pending.depth + 1};
-    ZELTO_TRY_STATUS(annotations(scope));
-    ZELTO_TRY_STATUS(generic_keywords(scope, node));
-    ZELTO_TRY_STATUS(number_keywords(scope, node));
-    ZELTO_TRY_STATUS(string_keywords(scope, node));
-    ZELTO_TRY_STATUS(array_keywords(scope, node));
-    ZELTO_TRY_STATUS(object_keywords(scope, node));
-    ZELTO_TRY_STATUS(combinator_keywords(scope, node));
-    out_.nodes[pending.index] = std::move(node);
-    return {};
+    const json::Value* id = members[draft_ == Draft::draft4 ? Keyword::legacy_id : Keyword::id];
+    Scope scope{members, ids_.enter(schema, id, pending.base, pending.depth), pending.depth + 1};
+    bool built = annotations(scope, id) && generic_keywords(scope, node) && number_keywords(scope, node) &&
+                 string_keywords(scope, node) && array_keywords(scope, node) && object_keywords(scope, node) &&
+                 combinator_keywords(scope, node);
+    if (built) out_.nodes[pending.index] = node;
+    return built;
   }
 
-  struct Scope {
-    const json::Value& schema;
-    const std::string& base;
-    std::uint32_t child_depth;
-    const json::Value* find(std::string_view key) const { return schema.find(key); }
-  };
-
-  Status set(NodeIndex& slot, const json::Value& value, const std::string& base, std::uint32_t depth,
-             std::string_view keyword, bool boolean_in_draft4 = false) {
-    auto node = node_for(value, base, depth, keyword, boolean_in_draft4);
-    if (!node.ok()) return std::move(node).error();
-    slot = *node;
-    return {};
+  bool subschema(const Scope& scope, Keyword keyword, NodeIndex& slot, bool boolean_in_draft4 = false) {
+    const json::Value* value = scope[keyword];
+    if (value == nullptr) return true;
+    return node_for(slot, *value, scope.base, scope.child_depth, keyword_name(keyword), boolean_in_draft4);
   }
 
-  Status subschema(const Scope& scope, std::string_view keyword, NodeIndex& slot,
-                   bool boolean_in_draft4 = false) {
-    const json::Value* value = scope.find(keyword);
-    if (value == nullptr) return {};
-    return set(slot, *value, scope.base, scope.child_depth, keyword, boolean_in_draft4);
-  }
-
-  Status schema_list(const Scope& scope, std::string_view keyword, std::vector<NodeIndex>& nodes,
-                     bool* present = nullptr) {
-    const json::Value* value = scope.find(keyword);
-    if (value == nullptr) return {};
-    if (!value->is_array()) return refuse(*value, fmt::format("{} is not an array", keyword));
+  bool schema_list(const Scope& scope, Keyword keyword, Span& span, bool* present = nullptr) {
+    const json::Value* value = scope[keyword];
+    if (value == nullptr) return true;
+    if (!value->is_array()) return refuse(*value, fmt::format("{} is not an array", keyword_name(keyword)));
     if (present != nullptr) *present = true;
+    span.begin = static_cast<std::uint32_t>(out_.node_lists.size());
     for (const json::Value& element : value->as_array()) {
       NodeIndex index = kNoNode;
-      ZELTO_TRY_STATUS(set(index, element, scope.base, scope.child_depth, keyword));
-      nodes.push_back(index);
+      if (!node_for(index, element, scope.base, scope.child_depth, keyword_name(keyword))) return false;
+      out_.node_lists.push_back(index);
     }
-    return {};
+    span.size = static_cast<std::uint32_t>(out_.node_lists.size() - span.begin);
+    return true;
   }
 
-  Result<const json::Object*> object_member(const Scope& scope, std::string_view keyword) const {
-    const json::Value* value = scope.find(keyword);
-    if (value == nullptr) return static_cast<const json::Object*>(nullptr);
-    if (!value->is_object()) return refuse(*value, fmt::format("{} is not an object", keyword));
-    return &value->as_object();
+  // The object under `keyword`, null when absent; false when not an object.
+  bool object_member(const Scope& scope, Keyword keyword, const json::Object*& object) {
+    object = nullptr;
+    const json::Value* value = scope[keyword];
+    if (value == nullptr) return true;
+    if (!value->is_object()) return refuse(*value, fmt::format("{} is not an object", keyword_name(keyword)));
+    object = &value->as_object();
+    return true;
   }
 
-  Status count(const Scope& scope, std::string_view keyword, std::optional<std::uint64_t>& slot) const {
-    const json::Value* value = scope.find(keyword);
-    if (value == nullptr) return {};
-    slot = non_negative_integer(*value);
-    if (!slot) return refuse(*value, fmt::format("{} is not a non-negative integer", keyword));
-    return {};
+  bool count(const Scope& scope, Keyword keyword, std::uint64_t& slot) {
+    const json::Value* value = scope[keyword];
+    if (value == nullptr) return true;
+    auto n = non_negative_integer(*value);
+    if (!n) return refuse(*value, fmt::format("{} is not a non-negative integer", keyword_name(keyword)));
+    slot = *n;
+    return true;
   }
 
-  Status number(const Scope& scope, std::string_view keyword, const json::Value*& slot) const {
-    const json::Value* value = scope.find(keyword);
-    if (value == nullptr) return {};
-    if (!value->is_number()) return refuse(*value, fmt::format("{} is not a number", keyword));
+  bool number(const Scope& scope, Keyword keyword, const json::Value*& slot) {
+    const json::Value* value = scope[keyword];
+    if (value == nullptr) return true;
+    if (!value->is_number()) return refuse(*value, fmt::format("{} is not a number", keyword_name(keyword)));
     slot = value;
-    return {};
+    return true;
   }
 
-  Result<std::uint32_t> regex(const json::Value& where, const std::string& pattern) {
-    auto known = regex_of_.find(pattern);
-    if (known != regex_of_.end()) return known->second;
+  bool regex(const json::Value& where, const std::string& pattern, std::uint32_t& slot) {
+    // One compiled regex per distinct pattern text.
+    if (auto known = regex_of_.find(pattern); known != regex_of_.end()) {
+      slot = known->second;
+      return true;
+    }
     auto compiled = SchemaRegex::compile(pattern);
     if (!compiled.ok()) {
       return refuse(where, fmt::format("pattern \"{}\" does not compile: {}", pattern, compiled.error().message()));
     }
-    auto index = static_cast<std::uint32_t>(out_.regexes.size());
+    slot = static_cast<std::uint32_t>(out_.regexes.size());
     out_.regexes.push_back(std::move(*compiled));
-    regex_of_.emplace(pattern, index);
-    return index;
+    regex_of_.emplace(pattern, slot);
+    return true;
   }
 
-  Status string_list(const json::Value& value, std::string_view keyword,
-                     std::vector<std::string_view>& names) const {
-    if (!value.is_array()) return refuse(value, fmt::format("{} is not an array", keyword));
+  bool string_list(const json::Value& value, std::string_view what, Span& span) {
+    if (!value.is_array()) return refuse(value, fmt::format("{} is not an array", what));
+    span.begin = static_cast<std::uint32_t>(out_.names.size());
     for (const json::Value& element : value.as_array()) {
-      if (!element.is_string()) return refuse(element, fmt::format("{} holds a value that is not a string", keyword));
-      names.push_back(element.as_string());
+      if (!element.is_string()) return refuse(element, fmt::format("{} holds a value that is not a string", what));
+      out_.names.push_back(element.as_string());
     }
-    return {};
+    span.size = static_cast<std::uint32_t>(out_.names.size() - span.begin);
+    return true;
   }
 
-  Status annotations(const Scope& scope) {
-    for (std::string_view keyword : {"$schema", draft_ == Draft::draft4 ? "id" : "$id"}) {
-      const json::Value* value = scope.find(keyword);
-      if (value != nullptr && !value->is_string()) return refuse(*value, fmt::format("{} is not a string", keyword));
+  bool annotations(const Scope& scope, const json::Value* id) {
+    if (const json::Value* schema = scope[Keyword::schema]; schema != nullptr && !schema->is_string()) {
+      return refuse(*schema, "$schema is not a string");
+    }
+    if (id != nullptr && !id->is_string()) {
+      return refuse(*id, fmt::format("{} is not a string", draft_ == Draft::draft4 ? "id" : "$id"));
     }
     // Definitions are checked even when nothing refers to them, so a broken
     // schema is refused the same way wherever the fault sits.
-    if (const json::Object* definitions = ZELTO_TRY(object_member(scope, "definitions"))) {
+    const json::Object* definitions = nullptr;
+    if (!object_member(scope, Keyword::definitions, definitions)) return false;
+    if (definitions != nullptr) {
       for (const auto& [name, member] : *definitions) {
         NodeIndex ignored = kNoNode;
-        ZELTO_TRY_STATUS(set(ignored, member, scope.base, scope.child_depth, "a definition"));
+        if (!node_for(ignored, member, scope.base, scope.child_depth, "a definition")) return false;
       }
     }
-    return {};
+    return true;
   }
 
-  Status generic_keywords(const Scope& scope, Node& node) {
-    if (const json::Value* type = scope.find("type")) {
+  bool generic_keywords(const Scope& scope, Node& node) {
+    if (const json::Value* type = scope[Keyword::type]) {
       node.has_type = true;
       node.type_value = type;
-      auto add = [&](const json::Value& name) -> Status {
+      auto add = [&](const json::Value& name) {
         if (!name.is_string()) return refuse(name, "type names must be strings");
         auto bit = type_bit(name.as_string());
         if (!bit) return refuse(name, fmt::format("unknown type name \"{}\"", name.as_string()));
         node.types |= *bit;
-        return {};
+        return true;
       };
       if (type->is_array()) {
-        for (const json::Value& name : type->as_array()) ZELTO_TRY_STATUS(add(name));
-      } else {
-        ZELTO_TRY_STATUS(add(*type));
+        for (const json::Value& name : type->as_array()) {
+          if (!add(name)) return false;
+        }
+      } else if (!add(*type)) {
+        return false;
       }
     }
-    if (const json::Value* enumeration = scope.find("enum")) {
+    if (const json::Value* enumeration = scope[Keyword::enumeration]) {
       if (!enumeration->is_array()) return refuse(*enumeration, "enum is not an array");
       node.enum_value = enumeration;
     }
-    if (draft_ != Draft::draft4) node.const_value = scope.find("const");
-    return {};
+    if (draft_ != Draft::draft4) node.const_value = scope[Keyword::constant];
+    return true;
   }
 
-  Status number_keywords(const Scope& scope, Node& node) {
-    ZELTO_TRY_STATUS(number(scope, "multipleOf", node.multiple_of));
+  bool number_keywords(const Scope& scope, Node& node) {
+    if (!number(scope, Keyword::multiple_of, node.multiple_of)) return false;
     if (node.multiple_of != nullptr && !(*node.multiple_of->as_f64() > 0)) {
       return refuse(*node.multiple_of, "multipleOf is not above zero");
     }
-    ZELTO_TRY_STATUS(number(scope, "maximum", node.maximum));
-    ZELTO_TRY_STATUS(number(scope, "minimum", node.minimum));
-    if (draft_ == Draft::draft4) {
-      for (auto [keyword, flag] : {std::pair{"exclusiveMaximum", &node.maximum_exclusive},
-                                   std::pair{"exclusiveMinimum", &node.minimum_exclusive}}) {
-        const json::Value* value = scope.find(keyword);
-        if (value == nullptr) continue;
-        if (!value->is_bool()) return refuse(*value, fmt::format("{} is not a boolean", keyword));
-        *flag = value->as_bool();
-      }
-    } else {
-      ZELTO_TRY_STATUS(number(scope, "exclusiveMaximum", node.exclusive_maximum));
-      ZELTO_TRY_STATUS(number(scope, "exclusiveMinimum", node.exclusive_minimum));
+    if (!number(scope, Keyword::maximum, node.maximum) || !number(scope, Keyword::minimum, node.minimum)) {
+      return false;
     }
-    return {};
+    if (draft_ != Draft::draft4) {
+      return number(scope, Keyword::exclusive_maximum, node.exclusive_maximum) &&
+             number(scope, Keyword::exclusive_minimum, node.exclusive_minimum);
+    }
+    for (auto [keyword, flag] : {std::pair{Keyword::exclusive_maximum, &node.maximum_exclusive},
+                                 std::pair{Keyword::exclusive_minimum, &node.minimum_exclusive}}) {
+      const json::Value* value = scope[keyword];
+      if (value == nullptr) continue;
+      if (!value->is_bool()) return refuse(*value, fmt::format("{} is not a boolean", keyword_name(keyword)));
+      *flag = value->as_bool();
+    }
+    return true;
   }
 
-  Status string_keywords(const Scope& scope, Node& node) {
-    ZELTO_TRY_STATUS(count(scope, "maxLength", node.max_length));
-    ZELTO_TRY_STATUS(count(scope, "minLength", node.min_length));
-    if (const json::Value* pattern = scope.find("pattern")) {
+  bool string_keywords(const Scope& scope, Node& node) {
+    if (!count(scope, Keyword::max_length, node.max_length) || !count(scope, Keyword::min_length, node.min_length)) {
+      return false;
+    }
+    if (const json::Value* pattern = scope[Keyword::pattern]) {
       if (!pattern->is_string()) return refuse(*pattern, "pattern is not a string");
-      node.pattern = ZELTO_TRY(regex(*pattern, pattern->as_string()));
+      if (!regex(*pattern, pattern->as_string(), node.pattern)) return false;
       node.pattern_value = pattern;
     }
-    return {};
+    return true;
   }
 
-  Status array_keywords(const Scope& scope, Node& node) {
-    if (const json::Value* items = scope.find("items")) {
+  bool array_keywords(const Scope& scope, Node& node) {
+    if (const json::Value* items = scope[Keyword::items]) {
       if (items->is_array()) {
         node.items_is_list = true;
-        ZELTO_TRY_STATUS(schema_list(scope, "items", node.item_list));
-      } else {
-        ZELTO_TRY_STATUS(set(node.items, *items, scope.base, scope.child_depth, "items"));
+        if (!schema_list(scope, Keyword::items, node.item_list)) return false;
+      } else if (!node_for(node.items, *items, scope.base, scope.child_depth, "items")) {
+        return false;
       }
     }
-    ZELTO_TRY_STATUS(subschema(scope, "additionalItems", node.additional_items, true));
-    ZELTO_TRY_STATUS(count(scope, "maxItems", node.max_items));
-    ZELTO_TRY_STATUS(count(scope, "minItems", node.min_items));
-    if (const json::Value* unique = scope.find("uniqueItems")) {
+    if (!subschema(scope, Keyword::additional_items, node.additional_items, true) ||
+        !count(scope, Keyword::max_items, node.max_items) || !count(scope, Keyword::min_items, node.min_items)) {
+      return false;
+    }
+    if (const json::Value* unique = scope[Keyword::unique_items]) {
       if (!unique->is_bool()) return refuse(*unique, "uniqueItems is not a boolean");
       node.unique_items = unique->as_bool();
     }
-    if (draft_ != Draft::draft4) ZELTO_TRY_STATUS(subschema(scope, "contains", node.contains));
-    return {};
+    return draft_ == Draft::draft4 || subschema(scope, Keyword::contains, node.contains);
   }
 
-  Status object_keywords(const Scope& scope, Node& node) {
-    if (const json::Value* required = scope.find("required")) {
-      ZELTO_TRY_STATUS(string_list(*required, "required", node.required));
+  bool object_keywords(const Scope& scope, Node& node) {
+    if (const json::Value* required = scope[Keyword::required]) {
+      if (!string_list(*required, "required", node.required)) return false;
     }
-    if (const json::Object* properties = ZELTO_TRY(object_member(scope, "properties"))) {
+    const json::Object* properties = nullptr;
+    if (!object_member(scope, Keyword::properties, properties)) return false;
+    if (properties != nullptr) {
+      node.properties.begin = static_cast<std::uint32_t>(out_.property_rules.size());
       for (const auto& [name, member] : *properties) {
         NodeIndex index = kNoNode;
-        ZELTO_TRY_STATUS(set(index, member, scope.base, scope.child_depth, "a property schema"));
-        node.properties.push_back({name, index});
+        if (!node_for(index, member, scope.base, scope.child_depth, "a property schema")) return false;
+        out_.property_rules.push_back({name, index});
       }
+      node.properties.size = static_cast<std::uint32_t>(out_.property_rules.size() - node.properties.begin);
     }
-    if (const json::Object* patterns = ZELTO_TRY(object_member(scope, "patternProperties"))) {
-      const json::Value& where = *scope.find("patternProperties");
+    const json::Object* patterns = nullptr;
+    if (!object_member(scope, Keyword::pattern_properties, patterns)) return false;
+    if (patterns != nullptr) {
+      const json::Value& where = *scope[Keyword::pattern_properties];
+      node.pattern_properties.begin = static_cast<std::uint32_t>(out_.pattern_rules.size());
       for (const auto& [pattern, member] : *patterns) {
-        std::uint32_t compiled = ZELTO_TRY(regex(where, pattern));
+        std::uint32_t compiled = 0;
         NodeIndex index = kNoNode;
-        ZELTO_TRY_STATUS(set(index, member, scope.base, scope.child_depth, "a patternProperties schema"));
-        node.pattern_properties.push_back({compiled, index});
+        if (!regex(where, pattern, compiled) ||
+            !node_for(index, member, scope.base, scope.child_depth, "a patternProperties schema")) {
+          return false;
+        }
+        out_.pattern_rules.push_back({compiled, index});
       }
+      node.pattern_properties.size =
+          static_cast<std::uint32_t>(out_.pattern_rules.size() - node.pattern_properties.begin);
     }
-    ZELTO_TRY_STATUS(subschema(scope, "additionalProperties", node.additional_properties, true));
-    if (const json::Object* dependencies = ZELTO_TRY(object_member(scope, "dependencies"))) {
+    if (!subschema(scope, Keyword::additional_properties, node.additional_properties, true)) return false;
+    const json::Object* dependencies = nullptr;
+    if (!object_member(scope, Keyword::dependencies, dependencies)) return false;
+    if (dependencies != nullptr) {
+      node.dependencies.begin = static_cast<std::uint32_t>(out_.dependency_rules.size());
       for (const auto& [name, member] : *dependencies) {
         DependencyRule rule;
         rule.name = name;
-        if (member.is_array()) {
-          ZELTO_TRY_STATUS(string_list(member, "a dependencies list", rule.required));
-        } else {
-          ZELTO_TRY_STATUS(set(rule.node, member, scope.base, scope.child_depth, "a dependencies schema"));
-        }
-        node.dependencies.push_back(std::move(rule));
+        bool read = member.is_array()
+                        ? string_list(member, "a dependencies list", rule.required)
+                        : node_for(rule.node, member, scope.base, scope.child_depth, "a dependencies schema");
+        if (!read) return false;
+        out_.dependency_rules.push_back(rule);
       }
+      node.dependencies.size = static_cast<std::uint32_t>(out_.dependency_rules.size() - node.dependencies.begin);
     }
-    if (draft_ != Draft::draft4) ZELTO_TRY_STATUS(subschema(scope, "propertyNames", node.property_names));
-    ZELTO_TRY_STATUS(count(scope, "maxProperties", node.max_properties));
-    ZELTO_TRY_STATUS(count(scope, "minProperties", node.min_properties));
-    return {};
+    if (draft_ != Draft::draft4 && !subschema(scope, Keyword::property_names, node.property_names)) return false;
+    return count(scope, Keyword::max_properties, node.max_properties) &&
+           count(scope, Keyword::min_properties, node.min_properties);
   }
 
-  Status combinator_keywords(const Scope& scope, Node& node) {
-    ZELTO_TRY_STATUS(schema_list(scope, "allOf", node.all_of));
-    ZELTO_TRY_STATUS(schema_list(scope, "anyOf", node.any_of, &node.has_any_of));
-    ZELTO_TRY_STATUS(schema_list(scope, "oneOf", node.one_of, &node.has_one_of));
-    ZELTO_TRY_STATUS(subschema(scope, "not", node.not_node));
-    if (draft_ == Draft::draft7) {
-      ZELTO_TRY_STATUS(subschema(scope, "if", node.if_node));
-      ZELTO_TRY_STATUS(subschema(scope, "then", node.then_node));
-      ZELTO_TRY_STATUS(subschema(scope, "else", node.else_node));
+  bool combinator_keywords(const Scope& scope, Node& node) {
+    if (!schema_list(scope, Keyword::all_of, node.all_of) ||
+        !schema_list(scope, Keyword::any_of, node.any_of, &node.has_any_of) ||
+        !schema_list(scope, Keyword::one_of, node.one_of, &node.has_one_of) ||
+        !subschema(scope, Keyword::negation, node.not_node)) {
+      return false;
     }
-    return {};
+    return draft_ != Draft::draft7 ||
+           (subschema(scope, Keyword::if_schema, node.if_node) && subschema(scope, Keyword::then_schema, node.then_node) &&
+            subschema(scope, Keyword::else_schema, node.else_node));
   }
 
   // Schemas applied to the same instance as their parent. A cycle among
   // them would recurse forever on any instance, so it is refused.
   template <class Visit>
-  static void same_instance_edges(const Node& node, Visit&& visit) {
+  void same_instance_edges(const Node& node, Visit&& visit) const {
     if (node.reference != kNoNode) visit(node.reference);
-    for (NodeIndex child : node.all_of) visit(child);
-    for (NodeIndex child : node.any_of) visit(child);
-    for (NodeIndex child : node.one_of) visit(child);
+    for (Span span : {node.all_of, node.any_of, node.one_of}) {
+      for (NodeIndex child : out_.list(span)) visit(child);
+    }
     for (NodeIndex child : {node.not_node, node.if_node, node.then_node, node.else_node}) {
       if (child != kNoNode) visit(child);
     }
-    for (const DependencyRule& rule : node.dependencies) {
+    for (const DependencyRule& rule : out_.dependency_list(node.dependencies)) {
       if (rule.node != kNoNode) visit(rule.node);
     }
   }
 
-  Status check_cycles() const {
+  bool check_cycles() {
     enum class Mark : std::uint8_t { unseen, open, done };
     std::vector<Mark> marks(out_.nodes.size(), Mark::unseen);
+    // Each frame is a node and how far its children have been walked; the
+    // children are listed into one shared buffer.
     struct Frame {
       NodeIndex node;
-      std::vector<NodeIndex> children;
-      std::size_t next = 0;
+      std::size_t children_begin;
+      std::size_t next;
+    };
+    std::vector<Frame> stack;
+    std::vector<NodeIndex> children;
+    auto open = [&](NodeIndex index) {
+      marks[index] = Mark::open;
+      std::size_t begin = children.size();
+      same_instance_edges(out_.nodes[index], [&](NodeIndex child) { children.push_back(child); });
+      stack.push_back({index, begin, begin});
     };
     for (NodeIndex start = 0; start < out_.nodes.size(); ++start) {
       if (marks[start] != Mark::unseen) continue;
-      std::vector<Frame> stack;
-      auto open = [&](NodeIndex index) {
-        marks[index] = Mark::open;
-        Frame frame{index, {}, 0};
-        same_instance_edges(out_.nodes[index], [&](NodeIndex child) { frame.children.push_back(child); });
-        stack.push_back(std::move(frame));
-      };
       open(start);
       while (!stack.empty()) {
+        // The top frame's children run to the buffer's end: those of the
+        // frames above it were dropped when they closed.
         Frame& top = stack.back();
-        if (top.next == top.children.size()) {
+        if (top.next == children.size()) {
           marks[top.node] = Mark::done;
+          children.resize(top.children_begin);
           stack.pop_back();
           continue;
         }
-        NodeIndex child = top.children[top.next++];
+        NodeIndex child = children[top.next++];
         if (marks[child] == Mark::open) {
           return refuse(*out_.nodes[child].schema, "$ref cycle that consumes no part of the instance");
         }
         if (marks[child] == Mark::unseen) open(child);
       }
     }
-    return {};
+    return true;
   }
 
   const json::Value& document_;
   Draft draft_;
-  SchemaIndex index_;
+  SchemaIds ids_;
   CompiledSchema out_;
   std::vector<Pending> pending_;
-  std::unordered_map<std::string, std::uint32_t> regex_of_;
-  const json::Value* start_ = nullptr;
-  std::string start_base_;
+  std::unordered_map<std::string_view, std::uint32_t> regex_of_;  // views into the document
+  std::optional<Error> failure_;
+  const json::Value* start_;
+  BaseId start_base_ = SchemaIds::kDocumentBase;
   std::uint32_t start_depth_ = 0;
 };
 

@@ -12,16 +12,23 @@ namespace zelto::json_schema {
 namespace {
 
 // Same-instance chains are acyclic and instances nest at most as deep as
-// the parser allows, but their product can still be large; past this many
-// nested evaluations the instance fails instead of exhausting the stack.
-constexpr std::uint32_t kMaxEvaluationDepth = 4096;
+// the parser allows, but their product can still be large; once nested
+// evaluations take this much stack the instance fails instead of
+// exhausting it. Bytes rather than levels, because frames differ in size
+// between builds (sanitizers make them much larger).
+constexpr std::ptrdiff_t kStackBudget = 1 << 20;
+
+const char* stack_position() { return static_cast<const char*>(__builtin_frame_address(0)); }
 
 struct Evaluation {
+  Evaluation(const CompiledSchema& compiled, std::vector<ValidationError>* errors)
+      : compiled(compiled), errors(errors), stack_start(stack_position()) {}
+
   const CompiledSchema& compiled;
   std::vector<ValidationError>* errors;  // null: only the verdict matters
   std::string pointer;
   MatchScratch scratch;
-  std::uint32_t depth = 0;
+  const char* stack_start;  // the stack grows down from here
 
   bool collecting() const { return errors != nullptr; }
   void report(std::string_view keyword, std::string message,
@@ -192,15 +199,15 @@ bool check_number(const Node& node, const json::Value& instance, Evaluation& eva
 bool check_string(const Node& node, const json::Value& instance, Evaluation& evaluation) {
   bool valid = true;
   const std::string& text = instance.as_string();
-  if (node.max_length || node.min_length) {
+  if (node.max_length != kNoMaximum || node.min_length != 0) {
     std::size_t length = code_point_count(text);
-    if (node.max_length && length > *node.max_length) {
+    if (length > node.max_length) {
       ZELTO_FAIL("maxLength", fmt::format("{} is too long (at most {})", excerpt(instance),
-                                          counted(*node.max_length, "character", "characters")));
+                                          counted(node.max_length, "character", "characters")));
     }
-    if (node.min_length && length < *node.min_length) {
+    if (length < node.min_length) {
       ZELTO_FAIL("minLength", fmt::format("{} is too short (at least {})", excerpt(instance),
-                                          counted(*node.min_length, "character", "characters")));
+                                          counted(node.min_length, "character", "characters")));
     }
   }
   if (node.pattern_value != nullptr &&
@@ -222,22 +229,23 @@ bool check_array(const Node& node, const json::Value& instance, Evaluation& eval
     }
   }
   if (node.items_is_list) {
-    std::size_t listed = std::min(elements.size(), node.item_list.size());
+    std::span<const NodeIndex> item_list = evaluation.compiled.list(node.item_list);
+    std::size_t listed = std::min(elements.size(), item_list.size());
     for (std::size_t i = 0; i < listed; ++i) {
-      if (!check_at(node.item_list[i], elements[i], i, evaluation)) {
+      if (!check_at(item_list[i], elements[i], i, evaluation)) {
         if (!evaluation.collecting()) return false;
         valid = false;
       }
     }
-    if (node.additional_items != kNoNode && elements.size() > node.item_list.size()) {
+    if (node.additional_items != kNoNode && elements.size() > item_list.size()) {
       const Node& additional = evaluation.compiled.nodes[node.additional_items];
       if (additional.kind == Node::Kind::reject_all) {
         if (!evaluation.collecting()) return false;
         std::vector<std::string> shown;
-        for (std::size_t i = node.item_list.size(); i < elements.size(); ++i) shown.push_back(excerpt(elements[i]));
+        for (std::size_t i = item_list.size(); i < elements.size(); ++i) shown.push_back(excerpt(elements[i]));
         ZELTO_FAIL("additionalItems", fmt::format("Additional items are not allowed ({})", unexpected(shown)));
       } else {
-        for (std::size_t i = node.item_list.size(); i < elements.size(); ++i) {
+        for (std::size_t i = item_list.size(); i < elements.size(); ++i) {
           if (!check_at(node.additional_items, elements[i], i, evaluation)) {
             if (!evaluation.collecting()) return false;
             valid = false;
@@ -246,13 +254,13 @@ bool check_array(const Node& node, const json::Value& instance, Evaluation& eval
       }
     }
   }
-  if (node.max_items && elements.size() > *node.max_items) {
+  if (elements.size() > node.max_items) {
     ZELTO_FAIL("maxItems", fmt::format("{} is too long (at most {})", excerpt(instance),
-                                       counted(*node.max_items, "item", "items")));
+                                       counted(node.max_items, "item", "items")));
   }
-  if (node.min_items && elements.size() < *node.min_items) {
+  if (elements.size() < node.min_items) {
     ZELTO_FAIL("minItems", fmt::format("{} is too short (at least {})", excerpt(instance),
-                                       counted(*node.min_items, "item", "items")));
+                                       counted(node.min_items, "item", "items")));
   }
   if (node.unique_items && !all_unique(elements)) {
     ZELTO_FAIL("uniqueItems", fmt::format("{} has non-unique elements", excerpt(instance)));
@@ -272,10 +280,10 @@ bool check_array(const Node& node, const json::Value& instance, Evaluation& eval
   return valid;
 }
 
-bool is_declared(const Node& node, std::string_view name) {
-  auto found = std::lower_bound(node.properties.begin(), node.properties.end(), name,
+bool is_declared(std::span<const PropertyRule> properties, std::string_view name) {
+  auto found = std::lower_bound(properties.begin(), properties.end(), name,
                                 [](const PropertyRule& rule, std::string_view key) { return rule.name < key; });
-  return found != node.properties.end() && found->name == name;
+  return found != properties.end() && found->name == name;
 }
 
 bool check_object(const Node& node, const json::Value& instance, Evaluation& evaluation) {
@@ -285,21 +293,24 @@ bool check_object(const Node& node, const json::Value& instance, Evaluation& eva
     if (!passed) valid = false;
     return passed || evaluation.collecting();
   };
-  for (std::string_view name : node.required) {
+  const CompiledSchema& compiled = evaluation.compiled;
+  std::span<const PropertyRule> properties = compiled.property_list(node.properties);
+  std::span<const PatternRule> patterns = compiled.pattern_list(node.pattern_properties);
+  for (std::string_view name : compiled.name_list(node.required)) {
     if (members.find(name) == nullptr) {
       if (!evaluation.collecting()) return false;
       valid = false;
       evaluation.report("required", fmt::format("{} is a required property", excerpt(name)), std::string(name));
     }
   }
-  for (const PropertyRule& rule : node.properties) {
+  for (const PropertyRule& rule : properties) {
     const json::Value* member = members.find(rule.name);
     if (member != nullptr && !pass(check_at(rule.node, *member, rule.name, evaluation))) return false;
   }
   const auto& regexes = evaluation.compiled.regexes;
-  if (!node.pattern_properties.empty()) {
+  if (!patterns.empty()) {
     for (const auto& [key, member] : members) {
-      for (const PatternRule& rule : node.pattern_properties) {
+      for (const PatternRule& rule : patterns) {
         if (regexes[rule.regex].search(key, evaluation.scratch) &&
             !pass(check_at(rule.node, member, key, evaluation))) {
           return false;
@@ -309,8 +320,8 @@ bool check_object(const Node& node, const json::Value& instance, Evaluation& eva
   }
   if (node.additional_properties != kNoNode) {
     auto additional = [&](const std::string& key) {
-      if (is_declared(node, key)) return false;
-      for (const PatternRule& rule : node.pattern_properties) {
+      if (is_declared(properties, key)) return false;
+      for (const PatternRule& rule : patterns) {
         if (regexes[rule.regex].search(key, evaluation.scratch)) return false;
       }
       return true;
@@ -332,13 +343,13 @@ bool check_object(const Node& node, const json::Value& instance, Evaluation& eva
       }
     }
   }
-  for (const DependencyRule& rule : node.dependencies) {
+  for (const DependencyRule& rule : compiled.dependency_list(node.dependencies)) {
     if (members.find(rule.name) == nullptr) continue;
     if (rule.node != kNoNode) {
       if (!pass(check(rule.node, instance, evaluation))) return false;
       continue;
     }
-    for (std::string_view needed : rule.required) {
+    for (std::string_view needed : compiled.name_list(rule.required)) {
       if (members.find(needed) == nullptr) {
         ZELTO_FAIL("dependencies", fmt::format("{} is a dependency of {}", excerpt(needed), excerpt(rule.name)));
       }
@@ -350,20 +361,21 @@ bool check_object(const Node& node, const json::Value& instance, Evaluation& eva
       if (!pass(check(node.property_names, json::Value(std::string_view(key)), evaluation))) return false;
     }
   }
-  if (node.max_properties && members.size() > *node.max_properties) {
+  if (members.size() > node.max_properties) {
     ZELTO_FAIL("maxProperties", fmt::format("{} has too many properties (at most {})", excerpt(instance),
-                                            *node.max_properties));
+                                            node.max_properties));
   }
-  if (node.min_properties && members.size() < *node.min_properties) {
+  if (members.size() < node.min_properties) {
     ZELTO_FAIL("minProperties", fmt::format("{} does not have enough properties (at least {})", excerpt(instance),
-                                            *node.min_properties));
+                                            node.min_properties));
   }
   return valid;
 }
 
 bool check_combinators(const Node& node, const json::Value& instance, Evaluation& evaluation) {
   bool valid = true;
-  for (NodeIndex child : node.all_of) {
+  const CompiledSchema& compiled = evaluation.compiled;
+  for (NodeIndex child : compiled.list(node.all_of)) {
     if (!check(child, instance, evaluation)) {
       if (!evaluation.collecting()) return false;
       valid = false;
@@ -371,7 +383,7 @@ bool check_combinators(const Node& node, const json::Value& instance, Evaluation
   }
   if (node.has_any_of) {
     bool matched = false;
-    for (NodeIndex child : node.any_of) {
+    for (NodeIndex child : compiled.list(node.any_of)) {
       if (verdict(child, instance, evaluation)) {
         matched = true;
         break;
@@ -381,7 +393,7 @@ bool check_combinators(const Node& node, const json::Value& instance, Evaluation
   }
   if (node.has_one_of) {
     int matches = 0;
-    for (NodeIndex child : node.one_of) {
+    for (NodeIndex child : compiled.list(node.one_of)) {
       if (verdict(child, instance, evaluation) && ++matches == 2) break;
     }
     if (matches == 0) {
@@ -420,13 +432,12 @@ bool check(NodeIndex index, const json::Value& instance, Evaluation& evaluation)
     case Node::Kind::keywords:
       break;
   }
-  if (evaluation.depth >= kMaxEvaluationDepth) {
+  if (evaluation.stack_start - stack_position() > kStackBudget) {
     if (evaluation.collecting()) {
       evaluation.report("$ref", "The schema nests too deeply to check this value");
     }
     return false;
   }
-  ++evaluation.depth;
   bool valid;
   if (node.kind == Node::Kind::reference) {
     valid = check(node.reference, instance, evaluation);
@@ -450,7 +461,6 @@ bool check(NodeIndex index, const json::Value& instance, Evaluation& evaluation)
       if (go_on) more(check_combinators(node, instance, evaluation));
     }
   }
-  --evaluation.depth;
   return valid;
 }
 
@@ -473,21 +483,21 @@ Draft Validator::draft() const { return compiled_->draft; }
 
 std::vector<ValidationError> Validator::validate(const json::Value& instance) const {
   std::vector<ValidationError> errors;
-  Evaluation evaluation{*compiled_, &errors, {}, {}, 0};
+  Evaluation evaluation(*compiled_, &errors);
   check(compiled_->root, instance, evaluation);
   return errors;
 }
 
 bool Validator::is_valid(const json::Value& instance) const {
-  Evaluation evaluation{*compiled_, nullptr, {}, {}, 0};
+  Evaluation evaluation(*compiled_, nullptr);
   return check(compiled_->root, instance, evaluation);
 }
 
 std::optional<bool> Validator::is_valid_at(const json::Value& subschema, const json::Value& instance) const {
-  auto found = compiled_->node_of.find(&subschema);
-  if (found == compiled_->node_of.end()) return std::nullopt;
-  Evaluation evaluation{*compiled_, nullptr, {}, {}, 0};
-  return check(found->second, instance, evaluation);
+  const NodeIndex* found = compiled_->node_of.find(&subschema);
+  if (found == nullptr) return std::nullopt;
+  Evaluation evaluation(*compiled_, nullptr);
+  return check(*found, instance, evaluation);
 }
 
 }  // namespace zelto::json_schema

@@ -32,11 +32,34 @@
 // A schema with `$ref` is the referenced schema alone (its siblings are
 // ignored, as drafts 4 to 7 say).
 //
-// Messages follow one English template per keyword; values appear as compact
-// JSON, cut after 80 characters with "…":
-//   "path" is a required property
-//   "5.0" is not of type "integer"
-//   Additional properties are not allowed ("x" was unexpected)
+// Messages follow one English template per keyword; {i} is the failing
+// value and every value appears as compact JSON, cut after 80 characters
+// with "…":
+//   type                  {i} is not of type "integer"   (or "integer", "null")
+//   enum                  {i} is not one of ["a","b"]
+//   const                 5 was expected
+//   multipleOf            {i} is not a multiple of 0.01
+//   maximum, minimum      {i} is greater than the maximum of 3 / less than the minimum of 3
+//   exclusiveMaximum, exclusiveMinimum (and draft 4's boolean forms)
+//                         {i} is greater than or equal to the maximum of 3 / less than or equal to …
+//   maxLength, minLength  {i} is too long (at most 2 characters) / too short (at least 1 character)
+//   pattern               {i} does not match "^[a-z]+$"
+//   additionalItems       Additional items are not allowed (2, 3 were unexpected)
+//   maxItems, minItems    {i} is too long (at most 1 item) / too short (at least 3 items)
+//   uniqueItems           {i} has non-unique elements
+//   contains              {i} does not contain items matching the given schema
+//   required              "path" is a required property
+//   additionalProperties  Additional properties are not allowed ("x" was unexpected)
+//   dependencies          "b" is a dependency of "a"
+//   maxProperties         {i} has too many properties (at most 1)
+//   minProperties         {i} does not have enough properties (at least 1)
+//   anyOf, oneOf          {i} is not valid under any of the given schemas
+//   oneOf                 {i} is valid under more than one of the given schemas
+//   not                   {i} should not be valid under {"type":"integer"}
+//   false                 False schema does not allow {i}
+// Keywords that hold schemas report the errors found below them instead.
+// An evaluation that nests so deeply that it would exhaust the stack fails
+// with "The schema nests too deeply to check this value" (keyword "$ref").
 #pragma once
 
 #include <cstdint>
@@ -79,6 +102,7 @@ class Validator {
   // schema of its own whose `$ref`s and `$id`s resolve within `document`.
   static Result<Validator> compile_subschema(const json::Value& document,
                                              const json::Value& subschema);
+  static Result<Validator> compile_subschema(json::Value&&, const json::Value&) = delete;
 
   Validator(Validator&&) noexcept;
   Validator& operator=(Validator&&) noexcept;

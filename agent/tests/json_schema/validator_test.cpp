@@ -134,6 +134,18 @@ TEST(Validator, ReportsEveryErrorWithItsPointerKeywordAndMessage) {
        {{"/a", "type", R"("x" is not of type "integer")", {}}}},
       {R"({"$defs":{"a b":{"type":"integer"}},"properties":{"a":{"$ref":"#/$defs/a%20b"}}})", R"({"a":"x"})",
        {{"/a", "type", R"("x" is not of type "integer")", {}}}},
+      // Relative $ids resolve against the base around them, also where a
+      // pointer walks through a schema that declares one.
+      {R"({"$id":"http://x/root.json","properties":{"p":{"$ref":"folder/b.json"}},
+           "definitions":{"a":{"$id":"folder/","definitions":{"b":{"$id":"b.json","type":"integer"}}}}})",
+       R"({"p":"x"})", {{"/p", "type", R"("x" is not of type "integer")", {}}}},
+      {R"({"$id":"http://x/root.json","properties":{"q":{"$ref":"#/definitions/a/definitions/c"}},
+           "definitions":{"a":{"$id":"folder/","definitions":{"c":{"$ref":"b.json"},
+                                                           "b":{"$id":"b.json","type":"integer"}}}}})",
+       R"({"q":"x"})", {{"/q", "type", R"("x" is not of type "integer")", {}}}},
+      {R"({"$id":"http://x/root.json","properties":{"r":{"$ref":"other.json#n"}},
+           "definitions":{"o":{"$id":"other.json","definitions":{"n":{"$id":"#n","type":"null"}}}}})",
+       R"({"r":1})", {{"/r", "type", R"(1 is not of type "null")", {}}}},
       // format is an annotation only.
       {R"({"format":"email"})", R"("not an email")", {}},
       {R"({"$schema":"http://json-schema.org/draft-04/schema#","type":"integer"})", "1.0",
