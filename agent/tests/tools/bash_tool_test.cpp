@@ -98,7 +98,9 @@ TEST_F(BashToolTest, Identity) {
             R"j("wall_time_seconds":{"type":"number"}},"required":["output","truncated","exit_code",)j"
             R"j("wall_time_seconds"],"type":"object"})j");
   EXPECT_EQ(tool->spec().description.view(), kBashDescription);
-  const BashTool hosted = new_bash_tool_with_host("/tmp", nullptr);
+  const BashTool hosted = new_bash_tool_with_host("/tmp", std::make_shared<testing::RecordingCommandRunHost>());
+  EXPECT_EQ(hosted.description(), kBashDescriptionWithHost);
+  EXPECT_EQ(hosted.spec().description.view(), kBashDescriptionWithHost);
   EXPECT_EQ(std::string(kBashDescriptionWithHost),
             std::string(kBashDescription) +
                 " Commands run in a terminal. One that is still running when its output goes quiet keeps running as "
