@@ -188,6 +188,22 @@ TEST_F(BashToolTest, ArgumentChecks) {
   }
 }
 
+TEST_F(BashToolTest, AShellThatCannotStart) {
+  const char* previous = std::getenv("ZELTO_SHELL");
+  const std::optional<std::string> kept = previous ? std::optional<std::string>(previous) : std::nullopt;
+  ::setenv("ZELTO_SHELL", "/nonexistent/zelto-bash", 1);
+  tool = std::make_shared<BashTool>(new_bash_tool((temp.path() / "work").string()));
+  if (kept) {
+    ::setenv("ZELTO_SHELL", kept->c_str(), 1);
+  } else {
+    ::unsetenv("ZELTO_SHELL");
+  }
+  EXPECT_EQ(tool->shell(), "/nonexistent/zelto-bash");
+  auto output = run(args("true"));
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().message(), "Failed to start /nonexistent/zelto-bash: No such file or directory");
+}
+
 TEST_F(BashToolTest, MissingWorkingFolderFailsBeforeStarting) {
   const std::string folder = (temp.path() / "gone").string();
   std::filesystem::create_directories(folder);
