@@ -9,6 +9,7 @@ namespace zelto {
 struct Regex::Compiled {
   pcre2_code* code = nullptr;
   pcre2_match_context* match_context = nullptr;
+  std::optional<Regex::RequiredByte> required_byte;
 
   Compiled() = default;
   Compiled(const Compiled&) = delete;
@@ -29,6 +30,47 @@ using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_f
 pcre2_match_data* thread_match_data() {
   thread_local MatchData data(pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
   return data.get();
+}
+
+// Bytes from common to rare in source and prose; any byte not listed is
+// rarer than all of them.
+constexpr std::string_view kCommonBytes =
+    " etaoinsrhldcumfpgwybvkxjqz\n\t_.,;:()=\"'/-0123456789ETAOINSRHLDCUMFPGWYBVKXJQZ";
+
+std::size_t rarity(unsigned char byte) {
+  const std::size_t at = kCommonBytes.find(static_cast<char>(byte));
+  return at == std::string_view::npos ? kCommonBytes.size() : at;
+}
+
+char flip_ascii_case(char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  return c;
+}
+
+// The unit as bytes to look for, or none when folding could take it
+// outside ASCII.
+std::optional<Regex::RequiredByte> as_required(unsigned char unit, bool may_fold) {
+  if (!may_fold) return Regex::RequiredByte{unit, unit};
+  const char c = static_cast<char>(unit);
+  if (unit >= 0x80 || c == 'k' || c == 'K' || c == 's' || c == 'S') return std::nullopt;
+  return Regex::RequiredByte{unit, static_cast<unsigned char>(flip_ascii_case(c))};
+}
+
+// The first or the last code unit every match holds, the rarer one.
+std::optional<Regex::RequiredByte> find_required_byte(const pcre2_code* code, bool may_fold) {
+  std::optional<Regex::RequiredByte> best;
+  auto consider = [&](std::uint32_t type_info, std::uint32_t unit_info) {
+    std::uint32_t type = 0;
+    std::uint32_t unit = 0;
+    if (pcre2_pattern_info(code, type_info, &type) != 0 || type != 1) return;
+    if (pcre2_pattern_info(code, unit_info, &unit) != 0) return;
+    const auto candidate = as_required(static_cast<unsigned char>(unit), may_fold);
+    if (candidate && (!best || rarity(candidate->byte) > rarity(best->byte))) best = candidate;
+  };
+  consider(PCRE2_INFO_FIRSTCODETYPE, PCRE2_INFO_FIRSTCODEUNIT);
+  consider(PCRE2_INFO_LASTCODETYPE, PCRE2_INFO_LASTCODEUNIT);
+  return best;
 }
 
 int run_match(const pcre2_code* code, pcre2_match_context* context, std::string_view text,
@@ -65,6 +107,11 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
   // Without JIT support (or memory for it) the interpreter runs the same
   // pattern, so a failure here only costs speed.
   pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE);
+  // PCRE2 reports these units without saying whether they fold case, so
+  // any way folding could be on counts: the option, or a "(?" that could
+  // switch it on inside the pattern.
+  const bool may_fold = options.caseless || pattern.find("(?") != std::string_view::npos;
+  compiled->required_byte = find_required_byte(compiled->code, may_fold);
   compiled->match_context = pcre2_match_context_create(nullptr);
   if (!compiled->match_context) return fail("out of memory compiling a pattern");
   pcre2_set_match_limit(compiled->match_context, options.match_limit);
@@ -78,6 +125,8 @@ bool Regex::search(std::string_view text) const {
   // Negative codes are "no match" and the limit errors alike.
   return run_match(compiled_->code, compiled_->match_context, text, data) >= 0;
 }
+
+std::optional<Regex::RequiredByte> Regex::required_byte() const { return compiled_->required_byte; }
 
 std::optional<std::vector<std::optional<std::string_view>>> Regex::captures(std::string_view text) const {
   MatchData data(pcre2_match_data_create_from_pattern(compiled_->code, nullptr), &pcre2_match_data_free);

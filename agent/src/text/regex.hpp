@@ -36,6 +36,19 @@ class Regex {
   // threads at once; allocates nothing after a thread's first search.
   bool search(std::string_view text) const;
 
+  // Bytes one of which every match holds, when PCRE2 knows such a code unit
+  // for the pattern: a text with neither cannot match. They are one byte
+  // twice, unless case may fold (the caseless option, or any "(?" in the
+  // pattern), where they are the two cases of an ASCII letter; a unit whose
+  // folding could reach bytes outside ASCII ("k" and "s" have such partners,
+  // U+212A and U+017F) is not used then. Of two units the rarer in text wins.
+  struct RequiredByte {
+    unsigned char byte = 0;
+    unsigned char other_case = 0;
+    friend bool operator==(const RequiredByte&, const RequiredByte&) = default;
+  };
+  std::optional<RequiredByte> required_byte() const;
+
   // The groups of the first match (group 0 is the whole match); a group
   // that took no part is absent. None when nothing matches.
   std::optional<std::vector<std::optional<std::string_view>>> captures(std::string_view text) const;

@@ -94,6 +94,7 @@ Task<agent::ToolOutput> GrepTool::execute(std::string, json::Value arguments, Ca
                   .root_is_folder = **is_folder,
                   .glob = glob && glob->is_string() ? std::optional<std::string>(glob->as_string()) : std::nullopt,
                   .regex = std::move(*regex),
+                  .needle = grep_needle(text, literal, caseless),
                   .limit = limit};
   auto search = [query = std::move(query), cancel]() { return grep_search(query, cancel); };
   auto searched = co_await on_blocking_pool(std::move(search));

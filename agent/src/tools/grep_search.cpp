@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "agent/src/json/scalar_text.hpp"
@@ -66,13 +67,74 @@ std::vector<std::size_t> line_ends_of(std::string_view text) {
   return ends;
 }
 
+constexpr std::size_t kNone = std::string_view::npos;
+
+std::size_t find_byte(std::string_view text, std::size_t from, unsigned char byte) {
+  const void* at = std::memchr(text.data() + from, byte, text.size() - from);
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : kNone;
+}
+
+// Where the next line that may match lies in a text: at the next needle, or
+// at the next of the required bytes, or anywhere when there is neither.
+class CandidateFinder {
+ public:
+  CandidateFinder(const std::optional<std::string>& needle, std::optional<Regex::RequiredByte> bytes)
+      : needle_(needle), bytes_(needle ? std::nullopt : bytes) {}
+
+  // Whether a file's raw bytes may be asked already: its text differs from
+  // them only in pieces that hold U+FFFD or a line feed, so a needle (or
+  // byte) without CR, LF and the bytes of U+FFFD that the raw bytes lack is
+  // missing from the text too.
+  bool works_on_raw_bytes() const {
+    auto plain = [](unsigned char b) { return b != '\r' && b != '\n' && b != 0xEF && b != 0xBF && b != 0xBD; };
+    if (needle_) {
+      return std::all_of(needle_->begin(), needle_->end(), [&](char c) { return plain(static_cast<unsigned char>(c)); });
+    }
+    return bytes_ && plain(bytes_->byte) && plain(bytes_->other_case);
+  }
+
+  // Starts on a new text.
+  void start() { next_byte_ = next_other_ = 0; }
+
+  // The first candidate at or after `from` (kNone when there is none); `from`
+  // never goes back within one text.
+  std::size_t next(std::string_view text, std::size_t from) {
+    if (needle_) {
+      const void* at = ::memmem(text.data() + from, text.size() - from, needle_->data(), needle_->size());
+      return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : kNone;
+    }
+    if (!bytes_) return from;
+    // Each byte's next place is kept, so a text is scanned once per byte
+    // however the two interleave.
+    if (next_byte_ != kNone && next_byte_ < from) next_byte_ = find_byte(text, from, bytes_->byte);
+    if (bytes_->other_case == bytes_->byte) return next_byte_;
+    if (next_other_ != kNone && next_other_ < from) next_other_ = find_byte(text, from, bytes_->other_case);
+    return std::min(next_byte_, next_other_);
+  }
+
+ private:
+  const std::optional<std::string>& needle_;
+  std::optional<Regex::RequiredByte> bytes_;
+  // Where each byte is next found; kNone once it is not found again. Stale
+  // (below the asked place) until it is asked.
+  std::size_t next_byte_ = 0;
+  std::size_t next_other_ = 0;
+};
+
 class Searcher {
  public:
-  Searcher(const GrepQuery& query, GrepFound& found) : query_(query), found_(found) {}
+  Searcher(const GrepQuery& query, GrepFound& found)
+      : query_(query), found_(found), candidates_(query.needle, query.regex.required_byte()) {}
 
   // Searches one file; false once the limit is reached.
   bool search(const std::string& path, std::string_view display_path) {
     if (!read_file(path.c_str(), buffer_)) return true;
+    // Most files of a search hold no candidate at all; they are dropped
+    // before the binary probe and the UTF-8 check look at them.
+    if (candidates_.works_on_raw_bytes()) {
+      candidates_.start();
+      if (candidates_.next(buffer_, 0) == kNone) return true;
+    }
     if (std::memchr(buffer_.data(), '\0', std::min(buffer_.size(), kBinaryProbeBytes)) != nullptr) return true;
     std::string* text = &buffer_;
     if (!json::is_valid_utf8(buffer_)) {
@@ -83,14 +145,22 @@ class Searcher {
 
     const std::size_t first_match = found_.matches.size();
     const std::string_view all = *text;
-    std::size_t at = 0;
-    std::uint64_t number = 0;
+    candidates_.start();
+    std::size_t line_start = 0;
+    std::uint64_t number = 1;  // of the line at line_start
     bool more = true;
-    while (at < all.size()) {
-      const void* newline = std::memchr(all.data() + at, '\n', all.size() - at);
-      const std::size_t end = newline ? static_cast<const char*>(newline) - all.data() : all.size();
-      ++number;
-      if (query_.regex.search(all.substr(at, end - at))) {
+    while (line_start < all.size()) {
+      const std::size_t candidate = candidates_.next(all, line_start);
+      if (candidate == kNone) break;
+      // Skip to the line that holds the candidate, counting the lines passed.
+      if (const void* last = ::memrchr(all.data() + line_start, '\n', candidate - line_start)) {
+        const char* next_line = static_cast<const char*>(last) + 1;
+        number += static_cast<std::uint64_t>(std::count(all.data() + line_start, next_line, '\n'));
+        line_start = static_cast<std::size_t>(next_line - all.data());
+      }
+      const std::size_t newline = all.find('\n', candidate);
+      const std::size_t end = newline == kNone ? all.size() : newline;
+      if (query_.regex.search(all.substr(line_start, end - line_start))) {
         found_.matches.push_back({found_.files.size(), number});
         if (found_.matches.size() >= query_.limit) {
           found_.limit_reached = true;
@@ -98,7 +168,8 @@ class Searcher {
           break;
         }
       }
-      at = end + 1;
+      line_start = end + 1;
+      ++number;
     }
     if (found_.matches.size() > first_match) {
       SearchedFile file;
@@ -113,11 +184,18 @@ class Searcher {
  private:
   const GrepQuery& query_;
   GrepFound& found_;
-  std::string buffer_;   // reused from file to file
+  CandidateFinder candidates_;
+  std::string buffer_;  // reused from file to file
   std::string decoded_;
 };
 
 }  // namespace
+
+std::optional<std::string> grep_needle(std::string_view pattern, bool literal, bool caseless) {
+  if (caseless || pattern.empty()) return std::nullopt;
+  if (!literal && pattern.find_first_of("\\^$.[]|()?*+{}") != std::string_view::npos) return std::nullopt;
+  return std::string(pattern);
+}
 
 std::string_view SearchedFile::line(std::size_t k) const {
   const std::size_t start = k == 1 ? 0 : line_ends[k - 2] + 1;

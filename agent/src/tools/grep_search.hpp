@@ -46,8 +46,15 @@ struct GrepQuery {
   bool root_is_folder = false;
   std::optional<std::string> glob;  // folder searches only
   Regex regex;
+  // A text every match holds (a plain pattern that folds no case): lines
+  // without it are not tried.
+  std::optional<std::string> needle;
   std::uint64_t limit = 1;
 };
+
+// The needle of a pattern: the pattern itself when it is literal or holds no
+// regex syntax, unless case is ignored.
+std::optional<std::string> grep_needle(std::string_view pattern, bool literal, bool caseless);
 
 // Searches each file line by line: unreadable files and files with a zero
 // byte among their first kBinaryProbeBytes are passed over, a text ending

@@ -27,6 +27,21 @@ struct ListedEntry {
   bool is_folder = false;
 };
 
+// The entries in name_less_ignoring_case order, stable: the lower-case form
+// of each name is made once, not once per comparison.
+std::vector<const ListedEntry*> sorted_by_name(const std::vector<ListedEntry>& entries) {
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const auto& entry : entries) keys.push_back(text::lower_full(entry.name));
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<const ListedEntry*> sorted;
+  sorted.reserve(order.size());
+  for (std::size_t i : order) sorted.push_back(&entries[i]);
+  return sorted;
+}
+
 std::string cannot_read(std::string_view error) { return "Cannot read directory: " + std::string(error); }
 
 // Every entry of the folder, in the order the file system gives them.
@@ -94,15 +109,13 @@ Task<agent::ToolOutput> LsTool::execute(std::string, json::Value arguments, Canc
     co_return search_result("(empty directory)", json::Object{{"summary", "Empty directory"}});
   }
 
-  std::stable_sort(entries.begin(), entries.end(), [](const ListedEntry& a, const ListedEntry& b) {
-    return text::name_less_ignoring_case(a.name, b.name);
-  });
-  const std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(limit, entries.size()));
+  const std::vector<const ListedEntry*> sorted = sorted_by_name(entries);
+  const std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(limit, sorted.size()));
   std::string text;
   for (std::size_t i = 0; i < shown; ++i) {
     if (i > 0) text += '\n';
-    text += entries[i].name;
-    if (entries[i].is_folder) text += '/';
+    text += sorted[i]->name;
+    if (sorted[i]->is_folder) text += '/';
   }
   std::vector<std::string> notices;
   if (entries.size() > limit) {

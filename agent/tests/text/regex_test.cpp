@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace zelto {
@@ -80,6 +81,35 @@ TEST(Regex, CapturesMarkGroupsThatTookNoPart) {
   EXPECT_EQ((*groups)[2], "b");
   EXPECT_FALSE((*groups)[3]);
   EXPECT_FALSE(regex->captures("z"));
+}
+
+TEST(Regex, KnowsABytePairEveryMatchHolds) {
+  using Bytes = Regex::RequiredByte;
+  struct Case {
+    const char* pattern;
+    bool caseless;
+    std::optional<Bytes> bytes;
+  } cases[] = {
+      {"needle", false, Bytes{'n', 'n'}},  // of "n" and "e", the rarer
+      {"ZQXJ_TOKEN", false, Bytes{'Z', 'Z'}},
+      {"[ab]c", false, Bytes{'c', 'c'}},
+      {"é+", false, Bytes{0xC3, 0xC3}},
+      {"^$", false, std::nullopt},
+      {"a|b", false, std::nullopt},
+      {"x(?=y)", false, Bytes{'x', 'X'}},  // any "(?" may switch folding on
+      {"(?i)needle", false, Bytes{'n', 'N'}},
+      {"zq_rare", true, Bytes{'z', 'Z'}},
+      {"_x", true, Bytes{'_', '_'}},
+      {"é", true, std::nullopt},  // a folded non-ASCII unit is unknown bytes
+      {"éa", true, Bytes{'a', 'A'}},
+      {"k", true, std::nullopt},   // K also folds to U+212A
+      {"s", true, std::nullopt},   // S also folds to U+017F
+  };
+  for (const auto& c : cases) {
+    auto regex = Regex::compile(c.pattern, {.caseless = c.caseless});
+    ASSERT_TRUE(regex.ok()) << c.pattern;
+    EXPECT_EQ(regex->required_byte(), c.bytes) << c.pattern;
+  }
 }
 
 TEST(Regex, AnEscapedTextMatchesOnlyItself) {

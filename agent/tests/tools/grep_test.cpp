@@ -53,6 +53,8 @@ TEST(GrepTool, SearchesOneFile) {
       {"ignoreCase", "Needle\n", "needle", R"("ignoreCase":true)", "f.txt:1: Needle"},
       {"ignore_case", "Needle\n", "needle", R"("ignore_case":true)", "f.txt:1: Needle"},
       {"ignoreCase wins", "Needle\n", "needle", R"("ignoreCase":false,"ignore_case":true)", "No matches found"},
+      {"both cases, interleaved", "aZ\nnone\nz\nZz\nx\nzZ", "z", R"("ignoreCase":true)",
+       "f.txt:1: aZ\nf.txt:3: z\nf.txt:4: Zz\nf.txt:6: zZ"},
       {"Unicode case", "CAFÉ\n", "café", R"("ignoreCase":true)", "f.txt:1: CAFÉ"},
       {"Unicode words", "un café noir\n", "\\bcafé\\b", "", "f.txt:1: un café noir"},
       {"CRLF lines", "one\r\ntwo needle\r\nthree\r\n", "needle$", "", "f.txt:2: two needle"},
@@ -84,6 +86,13 @@ TEST(GrepTool, SearchesOneFile) {
       // Nested quantifiers on a line that fails at its end run past the
       // match limit: that line counts as no match and the search goes on.
       {"a runaway match is no match", repeated("a", 40) + "!\naaa\n", "^(a+)+$", "", "f.txt:2: aaa"},
+      {"a literal with a line feed matches no line", "a\nb\n", "a\nb", R"("literal":true)", "No matches found"},
+      {"inline case folding", "x\nNeedle\n", "(?i)NEEDLE", "", "f.txt:2: Needle"},
+      {"case folding beyond ASCII", "\u212A\n", "k", R"("ignoreCase":true)", "f.txt:1: \u212A"},
+      {"a literal deep in the file", repeated("x\n", 1000) + "a needle\n", "needle", "", "f.txt:1001: a needle"},
+      {"a required byte deep in the file", repeated("x\n", 1000) + "hit Z\n", "h.t Z$", "", "f.txt:1001: hit Z"},
+      {"the needle twice in a line", "needle needle\nneedle\n", "needle", "", "f.txt:1: needle needle\nf.txt:2: needle"},
+      {"U+FFFD finds replaced bytes", "bad\xff\n", "\xEF\xBF\xBD", R"("literal":true)", "f.txt:1: bad\xEF\xBF\xBD"},
       {"invalid UTF-8 is replaced", "bad\xff byte\n", "bad. byte", "", "f.txt:1: bad\xEF\xBF\xBD byte"},
   };
   for (const auto& c : cases) {

@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "agent/src/text/lower_case.hpp"
 #include "agent/tests/support/temp_folder.hpp"
 #include "agent/tests/tools/search_tool_run.hpp"
 
@@ -73,6 +76,24 @@ TEST(LsTool, SortsByLowerCasedNamesAndKeepsTheReadingOrderOfTies) {
   // "É" lower-cases to "é", whose bytes sort after every ASCII letter.
   EXPECT_EQ(run.text, ".env\n_x\n" + first + "\n" + second + "\nb.txt\nea\nsrc/\nZ\nÉa\néb");
   EXPECT_EQ(run.details, R"({"summary":"Listed 10 entries"})");
+}
+
+TEST(LsTool, SortsAsNameLessIgnoringCaseDoes) {
+  TempFolder tree;
+  const char* pieces[] = {"a", "A", "é", "É", "ß", "SS", "İ", "i", "_", "Z", ".", "1", "Σ", "ς", "ǅ"};
+  std::mt19937 random(7);
+  for (int i = 0; i < 300; ++i) {
+    std::string name;
+    const int length = std::uniform_int_distribution<int>(1, 4)(random);
+    for (int k = 0; k < length; ++k) name += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
+    if (name == "." || name == "..") continue;
+    if (!fs::exists(tree.path() / name)) tree.write(name, "");
+  }
+  auto expected = reading_order(tree.path());
+  std::stable_sort(expected.begin(), expected.end(), text::name_less_ignoring_case);
+  std::string joined;
+  for (const auto& name : expected) joined += (joined.empty() ? "" : "\n") + name;
+  EXPECT_EQ(run_search_tool(LsTool(tree.path()), arguments_for(tree.path())).text, joined);
 }
 
 TEST(LsTool, MarksFoldersAndLinksToFolders) {
