@@ -3,7 +3,6 @@
 // The corpus runs in a child process whose allocations are capped: through
 // ASan's max_allocation_size_mb in sanitizer builds, through RLIMIT_AS in
 // plain ones; a crash or an allocation above the cap fails the child.
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -16,10 +15,9 @@
 #include "agent/src/images/image_encode.hpp"
 #include "agent/src/images/image_intake.hpp"
 #include "agent/tests/support/image_helpers.hpp"
+#include "agent/tests/support/child_test_run.hpp"
 #include "agent/tests/support/python_oracle.hpp"
 #include "agent/tests/support/temp_folder.hpp"
-
-extern char** environ;
 
 namespace zelto::images {
 namespace {
@@ -170,24 +168,13 @@ TEST(ImageMutation, EveryInputEndsInAResultOrAReason) {
   zelto::testing::TempFolder folder;
   write_seeds(folder);
 
-  std::vector<std::string> variables;
-  for (char** at = environ; *at != nullptr; ++at) {
-    if (!std::string_view(*at).starts_with("ASAN_OPTIONS=")) variables.emplace_back(*at);
-  }
   const char* asan = std::getenv("ASAN_OPTIONS");
-  variables.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                      "max_allocation_size_mb=" + std::to_string(kAllocationCapMiB) + ":allocator_may_return_null=0");
-  variables.push_back(std::string(kSeedsVariable) + "=" + folder.str());
-  std::vector<char*> environment;
-  for (std::string& variable : variables) environment.push_back(variable.data());
-  environment.push_back(nullptr);
-  std::string program = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=ImageMutation.EveryInputEndsInAResultOrAReason";
-  char* arguments[] = {program.data(), filter.data(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string asan_options = std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                                   "max_allocation_size_mb=" + std::to_string(kAllocationCapMiB) +
+                                   ":allocator_may_return_null=0";
+  const int status = zelto::testing::run_test_in_child(
+      "ImageMutation.EveryInputEndsInAResultOrAReason",
+      {asan_options, std::string(kSeedsVariable) + "=" + folder.str()});
   ASSERT_TRUE(WIFEXITED(status)) << "the corpus run crashed (status " << status << ")";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the corpus run failed; its output is above";
 }
