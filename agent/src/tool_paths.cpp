@@ -3,21 +3,13 @@
 #include <array>
 #include <cstdlib>
 
+#include "agent/src/text/ascii_case.hpp"
 #include "agent/src/text/white_space.hpp"
 
 namespace zelto::agent {
 namespace {
 
 constexpr std::array<std::string_view, 4> kExecutableExtensions = {".com", ".exe", ".bat", ".cmd"};
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -42,7 +34,7 @@ std::filesystem::path resolve_tool_path(std::string_view path, const std::filesy
 
 bool is_executable_extension(std::string_view extension) {
   for (std::string_view known : kExecutableExtensions) {
-    if (equal_ignoring_ascii_case(extension, known)) return true;
+    if (text::equal_ignoring_ascii_case(extension, known)) return true;
   }
   return false;
 }

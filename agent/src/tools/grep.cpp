@@ -1,0 +1,124 @@
+#include "agent/src/tools/grep.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "agent/src/text/regex.hpp"
+#include "agent/src/tools/grep_search.hpp"
+#include "agent/src/tools/required_arguments.hpp"
+#include "agent/src/tools/search_arguments.hpp"
+#include "agent/src/tools/search_output.hpp"
+#include "agent/src/tools/truncate.hpp"
+
+namespace zelto::tools {
+namespace {
+
+json::Value property(std::string_view type, std::string_view description) {
+  return json::Object{{"type", type}, {"description", description}};
+}
+
+// The output lines of every match, context included, never merged: the
+// match line as "{path}:{k}: {text}", the others as "{path}-{k}- {text}".
+struct Rendered {
+  std::string text;
+  bool lines_cut = false;
+};
+
+Rendered render(const GrepFound& found, std::uint64_t context) {
+  Rendered rendered;
+  bool first = true;
+  for (const GrepMatch& match : found.matches) {
+    const SearchedFile& file = found.files[match.file];
+    const std::uint64_t from = match.line > context ? match.line - context : 1;
+    const std::uint64_t to = std::min<std::uint64_t>(saturating_add(match.line, context), file.line_count());
+    for (std::uint64_t k = from; k <= to; ++k) {
+      auto [line, cut] = truncate_line(file.line(k), kGrepLineChars);
+      rendered.lines_cut = rendered.lines_cut || cut;
+      if (!first) rendered.text += '\n';
+      first = false;
+      rendered.text += file.display_path;
+      rendered.text += k == match.line ? ':' : '-';
+      rendered.text += std::to_string(k);
+      rendered.text += k == match.line ? ": " : "- ";
+      rendered.text += line;
+    }
+  }
+  return rendered;
+}
+
+}  // namespace
+
+json::Value GrepTool::parameters() const {
+  return json::Object{
+      {"type", "object"},
+      {"properties",
+       json::Object{
+           {"pattern", property("string", "Search pattern (regex or literal string)")},
+           {"path", property("string", "Directory or file to search (default: current directory)")},
+           {"glob", property("string", "Filter files by glob pattern, e.g. '*.ts' or '**/*.spec.ts'")},
+           {"ignoreCase", property("boolean", "Case-insensitive search (default: false)")},
+           {"literal", property("boolean", "Treat pattern as literal string instead of regex (default: false)")},
+           {"context", property("number", "Number of lines to show before and after each match (default: 0)")},
+           {"limit", property("number", "Maximum number of matches to return (default: 100)")},
+       }},
+      {"required", json::Array{"pattern"}},
+  };
+}
+
+Task<agent::ToolOutput> GrepTool::execute(std::string, json::Value arguments, CancellationToken cancel,
+                                          agent::OnToolUpdate) const {
+  const json::Value* pattern = arguments.find("pattern");
+  if (pattern == nullptr || !pattern->is_string()) co_return fail(std::string(kPatternRequired));
+  const std::filesystem::path root = read_search_root(arguments, working_dir_);
+  const json::Value* glob = arguments.find("glob");
+  const bool caseless = read_flag(arguments, "ignoreCase").value_or(read_flag(arguments, "ignore_case").value_or(false));
+  const bool literal = read_flag(arguments, "literal").value_or(false);
+  const std::uint64_t context = read_count(arguments, "context").value_or(0);
+  const std::uint64_t limit = read_limit(arguments, "limit", kGrepDefaultLimit);
+
+  auto look = [root]() -> std::optional<bool> {
+    struct stat status {};
+    if (::stat(root.c_str(), &status) != 0) return std::nullopt;
+    return S_ISDIR(status.st_mode);
+  };
+  auto is_folder = co_await on_blocking_pool(look);
+  if (!is_folder || !*is_folder) co_return fail(path_not_found_text(root));
+
+  const std::string& text = pattern->as_string();
+  auto regex = Regex::compile(literal ? regex_escape(text) : text, {.caseless = caseless});
+  if (!regex) co_return fail("Invalid pattern: " + regex.error().message());
+
+  GrepQuery query{.root = root,
+                  .root_is_folder = **is_folder,
+                  .glob = glob && glob->is_string() ? std::optional<std::string>(glob->as_string()) : std::nullopt,
+                  .regex = std::move(*regex),
+                  .needle = grep_needle(text, literal, caseless),
+                  .limit = limit};
+  auto search = [query = std::move(query), cancel]() { return grep_search(query, cancel); };
+  auto searched = co_await on_blocking_pool(std::move(search));
+  if (!searched) co_return fail(std::string(kBackgroundTaskFailed));
+  if (!*searched) co_return fail(std::move(*searched).error());
+  const GrepFound& found = **searched;
+  if (found.matches.empty()) {
+    co_return search_result("No matches found", json::Object{{"summary", "No matches"}});
+  }
+
+  const Rendered rendered = render(found, context);
+  std::vector<std::string> before_cut;
+  if (found.limit_reached) {
+    before_cut.push_back(std::to_string(limit) + " matches limit reached. Use limit=" + std::to_string(doubled(limit)) +
+                         " for more, or refine pattern");
+  }
+  std::vector<std::string> after_cut;
+  if (rendered.lines_cut) after_cut.emplace_back("Some lines truncated to 500 chars. Use read tool to see full lines");
+  SearchListing listing = finish_listing(rendered.text, std::move(before_cut), std::move(after_cut));
+  co_return search_result(
+      std::move(listing.body),
+      json::Object{{"lines_truncated", rendered.lines_cut},
+                   {"match_limit_reached", found.limit_reached},
+                   {"summary", counted(found.matches.size(), "match", "matches") + " for " + text}});
+}
+
+}  // namespace zelto::tools

@@ -1,0 +1,36 @@
+// The grep tool: the lines that match a regular expression (or a literal
+// text), in one file or in every file the ignore-aware walk finds under a
+// folder, with context lines, long lines cut, cut to a match limit and to
+// 50 KB.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "agent/src/tool.hpp"
+
+namespace zelto::tools {
+
+inline constexpr std::string_view kGrepDescription =
+    "Search file contents for a pattern. Returns matching lines with file paths and line numbers. Respects "
+    ".gitignore. Output is truncated to 100 matches or 50KB (whichever is hit first). Long lines are truncated to "
+    "500 chars.";
+inline constexpr std::uint64_t kGrepDefaultLimit = 100;
+inline constexpr std::size_t kGrepLineChars = 500;
+
+class GrepTool final : public agent::Tool {
+ public:
+  // Relative paths are resolved against `working_dir`.
+  explicit GrepTool(std::filesystem::path working_dir) : working_dir_(std::move(working_dir)) {}
+
+  std::string_view name() const override { return "grep"; }
+  std::string_view description() const override { return kGrepDescription; }
+  json::Value parameters() const override;
+  Task<agent::ToolOutput> execute(std::string tool_call_id, json::Value arguments, CancellationToken cancel,
+                                  agent::OnToolUpdate on_update) const override;
+
+ private:
+  std::filesystem::path working_dir_;
+};
+
+}  // namespace zelto::tools

@@ -1,0 +1,33 @@
+// The ls tool: the entries of one folder, folders marked with "/", sorted
+// without regard to case, dotfiles included, cut to an entry limit and to
+// 50 KB.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "agent/src/tool.hpp"
+
+namespace zelto::tools {
+
+inline constexpr std::string_view kLsDescription =
+    "List directory contents. Returns entries sorted alphabetically, with '/' suffix for directories. Includes "
+    "dotfiles. Output is truncated to 500 entries or 50KB (whichever is hit first).";
+inline constexpr std::uint64_t kLsDefaultLimit = 500;
+
+class LsTool final : public agent::Tool {
+ public:
+  // Relative paths are resolved against `working_dir`.
+  explicit LsTool(std::filesystem::path working_dir) : working_dir_(std::move(working_dir)) {}
+
+  std::string_view name() const override { return "ls"; }
+  std::string_view description() const override { return kLsDescription; }
+  json::Value parameters() const override;
+  Task<agent::ToolOutput> execute(std::string tool_call_id, json::Value arguments, CancellationToken cancel,
+                                  agent::OnToolUpdate on_update) const override;
+
+ private:
+  std::filesystem::path working_dir_;
+};
+
+}  // namespace zelto::tools
