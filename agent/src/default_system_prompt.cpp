@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "agent/src/text/lossy_utf8.hpp"
+#include "agent/src/json/scalar_text.hpp"
 #include "agent/src/text/white_space.hpp"
 
 namespace zelto::agent::default_prompt {
@@ -66,7 +66,7 @@ std::string build_system_prompt(const SystemPromptOptions& options) {
   }
   if (options.working_dir) {
     prompt += "\n\nThe working directory is ";
-    prompt += text::utf8_lossy(options.working_dir->native());
+    json::append_repaired_utf8(prompt, options.working_dir->native());
     prompt += ". Relative paths resolve there.";
   }
   if (options.date) {

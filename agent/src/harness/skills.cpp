@@ -1,6 +1,6 @@
 #include "agent/src/harness/skills.hpp"
 
-#include "agent/src/text/lossy_utf8.hpp"
+#include "agent/src/json/scalar_text.hpp"
 
 namespace zelto::agent {
 
@@ -49,7 +49,9 @@ std::string list_skills_prompt(std::span<const Skill> skills) {
     block += "</name>\n    <description>";
     block += escape_xml(skill.description);
     block += "</description>\n    <location>";
-    block += escape_xml(text::utf8_lossy(skill.path.native()));
+    std::string location;
+    json::append_repaired_utf8(location, skill.path.native());
+    block += escape_xml(location);
     block += "</location>\n  </skill>\n";
   }
   if (!block.empty()) block += "</available_skills>";
