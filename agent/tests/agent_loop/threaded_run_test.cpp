@@ -84,11 +84,17 @@ TEST(ThreadedRun, AnAgentIsSteeredAndAbortedFromOtherThreads) {
   EXPECT_EQ(outcome.messages().size(), 5u);
 }
 
-TEST(ThreadedRun, ATimeLimitOnTheRealClock) {
+TEST(ThreadedRun, ATimeLimitOnTheRealClockStopsARunningTool) {
   Runtime runtime(Runtime::Options{.worker_threads = 4});
-  auto provider = std::make_shared<ScriptedProvider>(Replies{text_reply("late")}, ScriptedProvider::Settings{.held = true});
+  auto provider = std::make_shared<ScriptedProvider>(Replies{tool_call_reply({{"a", "T"}}), text_reply("never")});
   AgentContext context;
   context.messages.emplace_back(user_text_message("go", system_clock()));
+  // Stops only through its token; everything the run started has ended
+  // when the call returns.
+  context.tools.push_back(FakeTool::make({.name = "T", .body = [](FakeToolCall call) -> Task<ToolOutput> {
+                                            co_await call.cancel.cancelled();
+                                            co_return tool_result_text("stopped");
+                                          }}));
   EventRecorder recorder;
   const AgentLoopConfig config = AgentLoopConfig(provider).with_on_event(recorder.on_event());
   auto [sender, receiver] = channel<AgentEvent>(1);
@@ -99,7 +105,9 @@ TEST(ThreadedRun, ATimeLimitOnTheRealClock) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), AgentLoopError::TimedOut);
   EXPECT_TRUE(cancel.is_cancelled());
-  EXPECT_EQ(recorder.size(), 2u);  // AgentStart, TurnStart
+  const std::vector<std::string> names = recorder.names();
+  EXPECT_EQ(names.back(), "ToolExecutionStart T");  // nothing after the limit
+  EXPECT_EQ(provider->call_count(), 1u);
 }
 
 }  // namespace
