@@ -69,7 +69,10 @@ if [ "${stamp}" != "${qjs_integrity}" ]; then
   mkdir -p "${qjs_cache}"
   if ! matches_pin "${qjs_tarball}"; then
     rm -f "${qjs_tarball}"
-    (cd "${qjs_cache}" && npm pack qjsc@0.3.0 --ignore-scripts --silent >/dev/null)
+    if ! (cd "${qjs_cache}" && npm pack qjsc@0.3.0 --ignore-scripts --loglevel=error >/dev/null); then
+      echo "Could not fetch qjsc@0.3.0 (the QuickJS sources) from the npm registry." >&2
+      exit 1
+    fi
     if ! matches_pin "${qjs_tarball}"; then
       echo "qjsc-0.3.0.tgz does not match its pinned integrity hash; refusing to use it." >&2
       rm -f "${qjs_tarball}"

@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 setup_args=()
 build_dir=build
 if [ "${1:-}" = "--sanitize" ]; then
-  setup_args=(--sanitize "$2")
-  build_dir="build-$2"
-  shift 2
+  setup_args=(--sanitize "${2:-}")
+  build_dir="build-${2:-}"
+  shift $(($# >= 2 ? 2 : 1))
 fi
 bash tools/setup.sh "${setup_args[@]}"
 cd "${build_dir}"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -42,11 +43,14 @@ class TestLoop {
   // Runs `task` to its end and gives its value. Whenever nothing can run,
   // time jumps to the next pending deadline; with none left (and no work of
   // the blocking pool in flight) the task is stuck and the test fails.
+  // An exception that escapes the task is rethrown here.
   template <class T>
   TaskValue<T> run(Task<T> task) {
     std::optional<TaskValue<T>> result;
-    spawn_detached(executor(), keep<T>(result, std::move(task)));
-    drive([&] { return result.has_value(); });
+    std::exception_ptr error;
+    spawn_detached(executor(), keep<T>(result, error, std::move(task)));
+    drive([&] { return result.has_value() || error; });
+    if (error) std::rethrow_exception(error);
     if (!result) {
       ADD_FAILURE() << "task did not finish: it waits on something that never comes";
       throw std::runtime_error("stuck task");
@@ -56,12 +60,16 @@ class TestLoop {
 
  private:
   template <class T>
-  static Task<void> keep(std::optional<TaskValue<T>>& result, Task<T> task) {
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(task);
-      result.emplace();
-    } else {
-      result.emplace(co_await std::move(task));
+  static Task<void> keep(std::optional<TaskValue<T>>& result, std::exception_ptr& error, Task<T> task) {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        result.emplace();
+      } else {
+        result.emplace(co_await std::move(task));
+      }
+    } catch (...) {
+      error = std::current_exception();
     }
   }
 

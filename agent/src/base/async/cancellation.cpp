@@ -30,6 +30,11 @@ struct CancelledPolicy {
   void abandon(async_detail::Waiter&) {}
 };
 
+Task<void> wait_cancelled(std::shared_ptr<State> state) {
+  CancelledPolicy policy{std::move(state)};
+  co_await async_detail::wait_on(std::move(policy));
+}
+
 void cancel_state(const std::shared_ptr<State>& root) {
   // Iterative, so a deep chain of children cannot overflow the stack.
   std::vector<std::shared_ptr<State>> pending{root};
@@ -57,10 +62,7 @@ void CancellationToken::cancel() const { cancel_state(state_); }
 
 bool CancellationToken::is_cancelled() const { return state_->cancelled.load(); }
 
-Task<void> CancellationToken::cancelled() const {
-  CancelledPolicy policy{state_};
-  co_await async_detail::wait_on(std::move(policy));
-}
+Task<void> CancellationToken::cancelled() const { return wait_cancelled(state_); }
 
 CancellationToken CancellationToken::child() const {
   CancellationToken child;

@@ -45,8 +45,10 @@ class SenderHandle {
   }
   ~SenderHandle() { release(); }
 
-  // True once the receiver is gone or closed: every send fails.
+  // True once the receiver is gone or closed: every send fails. A
+  // default-made or moved-from sender is closed.
   bool is_closed() const {
+    if (!state_) return true;
     std::lock_guard lock(state_->mutex);
     return state_->closed_for_senders();
   }
@@ -73,12 +75,7 @@ class Sender : public async_detail::SenderHandle<T> {
   using async_detail::SenderHandle<T>::SenderHandle;
 
   // Cancel-safe: a send that loses a race has not queued its value.
-  Task<Status> send(T value) const {
-    async_detail::SendPolicy<T> policy{this->state_, &value};
-    bool accepted = co_await async_detail::wait_on(std::move(policy));
-    if (!accepted) co_return fail(std::string(kChannelClosed));
-    co_return Status();
-  }
+  Task<Status> send(T value) const { return send_to(this->state_, std::move(value)); }
 
   // For threads outside the runtime (a script thread): blocks the thread
   // while the channel is full. Never call it from a task.
@@ -93,6 +90,15 @@ class Sender : public async_detail::SenderHandle<T> {
     if (state.closed_for_senders()) return fail(std::string(kChannelClosed));
     state.push(std::move(value));
     return Status();
+  }
+
+ private:
+  // Holds the state, not the sender: the task may outlive the handle.
+  static Task<Status> send_to(std::shared_ptr<async_detail::ChannelState<T>> state, T value) {
+    async_detail::SendPolicy<T> policy{std::move(state), &value};
+    bool accepted = co_await async_detail::wait_on(std::move(policy));
+    if (!accepted) co_return fail(std::string(kChannelClosed));
+    co_return Status();
   }
 };
 
@@ -137,7 +143,7 @@ class Receiver {
   // nothing from the queue.
   Task<std::optional<T>> receive() {
     async_detail::ReceivePolicy<T> policy{state_};
-    co_return co_await async_detail::wait_on(std::move(policy));
+    return async_detail::wait_on(std::move(policy));
   }
 
   // The next queued value, without waiting.

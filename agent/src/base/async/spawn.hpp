@@ -73,16 +73,11 @@ class JoinHandle {
 
   // Waits for the task and gives its value; at most once per task.
   // Cancel-safe: a join that loses a race leaves the value for a later join.
-  Task<T> join() {
-    async_detail::JoinPolicy<T> policy{state_};
-    if constexpr (std::is_void_v<T>) {
-      co_await async_detail::wait_on(std::move(policy));
-    } else {
-      co_return co_await async_detail::wait_on(std::move(policy));
-    }
-  }
+  Task<T> join() { return join_state(state_); }
 
+  // False for a default-made handle.
   bool is_finished() const {
+    if (!state_) return false;
     std::lock_guard lock(state_->mutex);
     return state_->finished;
   }
@@ -93,6 +88,15 @@ class JoinHandle {
 
   explicit JoinHandle(std::shared_ptr<async_detail::JoinState<T>> state)
       : state_(std::move(state)) {}
+
+  static Task<T> join_state(std::shared_ptr<async_detail::JoinState<T>> state) {
+    async_detail::JoinPolicy<T> policy{std::move(state)};
+    if constexpr (std::is_void_v<T>) {
+      co_await async_detail::wait_on(std::move(policy));
+    } else {
+      co_return co_await async_detail::wait_on(std::move(policy));
+    }
+  }
 
   std::shared_ptr<async_detail::JoinState<T>> state_;
 };

@@ -2,6 +2,9 @@
 //
 // A Task is lazy: creating one runs nothing until it is awaited or spawned,
 // and destroying one that never started runs nothing.
+//
+// g++ 12 destroys a braced temporary inside a co_await expression twice
+// (`co_await f(Options{...})`): give such an argument a name first.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
