@@ -70,7 +70,7 @@ const std::filesystem::path& LocalStore::path() const { return state_->path; }
 void LocalStore::run_locked_erased(void* body, void (*call)(void*, sqlite::Connection&)) {
   std::lock_guard lock(state_->mutex);
   if (state_->poisoned) {
-    log::error(log_target, std::string(store_lock_poisoned_text));
+    log::error(log_target, store_lock_poisoned_text);
     std::abort();
   }
   try {
