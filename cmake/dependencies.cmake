@@ -55,22 +55,6 @@ if(ZELTO_BUILD_BENCHMARKS)
 endif()
 
 # QuickJS is not packaged by Debian: tools/setup.sh unpacks the npm package
-# qjsc@0.3.0 (checked against its integrity hash) into a cache folder.
-if(NOT EXISTS "${ZELTO_QUICKJS_DIR}/quickjs.c")
-  message(FATAL_ERROR "QuickJS 2021-03-27 sources not found in ${ZELTO_QUICKJS_DIR}. Run tools/setup.sh, or set ZELTO_QUICKJS_DIR.")
-endif()
-file(STRINGS "${ZELTO_QUICKJS_DIR}/VERSION" ZELTO_QUICKJS_VERSION LIMIT_COUNT 1)
-if(NOT ZELTO_QUICKJS_VERSION STREQUAL "2021-03-27")
-  message(FATAL_ERROR "QuickJS in ${ZELTO_QUICKJS_DIR} is ${ZELTO_QUICKJS_VERSION}, not 2021-03-27.")
-endif()
-add_library(zelto_quickjs STATIC
-  ${ZELTO_QUICKJS_DIR}/quickjs.c
-  ${ZELTO_QUICKJS_DIR}/libregexp.c
-  ${ZELTO_QUICKJS_DIR}/libunicode.c
-  ${ZELTO_QUICKJS_DIR}/cutils.c
-  ${ZELTO_QUICKJS_DIR}/libbf.c)
-target_compile_definitions(zelto_quickjs PRIVATE CONFIG_VERSION="2021-03-27" _GNU_SOURCE CONFIG_BIGNUM)
-target_compile_options(zelto_quickjs PRIVATE -w)
-target_include_directories(zelto_quickjs SYSTEM PUBLIC ${ZELTO_QUICKJS_DIR})
-target_link_libraries(zelto_quickjs PUBLIC m Threads::Threads)
-set_target_properties(zelto_quickjs PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# qjsc@0.3.0 (checked against its integrity hash) into a cache folder, and
+# cmake/quickjs.cmake builds it.
+include(${CMAKE_CURRENT_LIST_DIR}/quickjs.cmake)

@@ -29,7 +29,7 @@ packages=(
   libsqlite3-dev libpcre2-dev libicu-dev libspdlog-dev libfmt-dev libcli11-dev
   libhowardhinnant-date-dev libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
-  unicode-data
+  json-schema-test-suite python3-jsonschema unicode-data
 )
 # One dpkg-query for all of them keeps a second run fast. npm may come from
 # elsewhere (a Node.js install); any working npm will do.

@@ -1,0 +1,176 @@
+// The codemode engine beside the patched `qjs` running the same prelude and
+// the same wrapped script, with a JavaScript stub in place of the bridge:
+//   start-up    spawn to Done of `return 1` (qjs: one process run)
+//   round trip  10,000 sequential `await tools.noop({})`, each answered by a
+//               minimal host thread (qjs: settled through a resolved promise)
+// After the run the ratios are printed with their targets (start-up at most
+// 1.0x qjs, a round trip at most 20x qjs per call).
+//
+//   build/benchmarks/codemode_engine_bench [--qjs=PATH]   (default: build/qjs)
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "agent/src/codemode/sandbox/prelude_load.hpp"
+#include "agent/src/codemode/sandbox/script_thread.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace zelto;
+namespace fs = std::filesystem;
+
+constexpr int kRoundTrips = 10000;
+const std::string kStartUpSource = "return 1";
+const std::string kRoundTripSource = "for (let i = 0; i < 10000; i++) await tools.noop({});";
+
+std::string qjs_path;
+
+// One file for qjs: the stub bridge, the prelude, the wrapped script.
+fs::path write_peer_script(const std::string& name, const std::string& source) {
+  fs::path path = fs::temp_directory_path() / ("zelto-codemode-bench-" + name + ".js");
+  std::ofstream out(path, std::ios::binary);
+  out << "let api;\n"
+         "let reported = false;\n"
+         "function bridge(kind, id, text, extra) {\n"
+         "  if (kind === 'call' || kind === 'global') Promise.resolve().then(() => api.settle(id, true, true, '{}'));\n"
+         "  else if (kind === 'done' || kind === 'failed') reported = true;\n"
+         "}\n"
+         "const prelude = "
+      << codemode::codemode_prelude_text() << "\napi = prelude(bridge, " << '\'' << codemode::tools_json({}) << "', '"
+      << codemode::globals_json({}) << "', '" << codemode::store_json({}) << "', '" << codemode::limits_json()
+      << "');\n"
+         "api.run("
+      << codemode::wrap_script_source(source)
+      << ");\n";
+  return path;
+}
+
+void run_process(const std::vector<std::string>& arguments, benchmark::State& state) {
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    state.SkipWithError("qjs could not be started");
+    return;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("qjs failed");
+}
+
+// Runs the job to its Done, answering every call at once with "{}".
+void run_script(const std::string& source, benchmark::State& state) {
+  codemode::ScriptJob job;
+  job.source = source;
+  auto thread = codemode::spawn_script_thread(std::move(job));
+  if (!thread.ok()) {
+    state.SkipWithError(thread.error().message().c_str());
+    return;
+  }
+  bool done = false;
+  while (auto message = thread->next_message_blocking()) {
+    if (const auto* call = std::get_if<codemode::Call>(&*message)) thread->reply({call->id, true, "{}"});
+    done = done || std::holds_alternative<codemode::Done>(*message);
+  }
+  if (!done) state.SkipWithError("the script did not finish");
+}
+
+void BM_StartUp_Zelto(benchmark::State& state) {
+  for (auto _ : state) run_script(kStartUpSource, state);
+}
+BENCHMARK(BM_StartUp_Zelto)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StartUp_Qjs(benchmark::State& state) {
+  fs::path script = write_peer_script("start-up", kStartUpSource);
+  for (auto _ : state) run_process({qjs_path, script.string()}, state);
+  fs::remove(script);
+}
+BENCHMARK(BM_StartUp_Qjs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Microseconds per call, from the run's wall time.
+void count_per_call(benchmark::State& state, std::chrono::steady_clock::duration total) {
+  double calls = static_cast<double>(state.iterations()) * kRoundTrips;
+  state.counters["per_call_us"] = std::chrono::duration<double, std::micro>(total).count() / calls;
+}
+
+void BM_RoundTrip_Zelto(benchmark::State& state) {
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    run_script(kRoundTripSource, state);
+    total += std::chrono::steady_clock::now() - start;
+  }
+  count_per_call(state, total);
+}
+BENCHMARK(BM_RoundTrip_Zelto)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RoundTrip_Qjs(benchmark::State& state) {
+  fs::path script = write_peer_script("round-trip", kRoundTripSource);
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    run_process({qjs_path, script.string()}, state);
+    total += std::chrono::steady_clock::now() - start;
+  }
+  count_per_call(state, total);
+  fs::remove(script);
+}
+BENCHMARK(BM_RoundTrip_Qjs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each benchmark's real time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      std::string name = run.benchmark_name();
+      seconds[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+};
+
+void print_ratio(const RatioReporter& reporter, const char* what, const std::string& ours, const std::string& peer,
+                 double target) {
+  auto a = reporter.seconds.find(ours);
+  auto b = reporter.seconds.find(peer);
+  if (a == reporter.seconds.end() || b == reporter.seconds.end() || b->second == 0) return;
+  double ratio = a->second / b->second;
+  std::printf("%s: zelto / qjs = %.2f (target at most %.1f)%s\n", what, ratio, target, ratio <= target ? "" : "  OVER");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qjs_path = (fs::canonical("/proc/self/exe").parent_path().parent_path() / "qjs").string();
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument.starts_with("--qjs=")) {
+      qjs_path = argument.substr(6);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratio(reporter, "start-up", "BM_StartUp_Zelto", "BM_StartUp_Qjs", 1.0);
+  print_ratio(reporter, "round trip per call", "BM_RoundTrip_Zelto", "BM_RoundTrip_Qjs", 20.0);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,42 @@
+#include "models/src/thinking_level.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+namespace zelto::models {
+
+namespace {
+
+constexpr const auto& level_table = json::fields<ThinkingLevel>;
+
+// thinking_level_name indexes the names by the enumerator's value.
+constexpr bool names_follow_values() {
+  for (std::size_t i = 0; i < level_table.values.size(); ++i) {
+    if (static_cast<std::size_t>(level_table.values[i]) != i) return false;
+  }
+  return true;
+}
+static_assert(names_follow_values());
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view text, std::string_view lower_name) {
+  return std::equal(text.begin(), text.end(), lower_name.begin(), lower_name.end(),
+                    [](char a, char b) { return ascii_lower(a) == b; });
+}
+
+}  // namespace
+
+std::string_view thinking_level_name(ThinkingLevel level) {
+  return level_table.names[static_cast<std::size_t>(level)];
+}
+
+Result<ThinkingLevel> parse_thinking_level(std::string_view text) {
+  for (std::size_t i = 0; i < level_table.names.size(); ++i) {
+    if (equal_ignoring_ascii_case(text, level_table.names[i])) return level_table.values[i];
+  }
+  return fail("Unknown thinking level: " + std::string(text));
+}
+
+}  // namespace zelto::models
