@@ -1,0 +1,23 @@
+// Variables and PATH folders added to every command a bash tool runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "agent/src/process/environment.hpp"
+
+namespace zelto::tools {
+
+struct ExtraEnv {
+  process::EnvPairs vars;
+  std::vector<std::string> path_prepend;
+};
+
+// Sets every variable of `extra.vars`; then, when there are folders to
+// prepend, sets PATH to them joined with ":" and followed by the base PATH
+// (the last "PATH" pair of `login_env`, else this process's PATH). Empty
+// folders are skipped; a folder holding ":" cannot be written into PATH, so
+// PATH is then left unchanged.
+void apply_extra_env(process::Environment& environment, const ExtraEnv& extra, const process::EnvPairs& login_env);
+
+}  // namespace zelto::tools

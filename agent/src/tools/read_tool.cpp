@@ -1,0 +1,226 @@
+#include "agent/src/tools/read_tool.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <variant>
+#include <vector>
+
+#include "agent/src/base/async/blocking.hpp"
+#include "agent/src/images/image_format.hpp"
+#include "agent/src/images/image_intake.hpp"
+#include "agent/src/tool_paths.hpp"
+#include "agent/src/tool_results.hpp"
+#include "agent/src/tools/count_argument.hpp"
+#include "agent/src/tools/file_tool_support.hpp"
+#include "agent/src/tools/read_lines.hpp"
+#include "agent/src/tools/regular_file.hpp"
+#include "agent/src/tools/required_arguments.hpp"
+#include "agent/src/tools/truncate.hpp"
+
+namespace zelto::tools {
+namespace {
+
+constexpr std::size_t kChunkBytes = 1 << 20;
+// detect_image_mime looks at no more than this many leading bytes.
+constexpr std::size_t kSniffBytes = 18;
+
+struct ReadFailure {
+  std::string text;
+};
+struct Aborted {};
+struct ImageFile {
+  std::string bytes;
+  std::string_view mime;
+};
+struct TextFile {
+  ReadLineSelector lines;
+};
+using FileRead = std::variant<ReadFailure, Aborted, ImageFile, TextFile>;
+
+struct Selection {
+  std::uint64_t start = 0;
+  std::optional<std::uint64_t> limit;
+};
+
+// Reads into `buffer` after its `used` bytes; 0 at the end of the file.
+Result<std::size_t> read_some(int fd, std::vector<char>& buffer, std::size_t used) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(system_error_text(errno));
+  }
+}
+
+// Sniffs the file and reads it: an image whole, a text line by line through
+// read's line model. The signal is looked at between chunks, so a long scan
+// stops soon after an abort.
+FileRead read_file(const std::filesystem::path& path, Selection selection, const CancellationToken& cancel) {
+  auto fd = open_regular_file(path);
+  if (!fd) return ReadFailure{fd.error().message()};
+  std::vector<char> buffer(kChunkBytes);
+  std::size_t used = 0;
+  for (;;) {
+    auto n = read_some(fd->get(), buffer, used);
+    if (!n) return ReadFailure{n.error().message()};
+    used += *n;
+    if (*n == 0 || used >= kSniffBytes) break;
+  }
+  const std::string_view head(buffer.data(), used);
+  if (auto mime = images::detect_image_mime(head)) {
+    ImageFile image{std::string(head), *mime};
+    if (auto rest = read_to_end(fd->get(), image.bytes); !rest) return ReadFailure{rest.error().message()};
+    if (cancel.is_cancelled()) return Aborted{};
+    return image;
+  }
+  TextFile text{ReadLineSelector(selection.start, selection.limit, kDefaultMaxBytes + 2)};
+  text.lines.feed(head);
+  for (;;) {
+    if (cancel.is_cancelled()) return Aborted{};
+    auto n = read_some(fd->get(), buffer, 0);
+    if (!n) return ReadFailure{n.error().message()};
+    if (*n == 0) break;
+    text.lines.feed(std::string_view(buffer.data(), *n));
+  }
+  text.lines.finish();
+  if (cancel.is_cancelled()) return Aborted{};
+  return text;
+}
+
+// The head cut of the whole selected text, made from the part the selector
+// kept: the kept part is long enough for every kept line and every decision
+// to come out the same, and the totals are the whole text's.
+TruncationResult cut_selection(const ReadLineSelector& lines) {
+  TruncationResult cut = truncate_head(lines.kept_text());
+  cut.total_lines = lines.joined_line_count();
+  cut.total_bytes = lines.joined_bytes();
+  if (!lines.kept_whole()) cut.truncated = true;
+  return cut;
+}
+
+agent::ToolOutput text_result(const ReadLineSelector& lines, Selection selection, std::optional<std::uint64_t> offset,
+                              std::string_view path) {
+  const std::uint64_t total = lines.total_lines();
+  if (selection.start >= total)
+    return fail(fmt::format("Offset {} is beyond end of file ({} lines total)", offset.value_or(1), total));
+  const TruncationResult cut = cut_selection(lines);
+  const std::uint64_t first = selection.start + 1;
+  const std::uint64_t last = selection.start + cut.output_lines;
+  std::string text;
+  if (cut.first_line_exceeds_limit) {
+    text = fmt::format("[Line {} is {}, exceeds {} limit. Use bash: {}]", first, format_size(lines.first_line_bytes()),
+                       format_size(kDefaultMaxBytes), long_line_command(first, path));
+  } else if (cut.truncated && cut.truncated_by == TruncatedBy::Bytes) {
+    text = fmt::format("{}\n\n[Showing lines {}-{} of {} ({} limit). Use offset={} to continue.]", cut.content, first,
+                       last, total, format_size(kDefaultMaxBytes), last + 1);
+  } else if (cut.truncated) {
+    text = fmt::format("{}\n\n[Showing lines {}-{} of {}. Use offset={} to continue.]", cut.content, first, last,
+                       total, last + 1);
+  } else if (selection.limit && selection.start + lines.selected_lines() < total) {
+    const std::uint64_t next = selection.start + lines.selected_lines();
+    text = fmt::format("{}\n\n[{} more lines in file. Use offset={} to continue.]", cut.content, total - next,
+                       next + 1);
+  } else {
+    text = cut.content;
+  }
+  agent::ToolResult result = agent::tool_result_from_string(std::move(text));
+  if (cut.truncated) {
+    json::Object details;
+    details.set("max_lines", kDefaultMaxLines);
+    details.set("truncation", truncation_to_json(cut));
+    result.details = json::Value(std::move(details));
+  }
+  return result;
+}
+
+Task<agent::ToolOutput> image_result(ImageFile image) {
+  const std::string_view sniffed = image.mime;
+  Result<images::Base64Image> prepared = fail("the image intake did not run");
+  // Named before the co_await: g++ 12 mishandles temporaries inside one.
+  auto intake = [bytes = std::move(image.bytes)] { return images::prepare_image_base64(bytes); };
+  try {
+    prepared = co_await run_blocking(std::move(intake));
+  } catch (const std::exception& error) {
+    co_return fail(error.what());
+  }
+  if (!prepared)
+    co_return agent::tool_result_from_string(
+        fmt::format("Read image file [{}]: {}, so it is not attached.", sniffed, prepared.error().message()));
+  std::string text = fmt::format("Read image file [{}]", prepared->mime);
+  if (prepared->note) {
+    text += '\n';
+    text += *prepared->note;
+  }
+  agent::ToolResult result = agent::tool_result_from_string(std::move(text));
+  result.content.push_back(agent::ImagePart{agent::SharedText(prepared->data), agent::SharedText(prepared->mime)});
+  co_return result;
+}
+
+bool is_plain_shell_word_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string long_line_command(std::uint64_t line, std::string_view path) {
+  std::string quoted;
+  std::string_view rest = path;
+  if (rest.starts_with("~/")) {
+    quoted = "~/";
+    rest.remove_prefix(2);
+  }
+  bool plain = true;
+  for (char c : rest) plain = plain && is_plain_shell_word_char(c);
+  if (plain) {
+    quoted.append(rest);
+  } else {
+    quoted += '\'';
+    for (char c : rest) {
+      if (c == '\'') {
+        quoted += "'\\''";
+      } else {
+        quoted += c;
+      }
+    }
+    quoted += '\'';
+  }
+  return fmt::format("sed -n '{}p' {} | head -c {}", line, quoted, kDefaultMaxBytes);
+}
+
+json::Value ReadTool::parameters() const {
+  json::Object path{{"type", "string"}, {"description", "Path to the file to read (relative or absolute)"}};
+  json::Object offset{{"type", "number"}, {"description", "Line number to start reading from (1-indexed)"}};
+  json::Object limit{{"type", "number"}, {"description", "Maximum number of lines to read"}};
+  json::Object properties{{"path", std::move(path)}, {"offset", std::move(offset)}, {"limit", std::move(limit)}};
+  return json::Object{{"type", "object"}, {"properties", std::move(properties)}, {"required", json::Array{"path"}}};
+}
+
+Task<agent::ToolOutput> ReadTool::execute(std::string, json::Value arguments, CancellationToken cancel,
+                                          agent::OnToolUpdate) const {
+  const json::Value* path_argument = arguments.find("path");
+  if (path_argument == nullptr || !path_argument->is_string()) co_return fail(std::string(kPathRequired));
+  const std::string path = path_argument->as_string();
+  const std::optional<std::uint64_t> offset = count_member(arguments, "offset");
+  Selection selection;
+  selection.start = offset && *offset >= 1 ? *offset - 1 : 0;
+  selection.limit = count_member(arguments, "limit");
+
+  const std::filesystem::path resolved = agent::resolve_tool_path(path, working_dir_);
+  FileRead read = ReadFailure{};
+  auto reading = [resolved, selection, cancel] { return read_file(resolved, selection, cancel); };
+  try {
+    read = co_await run_blocking(std::move(reading));
+  } catch (const std::exception& error) {
+    co_return fail(error.what());
+  }
+  if (auto* failure = std::get_if<ReadFailure>(&read))
+    co_return fail(fmt::format("Cannot read {}: {}", path, failure->text));
+  if (std::holds_alternative<Aborted>(read) || cancel.is_cancelled()) co_return fail(std::string(kOperationAborted));
+  if (auto* image = std::get_if<ImageFile>(&read)) co_return co_await image_result(std::move(*image));
+  co_return text_result(std::get<TextFile>(read).lines, selection, offset, path);
+}
+
+}  // namespace zelto::tools
