@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -32,6 +35,8 @@ namespace zelto::process {
 namespace {
 
 std::string system_error_text(int error) { return std::strerror(error); }
+
+constexpr int kOutputPipeSize = 1 << 20;
 
 // The descriptors of the child's side, and the parent's ends kept apart.
 struct Plumbing {
@@ -67,6 +72,10 @@ Result<Plumbing> make_plumbing(const SpawnOptions& options) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error_text(errno));
   p.parent_out.reset(fds[0]);
   p.child_out.reset(fds[1]);
+  // A larger pipe lets a chatty command write on while its reader works,
+  // with fewer switches between the two; the default stays where the
+  // system refuses.
+  ::fcntl(p.parent_out.get(), F_SETPIPE_SZ, kOutputPipeSize);
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error_text(errno));
   p.parent_err.reset(fds[0]);
   p.child_err.reset(fds[1]);
@@ -120,6 +129,22 @@ void place(int fd, int target) {
   ::_exit(127);
 }
 
+struct ChildStart {
+  const SpawnOptions* options;
+  const Plumbing* plumbing;
+  pid_t parent;
+  int report_fd;
+  char* const* argv;
+  char* const* envp;
+};
+
+constexpr std::size_t kChildStackSize = 64 * 1024;
+
+int child_main(void* argument) {
+  const auto* start = static_cast<const ChildStart*>(argument);
+  exec_child(*start->options, *start->plumbing, start->parent, start->report_fd, start->argv, start->envp);
+}
+
 // Runs on the spawner thread.
 Result<ChildProcess> start_child(const SpawnOptions& options) {
   // Everything the child needs is allocated before the fork.
@@ -138,10 +163,19 @@ Result<ChildProcess> start_child(const SpawnOptions& options) {
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(system_error_text(errno));
   UniqueFd report_read(report[0]), report_write(report[1]);
 
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return fail(system_error_text(errno));
-  if (pid == 0) exec_child(options, p, parent, report_write.get(), argv.data(), envp.data());
+  // The child shares this thread's memory until it execs (as posix_spawn
+  // does), so starting costs no copy of the page tables. Signals stay
+  // blocked meanwhile: no handler of this process may run in the child
+  // before it has reset them.
+  ChildStart start{&options, &p, ::getpid(), report_write.get(), argv.data(), envp.data()};
+  std::vector<char> stack(kChildStackSize);
+  sigset_t all, previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::clone(&child_main, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return fail(system_error_text(clone_error));
 
   report_write.reset();
   p.child_in.reset();
@@ -255,11 +289,24 @@ UniqueFd ChildProcess::watch() const {
 
 Task<bool> wait_for_exit(UniqueFd pidfd) {
   if (!pidfd) co_return false;
+  // The spawner thread polls the pidfd and writes to an eventfd that this
+  // coroutine reads. A read is tried before it waits, so an end reported
+  // before the wait began is not lost (a wait on the pidfd itself is
+  // edge-triggered and would miss it), and if this side is gone first the
+  // write goes nowhere.
+  UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!event) co_return false;
+  auto notify = std::make_shared<UniqueFd>(::fcntl(event.get(), F_DUPFD_CLOEXEC, 0));
+  Spawner::instance().watch_exit(std::move(pidfd), [notify] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(notify->get(), &one, sizeof one);
+  });
   auto executor = co_await boost::asio::this_coro::executor;
-  boost::asio::posix::stream_descriptor readable(executor, pidfd.release());
-  auto [error] = co_await readable.async_wait(boost::asio::posix::stream_descriptor::wait_read,
-                                              boost::asio::as_tuple(boost::asio::use_awaitable));
-  co_return !error;
+  boost::asio::posix::stream_descriptor ended(executor, event.release());
+  std::uint64_t count = 0;
+  auto [error, n] = co_await ended.async_read_some(boost::asio::buffer(&count, sizeof count),
+                                                   boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return !error && n == sizeof count;
 }
 
 void ChildProcess::kill_tree() {

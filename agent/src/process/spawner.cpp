@@ -17,7 +17,12 @@ struct Spawner::State {
   UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   std::mutex mutex;
   std::deque<std::function<void()>> jobs;
-  std::vector<UniqueFd> handed_over;  // pidfds waiting to join `reaping`
+  // A pidfd to reap, or (with `exited`) to report the end of.
+  struct Watched {
+    UniqueFd pidfd;
+    std::function<void()> exited;
+  };
+  std::vector<Watched> handed_over;  // waiting to join the poll set
 
   void notify() {
     const std::uint64_t one = 1;
@@ -25,25 +30,28 @@ struct Spawner::State {
   }
 
   void run() {
-    std::vector<UniqueFd> reaping;
+    std::vector<Watched> watched;
     std::vector<pollfd> fds;
     for (;;) {
       fds.clear();
       fds.push_back({wake.get(), POLLIN, 0});
-      for (const UniqueFd& fd : reaping) fds.push_back({fd.get(), POLLIN, 0});
+      for (const Watched& w : watched) fds.push_back({w.pidfd.get(), POLLIN, 0});
       if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) continue;
 
-      // Reap every leader that has ended.
-      std::vector<UniqueFd> still_running;
-      for (std::size_t i = 0; i < reaping.size(); ++i) {
-        if ((fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-          still_running.push_back(std::move(reaping[i]));
-          continue;
+      // Report or reap every process that has ended.
+      std::vector<Watched> still_running;
+      for (std::size_t i = 0; i < watched.size(); ++i) {
+        if ((fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) {
+          still_running.push_back(std::move(watched[i]));
+        } else if (watched[i].exited) {
+          watched[i].exited();
+        } else {
+          siginfo_t info{};
+          ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(watched[i].pidfd.get()), &info,
+                   WEXITED | WNOHANG);
         }
-        siginfo_t info{};
-        ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(reaping[i].get()), &info, WEXITED | WNOHANG);
       }
-      reaping = std::move(still_running);
+      watched = std::move(still_running);
 
       if (fds[0].revents & POLLIN) {
         std::uint64_t count;
@@ -53,7 +61,7 @@ struct Spawner::State {
       {
         std::lock_guard lock(mutex);
         ready.swap(jobs);
-        for (UniqueFd& fd : handed_over) reaping.push_back(std::move(fd));
+        for (Watched& w : handed_over) watched.push_back(std::move(w));
         handed_over.clear();
       }
       for (auto& job : ready) job();
@@ -82,7 +90,15 @@ void Spawner::post(std::function<void()> job) {
 void Spawner::reap(UniqueFd pidfd) {
   {
     std::lock_guard lock(state_->mutex);
-    state_->handed_over.push_back(std::move(pidfd));
+    state_->handed_over.push_back({std::move(pidfd), nullptr});
+  }
+  state_->notify();
+}
+
+void Spawner::watch_exit(UniqueFd pidfd, std::function<void()> exited) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->handed_over.push_back({std::move(pidfd), std::move(exited)});
   }
   state_->notify();
 }

@@ -24,6 +24,11 @@ class Spawner {
   // once it has ended.
   void reap(UniqueFd pidfd);
 
+  // Calls `exited` on the spawner thread once the process behind the pidfd
+  // has ended (without reaping it). The thread polls, which sees an end
+  // that happened before the call, unlike an edge-triggered wait.
+  void watch_exit(UniqueFd pidfd, std::function<void()> exited);
+
  private:
   struct State;
   Spawner();

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/tests/support/temp_folder.hpp"
+#include "agent/tests/support/tool_test_support.hpp"
 
 namespace zelto::tools {
 namespace {
@@ -18,26 +18,10 @@ using testing::TempFolder;
 
 class OutputFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) previous = old;
-    ::setenv("TMPDIR", temp.str().c_str(), 1);
-  }
-  void TearDown() override {
-    if (previous) {
-      ::setenv("TMPDIR", previous->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-  std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  std::string read(const std::string& path) { return testing::read_file(path); }
 
-  TempFolder temp;
-  std::optional<std::string> previous;
+  testing::ScopedTmpdir tmpdir;
+  const TempFolder& temp = tmpdir.folder();
 };
 
 TEST_F(OutputFileTest, NeverOpensAnExistingName) {

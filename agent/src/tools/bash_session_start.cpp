@@ -1,0 +1,134 @@
+#include "agent/src/tools/bash_session_start.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fcntl.h>
+
+#include <array>
+#include <chrono>
+
+#include "agent/src/base/async/race.hpp"
+#include "agent/src/base/async/spawn.hpp"
+#include "agent/src/base/random.hpp"
+#include "agent/src/process/child_process.hpp"
+
+namespace zelto::tools {
+namespace {
+
+constexpr std::size_t kReadSize = 8192;
+// How long the output may still take to drain after the shell exits while
+// something else keeps the terminal open.
+constexpr Clock::Duration kDrainGrace = std::chrono::milliseconds(250);
+
+// Copies the terminal's output into the session until the terminal closes
+// (the read fails with EIO once no process holds its other side).
+Task<void> read_terminal(std::weak_ptr<BashSession> weak, process::UniqueFd master, Notify drained) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::posix::stream_descriptor terminal(executor, master.release());
+  std::array<char, kReadSize> buffer;
+  for (;;) {
+    auto [error, n] =
+        co_await terminal.async_read_some(boost::asio::buffer(buffer), boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (n > 0) {
+      auto session = weak.lock();
+      if (!session) break;
+      session->add_output(std::string_view(buffer.data(), n));
+    }
+    if (error) break;
+  }
+  drained.wake();
+}
+
+// Sets the outcome when the shell ends, or stops the session when its
+// time-out passes; ends early when the session is stopped or released.
+Task<void> watch_session(std::weak_ptr<BashSession> weak, process::UniqueFd pidfd, Notify drained,
+                         std::optional<Clock::TimePoint> deadline, std::optional<double> timeout_seconds,
+                         CancellationToken stopped, Clock& clock) {
+  std::size_t ended;
+  if (deadline) {
+    auto outcome = co_await race(process::wait_for_exit(std::move(pidfd)), stopped.cancelled(),
+                                 clock.sleep_until(*deadline));
+    ended = outcome.index();
+  } else {
+    auto outcome = co_await race(process::wait_for_exit(std::move(pidfd)), stopped.cancelled());
+    ended = outcome.index();
+  }
+  if (ended == 1) co_return;
+  if (ended == 2) {
+    if (auto session = weak.lock()) {
+      stop_bash_session(*session, "Command timed out after " + seconds_text(*timeout_seconds) + " seconds");
+    }
+    co_return;
+  }
+  co_await race(drained.wait_unless(0), clock.sleep_until(clock.now() + kDrainGrace));
+  auto session = weak.lock();
+  if (!session) co_return;
+  std::optional<process::ExitStatus> status = session->child()->exit_status();
+  if (status && status->code) {
+    session->set_outcome(agent::CommandExited{*status->code});
+  } else if (status && status->signal) {
+    session->set_outcome(agent::CommandSignaled{*status->signal});
+  } else {
+    session->set_outcome(agent::CommandStopped{"Command terminated without an exit code"});
+  }
+}
+
+}  // namespace
+
+std::string new_session_id() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto bytes = random_array<4>();
+  std::string id;
+  for (std::uint8_t byte : bytes) {
+    id += kHex[byte >> 4];
+    id += kHex[byte & 0x0F];
+  }
+  return id;
+}
+
+std::optional<Clock::Duration> timeout_duration(double seconds, Clock::TimePoint now) {
+  const double room = std::chrono::duration<double>(Clock::TimePoint::max() - now).count();
+  if (!(seconds < room)) return std::nullopt;
+  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+}
+
+Task<Result<std::shared_ptr<BashSession>>> start_bash_session(SessionStart start) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  Clock& clock = clock_of(executor);
+
+  process::SpawnOptions options;
+  options.program = start.shell;
+  options.args = {"-c", start.command};
+  options.environment = std::move(start.environment);
+  options.environment.set("TERM", "dumb");
+  options.environment.set_default("PAGER", "cat");
+  options.environment.set_default("GIT_PAGER", "cat");
+  options.working_dir = std::move(start.working_dir);
+  options.terminal = process::TerminalSize{120, 40};
+  auto child = co_await process::spawn(std::move(options));
+  if (!child) co_return std::move(child).error();
+
+  process::UniqueFd master(::fcntl(child->terminal().get(), F_DUPFD_CLOEXEC, 0));
+  process::UniqueFd pidfd = child->watch();
+  const auto pid = static_cast<std::uint32_t>(child->pid());
+  auto session = std::make_shared<BashSession>(
+      BashSession::Options{std::move(start.id), std::move(start.command), &clock, pid, kSessionRingCapacity},
+      std::move(*child));
+
+  std::optional<Clock::TimePoint> deadline;
+  if (start.timeout_seconds) {
+    if (auto limit = timeout_duration(*start.timeout_seconds, session->started_at())) {
+      deadline = session->started_at() + *limit;
+    }
+  }
+  Notify drained;
+  spawn_detached(executor, read_terminal(session, std::move(master), drained));
+  spawn_detached(executor, watch_session(session, std::move(pidfd), drained, deadline, start.timeout_seconds,
+                                         session->cancel_token(), clock));
+  co_return session;
+}
+
+}  // namespace zelto::tools

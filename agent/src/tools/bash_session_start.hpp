@@ -1,0 +1,42 @@
+// Starting a command as a bash session in a pseudo-terminal.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/src/base/async/clock.hpp"
+#include "agent/src/base/async/task.hpp"
+#include "agent/src/base/result.hpp"
+#include "agent/src/process/environment.hpp"
+#include "agent/src/tools/bash_session.hpp"
+
+namespace zelto::tools {
+
+struct SessionStart {
+  std::string id;       // 8 lower-case hex digits (new_session_id)
+  std::string command;  // run as `{shell} -c {command}`
+  std::string shell;    // the program, resolved
+  process::Environment environment;
+  std::string working_dir;
+  // Bounds the session's whole life: when it passes, the session is
+  // stopped with "Command timed out after {} seconds".
+  std::optional<double> timeout_seconds;
+};
+
+// Eight random lower-case hex digits.
+std::string new_session_id();
+
+// Starts the shell in a 120x40 terminal (TERM=dumb; PAGER and GIT_PAGER cat
+// unless the environment sets them, so nothing stops in a pager it would
+// not use on a pipe) and feeds its output into a new session. Background
+// tasks hold the session weakly: its last holder's release still ends it.
+// The outcome is set once the shell has exited and its output is drained.
+// Fails with the system's error text.
+Task<Result<std::shared_ptr<BashSession>>> start_bash_session(SessionStart start);
+
+// A time-out in seconds as a duration, or none when the clock cannot reach
+// it (it then bounds nothing).
+std::optional<Clock::Duration> timeout_duration(double seconds, Clock::TimePoint now);
+
+}  // namespace zelto::tools
