@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "agent/src/base/regex.hpp"
+#include "agent/src/text/regex.hpp"
 
 namespace zelto::tools {
 namespace {

@@ -42,10 +42,59 @@ TEST(Regex, ReportsACompileError) {
 TEST(Regex, AHitLimitCountsAsNoMatch) {
   // Catastrophic backtracking: nested quantifiers against a text that fails
   // at the very end.
-  auto regex = Regex::compile("^(a+)+$", RegexLimits{.match_limit = 10'000, .depth_limit = 10'000});
+  auto regex = Regex::compile("^(a+)+$", RegexOptions{.match_limit = 10'000, .depth_limit = 10'000});
   ASSERT_TRUE(regex.ok());
   EXPECT_FALSE(regex->search(std::string(40, 'a') + "b"));
   EXPECT_TRUE(regex->search(std::string(40, 'a')));
+}
+
+TEST(Regex, CaselessFoldsUnicodeCase) {
+  struct Case {
+    const char* pattern;
+    std::string_view text;
+    bool matches;
+  } cases[] = {
+      {R"(\bpin\b)", "your PIN:", true},
+      {"σ", "Σ", true},
+      {"ǆ", "ǅ", true},  // title case folds too
+      {"straße", "STRASSE", false},
+  };
+  for (const auto& c : cases) {
+    auto regex = Regex::compile(c.pattern, {.caseless = true});
+    ASSERT_TRUE(regex.ok()) << c.pattern;
+    EXPECT_EQ(regex->search(c.text), c.matches) << c.pattern << " on " << c.text;
+    auto sensitive = Regex::compile(c.pattern);
+    ASSERT_TRUE(sensitive.ok()) << c.pattern;
+    EXPECT_FALSE(sensitive->search(c.text)) << c.pattern << " on " << c.text;
+  }
+}
+
+TEST(Regex, CapturesMarkGroupsThatTookNoPart) {
+  auto regex = Regex::compile("^(a)|(b)(c)?$");
+  ASSERT_TRUE(regex.ok());
+  auto groups = regex->captures("b");
+  ASSERT_TRUE(groups);
+  ASSERT_EQ(groups->size(), 4u);
+  EXPECT_EQ((*groups)[0], "b");
+  EXPECT_FALSE((*groups)[1]);
+  EXPECT_EQ((*groups)[2], "b");
+  EXPECT_FALSE((*groups)[3]);
+  EXPECT_FALSE(regex->captures("z"));
+}
+
+TEST(Regex, AnEscapedTextMatchesOnlyItself) {
+  const std::string texts[] = {"a.b", "(", "[x]{2}", "\\E\\Q", "^$|*+?", "#  x", "ünï ċode", "tab\there"};
+  for (const auto& text : texts) {
+    auto regex = Regex::compile(regex_escape(text));
+    ASSERT_TRUE(regex.ok()) << text << ": " << regex.error().message();
+    EXPECT_TRUE(regex->search(text)) << text;
+    auto groups = regex->captures("<" + text + ">");
+    ASSERT_TRUE(groups) << text;
+    EXPECT_EQ((*groups)[0], text);
+  }
+  auto dot = Regex::compile(regex_escape("a.b"));
+  ASSERT_TRUE(dot.ok());
+  EXPECT_FALSE(dot->search("axb"));
 }
 
 }  // namespace
