@@ -87,14 +87,21 @@ class Loop {
     if (auto message = thread_.try_next_message()) co_return on_message(std::move(*message));
     auto ready = co_await race(abort_.cancelled(), clock.sleep_until(deadline_), done_.receive(),
                                thread_.next_message());
-    // Preferred in this order when several became ready together.
-    if (abort_.is_cancelled()) co_return set(run_outcome::Aborted{});
-    if (clock.now() >= deadline_) co_return set(run_outcome::TimedOut{whole_millis(limit_)});
-    if (ready.index() == 2) {
-      if (auto finished = std::move(std::get<2>(ready))) on_finished(std::move(*finished));
-    } else if (ready.index() == 3) {
+    // Preferred in this order when several became ready together; a call
+    // task's end that lost to them still counts as ended.
+    const bool aborted = abort_.is_cancelled();
+    const bool late = !aborted && clock.now() >= deadline_;
+    if (ready.index() == 2 && std::get<2>(ready)) {
+      if (aborted || late) {
+        --in_flight_;
+      } else {
+        on_finished(std::move(*std::get<2>(ready)));
+      }
+    } else if (ready.index() == 3 && !aborted && !late) {
       on_message(std::move(std::get<3>(ready)));
     }
+    if (aborted) set(run_outcome::Aborted{});
+    if (late) set(run_outcome::TimedOut{whole_millis(limit_)});
   }
 
   void set(RunOutcome outcome) {
