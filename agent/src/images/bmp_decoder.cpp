@@ -144,9 +144,13 @@ std::uint32_t image_row(const BmpInfo& info, std::int64_t stored) {
   return static_cast<std::uint32_t>(info.top_down ? stored : info.height - 1 - stored);
 }
 
+// Whether the uncompressed rows are all there.
+bool holds_every_row(std::string_view pixels, const BmpInfo& info) {
+  return pixels.size() / row_stride(info.width, info.bits) >= static_cast<std::uint64_t>(info.height);
+}
+
 Status read_uncompressed(std::string_view pixels, const BmpInfo& info, Image& image) {
   const std::size_t stride = row_stride(info.width, info.bits);
-  if (pixels.size() / stride < static_cast<std::uint64_t>(info.height)) return unreadable("the pixel data ends early");
   const int channels = image.channels;
   for (std::int64_t stored = 0; stored < info.height; ++stored) {
     const auto* in = reinterpret_cast<const std::uint8_t*>(pixels.data()) + stride * static_cast<std::size_t>(stored);
@@ -229,9 +233,12 @@ Result<Image> decode_pixels(std::string_view bytes, std::size_t pixels_at, const
                                       alpha ? 4 : 3));
   if (pixels_at > bytes.size()) return unreadable("the pixel data ends early");
   const std::string_view pixels = bytes.substr(pixels_at);
+  const bool run_length = info.compression == kRle8 || info.compression == kRle4;
+  // Checked before the pixels are allocated: a damaged header may claim
+  // far more rows than the file holds.
+  if (!run_length && !holds_every_row(pixels, info)) return unreadable("the pixel data ends early");
   Image image = Image::blank(static_cast<std::uint32_t>(info.width), static_cast<std::uint32_t>(info.height),
                              alpha ? 4 : 3);
-  const bool run_length = info.compression == kRle8 || info.compression == kRle4;
   ZELTO_TRY_STATUS(run_length ? read_run_length(pixels, info, image) : read_uncompressed(pixels, info, image));
   return image;
 }

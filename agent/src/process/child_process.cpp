@@ -20,7 +20,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 
 #include "agent/src/process/kill_tree.hpp"
@@ -172,7 +173,14 @@ Result<ChildProcess> start_child(const SpawnOptions& options) {
   sigset_t all, previous;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer keeps its own state in the shared memory, which a child
+  // running on it would corrupt: there the child gets a copy.
+  const pid_t pid = ::fork();
+  if (pid == 0) child_main(&start);
+#else
   const pid_t pid = ::clone(&child_main, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+#endif
   const int clone_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return fail(system_error_text(clone_error));
@@ -205,10 +213,20 @@ Result<ChildProcess> start_child(const SpawnOptions& options) {
 }  // namespace
 
 Result<ChildProcess> spawn_blocking(const SpawnOptions& options) {
-  std::promise<Result<ChildProcess>> done;
-  auto result = done.get_future();
-  Spawner::instance().post([&] { done.set_value(start_child(options)); });
-  return result.get();
+  // A mutex and condition rather than a future: the sanitizers see the
+  // hand-over through them.
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<Result<ChildProcess>> result;
+  Spawner::instance().post([&] {
+    Result<ChildProcess> started = start_child(options);
+    std::lock_guard lock(mutex);
+    result.emplace(std::move(started));
+    ready.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  ready.wait(lock, [&] { return result.has_value(); });
+  return std::move(*result);
 }
 
 Task<Result<ChildProcess>> spawn(SpawnOptions options) {

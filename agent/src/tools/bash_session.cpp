@@ -84,6 +84,7 @@ BashSession::~BashSession() {
     file.writer.reset();
     if (!file.path_reported) ::unlink(path.c_str());  // a shown file stays for the model to read
   }
+  changed_.wake();  // subscribers learn that the session is gone
 }
 
 void BashSession::add_output(std::string_view bytes) {
@@ -173,6 +174,20 @@ std::string bash_session_full_text(const BashSession& session) {
 }
 
 std::string bash_session_outcome_text(const CommandOutcome& outcome) { return agent::command_outcome_text(outcome); }
+
+BashSessionSubscription::BashSessionSubscription(const std::shared_ptr<BashSession>& session)
+    : session_(session), changed_(session->changed()), seen_(changed_.generation()) {}
+
+Task<bool> BashSessionSubscription::wait() {
+  if (session_.expired()) co_return false;
+  co_await changed_.wait_unless(seen_);
+  seen_ = changed_.generation();
+  co_return !session_.expired();
+}
+
+BashSessionSubscription subscribe_bash_session(const std::shared_ptr<BashSession>& session) {
+  return BashSessionSubscription(session);
+}
 
 void cancel_bash_session(BashSession& session) { session.cancel_token().cancel(); }
 

@@ -153,6 +153,21 @@ std::string bash_session_full_text(const BashSession& session);
 // the stop reason.
 std::string bash_session_outcome_text(const CommandOutcome& outcome);
 
+// A waiter's view of a session's changes. wait() returns once the session
+// has changed since the subscription was made or last returned: true, or
+// false once the session is gone.
+class BashSessionSubscription {
+ public:
+  explicit BashSessionSubscription(const std::shared_ptr<BashSession>& session);
+  Task<bool> wait();
+
+ private:
+  std::weak_ptr<BashSession> session_;
+  Notify changed_;
+  std::uint64_t seen_;
+};
+BashSessionSubscription subscribe_bash_session(const std::shared_ptr<BashSession>& session);
+
 // ---- Acting on a session ---------------------------------------------------
 
 void cancel_bash_session(BashSession& session);

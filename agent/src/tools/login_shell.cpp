@@ -76,4 +76,6 @@ Task<std::shared_ptr<const EnvPairs>> login_shell_env() {
   co_return env;
 }
 
+Task<void> warm_login_shell() { co_await login_shell_env(); }
+
 }  // namespace zelto::tools

@@ -51,4 +51,8 @@ std::string find_on_path(std::string_view program, const EnvPairs& env);
 // and shared read-only afterwards. It captures nothing, so it is empty.
 Task<std::shared_ptr<const EnvPairs>> login_shell_env();
 
+// The serve-start task that computes the login-shell environment ahead of
+// the first command and the first MCP server.
+Task<void> warm_login_shell();
+
 }  // namespace zelto::tools

@@ -71,6 +71,14 @@ void ReadLineSelector::finish() {
   end_line();
 }
 
+TruncationResult ReadLineSelector::head_cut(TruncationOptions options) const {
+  TruncationResult cut = truncate_head(kept_, options);
+  cut.total_lines = joined_line_count();
+  cut.total_bytes = joined_bytes_;
+  if (!kept_whole()) cut.truncated = true;
+  return cut;
+}
+
 std::uint64_t ReadLineSelector::joined_line_count() const {
   if (joined_bytes_ == 0) return 0;
   const std::uint64_t separators = selected_ - 1;

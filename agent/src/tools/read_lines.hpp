@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/src/tools/truncate.hpp"
 #include "agent/src/tools/utf8_lossy.hpp"
 
 namespace zelto::tools {
@@ -44,6 +45,11 @@ class ReadLineSelector {
 
   // The decoded length of the first selected line.
   std::uint64_t first_line_bytes() const { return first_line_bytes_; }
+
+  // truncate_head of the whole joined text, made from the kept part; the
+  // selector must have kept at least max_bytes + 2 bytes: that many decide
+  // every kept line and every flag as the whole text would.
+  TruncationResult head_cut(TruncationOptions options = {}) const;
 
  private:
   bool in_selection() const;

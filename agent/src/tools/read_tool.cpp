@@ -89,23 +89,12 @@ FileRead read_file(const std::filesystem::path& path, Selection selection, const
   return text;
 }
 
-// The head cut of the whole selected text, made from the part the selector
-// kept: the kept part is long enough for every kept line and every decision
-// to come out the same, and the totals are the whole text's.
-TruncationResult cut_selection(const ReadLineSelector& lines) {
-  TruncationResult cut = truncate_head(lines.kept_text());
-  cut.total_lines = lines.joined_line_count();
-  cut.total_bytes = lines.joined_bytes();
-  if (!lines.kept_whole()) cut.truncated = true;
-  return cut;
-}
-
 agent::ToolOutput text_result(const ReadLineSelector& lines, Selection selection, std::optional<std::uint64_t> offset,
                               std::string_view path) {
   const std::uint64_t total = lines.total_lines();
   if (selection.start >= total)
     return fail(fmt::format("Offset {} is beyond end of file ({} lines total)", offset.value_or(1), total));
-  const TruncationResult cut = cut_selection(lines);
+  const TruncationResult cut = lines.head_cut();
   const std::uint64_t first = selection.start + 1;
   const std::uint64_t last = selection.start + cut.output_lines;
   std::string text;

@@ -75,4 +75,79 @@ images::Image noise_image(std::uint32_t width, std::uint32_t height, bool alpha,
   return image;
 }
 
+namespace {
+
+void put_u16le(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put_u32le(std::string& out, std::uint32_t v) {
+  put_u16le(out, v & 0xFFFF);
+  put_u16le(out, v >> 16);
+}
+void put_u32be(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+}  // namespace
+
+std::string bmp_bytes(const images::Image& image) {
+  const std::uint32_t stride = (image.width * 3 + 3) / 4 * 4;
+  std::string out = "BM";
+  put_u32le(out, 54 + stride * image.height);
+  put_u32le(out, 0);
+  put_u32le(out, 54);
+  put_u32le(out, 40);
+  put_u32le(out, image.width);
+  put_u32le(out, image.height);
+  put_u16le(out, 1);
+  put_u16le(out, 24);
+  for (int i = 0; i < 6; ++i) put_u32le(out, 0);
+  for (std::uint32_t y = image.height; y-- > 0;) {
+    const std::uint8_t* p = image.row(y);
+    for (std::uint32_t x = 0; x < image.width; ++x, p += image.channels) {
+      out += static_cast<char>(p[2]);
+      out += static_cast<char>(p[1]);
+      out += static_cast<char>(p[0]);
+    }
+    out.append(stride - image.width * 3, '\0');
+  }
+  return out;
+}
+
+std::string with_exif_orientation(std::string_view jpeg, std::uint16_t orientation) {
+  std::string tiff("II*\0", 4);
+  put_u32le(tiff, 8);
+  put_u16le(tiff, 1);
+  put_u16le(tiff, 274);
+  put_u16le(tiff, 3);
+  put_u32le(tiff, 1);
+  put_u16le(tiff, orientation);
+  put_u16le(tiff, 0);
+  put_u32le(tiff, 0);
+  const std::string body = std::string("Exif\0\0", 6) + tiff;
+  const std::size_t length = body.size() + 2;
+  std::string out(jpeg.substr(0, 2));
+  out += "\xFF\xE1";
+  out += static_cast<char>(length >> 8);
+  out += static_cast<char>(length & 0xFF);
+  out += body;
+  out.append(jpeg.substr(2));
+  return out;
+}
+
+std::string png_header_only(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type) {
+  std::string out("\x89PNG\r\n\x1A\n", 8);
+  put_u32be(out, 13);
+  std::string chunk = "IHDR";
+  put_u32be(chunk, width);
+  put_u32be(chunk, height);
+  chunk += static_cast<char>(8);
+  chunk += static_cast<char>(colour_type);
+  chunk.append(3, '\0');
+  out += chunk;
+  put_u32be(out, 0);  // the CRC is not checked before the size is
+  return out;
+}
+
 }  // namespace zelto::testing

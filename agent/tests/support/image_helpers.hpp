@@ -33,4 +33,15 @@ images::Image pattern_image(std::uint32_t width, std::uint32_t height, bool alph
 // An image of deterministic noise: no encoder can make it small.
 images::Image noise_image(std::uint32_t width, std::uint32_t height, bool alpha = false, std::uint32_t seed = 1);
 
+// A 24-bit bottom-up BMP of an RGB image.
+std::string bmp_bytes(const images::Image& image);
+
+// The JPEG with an APP1 segment declaring the EXIF orientation inserted
+// after its start marker.
+std::string with_exif_orientation(std::string_view jpeg, std::uint16_t orientation);
+
+// The start of a PNG: signature and an IHDR chunk claiming that size (8-bit,
+// the colour type given: 2 RGB, 6 RGBA), with no image data after it.
+std::string png_header_only(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type);
+
 }  // namespace zelto::testing

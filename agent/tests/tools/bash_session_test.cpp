@@ -78,6 +78,30 @@ TEST_F(BashSessionTest, InputNewerThanOutputHidesThePrompt) {
   EXPECT_EQ(pending_prompt_line(*session), "Password: Password again:");
 }
 
+TEST_F(BashSessionTest, SubscriptionsSeeChangesAndTheEnd) {
+  auto session = make();
+  BashSessionSubscription subscription = subscribe_bash_session(session);
+  session->add_output("x");  // before the wait: not missed
+  EXPECT_TRUE(loop.run(subscription.wait()));
+  auto waiting = loop.start(subscription.wait());
+  loop.run_until_idle();
+  EXPECT_FALSE(waiting.is_finished());
+  session->set_outcome(agent::CommandExited{0});
+  EXPECT_TRUE(loop.run(waiting.join()));
+  auto last = loop.start(subscription.wait());
+  loop.run_until_idle();
+  session.reset();  // the last holder lets go
+  EXPECT_FALSE(loop.run(last.join()));
+}
+
+TEST_F(BashSessionTest, RecentLinesAndFullText) {
+  auto session = make();
+  session->add_output("\x1b[32mone\x1b[0m\r\ntwo\nthree\n");
+  EXPECT_EQ(bash_session_recent_lines(*session, 2), (std::vector<std::string>{"two", "three"}));
+  EXPECT_EQ(bash_session_recent_lines(*session, 10), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(bash_session_full_text(*session), "one\ntwo\nthree\n");
+}
+
 TEST_F(BashSessionTest, OutputSinceADroppedOffsetStartsAtALine) {
   auto session = make("cat log", 14);
   session->add_output("one\ntwo\nthree\nfour\nfive\n");  // 24 bytes; the ring keeps "ree\nfour\nfive\n"

@@ -98,7 +98,9 @@ TEST_F(BashToolTest, Identity) {
             R"j("wall_time_seconds":{"type":"number"}},"required":["output","truncated","exit_code",)j"
             R"j("wall_time_seconds"],"type":"object"})j");
   EXPECT_EQ(tool->spec().description.view(), kBashDescription);
-  const BashTool hosted = new_bash_tool_with_host("/tmp", nullptr);
+  const BashTool hosted = new_bash_tool_with_host("/tmp", std::make_shared<testing::RecordingCommandRunHost>());
+  EXPECT_EQ(hosted.description(), kBashDescriptionWithHost);
+  EXPECT_EQ(hosted.spec().description.view(), kBashDescriptionWithHost);
   EXPECT_EQ(std::string(kBashDescriptionWithHost),
             std::string(kBashDescription) +
                 " Commands run in a terminal. One that is still running when its output goes quiet keeps running as "
@@ -184,6 +186,22 @@ TEST_F(BashToolTest, ArgumentChecks) {
       EXPECT_EQ(text_of(*output), "(no output)") << c.name;
     }
   }
+}
+
+TEST_F(BashToolTest, AShellThatCannotStart) {
+  const char* previous = std::getenv("ZELTO_SHELL");
+  const std::optional<std::string> kept = previous ? std::optional<std::string>(previous) : std::nullopt;
+  ::setenv("ZELTO_SHELL", "/nonexistent/zelto-bash", 1);
+  tool = std::make_shared<BashTool>(new_bash_tool((temp.path() / "work").string()));
+  if (kept) {
+    ::setenv("ZELTO_SHELL", kept->c_str(), 1);
+  } else {
+    ::unsetenv("ZELTO_SHELL");
+  }
+  EXPECT_EQ(tool->shell(), "/nonexistent/zelto-bash");
+  auto output = run(args("true"));
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().message(), "Failed to start /nonexistent/zelto-bash: No such file or directory");
 }
 
 TEST_F(BashToolTest, MissingWorkingFolderFailsBeforeStarting) {
