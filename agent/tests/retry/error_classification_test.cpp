@@ -1,0 +1,256 @@
+#include "agent/src/retry/error_classification.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+
+namespace zelto::agent {
+namespace {
+
+TEST(ErrorClassification, RetryableErrors) {
+  struct Case {
+    std::string_view text;
+    bool retryable;
+  } cases[] = {
+      {"429 Too Many Requests: insufficient_quota", false},
+      {"503 Service Unavailable: upstream connect error or disconnect/reset before headers", true},
+      {"Request aborted", false},
+      {"Request failed: Operation timed out after 30000 milliseconds", true},
+      {"400 Bad Request: input of 14290 tokens", true},  // holds 429
+      // Digits match inside numbers, so this overflow is retried as a "500".
+      {"400 Bad Request: prompt is too long: 250000 tokens > 200000 maximum", true},
+      {"401 Unauthorized: invalid x-api-key", false},
+      {"429 Too Many Requests: Monthly usage limit reached", false},
+      {"529 <unknown status code>: Overloaded", true},
+      {"Anthropic stream ended before message_stop", true},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_retryable_error(c.text), c.retryable) << c.text;
+}
+
+TEST(ErrorClassification, OverflowTexts) {
+  struct Case {
+    std::string_view text;
+    bool overflow;
+  } cases[] = {
+      {"400 Bad Request: prompt is too long: 210000 tokens > 200000 maximum", true},
+      {"Throttling error: Too many tokens, please wait before trying again.", false},
+      {"Service unavailable: too many tokens", false},
+      {"the rate limit of too many tokens", false},
+      {"413 (no body)", true},
+      {"400 status code (no body)", true},
+      {"413 Content Too Large: (no body)", false},
+      {"x 400 (no body)", false},
+      {"Request failed: connection refused", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_context_overflow_text(c.text), c.overflow) << c.text;
+}
+
+// One text per pattern, written from what the pattern means, so a typo in any
+// pattern fails here.
+struct PatternCase {
+  std::span<const std::string_view> table;
+  const char* table_name;
+  std::size_t index;
+  std::string_view text;
+};
+
+std::vector<PatternCase> pattern_cases() {
+  const auto overflow = [](std::size_t i, std::string_view t) {
+    return PatternCase{CONTEXT_OVERFLOW_PATTERNS, "overflow", i, t};
+  };
+  const auto throttle = [](std::size_t i, std::string_view t) {
+    return PatternCase{NOT_OVERFLOW_PATTERNS, "not overflow", i, t};
+  };
+  const auto retry = [](std::size_t i, std::string_view t) {
+    return PatternCase{RETRYABLE_PATTERNS, "retryable", i, t};
+  };
+  const auto usage = [](std::size_t i, std::string_view t) {
+    return PatternCase{USAGE_LIMIT_PATTERNS, "usage limit", i, t};
+  };
+  return {
+      overflow(0, "Prompt is too long: 210000 tokens"),
+      overflow(1, "request_too_large"),
+      overflow(2, "input is too long for requested model"),
+      overflow(3, "the request exceeds the context window"),
+      overflow(4, "input exceeds the model's maximum context length of 128,000 tokens"),
+      overflow(5, "Input token count (300000) exceeds the maximum number of tokens allowed"),
+      overflow(6, "maximum prompt length is 131072"),
+      overflow(7, "Please reduce the length of the messages or completion."),
+      overflow(8, "This model's maximum context length is 128000 tokens."),
+      overflow(9, "prompt exceeds maximum allowed input length of 32,768 tokens"),
+      overflow(10, "input (140000 tokens) is longer than the models context length (131072 tokens)"),
+      overflow(11, "the prompt exceeds the limit of 200000"),
+      overflow(12, "the request exceeds the available context size"),
+      overflow(13, "input length is greater than the context length"),
+      overflow(14, "context window exceeds limit"),
+      overflow(15, "exceeded model token limit"),
+      overflow(16, "prompt too large for model with 8192 maximum context length"),
+      overflow(17, "prompt has 140,000 tokens, but the configured context size is 131,072 tokens"),
+      overflow(18, "model_context_window_exceeded"),
+      overflow(19, "prompt too long; exceeded max context length by 100 tokens"),
+      overflow(20, "Range of input length should be [1, 30720]"),
+      overflow(21, "context length_exceeded"),
+      overflow(22, "too many tokens in the request"),
+      overflow(23, "token limit exceeded"),
+      overflow(24, "400 status code (no body)"),
+      throttle(0, "Throttling error: slow down"),
+      throttle(1, "Rate limit reached"),
+      throttle(2, "Too Many Requests"),
+      retry(0, "Overloaded"),
+      retry(1, "rate-limit"),
+      retry(2, "too many requests"),
+      retry(3, "429"),
+      retry(4, "500"),
+      retry(5, "502"),
+      retry(6, "503"),
+      retry(7, "504"),
+      retry(8, "524"),
+      retry(9, "Service_Unavailable"),
+      retry(10, "server error"),
+      retry(11, "InternalError"),
+      retry(12, "Provider returned error"),
+      retry(13, "exceeded request buffer limit while retrying upstream"),
+      retry(14, "network error"),
+      retry(15, "connection-error"),
+      retry(16, "Connection refused"),
+      retry(17, "connection lost"),
+      retry(18, "other side closed"),
+      retry(19, "fetch failed"),
+      retry(20, "getaddrinfo"),
+      retry(21, "enotfound"),
+      retry(22, "EAI_AGAIN"),
+      retry(23, "upstream connect"),
+      retry(24, "reset before headers"),
+      retry(25, "socket hang up"),
+      retry(26, "socket connection was closed"),
+      retry(27, "time out"),
+      retry(28, "Timeout"),
+      retry(29, "terminated"),
+      retry(30, "WebSocket closed"),
+      retry(31, "websocket_error"),
+      retry(32, "ended without"),
+      retry(33, "stream ended before message_stop"),
+      retry(34, "stream ended before a terminal response event"),
+      retry(35, "http2 request did not get a response"),
+      retry(36, "retry delay"),
+      retry(37, "you can retry your request"),
+      retry(38, "try your request again"),
+      retry(39, "please retry your request"),
+      retry(40, "resourceexhausted"),
+      usage(0, "GoUsageLimitError"),
+      usage(1, "FreeUsageLimitError"),
+      usage(2, "Monthly usage limit reached"),
+      usage(3, "available balance"),
+      usage(4, "insufficient_quota"),
+      usage(5, "out of budget"),
+      usage(6, "quota exceeded"),
+      usage(7, "billing"),
+  };
+}
+
+TEST(ErrorClassification, EveryPatternMatchesItsText) {
+  const auto cases = pattern_cases();
+  ASSERT_EQ(cases.size(), 77u);
+  std::set<std::pair<const void*, std::size_t>> covered;
+  for (const auto& c : cases) {
+    ASSERT_LT(c.index, c.table.size());
+    covered.emplace(c.table.data(), c.index);
+    const std::string_view pattern = c.table[c.index];
+    auto alone = Regex::compile("(?i)" + std::string(pattern));
+    ASSERT_TRUE(alone.ok()) << pattern;
+    EXPECT_TRUE(alone->search(c.text)) << c.table_name << " " << c.index << ": " << pattern << " on " << c.text;
+  }
+  EXPECT_EQ(covered.size(), 77u) << "every pattern has its own text";
+
+  for (const auto& c : cases) {
+    const std::string_view table = c.table_name;
+    if (table == "retryable") {
+      EXPECT_TRUE(retryable_patterns().search(c.text)) << c.text;
+    } else if (table == "usage limit") {
+      EXPECT_TRUE(usage_limit_patterns().search(c.text)) << c.text;
+    } else if (table == "overflow") {
+      EXPECT_TRUE(is_context_overflow_text(c.text)) << c.text;
+    }
+  }
+}
+
+TEST(ErrorClassification, UnicodeDigitsAndWhiteSpaceCount) {
+  EXPECT_TRUE(is_context_overflow_text("maximum prompt length is \u0663\u0664"));
+  EXPECT_TRUE(is_context_overflow_text("413\u2003(no body)"));
+  EXPECT_FALSE(is_context_overflow_text("maximum prompt length is many"));
+}
+
+TEST(ErrorClassification, TablesAreCompiledOncePerProcess) {
+  struct Seen {
+    const void *overflow, *throttle, *retry, *usage;
+  };
+  std::vector<Seen> seen(8);
+  std::vector<std::thread> threads;
+  for (auto& slot : seen)
+    threads.emplace_back([&slot] {
+      slot = {&context_overflow_patterns(), &not_overflow_patterns(), &retryable_patterns(),
+              &usage_limit_patterns()};
+      EXPECT_TRUE(is_retryable_error("503"));
+    });
+  for (auto& thread : threads) thread.join();
+  for (const auto& s : seen) {
+    EXPECT_EQ(s.overflow, seen[0].overflow);
+    EXPECT_EQ(s.throttle, seen[0].throttle);
+    EXPECT_EQ(s.retry, seen[0].retry);
+    EXPECT_EQ(s.usage, seen[0].usage);
+  }
+  EXPECT_EQ(seen[0].overflow, &context_overflow_patterns());
+}
+
+}  // namespace
+}  // namespace zelto::agent
+
+namespace zelto::agent {
+namespace {
+
+AssistantMessage finished(StopReason stop, std::uint64_t input, std::uint64_t cache_read, std::uint64_t output,
+                          std::optional<std::string_view> error = std::nullopt) {
+  AssistantMessage message;
+  message.stop_reason = stop;
+  message.usage.input = input;
+  message.usage.cache_read = cache_read;
+  message.usage.output = output;
+  if (error) message.error_message = SharedText(*error);
+  return message;
+}
+
+TEST(ErrorClassification, ContextOverflowOfAReply) {
+  constexpr std::uint64_t kWindow = 200000;
+  struct Case {
+    const char* name;
+    AssistantMessage message;
+    std::optional<std::uint64_t> window;
+    bool overflow;
+  } cases[] = {
+      {"error says the prompt is too long",
+       finished(StopReason::Error, 0, 0, 0, "400 Bad Request: prompt is too long: 210000 tokens > 200000"), {}, true},
+      {"throttling with too many tokens",
+       finished(StopReason::Error, 0, 0, 0, "Throttling error: Too many tokens, please wait"), kWindow, false},
+      {"413 (no body)", finished(StopReason::Error, 0, 0, 0, "413 (no body)"), {}, true},
+      {"400 status code (no body)", finished(StopReason::Error, 0, 0, 0, "400 status code (no body)"), {}, true},
+      {"the text counts only for Error", finished(StopReason::Stop, 0, 0, 5, "prompt is too long"), {}, false},
+      {"aborted", finished(StopReason::Aborted, 0, 0, 0, "prompt is too long"), {}, false},
+      {"Error without a text", finished(StopReason::Error, 0, 0, 0), kWindow, false},
+      {"Stop above the window", finished(StopReason::Stop, 150000, 50001, 10), kWindow, true},
+      {"Stop at the window", finished(StopReason::Stop, 150000, 50000, 10), kWindow, false},
+      {"Length, nothing out, at 99%", finished(StopReason::Length, 190000, 8000, 0), kWindow, true},
+      {"Length, nothing out, below 99%", finished(StopReason::Length, 190000, 7999, 0), kWindow, false},
+      {"Length with output", finished(StopReason::Length, 190000, 8000, 1), kWindow, false},
+      {"window 0 means unknown", finished(StopReason::Stop, 10, 0, 1), 0, false},
+      {"no window: only the text", finished(StopReason::Stop, 1'000'000, 0, 1), {}, false},
+      {"ToolUse is never measured", finished(StopReason::ToolUse, 1'000'000, 0, 0), kWindow, false},
+      {"counts saturate", finished(StopReason::Stop, UINT64_MAX, UINT64_MAX, 0), kWindow, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_context_overflow(c.message, c.window), c.overflow) << c.name;
+}
+
+}  // namespace
+}  // namespace zelto::agent
