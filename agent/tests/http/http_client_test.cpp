@@ -66,16 +66,6 @@ HttpRequest post(std::string url, std::vector<HeaderLine> headers, std::string b
   return request;
 }
 
-std::vector<HeaderLine> without(const std::vector<HeaderLine>& lines, std::initializer_list<std::string_view> names) {
-  std::vector<HeaderLine> kept;
-  for (const auto& line : lines) {
-    bool drop = false;
-    for (const auto name : names) drop = drop || line.name == name;
-    if (!drop) kept.push_back(line);
-  }
-  return kept;
-}
-
 TEST(HttpClient, SendsExactlyTheCallersHeaderLinesPlusHostAndContentLength) {
   struct Case {
     const char* name;
@@ -107,7 +97,7 @@ TEST(HttpClient, SendsExactlyTheCallersHeaderLinesPlusHostAndContentLength) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/v1/messages");
     EXPECT_EQ(request.body, body);
-    EXPECT_EQ(without(request.headers, {"Host", "Content-Length"}), c.headers);
+    EXPECT_EQ(testing::caller_header_lines(request), c.headers);
     std::vector<std::string> added;
     for (const auto& line : request.headers)
       if (line.name == "Host" || line.name == "Content-Length") added.push_back(line.name + ": " + line.value);
@@ -127,7 +117,7 @@ TEST(HttpClient, GetWithoutBodySendsOnlyHost) {
   const auto seen = server.requests().at(0);
   EXPECT_EQ(seen.method, "GET");
   EXPECT_EQ(seen.target, "/doc?x=1");
-  EXPECT_EQ(without(seen.headers, {"Host"}), (std::vector<HeaderLine>{{"Empty", ""}}));
+  EXPECT_EQ(testing::caller_header_lines(seen), (std::vector<HeaderLine>{{"Empty", ""}}));
 }
 
 TEST(HttpClient, ResponseHeadersAreLowerCasedWithRawValuesAndTheBodyComesInPieces) {

@@ -226,6 +226,13 @@ FakeProviderServer::~FakeProviderServer() {
   state_->thread.join();
 }
 
+std::vector<http::HeaderLine> caller_header_lines(const RecordedRequest& request) {
+  std::vector<http::HeaderLine> lines;
+  for (const auto& line : request.headers)
+    if (line.name != "Host" && line.name != "Content-Length") lines.push_back(line);
+  return lines;
+}
+
 std::uint16_t FakeProviderServer::port() const { return state_->port; }
 
 std::string FakeProviderServer::url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }

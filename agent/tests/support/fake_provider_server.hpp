@@ -53,6 +53,10 @@ struct RecordedRequest {
   std::string body;
 };
 
+// The request's header lines without Host and Content-Length, which the
+// HTTP client adds: the lines its caller asked for.
+std::vector<http::HeaderLine> caller_header_lines(const RecordedRequest& request);
+
 class FakeProviderServer {
  public:
   // Request n (from 0, over every connection) gets reply n; one beyond the

@@ -95,21 +95,15 @@ const std::string kTextStream =
     "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":2}}\n\n"
     "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
 
+// Answers every api_key call with one fixed answer.
 class KeyHooks : public RequestHooks {
  public:
-  explicit KeyHooks(std::optional<std::string> key) : key_(std::move(key)) {}
-  Task<std::optional<std::string>> api_key() override { co_return key_; }
+  explicit KeyHooks(std::optional<std::string> key) : answer_(std::move(key)) {}
+  Task<std::optional<std::string>> api_key() override { co_return answer_; }
 
  private:
-  std::optional<std::string> key_;
+  std::optional<std::string> answer_;
 };
-
-std::vector<http::HeaderLine> sent_headers(const testing::RecordedRequest& request) {
-  std::vector<http::HeaderLine> lines;
-  for (const auto& line : request.headers)
-    if (line.name != "Host" && line.name != "Content-Length") lines.push_back(line);
-  return lines;
-}
 
 TEST(AnthropicProvider, TheRequestOnTheWire) {
   struct Case {
@@ -160,7 +154,7 @@ TEST(AnthropicProvider, TheRequestOnTheWire) {
     const auto seen = server.requests()[0];
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.target, "/base/v1/messages");
-    EXPECT_EQ(sent_headers(seen), c.expected);
+    EXPECT_EQ(testing::caller_header_lines(seen), c.expected);
     EXPECT_EQ(seen.body, json::write_compact(build_anthropic_body(provider, testing::user_request("hi"))));
   }
 }
