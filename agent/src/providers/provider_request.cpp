@@ -1,7 +1,7 @@
 #include "agent/src/providers/provider_request.hpp"
 
 #include "agent/src/base/async/race.hpp"
-#include "agent/src/json/write.hpp"
+#include "agent/src/providers/request_body.hpp"
 #include "agent/src/request/apply_request_options.hpp"
 #include "agent/src/retry/send_with_retry.hpp"
 
@@ -17,7 +17,7 @@ Task<Result<std::unique_ptr<http::HttpResponse>>> send_attempt(const ProviderReq
   http.headers = settings.headers(request.api_key);
   apply_request_options(http, request.options);
   http.add_header("Content-Type", "application/json");
-  http.body = json::write_compact(request.body);
+  http.body = write_request_body(request.body);
   co_return co_await settings.client->send(std::move(http), std::move(abort));
 }
 
