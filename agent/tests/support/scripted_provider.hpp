@@ -55,9 +55,9 @@ class ScriptedProvider : public agent::Provider {
   // a dropped stream ends the task at its next send.
   Task<agent::AssistantEventStream> stream(agent::StreamRequest request, CancellationToken token) const override;
 
-  // While the gate is held, each reply waits before its first event until
-  // release() (or its token is cancelled). Affects replies that have not
-  // passed the gate yet.
+  // A reply started while the gate is held waits before its first event
+  // until release() (or until its token is cancelled). hold() affects the
+  // stream() calls made after it; release() frees every waiting reply.
   void hold();
   void release();
 
