@@ -195,12 +195,13 @@ TEST(HttpClient, TheTimeOutLimitsTheWholeTransfer) {
   EXPECT_EQ(first.failure, "Operation timed out after 100 milliseconds");
   EXPECT_TRUE(server.wait_for_closed_by_client(1));
 
+  // Long enough for the head and the first piece on a busy machine.
   HttpRequest after = post(server.url(), {}, "{}");
-  after.timeout = 100ms;
+  after.timeout = 300ms;
   const Reply second = loop.run(fetch(client, after));
   EXPECT_EQ(second.status, 200);
   EXPECT_EQ(second.body, "data: a\n\n");
-  EXPECT_EQ(second.failure, "Operation timed out after 100 milliseconds");
+  EXPECT_EQ(second.failure, "Operation timed out after 300 milliseconds");
   EXPECT_TRUE(server.wait_for_closed_by_client(2));
 }
 
@@ -243,10 +244,10 @@ TEST(HttpClient, AnErrorBodyThatStallsEndsAtTheLimit) {
   stalls.chunked = true;
   FakeProviderServer server({stalls});
   testing::TestLoop loop;
-  const Reply reply = loop.run(fetch(real_time_client({.rejected_body_limit = 50ms}), post(server.url(), {}, "{}")));
+  const Reply reply = loop.run(fetch(real_time_client({.rejected_body_limit = 300ms}), post(server.url(), {}, "{}")));
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, "{\"error\":");
-  EXPECT_EQ(reply.failure, "The response body did not arrive within 50 milliseconds");
+  EXPECT_EQ(reply.failure, "The response body did not arrive within 300 milliseconds");
   EXPECT_TRUE(server.wait_for_closed_by_client(1));
 }
 

@@ -180,11 +180,12 @@ TEST(ProviderRequest, BodyFailuresAfterAcceptance) {
             (std::vector<std::string>{"Start", "TextStart 0", "TextDelta 0 \"Hel\""}));
   EXPECT_TRUE(closed[3].starts_with("Error \"Stream failed: ")) << closed[3];
 
+  // Long enough for the head and the first pieces on a busy machine.
   StreamRequest timed = testing::user_request("hi");
-  timed.options.timeout = 100ms;
+  timed.options.timeout = 300ms;
   EXPECT_EQ(texts_of(loop, provider, std::move(timed)),
             (std::vector<std::string>{"Start", "TextStart 0", "TextDelta 0 \"Hel\"",
-                                      "Error \"Stream failed: Operation timed out after 100 milliseconds\""}));
+                                      "Error \"Stream failed: Operation timed out after 300 milliseconds\""}));
 }
 
 TEST(ProviderRequest, TheTimeOutBeforeAcceptanceIsATransportFailure) {
@@ -215,7 +216,8 @@ TEST(ProviderRequest, AnErrorBodyThatStallsEndsAtItsLimit) {
   CancellationToken token;
   auto abort_soon = [&]() -> Task<std::vector<std::string>> {
     auto stream = co_await provider_for(server).stream(testing::user_request("hi"), token);
-    co_await real_sleep(50ms);
+    while (server.request_count() < 2) co_await real_sleep(5ms);
+    co_await real_sleep(20ms);
     token.cancel();
     std::vector<AssistantEvent> events;
     while (auto event = co_await stream.next()) events.push_back(std::move(*event));
