@@ -4,7 +4,13 @@
 
 #include <dirent.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <thread>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -289,6 +295,62 @@ TEST(HttpClient, CreatingAClientStartsNoThread) {
   auto client = HttpClient::create();
   auto another = HttpClient::create({.rejected_body_limit = 1s});
   EXPECT_EQ(thread_count(), before);
+}
+
+}  // namespace
+}  // namespace zelto::http
+
+namespace zelto::http {
+namespace {
+
+// A TLS server with a freshly made self-signed certificate for 127.0.0.1:
+// no CA of the system vouches for it, so a client that checks its peer must
+// refuse it.
+class SelfSignedTlsServer {
+ public:
+  SelfSignedTlsServer() : tls_(boost::asio::ssl::context::tls_server), acceptor_(context_) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+    SSL_CTX_use_certificate(tls_.native_handle(), cert);
+    SSL_CTX_use_PrivateKey(tls_.native_handle(), key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.bind(endpoint);
+    acceptor_.listen();
+    thread_ = std::thread([this] {
+      boost::system::error_code error;
+      boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(context_, tls_);
+      acceptor_.accept(stream.next_layer(), error);
+      if (!error) stream.handshake(boost::asio::ssl::stream_base::server, error);
+    });
+  }
+  ~SelfSignedTlsServer() { thread_.join(); }
+
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+
+ private:
+  boost::asio::io_context context_;
+  boost::asio::ssl::context tls_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+TEST(HttpClient, APeerWithoutATrustedCertificateIsRefused) {
+  SelfSignedTlsServer server;
+  testing::TestLoop loop;
+  const Reply reply = loop.run(fetch(real_time_client(), post(server.url(), {}, "{}")));
+  EXPECT_EQ(reply.status, 0);
+  EXPECT_NE(reply.failure.find("certificate"), std::string::npos) << reply.failure;
 }
 
 }  // namespace
