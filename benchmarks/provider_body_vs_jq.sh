@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 
 "$bench" --write-sample="$work/body.json"
 "$bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/ours.json"
-ours_ms=$(jq '.benchmarks[] | select(.name == "BM_BuildAndWriteBody_median") | .real_time' "$work/ours.json")
+ours_ms=$(jq '.benchmarks[] | select(.aggregate_name == "median") | .real_time' "$work/ours.json")
 
 jq_runs=()
 for _ in 1 2 3; do
@@ -27,7 +27,7 @@ rss=$("$bench" --peak-rss)
 awk -v ours="$ours_ms" -v jq="$jq_ms" -v rss="$rss" 'BEGIN {
   split(rss, parts, " ")
   ratio = ours / jq
-  growth = parts[8] + 0
+  growth = parts[9] + 0
   printf "%s\n", rss
   printf "build + write: %8.1f ms\n", ours
   printf "jq -c -S .:    %8.1f ms\n", jq
