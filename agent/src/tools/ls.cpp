@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agent/src/text/lower_case.hpp"
 #include "agent/src/tools/search_arguments.hpp"
+#include "agent/src/tools/regular_file.hpp"
 #include "agent/src/tools/search_output.hpp"
 #include "agent/src/tools/tool_text.hpp"
 #include "agent/src/tools/utf8_lossy.hpp"
@@ -48,13 +48,13 @@ std::string cannot_read(std::string_view error) { return "Cannot read directory:
 // Every entry of the folder, in the order the file system gives them.
 Result<std::vector<ListedEntry>> list_folder(const std::filesystem::path& folder, const CancellationToken& cancel) {
   std::unique_ptr<DIR, CloseFolder> listing(::opendir(folder.c_str()));
-  if (!listing) return fail(cannot_read(std::strerror(errno)));
+  if (!listing) return fail(cannot_read(system_error_text(errno)));
   std::vector<ListedEntry> entries;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing.get());
     if (entry == nullptr) {
-      if (errno != 0) return fail(cannot_read(std::strerror(errno)));
+      if (errno != 0) return fail(cannot_read(system_error_text(errno)));
       return entries;
     }
     const std::string_view name(entry->d_name);
