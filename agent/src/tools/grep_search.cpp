@@ -24,9 +24,9 @@ bool read_file(const std::string& path, std::string& buffer) {
   struct stat status {};
   const std::size_t expected =
       ::fstat(fd->get(), &status) == 0 && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
-  // One byte more than expected shows the end in one read.
-  if (buffer.capacity() < expected + 1) buffer.reserve(expected + 1);
-  buffer.resize(buffer.capacity());
+  // One byte more than expected shows the end in one read; the capacity
+  // stays, so only the bytes of this file are touched.
+  buffer.resize(expected + 1);
   std::size_t size = 0;
   for (;;) {
     if (size == buffer.size()) buffer.resize(buffer.size() * 2);
