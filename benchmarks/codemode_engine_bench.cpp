@@ -3,8 +3,12 @@
 //   start-up    spawn to Done of `return 1` (qjs: one process run)
 //   round trip  10,000 sequential `await tools.noop({})`, each answered by a
 //               minimal host thread (qjs: settled through a resolved promise)
+// The same two scripts also run through the whole codemode tool
+// (CodemodeTool::call over a FixedHost with a no-op tool and a no-op
+// progress sink), against the engine alone.
 // After the run the ratios are printed with their targets (start-up at most
-// 1.0x qjs, a round trip at most 20x qjs per call).
+// 1.0x qjs, a round trip at most 20x qjs per call; through the tool,
+// start-up at most 3x and a round trip at most 5x the engine's).
 //
 //   build/benchmarks/codemode_engine_bench [--qjs=PATH]   (default: build/qjs)
 #include <benchmark/benchmark.h>
@@ -20,7 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "agent/src/base/async/runtime.hpp"
+#include "agent/src/codemode/codemode_tool.hpp"
 #include "agent/src/codemode/sandbox/prelude_load.hpp"
+#include "agent/src/tool_results.hpp"
+#include "agent/src/tools/run_tool.hpp"
 #include "agent/src/codemode/sandbox/script_thread.hpp"
 
 extern char** environ;
@@ -129,6 +137,51 @@ void BM_RoundTrip_Qjs(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip_Qjs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+class NoopTool : public agent::Tool {
+ public:
+  std::string_view name() const override { return "noop"; }
+  std::string_view description() const override { return "Does nothing."; }
+  json::Value parameters() const override { return json::Object{{"type", "object"}}; }
+  Task<agent::ToolOutput> execute(std::string, json::Value, CancellationToken, agent::OnToolUpdate) const override {
+    co_return agent::tool_result_text("");
+  }
+};
+
+// Runs the source through CodemodeTool::call.
+void run_through_tool(Runtime& runtime, const codemode::CodemodeTool& tool, const std::string& source,
+                      benchmark::State& state) {
+  tools::BuiltinToolInvoker invoker;
+  json::Value arguments = json::Object{{"code", source}};
+  auto output =
+      runtime.block_on(tool.call("bench", std::move(arguments), CancellationToken{}, agent::no_tool_updates(), invoker));
+  if (!output.ok() || output->is_error) state.SkipWithError("the script did not complete");
+}
+
+codemode::CodemodeTool bench_tool() {
+  std::vector<std::shared_ptr<const agent::Tool>> tools = {std::make_shared<NoopTool>()};
+  return codemode::CodemodeTool(std::make_shared<codemode::FixedHost>(tools), codemode::CodemodeConfig{});
+}
+
+void BM_StartUp_Tool(benchmark::State& state) {
+  Runtime runtime(Runtime::Options{.worker_threads = 2});
+  codemode::CodemodeTool tool = bench_tool();
+  for (auto _ : state) run_through_tool(runtime, tool, kStartUpSource, state);
+}
+BENCHMARK(BM_StartUp_Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RoundTrip_Tool(benchmark::State& state) {
+  Runtime runtime(Runtime::Options{.worker_threads = 2});
+  codemode::CodemodeTool tool = bench_tool();
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    run_through_tool(runtime, tool, kRoundTripSource, state);
+    total += std::chrono::steady_clock::now() - start;
+  }
+  count_per_call(state, total);
+}
+BENCHMARK(BM_RoundTrip_Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Keeps each benchmark's real time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -144,12 +197,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 void print_ratio(const RatioReporter& reporter, const char* what, const std::string& ours, const std::string& peer,
-                 double target) {
+                 double target, const char* names = "zelto / qjs") {
   auto a = reporter.seconds.find(ours);
   auto b = reporter.seconds.find(peer);
   if (a == reporter.seconds.end() || b == reporter.seconds.end() || b->second == 0) return;
   double ratio = a->second / b->second;
-  std::printf("%s: zelto / qjs = %.2f (target at most %.1f)%s\n", what, ratio, target, ratio <= target ? "" : "  OVER");
+  std::printf("%s: %s = %.2f (target at most %.1f)%s\n", what, names, ratio, target, ratio <= target ? "" : "  OVER");
 }
 
 }  // namespace
@@ -171,6 +224,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratio(reporter, "start-up", "BM_StartUp_Zelto", "BM_StartUp_Qjs", 1.0);
   print_ratio(reporter, "round trip per call", "BM_RoundTrip_Zelto", "BM_RoundTrip_Qjs", 20.0);
+  print_ratio(reporter, "start-up", "BM_StartUp_Tool", "BM_StartUp_Zelto", 3.0, "tool / engine");
+  print_ratio(reporter, "round trip per call", "BM_RoundTrip_Tool", "BM_RoundTrip_Zelto", 5.0, "tool / engine");
   benchmark::Shutdown();
   return 0;
 }

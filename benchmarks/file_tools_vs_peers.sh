@@ -99,11 +99,11 @@ Image.fromarray(np.random.default_rng(2).integers(0, 256, (3000, 4000, 3), dtype
     os.path.join(work, "noise.png"))
 PY
 measure "$bench" intake "$work/photo.png"; ours_s=$seconds; ours_kib=$peak_kib
-measure convert -limit thread 1 "$work/photo.png" -filter Lanczos -resize 2000x2000 "$work/out.png"
+measure /usr/bin/convert -limit thread 1 "$work/photo.png" -filter Lanczos -resize 2000x2000 "$work/out.png"
 report "intake: 4000x3000 PNG" "$ours_s" "$ours_kib" "$seconds" "$peak_kib"
 measure "$bench" intake "$work/photo.jpg"; ours_s=$seconds; ours_kib=$peak_kib
-measure convert -limit thread 1 "$work/photo.jpg" -filter Lanczos -resize 2000x2000 "$work/out.jpg"
+measure /usr/bin/convert -limit thread 1 "$work/photo.jpg" -filter Lanczos -resize 2000x2000 "$work/out.jpg"
 report "intake: 8000x6000 JPEG" "$ours_s" "$ours_kib" "$seconds" "$peak_kib"
 measure "$bench" intake "$work/noise.png"; ours_s=$seconds; ours_kib=$peak_kib
-measure convert -limit thread 1 "$work/noise.png" -filter Lanczos -resize 2000x2000 "$work/out.png"
+measure /usr/bin/convert -limit thread 1 "$work/noise.png" -filter Lanczos -resize 2000x2000 "$work/out.png"
 report "intake: 4000x3000 noise PNG" "$ours_s" "$ours_kib" "$seconds" "$peak_kib"

@@ -60,6 +60,20 @@ Taps make_taps(std::uint32_t in_size, std::uint32_t out_size) {
   return taps;
 }
 
+// One row through the horizontal taps; the channel count is fixed at
+// compile time so the inner loop unrolls.
+template <std::size_t Channels>
+void convolve_row(const Taps& across, std::uint32_t width, const float* source, float* out) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const float* weights = across.of(x);
+    const float* from = source + static_cast<std::size_t>(across.first[x]) * Channels;
+    float sums[Channels] = {};
+    for (std::uint32_t k = 0; k < across.count[x]; ++k, from += Channels)
+      for (std::size_t c = 0; c < Channels; ++c) sums[c] += weights[k] * from[c];
+    for (std::size_t c = 0; c < Channels; ++c) out[x * Channels + c] = sums[c];
+  }
+}
+
 std::uint8_t to_byte(float value) {
   const float rounded = std::nearbyint(value);
   return static_cast<std::uint8_t>(std::clamp(rounded, 0.0f, 255.0f));
@@ -96,13 +110,10 @@ Image resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t hei
     } else {
       for (std::size_t i = 0; i < source.size(); ++i) source[i] = in[i];
     }
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const float* weights = across.of(x);
-      const float* from = source.data() + static_cast<std::size_t>(across.first[x]) * channels;
-      float sums[4] = {0, 0, 0, 0};
-      for (std::uint32_t k = 0; k < across.count[x]; ++k, from += channels)
-        for (std::size_t c = 0; c < channels; ++c) sums[c] += weights[k] * from[c];
-      for (std::size_t c = 0; c < channels; ++c) out[x * channels + c] = sums[c];
+    if (alpha) {
+      convolve_row<4>(across, width, source.data(), out);
+    } else {
+      convolve_row<3>(across, width, source.data(), out);
     }
     return out;
   };

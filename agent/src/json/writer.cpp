@@ -1,9 +1,32 @@
 #include "agent/src/json/writer.hpp"
 
+#include <cmath>
+
 #include "agent/src/json/scalar_text.hpp"
 #include "agent/src/json/write.hpp"
 
 namespace zelto::json {
+namespace {
+
+// Walks the tree without recursion, as the writers do.
+std::size_t count_non_finite_numbers(const Value& root) {
+  std::size_t count = 0;
+  std::vector<const Value*> pending{&root};
+  while (!pending.empty()) {
+    const Value* value = pending.back();
+    pending.pop_back();
+    if (value->is_float()) {
+      if (!std::isfinite(value->float_value())) ++count;
+    } else if (value->is_array()) {
+      for (const Value& element : value->as_array()) pending.push_back(&element);
+    } else if (value->is_object()) {
+      for (const auto& member : value->as_object()) pending.push_back(&member.second);
+    }
+  }
+  return count;
+}
+
+}  // namespace
 
 Writer::Writer(std::string& out, Style style, std::size_t depth)
     : out_(out), style_(style), base_depth_(depth) {}
@@ -80,6 +103,7 @@ Writer& Writer::write_signed(std::int64_t value) {
 
 Writer& Writer::write_float(double value) {
   before_value();
+  if (!std::isfinite(value)) ++non_finite_numbers_;
   json::write_float(out_, value);
   return *this;
 }
@@ -92,6 +116,7 @@ Writer& Writer::write_string(std::string_view text) {
 
 Writer& Writer::write_value(const Value& value) {
   before_value();
+  non_finite_numbers_ += count_non_finite_numbers(value);
   if (style_ == Style::pretty) {
     append_pretty(out_, value, base_depth_ + open_has_items_.size());
   } else {

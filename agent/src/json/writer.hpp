@@ -50,6 +50,11 @@ class Writer {
   Style style() const { return style_; }
   std::string& buffer() { return out_; }
 
+  // How many numbers were not finite and so came out as null: a text that
+  // would not read back as what was written, which keepers of stored
+  // records refuse to store.
+  std::size_t non_finite_numbers() const { return non_finite_numbers_; }
+
  private:
   // Writes what goes before a value: a comma and, when pretty, the line
   // break and indent of an array element.
@@ -64,6 +69,7 @@ class Writer {
   // One entry per open container: whether it has a member/element yet.
   std::vector<bool> open_has_items_;
   bool after_key_ = false;
+  std::size_t non_finite_numbers_ = 0;
 };
 
 }  // namespace zelto::json

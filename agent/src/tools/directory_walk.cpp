@@ -1,12 +1,13 @@
 #include "agent/src/tools/directory_walk.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "agent/src/tools/regular_file.hpp"
 
 namespace zelto::tools {
 namespace {
@@ -71,22 +72,12 @@ std::optional<Listing> list_folder(const std::string& path) {
   return listing;
 }
 
+// A small file the walk reads (an ignore file, a ".git" file); none when it
+// is missing, unreadable or no regular file.
 std::optional<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
+  auto text = read_regular_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 IgnoreRules read_rules(const std::string& path) {

@@ -99,11 +99,18 @@ Task<agent::ToolOutput> EditTool::execute(std::string, json::Value arguments, Ca
   const bool has_mark = text.starts_with(kByteOrderMark);
   if (has_mark) text.remove_prefix(kByteOrderMark.size());
   const LineEnding ending = detect_line_ending(text);
-  auto applied = apply_edits(normalize_line_endings(text), edits, path);
+  // Most files hold no carriage return: they are their own normal form.
+  std::string normalised;
+  if (text.find('\r') != std::string_view::npos) {
+    normalised = normalize_line_endings(text);
+    text = normalised;
+  }
+  auto applied = apply_edits(text, edits, path);
   if (!applied) co_return std::move(applied).error();
+  file = Result<std::string>(std::string());  // the old text is no longer needed
+  normalised = std::string();
   std::string written = ending == LineEnding::crlf ? to_crlf(applied->text) : std::move(applied->text);
   if (has_mark) written.insert(0, kByteOrderMark);
-  file = Result<std::string>(std::string());  // the old text is no longer needed
 
   auto writing = [resolved, &written] { return replace_file_contents(resolved, written); };
   const Status saved = co_await run_file_work(std::move(writing));

@@ -11,6 +11,7 @@
 #include "agent/src/tools/required_arguments.hpp"
 #include "agent/src/tools/search_arguments.hpp"
 #include "agent/src/tools/search_output.hpp"
+#include "agent/src/tools/tool_text.hpp"
 #include "agent/src/tools/utf8_lossy.hpp"
 
 namespace zelto::tools {
@@ -50,19 +51,14 @@ std::string normalize_find_pattern(std::string_view pattern) {
 }
 
 json::Value FindTool::parameters() const {
-  return json::Object{
-      {"type", "object"},
-      {"properties",
-       json::Object{
-           {"pattern", json::Object{{"type", "string"},
-                                    {"description",
-                                     "Glob pattern to match files, e.g. '*.ts', '**/*.json', or 'src/**/*.spec.ts'"}}},
-           {"path",
-            json::Object{{"type", "string"}, {"description", "Directory to search in (default: current directory)"}}},
-           {"limit", json::Object{{"type", "number"}, {"description", "Maximum number of results (default: 1000)"}}},
-       }},
-      {"required", json::Array{"pattern"}},
-  };
+  return object_schema(
+      json::Object{
+          {"pattern", schema_property("string",
+                                      "Glob pattern to match files, e.g. '*.ts', '**/*.json', or 'src/**/*.spec.ts'")},
+          {"path", schema_property("string", "Directory to search in (default: current directory)")},
+          {"limit", schema_property("number", "Maximum number of results (default: 1000)")},
+      },
+      json::Array{"pattern"});
 }
 
 Task<agent::ToolOutput> FindTool::execute(std::string, json::Value arguments, CancellationToken cancel,
@@ -72,21 +68,21 @@ Task<agent::ToolOutput> FindTool::execute(std::string, json::Value arguments, Ca
   const std::filesystem::path root = read_search_root(arguments, working_dir_);
   const std::uint64_t limit = read_limit(arguments, "limit", kFindDefaultLimit);
 
-  auto look = [root]() {
+  auto look = [root]() -> Status {
     struct stat status {};
-    return ::stat(root.c_str(), &status) == 0;
+    if (::stat(root.c_str(), &status) != 0) return fail("no metadata");
+    return ok_status();
   };
-  auto exists = co_await on_blocking_pool(look);
-  if (!exists || !*exists) co_return fail(path_not_found_text(root));
+  const Status exists = co_await run_file_work(std::move(look));
+  if (!exists) co_return fail(path_not_found_text(root));
 
   auto glob = Glob::compile(normalize_find_pattern(pattern->as_string()));
   if (!glob) co_return fail("Invalid glob: " + glob.error().message());
 
   auto walk = [root, glob = std::move(*glob), limit, cancel]() { return find_walk(root, glob, limit, cancel); };
-  auto found = co_await on_blocking_pool(std::move(walk));
-  if (!found) co_return fail(std::string(kBackgroundTaskFailed));
-  if (!*found) co_return fail(std::move(*found).error());
-  const std::vector<std::string>& results = **found;
+  auto found = co_await run_file_work(std::move(walk));
+  if (!found) co_return fail(std::move(found).error());
+  const std::vector<std::string>& results = *found;
   if (results.empty()) {
     co_return search_result("No files found matching pattern", json::Object{{"summary", "No files"}});
   }

@@ -23,8 +23,10 @@ std::string normalize_find_pattern(std::string_view pattern);
 
 class FindTool final : public agent::Tool {
  public:
-  // Relative paths are resolved against `working_dir`.
-  explicit FindTool(std::filesystem::path working_dir) : working_dir_(std::move(working_dir)) {}
+  // Relative paths are resolved against `working_dir`; `option` is the tool
+  // set's option flag, kept but not used by find.
+  explicit FindTool(std::filesystem::path working_dir, bool option = false)
+      : working_dir_(std::move(working_dir)), option_(option) {}
 
   std::string_view name() const override { return "find"; }
   std::string_view description() const override { return kFindDescription; }
@@ -32,8 +34,12 @@ class FindTool final : public agent::Tool {
   Task<agent::ToolOutput> execute(std::string tool_call_id, json::Value arguments, CancellationToken cancel,
                                   agent::OnToolUpdate on_update) const override;
 
+  const std::filesystem::path& working_dir() const { return working_dir_; }
+  bool option() const { return option_; }
+
  private:
   std::filesystem::path working_dir_;
+  bool option_ = false;
 };
 
 }  // namespace zelto::tools

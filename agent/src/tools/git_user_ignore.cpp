@@ -1,8 +1,8 @@
 #include "agent/src/tools/git_user_ignore.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+
+#include "agent/src/tools/regular_file.hpp"
 
 namespace zelto::tools {
 namespace {
@@ -119,9 +119,9 @@ class ConfigScanner {
 };
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto text = read_regular_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

@@ -9,15 +9,13 @@
 #include "agent/src/tools/grep_search.hpp"
 #include "agent/src/tools/required_arguments.hpp"
 #include "agent/src/tools/search_arguments.hpp"
+#include "agent/src/tools/count_argument.hpp"
 #include "agent/src/tools/search_output.hpp"
+#include "agent/src/tools/tool_text.hpp"
 #include "agent/src/tools/truncate.hpp"
 
 namespace zelto::tools {
 namespace {
-
-json::Value property(std::string_view type, std::string_view description) {
-  return json::Object{{"type", type}, {"description", description}};
-}
 
 // The output lines of every match, context included, never merged: the
 // match line as "{path}:{k}: {text}", the others as "{path}-{k}- {text}".
@@ -51,20 +49,17 @@ Rendered render(const GrepFound& found, std::uint64_t context) {
 }  // namespace
 
 json::Value GrepTool::parameters() const {
-  return json::Object{
-      {"type", "object"},
-      {"properties",
-       json::Object{
-           {"pattern", property("string", "Search pattern (regex or literal string)")},
-           {"path", property("string", "Directory or file to search (default: current directory)")},
-           {"glob", property("string", "Filter files by glob pattern, e.g. '*.ts' or '**/*.spec.ts'")},
-           {"ignoreCase", property("boolean", "Case-insensitive search (default: false)")},
-           {"literal", property("boolean", "Treat pattern as literal string instead of regex (default: false)")},
-           {"context", property("number", "Number of lines to show before and after each match (default: 0)")},
-           {"limit", property("number", "Maximum number of matches to return (default: 100)")},
-       }},
-      {"required", json::Array{"pattern"}},
-  };
+  return object_schema(
+      json::Object{
+          {"pattern", schema_property("string", "Search pattern (regex or literal string)")},
+          {"path", schema_property("string", "Directory or file to search (default: current directory)")},
+          {"glob", schema_property("string", "Filter files by glob pattern, e.g. '*.ts' or '**/*.spec.ts'")},
+          {"ignoreCase", schema_property("boolean", "Case-insensitive search (default: false)")},
+          {"literal", schema_property("boolean", "Treat pattern as literal string instead of regex (default: false)")},
+          {"context", schema_property("number", "Number of lines to show before and after each match (default: 0)")},
+          {"limit", schema_property("number", "Maximum number of matches to return (default: 100)")},
+      },
+      json::Array{"pattern"});
 }
 
 Task<agent::ToolOutput> GrepTool::execute(std::string, json::Value arguments, CancellationToken cancel,
@@ -75,32 +70,31 @@ Task<agent::ToolOutput> GrepTool::execute(std::string, json::Value arguments, Ca
   const json::Value* glob = arguments.find("glob");
   const bool caseless = read_flag(arguments, "ignoreCase").value_or(read_flag(arguments, "ignore_case").value_or(false));
   const bool literal = read_flag(arguments, "literal").value_or(false);
-  const std::uint64_t context = read_count(arguments, "context").value_or(0);
+  const std::uint64_t context = count_member(arguments, "context").value_or(0);
   const std::uint64_t limit = read_limit(arguments, "limit", kGrepDefaultLimit);
 
-  auto look = [root]() -> std::optional<bool> {
+  auto look = [root]() -> Result<bool> {
     struct stat status {};
-    if (::stat(root.c_str(), &status) != 0) return std::nullopt;
+    if (::stat(root.c_str(), &status) != 0) return fail("no metadata");
     return S_ISDIR(status.st_mode);
   };
-  auto is_folder = co_await on_blocking_pool(look);
-  if (!is_folder || !*is_folder) co_return fail(path_not_found_text(root));
+  const Result<bool> is_folder = co_await run_file_work(std::move(look));
+  if (!is_folder) co_return fail(path_not_found_text(root));
 
   const std::string& text = pattern->as_string();
   auto regex = Regex::compile(literal ? regex_escape(text) : text, {.caseless = caseless});
   if (!regex) co_return fail("Invalid pattern: " + regex.error().message());
 
   GrepQuery query{.root = root,
-                  .root_is_folder = **is_folder,
+                  .root_is_folder = *is_folder,
                   .glob = glob && glob->is_string() ? std::optional<std::string>(glob->as_string()) : std::nullopt,
                   .regex = std::move(*regex),
                   .needle = grep_needle(text, literal, caseless),
                   .limit = limit};
   auto search = [query = std::move(query), cancel]() { return grep_search(query, cancel); };
-  auto searched = co_await on_blocking_pool(std::move(search));
-  if (!searched) co_return fail(std::string(kBackgroundTaskFailed));
-  if (!*searched) co_return fail(std::move(*searched).error());
-  const GrepFound& found = **searched;
+  auto searched = co_await run_file_work(std::move(search));
+  if (!searched) co_return fail(std::move(searched).error());
+  const GrepFound& found = *searched;
   if (found.matches.empty()) {
     co_return search_result("No matches found", json::Object{{"summary", "No matches"}});
   }

@@ -1,6 +1,5 @@
 #include "agent/src/tools/grep_search.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,33 +8,36 @@
 
 #include "agent/src/json/scalar_text.hpp"
 #include "agent/src/tools/directory_walk.hpp"
+#include "agent/src/tools/regular_file.hpp"
 #include "agent/src/tools/search_output.hpp"
 #include "agent/src/tools/utf8_lossy.hpp"
 
 namespace zelto::tools {
 namespace {
 
-// The whole file into `buffer`; false when it cannot be read.
-bool read_file(const char* path, std::string& buffer) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+// The whole file into `buffer`, which keeps its capacity from file to file
+// (so no file costs a fresh allocation); false when it cannot be read or is
+// no regular file (a FIFO or a device could block or never end).
+bool read_file(const std::string& path, std::string& buffer) {
+  auto fd = open_regular_file(path);
+  if (!fd) return false;
   struct stat status {};
-  std::size_t capacity = 0;
-  if (::fstat(fd, &status) == 0 && status.st_size > 0) capacity = static_cast<std::size_t>(status.st_size);
-  buffer.resize(capacity + 1);
+  const std::size_t expected =
+      ::fstat(fd->get(), &status) == 0 && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
+  // One byte more than expected shows the end in one read; the capacity
+  // stays, so only the bytes of this file are touched.
+  buffer.resize(expected + 1);
   std::size_t size = 0;
   for (;;) {
-    if (size == buffer.size()) buffer.resize(buffer.size() * 2 + 4096);
-    const ssize_t got = ::read(fd, buffer.data() + size, buffer.size() - size);
+    if (size == buffer.size()) buffer.resize(buffer.size() * 2);
+    const ssize_t got = ::read(fd->get(), buffer.data() + size, buffer.size() - size);
+    if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return false;
     }
-    if (got == 0) break;
     size += static_cast<std::size_t>(got);
   }
-  ::close(fd);
   buffer.resize(size);
   return true;
 }
@@ -128,7 +130,7 @@ class Searcher {
 
   // Searches one file; false once the limit is reached.
   bool search(const std::string& path, std::string_view display_path) {
-    if (!read_file(path.c_str(), buffer_)) return true;
+    if (!read_file(path, buffer_)) return true;
     // Most files of a search hold no candidate at all; they are dropped
     // before the binary probe and the UTF-8 check look at them.
     if (candidates_.works_on_raw_bytes()) {

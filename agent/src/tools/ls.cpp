@@ -5,14 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agent/src/text/lower_case.hpp"
 #include "agent/src/tools/search_arguments.hpp"
+#include "agent/src/tools/regular_file.hpp"
 #include "agent/src/tools/search_output.hpp"
+#include "agent/src/tools/tool_text.hpp"
 #include "agent/src/tools/utf8_lossy.hpp"
 
 namespace zelto::tools {
@@ -47,13 +48,13 @@ std::string cannot_read(std::string_view error) { return "Cannot read directory:
 // Every entry of the folder, in the order the file system gives them.
 Result<std::vector<ListedEntry>> list_folder(const std::filesystem::path& folder, const CancellationToken& cancel) {
   std::unique_ptr<DIR, CloseFolder> listing(::opendir(folder.c_str()));
-  if (!listing) return fail(cannot_read(std::strerror(errno)));
+  if (!listing) return fail(cannot_read(system_error_text(errno)));
   std::vector<ListedEntry> entries;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing.get());
     if (entry == nullptr) {
-      if (errno != 0) return fail(cannot_read(std::strerror(errno)));
+      if (errno != 0) return fail(cannot_read(system_error_text(errno)));
       return entries;
     }
     const std::string_view name(entry->d_name);
@@ -74,14 +75,11 @@ Result<std::vector<ListedEntry>> list_folder(const std::filesystem::path& folder
 }  // namespace
 
 json::Value LsTool::parameters() const {
+  // No "required" list: every argument may be left out.
   return json::Object{
       {"type", "object"},
-      {"properties",
-       json::Object{
-           {"path", json::Object{{"type", "string"}, {"description", "Directory to list (default: current directory)"}}},
-           {"limit",
-            json::Object{{"type", "number"}, {"description", "Maximum number of entries to return (default: 500)"}}},
-       }},
+      {"properties", json::Object{{"path", schema_property("string", "Directory to list (default: current directory)")},
+                                  {"limit", schema_property("number", "Maximum number of entries to return (default: 500)")}}},
   };
 }
 
@@ -90,21 +88,23 @@ Task<agent::ToolOutput> LsTool::execute(std::string, json::Value arguments, Canc
   const std::filesystem::path folder = read_search_root(arguments, working_dir_);
   const std::uint64_t limit = read_limit(arguments, "limit", kLsDefaultLimit);
 
+  // A step the pool cannot complete fails as the file system would.
   auto look = [folder]() -> Result<bool> {
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0) return fail("no metadata");
     return S_ISDIR(status.st_mode);
   };
-  // A step the pool cannot complete fails as the file system would.
-  auto is_folder = co_await on_blocking_pool(look);
-  if (!is_folder || !*is_folder) co_return fail(path_not_found_text(folder));
-  if (!**is_folder) co_return fail("Not a directory: " + folder.string());
+  const Result<bool> is_folder = co_await run_file_work(std::move(look));
+  if (!is_folder) co_return fail(path_not_found_text(folder));
+  if (!*is_folder) co_return fail("Not a directory: " + folder.string());
 
   auto read = [folder, cancel]() { return list_folder(folder, cancel); };
-  auto listed = co_await on_blocking_pool(read);
-  if (!listed) co_return fail(cannot_read(kBackgroundTaskFailed));
-  if (!*listed) co_return fail(std::move(*listed).error());
-  std::vector<ListedEntry>& entries = **listed;
+  auto listed = co_await run_file_work(std::move(read));
+  if (!listed) {
+    if (listed.error().message() == kBackgroundTaskFailed) co_return fail(cannot_read(kBackgroundTaskFailed));
+    co_return fail(std::move(listed).error());
+  }
+  std::vector<ListedEntry>& entries = *listed;
   if (entries.empty()) {
     co_return search_result("(empty directory)", json::Object{{"summary", "Empty directory"}});
   }

@@ -1,9 +1,9 @@
 #include "agent/src/tools/search_arguments.hpp"
 
-#include <cmath>
 #include <limits>
 
 #include "agent/src/tool_paths.hpp"
+#include "agent/src/tools/count_argument.hpp"
 
 namespace zelto::tools {
 
@@ -12,20 +12,8 @@ std::filesystem::path read_search_root(const json::Value& arguments, const std::
   return agent::resolve_tool_path(path && path->is_string() ? std::string_view(path->as_string()) : ".", working_dir);
 }
 
-std::optional<std::uint64_t> read_count(const json::Value& arguments, std::string_view key) {
-  const json::Value* value = arguments.find(key);
-  if (value == nullptr || !value->is_number()) return std::nullopt;
-  if (value->kind() == json::Value::Kind::unsigned_integer) return value->unsigned_value();
-  if (value->kind() == json::Value::Kind::signed_integer) return 0;  // only negative integers are signed
-  const double number = value->float_value();
-  if (!(number > 0)) return 0;
-  // 2^64 is the first double past the largest unsigned 64-bit integer.
-  if (number >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(std::trunc(number));
-}
-
 std::uint64_t read_limit(const json::Value& arguments, std::string_view key, std::uint64_t fallback) {
-  const auto count = read_count(arguments, key);
+  const auto count = count_member(arguments, key);
   if (!count) return fallback;
   return *count == 0 ? 1 : *count;
 }

@@ -15,12 +15,8 @@ namespace zelto::tools {
 // folder with resolve_tool_path.
 std::filesystem::path read_search_root(const json::Value& arguments, const std::filesystem::path& working_dir);
 
-// Any JSON number as an unsigned count: the fraction dropped, negative
-// values 0, values past the largest unsigned 64-bit integer that integer.
-// None for a missing member or another type.
-std::optional<std::uint64_t> read_count(const json::Value& arguments, std::string_view key);
-
-// A count that is at least 1 (0 reads as 1), `fallback` when absent.
+// A count (count_member) that is at least 1: 0 reads as 1, `fallback`
+// when absent or not a number.
 std::uint64_t read_limit(const json::Value& arguments, std::string_view key, std::uint64_t fallback);
 
 // The member when it is a JSON boolean.

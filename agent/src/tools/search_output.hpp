@@ -1,26 +1,20 @@
 // The shared parts of the ls, find and grep tools' results: the byte cut of
-// the listing, the notices after it and the texts all three use.
+// the listing, the notices after it and the texts all three use (with the
+// file tools' kOperationAborted and kBackgroundTaskFailed).
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
-#include "agent/src/base/async/blocking.hpp"
-#include "agent/src/base/async/task.hpp"
 #include "agent/src/base/result.hpp"
 #include "agent/src/json/value.hpp"
 #include "agent/src/messages/tool_result.hpp"
+#include "agent/src/tools/file_tool_support.hpp"
 
 namespace zelto::tools {
 
-inline constexpr std::string_view kOperationAborted = "Operation aborted";
-// What a step that the blocking pool could not complete reports.
-inline constexpr std::string_view kBackgroundTaskFailed = "background task failed";
 inline constexpr std::string_view kByteLimitNotice = "50.0KB limit reached";
 
 // "Path not found: {path}", the path as the platform writes it.
@@ -42,16 +36,5 @@ agent::ToolResult search_result(std::string text, json::Object details);
 
 // "{n} {singular}" for 1, else "{n} {plural}".
 std::string counted(std::uint64_t n, std::string_view singular, std::string_view plural);
-
-// Runs `work` on the blocking pool and gives its value; none when the pool
-// could not complete the job (its texts then say kBackgroundTaskFailed).
-template <class F>
-Task<std::optional<std::invoke_result_t<F&>>> on_blocking_pool(F work) {
-  try {
-    co_return co_await run_blocking(std::move(work));
-  } catch (...) {
-  }
-  co_return std::nullopt;
-}
 
 }  // namespace zelto::tools

@@ -97,7 +97,7 @@ TEST(PrepareToolCall, FindsChecksAndAsksTheHookInOrder) {
     AgentContext context;
     std::vector<std::shared_ptr<FakeTool>> tools;
     for (std::size_t i = 0; i < c.tools.size(); ++i) {
-      FakeTool::Settings settings{.name = c.tools[i]};
+      FakeTool::Options settings{.name = c.tools[i]};
       if (i == 0) settings.parameters = count_schema();
       tools.push_back(FakeTool::make(std::move(settings)));
       context.tools.push_back(tools.back());

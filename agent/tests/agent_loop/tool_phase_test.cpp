@@ -62,7 +62,7 @@ struct Phase {
   CancellationToken cancel;
   bool parallel = true;
 
-  std::shared_ptr<FakeTool> add(FakeTool::Settings settings) {
+  std::shared_ptr<FakeTool> add(FakeTool::Options settings) {
     auto tool = FakeTool::make(std::move(settings));
     context.tools.push_back(tool);
     return tool;
@@ -411,7 +411,7 @@ TEST(LoopToolInvoker, NestedCallsPassTheGateWithoutEvents) {
   phase.run({call_of("top", "outer")});
 
   ASSERT_EQ(outcomes.size(), 4u);
-  EXPECT_EQ(outcomes[0], (ToolCallOutcome{tool_result_text("inner ran"), false, false}));
+  EXPECT_EQ(outcomes[0], (ToolCallOutcome{tool_result_text("ok"), false, false}));
   EXPECT_EQ(outcomes[1], (ToolCallOutcome{tool_result_text("middle done"), false, false}));
   ToolResult refused = tool_error_result("Tool execution was blocked");
   refused.terminate = true;

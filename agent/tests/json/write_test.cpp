@@ -128,6 +128,20 @@ TEST(StreamingWriter, PrettyOutputMatchesTheValueWriter) {
   EXPECT_EQ(out, write_pretty(*value));
 }
 
+TEST(StreamingWriter, CountsNumbersThatAreNotFinite) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::string out;
+  Writer w(out);
+  w.begin_array().write_float(1.5).write_float(nan);
+  EXPECT_EQ(w.non_finite_numbers(), 1u);
+  w.write_value(Value(Array{Value(-inf), Value(Object{{"a", Value(nan)}, {"b", Value(2.0)}})}));
+  w.write_value(Value(Object{{"c", Value(3)}}));
+  w.end_array();
+  EXPECT_EQ(out, R"([1.5,null,[null,{"a":null,"b":2.0}],{"c":3}])");
+  EXPECT_EQ(w.non_finite_numbers(), 3u);
+}
+
 TEST(Value, KeepsKeysInUnsignedByteOrderAndTheLastOfRepeats) {
   Object object{{"b", 1}, {"a", 2}, {"b", 3}};
   EXPECT_EQ(write_compact(object), R"({"a":2,"b":3})");

@@ -1,5 +1,5 @@
-// A Tool whose behaviour a test writes as a function, and which records how
-// the loop used it.
+// A tool for tests whose name, schemas, mode and behaviour are given, and
+// which records how it was used.
 #pragma once
 
 #include <functional>
@@ -14,7 +14,7 @@
 
 namespace zelto::testing {
 
-// What one call of a FakeTool receives.
+// What one call of a FakeTool's body receives.
 struct FakeToolCall {
   std::string id;
   json::Value arguments;
@@ -26,28 +26,31 @@ struct FakeToolCall {
   void update(std::string_view text) const;
 };
 
-class FakeTool final : public agent::Tool {
+class FakeTool : public agent::Tool {
  public:
-  // The body runs as the tool's call; it may suspend. Its lambda object
-  // lives as long as the tool.
-  using Body = std::function<Task<agent::ToolOutput>(FakeToolCall)>;
+  using Run = std::function<Task<agent::ToolOutput>(json::Value arguments, CancellationToken cancel)>;
+  // The whole call, with its update sink and invoker; it may suspend. Its
+  // lambda object lives as long as the tool.
+  using Body = std::function<Task<agent::ToolOutput>(FakeToolCall call)>;
 
-  struct Settings {
+  struct Options {
     std::string name;
+    std::string description;
+    json::Value parameters = json::Object{{"type", "object"}};
+    std::optional<json::Value> output_schema;
     std::optional<agent::ToolExecutionMode> mode;
-    // {"type":"object"} when absent.
-    std::optional<json::Value> parameters;
-    // Answers "{name} ran" when absent.
-    Body body;
+    Run run;    // answers with the text "ok" when empty
+    Body body;  // when set, runs as the tool's call in place of `run`
   };
 
-  explicit FakeTool(Settings settings);
-  static std::shared_ptr<FakeTool> make(Settings settings) { return std::make_shared<FakeTool>(std::move(settings)); }
+  explicit FakeTool(Options options) : options_(std::move(options)) {}
+  static std::shared_ptr<FakeTool> make(Options options) { return std::make_shared<FakeTool>(std::move(options)); }
 
-  std::string_view name() const override { return settings_.name; }
-  std::string_view description() const override { return "A tool of the tests."; }
-  json::Value parameters() const override;
-  std::optional<agent::ToolExecutionMode> execution_mode() const override { return settings_.mode; }
+  std::string_view name() const override { return options_.name; }
+  std::string_view description() const override { return options_.description; }
+  json::Value parameters() const override { return options_.parameters; }
+  std::optional<json::Value> output_schema() const override { return options_.output_schema; }
+  std::optional<agent::ToolExecutionMode> execution_mode() const override { return options_.mode; }
   json::Value prepare_arguments(json::Value arguments) const override;
   Task<agent::ToolOutput> execute(std::string tool_call_id, json::Value arguments, CancellationToken cancel,
                                   agent::OnToolUpdate on_update) const override;
@@ -60,10 +63,13 @@ class FakeTool final : public agent::Tool {
   std::size_t prepare_count() const;
 
  private:
-  Settings settings_;
+  Options options_;
   mutable std::mutex mutex_;
   mutable std::vector<json::Value> received_;
   mutable std::size_t prepare_count_ = 0;
 };
+
+std::shared_ptr<const agent::Tool> fake_tool(std::string name, std::string description = "",
+                                             json::Value parameters = json::Object{{"type", "object"}});
 
 }  // namespace zelto::testing

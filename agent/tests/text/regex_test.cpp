@@ -118,7 +118,8 @@ TEST(Regex, AnEscapedTextMatchesOnlyItself) {
     auto regex = Regex::compile(regex_escape(text));
     ASSERT_TRUE(regex.ok()) << text << ": " << regex.error().message();
     EXPECT_TRUE(regex->search(text)) << text;
-    auto groups = regex->captures("<" + text + ">");
+    const std::string framed = "<" + text + ">";
+    auto groups = regex->captures(framed);
     ASSERT_TRUE(groups) << text;
     EXPECT_EQ((*groups)[0], text);
   }

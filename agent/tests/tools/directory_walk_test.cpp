@@ -1,6 +1,7 @@
 #include "agent/src/tools/directory_walk.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -116,6 +117,17 @@ TEST(DirectoryWalk, ARootThatIsAFileIsYieldedAlone) {
   EXPECT_FALSE(walk.next());
   DirectoryWalk missing(tree.path() / "missing", {}, std::nullopt, no_user_settings(home));
   EXPECT_FALSE(missing.next());
+}
+
+TEST(DirectoryWalk, AnIgnoreFileThatIsAFifoDoesNotStopTheWalk) {
+  TempFolder home;
+  TempFolder tree;
+  git_init(tree.path());
+  ASSERT_EQ(::mkfifo((tree.path() / ".gitignore").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((tree.path() / ".ignore").c_str(), 0600), 0);
+  tree.write("a.txt", "");
+  EXPECT_EQ(walk_sorted(DirectoryWalk(tree.path(), {}, std::nullopt, no_user_settings(home))),
+            (std::vector<std::string>{".gitignore", ".ignore", "a.txt"}));
 }
 
 TEST(DirectoryWalk, SkipsHiddenEntriesAndNodeModulesWhenAsked) {

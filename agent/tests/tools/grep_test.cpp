@@ -1,6 +1,7 @@
 #include "agent/src/tools/grep.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -120,6 +121,18 @@ TEST(GrepTool, ReportsItsFindingsInTheDetails) {
       {pattern_arguments(file, "absent"), R"({"summary":"No matches"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(run_search_tool(tool, c.arguments).details, c.details) << c.arguments;
+}
+
+TEST(GrepTool, PassesOverARootThatIsNoRegularFile) {
+  TempFolder tree;
+  const auto fifo = tree.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Reading either would wait for a writer, or never end.
+  for (const fs::path& root : {fifo, fs::path("/dev/zero")}) {
+    const auto run = run_search_tool(GrepTool(tree.path()), pattern_arguments(root, "x"));
+    EXPECT_FALSE(run.failed) << root;
+    EXPECT_EQ(run.text, "No matches found") << root;
+  }
 }
 
 TEST(GrepTool, SkipsBinaryFilesByTheirFirst8192Bytes) {

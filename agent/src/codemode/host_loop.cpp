@@ -1,0 +1,389 @@
+#include "agent/src/codemode/host_loop.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "agent/src/base/async/channel.hpp"
+#include "agent/src/base/async/race.hpp"
+#include "agent/src/base/async/spawn.hpp"
+#include "agent/src/base/log.hpp"
+#include "agent/src/codemode/declarations.hpp"
+#include "agent/src/json/parse.hpp"
+#include "agent/src/json/write.hpp"
+#include "agent/src/text/white_space.hpp"
+
+namespace zelto::codemode {
+namespace {
+
+using Clock = zelto::Clock;
+
+// A call task's end, as the loop receives it.
+struct FinishedCall {
+  std::uint64_t bridge_id = 0;
+  bool global = false;
+  std::optional<std::size_t> record;
+  std::optional<CallOutcome> outcome;  // none when cancelled outright
+};
+
+std::uint64_t whole_millis(std::chrono::nanoseconds duration) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+}
+
+std::string normalized_name(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size() && i < count; ++i) {
+    if (i > 0) out += ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+// Runs one call task; its end goes to `finished` whatever happens, also
+// when `kill` cancels it outright at the end of the grace.
+Task<void> run_call_task(Task<CallOutcome> call, FinishedCall finished, CancellationToken kill,
+                         UnboundedSender<FinishedCall> done) {
+  auto outcome = co_await race(std::move(call), kill.cancelled());
+  if (outcome.index() == 0) finished.outcome = std::move(std::get<0>(outcome));
+  done.push(std::move(finished));
+}
+
+class Loop {
+ public:
+  Loop(std::shared_ptr<ScriptHost> host, ScriptThread thread, std::chrono::nanoseconds limit, CancellationToken abort)
+      : host_(std::move(host)), thread_(std::move(thread)), limit_(limit), abort_(std::move(abort)) {
+    auto [sender, receiver] = unbounded_channel<FinishedCall>();
+    done_sender_ = std::move(sender);
+    done_ = std::move(receiver);
+  }
+
+  Task<HostLoopResult> run(std::chrono::nanoseconds grace) {
+    executor_ = co_await boost::asio::this_coro::executor;
+    Clock& clock = clock_of(executor_);
+    deadline_ = clock.now() + std::chrono::duration_cast<Clock::Duration>(limit_);
+    while (!outcome_) co_await pass(clock);
+    co_await end(clock, grace);
+    co_return HostLoopResult{std::move(*outcome_), std::move(output_)};
+  }
+
+ private:
+  Task<void> pass(Clock& clock) {
+    if (abort_.is_cancelled()) co_return set(run_outcome::Aborted{});
+    if (clock.now() >= deadline_) co_return set(run_outcome::TimedOut{whole_millis(limit_)});
+    if (auto finished = done_.try_receive()) co_return on_finished(std::move(*finished));
+    if (auto message = thread_.try_next_message()) co_return on_message(std::move(*message));
+    auto ready = co_await race(abort_.cancelled(), clock.sleep_until(deadline_), done_.receive(),
+                               thread_.next_message());
+    // Preferred in this order when several became ready together; a call
+    // task's end that lost to them still counts as ended.
+    const bool aborted = abort_.is_cancelled();
+    const bool late = !aborted && clock.now() >= deadline_;
+    if (ready.index() == 2 && std::get<2>(ready)) {
+      if (aborted || late) {
+        --in_flight_;
+      } else {
+        on_finished(std::move(*std::get<2>(ready)));
+      }
+    } else if (ready.index() == 3 && !aborted && !late) {
+      on_message(std::move(std::get<3>(ready)));
+    }
+    if (aborted) set(run_outcome::Aborted{});
+    if (late) set(run_outcome::TimedOut{whole_millis(limit_)});
+  }
+
+  void set(RunOutcome outcome) {
+    if (!outcome_) outcome_ = std::move(outcome);
+  }
+
+  void on_finished(FinishedCall finished) {
+    --in_flight_;
+    if (!finished.outcome) return;
+    CallOutcome& outcome = *finished.outcome;
+    if (outcome.kind == CallOutcome::Kind::blocked) {
+      return set(run_outcome::Blocked{outcome.payload.value_or(""), outcome.terminate});
+    }
+    thread_.reply({finished.bridge_id, outcome.kind == CallOutcome::Kind::resolved, std::move(outcome.payload)});
+    if (finished.record) host_->send_calls_update();
+  }
+
+  void on_message(std::optional<VmMessage> message) {
+    if (!message) return set(run_outcome::Broken{std::string(kThreadEndedMessage)});
+    std::visit([this](auto& m) { handle(m); }, *message);
+  }
+
+  void handle(Call& call) {
+    if (in_flight_ >= kMaxCallsInFlight) return set(run_outcome::Stopped{std::string(kTooManyCallsMessage)});
+    if (call.global) {
+      auto arguments = parse_call_arguments(call.name, call.args, json::Array{});
+      start({call.id, true, std::nullopt, std::nullopt},
+            run_global_call(host_, std::move(call.name), std::move(arguments)));
+      return;
+    }
+    std::string id = fmt::format("{}/{}", host_->call_id(), ++tool_calls_);
+    auto arguments = parse_call_arguments(call.name, call.args, json::Object{});
+    if (!arguments.ok()) {
+      thread_.reply({call.id, false, arguments.error().full_text()});
+      return;
+    }
+    std::optional<std::size_t> record = host_->record_call(id, call.name, *arguments);
+    host_->send_calls_update();
+    start({call.id, false, record, std::nullopt},
+          run_tool_call(host_, std::move(id), std::move(call.name), std::move(*arguments), record));
+  }
+
+  void handle(Text& text) {
+    output_bytes_ += text.text.size();
+    if (output_bytes_ > kMaxOutputBytes) return set(run_outcome::Stopped{std::string(kOutputTooLargeMessage)});
+    output_.push_back(OutputText{std::move(text.text)});
+  }
+
+  void handle(Image& image) {
+    if (images_ >= kMaxOutputImages) {
+      output_.push_back(OutputText{std::string(kTooManyImagesText)});
+      return;
+    }
+    output_bytes_ += image.data.size();
+    if (output_bytes_ > kMaxOutputBytes) return set(run_outcome::Stopped{std::string(kOutputTooLargeMessage)});
+    ++images_;
+    output_.push_back(OutputImage{std::move(image.data)});
+  }
+
+  void handle(Done& done) {
+    std::uint64_t value_bytes = done.value ? done.value->size() : 0;
+    if (output_bytes_ + value_bytes > kMaxOutputBytes) {
+      return set(run_outcome::Stopped{std::string(kOutputTooLargeMessage)});
+    }
+    set(run_outcome::Finished{std::move(done.writes), std::move(done.value)});
+  }
+
+  void handle(Failed& failed) { set(run_outcome::Failed{std::move(failed.error)}); }
+  void handle(VmError& error) { set(run_outcome::Broken{std::move(error.message)}); }
+
+  void start(FinishedCall finished, Task<CallOutcome> call) {
+    ++in_flight_;
+    spawn_detached(executor_, run_call_task(std::move(call), std::move(finished), kill_, *done_sender_));
+  }
+
+  Task<void> end(Clock& clock, std::chrono::nanoseconds grace) {
+    thread_.end();
+    host_->calls_token().cancel();
+    Clock::TimePoint grace_end = clock.now() + std::chrono::duration_cast<Clock::Duration>(grace);
+    while (in_flight_ > 0) {
+      auto ready = co_await race(done_.receive(), clock.sleep_until(grace_end));
+      if (ready.index() != 0) break;
+      --in_flight_;
+    }
+    if (in_flight_ > 0) {
+      // Tasks that outlive the grace are cancelled outright; the tools they
+      // borrow must outlive them, so they are awaited.
+      kill_.cancel();
+      auto first = co_await race(done_.receive(), clock.sleep_until(clock.now() + std::chrono::seconds(1)));
+      if (first.index() == 0) {
+        --in_flight_;
+      } else {
+        log::warn("codemode", "a script's calls are slow to stop", {{"calls", std::to_string(in_flight_)}});
+      }
+      while (in_flight_ > 0) {
+        co_await done_.receive();
+        --in_flight_;
+      }
+    }
+    host_->calls().cancel_running();
+  }
+
+  std::shared_ptr<ScriptHost> host_;
+  ScriptThread thread_;
+  std::chrono::nanoseconds limit_;
+  CancellationToken abort_;
+  CancellationToken kill_;
+  boost::asio::any_io_executor executor_;
+  Clock::TimePoint deadline_;
+  std::optional<UnboundedSender<FinishedCall>> done_sender_;
+  Receiver<FinishedCall> done_;
+  std::optional<RunOutcome> outcome_;
+  std::vector<OutputItem> output_;
+  std::uint64_t output_bytes_ = 0;
+  std::size_t images_ = 0;
+  std::uint64_t tool_calls_ = 0;
+  std::size_t in_flight_ = 0;
+};
+
+}  // namespace
+
+ScriptHost::ScriptHost(std::shared_ptr<const CodemodeHost> host, std::vector<std::shared_ptr<const HostFunction>> functions,
+                       std::uint32_t parallel_calls, std::string call_id, agent::ToolInvoker& executor,
+                       agent::OnToolUpdate progress, const CancellationToken& abort)
+    : host_(std::move(host)),
+      functions_(std::move(functions)),
+      call_id_(std::move(call_id)),
+      executor_(executor),
+      progress_(std::move(progress)),
+      calls_token_(abort.child()),
+      parallel_(std::max<std::uint32_t>(parallel_calls, 1)) {}
+
+void ScriptHost::know(const std::shared_ptr<const agent::Tool>& tool) {
+  known_.with_lock([&](auto& known) {
+    known.emplace(to_js_identifier(tool->name()), tool);
+    known.emplace(std::string(tool->name()), tool);
+  });
+}
+
+std::shared_ptr<const agent::Tool> ScriptHost::known(const std::string& key) const {
+  return known_.with_lock([&](const auto& known) -> std::shared_ptr<const agent::Tool> {
+    auto found = known.find(key);
+    return found == known.end() ? nullptr : found->second;
+  });
+}
+
+std::vector<std::string> ScriptHost::known_keys() const {
+  return known_.with_lock([](const auto& known) {
+    std::vector<std::string> keys;
+    for (const auto& entry : known) keys.push_back(entry.first);
+    return keys;
+  });
+}
+
+std::optional<std::size_t> ScriptHost::record_call(std::string id, const std::string& name,
+                                                   const json::Value& arguments) {
+  std::shared_ptr<const agent::Tool> tool = known(name);
+  return calls_.record_call(std::move(id), tool ? std::string(tool->name()) : name, arguments);
+}
+
+void ScriptHost::send_calls_update() {
+  agent::ToolResult update;
+  update.details = calls_.calls_json();
+  (*progress_)(std::move(update));
+}
+
+Result<json::Value> parse_call_arguments(std::string_view name, const std::optional<std::string>& text,
+                                         json::Value fallback) {
+  if (!text) return fallback;
+  if (text->size() > kMaxArgumentBytes) return fail(fmt::format("The arguments of {} are over 8 MB", name));
+  auto parsed = json::parse(*text);
+  if (!parsed.ok()) {
+    return fail(fmt::format("The arguments of {} could not be read: {}", name, parsed.error().full_text()));
+  }
+  return std::move(*parsed);
+}
+
+Task<std::shared_ptr<const agent::Tool>> resolve_tool(std::shared_ptr<ScriptHost> host, std::string name) {
+  if (auto tool = host->known(name)) co_return tool;
+  std::optional<ToolEntry> found = co_await host->host().find_tool(name, host->calls_token());
+  if (!found || !found->tool || found->tool->name() == "codemode") co_return nullptr;
+  host->know(found->tool);
+  co_return found->tool;
+}
+
+std::string unknown_tool_message(std::string_view name, const std::vector<std::string>& keys) {
+  std::string message = fmt::format("Unknown tool \"{}\".", name);
+  std::string wanted = normalized_name(name);
+  std::vector<std::string> suggestions;
+  for (const std::string& key : keys) {
+    if (normalized_name(key) == wanted) suggestions.push_back(key);
+  }
+  if (suggestions.empty() && !wanted.empty()) {
+    for (const std::string& key : keys) {
+      std::string normal = normalized_name(key);
+      if (!normal.empty() && (normal.find(wanted) != std::string::npos || wanted.find(normal) != std::string::npos)) {
+        suggestions.push_back(key);
+      }
+    }
+  }
+  if (!suggestions.empty()) {
+    message += " Did you mean " + joined(suggestions, 5) + "?";
+  } else if (!keys.empty() && keys.size() <= 20) {
+    message += " The tools are " + joined(keys, keys.size()) + ".";
+  }
+  return message + " ALL_TOOLS lists every tool, and searchTools(query) finds one by what it does.";
+}
+
+std::string result_text(const agent::ToolResult& result) {
+  std::string text;
+  bool first = true;
+  for (const agent::ContentPart& part : result.content) {
+    if (const auto* t = std::get_if<agent::TextPart>(&part)) {
+      if (!first) text += "\n";
+      text += t->text.view();
+      first = false;
+    }
+  }
+  return text;
+}
+
+CallOutcome result_for_script(const agent::Tool& tool, const agent::ToolCallOutcome& outcome) {
+  std::string text = result_text(outcome.result);
+  bool blank = text::trim_unicode(text).empty();
+  if (outcome.blocked) {
+    return {CallOutcome::Kind::blocked, blank ? fmt::format("{} was not allowed", tool.name()) : text,
+            outcome.result.terminate};
+  }
+  if (tool.output_schema() && outcome.result.structured) {
+    return CallOutcome::resolved(json::write_compact(outcome.result.structured->get()));
+  }
+  if (outcome.is_error) return CallOutcome::rejected(blank ? fmt::format("Tool \"{}\" failed", tool.name()) : text);
+  return CallOutcome::resolved(json::write_compact(json::Value(std::move(text))));
+}
+
+Task<CallOutcome> run_tool_call(std::shared_ptr<ScriptHost> host, std::string id, std::string name,
+                                json::Value arguments, std::optional<std::size_t> record) {
+  Clock& clock = clock_of(co_await boost::asio::this_coro::executor);
+  const Clock::TimePoint started = clock.now();
+  std::shared_ptr<const agent::Tool> tool = co_await resolve_tool(host, name);
+  if (!tool) {
+    std::string message = unknown_tool_message(name, host->known_keys());
+    if (record) host->calls().finish(*record, CallStatus::error, std::nullopt, message);
+    co_return CallOutcome::rejected(std::move(message));
+  }
+  if (record) host->calls().set_name(*record, std::string(tool->name()));
+
+  auto parallel = co_await race(host->parallel_permits().acquire(), host->calls_token().cancelled());
+  if (parallel.index() != 0) co_return CallOutcome::rejected(cancel_unstarted_call(host->calls(), record));
+  std::optional<SemaphorePermit> exclusive;
+  if (tool->execution_mode() == agent::ToolExecutionMode::Sequential) {
+    auto permit = co_await race(host->exclusive_permit().acquire(), host->calls_token().cancelled());
+    if (permit.index() != 0) co_return CallOutcome::rejected(cancel_unstarted_call(host->calls(), record));
+    exclusive = std::move(std::get<0>(permit));
+  }
+  if (host->calls_token().is_cancelled()) co_return CallOutcome::rejected(cancel_unstarted_call(host->calls(), record));
+
+  agent::ToolCallOutcome outcome =
+      co_await host->executor().invoke(tool, std::move(id), std::move(arguments), host->calls_token().child());
+  const bool cancelled = host->calls_token().is_cancelled();
+  if (record) {
+    CallStatus status = outcome.blocked    ? CallStatus::blocked
+                        : outcome.is_error ? (cancelled ? CallStatus::cancelled : CallStatus::error)
+                                           : CallStatus::ok;
+    std::optional<std::string> error;
+    if (outcome.blocked || outcome.is_error) error = result_text(outcome.result);
+    host->calls().finish(*record, status, whole_millis(clock.now() - started), error);
+  }
+  co_return result_for_script(*tool, outcome);
+}
+
+std::string declaration_of(const agent::Tool& tool) {
+  std::optional<json::Value> output = tool.output_schema();
+  return tool_declaration_text(tool.name(), tool.description(), tool.parameters(),
+                               output ? *output : plain_string_schema());
+}
+
+Task<HostLoopResult> run_host_loop(std::shared_ptr<ScriptHost> host, ScriptThread thread,
+                                   std::chrono::nanoseconds time_limit, CancellationToken abort,
+                                   std::chrono::nanoseconds grace) {
+  auto loop = std::make_unique<Loop>(std::move(host), std::move(thread), time_limit, std::move(abort));
+  co_return co_await loop->run(grace);
+}
+
+}  // namespace zelto::codemode

@@ -1,0 +1,99 @@
+#include "agent/src/providers/provider_request.hpp"
+
+#include "agent/src/base/async/race.hpp"
+#include "agent/src/providers/request_body.hpp"
+#include "agent/src/request/apply_request_options.hpp"
+#include "agent/src/retry/send_with_retry.hpp"
+
+namespace zelto::agent {
+namespace {
+
+Task<Result<std::unique_ptr<http::HttpResponse>>> send_attempt(const ProviderRequestSettings& settings,
+                                                               const ProviderRequest& request,
+                                                               CancellationToken abort) {
+  http::HttpRequest http;
+  http.method = "POST";
+  http.url = request.url;
+  http.headers = settings.headers(request.api_key);
+  apply_request_options(http, request.options);
+  http.add_header("Content-Type", "application/json");
+  http.body = write_request_body(request.body);
+  co_return co_await settings.client->send(std::move(http), std::move(abort));
+}
+
+AssistantEvent error_event(std::string text, bool aborted) {
+  return assistant_event::Error{aborted ? StreamErrorReason::Aborted : StreamErrorReason::Error, SharedText(text)};
+}
+
+AssistantEvent aborted_event() { return error_event(std::string(kRequestAbortedText), true); }
+
+// Delivers in order; false when the abort token fired first. A consumer
+// that is gone is not an error.
+Task<bool> deliver(const Sender<AssistantEvent>& events, std::vector<AssistantEvent>& batch, const CancellationToken& token) {
+  for (auto& event : batch) {
+    auto sent = co_await race(events.send(std::move(event)), token.cancelled());
+    if (sent.index() != 0) {
+      batch.clear();
+      co_return false;
+    }
+  }
+  batch.clear();
+  co_return true;
+}
+
+Task<void> deliver_last(const Sender<AssistantEvent>& events, AssistantEvent event) {
+  (void)co_await events.send(std::move(event));
+}
+
+}  // namespace
+
+Task<void> run_provider_request(ProviderRequestSettings settings, ProviderRequest request) {
+  const CancellationToken token = request.token;
+  HttpAttempt attempt = [&settings, &request](CancellationToken abort) {
+    return send_attempt(settings, request, std::move(abort));
+  };
+  SendOutcome outcome = co_await send_with_retry(std::move(attempt), settings.retry, token);
+  if (auto* failure = std::get_if<ProviderError>(&outcome)) {
+    co_await deliver_last(request.events, error_event(describe_provider_error(*failure), failure->is_aborted()));
+    co_return;
+  }
+  std::unique_ptr<http::HttpResponse> response = std::get<0>(std::move(outcome));
+  if (request.options.hooks) request.options.hooks->on_response(response->head().status, response->head().headers);
+
+  std::vector<AssistantEvent> batch;
+  batch.push_back(assistant_event::Start{});
+  if (!co_await deliver(request.events, batch, token)) co_return co_await deliver_last(request.events, aborted_event());
+
+  sse::SseReader reader;
+  std::unique_ptr<StreamParser> parser = settings.new_parser();
+  for (;;) {
+    auto read = co_await race(response->read_chunk(token), token.cancelled());
+    if (read.index() != 0 || token.is_cancelled()) co_return co_await deliver_last(request.events, aborted_event());
+    auto chunk = std::get<0>(std::move(read));
+    if (!chunk.ok()) {
+      std::string text(kStreamFailedPrefix);
+      text += chunk.error().message();
+      co_return co_await deliver_last(request.events, error_event(std::move(text), false));
+    }
+    if (!*chunk) break;
+    bool stopped = false;
+    for (const auto& event : reader.push(**chunk)) {
+      ParseStep step = parser->on_event(event, batch);
+      if (!co_await deliver(request.events, batch, token))
+        co_return co_await deliver_last(request.events, aborted_event());
+      if (step.kind == ParseStep::Kind::fail)
+        co_return co_await deliver_last(request.events, error_event(std::move(step.error), false));
+      if (step.kind == ParseStep::Kind::stop) {
+        stopped = true;
+        break;
+      }
+    }
+    if (stopped) break;
+  }
+  // The rest of the body is not wanted: letting the response go ends it.
+  response.reset();
+  parser->finish(batch);
+  if (!co_await deliver(request.events, batch, token)) co_await deliver_last(request.events, aborted_event());
+}
+
+}  // namespace zelto::agent

@@ -1,0 +1,54 @@
+// Server-sent events: the reader that turns a streamed response body into
+// events, however the body is cut into chunks.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelto::sse {
+
+struct SseEvent {
+  // The block's data lines joined with LF (no trailing LF).
+  std::string data;
+  // The last `event` field of the block.
+  std::optional<std::string> event;
+  friend bool operator==(const SseEvent&, const SseEvent&) = default;
+};
+
+// Blocks end at CR LF CR LF or LF LF (a lone CR ends nothing); each block
+// is read as UTF-8 with invalid sequences replaced by U+FFFD. Lines that are
+// empty or start with ':' are skipped; `data` lines are gathered, the last
+// `event` line names the event, every other field is ignored; a block with
+// neither data nor an event name gives nothing. Bytes after the last block
+// wait for the next chunk, and are dropped if the body ends there.
+//
+// Each byte is copied once into the buffer and looked at once by the search
+// for block ends, whatever the chunk sizes.
+class SseReader {
+ public:
+  // The events that `chunk` completes, in order.
+  std::vector<SseEvent> push(std::string_view chunk);
+
+  // Bytes held for a block not yet complete.
+  std::size_t buffered() const { return buffer_.size() - start_; }
+
+ private:
+  // The end of the first complete block at or after start_, and the length
+  // of its separator; nullopt when the buffer holds none yet.
+  std::optional<std::pair<std::size_t, std::size_t>> find_block_end();
+
+  std::string buffer_;
+  // Where the unconsumed bytes begin.
+  std::size_t start_ = 0;
+  // Where the search for a block end goes on: every position before it is
+  // known not to start a separator.
+  std::size_t scanned_ = 0;
+};
+
+// The event of one block (its bytes without the separator), if it has one.
+std::optional<SseEvent> parse_sse_block(std::string_view block);
+
+}  // namespace zelto::sse

@@ -1,0 +1,23 @@
+# Outside check of the Messages provider: the API's own TypeScript SDK reads
+# recorded streams from the fake server, and the message it assembles must
+# equal ours.
+add_executable(anthropic_sdk_check_driver ${CMAKE_CURRENT_LIST_DIR}/sdk_check_driver.cpp)
+zelto_target_defaults(anthropic_sdk_check_driver)
+target_link_libraries(anthropic_sdk_check_driver PRIVATE zelto_agent zelto_agent_test_support)
+
+find_package(Python3 COMPONENTS Interpreter)
+find_program(ZELTO_NODE node)
+if(NOT Python3_Interpreter_FOUND OR NOT ZELTO_NODE)
+  message(WARNING "python3 or node not found: the Messages SDK check is not run")
+  return()
+endif()
+
+set(ZELTO_MESSAGES_SDK_DIR "$ENV{HOME}/.cache/zelto-deps/messages-sdk"
+    CACHE PATH "Where the Messages SDK pinned by the check's package-lock.json is installed")
+add_test(NAME messages_sdk_fetch COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/fetch_sdk.sh ${ZELTO_MESSAGES_SDK_DIR})
+set_tests_properties(messages_sdk_fetch PROPERTIES FIXTURES_SETUP messages_sdk TIMEOUT 180)
+add_test(NAME messages_sdk_check
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/sdk_check.py
+                 $<TARGET_FILE:anthropic_sdk_check_driver> ${ZELTO_MESSAGES_SDK_DIR})
+set_tests_properties(messages_sdk_check PROPERTIES FIXTURES_REQUIRED messages_sdk SKIP_RETURN_CODE 77 TIMEOUT 120
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

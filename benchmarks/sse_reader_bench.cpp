@@ -1,0 +1,55 @@
+// SseReader::push over synthetic event streams of 64 and 128 MiB (many
+// 40-byte deltas and, every 16 MiB, one 4 MiB data event), fed in chunks of
+// 1, 64 and 16384 bytes. The reader must stay linear: sse_reader_targets.py
+// checks that 128 MiB takes at most 2.3 times as long as 64 MiB for each
+// chunk size.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+
+#include "agent/src/sse/sse_reader.hpp"
+
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+const std::string& body_of(std::size_t mib) {
+  static std::map<std::size_t, std::string> bodies;
+  auto& body = bodies[mib];
+  if (!body.empty()) return body;
+  const std::string small = "data: {\"d\":\"abcdefghijklmnopqrstuvwx\"}\n\n";  // 40 bytes
+  const std::string big = "event: big\ndata: " + std::string(4 * kMiB, 'x') + "\n\n";
+  body.reserve(mib * kMiB + big.size());
+  while (body.size() < mib * kMiB) {
+    if (body.size() % (16 * kMiB) < small.size()) body += big;
+    body += small;
+  }
+  return body;
+}
+
+void BM_SseReader(benchmark::State& state) {
+  const std::string& body = body_of(static_cast<std::size_t>(state.range(0)));
+  const auto chunk = static_cast<std::size_t>(state.range(1));
+  std::size_t events = 0;
+  for (auto _ : state) {
+    zelto::sse::SseReader reader;
+    events = 0;
+    for (std::size_t at = 0; at < body.size(); at += chunk) {
+      auto out = reader.push(std::string_view(body).substr(at, chunk));
+      events += out.size();
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.counters["events"] = static_cast<double>(events);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_SseReader)
+    ->ArgsProduct({{64, 128}, {1, 64, 16384}})
+    ->ArgNames({"mib", "chunk"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
