@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "agent/src/tool.hpp"
+#include "agent/src/tools/folder_tool.hpp"
 
 namespace zelto::tools {
 
@@ -21,12 +22,12 @@ inline constexpr std::uint64_t kFindDefaultLimit = 1000;
 // leading "./".
 std::string normalize_find_pattern(std::string_view pattern);
 
-class FindTool final : public agent::Tool {
+class FindTool final : public FolderTool {
  public:
   // Relative paths are resolved against `working_dir`; `option` is the tool
   // set's option flag, kept but not used by find.
   explicit FindTool(std::filesystem::path working_dir, bool option = false)
-      : working_dir_(std::move(working_dir)), option_(option) {}
+      : FolderTool(std::move(working_dir), option) {}
 
   std::string_view name() const override { return "find"; }
   std::string_view description() const override { return kFindDescription; }
@@ -34,12 +35,7 @@ class FindTool final : public agent::Tool {
   Task<agent::ToolOutput> execute(std::string tool_call_id, json::Value arguments, CancellationToken cancel,
                                   agent::OnToolUpdate on_update) const override;
 
-  const std::filesystem::path& working_dir() const { return working_dir_; }
-  bool option() const { return option_; }
 
- private:
-  std::filesystem::path working_dir_;
-  bool option_ = false;
 };
 
 }  // namespace zelto::tools

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "agent/src/tool.hpp"
+#include "agent/src/tools/folder_tool.hpp"
 
 namespace zelto::tools {
 
@@ -18,12 +19,12 @@ inline constexpr std::string_view kGrepDescription =
 inline constexpr std::uint64_t kGrepDefaultLimit = 100;
 inline constexpr std::size_t kGrepLineChars = 500;
 
-class GrepTool final : public agent::Tool {
+class GrepTool final : public FolderTool {
  public:
   // Relative paths are resolved against `working_dir`; `option` is the tool
   // set's option flag, kept but not used by grep.
   explicit GrepTool(std::filesystem::path working_dir, bool option = false)
-      : working_dir_(std::move(working_dir)), option_(option) {}
+      : FolderTool(std::move(working_dir), option) {}
 
   std::string_view name() const override { return "grep"; }
   std::string_view description() const override { return kGrepDescription; }
@@ -31,12 +32,7 @@ class GrepTool final : public agent::Tool {
   Task<agent::ToolOutput> execute(std::string tool_call_id, json::Value arguments, CancellationToken cancel,
                                   agent::OnToolUpdate on_update) const override;
 
-  const std::filesystem::path& working_dir() const { return working_dir_; }
-  bool option() const { return option_; }
 
- private:
-  std::filesystem::path working_dir_;
-  bool option_ = false;
 };
 
 }  // namespace zelto::tools

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "agent/src/tool.hpp"
+#include "agent/src/tools/folder_tool.hpp"
 
 namespace zelto::tools {
 
@@ -15,12 +16,12 @@ inline constexpr std::string_view kLsDescription =
     "dotfiles. Output is truncated to 500 entries or 50KB (whichever is hit first).";
 inline constexpr std::uint64_t kLsDefaultLimit = 500;
 
-class LsTool final : public agent::Tool {
+class LsTool final : public FolderTool {
  public:
   // Relative paths are resolved against `working_dir`; `option` is the tool
   // set's option flag, kept but not used by ls.
   explicit LsTool(std::filesystem::path working_dir, bool option = false)
-      : working_dir_(std::move(working_dir)), option_(option) {}
+      : FolderTool(std::move(working_dir), option) {}
 
   std::string_view name() const override { return "ls"; }
   std::string_view description() const override { return kLsDescription; }
@@ -28,12 +29,7 @@ class LsTool final : public agent::Tool {
   Task<agent::ToolOutput> execute(std::string tool_call_id, json::Value arguments, CancellationToken cancel,
                                   agent::OnToolUpdate on_update) const override;
 
-  const std::filesystem::path& working_dir() const { return working_dir_; }
-  bool option() const { return option_; }
 
- private:
-  std::filesystem::path working_dir_;
-  bool option_ = false;
 };
 
 }  // namespace zelto::tools
