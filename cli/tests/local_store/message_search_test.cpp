@@ -97,6 +97,16 @@ TEST_F(MessageSearchTest, MatchesEveryWordAsASubstring) {
   put(testing::permission_card("card", "c3", "mail", "send", "Send the invoice to Ann", 7));
   put(testing::tool_card("tool", "c3", "bot-1", true, 8));
 
+  put(testing::user_text("kelvin", "c4", "300 \u212Aelvin", 9));
+  put(testing::user_text("istanbul", "c4", "\u0130STANBUL", 10));
+  put(testing::user_text("umlaut", "c4", "\u00C4RGER", 11));
+  EXPECT_EQ(found("kelvin"), "kelvin") << "K (U+212A) lower-cases to an ASCII k";
+  EXPECT_EQ(found("\u0130stanbul"), "istanbul");
+  EXPECT_EQ(found("istanbul"), "") << "U+0130 lower-cases to i and a combining dot";
+  put(testing::user_text("taxi", "c4", "TAX\u0130", 12));
+  EXPECT_EQ(found("taxi"), "taxi");
+  EXPECT_EQ(found("\u00E4rger"), "umlaut");
+
   EXPECT_EQ(found("art"), "party");
   EXPECT_EQ(found("Blue red"), "both");
   EXPECT_EQ(found("RED"), "one both");
