@@ -149,6 +149,27 @@ TEST_F(MessageSearchTest, ABadRowFailsTheSearch) {
   EXPECT_EQ(result.rfind("error: " + std::string(decoding_search_result_text), 0), 0u) << result;
 }
 
+TEST_F(MessageSearchTest, TheSnapshotBlocksNoStoreCall) {
+  put(testing::user_text("before", "c1", "needle", 1));
+  // While a snapshot read is open, the store takes a write and the snapshot
+  // still sees the state it began with.
+  const Result<std::int64_t> seen = store.snapshot_read([&](sqlite::Connection& connection) -> Result<std::int64_t> {
+    auto first = connection.prepare("SELECT COUNT(*) FROM messages");
+    if (!first.ok() || !first->step().value_or(false)) return fail("no count");
+    put(testing::user_text("during", "c1", "needle", 2));
+    auto second = connection.prepare("SELECT COUNT(*) FROM messages WHERE id = 'during'");
+    if (!second.ok() || !second->step().value_or(false)) return fail("no count");
+    return second->integer(0);
+  });
+  ASSERT_TRUE(seen.ok()) << seen.error().full_text();
+  EXPECT_EQ(*seen, 0);
+  EXPECT_EQ(found("needle"), "during before");
+  const Status refused = store.snapshot_read([](sqlite::Connection& connection) -> Status {
+    return connection.execute("DELETE FROM messages");
+  });
+  EXPECT_FALSE(refused.ok()) << "the snapshot connection only reads";
+}
+
 TEST_F(MessageSearchTest, TheScanReadsTheSearchIndexInOrder) {
   const std::string plan = store.with_connection([](sqlite::Connection& connection) {
     std::string text;
