@@ -66,7 +66,10 @@ TEST(CompactMessages, TheAttemptSendsTheConversationAsTheModelSawItWithTheCheckp
                                        kLargeWindow);
   RequestOptions options;
   options.session_id = "chat-1";
+  options.timeout = std::chrono::seconds(45);
   options.headers = {{"x-a", "1"}};
+  options.metadata.set("user_id", json::Value("u"));
+  options.hooks = std::make_shared<RequestHooks>();
   CancellationToken token;
   const Compaction run =
       compact(provider, messages, offer_of("SYS", {2, 3, 6, 7}), keep_recent(20), std::nullopt, options, token);
@@ -91,7 +94,10 @@ TEST(CompactMessages, TheAttemptSendsTheConversationAsTheModelSawItWithTheCheckp
   EXPECT_EQ(last_user_text(request), checkpoint_request_text(describe_cut_message(working[3]), true, std::nullopt));
   EXPECT_EQ(request.max_tokens, 13107u);
   EXPECT_EQ(request.options.session_id, "chat-1");
+  EXPECT_EQ(request.options.timeout, options.timeout);
   EXPECT_EQ(request.options.headers, options.headers);
+  EXPECT_EQ(json::Value(request.options.metadata), json::Value(options.metadata));
+  EXPECT_EQ(request.options.hooks, options.hooks);
   token.cancel();
   EXPECT_TRUE(run.calls[0].token.is_cancelled());
   EXPECT_TRUE(run.logs.empty());
@@ -152,6 +158,9 @@ TEST(CompactMessages, JudgesTheAnswerAndFallsBackToTheTranscript) {
       {"cut off", texts_reply({"## Goal\nG"}, StopReason::Length, answer_usage), "the summary was cut off",
        summary("TS" + files, both)},
       {"an error", error_reply("boom"), "the request failed", summary("TS" + files, transcript_usage)},
+      {"cut off while calling a tool: the limit is judged first",
+       tool_call_reply({{"c1", "read", "{}"}}, "## Goal", StopReason::Length), "the summary was cut off",
+       summary("TS" + files, transcript_usage)},
       {"a tool call", with_call, "the model called a tool", summary("TS" + files, both)},
       {"no marker", texts_reply({"Goal: G"}, StopReason::Stop, answer_usage), "the answer was not a summary",
        summary("TS" + files, both)},
