@@ -227,6 +227,15 @@ TEST(OpenApp, FindDeviceComparesBytes) {
   EXPECT_FALSE(f.app().find_device("").has_value());
 }
 
+TEST(OpenApp, HistoryMarksAndTheirStoreErrors) {
+  AppFixture f;
+  testing::execute_sql(f.app().store, "INSERT INTO chat_history (chat_id, before_place) VALUES ('c1', 4)");
+  EXPECT_TRUE(f.app().has_history_mark("c1"));
+  EXPECT_FALSE(f.app().has_history_mark("c2"));
+  testing::execute_sql(f.app().store, "DROP TABLE chat_history");
+  EXPECT_FALSE(f.app().has_history_mark("c1"));
+}
+
 TEST(OpenApp, ASecondServeFailsBeforeWritingAnything) {
   AppFixture f(AppRole::serve);
   f.folder().write("state.json", "legacy");
