@@ -82,6 +82,33 @@ struct Credentials {
   friend bool operator==(const Credentials&, const Credentials&) = default;
 };
 
+// The maps of the record: like every other object of it, one that names a
+// key twice makes the whole document unreadable.
+struct UniqueKeyMap {
+  template <class T>
+  static bool read(json::Reader& r, const json::Input& in, std::map<std::string, T>& out) {
+    if (!in.is_object()) return r.invalid_type(in, json::record_text::a_map);
+    out.clear();
+    json::MemberCursor cursor(in);
+    while (auto member = cursor.next()) {
+      T item = json::detail::blank<T>();
+      if (!json::Codec<T>::read(r, member->value, item)) return false;
+      if (!out.emplace(std::string(member->name), std::move(item)).second) {
+        return r.fail(json::record_text::duplicate_field(member->name), member->value.first_byte());
+      }
+    }
+    return true;
+  }
+  template <class T>
+  static void write(json::Writer& w, const std::map<std::string, T>& map) {
+    json::Codec<std::map<std::string, T>>::write(w, map);
+  }
+  template <class T>
+  static json::Value to_value(const std::map<std::string, T>& map) {
+    return json::Codec<std::map<std::string, T>>::to_value(map);
+  }
+};
+
 }  // namespace zelto::credentials
 
 namespace zelto::json {
@@ -122,8 +149,8 @@ inline constexpr auto fields<credentials::Credentials> = record("Credentials",
     field("opencode_go", &credentials::Credentials::opencode_go, null_when_absent),
     field("chatgpt", &credentials::Credentials::chatgpt, null_when_absent),
     field("grok", &credentials::Credentials::grok, null_when_absent),
-    field("custom", &credentials::Credentials::custom, defaulted),
-    field("changed_at", &credentials::Credentials::changed_at, defaulted));
+    field("custom", &credentials::Credentials::custom, defaulted, with_codec<credentials::UniqueKeyMap>),
+    field("changed_at", &credentials::Credentials::changed_at, defaulted, with_codec<credentials::UniqueKeyMap>));
 }  // namespace zelto::json
 
 namespace zelto::credentials {

@@ -62,6 +62,11 @@ TEST(CredentialsJson, Reading) {
       {"key without connected_at", R"({"anthropic": {"api_key": "k"}})", false},
       {"connected_at not an integer", R"({"anthropic": {"api_key": "k", "connected_at": 1.5}})", false},
       {"duplicate key", R"({"deepseek": null, "deepseek": null})", false},
+      {"duplicate change time", R"({"changed_at": {"grok": 1, "grok": 1}})", false},
+      {"duplicate custom provider",
+       R"({"custom": {"custom:x": {"name": "X", "api": "responses", "base_url": "u", "models": [], "created_at": 1},)"
+       R"( "custom:x": {"name": "X", "api": "responses", "base_url": "u", "models": [], "created_at": 1}}})",
+       false},
       {"custom without api_key",
        R"({"custom": {"custom:x": {"name": "X", "api": "responses", "base_url": "u", "models": [], "created_at": 1}}})",
        true},
