@@ -55,6 +55,16 @@ struct RequestOptions {
     session_id = std::move(id);
     return std::move(*this);
   }
+  // The options with header `name` set to `value` (inserted or replaced).
+  RequestOptions with_header(std::string name, std::string value) const& {
+    RequestOptions copy = *this;
+    copy.headers.insert_or_assign(std::move(name), std::move(value));
+    return copy;
+  }
+  RequestOptions with_header(std::string name, std::string value) && {
+    headers.insert_or_assign(std::move(name), std::move(value));
+    return std::move(*this);
+  }
 };
 
 // RequestOptions { headers: ["x-a"], timeout: 30s, session_id: "s", metadata:

@@ -48,4 +48,11 @@ std::string truncate_chars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, utf8_prefix_length(text, count)));
 }
 
+std::string truncate_chars_with_ellipsis(std::string_view text, std::size_t count) {
+  const std::size_t kept = utf8_prefix_length(text, count);
+  std::string cut(text.substr(0, kept));
+  if (kept < text.size()) cut += "…";
+  return cut;
+}
+
 }  // namespace zelto::text

@@ -36,4 +36,8 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t count);
 // it has `count` characters or fewer); never splits a character.
 std::string truncate_chars(std::string_view text, std::size_t count);
 
+// The text unchanged when it has at most `count` characters, else its first
+// `count` characters followed by "…" (U+2026).
+std::string truncate_chars_with_ellipsis(std::string_view text, std::size_t count);
+
 }  // namespace zelto::text
