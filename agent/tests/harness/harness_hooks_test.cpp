@@ -93,13 +93,13 @@ TEST(HookRegistry, BeforeToolDispatches) {
     std::size_t called;
   };
   auto change_to = [](int n) {
-    return ScriptedHook::Script{.before_tool = [n](const json::Value& current) {
+    return ScriptedHook::Script{.before_tool = [n](const ToolCall&, const json::Value& current) {
       // Each hook adds its number to what it was given.
       const int before = static_cast<int>(*current.find("n")->as_i64());
       return std::optional(ToolCallDecision{arguments(before * 10 + n), std::nullopt, false});
     }};
   };
-  const ScriptedHook::Script block{.before_tool = [](const json::Value&) {
+  const ScriptedHook::Script block{.before_tool = [](const ToolCall&, const json::Value&) {
     return std::optional(ToolCallDecision{arguments(99), std::string("not allowed"), true});
   }};
   const Case cases[] = {

@@ -91,7 +91,11 @@ TEST(PromptTemplates, DiagnosticsAreExact) {
   EXPECT_EQ(loaded.diagnostics[0], (LoadDiagnostic{bad, "cannot read: stream did not contain valid UTF-8"}));
   EXPECT_EQ(loaded.diagnostics[1], (LoadDiagnostic{folder.path() / "gone.md", "cannot read: No such file or directory"}));
   EXPECT_TRUE(loaded.templates.empty());
+}
+
+TEST(PromptTemplates, AnUnlistableFolderGivesItsDiagnostic) {
   if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+  TempFolder folder;
   const auto locked = folder.path() / "locked";
   std::filesystem::create_directory(locked);
   ::chmod(locked.c_str(), 0);

@@ -21,7 +21,7 @@ class ScriptedHook final : public HarnessHook {
   struct Script {
     std::function<void(TransformedMessages&)> transform;
     std::function<std::optional<RequestOptionsPatch>(const RequestOptions&)> request;
-    std::function<std::optional<ToolCallDecision>(const json::Value&)> before_tool;
+    std::function<std::optional<ToolCallDecision>(const ToolCall&, const json::Value&)> before_tool;
     std::function<std::optional<ToolResultPatch>(const ToolResult&, bool)> after_tool;
     std::function<std::optional<CompactionDecision>(std::span<const AgentMessage>)> before_compaction;
   };
@@ -40,9 +40,9 @@ class ScriptedHook final : public HarnessHook {
     log_.push_back(name_ + (flag ? " true " : " false ") + std::to_string(number));
     co_return script_.request ? script_.request(options) : std::nullopt;
   }
-  Task<std::optional<ToolCallDecision>> before_tool_call(const ToolCall&, const json::Value& arguments) override {
+  Task<std::optional<ToolCallDecision>> before_tool_call(const ToolCall& call, const json::Value& arguments) override {
     log_.push_back(name_);
-    co_return script_.before_tool ? script_.before_tool(arguments) : std::nullopt;
+    co_return script_.before_tool ? script_.before_tool(call, arguments) : std::nullopt;
   }
   Task<std::optional<ToolResultPatch>> after_tool_call(const ToolCall&, const json::Value&, const ToolResult& result,
                                                        bool is_error) override {
