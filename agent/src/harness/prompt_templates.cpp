@@ -57,7 +57,7 @@ LoadedTemplates load_templates(std::span<const std::filesystem::path> paths) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
       load_folder(path, loaded);
-    } else if (std::filesystem::is_regular_file(path, error) && has_md_extension(path)) {
+    } else if (has_md_extension(path) && std::filesystem::exists(path, error)) {
       load_template_file(path, loaded);
     }
   }

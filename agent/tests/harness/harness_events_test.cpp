@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 
 #include "agent/src/base/async/clock.hpp"
+#include "agent/src/base/async/runtime.hpp"
+#include "agent/src/base/async/spawn.hpp"
 #include "agent/tests/support/test_loop.hpp"
 
 namespace zelto::agent {
@@ -137,6 +140,43 @@ TEST(EventHub, AnEmissionWithNobodyCompletesAtOnce) {
   loop.run_until_idle();
   EXPECT_TRUE(done.is_finished());
   EXPECT_EQ(hub.subscriber_count(), 0u);
+}
+
+Task<void> emit_numbered(std::shared_ptr<EventHub> hub, int emitter, int count) {
+  for (int i = 0; i < count; ++i) {
+    HarnessEvent event = harness_event::RetryScheduled{std::to_string(emitter), "", static_cast<std::uint64_t>(i), 0.0};
+    co_await hub->emit(std::move(event));
+  }
+}
+
+// Several emitters on worker threads, a subscriber that comes and goes
+// meanwhile: the reader gets every event, each emitter's in order.
+Task<std::vector<std::vector<std::uint64_t>>> read_concurrent_emissions(std::shared_ptr<EventHub> hub, int emitters,
+                                                                        int count) {
+  HarnessEventReceiver receiver = hub->subscribe();
+  const auto executor = co_await boost::asio::this_coro::executor;
+  std::vector<JoinHandle<void>> running;
+  for (int e = 0; e < emitters; ++e) running.push_back(spawn(executor, emit_numbered(hub, e, count)));
+  std::vector<std::vector<std::uint64_t>> seen(emitters);
+  for (int received = 0; received < emitters * count; ++received) {
+    if (received % 50 == 0) {
+      HarnessEventReceiver passing = hub->subscribe();
+    }
+    std::optional<SharedHarnessEvent> event = co_await receiver.receive();
+    const auto& retry = std::get<harness_event::RetryScheduled>(**event);
+    seen[std::stoi(retry.session_id)].push_back(retry.attempt);
+  }
+  for (JoinHandle<void>& handle : running) co_await handle.join();
+  co_return seen;
+}
+
+TEST(EventHub, EmittersOnSeveralThreadsKeepTheirOwnOrder) {
+  Runtime runtime(Runtime::Options{.worker_threads = 4});
+  auto hub = std::make_shared<EventHub>();
+  const auto seen = runtime.block_on(read_concurrent_emissions(hub, 4, 300));
+  std::vector<std::uint64_t> expected(300);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+  for (const auto& emitter : seen) EXPECT_EQ(emitter, expected);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "agent/src/base/async/runtime.hpp"
 #include "agent/src/compaction/compaction_message.hpp"
 #include "agent/src/tool_results.hpp"
 #include "agent/tests/compaction/compaction_fixtures.hpp"
@@ -172,6 +176,31 @@ TEST(Harness, StatusReportsModelContextAndUsage) {
   config.tools = {testing::fake_tool("read"), testing::fake_tool("write")};
   config.active_tools = std::vector<std::string>{"write", "gone"};
   EXPECT_EQ(Harness(std::move(config)).active_tool_names(), (std::vector<std::string>{"write", "gone"}));
+}
+
+TEST(Harness, TheHandleWorksFromAnotherThreadDuringARun) {
+  Runtime runtime(Runtime::Options{.worker_threads = 4});
+  ScriptedProvider::Settings settings;
+  settings.held = true;
+  auto provider = std::make_shared<ScriptedProvider>(Replies{testing::text_reply("never")}, settings);
+  Harness harness(config_with(provider));
+  HarnessEventReceiver events = harness.subscribe();
+  const HarnessHandle handle = harness.handle();
+  std::thread other([&] {
+    while (!handle.is_running()) std::this_thread::yield();
+    for (int i = 0; i < 100; ++i) {
+      const std::string id = handle.steer(user("s"));
+      handle.cancel_queued(runtime.executor(), id);
+      const std::string later = handle.follow_up(user("f"));
+      EXPECT_TRUE(handle.cancel_queued(runtime.executor(), later));
+    }
+    handle.abort();
+  });
+  const RunResult added = runtime.block_on(harness.prompt(std::string("hi")));
+  other.join();
+  ASSERT_TRUE(added.ok());
+  EXPECT_FALSE(harness.is_running());
+  EXPECT_TRUE(harness.queued().empty());
 }
 
 class FailingFactory final : public ProviderFactory {
