@@ -40,6 +40,13 @@ HarnessConfig config_with(std::shared_ptr<const Provider> provider) {
   return config;
 }
 
+// A provider whose one reply waits until the test releases it.
+std::shared_ptr<ScriptedProvider> held_provider(std::string_view reply) {
+  ScriptedProvider::Settings settings;
+  settings.held = true;
+  return std::make_shared<ScriptedProvider>(Replies{testing::text_reply(reply)}, settings);
+}
+
 std::vector<HarnessEvent> drain(HarnessEventReceiver& receiver) {
   std::vector<HarnessEvent> seen;
   while (auto event = receiver.try_receive()) seen.push_back(**event);
@@ -64,12 +71,8 @@ std::string last_request_user_text(const ScriptedProvider& provider) {
 
 TEST(Harness, ARunningHarnessRefusesWhatWouldChangeIt) {
   TestLoop loop;
-  ScriptedProvider::Settings settings;
-  settings.held = true;
-  auto provider = std::make_shared<ScriptedProvider>(Replies{testing::text_reply("hello")}, settings);
-  HarnessConfig config = config_with(provider);
-  config.provider_factory = nullptr;
-  Harness harness(std::move(config));
+  auto provider = held_provider("hello");
+  Harness harness(config_with(provider));
   std::optional<RunResult> added;
   auto running = loop.start(store(harness.prompt(std::string("hi")), added));
   loop.run_until_idle();
@@ -98,9 +101,7 @@ TEST(Harness, ARunningHarnessRefusesWhatWouldChangeIt) {
 
 TEST(Harness, AbortEndsARunAndDoesNothingWithoutOne) {
   TestLoop loop;
-  ScriptedProvider::Settings settings;
-  settings.held = true;
-  auto provider = std::make_shared<ScriptedProvider>(Replies{testing::text_reply("never")}, settings);
+  auto provider = held_provider("never");
   Harness harness(config_with(provider));
   HarnessEventReceiver events = harness.subscribe();
   const HarnessHandle handle = harness.handle();
@@ -180,9 +181,7 @@ TEST(Harness, StatusReportsModelContextAndUsage) {
 
 TEST(Harness, TheHandleWorksFromAnotherThreadDuringARun) {
   Runtime runtime(Runtime::Options{.worker_threads = 4});
-  ScriptedProvider::Settings settings;
-  settings.held = true;
-  auto provider = std::make_shared<ScriptedProvider>(Replies{testing::text_reply("never")}, settings);
+  auto provider = held_provider("never");
   Harness harness(config_with(provider));
   HarnessEventReceiver events = harness.subscribe();
   const HarnessHandle handle = harness.handle();
