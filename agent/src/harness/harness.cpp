@@ -190,7 +190,8 @@ Task<RunResult> Harness::continue_run() {
   if (std::holds_alternative<AssistantMessage>(messages_.back())) {
     co_return fail(std::string(kCannotContinueFromAssistant));
   }
-  co_return co_await run({}, true);
+  std::vector<AgentMessage> no_prompts;
+  co_return co_await run(std::move(no_prompts), true);
 }
 
 Task<RunResult> Harness::run_next() {

@@ -302,6 +302,24 @@ TEST(Harness, RunNextPromptsWithEveryNextRunMessage) {
   EXPECT_TRUE(harness.queued().empty());
 }
 
+TEST(Harness, ContinueRunsTheConversationOn) {
+  TestLoop loop;
+  auto provider = std::make_shared<ScriptedProvider>(Replies{testing::text_reply("answer")});
+  HarnessConfig config = config_with(provider);
+  config.messages = {user("question")};
+  Harness harness(std::move(config));
+  HarnessEventReceiver events = harness.subscribe();
+  const RunResult added = loop.run(harness.continue_run());
+  ASSERT_TRUE(added.ok());
+  ASSERT_EQ(added->size(), 1u);
+  ASSERT_EQ(harness.messages().size(), 2u);
+  EXPECT_EQ(text_of(harness.messages()[1]), "answer");
+  const std::vector<HarnessEvent> seen = drain(events);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), HarnessEvent(harness_event::RunStart{"session"}));
+  EXPECT_EQ(seen.back(), HarnessEvent(harness_event::RunEnd{"session", Outcome::completed()}));
+}
+
 TEST(Harness, SkillsAndTemplatesPromptWithTheirExpansion) {
   TestLoop loop;
   auto provider = std::make_shared<ScriptedProvider>(Replies{testing::text_reply("a"), testing::text_reply("b")});
