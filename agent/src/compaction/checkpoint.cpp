@@ -17,8 +17,8 @@
 #include "agent/src/compaction/summary_request.hpp"
 #include "agent/src/estimate.hpp"
 #include "agent/src/json/writer.hpp"
-#include "models/src/raw_model.hpp"
 #include "agent/src/text/white_space.hpp"
+#include "models/src/raw_model.hpp"
 
 namespace zelto::agent {
 

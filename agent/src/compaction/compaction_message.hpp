@@ -20,7 +20,8 @@ inline constexpr std::string_view kCompactionPreface =
     "The conversation before this point was compacted into the summary below. Continue from it as if you had "
     "lived through it.\n\n";
 
-// Data {"summary": summary, "tokens_before": tokens_before}, stamped now.
+// Data {"summary": summary, "tokens_before": tokens_before}, stamped now in
+// milliseconds (code on an executor passes clock_of() of it).
 CustomMessage compaction_summary_message(std::string_view summary, std::uint64_t tokens_before,
                                          const Clock& clock = system_clock());
 

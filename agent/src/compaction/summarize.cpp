@@ -37,7 +37,8 @@ Task<CompactionOutcome> summarize_messages(std::shared_ptr<const Provider> provi
   } else {
     const std::string focus_text = focus_suffix(focus);
     const std::uint64_t limit = summary_output_limit(settings.reserve_tokens, kHistorySummaryFraction);
-    for (const MessageChunk chunk : chunk_messages_by_tokens(history, settings.chunk_tokens)) {
+    const std::vector<MessageChunk> chunks = chunk_messages_by_tokens(history, settings.chunk_tokens);
+    for (const MessageChunk chunk : chunks) {
       std::string prompt(running ? kUpdateSummaryPrompt : kFirstSummaryPrompt);
       prompt += focus_text;
       std::string transcript = render_transcript(chunk_messages(history, chunk));

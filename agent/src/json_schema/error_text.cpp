@@ -8,13 +8,7 @@
 namespace zelto::json_schema {
 namespace {
 
-std::string cut(std::string text) {
-  std::size_t keep = zelto::text::utf8_prefix_length(text, kExcerptCharacters);
-  if (keep == text.size()) return text;
-  text.resize(keep);
-  text += "…";
-  return text;
-}
+std::string cut(std::string_view text) { return zelto::text::truncate_chars_with_ellipsis(text, kExcerptCharacters); }
 
 }  // namespace
 

@@ -23,9 +23,7 @@ std::string extract_error_message(std::string_view body) {
     if (const auto* message = string_member(*parsed, "message")) return *message;
   }
   const std::string_view trimmed = text::trim_unicode(body);
-  const std::size_t kept = text::utf8_prefix_length(trimmed, kErrorBodyChars);
-  if (kept == trimmed.size()) return std::string(trimmed);
-  return std::string(trimmed.substr(0, kept)) + "…";
+  return text::truncate_chars_with_ellipsis(trimmed, kErrorBodyChars);
 }
 
 std::string describe_provider_error(const ProviderError& error) {

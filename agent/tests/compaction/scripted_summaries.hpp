@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "agent/src/compaction/compaction_result.hpp"
 #include "agent/src/messages/assistant_event.hpp"
 #include "agent/tests/support/scripted_provider.hpp"
 #include "models/src/raw_model.hpp"
@@ -56,6 +59,15 @@ inline std::shared_ptr<ScriptedProvider> provider_with_window(Replies replies, s
 inline std::string last_user_text(const agent::StreamRequest& request) {
   const auto& message = std::get<agent::UserMessage>(request.messages.back());
   return std::get<agent::TextPart>(message.content.front()).text.str();
+}
+
+// The result of a Compacted outcome; a test failure and an empty result
+// otherwise.
+inline const agent::CompactionResult& compacted_result(const agent::CompactionOutcome& outcome) {
+  static const agent::CompactionResult none;
+  const auto* result = std::get_if<agent::compaction_outcome::Compacted>(&outcome);
+  EXPECT_NE(result, nullptr) << "not compacted";
+  return result ? result->result : none;
 }
 
 }  // namespace zelto::testing::compaction

@@ -81,5 +81,24 @@ TEST(Utf8, TruncateCharsCountsScalarValues) {
   }
 }
 
+TEST(Utf8, TruncateCharsWithEllipsisMarksOnlyACut) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+    std::string expected;
+  } cases[] = {
+      {"aébcd", 5, "aébcd"},
+      {"aébcd", 4, "aébc…"},
+      {"aébcd", 2, "aé…"},
+      {"aébcd", 0, "…"},
+      {"", 0, ""},
+      {"😀😀", 1, "😀…"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(truncate_chars_with_ellipsis(c.text, c.count), c.expected)
+        << testing::PrintToString(c.text) << " n=" << c.count;
+  }
+}
+
 }  // namespace
 }  // namespace zelto::text
