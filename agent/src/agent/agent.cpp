@@ -7,31 +7,6 @@
 #include "agent/src/agent_loop/entries.hpp"
 
 namespace zelto::agent {
-namespace {
-
-// Empties the slot when the run is over. Unwound early (the awaiting task
-// was cancelled), it also cancels the run, which then ends by itself.
-class RunningSlot {
- public:
-  RunningSlot(AbortSlot& slot, CancellationToken token) : slot_(slot), token_(std::move(token)) { slot_.set(token_); }
-  RunningSlot(const RunningSlot&) = delete;
-  RunningSlot& operator=(const RunningSlot&) = delete;
-  ~RunningSlot() {
-    if (!ended_) token_.cancel();
-    slot_.clear();
-  }
-  void ended() {
-    ended_ = true;
-    slot_.clear();
-  }
-
- private:
-  AbortSlot& slot_;
-  CancellationToken token_;
-  bool ended_ = false;
-};
-
-}  // namespace
 
 std::string_view text_of(AgentError error) {
   switch (error) {

@@ -32,6 +32,29 @@ class AbortSlot {
   Guarded<std::optional<CancellationToken>> token_;
 };
 
+// Holds a run's token in the slot for the run's length. ended() empties the
+// slot; unwound without it (the awaiting task was cancelled), it also
+// cancels the run, which then ends by itself.
+class RunningSlot {
+ public:
+  RunningSlot(AbortSlot& slot, CancellationToken token) : slot_(slot), token_(std::move(token)) { slot_.set(token_); }
+  RunningSlot(const RunningSlot&) = delete;
+  RunningSlot& operator=(const RunningSlot&) = delete;
+  ~RunningSlot() {
+    if (!ended_) token_.cancel();
+    slot_.clear();
+  }
+  void ended() {
+    ended_ = true;
+    slot_.clear();
+  }
+
+ private:
+  AbortSlot& slot_;
+  CancellationToken token_;
+  bool ended_ = false;
+};
+
 // Copies share the queues and the slot. Safe to use from any task.
 class AgentHandle {
  public:

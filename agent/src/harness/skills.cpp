@@ -1,6 +1,7 @@
 #include "agent/src/harness/skills.hpp"
 
-#include "agent/src/json/scalar_text.hpp"
+#include "agent/src/text/white_space.hpp"
+#include "agent/src/tools/regular_file.hpp"
 
 namespace zelto::agent {
 
@@ -49,12 +50,23 @@ std::string list_skills_prompt(std::span<const Skill> skills) {
     block += "</name>\n    <description>";
     block += escape_xml(skill.description);
     block += "</description>\n    <location>";
-    std::string location;
-    json::append_repaired_utf8(location, skill.path.native());
-    block += escape_xml(location);
+    block += escape_xml(tools::display_path(skill.path));
     block += "</location>\n  </skill>\n";
   }
   if (!block.empty()) block += "</available_skills>";
+  return block;
+}
+
+std::string format_skill_invocation(const Skill& skill, std::optional<std::string_view> arguments) {
+  const bool has_parent = !skill.path.empty() && skill.path != skill.path.root_path();
+  const std::string folder = has_parent ? tools::display_path(skill.path.parent_path()) : std::string("/");
+  std::string block = "<skill name=\"" + skill.name + "\" location=\"" + tools::display_path(skill.path) +
+                      "\">\nReferences are relative to " + folder + ".\n\n" + skill.content + "\n</skill>";
+  const std::string_view trimmed = arguments ? text::trim_unicode(*arguments) : std::string_view();
+  if (!trimmed.empty()) {
+    block += "\n\n";
+    block += trimmed;
+  }
   return block;
 }
 

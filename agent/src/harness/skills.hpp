@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,5 +29,10 @@ std::string escape_xml(std::string_view text);
 // each with its escaped name, description and location, in list order;
 // the empty text when there is none.
 std::string list_skills_prompt(std::span<const Skill> skills);
+
+// The block that replaces an invoked skill: its name, location, folder and
+// whole content, unescaped; then "\n\n" and the trimmed arguments when they
+// are not blank.
+std::string format_skill_invocation(const Skill& skill, std::optional<std::string_view> arguments);
 
 }  // namespace zelto::agent
