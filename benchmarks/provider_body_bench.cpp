@@ -1,12 +1,14 @@
-// build_anthropic_body and its compact text for a 2,000-message conversation
-// holding 20 Base64 images of 4.7 MB each. provider_body_vs_jq.sh runs it
-// beside `jq -c -S .` on the same body (target: at most half of jq's time)
-// and checks the peak memory growth of one build and write (target: at most
-// 2.5 times the body's size: the image texts are copied once, into the body).
+// The request bodies of the three wires (Messages, chat completions,
+// Responses) and their compact text for a 2,000-message conversation holding
+// 20 Base64 images of 4.7 MB each. provider_body_vs_jq.sh runs each beside
+// `jq -c -S .` on the same body (target: at most half of jq's time) and
+// checks the peak memory growth of one build and write (target: at most 2.5
+// times the body's size: the image texts are copied once, into the body).
 //
-//   build/benchmarks/provider_body_bench                       the benchmark
-//   build/benchmarks/provider_body_bench --write-sample=PATH   the body, for jq
-//   build/benchmarks/provider_body_bench --peak-rss            growth and body size
+//   build/benchmarks/provider_body_bench                             the benchmarks
+//   build/benchmarks/provider_body_bench --write-sample=WIRE,PATH    one body, for jq
+//   build/benchmarks/provider_body_bench --peak-rss=WIRE             growth and body size
+// WIRE is messages, chat or responses.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,8 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/providers/request_body.hpp"
 #include "agent/src/providers/anthropic/anthropic_body.hpp"
+#include "agent/src/providers/openai/chat_body.hpp"
+#include "agent/src/providers/request_body.hpp"
+#include "agent/src/providers/responses/responses_body.hpp"
 
 namespace {
 
@@ -44,22 +48,33 @@ StreamRequest conversation() {
   return request;
 }
 
-std::string body_text(const AnthropicProvider& provider, const StreamRequest& request) {
+// The body of one wire for `request`, as it goes out.
+std::string body_text(std::string_view wire, const StreamRequest& request) {
+  if (wire == "chat") {
+    static const auto provider = new_openai_compat_provider("openai", "https://h/v1", "key", "gpt-x");
+    return write_request_body(build_chat_completions_body(provider, request));
+  }
+  if (wire == "responses") {
+    static const auto provider = new_responses_provider("openai", "https://h/v1", "key", "gpt-x");
+    return write_request_body(build_responses_body(provider, request));
+  }
+  static const auto provider = new_anthropic_provider("key");
   return write_request_body(build_anthropic_body(provider, request));
 }
 
-void BM_BuildAndWriteBody(benchmark::State& state) {
-  const auto provider = new_anthropic_provider("key");
+void BM_BuildAndWriteBody(benchmark::State& state, std::string_view wire) {
   const StreamRequest request = conversation();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = body_text(provider, request);
+    std::string text = body_text(wire, request);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_BuildAndWriteBody)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_BuildAndWriteBody, messages, "messages")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_BuildAndWriteBody, chat, "chat")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_BuildAndWriteBody, responses, "responses")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A line of /proc/self/status in kB.
 long status_kb(std::string_view key) {
@@ -69,13 +84,13 @@ long status_kb(std::string_view key) {
   return -1;
 }
 
-int peak_rss() {
-  const auto provider = new_anthropic_provider("key");
+int peak_rss(std::string_view wire) {
   const StreamRequest request = conversation();
+  (void)body_text(wire, StreamRequest{});  // the provider, built before the measurement
   // Restart the high-water mark from the current size.
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = status_kb("VmRSS:");
-  const std::size_t size = body_text(provider, request).size();
+  const std::size_t size = body_text(wire, request).size();
   const long peak = status_kb("VmHWM:");
   std::printf("body %zu bytes, peak growth %ld bytes, ratio %.2f\n", size, (peak - before) * 1024,
               static_cast<double>(peak - before) * 1024 / static_cast<double>(size));
@@ -88,10 +103,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--write-sample=")) {
-      std::ofstream(std::string(arg.substr(15)), std::ios::binary) << body_text(new_anthropic_provider("key"), conversation());
+      const std::string_view rest = arg.substr(15);
+      const std::size_t comma = rest.find(',');
+      if (comma == std::string_view::npos) {
+        std::fprintf(stderr, "usage: --write-sample=WIRE,PATH\n");
+        return 2;
+      }
+      std::ofstream(std::string(rest.substr(comma + 1)), std::ios::binary) << body_text(rest.substr(0, comma), conversation());
       return 0;
     }
-    if (arg == "--peak-rss") return peak_rss();
+    if (arg.starts_with("--peak-rss=")) return peak_rss(arg.substr(11));
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

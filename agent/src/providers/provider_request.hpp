@@ -19,6 +19,8 @@
 namespace zelto::agent {
 
 inline constexpr std::string_view kStreamFailedPrefix = "Stream failed: ";
+// What a reply fails with when the API reports an error without a message.
+inline constexpr std::string_view kProviderErrorText = "Provider error";
 
 // What a parser answers to one event.
 struct ParseStep {

@@ -36,20 +36,9 @@ json::Array user_blocks(const UserMessage& message) {
 }
 
 json::Array tool_result_blocks(const ToolResultMessage& message) {
-  const bool has_image =
-      std::any_of(message.content.begin(), message.content.end(), [](const ContentPart& part) { return std::holds_alternative<ImagePart>(part); });
   json::Value content;
-  if (!has_image) {
-    std::string joined;
-    bool first = true;
-    for (const auto& part : message.content) {
-      if (const auto* text = std::get_if<TextPart>(&part)) {
-        if (!first) joined += '\n';
-        joined += text->text.view();
-        first = false;
-      }
-    }
-    content = json::Value(std::move(joined));
+  if (!has_image(message.content)) {
+    content = json::Value(joined_texts(message.content));
   } else {
     json::Array parts;
     bool has_text = false;

@@ -9,13 +9,13 @@
 #include "agent/src/json/value.hpp"
 #include "agent/src/messages/agent_message.hpp"
 #include "agent/src/providers/anthropic/anthropic_provider.hpp"
+#include "agent/src/providers/tool_result_texts.hpp"
 #include "agent/src/request/stream_request.hpp"
 
 namespace zelto::agent {
 
 // At most this many `cache_control` marks go into one request.
 inline constexpr std::size_t kMaxCacheMarks = 4;
-inline constexpr std::string_view kSeeAttachedImage = "(see attached image)";
 
 // Pure; never fails.
 json::Value build_anthropic_body(const AnthropicProvider& provider, const StreamRequest& request);

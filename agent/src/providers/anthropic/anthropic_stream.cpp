@@ -3,6 +3,7 @@
 #include "agent/src/base/log.hpp"
 #include "agent/src/json/write.hpp"
 #include "agent/src/json_repair.hpp"
+#include "agent/src/providers/json_members.hpp"
 #include "agent/src/text/white_space.hpp"
 #include "agent/src/tool_arguments.hpp"
 #include "models/src/cost.hpp"
@@ -13,27 +14,10 @@ namespace {
 using OpenBlock = AnthropicStreamState::OpenBlock;
 using Kind = OpenBlock::Kind;
 
-// The member `key` of `value` when it is a string.
-const std::string* string_member(const json::Value& value, std::string_view key) {
-  const json::Value* member = value.find(key);
-  return member && member->is_string() ? &member->as_string() : nullptr;
-}
-
-std::string string_or_empty(const json::Value& value, std::string_view key) {
-  const std::string* text = string_member(value, key);
-  return text ? *text : std::string();
-}
-
 std::uint64_t block_key(const json::Value& data) {
   const json::Value* index = data.find("index");
   if (!index) return 0;
   return index->as_u64().value_or(0);
-}
-
-const json::Value& member_or_null(const json::Value& value, std::string_view key) {
-  static const json::Value null;
-  const json::Value* member = value.find(key);
-  return member ? *member : null;
 }
 
 void on_message_delta(AnthropicStreamState& state, const json::Value& data) {
@@ -226,7 +210,7 @@ ParseStep parse_anthropic_events(AnthropicStreamState& state, std::string_view t
                                  std::vector<AssistantEvent>& out) {
   if (type == "error") {
     const std::string* message = string_member(member_or_null(data, "error"), "message");
-    return ParseStep::fail(message ? *message : std::string("Provider error"));
+    return ParseStep::fail(message ? *message : std::string(kProviderErrorText));
   }
   if (type == "message_start") {
     update_usage(state.usage, member_or_null(member_or_null(data, "message"), "usage"));

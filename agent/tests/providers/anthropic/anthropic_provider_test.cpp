@@ -7,6 +7,7 @@
 #include "agent/src/providers/api_roots.hpp"
 #include "agent/tests/support/event_text.hpp"
 #include "agent/tests/support/fake_provider_server.hpp"
+#include "agent/tests/support/key_hooks.hpp"
 #include "agent/tests/support/provider_harness.hpp"
 #include "agent/tests/support/test_loop.hpp"
 
@@ -95,15 +96,7 @@ const std::string kTextStream =
     "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":2}}\n\n"
     "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
 
-// Answers every api_key call with one fixed answer.
-class KeyHooks : public RequestHooks {
- public:
-  explicit KeyHooks(std::optional<std::string> key) : answer_(std::move(key)) {}
-  Task<std::optional<std::string>> api_key() override { co_return answer_; }
-
- private:
-  std::optional<std::string> answer_;
-};
+using testing::KeyHooks;
 
 TEST(AnthropicProvider, TheRequestOnTheWire) {
   struct Case {

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Messages SDK pinned by package-lock.json beside this file into
-# a cache folder outside the source tree (npm ci checks every package against
-# its integrity hash; no install script runs). When the npm registry cannot be
-# reached the folder stays empty and the check reports itself skipped.
+# Installs the SDK pinned by the package-lock.json of a provider's outside
+# check into a cache folder outside the source tree (npm ci checks every
+# package against its integrity hash; no install script runs). When the npm
+# registry cannot be reached the folder stays empty and the check reports
+# itself skipped.
 #
-#   fetch_sdk.sh CACHE_DIR
+#   fetch_sdk.sh PACKAGE_DIR CACHE_DIR
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-cache="$1"
+here="$(cd "$1" && pwd)"
+cache="$2"
 stamp="${cache}/installed-lock"
 if [ -f "${stamp}" ] && cmp -s "${stamp}" "${here}/package-lock.json"; then exit 0; fi
 if ! command -v npm >/dev/null 2>&1; then
-  echo "npm is not installed; the Messages SDK check will be skipped."
+  echo "npm is not installed; the SDK check of ${here} will be skipped."
   exit 0
 fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/zelto-sdk.XXXXXX")"
@@ -19,11 +20,11 @@ trap 'rm -rf "${work}"' EXIT
 cp "${here}/package.json" "${here}/package-lock.json" "${work}/"
 if ! (cd "${work}" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >"${work}/npm.log" 2>&1); then
   if ! npm ping >/dev/null 2>&1; then
-    echo "The npm registry is not reachable; the Messages SDK check will be skipped."
+    echo "The npm registry is not reachable; the SDK check of ${here} will be skipped."
     exit 0
   fi
   cat "${work}/npm.log" >&2
-  echo "npm ci of the Messages SDK failed." >&2
+  echo "npm ci of the SDK pinned in ${here} failed." >&2
   exit 1
 fi
 mkdir -p "$(dirname "${cache}")"
