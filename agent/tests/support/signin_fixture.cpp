@@ -19,6 +19,12 @@ agent::SignInSettings local_signin_settings(const std::string& token_server, con
   return settings;
 }
 
+agent::StreamRequest system_and_hi() {
+  agent::StreamRequest request = user_request("hi");
+  request.system_prompt = agent::SharedText("S");
+  return request;
+}
+
 FakeReply completed_responses_reply() {
   return FakeReply::event_stream(
       {"event: response.completed\n"
@@ -28,7 +34,7 @@ FakeReply completed_responses_reply() {
 
 Task<std::optional<std::string>> CountingHooks::api_key() {
   ++key_calls;
-  co_return std::string("hook-key");
+  return KeyHooks::api_key();
 }
 
 void CountingHooks::on_payload(json::Value&) { ++payload_calls; }

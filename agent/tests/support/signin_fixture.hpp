@@ -11,6 +11,7 @@
 #include "agent/src/provider.hpp"
 #include "agent/src/providers/signin/signin_settings.hpp"
 #include "agent/tests/support/fake_provider_server.hpp"
+#include "agent/tests/support/key_hooks.hpp"
 
 namespace zelto::testing {
 
@@ -22,12 +23,16 @@ agent::SignInSettings local_signin_settings(const std::string& token_server, con
 
 inline constexpr std::string_view kLocalClaimNamespace = "https://auth.example.test/auth";
 
+// System prompt "S" and one user message "hi".
+agent::StreamRequest system_and_hi();
+
 // One completed reply without content, with a small usage.
 FakeReply completed_responses_reply();
 
 // Counts the hooks' calls; the key it offers must never be used.
-class CountingHooks final : public agent::RequestHooks {
+class CountingHooks final : public KeyHooks {
  public:
+  CountingHooks() : KeyHooks(std::string("hook-key")) {}
   Task<std::optional<std::string>> api_key() override;
   void on_payload(json::Value& body) override;
 

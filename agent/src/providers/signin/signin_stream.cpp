@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/src/base/async/spawn.hpp"
+#include "agent/src/providers/responses/responses_request.hpp"
 #include "agent/src/providers/signin/token_address.hpp"
 #include "agent/src/retry/provider_error.hpp"
 
@@ -13,11 +14,6 @@ Task<void> deliver_failure(Sender<AssistantEvent> events, AssistantEvent failure
   (void)co_await events.send(std::move(failure));
 }
 
-// Owns the task function for as long as its coroutine runs.
-Task<void> run_signed_in_task(SignedInRequestTask task, std::vector<http::HeaderLine> headers,
-                              ProviderRequest request) {
-  co_await task(std::move(headers), std::move(request));
-}
 
 Task<Result<std::vector<http::HeaderLine>>> checked_headers(const SignInStream& steps, const CancellationToken& token) {
   for (const auto& address : steps.token_addresses) ZELTO_CO_TRY_STATUS(check_token_address(address));
@@ -42,10 +38,15 @@ Task<AssistantEventStream> start_signed_in_stream(SignInStream steps, StreamRequ
     spawn_detached(executor, deliver_failure(std::move(ends.first), std::move(failure)));
     co_return event_stream_from_channel(std::move(ends.second));
   }
+  ResponsesRequestSettings loop;
+  loop.client = std::move(steps.client);
+  loop.retry = kSignedInRetry;
+  loop.headers = [lines = std::move(*headers)](std::string_view) { return lines; };
+  loop.provider_id = std::move(steps.provider_id);
+  loop.model = std::move(steps.model);
   ProviderRequest provider_request{std::move(steps.url), std::move(body),  std::string(),
                                    std::move(options),   std::move(token), std::move(ends.first)};
-  spawn_detached(executor, run_signed_in_task(std::move(steps.request_task), std::move(*headers),
-                                              std::move(provider_request)));
+  spawn_detached(executor, send_responses_request(std::move(loop), std::move(provider_request)));
   co_return event_stream_from_channel(std::move(ends.second));
 }
 

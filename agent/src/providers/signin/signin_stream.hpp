@@ -11,10 +11,13 @@
 #include "agent/src/base/async/cancellation.hpp"
 #include "agent/src/base/async/task.hpp"
 #include "agent/src/base/result.hpp"
+#include "agent/src/http/http_client.hpp"
 #include "agent/src/http/http_request.hpp"
 #include "agent/src/request/event_stream.hpp"
 #include "agent/src/request/provider_stream.hpp"
 #include "agent/src/request/stream_request.hpp"
+#include "agent/src/retry/retry_delay.hpp"
+#include "models/src/raw_model.hpp"
 
 namespace zelto::agent {
 
@@ -22,24 +25,28 @@ namespace zelto::agent {
 // the failure text of getting them.
 using SignInHeaders = std::function<Task<Result<std::vector<http::HeaderLine>>>(CancellationToken abort)>;
 
-// The request task, started with those lines; ProviderRequest::api_key is
-// left empty.
-using SignedInRequestTask = std::function<Task<void>(std::vector<http::HeaderLine> headers, ProviderRequest request)>;
+// The retries of a signed-in provider's model request: fixed, not settings.
+inline constexpr RequestRetrySettings kSignedInRetry{2, 60000};
 
 struct SignInStream {
+  // "grok", "chatgpt": names the provider in the parser's log event.
+  std::string provider_id;
   // "Grok sign-in: ", "ChatGPT sign-in: "
   std::string failure_prefix;
   // The model's addresses: each must pass check_token_address before any
   // token is loaded or sent (the token endpoint checks its own).
   std::vector<std::string> token_addresses;
   std::string url;
+  std::shared_ptr<http::HttpClient> client;
+  // Prices the usage; null leaves the cost zero.
+  std::shared_ptr<const models::RawModel> model;
   BuildBody build_body;
   SignInHeaders headers;
-  SignedInRequestTask request_task;
 };
 
 // In order: the channel (capacity 64), the body, the hooks' on_payload, the
-// address check, the tokens, then the request task detached. The token step
+// address check, the tokens, then send_responses_request detached with the
+// provider's header lines and kSignedInRetry. The token step
 // races `token`: an abort gives one Error "Request aborted" (aborted). Any
 // other failure gives one Error "{prefix}{text}", not aborted, and nothing is
 // sent to the model.
