@@ -13,6 +13,7 @@ using Shared = std::shared_ptr<const ChatGptProvider>;
 
 Task<Result<std::vector<http::HeaderLine>>> chatgpt_signin_headers(Shared provider, std::optional<std::string> session_id,
                                                                    CancellationToken abort) {
+  if (!provider->token_source()) co_return fail("ChatGPT is not connected");
   const SignInSettings& settings = provider->settings();
   ChatGptRefresh refresh{settings.chatgpt_signin_server, settings.chatgpt_client_id,
                          settings.chatgpt_auth_claim_namespace, provider->refresh_limit()};

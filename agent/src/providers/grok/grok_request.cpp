@@ -12,6 +12,7 @@ namespace {
 using Shared = std::shared_ptr<const GrokProvider>;
 
 Task<Result<std::vector<http::HeaderLine>>> grok_signin_headers(Shared provider, CancellationToken abort) {
+  if (!provider->token_source()) co_return fail("Grok is not connected");
   GrokRefresh refresh{provider->issuer(), provider->client_id(), provider->refresh_limit()};
   TokenHandling<GrokTokenSource, GrokTokens> handling{
       *provider->token_source(), &grok_tokens_due,

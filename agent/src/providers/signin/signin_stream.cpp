@@ -14,7 +14,6 @@ Task<void> deliver_failure(Sender<AssistantEvent> events, AssistantEvent failure
   (void)co_await events.send(std::move(failure));
 }
 
-
 Task<Result<std::vector<http::HeaderLine>>> checked_headers(const SignInStream& steps, const CancellationToken& token) {
   for (const auto& address : steps.token_addresses) ZELTO_CO_TRY_STATUS(check_token_address(address));
   co_return co_await steps.headers(token);

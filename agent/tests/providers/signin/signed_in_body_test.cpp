@@ -3,6 +3,8 @@
 #include "agent/src/json/write.hpp"
 #include "agent/src/providers/chatgpt/chatgpt_request.hpp"
 #include "agent/src/providers/grok/grok_request.hpp"
+#include "agent/tests/support/conversation_parts.hpp"
+#include "agent/tests/support/provider_harness.hpp"
 #include "agent/tests/support/signin_fixture.hpp"
 
 namespace zelto::agent {
@@ -15,7 +17,7 @@ std::optional<std::string> reasoning_of(const json::Value& body) {
   return reasoning ? std::optional(json::write_compact(*reasoning)) : std::nullopt;
 }
 
-TEST(SignedInEfforts, EachBackEndNamesTheLevels) {
+TEST(SignedInBodies, EachBackEndNamesTheLevels) {
   struct Case {
     std::optional<ThinkingLevel> level;
     std::optional<std::string> grok, chatgpt;
@@ -44,6 +46,34 @@ TEST(SignedInEfforts, EachBackEndNamesTheLevels) {
       EXPECT_EQ(reasoning_of(build_chatgpt_body(chatgpt_provider, testing::system_and_hi())), c.chatgpt);
     }
   }
+}
+
+TEST(SignedInBodies, ToolImagesTravelApartForGrokOnly) {
+  StreamRequest request = testing::system_and_hi();
+  request.messages.push_back(testing::assistant_message("grok", "grok-4.7", {testing::tool_call_part("c1", "read")}));
+  request.messages.push_back(testing::tool_result("c1", "read", {testing::image_part("AAAA")}));
+  const json::Value grok = build_grok_body(new_grok_provider(nullptr, std::nullopt, SignInSettings{}), request);
+  const json::Value chatgpt = build_chatgpt_body(new_chatgpt_provider(std::nullopt, nullptr, SignInSettings{}), request);
+  const json::Array& grok_input = grok.find("input")->as_array();
+  const json::Array& chatgpt_input = chatgpt.find("input")->as_array();
+  ASSERT_EQ(grok_input.size(), 4u);
+  EXPECT_EQ(json::write_compact(*grok_input[2].find("output")), R"x("(see attached image)")x");
+  EXPECT_EQ(json::write_compact(*grok_input[3].find("role")), R"("user")");
+  ASSERT_EQ(chatgpt_input.size(), 3u);
+  EXPECT_TRUE(chatgpt_input[2].find("output")->is_array());
+}
+
+TEST(SignedInBodies, AProviderWithoutATokenSourceIsNotConnected) {
+  testing::FakeProviderServer model_server({testing::completed_responses_reply()});
+  auto grok = new_grok_provider(nullptr, std::nullopt, SignInSettings{}).with_base_url(model_server.url());
+  SignInSettings settings;
+  settings.chatgpt_backend_root = model_server.url();
+  auto chatgpt = new_chatgpt_provider(std::nullopt, nullptr, settings);
+  EXPECT_EQ(testing::run_signed_in_request(grok, testing::system_and_hi()),
+            (std::vector<std::string>{R"(Error "Grok sign-in: Grok is not connected")"}));
+  EXPECT_EQ(testing::run_signed_in_request(chatgpt, testing::system_and_hi()),
+            (std::vector<std::string>{R"(Error "ChatGPT sign-in: ChatGPT is not connected")"}));
+  EXPECT_EQ(model_server.request_count(), 0u);
 }
 
 }  // namespace
