@@ -87,5 +87,34 @@ TEST(TokenHandling, TokensAreLoadedForEveryRequest) {
   EXPECT_EQ(source.load_count(), 2u);
 }
 
+// A source whose load never answers.
+class SilentSource final : public GrokTokenSource {
+ public:
+  Task<Result<GrokTokens>> load() override {
+    co_await never_.cancelled();
+    co_return fail("unreachable");
+  }
+  Task<Status> save(GrokTokens) override { co_return ok_status(); }
+
+ private:
+  CancellationToken never_;
+};
+
+TEST(TokenHandling, AnAbortEndsAWaitingLoad) {
+  testing::TestLoop loop;
+  SilentSource source;
+  CancellationToken abort;
+  TokenHandling<GrokTokenSource, GrokTokens> handling{
+      source, &grok_tokens_due, [](const GrokTokens& t, CancellationToken) -> Task<Result<GrokTokens>> { co_return t; }};
+  auto outcome = [](TokenHandling<GrokTokenSource, GrokTokens> handling, CancellationToken abort) -> Task<std::string> {
+    auto result = co_await usable_tokens(std::move(handling), std::move(abort));
+    co_return result.ok() ? "used" : result.error().message();
+  };
+  auto waiting = loop.start(outcome(handling, abort));
+  loop.run_until_idle();
+  abort.cancel();
+  EXPECT_EQ(loop.run(waiting.join()), "Request aborted");
+}
+
 }  // namespace
 }  // namespace zelto::agent
