@@ -30,6 +30,8 @@ struct ChatGptTokens {
   friend bool operator==(const ChatGptTokens&, const ChatGptTokens&) = default;
 };
 
+// Where a ChatGPT provider reads the saved sign-in ("ChatGPT is not
+// connected" without one) and writes refreshed tokens.
 using ChatGptTokenSource = SignInTokenSource<ChatGptTokens>;
 
 // ChatGPT tokens are refreshed this many seconds before they expire.

@@ -29,6 +29,8 @@ struct GrokTokens {
   friend bool operator==(const GrokTokens&, const GrokTokens&) = default;
 };
 
+// Where a Grok provider reads the saved sign-in ("Grok is not connected"
+// without one) and writes refreshed tokens.
 using GrokTokenSource = SignInTokenSource<GrokTokens>;
 
 // Grok tokens are refreshed this many seconds before they expire.
