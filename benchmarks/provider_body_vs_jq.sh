@@ -16,8 +16,9 @@ trap 'rm -rf "$work"' EXIT
 status=0
 for wire in messages chat responses; do
   "$bench" --write-sample="${wire},$work/body.json"
-  ours_ms=$(jq --arg name "BM_BuildAndWriteBody/${wire}_median" \
-    '.benchmarks[] | select(.name == $name) | .real_time' "$work/ours.json")
+  ours_ms=$(jq --arg prefix "BM_BuildAndWriteBody/${wire}/" \
+    '.benchmarks[] | select(.aggregate_name == "median" and (.run_name | startswith($prefix))) | .real_time' \
+    "$work/ours.json")
   jq_runs=()
   for _ in 1 2 3; do
     start=$(date +%s%N)

@@ -21,4 +21,20 @@ Task<std::vector<agent::AssistantEvent>> collect_events(const agent::Provider& p
   co_return events;
 }
 
+Task<std::vector<agent::AssistantEvent>> collect_events_without_provider(std::unique_ptr<agent::Provider> provider,
+                                                                         agent::StreamRequest request) {
+  auto pending = provider->stream(std::move(request), CancellationToken());
+  provider.reset();
+  auto stream = co_await std::move(pending);
+  std::vector<agent::AssistantEvent> events;
+  while (auto event = co_await stream.next()) events.push_back(std::move(*event));
+  co_return events;
+}
+
+std::vector<std::string> pieces_of(std::string_view body, std::size_t size) {
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < body.size(); at += size) pieces.emplace_back(body.substr(at, size));
+  return pieces;
+}
+
 }  // namespace zelto::testing

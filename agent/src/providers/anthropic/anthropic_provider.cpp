@@ -1,11 +1,8 @@
 #include "agent/src/providers/anthropic/anthropic_provider.hpp"
 
-#include "agent/src/base/user_agent.hpp"
 #include "agent/src/providers/anthropic/anthropic_request.hpp"
 #include "agent/src/providers/anthropic_blocks.hpp"
 #include "agent/src/providers/api_roots.hpp"
-#include "agent/src/providers/base_url.hpp"
-#include "models/src/active_catalog.hpp"
 
 namespace zelto::agent {
 namespace {
@@ -29,28 +26,18 @@ std::string_view model_or(std::optional<std::string_view> model_id, std::string_
 
 }  // namespace
 
-AnthropicProvider::AnthropicProvider(std::string_view provider_id, std::string_view base_url, std::string_view api_key,
-                                     std::string_view model_id)
-    : provider_id_(provider_id),
-      base_url_(without_trailing_slashes(base_url)),
-      api_key_(api_key),
-      model_id_(model_id),
-      client_(http::HttpClient::create()),
-      catalog_model_(models::find_catalog_model(provider_id, model_id)),
-      user_agent_(agent_user_agent) {}
-
 Task<AssistantEventStream> AnthropicProvider::stream(StreamRequest request, CancellationToken token) const {
   return anthropic_request(*this, std::move(request), std::move(token));
 }
 
 AnthropicProvider AnthropicProvider::with_base_url(std::string_view url) const& {
   AnthropicProvider copy = *this;
-  copy.base_url_ = without_trailing_slashes(url);
+  copy.replace_base_url(url);
   return copy;
 }
 
 AnthropicProvider AnthropicProvider::with_base_url(std::string_view url) && {
-  base_url_ = without_trailing_slashes(url);
+  replace_base_url(url);
   return std::move(*this);
 }
 

@@ -11,81 +11,50 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/http/http_client.hpp"
 #include "agent/src/json/value.hpp"
-#include "agent/src/provider.hpp"
-#include "agent/src/retry/retry_delay.hpp"
-#include "models/src/raw_model.hpp"
-#include "models/src/thinking_level.hpp"
+#include "agent/src/providers/http_api_provider.hpp"
 
 namespace zelto::agent {
 
-class AnthropicProvider final : public Provider {
+class AnthropicProvider final : public HttpApiProvider {
  public:
-  // The shared constructor rules: the base URL without its trailing "/",
-  // the catalog model looked up once (provider id, model id), a new HTTP
-  // client, no server tools, no default thinking, 16384 default max tokens,
-  // 2 retries with a 60000 ms cap on server-requested delays, images, prompt
-  // cache and eager input on, no thinking level, the agent's user agent.
+  // The shared constructor rules (http_api_provider.hpp) with no server
+  // tools, no default thinking, 16384 default max tokens, prompt cache and
+  // eager input on.
   AnthropicProvider(std::string_view provider_id, std::string_view base_url, std::string_view api_key,
-                    std::string_view model_id);
+                    std::string_view model_id)
+      : HttpApiProvider(provider_id, base_url, api_key, model_id) {}
 
-  std::string_view provider_id() const override { return provider_id_; }
-  std::string_view model_id() const override { return model_id_; }
-  bool supports_images() const override { return supports_images_; }
-  std::shared_ptr<const models::RawModel> model_info() const override { return catalog_model_; }
   // POST {base}/v1/messages; see anthropic_request.hpp.
   Task<AssistantEventStream> stream(StreamRequest request, CancellationToken token) const override;
 
-  const std::string& base_url() const { return base_url_; }
-  const std::string& api_key() const { return api_key_; }
   // Placed first in the request's tools.
   const json::Array& server_tools() const { return server_tools_; }
   // Sent as `thinking` when no thinking level applies.
   const std::optional<json::Value>& default_thinking() const { return default_thinking_; }
   // `max_tokens` when the request gives none.
   std::uint64_t default_max_tokens() const { return default_max_tokens_; }
-  const RequestRetrySettings& retry() const { return retry_; }
   bool prompt_cache() const { return prompt_cache_; }
   // `eager_input_streaming` on every request tool.
   bool eager_input() const { return eager_input_; }
-  std::optional<models::ThinkingLevel> thinking_level() const { return thinking_level_; }
-  const std::string& user_agent() const { return user_agent_; }
-  const std::shared_ptr<http::HttpClient>& http_client() const { return client_; }
 
   // The same provider at another address (trailing "/" removed); nothing
   // else changes, the catalog model stays as it was looked up.
   AnthropicProvider with_base_url(std::string_view url) const&;
   AnthropicProvider with_base_url(std::string_view url) &&;
 
-  void set_catalog_model(std::shared_ptr<const models::RawModel> model) { catalog_model_ = std::move(model); }
-  void set_supports_images(bool on) { supports_images_ = on; }
   void set_server_tools(json::Array tools) { server_tools_ = std::move(tools); }
   void set_default_thinking(std::optional<json::Value> thinking) { default_thinking_ = std::move(thinking); }
   void set_default_max_tokens(std::uint64_t tokens) { default_max_tokens_ = tokens; }
-  void set_retry(RequestRetrySettings retry) { retry_ = retry; }
   void set_prompt_cache(bool on) { prompt_cache_ = on; }
   void set_eager_input(bool on) { eager_input_ = on; }
-  void set_thinking_level(std::optional<models::ThinkingLevel> level) { thinking_level_ = level; }
-  void set_user_agent(std::string user_agent) { user_agent_ = std::move(user_agent); }
-  void set_http_client(std::shared_ptr<http::HttpClient> client) { client_ = std::move(client); }
 
  private:
-  std::string provider_id_;
-  std::string base_url_;
-  std::string api_key_;
-  std::string model_id_;
   json::Array server_tools_;
   std::optional<json::Value> default_thinking_;
-  std::shared_ptr<http::HttpClient> client_;
-  std::shared_ptr<const models::RawModel> catalog_model_;
   std::uint64_t default_max_tokens_ = 16384;
-  RequestRetrySettings retry_{2, 60000};
-  bool supports_images_ = true;
   bool prompt_cache_ = true;
   bool eager_input_ = true;
-  std::optional<models::ThinkingLevel> thinking_level_;
-  std::string user_agent_;
 };
 
 // Any Messages-API provider, with the shared rules above.

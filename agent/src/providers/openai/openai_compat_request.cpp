@@ -2,13 +2,14 @@
 
 #include "agent/src/providers/openai/chat_body.hpp"
 #include "agent/src/providers/openai/chat_stream.hpp"
+#include "agent/src/providers/bearer_token.hpp"
 #include "agent/src/providers/provider_request.hpp"
 
 namespace zelto::agent {
 
 std::vector<http::HeaderLine> openai_compat_headers(std::string_view api_key, std::string_view user_agent) {
   std::vector<http::HeaderLine> lines;
-  if (!api_key.empty()) lines.push_back({"Authorization", "Bearer " + std::string(api_key)});
+  add_bearer_authorization(lines, api_key);
   lines.push_back({"User-Agent", std::string(user_agent)});
   return lines;
 }

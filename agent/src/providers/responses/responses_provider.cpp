@@ -1,22 +1,14 @@
 #include "agent/src/providers/responses/responses_provider.hpp"
 
-#include "agent/src/base/user_agent.hpp"
-#include "agent/src/providers/base_url.hpp"
 #include "agent/src/providers/responses/responses_request.hpp"
-#include "models/src/active_catalog.hpp"
 
 namespace zelto::agent {
 
 ResponsesProvider::ResponsesProvider(std::string_view provider_id, std::string_view base_url, std::string_view api_key,
                                      std::string_view model_id)
-    : provider_id_(provider_id),
-      base_url_(without_trailing_slashes(base_url)),
-      api_key_(api_key),
-      model_id_(model_id),
-      client_(http::HttpClient::create()),
-      catalog_model_(models::find_catalog_model(provider_id, model_id)),
-      supports_images_(!catalog_model_ || catalog_model_->images),
-      user_agent_(agent_user_agent) {}
+    : HttpApiProvider(provider_id, base_url, api_key, model_id) {
+  if (const auto& model = model_info()) set_supports_images(model->images);
+}
 
 Task<AssistantEventStream> ResponsesProvider::stream(StreamRequest request, CancellationToken token) const {
   return responses_request(*this, std::move(request), std::move(token));

@@ -1,5 +1,6 @@
 #include "agent/src/providers/responses/responses_request.hpp"
 
+#include "agent/src/providers/bearer_token.hpp"
 #include "agent/src/providers/provider_request.hpp"
 #include "agent/src/providers/responses/responses_body.hpp"
 #include "agent/src/providers/responses/responses_stream.hpp"
@@ -8,7 +9,7 @@ namespace zelto::agent {
 
 std::vector<http::HeaderLine> responses_headers(std::string_view api_key, std::string_view user_agent) {
   std::vector<http::HeaderLine> lines;
-  if (!api_key.empty()) lines.push_back({"Authorization", "Bearer " + std::string(api_key)});
+  add_bearer_authorization(lines, api_key);
   lines.push_back({"Accept", "text/event-stream"});
   lines.push_back({"User-Agent", std::string(user_agent)});
   return lines;

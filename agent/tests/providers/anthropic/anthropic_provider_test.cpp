@@ -164,21 +164,11 @@ TEST(AnthropicProvider, DeepSeekRequestsGoToItsCompatiblePath) {
 
 TEST(AnthropicProvider, TheStreamOutlivesTheProvider) {
   FakeProviderServer server({FakeReply::event_stream({kTextStream.substr(0, 40), kTextStream.substr(40)})});
+  auto provider = std::make_unique<AnthropicProvider>(new_anthropic_compatible_provider("anthropic", server.url(), "k", "m"));
+  provider->set_http_client(testing::real_time_http_client());
   testing::TestLoop loop;
-  auto run = [&]() -> Task<std::vector<std::string>> {
-    std::optional<AssistantEventStream> stream;
-    {
-      auto provider = std::make_unique<AnthropicProvider>(new_anthropic_compatible_provider("anthropic", server.url(), "k", "m"));
-      provider->set_http_client(testing::real_time_http_client());
-      auto pending = provider->stream(testing::user_request("hi"), CancellationToken());
-      provider.reset();
-      stream.emplace(co_await std::move(pending));
-    }
-    std::vector<AssistantEvent> events;
-    while (auto event = co_await stream->next()) events.push_back(std::move(*event));
-    co_return testing::event_texts(events);
-  };
-  EXPECT_EQ(loop.run(run()), (std::vector<std::string>{"Start", "Done Stop input=3 output=2 total=5 cost=0.0"}));
+  const auto events = loop.run(testing::collect_events_without_provider(std::move(provider), testing::user_request("hi")));
+  EXPECT_EQ(testing::event_texts(events), (std::vector<std::string>{"Start", "Done Stop input=3 output=2 total=5 cost=0.0"}));
 }
 
 }  // namespace

@@ -32,10 +32,7 @@ TEST(AnthropicStream, EveryRecordedStreamGivesItsEventsHoweverItIsCut) {
 TEST(AnthropicStream, EveryRecordedStreamGivesItsEventsThroughTheFakeServer) {
   for (const auto& fixture : testing::load_sse_fixtures("anthropic")) {
     SCOPED_TRACE(fixture.name);
-    // The body in pieces of 50 bytes, each its own chunk on the wire.
-    std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < fixture.body.size(); at += 50) pieces.push_back(fixture.body.substr(at, 50));
-    testing::FakeProviderServer server({testing::FakeReply::event_stream(pieces)});
+    testing::FakeProviderServer server({testing::FakeReply::event_stream(testing::pieces_of(fixture.body, 50))});
     auto provider = new_anthropic_compatible_provider("anthropic", server.url(), "key", "claude-opus-5");
     provider.set_http_client(testing::real_time_http_client());
     testing::TestLoop loop;

@@ -34,9 +34,7 @@ TEST(ChatStream, EveryRecordedStreamGivesItsEventsHoweverItIsCut) {
 TEST(ChatStream, EveryRecordedStreamGivesItsEventsThroughTheFakeServer) {
   for (const auto& fixture : testing::load_sse_fixtures("chat_completions")) {
     SCOPED_TRACE(fixture.name);
-    std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < fixture.body.size(); at += 50) pieces.push_back(fixture.body.substr(at, 50));
-    testing::FakeProviderServer server({testing::FakeReply::event_stream(pieces)});
+    testing::FakeProviderServer server({testing::FakeReply::event_stream(testing::pieces_of(fixture.body, 50))});
     auto provider = new_openai_compat_provider("opencode", server.url(), "key", "kimi-k3");
     provider.set_http_client(testing::real_time_http_client());
     testing::TestLoop loop;

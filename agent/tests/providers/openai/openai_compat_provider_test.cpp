@@ -102,21 +102,11 @@ TEST(OpenAiCompatProvider, TheRequestOnTheWire) {
 
 TEST(OpenAiCompatProvider, ARejectedRequestIsOneErrorAndTheStreamOutlivesTheProvider) {
   FakeProviderServer server({FakeReply::with_body(401, R"({"error":{"message":"Incorrect API key provided"}})")});
+  auto provider = std::make_unique<OpenAiCompatProvider>(new_openai_compat_provider("openai", server.url(), "k", "m"));
+  provider->set_http_client(testing::real_time_http_client());
   testing::TestLoop loop;
-  auto run = [&]() -> Task<std::vector<std::string>> {
-    std::optional<AssistantEventStream> stream;
-    {
-      auto provider = std::make_unique<OpenAiCompatProvider>(new_openai_compat_provider("openai", server.url(), "k", "m"));
-      provider->set_http_client(testing::real_time_http_client());
-      auto pending = provider->stream(testing::user_request("hi"), CancellationToken());
-      provider.reset();
-      stream.emplace(co_await std::move(pending));
-    }
-    std::vector<AssistantEvent> events;
-    while (auto event = co_await stream->next()) events.push_back(std::move(*event));
-    co_return testing::event_texts(events);
-  };
-  EXPECT_EQ(loop.run(run()), (std::vector<std::string>{"Error \"401 Unauthorized: Incorrect API key provided\""}));
+  const auto events = loop.run(testing::collect_events_without_provider(std::move(provider), testing::user_request("hi")));
+  EXPECT_EQ(testing::event_texts(events), (std::vector<std::string>{"Error \"401 Unauthorized: Incorrect API key provided\""}));
 }
 
 }  // namespace

@@ -99,6 +99,15 @@ TEST(ResponsesProvider, TheRequestOnTheWire) {
   }
 }
 
+TEST(ResponsesProvider, TheStreamOutlivesTheProvider) {
+  FakeProviderServer server({FakeReply::event_stream(testing::pieces_of(kTextStream, 40))});
+  auto provider = std::make_unique<ResponsesProvider>(new_responses_provider("custom", server.url(), "k", "m"));
+  provider->set_http_client(testing::real_time_http_client());
+  testing::TestLoop loop;
+  const auto events = loop.run(testing::collect_events_without_provider(std::move(provider), testing::user_request("hi")));
+  EXPECT_EQ(testing::event_texts(events).back(), "Done Stop input=3 output=2 total=5 cost=0.0");
+}
+
 // What a provider of the Responses protocol with its own header rule and
 // body does: send_responses_request with those, and the URL, token and
 // provider id it chooses.
