@@ -6,6 +6,7 @@
 #include "agent/src/providers/api_roots.hpp"
 #include "agent/src/providers/chatgpt/chatgpt_provider.hpp"
 #include "agent/src/providers/grok/grok_provider.hpp"
+#include "agent/src/providers/http_api_provider.hpp"
 #include "agent/src/providers/openai/openai_compat_provider.hpp"
 #include "agent/tests/support/fake_token_source.hpp"
 
@@ -37,11 +38,9 @@ std::ostream& operator<<(std::ostream& out, const Built& built) {
 // What the factory built, read through the provider's own type.
 Built describe(const Provider& provider) {
   Built built{std::string(provider.provider_id()), "", std::string(provider.model_id()), std::nullopt};
-  if (auto* p = dynamic_cast<const AnthropicProvider*>(&provider)) {
-    built.base = p->base_url();
-    built.thinking = p->thinking_level();
-  } else if (auto* p = dynamic_cast<const OpenAiCompatProvider*>(&provider)) {
-    built.base = p->base_url();
+  if (auto* p = dynamic_cast<const HttpApiProvider*>(&provider)) {
+    // Only the chat-completions wire is built for "openai".
+    built.base = (dynamic_cast<const OpenAiCompatProvider*>(p) ? "chat " : "") + p->base_url();
     built.thinking = p->thinking_level();
   } else if (auto* p = dynamic_cast<const GrokProvider*>(&provider)) {
     built.base = p->base_url();
@@ -95,9 +94,9 @@ TEST(ProvidersFromEnv, BuildsByIdentityAndEnvironment) {
       {"openai with a key and no model", "openai/ ", {{"OPENAI_API_KEY", "k"}}, {}, true,
        "an OpenAI model id is required"},
       {"openai at its default endpoint", "openai/gpt-x", {{"OPENAI_API_KEY", "k"}}, ThinkingLevel::low, true,
-       Built{"openai", "https://api.openai.com/v1", "gpt-x", ThinkingLevel::low}},
+       Built{"openai", "chat https://api.openai.com/v1", "gpt-x", ThinkingLevel::low}},
       {"OPENAI_BASE_URL", "openai/gpt-x", {{"OPENAI_API_KEY", "k"}, {"OPENAI_BASE_URL", "http://h/v1//"}}, {}, true,
-       Built{"openai", "http://h/v1", "gpt-x", std::nullopt}},
+       Built{"openai", "chat http://h/v1", "gpt-x", std::nullopt}},
       {"a DEEPSEEK_API_KEY of spaces", "deepseek/", {{"DEEPSEEK_API_KEY", "   "}}, {}, true,
        "DEEPSEEK_API_KEY is not set"},
       {"a key that is not UTF-8", "deepseek/", {{"DEEPSEEK_API_KEY", "k\xFF"}}, {}, true, "DEEPSEEK_API_KEY is not set"},
