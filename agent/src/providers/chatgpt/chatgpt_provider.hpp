@@ -40,7 +40,7 @@ class ChatGptProvider final : public Provider {
   std::string_view model_id() const override { return model_id_; }
   bool supports_images() const override { return true; }
   std::shared_ptr<const models::RawModel> model_info() const override { return catalog_model_; }
-  // POST {back end}/backend-api/codex/responses; see chatgpt_request.hpp.
+  // POST {back end}{kChatGptResponsesPath}; see chatgpt_request.hpp.
   Task<AssistantEventStream> stream(StreamRequest request, CancellationToken token) const override;
 
   const SignInSettings& settings() const { return settings_; }

@@ -24,7 +24,7 @@ json::Value build_chatgpt_body(const ChatGptProvider& provider, const StreamRequ
 
 // The body, the hooks' on_payload (the api_key hook is never asked), usable
 // tokens from the token source, then the Responses request task at
-// {back end}/backend-api/codex/responses. A failure of the sign-in gives one
+// {back end}{kChatGptResponsesPath}. A failure of the sign-in gives one
 // Error "ChatGPT sign-in: {text}".
 Task<AssistantEventStream> chatgpt_request(const ChatGptProvider& provider, StreamRequest request,
                                            CancellationToken token);

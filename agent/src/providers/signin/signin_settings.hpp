@@ -23,7 +23,7 @@ struct SignInSettings {
   // "chatgpt_account_id".
   std::string chatgpt_auth_claim_namespace;
   // The ChatGPT back end, no trailing "/"; replies stream from
-  // {root}/backend-api/codex/responses.
+  // {root}{kChatGptResponsesPath} (chatgpt_provider.hpp).
   std::string chatgpt_backend_root;
 
   friend bool operator==(const SignInSettings&, const SignInSettings&) = default;
