@@ -80,28 +80,28 @@ class Loop {
   }
 
  private:
+  // One step of the loop. What is ready is taken in the order of preference
+  // (the abort, the time limit, a call's end, a message of the script);
+  // only when nothing is ready does the pass wait, and what woke it is kept
+  // for the next pass, which looks again at everything of a higher rank.
   Task<void> pass(Clock& clock) {
     if (abort_.is_cancelled()) co_return set(run_outcome::Aborted{});
     if (clock.now() >= deadline_) co_return set(run_outcome::TimedOut{whole_millis(limit_)});
+    if (held_finished_) co_return on_finished(take(held_finished_));
     if (auto finished = done_.try_receive()) co_return on_finished(std::move(*finished));
+    if (held_message_) co_return on_message(take(held_message_));
     if (auto message = thread_.try_next_message()) co_return on_message(std::move(*message));
     auto ready = co_await race(abort_.cancelled(), clock.sleep_until(deadline_), done_.receive(),
                                thread_.next_message());
-    // Preferred in this order when several became ready together; a call
-    // task's end that lost to them still counts as ended.
-    const bool aborted = abort_.is_cancelled();
-    const bool late = !aborted && clock.now() >= deadline_;
-    if (ready.index() == 2 && std::get<2>(ready)) {
-      if (aborted || late) {
-        --in_flight_;
-      } else {
-        on_finished(std::move(*std::get<2>(ready)));
-      }
-    } else if (ready.index() == 3 && !aborted && !late) {
-      on_message(std::move(std::get<3>(ready)));
-    }
-    if (aborted) set(run_outcome::Aborted{});
-    if (late) set(run_outcome::TimedOut{whole_millis(limit_)});
+    if (ready.index() == 2 && std::get<2>(ready)) held_finished_ = std::move(*std::get<2>(ready));
+    if (ready.index() == 3) held_message_ = std::move(std::get<3>(ready));
+  }
+
+  template <class T>
+  static T take(std::optional<T>& held) {
+    T value = std::move(*held);
+    held.reset();
+    return value;
   }
 
   void set(RunOutcome outcome) {
@@ -178,6 +178,9 @@ class Loop {
   }
 
   Task<void> end(Clock& clock, std::chrono::nanoseconds grace) {
+    if (held_finished_) --in_flight_;  // its call is not settled any more
+    held_finished_.reset();
+    held_message_.reset();
     thread_.end();
     host_->calls_token().cancel();
     Clock::TimePoint grace_end = clock.now() + std::chrono::duration_cast<Clock::Duration>(grace);
@@ -213,6 +216,8 @@ class Loop {
   Clock::TimePoint deadline_;
   std::optional<UnboundedSender<FinishedCall>> done_sender_;
   Receiver<FinishedCall> done_;
+  std::optional<FinishedCall> held_finished_;
+  std::optional<std::optional<VmMessage>> held_message_;  // none inside: the thread ended
   std::optional<RunOutcome> outcome_;
   std::vector<OutputItem> output_;
   std::uint64_t output_bytes_ = 0;

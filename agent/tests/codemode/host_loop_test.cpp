@@ -16,6 +16,7 @@
 #include "agent/src/tools/run_tool.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 #include "agent/tests/support/python_oracle.hpp"
+#include "agent/tests/support/test_loop.hpp"
 
 namespace zelto::codemode {
 namespace {
@@ -140,6 +141,109 @@ TEST(HostLoop, AbortEndsTheRun) {
   auto output = run({}, "await new Promise(() => {});", {}, nullptr, cancel);
   ASSERT_TRUE(output.ok());
   EXPECT_EQ(texts(*output).back(), "Script error:\nScript aborted: the run was stopped\n\nNo tool calls were made.");
+}
+
+// Several things ready at once, on the manual clock with a stand-in for the
+// script's thread: three calls whose tools sleep one second all end in the
+// same turn. When the first recorded end reaches the progress sink, the
+// case makes more ready before the loop looks again: the script's Done, a
+// time limit that has passed, the abort. The next pass takes the abort
+// first, then the time limit, then the two other ends (they are settled),
+// and only then the message.
+TEST(HostLoop, WhatIsReadyTogetherIsTakenInTheOrderOfPreference) {
+  struct Case {
+    const char* name;
+    bool pass_the_limit;
+    bool abort;
+    std::size_t index;  // of the outcome
+    std::size_t replies;
+  };
+  const Case cases[] = {
+      {"a message", false, false, 0, 3},
+      {"the time limit and a message", true, false, 3, 1},
+      {"the abort, the time limit and a message", true, true, 4, 1},
+  };
+  for (const Case& c : cases) {
+    testing::TestLoop loop;
+    auto sleeper = std::make_shared<FakeTool>(FakeTool::Options{
+        .name = "t", .run = [](json::Value, CancellationToken) -> Task<agent::ToolOutput> {
+          co_await sleep_for(std::chrono::seconds(1));
+          co_return agent::tool_result_text("slept");
+        }});
+    auto [messages, message_receiver] = channel<VmMessage>(kScriptMessageCapacity);
+    auto [reply_sender, replies] = unbounded_channel<HostReply>();
+    ScriptThread thread(std::move(reply_sender), std::move(message_receiver), std::make_shared<std::atomic<bool>>());
+    for (std::uint64_t id = 1; id <= 3; ++id) ASSERT_TRUE(messages.send_blocking(Call{id, "t", "{}"}).ok());
+
+    CancellationToken abort;
+    bool acted = false;
+    auto progress = std::make_shared<const agent::ToolUpdateSink>([&](agent::ToolResult update) {
+      const auto& calls = update.details.get().find("calls")->as_array();
+      bool one_ended = std::any_of(calls.begin(), calls.end(), [](const json::Value& call) {
+        return call.find("status")->as_string() != "running";
+      });
+      if (!one_ended || acted) return;
+      acted = true;
+      ASSERT_TRUE(messages.send_blocking(Done{"[]", "1"}).ok());
+      if (c.pass_the_limit) loop.clock().advance(std::chrono::seconds(5));
+      if (c.abort) abort.cancel();
+    });
+    tools::BuiltinToolInvoker invoker;
+    auto host = std::make_shared<ScriptHost>(std::make_shared<FixedHost>(std::vector<std::shared_ptr<const agent::Tool>>{sleeper}),
+                                             std::vector<std::shared_ptr<const HostFunction>>{}, 8, "r", invoker,
+                                             progress, abort);
+    host->know(sleeper);
+    std::optional<HostLoopResult> result;
+    spawn_detached(loop.executor(), [](std::shared_ptr<ScriptHost> host, ScriptThread thread, CancellationToken abort,
+                                       std::optional<HostLoopResult>& result) -> Task<void> {
+      result = co_await run_host_loop(host, std::move(thread), std::chrono::seconds(3), abort,
+                                      std::chrono::milliseconds(100));
+    }(host, std::move(thread), abort, result));
+    loop.run_until_idle();
+    ASSERT_EQ(loop.clock().sleepers(), 4u) << c.name;  // three tools and the time limit
+    loop.clock().advance(std::chrono::seconds(1));
+    loop.run_until_idle();
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_TRUE(acted) << c.name;
+    EXPECT_EQ(result->outcome.index(), c.index) << c.name;
+    std::size_t settled = 0;
+    while (auto reply = replies.try_receive()) {
+      EXPECT_TRUE(reply->ok);
+      EXPECT_EQ(reply->payload, "\"slept\"");
+      ++settled;
+    }
+    EXPECT_EQ(settled, c.replies) << c.name;
+    for (const CallRecord& record : host->calls().records()) EXPECT_EQ(record.status, CallStatus::ok) << c.name;
+  }
+}
+
+// The same order when what is ready wakes the loop: the script's Done is
+// sent as a tool ends, so the message wakes the waiting loop first, while
+// the call's end is on its way. The call is still settled before the Done.
+TEST(HostLoop, ACallThatEndsAsTheMessageArrivesIsSettledFirst) {
+  testing::TestLoop loop;
+  auto [messages, message_receiver] = channel<VmMessage>(kScriptMessageCapacity);
+  auto [reply_sender, replies] = unbounded_channel<HostReply>();
+  ScriptThread thread(std::move(reply_sender), std::move(message_receiver), std::make_shared<std::atomic<bool>>());
+  auto sender = std::make_shared<Sender<VmMessage>>(messages);
+  auto ender = std::make_shared<FakeTool>(FakeTool::Options{
+      .name = "t", .run = [sender](json::Value, CancellationToken) -> Task<agent::ToolOutput> {
+        co_await sleep_for(std::chrono::seconds(1));
+        (void)sender->send_blocking(Done{"[]", "1"});
+        co_return agent::tool_result_text("ended");
+      }});
+  ASSERT_TRUE(messages.send_blocking(Call{1, "t", "{}"}).ok());
+  tools::BuiltinToolInvoker invoker;
+  CancellationToken abort;
+  auto host = std::make_shared<ScriptHost>(std::make_shared<FixedHost>(std::vector<std::shared_ptr<const agent::Tool>>{ender}),
+                                           std::vector<std::shared_ptr<const HostFunction>>{}, 8, "r", invoker,
+                                           agent::no_tool_updates(), abort);
+  host->know(ender);
+  auto result = loop.run(run_host_loop(host, std::move(thread), std::chrono::seconds(3), abort));
+  EXPECT_EQ(result.outcome.index(), 0u);
+  auto reply = replies.try_receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->payload, "\"ended\"");
 }
 
 TEST(ScriptResult, StoreWrites) {
