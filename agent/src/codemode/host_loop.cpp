@@ -1,6 +1,10 @@
 #include "agent/src/codemode/host_loop.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -66,13 +70,23 @@ Task<std::optional<SemaphorePermit>> acquire_unless_cancelled(const Semaphore& p
 }
 
 // Runs one call task; its end goes to `events` whatever happens, also when
-// `kill` cancels it outright at the end of the grace.
-Task<void> run_call_task(Task<CallOutcome> call, FinishedCall finished, CancellationToken kill,
+// the loop cancels it outright at the end of the grace (`killed` is set
+// then), which ends the task with whatever it was awaiting throwing.
+Task<void> run_call_task(Task<CallOutcome> call, FinishedCall finished, CancellationToken killed,
                          UnboundedSender<LoopEvent> events) {
-  auto outcome = co_await race(std::move(call), kill.cancelled());
-  if (outcome.index() == 0) finished.outcome = std::move(std::get<0>(outcome));
+  try {
+    finished.outcome = co_await std::move(call);
+  } catch (...) {
+    if (!killed.is_cancelled()) throw;
+  }
   events.push(std::move(finished));
 }
+
+// What cancels one call task outright. The signal is used only on the
+// loop's strand, where the task runs too.
+struct CallKill {
+  boost::asio::cancellation_signal signal;
+};
 
 // Wakes the loop once, when the abort fires or the time limit passes; `stop`
 // ends it with the loop. One waiter for the whole run keeps each pass of the
@@ -202,9 +216,24 @@ class Loop {
   void handle(Failed& failed) { set(run_outcome::Failed{std::move(failed.error)}); }
   void handle(VmError& error) { set(run_outcome::Broken{std::move(error.message)}); }
 
+  // The task runs on the loop's strand, with a cancellation slot of its
+  // own: the end of the grace cancels it without a race per call.
   void start(FinishedCall finished, Task<CallOutcome> call) {
     ++in_flight_;
-    spawn_detached(executor_, run_call_task(std::move(call), std::move(finished), kill_, *events_sender_));
+    auto kill = std::make_shared<CallKill>();
+    if (kills_.size() >= 2 * in_flight_ + 16) std::erase_if(kills_, [](const auto& weak) { return weak.expired(); });
+    kills_.push_back(kill);
+    boost::asio::co_spawn(executor_, run_call_task(std::move(call), std::move(finished), kill_, *events_sender_),
+                          boost::asio::bind_cancellation_slot(kill->signal.slot(), [kill](std::exception_ptr error) {
+                            if (error) std::rethrow_exception(error);
+                          }));
+  }
+
+  void kill_calls() {
+    kill_.cancel();
+    for (const auto& weak : kills_) {
+      if (auto kill = weak.lock()) kill->signal.emit(boost::asio::cancellation_type::terminal);
+    }
   }
 
   // The end of a call task; false at the end of the grace.
@@ -233,7 +262,7 @@ class Loop {
     if (in_flight_ > 0) {
       // Tasks that outlive the grace are cancelled outright; the tools they
       // borrow must outlive them, so they are awaited.
-      kill_.cancel();
+      kill_calls();
       bool ended = co_await call_ended_before(clock, clock.now() + std::chrono::seconds(1));
       if (ended) {
         --in_flight_;
@@ -253,6 +282,7 @@ class Loop {
   std::chrono::nanoseconds limit_;
   CancellationToken abort_;
   CancellationToken kill_;
+  std::vector<std::weak_ptr<CallKill>> kills_;
   CancellationToken stop_waking_;
   boost::asio::any_io_executor executor_;
   Clock::TimePoint deadline_;
@@ -428,8 +458,11 @@ std::string declaration_of(const agent::Tool& tool) {
 Task<HostLoopResult> run_host_loop(std::shared_ptr<ScriptHost> host, ScriptThread thread,
                                    std::chrono::nanoseconds time_limit, CancellationToken abort,
                                    std::chrono::nanoseconds grace) {
+  // The loop and its call tasks share a strand: they never run at the same
+  // time, and the races they make use it rather than a strand each.
+  auto strand = async_detail::serial_executor(co_await boost::asio::this_coro::executor);
   auto loop = std::make_unique<Loop>(std::move(host), std::move(thread), time_limit, std::move(abort));
-  co_return co_await loop->run(grace);
+  co_return co_await boost::asio::co_spawn(strand, loop->run(grace), boost::asio::use_awaitable);
 }
 
 }  // namespace zelto::codemode
