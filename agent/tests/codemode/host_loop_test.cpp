@@ -246,6 +246,48 @@ TEST(HostLoop, ACallThatEndsAsTheMessageArrivesIsSettledFirst) {
   EXPECT_EQ(reply->payload, "\"ended\"");
 }
 
+// A stand-in script thread that sent the given messages and then ended.
+HostLoopResult run_loop_over(std::vector<VmMessage> sent, std::vector<HostReply>& replies_out,
+                             std::shared_ptr<ScriptHost>& host_out) {
+  testing::TestLoop loop;
+  auto [messages, message_receiver] = channel<VmMessage>(kScriptMessageCapacity);
+  auto [reply_sender, replies] = unbounded_channel<HostReply>();
+  ScriptThread thread(std::move(reply_sender), std::move(message_receiver), std::make_shared<std::atomic<bool>>());
+  for (VmMessage& message : sent) EXPECT_TRUE(messages.send_blocking(std::move(message)).ok());
+  messages = Sender<VmMessage>();  // the thread has ended
+  tools::BuiltinToolInvoker invoker;
+  CancellationToken abort;
+  host_out = std::make_shared<ScriptHost>(std::make_shared<FixedHost>(std::vector<std::shared_ptr<const agent::Tool>>{}),
+                                          std::vector<std::shared_ptr<const HostFunction>>{}, 8, "r", invoker,
+                                          agent::no_tool_updates(), abort);
+  auto result = loop.run(run_host_loop(host_out, std::move(thread), std::chrono::seconds(3), abort));
+  while (auto reply = replies.try_receive()) replies_out.push_back(std::move(*reply));
+  return result;
+}
+
+TEST(HostLoop, AThreadThatEndsWithoutAReportIsBroken) {
+  std::vector<HostReply> replies;
+  std::shared_ptr<ScriptHost> host;
+  HostLoopResult result = run_loop_over({Text{"partial"}}, replies, host);
+  const auto* broken = std::get_if<run_outcome::Broken>(&result.outcome);
+  ASSERT_NE(broken, nullptr);
+  EXPECT_EQ(broken->message, "the script's thread ended without a result");
+  EXPECT_EQ(result.output, (std::vector<OutputItem>{OutputText{"partial"}}));
+}
+
+TEST(HostLoop, UnreadableArgumentsAreRefusedAtOnceWithoutARecord) {
+  std::vector<HostReply> replies;
+  std::shared_ptr<ScriptHost> host;
+  run_loop_over({Call{1, "read", "{"}, Call{2, "read", std::string(kMaxArgumentBytes + 1, ' ')}, Done{"[]", {}}},
+                replies, host);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_FALSE(replies[0].ok);
+  EXPECT_TRUE(replies[0].payload->starts_with("The arguments of read could not be read: ")) << *replies[0].payload;
+  EXPECT_FALSE(replies[1].ok);
+  EXPECT_EQ(replies[1].payload, "The arguments of read are over 8 MB");
+  EXPECT_TRUE(host->calls().records().empty());
+}
+
 TEST(ScriptResult, StoreWrites) {
   auto store = std::make_shared<MemoryStore>();
   auto saved = run({}, "store('k', {a: 1}); return 2", {}, store);
