@@ -225,7 +225,7 @@ class Loop {
     kills_.push_back(kill);
     boost::asio::co_spawn(executor_, run_call_task(std::move(call), std::move(finished), kill_, *events_sender_),
                           boost::asio::bind_cancellation_slot(kill->signal.slot(), [kill](std::exception_ptr error) {
-                            if (error) std::rethrow_exception(error);
+                            async_detail::on_task_exit(error);
                           }));
   }
 
