@@ -3,6 +3,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -122,23 +123,40 @@ class Loop {
   // (the abort, the time limit, a call's end, a message of the script);
   // only when nothing is ready does the pass wait, and what woke it is kept
   // for the next pass, which looks again at everything of a higher rank.
+  // With calls in flight the pass first lets the strand run once: a call
+  // that ends at once is then taken without setting up a wait.
   Task<void> pass(Clock& clock) {
-    if (abort_.is_cancelled()) co_return set(run_outcome::Aborted{});
-    if (clock.now() >= deadline_) co_return set(run_outcome::TimedOut{whole_millis(limit_)});
-    if (held_finished_) co_return on_finished(take(held_finished_));
-    if (auto event = events_.try_receive()) {
-      // Without a call's end it is the wake: the next pass looks at the
-      // abort and the time limit.
-      if (*event) on_finished(std::move(**event));
+    if (take_ready(clock)) {
+      yielded_ = false;
       co_return;
     }
-    if (held_message_) co_return on_message(take(held_message_));
-    if (auto message = thread_.try_next_message()) co_return on_message(std::move(*message));
+    if (in_flight_ > 0 && !yielded_) {
+      yielded_ = true;
+      co_await boost::asio::post(executor_, boost::asio::use_awaitable);
+      co_return;
+    }
+    yielded_ = false;
     auto ready = co_await race(events_.receive(), thread_.next_message());
     if (ready.index() == 0 && std::get<0>(ready) && *std::get<0>(ready)) {
       held_finished_ = std::move(**std::get<0>(ready));
     }
     if (ready.index() == 1) held_message_ = std::move(std::get<1>(ready));
+  }
+
+  // Handles the first thing ready, if any.
+  bool take_ready(Clock& clock) {
+    if (abort_.is_cancelled()) return set(run_outcome::Aborted{}), true;
+    if (clock.now() >= deadline_) return set(run_outcome::TimedOut{whole_millis(limit_)}), true;
+    if (held_finished_) return on_finished(take(held_finished_)), true;
+    if (auto event = events_.try_receive()) {
+      // Without a call's end it is the wake: the next pass looks at the
+      // abort and the time limit.
+      if (*event) on_finished(std::move(**event));
+      return true;
+    }
+    if (held_message_) return on_message(take(held_message_)), true;
+    if (auto message = thread_.try_next_message()) return on_message(std::move(*message)), true;
+    return false;
   }
 
   template <class T>
@@ -296,6 +314,7 @@ class Loop {
   std::size_t images_ = 0;
   std::uint64_t tool_calls_ = 0;
   std::size_t in_flight_ = 0;
+  bool yielded_ = false;
 };
 
 }  // namespace
