@@ -14,7 +14,9 @@
 #include "agent/src/json/write.hpp"
 #include "agent/src/tool_results.hpp"
 #include "agent/src/tools/run_tool.hpp"
+#include "agent/src/base/base64.hpp"
 #include "agent/tests/support/fake_tool.hpp"
+#include "agent/tests/support/image_helpers.hpp"
 #include "agent/tests/support/python_oracle.hpp"
 #include "agent/tests/support/test_loop.hpp"
 
@@ -328,6 +330,19 @@ TEST(ScriptImages, OutputParts) {
   EXPECT_EQ(image->data.view(), kTinyPng);
   EXPECT_EQ(image->mime_type.view(), "image/png");
   EXPECT_EQ(std::get<agent::TextPart>(parts[2]).text.view(), "[An image was left out: its data is not base64]");
+}
+
+TEST(ScriptImages, AConvertedImageComesAfterItsNote) {
+  std::string bmp = testing::bmp_bytes(testing::pattern_image(3000, 40));
+  std::vector<agent::ContentPart> parts = output_parts(
+      {OutputImage{encode_base64(std::string_view(bmp))}});
+  ASSERT_EQ(parts.size(), 2u);
+  const auto* note = std::get_if<agent::TextPart>(&parts[0]);
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->text.view().empty());
+  const auto* image = std::get_if<agent::ImagePart>(&parts[1]);
+  ASSERT_NE(image, nullptr);
+  EXPECT_TRUE(image->mime_type.view() == "image/png" || image->mime_type.view() == "image/jpeg");
 }
 
 TEST(ScriptImages, DecodingIsStrictBase64) {
