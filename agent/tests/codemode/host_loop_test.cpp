@@ -347,10 +347,17 @@ TEST(ScriptImages, AConvertedImageComesAfterItsNote) {
 
 TEST(ScriptImages, DecodingIsStrictBase64) {
   // RFC 4648's vectors decode (then the intake refuses what is no image).
-  for (std::string_view text : {"Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy"}) {
+  const std::pair<std::string_view, std::string_view> vectors[] = {
+      {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"}, {"Zm9vYmFy", "foobar"}};
+  for (const auto& [text, bytes] : vectors) {
     auto decoded = decode_image_base64(text);
     ASSERT_FALSE(decoded.ok());
     EXPECT_NE(decoded.error().full_text(), "its data is not base64") << text;
+    // The decoder under it gives the vector's bytes, which encode back.
+    auto raw = decode_base64(text, Base64::standard);
+    ASSERT_TRUE(raw) << text;
+    EXPECT_EQ(std::string(raw->begin(), raw->end()), bytes);
+    EXPECT_EQ(encode_base64(bytes), text);
   }
   for (std::string_view text : {"Zg=", "Zh==", "Zm9v!", "Zm 9v", "Zm9vYg"}) {
     auto decoded = decode_image_base64(text);
