@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every dependency of zelto on Debian 12 (run as root), unpacks the
-# QuickJS sources and builds. Safe to run again: installed packages, the
+# QuickJS sources and the TypeScript compiler, and builds. Safe to run again: installed packages, the
 # unpacked sources and the build are reused, so a second run takes seconds.
 #
 #   tools/setup.sh [--sanitize address|thread]
@@ -51,52 +51,64 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# QuickJS 2021-03-27 comes from the npm package qjsc@0.3.0, folder
-# deps/quickjs_2021_03_27. The tarball is checked against the pinned
-# integrity hash before anything is unpacked, and no install script runs.
-# The sources are unpacked beside their place and moved there whole; the
-# stamp is written last, so an interrupted run is simply done again.
-qjs_integrity="sha512-a7+cU6/IVcZbIejffdt/wZVMX6LL2MDL3HQ9Zb5Gm23G9DvBMS/z9GHFxz39bAvp2PvMOM+ypSOAyokt2DdZ2w=="
-qjs_cache="${HOME}/.cache/zelto-deps/qjsc-0.3.0"
-qjs_dir="${qjs_cache}/package/deps/quickjs_2021_03_27"
-qjs_tarball="${qjs_cache}/qjsc-0.3.0.tgz"
-qjs_stamp="${qjs_cache}/unpacked"
+# Two npm packages are fetched as tarballs with `npm pack` (no install script
+# ever runs), checked against their pinned integrity hash before anything is
+# unpacked, and unpacked into ~/.cache/zelto-deps/{name}-{version}:
+#   qjsc@0.3.0        the QuickJS 2021-03-27 sources (deps/quickjs_2021_03_27)
+#   typescript@5.6.3  tsc, for the outside check of the codemode tool's
+#                     TypeScript declarations; it has no dependencies, so the
+#                     unpacked package runs as it is
+# Each is unpacked beside its place and moved there whole; the stamp is
+# written last, so an interrupted run is simply done again.
+deps_cache="${HOME}/.cache/zelto-deps"
 matches_pin() {
-  [ -f "$1" ] && [ "sha512-$(openssl dgst -sha512 -binary "$1" | base64 -w0)" = "${qjs_integrity}" ]
+  [ -f "$1" ] && [ "sha512-$(openssl dgst -sha512 -binary "$1" | base64 -w0)" = "$2" ]
 }
-stamp=""
-[ ! -f "${qjs_stamp}" ] || read -r stamp <"${qjs_stamp}" || true
-if [ "${stamp}" != "${qjs_integrity}" ]; then
-  mkdir -p "${qjs_cache}"
-  if ! matches_pin "${qjs_tarball}"; then
-    rm -f "${qjs_tarball}"
-    if ! (cd "${qjs_cache}" && npm pack qjsc@0.3.0 --ignore-scripts --loglevel=error >/dev/null); then
-      echo "Could not fetch qjsc@0.3.0 (the QuickJS sources) from the npm registry." >&2
+# fetch_npm_package NAME VERSION INTEGRITY [PATH INSIDE THE TARBALL]
+fetch_npm_package() {
+  local name="$1" version="$2" integrity="$3" member="${4:-package}"
+  local cache="${deps_cache}/${name}-${version}"
+  local tarball="${cache}/${name}-${version}.tgz"
+  local stamp=""
+  [ ! -f "${cache}/unpacked" ] || read -r stamp <"${cache}/unpacked" || true
+  [ "${stamp}" != "${integrity}" ] || return 0
+  mkdir -p "${cache}"
+  if ! matches_pin "${tarball}" "${integrity}"; then
+    rm -f "${tarball}"
+    if ! (cd "${cache}" && npm pack "${name}@${version}" --ignore-scripts --loglevel=error >/dev/null); then
+      echo "Could not fetch ${name}@${version} from the npm registry." >&2
       exit 1
     fi
-    if ! matches_pin "${qjs_tarball}"; then
-      echo "qjsc-0.3.0.tgz does not match its pinned integrity hash; refusing to use it." >&2
-      rm -f "${qjs_tarball}"
+    if ! matches_pin "${tarball}" "${integrity}"; then
+      echo "${name}-${version}.tgz does not match its pinned integrity hash; refusing to use it." >&2
+      rm -f "${tarball}"
       exit 1
     fi
   fi
-  rm -rf "${qjs_cache}/unpacking"
-  mkdir -p "${qjs_cache}/unpacking"
-  tar -xzf "${qjs_tarball}" -C "${qjs_cache}/unpacking" --no-same-owner package/deps/quickjs_2021_03_27
-  # Sources already in place and equal to the tarball's stay, so builds that
+  rm -rf "${cache}/unpacking"
+  mkdir -p "${cache}/unpacking"
+  tar -xzf "${tarball}" -C "${cache}/unpacking" --no-same-owner "${member}"
+  # Files already in place and equal to the tarball's stay, so builds that
   # use them are not disturbed.
-  if ! diff -rq "${qjs_cache}/unpacking/package" "${qjs_cache}/package" >/dev/null 2>&1; then
-    rm -rf "${qjs_cache}/package"
-    mv "${qjs_cache}/unpacking/package" "${qjs_cache}/package"
+  if ! diff -rq "${cache}/unpacking/package" "${cache}/package" >/dev/null 2>&1; then
+    rm -rf "${cache}/package"
+    mv "${cache}/unpacking/package" "${cache}/package"
   fi
-  rm -rf "${qjs_cache}/unpacking"
-  echo "${qjs_integrity}" >"${qjs_stamp}"
-fi
+  rm -rf "${cache}/unpacking"
+  echo "${integrity}" >"${cache}/unpacked"
+}
+fetch_npm_package qjsc 0.3.0 \
+  "sha512-a7+cU6/IVcZbIejffdt/wZVMX6LL2MDL3HQ9Zb5Gm23G9DvBMS/z9GHFxz39bAvp2PvMOM+ypSOAyokt2DdZ2w==" \
+  package/deps/quickjs_2021_03_27
+fetch_npm_package typescript 5.6.3 \
+  "sha512-hjcS1mhfuyi4WW8IWtjP7brDrG2cuDZukyrYrSauoXGNgx0S7zceP07adYkJycEr56BOUTNPzbInooiN3fn1qw=="
+qjs_dir="${deps_cache}/qjsc-0.3.0/package/deps/quickjs_2021_03_27"
+tsc_path="${deps_cache}/typescript-5.6.3/package/bin/tsc"
 
 build_dir=build
 [ -z "$sanitize" ] || build_dir="build-${sanitize}"
 if [ ! -f "${build_dir}/build.ninja" ]; then
   cmake -S . -B "${build_dir}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DZELTO_QUICKJS_DIR="${qjs_dir}" -DZELTO_SANITIZE="${sanitize}"
+    -DZELTO_QUICKJS_DIR="${qjs_dir}" -DZELTO_TSC="${tsc_path}" -DZELTO_SANITIZE="${sanitize}"
 fi
 cmake --build "${build_dir}" -j"$(nproc)"

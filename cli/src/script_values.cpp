@@ -1,6 +1,7 @@
 #include "cli/src/script_values.hpp"
 
 #include "agent/src/base/log.hpp"
+#include "cli/src/local_store/codemode_values.hpp"
 
 namespace zelto {
 
@@ -31,6 +32,12 @@ Status RunnerValueStore::save(codemode::StoreWrites writes) {
               {{"error", written.error()}, {"chat_id", chat_id_}, {"bot_id", bot_id_}});
   }
   return written;
+}
+
+std::shared_ptr<codemode::ValueStore> runner_value_store(store::LocalStore& store, std::string chat_id,
+                                                         std::string bot_id, RunnerValueStore::BotInRoster bot_in_roster) {
+  return std::make_shared<RunnerValueStore>(std::make_shared<store::StoreCodemodeValueRows>(store), std::move(chat_id),
+                                            std::move(bot_id), std::move(bot_in_roster));
 }
 
 }  // namespace zelto

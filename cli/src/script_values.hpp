@@ -15,6 +15,10 @@
 
 namespace zelto {
 
+namespace store {
+class LocalStore;
+}
+
 // The local store's operations on script values. The store binds it; tests
 // use an in-memory fake.
 class CodemodeValueRows {
@@ -54,5 +58,10 @@ class RunnerValueStore final : public codemode::ValueStore {
   std::string bot_id_;
   BotInRoster bot_in_roster_;
 };
+
+// The Runner's store of one chat's and one bot's script values, over the
+// local store (which must outlive it).
+std::shared_ptr<codemode::ValueStore> runner_value_store(store::LocalStore& store, std::string chat_id,
+                                                         std::string bot_id, RunnerValueStore::BotInRoster bot_in_roster);
 
 }  // namespace zelto

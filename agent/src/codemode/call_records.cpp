@@ -34,8 +34,12 @@ json::Value call_record_json(const CallRecord& record) {
 std::optional<std::size_t> CallList::record_call(std::string id, std::string name, const json::Value& arguments) {
   std::lock_guard lock(mutex_);
   if (records_.size() >= kMaxCallRecords) {
-    std::lock_guard counter(counter_mutex_);
-    ++not_listed_;
+    std::uint64_t unlisted = 0;
+    {
+      std::lock_guard counter(counter_mutex_);
+      unlisted = ++not_listed_;
+    }
+    json_.mutate().as_object().set("calls_not_listed", unlisted);
     return std::nullopt;
   }
   CallRecord record{.id = std::move(id), .name = std::move(name), .args = cut_chars(json::write_compact(arguments), 200)};
@@ -45,12 +49,15 @@ std::optional<std::size_t> CallList::record_call(std::string id, std::string nam
     if (!trimmed.empty()) record.description = cut_chars(trimmed, 200);
   }
   records_.push_back(std::move(record));
+  json_calls().push_back(call_record_json(records_.back()));
   return records_.size() - 1;
 }
 
 void CallList::set_name(std::size_t index, std::string name) {
   std::lock_guard lock(mutex_);
-  if (index < records_.size()) records_[index].name = std::move(name);
+  if (index >= records_.size() || records_[index].name == name) return;
+  records_[index].name = std::move(name);
+  set_json_record(index);
 }
 
 void CallList::finish(std::size_t index, CallStatus status, std::optional<std::uint64_t> duration_ms,
@@ -61,12 +68,15 @@ void CallList::finish(std::size_t index, CallStatus status, std::optional<std::u
   record.status = status;
   if (duration_ms) record.duration_ms = duration_ms;
   if (error) record.error = cut_chars(*error, kCallErrorChars);
+  set_json_record(index);
 }
 
 void CallList::cancel_running() {
   std::lock_guard lock(mutex_);
-  for (CallRecord& record : records_) {
-    if (record.status == CallStatus::running) record.status = CallStatus::cancelled;
+  for (std::size_t index = 0; index < records_.size(); ++index) {
+    if (records_[index].status != CallStatus::running) continue;
+    records_[index].status = CallStatus::cancelled;
+    set_json_record(index);
   }
 }
 
@@ -80,16 +90,16 @@ std::uint64_t CallList::not_listed() const {
   return not_listed_;
 }
 
-json::Value CallList::calls_json() const {
-  std::vector<CallRecord> copy = records();
-  std::uint64_t unlisted = not_listed();
-  json::Array calls;
-  calls.reserve(copy.size());
-  for (const CallRecord& record : copy) calls.push_back(call_record_json(record));
-  json::Object object{{"calls", std::move(calls)}};
-  if (unlisted > 0) object.set("calls_not_listed", unlisted);
-  return object;
+agent::SharedJson CallList::calls_json() const {
+  std::lock_guard lock(mutex_);
+  return json_;
 }
+
+// Changes the JSON in place while no update still holds it; an update a
+// sink kept sees no change, since it is copied first.
+json::Array& CallList::json_calls() { return json_.mutate().as_object().find("calls")->as_array(); }
+
+void CallList::set_json_record(std::size_t index) { json_calls()[index] = call_record_json(records_[index]); }
 
 std::string cancel_unstarted_call(CallList& calls, std::optional<std::size_t> index) {
   if (index) calls.finish(*index, CallStatus::cancelled, std::nullopt, std::nullopt);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/src/json/value.hpp"
+#include "agent/src/messages/shared_json.hpp"
 
 namespace zelto::codemode {
 
@@ -50,11 +51,20 @@ class CallList {
   void cancel_running();
   std::vector<CallRecord> records() const;
   std::uint64_t not_listed() const;
-  json::Value calls_json() const;
+  // `{"calls":[…]}`, with `"calls_not_listed":N` when N > 0. Kept up to date
+  // as the records change, one record at a time, so that the progress
+  // update every call sends costs the same with a full list as with an
+  // empty one; a copy is shared, not made.
+  agent::SharedJson calls_json() const;
 
  private:
+  // The JSON forms of the records, in step with records_.
+  json::Array& json_calls();
+  void set_json_record(std::size_t index);
+
   mutable std::mutex mutex_;
   std::vector<CallRecord> records_;
+  agent::SharedJson json_ = json::Object{{"calls", json::Array{}}};
   mutable std::mutex counter_mutex_;  // taken after mutex_, never before
   std::uint64_t not_listed_ = 0;
 };

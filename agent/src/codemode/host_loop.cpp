@@ -1,6 +1,11 @@
 #include "agent/src/codemode/host_loop.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -52,56 +57,113 @@ std::string joined(const std::vector<std::string>& parts, std::size_t count) {
   return out;
 }
 
-// Runs one call task; its end goes to `finished` whatever happens, also
-// when `kill` cancels it outright at the end of the grace.
-Task<void> run_call_task(Task<CallOutcome> call, FinishedCall finished, CancellationToken kill,
-                         UnboundedSender<FinishedCall> done) {
-  auto outcome = co_await race(std::move(call), kill.cancelled());
-  if (outcome.index() == 0) finished.outcome = std::move(std::get<0>(outcome));
-  done.push(std::move(finished));
+// What the loop's own channel carries: a call task's end, or none when the
+// abort fired or the time limit passed (the loop then looks at both).
+using LoopEvent = std::optional<FinishedCall>;
+
+// A permit, or none once `cancel` fires first. A free permit is taken
+// without waiting.
+Task<std::optional<SemaphorePermit>> acquire_unless_cancelled(const Semaphore& permits, const CancellationToken& cancel) {
+  if (auto permit = permits.try_acquire()) co_return permit;
+  auto acquired = co_await race(permits.acquire(), cancel.cancelled());
+  if (acquired.index() != 0) co_return std::nullopt;
+  co_return std::move(std::get<0>(acquired));
+}
+
+// Runs one call task; its end goes to `events` whatever happens, also when
+// the loop cancels it outright at the end of the grace (`killed` is set
+// then), which ends the task with whatever it was awaiting throwing.
+Task<void> run_call_task(Task<CallOutcome> call, FinishedCall finished, CancellationToken killed,
+                         UnboundedSender<LoopEvent> events) {
+  try {
+    finished.outcome = co_await std::move(call);
+  } catch (...) {
+    if (!killed.is_cancelled()) throw;
+  }
+  events.push(std::move(finished));
+}
+
+// What cancels one call task outright. The signal is used only on the
+// loop's strand, where the task runs too.
+struct CallKill {
+  boost::asio::cancellation_signal signal;
+};
+
+// Wakes the loop once, when the abort fires or the time limit passes; `stop`
+// ends it with the loop. One waiter for the whole run keeps each pass of the
+// loop down to two waits.
+Task<void> wake_on_abort_or_deadline(CancellationToken abort, Clock::TimePoint deadline, CancellationToken stop,
+                                     UnboundedSender<LoopEvent> events) {
+  Clock& clock = clock_of(co_await boost::asio::this_coro::executor);
+  auto ended = co_await race(abort.cancelled(), clock.sleep_until(deadline), stop.cancelled());
+  if (ended.index() != 2) events.push(std::nullopt);
 }
 
 class Loop {
  public:
   Loop(std::shared_ptr<ScriptHost> host, ScriptThread thread, std::chrono::nanoseconds limit, CancellationToken abort)
       : host_(std::move(host)), thread_(std::move(thread)), limit_(limit), abort_(std::move(abort)) {
-    auto [sender, receiver] = unbounded_channel<FinishedCall>();
-    done_sender_ = std::move(sender);
-    done_ = std::move(receiver);
+    auto [sender, receiver] = unbounded_channel<LoopEvent>();
+    events_sender_ = std::move(sender);
+    events_ = std::move(receiver);
   }
 
   Task<HostLoopResult> run(std::chrono::nanoseconds grace) {
     executor_ = co_await boost::asio::this_coro::executor;
     Clock& clock = clock_of(executor_);
     deadline_ = clock.now() + std::chrono::duration_cast<Clock::Duration>(limit_);
+    spawn_detached(executor_, wake_on_abort_or_deadline(abort_, deadline_, stop_waking_, *events_sender_));
     while (!outcome_) co_await pass(clock);
     co_await end(clock, grace);
     co_return HostLoopResult{std::move(*outcome_), std::move(output_)};
   }
 
  private:
+  // One step of the loop. What is ready is taken in the order of preference
+  // (the abort, the time limit, a call's end, a message of the script);
+  // only when nothing is ready does the pass wait, and what woke it is kept
+  // for the next pass, which looks again at everything of a higher rank.
+  // With calls in flight the pass first lets the strand run once: a call
+  // that ends at once is then taken without setting up a wait.
   Task<void> pass(Clock& clock) {
-    if (abort_.is_cancelled()) co_return set(run_outcome::Aborted{});
-    if (clock.now() >= deadline_) co_return set(run_outcome::TimedOut{whole_millis(limit_)});
-    if (auto finished = done_.try_receive()) co_return on_finished(std::move(*finished));
-    if (auto message = thread_.try_next_message()) co_return on_message(std::move(*message));
-    auto ready = co_await race(abort_.cancelled(), clock.sleep_until(deadline_), done_.receive(),
-                               thread_.next_message());
-    // Preferred in this order when several became ready together; a call
-    // task's end that lost to them still counts as ended.
-    const bool aborted = abort_.is_cancelled();
-    const bool late = !aborted && clock.now() >= deadline_;
-    if (ready.index() == 2 && std::get<2>(ready)) {
-      if (aborted || late) {
-        --in_flight_;
-      } else {
-        on_finished(std::move(*std::get<2>(ready)));
-      }
-    } else if (ready.index() == 3 && !aborted && !late) {
-      on_message(std::move(std::get<3>(ready)));
+    if (take_ready(clock)) {
+      yielded_ = false;
+      co_return;
     }
-    if (aborted) set(run_outcome::Aborted{});
-    if (late) set(run_outcome::TimedOut{whole_millis(limit_)});
+    if (in_flight_ > 0 && !yielded_) {
+      yielded_ = true;
+      co_await boost::asio::post(executor_, boost::asio::use_awaitable);
+      co_return;
+    }
+    yielded_ = false;
+    auto ready = co_await race(events_.receive(), thread_.next_message());
+    if (ready.index() == 0 && std::get<0>(ready) && *std::get<0>(ready)) {
+      held_finished_ = std::move(**std::get<0>(ready));
+    }
+    if (ready.index() == 1) held_message_ = std::move(std::get<1>(ready));
+  }
+
+  // Handles the first thing ready, if any.
+  bool take_ready(Clock& clock) {
+    if (abort_.is_cancelled()) return set(run_outcome::Aborted{}), true;
+    if (clock.now() >= deadline_) return set(run_outcome::TimedOut{whole_millis(limit_)}), true;
+    if (held_finished_) return on_finished(take(held_finished_)), true;
+    if (auto event = events_.try_receive()) {
+      // Without a call's end it is the wake: the next pass looks at the
+      // abort and the time limit.
+      if (*event) on_finished(std::move(**event));
+      return true;
+    }
+    if (held_message_) return on_message(take(held_message_)), true;
+    if (auto message = thread_.try_next_message()) return on_message(std::move(*message)), true;
+    return false;
+  }
+
+  template <class T>
+  static T take(std::optional<T>& held) {
+    T value = std::move(*held);
+    held.reset();
+    return value;
   }
 
   void set(RunOutcome outcome) {
@@ -172,33 +234,62 @@ class Loop {
   void handle(Failed& failed) { set(run_outcome::Failed{std::move(failed.error)}); }
   void handle(VmError& error) { set(run_outcome::Broken{std::move(error.message)}); }
 
+  // The task runs on the loop's strand, with a cancellation slot of its
+  // own: the end of the grace cancels it without a race per call.
   void start(FinishedCall finished, Task<CallOutcome> call) {
     ++in_flight_;
-    spawn_detached(executor_, run_call_task(std::move(call), std::move(finished), kill_, *done_sender_));
+    auto kill = std::make_shared<CallKill>();
+    if (kills_.size() >= 2 * in_flight_ + 16) std::erase_if(kills_, [](const auto& weak) { return weak.expired(); });
+    kills_.push_back(kill);
+    boost::asio::co_spawn(executor_, run_call_task(std::move(call), std::move(finished), kill_, *events_sender_),
+                          boost::asio::bind_cancellation_slot(kill->signal.slot(), [kill](std::exception_ptr error) {
+                            async_detail::on_task_exit(error);
+                          }));
+  }
+
+  void kill_calls() {
+    kill_.cancel();
+    for (const auto& weak : kills_) {
+      if (auto kill = weak.lock()) kill->signal.emit(boost::asio::cancellation_type::terminal);
+    }
+  }
+
+  // The end of a call task; false at the end of the grace.
+  Task<bool> call_ended_before(Clock& clock, Clock::TimePoint until) {
+    for (;;) {
+      auto ready = co_await race(events_.receive(), clock.sleep_until(until));
+      if (ready.index() != 0) co_return false;
+      if (std::get<0>(ready) && *std::get<0>(ready)) co_return true;
+    }
   }
 
   Task<void> end(Clock& clock, std::chrono::nanoseconds grace) {
+    stop_waking_.cancel();
+    if (held_finished_) --in_flight_;  // its call is not settled any more
+    held_finished_.reset();
+    held_message_.reset();
     thread_.end();
     host_->calls_token().cancel();
     Clock::TimePoint grace_end = clock.now() + std::chrono::duration_cast<Clock::Duration>(grace);
     while (in_flight_ > 0) {
-      auto ready = co_await race(done_.receive(), clock.sleep_until(grace_end));
-      if (ready.index() != 0) break;
+      // g++ 12 runs a co_await on the right of && even when the left is false.
+      bool ended = co_await call_ended_before(clock, grace_end);
+      if (!ended) break;
       --in_flight_;
     }
     if (in_flight_ > 0) {
       // Tasks that outlive the grace are cancelled outright; the tools they
       // borrow must outlive them, so they are awaited.
-      kill_.cancel();
-      auto first = co_await race(done_.receive(), clock.sleep_until(clock.now() + std::chrono::seconds(1)));
-      if (first.index() == 0) {
+      kill_calls();
+      bool ended = co_await call_ended_before(clock, clock.now() + std::chrono::seconds(1));
+      if (ended) {
         --in_flight_;
       } else {
         log::warn("codemode", "a script's calls are slow to stop", {{"calls", std::to_string(in_flight_)}});
       }
       while (in_flight_ > 0) {
-        co_await done_.receive();
-        --in_flight_;
+        auto event = co_await events_.receive();
+        if (event && *event) --in_flight_;
       }
     }
     host_->calls().cancel_running();
@@ -209,16 +300,21 @@ class Loop {
   std::chrono::nanoseconds limit_;
   CancellationToken abort_;
   CancellationToken kill_;
+  std::vector<std::weak_ptr<CallKill>> kills_;
+  CancellationToken stop_waking_;
   boost::asio::any_io_executor executor_;
   Clock::TimePoint deadline_;
-  std::optional<UnboundedSender<FinishedCall>> done_sender_;
-  Receiver<FinishedCall> done_;
+  std::optional<UnboundedSender<LoopEvent>> events_sender_;
+  Receiver<LoopEvent> events_;
+  std::optional<FinishedCall> held_finished_;
+  std::optional<std::optional<VmMessage>> held_message_;  // none inside: the thread ended
   std::optional<RunOutcome> outcome_;
   std::vector<OutputItem> output_;
   std::uint64_t output_bytes_ = 0;
   std::size_t images_ = 0;
   std::uint64_t tool_calls_ = 0;
   std::size_t in_flight_ = 0;
+  bool yielded_ = false;
 };
 
 }  // namespace
@@ -349,13 +445,12 @@ Task<CallOutcome> run_tool_call(std::shared_ptr<ScriptHost> host, std::string id
   }
   if (record) host->calls().set_name(*record, std::string(tool->name()));
 
-  auto parallel = co_await race(host->parallel_permits().acquire(), host->calls_token().cancelled());
-  if (parallel.index() != 0) co_return CallOutcome::rejected(cancel_unstarted_call(host->calls(), record));
+  std::optional<SemaphorePermit> parallel = co_await acquire_unless_cancelled(host->parallel_permits(), host->calls_token());
+  if (!parallel) co_return CallOutcome::rejected(cancel_unstarted_call(host->calls(), record));
   std::optional<SemaphorePermit> exclusive;
   if (tool->execution_mode() == agent::ToolExecutionMode::Sequential) {
-    auto permit = co_await race(host->exclusive_permit().acquire(), host->calls_token().cancelled());
-    if (permit.index() != 0) co_return CallOutcome::rejected(cancel_unstarted_call(host->calls(), record));
-    exclusive = std::move(std::get<0>(permit));
+    exclusive = co_await acquire_unless_cancelled(host->exclusive_permit(), host->calls_token());
+    if (!exclusive) co_return CallOutcome::rejected(cancel_unstarted_call(host->calls(), record));
   }
   if (host->calls_token().is_cancelled()) co_return CallOutcome::rejected(cancel_unstarted_call(host->calls(), record));
 
@@ -382,8 +477,11 @@ std::string declaration_of(const agent::Tool& tool) {
 Task<HostLoopResult> run_host_loop(std::shared_ptr<ScriptHost> host, ScriptThread thread,
                                    std::chrono::nanoseconds time_limit, CancellationToken abort,
                                    std::chrono::nanoseconds grace) {
+  // The loop and its call tasks share a strand: they never run at the same
+  // time, and the races they make use it rather than a strand each.
+  auto strand = async_detail::serial_executor(co_await boost::asio::this_coro::executor);
   auto loop = std::make_unique<Loop>(std::move(host), std::move(thread), time_limit, std::move(abort));
-  co_return co_await loop->run(grace);
+  co_return co_await boost::asio::co_spawn(strand, loop->run(grace), boost::asio::use_awaitable);
 }
 
 }  // namespace zelto::codemode

@@ -198,7 +198,7 @@ Task<ScriptResult> assemble_script_result(ScriptResultInput input) {
   double seconds = std::chrono::duration<double>(clock.now() - input.started).count();
   content.insert(content.begin(), agent::TextPart{fmt::format("{}\nWall time {:.1f} seconds\nOutput:\n", status, seconds)});
 
-  json::Value details = input.calls->calls_json();
+  json::Value details = input.calls->calls_json().get();
   if (full_output_path) details.as_object().set("full_output_path", *full_output_path);
   ScriptResult result;
   result.result.content = std::move(content);

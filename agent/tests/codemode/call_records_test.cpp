@@ -49,6 +49,42 @@ TEST(CallList, FullListOnlyCounts) {
   EXPECT_EQ(json::write_compact(CallList().calls_json()), R"({"calls":[]})");
 }
 
+// The JSON is kept up to date one record at a time: after every change it
+// equals the JSON made afresh from the records, and an update taken earlier
+// (a sink may keep it) never changes.
+TEST(CallList, JsonFollowsEveryChangeAndKeptUpdatesStayAsTheyWere) {
+  CallList calls;
+  auto fresh = [&calls] {
+    json::Array records;
+    for (const CallRecord& record : calls.records()) records.push_back(call_record_json(record));
+    json::Object object{{"calls", std::move(records)}};
+    if (calls.not_listed() > 0) object.set("calls_not_listed", calls.not_listed());
+    return json::write_compact(object);
+  };
+  std::vector<std::pair<agent::SharedJson, std::string>> kept;
+  auto check = [&] {
+    ASSERT_EQ(json::write_compact(calls.calls_json()), fresh());
+    kept.emplace_back(calls.calls_json(), fresh());
+  };
+  for (int i = 0; i < 256; ++i) {
+    calls.record_call("c/" + std::to_string(i), "t", json::Object{{"i", i}});
+    if (i % 64 == 0) check();
+  }
+  calls.set_name(3, "tool");
+  check();
+  calls.finish(3, CallStatus::ok, 4, std::nullopt);
+  check();
+  calls.finish(5, CallStatus::error, 1, "bad");
+  check();
+  EXPECT_FALSE(calls.record_call("c/256", "t", json::Object{}).has_value());
+  check();
+  EXPECT_FALSE(calls.record_call("c/257", "t", json::Object{}).has_value());
+  check();
+  calls.cancel_running();
+  check();
+  for (const auto& [update, text] : kept) EXPECT_EQ(json::write_compact(update), text);
+}
+
 TEST(CallRecords, Texts) {
   EXPECT_EQ(describe_script_tool_calls({}), "No tool calls were made.");
   std::vector<CallRecord> records = {{.id = "1", .name = "read", .status = CallStatus::ok},

@@ -92,6 +92,37 @@ ScriptRun run_script(const std::shared_ptr<const CodemodeHost>& host, std::strin
 
 std::string status_line(const agent::ToolResult& result) { return texts(result).at(0); }
 
+// A host like the Runner's: tools of all three kinds in namespaces, and a
+// find_tool that also finds tools it never lists (and, wrongly, codemode
+// itself), counting what it was asked.
+class FakeCodemodeHost final : public CodemodeHost {
+ public:
+  std::vector<ToolEntry> tools() const override { return listed; }
+  std::vector<NamespaceInfo> namespaces() const override { return {{"files", "File tools"}, {"web", "The web"}}; }
+  Task<std::optional<ToolEntry>> find_tool(std::string name, CancellationToken) const override {
+    {
+      std::lock_guard lock(mutex);
+      asked.push_back(name);
+    }
+    for (const auto& entry : unlisted) {
+      if (entry.tool->name() == name) co_return entry;
+    }
+    co_return std::nullopt;
+  }
+  Task<Result<std::vector<ToolEntry>>> search(std::string, std::optional<std::string>, std::uint64_t,
+                                              CancellationToken) const override {
+    co_return fail("the search index is not ready");
+  }
+  Task<std::optional<NamespaceDescription>> describe_namespace(std::string, CancellationToken) const override {
+    co_return std::nullopt;
+  }
+
+  std::vector<ToolEntry> listed;
+  std::vector<ToolEntry> unlisted;
+  mutable std::mutex mutex;
+  mutable std::vector<std::string> asked;
+};
+
 TEST(CodemodeTool, Surface) {
   auto host = std::make_shared<FixedHost>(std::vector<std::shared_ptr<const agent::Tool>>{});
   CodemodeTool tool(host, CodemodeConfig{});
@@ -251,6 +282,45 @@ TEST(CodemodeToolRun, CallsToolsThroughTheExecutor) {
   EXPECT_EQ(*calls[4].find("name"), json::Value("Bash"));
 }
 
+TEST(CodemodeToolRun, ToolsTheHostFindsButNeverListed) {
+  auto host = std::make_shared<FakeCodemodeHost>();
+  host->listed = {{"files", fake_tool("read"), ToolKind::own},
+                  {"files", fake_tool("read-file"), ToolKind::listed},
+                  {"web", fake_tool("fetch"), ToolKind::hidden}};
+  host->unlisted = {{"web", fake_tool("deep-search"), ToolKind::hidden},
+                    {std::nullopt, fake_tool("codemode"), ToolKind::listed}};
+  ScriptRun run = run_script(host,
+                             "const r = [];\n"
+                             "r.push(await tools.read({}), await tools.read_file({}), await tools.fetch({}));\n"
+                             "r.push(await tools['deep-search']({}), await tools['deep-search']({}));\n"
+                             "try { await tools.codemode({}); } catch (e) { r.push(e.message.slice(0, 24)); }\n"
+                             "try { await searchTools('x'); } catch (e) { r.push(e.message); }\n"
+                             "return r.join(' ');");
+  ASSERT_TRUE(run.output.ok());
+  EXPECT_EQ(texts(*run.output).back(), "ok ok ok ok ok Unknown tool \"codemode\". the search index is not ready");
+  // Listed tools are known from the start; a found one is asked for once.
+  EXPECT_EQ(host->asked, (std::vector<std::string>{"deep-search", "codemode"}));
+  EXPECT_EQ(run.executed, (std::vector<std::string>{"read x/1 {}", "read-file x/2 {}", "fetch x/3 {}",
+                                                    "deep-search x/4 {}", "deep-search x/5 {}"}));
+}
+
+TEST(CodemodeToolRun, ProgressFollowsCallsNotOutput) {
+  auto host = std::make_shared<FixedHost>(std::vector<std::shared_ptr<const agent::Tool>>{fake_tool("a")});
+  ScriptRun run = run_script(host,
+                             "console.log('x'); await tools.a({}); console.log('y');"
+                             "await tools.a('text'); await searchTools('a'); return 1");
+  ASSERT_TRUE(run.output.ok());
+  // One update as each tool call is recorded and one as it ends; none for
+  // output or global calls. Updates carry no content.
+  std::vector<std::string> statuses;
+  for (const json::Value& update : run.updates) {
+    std::string line;
+    for (const json::Value& call : update.find("calls")->as_array()) line += call.find("status")->as_string() + " ";
+    statuses.push_back(line);
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"running ", "ok ", "ok running ", "ok ok "}));
+}
+
 TEST(CodemodeToolRun, TimeOutCancelsRunningCalls) {
   auto host = std::make_shared<FixedHost>(
       std::vector<std::shared_ptr<const agent::Tool>>{fake_tool("read"), waiting_tool("bash")});
@@ -283,18 +353,28 @@ TEST(CodemodeToolRun, AToolThatIgnoresItsTokenIsStoppedAfterTheGrace) {
 }
 
 TEST(CodemodeToolRun, BlockedCallEndsTheRun) {
-  auto host = std::make_shared<FixedHost>(std::vector<std::shared_ptr<const agent::Tool>>{fake_tool("bash")});
-  Runtime runtime(Runtime::Options{.worker_threads = 2});
-  CodemodeTool tool(host, CodemodeConfig{});
-  RecordingExecutor executor;
-  executor.blocked_names.insert("bash");
-  auto output = runtime.block_on(tool.call("x", json::Object{{"code", "await tools.bash({}); return 1"}},
-                                           CancellationToken{}, agent::no_tool_updates(), executor));
-  ASSERT_TRUE(output.ok());
-  auto parts = texts(*output);
-  EXPECT_TRUE(parts[0].starts_with("Script stopped\n"));
-  EXPECT_EQ(parts.back(), "Script stopped: ok\n\nTool calls made before the script ended (they are not undone): bash (not allowed)");
-  EXPECT_TRUE(output->is_error);
+  // The executor's second flag on the blocked result becomes the result's.
+  for (bool terminate : {false, true}) {
+    auto bash = std::make_shared<FakeTool>(FakeTool::Options{
+        .name = "bash", .run = [terminate](json::Value, CancellationToken) -> Task<agent::ToolOutput> {
+          agent::ToolResult result = agent::tool_result_text("ok");
+          result.terminate = terminate;
+          co_return result;
+        }});
+    auto host = std::make_shared<FixedHost>(std::vector<std::shared_ptr<const agent::Tool>>{bash});
+    Runtime runtime(Runtime::Options{.worker_threads = 2});
+    CodemodeTool tool(host, CodemodeConfig{});
+    RecordingExecutor executor;
+    executor.blocked_names.insert("bash");
+    auto output = runtime.block_on(tool.call("x", json::Object{{"code", "await tools.bash({}); return 1"}},
+                                             CancellationToken{}, agent::no_tool_updates(), executor));
+    ASSERT_TRUE(output.ok());
+    auto parts = texts(*output);
+    EXPECT_TRUE(parts[0].starts_with("Script stopped\n"));
+    EXPECT_EQ(parts.back(), "Script stopped: ok\n\nTool calls made before the script ended (they are not undone): bash (not allowed)");
+    EXPECT_TRUE(output->is_error);
+    EXPECT_EQ(output->terminate, terminate);
+  }
 }
 
 TEST(CodemodeToolRun, Discovery) {
@@ -423,6 +503,23 @@ TEST(AssembleScriptResult, CutsToTheBudgetAndSavesTheFullOutput) {
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::remove(path);
+
+  // A temporary folder that cannot take the file: the cut stays, and no
+  // path is in the details.
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string kept_tmpdir = tmpdir != nullptr ? tmpdir : "";
+  std::filesystem::path missing = std::filesystem::temp_directory_path() / "zelto-no-such-folder";
+  ::setenv("TMPDIR", missing.c_str(), 1);
+  ScriptResult unsaved = assemble({OutputText{output}}, 100);
+  if (tmpdir != nullptr) {
+    ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  const std::string unsaved_text = texts(unsaved.result).at(1);
+  EXPECT_NE(unsaved_text.find("150 tokens truncated"), std::string::npos);
+  EXPECT_NE(unsaved_text.find("\n\n[Could not save the full output: "), std::string::npos) << unsaved_text;
+  EXPECT_EQ(unsaved.result.details.get().find("full_output_path"), nullptr);
 
   ScriptResult none = assemble({OutputText{"abc"}}, 0);
   EXPECT_EQ(texts(none.result).at(1).find("Warning: truncated output (original token count: 1)"), 0u);

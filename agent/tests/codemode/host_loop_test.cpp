@@ -14,8 +14,11 @@
 #include "agent/src/json/write.hpp"
 #include "agent/src/tool_results.hpp"
 #include "agent/src/tools/run_tool.hpp"
+#include "agent/src/base/base64.hpp"
 #include "agent/tests/support/fake_tool.hpp"
+#include "agent/tests/support/image_helpers.hpp"
 #include "agent/tests/support/python_oracle.hpp"
+#include "agent/tests/support/test_loop.hpp"
 
 namespace zelto::codemode {
 namespace {
@@ -142,6 +145,151 @@ TEST(HostLoop, AbortEndsTheRun) {
   EXPECT_EQ(texts(*output).back(), "Script error:\nScript aborted: the run was stopped\n\nNo tool calls were made.");
 }
 
+// Several things ready at once, on the manual clock with a stand-in for the
+// script's thread: three calls whose tools sleep one second all end in the
+// same turn. When the first recorded end reaches the progress sink, the
+// case makes more ready before the loop looks again: the script's Done, a
+// time limit that has passed, the abort. The next pass takes the abort
+// first, then the time limit, then the two other ends (they are settled),
+// and only then the message.
+TEST(HostLoop, WhatIsReadyTogetherIsTakenInTheOrderOfPreference) {
+  struct Case {
+    const char* name;
+    bool pass_the_limit;
+    bool abort;
+    std::size_t index;  // of the outcome
+    std::size_t replies;
+  };
+  const Case cases[] = {
+      {"a message", false, false, 0, 3},
+      {"the time limit and a message", true, false, 3, 1},
+      {"the abort, the time limit and a message", true, true, 4, 1},
+  };
+  for (const Case& c : cases) {
+    testing::TestLoop loop;
+    auto sleeper = std::make_shared<FakeTool>(FakeTool::Options{
+        .name = "t", .run = [](json::Value, CancellationToken) -> Task<agent::ToolOutput> {
+          co_await sleep_for(std::chrono::seconds(1));
+          co_return agent::tool_result_text("slept");
+        }});
+    auto [messages, message_receiver] = channel<VmMessage>(kScriptMessageCapacity);
+    auto [reply_sender, replies] = unbounded_channel<HostReply>();
+    ScriptThread thread(std::move(reply_sender), std::move(message_receiver), std::make_shared<std::atomic<bool>>());
+    for (std::uint64_t id = 1; id <= 3; ++id) ASSERT_TRUE(messages.send_blocking(Call{id, "t", "{}"}).ok());
+
+    CancellationToken abort;
+    bool acted = false;
+    auto progress = std::make_shared<const agent::ToolUpdateSink>([&](agent::ToolResult update) {
+      const auto& calls = update.details.get().find("calls")->as_array();
+      bool one_ended = std::any_of(calls.begin(), calls.end(), [](const json::Value& call) {
+        return call.find("status")->as_string() != "running";
+      });
+      if (!one_ended || acted) return;
+      acted = true;
+      ASSERT_TRUE(messages.send_blocking(Done{"[]", "1"}).ok());
+      if (c.pass_the_limit) loop.clock().advance(std::chrono::seconds(5));
+      if (c.abort) abort.cancel();
+    });
+    tools::BuiltinToolInvoker invoker;
+    auto host = std::make_shared<ScriptHost>(std::make_shared<FixedHost>(std::vector<std::shared_ptr<const agent::Tool>>{sleeper}),
+                                             std::vector<std::shared_ptr<const HostFunction>>{}, 8, "r", invoker,
+                                             progress, abort);
+    host->know(sleeper);
+    std::optional<HostLoopResult> result;
+    spawn_detached(loop.executor(), [](std::shared_ptr<ScriptHost> host, ScriptThread thread, CancellationToken abort,
+                                       std::optional<HostLoopResult>& result) -> Task<void> {
+      result = co_await run_host_loop(host, std::move(thread), std::chrono::seconds(3), abort,
+                                      std::chrono::milliseconds(100));
+    }(host, std::move(thread), abort, result));
+    loop.run_until_idle();
+    ASSERT_EQ(loop.clock().sleepers(), 4u) << c.name;  // three tools and the time limit
+    loop.clock().advance(std::chrono::seconds(1));
+    loop.run_until_idle();
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_TRUE(acted) << c.name;
+    EXPECT_EQ(result->outcome.index(), c.index) << c.name;
+    std::size_t settled = 0;
+    while (auto reply = replies.try_receive()) {
+      EXPECT_TRUE(reply->ok);
+      EXPECT_EQ(reply->payload, "\"slept\"");
+      ++settled;
+    }
+    EXPECT_EQ(settled, c.replies) << c.name;
+    for (const CallRecord& record : host->calls().records()) EXPECT_EQ(record.status, CallStatus::ok) << c.name;
+  }
+}
+
+// The same order when what is ready wakes the loop: the script's Done is
+// sent as a tool ends, so the message wakes the waiting loop first, while
+// the call's end is on its way. The call is still settled before the Done.
+TEST(HostLoop, ACallThatEndsAsTheMessageArrivesIsSettledFirst) {
+  testing::TestLoop loop;
+  auto [messages, message_receiver] = channel<VmMessage>(kScriptMessageCapacity);
+  auto [reply_sender, replies] = unbounded_channel<HostReply>();
+  ScriptThread thread(std::move(reply_sender), std::move(message_receiver), std::make_shared<std::atomic<bool>>());
+  auto sender = std::make_shared<Sender<VmMessage>>(messages);
+  auto ender = std::make_shared<FakeTool>(FakeTool::Options{
+      .name = "t", .run = [sender](json::Value, CancellationToken) -> Task<agent::ToolOutput> {
+        co_await sleep_for(std::chrono::seconds(1));
+        (void)sender->send_blocking(Done{"[]", "1"});
+        co_return agent::tool_result_text("ended");
+      }});
+  ASSERT_TRUE(messages.send_blocking(Call{1, "t", "{}"}).ok());
+  tools::BuiltinToolInvoker invoker;
+  CancellationToken abort;
+  auto host = std::make_shared<ScriptHost>(std::make_shared<FixedHost>(std::vector<std::shared_ptr<const agent::Tool>>{ender}),
+                                           std::vector<std::shared_ptr<const HostFunction>>{}, 8, "r", invoker,
+                                           agent::no_tool_updates(), abort);
+  host->know(ender);
+  auto result = loop.run(run_host_loop(host, std::move(thread), std::chrono::seconds(3), abort));
+  EXPECT_EQ(result.outcome.index(), 0u);
+  auto reply = replies.try_receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->payload, "\"ended\"");
+}
+
+// A stand-in script thread that sent the given messages and then ended.
+HostLoopResult run_loop_over(std::vector<VmMessage> sent, std::vector<HostReply>& replies_out,
+                             std::shared_ptr<ScriptHost>& host_out) {
+  testing::TestLoop loop;
+  auto [messages, message_receiver] = channel<VmMessage>(kScriptMessageCapacity);
+  auto [reply_sender, replies] = unbounded_channel<HostReply>();
+  ScriptThread thread(std::move(reply_sender), std::move(message_receiver), std::make_shared<std::atomic<bool>>());
+  for (VmMessage& message : sent) EXPECT_TRUE(messages.send_blocking(std::move(message)).ok());
+  messages = Sender<VmMessage>();  // the thread has ended
+  tools::BuiltinToolInvoker invoker;
+  CancellationToken abort;
+  host_out = std::make_shared<ScriptHost>(std::make_shared<FixedHost>(std::vector<std::shared_ptr<const agent::Tool>>{}),
+                                          std::vector<std::shared_ptr<const HostFunction>>{}, 8, "r", invoker,
+                                          agent::no_tool_updates(), abort);
+  auto result = loop.run(run_host_loop(host_out, std::move(thread), std::chrono::seconds(3), abort));
+  while (auto reply = replies.try_receive()) replies_out.push_back(std::move(*reply));
+  return result;
+}
+
+TEST(HostLoop, AThreadThatEndsWithoutAReportIsBroken) {
+  std::vector<HostReply> replies;
+  std::shared_ptr<ScriptHost> host;
+  HostLoopResult result = run_loop_over({Text{"partial"}}, replies, host);
+  const auto* broken = std::get_if<run_outcome::Broken>(&result.outcome);
+  ASSERT_NE(broken, nullptr);
+  EXPECT_EQ(broken->message, "the script's thread ended without a result");
+  EXPECT_EQ(result.output, (std::vector<OutputItem>{OutputText{"partial"}}));
+}
+
+TEST(HostLoop, UnreadableArgumentsAreRefusedAtOnceWithoutARecord) {
+  std::vector<HostReply> replies;
+  std::shared_ptr<ScriptHost> host;
+  run_loop_over({Call{1, "read", "{"}, Call{2, "read", std::string(kMaxArgumentBytes + 1, ' ')}, Done{"[]", {}}},
+                replies, host);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_FALSE(replies[0].ok);
+  EXPECT_TRUE(replies[0].payload->starts_with("The arguments of read could not be read: ")) << *replies[0].payload;
+  EXPECT_FALSE(replies[1].ok);
+  EXPECT_EQ(replies[1].payload, "The arguments of read are over 8 MB");
+  EXPECT_TRUE(host->calls().records().empty());
+}
+
 TEST(ScriptResult, StoreWrites) {
   auto store = std::make_shared<MemoryStore>();
   auto saved = run({}, "store('k', {a: 1}); return 2", {}, store);
@@ -184,12 +332,32 @@ TEST(ScriptImages, OutputParts) {
   EXPECT_EQ(std::get<agent::TextPart>(parts[2]).text.view(), "[An image was left out: its data is not base64]");
 }
 
+TEST(ScriptImages, AConvertedImageComesAfterItsNote) {
+  std::string bmp = testing::bmp_bytes(testing::pattern_image(3000, 40));
+  std::vector<agent::ContentPart> parts = output_parts(
+      {OutputImage{encode_base64(std::string_view(bmp))}});
+  ASSERT_EQ(parts.size(), 2u);
+  const auto* note = std::get_if<agent::TextPart>(&parts[0]);
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->text.view().empty());
+  const auto* image = std::get_if<agent::ImagePart>(&parts[1]);
+  ASSERT_NE(image, nullptr);
+  EXPECT_TRUE(image->mime_type.view() == "image/png" || image->mime_type.view() == "image/jpeg");
+}
+
 TEST(ScriptImages, DecodingIsStrictBase64) {
   // RFC 4648's vectors decode (then the intake refuses what is no image).
-  for (std::string_view text : {"Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy"}) {
+  const std::pair<std::string_view, std::string_view> vectors[] = {
+      {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"}, {"Zm9vYmFy", "foobar"}};
+  for (const auto& [text, bytes] : vectors) {
     auto decoded = decode_image_base64(text);
     ASSERT_FALSE(decoded.ok());
     EXPECT_NE(decoded.error().full_text(), "its data is not base64") << text;
+    // The decoder under it gives the vector's bytes, which encode back.
+    auto raw = decode_base64(text, Base64::standard);
+    ASSERT_TRUE(raw) << text;
+    EXPECT_EQ(std::string(raw->begin(), raw->end()), bytes);
+    EXPECT_EQ(encode_base64(bytes), text);
   }
   for (std::string_view text : {"Zg=", "Zh==", "Zm9v!", "Zm 9v", "Zm9vYg"}) {
     auto decoded = decode_image_base64(text);

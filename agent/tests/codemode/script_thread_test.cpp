@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "agent/src/base/async/runtime.hpp"
@@ -226,14 +227,16 @@ TEST(ScriptThread, AMachineThatCannotStartIsAVmError) {
   EXPECT_TRUE(lines[0].starts_with("vmerror Cannot start QuickJS: ")) << lines[0];
 }
 
-// The driver's own endings, with preludes that break its rules. Calls are
-// answered with the payload "7".
-std::vector<std::string> drive_with_prelude(std::string prelude, std::string source = "") {
+// The driver's own endings, with preludes that break its rules or a job
+// runner that fails. Calls are answered with the payload "7".
+std::vector<std::string> drive(std::string_view prelude, std::string source = "",
+                               const PendingJobRunner& run_pending_job = {},
+                               std::shared_ptr<std::atomic<bool>> interrupted = std::make_shared<std::atomic<bool>>()) {
   auto [sender, receiver] = channel<VmMessage>(kScriptMessageCapacity);
   auto [reply_sender, reply_receiver] = unbounded_channel<HostReply>();
   std::thread thread([&, sender = std::move(sender), reply_receiver = std::move(reply_receiver)]() mutable {
-    drive_script_jobs(script_job(source), std::move(sender), std::move(reply_receiver),
-                      std::make_shared<std::atomic<bool>>(false), prelude);
+    drive_script_jobs(script_job(source), std::move(sender), std::move(reply_receiver), interrupted, prelude,
+                      run_pending_job);
   });
   std::vector<std::string> lines;
   while (auto message = receiver.receive_blocking()) {
@@ -246,24 +249,64 @@ std::vector<std::string> drive_with_prelude(std::string prelude, std::string sou
 
 TEST(ScriptThread, DriverEndings) {
   const std::string api_head = "(function (bridge) { return { run(fn) { fn(); }, settle() {}, ";
-  EXPECT_EQ(drive_with_prelude(api_head + "stalled() { return 'finished'; } }; })"),
+  EXPECT_EQ(drive(api_head + "stalled() { return 'finished'; } }; })"),
             std::vector<std::string>{"vmerror the script ended without reporting its result"});
-  auto thrown = drive_with_prelude(api_head + "stalled() { throw new RangeError('stuck'); } }; })");
+  auto thrown = drive(api_head + "stalled() { throw new RangeError('stuck'); } }; })");
   ASSERT_EQ(thrown.size(), 1u);
   EXPECT_TRUE(thrown[0].starts_with("vmerror RangeError: stuck")) << thrown[0];
-  auto no_run = drive_with_prelude("(function (bridge) { return {}; })");
+  auto no_run = drive("(function (bridge) { return {}; })");
   ASSERT_EQ(no_run.size(), 1u);
   EXPECT_TRUE(no_run[0].starts_with("vmerror TypeError")) << no_run[0];
-  EXPECT_EQ(drive_with_prelude("(function () { return 1; })"),
+  EXPECT_EQ(drive("(function () { return 1; })"),
             std::vector<std::string>{"vmerror the codemode prelude failed: its result is not an object"});
   // Replies reach settle(); a settle that throws ends the run.
-  auto settle_throws = drive_with_prelude(
+  auto settle_throws = drive(
       "(function (bridge) { let waiting = true; return { run(fn) { bridge('call', 1, 'x'); }, "
       "settle(id, ok, has, payload) { throw new Error('settled ' + id + ok + has + payload); }, "
       "stalled() { return 'waiting'; } }; })");
   ASSERT_EQ(settle_throws.size(), 2u);
   EXPECT_EQ(settle_throws[0], "call 1 x");
   EXPECT_TRUE(settle_throws[1].starts_with("vmerror Error: settled 1truetrue7")) << settle_throws[1];
+}
+
+// A job runner that runs the real jobs; the first one then fails as
+// `fault` says: a JavaScript exception of the job, or a C++ exception out of
+// the thread body. In the script below that job is the one that resumes
+// the script after the reply to its first call.
+enum class Fault { job_throws, body_throws };
+PendingJobRunner failing_job_runner(Fault fault, std::shared_ptr<std::atomic<bool>> interrupted = nullptr) {
+  return [=](JSRuntime* runtime, JSContext** job_context) {
+    int ran = JS_ExecutePendingJob(runtime, job_context);
+    if (ran <= 0) return ran;
+    if (interrupted) interrupted->store(true);
+    if (fault == Fault::body_throws) throw std::runtime_error("a fault of the host");
+    JS_ThrowTypeError(*job_context, "the job broke");
+    return -1;
+  };
+}
+
+const std::string kTwoCalls = "await tools.x(); await tools.y(); return 2;";
+
+TEST(ScriptThread, AJobThatFailsEndsTheRunWithItsDescription) {
+  auto lines = drive(codemode_prelude_text(), kTwoCalls, failing_job_runner(Fault::job_throws));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "call 1 x");
+  EXPECT_EQ(lines[1], "call 2 y");
+  EXPECT_TRUE(lines[2].starts_with("vmerror a job of the script's VM failed: TypeError: the job broke")) << lines[2];
+  // The same failure once the host has asked the script to stop is quiet.
+  auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  auto quiet = drive(codemode_prelude_text(), kTwoCalls, failing_job_runner(Fault::job_throws, interrupted), interrupted);
+  EXPECT_EQ(quiet, (std::vector<std::string>{"call 1 x", "call 2 y"}));
+}
+
+TEST(ScriptThread, AnExceptionOutOfTheBodyIsAPanic) {
+  // Also while the host has asked the script to stop. The machine is freed
+  // on the way out: QuickJS's asserts would abort on a leaked value.
+  auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  for (auto flag : {std::shared_ptr<std::atomic<bool>>(), interrupted}) {
+    auto lines = drive(codemode_prelude_text(), kTwoCalls, failing_job_runner(Fault::body_throws, flag), interrupted);
+    EXPECT_EQ(lines, (std::vector<std::string>{"call 1 x", "call 2 y", "vmerror the script's VM panicked"}));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Outside check: every TypeScript block the description holds compiles
 // with tsc --noEmit, each block a module of its own beside the shared MCP
-// types. Skipped when no tsc is found (ZELTO_TSC, or the one that
-// build/outside-ts holds after `npm install --prefix build/outside-ts typescript`).
+// types. The tsc is ZELTO_TSC from the environment when set, else the
+// pinned one that tools/setup.sh unpacks; without either the test fails.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,9 +20,7 @@ using testing::json_value;
 
 std::optional<std::string> find_tsc() {
   if (const char* given = std::getenv("ZELTO_TSC"); given != nullptr && *given != '\0') return given;
-  std::filesystem::path local =
-      std::filesystem::path(ZELTO_CODEMODE_TEST_DIR) / "../../../build/outside-ts/node_modules/.bin/tsc";
-  if (std::filesystem::exists(local)) return local.lexically_normal().string();
+  if (std::filesystem::exists(ZELTO_TSC_PATH)) return std::string(ZELTO_TSC_PATH);
   return std::nullopt;
 }
 
@@ -51,7 +49,7 @@ std::vector<std::string> fenced_blocks(const std::string& text) {
 
 TEST(TypeScriptOutsideCheck, DescriptionBlocksCompile) {
   std::optional<std::string> tsc = find_tsc();
-  if (!tsc) GTEST_SKIP() << "tsc not found";
+  ASSERT_TRUE(tsc) << "tsc is not at " << ZELTO_TSC_PATH << ": run tools/setup.sh, or set ZELTO_TSC";
   const char* schemas[] = {
       R"({"type":"object","properties":{"path":{"type":"string","description":"File to read"},"limit":{"type":"integer"}},"required":["path"]})",
       R"({"type":"object","properties":{"order":{"type":"array","items":{"enum":["asc","desc"]}},"max-items":{"type":"integer"},"x":{"type":["string","null"]}}})",

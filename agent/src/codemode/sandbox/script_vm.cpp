@@ -27,9 +27,14 @@ int read_interrupt_flag(JSRuntime*, void* opaque) {
 // its copy of the message sender.
 class ScriptVm {
  public:
-  ScriptVm(const ScriptJob& job, std::string_view prelude, Sender<VmMessage> messages, Receiver<HostReply>& replies,
-           const std::atomic<bool>& interrupted)
-      : job_(job), prelude_(prelude), replies_(replies), interrupted_(interrupted), bridge_{std::move(messages)} {}
+  ScriptVm(const ScriptJob& job, std::string_view prelude, const PendingJobRunner& run_pending_job,
+           Sender<VmMessage> messages, Receiver<HostReply>& replies, const std::atomic<bool>& interrupted)
+      : job_(job),
+        prelude_(prelude),
+        run_pending_job_(run_pending_job),
+        replies_(replies),
+        interrupted_(interrupted),
+        bridge_{std::move(messages)} {}
 
   // The error text that ends the run, or nullopt for a quiet end.
   std::optional<std::string> run() {
@@ -79,7 +84,8 @@ class ScriptVm {
     for (;;) {
       if (interrupted()) break;
       JSContext* job_context = nullptr;
-      int ran = JS_ExecutePendingJob(runtime_.get(), &job_context);
+      int ran = run_pending_job_ ? run_pending_job_(runtime_.get(), &job_context)
+                                 : JS_ExecutePendingJob(runtime_.get(), &job_context);
       if (ran == 0) break;
       if (ran < 0) {
         failed = true;
@@ -118,6 +124,7 @@ class ScriptVm {
 
   const ScriptJob& job_;
   std::string_view prelude_;
+  const PendingJobRunner& run_pending_job_;
   Receiver<HostReply>& replies_;
   const std::atomic<bool>& interrupted_;
   BridgeState bridge_;
@@ -129,11 +136,12 @@ class ScriptVm {
 }  // namespace
 
 void drive_script_jobs(ScriptJob job, Sender<VmMessage> messages, Receiver<HostReply> replies,
-                       std::shared_ptr<std::atomic<bool>> interrupted, std::string_view prelude) {
+                       std::shared_ptr<std::atomic<bool>> interrupted, std::string_view prelude,
+                       const PendingJobRunner& run_pending_job) {
   Sender<VmMessage> own = messages;
   std::optional<std::string> error;
   try {
-    ScriptVm vm(job, prelude, std::move(messages), replies, *interrupted);
+    ScriptVm vm(job, prelude, run_pending_job, std::move(messages), replies, *interrupted);
     error = vm.run();
   } catch (...) {
     // QuickJS throws nothing; anything that escapes is a fault of ours.

@@ -1,7 +1,9 @@
-# The codemode engine's tests read their case table from the source tree;
-# its outside checks run QuickJS's own tests with our patched qjs and the
+# The codemode engine's tests read their case table from the source tree,
+# and the TypeScript check runs the tsc that tools/setup.sh unpacked. The
+# outside checks run QuickJS's own tests with our patched qjs and the
 # prelude table under Node as a second engine.
-target_compile_definitions(agent_tests PRIVATE ZELTO_CODEMODE_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}/..")
+target_compile_definitions(agent_tests PRIVATE ZELTO_CODEMODE_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}/.."
+                                               ZELTO_TSC_PATH="${ZELTO_TSC}")
 
 if(TARGET zelto_qjs)
   foreach(test test_closure test_language test_builtin test_loop)
