@@ -203,3 +203,29 @@ TEST(RelayClientState, CallsUnderWayFinishOnTheOldClient) {
 
 }  // namespace
 }  // namespace zelto::relay
+
+namespace zelto::relay {
+namespace {
+
+TEST(RelayClientState, ARebuildDropsTheOldConnections) {
+  testing::ManualClock wall;
+  auto state = testing_support::relay_state(wall);
+  testing::FakeProviderServer server({testing::FakeReply::with_body(200, "{}"), testing::FakeReply::with_body(200, "{}"),
+                                      testing::FakeReply::with_body(200, "{}")});
+  testing::TestLoop loop;
+  auto health = [&]() -> Task<bool> {
+    RelayCall call;
+    call.url = server.url() + "/v1/health";
+    co_return (co_await send_relay_call(*state, std::move(call))).ok();
+  };
+  ASSERT_TRUE(loop.run(health()));
+  ASSERT_TRUE(loop.run(health()));
+  EXPECT_EQ(server.closed_by_client(), 0u);  // one connection, kept for reuse
+  state->rebuild_relay_http_client();
+  // The old pool went with the old client, closing its connection.
+  EXPECT_TRUE(server.wait_for_closed_by_client(1));
+  ASSERT_TRUE(loop.run(health()));
+}
+
+}  // namespace
+}  // namespace zelto::relay
