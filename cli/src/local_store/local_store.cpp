@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "agent/src/base/log.hpp"
@@ -58,6 +59,9 @@ struct LocalStore::State {
   sqlite::Connection connection;
   std::mutex mutex;
   bool poisoned = false;
+  // The read-only connection of snapshot_read, behind its own lock.
+  std::mutex reader_mutex;
+  std::optional<sqlite::Connection> reader;
 };
 
 LocalStore::LocalStore(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -79,6 +83,19 @@ void LocalStore::run_locked_erased(void* body, void (*call)(void*, sqlite::Conne
     state_->poisoned = true;
     throw;
   }
+}
+
+Status LocalStore::run_reader_erased(void* body, void (*call)(void*, sqlite::Connection&)) {
+  std::lock_guard lock(state_->reader_mutex);
+  if (!state_->reader) {
+    Result<sqlite::Connection> connection = sqlite::Connection::open(state_->path);
+    if (!connection.ok()) return std::move(connection).error().context("opening " + state_->path.string());
+    connection->set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
+    ZELTO_TRY_STATUS(connection->execute("PRAGMA query_only = 1"));
+    state_->reader.emplace(std::move(*connection));
+  }
+  call(body, *state_->reader);
+  return ok_status();
 }
 
 Result<LocalStore> open_local_store(const std::filesystem::path& path) {

@@ -64,6 +64,26 @@ class LocalStore {
     });
   }
 
+  // On a second connection of this process that only reads (PRAGMA
+  // query_only), opened on first use, in one read transaction: a long scan
+  // sees one committed state while it holds neither the store's lock nor
+  // any write lock, so every other store call goes on meanwhile. Scans on
+  // it take turns among themselves. Opening it can fail; that error is
+  // returned.
+  template <class Fn>
+  auto snapshot_read(Fn&& fn) -> std::invoke_result_t<Fn&, sqlite::Connection&> {
+    using Outcome = std::invoke_result_t<Fn&, sqlite::Connection&>;
+    std::optional<Outcome> outcome;
+    auto body = [&](sqlite::Connection& connection) {
+      outcome.emplace(sqlite::run_transaction(connection, sqlite::TransactionKind::read, fn));
+    };
+    Status opened = run_reader_erased(&body, [](void* erased, sqlite::Connection& connection) {
+      (*static_cast<decltype(body)*>(erased))(connection);
+    });
+    if (!opened.ok()) return fail(std::move(opened).error());
+    return std::move(*outcome);
+  }
+
   const std::filesystem::path& path() const;
 
  private:
@@ -81,6 +101,7 @@ class LocalStore {
     });
   }
   void run_locked_erased(void* body, void (*call)(void*, sqlite::Connection&));
+  Status run_reader_erased(void* body, void (*call)(void*, sqlite::Connection&));
 
   std::unique_ptr<State> state_;
 };

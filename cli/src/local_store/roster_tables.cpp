@@ -6,23 +6,13 @@
 #include <unordered_set>
 #include <utility>
 
+#include "cli/src/local_store/rows.hpp"
+
 namespace zelto::store {
 namespace {
 
 using sqlite::Connection;
 using sqlite::Statement;
-
-// Reads every row of a statement with `read_row`, stopping at the first
-// failure of either.
-template <class ReadRow>
-Status for_each_row(Statement& statement, ReadRow&& read_row) {
-  for (;;) {
-    Result<bool> row = statement.step();
-    if (!row.ok()) return std::move(row).error();
-    if (!*row) return ok_status();
-    ZELTO_TRY_STATUS(read_row(statement));
-  }
-}
 
 Error decoding_error(std::string_view what, Error cause) { return std::move(cause).context(std::string(what)); }
 

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "agent/src/base/logger.hpp"
+#include "cli/src/local_store/message_rows.hpp"
 #include "cli/src/local_store/roster_tables.hpp"
+#include "cli/tests/support/sample_messages.hpp"
 #include "cli/tests/support/store_fixture.hpp"
 
 namespace zelto::store {
@@ -80,6 +82,35 @@ TEST(StoreConcurrency, AnotherProcessSavesWhileThisOneLoads) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save in the other process failed";
   EXPECT_GT(loads, 0);
   EXPECT_EQ(load_local_store(folder.store())->last_seq, 150);
+}
+
+TEST(StoreConcurrency, TwoProcessesAppendToOneChat) {
+  StoreFolder folder;
+  pid_t children[2];
+  for (int writer = 0; writer < 2; ++writer) {
+    children[writer] = ::fork();
+    ASSERT_GE(children[writer], 0);
+    if (children[writer] == 0) {
+      bool all_stored = true;
+      {
+        LocalStore own = folder.open_again();
+        const std::string prefix = writer == 0 ? "a-" : "b-";
+        for (int n = 0; n < 1000 && all_stored; ++n) {
+          all_stored = upsert_message_row(own, testing::user_text(prefix + std::to_string(n), "shared", "hi", n)).ok();
+        }
+      }
+      ::_exit(all_stored ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an upsert failed in a writer";
+  }
+  EXPECT_EQ(testing::query_text(folder.store(),
+                                "SELECT COUNT(*) || ' ' || COUNT(DISTINCT position) || ' ' || MIN(position) || ' ' || "
+                                "MAX(position) FROM messages WHERE chat_id = 'shared'"),
+            "'2000 2000 1 2000'");
 }
 
 TEST(StoreLockDeathTest, AnExceptionPoisonsTheLock) {

@@ -5,13 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <random>
 #include <string>
 
 #include "agent/src/json/parse.hpp"
 #include "agent/tests/support/temp_folder.hpp"
 #include "cli/src/data_folder/atomic_file.hpp"
+#include "cli/src/local_store/message_rows.hpp"
+#include "cli/src/local_store/outbox.hpp"
 #include "cli/src/local_store/roster_tables.hpp"
+#include "cli/tests/support/sample_messages.hpp"
 #include "cli/tests/support/store_fixture.hpp"
 
 namespace zelto::store {
@@ -44,7 +48,20 @@ bool acknowledge(int pipe_fd, char step, int generation) {
   return ::write(pipe_fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
-// The child: saves generation after generation, acknowledging each step on
+// The state queue_outbox_blob writes with the blob of a generation: the
+// saved one with the blob's id applied.
+RosterState with_queued_blob(int generation) {
+  RosterState state = testing::sample_state(generation);
+  state.applied_blobs.push_back("o-" + std::to_string(generation));
+  return state;
+}
+
+OutboxEntry queued_blob(int generation) {
+  return OutboxEntry{"o-" + std::to_string(generation), "chat", std::nullopt, {1, 2, 3}, std::nullopt, false, "chat-1"};
+}
+
+// The child: saves generation after generation (the roster, a live message,
+// a history message, an outbox blob, the file), acknowledging each step on
 // the pipe once it returned, until it is killed.
 // Without `file`, saves only: the kill then lands inside a save.
 [[noreturn]] void run_writer(const fs::path& database, const fs::path* file, int first_generation, int pipe_fd) {
@@ -53,6 +70,14 @@ bool acknowledge(int pipe_fd, char step, int generation) {
   for (int generation = first_generation; generation < first_generation + 100000; ++generation) {
     if (!save_roster_tables(*store, testing::sample_state(generation)).ok()) ::_exit(3);
     if (!acknowledge(pipe_fd, 'S', generation)) ::_exit(4);
+    const std::string mark = std::to_string(generation);
+    if (!upsert_message_row(*store, testing::user_text("m-" + mark, "chat-1", mark, generation)).ok()) ::_exit(7);
+    if (!acknowledge(pipe_fd, 'M', generation)) ::_exit(4);
+    const std::vector<chat::Message> page = {testing::user_text("h-" + mark, "chat-2", mark, generation)};
+    if (!insert_history_page(*store, page).ok()) ::_exit(8);
+    if (!acknowledge(pipe_fd, 'H', generation)) ::_exit(4);
+    if (!queue_outbox_blob(*store, queued_blob(generation), with_queued_blob(generation)).ok()) ::_exit(9);
+    if (!acknowledge(pipe_fd, 'O', generation)) ::_exit(4);
     if (file == nullptr) continue;
     if (!data_folder::write_file_atomically(*file, file_content(generation)).ok()) ::_exit(5);
     if (!acknowledge(pipe_fd, 'F', generation)) ::_exit(6);
@@ -65,6 +90,7 @@ struct Acknowledged {
   int state = 0;
   int file = 0;
   int count = 0;
+  std::map<char, int> rows;  // 'M', 'H', 'O': the last generation of each
 };
 void read_acknowledgements(int fd, Acknowledged& acknowledged, std::string& pending, int wanted) {
   char buffer[256];
@@ -74,7 +100,13 @@ void read_acknowledgements(int fd, Acknowledged& acknowledged, std::string& pend
     pending.append(buffer, static_cast<std::size_t>(got));
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
       const int generation = std::stoi(pending.substr(1, end - 1));
-      (pending[0] == 'S' ? acknowledged.state : acknowledged.file) = generation;
+      if (pending[0] == 'S') {
+        acknowledged.state = generation;
+      } else if (pending[0] == 'F') {
+        acknowledged.file = generation;
+      } else {
+        acknowledged.rows[pending[0]] = generation;
+      }
       ++acknowledged.count;
     }
   }
@@ -123,7 +155,20 @@ TEST(StoreCrash, AKilledWriterLeavesTheLastAcknowledgedStateOrTheNext) {
     EXPECT_TRUE(stored == acknowledged.state || stored == state_next)
         << "stored " << stored << ", acknowledged " << acknowledged.state;
     if (stored != 0) {
-      EXPECT_EQ(*loaded, testing::sample_state(stored));
+      EXPECT_TRUE(*loaded == testing::sample_state(stored) || *loaded == with_queued_blob(stored)) << "a torn state";
+    }
+    // Every acknowledged row of this round is there.
+    const std::pair<char, std::string> row_kinds[] = {
+        {'M', "SELECT COUNT(*) FROM messages WHERE id LIKE 'm-%' AND CAST(substr(id, 3) AS INTEGER) BETWEEN "},
+        {'H', "SELECT COUNT(*) FROM messages WHERE id LIKE 'h-%' AND CAST(substr(id, 3) AS INTEGER) BETWEEN "},
+        {'O', "SELECT COUNT(*) FROM outbox WHERE CAST(substr(id, 3) AS INTEGER) BETWEEN "},
+    };
+    for (const auto& [kind, count_sql] : row_kinds) {
+      const auto found = acknowledged.rows.find(kind);
+      if (found == acknowledged.rows.end()) continue;
+      EXPECT_EQ(testing::query_integer(*store, count_sql + std::to_string(first) + " AND " + std::to_string(found->second)),
+                found->second - first + 1)
+          << kind << " rows up to " << found->second;
     }
     const int in_file = file_generation(file);
     if (acknowledged.file == 0) {

@@ -1,0 +1,33 @@
+// The App's seams: one small interface each, where a subsystem plugs in.
+#pragma once
+
+#include <memory>
+
+#include "cli/src/app/catalog_source.hpp"
+#include "cli/src/app/credentials_service.hpp"
+#include "cli/src/app/key_vault.hpp"
+#include "cli/src/app/mcp_host.hpp"
+#include "cli/src/app/plugins_service.hpp"
+#include "cli/src/app/relay_client.hpp"
+#include "cli/src/app/runner_views.hpp"
+#include "cli/src/app/sealer.hpp"
+
+namespace zelto::app {
+
+struct AppSeams {
+  std::unique_ptr<KeyVault> key_vault;
+  std::unique_ptr<Sealer> sealer;
+  std::unique_ptr<RelayClient> relay;
+  std::unique_ptr<CredentialsService> credentials_service;
+  std::unique_ptr<PluginsService> plugins;
+  std::unique_ptr<CatalogSource> catalog;
+  std::unique_ptr<MarketplaceSource> marketplace;
+  std::unique_ptr<McpHost> mcp_host;
+  std::unique_ptr<RunnerViews> views;
+};
+
+// Puts this build's binding into every empty member. The relay client's
+// HTTP client is built here.
+void complete_seams(AppSeams& seams);
+
+}  // namespace zelto::app

@@ -1,0 +1,123 @@
+// The bindings of the seams whose subsystems this build does not hold yet:
+// each does only what a build without it can.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "cli/src/app/app_seams.hpp"
+
+namespace zelto::http {
+class HttpClient;
+}
+
+namespace zelto::app {
+
+inline constexpr std::string_view not_available_text = "not available in this build";
+
+// Derives nothing: every key fails with not_available_text.
+class UnavailableKeyVault final : public KeyVault {
+ public:
+  Result<std::string> device_id(const identity::MachineFile& machine) const override;
+  Result<std::string> box_public_key(const identity::MachineFile& machine) const override;
+  Result<std::vector<std::uint8_t>> sign(const identity::MachineFile& machine,
+                                         std::string_view message) const override;
+};
+
+// Seals nothing: every seal fails with not_available_text.
+class UnavailableSealer final : public Sealer {
+ public:
+  Result<std::vector<std::uint8_t>> seal_envelope(const AccountKey& key, std::string_view associated_data,
+                                                  std::string_view plaintext) const override;
+  Result<std::vector<std::uint8_t>> seal_box(std::string_view recipient_box_pubkey,
+                                             std::string_view plaintext) const override;
+};
+
+// No token to forget or client to rebuild; the health call is a plain GET.
+class PlainRelayClient final : public RelayClient {
+ public:
+  PlainRelayClient();
+  void forget_token() override {}
+  void rebuild_http_client() override {}
+  Task<Result<std::int64_t>> fetch_relay_protocol(std::string url, CancellationToken abort) override;
+
+ private:
+  std::shared_ptr<http::HttpClient> http_;
+};
+
+// The providers and the catalog's models, no way to build a provider:
+// "{display name} is not connected".
+class CatalogCredentialsService final : public CredentialsService {
+ public:
+  explicit CatalogCredentialsService(const CatalogSource& catalog) : catalog_(catalog) {}
+
+  std::vector<std::string> list_provider_ids(const credentials::Credentials& credentials) const override;
+  std::string provider_display_name(const credentials::Credentials& credentials,
+                                    std::string_view provider) const override;
+  std::vector<roster::ProviderStatus> list_provider_statuses(
+      const credentials::Credentials& credentials) const override;
+  std::vector<ProviderModel> list_provider_models(const credentials::Credentials& credentials,
+                                                  std::string_view provider) const override;
+  std::optional<std::string> default_model_for_provider(const credentials::Credentials& credentials,
+                                                        std::string_view provider) const override;
+  bool model_accepts_images(const credentials::Credentials& credentials, std::string_view provider,
+                            std::string_view model) const override;
+  Result<std::shared_ptr<agent::Provider>> build_model_provider(App& app, std::string_view provider,
+                                                         std::string_view model) override;
+
+ private:
+  const CatalogSource& catalog_;
+};
+
+// No installed plugins; mcp.json is not read.
+class NoPlugins final : public PluginsService {
+ public:
+  std::vector<roster::PluginStatus> plugin_statuses() const override { return {}; }
+  McpJsonState mcp_json_state() const override { return {}; }
+  std::vector<std::string> refresh_installed_manifests(const json::Value&) override { return {}; }
+  void start_mcp_json_servers() override {}
+};
+
+// The catalog in force of this process; nothing is fetched.
+class BuiltinCatalogSource final : public CatalogSource {
+ public:
+  std::shared_ptr<const models::Catalog> current() const override;
+  Task<Status> refresh() override;
+  Task<Status> force_refresh() override;
+  void set_updates_enabled(bool) override {}
+  bool updates_enabled() const override { return false; }
+};
+
+// An index without plugins; nothing is fetched.
+class BuiltinMarketplaceSource final : public MarketplaceSource {
+ public:
+  BuiltinMarketplaceSource();
+  std::shared_ptr<const json::Value> current() const override { return index_; }
+  Task<Status> refresh() override;
+  Task<Status> force_refresh() override;
+  void set_updates_enabled(bool) override {}
+  bool updates_enabled() const override { return false; }
+
+ private:
+  std::shared_ptr<const json::Value> index_;
+};
+
+// No connections to drop.
+class NoMcpHost final : public McpHost {
+ public:
+  void invalidate_plugin_connections(std::string_view) override {}
+};
+
+// Chats as their header, unread count and usage with no messages;
+// routines as their record; the running turns of this Runner from the
+// App's running_turns; nothing announced.
+class PlainRunnerViews final : public RunnerViews {
+ public:
+  json::Value chat_view(App& app, const chat::Chat& chat) override;
+  json::Value routine_view(App& app, const roster::Routine& routine) override;
+  std::vector<std::string> running_chat_ids(App& app) override;
+  std::vector<roster::LiveTurn> running_turn_list(App& app) override;
+  void broadcast_running_turns(App& app) override {}
+};
+
+}  // namespace zelto::app

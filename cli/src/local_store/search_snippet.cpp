@@ -1,0 +1,68 @@
+#include "cli/src/local_store/search_snippet.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "agent/src/text/lower_case.hpp"
+#include "agent/src/text/utf8.hpp"
+#include "agent/src/text/white_space.hpp"
+
+namespace zelto::store {
+namespace {
+
+constexpr std::size_t tokens_before_hit = 8;
+constexpr std::size_t window_after_hit = 16;  // the hit and fifteen more
+
+std::vector<std::string_view> white_space_tokens(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  std::size_t offset = text::skip_unicode_white_space(text, 0);
+  while (offset < text.size()) {
+    std::size_t end = offset;
+    while (end < text.size()) {
+      const text::Utf8Char c = text::decode_utf8_at(text, end);
+      if (c.valid && text::is_unicode_white_space(c.code_point)) break;
+      end += c.length;
+    }
+    tokens.push_back(text.substr(offset, end - offset));
+    offset = text::skip_unicode_white_space(text, end);
+  }
+  return tokens;
+}
+
+bool holds_any(std::string_view token, std::span<const std::string> words) {
+  const std::string lower = text::lower_full(token);
+  return std::any_of(words.begin(), words.end(),
+                     [&](const std::string& word) { return lower.find(word) != std::string::npos; });
+}
+
+}  // namespace
+
+std::string make_search_snippet(std::string_view text, std::span<const std::string> words) {
+  const std::vector<std::string_view> tokens = white_space_tokens(text);
+  if (tokens.empty()) return "";
+  std::size_t hit = 0;
+  for (std::size_t index = 0; index < tokens.size(); ++index) {
+    if (holds_any(tokens[index], words)) {
+      hit = index;
+      break;
+    }
+  }
+  const std::size_t first = hit > tokens_before_hit ? hit - tokens_before_hit : 0;
+  const std::size_t end = std::min(tokens.size(), hit + window_after_hit);
+  std::string snippet;
+  if (first > 0) {
+    snippet += snippet_ellipsis;
+    snippet += ' ';
+  }
+  for (std::size_t index = first; index < end; ++index) {
+    if (index > first) snippet += ' ';
+    snippet += tokens[index];
+  }
+  if (end < tokens.size()) {
+    snippet += ' ';
+    snippet += snippet_ellipsis;
+  }
+  return snippet;
+}
+
+}  // namespace zelto::store
