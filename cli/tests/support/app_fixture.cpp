@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/src/base/base64.hpp"
+#include "agent/tests/support/test_loop.hpp"
 #include "cli/src/app/machine_description.hpp"
 #include "cli/src/identity/key_bindings.hpp"
 #include "cli/src/data_folder/paths.hpp"
@@ -200,5 +201,27 @@ std::vector<std::string> AppFixture::take_event_names() {
 }
 
 void AppFixture::unsubscribe() { events_.reset(); }
+
+namespace {
+
+Task<void> wait_for_wake(Notify wake, bool& woke) {
+  co_await wake.wait();
+  woke = true;
+}
+
+}  // namespace
+
+bool AppFixture::wakes_sync(const std::function<void()>& action) {
+  TestLoop loop;
+  bool woke = false;
+  auto waiter = loop.start(wait_for_wake(app().sync_wake, woke));
+  loop.run_until_idle();
+  action();
+  loop.run_until_idle();
+  const bool woken = woke;
+  if (!woken) app().sync_wake.notify_waiters();  // let the waiter end
+  loop.run_until_idle();
+  return woken;
+}
 
 }  // namespace zelto::testing

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,6 +98,9 @@ class AppFixture {
   std::vector<std::string> take_event_names();
   // Stops keeping events: the App then has no subscriber.
   void unsubscribe();
+
+  // Whether `action` woke a task waiting on the App's sync_wake.
+  bool wakes_sync(const std::function<void()>& action);
 
  private:
   app::AppOptions make_options(app::AppRole role, bool keep_fakes);
