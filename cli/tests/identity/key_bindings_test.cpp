@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/tests/support/temp_folder.hpp"
+#include "cli/src/app/app.hpp"
 #include "cli/src/keys/key_set.hpp"
 #include "cli/src/relay/relay_client_binding.hpp"
 #include "cli/src/relay/relay_client_state.hpp"
@@ -47,6 +49,26 @@ TEST(KeyBindings, RelayClientForgetsAndRebuilds) {
   const auto before = state.shared_relay_http_client();
   (*client)->rebuild_http_client();
   EXPECT_NE(state.shared_relay_http_client(), before);
+}
+
+}  // namespace
+}  // namespace zelto::identity
+
+namespace zelto::identity {
+namespace {
+
+TEST(KeyBindings, AnAppOpenedWithoutSeamsGetsThem) {
+  testing::TempFolder home;
+  app::AppOptions options;
+  options.environment.variable = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  auto opened = app::open_app({home.path(), 4862}, std::move(options));
+  ASSERT_TRUE(opened.ok()) << opened.error().full_text();
+  const keys::MachineKeys keys = keys::generate_machine_keys();
+  MachineFile machine;
+  machine.machine_secret = keys.secret_text();
+  EXPECT_EQ(*(*opened)->key_vault->device_id(machine), keys.signing_public_key_text());
+  EXPECT_TRUE((*opened)->sealer->seal_box(keys.box_public_key_text(), "x").ok());
+  EXPECT_FALSE((*opened)->relay->client_state().cached_token().has_value());
 }
 
 }  // namespace
