@@ -71,7 +71,7 @@ chat::Message new_message(std::string chat_id, chat::Author author, chat::Body b
 std::string machine_key_label(std::string_view key) {
   if (key.size() <= 10) return std::string(key);
   const std::size_t head = utf8_prefix_bytes(key, 4);
-  const std::size_t tail = std::max(utf8_suffix_start(key, 4), head);
+  const std::size_t tail = utf8_suffix_start(key, 4);
   return "mk_" + std::string(key.substr(0, head)) + "\u2026" + std::string(key.substr(tail));
 }
 
