@@ -3,6 +3,9 @@
 // data, so the transfers of the clients that use it reuse each other's
 // connections and nothing else's. Every transfer keeps the pool alive until
 // it ends, so dropping a client never pulls the pool from under a call.
+// libcurl does not let two threads use one connection at once; the curl
+// service drives every transfer of an execution context on one strand, so a
+// pool must serve one execution context at a time (the runtime has one).
 #pragma once
 
 #include <memory>
