@@ -19,7 +19,8 @@ class MachineKeyVault final : public app::KeyVault {
     return keys.box_public_key_text();
   }
 
-  Result<std::vector<std::uint8_t>> sign(const identity::MachineFile& machine, std::string_view message) const override {
+  Result<std::vector<std::uint8_t>> sign(const identity::MachineFile& machine,
+                                         std::string_view message) const override {
     const keys::MachineKeys keys = ZELTO_TRY(keys::machine_keys_from_text(machine.machine_secret));
     const keys::Signature signature = keys.sign(keys::text_bytes(message));
     return std::vector<std::uint8_t>(signature.begin(), signature.end());

@@ -22,7 +22,9 @@ std::optional<keys::SecretKey> find_account_key(const keys::IdentityKeys& identi
     auto opened = sealing::unseal_with_key(identity.box_secret(), *sealed);
     if (!opened.ok()) continue;
     std::optional<keys::SecretKey> key;
-    if (opened->size() == keys::key_size) key.emplace(std::span<const std::uint8_t, keys::key_size>(opened->data(), keys::key_size));
+    if (opened->size() == keys::key_size) {
+      key.emplace(std::span<const std::uint8_t, keys::key_size>(opened->data(), keys::key_size));
+    }
     keys::wipe_bytes(*opened);
     if (key) return key;
   }
@@ -52,8 +54,9 @@ Task<Status> restore_identity(app::App& app, std::optional<std::string> device_n
   const std::optional<keys::SecretKey> account = find_account_key(identity, listing->blobs);
   if (!account) co_return fail(std::string(no_account_key_text));
 
-  MachineFile machine_file = new_machine_file(identity.signing_public_key_text(), identity.box_public_key_text(),
-                                              machine, account->bytes(), true, relay, std::move(device_name), app.clock);
+  MachineFile machine_file =
+      new_machine_file(identity.signing_public_key_text(), identity.box_public_key_text(), machine, account->bytes(),
+                       true, relay, std::move(device_name), app.clock);
   IdentityFile identity_file = new_identity_file(identity, app.clock);
   app.identity.with_lock([&](auto& record) { record = std::move(identity_file); });
   app.machine.with_lock([&](auto& record) { record = std::move(machine_file); });
