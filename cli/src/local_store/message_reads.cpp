@@ -141,10 +141,13 @@ Result<MessagePage> read_messages_before(LocalStore& store, std::string_view cha
     const std::int64_t page = sql_limit(limit);
     select.bind_all(chat_id, before, page == std::numeric_limits<std::int64_t>::max() ? page : page + 1);
     MessagePage read;
-    read.messages = ZELTO_TRY(decode_messages(select));
-    if (read.messages.size() > limit) {
-      read.messages.pop_back();
-      read.has_more = true;
+    // The row beyond the page only tells that there is more; it is not decoded.
+    while (ZELTO_TRY(select.step())) {
+      if (read.messages.size() == limit) {
+        read.has_more = true;
+        break;
+      }
+      read.messages.push_back(ZELTO_TRY(decode_message(select, 0)));
     }
     std::reverse(read.messages.begin(), read.messages.end());
     return read;

@@ -36,8 +36,10 @@ std::string searchable_text(const chat::Message& message);
 // (split_alnum_words), newest first by created_at (ties: the later
 // position first), at most `limit` (at least 1). A query without words
 // gives none without reading the store. A row that does not decode fails
-// the search with "decoding search result" and no hits. The scan runs on
-// the store's read-only snapshot connection and stops at `limit`.
+// the search with "decoding search result" and no hits; rows whose JSON
+// cannot hold every word are passed over before decoding, so a damaged row
+// fails only the searches it could match. The scan runs on the store's
+// read-only snapshot connection and stops at `limit`.
 Result<std::vector<MessageSearchHit>> search_messages(LocalStore& store, std::string_view query, std::uint64_t limit);
 
 }  // namespace zelto::store

@@ -246,8 +246,8 @@ Status record_applied_blob(Connection& connection, std::string_view id) {
       "ON CONFLICT(id) DO UPDATE SET position = excluded.position"));
   ZELTO_TRY_STATUS(insert.bind_all(id, position).run());
   Statement trim = ZELTO_TRY(connection.prepare(
-      "DELETE FROM applied_blobs WHERE id NOT IN\n"
-      "  (SELECT id FROM applied_blobs ORDER BY position DESC LIMIT ?1)"));
+      "DELETE FROM applied_blobs WHERE position <=\n"
+      "  (SELECT position FROM applied_blobs ORDER BY position DESC LIMIT 1 OFFSET ?1)"));
   return trim.bind_all(static_cast<std::int64_t>(max_applied_blobs)).run();
 }
 

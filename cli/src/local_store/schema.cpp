@@ -65,6 +65,9 @@ CREATE TABLE IF NOT EXISTS applied_blobs (
   id TEXT PRIMARY KEY NOT NULL,
   position INTEGER NOT NULL
 );
+-- Every queued or applied blob reads the newest position and trims to the
+-- newest 2000: without this index each of those sorts the whole table.
+CREATE INDEX IF NOT EXISTS applied_blobs_position ON applied_blobs (position);
 
 CREATE TABLE IF NOT EXISTS chat_history (
   chat_id TEXT PRIMARY KEY NOT NULL,

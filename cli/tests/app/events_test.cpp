@@ -5,6 +5,7 @@
 #include "agent/src/base/base64.hpp"
 #include "agent/src/json/write.hpp"
 #include "agent/tests/support/log_capture.hpp"
+#include "agent/tests/support/shell_command.hpp"
 #include "cli/src/app/identity_state.hpp"
 #include "cli/src/data_folder/paths.hpp"
 #include "cli/src/identity/short_fingerprint.hpp"
@@ -175,6 +176,13 @@ TEST(Events, ANewerRosterTakesTheWaitingOnesPlace) {
   ASSERT_EQ(applied.size(), 4u);
   EXPECT_EQ("'" + applied.back() + "'", second_roster_id);
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM applied_blobs"), 4);
+  // The sqlite3 shell reads the same from outside the code under test.
+  const auto shell = testing::run_shell_command(
+      "sqlite3 -readonly " + testing::shell_quote(f.app().store.path().string()) +
+      " \"SELECT kind, coalesce(slot_name, '') FROM outbox ORDER BY position;"
+      " SELECT count(*) FROM applied_blobs; SELECT id FROM applied_blobs ORDER BY position DESC LIMIT 1;\"");
+  ASSERT_TRUE(shell.ok()) << shell.error().full_text();
+  EXPECT_EQ(*shell, "job|\nroster|roster\njob_result|\n4\n" + applied.back() + "\n");
 }
 
 TEST(Events, RememberAppliedBlobMovesARepeatAndKeepsTheNewest2000) {

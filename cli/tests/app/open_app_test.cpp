@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "agent/tests/support/log_capture.hpp"
+#include "agent/tests/support/shell_command.hpp"
 #include "cli/src/app/app.hpp"
 #include "cli/src/app/data_folder_lock.hpp"
 #include "cli/src/data_folder/paths.hpp"
@@ -172,6 +173,11 @@ TEST(OpenApp, PrunesOrphanChatsFoldsInstructionsForgetsTheMachineBlobAndSavesOnc
   f.open();
   EXPECT_EQ(message_count(f.app(), "c1"), 1);
   EXPECT_EQ(message_count(f.app(), "c2"), 0);
+  const auto shell = testing::run_shell_command(
+      "sqlite3 -readonly " + testing::shell_quote(f.app().store.path().string()) +
+      " \"SELECT chat_id, count(*) FROM messages GROUP BY chat_id; SELECT machine_blob_hash IS NULL FROM metadata;\"");
+  ASSERT_TRUE(shell.ok()) << shell.error().full_text();
+  EXPECT_EQ(*shell, "c1|1\n1\n");
   const auto held = f.app().state.copy();
   EXPECT_EQ(held.machine_blob_hash, std::nullopt);
   EXPECT_EQ(held.bots.at(0).description, "Be brief.");
@@ -219,6 +225,15 @@ TEST(OpenApp, FindDeviceComparesBytes) {
   EXPECT_EQ(f.app().find_device("DevA")->name, "Alpha");
   EXPECT_FALSE(f.app().find_device("deva").has_value());
   EXPECT_FALSE(f.app().find_device("").has_value());
+}
+
+TEST(OpenApp, HistoryMarksAndTheirStoreErrors) {
+  AppFixture f;
+  testing::execute_sql(f.app().store, "INSERT INTO chat_history (chat_id, before_place) VALUES ('c1', 4)");
+  EXPECT_TRUE(f.app().has_history_mark("c1"));
+  EXPECT_FALSE(f.app().has_history_mark("c2"));
+  testing::execute_sql(f.app().store, "DROP TABLE chat_history");
+  EXPECT_FALSE(f.app().has_history_mark("c1"));
 }
 
 TEST(OpenApp, ASecondServeFailsBeforeWritingAnything) {

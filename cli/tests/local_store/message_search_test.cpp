@@ -97,6 +97,16 @@ TEST_F(MessageSearchTest, MatchesEveryWordAsASubstring) {
   put(testing::permission_card("card", "c3", "mail", "send", "Send the invoice to Ann", 7));
   put(testing::tool_card("tool", "c3", "bot-1", true, 8));
 
+  put(testing::user_text("kelvin", "c4", "300 \u212Aelvin", 9));
+  put(testing::user_text("istanbul", "c4", "\u0130STANBUL", 10));
+  put(testing::user_text("umlaut", "c4", "\u00C4RGER", 11));
+  EXPECT_EQ(found("kelvin"), "kelvin") << "K (U+212A) lower-cases to an ASCII k";
+  EXPECT_EQ(found("\u0130stanbul"), "istanbul");
+  EXPECT_EQ(found("istanbul"), "") << "U+0130 lower-cases to i and a combining dot";
+  put(testing::user_text("taxi", "c4", "TAX\u0130", 12));
+  EXPECT_EQ(found("taxi"), "taxi");
+  EXPECT_EQ(found("\u00E4rger"), "umlaut");
+
   EXPECT_EQ(found("art"), "party");
   EXPECT_EQ(found("Blue red"), "both");
   EXPECT_EQ(found("RED"), "one both");
@@ -137,6 +147,27 @@ TEST_F(MessageSearchTest, ABadRowFailsTheSearch) {
               "INSERT INTO messages VALUES ('bad', 'c1', 2, 2, 2, 'you', NULL, 'text', 1, 1, '{\"text\":\"needle\"')");
   const std::string result = found("needle");
   EXPECT_EQ(result.rfind("error: " + std::string(decoding_search_result_text), 0), 0u) << result;
+}
+
+TEST_F(MessageSearchTest, TheSnapshotBlocksNoStoreCall) {
+  put(testing::user_text("before", "c1", "needle", 1));
+  // While a snapshot read is open, the store takes a write and the snapshot
+  // still sees the state it began with.
+  const Result<std::int64_t> seen = store.snapshot_read([&](sqlite::Connection& connection) -> Result<std::int64_t> {
+    auto first = connection.prepare("SELECT COUNT(*) FROM messages");
+    if (!first.ok() || !first->step().value_or(false)) return fail("no count");
+    put(testing::user_text("during", "c1", "needle", 2));
+    auto second = connection.prepare("SELECT COUNT(*) FROM messages WHERE id = 'during'");
+    if (!second.ok() || !second->step().value_or(false)) return fail("no count");
+    return second->integer(0);
+  });
+  ASSERT_TRUE(seen.ok()) << seen.error().full_text();
+  EXPECT_EQ(*seen, 0);
+  EXPECT_EQ(found("needle"), "during before");
+  const Status refused = store.snapshot_read([](sqlite::Connection& connection) -> Status {
+    return connection.execute("DELETE FROM messages");
+  });
+  EXPECT_FALSE(refused.ok()) << "the snapshot connection only reads";
 }
 
 TEST_F(MessageSearchTest, TheScanReadsTheSearchIndexInOrder) {

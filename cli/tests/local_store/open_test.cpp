@@ -46,7 +46,8 @@ TEST(OpenLocalStore, CreatesFoldersAPrivateFileAndTheWholeSchema) {
   EXPECT_EQ(query_integer(*store, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
             15);
   EXPECT_EQ(names_of(*store, "index"),
-            "'messages_author messages_chat_order messages_chat_position messages_search outbox_slot'");
+            "'applied_blobs_position messages_author messages_chat_order messages_chat_position messages_search "
+            "outbox_slot'");
   EXPECT_EQ(query_text(*store, "SELECT journal_mode FROM pragma_journal_mode"), "'wal'");
   EXPECT_EQ(query_integer(*store, "PRAGMA synchronous"), 1);
   EXPECT_EQ(query_integer(*store, "PRAGMA foreign_keys"), 1);

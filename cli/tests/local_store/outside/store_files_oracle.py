@@ -66,8 +66,8 @@ def main():
             check(shell(database, "PRAGMA integrity_check;") == "ok", "integrity_check")
             names = shell(database, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                                     "'sqlite_%' ORDER BY name;").split()
-            check(names == ["messages_author", "messages_chat_order", "messages_chat_position", "messages_search",
-                            "outbox_slot"], f"indexes: {names}")
+            check(names == ["applied_blobs_position", "messages_author", "messages_chat_order",
+                            "messages_chat_position", "messages_search", "outbox_slot"], f"indexes: {names}")
             for table in ["devices", "bots", "chats", "routines"]:
                 for line in shell(database, f"SELECT json FROM {table} ORDER BY position;").splitlines():
                     try:
