@@ -29,7 +29,7 @@ packages=(
   libsqlite3-dev libpcre2-dev libicu-dev libspdlog-dev libfmt-dev libcli11-dev
   libhowardhinnant-date-dev libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
-  json-schema-test-suite python3-jsonschema python3-cryptography unicode-data ripgrep fd-find
+  json-schema-test-suite python3-jsonschema python3-cryptography python3-nacl unicode-data ripgrep fd-find
   python3-pil python3-numpy imagemagick libimage-exiftool-perl
 )
 # One dpkg-query for all of them keeps a second run fast. npm may come from

@@ -6,14 +6,11 @@
 #include <cstring>
 
 namespace zelto {
-namespace {
 
 void ensure_sodium() {
   static const bool ready = sodium_init() >= 0;
   if (!ready) std::abort();
 }
-
-}  // namespace
 
 void fill_random(std::span<std::uint8_t> out) {
   ensure_sodium();

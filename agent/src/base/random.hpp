@@ -11,6 +11,10 @@
 
 namespace zelto {
 
+// Initialises libsodium once (it picks its implementations for this
+// processor); every user of libsodium calls it before its first use.
+void ensure_sodium();
+
 // Fills `out` with secure random bytes.
 void fill_random(std::span<std::uint8_t> out);
 

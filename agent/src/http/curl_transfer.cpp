@@ -28,12 +28,12 @@ std::string_view trim_ows(std::string_view text) {
   return text;
 }
 
-void global_init() {
+}  // namespace
+
+void ensure_curl_global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-}  // namespace
 
 Transfer::Transfer(HttpRequest request, std::size_t held_body_limit, std::shared_ptr<HttpClient::Counters> counters)
     : request_(std::move(request)), held_body_limit_(held_body_limit), counters_(std::move(counters)) {}
@@ -48,10 +48,12 @@ void Transfer::release_handle() {
 }
 
 Result<std::shared_ptr<Transfer>> Transfer::create(HttpRequest request, std::size_t held_body_limit,
-                                                   std::shared_ptr<HttpClient::Counters> counters) {
-  global_init();
+                                                   std::shared_ptr<HttpClient::Counters> counters,
+                                                   std::shared_ptr<CurlShare> pool) {
+  ensure_curl_global_init();
   std::shared_ptr<Transfer> transfer(new Transfer(std::move(request), held_body_limit, std::move(counters)));
   Transfer& t = *transfer;
+  t.pool_ = std::move(pool);
   t.easy_ = curl_easy_init();
   if (!t.easy_) return fail("Could not start an HTTP transfer");
   CURL* easy = t.easy_;
@@ -91,6 +93,7 @@ Result<std::shared_ptr<Transfer>> Transfer::create(HttpRequest request, std::siz
   set(CURLOPT_WRITEDATA, &t);
   set(CURLOPT_PRIVATE, &t);
   set(CURLOPT_HTTPHEADER, t.header_list_);
+  if (t.pool_) set(CURLOPT_SHARE, static_cast<CURLSH*>(share_handle(*t.pool_)));
   if (r.body) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
     set(CURLOPT_POSTFIELDS, r.body->data());

@@ -31,12 +31,16 @@ struct HttpClient::Counters {
   }
 };
 
+// libcurl's global set-up, once per process, before any other libcurl call.
+void ensure_curl_global_init();
+
 class Transfer {
  public:
   // Configures the easy handle; the request must have passed
   // check_header_lines.
   static Result<std::shared_ptr<Transfer>> create(HttpRequest request, std::size_t held_body_limit,
-                                                  std::shared_ptr<HttpClient::Counters> counters);
+                                                  std::shared_ptr<HttpClient::Counters> counters,
+                                                  std::shared_ptr<CurlShare> pool = nullptr);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -70,6 +74,9 @@ class Transfer {
   void release_handle();
   std::string failure_text(CURLcode code) const;
 
+  // Declared first so it goes last: the handle leaves the pool before the
+  // pool can go.
+  std::shared_ptr<CurlShare> pool_;
   HttpRequest request_;  // the URL and body libcurl reads from
   std::size_t held_body_limit_;
   std::shared_ptr<HttpClient::Counters> counters_;

@@ -138,7 +138,8 @@ Task<Result<std::unique_ptr<HttpResponse>>> HttpClient::send(HttpRequest request
 
   boost::asio::io_context* io = io_context_of(executor);
   if (!io) co_return fail("HTTP transfers need the runtime's executor");
-  auto created = Transfer::create(std::move(request), options_.held_body_limit, counters_);
+  auto created =
+      Transfer::create(std::move(request), options_.held_body_limit, counters_, options_.connection_pool);
   if (!created.ok()) co_return std::move(created).error();
   std::shared_ptr<Transfer> transfer = std::move(*created);
   auto& service = boost::asio::use_service<CurlService>(*io);

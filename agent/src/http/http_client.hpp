@@ -21,6 +21,7 @@
 #include "agent/src/base/async/clock.hpp"
 #include "agent/src/base/async/task.hpp"
 #include "agent/src/base/result.hpp"
+#include "agent/src/http/curl_share.hpp"
 #include "agent/src/http/http_request.hpp"
 #include "agent/src/http/http_response.hpp"
 
@@ -37,6 +38,10 @@ struct HttpClientOptions {
   // Body bytes one transfer holds for its reader before it pauses the
   // download until the reader has taken them.
   std::size_t held_body_limit = 256 * 1024;
+  // Connections, DNS answers and TLS sessions of this pool only (from
+  // make_connection_pool); null: the pool of the executing context, shared
+  // by every client without one.
+  std::shared_ptr<CurlShare> connection_pool;
 };
 
 // Shared and thread-safe. Creating one starts nothing; transfers run on the

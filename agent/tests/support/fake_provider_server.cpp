@@ -82,6 +82,7 @@ struct FakeProviderServer::State : std::enable_shared_from_this<State> {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<FakeReply> script;
+  FakeProviderServer::Handler handler;
   std::vector<RecordedRequest> requests;
   std::size_t closed_by_client = 0;
   std::size_t body_bytes_written = 0;
@@ -100,6 +101,13 @@ struct FakeProviderServer::State : std::enable_shared_from_this<State> {
 
   // The reply for the request just recorded.
   FakeReply record(RecordedRequest request) {
+    if (handler) {
+      FakeReply reply = handler(request);
+      std::lock_guard lock(mutex);
+      requests.push_back(std::move(request));
+      changed.notify_all();
+      return reply;
+    }
     std::lock_guard lock(mutex);
     const std::size_t index = requests.size();
     requests.push_back(std::move(request));
@@ -204,8 +212,17 @@ struct FakeProviderServer::State : std::enable_shared_from_this<State> {
   }
 };
 
+FakeProviderServer::FakeProviderServer(Handler handler) : state_(std::make_shared<State>()) {
+  state_->handler = std::move(handler);
+  start();
+}
+
 FakeProviderServer::FakeProviderServer(std::vector<FakeReply> script) : state_(std::make_shared<State>()) {
   state_->script = std::move(script);
+  start();
+}
+
+void FakeProviderServer::start() {
   const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
   state_->acceptor.open(endpoint.protocol());
   state_->acceptor.set_option(tcp::acceptor::reuse_address(true));

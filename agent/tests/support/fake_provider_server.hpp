@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -62,6 +63,10 @@ class FakeProviderServer {
   // Request n (from 0, over every connection) gets reply n; one beyond the
   // script gets 500 "no scripted reply".
   explicit FakeProviderServer(std::vector<FakeReply> script = {});
+  // Every request is answered by `handler`, called on the server's thread
+  // after the request is recorded (a stand-in service with state of its own).
+  using Handler = std::function<FakeReply(const RecordedRequest&)>;
+  explicit FakeProviderServer(Handler handler);
   ~FakeProviderServer();
   FakeProviderServer(const FakeProviderServer&) = delete;
   FakeProviderServer& operator=(const FakeProviderServer&) = delete;
@@ -88,6 +93,8 @@ class FakeProviderServer {
   struct State;
 
  private:
+  void start();
+
   std::shared_ptr<State> state_;
 };
 

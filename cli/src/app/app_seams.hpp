@@ -3,6 +3,9 @@
 
 #include <memory>
 
+#include "agent/src/base/async/clock.hpp"
+#include "agent/src/base/result.hpp"
+
 #include "cli/src/app/catalog_source.hpp"
 #include "cli/src/app/credentials_service.hpp"
 #include "cli/src/app/key_vault.hpp"
@@ -27,7 +30,8 @@ struct AppSeams {
 };
 
 // Puts this build's binding into every empty member. The relay client's
-// HTTP client is built here.
-void complete_seams(AppSeams& seams);
+// HTTP client is built here, and its failure is returned; `clock` gives the
+// relay token's times.
+Status complete_seams(AppSeams& seams, Clock* clock);
 
 }  // namespace zelto::app

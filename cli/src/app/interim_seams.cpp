@@ -1,73 +1,14 @@
 #include "cli/src/app/interim_seams.hpp"
 
-#include "agent/src/http/http_client.hpp"
 #include "agent/src/json/parse.hpp"
 #include "agent/src/json/record.hpp"
-#include "agent/src/base/user_agent.hpp"
 #include "cli/src/app/app.hpp"
+#include "cli/src/identity/key_bindings.hpp"
+#include "cli/src/relay/relay_client_binding.hpp"
 #include "cli/src/records/provider_rows.hpp"
 #include "models/src/active_catalog.hpp"
 
 namespace zelto::app {
-
-namespace {
-
-// The relay refuses clients that do not speak its protocol version.
-constexpr std::string_view relay_protocol_header = "zelto-protocol";
-constexpr std::string_view relay_protocol_version = "2";
-constexpr std::chrono::seconds relay_http_timeout{60};
-// A health reply is a small object; a larger one is not a relay's.
-constexpr std::size_t health_reply_limit = 64 * 1024;
-
-}  // namespace
-
-Result<std::string> UnavailableKeyVault::device_id(const identity::MachineFile&) const {
-  return fail(std::string(not_available_text));
-}
-
-Result<std::string> UnavailableKeyVault::box_public_key(const identity::MachineFile&) const {
-  return fail(std::string(not_available_text));
-}
-
-Result<std::vector<std::uint8_t>> UnavailableKeyVault::sign(const identity::MachineFile&, std::string_view) const {
-  return fail(std::string(not_available_text));
-}
-
-Result<std::vector<std::uint8_t>> UnavailableSealer::seal_envelope(const AccountKey&, std::string_view,
-                                                                   std::string_view) const {
-  return fail(std::string(not_available_text));
-}
-
-Result<std::vector<std::uint8_t>> UnavailableSealer::seal_box(std::string_view, std::string_view) const {
-  return fail(std::string(not_available_text));
-}
-
-PlainRelayClient::PlainRelayClient() : http_(http::HttpClient::create()) {}
-
-Task<Result<std::int64_t>> PlainRelayClient::fetch_relay_protocol(std::string url, CancellationToken abort) {
-  http::HttpRequest request;
-  request.url = url + "/v1/health";
-  request.add_header(std::string(relay_protocol_header), std::string(relay_protocol_version));
-  request.add_header("User-Agent", std::string(program_user_agent) + " (linux)");
-  request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(relay_http_timeout);
-  auto response = co_await http_->send(std::move(request), abort);
-  if (!response.ok()) co_return fail(std::move(response).error());
-  const std::uint16_t status = (*response)->head().status;
-  std::string body;
-  while (true) {
-    auto chunk = co_await (*response)->read_chunk(abort);
-    if (!chunk.ok()) co_return fail(std::move(chunk).error());
-    if (!*chunk) break;
-    body += **chunk;
-    if (body.size() > health_reply_limit) co_return fail("the relay's health reply is too large");
-  }
-  if (status < 200 || status > 299) co_return fail("the relay answered " + std::to_string(status));
-  auto reply = json::parse(body);
-  if (!reply.ok()) co_return fail(std::move(reply).error().context("reading the relay's health reply"));
-  const json::Value* protocol = reply->find("protocol");
-  if (protocol == nullptr || !protocol->as_i64()) co_return fail("the relay's health reply has no protocol number");
-  co_return *protocol->as_i64();
-}
 
 std::vector<std::string> CatalogCredentialsService::list_provider_ids(
     const credentials::Credentials& credentials) const {
@@ -154,16 +95,17 @@ std::vector<roster::LiveTurn> PlainRunnerViews::running_turn_list(App& app) {
   });
 }
 
-void complete_seams(AppSeams& seams) {
-  if (!seams.key_vault) seams.key_vault = std::make_unique<UnavailableKeyVault>();
-  if (!seams.sealer) seams.sealer = std::make_unique<UnavailableSealer>();
-  if (!seams.relay) seams.relay = std::make_unique<PlainRelayClient>();
+Status complete_seams(AppSeams& seams, Clock* clock) {
+  if (!seams.key_vault) seams.key_vault = identity::make_key_vault();
+  if (!seams.sealer) seams.sealer = identity::make_sealer();
+  if (!seams.relay) seams.relay = ZELTO_TRY(relay::make_relay_client(clock));
   if (!seams.catalog) seams.catalog = std::make_unique<BuiltinCatalogSource>();
   if (!seams.credentials_service) seams.credentials_service = std::make_unique<CatalogCredentialsService>(*seams.catalog);
   if (!seams.plugins) seams.plugins = std::make_unique<NoPlugins>();
   if (!seams.marketplace) seams.marketplace = std::make_unique<BuiltinMarketplaceSource>();
   if (!seams.mcp_host) seams.mcp_host = std::make_unique<NoMcpHost>();
   if (!seams.views) seams.views = std::make_unique<PlainRunnerViews>();
+  return {};
 }
 
 }  // namespace zelto::app

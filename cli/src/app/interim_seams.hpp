@@ -7,43 +7,7 @@
 
 #include "cli/src/app/app_seams.hpp"
 
-namespace zelto::http {
-class HttpClient;
-}
-
 namespace zelto::app {
-
-inline constexpr std::string_view not_available_text = "not available in this build";
-
-// Derives nothing: every key fails with not_available_text.
-class UnavailableKeyVault final : public KeyVault {
- public:
-  Result<std::string> device_id(const identity::MachineFile& machine) const override;
-  Result<std::string> box_public_key(const identity::MachineFile& machine) const override;
-  Result<std::vector<std::uint8_t>> sign(const identity::MachineFile& machine,
-                                         std::string_view message) const override;
-};
-
-// Seals nothing: every seal fails with not_available_text.
-class UnavailableSealer final : public Sealer {
- public:
-  Result<std::vector<std::uint8_t>> seal_envelope(const AccountKey& key, std::string_view associated_data,
-                                                  std::string_view plaintext) const override;
-  Result<std::vector<std::uint8_t>> seal_box(std::string_view recipient_box_pubkey,
-                                             std::string_view plaintext) const override;
-};
-
-// No token to forget or client to rebuild; the health call is a plain GET.
-class PlainRelayClient final : public RelayClient {
- public:
-  PlainRelayClient();
-  void forget_token() override {}
-  void rebuild_http_client() override {}
-  Task<Result<std::int64_t>> fetch_relay_protocol(std::string url, CancellationToken abort) override;
-
- private:
-  std::shared_ptr<http::HttpClient> http_;
-};
 
 // The providers and the catalog's models, no way to build a provider:
 // "{display name} is not connected".

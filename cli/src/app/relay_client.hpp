@@ -9,6 +9,10 @@
 #include "agent/src/base/async/task.hpp"
 #include "agent/src/base/result.hpp"
 
+namespace zelto::relay {
+class RelayClientState;
+}
+
 namespace zelto::app {
 
 class RelayClient {
@@ -26,6 +30,10 @@ class RelayClient {
   // `protocol` number. Fails on a network error, an error status or a
   // reply that does not read.
   virtual Task<Result<std::int64_t>> fetch_relay_protocol(std::string url, CancellationToken abort) = 0;
+
+  // The relay HTTP client and bearer-token cache that every relay call of
+  // this process goes through (sign-in, attestation, blob reads).
+  virtual const relay::RelayClientState& client_state() const = 0;
 };
 
 }  // namespace zelto::app

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "agent/src/base/base64.hpp"
+#include "agent/src/base/random.hpp"
 
 namespace zelto::secrets {
 namespace {
@@ -15,12 +16,6 @@ static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == nonce_size);
 static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == tag_size);
 
 const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
-
-// libsodium picks its implementations once; later calls are cheap.
-void ensure_sodium() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) std::abort();
-}
 
 }  // namespace
 

@@ -93,6 +93,15 @@ std::vector<SealCall> FakeSealer::calls_for(std::string_view associated_data) co
   return matching;
 }
 
+FakeRelayClient::FakeRelayClient() {
+  // Transfers on the real clock: a test loop's manual clock jumps while it
+  // waits for a server thread.
+  auto built = relay::RelayClientState::create(
+      [] { return relay::build_relay_http_client(http::HttpClientOptions{.clock = &system_clock()}); });
+  if (!built.ok()) std::abort();
+  state = std::move(*built);
+}
+
 Task<Result<std::int64_t>> FakeRelayClient::fetch_relay_protocol(std::string, CancellationToken) {
   co_return protocol;
 }

@@ -13,6 +13,7 @@
 
 #include "cli/src/app/app_seams.hpp"
 #include "cli/src/app/interim_seams.hpp"
+#include "cli/src/relay/relay_client_state.hpp"
 
 namespace zelto::testing {
 
@@ -60,11 +61,17 @@ class FakeSealer final : public app::Sealer {
   mutable std::atomic<int> failures_{0};
 };
 
+// Counts forgets and rebuilds; relay calls that go through client_state()
+// use a real relay client (tests point it at a FakeRelay).
 class FakeRelayClient final : public app::RelayClient {
  public:
+  FakeRelayClient();
   void forget_token() override { ++token_forgets; }
   void rebuild_http_client() override { ++client_rebuilds; }
   Task<Result<std::int64_t>> fetch_relay_protocol(std::string url, CancellationToken abort) override;
+  const relay::RelayClientState& client_state() const override { return *state; }
+
+  std::shared_ptr<relay::RelayClientState> state;
 
   std::atomic<int> token_forgets{0};
   std::atomic<int> client_rebuilds{0};

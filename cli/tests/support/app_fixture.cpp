@@ -5,6 +5,7 @@
 #include "agent/src/base/base64.hpp"
 #include "agent/tests/support/test_loop.hpp"
 #include "cli/src/app/machine_description.hpp"
+#include "cli/src/identity/key_bindings.hpp"
 #include "cli/src/data_folder/paths.hpp"
 
 namespace zelto::testing {
@@ -53,8 +54,14 @@ app::AppOptions AppFixture::make_options(app::AppRole role, bool keep_fakes) {
     plugins_ = plugins.get();
     views_ = views.get();
   }
-  options.seams.key_vault = std::move(key_vault);
-  options.seams.sealer = std::move(sealer);
+  if (production_keys_) {
+    if (keep_fakes) key_vault_ = nullptr, sealer_ = nullptr;
+    options.seams.key_vault = identity::make_key_vault();
+    options.seams.sealer = identity::make_sealer();
+  } else {
+    options.seams.key_vault = std::move(key_vault);
+    options.seams.sealer = std::move(sealer);
+  }
   options.seams.relay = std::move(relay);
   options.seams.catalog = std::move(catalog);
   options.seams.plugins = std::move(plugins);

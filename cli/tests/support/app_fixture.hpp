@@ -59,6 +59,11 @@ class AppFixture {
   app::App& app();
   std::shared_ptr<app::App> shared_app() { return app_; }
 
+  // The next open() binds this build's key vault and sealer (real keys and
+  // sealing) in place of the fakes; key_vault() and sealer() are then not
+  // to be used.
+  void use_production_keys() { production_keys_ = true; }
+
   // The environment the App reads: unset unless set here.
   void set_variable(const std::string& name, std::optional<std::string> value);
   void set_lan_address(std::optional<app::Ipv4Address> address);
@@ -112,6 +117,7 @@ class AppFixture {
   FakeCatalogSource* catalog_ = nullptr;
   FakePlugins* plugins_ = nullptr;
   RecordingRunnerViews* views_ = nullptr;
+  bool production_keys_ = false;
 };
 
 }  // namespace zelto::testing
