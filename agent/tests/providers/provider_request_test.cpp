@@ -236,10 +236,14 @@ TEST(ProviderRequest, AConsumerThatDropsTheStreamBreaksNothing) {
   FakeProviderServer server({slow});
   std::size_t total = 0;
   for (const auto& piece : pieces) total += piece.bytes.size();
+  // The provider outlives the checks: its client would otherwise close the
+  // idle connection once the body is drained, which the server cannot tell
+  // from a cut.
+  const auto provider = provider_for(server);
   testing::TestLoop loop;
   auto drop = [&]() -> Task<void> {
     {
-      auto stream = co_await provider_for(server).stream(testing::user_request("hi"), CancellationToken());
+      auto stream = co_await provider.stream(testing::user_request("hi"), CancellationToken());
       (void)co_await stream.next();
     }
     for (int i = 0; i < 500 && server.body_bytes_written() < total; ++i) co_await real_sleep(10ms);
