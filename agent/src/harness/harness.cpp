@@ -132,7 +132,7 @@ Status Harness::set_messages(std::vector<AgentMessage> messages) {
 }
 
 ModelIdentity Harness::model() const {
-  return ModelIdentity{std::string(provider_->provider_id()), std::string(provider_->model_id())};
+  return new_model_identity(provider_->provider_id(), provider_->model_id());
 }
 
 std::optional<std::uint64_t> Harness::context_window() const {
@@ -222,7 +222,8 @@ Task<RunResult> Harness::expand_template(std::string_view name, std::string_view
 Task<Status> Harness::set_model(std::string_view provider_id, std::string_view model_id) {
   if (is_running()) co_return fail(std::string(kRunActive));
   if (!provider_factory_) co_return fail(std::string(kNoProviderFactory));
-  Result<std::shared_ptr<const Provider>> made = provider_factory_->create(provider_id, model_id);
+  const ModelIdentity identity = new_model_identity(provider_id, model_id);
+  Result<std::shared_ptr<Provider>> made = providers_from_env(provider_factory_, identity, std::nullopt);
   if (!made) co_return fail(made.error().message());
   provider_ = std::move(*made);
   json::Object config{{"model", json::Value(std::string(provider_->model_id()))},

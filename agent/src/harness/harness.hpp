@@ -34,6 +34,8 @@
 #include "agent/src/harness/skills.hpp"
 #include "agent/src/messages/shared_text.hpp"
 #include "agent/src/provider.hpp"
+#include "agent/src/providers/model_identity.hpp"
+#include "agent/src/providers/provider_factory.hpp"
 #include "agent/src/request/request_options.hpp"
 #include "agent/src/retry/retry_policy.hpp"
 #include "agent/src/tool.hpp"
@@ -50,20 +52,6 @@ inline constexpr std::string_view kNothingToCompact = "Nothing to compact";
 std::string unknown_skill_text(std::string_view name);
 std::string unknown_template_text(std::string_view name);
 
-// Makes the provider of another model for set_model.
-class ProviderFactory {
- public:
-  virtual ~ProviderFactory() = default;
-  // Fails with a text the harness passes on unchanged.
-  virtual Result<std::shared_ptr<const Provider>> create(std::string_view provider_id, std::string_view model_id) = 0;
-};
-
-struct ModelIdentity {
-  std::string provider_id;
-  std::string model_id;
-  friend bool operator==(const ModelIdentity&, const ModelIdentity&) = default;
-};
-
 struct HarnessConfig {
   std::string session_id;  // carried by the events
   SharedText system_prompt;
@@ -76,7 +64,8 @@ struct HarnessConfig {
   RequestOptions options;
   CompactionSettings compaction;
   std::shared_ptr<const Provider> provider;  // never null
-  std::shared_ptr<ProviderFactory> provider_factory;
+  // Makes the provider of another model for set_model; optional.
+  std::shared_ptr<const ProviderFactory> provider_factory;
   // Whether the tool calls of one reply may run together.
   bool parallel_tool_calls = true;
   // Whether a failed reply is asked for again under `retry`.
@@ -198,7 +187,7 @@ class Harness {
   std::shared_ptr<EventHub> events_;
   std::shared_ptr<HarnessQueue> queue_;
   std::shared_ptr<AbortSlot> run_slot_;
-  std::shared_ptr<ProviderFactory> provider_factory_;
+  std::shared_ptr<const ProviderFactory> provider_factory_;
   bool parallel_tool_calls_;
   bool auto_retry_;
   RetryPolicy retry_;

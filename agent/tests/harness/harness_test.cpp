@@ -202,19 +202,26 @@ TEST(Harness, TheHandleWorksFromAnotherThreadDuringARun) {
   EXPECT_TRUE(harness.queued().empty());
 }
 
-class FailingFactory final : public ProviderFactory {
- public:
-  Result<std::shared_ptr<const Provider>> create(std::string_view provider_id, std::string_view model_id) override {
-    if (model_id == "good") {
-      ScriptedProvider::Settings settings;
-      settings.provider_id = std::string(provider_id);
-      settings.model_id = std::string(model_id);
-      return std::shared_ptr<const Provider>(
-          std::make_shared<ScriptedProvider>(Replies{testing::text_reply("from the new model")}, settings));
+// A provider id whose constructor knows only the model "good".
+ProviderConstructor good_model_only(std::string provider_id) {
+  return [provider_id](std::optional<std::string_view> model_id,
+                       std::optional<models::ThinkingLevel>) -> Result<std::shared_ptr<Provider>> {
+    if (model_id != std::optional<std::string_view>("good")) {
+      return fail("Unknown model " + std::string(model_id.value_or("")));
     }
-    return fail("Unknown model " + std::string(model_id));
-  }
-};
+    ScriptedProvider::Settings settings;
+    settings.provider_id = provider_id;
+    settings.model_id = "good";
+    return std::shared_ptr<Provider>(
+        std::make_shared<ScriptedProvider>(Replies{testing::text_reply("from the new model")}, settings));
+  };
+}
+
+std::shared_ptr<const ProviderFactory> good_model_factory() {
+  const ProviderFactory no_environment({}, [](std::string_view) { return std::optional<std::string>(); });
+  return std::make_shared<const ProviderFactory>(
+      no_environment.with_provider("p", good_model_only("p")).with_provider("other", good_model_only("other")));
+}
 
 TEST(Harness, EachOperationRaisesItsTabledError) {
   TestLoop loop;
@@ -254,7 +261,7 @@ TEST(Harness, EachOperationRaisesItsTabledError) {
   EXPECT_EQ(provider->call_count(), 0u);
 
   HarnessConfig config = config_with(provider);
-  config.provider_factory = std::make_shared<FailingFactory>();
+  config.provider_factory = good_model_factory();
   Harness harness(std::move(config));
   EXPECT_EQ(loop.run(harness.set_model("p", "bad")).error().message(), "Unknown model bad");
   EXPECT_EQ(harness.model(), (ModelIdentity{"scripted", "scripted-model"}));
@@ -263,7 +270,7 @@ TEST(Harness, EachOperationRaisesItsTabledError) {
 TEST(Harness, SetModelSwitchesProvidersAndReportsIt) {
   TestLoop loop;
   HarnessConfig config = config_with(std::make_shared<ScriptedProvider>(Replies{}));
-  config.provider_factory = std::make_shared<FailingFactory>();
+  config.provider_factory = good_model_factory();
   Harness harness(std::move(config));
   HarnessEventReceiver events = harness.subscribe();
   ASSERT_TRUE(loop.run(harness.set_model("other", "good")).ok());
