@@ -10,11 +10,6 @@ namespace {
 
 constexpr std::size_t max_slug_length = 32;
 
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
-}
-
 void drop_trailing_hyphens(std::string& slug) {
   while (!slug.empty() && slug.back() == '-') slug.pop_back();
 }
@@ -48,6 +43,11 @@ std::string slug_of(std::string_view name) {
 }
 
 }  // namespace
+
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
 
 Result<std::optional<std::string>> normalize_base_url(std::optional<std::string_view> text) {
   if (!text) return std::optional<std::string>();

@@ -27,6 +27,9 @@ Result<std::optional<std::string>> normalize_base_url(std::optional<std::string_
 // "/responses" (responses), "/v1/messages" or else "/v1" (messages).
 Result<std::string> clean_custom_base_url(roster::CustomApi api, std::optional<std::string_view> text);
 
+// The text without its trailing "/" characters.
+std::string_view without_trailing_slashes(std::string_view text);
+
 // The text without trailing "/" characters and without one final "/v1".
 std::string strip_v1_suffix(std::string_view text);
 

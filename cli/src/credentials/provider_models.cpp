@@ -7,6 +7,7 @@
 #include "agent/src/text/ascii_case.hpp"
 #include "agent/src/text/white_space.hpp"
 #include "cli/src/records/provider_rows.hpp"
+#include "cli/src/credentials/custom_providers.hpp"
 
 namespace zelto::credentials {
 namespace {
@@ -23,11 +24,6 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
     if (text.starts_with(prefix)) return true;
   }
   return false;
-}
-
-std::string_view without_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return text;
 }
 
 // The given model, trimmed, when not empty.
