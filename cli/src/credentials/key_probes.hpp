@@ -10,6 +10,8 @@
 #include "agent/src/base/async/task.hpp"
 #include "agent/src/http/http_client.hpp"
 #include "agent/src/http/http_request.hpp"
+#include "cli/src/credentials/probed_models.hpp"
+#include "cli/src/records/provider_status.hpp"
 
 namespace zelto::credentials {
 
@@ -28,5 +30,21 @@ http::HttpRequest anthropic_key_probe(std::string_view base, std::string_view ke
 // be sent. The request's own time-out, else key_probe_limit, applies.
 Task<std::optional<std::string>> read_key_probe_reply(const http::HttpClient& client, http::HttpRequest request,
                                                       std::string_view name);
+
+// What a custom provider's probe found: its model list, when it published one.
+struct CustomProbe {
+  std::optional<std::vector<ProbedModel>> models;
+};
+
+// A custom provider's probe, by API kind: messages GET
+// {base}/v1/models?limit=1000 with "anthropic-version" and, with a key,
+// "x-api-key"; the others GET {base}/models with, with a key,
+// "Authorization: Bearer {key}". 401 and 403: "{name} rejected that key", or
+// "{name} needs an API key" when none was sent; another status outside 2xx:
+// accepted without a list; a 2xx body that is not JSON: "{name} did not
+// answer like an API at {base}. Check the base URL."
+http::HttpRequest custom_key_probe(roster::CustomApi api, std::string_view base, std::string_view key);
+Task<Result<CustomProbe>> probe_provider_key(const http::HttpClient& client, std::string_view name,
+                                             std::string_view base, std::string_view key, roster::CustomApi api);
 
 }  // namespace zelto::credentials

@@ -75,3 +75,58 @@ TEST(KeyProbes, UnreachableAndStalledServers) {
 
 }  // namespace
 }  // namespace zelto::credentials
+
+namespace zelto::credentials {
+namespace {
+
+TEST(KeyProbes, CustomRequestPins) {
+  const auto messages = custom_key_probe(roster::CustomApi::messages, "http://h.test", "");
+  EXPECT_EQ(messages.url, "http://h.test/v1/models?limit=1000");
+  ASSERT_EQ(messages.headers.size(), 1u);
+  EXPECT_EQ(messages.headers[0].name, "anthropic-version");
+  const auto keyed = custom_key_probe(roster::CustomApi::messages, "http://h.test", "k");
+  ASSERT_EQ(keyed.headers.size(), 2u);
+  EXPECT_EQ(keyed.headers[1].name, "x-api-key");
+  const auto chat = custom_key_probe(roster::CustomApi::chat_completions, "http://h.test/v1", "");
+  EXPECT_EQ(chat.url, "http://h.test/v1/models");
+  EXPECT_TRUE(chat.headers.empty());
+  const auto responses = custom_key_probe(roster::CustomApi::responses, "http://h.test/v1", "k");
+  ASSERT_EQ(responses.headers.size(), 1u);
+  EXPECT_EQ(responses.headers[0].value, "Bearer k");
+  EXPECT_EQ(responses.timeout, key_probe_limit);
+}
+
+TEST(KeyProbes, CustomOutcomeTable) {
+  struct Case {
+    FakeReply reply;
+    std::string key;
+    std::string expected;  // error text, or "list N" / "no list"
+  };
+  const Case cases[] = {
+      {FakeReply::with_body(401, "{}"), "k", "Local rejected that key"},
+      {FakeReply::with_body(403, "{}"), "", "Local needs an API key"},
+      {FakeReply::with_body(404, "nope"), "", "no list"},
+      {FakeReply::with_body(200, "<html>"), "", "Local did not answer like an API at {base}. Check the base URL."},
+      {FakeReply::with_body(200, R"({"object":"list"})"), "", "no list"},
+      {FakeReply::with_body(200, R"({"data":[{"id":"a"},{"id":"text-embed"}]})"), "k", "list 2"},
+  };
+  zelto::testing::TestLoop loop;
+  const auto client = zelto::testing::real_time_http_client();
+  for (const auto& c : cases) {
+    FakeProviderServer server({c.reply});
+    auto outcome =
+        loop.run(probe_provider_key(*client, "Local", server.url(), c.key, roster::CustomApi::chat_completions));
+    std::string got;
+    if (!outcome.ok()) {
+      got = outcome.error().message();
+      const auto at = got.find(server.url());
+      if (at != std::string::npos) got.replace(at, server.url().size(), "{base}");
+    } else {
+      got = outcome->models ? "list " + std::to_string(outcome->models->size()) : "no list";
+    }
+    EXPECT_EQ(got, c.expected) << c.reply.status;
+  }
+}
+
+}  // namespace
+}  // namespace zelto::credentials
