@@ -12,6 +12,7 @@
 #include "agent/src/base/result.hpp"
 #include "agent/src/json/record.hpp"
 #include "agent/src/json/value.hpp"
+#include "cli/src/app/stored_credentials_service.hpp"
 
 namespace zelto::app {
 class App;
@@ -39,6 +40,17 @@ Result<std::string> required_text(const json::Value& params, std::string_view na
 // custom provider.
 Result<ApiKeyReply> providers_api_key(app::App& app, const json::Value& params);
 
+// providers.connect_deepseek and providers.connect_anthropic: the key
+// (required, trimmed; "Paste a DeepSeek API key" or "Paste an Anthropic API
+// key" when blank) and an optional
+// base URL are checked with the provider before anything is stored; the
+// reply holds the provider statuses read after the store. The probe goes to
+// the given base URL, else the variable, else the endpoint of `endpoints`.
+Task<Result<json::Value>> providers_connect_deepseek(app::App& app, json::Value params,
+                                                     app::ProviderEndpoints endpoints);
+Task<Result<json::Value>> providers_connect_anthropic(app::App& app, json::Value params,
+                                                      app::ProviderEndpoints endpoints);
+
 // Where the dispatcher keeps its methods: 100-style handlers by name.
 class MethodRegistry {
  public:
@@ -48,7 +60,8 @@ class MethodRegistry {
 };
 
 // Registers every provider key method built so far.
-void register_provider_key_methods(MethodRegistry& registry);
+void register_provider_key_methods(MethodRegistry& registry,
+                                   app::ProviderEndpoints endpoints = app::default_provider_endpoints());
 
 }  // namespace zelto::provider_api
 
