@@ -6,8 +6,8 @@
 #include "agent/src/json/scalar_text.hpp"
 #include "agent/src/text/ascii_case.hpp"
 #include "agent/src/text/white_space.hpp"
-#include "cli/src/records/provider_rows.hpp"
 #include "cli/src/credentials/custom_providers.hpp"
+#include "cli/src/records/provider_rows.hpp"
 
 namespace zelto::credentials {
 namespace {

@@ -42,10 +42,10 @@ Result<ApiKeyReply> providers_api_key(app::App& app, const json::Value& params);
 
 // providers.connect_deepseek and providers.connect_anthropic: the key
 // (required, trimmed; "Paste a DeepSeek API key" or "Paste an Anthropic API
-// key" when blank) and an optional
-// base URL are checked with the provider before anything is stored; the
-// reply holds the provider statuses read after the store. The probe goes to
-// the given base URL, else the variable, else the endpoint of `endpoints`.
+// key" when blank) and an optional base URL are checked with the provider
+// before anything is stored; the reply holds the provider statuses read
+// after the store. The probe goes to the given base URL, else the variable,
+// else the endpoint of `endpoints`.
 Task<Result<json::Value>> providers_connect_deepseek(app::App& app, json::Value params,
                                                      app::ProviderEndpoints endpoints);
 Task<Result<json::Value>> providers_connect_anthropic(app::App& app, json::Value params,
