@@ -6,6 +6,7 @@
 #include "agent/src/base/async/clock.hpp"
 #include "agent/src/base/result.hpp"
 
+#include "cli/src/app/app_environment.hpp"
 #include "cli/src/app/catalog_source.hpp"
 #include "cli/src/app/credentials_service.hpp"
 #include "cli/src/app/key_vault.hpp"
@@ -32,6 +33,6 @@ struct AppSeams {
 // Puts this build's binding into every empty member. The relay client's
 // HTTP client is built here, and its failure is returned; `clock` gives the
 // relay token's times.
-Status complete_seams(AppSeams& seams, Clock* clock);
+Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& environment);
 
 }  // namespace zelto::app

@@ -12,6 +12,7 @@
 #include "agent/src/base/result.hpp"
 #include "agent/src/provider.hpp"
 #include "cli/src/credentials/credentials.hpp"
+#include "cli/src/credentials/provider_models.hpp"
 #include "cli/src/records/provider_status.hpp"
 #include "models/src/thinking_level.hpp"
 
@@ -20,14 +21,7 @@ namespace zelto::app {
 class App;
 
 // One model a provider offers.
-struct ProviderModel {
-  std::string id;
-  std::string name;
-  std::vector<models::ThinkingLevel> levels;
-  bool accepts_images = false;
-
-  friend bool operator==(const ProviderModel&, const ProviderModel&) = default;
-};
+using ProviderModel = credentials::ProviderModelChoice;
 
 // The methods that take the credentials are called with the App's
 // credentials lock held (inside the state lock for the roster event): they

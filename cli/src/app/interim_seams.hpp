@@ -9,30 +9,6 @@
 
 namespace zelto::app {
 
-// The providers and the catalog's models, no way to build a provider:
-// "{display name} is not connected".
-class CatalogCredentialsService final : public CredentialsService {
- public:
-  explicit CatalogCredentialsService(const CatalogSource& catalog) : catalog_(catalog) {}
-
-  std::vector<std::string> list_provider_ids(const credentials::Credentials& credentials) const override;
-  std::string provider_display_name(const credentials::Credentials& credentials,
-                                    std::string_view provider) const override;
-  std::vector<roster::ProviderStatus> list_provider_statuses(
-      const credentials::Credentials& credentials) const override;
-  std::vector<ProviderModel> list_provider_models(const credentials::Credentials& credentials,
-                                                  std::string_view provider) const override;
-  std::optional<std::string> default_model_for_provider(const credentials::Credentials& credentials,
-                                                        std::string_view provider) const override;
-  bool model_accepts_images(const credentials::Credentials& credentials, std::string_view provider,
-                            std::string_view model) const override;
-  Result<std::shared_ptr<agent::Provider>> build_model_provider(App& app, std::string_view provider,
-                                                         std::string_view model) override;
-
- private:
-  const CatalogSource& catalog_;
-};
-
 // No installed plugins; mcp.json is not read.
 class NoPlugins final : public PluginsService {
  public:

@@ -85,7 +85,7 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
   parts.machine = take_checked_file(identity::read_machine_file(data_folder::machine_json_path(home)),
                                     data_folder::machine_json_path(home), may_write, clock);
   parts.credentials = credentials::load_credentials(home, clock);
-  ZELTO_TRY_STATUS(complete_seams(options.seams, parts.clock));
+  ZELTO_TRY_STATUS(complete_seams(options.seams, parts.clock, parts.environment));
   parts.seams = std::move(options.seams);
 
   const std::string database_name =
