@@ -48,6 +48,7 @@
 #include "cli/src/identity/identity_file.hpp"
 #include "cli/src/identity/machine_file.hpp"
 #include "cli/src/local_store/local_store.hpp"
+#include "cli/src/memory/memory_file_locks.hpp"
 #include "cli/src/records/api_event.hpp"
 #include "cli/src/records/device.hpp"
 #include "cli/src/records/settings.hpp"
@@ -140,6 +141,9 @@ class App {
 
   // Held while a message is written.
   std::mutex message_lock;
+  // One lock per bot memory file, held from a writer's hash check to its
+  // read-back.
+  memory::MemoryFileLocks memory_files;
 
   Guarded<std::optional<CancellationToken>> pairing_wait;
   Guarded<CancellationToken> provider_sign_in;

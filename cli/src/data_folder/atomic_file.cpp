@@ -25,16 +25,14 @@ std::uint64_t next_temporary_number() {
   return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Makes the rename itself durable. Folders on some file systems cannot be
-// flushed; only a reported I/O error means the new name may be lost.
+}  // namespace
+
 Status flush_folder(const std::filesystem::path& folder) {
   FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return ok_status();
   if (::fsync(fd.get()) != 0 && errno == EIO) return fail(last_system_error());
   return ok_status();
 }
-
-}  // namespace
 
 std::filesystem::path temporary_path(const std::filesystem::path& target, std::uint64_t pid, std::uint64_t n) {
   std::filesystem::path temporary = target;

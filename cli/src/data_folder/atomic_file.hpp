@@ -28,6 +28,10 @@ std::filesystem::path temporary_path(const std::filesystem::path& target, std::u
 // be renamed is left in place.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// Makes a rename into `folder` durable. Folders on some file systems cannot
+// be flushed; only a reported I/O error (the new name may be lost) fails.
+Status flush_folder(const std::filesystem::path& folder);
+
 // The whole file; the system's error when it cannot be read (missing, no
 // permission, a folder).
 Result<std::string> read_file_bytes(const std::filesystem::path& path);

@@ -1,0 +1,37 @@
+#include "cli/src/memory/memory_text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "agent/src/json/scalar_text.hpp"
+#include "cli/src/data_folder/file_descriptor.hpp"
+
+namespace zelto::memory {
+
+std::string read_memory_file_text(const std::filesystem::path& file) {
+  // Non-blocking, so a FIFO put in a file's place cannot stall the reader.
+  data_folder::FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info{};
+  if (!in.valid() || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  std::string text;
+  text.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == text.size()) text.resize(text.size() + 65536);
+    const ssize_t got = ::read(in.get(), text.data() + filled, text.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  text.resize(filled);
+  if (!json::is_valid_utf8(text)) return {};
+  return text;
+}
+
+}  // namespace zelto::memory
