@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "agent/tests/support/log_capture.hpp"
 #include "cli/src/app/chats.hpp"
 #include "cli/src/app/events.hpp"
@@ -214,6 +217,34 @@ TEST_F(MessagesTest, ReuploadPlacesClearUnreadSoTheCountsMatch) {
   }
   // Chats in roster order: c2 was added after c1, and sample chats append.
   EXPECT_EQ(ops, (std::vector<std::string>{"m1", "clear", "m2", "m3", "n1", "clear"}));
+}
+
+TEST_F(MessagesTest, ReuploadQueuesAvatarsFirstAndSkipsMissingFilesQuietly) {
+  const auto files = f.home() / "files";
+  std::filesystem::create_directories(files);
+  std::ofstream(files / "av-1") << "png";
+  std::ofstream(files / "att-1") << "pdf";
+  roster::Bot bot = AppFixture::sample_bot("b2");
+  chat::Attachment avatar;
+  avatar.id = "av-1";
+  bot.avatar = avatar;
+  f.add_bot(bot);
+  chat::Message with_files = testing::bot_text("m1", "c1", "b1", "x", 1);
+  chat::Attachment present;
+  present.id = "att-1";
+  chat::Attachment missing;
+  missing.id = "att-gone";
+  std::get<chat::TextBody>(with_files.body).attachments = {present, missing};
+  testing::put_message(f.app().store, with_files);
+  testing::LogCapture log("warn");
+  reupload_chats(f.app());
+  const auto calls = f.sealer().calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[0].associated_data, "file");
+  EXPECT_EQ(calls[0].plaintext, "png");
+  EXPECT_EQ(calls[1].plaintext, "pdf");
+  EXPECT_EQ(f.sealer().calls_for("file").size(), 2u);
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(MessagesTest, PostSystemNoticeStoresAndPublishes) {

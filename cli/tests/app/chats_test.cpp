@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/tests/support/log_capture.hpp"
+#include "agent/tests/support/test_loop.hpp"
 #include "cli/src/app/chat_turns.hpp"
 #include "cli/src/local_store/message_rows.hpp"
 #include "cli/tests/support/app_fixture.hpp"
@@ -182,6 +183,27 @@ TEST_F(ChatsTest, TurnMarksSurviveAStaleUnmark) {
   unmark_chat_turn(f.app(), "c1", "job-2");
   EXPECT_TRUE(f.app().chat_turn_marks.copy().empty());
   EXPECT_EQ(chat_turn_gate(f.app(), "c1"), chat_turn_gate(f.app(), "c1"));
+}
+
+Task<void> take_gate(std::shared_ptr<AsyncMutex> gate, std::vector<int>& order, int who) {
+  auto held = co_await gate->lock();
+  order.push_back(who);
+}
+
+TEST_F(ChatsTest, TheTurnGateServesWaitersInArrivalOrder) {
+  testing::TestLoop loop;
+  std::vector<int> order;
+  auto gate = chat_turn_gate(f.app(), "c1");
+  auto first = gate->try_lock();
+  ASSERT_TRUE(first);
+  auto a = loop.start(take_gate(chat_turn_gate(f.app(), "c1"), order, 1));
+  auto b = loop.start(take_gate(chat_turn_gate(f.app(), "c1"), order, 2));
+  auto c = loop.start(take_gate(chat_turn_gate(f.app(), "c1"), order, 3));
+  loop.run_until_idle();
+  EXPECT_TRUE(order.empty());
+  first.reset();
+  loop.run_until_idle();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace
