@@ -195,6 +195,20 @@ TEST_F(DeleteBotTest, TakesItsChatsRoutinesAndTurnsAlong) {
   EXPECT_EQ(delete_bot(f.app(), "b1").error().message(), "Unknown bot");
 }
 
+TEST_F(DeleteBotTest, AFailureToForgetScriptValuesIsLoggedAndTheDeletionGoesOn) {
+  testing::execute_sql(f.app().store,
+                       "INSERT INTO codemode_store VALUES ('group-shared', 'b1', 'k', '1'), ('dm-1', 'b1', 'k', '1');"
+                       "CREATE TRIGGER keep BEFORE DELETE ON codemode_store WHEN old.chat_id = 'group-shared' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  f.take_events();
+  testing::LogCapture log("warn");
+  ASSERT_TRUE(delete_bot(f.app(), "b1").ok());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("WARN forgetting a deleted bot's script values"), std::string::npos) << log.lines()[0];
+  EXPECT_EQ(f.take_event_names().back(), "roster.changed");
+  EXPECT_EQ(testing::query_text(f.app().store, "SELECT group_concat(chat_id) FROM codemode_store"), "'group-shared'");
+}
+
 TEST_F(DeleteBotTest, AFailedSaveStopsBeforeAnythingElse) {
   testing::execute_sql(f.app().store, "CREATE TRIGGER no_delete BEFORE DELETE ON messages BEGIN SELECT RAISE(ABORT, 'refused'); END");
   f.take_events();
