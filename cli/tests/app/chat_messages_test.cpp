@@ -190,6 +190,13 @@ TEST_F(MessagesTest, WithoutAccountKeyNothingIsPublished) {
   store_message(bare.app(), testing::bot_text("m1", "c1", "b1", "Hi", 1), true);
   EXPECT_EQ(bare.take_event_names(), (std::vector<std::string>{"message.added", "roster.changed"}));
   EXPECT_EQ(testing::query_integer(bare.app().store, "SELECT count(*) FROM outbox"), 0);
+
+  f.app().machine.with_lock([](std::optional<identity::MachineFile>& m) { m->account_dek = "not a key"; });
+  testing::LogCapture log;
+  store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hi", 1), true);
+  EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"message.added", "roster.changed"}));
+  EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM outbox"), 0);
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(MessagesTest, PromotingASteeringMessageHappensOnce) {
