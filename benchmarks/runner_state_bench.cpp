@@ -22,6 +22,7 @@
 #include "agent/tests/support/temp_folder.hpp"
 #include "cli/src/app/events.hpp"
 #include "cli/tests/support/app_fixture.hpp"
+#include "cli/tests/support/sqlite3_shell.hpp"
 #include "cli/tests/support/store_fixture.hpp"
 
 namespace {
@@ -45,22 +46,6 @@ void fill_roster(app::App& app, std::size_t chats) {
 }
 
 std::vector<std::uint8_t> ciphertext() { return std::vector<std::uint8_t>(600, 0x5a); }
-
-// Runs the script through the sqlite3 shell on a copy of `database`; the
-// shell's wall time.
-double shell_seconds(const fs::path& database, const std::string& script) {
-  testing::TempFolder folder;
-  const fs::path copy = folder.path() / "peer.sqlite3";
-  fs::copy_file(database, copy);
-  // What the store has not checkpointed yet lives in its log.
-  if (fs::path wal = database.string() + "-wal"; fs::exists(wal)) fs::copy_file(wal, copy.string() + "-wal");
-  const fs::path script_path = folder.path() / "script.sql";
-  std::ofstream(script_path) << "PRAGMA synchronous = NORMAL;\n" << script;
-  const std::string command = "sqlite3 '" + copy.string() + "' < '" + script_path.string() + "' > /dev/null";
-  const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) std::abort();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 std::string hex_blob() { return "x'" + std::string(1200, '5') + "'"; }
 
@@ -96,7 +81,7 @@ void BM_Enqueue2000_Sqlite3Shell(benchmark::State& state) {
               ", 'group');\n";
     script += "COMMIT;\n";
   }
-  for (auto _ : state) state.SetIterationTime(shell_seconds(database, script));
+  for (auto _ : state) state.SetIterationTime(testing::sqlite3_shell_seconds(database, script));
 }
 
 void BM_RosterChange500_Zelto(benchmark::State& state) {
@@ -123,7 +108,7 @@ void BM_RosterChange500_Sqlite3Shell(benchmark::State& state) {
       hex_blob() + ", 'roster');\nCOMMIT;\n";
   // The shell's start-up is part of its time; one change per run is what
   // the Runner does per roster edit.
-  for (auto _ : state) state.SetIterationTime(shell_seconds(database, script));
+  for (auto _ : state) state.SetIterationTime(testing::sqlite3_shell_seconds(database, script));
 }
 
 }  // namespace

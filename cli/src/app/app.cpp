@@ -22,6 +22,8 @@ App::App(Parts parts)
       marketplace(std::move(parts.seams.marketplace)),
       mcp_host(std::move(parts.seams.mcp_host)),
       views(std::move(parts.seams.views)),
+      schedules(std::move(parts.seams.schedules)),
+      command_runs(std::move(parts.seams.command_runs)),
       http_client(std::move(parts.http_client)),
       settings(std::move(parts.settings)),
       identity(std::move(parts.identity)),

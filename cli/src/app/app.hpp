@@ -111,6 +111,8 @@ class App {
   const std::unique_ptr<MarketplaceSource> marketplace;
   const std::unique_ptr<McpHost> mcp_host;
   const std::unique_ptr<RunnerViews> views;
+  const std::unique_ptr<ScheduleService> schedules;
+  const std::unique_ptr<CommandRunControl> command_runs;
 
   // ---- Channels and clients ----
   // Every state change goes out here (broadcast_event); 512 events. With

@@ -8,12 +8,14 @@
 
 #include "cli/src/app/app_environment.hpp"
 #include "cli/src/app/catalog_source.hpp"
+#include "cli/src/app/command_run_control.hpp"
 #include "cli/src/app/credentials_service.hpp"
 #include "cli/src/app/key_vault.hpp"
 #include "cli/src/app/mcp_host.hpp"
 #include "cli/src/app/plugins_service.hpp"
 #include "cli/src/app/relay_client.hpp"
 #include "cli/src/app/runner_views.hpp"
+#include "cli/src/app/schedule_service.hpp"
 #include "cli/src/app/sealer.hpp"
 
 namespace zelto::app {
@@ -28,6 +30,8 @@ struct AppSeams {
   std::unique_ptr<MarketplaceSource> marketplace;
   std::unique_ptr<McpHost> mcp_host;
   std::unique_ptr<RunnerViews> views;
+  std::unique_ptr<ScheduleService> schedules;
+  std::unique_ptr<CommandRunControl> command_runs;
 };
 
 // Puts this build's binding into every empty member. The relay client's

@@ -3,6 +3,8 @@
 #include "agent/src/json/parse.hpp"
 #include "agent/src/json/record.hpp"
 #include "cli/src/app/app.hpp"
+#include "cli/src/app/chat_messages.hpp"
+#include "cli/src/app/routines.hpp"
 #include "cli/src/app/stored_credentials_service.hpp"
 #include "cli/src/identity/key_bindings.hpp"
 #include "cli/src/relay/relay_client_binding.hpp"
@@ -24,14 +26,11 @@ Task<Status> BuiltinMarketplaceSource::refresh() { co_return Status(); }
 
 Task<Status> BuiltinMarketplaceSource::force_refresh() { co_return Status(); }
 
-json::Value PlainRunnerViews::chat_view(App&, const chat::Chat& chat) {
-  json::Value view = json::to_value(chat::ChatView{chat.meta, chat.unread_count, chat.usage});
-  view.as_object().set("messages", json::Array{});
-  view.as_object().set("has_more", false);
-  return view;
-}
+json::Value PlainRunnerViews::chat_view(App& app, const chat::Chat& chat) { return app::chat_view(app, chat); }
 
-json::Value PlainRunnerViews::routine_view(App&, const roster::Routine& routine) { return json::to_value(routine); }
+json::Value PlainRunnerViews::routine_view(App& app, const roster::Routine& routine) {
+  return app::routine_view(app, routine);
+}
 
 std::vector<std::string> PlainRunnerViews::running_chat_ids(App& app) {
   return app.running_turns.with_lock([](const std::map<std::string, RunningTurn>& turns) {
@@ -66,6 +65,8 @@ Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& envir
   if (!seams.marketplace) seams.marketplace = std::make_unique<BuiltinMarketplaceSource>();
   if (!seams.mcp_host) seams.mcp_host = std::make_unique<NoMcpHost>();
   if (!seams.views) seams.views = std::make_unique<PlainRunnerViews>();
+  if (!seams.schedules) seams.schedules = std::make_unique<IntervalScheduleService>();
+  if (!seams.command_runs) seams.command_runs = std::make_unique<NoCommandRuns>();
   return {};
 }
 

@@ -48,9 +48,9 @@ class NoMcpHost final : public McpHost {
   void invalidate_plugin_connections(std::string_view) override {}
 };
 
-// Chats as their header, unread count and usage with no messages;
-// routines as their record; the running turns of this Runner from the
-// App's running_turns; nothing announced.
+// Chats with their newest messages (chat_view), routines with their
+// schedule text and next run (routine_view), the running turns of this
+// Runner from the App's running_turns; nothing announced.
 class PlainRunnerViews final : public RunnerViews {
  public:
   json::Value chat_view(App& app, const chat::Chat& chat) override;

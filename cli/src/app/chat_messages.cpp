@@ -1,0 +1,294 @@
+#include "cli/src/app/chat_messages.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "agent/src/base/log.hpp"
+#include "agent/src/base/uuid.hpp"
+#include "agent/src/json/record.hpp"
+#include "agent/src/text/utf8.hpp"
+#include "cli/src/app/chats.hpp"
+#include "cli/src/app/events.hpp"
+#include "cli/src/app/identity_state.hpp"
+#include "cli/src/app/roster_helpers.hpp"
+#include "cli/src/data_folder/finite_json.hpp"
+#include "cli/src/data_folder/safe_file_key.hpp"
+#include "cli/src/local_store/message_reads.hpp"
+#include "cli/src/local_store/message_rows.hpp"
+#include "cli/src/local_store/outbox.hpp"
+#include "cli/src/records/command_run.hpp"
+#include "cli/src/records/notice_body.hpp"
+#include "cli/src/records/permission_body.hpp"
+#include "cli/src/records/text_body.hpp"
+#include "cli/src/records/tool_body.hpp"
+
+namespace zelto::app {
+namespace {
+
+bool is_bot_author(const chat::Message& message) { return std::holds_alternative<chat::BotAuthor>(message.author); }
+
+const std::string* bot_author_id(const chat::Message& message) {
+  const auto* bot = std::get_if<chat::BotAuthor>(&message.author);
+  return bot ? &bot->bot_id : nullptr;
+}
+
+// Clears the activity of this chat's and bot's turns running here after
+// the bot's new message; announces only a change.
+void clear_turn_activity(App& app, const chat::Message& message) {
+  const std::string* bot_id = bot_author_id(message);
+  const bool changed = app.running_turns.with_lock([&](std::map<std::string, RunningTurn>& turns) {
+    bool any = false;
+    for (auto& [job_id, turn] : turns) {
+      if (turn.chat_id != message.chat_id || turn.bot_id != *bot_id || turn.runner_id) continue;
+      if (!turn.activity) continue;
+      turn.activity.reset();
+      any = true;
+    }
+    return any;
+  });
+  if (!changed) return;
+  publish_machine_blob(app);
+  app.views->broadcast_running_turns(app);
+}
+
+}  // namespace
+
+bool counts_as_unread(const chat::Message& message) {
+  if (!is_bot_author(message)) return false;
+  if (std::holds_alternative<chat::TextBody>(message.body)) {
+    return std::holds_alternative<chat::CompleteState>(message.state) ||
+           std::holds_alternative<chat::FailedState>(message.state);
+  }
+  if (const auto* permission = std::get_if<chat::PermissionBody>(&message.body)) {
+    return std::holds_alternative<chat::CompleteState>(message.state) && permission->decision == "pending";
+  }
+  if (const auto* tool = std::get_if<chat::ToolBody>(&message.body)) {
+    return tool->run && tool->run->state == chat::run_state::asking;
+  }
+  return false;
+}
+
+chat::Message message_for_clients(chat::Message message) {
+  if (auto* tool = std::get_if<chat::ToolBody>(&message.body)) {
+    tool->arguments = json::Value();
+    tool->result.reset();
+    if (text::utf8_prefix_length(tool->detail, client_detail_chars) < tool->detail.size()) {
+      tool->detail = text::truncate_chars(tool->detail, client_detail_chars);
+    }
+  } else if (auto* permission = std::get_if<chat::PermissionBody>(&message.body)) {
+    if (permission->plugin_id == "computer" && permission->arguments.is_object()) {
+      const json::Value* command = permission->arguments.as_object().find("command");
+      if (command != nullptr && command->is_string()) {
+        permission->command = text::truncate_chars(command->as_string(), client_command_chars);
+      }
+    }
+    permission->arguments = json::Value();
+  }
+  return message;
+}
+
+void store_message(App& app, const chat::Message& message, bool publish) {
+  const bool known = app.state.with_lock([&](const RosterState& s) {
+    return std::any_of(s.chats.begin(), s.chats.end(), [&](const chat::Chat& c) { return c.meta.id == message.chat_id; });
+  });
+  if (!known) return;
+  std::lock_guard message_guard(app.message_lock);
+  auto upsert = store::upsert_message_row(app.store, message);
+  if (!upsert.ok()) {
+    log::error("zelto::app", storing_message_text, {{"error", upsert.error()}, {"message_id", message.id}});
+    return;
+  }
+  if (!upsert->changed) return;
+  const bool is_new = !upsert->previous.has_value();
+  const bool watched = is_chat_watched(app, message.chat_id);
+  const bool previously_unread = upsert->previous && counts_as_unread(*upsert->previous);
+  const bool newly_unread = !previously_unread && counts_as_unread(message);
+  struct Outcome {
+    bool found = false;
+    bool count_changed = false;
+  };
+  const Outcome outcome = app.state.with_lock([&](RosterState& s) {
+    const auto chat = std::find_if(s.chats.begin(), s.chats.end(),
+                                   [&](const chat::Chat& c) { return c.meta.id == message.chat_id; });
+    if (chat == s.chats.end()) return Outcome{};
+    const std::uint32_t before = chat->unread_count;
+    if (newly_unread && !watched && chat->unread_count < UINT32_MAX) ++chat->unread_count;
+    if (is_new && std::holds_alternative<chat::YouAuthor>(message.author)) chat->unread_count = 0;
+    return Outcome{true, chat->unread_count != before};
+  });
+  if (!outcome.found) {
+    (void)store::delete_message_row(app.store, message.chat_id, message.id);
+    return;
+  }
+  chat::MessageEventData data{message.chat_id, message_for_clients(message)};
+  if (is_new) {
+    broadcast_event(app, roster::MessageAddedEvent{std::move(data)});
+  } else {
+    broadcast_event(app, roster::MessageUpdatedEvent{std::move(data)});
+  }
+  if (outcome.count_changed) broadcast_event(app, roster_changed_event(app));
+  if (publish) publish_chat_op(app, chat::UpsertOp{message});
+  if (is_new && is_bot_author(message)) clear_turn_activity(app, message);
+  if (newly_unread && watched) publish_chat_op(app, chat::ClearUnreadOp{message.chat_id});
+}
+
+void remove_message(App& app, std::string_view chat_id, std::string_view message_id, bool publish) {
+  std::lock_guard message_guard(app.message_lock);
+  auto deleted = store::delete_message_row(app.store, chat_id, message_id);
+  if (!deleted.ok()) {
+    log::error("zelto::app", removing_message_text,
+               {{"error", deleted.error()}, {"chat_id", chat_id}, {"message_id", message_id}});
+    return;
+  }
+  if (!*deleted) return;
+  broadcast_event(app, roster::MessageRemovedEvent{{std::string(chat_id), std::string(message_id)}});
+  if (publish) publish_chat_op(app, chat::RemoveOp{std::string(chat_id), std::string(message_id)});
+}
+
+MessagesPage page_messages(App& app, std::string_view chat_id, std::optional<std::string_view> before,
+                           std::uint64_t limit) {
+  auto page = store::read_messages_before(app.store, chat_id, before, limit);
+  if (!page.ok()) {
+    log::error("zelto::app", paging_transcript_text, {{"error", page.error()}, {"chat_id", chat_id}});
+    return {};
+  }
+  MessagesPage result;
+  result.messages.reserve(page->messages.size());
+  for (auto& message : page->messages) result.messages.push_back(message_for_clients(std::move(message)));
+  result.has_more = page->has_more || app.has_history_mark(chat_id);
+  return result;
+}
+
+json::Value chat_view(App& app, const chat::Chat& chat) {
+  json::Value view = chat::write_chat_view_value(chat::ChatView{chat.meta, chat.unread_count, chat.usage});
+  MessagesPage page = page_messages(app, chat.meta.id, std::nullopt, chat_view_page);
+  json::Array messages;
+  messages.reserve(page.messages.size());
+  for (const auto& message : page.messages) messages.push_back(json::to_value(message));
+  view.as_object().set("messages", std::move(messages));
+  view.as_object().set("has_more", page.has_more);
+  return view;
+}
+
+std::optional<chat::Message> read_transcript_message(App& app, std::string_view chat_id,
+                                                     std::string_view message_id) {
+  auto found = store::read_message_row(app.store, chat_id, message_id);
+  if (!found.ok()) {
+    log::error("zelto::app", reading_message_text,
+               {{"error", found.error()}, {"chat_id", chat_id}, {"message_id", message_id}});
+    return std::nullopt;
+  }
+  return std::move(*found);
+}
+
+bool promote_steering_message(App& app, std::string_view chat_id, std::string_view message_id) {
+  std::optional<chat::Message> message = read_transcript_message(app, chat_id, message_id);
+  if (!message || message->promoted_at) return false;
+  message->promoted_at = app.clock.wall_seconds();
+  if (auto written = store::upsert_message_row(app.store, *message); !written.ok()) {
+    log::error("zelto::app", promoting_message_text,
+               {{"error", written.error()}, {"chat_id", chat_id}, {"message_id", message_id}});
+    return false;
+  }
+  publish_chat_op(app, chat::UpsertOp{std::move(*message)});
+  return true;
+}
+
+void requeue_attachment(App& app, const std::optional<std::string>& chat_id, const chat::Attachment& attachment) {
+  auto path = attachment_file_path(app.home, attachment.id);
+  if (!path.ok()) return;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(*path, error))) return;
+  if (Status queued = upload_attachment(app, chat_id, attachment.id); !queued.ok()) {
+    log::warn("zelto::app", requeueing_attachment_text, {{"error", queued.error()}, {"name", attachment.name}});
+  }
+}
+
+void reupload_chats(App& app) {
+  struct ChatCount {
+    std::string id;
+    std::uint32_t unread = 0;
+  };
+  std::vector<chat::Attachment> avatars;
+  std::vector<ChatCount> chats;
+  app.state.with_lock([&](const RosterState& s) {
+    for (const auto& bot : s.bots) {
+      if (bot.avatar) avatars.push_back(*bot.avatar);
+    }
+    for (const auto& chat : s.chats) chats.push_back({chat.meta.id, chat.unread_count});
+  });
+  for (const auto& avatar : avatars) requeue_attachment(app, std::nullopt, avatar);
+  for (const auto& chat : chats) {
+    std::lock_guard message_guard(app.message_lock);
+    if (Status dropped = store::drop_outbox_group(app.store, store::chat_group_name(chat.id)); !dropped.ok()) {
+      log::error("zelto::app", dropping_queued_chat_text, {{"error", dropped.error()}, {"chat_id", chat.id}});
+      continue;
+    }
+    auto messages = store::read_chat_messages(app.store, chat.id);
+    if (!messages.ok()) {
+      log::error("zelto::app", reading_chat_again_text, {{"error", messages.error()}, {"chat_id", chat.id}});
+      continue;
+    }
+    // The message before which the other Devices clear their count, so that
+    // the unread ones after it bring them to this count.
+    std::size_t cut = messages->size();
+    if (chat.unread != 0) {
+      cut = 0;
+      std::uint32_t counted = 0;
+      for (std::size_t i = messages->size(); i-- > 0;) {
+        if (counts_as_unread((*messages)[i]) && ++counted == chat.unread) {
+          cut = i;
+          break;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < messages->size(); ++i) {
+      const chat::Message& message = (*messages)[i];
+      if (i == cut) publish_chat_op(app, chat::ClearUnreadOp{chat.id});
+      if (const auto* text = std::get_if<chat::TextBody>(&message.body)) {
+        for (const auto& attachment : text->attachments) requeue_attachment(app, chat.id, attachment);
+      }
+      publish_chat_op(app, chat::UpsertOp{message});
+    }
+    if (cut == messages->size()) publish_chat_op(app, chat::ClearUnreadOp{chat.id});
+  }
+}
+
+void publish_chat_op(App& app, const chat::ChatBlob& op) {
+  const auto key = load_account_key(app);
+  if (!key) return;
+  Result<std::string> text = data_folder::finite_json(op);
+  if (!text.ok()) {
+    log::error("zelto::app", encrypting_chat_op_text, {{"error", text.error()}});
+    return;
+  }
+  auto sealed = app.sealer->seal_envelope(*key, "chat", *text);
+  if (!sealed.ok()) {
+    log::error("zelto::app", encrypting_chat_op_text, {{"error", sealed.error()}});
+    return;
+  }
+  store::OutboxEntry entry;
+  entry.id = random_uuid();
+  entry.kind = "chat";
+  entry.ciphertext = std::move(*sealed);
+  if (const auto* upsert = std::get_if<chat::UpsertOp>(&op)) {
+    entry.slot_name = data_folder::safe_file_key(upsert->message.id);
+    const auto* tool = std::get_if<chat::ToolBody>(&upsert->message.body);
+    entry.slot_keep_first = !(tool != nullptr && !tool->run);
+  } else if (const auto* remove = std::get_if<chat::RemoveOp>(&op)) {
+    entry.slot_name = data_folder::safe_file_key(remove->message_id);
+  } else {
+    entry.slot_name = data_folder::safe_file_key("read-" + chat::chat_blob_chat_id(op));
+  }
+  entry.group_name = store::chat_group_name(chat::chat_blob_chat_id(op));
+  (void)enqueue_outbox_entry(app, entry);
+}
+
+void post_system_notice(App& app, std::string_view chat_id, std::string text) {
+  chat::NoticeBody notice;
+  notice.text = std::move(text);
+  store_message(app, new_message(std::string(chat_id), chat::SystemAuthor{}, std::move(notice), app.clock), true);
+}
+
+}  // namespace zelto::app
