@@ -97,9 +97,19 @@ void remember_applied_blob(store::RosterState& state, std::string_view id) {
 }
 
 Status enqueue_outbox_entry(App& app, const store::OutboxEntry& entry) {
+  // Only what queue_outbox_blob writes: the metadata row, the devices and
+  // the chats (not the bots, routines or id lists, whose copy would cost
+  // more than the write).
   const store::RosterState copy = app.state.with_lock([&](RosterState& s) {
     remember_applied_blob(s, entry.id);
-    return store::RosterState(s);
+    store::RosterState written;
+    written.devices = s.devices;
+    written.chats = s.chats;
+    written.auto_review = s.auto_review;
+    written.last_seq = s.last_seq;
+    written.machine_blob_hash = s.machine_blob_hash;
+    written.credentials_uploaded = s.credentials_uploaded;
+    return written;
   });
   Status queued = store::queue_outbox_blob(app.store, entry, copy);
   if (!queued.ok()) {

@@ -142,17 +142,28 @@ std::vector<JsonRow> routine_rows(std::span<const roster::Routine> routines) {
 }
 
 Status sync_json_table(Connection& connection, Table table, std::span<const JsonRow> rows) {
-  struct Stored {
-    std::int64_t position;
-    std::string json;
-    bool kept = false;
-  };
-  std::unordered_map<std::string, Stored> stored;
+  // The wanted rows by id; the stored rows are compared with them as they
+  // are read, without copying their texts.
+  std::unordered_map<std::string_view, std::size_t> wanted;
+  wanted.reserve(rows.size());
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    if (!rows[index].json.ok()) return rows[index].json.error();
+    wanted.emplace(rows[index].id, index);
+  }
+  std::vector<bool> stored_as_wanted(rows.size(), false);
+  std::vector<std::string> removed;
   Statement select = ZELTO_TRY(connection.prepare(fmt::format("SELECT id, position, json FROM {}", table_name(table))));
   ZELTO_TRY_STATUS(for_each_row(select, [&](Statement& row) -> Status {
-    std::string id(ZELTO_TRY(row.text(0)));
+    const std::string_view id = ZELTO_TRY(row.text(0));
+    const auto found = wanted.find(id);
+    if (found == wanted.end()) {
+      removed.emplace_back(id);
+      return ok_status();
+    }
     const std::int64_t position = ZELTO_TRY(row.integer(1));
-    stored.emplace(std::move(id), Stored{position, std::string(ZELTO_TRY(row.text(2)))});
+    const std::string_view json = ZELTO_TRY(row.text(2));
+    stored_as_wanted[found->second] =
+        position == static_cast<std::int64_t>(found->second) && json == *rows[found->second].json;
     return ok_status();
   }));
   const std::string upsert = fmt::format(
@@ -160,20 +171,12 @@ Status sync_json_table(Connection& connection, Table table, std::span<const Json
       "ON CONFLICT(id) DO UPDATE SET position = excluded.position, json = excluded.json",
       table_name(table));
   for (std::size_t index = 0; index < rows.size(); ++index) {
-    const JsonRow& row = rows[index];
-    if (!row.json.ok()) return row.json.error();
-    const auto position = static_cast<std::int64_t>(index);
-    auto found = stored.find(row.id);
-    if (found != stored.end()) {
-      found->second.kept = true;
-      if (found->second.position == position && found->second.json == *row.json) continue;
-    }
+    if (stored_as_wanted[index]) continue;
     Statement statement = ZELTO_TRY(connection.prepare(upsert));
-    ZELTO_TRY_STATUS(statement.bind_all(row.id, position, *row.json).run());
+    ZELTO_TRY_STATUS(statement.bind_all(rows[index].id, static_cast<std::int64_t>(index), *rows[index].json).run());
   }
   const std::string remove = fmt::format("DELETE FROM {} WHERE id = ?1", table_name(table));
-  for (const auto& [id, entry] : stored) {
-    if (entry.kept) continue;
+  for (const std::string& id : removed) {
     Statement statement = ZELTO_TRY(connection.prepare(remove));
     ZELTO_TRY_STATUS(statement.bind_all(id).run());
   }
@@ -245,10 +248,16 @@ Status record_applied_blob(Connection& connection, std::string_view id) {
       "INSERT INTO applied_blobs (id, position) VALUES (?1, ?2)\n"
       "ON CONFLICT(id) DO UPDATE SET position = excluded.position"));
   ZELTO_TRY_STATUS(insert.bind_all(id, position).run());
+  // The oldest rows beyond the bound go: everything up to the position of
+  // the newest one that no longer fits. That row is found from the oldest
+  // end (usually one step) rather than by walking back past every kept id.
+  Statement count = ZELTO_TRY(connection.prepare("SELECT COUNT(*) FROM applied_blobs"));
+  const std::int64_t excess = ZELTO_TRY(single_integer(count)) - static_cast<std::int64_t>(max_applied_blobs);
+  if (excess <= 0) return ok_status();
   Statement trim = ZELTO_TRY(connection.prepare(
       "DELETE FROM applied_blobs WHERE position <=\n"
-      "  (SELECT position FROM applied_blobs ORDER BY position DESC LIMIT 1 OFFSET ?1)"));
-  return trim.bind_all(static_cast<std::int64_t>(max_applied_blobs)).run();
+      "  (SELECT position FROM applied_blobs ORDER BY position LIMIT 1 OFFSET ?1)"));
+  return trim.bind_all(excess - 1).run();
 }
 
 Result<std::vector<std::string>> read_id_list(Connection& connection, Table table) {
