@@ -8,6 +8,7 @@
 #include "cli/src/data_folder/home_and_port.hpp"
 #include "cli/src/entry/error_report.hpp"
 #include "cli/src/entry/log_defaults.hpp"
+#include "cli/src/serve/run_serve.hpp"
 
 namespace zelto::cli {
 namespace {
@@ -29,6 +30,9 @@ Status run_command(const Cli& cli) {
   app::AppOptions options;
   options.role = role_of(command);
   std::shared_ptr<app::App> app = ZELTO_TRY(app::open_app(paths, std::move(options)));
+  if (const auto* serve = std::get_if<ServeCommand>(&command)) {
+    return run_serve(ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid});
+  }
   (void)app;
   return fail(not_available_text(command_word(command)));
 }

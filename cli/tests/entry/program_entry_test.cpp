@@ -4,7 +4,13 @@
 
 #include <fstream>
 #include <sstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "agent/tests/support/temp_folder.hpp"
 
@@ -97,6 +103,54 @@ TEST(ProgramEntry, LaterBodiesSayTheyAreNotBuiltYet) {
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("Error: zelto mcp is not available in this build yet.\n"), std::string::npos)
+      << result.err;
+}
+
+}  // namespace
+}  // namespace zelto::cli
+
+namespace zelto::cli {
+namespace {
+
+TEST(ServeEntry, ReadinessLineThenStopsWhenItsParentEnds) {
+  TempFolder folder;
+  // The shell's child `sleep` is the parent serve watches.
+  const std::string home = (folder.path() / "home").string();
+  const std::string out = (folder.path() / "out").string();
+  const std::string err = (folder.path() / "err").string();
+  const std::string command = "sleep 1 & env -u ZELTO_PORT -u ZELTO_LOG NO_COLOR=1 " + std::string(ZELTO_PROGRAM) +
+                              " --home " + quoted(home) + " serve --port 0 --ready-stdout --parent-pid $! >" +
+                              quoted(out) + " 2>" + quoted(err);
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(err);
+  const std::string ready = read_file(out);
+  EXPECT_EQ(ready.rfind("{\"event\":\"ready\",\"port\":", 0), 0u) << ready;
+  EXPECT_EQ(ready.find("\"port\":0}"), std::string::npos);
+  EXPECT_EQ(std::count(ready.begin(), ready.end(), '\n'), 1);
+  const std::string log = read_file(err);
+  EXPECT_NE(log.find(" INFO zelto serve addr=127.0.0.1:0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("parent exited; stopping pid="), std::string::npos) << log;
+}
+
+TEST(ServeEntry, APortInUseFailsBeforeTheReadinessLine) {
+  TempFolder folder;
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  ProgramRun result =
+      run(folder, "", {"--home", (folder.path() / "home").string(), "serve", "--port", port, "--ready-stdout"});
+  ::close(listener);
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("Error: cannot bind 127.0.0.1:" + port +
+                            ": Address already in use. Is another zelto serve running?\n"),
+            std::string::npos)
       << result.err;
 }
 
