@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "agent/src/base/log.hpp"
+#include "cli/src/serve/startup_steps.hpp"
 
 namespace zelto::cli {
 namespace {
@@ -107,7 +108,12 @@ Status run_serve(const ServeOptions& options) {
 
   const std::string address = "127.0.0.1:" + std::to_string(options.port);
   log::info(log_target, "zelto serve", {{"addr", std::string_view(address)}});
-  if (options.parent_pid) asio::co_spawn(context, watch_parent_process(*options.parent_pid), asio::detached);
+  std::unique_ptr<StartupSteps> steps = idle_startup_steps();
+  std::function<void()> start_parent_watcher;
+  if (options.parent_pid) {
+    start_parent_watcher = [&] { asio::co_spawn(context, watch_parent_process(*options.parent_pid), asio::detached); };
+  }
+  run_startup_steps(*steps, start_parent_watcher);
   asio::co_spawn(context, accept_loop(acceptor), asio::detached);
   if (options.ready_stdout) {
     const std::string line =
