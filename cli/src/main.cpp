@@ -1,12 +1,10 @@
 // The zelto program's entry.
-#include <cstdio>
-#include <cstring>
+#include <csignal>
+
+#include "cli/src/entry/run_cli_main.hpp"
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::printf("zelto 0.1.9: runs AI agents on this computer\n\nUsage: zelto <COMMAND>\n");
-    return 0;
-  }
-  std::fprintf(stderr, "Error: zelto %s is not available in this build yet.\n", argv[1]);
-  return 1;
+  // A closed standard output is then a failed write, reported as an error.
+  std::signal(SIGPIPE, SIG_IGN);
+  return zelto::cli::run_cli_main(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,0 +1,63 @@
+#include "cli/src/entry/run_cli_main.hpp"
+
+#include <cstdio>
+
+#include "agent/src/base/logger.hpp"
+#include "cli/src/app/app.hpp"
+#include "cli/src/command_line/parse_command_line.hpp"
+#include "cli/src/data_folder/home_and_port.hpp"
+#include "cli/src/entry/error_report.hpp"
+#include "cli/src/entry/log_defaults.hpp"
+#include "cli/src/serve/run_serve.hpp"
+
+namespace zelto::cli {
+namespace {
+
+bool write_all(std::FILE* stream, std::string_view text) {
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream) != text.size()) return false;
+  return std::fflush(stream) == 0;
+}
+
+app::AppRole role_of(const Command& command) {
+  return std::holds_alternative<ServeCommand>(command) ? app::AppRole::serve : app::AppRole::one_shot;
+}
+
+// The prelude every command passes, then its body.
+Status run_command(const Cli& cli) {
+  const Command& command = *cli.command;
+  ZELTO_TRY(log::install_standard_logger(default_log_filter(command)));
+  data_folder::HomeAndPort paths = data_folder::resolve_home_and_port(cli.home, cli.port);
+  app::AppOptions options;
+  options.role = role_of(command);
+  std::shared_ptr<app::App> app = ZELTO_TRY(app::open_app(paths, std::move(options)));
+  if (const auto* serve = std::get_if<ServeCommand>(&command)) {
+    return run_serve(ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid});
+  }
+  (void)app;
+  return fail(not_available_text(command_word(command)));
+}
+
+}  // namespace
+
+std::string not_available_text(std::string_view command) {
+  return "zelto " + std::string(command) + " is not available in this build yet.";
+}
+
+int run_cli_main(const std::vector<std::string>& args) {
+  auto parsed = parse_command_line(args, process_environment());
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    const bool written = write_all(stdout, exit->out);
+    write_all(stderr, exit->err);
+    return written ? exit->code : 1;
+  }
+  const Cli& cli = std::get<Cli>(parsed);
+  if (!cli.command) return write_all(stdout, root_help_text()) ? 0 : 1;
+
+  Status status = run_command(cli);
+  if (status.ok() && std::fflush(stdout) != 0) status = fail("cannot write to standard output");
+  if (status.ok()) return 0;
+  write_all(stderr, error_report_text(status.error()));
+  return 1;
+}
+
+}  // namespace zelto::cli

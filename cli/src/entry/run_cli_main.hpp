@@ -1,0 +1,18 @@
+// The program's main task: parse, answer help and version, set up logging,
+// open the data folder and run the chosen command.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zelto::cli {
+
+// `args` are the words after the program's own path. Returns the exit code:
+// 0 on success, 1 when the command failed (reported on standard error as
+// "Error: …"), 2 for a parse error.
+int run_cli_main(const std::vector<std::string>& args);
+
+// "zelto {command} is not available in this build yet."
+std::string not_available_text(std::string_view command);
+
+}  // namespace zelto::cli

@@ -1,0 +1,42 @@
+#include "cli/src/serve/startup_steps.hpp"
+
+#include "agent/src/base/log.hpp"
+
+namespace zelto::cli {
+namespace {
+
+class IdleStartupSteps final : public StartupSteps {
+ public:
+  Status restore_sent_jobs() override { return ok_status(); }
+  void close_stale_command_runs() override {}
+  Status refresh_manifest() override { return ok_status(); }
+  Status start_mcp_servers() override { return ok_status(); }
+  Status start_catalog() override { return ok_status(); }
+  Status start_marketplace() override { return ok_status(); }
+  Status warm_login_shell() override { return ok_status(); }
+  Status start_sync_supervisor() override { return ok_status(); }
+  Status start_routine_ticker() override { return ok_status(); }
+};
+
+void logged(std::string_view step, const Status& status) {
+  if (!status.ok()) log::warn("zelto::serve", "a start-up step failed", {{"step", step}, {"error", status.error()}});
+}
+
+}  // namespace
+
+std::unique_ptr<StartupSteps> idle_startup_steps() { return std::make_unique<IdleStartupSteps>(); }
+
+void run_startup_steps(StartupSteps& steps, const std::function<void()>& start_parent_watcher) {
+  logged("restore sent jobs", steps.restore_sent_jobs());
+  steps.close_stale_command_runs();
+  logged("refresh manifest", steps.refresh_manifest());
+  logged("mcp servers", steps.start_mcp_servers());
+  logged("catalog", steps.start_catalog());
+  logged("marketplace", steps.start_marketplace());
+  if (start_parent_watcher) start_parent_watcher();
+  logged("login shell", steps.warm_login_shell());
+  logged("sync supervisor", steps.start_sync_supervisor());
+  logged("routine ticker", steps.start_routine_ticker());
+}
+
+}  // namespace zelto::cli

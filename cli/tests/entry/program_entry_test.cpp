@@ -1,0 +1,158 @@
+// The program as a user runs it: exit codes, what goes to which stream, the
+// log line format and the prelude's failures.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "agent/tests/support/temp_folder.hpp"
+
+namespace zelto::cli {
+namespace {
+
+using testing::TempFolder;
+
+struct ProgramRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string quoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// Runs the program with `environment` (shell assignments) and its words.
+ProgramRun run(const TempFolder& folder, const std::string& environment, const std::vector<std::string>& words) {
+  std::string command = "env -u ZELTO_HOME -u ZELTO_PORT -u ZELTO_LOG HOME=" + quoted(folder.path().string()) + " " +
+                        environment + " " + ZELTO_PROGRAM;
+  for (const std::string& word : words) command += " " + quoted(word);
+  const std::filesystem::path out = folder.path() / "stdout";
+  const std::filesystem::path err = folder.path() / "stderr";
+  command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+  int status = std::system(command.c_str());
+  ProgramRun result;
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = read_file(out);
+  result.err = read_file(err);
+  return result;
+}
+
+TEST(ProgramEntry, NoWordsPrintsHelpAndTouchesNothing) {
+  TempFolder folder;
+  ProgramRun result = run(folder, "", {});
+  EXPECT_EQ(result.code, 0);
+  EXPECT_NE(result.out.find("Usage: zelto"), std::string::npos);
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / ".zelto"));
+}
+
+TEST(ProgramEntry, ExitCodesAndStreams) {
+  TempFolder folder;
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    bool out_empty;
+    bool err_empty;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, false, true},
+      {{"-V"}, 0, false, true},
+      {{"--bogus"}, 2, true, false},
+      {{"mcp"}, 2, true, false},
+  };
+  for (const Case& c : cases) {
+    ProgramRun result = run(folder, "", c.words);
+    EXPECT_EQ(result.code, c.code) << c.words.front();
+    EXPECT_EQ(result.out.empty(), c.out_empty) << c.words.front();
+    EXPECT_EQ(result.err.empty(), c.err_empty) << c.words.front();
+  }
+}
+
+TEST(ProgramEntry, HomeThatIsAFileFailsWithOneError) {
+  TempFolder folder;
+  std::ofstream(folder.path() / "file") << "x";
+  ProgramRun result = run(folder, "", {"--home", (folder.path() / "file").string(), "status"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
+}
+
+TEST(ProgramEntry, LaterBodiesSayTheyAreNotBuiltYet) {
+  TempFolder folder;
+  ProgramRun result = run(folder, "", {"--home", (folder.path() / "home").string(), "mcp", "list"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("Error: zelto mcp is not available in this build yet.\n"), std::string::npos)
+      << result.err;
+}
+
+}  // namespace
+}  // namespace zelto::cli
+
+namespace zelto::cli {
+namespace {
+
+TEST(ServeEntry, ReadinessLineThenStopsWhenItsParentEnds) {
+  TempFolder folder;
+  // The shell's child `sleep` is the parent serve watches.
+  const std::string home = (folder.path() / "home").string();
+  const std::string out = (folder.path() / "out").string();
+  const std::string err = (folder.path() / "err").string();
+  const std::string command = "sleep 1 & env -u ZELTO_PORT -u ZELTO_LOG NO_COLOR=1 " + std::string(ZELTO_PROGRAM) +
+                              " --home " + quoted(home) + " serve --port 0 --ready-stdout --parent-pid $! >" +
+                              quoted(out) + " 2>" + quoted(err);
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(err);
+  const std::string ready = read_file(out);
+  EXPECT_EQ(ready.rfind("{\"event\":\"ready\",\"port\":", 0), 0u) << ready;
+  EXPECT_EQ(ready.find("\"port\":0}"), std::string::npos);
+  EXPECT_EQ(std::count(ready.begin(), ready.end(), '\n'), 1);
+  const std::string log = read_file(err);
+  EXPECT_NE(log.find(" INFO zelto serve addr=127.0.0.1:0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("parent exited; stopping pid="), std::string::npos) << log;
+}
+
+TEST(ServeEntry, APortInUseFailsBeforeTheReadinessLine) {
+  TempFolder folder;
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  ProgramRun result =
+      run(folder, "", {"--home", (folder.path() / "home").string(), "serve", "--port", port, "--ready-stdout"});
+  ::close(listener);
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("Error: cannot bind 127.0.0.1:" + port +
+                            ": Address already in use. Is another zelto serve running?\n"),
+            std::string::npos)
+      << result.err;
+}
+
+}  // namespace
+}  // namespace zelto::cli

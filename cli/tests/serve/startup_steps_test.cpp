@@ -1,0 +1,46 @@
+// The start-up steps run in their order, and a failing one ends nothing.
+#include <gtest/gtest.h>
+
+#include "cli/src/serve/startup_steps.hpp"
+
+namespace zelto::cli {
+namespace {
+
+class RecordingSteps final : public StartupSteps {
+ public:
+  std::vector<std::string> calls;
+  bool fail_all = false;
+
+  Status step(std::string name) {
+    calls.push_back(std::move(name));
+    if (fail_all) return fail("broken");
+    return ok_status();
+  }
+  Status restore_sent_jobs() override { return step("restore_sent_jobs"); }
+  void close_stale_command_runs() override { calls.push_back("close_stale_command_runs"); }
+  Status refresh_manifest() override { return step("manifest"); }
+  Status start_mcp_servers() override { return step("mcp"); }
+  Status start_catalog() override { return step("catalog"); }
+  Status start_marketplace() override { return step("marketplace"); }
+  Status warm_login_shell() override { return step("login_shell"); }
+  Status start_sync_supervisor() override { return step("sync"); }
+  Status start_routine_ticker() override { return step("routines"); }
+};
+
+TEST(StartupSteps, RunInOrderWithTheWatcherOnlyWhenAsked) {
+  for (bool failing : {false, true}) {
+    RecordingSteps steps;
+    steps.fail_all = failing;
+    run_startup_steps(steps, [&] { steps.calls.push_back("parent_watcher"); });
+    EXPECT_EQ(steps.calls, (std::vector<std::string>{"restore_sent_jobs", "close_stale_command_runs", "manifest",
+                                                     "mcp", "catalog", "marketplace", "parent_watcher",
+                                                     "login_shell", "sync", "routines"}));
+  }
+  RecordingSteps steps;
+  run_startup_steps(steps, {});
+  EXPECT_EQ(std::count(steps.calls.begin(), steps.calls.end(), "parent_watcher"), 0);
+  EXPECT_EQ(steps.calls.size(), 9u);
+}
+
+}  // namespace
+}  // namespace zelto::cli
