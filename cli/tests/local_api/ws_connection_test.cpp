@@ -204,6 +204,22 @@ TEST_F(WsFixture, AClientThatFellBehindGetsOneSnapshotAndTheStreamGoesOn) {
   EXPECT_TRUE(client.receive_reply().starts_with(R"({"id":2,"result")"));
 }
 
+TEST_F(WsFixture, NothingIsSentOnConnectAndARequestOutlivingItsConnectionIsDropped) {
+  {
+    TestClient client(server->port());
+    client.send(R"({"id":1,"method":"hello"})");
+    EXPECT_TRUE(client.receive().starts_with(R"({"id":1,"result")"));
+    client.send(R"({"id":2,"method":"test.slow"})");
+    client.socket().close(websocket::close_code::normal);
+  }
+  // The slow method ends after its connection; its reply goes nowhere and
+  // the server still serves.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  TestClient next(server->port());
+  next.send(R"({"id":3,"method":"hello"})");
+  EXPECT_TRUE(next.receive().starts_with(R"({"id":3,"result")"));
+}
+
 TEST_F(WsFixture, AClosedConnectionClearsTheWatchedChat) {
   fixture.app().watched_chat.with_lock([](std::optional<std::string>& watched) { watched = "c1"; });
   {
