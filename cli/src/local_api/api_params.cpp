@@ -1,0 +1,28 @@
+#include "cli/src/local_api/api_params.hpp"
+
+namespace zelto::local_api {
+
+const json::Value* find_param(const json::Value& params, std::string_view key) {
+  if (!params.is_object()) return nullptr;
+  return params.find(key);
+}
+
+std::optional<std::string> optional_string_param(const json::Value& params, std::string_view key) {
+  const json::Value* member = find_param(params, key);
+  if (member == nullptr || !member->is_string() || member->as_string().empty()) return std::nullopt;
+  return member->as_string();
+}
+
+Result<std::string> require_string_param(const json::Value& params, std::string_view key) {
+  auto text = optional_string_param(params, key);
+  if (!text) return fail("missing " + std::string(key));
+  return std::move(*text);
+}
+
+std::string string_or_empty_param(const json::Value& params, std::string_view key) {
+  const json::Value* member = find_param(params, key);
+  if (member == nullptr || !member->is_string()) return {};
+  return member->as_string();
+}
+
+}  // namespace zelto::local_api

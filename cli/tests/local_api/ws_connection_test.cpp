@@ -1,0 +1,252 @@
+#include "cli/src/local_api/ws_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "agent/src/base/async/runtime.hpp"
+#include "agent/src/base/async/spawn.hpp"
+#include "cli/src/app/events.hpp"
+#include "cli/src/local_api/method_registry.hpp"
+#include "cli/tests/support/app_fixture.hpp"
+
+namespace zelto::local_api {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using boost::asio::ip::tcp;
+constexpr auto as_result = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+// Serves GET /ws of an App on 127.0.0.1, port 0, on a runtime of its own.
+class TestWsServer {
+ public:
+  TestWsServer(std::shared_ptr<app::App> app, std::shared_ptr<const MethodRegistry> methods) {
+    tcp::acceptor acceptor(runtime_.executor(), tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    port_ = acceptor.local_endpoint().port();
+    spawn_detached(runtime_.executor(), accept_loop(std::move(acceptor), std::move(app), std::move(methods)));
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  static Task<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<app::App> app,
+                                std::shared_ptr<const MethodRegistry> methods) {
+    for (;;) {
+      auto [error, socket] = co_await acceptor.async_accept(as_result);
+      if (error) co_return;
+      const auto executor = co_await boost::asio::this_coro::executor;
+      spawn_detached(executor, serve_one(beast::tcp_stream(std::move(socket)), app, methods));
+    }
+  }
+  static Task<void> serve_one(beast::tcp_stream stream, std::shared_ptr<app::App> app,
+                              std::shared_ptr<const MethodRegistry> methods) {
+    beast::flat_buffer buffer;
+    UpgradeRequest request;
+    auto [error, read] = co_await beast::http::async_read(stream, buffer, request, as_result);
+    if (error) co_return;
+    co_await upgrade_api_socket(std::move(stream), std::move(request), std::move(app), std::move(methods));
+  }
+
+  // Stopping it destroys every task it holds, sockets included.
+  Runtime runtime_;
+  std::uint16_t port_ = 0;
+};
+
+// A blocking client on the test's thread.
+class TestClient {
+ public:
+  explicit TestClient(std::uint16_t port, std::optional<std::string> origin = std::nullopt) : socket_(context_) {
+    beast::get_lowest_layer(socket_).connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    if (origin) {
+      socket_.set_option(websocket::stream_base::decorator(
+          [origin](websocket::request_type& request) { request.set(beast::http::field::origin, *origin); }));
+    }
+    socket_.handshake(response_, "127.0.0.1", "/ws", handshake_error_);
+  }
+  beast::error_code handshake_error() const { return handshake_error_; }
+  unsigned status() const { return response_.result_int(); }
+
+  void send(std::string_view text) {
+    socket_.text(true);
+    beast::error_code ignored;  // a refused message shows in what is read next
+    socket_.write(boost::asio::buffer(text), ignored);
+  }
+  void send_binary(std::string_view bytes) {
+    socket_.binary(true);
+    socket_.write(boost::asio::buffer(bytes));
+  }
+  std::string receive() {
+    beast::flat_buffer buffer;
+    socket_.read(buffer);
+    return beast::buffers_to_string(buffer.data());
+  }
+  // The next message that is not an event.
+  std::string receive_reply() {
+    for (;;) {
+      std::string text = receive();
+      if (!text.starts_with(R"({"event")")) return text;
+    }
+  }
+  // Reads until the stream ends; gives its error.
+  beast::error_code read_until_end() {
+    beast::flat_buffer buffer;
+    beast::error_code error;
+    while (!error) {
+      buffer.clear();
+      socket_.read(buffer, error);
+    }
+    return error;
+  }
+  websocket::stream<tcp::socket>& socket() { return socket_; }
+
+ private:
+  boost::asio::io_context context_;
+  websocket::stream<tcp::socket> socket_;
+  websocket::response_type response_;
+  beast::error_code handshake_error_;
+};
+
+struct WsFixture : ::testing::Test {
+  testing::AppFixture fixture;
+  std::shared_ptr<MethodRegistry> methods = std::make_shared<MethodRegistry>(standard_methods());
+  std::optional<TestWsServer> server;
+
+  void SetUp() override {
+    fixture.unsubscribe();
+    methods->add("test.slow", [](MethodCall) -> Task<MethodOutcome> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(300));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+      co_return json::Value("slow");
+    });
+    server.emplace(fixture.shared_app(), methods);
+  }
+};
+
+TEST_F(WsFixture, RequestsAreAnsweredWithTheirIdAndKeysInByteOrder) {
+  TestClient client(server->port());
+  ASSERT_FALSE(client.handshake_error()) << client.handshake_error().message();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"id":"1","method":"nope"})", R"({"error":{"message":"unknown method nope"},"id":"1"})"},
+      {R"({"id":1,"method":"pair.start","params":{}})", R"({"error":{"message":"unknown method pair.start"},"id":1})"},
+      {R"({"id":null,"method":"x"})", R"({"error":{"message":"unknown method x"},"id":null})"},
+      {R"({"id":{"a":[1]},"method":"x"})", R"({"error":{"message":"unknown method x"},"id":{"a":[1]}})"},
+      {R"({"id":1.5,"method":"x"})", R"({"error":{"message":"unknown method x"},"id":1.5})"},
+      {R"([7,"test.slow"])", R"({"id":7,"result":"slow"})"},
+  };
+  for (const auto& [request, reply] : cases) {
+    client.send(request);
+    EXPECT_EQ(client.receive_reply(), reply) << request;
+  }
+}
+
+TEST_F(WsFixture, UnreadableFramesAreAnsweredAndTheConnectionStays) {
+  TestClient client(server->port());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{}", "bad request: missing field `id`"},
+      {R"({"id":1,"id":2,"method":"hello"})", "bad request: duplicate field `id`"},
+      {R"({"id":1,"method":"hello"} x)", "bad request: trailing characters"},
+      {R"({"id":1,"method":5})", "bad request: "},
+      {"[1,2,3,4]", "bad request: "},
+      {"not json", "bad request: "},
+  };
+  for (const auto& [request, start] : cases) {
+    client.send(request);
+    const std::string reply = client.receive_reply();
+    EXPECT_TRUE(reply.starts_with(R"({"error":{"message":")" + start)) << request << " -> " << reply;
+    EXPECT_TRUE(reply.ends_with(R"("},"id":null})")) << reply;
+  }
+  client.send_binary("binary");
+  client.send(R"({"id":2,"method":"hello"})");
+  EXPECT_TRUE(client.receive_reply().starts_with(R"({"id":2,"result":{"device_id")"));
+}
+
+TEST_F(WsFixture, RequestsRunConcurrentlyAndEventsArriveAsTextMessages) {
+  TestClient client(server->port());
+  client.send(R"({"id":"slow","method":"test.slow"})");
+  client.send(R"({"id":"fast","method":"hello"})");
+  EXPECT_TRUE(client.receive_reply().starts_with(R"({"id":"fast","result")"));
+  EXPECT_EQ(client.receive_reply(), R"({"id":"slow","result":"slow"})");
+
+  // The subscription is taken on connect, so this event reaches the client.
+  app::broadcast_event(fixture.app(), roster::RelayStatusEvent{{.connected = true}});
+  EXPECT_EQ(client.receive(),
+            R"({"event":"relay.status","data":{"connected":true,"url":null,"update_required":false,"error":null}})");
+}
+
+TEST_F(WsFixture, AClientThatFellBehindGetsOneSnapshotAndTheStreamGoesOn) {
+  TestClient client(server->port());
+  client.send(R"({"id":1,"method":"hello"})");
+  client.receive_reply();
+  // About 20 MB of events while the client reads nothing: far more than the
+  // socket, the queue and the App's channel can hold.
+  const std::string padding(2000, 'x');
+  for (int i = 0; i < 10000; ++i) {
+    app::broadcast_event(fixture.app(),
+                         roster::RelayStatusEvent{{.url = padding + std::to_string(i)}});
+  }
+  int snapshots = 0;
+  for (;;) {
+    const std::string text = client.receive();
+    if (text.starts_with(R"({"event":"snapshot")")) ++snapshots;
+    if (text.find(padding + "9999") != std::string::npos) break;
+  }
+  // One per time it fell behind: the broadcast may overtake it again while
+  // it catches up.
+  EXPECT_GE(snapshots, 1);
+  client.send(R"({"id":2,"method":"hello"})");
+  EXPECT_TRUE(client.receive_reply().starts_with(R"({"id":2,"result")"));
+}
+
+TEST_F(WsFixture, NothingIsSentOnConnectAndARequestOutlivingItsConnectionIsDropped) {
+  {
+    TestClient client(server->port());
+    client.send(R"({"id":1,"method":"hello"})");
+    EXPECT_TRUE(client.receive().starts_with(R"({"id":1,"result")"));
+    client.send(R"({"id":2,"method":"test.slow"})");
+    client.socket().close(websocket::close_code::normal);
+  }
+  // The slow method ends after its connection; its reply goes nowhere and
+  // the server still serves.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  TestClient next(server->port());
+  next.send(R"({"id":3,"method":"hello"})");
+  EXPECT_TRUE(next.receive().starts_with(R"({"id":3,"result")"));
+}
+
+TEST_F(WsFixture, AClosedConnectionClearsTheWatchedChat) {
+  fixture.app().watched_chat.with_lock([](std::optional<std::string>& watched) { watched = "c1"; });
+  {
+    TestClient client(server->port());
+    client.send(R"({"id":1,"method":"hello"})");
+    client.receive_reply();
+    client.socket().close(websocket::close_code::normal);
+  }
+  for (int i = 0; i < 200 && fixture.app().watched_chat.copy(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(fixture.app().watched_chat.copy(), std::nullopt);
+}
+
+TEST_F(WsFixture, AForeignOriginIsRefusedBeforeTheUpgrade) {
+  TestClient refused(server->port(), "https://example.com");
+  EXPECT_TRUE(refused.handshake_error());
+  EXPECT_EQ(refused.status(), 403u);
+  TestClient accepted(server->port(), "http://localhost:5173");
+  EXPECT_FALSE(accepted.handshake_error());
+}
+
+TEST_F(WsFixture, AMessageOverTheLimitEndsTheConnection) {
+  TestClient client(server->port());
+  client.send(std::string(max_ws_message_bytes + 1, ' '));
+  EXPECT_TRUE(client.read_until_end());
+}
+
+}  // namespace
+}  // namespace zelto::local_api
