@@ -68,6 +68,11 @@ CodemodeTool CodemodeTool::with_host_functions(std::vector<std::shared_ptr<const
   return std::move(*this);
 }
 
+CodemodeTool CodemodeTool::with_output_parts_maker(OutputPartsMaker maker) && {
+  if (maker) make_output_parts_ = std::move(maker);
+  return std::move(*this);
+}
+
 json::Value CodemodeTool::parameters() const {
   return json::Object{
       {"additionalProperties", false},
@@ -131,7 +136,8 @@ Task<agent::ToolOutput> CodemodeTool::call(std::string tool_call_id, json::Value
     loop.outcome = run_outcome::Broken{thread.error().full_text()};
   }
   ScriptResultInput input{options.max_output_tokens, config_.max_output_tokens, std::move(loop.output),
-                          std::move(loop.outcome), started, &host->calls(), store_.get(), std::move(stored)};
+                          std::move(loop.outcome), started, &host->calls(), store_.get(), std::move(stored),
+                          make_output_parts_};
   ScriptResult result = co_await assemble_script_result(std::move(input));
   co_return std::move(result.result);
 }

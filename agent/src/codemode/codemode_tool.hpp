@@ -15,6 +15,7 @@
 #include "agent/src/codemode/config.hpp"
 #include "agent/src/codemode/host.hpp"
 #include "agent/src/codemode/sandbox/script_thread.hpp"
+#include "agent/src/codemode/script_images.hpp"
 #include "agent/src/codemode/value_store.hpp"
 #include "agent/src/tool.hpp"
 
@@ -41,6 +42,9 @@ class CodemodeTool final : public agent::Tool {
   // Keeps the functions with valid names, in order, and rebuilds the
   // description.
   CodemodeTool with_host_functions(std::vector<std::shared_ptr<const HostFunction>> functions) &&;
+  // Replaces what the image worker runs over a script's output (an empty
+  // one is ignored).
+  CodemodeTool with_output_parts_maker(OutputPartsMaker maker) &&;
 
   std::string_view name() const override { return kCodemodeToolName; }
   std::string_view description() const override { return description_; }
@@ -63,6 +67,7 @@ class CodemodeTool final : public agent::Tool {
   std::chrono::nanoseconds call_grace_;
   std::vector<std::shared_ptr<const HostFunction>> functions_;
   std::shared_ptr<ValueStore> store_;
+  OutputPartsMaker make_output_parts_ = output_parts;
   std::string description_;
 };
 

@@ -1,6 +1,7 @@
 // A script's base64 images as content parts, through the image intake.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +30,9 @@ std::vector<agent::ContentPart> image_content_parts(const ImageData& image);
 // Text items as text parts; images through the intake, or "[An image was
 // left out: {}]". Blocking work: run it on the blocking pool.
 std::vector<agent::ContentPart> output_parts(const std::vector<OutputItem>& items);
+
+// What the image worker runs to turn a script's output into content parts:
+// `output_parts`, unless a test puts a failing one in its place.
+using OutputPartsMaker = std::function<std::vector<agent::ContentPart>(const std::vector<OutputItem>&)>;
 
 }  // namespace zelto::codemode

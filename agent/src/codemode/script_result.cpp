@@ -104,7 +104,9 @@ Task<ScriptResult> assemble_script_result(ScriptResultInput input) {
   } else {
     std::string failure;
     // Named before the co_await: g++ 12 destroys a temporary closure there twice.
-    auto make_parts = [items = std::move(input.items)] { return output_parts(items); };
+    auto make_parts = [items = std::move(input.items), maker = std::move(input.make_output_parts)] {
+      return maker(items);
+    };
     try {
       content = co_await run_blocking(std::move(make_parts));
     } catch (const std::exception& error) {

@@ -12,6 +12,7 @@
 #include "agent/src/base/async/clock.hpp"
 #include "agent/src/base/async/task.hpp"
 #include "agent/src/codemode/host_loop.hpp"
+#include "agent/src/codemode/script_images.hpp"
 #include "agent/src/codemode/value_store.hpp"
 #include "agent/src/messages/tool_result.hpp"
 
@@ -29,6 +30,7 @@ struct ScriptResultInput {
   CallList* calls = nullptr;
   ValueStore* store = nullptr;
   StoredValues stored;
+  OutputPartsMaker make_output_parts = output_parts;  // the image worker's job
 };
 
 struct ScriptResult {

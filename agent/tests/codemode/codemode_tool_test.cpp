@@ -9,6 +9,7 @@
 
 #include "agent/src/base/async/runtime.hpp"
 #include "agent/src/base/async/clock.hpp"
+#include "agent/src/base/async/race.hpp"
 #include "agent/src/codemode/declarations.hpp"
 #include "agent/src/codemode/host_loop.hpp"
 #include "agent/src/codemode/script_result.hpp"
@@ -78,16 +79,20 @@ struct ScriptRun {
   std::vector<json::Value> updates;
 };
 
-ScriptRun run_script(const std::shared_ptr<const CodemodeHost>& host, std::string code, CodemodeConfig config = {},
-               std::vector<std::shared_ptr<const HostFunction>> functions = {}) {
+ScriptRun run_tool(const CodemodeTool& tool, std::string code) {
   Runtime runtime(Runtime::Options{.worker_threads = 2});
-  CodemodeTool tool = CodemodeTool(host, std::move(config), std::chrono::milliseconds(100))
-                          .with_host_functions(std::move(functions));
   RecordingExecutor executor;
   Updates updates;
   json::Value arguments = json::Object{{"code", std::move(code)}};
   auto output = runtime.block_on(tool.call("x", std::move(arguments), CancellationToken{}, updates.sink(), executor));
   return {std::move(output), executor.calls, updates.details};
+}
+
+ScriptRun run_script(const std::shared_ptr<const CodemodeHost>& host, std::string code, CodemodeConfig config = {},
+               std::vector<std::shared_ptr<const HostFunction>> functions = {}) {
+  CodemodeTool tool = CodemodeTool(host, std::move(config), std::chrono::milliseconds(100))
+                          .with_host_functions(std::move(functions));
+  return run_tool(tool, std::move(code));
 }
 
 std::string status_line(const agent::ToolResult& result) { return texts(result).at(0); }
@@ -350,6 +355,96 @@ TEST(CodemodeToolRun, AToolThatIgnoresItsTokenIsStoppedAfterTheGrace) {
   auto parts = texts(*run.output);
   EXPECT_TRUE(parts[0].starts_with("Script completed"));
   EXPECT_EQ(*run.output->details.get().find("calls")->as_array()[0].find("status"), json::Value("cancelled"));
+}
+
+// A host function that answers once the tool given by `hold` has started,
+// so that the script knows that tool holds its permits.
+class HoldStarted : public HostFunction {
+ public:
+  std::string_view name() const override { return "holdStarted"; }
+  std::string_view description() const override { return "Waits for hold."; }
+  std::string_view signature() const override { return "(): Promise<void>"; }
+  Task<Result<json::Value>> call(json::Array, CancellationToken cancel) const override {
+    co_await race(started.cancelled(), cancel.cancelled());
+    co_return json::Value();
+  }
+  std::shared_ptr<const agent::Tool> hold(std::optional<agent::ToolExecutionMode> mode) const {
+    return std::make_shared<FakeTool>(FakeTool::Options{
+        .name = "hold", .mode = mode, .run = [started = started](json::Value, CancellationToken cancel) -> Task<agent::ToolOutput> {
+          started.cancel();
+          co_await cancel.cancelled();
+          co_return agent::tool_error_result("stopped");
+        }});
+  }
+  CancellationToken started;
+};
+
+// The script ends while a call still waits behind the permit another call
+// holds: the waiting call never runs, and its record is cancelled without
+// a duration or an error, unlike the record of the call that ran.
+TEST(CodemodeToolRun, ACallStillWaitingForItsPermitNeverStarts) {
+  struct Case {
+    const char* name;
+    std::uint32_t parallel_calls;
+    std::optional<agent::ToolExecutionMode> mode;
+  };
+  const Case cases[] = {
+      {"behind the parallel permit", 1, std::nullopt},
+      {"behind the exclusive permit", 8, agent::ToolExecutionMode::Sequential},
+  };
+  for (const Case& c : cases) {
+    auto started = std::make_shared<HoldStarted>();
+    auto host = std::make_shared<FixedHost>(
+        std::vector<std::shared_ptr<const agent::Tool>>{started->hold(c.mode), FakeTool::make({.name = "queued", .mode = c.mode})});
+    ScriptRun run = run_script(host, "tools.hold({}); await holdStarted(); tools.queued({}); return 'early'",
+                               CodemodeConfig{.parallel_calls = c.parallel_calls}, {started});
+    ASSERT_TRUE(run.output.ok()) << c.name;
+    EXPECT_TRUE(status_line(*run.output).starts_with("Script completed")) << c.name;
+    EXPECT_EQ(run.executed, (std::vector<std::string>{"hold x/1 {}"})) << c.name;
+    const json::Array& calls = run.output->details.get().find("calls")->as_array();
+    ASSERT_EQ(calls.size(), 3u) << c.name;
+    EXPECT_EQ(*calls[0].find("status"), json::Value("cancelled")) << c.name;
+    EXPECT_EQ(*calls[0].find("error"), json::Value("stopped")) << c.name;
+    EXPECT_NE(calls[0].find("duration_ms"), nullptr) << c.name;
+    EXPECT_EQ(*calls[1].find("status"), json::Value("ok")) << c.name;
+    EXPECT_EQ(json::write_compact(calls[2]), R"({"args":"{}","id":"x/2","name":"queued","status":"cancelled"})")
+        << c.name;
+  }
+}
+
+// The image worker's failure loses the whole output, texts too; the value,
+// the ending and the details stay as without it.
+TEST(CodemodeToolRun, AFailingImageWorkerLeavesOnlyItsFailure) {
+  struct Case {
+    const char* name;
+    OutputPartsMaker maker;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a fault with a text",
+       [](const std::vector<OutputItem>&) -> std::vector<agent::ContentPart> {
+         throw std::runtime_error("the decoder crashed");
+       },
+       "[The script's output was lost making its images: the decoder crashed]"},
+      {"a fault without one",
+       [](const std::vector<OutputItem>&) -> std::vector<agent::ContentPart> { throw 42; },
+       "[The script's output was lost making its images: background task failed]"},
+  };
+  auto host = std::make_shared<FixedHost>(std::vector<std::shared_ptr<const agent::Tool>>{fake_tool("read")});
+  const std::string code = "console.log('before'); image('data:image/png;base64,AAAA'); await tools.read({});"
+                           "console.log('after'); return 'value'";
+  for (const Case& c : cases) {
+    CodemodeTool tool = CodemodeTool(host, CodemodeConfig{}, std::chrono::milliseconds(100)).with_output_parts_maker(c.maker);
+    ScriptRun run = run_tool(tool, code);
+    ASSERT_TRUE(run.output.ok()) << c.name;
+    ASSERT_EQ(run.output->content.size(), 3u) << c.name;
+    EXPECT_EQ(texts(*run.output), (std::vector<std::string>{status_line(*run.output), c.expected, "value"})) << c.name;
+    EXPECT_TRUE(status_line(*run.output).starts_with("Script completed")) << c.name;
+    EXPECT_FALSE(run.output->is_error) << c.name;
+    EXPECT_EQ(json::write_compact(run.output->details.get()),
+              R"({"calls":[{"args":"{}","duration_ms":0,"id":"x/1","name":"read","status":"ok"}]})")
+        << c.name;
+  }
 }
 
 TEST(CodemodeToolRun, BlockedCallEndsTheRun) {
