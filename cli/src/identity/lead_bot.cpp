@@ -1,6 +1,7 @@
 #include "cli/src/identity/lead_bot.hpp"
 
 #include "agent/src/base/log.hpp"
+#include "cli/src/app/bots.hpp"
 #include "cli/src/app/events.hpp"
 #include "cli/src/app/identity_state.hpp"
 
@@ -17,6 +18,13 @@ roster::Bot lead_bot(std::string runner_id) {
   bot.provider = "deepseek";
   bot.runner_id = std::move(runner_id);
   return bot;
+}
+
+AddBot roster_add_bot() {
+  return [](app::App& app, roster::Bot bot) -> Result<chat::Chat> {
+    auto added = ZELTO_TRY(app::add_bot(app, std::move(bot)));
+    return std::move(added.second);
+  };
 }
 
 void create_lead_bot(app::App& app, const AddBot& add_bot) {

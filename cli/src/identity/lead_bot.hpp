@@ -21,6 +21,10 @@ inline constexpr std::string_view creating_lead_bot_text = "creating the lead bo
 // so creation does not depend on how the roster is kept.
 using AddBot = std::function<Result<chat::Chat>(app::App& app, roster::Bot bot)>;
 
+// The roster's add_bot of this program (a fresh "bot-" id and its direct
+// chat, committed as one roster change).
+AddBot roster_add_bot();
+
 // The lead bot's record before add_bot gives it an id: "Chef", its
 // description, "sparkles", "indigo", "deepseek", run by `runner_id`.
 roster::Bot lead_bot(std::string runner_id);

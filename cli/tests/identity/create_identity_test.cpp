@@ -110,6 +110,18 @@ TEST_F(CreateFixture, MakesTheIdentityAndEveryRecordOffline) {
   EXPECT_TRUE(events.back().starts_with(R"({"event":"snapshot")")) << events.back();
 }
 
+TEST_F(CreateFixture, TheRostersAddBotGivesTheLeadBotItsPinnedDirectChat) {
+  ASSERT_TRUE(create_identity(f.app(), "Ada", roster_add_bot()).ok());
+  const auto state = f.app().state.with_lock([](const app::RosterState& s) { return s; });
+  ASSERT_EQ(state.bots.size(), 1u);
+  EXPECT_EQ(state.bots[0].name, "Chef");
+  EXPECT_TRUE(state.bots[0].id.starts_with("bot-")) << state.bots[0].id;
+  ASSERT_EQ(state.chats.size(), 1u);
+  EXPECT_EQ(state.chats[0].meta.kind, "dm");
+  EXPECT_EQ(state.chats[0].meta.bot_ids, std::vector<std::string>{state.bots[0].id});
+  EXPECT_TRUE(state.chats[0].meta.is_pinned);
+}
+
 TEST_F(CreateFixture, TheRelayUrlInForceIsRecordedAndTheRelayHearsNothing) {
   testing::FakeRelay relay;
   f.set_variable("ZELTO_RELAY_URL", relay.url());
