@@ -71,7 +71,7 @@ app::AppOptions AppFixture::make_options(app::AppRole role, bool keep_fakes) {
 
 Result<std::shared_ptr<app::App>> AppFixture::try_open(app::AppRole role) {
   close();
-  auto opened = app::open_app({home(), 4862}, make_options(role, true));
+  auto opened = app::open_app({home(), port_}, make_options(role, true));
   if (!opened.ok()) return opened;
   app_ = *opened;
   events_.emplace(app_->events.subscribe());
@@ -85,7 +85,7 @@ app::App& AppFixture::open(app::AppRole role) {
 }
 
 Result<std::shared_ptr<app::App>> AppFixture::open_beside(app::AppRole role) {
-  return app::open_app({home(), 4862}, make_options(role, false));
+  return app::open_app({home(), port_}, make_options(role, false));
 }
 
 void AppFixture::close() {

@@ -10,6 +10,7 @@
 //   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"roster.changed"}));
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -63,6 +64,8 @@ class AppFixture {
   // sealing) in place of the fakes; key_vault() and sealer() are then not
   // to be used.
   void use_production_keys() { production_keys_ = true; }
+  // The port of the Apps opened next (4862 unless set).
+  void set_port(std::uint16_t port) { port_ = port; }
 
   // The environment the App reads: unset unless set here.
   void set_variable(const std::string& name, std::optional<std::string> value);
@@ -118,6 +121,7 @@ class AppFixture {
   FakePlugins* plugins_ = nullptr;
   RecordingRunnerViews* views_ = nullptr;
   bool production_keys_ = false;
+  std::uint16_t port_ = 4862;
 };
 
 }  // namespace zelto::testing
