@@ -100,6 +100,7 @@ void store_message(App& app, const chat::Message& message, bool publish) {
     return;
   }
   if (!upsert->changed) return;
+  if (app.after_message_row_written) app.after_message_row_written();
   const bool is_new = !upsert->previous.has_value();
   const bool watched = is_chat_watched(app, message.chat_id);
   const bool previously_unread = upsert->previous && counts_as_unread(*upsert->previous);

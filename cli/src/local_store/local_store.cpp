@@ -12,6 +12,7 @@
 
 #include "agent/src/base/log.hpp"
 #include "cli/src/data_folder/folders.hpp"
+#include "cli/src/local_store/chat_row_memo.hpp"
 #include "cli/src/local_store/schema.hpp"
 #include "cli/src/local_store/tables.hpp"
 
@@ -62,11 +63,14 @@ struct LocalStore::State {
   // The read-only connection of snapshot_read, behind its own lock.
   std::mutex reader_mutex;
   std::optional<sqlite::Connection> reader;
+  ChatRowMemo chat_rows;
 };
 
 LocalStore::LocalStore(std::unique_ptr<State> state) : state_(std::move(state)) {}
 LocalStore::LocalStore(LocalStore&&) noexcept = default;
 LocalStore& LocalStore::operator=(LocalStore&&) noexcept = default;
+
+ChatRowMemo& LocalStore::chat_row_memo() { return state_->chat_rows; }
 LocalStore::~LocalStore() = default;
 
 const std::filesystem::path& LocalStore::path() const { return state_->path; }

@@ -25,6 +25,8 @@
 
 namespace zelto::store {
 
+class ChatRowMemo;
+
 class LocalStore {
  public:
   LocalStore(LocalStore&&) noexcept;
@@ -85,6 +87,10 @@ class LocalStore {
   }
 
   const std::filesystem::path& path() const;
+
+  // The chats table's row texts of earlier writes; only for use inside a
+  // transaction body, under the lock.
+  ChatRowMemo& chat_row_memo();
 
  private:
   friend Result<LocalStore> open_local_store(const std::filesystem::path& path);

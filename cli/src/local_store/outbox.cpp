@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cli/src/local_store/chat_row_memo.hpp"
 #include "cli/src/local_store/roster_tables.hpp"
 
 namespace zelto::store {
@@ -34,7 +35,7 @@ Status queue_outbox_blob(LocalStore& store, const OutboxEntry& entry, const Rost
   return store.write_transaction([&](Connection& connection) -> Status {
     ZELTO_TRY_STATUS(write_metadata_row(connection, state));
     ZELTO_TRY_STATUS(sync_json_table(connection, Table::devices, device_rows(state.devices)));
-    ZELTO_TRY_STATUS(sync_json_table(connection, Table::chats, chat_rows(state.chats)));
+    ZELTO_TRY_STATUS(sync_json_table(connection, Table::chats, store.chat_row_memo().rows(state.chats)));
     ZELTO_TRY_STATUS(record_applied_blob(connection, entry.id));
     return put_outbox_entry(connection, entry);
   });

@@ -14,6 +14,7 @@
 #include "cli/src/data_folder/paths.hpp"
 #include "cli/src/local_store/message_rows.hpp"
 #include "cli/tests/support/app_fixture.hpp"
+#include "cli/tests/support/chat_rows_check.hpp"
 #include "cli/tests/support/sample_messages.hpp"
 #include "cli/tests/support/store_fixture.hpp"
 
@@ -193,6 +194,16 @@ TEST_F(DeleteBotTest, TakesItsChatsRoutinesAndTurnsAlong) {
   EXPECT_TRUE(turn.is_cancelled());
   EXPECT_EQ(testing::query_text(f.app().store, "SELECT group_concat(chat_id) FROM messages"), "'group-shared'");
   EXPECT_EQ(delete_bot(f.app(), "b1").error().message(), "Unknown bot");
+}
+
+TEST_F(DeleteBotTest, LeavesNoRowsOfItsDeletedChatsAsTheShellSees) {
+  for (const char* chat : {"dm-1", "group-solo", "group-shared"}) testing::put_chat_side_rows(f.app().store, chat);
+  ASSERT_TRUE(delete_bot(f.app(), "b1").ok());
+  EXPECT_EQ(testing::shell_chat_row_counts(f.app().store.path(), "dm-1"), "0 0 0 0");
+  EXPECT_EQ(testing::shell_chat_row_counts(f.app().store.path(), "group-solo"), "0 0 0 0");
+  // The shared chat keeps its messages, mark and queued rows; only b1's
+  // script values go.
+  EXPECT_EQ(testing::shell_chat_row_counts(f.app().store.path(), "group-shared"), "1 1 0 1");
 }
 
 TEST_F(DeleteBotTest, AFailureToForgetScriptValuesIsLoggedAndTheDeletionGoesOn) {

@@ -76,6 +76,38 @@ TEST_F(MessagesTest, StoreMessageScenarios) {
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM messages WHERE chat_id = 'ghost'"), 0);
 }
 
+TEST_F(MessagesTest, AChatDeletedDuringTheStoreLosesTheRowAgain) {
+  f.app().after_message_row_written = [&] {
+    EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM messages WHERE id = 'm1'"), 1);
+    f.app().state.with_lock([](RosterState& s) { std::erase_if(s.chats, [](const chat::Chat& c) { return c.meta.id == "c1"; }); });
+  };
+  store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hello", 10), true);
+  f.app().after_message_row_written = nullptr;
+  EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM messages WHERE id = 'm1'"), 0);
+  EXPECT_TRUE(f.take_event_names().empty());
+  EXPECT_TRUE(take_ops().empty());
+}
+
+TEST_F(MessagesTest, TheUpdatedEventCarriesTheClientForm) {
+  chat::Message tool = testing::tool_card("t1", "c1", "b1", true, 10);
+  store_message(f.app(), tool, false);
+  f.take_events();
+  std::get<chat::ToolBody>(tool.body).detail = std::string(500, 'd');
+  std::get<chat::ToolBody>(tool.body).result = "a-very-large-result";
+  std::get<chat::ToolBody>(tool.body).arguments = json::Object{{"path", json::Value("secret-argument")}};
+  store_message(f.app(), tool, false);
+  const auto events = f.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find("message.updated"), std::string::npos);
+  EXPECT_NE(events[0].find("\"" + std::string(400, 'd') + "\""), std::string::npos) << events[0];
+  EXPECT_EQ(events[0].find(std::string(401, 'd')), std::string::npos);
+  EXPECT_EQ(events[0].find("a-very-large-result"), std::string::npos);
+  EXPECT_EQ(events[0].find("secret-argument"), std::string::npos);
+  // The row keeps the full message.
+  EXPECT_NE(testing::query_text(f.app().store, "SELECT message_json FROM messages WHERE id = 't1'").find("a-very-large-result"),
+            std::string::npos);
+}
+
 TEST_F(MessagesTest, AWatchedChatStaysReadAndTellsTheOtherDevicesAfterTheUpsert) {
   set_watched_chat(f.app(), "c1");
   store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hi", 10), false);

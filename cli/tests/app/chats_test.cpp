@@ -8,6 +8,8 @@
 #include "cli/src/app/chat_turns.hpp"
 #include "cli/src/local_store/message_rows.hpp"
 #include "cli/tests/support/app_fixture.hpp"
+#include "cli/tests/support/chat_rows_check.hpp"
+#include "cli/tests/support/sample_messages.hpp"
 #include "cli/tests/support/store_fixture.hpp"
 
 namespace zelto::app {
@@ -120,6 +122,19 @@ TEST_F(ChatsTest, DeleteChatDropsItsRowsAndAnnouncesEvenForAnUnknownId) {
   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"chat.removed", "roster.changed"}));
   EXPECT_EQ(f.app().state.copy().group_deletes,
             (std::vector<std::string>{store::chat_group_name("c1"), store::chat_group_name("ghost")}));
+}
+
+TEST_F(ChatsTest, DeleteChatLeavesNoRowsOfTheChatAsTheShellSees) {
+  f.add_chat(AppFixture::sample_chat("c1", bots(1)));
+  f.add_chat(AppFixture::sample_chat("c2", bots(1)));
+  save_state(f.app());
+  for (const char* chat : {"c1", "c2"}) {
+    testing::put_message(f.app().store, testing::bot_text(std::string("m-") + chat, chat, "b1", "Hi", 1));
+    testing::put_chat_side_rows(f.app().store, chat);
+  }
+  delete_chat(f.app(), "c1");
+  EXPECT_EQ(testing::shell_chat_row_counts(f.app().store.path(), "c1"), "0 0 0 0");
+  EXPECT_EQ(testing::shell_chat_row_counts(f.app().store.path(), "c2"), "1 1 1 1");
 }
 
 TEST_F(ChatsTest, MarkChatReadClearsOnlyACount) {
