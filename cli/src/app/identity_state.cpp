@@ -249,6 +249,22 @@ Status remove_custom_provider(App& app, std::string_view provider_id) {
                             [&](credentials::Credentials& c) { c.custom.erase(std::string(provider_id)); });
 }
 
+Status forget_builtin_provider(App& app, std::string_view provider_id) {
+  const bool sign_in = provider_id == "grok" || provider_id == "chatgpt";
+  if (!sign_in && credentials::api_key_field(credentials::Credentials{}, provider_id) == nullptr) {
+    return fail("Unknown provider " + std::string(provider_id));
+  }
+  return change_credentials(app, provider_id, [&](credentials::Credentials& c) {
+    if (provider_id == "grok") {
+      c.grok.reset();
+    } else if (provider_id == "chatgpt") {
+      c.chatgpt.reset();
+    } else {
+      credentials::api_key_field(c, provider_id)->reset();
+    }
+  });
+}
+
 Status rename_device(App& app, std::string_view name) {
   const std::string trimmed(text::trim_unicode(name));
   if (trimmed.empty()) return fail(std::string(give_device_name_text));

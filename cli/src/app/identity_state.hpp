@@ -97,6 +97,9 @@ Status store_api_key_credential(App& app, std::string_view provider_id, credenti
 // Saves a custom provider under its id, replacing one with that id.
 Status update_credentials(App& app, std::string_view provider_id, credentials::CustomProvider provider);
 Status remove_custom_provider(App& app, std::string_view provider_id);
+// Clears a built-in provider's key or sign-in ("Unknown provider {id}" for
+// any other id).
+Status forget_builtin_provider(App& app, std::string_view provider_id);
 
 // ---- Changing state ----
 

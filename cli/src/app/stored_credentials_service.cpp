@@ -4,10 +4,13 @@
 
 #include "agent/src/providers/anthropic/anthropic_provider.hpp"
 #include "agent/src/providers/api_roots.hpp"
+#include "agent/src/providers/chatgpt/chatgpt_provider.hpp"
+#include "agent/src/providers/grok/grok_provider.hpp"
 #include "agent/src/providers/openai/openai_compat_provider.hpp"
 #include "agent/src/providers/responses/responses_provider.hpp"
 #include "agent/src/text/white_space.hpp"
 #include "cli/src/app/app.hpp"
+#include "cli/src/app/credential_token_sources.hpp"
 #include "cli/src/credentials/provider_models.hpp"
 #include "cli/src/records/provider_rows.hpp"
 
@@ -158,11 +161,27 @@ Result<std::shared_ptr<agent::Provider>> StoredCredentialsService::build_model_p
     return fail("Unknown provider " + std::string(provider));
   }
   if (!key_provider) {
-    // The sign-in providers need the browser sign-in, which this build does
-    // not have yet; without tokens they are not connected.
-    const std::string name = app.credentials.with_lock(
-        [&](const credentials::Credentials& c) { return provider_display_name(c, provider); });
-    return fail(not_connected(name));
+    const bool grok = provider == "grok";
+    const bool signed_in = app.credentials.with_lock([&](const credentials::Credentials& c) {
+      return grok ? c.grok.has_value() : c.chatgpt.has_value();
+    });
+    if (!signed_in) return fail(not_connected(*roster::builtin_provider_display_name(provider)));
+    std::string model = given;
+    if (model.empty()) {
+      model = credentials::default_model_for_provider(credentials::Credentials{}, *catalog, environment_, provider)
+                  .value_or("");
+    }
+    const std::optional<std::string_view> model_id =
+        model.empty() ? std::nullopt : std::optional<std::string_view>(model);
+    if (grok) {
+      auto adapter = agent::new_grok_provider(std::make_shared<GrokTokenSource>(app), model_id, signin_);
+      if (auto base = credentials::env_base_url(environment_, "ZELTO_GROK_BASE_URL")) {
+        adapter = std::move(adapter).with_base_url(*base);
+      }
+      return finish(std::move(adapter), thinking, app.http_client);
+    }
+    auto adapter = agent::new_chatgpt_provider(model_id, std::make_shared<ChatGptTokenSource>(app), signin_);
+    return finish(std::move(adapter), thinking, app.http_client);
   }
 
   const auto credential = app.credentials.with_lock(

@@ -7,6 +7,7 @@
 #include "cli/src/credentials/custom_providers.hpp"
 #include "cli/src/credentials/key_probes.hpp"
 #include "cli/src/credentials/provider_models.hpp"
+#include "cli/src/provider_api/provider_custom_methods.hpp"
 
 namespace zelto::provider_api {
 namespace {
@@ -95,15 +96,25 @@ Task<Result<json::Value>> providers_connect_anthropic(app::App& app, json::Value
   co_return co_await connect_key_provider(app, params, provider, endpoints.anthropic);
 }
 
-void register_provider_key_methods(MethodRegistry& registry, app::ProviderEndpoints endpoints) {
-  registry.add("providers.connect_deepseek", [endpoints](app::App& app, json::Value params) {
-    return providers_connect_deepseek(app, std::move(params), endpoints);
+void register_provider_key_methods(local_api::MethodRegistry& registry, app::ProviderEndpoints endpoints) {
+  // Each handler is a coroutine of its own so that the call, and the App it
+  // holds, live until the method has finished.
+  registry.add("providers.connect_deepseek", [endpoints](local_api::MethodCall call) -> Task<Result<json::Value>> {
+    app::ProviderEndpoints own = endpoints;
+    co_return co_await providers_connect_deepseek(*call.app, std::move(call.params), std::move(own));
   });
-  registry.add("providers.connect_anthropic", [endpoints](app::App& app, json::Value params) {
-    return providers_connect_anthropic(app, std::move(params), endpoints);
+  registry.add("providers.connect_anthropic", [endpoints](local_api::MethodCall call) -> Task<Result<json::Value>> {
+    app::ProviderEndpoints own = endpoints;
+    co_return co_await providers_connect_anthropic(*call.app, std::move(call.params), std::move(own));
   });
-  registry.add("providers.api_key", [](app::App& app, json::Value params) -> Task<Result<json::Value>> {
-    auto reply = providers_api_key(app, params);
+  registry.add("providers.list_models", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
+    co_return co_await providers_list_models(*call.app, std::move(call.params));
+  });
+  registry.add("providers.connect_custom", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
+    co_return co_await providers_connect_custom(*call.app, std::move(call.params));
+  });
+  registry.add("providers.api_key", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
+    auto reply = providers_api_key(*call.app, call.params);
     if (!reply.ok()) co_return fail(std::move(reply).error());
     co_return json::to_value(*reply);
   });

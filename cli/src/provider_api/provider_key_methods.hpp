@@ -3,7 +3,6 @@
 // failure text the dispatcher answers with.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "agent/src/json/record.hpp"
 #include "agent/src/json/value.hpp"
 #include "cli/src/app/stored_credentials_service.hpp"
+#include "cli/src/local_api/method_registry.hpp"
 
 namespace zelto::app {
 class App;
@@ -51,16 +51,8 @@ Task<Result<json::Value>> providers_connect_deepseek(app::App& app, json::Value 
 Task<Result<json::Value>> providers_connect_anthropic(app::App& app, json::Value params,
                                                       app::ProviderEndpoints endpoints);
 
-// Where the dispatcher keeps its methods: 100-style handlers by name.
-class MethodRegistry {
- public:
-  using Handler = std::function<Task<Result<json::Value>>(app::App&, json::Value params)>;
-  virtual ~MethodRegistry() = default;
-  virtual void add(std::string name, Handler handler) = 0;
-};
-
-// Registers every provider key method built so far.
-void register_provider_key_methods(MethodRegistry& registry,
+// Registers every provider method built so far (key and custom providers).
+void register_provider_key_methods(local_api::MethodRegistry& registry,
                                    app::ProviderEndpoints endpoints = app::default_provider_endpoints());
 
 }  // namespace zelto::provider_api

@@ -46,7 +46,9 @@ enum class Stage { registered, bots_issue, unknown };
 // change that registers a method moves its name here.
 const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
   static const std::vector<std::pair<std::string_view, Stage>> stages = [] {
-    const std::set<std::string_view> registered = {"hello", "bootstrap"};
+    const std::set<std::string_view> registered = {"hello", "bootstrap", "providers.api_key",
+                                                   "providers.connect_deepseek", "providers.connect_anthropic",
+                                                   "providers.list_models", "providers.connect_custom"};
     const std::set<std::string_view> bots_issue = {
         "bots.create", "bots.update", "bots.delete", "bots.memory", "bots.memory.write", "routines.create",
         "routines.update", "routines.delete", "routines.run", "routines.describe", "auto_review.set"};

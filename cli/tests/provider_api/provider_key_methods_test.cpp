@@ -4,10 +4,6 @@
 
 #include <map>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "agent/src/json/parse.hpp"
 #include "agent/src/json/write.hpp"
 #include "agent/tests/support/fake_provider_server.hpp"
@@ -16,28 +12,14 @@
 #include "cli/tests/support/file_checks.hpp"
 #include "cli/src/app/app.hpp"
 #include "cli/tests/support/app_fixture.hpp"
+#include "cli/tests/support/real_time_run.hpp"
 
 namespace zelto::provider_api {
 namespace {
 
 json::Value params(std::string_view text) { return *json::parse(text); }
 
-// Runs a call that talks to a local server in real time: the test loop's
-// jumps in time would end its transfer at once.
-Result<json::Value> run_real_time(Task<Result<json::Value>> task) {
-  boost::asio::io_context io;
-  std::optional<Result<json::Value>> out;
-  boost::asio::co_spawn(
-      io, [&]() -> Task<void> { out.emplace(co_await std::move(task)); }, boost::asio::detached);
-  io.run();
-  return std::move(*out);
-}
-
-class RecordingRegistry final : public MethodRegistry {
- public:
-  void add(std::string name, Handler handler) override { handlers.emplace(std::move(name), std::move(handler)); }
-  std::map<std::string, Handler> handlers;
-};
+using zelto::testing::run_real_time;
 
 TEST(ProviderKeyMethods, ApiKeyTable) {
   testing::AppFixture fixture;
@@ -74,11 +56,13 @@ TEST(ProviderKeyMethods, ApiKeyTable) {
 
 TEST(ProviderKeyMethods, RegisteredUnderTheirNames) {
   testing::AppFixture fixture;
-  RecordingRegistry registry;
-  register_provider_key_methods(registry);
-  ASSERT_EQ(registry.handlers.count("providers.api_key"), 1u);
+  const local_api::MethodRegistry registry = local_api::standard_methods();
+  for (std::string_view name : {"providers.api_key", "providers.connect_deepseek", "providers.connect_anthropic"}) {
+    EXPECT_TRUE(registry.has_own_method(name)) << name;
+  }
   testing::TestLoop loop;
-  auto reply = loop.run(registry.handlers.at("providers.api_key")(fixture.app(), params(R"({"kind":"deepseek"})")));
+  local_api::MethodCall call{fixture.shared_app(), params(R"({"kind":"deepseek"})"), "providers.api_key"};
+  auto reply = loop.run(local_api::dispatch_api_request(registry, std::move(call)));
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(json::write_compact(*reply), R"({"api_key":null,"base_url":null})");
 }
