@@ -31,9 +31,8 @@ Status run_command(const Cli& cli) {
   options.role = role_of(command);
   std::shared_ptr<app::App> app = ZELTO_TRY(app::open_app(paths, std::move(options)));
   if (const auto* serve = std::get_if<ServeCommand>(&command)) {
-    return run_serve(ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid});
+    return run_serve(ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid}, std::move(app));
   }
-  (void)app;
   return fail(not_available_text(command_word(command)));
 }
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 
 #include "agent/src/base/log.hpp"
+#include "cli/src/local_api/method_registry.hpp"
+#include "cli/src/local_api/ws_connection.hpp"
 #include "cli/src/serve/startup_steps.hpp"
 
 namespace zelto::cli {
@@ -36,18 +38,29 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
     if (request.method() != http::verb::get) return reply(http::status::method_not_allowed, "");
     return reply(http::status::ok, "zelto");
   }
-  // The local API plugs its connection handler in here.
-  if (target == "/ws") return reply(http::status::service_unavailable, "");
   return reply(http::status::not_found, "");
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket) {
+// What every connection of the listener shares.
+struct LocalApi {
+  std::shared_ptr<app::App> app;
+  std::shared_ptr<const local_api::MethodRegistry> methods;
+};
+
+asio::awaitable<void> serve_connection(tcp::socket socket, LocalApi api) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
-    http::request<http::string_body> request;
+    local_api::UpgradeRequest request;
     auto [read_error, read_size] = co_await http::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
     if (read_error) co_return;
+    // The WebSocket route takes the connection over, broken handshakes and
+    // refused origins included.
+    if (request.target() == "/ws") {
+      co_await local_api::upgrade_api_socket(std::move(stream), std::move(request), std::move(api.app),
+                                             std::move(api.methods));
+      co_return;
+    }
     http::response<http::string_body> response = answer(request);
     const bool keep_alive = response.keep_alive();
     auto [write_error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
@@ -55,11 +68,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket) {
   }
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, LocalApi api) {
   for (;;) {
     auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error) continue;
-    asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket)), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), api), asio::detached);
   }
 }
 
@@ -95,7 +108,7 @@ std::string bind_failed_text(std::uint16_t port, std::string_view system_error) 
          ". Is another zelto serve running?";
 }
 
-Status run_serve(const ServeOptions& options) {
+Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app) {
   asio::io_context context;
   tcp::acceptor acceptor(context);
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
@@ -114,7 +127,8 @@ Status run_serve(const ServeOptions& options) {
     start_parent_watcher = [&] { asio::co_spawn(context, watch_parent_process(*options.parent_pid), asio::detached); };
   }
   run_startup_steps(*steps, start_parent_watcher);
-  asio::co_spawn(context, accept_loop(acceptor), asio::detached);
+  LocalApi api{std::move(app), std::make_shared<const local_api::MethodRegistry>(local_api::standard_methods())};
+  asio::co_spawn(context, accept_loop(acceptor, std::move(api)), asio::detached);
   if (options.ready_stdout) {
     const std::string line =
         "{\"event\":\"ready\",\"port\":" + std::to_string(acceptor.local_endpoint().port()) + "}\n";

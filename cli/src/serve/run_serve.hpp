@@ -2,9 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "agent/src/base/result.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::cli {
 
@@ -18,7 +23,8 @@ struct ServeOptions {
 std::string bind_failed_text(std::uint16_t port, std::string_view system_error);
 
 // Binds 127.0.0.1:{port}, logs "zelto serve", writes the readiness line when
-// asked and answers until the process ends.
-Status run_serve(const ServeOptions& options);
+// asked and answers until the process ends: GET / with "zelto", GET /ws with
+// the local API of `app`.
+Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app);
 
 }  // namespace zelto::cli

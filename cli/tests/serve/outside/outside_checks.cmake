@@ -1,0 +1,13 @@
+# `zelto serve` tried as a new user would: Debian's python3 with
+# python3-websockets as the real client, curl for a broken handshake.
+# Debian's own interpreter, which has the Debian module; another python3
+# first on PATH may not.
+find_program(ZELTO_DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT ZELTO_DEBIAN_PYTHON3)
+  message(WARNING "/usr/bin/python3 not found: the serve check is not run")
+  return()
+endif()
+
+add_test(NAME serve_as_new_user
+         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/serve_as_new_user.py $<TARGET_FILE:zelto>)
+set_tests_properties(serve_as_new_user PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
