@@ -23,7 +23,7 @@ struct ConversationOffer {
   ConvertMessages convert;
 };
 
-// The context's system prompt, the spec of each of its tools and its cache
+// The context's system prompt, the declaration of each of its tools and its cache
 // points, with convert_messages_for_model.
 ConversationOffer conversation_offer_of(const AgentContext& context);
 

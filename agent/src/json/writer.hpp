@@ -1,5 +1,5 @@
 // A streaming JSON writer: appends to one buffer in the caller's order, for
-// records and other texts whose member order is fixed (a tool spec's `name`,
+// records and other texts whose member order is fixed (a `ToolSpec`'s `name`,
 // `description`, `parameters`). The same calls give the compact or the
 // pretty layout of write.hpp.
 //

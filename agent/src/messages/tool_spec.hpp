@@ -21,10 +21,10 @@ struct ToolSpec {
 // order, the schema's keys in byte order at every level. The writer cannot
 // fail.
 void tool_spec_to_json(const ToolSpec& spec, json::Writer& writer);
-// Writes the specs as an array of such objects.
+// Writes the tool declarations as an array of such objects.
 void tool_specs_to_json(std::span<const ToolSpec> specs, json::Writer& writer);
 
-// The compact texts of the above ("[]" for no specs).
+// The compact texts of the above ("[]" for none).
 std::string tool_spec_to_json(const ToolSpec& spec);
 std::string tool_specs_to_json(std::span<const ToolSpec> specs);
 
