@@ -1,5 +1,5 @@
-// The state every search tool shares: the folder relative paths resolve
-// against, and the tool set's option flag (kept, not used by the search).
+// The state the file and search tools share: the folder relative paths
+// resolve against, and the tool set's option flag (kept, not used by them).
 #pragma once
 
 #include <filesystem>

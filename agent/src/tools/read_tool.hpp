@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "agent/src/tool.hpp"
+#include "agent/src/tools/folder_tool.hpp"
 
 namespace zelto::tools {
 
@@ -16,24 +17,17 @@ inline constexpr std::string_view kReadDescription =
     "(whichever is hit first). Use offset/limit for large files. When you need the full file, continue with offset "
     "until complete.";
 
-class ReadTool final : public agent::Tool {
+class ReadTool final : public FolderTool {
  public:
   // `option` is the tool set's option flag, kept but not used by read.
-  explicit ReadTool(std::string working_dir, bool option = false)
-      : working_dir_(std::move(working_dir)), option_(option) {}
+  explicit ReadTool(std::filesystem::path working_dir, bool option = false)
+      : FolderTool(std::move(working_dir), option) {}
 
   std::string_view name() const override { return "read"; }
   std::string_view description() const override { return kReadDescription; }
   json::Value parameters() const override;
   Task<agent::ToolOutput> execute(std::string tool_call_id, json::Value arguments, CancellationToken cancel,
                                   agent::OnToolUpdate on_update) const override;
-
-  const std::string& working_dir() const { return working_dir_; }
-  bool option() const { return option_; }
-
- private:
-  std::string working_dir_;
-  bool option_ = false;
 };
 
 // The command a model is pointed to for a line too long to show: "sed -n
