@@ -59,18 +59,9 @@ struct Describe {
 
 std::optional<std::string> message_snippet(std::string_view text) {
   std::string collapsed;
-  std::size_t offset = text::skip_unicode_white_space(text, 0);
-  while (offset < text.size()) {
-    // One word: everything up to the next white space.
-    std::size_t end = offset;
-    while (end < text.size()) {
-      const text::Utf8Char c = text::decode_utf8_at(text, end);
-      if (c.valid && text::is_unicode_white_space(c.code_point)) break;
-      end += c.length;
-    }
+  for (const std::string_view word : text::split_unicode_white_space(text)) {
     if (!collapsed.empty()) collapsed += ' ';
-    collapsed.append(text.substr(offset, end - offset));
-    offset = text::skip_unicode_white_space(text, end);
+    collapsed.append(word);
   }
   if (collapsed.empty()) return std::nullopt;
   return text::truncate_chars_with_ellipsis(collapsed, kSnippetChars);

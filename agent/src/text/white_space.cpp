@@ -13,6 +13,22 @@ std::size_t skip_unicode_white_space(std::string_view text, std::size_t offset) 
   return offset;
 }
 
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t offset = skip_unicode_white_space(text, 0);
+  while (offset < text.size()) {
+    std::size_t end = offset;
+    while (end < text.size()) {
+      const Utf8Char c = decode_utf8_at(text, end);
+      if (c.valid && is_unicode_white_space(c.code_point)) break;
+      end += c.length;
+    }
+    words.push_back(text.substr(offset, end - offset));
+    offset = skip_unicode_white_space(text, end);
+  }
+  return words;
+}
+
 std::string_view trim_unicode(std::string_view text) {
   text.remove_prefix(skip_unicode_white_space(text, 0));
   // Walk back over whole characters: find each character's lead byte, check

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string_view>
+#include <vector>
 
 namespace zelto::text {
 
@@ -30,5 +31,8 @@ std::string_view trim_unicode(std::string_view text);
 // The offset of the first character at or after `offset` that is not white
 // space (text.size() when none is left).
 std::size_t skip_unicode_white_space(std::string_view text, std::size_t offset);
+
+// The words of `text`: the runs between white space, as views into it.
+std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
 }  // namespace zelto::text

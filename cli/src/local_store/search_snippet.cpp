@@ -13,22 +13,6 @@ namespace {
 constexpr std::size_t tokens_before_hit = 8;
 constexpr std::size_t window_after_hit = 16;  // the hit and fifteen more
 
-std::vector<std::string_view> white_space_tokens(std::string_view text) {
-  std::vector<std::string_view> tokens;
-  std::size_t offset = text::skip_unicode_white_space(text, 0);
-  while (offset < text.size()) {
-    std::size_t end = offset;
-    while (end < text.size()) {
-      const text::Utf8Char c = text::decode_utf8_at(text, end);
-      if (c.valid && text::is_unicode_white_space(c.code_point)) break;
-      end += c.length;
-    }
-    tokens.push_back(text.substr(offset, end - offset));
-    offset = text::skip_unicode_white_space(text, end);
-  }
-  return tokens;
-}
-
 bool holds_any(std::string_view token, std::span<const std::string> words) {
   const std::string lower = text::lower_full(token);
   return std::any_of(words.begin(), words.end(),
@@ -38,7 +22,7 @@ bool holds_any(std::string_view token, std::span<const std::string> words) {
 }  // namespace
 
 std::string make_search_snippet(std::string_view text, std::span<const std::string> words) {
-  const std::vector<std::string_view> tokens = white_space_tokens(text);
+  const std::vector<std::string_view> tokens = text::split_unicode_white_space(text);
   if (tokens.empty()) return "";
   std::size_t hit = 0;
   for (std::size_t index = 0; index < tokens.size(); ++index) {
