@@ -14,6 +14,7 @@
 
 #include "agent/src/base/result.hpp"
 #include "agent/src/json/record.hpp"
+#include "agent/src/providers/signin/signin_tokens.hpp"
 #include "cli/src/records/provider_rows.hpp"
 #include "cli/src/records/provider_status.hpp"
 
@@ -29,28 +30,9 @@ struct ApiKeyCredential {
   friend bool operator==(const ApiKeyCredential&, const ApiKeyCredential&) = default;
 };
 
-struct ChatGptTokens {
-  std::string access_token;
-  std::string refresh_token;
-  std::optional<std::string> id_token;
-  std::string account_id;
-  std::optional<std::string> email;
-  // Whole seconds since the Unix epoch at which the access token expires.
-  std::uint64_t expires_at = 0;
-
-  friend bool operator==(const ChatGptTokens&, const ChatGptTokens&) = default;
-};
-
-struct GrokTokens {
-  std::string access_token;
-  std::string refresh_token;
-  std::optional<std::string> id_token;
-  std::optional<std::string> account_id;
-  std::optional<std::string> email;
-  std::uint64_t expires_at = 0;
-
-  friend bool operator==(const GrokTokens&, const GrokTokens&) = default;
-};
+// The sign-ins are kept as the providers use them.
+using ChatGptTokens = agent::ChatGptTokens;
+using GrokTokens = agent::GrokTokens;
 
 struct CustomProvider {
   std::string name;

@@ -13,21 +13,10 @@
 #include "agent/src/base/async/task.hpp"
 #include "agent/src/base/result.hpp"
 #include "agent/src/http/http_client.hpp"
+#include "agent/src/providers/signin/signin_tokens.hpp"
 #include "agent/src/providers/signin/token_source.hpp"
 
 namespace zelto::agent {
-
-struct GrokTokens {
-  std::string access_token;
-  std::string refresh_token;
-  std::optional<std::string> id_token;
-  std::optional<std::string> account_id;
-  std::optional<std::string> email;
-  // Seconds since 1970 (UTC).
-  std::uint64_t expires_at = 0;
-
-  friend bool operator==(const GrokTokens&, const GrokTokens&) = default;
-};
 
 // Where a Grok provider reads the saved sign-in ("Grok is not connected"
 // without one) and writes refreshed tokens.
