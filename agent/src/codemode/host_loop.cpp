@@ -112,7 +112,7 @@ class Loop {
     executor_ = co_await boost::asio::this_coro::executor;
     Clock& clock = clock_of(executor_);
     deadline_ = clock.now() + std::chrono::duration_cast<Clock::Duration>(limit_);
-    spawn_detached(executor_, wake_on_abort_or_deadline(abort_, deadline_, stop_waking_, *events_sender_));
+    waker_ = spawn(executor_, wake_on_abort_or_deadline(abort_, deadline_, stop_waking_, *events_sender_));
     while (!outcome_) co_await pass(clock);
     co_await end(clock, grace);
     co_return HostLoopResult{std::move(*outcome_), std::move(output_)};
@@ -293,6 +293,8 @@ class Loop {
       }
     }
     host_->calls().cancel_running();
+    // Nothing of the run is left running when it returns.
+    co_await waker_.join();
   }
 
   std::shared_ptr<ScriptHost> host_;
@@ -302,6 +304,7 @@ class Loop {
   CancellationToken kill_;
   std::vector<std::weak_ptr<CallKill>> kills_;
   CancellationToken stop_waking_;
+  JoinHandle<void> waker_;
   boost::asio::any_io_executor executor_;
   Clock::TimePoint deadline_;
   std::optional<UnboundedSender<LoopEvent>> events_sender_;

@@ -61,7 +61,9 @@ TEST(KeyText, Decode32Table) {
     auto decoded = decode_key32(c.text);
     if (c.error.empty()) {
       ASSERT_TRUE(decoded.ok()) << c.text << ": " << decoded.error().message();
-      if (c.text.starts_with(key)) EXPECT_EQ(*decoded, counting_key()) << c.text;
+      if (c.text.starts_with(key)) {
+        EXPECT_EQ(*decoded, counting_key()) << c.text;
+      }
     } else {
       ASSERT_FALSE(decoded.ok()) << c.text;
       EXPECT_EQ(decoded.error().message(), c.error) << c.text;
