@@ -50,7 +50,7 @@ TEST(CommandRunWatcher, SteadyOutputIsWrittenEveryTwoSeconds) {
   Watched w;
   std::vector<int> writes_at;  // in tenths of a second
   for (int tenth = 1; tenth <= 61; ++tenth) {
-    w.session->add_output("tick\n");
+    w.session->add_output("tick " + std::to_string(tenth) + "\n");
     w.f.advance(100ms);
     if (w.f.take_card_writes() > 0) writes_at.push_back(tenth);
   }

@@ -65,7 +65,9 @@ void CommandRunFixture::add_chat_with_bots() {
   fixture.add_bot(bot);
   app().state.with_lock([](app::RosterState& s) {
     for (chat::Chat& chat : s.chats) {
-      if (chat.meta.id == "c1") chat.meta.bot_ids.push_back("b2");
+      if (chat.meta.id != "c1") continue;
+      chat.meta.kind = "group";
+      chat.meta.bot_ids.push_back("b2");
     }
   });
   fixture.add_chat(AppFixture::sample_chat("c2", {"b1"}));

@@ -40,7 +40,8 @@ class CommandRunFixture {
   // The bash-session tool reporting a session of chat c1, bot b1.
   void start(std::string_view call_id, std::shared_ptr<tools::BashSession> session, std::string_view chat_id = "c1",
              std::string_view bot_id = "b1");
-  // Adds bot "b2" (of this Runner) to chat c1 and chat "c2" with b1 only.
+  // Adds bot "b2" (of this Runner) to chat c1, which becomes a group, and
+  // chat "c2" with b1 only.
   void add_chat_with_bots();
   // The user typed into the session now.
   void type_input(tools::BashSession& session);
