@@ -124,30 +124,25 @@ void finish_command_card(App& app, std::string_view chat_id, std::string_view ca
     });
     return nullptr;
   });
-  std::lock_guard card(app.command_runs.card_lock);
-  std::optional<chat::Message> message = read_transcript_message(app, chat_id, message_id);
-  if (!message) return;
-  auto* body = std::get_if<chat::ToolBody>(&message->body);
-  if (body == nullptr) return;
-  body->summary = std::string(summary);
-  body->detail = std::string(result_text);
-  body->result = std::string(result_text);
-  body->is_running = false;
-  body->is_error = is_error;
-  if (body->run) {
+  update_card(app, chat_id, message_id, [&](chat::ToolBody& body) {
+    body.summary = std::string(summary);
+    body.detail = std::string(result_text);
+    body.result = std::string(result_text);
+    body.is_running = false;
+    body.is_error = is_error;
     if (session) {
       // The call's own summary gives way to the session's.
-      write_session_into(*body, *session);
-    } else if (chat::is_open_run_state(body->run->state)) {
-      chat::CommandRun& run = *body->run;
+      write_session_into(body, *session);
+    } else if (chat::is_open_run_state(body.run->state)) {
+      chat::CommandRun& run = *body.run;
       run.state = std::string(is_error ? chat::run_state::failed : chat::run_state::exited);
       run.prompt.reset();
       run.output = card_output(last_lines(result_text, kCardOutputLines));
       const std::string first = first_line(result_text);
       run.outcome = is_error && !first.empty() ? std::optional<std::string>(first) : std::nullopt;
     }
-  }
-  store_message(app, *message, true);
+    return true;
+  });
 }
 
 void stop_unstarted_command_run(App& app, std::string_view chat_id, std::string_view call_id,

@@ -28,6 +28,7 @@ TEST(CommandRuns, ACardUpdateWritesOnlyAToolBodyWithARun) {
   f.put_card("card");
   for (const char* id : {"plain", "text", "missing"}) {
     mark_run_asking(f.app(), "c1", id, "Your rule: rm", std::nullopt);
+    finish_command_card(f.app(), "c1", "call-1", id, "bash finished", "done", false);
     EXPECT_EQ(f.take_card_writes(), 0u) << id;
   }
   EXPECT_FALSE(f.card("plain").run.has_value());
