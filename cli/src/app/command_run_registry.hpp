@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/src/base/async/clock.hpp"
+#include "agent/src/base/async/task.hpp"
 #include "agent/src/base/guarded.hpp"
 
 namespace zelto::tools {
@@ -42,10 +43,11 @@ struct RunLimits {
 };
 
 // Starts the follow-up turn of kind "command" for a card whose command
-// outlived its tool call and then ended by itself. Called under the chat's
-// turn gate, with the session still registered.
-using CommandTurnStarter = std::function<void(const std::shared_ptr<App>& app, std::string_view chat_id,
-                                              std::string_view bot_id, std::string_view card_id)>;
+// outlived its tool call and then ended by itself, and returns once the
+// turn's task is started. Awaited under the chat's turn gate, with the
+// session still registered.
+using CommandTurnStarter = std::function<Task<void>(std::shared_ptr<App> app, std::string chat_id,
+                                                    std::string bot_id, std::string card_id)>;
 
 class CommandRuns {
  public:

@@ -409,7 +409,10 @@ Task<void> watch_command_session(std::shared_ptr<App> app, std::shared_ptr<tools
     {
       AsyncMutexGuard held = co_await gate->lock();
       if (is_session_registered(*app, id) && app->command_runs.start_command_turn) {
-        app->command_runs.start_command_turn(app, follow_up->chat_id, follow_up->bot_id, follow_up->card_id);
+        Task<void> started = app->command_runs.start_command_turn(app, std::move(follow_up->chat_id),
+                                                                  std::move(follow_up->bot_id),
+                                                                  std::move(follow_up->card_id));
+        co_await std::move(started);
       }
     }
   }

@@ -16,9 +16,10 @@ CommandRunFixture::CommandRunFixture() {
   bot.runner_id = fixture.device_id();
   fixture.add_bot(bot);
   fixture.add_chat(AppFixture::sample_chat("c1", {"b1"}));
-  app().command_runs.start_command_turn = [this](const std::shared_ptr<app::App>&, std::string_view chat_id,
-                                                 std::string_view bot_id, std::string_view card_id) {
-    started_turns.push_back({std::string(chat_id), std::string(bot_id), std::string(card_id)});
+  app().command_runs.start_command_turn = [this](std::shared_ptr<app::App>, std::string chat_id,
+                                                 std::string bot_id, std::string card_id) -> Task<void> {
+    started_turns.push_back({std::move(chat_id), std::move(bot_id), std::move(card_id)});
+    co_return;
   };
   fixture.take_events();
 }
