@@ -88,8 +88,10 @@ Task<JobOutcome> run_remote_job(std::shared_ptr<App> app, roster::Job job, Cance
   if (!cancel.is_cancelled()) {
     const JobSending sending = co_await send_job_to_runner(app, job, std::move(tested_device_id));
     if (sending == JobSending::started_here) {
-      // The local job owns the entry now.
+      // The local job owns the entry now; only the row of the send goes.
       drop_waiter(*app, job.id);
+      const Status dropped = store::forget_sent_job(app->store, job.id);
+      if (!dropped) log::error(log_target, dropping_sent_job_text, {{"error", dropped.error()}, {"job_id", job.id}});
       co_return JobOutcome::error;
     }
     if (sending == JobSending::sent) outcome = co_await wait_for_job_result(std::move(receiver), job_result_limit, cancel);

@@ -123,6 +123,7 @@ TEST_F(RemoteJobsTest, ABotThatTurnsOutToRunHereIsStartedLocally) {
   // The local job owns the entry: the sending side left it alone.
   EXPECT_TRUE(f.app().running_turns.copy().contains(local.id));
   EXPECT_TRUE(f.app().sent_jobs.with_lock([](const auto& waiters) { return waiters.empty(); }));
+  EXPECT_TRUE(store::list_sent_jobs(f.app().store)->empty());
   EXPECT_EQ(f.turns().jobs().size(), 1u);
   release.add_permits(1);
   loop.run_until_idle();
