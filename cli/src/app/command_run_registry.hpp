@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +15,6 @@
 #include <vector>
 
 #include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/task.hpp"
 #include "agent/src/base/guarded.hpp"
 
 namespace zelto::tools {
@@ -42,13 +40,6 @@ struct RunLimits {
   Clock::Duration idle_limit = std::chrono::seconds(1800);
 };
 
-// Starts the follow-up turn of kind "command" for a card whose command
-// outlived its tool call and then ended by itself, and returns once the
-// turn's task is started. Awaited under the chat's turn gate, with the
-// session still registered.
-using CommandTurnStarter = std::function<Task<void>(std::shared_ptr<App> app, std::string chat_id,
-                                                    std::string bot_id, std::string card_id)>;
-
 class CommandRuns {
  public:
   // `opened_at`: when this process opened the App, in seconds since 1970.
@@ -63,9 +54,6 @@ class CommandRuns {
   // Held around every read-modify-write of a command card, so two updates
   // of one card never interleave. Never taken while `entries` is held.
   std::mutex card_lock;
-
-  // How a follow-up "command" job is started; empty starts none.
-  CommandTurnStarter start_command_turn;
 
   // Every time a session watcher wakes up from a wait; lets a test show
   // that an idle session does not keep its watcher busy.
