@@ -10,19 +10,19 @@ namespace zelto::store {
 
 Result<std::vector<std::vector<chat::Message>>> read_texts_of_chats_in_range(
     LocalStore& store, std::span<const std::string> chat_ids, std::optional<double> from, std::optional<double> to,
-    const Regex* stored_json_filter) {
+    TextsReadPlan plan, const Regex* stored_json_filter) {
   std::vector<std::vector<std::pair<std::int64_t, chat::Message>>> rows(chat_ids.size());
   std::vector<bool> unreadable(chat_ids.size(), false);
   if (chat_ids.empty()) return std::vector<std::vector<chat::Message>>();
   std::map<std::string_view, std::size_t, std::less<>> slot_of;
   for (std::size_t i = 0; i < chat_ids.size(); ++i) slot_of.emplace(chat_ids[i], i);
 
-  // The chats' ids go in as parameters ?3, ?4, …; the table is scanned
-  // once, in storage order, and each chat's rows are put in position order
-  // afterwards.
-  std::string sql =
-      "SELECT chat_id, position, message_json FROM messages NOT INDEXED\n"
-      "WHERE body_kind = 'text' AND is_complete = 1\n"
+  // The chats' ids go in as parameters ?3, ?4, …; each chat's rows are put
+  // in position order afterwards.
+  std::string sql = "SELECT chat_id, position, message_json FROM messages";
+  if (plan == TextsReadPlan::one_pass) sql += " NOT INDEXED";
+  sql +=
+      "\nWHERE body_kind = 'text' AND is_complete = 1\n"
       "  AND (?1 IS NULL OR created_at >= ?1) AND (?2 IS NULL OR created_at <= ?2)\n"
       "  AND chat_id IN (";
   for (std::size_t i = 0; i < chat_ids.size(); ++i) sql += (i ? ", ?" : "?") + std::to_string(i + 3);

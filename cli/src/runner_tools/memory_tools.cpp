@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -215,7 +216,7 @@ agent::ToolOutput recall(const json::Value& arguments, const RunnerToolContext& 
   hits.reserve(memory_hits.size());
   for (std::size_t i = 0; i < memory_hits.size(); ++i) hits.push_back(Hit{memory_hits[i].at, true, i});
 
-  const auto [chats, names] = app.state.with_lock([&](const app::RosterState& state) {
+  const auto [chats, names, roster_chats] = app.state.with_lock([&](const app::RosterState& state) {
     std::vector<chat::Chat> mine;
     for (const auto& chat : state.chats) {
       if (std::find(chat.meta.bot_ids.begin(), chat.meta.bot_ids.end(), context.caller.id) != chat.meta.bot_ids.end()) {
@@ -224,7 +225,7 @@ agent::ToolOutput recall(const json::Value& arguments, const RunnerToolContext& 
     }
     std::map<std::string, std::string, std::less<>> bot_names;
     for (const auto& bot : state.bots) bot_names.emplace(bot.id, bot.name);
-    return std::pair{std::move(mine), std::move(bot_names)};
+    return std::tuple{std::move(mine), std::move(bot_names), state.chats.size()};
   });
 
   const std::optional<double> from = since ? std::optional<double>(static_cast<double>(*since)) : std::nullopt;
@@ -235,7 +236,11 @@ agent::ToolOutput recall(const json::Value& arguments, const RunnerToolContext& 
   chat_ids.reserve(chats.size());
   for (const auto& chat : chats) chat_ids.push_back(chat.meta.id);
   // A read that fails adds no hits.
-  auto texts = store::read_texts_of_chats_in_range(app.store, chat_ids, from, to,
+  // Chats hold messages in rough proportion, so a bot in a quarter of the
+  // chats or more is read in one pass over the table.
+  const auto plan =
+      chats.size() * 4 >= roster_chats ? store::TextsReadPlan::one_pass : store::TextsReadPlan::by_chat;
+  auto texts = store::read_texts_of_chats_in_range(app.store, chat_ids, from, to, plan,
                                                    pattern && json_keeps_words(words) ? &*pattern : nullptr);
   if (!texts.ok()) texts = std::vector<std::vector<chat::Message>>(chats.size());
   for (std::size_t c = 0; c < chats.size(); ++c) {

@@ -27,16 +27,21 @@ TEST(RecallTexts, ChatsInOnePassEachInPositionOrder) {
   put("c", 15, text("c1"));
   put("c", 16, text("c2"));
 
+  // Both plans give the same.
   auto texts_of = [&](std::vector<std::string> chats, std::optional<double> from, std::optional<double> to) {
-    const auto read = read_texts_of_chats_in_range(app.store, chats, from, to);
-    EXPECT_TRUE(read.ok());
-    std::string out;
-    for (const auto& chat : *read) {
-      out += "[";
-      for (const auto& message : chat) out += std::get<chat::TextBody>(message.body).text + " ";
-      out += "]";
+    std::string outs[2];
+    const TextsReadPlan plans[2] = {TextsReadPlan::by_chat, TextsReadPlan::one_pass};
+    for (int p = 0; p < 2; ++p) {
+      const auto read = read_texts_of_chats_in_range(app.store, chats, from, to, plans[p]);
+      EXPECT_TRUE(read.ok());
+      for (const auto& chat : *read) {
+        outs[p] += "[";
+        for (const auto& message : chat) outs[p] += std::get<chat::TextBody>(message.body).text + " ";
+        outs[p] += "]";
+      }
     }
-    return out;
+    EXPECT_EQ(outs[0], outs[1]);
+    return outs[0];
   };
   EXPECT_EQ(texts_of({"b", "a", "zz"}, std::nullopt, std::nullopt), "[b1 b2 ][a1 a2 ][]");
   EXPECT_EQ(texts_of({"a", "b"}, 11, 13), "[a2 ][b1 ]");
@@ -45,7 +50,7 @@ TEST(RecallTexts, ChatsInOnePassEachInPositionOrder) {
   // The filter sees the stored JSON: only a1's holds "a1" in quotes.
   const Regex a1 = *Regex::compile("\"a1\"");
   const auto filtered = read_texts_of_chats_in_range(app.store, std::vector<std::string>{"a", "b"}, std::nullopt,
-                                                     std::nullopt, &a1);
+                                                     std::nullopt, TextsReadPlan::by_chat, &a1);
   ASSERT_TRUE(filtered.ok());
   EXPECT_EQ((*filtered)[0].size(), 1u);
   EXPECT_TRUE((*filtered)[1].empty());
