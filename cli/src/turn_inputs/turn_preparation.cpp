@@ -26,13 +26,6 @@ bool file_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, error);
 }
 
-const chat::Compaction* bot_compaction(const chat::Chat& chat, std::string_view bot_id) {
-  for (const chat::Compaction& compaction : chat.compactions) {
-    if (compaction.bot_id == bot_id) return &compaction;
-  }
-  return nullptr;
-}
-
 std::string found_prefix(std::string_view found) {
   return check_note(roster::CheckReport{.found = std::string(found), .error = std::nullopt});
 }
