@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "cli/src/memory/local_time.hpp"
+#include "cli/tests/support/local_zone.hpp"
 
 namespace zelto::turn {
 namespace {
@@ -73,29 +71,8 @@ TEST(TurnTexts, SummarizeTurn) {
   EXPECT_EQ(summarize_turn("", Names{}, false), std::nullopt);
 }
 
-// Sets TZ for one test and restores it afterwards.
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~LocalZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(TurnTexts, DescribeReplyTimeInBerlin) {
-  LocalZone zone("Europe/Berlin");
+  testing::LocalZone zone("Europe/Berlin");
   // 2024-03-31 is the day the clocks go forward (02:00 -> 03:00).
   const std::int64_t now = *memory::local_timestamp("2024-03-31", "12:00");
   const std::int64_t midnight = memory::start_of_local_day(now);
