@@ -81,6 +81,12 @@ std::shared_ptr<TurnToolSources> runner_tool_sources(std::shared_ptr<app::App> a
                                              std::move(memory));
 }
 
+std::shared_ptr<codemode::ValueStore> turn_value_store(app::App& app, std::string chat_id, std::string bot_id) {
+  // The App outlives every turn and so every script of one.
+  auto in_roster = [&app, bot_id] { return app::find_bot(app, bot_id).has_value(); };
+  return runner_value_store(app.store, std::move(chat_id), std::move(bot_id), std::move(in_roster));
+}
+
 codemode::CodemodeConfig turn_codemode_config(bool routine_run, bool plugins_installed) {
   codemode::CodemodeConfig config;
   config.note = std::string(kScriptGuidance);
@@ -122,9 +128,7 @@ TurnTools build_turn_tools(app::App& app, TurnToolSources& sources, const TurnTo
 
   std::vector<std::shared_ptr<const codemode::HostFunction>> globals;
   if (auto ask = sources.models_ask_global(app, turn)) globals.push_back(std::move(ask));
-  const std::string bot_id = turn.bot.id;
-  auto store = runner_value_store(app.store, turn.chat_id, bot_id,
-                                  [&app, bot_id] { return app::find_bot(app, bot_id).has_value(); });
+  auto store = turn_value_store(app, turn.chat_id, turn.bot.id);
   codemode::CodemodeTool codemode(out.namespaces, turn_codemode_config(turn.routine_run, turn.plugins_installed));
   out.tools.push_back(std::make_shared<const codemode::CodemodeTool>(
       std::move(codemode).with_value_store(std::move(store)).with_host_functions(std::move(globals))));
