@@ -4,13 +4,14 @@
 #include "agent/src/tools/bash_session_tools.hpp"
 #include "agent/src/tools/coding_tools.hpp"
 #include "cli/src/app/app.hpp"
-#include "cli/src/app/bots.hpp"
+#include "cli/src/app/chat_bot_scope.hpp"
 #include "cli/src/app/command_session_env.hpp"
 #include "cli/src/app/command_session_host.hpp"
 #include "cli/src/runner_tools/runner_tool.hpp"
 #include "cli/src/runner_tools/runner_tool_catalogue.hpp"
 #include "cli/src/runner_tools/runner_tool_context.hpp"
-#include "cli/src/script_values.hpp"
+#include "cli/src/app/script_models.hpp"
+#include "cli/src/turn_inputs/models_ask_global.hpp"
 
 namespace zelto::turn {
 namespace {
@@ -57,9 +58,13 @@ class RunnerToolSources final : public TurnToolSources {
     return std::make_shared<app::CommandSessionHost>(app_, std::string(chat_id), std::string(bot_id), watchers_);
   }
 
-  // No small model is chosen for scripts yet.
-  std::shared_ptr<const codemode::HostFunction> models_ask_global(app::App&, const TurnToolContext&) override {
-    return nullptr;
+  std::shared_ptr<const codemode::HostFunction> models_ask_global(app::App&, const TurnToolContext& turn) override {
+    auto models = app::new_script_models(app_, turn.chat_id, turn.bot.provider);
+    if (!models) return nullptr;
+    return std::make_shared<ModelsAskGlobal>(
+        [models](json::Array arguments, CancellationToken cancel) -> Task<Result<json::Value>> {
+          return app::run_models_ask(models, std::move(arguments), std::move(cancel));
+        });
   }
 
  private:
@@ -81,12 +86,6 @@ std::shared_ptr<TurnToolSources> runner_tool_sources(std::shared_ptr<app::App> a
                                              std::move(memory));
 }
 
-std::shared_ptr<codemode::ValueStore> turn_value_store(app::App& app, std::string chat_id, std::string bot_id) {
-  // The App outlives every turn and so every script of one.
-  auto in_roster = [&app, bot_id] { return app::find_bot(app, bot_id).has_value(); };
-  return runner_value_store(app.store, std::move(chat_id), std::move(bot_id), std::move(in_roster));
-}
-
 codemode::CodemodeConfig turn_codemode_config(bool routine_run, bool plugins_installed) {
   codemode::CodemodeConfig config;
   config.note = std::string(kScriptGuidance);
@@ -99,8 +98,9 @@ codemode::CodemodeConfig turn_codemode_config(bool routine_run, bool plugins_ins
   return config;
 }
 
-TurnTools build_turn_tools(app::App& app, TurnToolSources& sources, const TurnToolContext& turn,
-                           const std::filesystem::path& executable) {
+TurnTools build_turn_tools(const std::shared_ptr<app::App>& shared_app, TurnToolSources& sources,
+                           const TurnToolContext& turn, const std::filesystem::path& executable) {
+  app::App& app = *shared_app;
   TurnTools out;
   for (runner_tools::RunnerToolKind kind : runner_tools::runner_tool_catalogue) {
     if (auto tool = sources.runner_tool(app, kind, turn)) out.tools.push_back(std::move(tool));
@@ -128,7 +128,7 @@ TurnTools build_turn_tools(app::App& app, TurnToolSources& sources, const TurnTo
 
   std::vector<std::shared_ptr<const codemode::HostFunction>> globals;
   if (auto ask = sources.models_ask_global(app, turn)) globals.push_back(std::move(ask));
-  auto store = turn_value_store(app, turn.chat_id, turn.bot.id);
+  auto store = app::ChatBotScope{turn.chat_id, turn.bot.id, shared_app}.script_value_store();
   codemode::CodemodeTool codemode(out.namespaces, turn_codemode_config(turn.routine_run, turn.plugins_installed));
   out.tools.push_back(std::make_shared<const codemode::CodemodeTool>(
       std::move(codemode).with_value_store(std::move(store)).with_host_functions(std::move(globals))));

@@ -14,7 +14,6 @@
 
 #include "agent/src/codemode/config.hpp"
 #include "agent/src/codemode/host.hpp"
-#include "agent/src/codemode/value_store.hpp"
 #include "agent/src/tool.hpp"
 #include "agent/src/tools/command_run_host.hpp"
 #include "cli/src/records/bot.hpp"
@@ -77,10 +76,6 @@ inline constexpr std::string_view kScriptGuidance =
 // The codemode settings of a turn: 1800 s a script, 600 s in a routine run.
 codemode::CodemodeConfig turn_codemode_config(bool routine_run, bool plugins_installed);
 
-// The Runner's value store of scripts bound to (chat, bot): writes are
-// dropped without a word once the bot has left the roster.
-std::shared_ptr<codemode::ValueStore> turn_value_store(app::App& app, std::string chat_id, std::string bot_id);
-
 struct TurnTools {
   std::vector<std::shared_ptr<const agent::Tool>> tools;         // in offer order, codemode last
   std::vector<std::shared_ptr<const agent::Tool>> script_tools;  // codemode's tools, its bash last
@@ -89,7 +84,8 @@ struct TurnTools {
 
 // The turn's tools. Commands get the session environment of `executable`
 // (the running program's file in the Runner).
-TurnTools build_turn_tools(app::App& app, TurnToolSources& sources, const TurnToolContext& turn,
+// Scripts keep their values in the Runner's store for (chat, bot).
+TurnTools build_turn_tools(const std::shared_ptr<app::App>& app, TurnToolSources& sources, const TurnToolContext& turn,
                            const std::filesystem::path& executable);
 
 }  // namespace zelto::turn

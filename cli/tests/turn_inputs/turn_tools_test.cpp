@@ -7,7 +7,7 @@
 #include "agent/tests/support/fake_tool.hpp"
 #include "agent/tests/support/log_capture.hpp"
 #include "agent/tests/support/test_loop.hpp"
-#include "cli/src/app/bots.hpp"
+#include "cli/src/app/chat_bot_scope.hpp"
 #include "cli/src/turn_inputs/models_ask_global.hpp"
 #include "cli/tests/support/app_fixture.hpp"
 #include "cli/tests/support/store_fixture.hpp"
@@ -64,7 +64,7 @@ struct TurnToolsTest : ::testing::Test {
 
 TEST_F(TurnToolsTest, EveryToolInOfferOrderWithCodemodeLast) {
   EveryToolSource sources;
-  const TurnTools tools = build_turn_tools(f.app(), sources, turn, "/opt/zelto/bin/zelto");
+  const TurnTools tools = build_turn_tools(f.shared_app(), sources, turn, "/opt/zelto/bin/zelto");
   EXPECT_EQ(names_of(tools.tools),
             (Names{"list_teammates", "message_bot", "create_bot", "edit_bot", "routines", "search_plugins",
                    "install_plugin", "connect_plugin", "memory_update", "memory_log", "recall", "read", "write", "edit",
@@ -82,7 +82,7 @@ TEST_F(TurnToolsTest, EveryToolInOfferOrderWithCodemodeLast) {
 }
 
 TEST_F(TurnToolsTest, WithoutRunnerBodiesOnlyTheCodingToolsAndCodemode) {
-  const TurnTools tools = build_turn_tools(f.app(), *built_in_tool_sources(), turn, "/opt/zelto/bin/zelto");
+  const TurnTools tools = build_turn_tools(f.shared_app(), *built_in_tool_sources(), turn, "/opt/zelto/bin/zelto");
   EXPECT_EQ(names_of(tools.tools), (Names{"read", "write", "edit", "bash", "grep", "find", "ls", "codemode"}));
   EXPECT_EQ(names_of(tools.script_tools), (Names{"read", "write", "edit", "grep", "find", "ls", "bash"}));
   const auto& codemode = dynamic_cast<const codemode::CodemodeTool&>(*tools.tools.back());
@@ -102,7 +102,7 @@ TEST_F(TurnToolsTest, CommandsGetTheSessionEnvironment) {
       {"/opt/zelto/bin/cli_tests", {}},
   };
   for (const Case& c : cases) {
-    const TurnTools tools = build_turn_tools(f.app(), *built_in_tool_sources(), turn, c.executable);
+    const TurnTools tools = build_turn_tools(f.shared_app(), *built_in_tool_sources(), turn, c.executable);
     const auto& bash = dynamic_cast<const tools::BashTool&>(*tools.tools[3]);
     EXPECT_EQ(bash.extra_env().vars,
               (process::EnvPairs{{"ZELTO_HOME", f.home().string()}, {"ZELTO_PORT", "4862"}}))
@@ -127,7 +127,7 @@ TEST_F(TurnToolsTest, CodemodeSettings) {
   EXPECT_TRUE(routine.plugin_servers);
 
   turn.routine_run = true;
-  const TurnTools tools = build_turn_tools(f.app(), *built_in_tool_sources(), turn, "/x/zelto");
+  const TurnTools tools = build_turn_tools(f.shared_app(), *built_in_tool_sources(), turn, "/x/zelto");
   EXPECT_EQ(dynamic_cast<const codemode::CodemodeTool&>(*tools.tools.back()).config().max_run_time,
             std::chrono::seconds(600));
 }
@@ -148,22 +148,25 @@ TEST(ModelsAsk, DescriptorTexts) {
 
 TEST_F(TurnToolsTest, ValuesAreKeptPerChatAndBot) {
   f.add_bot(AppFixture::sample_bot("b2", "Bea"));
-  auto mine = turn_value_store(f.app(), "c1", "b1");
+  const auto scope = [&](std::string chat_id, std::string bot_id) {
+    return app::ChatBotScope{std::move(chat_id), std::move(bot_id), f.shared_app()}.script_value_store();
+  };
+  auto mine = scope("c1", "b1");
   ASSERT_TRUE(mine->save(codemode::StoreWrites{{}, {{"k", json::Value(1)}}}).ok());
-  EXPECT_EQ(turn_value_store(f.app(), "c1", "b1")->load(), (codemode::StoredValues{{"k", "1"}}));
-  EXPECT_TRUE(turn_value_store(f.app(), "c1", "b2")->load().empty());
-  EXPECT_TRUE(turn_value_store(f.app(), "c2", "b1")->load().empty());
+  EXPECT_EQ(scope("c1", "b1")->load(), (codemode::StoredValues{{"k", "1"}}));
+  EXPECT_TRUE(scope("c1", "b2")->load().empty());
+  EXPECT_TRUE(scope("c2", "b1")->load().empty());
 
   // The bot deleted while its script ran: nothing written, nothing logged.
   f.app().state.with_lock([](app::RosterState& state) { state.bots.erase(state.bots.begin()); });
   testing::LogCapture log("trace");
   EXPECT_TRUE(mine->save(codemode::StoreWrites{{}, {{"k", json::Value(2)}}}).ok());
   EXPECT_TRUE(log.lines().empty());
-  EXPECT_EQ(turn_value_store(f.app(), "c1", "b1")->load(), (codemode::StoredValues{{"k", "1"}}));
+  EXPECT_EQ(scope("c1", "b1")->load(), (codemode::StoredValues{{"k", "1"}}));
 
   // A store that cannot be read starts empty and says so.
   testing::execute_sql(f.app().store, "DROP TABLE codemode_store");
-  EXPECT_TRUE(turn_value_store(f.app(), "c1", "b2")->load().empty());
+  EXPECT_TRUE(scope("c1", "b2")->load().empty());
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("reading a script's stored values"), std::string::npos);
 }
