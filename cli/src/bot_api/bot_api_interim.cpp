@@ -12,9 +12,10 @@ Result<chat::Attachment> NoAttachmentImport::import_attachment_file(app::App&, c
   return fail(std::string(attaching_unavailable_text));
 }
 
-void LoggedJobDispatcher::dispatch_job(app::App&, roster::Job job) {
+Task<void> LoggedJobDispatcher::dispatch_job(std::shared_ptr<app::App>, roster::Job job) {
   log::warn("zelto::local_api", job_machinery_unbound_text,
             {{"job_id", job.id}, {"kind", job.kind}, {"bot_id", job.bot_id}});
+  co_return;
 }
 
 BotApiSeams default_bot_api_seams() {

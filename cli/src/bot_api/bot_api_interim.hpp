@@ -27,7 +27,7 @@ class NoAttachmentImport final : public AttachmentImporter {
 // Logs the job it could not run (target zelto::local_api).
 class LoggedJobDispatcher final : public JobDispatcher {
  public:
-  void dispatch_job(app::App& app, roster::Job job) override;
+  Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job) override;
 };
 
 // Templates, attachments and jobs as above; no routine services, memory

@@ -16,7 +16,7 @@ void register_bot_methods(local_api::MethodRegistry& registry, BotApiSeams seams
   auto shared = std::make_shared<const BotApiSeams>(std::move(seams));
   registry.add("bots.create", [shared](MethodCall call) -> Task<MethodOutcome> {
     const std::shared_ptr<const BotApiSeams> own = shared;
-    co_return co_await bots_create(*call.app, std::move(call.params), *own);
+    co_return co_await bots_create(std::move(call.app), std::move(call.params), *own);
   });
   registry.add("bots.update", [shared](MethodCall call) -> Task<MethodOutcome> {
     const std::shared_ptr<const BotApiSeams> own = shared;

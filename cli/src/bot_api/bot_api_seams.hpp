@@ -73,8 +73,9 @@ class AttachmentImporter {
 class JobDispatcher {
  public:
   virtual ~JobDispatcher() = default;
-  // Hands the job to the job machinery, which runs it on the bot's Runner.
-  virtual void dispatch_job(app::App& app, roster::Job job) = 0;
+  // Hands the job to the job machinery, which runs it on the bot's Runner;
+  // returns once it is started there or sent.
+  virtual Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job) = 0;
 };
 
 // routines.create and a template's routines.

@@ -20,6 +20,7 @@ using local_api::optional_string_param;
 using local_api::require_string_param;
 
 constexpr std::string_view log_target = "zelto::local_api";
+constexpr std::string_view no_routine_services_text = "no routine services to add a routine";
 
 std::string text_or(const json::Value& params, std::string_view key, std::string fallback) {
   return optional_string_param(params, key).value_or(std::move(fallback));
@@ -41,13 +42,17 @@ roster::Job greeting_turn_job(app::App& app, const chat::Message& greeting, std:
   return job;
 }
 
-void post_template_greeting(app::App& app, JobDispatcher& jobs, const std::string& chat_id,
-                            std::string_view bot_id, std::string_view greeting, roster::TemplateSetup setup) {
+// Stores the greeting as the user's message (message.added) and starts
+// the bot's first turn on it.
+Task<void> post_template_greeting(std::shared_ptr<app::App> app, JobDispatcher& jobs, std::string chat_id,
+                                  std::string bot_id, std::string greeting, roster::TemplateSetup setup) {
   chat::TextBody body;
   body.text = std::string(text::trim_unicode(greeting));
-  const chat::Message message = app::new_message(chat_id, chat::YouAuthor{}, chat::Body(std::move(body)), app.clock);
-  app::store_message(app, message, true);
-  jobs.dispatch_job(app, greeting_turn_job(app, message, bot_id, std::move(setup)));
+  const chat::Message message = app::new_message(std::move(chat_id), chat::YouAuthor{}, chat::Body(std::move(body)),
+                                                 app->clock);
+  app::store_message(*app, message, true);
+  roster::Job job = greeting_turn_job(*app, message, bot_id, std::move(setup));
+  co_await jobs.dispatch_job(std::move(app), std::move(job));
 }
 
 }  // namespace
@@ -88,7 +93,9 @@ Result<app::AvatarChange> read_avatar_param(app::App& app, const json::Value& pa
   return app::AvatarChange(std::move(attachment));
 }
 
-Task<Result<json::Value>> bots_create(app::App& app, json::Value params, const BotApiSeams& seams) {
+Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> shared_app, json::Value params,
+                                      const BotApiSeams& seams) {
+  app::App& app = *shared_app;
   std::optional<TemplateChoice> choice;
   if (const auto template_id = optional_string_param(params, "template_id")) {
     choice = co_await seams.templates->find_bot_template(app, *template_id);
@@ -123,12 +130,13 @@ Task<Result<json::Value>> bots_create(app::App& app, json::Value params, const B
 
   ZELTO_CO_TRY(auto added, app::add_bot(app, std::move(bot), optional_string_param(params, "chat_id")));
   auto& [stored, chat] = added;
-  if (choice) {
-    apply_bot_template_setup(app, seams, stored, chat.meta.id, *choice, optional_string_param(params, "greeting"));
-  }
   json::Object answer;
   answer.set("bot", roster::write_bot_value(stored));
   answer.set("chat_id", chat.meta.id);
+  if (choice) {
+    std::optional<std::string> greeting = optional_string_param(params, "greeting");
+    co_await apply_bot_template_setup(shared_app, seams, stored, chat.meta.id, std::move(*choice), std::move(greeting));
+  }
   co_return json::Value(std::move(answer));
 }
 
@@ -149,9 +157,8 @@ Result<json::Value> bots_delete(app::App& app, const json::Value& params) {
   return json::Value();
 }
 
-void apply_bot_template_setup(app::App& app, const BotApiSeams& seams, const roster::Bot& bot,
-                              const std::string& chat_id, const TemplateChoice& choice,
-                              std::optional<std::string> greeting) {
+Task<void> apply_bot_template_setup(std::shared_ptr<app::App> app, const BotApiSeams& seams, roster::Bot bot,
+                                    std::string chat_id, TemplateChoice choice, std::optional<std::string> greeting) {
   const BotTemplate& from = choice.bot_template;
   roster::TemplateSetup setup;
   setup.template_name = from.name;
@@ -159,8 +166,8 @@ void apply_bot_template_setup(app::App& app, const BotApiSeams& seams, const ros
   setup.memory = from.memory;
   for (const TemplateRoutine& routine : from.routines) {
     const NewRoutine draft{bot.id, routine.name, routine.schedule, routine.prompt, false};
-    auto created = seams.routines ? seams.routines->create_routine(app, draft)
-                                  : Result<roster::Routine>(fail("no routine services"));
+    auto created = seams.routines ? seams.routines->create_routine(*app, draft)
+                                  : Result<roster::Routine>(fail(std::string(no_routine_services_text)));
     if (!created.ok()) {
       log::warn(log_target, adding_template_routine_text,
                 {{"bot_id", bot.id}, {"routine", routine.name}, {"error", created.error()}});
@@ -169,8 +176,9 @@ void apply_bot_template_setup(app::App& app, const BotApiSeams& seams, const ros
     setup.routines.push_back(created->name);
   }
   const bool blank = !greeting || text::trim_unicode(*greeting).empty();
-  const std::string text = blank ? default_greeting(bot.name) : std::move(*greeting);
-  post_template_greeting(app, *seams.jobs, chat_id, bot.id, text, std::move(setup));
+  std::string text = blank ? default_greeting(bot.name) : std::move(*greeting);
+  co_await post_template_greeting(std::move(app), *seams.jobs, std::move(chat_id), bot.id, std::move(text),
+                                  std::move(setup));
 }
 
 }  // namespace zelto::bot_api

@@ -4,6 +4,7 @@
 // that sets it up.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,7 @@ bool client_bot_id_fits(std::string_view id);
 Result<app::AvatarChange> read_avatar_param(app::App& app, const json::Value& params, AttachmentImporter& importer);
 
 // {bot, chat_id}: the stored bot and its direct chat's id.
-Task<Result<json::Value>> bots_create(app::App& app, json::Value params, const BotApiSeams& seams);
+Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> app, json::Value params, const BotApiSeams& seams);
 // {bot}: the bot after the change.
 Result<json::Value> bots_update(app::App& app, const json::Value& params, AttachmentImporter& importer);
 // null.
@@ -47,8 +48,7 @@ Result<json::Value> bots_delete(app::App& app, const json::Value& params);
 // turned off (a failure is logged and skipped), then the greeting as the
 // user's message in the bot's direct chat and a "turn" job carrying the
 // set-up. Reports nothing.
-void apply_bot_template_setup(app::App& app, const BotApiSeams& seams, const roster::Bot& bot,
-                              const std::string& chat_id, const TemplateChoice& choice,
-                              std::optional<std::string> greeting);
+Task<void> apply_bot_template_setup(std::shared_ptr<app::App> app, const BotApiSeams& seams, roster::Bot bot,
+                                    std::string chat_id, TemplateChoice choice, std::optional<std::string> greeting);
 
 }  // namespace zelto::bot_api

@@ -35,6 +35,11 @@ Result<chat::Attachment> FakeAttachmentImport::import_attachment_file(app::App& 
   return attachment;
 }
 
+Task<void> RecordingJobDispatcher::dispatch_job(std::shared_ptr<app::App>, roster::Job job) {
+  jobs.push_back(std::move(job));
+  co_return;
+}
+
 Result<roster::Routine> FakeRoutineServices::create_routine(app::App& app, const bot_api::NewRoutine& routine) {
   created.push_back(routine);
   if (const auto found = refused.find(routine.name); found != refused.end()) return fail(found->second);

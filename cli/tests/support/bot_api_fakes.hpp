@@ -38,7 +38,7 @@ class FakeAttachmentImport final : public bot_api::AttachmentImporter {
 
 class RecordingJobDispatcher final : public bot_api::JobDispatcher {
  public:
-  void dispatch_job(app::App& app, roster::Job job) override { jobs.push_back(std::move(job)); }
+  Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job) override;
 
   std::vector<roster::Job> jobs;
 };
