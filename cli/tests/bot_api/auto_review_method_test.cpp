@@ -5,6 +5,7 @@
 #include "agent/src/json/parse.hpp"
 #include "agent/src/json/write.hpp"
 #include "agent/src/text/regex.hpp"
+#include "agent/tests/support/python_oracle.hpp"
 #include "cli/src/app/bots.hpp"
 #include "cli/tests/support/bot_api_fakes.hpp"
 
@@ -77,6 +78,27 @@ TEST(AutoReviewSet, RulesWithoutIdGetAFreshOneEachCall) {
   const std::string first = app::auto_review_settings(f.app()).rules.at(0).id;
   f.call("auto_review.set", params);
   EXPECT_NE(app::auto_review_settings(f.app()).rules.at(0).id, first);
+}
+
+// Python's uuid module reads every made id as a version-4 UUID whose text
+// is the lower-case hyphenated form.
+TEST(AutoReviewSet, MadeRuleIdsAreVersionFourUuidsToPython) {
+  BotApiFixture f;
+  std::string rules;
+  for (int i = 0; i < 20; ++i) rules += std::string(i ? "," : "") + R"({"text":"Rule )" + std::to_string(i) + R"("})";
+  f.call("auto_review.set", R"({"rules":[)" + rules + "]}");
+  std::string ids;
+  for (const auto& rule : app::auto_review_settings(f.app()).rules) ids += rule.id + "\n";
+  ASSERT_EQ(app::auto_review_settings(f.app()).rules.size(), 20u);
+  auto output = testing::run_python_oracle(R"py(
+import sys, uuid
+ids = open(sys.argv[1]).read().split()
+bad = [i for i in ids if uuid.UUID(i).version != 4 or str(uuid.UUID(i)) != i]
+print(len(ids), len(set(ids)), bad)
+)py",
+                                           ids);
+  ASSERT_TRUE(output.ok()) << output.error().full_text();
+  EXPECT_EQ(*output, "20 20 []\n");
 }
 
 }  // namespace
