@@ -46,11 +46,11 @@ struct BotTemplate {
   std::vector<std::string> memory;
 };
 
-// A template found in the index, with the index's entries of the plugins it
-// names (ids the index lacks left out).
+// A template found in the index, with the index's plugins (id, name and
+// description of each, in index order).
 struct TemplateChoice {
   BotTemplate bot_template;
-  std::vector<roster::SetupPlugin> plugins;
+  std::vector<roster::SetupPlugin> index_plugins;
 };
 
 class BotTemplateSource {

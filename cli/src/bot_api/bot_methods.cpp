@@ -97,9 +97,11 @@ Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> shared_app, json
                                       const BotApiSeams& seams) {
   app::App& app = *shared_app;
   std::optional<TemplateChoice> choice;
+  std::vector<roster::SetupPlugin> plugins;
   if (const auto template_id = optional_string_param(params, "template_id")) {
     choice = co_await seams.templates->find_bot_template(app, *template_id);
     if (!choice) co_return fail(no_template_text(*template_id));
+    plugins = roster::collect_setup_plugins<roster::SetupPlugin>(choice->bot_template.plugins, choice->index_plugins);
   }
   const BotTemplate* from = choice ? &choice->bot_template : nullptr;
 
@@ -135,7 +137,8 @@ Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> shared_app, json
   answer.set("chat_id", chat.meta.id);
   if (choice) {
     std::optional<std::string> greeting = optional_string_param(params, "greeting");
-    co_await apply_bot_template_setup(shared_app, seams, stored, chat.meta.id, std::move(*choice), std::move(greeting));
+    co_await apply_bot_template_setup(shared_app, seams, stored, chat.meta.id, std::move(choice->bot_template),
+                                      std::move(plugins), std::move(greeting));
   }
   co_return json::Value(std::move(answer));
 }
@@ -158,11 +161,11 @@ Result<json::Value> bots_delete(app::App& app, const json::Value& params) {
 }
 
 Task<void> apply_bot_template_setup(std::shared_ptr<app::App> app, const BotApiSeams& seams, roster::Bot bot,
-                                    std::string chat_id, TemplateChoice choice, std::optional<std::string> greeting) {
-  const BotTemplate& from = choice.bot_template;
+                                    std::string chat_id, BotTemplate from, std::vector<roster::SetupPlugin> plugins,
+                                    std::optional<std::string> greeting) {
   roster::TemplateSetup setup;
   setup.template_name = from.name;
-  setup.plugins = choice.plugins;
+  setup.plugins = std::move(plugins);
   setup.memory = from.memory;
   for (const TemplateRoutine& routine : from.routines) {
     const NewRoutine draft{bot.id, routine.name, routine.schedule, routine.prompt, false};

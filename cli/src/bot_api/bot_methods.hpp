@@ -48,7 +48,9 @@ Result<json::Value> bots_delete(app::App& app, const json::Value& params);
 // turned off (a failure is logged and skipped), then the greeting as the
 // user's message in the bot's direct chat and a "turn" job carrying the
 // set-up. Reports nothing.
+// `plugins` are the template's plugins that the index lists.
 Task<void> apply_bot_template_setup(std::shared_ptr<app::App> app, const BotApiSeams& seams, roster::Bot bot,
-                                    std::string chat_id, TemplateChoice choice, std::optional<std::string> greeting);
+                                    std::string chat_id, BotTemplate from, std::vector<roster::SetupPlugin> plugins,
+                                    std::optional<std::string> greeting);
 
 }  // namespace zelto::bot_api

@@ -158,12 +158,13 @@ TemplateChoice scout_template() {
   t.description = "Finds things.";
   t.symbol_name = "binoculars";
   t.accent = "teal";
-  t.plugins = {"web", "missing"};
+  t.plugins = {"web", "missing", "mail"};
   t.routines = {{"Morning look", "every 1d", "Look around."},
                 {"Broken", "every 2h", "Never made."},
                 {"Hourly", "every 1h", "Check."}};
   t.memory = {"Likes maps."};
-  choice.plugins = {roster::SetupPlugin{"web", "Web", "Browses."}};
+  choice.index_plugins = {roster::SetupPlugin{"mail", "Mail", "Sends."}, roster::SetupPlugin{"calendar", "Cal", ""},
+                          roster::SetupPlugin{"web", "Web", "Browses."}};
   return choice;
 }
 
@@ -212,7 +213,7 @@ TEST_F(BotMethods, TemplateSetUpCreatesRoutinesOffGreetsAndDispatchesTheFirstTur
   EXPECT_EQ(job.id.size(), 40u);
   roster::TemplateSetup expected;
   expected.template_name = "Scout";
-  expected.plugins = {roster::SetupPlugin{"web", "Web", "Browses."}};
+  expected.plugins = {roster::SetupPlugin{"web", "Web", "Browses."}, roster::SetupPlugin{"mail", "Mail", "Sends."}};
   expected.routines = {"Morning look", "Hourly"};
   expected.memory = {"Likes maps."};
   EXPECT_EQ(job.setup, expected);
