@@ -11,6 +11,7 @@
 #include "cli/src/app/identity_state.hpp"
 #include "cli/src/app/roster_helpers.hpp"
 #include "cli/src/local_api/api_params.hpp"
+#include "cli/src/turn_inputs/bot_folders.hpp"
 
 namespace zelto::bot_api {
 namespace {
@@ -67,15 +68,6 @@ std::string default_greeting(std::string_view bot_name) {
   return "Hi " + std::string(bot_name) + ", introduce yourself.";
 }
 
-bool client_bot_id_fits(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  for (const char c : id) {
-    const bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!fits) return false;
-  }
-  return true;
-}
-
 Result<app::AvatarChange> read_avatar_param(app::App& app, const json::Value& params, AttachmentImporter& importer) {
   const json::Value* value = find_param(params, "avatar");
   if (value == nullptr) return app::AvatarChange(app::KeepAvatar{});
@@ -108,7 +100,7 @@ Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> shared_app, json
   roster::Bot bot;
   // A given id names the bot's folder, so the empty string is refused too.
   if (const json::Value* id = find_param(params, "id"); id != nullptr && id->is_string()) {
-    if (!client_bot_id_fits(id->as_string())) co_return fail(std::string(bot_id_rule_text));
+    if (!turn::is_safe_bot_id(id->as_string())) co_return fail(std::string(bot_id_rule_text));
     bot.id = id->as_string();
   }
   if (auto name = optional_string_param(params, "name")) {

@@ -28,9 +28,6 @@ std::string not_an_image_text(std::string_view name);
 // "Hi {name}, introduce yourself."
 std::string default_greeting(std::string_view bot_name);
 
-// 1 to 64 ASCII letters, digits, "-" and "_": an id that names a folder.
-bool client_bot_id_fits(std::string_view id);
-
 // The `avatar` member: missing keeps (no avatar for a new bot), null
 // removes, an outgoing file is imported. The import must give an image (a
 // copy of anything else is deleted again) and is shared with the other
