@@ -24,6 +24,8 @@ App::App(Parts parts)
       views(std::move(parts.seams.views)),
       schedules(std::move(parts.seams.schedules)),
       command_runs(std::move(parts.seams.command_runs)),
+      turns(std::move(parts.seams.turns)),
+      job_blobs(std::move(parts.seams.job_blobs)),
       http_client(std::move(parts.http_client)),
       settings(std::move(parts.settings)),
       identity(std::move(parts.identity)),
