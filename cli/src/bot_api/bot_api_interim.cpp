@@ -1,6 +1,6 @@
 #include "cli/src/bot_api/bot_api_interim.hpp"
 
-#include "agent/src/base/log.hpp"
+#include "cli/src/app/jobs.hpp"
 
 namespace zelto::bot_api {
 
@@ -12,17 +12,15 @@ Result<chat::Attachment> NoAttachmentImport::import_attachment_file(app::App&, c
   return fail(std::string(attaching_unavailable_text));
 }
 
-Task<void> LoggedJobDispatcher::dispatch_job(std::shared_ptr<app::App>, roster::Job job) {
-  log::warn("zelto::local_api", job_machinery_unbound_text,
-            {{"job_id", job.id}, {"kind", job.kind}, {"bot_id", job.bot_id}});
-  co_return;
+Task<void> AppJobDispatcher::dispatch_job(std::shared_ptr<app::App> app, roster::Job job) {
+  co_await app::dispatch_job(std::move(app), std::move(job));
 }
 
 BotApiSeams default_bot_api_seams() {
   BotApiSeams seams;
   seams.templates = std::make_shared<NoBotTemplates>();
   seams.attachments = std::make_shared<NoAttachmentImport>();
-  seams.jobs = std::make_shared<LoggedJobDispatcher>();
+  seams.jobs = std::make_shared<AppJobDispatcher>();
   return seams;
 }
 

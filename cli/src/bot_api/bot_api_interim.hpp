@@ -1,5 +1,6 @@
-// The bindings of BotApiSeams for the neighbours this build does not hold
-// yet: each does only what a build without them can.
+// The bindings of BotApiSeams in this build: the App's job machinery, and
+// for the neighbours this build does not hold yet only what a build without
+// them can do.
 #pragma once
 
 #include <string_view>
@@ -10,7 +11,6 @@ namespace zelto::bot_api {
 
 // The same text as chats.send gives for attachments.
 inline constexpr std::string_view attaching_unavailable_text = "Attaching files is not available yet";
-inline constexpr std::string_view job_machinery_unbound_text = "no job machinery to run a job";
 
 // A marketplace index without bot templates.
 class NoBotTemplates final : public BotTemplateSource {
@@ -24,14 +24,14 @@ class NoAttachmentImport final : public AttachmentImporter {
   Result<chat::Attachment> import_attachment_file(app::App& app, const chat::OutgoingFile& file) override;
 };
 
-// Logs the job it could not run (target zelto::local_api).
-class LoggedJobDispatcher final : public JobDispatcher {
+// The App's job machinery: here or on the bot's Runner.
+class AppJobDispatcher final : public JobDispatcher {
  public:
   Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job) override;
 };
 
-// Templates, attachments and jobs as above; no routine services, memory
-// files or Runner requests (their methods are not registered).
+// Templates and attachments as above, the App's jobs; no routine services,
+// memory files or Runner requests (their methods are not registered).
 BotApiSeams default_bot_api_seams();
 
 }  // namespace zelto::bot_api

@@ -3,12 +3,11 @@
 #include <filesystem>
 
 #include "agent/src/base/log.hpp"
-#include "agent/src/base/uuid.hpp"
 #include "agent/src/text/white_space.hpp"
 #include "cli/src/app/app.hpp"
 #include "cli/src/app/chat_messages.hpp"
 #include "cli/src/app/events.hpp"
-#include "cli/src/app/identity_state.hpp"
+#include "cli/src/app/jobs.hpp"
 #include "cli/src/app/roster_helpers.hpp"
 #include "cli/src/local_api/api_params.hpp"
 #include "cli/src/turn_inputs/bot_folders.hpp"
@@ -27,22 +26,6 @@ std::string text_or(const json::Value& params, std::string_view key, std::string
   return optional_string_param(params, key).value_or(std::move(fallback));
 }
 
-// The first job of a bot made from a template, triggered by its greeting.
-// Stands in for the job machinery's turn-job maker until it is bound.
-roster::Job greeting_turn_job(app::App& app, const chat::Message& greeting, std::string_view bot_id,
-                              roster::TemplateSetup setup) {
-  roster::Job job;
-  job.id = "job-" + random_uuid();
-  job.chat_id = greeting.chat_id;
-  job.bot_id = std::string(bot_id);
-  job.kind = std::string(roster::job_kind_turn);
-  job.trigger_message_id = greeting.id;
-  job.requested_by = app::this_device_id(app).value_or("");
-  job.setup = std::move(setup);
-  job.created_at = app.clock.wall_seconds();
-  return job;
-}
-
 // Stores the greeting as the user's message (message.added) and starts
 // the bot's first turn on it.
 Task<void> post_template_greeting(std::shared_ptr<app::App> app, JobDispatcher& jobs, std::string chat_id,
@@ -52,7 +35,8 @@ Task<void> post_template_greeting(std::shared_ptr<app::App> app, JobDispatcher& 
   const chat::Message message = app::new_message(std::move(chat_id), chat::YouAuthor{}, chat::Body(std::move(body)),
                                                  app->clock);
   app::store_message(*app, message, true);
-  roster::Job job = greeting_turn_job(*app, message, bot_id, std::move(setup));
+  roster::Job job = app::new_turn_job(*app, message.chat_id, std::move(bot_id), message.id);
+  job.setup = std::move(setup);
   co_await jobs.dispatch_job(std::move(app), std::move(job));
 }
 

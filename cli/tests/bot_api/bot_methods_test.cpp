@@ -12,6 +12,7 @@
 #include "cli/src/app/bots.hpp"
 #include "cli/src/app/chat_messages.hpp"
 #include "cli/src/app/routines.hpp"
+#include "cli/src/bot_api/bot_api_interim.hpp"
 #include "cli/src/bot_api/bot_api_methods.hpp"
 #include "cli/src/data_folder/paths.hpp"
 #include "cli/tests/support/bot_api_fakes.hpp"
@@ -341,6 +342,26 @@ TEST_F(BotMethods, DeleteAnswersNullAndAnnouncesRemovedChats) {
   EXPECT_NE(events[0].find(R"("chat-b1")"), std::string::npos) << events[0];
   EXPECT_NE(events[1].find(R"("event":"roster.changed")"), std::string::npos) << events[1];
   EXPECT_FALSE(app::find_bot(f.app(), "b1").has_value());
+}
+
+TEST_F(BotMethods, TheFirstTurnOfATemplateBotRunsThroughTheJobMachinery) {
+  f.templates->held = scout_template();
+  f.templates->held->bot_template.routines.clear();
+  BotApiSeams seams = f.seams();
+  seams.jobs = std::make_shared<AppJobDispatcher>();
+  local_api::MethodRegistry methods;
+  register_bot_methods(methods, seams);
+  local_api::MethodCall request{f.app_fixture.shared_app(),
+                                *json::parse(with_runner(R"({"template_id":"scout","runner_id":"HERE"})")), "bots.create"};
+  const auto outcome = f.loop.run(local_api::dispatch_api_request(methods, std::move(request)));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  f.loop.run_until_idle();
+  const std::vector<roster::Job> ran = f.app_fixture.turns().jobs();
+  ASSERT_EQ(ran.size(), 1u);
+  EXPECT_EQ(ran[0].kind, "turn");
+  EXPECT_EQ(ran[0].chat_id, outcome->find("chat_id")->as_string());
+  ASSERT_TRUE(ran[0].setup.has_value());
+  EXPECT_EQ(ran[0].setup->template_name, "Scout");
 }
 
 // Before the marketplace and the file import are bound.
