@@ -1,5 +1,6 @@
 #include "agent/src/providers/provider_request.hpp"
 
+#include "agent/src/base/async/clock.hpp"
 #include "agent/src/base/async/race.hpp"
 #include "agent/src/providers/request_body.hpp"
 #include "agent/src/request/apply_request_options.hpp"
@@ -43,6 +44,24 @@ Task<bool> deliver(const Sender<AssistantEvent>& events, std::vector<AssistantEv
 
 Task<void> deliver_last(const Sender<AssistantEvent>& events, AssistantEvent event) {
   (void)co_await events.send(std::move(event));
+}
+
+// After the last event the body usually holds only its ending; reading it
+// keeps the connection for the next request, where dropping the response
+// early would cut it. A server that lingers or keeps sending is cut.
+Task<void> read_rest_of_body(http::HttpResponse& response, const CancellationToken& token) {
+  constexpr std::size_t kMostBytes = 64 * 1024;
+  constexpr auto kMostTime = std::chrono::seconds(1);
+  Clock& clock = clock_of(co_await boost::asio::this_coro::executor);
+  const Clock::TimePoint until = clock.now() + std::chrono::duration_cast<Clock::Duration>(kMostTime);
+  std::size_t read_so_far = 0;
+  while (read_so_far <= kMostBytes) {
+    auto read = co_await race(response.read_chunk(token), clock.sleep_until(until));
+    if (read.index() != 0) co_return;
+    auto chunk = std::get<0>(std::move(read));
+    if (!chunk.ok() || !*chunk) co_return;
+    read_so_far += (*chunk)->size();
+  }
 }
 
 }  // namespace
@@ -90,10 +109,11 @@ Task<void> run_provider_request(ProviderRequestSettings settings, ProviderReques
     }
     if (stopped) break;
   }
-  // The rest of the body is not wanted: letting the response go ends it.
-  response.reset();
   parser->finish(batch);
-  if (!co_await deliver(request.events, batch, token)) co_await deliver_last(request.events, aborted_event());
+  if (!co_await deliver(request.events, batch, token)) co_return co_await deliver_last(request.events, aborted_event());
+  // The reply is whole: its reader must not wait for the body's ending.
+  { auto done = std::move(request.events); }
+  co_await read_rest_of_body(*response, token);
 }
 
 }  // namespace zelto::agent

@@ -43,6 +43,7 @@
 #include "cli/src/app/app_environment.hpp"
 #include "cli/src/app/app_roster_state.hpp"
 #include "cli/src/app/app_seams.hpp"
+#include "cli/src/app/command_run_registry.hpp"
 #include "cli/src/app/running_turn.hpp"
 #include "cli/src/credentials/credentials.hpp"
 #include "cli/src/data_folder/file_descriptor.hpp"
@@ -114,7 +115,6 @@ class App {
   const std::unique_ptr<McpHost> mcp_host;
   const std::unique_ptr<RunnerViews> views;
   const std::unique_ptr<ScheduleService> schedules;
-  const std::unique_ptr<CommandRunControl> command_runs;
   const std::unique_ptr<TurnRunner> turns;
   const std::unique_ptr<ConsumedJobBlobs> job_blobs;
 
@@ -137,6 +137,8 @@ class App {
   // Has its own lock; never call it with a lock of the App's held.
   store::LocalStore store;
   Guarded<std::optional<roster::RelayError>> relay_error;
+  // Which command card is backed by which bash session (command_runs.hpp).
+  CommandRuns command_runs;
 
   std::atomic<bool> relay_connected{false};
   std::atomic<bool> relay_update_required{false};

@@ -14,6 +14,7 @@
 #include "cli/src/app/chat_messages.hpp"
 #include "cli/src/app/chat_turns.hpp"
 #include "cli/src/app/chats.hpp"
+#include "cli/src/app/command_runs.hpp"
 #include "cli/src/app/devices.hpp"
 #include "cli/src/app/identity_state.hpp"
 #include "cli/src/app/jobs.hpp"
@@ -88,8 +89,10 @@ Task<JobOutcome> run_remote_job(std::shared_ptr<App> app, roster::Job job, Cance
   if (!cancel.is_cancelled()) {
     const JobSending sending = co_await send_job_to_runner(app, job, std::move(tested_device_id));
     if (sending == JobSending::started_here) {
-      // The local job owns the entry now.
+      // The local job owns the entry now; only the row of the send goes.
       drop_waiter(*app, job.id);
+      const Status dropped = store::forget_sent_job(app->store, job.id);
+      if (!dropped) log::error(log_target, dropping_sent_job_text, {{"error", dropped.error()}, {"job_id", job.id}});
       co_return JobOutcome::error;
     }
     if (sending == JobSending::sent) outcome = co_await wait_for_job_result(std::move(receiver), job_result_limit, cancel);
@@ -179,7 +182,7 @@ void send_job_result(App& app, const roster::Job& job, JobOutcome outcome) {
 }
 
 void stop_chat(App& app, std::string_view chat_id) {
-  app.command_runs->stop_chat_command_runs(app, chat_id);
+  stop_chat_command_runs(app, chat_id);
   for (const RemoteChatJob& job : cancel_chat_jobs(app, chat_id)) {
     const std::optional<roster::Device> device = app.find_device(job.device_id);
     if (!device || device->box_pubkey.empty()) continue;

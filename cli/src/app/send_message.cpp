@@ -143,7 +143,7 @@ bool user_spoke_after(App& app, std::string_view chat_id, std::string_view ancho
   return std::any_of(after->begin(), after->end(), is_complete_user_text);
 }
 
-Task<Result<chat::Message>> send_user_message(std::shared_ptr<App> app, UserMessage message) {
+Task<Result<chat::Message>> send_user_message(std::shared_ptr<App> app, MessageToSend message) {
   const std::string text(text::trim_unicode(message.text));
   if (text.empty() && message.attachments.empty()) co_return fail(Error(std::string(empty_message_text)));
   const std::vector<roster::Bot> bots = app->state.with_lock([](const RosterState& s) { return s.bots; });

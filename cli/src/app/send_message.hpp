@@ -24,7 +24,7 @@ namespace zelto::app {
 inline constexpr std::string_view empty_message_text = "Empty message";
 inline constexpr std::string_view uploading_attachment_text = "uploading an attachment";
 
-struct UserMessage {
+struct MessageToSend {
   std::string chat_id;
   std::string text;
   // Replaces the generated "msg-" id when not empty.
@@ -39,7 +39,7 @@ struct UserMessage {
 // chat"; otherwise the stored message (text trimmed, mentions resolved,
 // attachments queued for the other Devices), after the answering jobs or
 // rounds were started.
-Task<Result<chat::Message>> send_user_message(std::shared_ptr<App> app, UserMessage message);
+Task<Result<chat::Message>> send_user_message(std::shared_ptr<App> app, MessageToSend message);
 
 // Whether the "@" at byte `at` of the text mentions the name: no letter or
 // number before it, the name after it (ASCII case ignored) and then the end

@@ -81,7 +81,7 @@ struct SendTest : ::testing::Test {
     f.add_chat(group);
   }
 
-  Result<chat::Message> send(UserMessage message) { return loop.run(send_user_message(f.shared_app(), std::move(message))); }
+  Result<chat::Message> send(MessageToSend message) { return loop.run(send_user_message(f.shared_app(), std::move(message))); }
 
   AppFixture f;
   testing::TestLoop loop;
@@ -92,7 +92,7 @@ TEST_F(SendTest, SendChecksTextAndChatAndStoresTheMessage) {
   testing::LogCapture logs;
   struct Case {
     std::string name;
-    UserMessage message;
+    MessageToSend message;
     std::optional<std::string> error;
   };
   const std::vector<Case> cases = {

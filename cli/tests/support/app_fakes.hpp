@@ -154,29 +154,6 @@ class FakeTurnRunner final : public app::TurnRunner {
   std::vector<chat::Message> steered_;
 };
 
-// Records which chats and bots had their command runs stopped.
-class RecordingCommandRunControl final : public app::CommandRunControl {
- public:
-  void stop_runs_of_deleted_chat_or_bot(app::App&, std::span<const std::string> chat_ids,
-                                        const std::optional<std::string>& bot_id) override {
-    std::lock_guard lock(mutex_);
-    for (const auto& id : chat_ids) stopped_.push_back("deleted chat " + id);
-    if (bot_id) stopped_.push_back("deleted bot " + *bot_id);
-  }
-  void stop_chat_command_runs(app::App&, std::string_view chat_id) override {
-    std::lock_guard lock(mutex_);
-    stopped_.push_back("stopped chat " + std::string(chat_id));
-  }
-  std::vector<std::string> stopped() const {
-    std::lock_guard lock(mutex_);
-    return stopped_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> stopped_;
-};
-
 // Records the relay blobs that consumed jobs asked to delete.
 class RecordingJobBlobs final : public app::ConsumedJobBlobs {
  public:

@@ -48,7 +48,6 @@ app::AppOptions AppFixture::make_options(app::AppRole role, bool keep_fakes) {
   auto views = std::make_unique<RecordingRunnerViews>();
   auto turns = std::make_unique<FakeTurnRunner>();
   auto job_blobs = std::make_unique<RecordingJobBlobs>();
-  auto command_runs = std::make_unique<RecordingCommandRunControl>();
   if (keep_fakes) {
     key_vault_ = key_vault.get();
     sealer_ = sealer.get();
@@ -58,7 +57,6 @@ app::AppOptions AppFixture::make_options(app::AppRole role, bool keep_fakes) {
     views_ = views.get();
     turns_ = turns.get();
     job_blobs_ = job_blobs.get();
-    command_runs_ = command_runs.get();
   }
   if (production_keys_) {
     if (keep_fakes) key_vault_ = nullptr, sealer_ = nullptr;
@@ -74,7 +72,6 @@ app::AppOptions AppFixture::make_options(app::AppRole role, bool keep_fakes) {
   options.seams.views = std::move(views);
   options.seams.turns = std::move(turns);
   options.seams.job_blobs = std::move(job_blobs);
-  options.seams.command_runs = std::move(command_runs);
   if (customize_seams_) customize_seams_(options.seams);
   return options;
 }

@@ -83,7 +83,6 @@ class AppFixture {
   RecordingRunnerViews& views() { return *views_; }
   FakeTurnRunner& turns() { return *turns_; }
   RecordingJobBlobs& job_blobs() { return *job_blobs_; }
-  RecordingCommandRunControl& command_runs() { return *command_runs_; }
 
   // Gives this Device a machine record, in memory and in machine.json: the
   // test account key, an identity key, the name, os "linux".
@@ -128,7 +127,6 @@ class AppFixture {
   RecordingRunnerViews* views_ = nullptr;
   FakeTurnRunner* turns_ = nullptr;
   RecordingJobBlobs* job_blobs_ = nullptr;
-  RecordingCommandRunControl* command_runs_ = nullptr;
   bool production_keys_ = false;
   std::function<void(app::AppSeams&)> customize_seams_;
   std::uint16_t port_ = 4862;
