@@ -3,6 +3,7 @@
 #include <array>
 
 #include "agent/src/base/log.hpp"
+#include "cli/src/bot_api/bot_api_methods.hpp"
 #include "cli/src/local_api/session_methods.hpp"
 #include "cli/src/provider_api/provider_key_methods.hpp"
 
@@ -65,6 +66,7 @@ const MethodHandler* MethodRegistry::find(std::string_view name) const {
 MethodRegistry standard_methods() {
   MethodRegistry methods;
   add_session_methods(methods);
+  bot_api::register_bot_methods(methods);
   provider_api::register_provider_key_methods(methods);
   methods.set_sap_handler(unknown_sap_method);
   return methods;

@@ -46,12 +46,13 @@ enum class Stage { registered, bots_issue, unknown };
 // change that registers a method moves its name here.
 const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
   static const std::vector<std::pair<std::string_view, Stage>> stages = [] {
-    const std::set<std::string_view> registered = {"hello", "bootstrap", "providers.api_key",
+    const std::set<std::string_view> registered = {"hello", "bootstrap", "bots.create", "bots.update",
+                                                   "bots.delete", "auto_review.set", "providers.api_key",
                                                    "providers.connect_deepseek", "providers.connect_anthropic",
                                                    "providers.list_models", "providers.connect_custom"};
     const std::set<std::string_view> bots_issue = {
-        "bots.create", "bots.update", "bots.delete", "bots.memory", "bots.memory.write", "routines.create",
-        "routines.update", "routines.delete", "routines.run", "routines.describe", "auto_review.set"};
+        "bots.memory", "bots.memory.write", "routines.create", "routines.update", "routines.delete", "routines.run",
+        "routines.describe"};
     std::vector<std::pair<std::string_view, Stage>> all;
     for (std::string_view name : api_method_names()) {
       all.emplace_back(name, registered.contains(name)   ? Stage::registered
