@@ -66,6 +66,7 @@ app::AppOptions AppFixture::make_options(app::AppRole role, bool keep_fakes) {
   options.seams.catalog = std::move(catalog);
   options.seams.plugins = std::move(plugins);
   options.seams.views = std::move(views);
+  if (keep_fakes && credentials_service_) options.seams.credentials_service = std::move(credentials_service_);
   return options;
 }
 

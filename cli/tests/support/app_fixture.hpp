@@ -64,6 +64,11 @@ class AppFixture {
   // sealing) in place of the fakes; key_vault() and sealer() are then not
   // to be used.
   void use_production_keys() { production_keys_ = true; }
+  // The next open() binds this credentials service in place of this
+  // build's (which has no credentials, so no provider builds).
+  void use_credentials_service(std::unique_ptr<app::CredentialsService> service) {
+    credentials_service_ = std::move(service);
+  }
   // The port of the Apps opened next (4862 unless set).
   void set_port(std::uint16_t port) { port_ = port; }
 
@@ -121,6 +126,7 @@ class AppFixture {
   FakePlugins* plugins_ = nullptr;
   RecordingRunnerViews* views_ = nullptr;
   bool production_keys_ = false;
+  std::unique_ptr<app::CredentialsService> credentials_service_;
   std::uint16_t port_ = 4862;
 };
 
