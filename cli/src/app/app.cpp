@@ -23,7 +23,6 @@ App::App(Parts parts)
       mcp_host(std::move(parts.seams.mcp_host)),
       views(std::move(parts.seams.views)),
       schedules(std::move(parts.seams.schedules)),
-      command_runs(std::move(parts.seams.command_runs)),
       http_client(std::move(parts.http_client)),
       settings(std::move(parts.settings)),
       identity(std::move(parts.identity)),
@@ -31,6 +30,7 @@ App::App(Parts parts)
       credentials(std::move(parts.credentials)),
       state(std::move(parts.state)),
       store(std::move(*parts.store)),
+      command_runs(clock.wall_seconds()),
       serve_lock_(std::move(parts.serve_lock)) {}
 
 bool App::holds_identity_file() const {

@@ -42,6 +42,7 @@
 #include "cli/src/app/app_environment.hpp"
 #include "cli/src/app/app_roster_state.hpp"
 #include "cli/src/app/app_seams.hpp"
+#include "cli/src/app/command_run_registry.hpp"
 #include "cli/src/app/running_turn.hpp"
 #include "cli/src/credentials/credentials.hpp"
 #include "cli/src/data_folder/file_descriptor.hpp"
@@ -113,7 +114,6 @@ class App {
   const std::unique_ptr<McpHost> mcp_host;
   const std::unique_ptr<RunnerViews> views;
   const std::unique_ptr<ScheduleService> schedules;
-  const std::unique_ptr<CommandRunControl> command_runs;
 
   // ---- Channels and clients ----
   // Every state change goes out here (broadcast_event); 512 events. With
@@ -134,6 +134,8 @@ class App {
   // Has its own lock; never call it with a lock of the App's held.
   store::LocalStore store;
   Guarded<std::optional<roster::RelayError>> relay_error;
+  // Which command card is backed by which bash session (command_runs.hpp).
+  CommandRuns command_runs;
 
   std::atomic<bool> relay_connected{false};
   std::atomic<bool> relay_update_required{false};

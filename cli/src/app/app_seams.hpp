@@ -8,7 +8,6 @@
 
 #include "cli/src/app/app_environment.hpp"
 #include "cli/src/app/catalog_source.hpp"
-#include "cli/src/app/command_run_control.hpp"
 #include "cli/src/app/credentials_service.hpp"
 #include "cli/src/app/key_vault.hpp"
 #include "cli/src/app/mcp_host.hpp"
@@ -31,7 +30,6 @@ struct AppSeams {
   std::unique_ptr<McpHost> mcp_host;
   std::unique_ptr<RunnerViews> views;
   std::unique_ptr<ScheduleService> schedules;
-  std::unique_ptr<CommandRunControl> command_runs;
 };
 
 // Puts this build's binding into every empty member. The relay client's

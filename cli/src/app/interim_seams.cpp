@@ -66,7 +66,6 @@ Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& envir
   if (!seams.mcp_host) seams.mcp_host = std::make_unique<NoMcpHost>();
   if (!seams.views) seams.views = std::make_unique<PlainRunnerViews>();
   if (!seams.schedules) seams.schedules = std::make_unique<IntervalScheduleService>();
-  if (!seams.command_runs) seams.command_runs = std::make_unique<NoCommandRuns>();
   return {};
 }
 
