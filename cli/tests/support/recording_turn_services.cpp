@@ -18,9 +18,10 @@ void RecordingTurnServices::set_job_activity(app::App&, std::string_view job_id,
   calls.push_back(std::move(line));
 }
 
-void RecordingTurnServices::register_command_card(app::App&, std::string_view chat_id, std::string_view bot_id,
-                                                  std::string_view call_id, std::string_view) {
+void RecordingTurnServices::register_command_card(app::App& app, std::string_view chat_id, std::string_view bot_id,
+                                                  std::string_view call_id, std::string_view message_id) {
   calls.push_back("register " + std::string(chat_id) + " " + std::string(bot_id) + " " + std::string(call_id));
+  binding_->register_command_card(app, chat_id, bot_id, call_id, message_id);
 }
 
 void RecordingTurnServices::finish_command_card(app::App& app, std::string_view chat_id, std::string_view call_id,
@@ -31,23 +32,27 @@ void RecordingTurnServices::finish_command_card(app::App& app, std::string_view 
   binding_->finish_command_card(app, chat_id, call_id, message_id, summary, result_text, is_error);
 }
 
-void RecordingTurnServices::stop_unstarted_command_run(app::App&, std::string_view, std::string_view call_id,
-                                                       std::string_view) {
+void RecordingTurnServices::stop_unstarted_command_run(app::App& app, std::string_view chat_id,
+                                                       std::string_view call_id, std::string_view message_id) {
   calls.push_back("stop " + std::string(call_id));
+  binding_->stop_unstarted_command_run(app, chat_id, call_id, message_id);
 }
 
-void RecordingTurnServices::hand_over_turn_runs(app::App&, std::string_view chat_id, std::string_view bot_id) {
+void RecordingTurnServices::hand_over_turn_runs(app::App& app, std::string_view chat_id, std::string_view bot_id) {
   calls.push_back("hand over " + std::string(chat_id) + " " + std::string(bot_id));
+  binding_->hand_over_turn_runs(app, chat_id, bot_id);
 }
 
-void RecordingTurnServices::hand_over_if_waiting(app::App&, std::string_view chat_id, std::string_view bot_id,
+void RecordingTurnServices::hand_over_if_waiting(app::App& app, std::string_view chat_id, std::string_view bot_id,
                                                  std::string_view session_id) {
   calls.push_back("hand over waiting " + std::string(chat_id) + " " + std::string(bot_id) + " " +
                   std::string(session_id));
+  binding_->hand_over_if_waiting(app, chat_id, bot_id, session_id);
 }
 
-void RecordingTurnServices::stop_bot_command_runs(app::App&, std::string_view chat_id, std::string_view bot_id) {
+void RecordingTurnServices::stop_bot_command_runs(app::App& app, std::string_view chat_id, std::string_view bot_id) {
   calls.push_back("stop bot " + std::string(chat_id) + " " + std::string(bot_id));
+  binding_->stop_bot_command_runs(app, chat_id, bot_id);
 }
 
 }  // namespace zelto::testing

@@ -1,5 +1,5 @@
-// A TurnServices that keeps every call as one line of text, and finishes
-// `bash` cards the way this build's binding does.
+// A TurnServices that keeps every call as one line of text and passes the
+// command-run calls on to this build's binding (the App's registry).
 #pragma once
 
 #include <memory>
