@@ -31,10 +31,6 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
 
 std::string_view trim_unicode(std::string_view text) {
   text.remove_prefix(skip_unicode_white_space(text, 0));
-  return trim_unicode_end(text);
-}
-
-std::string_view trim_unicode_end(std::string_view text) {
   // Walk back over whole characters: find each character's lead byte, check
   // that it decodes to exactly the bytes up to the current end.
   std::size_t end = text.size();

@@ -27,8 +27,6 @@ constexpr bool is_unicode_white_space(char32_t c) {
 // The text without its leading and trailing white space; a view into `text`.
 // Bytes that are not valid UTF-8 are never white space.
 std::string_view trim_unicode(std::string_view text);
-// The text without its trailing white space only.
-std::string_view trim_unicode_end(std::string_view text);
 
 // The offset of the first character at or after `offset` that is not white
 // space (text.size() when none is left).

@@ -23,6 +23,8 @@ App::App(Parts parts)
       mcp_host(std::move(parts.seams.mcp_host)),
       views(std::move(parts.seams.views)),
       schedules(std::move(parts.seams.schedules)),
+      turns(std::move(parts.seams.turns)),
+      job_blobs(std::move(parts.seams.job_blobs)),
       http_client(std::move(parts.http_client)),
       settings(std::move(parts.settings)),
       identity(std::move(parts.identity)),

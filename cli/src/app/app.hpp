@@ -36,6 +36,7 @@
 #include "agent/src/base/async/cancellation.hpp"
 #include "agent/src/base/async/clock.hpp"
 #include "agent/src/base/async/notify.hpp"
+#include "agent/src/base/async/oneshot.hpp"
 #include "agent/src/base/async/watch.hpp"
 #include "agent/src/base/guarded.hpp"
 #include "agent/src/base/result.hpp"
@@ -114,6 +115,8 @@ class App {
   const std::unique_ptr<McpHost> mcp_host;
   const std::unique_ptr<RunnerViews> views;
   const std::unique_ptr<ScheduleService> schedules;
+  const std::unique_ptr<TurnRunner> turns;
+  const std::unique_ptr<ConsumedJobBlobs> job_blobs;
 
   // ---- Channels and clients ----
   // Every state change goes out here (broadcast_event); 512 events. With
@@ -160,6 +163,9 @@ class App {
 
   // Job id -> the turn running on this Runner.
   Guarded<std::map<std::string, RunningTurn>> running_turns;
+  // Job id -> where the result of a job sent to another Runner goes: its
+  // outcome text, to the one task that waits for it.
+  Guarded<std::map<std::string, OneshotSender<std::string>>> sent_jobs;
   // The running turns last announced to local clients.
   Guarded<std::vector<roster::LiveTurn>> announced_turns;
   // Chat id -> the turn running in it.

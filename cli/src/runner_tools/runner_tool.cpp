@@ -84,6 +84,9 @@ std::shared_ptr<const agent::Tool> make_runner_tool(RunnerToolKind kind,
                                                     std::shared_ptr<const RunnerToolContext> context) {
   auto body = runner_tool_body(kind, context->memory != nullptr);
   if (!body) return nullptr;
+  // A hand-over without its job would tell the model the teammate was
+  // asked when nobody will answer.
+  if (kind == RunnerToolKind::message_bot && !context->dispatch_job) return nullptr;
   auto app = context->app;
   return std::make_shared<RunnerTool>(kind, std::move(app), blocking_handler(std::move(context), std::move(*body)));
 }

@@ -53,7 +53,8 @@ RunnerToolHandler blocking_handler(std::shared_ptr<const RunnerToolContext> cont
 std::optional<RunnerToolBody> runner_tool_body(RunnerToolKind kind, bool memory_bound);
 
 // The tool with its body, or null when runner_tool_body has none for it
-// (the memory-writing tools without context->memory).
+// (the memory-writing tools without context->memory) and for message_bot
+// without context->dispatch_job.
 std::shared_ptr<const agent::Tool> make_runner_tool(RunnerToolKind kind,
                                                     std::shared_ptr<const RunnerToolContext> context);
 

@@ -17,6 +17,11 @@
 #include "cli/src/app/routines.hpp"
 #include "cli/src/credentials/provider_models.hpp"
 #include "cli/src/records/notice_body.hpp"
+#include "cli/src/runner_tools/runner_tool_records.hpp"
+#include "cli/src/turn_inputs/steering.hpp"
+#include "cli/src/turn_inputs/turn_preparation.hpp"
+#include "cli/src/turn_inputs/turn_services.hpp"
+#include "cli/src/turn_inputs/turn_texts.hpp"
 
 namespace zelto::turns {
 
@@ -28,8 +33,6 @@ constexpr std::string_view group_kind = "group";
 
 // The agent loop's retries of a failed model request.
 const agent::RetryPolicy turn_retry_policy{true, 3, 1000, 60000};
-
-bool compaction_enabled(const app::App& app) { return app.variable("ZELTO_COMPACTION") != "0"; }
 
 // A bot whose model the catalog does not list may predate a newer catalog:
 // ask for it, at most once per interval on the Runner.
@@ -85,18 +88,6 @@ struct TurnFactsAtEnd {
 
 }  // namespace
 
-std::string_view turn_outcome_text(TurnOutcome outcome) {
-  switch (outcome) {
-    case TurnOutcome::sent:
-      return "sent";
-    case TurnOutcome::pass:
-      return "pass";
-    case TurnOutcome::error:
-      break;
-  }
-  return "error";
-}
-
 std::string routine_notice_text(std::string_view routine_name) { return "Routine · " + std::string(routine_name); }
 
 std::string provider_notice_text(std::string_view bot_name, std::string_view error, std::string_view provider_name) {
@@ -106,31 +97,31 @@ std::string provider_notice_text(std::string_view bot_name, std::string_view err
 
 std::string reply_failed_text(std::string_view error) { return "Reply failed: " + std::string(error); }
 
-Task<TurnOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job job, CancellationToken cancel) {
+Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job job, CancellationToken cancel) {
   return run_turn(std::move(shared_app), std::move(job), std::move(cancel), runner_turn_seams());
 }
 
-Task<TurnOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job job, CancellationToken cancel,
+Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job job, CancellationToken cancel,
                            TurnRunSeams seams) {
   const TurnRunSeams defaults = runner_turn_seams();
   if (!seams.services) seams.services = defaults.services;
   if (!seams.inputs) seams.inputs = defaults.inputs;
-  if (!seams.compaction) seams.compaction = defaults.compaction;
+  if (!seams.compactor) seams.compactor = defaults.compactor;
   if (!seams.aftermath) seams.aftermath = defaults.aftermath;
   app::App& app = *shared_app;
 
   TurnSetup setup;
   setup.cancel = cancel;
   auto bot = app::find_bot(app, job.bot_id);
-  if (!bot) co_return TurnOutcome::error;
+  if (!bot) co_return app::JobOutcome::error;
   setup.bot = std::move(*bot);
   auto chat = app::find_chat(app, job.chat_id);
-  if (!chat) co_return TurnOutcome::error;
+  if (!chat) co_return app::JobOutcome::error;
   if (!job.trigger_message_id.empty()) setup.anchor_message_id = job.trigger_message_id;
 
   if (job.routine_id) {
     setup.routine = app::find_routine(app, *job.routine_id);
-    if (!setup.routine) co_return TurnOutcome::error;
+    if (!setup.routine) co_return app::JobOutcome::error;
     (void)app::set_routine_last_run(app, setup.routine->id);
     chat::NoticeBody notice{routine_notice_text(setup.routine->name), setup.routine->id};
     const chat::Message message = app::new_message(chat->meta.id, chat::SystemAuthor{}, std::move(notice), app.clock);
@@ -151,12 +142,12 @@ Task<TurnOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job job
     });
     app::post_system_notice(app, chat->meta.id,
                             provider_notice_text(setup.bot.name, provider.error().message(), provider_name));
-    co_return TurnOutcome::error;
+    co_return app::JobOutcome::error;
   }
   setup.provider = std::move(*provider);
 
   chat = app::find_chat(app, job.chat_id);
-  if (!chat) co_return TurnOutcome::error;
+  if (!chat) co_return app::JobOutcome::error;
   setup.chat = std::move(*chat);
   if (auto folder = seams.inputs->working_folder(app, setup.bot)) {
     setup.working_folder = *folder;
@@ -188,17 +179,20 @@ Task<TurnOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job job
     const bool overflowed = progress->with_lock([](const TurnProgress& state) {
       return state.failed && state.error && agent::is_context_overflow_text(*state.error);
     });
-    if (!overflowed || retried || !compaction_enabled(app) || cancel.is_cancelled()) break;
+    if (!overflowed || retried || !turn::turn_compaction_settings(app).enabled || cancel.is_cancelled()) break;
     retried = true;
     if (auto again = app::find_chat(app, setup.chat.meta.id)) setup.chat = std::move(*again);
-    const Result<std::optional<std::uint64_t>> compacted = co_await seams.compaction->compact_whole_transcript(app, setup);
-    if (!compacted) {
-      log::warn(turns_target, "compacting after an overflow", {{"error", compacted.error()}});
+    CancellationToken compaction_cancel = cancel;
+    const agent::CompactionOutcome compacted =
+        co_await seams.compactor->compact_whole_transcript(app, setup.chat, setup.bot, compaction_cancel);
+    if (const auto* failed = std::get_if<agent::compaction_outcome::Failed>(&compacted)) {
+      log::warn(turns_target, "compacting after an overflow", {{"error", failed->error}});
       break;
     }
-    if (!*compacted) break;
+    const auto* done = std::get_if<agent::compaction_outcome::Compacted>(&compacted);
+    if (!done) break;
     log::info(turns_target, "the context overflowed; compacted and retried",
-              {{"bot", setup.bot.name}, {"chat", setup.chat.meta.id}, {"tokens_before", **compacted}});
+              {{"bot", setup.bot.name}, {"chat", setup.chat.meta.id}, {"tokens_before", done->result.tokens_before}});
     if (auto again = app::find_chat(app, setup.chat.meta.id)) setup.chat = std::move(*again);
     input = seams.inputs->rebuild(app, setup, input);
     progress->with_lock([](TurnProgress& state) {
@@ -214,11 +208,11 @@ Task<TurnOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job job
     return TurnFactsAtEnd{state.replied, state.failed, state.error, state.last_reply, state.tools_used};
   });
 
-  TurnOutcome outcome = TurnOutcome::pass;
+  app::JobOutcome outcome = app::JobOutcome::pass;
   if (facts.replied) {
-    outcome = TurnOutcome::sent;
+    outcome = app::JobOutcome::sent;
   } else if (loop_failed || facts.failed) {
-    outcome = TurnOutcome::error;
+    outcome = app::JobOutcome::error;
   }
 
   if (facts.failed && facts.error) {
@@ -228,13 +222,37 @@ Task<TurnOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job job
   }
 
   const bool turn_failed = !facts.replied && (loop_failed || facts.failed);
-  if (auto entry = seams.aftermath->summarize_turn(facts.last_reply, facts.tools_used, turn_failed)) {
+  if (auto entry = turn::summarize_turn(facts.last_reply.value_or(std::string()), facts.tools_used, turn_failed)) {
     const std::string place = setup.routine ? "routine \"" + setup.routine->name + "\""
-                                            : "in " + seams.aftermath->describe_chat_place(app, setup.chat);
+                                            : "in " + runner_tools::describe_chat_place(app, setup.chat);
     const Status logged = seams.aftermath->append_daily_log(app, input.memory_folder, *entry, place);
     if (!logged) log::warn(turns_target, "writing the turn to the daily log", {{"error", logged.error()}});
   }
   co_return outcome;
 }
+
+}  // namespace zelto::turns
+
+namespace zelto::turns {
+
+namespace {
+
+class RunnerTurns final : public app::TurnRunner {
+ public:
+  Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) override {
+    return turns::run_turn(std::move(app), std::move(job), std::move(cancel), seams_);
+  }
+  void steer_running_turn(app::App& app, const chat::Message& message) override {
+    turn::steer_running_turn(app, *steering_services_, message);
+  }
+
+ private:
+  TurnRunSeams seams_ = runner_turn_seams();
+  std::shared_ptr<turn::TurnServices> steering_services_ = turn::default_turn_services();
+};
+
+}  // namespace
+
+std::unique_ptr<app::TurnRunner> runner_turns() { return std::make_unique<RunnerTurns>(); }
 
 }  // namespace zelto::turns

@@ -12,6 +12,8 @@
 #include "agent/src/base/async/cancellation.hpp"
 #include "agent/src/base/async/clock.hpp"
 #include "agent/src/base/async/task.hpp"
+#include "cli/src/app/job_outcome.hpp"
+#include "cli/src/app/turn_runner.hpp"
 #include "cli/src/records/job.hpp"
 #include "cli/src/turn_run/turn_run_seams.hpp"
 
@@ -20,11 +22,6 @@ class App;
 }
 
 namespace zelto::turns {
-
-enum class TurnOutcome : std::uint8_t { sent, pass, error };
-
-// "sent", "pass", "error".
-std::string_view turn_outcome_text(TurnOutcome outcome);
 
 // A bot model missing from the catalog asks for a newer catalog at most
 // this often on the Runner.
@@ -37,9 +34,13 @@ std::string provider_notice_text(std::string_view bot_name, std::string_view err
 // "Reply failed: {error}"
 std::string reply_failed_text(std::string_view error);
 
-Task<TurnOutcome> run_turn(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel,
+Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel,
                            TurnRunSeams seams);
 // With this build's seams.
-Task<TurnOutcome> run_turn(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel);
+Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel);
+
+// The job machinery's turn runner: run_turn, and steering messages handed
+// to the running turn of their chat.
+std::unique_ptr<app::TurnRunner> runner_turns();
 
 }  // namespace zelto::turns

@@ -7,6 +7,7 @@
 #include "agent/src/text/ascii_case.hpp"
 #include "agent/src/text/utf8.hpp"
 #include "agent/src/text/white_space.hpp"
+#include "cli/src/turn_inputs/turn_texts.hpp"
 
 namespace zelto::turns {
 
@@ -113,7 +114,7 @@ bool whole_reply_may_be_pass(const agent::AssistantMessage& reply) {
   std::size_t last = parts.size() - 1;
   std::size_t end = 0;
   for (;; --last) {
-    end = text::trim_unicode_end(parts[last]).size();
+    end = turn::trim_trailing_white_space(parts[last]).size();
     if (end > 0 || last == first) break;
   }
   std::string whole;

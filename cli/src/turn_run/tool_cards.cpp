@@ -11,6 +11,7 @@
 #include "cli/src/app/roster_helpers.hpp"
 #include "cli/src/records/card_texts.hpp"
 #include "cli/src/records/chat_blob.hpp"
+#include "cli/src/turn_inputs/turn_texts.hpp"
 
 namespace zelto::turns {
 
@@ -24,14 +25,6 @@ constexpr std::string_view bash_output_tool = "bash_output";
 constexpr std::string_view codemode_tool = "codemode";
 constexpr std::string_view message_bot_tool = "message_bot";
 constexpr std::string_view web_fetch_tool = "web_fetch";
-
-// The first line, trimmed; none when empty; cut to `limit` characters and
-// "…" when longer.
-std::optional<std::string> first_line_preview(std::string_view text, std::size_t limit) {
-  const std::string_view line = text::trim_unicode(text.substr(0, text.find('\n')));
-  if (line.empty()) return std::nullopt;
-  return text::truncate_chars_with_ellipsis(line, limit);
-}
 
 const std::string* string_member(const json::Value& value, std::string_view key) {
   const json::Value* member = value.find(key);
@@ -113,7 +106,7 @@ chat::ToolBody new_tool_body(std::string_view name, const json::Value& arguments
   body.arguments = arguments;
   if (name == bash_tool) {
     if (const std::string* description = string_member(arguments, "description")) {
-      body.description = first_line_preview(*description, card_preview_chars);
+      body.description = turn::first_line_snippet(*description, card_preview_chars);
     }
     const std::string* command = string_member(arguments, "command");
     chat::CommandRun run;
@@ -204,7 +197,7 @@ void on_tool_end(TurnProgress& progress, const ae::ToolExecutionEnd& event) {
   } else if (const std::string* given = string_member(details, "summary")) {
     summary = *given;
   } else {
-    summary = first_line_preview(text, card_preview_chars).value_or(chat::caption_tool_finished(name));
+    summary = turn::first_line_snippet(text, card_preview_chars).value_or(chat::caption_tool_finished(name));
   }
 
   if (name == bash_tool) {
@@ -273,7 +266,7 @@ std::optional<std::string> latest_command_description(const ToolCatalogLabel& ca
     if (!is_counted_status(call->status)) continue;
     if (call->name == bash_tool) {
       const std::string* description = string_member(*call->call, "description");
-      return description ? first_line_preview(*description, card_preview_chars) : std::nullopt;
+      return description ? turn::first_line_snippet(*description, card_preview_chars) : std::nullopt;
     }
     if (label_of(catalog, call->name)) return std::nullopt;
   }

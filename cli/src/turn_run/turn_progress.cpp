@@ -10,6 +10,7 @@
 #include "cli/src/app/chats.hpp"
 #include "cli/src/app/roster_helpers.hpp"
 #include "cli/src/records/chat_usage.hpp"
+#include "cli/src/turn_inputs/turn_texts.hpp"
 #include "cli/src/turn_run/tool_cards.hpp"
 
 namespace zelto::turns {
@@ -81,7 +82,7 @@ void on_streamed_text(TurnProgress& progress, const agent::AssistantMessage& par
   const Clock::TimePoint now = progress.app->clock.now();
   const auto length = progress.publish_scan.boundary(last, progress.published_len, now - progress.last_publish);
   if (!length) return;
-  const std::string_view shown = text::trim_unicode_end(last.substr(0, *length));
+  const std::string_view shown = turn::trim_trailing_white_space(last.substr(0, *length));
   progress.published_len = *length;
   progress.last_publish = now;
   if (shown.empty() && !progress.current) return;

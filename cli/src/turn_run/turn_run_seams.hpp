@@ -23,6 +23,7 @@
 #include "cli/src/records/job.hpp"
 #include "cli/src/records/message.hpp"
 #include "cli/src/records/routine.hpp"
+#include "cli/src/turn_inputs/turn_preparation.hpp"
 #include "cli/src/turn_run/turn_progress.hpp"
 #include "cli/src/turn_run/turn_services.hpp"
 
@@ -57,6 +58,10 @@ struct TurnInput {
   std::shared_ptr<agent::AgentHooks> hooks;  // null: no hooks
   ToolCatalogLabel catalog;
   std::filesystem::path memory_folder;  // where the bot's daily log lives
+  // The texts after the transcript, kept for a rebuilt context.
+  std::optional<std::string> recent_chats_note;
+  std::optional<std::string> turn_prompt;
+  std::optional<std::string> setup_text;
 };
 
 // The system prompt, tools, context and notes of a turn.
@@ -73,27 +78,13 @@ class TurnInputs {
   virtual TurnInput rebuild(app::App& app, const TurnSetup& setup, const TurnInput& before) = 0;
 };
 
-// Compacting the chat's whole transcript for the bot.
-class TurnCompaction {
- public:
-  virtual ~TurnCompaction() = default;
-  // Failed (the error), nothing compacted (none), or compacted (the token
-  // count before).
-  virtual Task<Result<std::optional<std::uint64_t>>> compact_whole_transcript(app::App& app,
-                                                                             const TurnSetup& setup) = 0;
-};
-
 // What the turn leaves behind: the push notice and the daily-log line.
 class TurnAftermath {
  public:
   virtual ~TurnAftermath() = default;
   virtual void send_push_notice(app::App& app, const chat::Chat& chat, const roster::Bot& bot,
                                 std::string_view text) = 0;
-  // The daily-log entry of a turn, none when there is nothing to say.
-  virtual std::optional<std::string> summarize_turn(const std::optional<std::string>& reply,
-                                                    const std::vector<std::string>& tools_used, bool failed) = 0;
-  // "your chat with the user", `group "{title}"`.
-  virtual std::string describe_chat_place(app::App& app, const chat::Chat& chat) = 0;
+  // Appends the entry to the bot's daily log of today.
   virtual Status append_daily_log(app::App& app, const std::filesystem::path& memory_folder, std::string_view entry,
                                   std::string_view place) = 0;
 };
@@ -101,12 +92,13 @@ class TurnAftermath {
 struct TurnRunSeams {
   std::shared_ptr<TurnServices> services;
   std::shared_ptr<TurnInputs> inputs;
-  std::shared_ptr<TurnCompaction> compaction;
+  std::shared_ptr<turn::TurnCompactor> compactor;
   std::shared_ptr<TurnAftermath> aftermath;
 };
 
-// This build's bindings: the inputs give the trigger message alone with no
-// tools, no compaction is available, no push notice and no daily log.
+// This build's bindings: the turn inputs, no compaction of chats yet
+// ("compaction unavailable"), no push notice (nothing is paired to notify)
+// and no daily-log line until the memory operations are bound.
 TurnRunSeams runner_turn_seams();
 
 }  // namespace zelto::turns

@@ -2,17 +2,18 @@
 
 #include "cli/src/app/app.hpp"
 #include "cli/src/app/command_runs.hpp"
+#include "cli/src/app/turn_registry.hpp"
 
 namespace zelto::turns {
 
 namespace {
 
-// The command-run registry of the App. The live turn's activity waits for
-// the job machinery: until it is bound there is no running-turn entry to
-// report on.
+// The App's running-turn registry and command-run registry.
 class RunnerTurnServices final : public TurnServices {
  public:
-  void set_job_activity(app::App&, std::string_view, roster::JobActivity) override {}
+  void set_job_activity(app::App& app, std::string_view job_id, roster::JobActivity activity) override {
+    app::set_job_activity(app, job_id, std::move(activity));
+  }
   void register_command_card(app::App& app, std::string_view chat_id, std::string_view bot_id,
                              std::string_view call_id, std::string_view message_id) override {
     app::register_command_card(app, chat_id, bot_id, call_id, message_id);

@@ -20,6 +20,7 @@
 #include "cli/src/records/notice_body.hpp"
 #include "cli/src/records/text_body.hpp"
 #include "cli/tests/support/app_fixture.hpp"
+#include "cli/tests/support/one_provider_credentials.hpp"
 #include "cli/tests/support/recording_turn_services.hpp"
 
 namespace zelto::turns {
@@ -29,38 +30,6 @@ using namespace std::chrono_literals;
 using testing::AppFixture;
 
 constexpr std::string_view overflow_text = "400 Bad Request: prompt is too long: 210001 tokens > 199999 maximum";
-
-// Builds the one provider the test gives it, or fails as an unconnected one.
-class ScriptedCredentials final : public app::CredentialsService {
- public:
-  std::shared_ptr<testing::ScriptedProvider> provider;
-  std::vector<std::string> builds;
-
-  std::vector<std::string> list_provider_ids(const credentials::Credentials&) const override { return {"anthropic"}; }
-  std::string provider_display_name(const credentials::Credentials&, std::string_view provider) const override {
-    return provider == "anthropic" ? "Anthropic" : std::string(provider);
-  }
-  std::vector<roster::ProviderStatus> list_provider_statuses(const credentials::Credentials&) const override {
-    return {};
-  }
-  std::vector<app::ProviderModel> list_provider_models(const credentials::Credentials&,
-                                                       std::string_view) const override {
-    return {};
-  }
-  std::optional<std::string> default_model_for_provider(const credentials::Credentials&,
-                                                        std::string_view) const override {
-    return std::nullopt;
-  }
-  bool model_accepts_images(const credentials::Credentials&, std::string_view, std::string_view) const override {
-    return false;
-  }
-  Result<std::shared_ptr<agent::Provider>> build_model_provider(app::App&, std::string_view provider,
-                                                                std::string_view model) override {
-    builds.push_back(std::string(provider) + "/" + std::string(model));
-    if (!this->provider) return fail(provider_display_name({}, provider) + " is not connected");
-    return std::shared_ptr<agent::Provider>(this->provider);
-  }
-};
 
 class FakeInputs final : public TurnInputs {
  public:
@@ -88,18 +57,31 @@ class FakeInputs final : public TurnInputs {
   }
 };
 
-class FakeCompaction final : public TurnCompaction {
+class FakeCompaction final : public turn::TurnCompactor {
  public:
-  std::vector<Result<std::optional<std::uint64_t>>> results;
+  std::vector<agent::CompactionOutcome> results;
   int calls = 0;
-  Task<Result<std::optional<std::uint64_t>>> compact_whole_transcript(app::App&, const TurnSetup&) override {
+  Task<agent::CompactionOutcome> compact_whole_transcript(app::App&, const chat::Chat&, const roster::Bot&,
+                                                          CancellationToken) override {
     ++calls;
-    if (results.empty()) co_return fail("compaction unavailable");
+    if (results.empty()) co_return agent::compaction_outcome::Failed{"compaction unavailable"};
     auto result = results.front();
     results.erase(results.begin());
     co_return result;
   }
+  Task<agent::CompactionOutcome> compact_turn_context(app::App&, const chat::Chat&, const roster::Bot&,
+                                                      std::span<const agent::AgentMessage>, std::string_view,
+                                                      std::span<const std::shared_ptr<const agent::Tool>>,
+                                                      CancellationToken) override {
+    co_return agent::compaction_outcome::NothingToCompact{};
+  }
 };
+
+agent::CompactionOutcome compacted(std::uint64_t tokens_before) {
+  agent::CompactionResult result;
+  result.tokens_before = tokens_before;
+  return agent::compaction_outcome::Compacted{result};
+}
 
 class FakeAftermath final : public TurnAftermath {
  public:
@@ -109,15 +91,6 @@ class FakeAftermath final : public TurnAftermath {
   void send_push_notice(app::App&, const chat::Chat&, const roster::Bot&, std::string_view text) override {
     pushes.emplace_back(text);
   }
-  std::optional<std::string> summarize_turn(const std::optional<std::string>& reply,
-                                            const std::vector<std::string>& tools_used, bool failed) override {
-    if (!reply && tools_used.empty() && !failed) return std::nullopt;
-    std::string entry = reply.value_or("-");
-    for (const std::string& tool : tools_used) entry += " +" + tool;
-    if (failed) entry += " · the turn failed";
-    return entry;
-  }
-  std::string describe_chat_place(app::App&, const chat::Chat&) override { return "your chat with the user"; }
   Status append_daily_log(app::App&, const std::filesystem::path& folder, std::string_view entry,
                           std::string_view place) override {
     if (log_error) return fail(*log_error);
@@ -128,9 +101,11 @@ class FakeAftermath final : public TurnAftermath {
 
 struct TurnRunScene {
   TurnRunScene() : f(AppFixture::Unopened{}) {
-    auto service = std::make_unique<ScriptedCredentials>();
-    credentials = service.get();
-    f.use_credentials_service(std::move(service));
+    auto service = std::make_shared<std::unique_ptr<testing::OneProviderCredentials>>(std::make_unique<testing::OneProviderCredentials>());
+    credentials = service->get();
+    f.customize_seams([service](app::AppSeams& seams) {
+      if (*service) seams.credentials_service = std::move(*service);
+    });
     f.open();
     f.give_machine_record();
     f.add_device(AppFixture::sample_device(f.device_id(), "zulu"));
@@ -150,7 +125,8 @@ struct TurnRunScene {
     testing::ScriptedProvider::Settings settings;
     settings.provider_id = "anthropic";
     settings.model_id = "claude-test";
-    credentials->provider = std::make_shared<testing::ScriptedProvider>(std::move(replies), settings);
+    provider = std::make_shared<testing::ScriptedProvider>(std::move(replies), settings);
+    credentials->provider = [p = provider] { return p; };
   }
   roster::Job job(std::string chat_id = "c1") {
     roster::Job job;
@@ -160,7 +136,7 @@ struct TurnRunScene {
     job.kind = "message";
     return job;
   }
-  TurnOutcome run(roster::Job job, CancellationToken cancel = CancellationToken()) {
+  app::JobOutcome run(roster::Job job, CancellationToken cancel = CancellationToken()) {
     return loop.run(run_turn(f.shared_app(), std::move(job), cancel, seams));
   }
   std::vector<std::string> texts(std::string_view chat_id = "c1") {
@@ -180,7 +156,8 @@ struct TurnRunScene {
 
   AppFixture f;
   testing::TestLoop loop;
-  ScriptedCredentials* credentials = nullptr;
+  testing::OneProviderCredentials* credentials = nullptr;
+  std::shared_ptr<testing::ScriptedProvider> provider;
   std::shared_ptr<testing::RecordingTurnServices> services = std::make_shared<testing::RecordingTurnServices>();
   std::shared_ptr<FakeInputs> inputs = std::make_shared<FakeInputs>();
   std::shared_ptr<FakeCompaction> compaction = std::make_shared<FakeCompaction>();
@@ -205,12 +182,12 @@ TEST_F(TurnRunTest, MissingBotChatOrRoutineEndsWithErrorAndNothingElse) {
     testing::LogCapture logs;
     roster::Job j = job();
     c.change(j);
-    EXPECT_EQ(run(j), TurnOutcome::error) << c.name;
+    EXPECT_EQ(run(j), app::JobOutcome::error) << c.name;
     EXPECT_TRUE(texts().empty()) << c.name;
     EXPECT_TRUE(logs.lines().empty()) << c.name;
     EXPECT_TRUE(credentials->builds.empty()) << c.name;
   }
-  EXPECT_EQ(credentials->provider->call_count(), 0u);
+  EXPECT_EQ(provider->call_count(), 0u);
 }
 
 TEST_F(TurnRunTest, AProviderThatCannotBeBuiltLeavesANoticeAndNothingElse) {
@@ -224,7 +201,7 @@ TEST_F(TurnRunTest, AProviderThatCannotBeBuiltLeavesANoticeAndNothingElse) {
   inputs->folder = folder;
   roster::Job j = job();
   j.routine_id = "rt-1";
-  EXPECT_EQ(run(j), TurnOutcome::error);
+  EXPECT_EQ(run(j), app::JobOutcome::error);
   EXPECT_EQ(texts(), (std::vector<std::string>{"system complete: Routine · Daily [rt-1]",
                                                "system complete: Ada cannot run yet: Anthropic is not connected. "
                                                "Connect Anthropic in Settings."}));
@@ -249,7 +226,7 @@ TEST_F(TurnRunTest, AModelMissingFromTheCatalogAsksForANewerOneAtMostEvery300Sec
   f.catalog().refresh_error = "offline";
   testing::LogCapture logs;
   give_replies({testing::text_reply("Hi")});
-  EXPECT_EQ(run(job()), TurnOutcome::sent);
+  EXPECT_EQ(run(job()), app::JobOutcome::sent);
   EXPECT_EQ(f.catalog().refreshes, 2);
   ASSERT_FALSE(logs.lines().empty());
   EXPECT_EQ(logs.lines()[0], " WARN checking for a newer model catalog error=offline "
@@ -271,9 +248,9 @@ TEST_F(TurnRunTest, ATurnRunsWithTheChatAsSessionAndRetriesAndLeavesItsFolder) {
   inputs->folder = folder;
   f.app().state.with_lock([](app::RosterState& s) { s.bots[0].thinking = "huge"; });
   give_replies({testing::error_reply(testing::kRetryableErrorText), testing::text_reply("Hi there")});
-  EXPECT_EQ(run(job()), TurnOutcome::sent);
+  EXPECT_EQ(run(job()), app::JobOutcome::sent);
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  const auto calls = credentials->provider->calls();
+  const auto calls = provider->calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].request.options.session_id, "c1");
   EXPECT_EQ(services->take_calls(),
@@ -281,7 +258,7 @@ TEST_F(TurnRunTest, ATurnRunsWithTheChatAsSessionAndRetriesAndLeavesItsFolder) {
                                       "hand over c1 b1"}));
   EXPECT_EQ(texts(), std::vector<std::string>{"bot complete: Hi there"});
   EXPECT_EQ(aftermath->pushes, std::vector<std::string>{"Hi there"});
-  EXPECT_EQ(aftermath->log_lines, std::vector<std::string>{"/memory in your chat with the user · Hi there"});
+  EXPECT_EQ(aftermath->log_lines, std::vector<std::string>{"/memory in your chat with the user · said \"Hi there\""});
 }
 
 TEST_F(TurnRunTest, AWorkingFolderThatCannotBeMadeIsLoggedAndTheTurnGoesOn) {
@@ -289,7 +266,7 @@ TEST_F(TurnRunTest, AWorkingFolderThatCannotBeMadeIsLoggedAndTheTurnGoesOn) {
   inputs->folder = f.home() / "file" / "b1";
   give_replies({testing::text_reply("Hi")});
   testing::LogCapture logs;
-  EXPECT_EQ(run(job()), TurnOutcome::sent);
+  EXPECT_EQ(run(job()), app::JobOutcome::sent);
   ASSERT_FALSE(logs.lines().empty());
   EXPECT_NE(logs.lines()[0].find(" WARN creating the bot's working directory error="), std::string::npos);
   EXPECT_NE(logs.lines()[0].find("dir=" + (f.home() / "file" / "b1").string()), std::string::npos);
@@ -299,11 +276,11 @@ TEST_F(TurnRunTest, ADirectChatRegistersItsSteeringForTheTurnAGroupNone) {
   for (std::string_view chat_id : {"c1", "g1"}) {
     std::optional<bool> steering_during_run;
     give_replies({testing::text_reply("Hi")});
-    credentials->provider->hold();
+    provider->hold();
     auto handle = loop.start(run_turn(f.shared_app(), job(std::string(chat_id)), CancellationToken(), seams));
     loop.run_until_idle();
     steering_during_run = app::chat_turn_handle(f.app(), chat_id).has_value();
-    credentials->provider->release();
+    provider->release();
     loop.run(handle.join());
     EXPECT_EQ(*steering_during_run, chat_id == "c1") << chat_id;
     EXPECT_FALSE(app::chat_turn_handle(f.app(), chat_id)) << chat_id;
@@ -325,10 +302,10 @@ TEST_F(TurnRunTest, InputTheLoopRefusesFailsTheTurn) {
     give_replies({testing::text_reply("Hi")});
     inputs->messages = c.messages;
     testing::LogCapture logs;
-    EXPECT_EQ(run(job()), TurnOutcome::error) << c.error;
+    EXPECT_EQ(run(job()), app::JobOutcome::error) << c.error;
     EXPECT_EQ(logs.lines(), std::vector<std::string>{"ERROR agent loop error=" + c.error});
-    EXPECT_EQ(credentials->provider->call_count(), 0u);
-    EXPECT_EQ(aftermath->log_lines.back(), "/memory in your chat with the user · - · the turn failed");
+    EXPECT_EQ(provider->call_count(), 0u);
+    EXPECT_EQ(aftermath->log_lines.back(), "/memory in your chat with the user · the turn failed");
   }
   EXPECT_TRUE(aftermath->pushes.empty());
 }
@@ -337,9 +314,9 @@ TEST_F(TurnRunTest, AnOverflowIsCompactedAndRunOnceMore) {
   struct Case {
     std::string_view name;
     std::optional<std::string> compaction_flag;
-    std::vector<Result<std::optional<std::uint64_t>>> compactions;
+    std::vector<agent::CompactionOutcome> compactions;
     std::vector<std::vector<agent::AssistantEvent>> replies;
-    TurnOutcome outcome;
+    app::JobOutcome outcome;
     int compaction_calls;
     std::vector<std::string> logs;
     std::vector<std::string> pushes;
@@ -348,26 +325,26 @@ TEST_F(TurnRunTest, AnOverflowIsCompactedAndRunOnceMore) {
   const Case cases[] = {
       {"compacted and retried",
        std::nullopt,
-       {std::optional<std::uint64_t>(180000)},
+       {compacted(180000)},
        {testing::error_reply(overflow_text), testing::text_reply("Done")},
-       TurnOutcome::sent,
+       app::JobOutcome::sent,
        1,
        {" INFO the context overflowed; compacted and retried bot=Ada chat=c1 tokens_before=180000"},
        {"Done"}},
       {"a second overflow ends the turn",
        std::nullopt,
-       {std::optional<std::uint64_t>(180000)},
+       {compacted(180000)},
        {testing::error_reply(overflow_text), testing::error_reply(overflow_text)},
-       TurnOutcome::error,
+       app::JobOutcome::error,
        1,
        {" INFO the context overflowed; compacted and retried bot=Ada chat=c1 tokens_before=180000"},
        {failed_push}},
-      {"compaction off", "0", {}, {testing::error_reply(overflow_text)}, TurnOutcome::error, 0, {}, {failed_push}},
+      {"compaction off", "0", {}, {testing::error_reply(overflow_text)}, app::JobOutcome::error, 0, {}, {failed_push}},
       {"nothing compacted",
        std::nullopt,
-       {std::optional<std::uint64_t>()},
+       {agent::compaction_outcome::NothingToCompact{}},
        {testing::error_reply(overflow_text)},
-       TurnOutcome::error,
+       app::JobOutcome::error,
        1,
        {},
        {failed_push}},
@@ -375,7 +352,7 @@ TEST_F(TurnRunTest, AnOverflowIsCompactedAndRunOnceMore) {
        std::nullopt,
        {},
        {testing::error_reply(overflow_text)},
-       TurnOutcome::error,
+       app::JobOutcome::error,
        1,
        {" WARN compacting after an overflow error=compaction unavailable"},
        {failed_push}},
@@ -390,7 +367,7 @@ TEST_F(TurnRunTest, AnOverflowIsCompactedAndRunOnceMore) {
     EXPECT_EQ(t.compaction->calls, c.compaction_calls) << c.name;
     EXPECT_EQ(logs.lines(), c.logs) << c.name;
     EXPECT_EQ(t.aftermath->pushes, c.pushes) << c.name;
-    EXPECT_EQ(t.inputs->calls.size(), c.outcome == TurnOutcome::sent || c.name == "a second overflow ends the turn" ? 2u : 1u)
+    EXPECT_EQ(t.inputs->calls.size(), c.outcome == app::JobOutcome::sent || c.name == "a second overflow ends the turn" ? 2u : 1u)
         << c.name;
   }
 }
@@ -399,22 +376,22 @@ TEST_F(TurnRunTest, EndingsByWhatTheTurnLeft) {
   struct Case {
     std::string_view name;
     std::vector<std::vector<agent::AssistantEvent>> replies;
-    TurnOutcome outcome;
+    app::JobOutcome outcome;
     std::vector<std::string> pushes;
     std::vector<std::string> log_lines;
   };
   const Case cases[] = {
-      {"a silent turn", {testing::text_reply("PASS")}, TurnOutcome::pass, {}, {}},
+      {"a silent turn", {testing::text_reply("PASS")}, app::JobOutcome::pass, {}, {}},
       {"a reply then a provider failure",
        {testing::tool_call_reply({{"call1", "ls", "{}"}}, "Looking now"), testing::error_reply("400 Bad Request: nope")},
-       TurnOutcome::sent,
+       app::JobOutcome::sent,
        {"Reply failed: 400 Bad Request: nope"},
-       {"/memory in your chat with the user · Looking now +ls"}},
+       {"/memory in your chat with the user · said \"Looking now\" · used ls"}},
       {"a failure alone",
        {testing::error_reply("400 Bad Request: nope")},
-       TurnOutcome::error,
+       app::JobOutcome::error,
        {"Reply failed: 400 Bad Request: nope"},
-       {"/memory in your chat with the user · - · the turn failed"}},
+       {"/memory in your chat with the user · the turn failed"}},
   };
   for (const Case& c : cases) {
     TurnRunScene t;
@@ -434,8 +411,8 @@ TEST_F(TurnRunTest, ARoutineRunLogsItsPlaceAndADailyLogFailureIsLogged) {
   give_replies({testing::text_reply("All quiet")});
   roster::Job j = job();
   j.routine_id = "rt-1";
-  EXPECT_EQ(run(j), TurnOutcome::sent);
-  EXPECT_EQ(aftermath->log_lines, std::vector<std::string>{"/memory routine \"Daily\" · All quiet"});
+  EXPECT_EQ(run(j), app::JobOutcome::sent);
+  EXPECT_EQ(aftermath->log_lines, std::vector<std::string>{"/memory routine \"Daily\" · said \"All quiet\""});
   EXPECT_EQ(texts(), (std::vector<std::string>{"system complete: Routine · Daily [rt-1]", "bot complete: All quiet"}));
   aftermath->log_error = "disk full";
   give_replies({testing::text_reply("Again")});
@@ -453,12 +430,6 @@ TEST_F(TurnRunTest, ACancelledTurnStopsItsBotsCommandRuns) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), "stop bot c1 b1");
   EXPECT_FALSE(app::chat_turn_handle(f.app(), "c1"));
-}
-
-TEST(TurnOutcomes, Texts) {
-  EXPECT_EQ(turn_outcome_text(TurnOutcome::sent), "sent");
-  EXPECT_EQ(turn_outcome_text(TurnOutcome::pass), "pass");
-  EXPECT_EQ(turn_outcome_text(TurnOutcome::error), "error");
 }
 
 }  // namespace
