@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,12 +40,6 @@ struct RunLimits {
   Clock::Duration idle_limit = std::chrono::seconds(1800);
 };
 
-// Starts the follow-up turn of kind "command" for a card whose command
-// outlived its tool call and then ended by itself. Called under the chat's
-// turn gate, with the session still registered.
-using CommandTurnStarter = std::function<void(const std::shared_ptr<App>& app, std::string_view chat_id,
-                                              std::string_view bot_id, std::string_view card_id)>;
-
 class CommandRuns {
  public:
   // `opened_at`: when this process opened the App, in seconds since 1970.
@@ -61,9 +54,6 @@ class CommandRuns {
   // Held around every read-modify-write of a command card, so two updates
   // of one card never interleave. Never taken while `entries` is held.
   std::mutex card_lock;
-
-  // How a follow-up "command" job is started; empty starts none.
-  CommandTurnStarter start_command_turn;
 
   // Every time a session watcher wakes up from a wait; lets a test show
   // that an idle session does not keep its watcher busy.

@@ -14,6 +14,7 @@
 #include "cli/src/app/chat_turns.hpp"
 #include "cli/src/app/command_run_card.hpp"
 #include "cli/src/app/identity_state.hpp"
+#include "cli/src/app/jobs.hpp"
 #include "cli/src/local_store/message_reads.hpp"
 #include "cli/src/records/card_texts.hpp"
 
@@ -408,8 +409,10 @@ Task<void> watch_command_session(std::shared_ptr<App> app, std::shared_ptr<tools
     const std::shared_ptr<AsyncMutex> gate = chat_turn_gate(*app, follow_up->chat_id);
     {
       AsyncMutexGuard held = co_await gate->lock();
-      if (is_session_registered(*app, id) && app->command_runs.start_command_turn) {
-        app->command_runs.start_command_turn(app, follow_up->chat_id, follow_up->bot_id, follow_up->card_id);
+      if (is_session_registered(*app, id)) {
+        roster::Job job = new_command_job(*app, std::move(follow_up->chat_id), std::move(follow_up->bot_id),
+                                          std::move(follow_up->card_id));
+        co_await dispatch_job(app, std::move(job));
       }
     }
   }

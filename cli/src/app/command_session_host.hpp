@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "agent/src/tools/command_run_host.hpp"
+#include "cli/src/app/chat_bot_scope.hpp"
 
 namespace zelto::app {
 
@@ -19,6 +20,9 @@ class CommandSessionHost final : public tools::CommandRunHost {
   // Session watchers run on `watchers`.
   CommandSessionHost(std::shared_ptr<App> app, std::string chat_id, std::string bot_id,
                      boost::asio::any_io_executor watchers);
+  // The turn's scope serves as the bash-session tool's host through this.
+  CommandSessionHost(const ChatBotScope& scope, boost::asio::any_io_executor watchers)
+      : CommandSessionHost(scope.app, scope.chat_id, scope.bot_id, std::move(watchers)) {}
 
   // session_started
   void register_session(std::string_view tool_call_id, std::shared_ptr<tools::BashSession> session) override;

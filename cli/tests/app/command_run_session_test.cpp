@@ -77,7 +77,7 @@ TEST_F(CommandRunSessionTest, ExitThreeEndsFailed) {
   EXPECT_TRUE(card.is_error);
   // The call saw the end itself: the session is forgotten at once.
   EXPECT_FALSE(card_session());
-  EXPECT_TRUE(f.started_turns.empty());
+  EXPECT_TRUE(f.started_turns().empty());
 }
 
 TEST_F(CommandRunSessionTest, ACommandThatOutlivesItsCallStartsOneFollowUp) {
@@ -85,8 +85,8 @@ TEST_F(CommandRunSessionTest, ACommandThatOutlivesItsCallStartsOneFollowUp) {
   f.loop.advance(1s);  // a second of quiet ends the call
   finish(call);
   EXPECT_EQ(f.card("card").run->state, "running");
-  testing::pump_until(f.loop, [&] { return !f.started_turns.empty(); });
-  EXPECT_EQ(f.started_turns, (std::vector<StartedCommandTurn>{{"c1", "b1", "card"}}));
+  testing::pump_until(f.loop, [&] { return !f.started_turns().empty(); });
+  EXPECT_EQ(f.started_turns(), (std::vector<StartedCommandTurn>{{"c1", "b1", "card"}}));
   const chat::ToolBody card = f.card("card");
   EXPECT_EQ(card.run->state, "exited");
   EXPECT_EQ(card.summary, "$ sleep 3; exit 0");
@@ -100,7 +100,7 @@ TEST_F(CommandRunSessionTest, TheSameCommandStoppedStartsNone) {
   testing::pump_until(f.loop, [&] { return f.card("card").run->state == "stopped"; });
   EXPECT_EQ(f.card("card").run->outcome, "Stopped");
   f.loop.run_until_idle();
-  EXPECT_TRUE(f.started_turns.empty());
+  EXPECT_TRUE(f.started_turns().empty());
 }
 
 }  // namespace

@@ -153,9 +153,9 @@ TEST(CommandRunWatcher, ACommandThatOutlivedItsCallStartsOneFollowUpTurn) {
     w.f.advance(1s);
     const std::vector<StartedCommandTurn> expected =
         c.follow_up ? std::vector<StartedCommandTurn>{{"c1", "b1", "card"}} : std::vector<StartedCommandTurn>{};
-    EXPECT_EQ(w.f.started_turns, expected);
+    EXPECT_EQ(w.f.started_turns(), expected);
     w.f.advance(1h);
-    EXPECT_EQ(w.f.started_turns.size(), expected.size());
+    EXPECT_EQ(w.f.started_turns().size(), expected.size());
   }
 }
 
@@ -167,10 +167,10 @@ TEST(CommandRunWatcher, TheFollowUpWaitsForTheChatsTurnGate) {
   ASSERT_TRUE(held);
   w.session->set_outcome(agent::CommandExited{0});
   w.f.advance(1s);
-  EXPECT_TRUE(w.f.started_turns.empty());
+  EXPECT_TRUE(w.f.started_turns().empty());
   held.reset();
   w.f.run();
-  EXPECT_EQ(w.f.started_turns, (std::vector<StartedCommandTurn>{{"c1", "b1", "card"}}));
+  EXPECT_EQ(w.f.started_turns(), (std::vector<StartedCommandTurn>{{"c1", "b1", "card"}}));
 }
 
 TEST(CommandRunWatcher, NoFollowUpOnceTheSessionIsForgotten) {
@@ -182,7 +182,7 @@ TEST(CommandRunWatcher, NoFollowUpOnceTheSessionIsForgotten) {
   forget_command_session(w.f.app(), "s1");
   held.reset();
   w.f.run();
-  EXPECT_TRUE(w.f.started_turns.empty());
+  EXPECT_TRUE(w.f.started_turns().empty());
 }
 
 TEST(CommandRunWatcher, AnEndedSessionStaysFindableForHalfAnHour) {
@@ -204,7 +204,7 @@ TEST(CommandRunWatcher, SessionEndedWritesTheCardAndForgetsAtOnce) {
   EXPECT_EQ(w.f.card("card").run->state, "exited");
   EXPECT_EQ(w.f.card("card").summary, "$ true");
   w.f.advance(1s);
-  EXPECT_TRUE(w.f.started_turns.empty());
+  EXPECT_TRUE(w.f.started_turns().empty());
 }
 
 TEST(CommandRunWatcher, TheWatcherEndsWhenTheSessionIsGone) {

@@ -4,7 +4,9 @@
 
 #include "agent/src/base/async/semaphore.hpp"
 #include "agent/tests/support/test_loop.hpp"
+#include "agent/src/tools/bash_session.hpp"
 #include "cli/src/app/chat_messages.hpp"
+#include "cli/src/app/command_runs.hpp"
 #include "cli/src/app/jobs.hpp"
 #include "cli/src/app/relay_settings.hpp"
 #include "cli/src/app/turn_registry.hpp"
@@ -219,6 +221,15 @@ TEST_F(RemoteJobsTest, StopChatCancelsHereAndTellsTheOtherRunners) {
   track_job(f.app(), TrackedJob{"job-s", "c1", "b-r", std::nullopt, "dev-r", sent});
   track_job(f.app(), TrackedJob{"job-o", "c2", "b-r", std::nullopt, std::nullopt, other_chat});
   testing::drain_outbox(f.app());
+  // A command of the chat and one of another chat.
+  std::vector<std::shared_ptr<tools::BashSession>> sessions;
+  for (const char* chat_id : {"c1", "c2"}) {
+    sessions.push_back(std::make_shared<tools::BashSession>(
+        tools::BashSession::Options{.id = std::string("s-") + chat_id, .command = "sleep 9", .clock = &f.clock()}));
+    f.app().command_runs.entries.with_lock([&](std::vector<CommandRunEntry>& entries) {
+      entries.push_back(CommandRunEntry{chat_id, "b-r", "call-1", std::nullopt, sessions.back(), false});
+    });
+  }
 
   stop_chat(f.app(), "c1");
   EXPECT_TRUE(local.is_cancelled());
@@ -232,8 +243,11 @@ TEST_F(RemoteJobsTest, StopChatCancelsHereAndTellsTheOtherRunners) {
   ASSERT_EQ(sealed.size(), 2u);
   EXPECT_EQ(sealed[0].plaintext, R"({"job_id":"job-s"})");
   EXPECT_EQ(sealed[1].plaintext, R"({"job_id":"job-d"})");
+  EXPECT_EQ(tools::bash_session_outcome(*sessions[0]), tools::CommandOutcome(agent::CommandStopped{"Stopped"}));
+  EXPECT_FALSE(tools::bash_session_outcome(*sessions[1]));
 
   stop_chat(f.app(), "c-idle");
+  EXPECT_FALSE(tools::bash_session_outcome(*sessions[1]));
 }
 
 TEST_F(RemoteJobsTest, SendJobResultNeedsAKnownRequesterWithABoxKey) {

@@ -16,14 +16,18 @@ CommandRunFixture::CommandRunFixture() {
   bot.runner_id = fixture.device_id();
   fixture.add_bot(bot);
   fixture.add_chat(AppFixture::sample_chat("c1", {"b1"}));
-  app().command_runs.start_command_turn = [this](const std::shared_ptr<app::App>&, std::string_view chat_id,
-                                                 std::string_view bot_id, std::string_view card_id) {
-    started_turns.push_back({std::string(chat_id), std::string(bot_id), std::string(card_id)});
-  };
   fixture.take_events();
 }
 
-CommandRunFixture::~CommandRunFixture() { app().command_runs.start_command_turn = nullptr; }
+CommandRunFixture::~CommandRunFixture() = default;
+
+std::vector<StartedCommandTurn> CommandRunFixture::started_turns() {
+  std::vector<StartedCommandTurn> turns;
+  for (const roster::Job& job : fixture.turns().jobs()) {
+    if (job.kind == roster::job_kind_command) turns.push_back({job.chat_id, job.bot_id, job.trigger_message_id});
+  }
+  return turns;
+}
 
 std::shared_ptr<tools::BashSession> CommandRunFixture::new_session(std::string_view id, std::string_view command) {
   tools::BashSession::Options options;

@@ -53,9 +53,11 @@ class CommandRunFixture {
   // How many message.updated events were sent since the last call.
   std::size_t take_card_writes();
 
+  // The turns that jobs of kind "command" ran, in order.
+  std::vector<StartedCommandTurn> started_turns();
+
   AppFixture fixture;
   TestLoop loop;
-  std::vector<StartedCommandTurn> started_turns;
 };
 
 }  // namespace zelto::testing
