@@ -11,6 +11,7 @@
 #include "cli/src/memory/bot_memory.hpp"
 #include "cli/src/memory/local_time.hpp"
 #include "cli/src/memory/memory_listing.hpp"
+#include "cli/src/runner_tools/local_clock_text.hpp"
 #include "cli/src/turn_inputs/bot_folders.hpp"
 #include "cli/src/turn_inputs/prompt_texts.hpp"
 #include "cli/src/turn_inputs/turn_texts.hpp"
@@ -35,7 +36,7 @@ std::string describe_run_time(std::int64_t time, std::int64_t now) {
   const auto next_midnight = [](std::int64_t midnight) { return memory::start_of_local_day(midnight + 86400 + 3600); };
   const std::int64_t today = memory::start_of_local_day(now);
   const std::int64_t tomorrow = next_midnight(today);
-  const LocalDateAndTime local = local_date_and_time(time);
+  const runner_tools::LocalDateAndTime local = runner_tools::local_date_and_time(time);
   if (time >= today && time < tomorrow) return "today " + local.time;
   if (time >= tomorrow && time < next_midnight(tomorrow)) return "tomorrow " + local.time;
   return local.date + " " + local.time;

@@ -170,9 +170,9 @@ agent::TimestampMs message_timestamp_ms(const chat::Message& message) {
 }
 
 bool bot_model_accepts_images(app::App& app, const roster::Bot& bot) {
-  if (!bot.model) return false;
   return app.credentials.with_lock([&](const credentials::Credentials& credentials) {
-    return app.credentials_service->model_accepts_images(credentials, bot.provider, *bot.model);
+    const auto model = bot.model ? bot.model : app.credentials_service->default_model_for_provider(credentials, bot.provider);
+    return model && app.credentials_service->model_accepts_images(credentials, bot.provider, *model);
   });
 }
 

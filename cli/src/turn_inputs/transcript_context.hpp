@@ -33,7 +33,8 @@ inline constexpr std::uint64_t kTurnWindow = 400;
 // truncated, 0 below zero and the largest value above range.
 agent::TimestampMs message_timestamp_ms(const chat::Message& message);
 
-// Whether the bot's model takes images (false without a model).
+// Whether the bot's model (the provider's default without one) takes
+// images.
 bool bot_model_accepts_images(app::App& app, const roster::Bot& bot);
 
 // After the bot's checkpoint when its anchor still exists (the summary

@@ -8,8 +8,8 @@
 #include "agent/src/text/white_space.hpp"
 #include "cli/src/app/app.hpp"
 #include "cli/src/app/chat_messages.hpp"
-#include "cli/src/app/chat_turns.hpp"
 #include "cli/src/local_store/message_reads.hpp"
+#include "cli/src/runner_tools/runner_tool_records.hpp"
 #include "cli/src/turn_inputs/turn_services.hpp"
 #include "cli/src/turn_inputs/turn_texts.hpp"
 
@@ -28,18 +28,6 @@ std::int64_t whole_seconds(double seconds) {
   if (!(seconds > 0)) return 0;
   if (seconds >= 9.2e18) return INT64_MAX;
   return static_cast<std::int64_t>(seconds);
-}
-
-// "your chat with the user", or `group "{title}"` (its bots' names when the
-// title is blank). Stands in for the runner tools' place text until they
-// land.
-std::string chat_place(app::App& app, const chat::Chat& chat) {
-  if (chat.meta.kind != "group") return "your chat with the user";
-  const std::string_view title = chat.meta.title ? text::trim_unicode(*chat.meta.title) : std::string_view{};
-  if (!title.empty()) return fmt::format("group \"{}\"", *chat.meta.title);
-  std::vector<std::string> names;
-  for (const std::string& id : chat.meta.bot_ids) names.push_back(app::bot_display_name(app, id));
-  return fmt::format("group \"{}\"", fmt::join(names, ", "));
 }
 
 std::string without_trailing_full_stops(std::string_view text) {
@@ -73,7 +61,7 @@ std::optional<std::string> build_recent_chats_note(app::App& app, const roster::
     if (now - time > kRecentChatsAge) continue;
     const auto* body = std::get_if<chat::TextBody>(&message.body);
     const std::string_view said = body ? std::string_view(body->text) : std::string_view{};
-    lines.push_back({time, fmt::format("- {} \u00b7 {} \u00b7 you said: \"{}\"", chat_place(app, chat),
+    lines.push_back({time, fmt::format("- {} \u00b7 {} \u00b7 you said: \"{}\"", runner_tools::describe_chat_place(app, chat),
                                        describe_reply_time(time, now), compact_snippet(said, kQuotedReplyChars))});
   }
   if (lines.empty()) return std::nullopt;
@@ -124,15 +112,12 @@ std::string build_template_greeting(app::App& app, const roster::TemplateSetup& 
         "only when the user says yes; otherwise say each can be turned on later.",
         join_with_and(setup.routines)));
   }
-  std::vector<std::string> installed_ids;
-  for (const roster::PluginStatus& status : app.plugins->plugin_statuses()) installed_ids.push_back(status.id);
+  const runner_tools::TemplatePluginSplit split =
+      runner_tools::split_template_plugins(app.plugins->plugin_statuses(), setup.plugins);
   std::vector<std::string> installed, missing;
-  for (const roster::SetupPlugin& plugin : setup.plugins) {
-    if (std::find(installed_ids.begin(), installed_ids.end(), plugin.id) != installed_ids.end()) {
-      installed.push_back(plugin.name);
-    } else {
-      missing.push_back(fmt::format("{} ({})", plugin.name, without_trailing_full_stops(plugin.description)));
-    }
+  for (const roster::SetupPlugin& plugin : split.installed_here) installed.push_back(plugin.name);
+  for (const roster::SetupPlugin& plugin : split.missing) {
+    missing.push_back(fmt::format("{} ({})", plugin.name, without_trailing_full_stops(plugin.description)));
   }
   if (!installed.empty()) {
     lines.push_back(fmt::format("- Already installed on your Runner, and yours to use: {}.", join_with_and(installed)));

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "agent/src/base/async/blocking.hpp"
+#include "agent/src/base/async/clock.hpp"
 #include "agent/src/base/async/race.hpp"
 #include "agent/src/base/log.hpp"
 #include "agent/src/compaction/context_estimate.hpp"
@@ -32,8 +33,7 @@ std::string found_prefix(std::string_view found) {
 
 }  // namespace
 
-Task<void> fetch_turn_attachments(app::App& app, TurnServices& services, std::string_view chat_id,
-                                  const roster::Bot& bot) {
+Task<void> fetch_turn_attachments(app::App& app, TurnServices& services, std::string chat_id, roster::Bot bot) {
   auto page = store::read_messages_before(app.store, chat_id, std::nullopt, kTurnWindow);
   std::vector<chat::Attachment> attachments;
   if (page.ok()) {
@@ -131,14 +131,14 @@ bool promote_waiting_steering(app::App& app, const chat::Chat& chat, const roste
   return promoted;
 }
 
-Task<std::optional<std::string>> routine_check_prefix(app::App& app, TurnServices& services, const roster::Job& job,
-                                                      const std::optional<roster::Routine>& routine,
+Task<std::optional<std::string>> routine_check_prefix(app::App& app, TurnServices& services, roster::Job job,
+                                                      std::optional<roster::Routine> routine,
                                                       CancellationToken cancel) {
   if (job.check) co_return check_note(*job.check);
   if (!routine || !routine->check) co_return std::nullopt;
   bool stopped = false;
   while (!services.mark_routine_started(app, routine->id)) {
-    Task<void> pause = app.clock.sleep_until(app.clock.now() + kRoutinePoll);
+    Task<void> pause = sleep_for(kRoutinePoll);
     Task<void> stop = cancel.cancelled();
     co_await race(std::move(pause), std::move(stop));
     if (cancel.is_cancelled()) {

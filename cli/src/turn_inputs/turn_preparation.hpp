@@ -38,8 +38,7 @@ inline constexpr std::string_view kMakingImages = "making attachments' images fo
 // (newest message first) that the files folder lacks is fetched, one at a
 // time, a failure logged; then, for a model that takes images, the images
 // not prepared yet are prepared in one blocking job.
-Task<void> fetch_turn_attachments(app::App& app, TurnServices& services, std::string_view chat_id,
-                                  const roster::Bot& bot);
+Task<void> fetch_turn_attachments(app::App& app, TurnServices& services, std::string chat_id, roster::Bot bot);
 
 // Compaction on unless ZELTO_COMPACTION is "0".
 agent::CompactionSettings turn_compaction_settings(app::App& app);
@@ -75,7 +74,8 @@ class TurnCompactor {
       CancellationToken cancel) = 0;
 };
 
-// What the compaction step needs of the turn.
+// What the compaction step needs of the turn; what it refers to must
+// outlive the awaited step.
 struct PreTurnCompactionInput {
   const chat::Chat& chat;
   const roster::Bot& bot;
@@ -102,8 +102,8 @@ inline constexpr std::string_view kCheckFoundNothing = "[Your check found nothin
 // D: the routine-check prefix of a routine run: from the job's report, or
 // from running the routine's own check (once the routine is free, polled
 // every 250 ms); none without a check. The run itself always goes on.
-Task<std::optional<std::string>> routine_check_prefix(app::App& app, TurnServices& services, const roster::Job& job,
-                                                      const std::optional<roster::Routine>& routine,
+Task<std::optional<std::string>> routine_check_prefix(app::App& app, TurnServices& services, roster::Job job,
+                                                      std::optional<roster::Routine> routine,
                                                       CancellationToken cancel);
 
 // E: the group round prompt for a "room_turn" job, else the command note,

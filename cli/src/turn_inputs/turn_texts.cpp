@@ -1,13 +1,12 @@
 #include "cli/src/turn_inputs/turn_texts.hpp"
 
-#include <ctime>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "agent/src/text/utf8.hpp"
 #include "agent/src/text/white_space.hpp"
 #include "cli/src/memory/local_time.hpp"
+#include "cli/src/runner_tools/local_clock_text.hpp"
 
 namespace zelto::turn {
 namespace {
@@ -48,17 +47,9 @@ std::optional<std::string> first_line_snippet(std::string_view text, std::size_t
   return text::truncate_chars_with_ellipsis(line, n);
 }
 
-LocalDateAndTime local_date_and_time(std::int64_t t) {
-  const std::time_t when = static_cast<std::time_t>(t);
-  std::tm fields{};
-  if (::localtime_r(&when, &fields) == nullptr) return {"1970-01-01", "00:00"};
-  return {fmt::format("{:04}-{:02}-{:02}", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday),
-          fmt::format("{:02}:{:02}", fields.tm_hour, fields.tm_min)};
-}
-
 std::string describe_reply_time(std::int64_t t, std::int64_t now) {
   const std::int64_t midnight = memory::start_of_local_day(now);
-  const LocalDateAndTime local = local_date_and_time(t);
+  const runner_tools::LocalDateAndTime local = runner_tools::local_date_and_time(t);
   if (t >= midnight) return "today " + local.time;
   if (midnight - t > seconds_per_day) return local.date + " " + local.time;
   return "yesterday " + local.time;

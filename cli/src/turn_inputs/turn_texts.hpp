@@ -26,13 +26,6 @@ std::optional<std::string> first_line_snippet(std::string_view text, std::size_t
 // "yesterday HH:MM", or "YYYY-MM-DD HH:MM" more than a day before midnight.
 std::string describe_reply_time(std::int64_t t, std::int64_t now);
 
-// The local "YYYY-MM-DD" and "HH:MM" of a time.
-struct LocalDateAndTime {
-  std::string date;
-  std::string time;
-};
-LocalDateAndTime local_date_and_time(std::int64_t t);
-
 // "999", "12k" (whole thousands, rounded down), "1.2M" (one decimal).
 std::string format_count_short(std::uint64_t n);
 

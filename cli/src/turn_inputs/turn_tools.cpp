@@ -1,21 +1,25 @@
 #include "cli/src/turn_inputs/turn_tools.hpp"
 
-#include <algorithm>
-#include <system_error>
-
 #include "agent/src/codemode/codemode_tool.hpp"
 #include "agent/src/tools/bash_session_tools.hpp"
 #include "agent/src/tools/coding_tools.hpp"
 #include "cli/src/app/app.hpp"
-#include "cli/src/app/bots.hpp"
-#include "cli/src/script_values.hpp"
+#include "cli/src/app/chat_bot_scope.hpp"
+#include "cli/src/app/command_session_env.hpp"
+#include "cli/src/app/command_session_host.hpp"
+#include "cli/src/runner_tools/runner_tool.hpp"
+#include "cli/src/runner_tools/runner_tool_catalogue.hpp"
+#include "cli/src/runner_tools/runner_tool_context.hpp"
+#include "cli/src/app/script_models.hpp"
+#include "cli/src/turn_inputs/models_ask_global.hpp"
 
 namespace zelto::turn {
 namespace {
 
 class NoToolSources final : public TurnToolSources {
  public:
-  std::shared_ptr<const agent::Tool> runner_tool(app::App&, std::string_view, const TurnToolContext&) override {
+  std::shared_ptr<const agent::Tool> runner_tool(app::App&, runner_tools::RunnerToolKind,
+                                                 const TurnToolContext&) override {
     return nullptr;
   }
   std::shared_ptr<tools::CommandRunHost> command_host(app::App&, std::string_view, std::string_view) override {
@@ -26,45 +30,60 @@ class NoToolSources final : public TurnToolSources {
   }
 };
 
-bool is_zelto_stem(const std::filesystem::path& executable) {
-  const std::string stem = executable.stem().string();
-  if (stem.size() != 5) return false;
-  constexpr std::string_view name = "zelto";
-  for (std::size_t i = 0; i < 5; ++i) {
-    const char c = stem[i] >= 'A' && stem[i] <= 'Z' ? static_cast<char>(stem[i] - 'A' + 'a') : stem[i];
-    if (c != name[i]) return false;
-  }
-  return true;
-}
+class RunnerToolSources final : public TurnToolSources {
+ public:
+  RunnerToolSources(std::shared_ptr<app::App> app, boost::asio::any_io_executor watchers,
+                    std::function<void(roster::Job)> dispatch_job,
+                    std::shared_ptr<runner_tools::MemoryOperations> memory)
+      : app_(std::move(app)),
+        watchers_(std::move(watchers)),
+        dispatch_job_(std::move(dispatch_job)),
+        memory_(std::move(memory)) {}
 
-bool is_script_tool(std::string_view name) {
-  return std::find(std::begin(kScriptToolNames), std::end(kScriptToolNames), name) != std::end(kScriptToolNames);
-}
+  std::shared_ptr<const agent::Tool> runner_tool(app::App&, runner_tools::RunnerToolKind kind,
+                                                 const TurnToolContext& turn) override {
+    auto context = std::make_shared<runner_tools::RunnerToolContext>();
+    context->app = app_;
+    context->chat_id = turn.chat_id;
+    context->caller = turn.bot;
+    context->hops = turn.job.hops;
+    context->memory_home = turn.memory_folder;
+    context->memory = memory_;
+    context->dispatch_job = dispatch_job_;
+    return runner_tools::make_runner_tool(kind, std::move(context));
+  }
+
+  std::shared_ptr<tools::CommandRunHost> command_host(app::App&, std::string_view chat_id,
+                                                      std::string_view bot_id) override {
+    return std::make_shared<app::CommandSessionHost>(app_, std::string(chat_id), std::string(bot_id), watchers_);
+  }
+
+  std::shared_ptr<const codemode::HostFunction> models_ask_global(app::App&, const TurnToolContext& turn) override {
+    auto models = app::new_script_models(app_, turn.chat_id, turn.bot.provider);
+    if (!models) return nullptr;
+    return std::make_shared<ModelsAskGlobal>(
+        [models](json::Array arguments, CancellationToken cancel) -> Task<Result<json::Value>> {
+          return app::run_models_ask(models, std::move(arguments), std::move(cancel));
+        });
+  }
+
+ private:
+  std::shared_ptr<app::App> app_;
+  boost::asio::any_io_executor watchers_;
+  std::function<void(roster::Job)> dispatch_job_;
+  std::shared_ptr<runner_tools::MemoryOperations> memory_;
+};
 
 }  // namespace
 
 std::shared_ptr<TurnToolSources> built_in_tool_sources() { return std::make_shared<NoToolSources>(); }
 
-tools::ExtraEnv build_child_command_env(const std::filesystem::path& home, std::uint16_t port,
-                                        const std::optional<std::filesystem::path>& executable) {
-  tools::ExtraEnv env;
-  env.vars.emplace_back("ZELTO_HOME", home.native());
-  env.vars.emplace_back("ZELTO_PORT", std::to_string(port));
-  if (executable && is_zelto_stem(*executable) && executable->has_parent_path()) {
-    env.path_prepend.push_back(executable->parent_path().native());
-  }
-  return env;
-}
-
-std::optional<std::filesystem::path> running_executable() {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  return path;
-}
-
-tools::BashTool new_script_bash_tool(const tools::ExtraEnv& env, const std::filesystem::path& working_folder) {
-  return tools::with_extra_env(tools::new_bash_tool(working_folder.string()), env);
+std::shared_ptr<TurnToolSources> runner_tool_sources(std::shared_ptr<app::App> app,
+                                                     boost::asio::any_io_executor watchers,
+                                                     std::function<void(roster::Job)> dispatch_job,
+                                                     std::shared_ptr<runner_tools::MemoryOperations> memory) {
+  return std::make_shared<RunnerToolSources>(std::move(app), std::move(watchers), std::move(dispatch_job),
+                                             std::move(memory));
 }
 
 codemode::CodemodeConfig turn_codemode_config(bool routine_run, bool plugins_installed) {
@@ -79,14 +98,15 @@ codemode::CodemodeConfig turn_codemode_config(bool routine_run, bool plugins_ins
   return config;
 }
 
-TurnTools build_turn_tools(app::App& app, TurnToolSources& sources, const TurnToolContext& turn,
-                           const std::optional<std::filesystem::path>& executable) {
+TurnTools build_turn_tools(const std::shared_ptr<app::App>& shared_app, TurnToolSources& sources,
+                           const TurnToolContext& turn, const std::filesystem::path& executable) {
+  app::App& app = *shared_app;
   TurnTools out;
-  for (std::string_view name : kRunnerToolNames) {
-    if (auto tool = sources.runner_tool(app, name, turn)) out.tools.push_back(std::move(tool));
+  for (runner_tools::RunnerToolKind kind : runner_tools::runner_tool_catalogue) {
+    if (auto tool = sources.runner_tool(app, kind, turn)) out.tools.push_back(std::move(tool));
   }
 
-  const tools::ExtraEnv env = build_child_command_env(app.home, app.port, executable);
+  const tools::ExtraEnv env = app::command_session_env(app.home, app.port, executable);
   const std::string working = turn.working_folder.string();
   std::shared_ptr<tools::CommandRunHost> host = sources.command_host(app, turn.chat_id, turn.bot.id);
   tools::BashTool bash = host ? tools::new_bash_tool_with_host(working, host) : tools::new_bash_tool(working);
@@ -100,16 +120,15 @@ TurnTools build_turn_tools(app::App& app, TurnToolSources& sources, const TurnTo
   }
 
   for (const auto& tool : out.tools) {
-    if (is_script_tool(tool->name())) out.script_tools.push_back(tool);
+    if (runner_tools::is_script_callable_tool(tool->name())) out.script_tools.push_back(tool);
   }
-  out.script_tools.push_back(std::make_shared<const tools::BashTool>(new_script_bash_tool(env, turn.working_folder)));
+  out.script_tools.push_back(
+      std::make_shared<const app::OneShotBashTool>(tools::with_extra_env(tools::new_bash_tool(working), env)));
   out.namespaces = std::make_shared<const codemode::FixedHost>(out.script_tools);
 
   std::vector<std::shared_ptr<const codemode::HostFunction>> globals;
   if (auto ask = sources.models_ask_global(app, turn)) globals.push_back(std::move(ask));
-  const std::string bot_id = turn.bot.id;
-  auto store = runner_value_store(app.store, turn.chat_id, bot_id,
-                                  [&app, bot_id] { return app::find_bot(app, bot_id).has_value(); });
+  auto store = app::ChatBotScope{turn.chat_id, turn.bot.id, shared_app}.script_value_store();
   codemode::CodemodeTool codemode(out.namespaces, turn_codemode_config(turn.routine_run, turn.plugins_installed));
   out.tools.push_back(std::make_shared<const codemode::CodemodeTool>(
       std::move(codemode).with_value_store(std::move(store)).with_host_functions(std::move(globals))));

@@ -1,13 +1,13 @@
 // The tools a bot may call in one turn, in the order the model is offered
 // them: the runner tools, the memory tools and recall, the coding tools
 // (bash with its command sessions), and codemode last, which runs scripts
-// over a subset of them. Also the environment of the commands bots run.
+// over a subset of them, with its settings, globals and value store.
 #pragma once
 
-#include <cstdint>
+#include <boost/asio/any_io_executor.hpp>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,11 +15,11 @@
 #include "agent/src/codemode/config.hpp"
 #include "agent/src/codemode/host.hpp"
 #include "agent/src/tool.hpp"
-#include "agent/src/tools/bash_tool.hpp"
 #include "agent/src/tools/command_run_host.hpp"
-#include "agent/src/tools/extra_env.hpp"
 #include "cli/src/records/bot.hpp"
 #include "cli/src/records/job.hpp"
+#include "cli/src/runner_tools/memory_operations.hpp"
+#include "cli/src/runner_tools/runner_tool_catalogue.hpp"
 
 namespace zelto::app {
 class App;
@@ -38,24 +38,14 @@ struct TurnToolContext {
   bool plugins_installed = false;
 };
 
-// The runner tools before the coding tools, in offer order. The memory
-// tools are `memory_update` and `memory_log`.
-inline constexpr std::string_view kRunnerToolNames[] = {
-    "list_teammates", "message_bot",   "create_bot",    "edit_bot",   "routines", "search_plugins",
-    "install_plugin", "connect_plugin", "memory_update", "memory_log", "recall"};
-
-// The tools a script may call besides its own bash, when the turn has them.
-inline constexpr std::string_view kScriptToolNames[] = {"memory_update", "memory_log", "recall", "read", "write",
-                                                        "edit",          "grep",       "find",   "ls"};
-
 // Where the Runner's own tool bodies, the command sessions and the small
 // model of scripts plug in.
 class TurnToolSources {
  public:
   virtual ~TurnToolSources() = default;
-  // The runner tool of that name for the turn; null while its body is not
+  // The runner tool of that kind for the turn; null while its body is not
   // built, so it is left out.
-  virtual std::shared_ptr<const agent::Tool> runner_tool(app::App& app, std::string_view name,
+  virtual std::shared_ptr<const agent::Tool> runner_tool(app::App& app, runner_tools::RunnerToolKind kind,
                                                          const TurnToolContext& turn) = 0;
   // The command host that keeps bash's sessions for (chat, bot); null runs
   // every command one-shot.
@@ -65,20 +55,18 @@ class TurnToolSources {
   virtual std::shared_ptr<const codemode::HostFunction> models_ask_global(app::App& app, const TurnToolContext& turn) = 0;
 };
 
-// No runner tool bodies, no command sessions, no small model yet.
+// No runner tool bodies, no command sessions, no small model: for tests
+// and for code that has no App to share.
 std::shared_ptr<TurnToolSources> built_in_tool_sources();
 
-// ZELTO_HOME (the data folder's raw bytes), ZELTO_PORT (decimal) and, when
-// the executable's file stem is "zelto" in any ASCII case, its folder first
-// on PATH.
-tools::ExtraEnv build_child_command_env(const std::filesystem::path& home, std::uint16_t port,
-                                        const std::optional<std::filesystem::path>& executable);
-// The running executable as the process reports it; none when unknown.
-std::optional<std::filesystem::path> running_executable();
-
-// The one-shot bash of scripts: one command per call, a nonzero exit a
-// result, in the working folder with the child-command environment.
-tools::BashTool new_script_bash_tool(const tools::ExtraEnv& env, const std::filesystem::path& working_folder);
+// The Runner's binding: the runner tools with their bodies (message_bot
+// starts jobs through `dispatch_job`; the memory-writing tools need
+// `memory`), bash sessions in the App's command-run registry with their
+// watchers on `watchers`.
+std::shared_ptr<TurnToolSources> runner_tool_sources(std::shared_ptr<app::App> app,
+                                                     boost::asio::any_io_executor watchers,
+                                                     std::function<void(roster::Job)> dispatch_job,
+                                                     std::shared_ptr<runner_tools::MemoryOperations> memory);
 
 inline constexpr std::string_view kScriptGuidance =
     "In a script, `bash` runs one command at a time, on pipes with nothing on stdin: a command that asks for input "
@@ -94,8 +82,10 @@ struct TurnTools {
   std::shared_ptr<const codemode::CodemodeHost> namespaces;      // what codemode describes
 };
 
-// The turn's tools; `executable` feeds the child-command environment.
-TurnTools build_turn_tools(app::App& app, TurnToolSources& sources, const TurnToolContext& turn,
-                           const std::optional<std::filesystem::path>& executable);
+// The turn's tools. Commands get the session environment of `executable`
+// (the running program's file in the Runner).
+// Scripts keep their values in the Runner's store for (chat, bot).
+TurnTools build_turn_tools(const std::shared_ptr<app::App>& app, TurnToolSources& sources, const TurnToolContext& turn,
+                           const std::filesystem::path& executable);
 
 }  // namespace zelto::turn

@@ -139,6 +139,7 @@ TEST_F(ContextTest, ConvertsEveryKindOfMessage) {
   const std::vector<AgentMessage> expected = {
       user({agent::TextPart{"@ada (id b1) please check @Ada and @bea2"},
             agent::TextPart{"[Attached: a.png (image/png, 2 KB) at /w/a.png]"},
+            agent::ImagePart{"aW1n", "image/png"},  // the provider's default model takes images
             agent::TextPart{"[Attachment b.txt (text/plain) could not be fetched on this Runner]"}},
            1500),
       user("[Bea]: Hi", 2000),
