@@ -31,7 +31,8 @@ struct RunnerToolContext {
   // are then not made.
   std::shared_ptr<MemoryOperations> memory;
   // Starts a job on this Runner or sends it to the teammate's; returns at
-  // once (message_bot does not wait for it).
+  // once (message_bot does not wait for it). background_job_dispatcher in
+  // the program; tests keep the jobs.
   std::function<void(roster::Job)> dispatch_job;
 };
 

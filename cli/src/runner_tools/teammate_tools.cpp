@@ -3,13 +3,12 @@
 #include <utility>
 #include <vector>
 
-#include "agent/src/base/uuid.hpp"
 #include "agent/src/json/write.hpp"
 #include "agent/src/text/white_space.hpp"
 #include "agent/src/tool_results.hpp"
 #include "cli/src/app/chat_messages.hpp"
 #include "cli/src/app/chats.hpp"
-#include "cli/src/app/identity_state.hpp"
+#include "cli/src/app/jobs.hpp"
 #include "cli/src/app/roster_helpers.hpp"
 #include "cli/src/runner_tools/runner_tool_records.hpp"
 
@@ -82,16 +81,9 @@ agent::ToolOutput message_bot(const json::Value& arguments, const RunnerToolCont
                                            chat::HandoffBody{context.caller.id, teammate.id, message}, app.clock);
   app::store_message(app, handoff, true);
 
-  roster::Job job;
-  job.id = "job-" + random_uuid();
-  job.chat_id = direct.meta.id;
-  job.bot_id = teammate.id;
-  job.kind = std::string(roster::job_kind_message);
-  job.trigger_message_id = handoff.id;
-  job.requested_by = app::this_device_id(app).value_or(std::string());
+  roster::Job job = app::new_job(app, std::string(roster::job_kind_message), direct.meta.id, teammate.id, handoff.id);
   job.from_bot_id = context.caller.id;
   job.hops = context.hops + 1;
-  job.created_at = app.clock.wall_seconds();
   if (context.dispatch_job) context.dispatch_job(std::move(job));
 
   return agent::tool_result_with_details(

@@ -2,7 +2,10 @@
 
 #include "agent/src/base/async/runtime.hpp"
 #include "agent/src/json/write.hpp"
+#include "agent/tests/support/test_loop.hpp"
+#include "cli/src/runner_tools/job_dispatcher.hpp"
 #include "cli/src/runner_tools/runner_tool.hpp"
+#include "cli/src/runner_tools/teammate_tools.hpp"
 #include "cli/tests/runner_tools/runner_tool_fixture.hpp"
 
 namespace zelto::runner_tools {
@@ -40,6 +43,20 @@ TEST_F(RunnerToolObjects, ExecuteRunsTheBodyOffTheReactor) {
       runtime.block_on(failing->execute("call-2", json::Object{}, CancellationToken(), agent::no_tool_updates()));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().full_text(), "bot_id and message are required");
+}
+
+TEST_F(RunnerToolObjects, HandedOverJobsRunHere) {
+  testing::TestLoop loop;
+  context.dispatch_job = background_job_dispatcher(f.shared_app(), loop.executor());
+  const auto sent = message_bot(arguments(R"({"bot_id":"bot-bo","message":"Look at the logs"})"), context);
+  ASSERT_TRUE(sent.ok()) << sent.error().full_text();
+  EXPECT_TRUE(f.turns().jobs().empty());  // handed over, not yet run
+  loop.run_until_idle();
+  const auto ran = f.turns().jobs();
+  ASSERT_EQ(ran.size(), 1u);
+  EXPECT_EQ(ran.front().bot_id, "bot-bo");
+  EXPECT_EQ(ran.front().kind, "message");
+  EXPECT_EQ(ran.front().hops, 1u);
 }
 
 }  // namespace
