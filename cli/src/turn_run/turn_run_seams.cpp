@@ -11,6 +11,7 @@
 #include "cli/src/app/chats.hpp"
 #include "cli/src/runner_tools/job_dispatcher.hpp"
 #include "cli/src/turn_inputs/bot_folders.hpp"
+#include "cli/src/turn_inputs/plugin_catalog.hpp"
 #include "cli/src/turn_inputs/steering.hpp"
 #include "cli/src/turn_inputs/system_prompt.hpp"
 #include "cli/src/turn_inputs/transcript_context.hpp"
@@ -104,12 +105,13 @@ class RunnerTurnInputs final : public TurnInputs {
     co_await turn::fetch_turn_attachments(app, *services_, setup.chat.meta.id, setup.bot);
     auto memory = turn::bot_memory_file(app.home, setup.bot, turn::user_home_folder(app));
     if (memory) input.memory_folder = std::move(*memory);
+    const std::vector<turn::PluginCatalogEntry> plugins = turn::plugin_catalog_entries(app);
     input.system_prompt =
-        turn::build_system_prompt(app, setup.chat, setup.bot, setup.job, input.memory_folder, setup.routine, {});
+        turn::build_system_prompt(app, setup.chat, setup.bot, setup.job, input.memory_folder, setup.routine, plugins);
 
     turn::TurnToolContext tool_context{setup.chat.meta.id, setup.bot,           setup.job,
                                        setup.working_folder, input.memory_folder, setup.routine.has_value(),
-                                       false};
+                                       !plugins.empty()};
     const auto executor = co_await boost::asio::this_coro::executor;
     const auto sources = turn::runner_tool_sources(
         setup.app, executor, runner_tools::background_job_dispatcher(setup.app, executor), nullptr);
