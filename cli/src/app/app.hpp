@@ -173,6 +173,9 @@ class App {
   // Chat id -> the one-permit gate its turns take, made on first use.
   Guarded<std::map<std::string, std::shared_ptr<AsyncMutex>>> turn_gates;
   Guarded<std::optional<std::string>> watched_chat;
+  // When a turn last asked for a newer model catalog because its bot's
+  // model was missing from it (steady time; none yet).
+  Guarded<std::optional<Clock::TimePoint>> last_catalog_check;
   // Routine id -> when its current run was stamped (seconds since 1970).
   Guarded<std::map<std::string, double>> routine_runs;
   // This machine's id once the sync socket has published it.

@@ -9,6 +9,7 @@
 #include "cli/src/app/turn_registry.hpp"
 #include "cli/src/identity/key_bindings.hpp"
 #include "cli/src/relay/relay_client_binding.hpp"
+#include "cli/src/turn_run/run_turn.hpp"
 #include "cli/src/records/provider_rows.hpp"
 #include "models/src/active_catalog.hpp"
 
@@ -53,7 +54,7 @@ Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& envir
   if (!seams.mcp_host) seams.mcp_host = std::make_unique<NoMcpHost>();
   if (!seams.views) seams.views = std::make_unique<PlainRunnerViews>();
   if (!seams.schedules) seams.schedules = std::make_unique<IntervalScheduleService>();
-  if (!seams.turns) seams.turns = std::make_unique<NoTurnRunner>();
+  if (!seams.turns) seams.turns = turns::runner_turns();
   if (!seams.job_blobs) seams.job_blobs = std::make_unique<KeepConsumedJobBlobs>();
   return {};
 }

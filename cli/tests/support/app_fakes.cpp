@@ -120,11 +120,13 @@ std::shared_ptr<const models::Catalog> two_model_catalog() {
 
 Task<Status> FakeCatalogSource::refresh() {
   ++refreshes;
+  if (refresh_error) co_return fail(*refresh_error);
   co_return Status();
 }
 
 Task<Status> FakeCatalogSource::force_refresh() {
   ++refreshes;
+  if (refresh_error) co_return fail(*refresh_error);
   co_return Status();
 }
 

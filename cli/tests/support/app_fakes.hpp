@@ -93,6 +93,8 @@ class FakeCatalogSource final : public app::CatalogSource {
   bool updates_enabled() const override { return updates_; }
 
   std::atomic<int> refreshes{0};
+  // The refreshes fail with this text while it is set.
+  std::optional<std::string> refresh_error;
 
  private:
   std::shared_ptr<const models::Catalog> catalog_;
