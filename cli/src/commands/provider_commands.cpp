@@ -76,19 +76,19 @@ Result<ProviderRequest> request_of(const cli::ProviderCommand& command, CommandI
   return remove_request(std::get<cli::ProviderRemove>(command));
 }
 
-void print_provider_list_of(app::App& app, CommandIo& io) {
-  const auto statuses = app.credentials.with_lock(
-      [&](const credentials::Credentials& c) { return app.credentials_service->list_provider_statuses(c); });
-  json::Array providers;
-  for (const auto& status : statuses) providers.push_back(roster::write_provider_status_value(status));
-  io.out(provider_list_text(json::Value(std::move(providers))));
-}
-
 }  // namespace
 
 std::string unknown_provider_text(std::string_view kind) {
   return "Unknown provider " + std::string(kind) +
          ". Use one of: deepseek, anthropic, opencode, opencode-go, chatgpt, grok";
+}
+
+void run_provider_list_command(app::App& app, const WriteText& out) {
+  const auto statuses = app.credentials.with_lock(
+      [&](const credentials::Credentials& c) { return app.credentials_service->list_provider_statuses(c); });
+  json::Array providers;
+  for (const auto& status : statuses) providers.push_back(roster::write_provider_status_value(status));
+  out(provider_list_text(json::Value(std::move(providers))));
 }
 
 std::string browser_kind_takes_no_key_text(std::string_view kind) {
@@ -97,7 +97,7 @@ std::string browser_kind_takes_no_key_text(std::string_view kind) {
 
 Task<Status> run_provider_command(std::shared_ptr<app::App> app, cli::ProviderCommand command, CommandIo& io) {
   if (std::holds_alternative<cli::ProviderList>(command)) {
-    print_provider_list_of(*app, io);
+    run_provider_list_command(*app, io.out);
     co_return ok_status();
   }
   ZELTO_CO_TRY(ProviderRequest request, request_of(command, io));

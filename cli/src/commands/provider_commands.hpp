@@ -27,6 +27,10 @@ std::string unknown_provider_text(std::string_view kind);
 // "{kind} connects with a browser sign-in and takes no API key"
 std::string browser_kind_takes_no_key_text(std::string_view kind);
 
+// `provider list`: this process's provider statuses, no serve asked.
+void run_provider_list_command(app::App& app, const WriteText& out);
+
+// Every provider command; `list` as above.
 Task<Status> run_provider_command(std::shared_ptr<app::App> app, cli::ProviderCommand command, CommandIo& io);
 
 }  // namespace zelto::commands
