@@ -97,7 +97,8 @@ Task<Status> run_chats_command(std::shared_ptr<app::App> app, cli::ChatsCommand 
     io.out(chat_list_text(*app));
     co_return ok_status();
   }
-  co_return co_await set_owner(std::move(app), std::get<cli::ChatsSetOwner>(command), io);
+  Task<Status> owner = set_owner(std::move(app), std::get<cli::ChatsSetOwner>(command), io);
+  co_return co_await std::move(owner);
 }
 
 }  // namespace zelto::commands

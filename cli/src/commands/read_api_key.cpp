@@ -46,7 +46,7 @@ class EchoOff {
     ::sigaction(SIGINT, &action, &old_int_);
     ::sigaction(SIGTERM, &action, &old_term_);
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = ::tcsetattr(fd, TCSAFLUSH, &settings) == 0;
+    active_ = ::tcsetattr(fd, TCSANOW, &settings) == 0;
     if (!active_) restore();
   }
   ~EchoOff() {
