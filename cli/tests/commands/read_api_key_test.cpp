@@ -146,6 +146,18 @@ TEST(ReadApiKey, HiddenPromptOnATerminal) {
   EXPECT_TRUE(echo_on(terminal.slave.get()));
 }
 
+TEST(ReadApiKey, AReadErrorOnTheTerminalGivesTheEchoBack) {
+  Terminal terminal;
+  Pipe prompt;
+  // Nothing typed on a non-blocking terminal: the read fails at once.
+  ASSERT_EQ(::fcntl(terminal.slave.get(), F_SETFL, O_NONBLOCK), 0);
+  auto key = read_api_key(terminal.slave.get(), prompt.write_end.get());
+  ASSERT_FALSE(key.ok());
+  EXPECT_EQ(key.error().message().rfind("cannot read standard input: ", 0), 0u) << key.error().message();
+  EXPECT_TRUE(echo_on(terminal.slave.get()));
+  EXPECT_EQ(drain(prompt.read_end.get()), "API key: \n");
+}
+
 TEST(ReadApiKey, CtrlCGivesTheEchoBack) {
   Terminal terminal;
   Pipe prompt;
