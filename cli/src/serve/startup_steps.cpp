@@ -4,6 +4,7 @@
 #include "agent/src/base/async/spawn.hpp"
 #include "agent/src/base/log.hpp"
 #include "cli/src/app/command_runs.hpp"
+#include "cli/src/app/remote_jobs.hpp"
 
 namespace zelto::cli {
 namespace {
@@ -25,6 +26,14 @@ class ServeStartupSteps final : public IdleStartupSteps {
  public:
   ServeStartupSteps(std::shared_ptr<app::App> app, boost::asio::any_io_executor executor)
       : app_(std::move(app)), executor_(std::move(executor)) {}
+
+  // Jobs sent to other Runners before the last quit wait for their results
+  // again. Reading the rows takes no await, and the task is started before
+  // any other, so the waits are in place before a connection is accepted.
+  Status restore_sent_jobs() override {
+    spawn_detached(executor_, app::restore_sent_jobs(app_));
+    return ok_status();
+  }
 
   // The scan reads the whole store, so it runs beside the rest of serve.
   void close_stale_command_runs() override {

@@ -4,6 +4,7 @@
 #include "cli/src/serve/startup_steps.hpp"
 
 #include "agent/tests/support/tool_test_support.hpp"
+#include "cli/src/local_store/sent_jobs.hpp"
 #include "cli/tests/support/command_run_fixture.hpp"
 
 namespace zelto::cli {
@@ -53,6 +54,16 @@ TEST(StartupSteps, ServeClosesStaleCommandCardsBesideItsOtherWork) {
   EXPECT_EQ(f.card("open").run->state, "running");  // started, not awaited
   testing::pump_until(f.loop, [&] { return f.card("open").run->state == "stopped"; });
   EXPECT_EQ(f.card("open").run->outcome, "Stopped when Zelto quit");
+}
+
+TEST(StartupSteps, ServeWaitsAgainForTheResultsOfJobsSentBeforeTheLastQuit) {
+  testing::CommandRunFixture f;
+  const double now = f.app().clock.wall_seconds();
+  ASSERT_TRUE(store::record_sent_job(f.app().store, {"job-sent", "c1", "b1", std::nullopt, "dev-r", now - 10}).ok());
+  std::unique_ptr<StartupSteps> steps = serve_startup_steps(f.fixture.shared_app(), f.loop.executor());
+  ASSERT_TRUE(steps->restore_sent_jobs().ok());
+  testing::pump_until(f.loop, [&] { return f.app().running_turns.copy().contains("job-sent"); });
+  EXPECT_EQ(f.app().running_turns.copy().at("job-sent").runner_id, "dev-r");
 }
 
 }  // namespace
