@@ -65,7 +65,7 @@ async def not_json(ws):
     await ws.send("{oops")
 
 
-async def websocket_case(driver, script, expected):
+async def websocket_case(driver, script, expected, dropped=True):
     seen = {}
 
     async def handler(ws, path=None):
@@ -77,6 +77,7 @@ async def websocket_case(driver, script, expected):
             await asyncio.wait_for(ws.wait_closed(), 10)
         except asyncio.TimeoutError:
             pass
+        seen["close_code"] = ws.close_code
 
     async with websockets.serve(handler, "127.0.0.1", 0) as server:
         port = server.sockets[0].getsockname()[1]
@@ -93,6 +94,9 @@ async def websocket_case(driver, script, expected):
         fail("%s: the request frame was %r" % (name, seen.get("frame")))
     if seen["frame"] != json.dumps(REQUEST, separators=(",", ":")):
         fail("%s: the request frame is not compact JSON in order: %r" % (name, seen["frame"]))
+    # The client drops the connection without a close handshake: 1006.
+    if dropped and seen.get("close_code") != 1006:
+        fail("%s: the connection ended with close code %r, not dropped" % (name, seen.get("close_code")))
 
 
 async def plain_http_case(driver):
@@ -134,8 +138,8 @@ async def silent_case(driver):
 async def main_async(driver):
     await websocket_case(driver, events_first, 'result {"reloaded":["fs"]}')
     await websocket_case(driver, error_reply, "error reply unknown method mcp.reload")
-    await websocket_case(driver, close_early, "failed zelto serve closed the connection")
-    await websocket_case(driver, drop_early, "failed zelto serve closed the connection")
+    await websocket_case(driver, close_early, "failed zelto serve closed the connection", dropped=False)
+    await websocket_case(driver, drop_early, "failed zelto serve closed the connection", dropped=False)
     await websocket_case(driver, not_json, "failed *")
     await plain_http_case(driver)
     await silent_case(driver)
