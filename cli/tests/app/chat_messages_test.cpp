@@ -108,6 +108,9 @@ TEST_F(MessagesTest, AFailedOpQueueRollsTheRowBackWithIt) {
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM outbox WHERE group_name = 'c1'"), 1);
   EXPECT_EQ(unread(), 1u);
   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"message.added", "roster.changed"}));
+  // The count was stored with the row, and a new open reads it back.
+  EXPECT_NE(testing::query_text(f.app().store, "SELECT json FROM chats WHERE id = 'c1'").find("\"unread_count\":1"),
+            std::string::npos);
 }
 
 TEST_F(MessagesTest, TheUpdatedEventCarriesTheClientForm) {
