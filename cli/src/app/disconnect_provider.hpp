@@ -15,7 +15,7 @@ class App;
 
 // Where a dropped Grok sign-in is revoked: the sign-in settings (issuer
 // and client id; empty ones skip the revocation with its DEBUG line) and
-// the executor the detached revocation runs on.
+// the executor the detached revocation runs on (none: skipped the same way).
 struct GrokRevocation {
   agent::SignInSettings signin;
   boost::asio::any_io_executor executor;
