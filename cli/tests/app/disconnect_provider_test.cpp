@@ -135,6 +135,20 @@ TEST(DisconnectProvider, RevocationFailuresAreOnlyDebugLines) {
   for (const std::string& line : remote.log) EXPECT_EQ(line.find("r%2Ft"), std::string::npos);
 }
 
+TEST(DisconnectProvider, WithoutAnExecutorTheSignInIsStillForgotten) {
+  testing::AppFixture fixture;
+  App& app = fixture.app();
+  app.credentials.with_lock([](credentials::Credentials& c) { c.grok = grok_tokens("r1"); });
+  zelto::testing::LogCapture log;
+  agent::SignInSettings signin;
+  signin.grok_client_id = "id";
+  signin.default_grok_issuer = "https://issuer.test";
+  ASSERT_TRUE(disconnect_provider(app, "grok", GrokRevocation{signin, {}}).ok());
+  EXPECT_FALSE(app.credentials.with_lock([](const credentials::Credentials& c) { return c.grok.has_value(); }));
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_NE(log.lines().back().find("grok revoke: "), std::string::npos);
+}
+
 TEST(GrokIssuer, TrimsAndPicksTheVariableFirst) {
   EXPECT_EQ(credentials::trim_issuer("https://a.test//"), "https://a.test");
   EXPECT_EQ(credentials::grok_revoke_endpoint("https://a.test"), "https://a.test/oauth2/revoke");
