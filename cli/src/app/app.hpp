@@ -149,9 +149,9 @@ class App {
 
   // Held while a message is written.
   std::mutex message_lock;
-  // Runs inside store_message after the row is written and before the
-  // roster is checked for its chat again: lets a test delete the chat in
-  // between. Empty in the program.
+  // Runs inside store_message's transaction after the row is written and
+  // before the roster is checked for its chat again: lets a test delete the
+  // chat in between (it must not call the store). Empty in the program.
   std::function<void()> after_message_row_written;
   // One lock per bot memory file, held from a writer's hash check to its
   // read-back.

@@ -17,6 +17,8 @@
 #include "cli/src/local_store/message_reads.hpp"
 #include "cli/src/local_store/message_rows.hpp"
 #include "cli/src/local_store/outbox.hpp"
+#include "cli/src/local_store/roster_tables.hpp"
+#include "cli/src/local_store/tables.hpp"
 #include "cli/src/records/command_run.hpp"
 #include "cli/src/records/notice_body.hpp"
 #include "cli/src/records/permission_body.hpp"
@@ -94,44 +96,84 @@ void store_message(App& app, const chat::Message& message, bool publish) {
   });
   if (!known) return;
   std::lock_guard message_guard(app.message_lock);
-  auto upsert = store::upsert_message_row(app.store, message);
-  if (!upsert.ok()) {
-    log::error("zelto::app", storing_message_text, {{"error", upsert.error()}, {"message_id", message.id}});
-    return;
-  }
-  if (!upsert->changed) return;
-  if (app.after_message_row_written) app.after_message_row_written();
-  const bool is_new = !upsert->previous.has_value();
   const bool watched = is_chat_watched(app, message.chat_id);
-  const bool previously_unread = upsert->previous && counts_as_unread(*upsert->previous);
-  const bool newly_unread = !previously_unread && counts_as_unread(message);
-  struct Outcome {
-    bool found = false;
-    bool count_changed = false;
+  // What the transaction found and did, for the events after its commit
+  // or the undoing after its failure.
+  struct Stored {
+    bool changed = false;
+    bool is_new = false;
+    std::optional<std::uint32_t> count_before;  // set when the unread count changed
+    std::uint32_t count_after = 0;
+    std::vector<store::OutboxEntry> ops;
   };
-  const Outcome outcome = app.state.with_lock([&](RosterState& s) {
-    const auto chat = std::find_if(s.chats.begin(), s.chats.end(),
-                                   [&](const chat::Chat& c) { return c.meta.id == message.chat_id; });
-    if (chat == s.chats.end()) return Outcome{};
-    const std::uint32_t before = chat->unread_count;
-    if (newly_unread && !watched && chat->unread_count < UINT32_MAX) ++chat->unread_count;
-    if (is_new && std::holds_alternative<chat::YouAuthor>(message.author)) chat->unread_count = 0;
-    return Outcome{true, chat->unread_count != before};
+  Stored stored;
+  // One write transaction holds the row, the chat's new unread count and
+  // the ops the change brings: all of them are stored, or none.
+  Status written = app.store.write_transaction([&](sqlite::Connection& connection) -> Status {
+    const store::MessageUpsert upsert = ZELTO_TRY(store::upsert_message_row(connection, message));
+    if (!upsert.changed) return ok_status();
+    if (app.after_message_row_written) app.after_message_row_written();
+    stored.is_new = !upsert.previous.has_value();
+    const bool previously_unread = upsert.previous && counts_as_unread(*upsert.previous);
+    const bool newly_unread = !previously_unread && counts_as_unread(message);
+    // The chat, copied with its place in the list when its count changed.
+    std::optional<std::pair<chat::Chat, std::size_t>> recounted;
+    const bool found = app.state.with_lock([&](RosterState& s) {
+      chat::Chat* chat = find_chat_in(s, message.chat_id);
+      if (chat == nullptr) return false;
+      const std::uint32_t before = chat->unread_count;
+      if (newly_unread && !watched && chat->unread_count < UINT32_MAX) ++chat->unread_count;
+      if (stored.is_new && std::holds_alternative<chat::YouAuthor>(message.author)) chat->unread_count = 0;
+      if (chat->unread_count != before) {
+        stored.count_before = before;
+        stored.count_after = chat->unread_count;
+        recounted.emplace(*chat, static_cast<std::size_t>(chat - s.chats.data()));
+      }
+      return true;
+    });
+    // The chat was deleted meanwhile: its rows went with it, so this one
+    // goes too.
+    if (!found) {
+      ZELTO_TRY(store::delete_message_row(connection, message.chat_id, message.id));
+      return ok_status();
+    }
+    stored.changed = true;
+    if (recounted) {
+      const std::vector<store::JsonRow> row = store::chat_rows(std::span(&recounted->first, 1));
+      ZELTO_TRY_STATUS(store::upsert_json_row(connection, store::Table::chats, row.front(),
+                                              static_cast<std::int64_t>(recounted->second)));
+    }
+    if (publish) {
+      if (auto op = chat_op_entry(app, chat::UpsertOp{message})) stored.ops.push_back(std::move(*op));
+    }
+    if (newly_unread && watched) {
+      if (auto op = chat_op_entry(app, chat::ClearUnreadOp{message.chat_id})) stored.ops.push_back(std::move(*op));
+    }
+    if (stored.ops.empty()) return ok_status();
+    app.state.with_lock([&](RosterState& s) {
+      for (const store::OutboxEntry& op : stored.ops) remember_applied_blob(s, op.id);
+    });
+    return store::write_outbox_rows(connection, stored.ops);
   });
-  if (!outcome.found) {
-    (void)store::delete_message_row(app.store, message.chat_id, message.id);
+  if (!written.ok()) {
+    app.state.with_lock([&](RosterState& s) {
+      for (const store::OutboxEntry& op : stored.ops) std::erase(s.applied_blobs, op.id);
+      chat::Chat* chat = stored.count_before ? find_chat_in(s, message.chat_id) : nullptr;
+      if (chat != nullptr && chat->unread_count == stored.count_after) chat->unread_count = *stored.count_before;
+    });
+    log::error("zelto::app", storing_message_text, {{"error", written.error()}, {"message_id", message.id}});
     return;
   }
+  if (!stored.changed) return;
+  if (!stored.ops.empty()) app.sync_wake.notify_waiters();
   chat::MessageEventData data{message.chat_id, message_for_clients(message)};
-  if (is_new) {
+  if (stored.is_new) {
     broadcast_event(app, roster::MessageAddedEvent{std::move(data)});
   } else {
     broadcast_event(app, roster::MessageUpdatedEvent{std::move(data)});
   }
-  if (outcome.count_changed) broadcast_event(app, roster_changed_event(app));
-  if (publish) publish_chat_op(app, chat::UpsertOp{message});
-  if (is_new && is_bot_author(message)) clear_turn_activity(app, message);
-  if (newly_unread && watched) publish_chat_op(app, chat::ClearUnreadOp{message.chat_id});
+  if (stored.count_before) broadcast_event(app, roster_changed_event(app));
+  if (stored.is_new && is_bot_author(message)) clear_turn_activity(app, message);
 }
 
 void remove_message(App& app, std::string_view chat_id, std::string_view message_id, bool publish) {
@@ -256,18 +298,18 @@ void reupload_chats(App& app) {
   }
 }
 
-void publish_chat_op(App& app, const chat::ChatBlob& op) {
+std::optional<store::OutboxEntry> chat_op_entry(App& app, const chat::ChatBlob& op) {
   const auto key = load_account_key(app);
-  if (!key) return;
+  if (!key) return std::nullopt;
   Result<std::string> text = data_folder::finite_json(op);
   if (!text.ok()) {
     log::error("zelto::app", encrypting_chat_op_text, {{"error", text.error()}});
-    return;
+    return std::nullopt;
   }
   auto sealed = app.sealer->seal_envelope(*key, "chat", *text);
   if (!sealed.ok()) {
     log::error("zelto::app", encrypting_chat_op_text, {{"error", sealed.error()}});
-    return;
+    return std::nullopt;
   }
   store::OutboxEntry entry;
   entry.id = random_uuid();
@@ -283,7 +325,11 @@ void publish_chat_op(App& app, const chat::ChatBlob& op) {
     entry.slot_name = data_folder::safe_file_key("read-" + chat::chat_blob_chat_id(op));
   }
   entry.group_name = store::chat_group_name(chat::chat_blob_chat_id(op));
-  (void)enqueue_outbox_entry(app, entry);
+  return entry;
+}
+
+void publish_chat_op(App& app, const chat::ChatBlob& op) {
+  if (auto entry = chat_op_entry(app, op)) (void)enqueue_outbox_entry(app, *entry);
 }
 
 void post_system_notice(App& app, std::string_view chat_id, std::string text) {

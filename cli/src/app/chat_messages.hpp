@@ -12,6 +12,7 @@
 
 #include "agent/src/json/value.hpp"
 #include "cli/src/app/app.hpp"
+#include "cli/src/local_store/outbox.hpp"
 #include "cli/src/records/chat.hpp"
 #include "cli/src/records/chat_blob.hpp"
 #include "cli/src/records/message.hpp"
@@ -70,6 +71,10 @@ void requeue_attachment(App& app, const std::optional<std::string>& chat_id, con
 // Seals the op under the account key and queues it in the chat's group;
 // nothing without a machine record or a decodable account key.
 void publish_chat_op(App& app, const chat::ChatBlob& op);
+// The sealed outbox entry that publish_chat_op queues, for a caller that
+// queues it in a transaction of its own; none where publish_chat_op queues
+// nothing (a sealing failure is logged).
+std::optional<store::OutboxEntry> chat_op_entry(App& app, const chat::ChatBlob& op);
 
 // A new system notice in the chat, stored and published.
 void post_system_notice(App& app, std::string_view chat_id, std::string text);

@@ -12,13 +12,14 @@
 #include "cli/src/local_store/message_rows.hpp"
 
 namespace zelto::app {
-namespace {
 
-chat::Chat* find_in(RosterState& state, std::string_view chat_id) {
+chat::Chat* find_chat_in(RosterState& state, std::string_view chat_id) {
   const auto found = std::find_if(state.chats.begin(), state.chats.end(),
                                   [&](const chat::Chat& chat) { return chat.meta.id == chat_id; });
   return found == state.chats.end() ? nullptr : &*found;
 }
+
+namespace {
 
 bool has_bot(const RosterState& state, std::string_view bot_id) {
   return std::any_of(state.bots.begin(), state.bots.end(), [&](const roster::Bot& bot) { return bot.id == bot_id; });
@@ -29,7 +30,7 @@ bool has_bot(const RosterState& state, std::string_view bot_id) {
 template <class Change>
 Status edit_chat(App& app, std::string_view chat_id, Change change) {
   const bool found = app.state.with_lock([&](RosterState& s) {
-    chat::Chat* chat = find_in(s, chat_id);
+    chat::Chat* chat = find_chat_in(s, chat_id);
     if (chat == nullptr) return false;
     change(chat->meta);
     return true;
@@ -43,7 +44,7 @@ Status edit_chat(App& app, std::string_view chat_id, Change change) {
 
 std::optional<chat::Chat> find_chat(App& app, std::string_view chat_id) {
   return app.state.with_lock([&](RosterState& s) -> std::optional<chat::Chat> {
-    const chat::Chat* chat = find_in(s, chat_id);
+    const chat::Chat* chat = find_chat_in(s, chat_id);
     return chat ? std::optional(*chat) : std::nullopt;
   });
 }
@@ -72,7 +73,7 @@ Result<chat::Chat> create_chat(App& app, chat::ChatMeta meta) {
   std::optional<chat::Chat> existing;
   chat::Chat made{meta, 0, std::nullopt, {}};
   app.state.with_lock([&](RosterState& s) {
-    if (const chat::Chat* chat = find_in(s, meta.id)) {
+    if (const chat::Chat* chat = find_chat_in(s, meta.id)) {
       existing = *chat;
       return;
     }
@@ -101,7 +102,7 @@ Result<chat::Chat> ensure_direct_chat(App& app, std::string_view bot_id, std::op
 
 Status rename_chat(App& app, std::string_view chat_id, std::optional<std::string> title) {
   std::optional<std::string_view> refusal = app.state.with_lock([&](RosterState& s) -> std::optional<std::string_view> {
-    chat::Chat* chat = find_in(s, chat_id);
+    chat::Chat* chat = find_chat_in(s, chat_id);
     if (chat == nullptr) return unknown_chat_text;
     if (chat->meta.kind != "group") return only_groups_renamed_text;
     chat->meta.title = std::move(title);
@@ -174,7 +175,7 @@ void delete_chat(App& app, std::string_view chat_id) {
 
 void mark_chat_read(App& app, std::string_view chat_id, bool publish) {
   const bool cleared = app.state.with_lock([&](RosterState& s) {
-    chat::Chat* chat = find_in(s, chat_id);
+    chat::Chat* chat = find_chat_in(s, chat_id);
     if (chat == nullptr || chat->unread_count == 0) return false;
     chat->unread_count = 0;
     return true;
@@ -197,7 +198,7 @@ void set_chat_usage(App& app, std::string_view chat_id, std::string_view model_i
                     std::uint64_t context_window) {
   const double now = app.clock.wall_seconds();
   std::optional<chat::ChatUsage> updated = app.state.with_lock([&](RosterState& s) -> std::optional<chat::ChatUsage> {
-    chat::Chat* chat = find_in(s, chat_id);
+    chat::Chat* chat = find_chat_in(s, chat_id);
     if (chat == nullptr) return std::nullopt;
     return chat::record_turn_usage(chat->usage, usage, context_window, model_id, now);
   });
@@ -209,7 +210,7 @@ void set_chat_usage(App& app, std::string_view chat_id, std::string_view model_i
 void set_chat_compaction(App& app, std::string_view chat_id, std::string_view bot_id,
                          std::optional<chat::Compaction> compaction) {
   const bool found = app.state.with_lock([&](RosterState& s) {
-    chat::Chat* chat = find_in(s, chat_id);
+    chat::Chat* chat = find_chat_in(s, chat_id);
     if (chat == nullptr) return false;
     chat::replace_compaction(*chat, bot_id, std::move(compaction));
     return true;

@@ -25,6 +25,9 @@ inline constexpr std::size_t max_group_bots = 6;
 
 // A copy of the first chat with that id.
 std::optional<chat::Chat> find_chat(App& app, std::string_view chat_id);
+// The first chat with that id in the state, for use under the state lock;
+// null when there is none.
+chat::Chat* find_chat_in(RosterState& state, std::string_view chat_id);
 
 // A "dm" keeps no title and its first bot; any other kind becomes "group"
 // with its first six bots. An empty id gets "chat-" and 8 hex digits, a

@@ -1,15 +1,43 @@
 #include "cli/src/app/disconnect_provider.hpp"
 
+#include <optional>
 #include <string>
 
+#include "agent/src/base/async/spawn.hpp"
+#include "agent/src/base/log.hpp"
 #include "cli/src/app/app.hpp"
 #include "cli/src/app/identity_state.hpp"
 #include "cli/src/credentials/credentials.hpp"
+#include "cli/src/credentials/grok_revoke.hpp"
 
 namespace zelto::app {
 
-Status disconnect_provider(App& app, std::string_view provider_id) {
-  if (!credentials::is_custom_provider_id(provider_id)) return forget_builtin_provider(app, provider_id);
+namespace {
+
+// Starts the revocation of a dropped Grok sign-in without waiting for it.
+void start_grok_revocation(App& app, const GrokRevocation& revocation, std::string refresh_token) {
+  if (!revocation.executor) {
+    log::debug("zelto::provider_auth", "grok revoke: nothing to run the revocation on");
+    return;
+  }
+  const agent::EnvironmentReader environment = [&app](std::string_view name) {
+    return app.variable(std::string(name).c_str());
+  };
+  spawn_detached(revocation.executor,
+                 credentials::revoke_grok_refresh_token(app.http_client,
+                                                        credentials::grok_issuer(environment, revocation.signin),
+                                                        revocation.signin.grok_client_id, std::move(refresh_token)));
+}
+
+}  // namespace
+
+Status disconnect_provider(App& app, std::string_view provider_id, const GrokRevocation& revocation) {
+  if (!credentials::is_custom_provider_id(provider_id)) {
+    std::optional<credentials::GrokTokens> dropped;
+    Status forgotten = forget_builtin_provider(app, provider_id, &dropped);
+    if (dropped) start_grok_revocation(app, revocation, std::move(dropped->refresh_token));
+    return forgotten;
+  }
   const bool stored = app.credentials.with_lock(
       [&](const credentials::Credentials& c) { return c.custom.contains(std::string(provider_id)); });
   if (!stored) return fail("Unknown provider " + std::string(provider_id));

@@ -249,13 +249,15 @@ Status remove_custom_provider(App& app, std::string_view provider_id) {
                             [&](credentials::Credentials& c) { c.custom.erase(std::string(provider_id)); });
 }
 
-Status forget_builtin_provider(App& app, std::string_view provider_id) {
+Status forget_builtin_provider(App& app, std::string_view provider_id,
+                               std::optional<credentials::GrokTokens>* dropped_grok_tokens) {
   const bool sign_in = provider_id == "grok" || provider_id == "chatgpt";
   if (!sign_in && credentials::api_key_field(credentials::Credentials{}, provider_id) == nullptr) {
     return fail("Unknown provider " + std::string(provider_id));
   }
   return change_credentials(app, provider_id, [&](credentials::Credentials& c) {
     if (provider_id == "grok") {
+      if (dropped_grok_tokens != nullptr) *dropped_grok_tokens = std::move(c.grok);
       c.grok.reset();
     } else if (provider_id == "chatgpt") {
       c.chatgpt.reset();

@@ -98,8 +98,10 @@ Status store_api_key_credential(App& app, std::string_view provider_id, credenti
 Status update_credentials(App& app, std::string_view provider_id, credentials::CustomProvider provider);
 Status remove_custom_provider(App& app, std::string_view provider_id);
 // Clears a built-in provider's key or sign-in ("Unknown provider {id}" for
-// any other id).
-Status forget_builtin_provider(App& app, std::string_view provider_id);
+// any other id). The Grok tokens it cleared, if any, are handed out for
+// their revocation, also when saving the file fails.
+Status forget_builtin_provider(App& app, std::string_view provider_id,
+                               std::optional<credentials::GrokTokens>* dropped_grok_tokens = nullptr);
 
 // ---- Changing state ----
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agent/src/base/user_agent.hpp"
 #include "agent/src/providers/anthropic/anthropic_provider.hpp"
 #include "agent/src/providers/api_roots.hpp"
 #include "agent/src/providers/chatgpt/chatgpt_provider.hpp"
@@ -17,8 +18,8 @@
 namespace zelto::app {
 namespace {
 
-// OpenCode wants to know its client and the session a request belongs to.
-constexpr std::string_view opencode_user_agent = "zelto/0.1.9";
+// OpenCode wants to know its client (program_user_agent) and the session a
+// request belongs to.
 constexpr std::string_view opencode_session_header = "x-opencode-session";
 // A messages server's output limit when the model names its own, and when not.
 constexpr std::uint64_t messages_output_limit = 32000;
@@ -216,7 +217,7 @@ Result<std::shared_ptr<agent::Provider>> StoredCredentialsService::build_model_p
   const bool images = credentials::builtin_model_accepts_images(*catalog, provider, model);
   auto opencode_adapter = [&](auto adapter) {
     adapter.set_supports_images(images);
-    adapter.set_user_agent(std::string(opencode_user_agent));
+    adapter.set_user_agent(std::string(program_user_agent));
     return finish(std::move(adapter), thinking, app.http_client);
   };
   std::shared_ptr<agent::Provider> inner;

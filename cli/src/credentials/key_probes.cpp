@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agent/src/base/user_agent.hpp"
 #include "agent/src/http/reason_phrase.hpp"
 #include "agent/src/json/parse.hpp"
 #include "cli/src/credentials/custom_providers.hpp"
@@ -16,6 +17,21 @@ http::HttpRequest get(std::string url) {
   request.url = std::move(url);
   request.timeout = key_probe_limit;
   return request;
+}
+
+// Sends the request and judges its status; `on_forbidden`, when given,
+// replaces the verdict of a 403.
+Task<std::optional<std::string>> judge_key_probe(const http::HttpClient& client, http::HttpRequest request,
+                                                 std::string who,
+                                                 std::optional<std::optional<std::string>> on_forbidden) {
+  if (!request.timeout) request.timeout = key_probe_limit;
+  auto response = co_await client.send(std::move(request), CancellationToken());
+  if (!response.ok()) co_return who + " unreachable: " + response.error().message();
+  const std::uint16_t status = (*response)->head().status;
+  if (status >= 200 && status <= 299) co_return std::nullopt;
+  if (status == 403 && on_forbidden) co_return std::move(*on_forbidden);
+  if (status == 401 || status == 403) co_return who + " rejected that key";
+  co_return who + " answered " + http::describe_status(status);
 }
 
 }  // namespace
@@ -35,16 +51,27 @@ http::HttpRequest anthropic_key_probe(std::string_view base, std::string_view ke
   return request;
 }
 
+http::HttpRequest opencode_key_probe(std::string_view base, std::string_view path, std::string_view key) {
+  http::HttpRequest request = get(std::string(without_trailing_slashes(base)) + std::string(path));
+  request.add_header("Authorization", "Bearer " + std::string(key));
+  request.add_header("User-Agent", std::string(program_user_agent));
+  return request;
+}
+
 Task<std::optional<std::string>> read_key_probe_reply(const http::HttpClient& client, http::HttpRequest request,
                                                       std::string_view name) {
-  if (!request.timeout) request.timeout = key_probe_limit;
-  const std::string who(name);
-  auto response = co_await client.send(std::move(request), CancellationToken());
-  if (!response.ok()) co_return who + " unreachable: " + response.error().message();
-  const std::uint16_t status = (*response)->head().status;
-  if (status >= 200 && status <= 299) co_return std::nullopt;
-  if (status == 401 || status == 403) co_return who + " rejected that key";
-  co_return who + " answered " + http::describe_status(status);
+  std::string who(name);
+  co_return co_await judge_key_probe(client, std::move(request), std::move(who), std::nullopt);
+}
+
+Task<std::optional<std::string>> probe_opencode_go_subscription(const http::HttpClient& client,
+                                                                http::HttpRequest request, std::string_view name,
+                                                                bool subscription_required) {
+  // A 403 judged apart: the missing plan, or no verdict at all.
+  std::optional<std::optional<std::string>> forbidden(std::in_place);
+  if (subscription_required) *forbidden = std::string(opencode_go_needs_subscription_text);
+  std::string who(name);
+  co_return co_await judge_key_probe(client, std::move(request), std::move(who), std::move(forbidden));
 }
 
 http::HttpRequest custom_key_probe(roster::CustomApi api, std::string_view base, std::string_view key) {

@@ -24,12 +24,26 @@ inline constexpr std::chrono::milliseconds key_probe_limit{20000};
 http::HttpRequest deepseek_key_probe(std::string_view base, std::string_view key);
 http::HttpRequest anthropic_key_probe(std::string_view base, std::string_view key);
 
+// OpenCode Zen and Go: GET {base}{path} with "Authorization: Bearer {key}"
+// and the program's User-Agent; the connection picks the usage path of the
+// default endpoint or "/v1/models" for any other.
+http::HttpRequest opencode_key_probe(std::string_view base, std::string_view path, std::string_view key);
+
 // Sends the request and judges the status: none when 2xx (the body is not
 // read); "{name} rejected that key" for 401 and 403; "{name} answered {code
 // and phrase}" for any other; "{name} unreachable: {error}" when it cannot
 // be sent. The request's own time-out, else key_probe_limit, applies.
 Task<std::optional<std::string>> read_key_probe_reply(const http::HttpClient& client, http::HttpRequest request,
                                                       std::string_view name);
+
+inline constexpr std::string_view opencode_go_needs_subscription_text = "OpenCode Go needs an active subscription";
+
+// The same for OpenCode's usage request, where a 403 means the account has
+// no Go subscription: "OpenCode Go needs an active subscription" when one
+// is required, accepted when not.
+Task<std::optional<std::string>> probe_opencode_go_subscription(const http::HttpClient& client,
+                                                                http::HttpRequest request, std::string_view name,
+                                                                bool subscription_required);
 
 // What a custom provider's probe found: its model list, when it published one.
 struct CustomProbe {

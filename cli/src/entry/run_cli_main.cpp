@@ -7,6 +7,7 @@
 #include "cli/src/command_line/parse_command_line.hpp"
 #include "cli/src/commands/run_one_shot.hpp"
 #include "cli/src/data_folder/home_and_port.hpp"
+#include "cli/src/entry/command_task.hpp"
 #include "cli/src/entry/error_report.hpp"
 #include "cli/src/entry/log_defaults.hpp"
 #include "cli/src/serve/run_serve.hpp"
@@ -23,6 +24,13 @@ app::AppRole role_of(const Command& command) {
   return std::holds_alternative<ServeCommand>(command) ? app::AppRole::serve : app::AppRole::one_shot;
 }
 
+// Stands in for the mcp command runner, which this build does not have yet.
+Task<Status> mcp_command_not_built(std::shared_ptr<app::App> app, McpCommand command) {
+  (void)app;
+  (void)command;
+  co_return fail(not_available_text("mcp"));
+}
+
 // The prelude every command passes, then its body.
 Status run_command(const Cli& cli) {
   const Command& command = *cli.command;
@@ -33,6 +41,9 @@ Status run_command(const Cli& cli) {
   std::shared_ptr<app::App> app = ZELTO_TRY(app::open_app(paths, std::move(options)));
   if (const auto* serve = std::get_if<ServeCommand>(&command)) {
     return run_serve(ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid}, std::move(app));
+  }
+  if (const auto* mcp = std::get_if<McpCommand>(&command)) {
+    return run_command_task("mcp", mcp_command_not_built(std::move(app), *mcp));
   }
   if (auto status = commands::run_one_shot_command(command, app, commands::standard_command_io())) return *status;
   return fail(not_available_text(command_word(command)));

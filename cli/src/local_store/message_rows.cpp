@@ -103,34 +103,44 @@ Result<std::vector<std::string>> distinct_texts(Connection& connection, std::str
   return texts;
 }
 
+// upsert_message_row's body, inside the caller's transaction.
+Result<MessageUpsert> write_message_row(Connection& connection, const RowColumns& columns) {
+  const chat::Message& message = columns.message;
+  MessageUpsert outcome;
+  std::optional<std::int64_t> position;
+  {
+    Statement stored =
+        ZELTO_TRY(connection.prepare("SELECT message_json, chat_id, position FROM messages WHERE id = ?1"));
+    stored.bind_all(message.id);
+    if (ZELTO_TRY(stored.step())) {
+      const std::string_view stored_json = ZELTO_TRY(stored.text(0));
+      Result<chat::Message> previous = chat::read_message_json(stored_json);
+      if (!previous.ok()) return std::move(previous).error().context(std::string(decoding_stored_message_text));
+      outcome.previous = std::move(*previous);
+      if (stored_json == columns.json) return outcome;
+      if (ZELTO_TRY(stored.text(1)) == message.chat_id) position = ZELTO_TRY(stored.integer(2));
+    }
+  }
+  if (!position) position = ZELTO_TRY(next_live_position(connection, message.chat_id));
+  ZELTO_TRY_STATUS(write_row(connection, upsert_row_sql, columns, *position));
+  outcome.changed = true;
+  return outcome;
+}
+
 }  // namespace
 
 std::string chat_group_name(std::string_view chat_id) { return data_folder::safe_file_key(chat_id); }
 
 Result<MessageUpsert> upsert_message_row(LocalStore& store, const chat::Message& message) {
+  // Encoded before the lock is taken: a refused message never touches the store.
   const std::string json = ZELTO_TRY(finite_message_json(message));
-  const RowColumns columns{message, json};
-  return store.write_transaction([&](Connection& connection) -> Result<MessageUpsert> {
-    MessageUpsert outcome;
-    std::optional<std::int64_t> position;
-    {
-      Statement stored =
-          ZELTO_TRY(connection.prepare("SELECT message_json, chat_id, position FROM messages WHERE id = ?1"));
-      stored.bind_all(message.id);
-      if (ZELTO_TRY(stored.step())) {
-        const std::string_view stored_json = ZELTO_TRY(stored.text(0));
-        Result<chat::Message> previous = chat::read_message_json(stored_json);
-        if (!previous.ok()) return std::move(previous).error().context(std::string(decoding_stored_message_text));
-        outcome.previous = std::move(*previous);
-        if (stored_json == json) return outcome;
-        if (ZELTO_TRY(stored.text(1)) == message.chat_id) position = ZELTO_TRY(stored.integer(2));
-      }
-    }
-    if (!position) position = ZELTO_TRY(next_live_position(connection, message.chat_id));
-    ZELTO_TRY_STATUS(write_row(connection, upsert_row_sql, columns, *position));
-    outcome.changed = true;
-    return outcome;
-  });
+  return store.write_transaction(
+      [&](Connection& connection) { return write_message_row(connection, RowColumns{message, json}); });
+}
+
+Result<MessageUpsert> upsert_message_row(Connection& connection, const chat::Message& message) {
+  const std::string json = ZELTO_TRY(finite_message_json(message));
+  return write_message_row(connection, RowColumns{message, json});
 }
 
 Status insert_history_page(LocalStore& store, std::span<const chat::Message> newest_first) {
@@ -148,12 +158,15 @@ Status insert_history_page(LocalStore& store, std::span<const chat::Message> new
 }
 
 Result<bool> delete_message_row(LocalStore& store, std::string_view chat_id, std::string_view message_id) {
-  return store.with_connection([&](Connection& connection) -> Result<bool> {
-    Statement remove = ZELTO_TRY(connection.prepare("DELETE FROM messages WHERE chat_id = ?1 AND id = ?2"));
-    const std::int64_t before = connection.total_changes();
-    ZELTO_TRY_STATUS(remove.bind_all(chat_id, message_id).run());
-    return connection.total_changes() > before;
-  });
+  return store.with_connection(
+      [&](Connection& connection) { return delete_message_row(connection, chat_id, message_id); });
+}
+
+Result<bool> delete_message_row(Connection& connection, std::string_view chat_id, std::string_view message_id) {
+  Statement remove = ZELTO_TRY(connection.prepare("DELETE FROM messages WHERE chat_id = ?1 AND id = ?2"));
+  const std::int64_t before = connection.total_changes();
+  ZELTO_TRY_STATUS(remove.bind_all(chat_id, message_id).run());
+  return connection.total_changes() > before;
 }
 
 Result<std::optional<std::int64_t>> read_history_cursor(LocalStore& store, std::string_view chat_id) {

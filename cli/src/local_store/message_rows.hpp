@@ -34,6 +34,9 @@ struct MessageUpsert {
 // "decoding stored message" and stays; a message holding a non-finite number
 // is refused before the store is touched.
 Result<MessageUpsert> upsert_message_row(LocalStore& store, const chat::Message& message);
+// The same inside the caller's write transaction, so that what the change
+// brings with it (its queued ops) commits or rolls back with the row.
+Result<MessageUpsert> upsert_message_row(sqlite::Connection& connection, const chat::Message& message);
 
 // Stores a page of older messages, newest first, in one transaction: each
 // goes one below its chat's lowest position. An id already stored keeps its
@@ -42,6 +45,7 @@ Status insert_history_page(LocalStore& store, std::span<const chat::Message> new
 
 // True when a row was deleted.
 Result<bool> delete_message_row(LocalStore& store, std::string_view chat_id, std::string_view message_id);
+Result<bool> delete_message_row(sqlite::Connection& connection, std::string_view chat_id, std::string_view message_id);
 
 // How far back the chat's older history was fetched from the relay: the
 // relay place of its oldest fetched slot, none when nothing more waits.

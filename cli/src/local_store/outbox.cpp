@@ -36,9 +36,16 @@ Status queue_outbox_blob(LocalStore& store, const OutboxEntry& entry, const Rost
     ZELTO_TRY_STATUS(write_metadata_row(connection, state));
     ZELTO_TRY_STATUS(sync_json_table(connection, Table::devices, device_rows(state.devices)));
     ZELTO_TRY_STATUS(sync_json_table(connection, Table::chats, store.chat_row_memo().rows(state.chats)));
-    ZELTO_TRY_STATUS(record_applied_blob(connection, entry.id));
-    return put_outbox_entry(connection, entry);
+    return write_outbox_rows(connection, std::span(&entry, 1));
   });
+}
+
+Status write_outbox_rows(Connection& connection, std::span<const OutboxEntry> entries) {
+  for (const OutboxEntry& entry : entries) {
+    ZELTO_TRY_STATUS(record_applied_blob(connection, entry.id));
+    ZELTO_TRY_STATUS(put_outbox_entry(connection, entry));
+  }
+  return ok_status();
 }
 
 Status put_outbox_entry(Connection& connection, const OutboxEntry& entry) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,11 @@ struct OutboxEntry {
 // queue row. An id already queued (other than through its slot) fails the
 // whole transaction, which leaves everything as it was.
 Status queue_outbox_blob(LocalStore& store, const OutboxEntry& entry, const RosterState& state);
+
+// For a caller that writes the state its entries belong to itself: inside
+// its transaction, each entry's id recorded as the newest applied blob,
+// then its queue row (put_outbox_entry), in order.
+Status write_outbox_rows(sqlite::Connection& connection, std::span<const OutboxEntry> entries);
 
 // Writes one queue row inside the caller's transaction: a new row at the end
 // of the queue, or, when the entry's slot is queued already, that row

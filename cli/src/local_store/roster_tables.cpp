@@ -166,14 +166,9 @@ Status sync_json_table(Connection& connection, Table table, std::span<const Json
         position == static_cast<std::int64_t>(found->second) && json == *rows[found->second].json;
     return ok_status();
   }));
-  const std::string upsert = fmt::format(
-      "INSERT INTO {} (id, position, json) VALUES (?1, ?2, ?3)\n"
-      "ON CONFLICT(id) DO UPDATE SET position = excluded.position, json = excluded.json",
-      table_name(table));
   for (std::size_t index = 0; index < rows.size(); ++index) {
     if (stored_as_wanted[index]) continue;
-    Statement statement = ZELTO_TRY(connection.prepare(upsert));
-    ZELTO_TRY_STATUS(statement.bind_all(rows[index].id, static_cast<std::int64_t>(index), *rows[index].json).run());
+    ZELTO_TRY_STATUS(upsert_json_row(connection, table, rows[index], static_cast<std::int64_t>(index)));
   }
   const std::string remove = fmt::format("DELETE FROM {} WHERE id = ?1", table_name(table));
   for (const std::string& id : removed) {
@@ -181,6 +176,15 @@ Status sync_json_table(Connection& connection, Table table, std::span<const Json
     ZELTO_TRY_STATUS(statement.bind_all(id).run());
   }
   return ok_status();
+}
+
+Status upsert_json_row(Connection& connection, Table table, const JsonRow& row, std::int64_t position) {
+  if (!row.json.ok()) return row.json.error();
+  Statement statement = ZELTO_TRY(connection.prepare(fmt::format(
+      "INSERT INTO {} (id, position, json) VALUES (?1, ?2, ?3)\n"
+      "ON CONFLICT(id) DO UPDATE SET position = excluded.position, json = excluded.json",
+      table_name(table))));
+  return statement.bind_all(row.id, position, *row.json).run();
 }
 
 Status sync_id_table(Connection& connection, Table table, std::span<const std::string> ids) {

@@ -52,6 +52,8 @@ std::vector<JsonRow> routine_rows(std::span<const roster::Routine> routines);
 // not in the list are deleted. A row whose text could not be produced
 // stops it with that error.
 Status sync_json_table(sqlite::Connection& connection, Table table, std::span<const JsonRow> rows);
+// Writes one row of a roster table at `position`, whatever is stored.
+Status upsert_json_row(sqlite::Connection& connection, Table table, const JsonRow& row, std::int64_t position);
 
 // Makes an id table hold exactly `ids`: stored ids keep their positions
 // (a new order of them is not written), new ones get positions above every

@@ -26,13 +26,40 @@ json::Value providers_reply(app::App& app) {
   return json::Value(std::move(reply));
 }
 
+// How a provider's key is checked before it is stored.
+enum class KeyProbe : std::uint8_t { deepseek, anthropic, opencode_zen, opencode_go };
+
 struct KeyConnection {
   std::string_view id;
   std::string_view name;
   std::string_view base_variable;
   // Shown when the key is blank.
   std::string_view paste_text;
+  KeyProbe probe;
 };
+
+// The probe of `key` at `base` (given, from the variable, else the
+// default endpoint) and its verdict: none when the key is accepted.
+Task<std::optional<std::string>> probe_key(app::App& app, const KeyConnection& provider, std::string base,
+                                           std::string key, std::string default_base) {
+  const http::HttpClient& client = *app.http_client;
+  if (provider.probe == KeyProbe::deepseek || provider.probe == KeyProbe::anthropic) {
+    http::HttpRequest request = provider.probe == KeyProbe::deepseek ? credentials::deepseek_key_probe(base, key)
+                                                                     : credentials::anthropic_key_probe(base, key);
+    co_return co_await credentials::read_key_probe_reply(client, std::move(request), provider.name);
+  }
+  // OpenCode's default endpoint (also named with "/v1") answers the usage
+  // request, which tells a key without a Go plan apart; any other server
+  // is asked for its models.
+  const std::string root = credentials::strip_v1_suffix(base);
+  if (root != credentials::strip_v1_suffix(default_base)) {
+    http::HttpRequest request = credentials::opencode_key_probe(root, "/v1/models", key);
+    co_return co_await credentials::read_key_probe_reply(client, std::move(request), provider.name);
+  }
+  const bool zen = provider.probe == KeyProbe::opencode_zen;
+  http::HttpRequest request = credentials::opencode_key_probe(root, zen ? "/go/v1/usage" : "/v1/usage", key);
+  co_return co_await credentials::probe_opencode_go_subscription(client, std::move(request), provider.name, !zen);
+}
 
 Task<Result<json::Value>> connect_key_provider(app::App& app, const json::Value& params, KeyConnection provider,
                                                std::string default_base) {
@@ -46,11 +73,9 @@ Task<Result<json::Value>> connect_key_provider(app::App& app, const json::Value&
   const agent::EnvironmentReader environment = [&app](std::string_view name) {
     return app.variable(std::string(name).c_str());
   };
-  const std::string probe_base = base_url->value_or(
+  std::string probe_base = base_url->value_or(
       credentials::env_base_url(environment, provider.base_variable).value_or(default_base));
-  http::HttpRequest request = provider.id == "deepseek" ? credentials::deepseek_key_probe(probe_base, key)
-                                                        : credentials::anthropic_key_probe(probe_base, key);
-  const auto refused = co_await credentials::read_key_probe_reply(*app.http_client, std::move(request), provider.name);
+  const auto refused = co_await probe_key(app, provider, std::move(probe_base), key, std::move(default_base));
   if (refused) co_return fail(*refused);
   const auto now = static_cast<std::int64_t>(app.clock.wall_seconds());
   const Status stored =
@@ -86,14 +111,30 @@ Result<ApiKeyReply> providers_api_key(app::App& app, const json::Value& params) 
 
 Task<Result<json::Value>> providers_connect_deepseek(app::App& app, json::Value params,
                                                      app::ProviderEndpoints endpoints) {
-  const KeyConnection provider{"deepseek", "DeepSeek", "ZELTO_DEEPSEEK_BASE_URL", "Paste a DeepSeek API key"};
+  const KeyConnection provider{"deepseek", "DeepSeek", "ZELTO_DEEPSEEK_BASE_URL", "Paste a DeepSeek API key",
+                               KeyProbe::deepseek};
   co_return co_await connect_key_provider(app, params, provider, endpoints.deepseek);
 }
 
 Task<Result<json::Value>> providers_connect_anthropic(app::App& app, json::Value params,
                                                       app::ProviderEndpoints endpoints) {
-  const KeyConnection provider{"anthropic", "Anthropic", "ZELTO_ANTHROPIC_BASE_URL", "Paste an Anthropic API key"};
+  const KeyConnection provider{"anthropic", "Anthropic", "ZELTO_ANTHROPIC_BASE_URL", "Paste an Anthropic API key",
+                               KeyProbe::anthropic};
   co_return co_await connect_key_provider(app, params, provider, endpoints.anthropic);
+}
+
+Task<Result<json::Value>> providers_connect_opencode(app::App& app, json::Value params,
+                                                     app::ProviderEndpoints endpoints) {
+  const KeyConnection provider{"opencode", "OpenCode Zen", "ZELTO_OPENCODE_BASE_URL",
+                               "Paste an OpenCode Zen API key", KeyProbe::opencode_zen};
+  co_return co_await connect_key_provider(app, params, provider, endpoints.opencode);
+}
+
+Task<Result<json::Value>> providers_connect_opencode_go(app::App& app, json::Value params,
+                                                        app::ProviderEndpoints endpoints) {
+  const KeyConnection provider{"opencode-go", "OpenCode Go", "ZELTO_OPENCODE_GO_BASE_URL",
+                               "Paste an OpenCode Go API key", KeyProbe::opencode_go};
+  co_return co_await connect_key_provider(app, params, provider, endpoints.opencode_go);
 }
 
 void register_provider_key_methods(local_api::MethodRegistry& registry, app::ProviderEndpoints endpoints) {
@@ -107,6 +148,15 @@ void register_provider_key_methods(local_api::MethodRegistry& registry, app::Pro
     app::ProviderEndpoints own = endpoints;
     co_return co_await providers_connect_anthropic(*call.app, std::move(call.params), std::move(own));
   });
+  registry.add("providers.connect_opencode", [endpoints](local_api::MethodCall call) -> Task<Result<json::Value>> {
+    app::ProviderEndpoints own = endpoints;
+    co_return co_await providers_connect_opencode(*call.app, std::move(call.params), std::move(own));
+  });
+  registry.add("providers.connect_opencode_go",
+               [endpoints](local_api::MethodCall call) -> Task<Result<json::Value>> {
+                 app::ProviderEndpoints own = endpoints;
+                 co_return co_await providers_connect_opencode_go(*call.app, std::move(call.params), std::move(own));
+               });
   registry.add("providers.list_models", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
     co_return co_await providers_list_models(*call.app, std::move(call.params));
   });

@@ -40,16 +40,24 @@ Result<std::string> required_text(const json::Value& params, std::string_view na
 // custom provider.
 Result<ApiKeyReply> providers_api_key(app::App& app, const json::Value& params);
 
-// providers.connect_deepseek and providers.connect_anthropic: the key
-// (required, trimmed; "Paste a DeepSeek API key" or "Paste an Anthropic API
+// providers.connect_deepseek, _anthropic, _opencode and _opencode_go: the
+// key (required, trimmed; "Paste a DeepSeek API key", "Paste an Anthropic
+// API key", "Paste an OpenCode Zen API key" or "Paste an OpenCode Go API
 // key" when blank) and an optional base URL are checked with the provider
 // before anything is stored; the reply holds the provider statuses read
 // after the store. The probe goes to the given base URL, else the variable,
-// else the endpoint of `endpoints`.
+// else the endpoint of `endpoints`. OpenCode's default endpoint (also
+// given with "/v1") is asked for the account's usage, where a 403 means no
+// Go plan: accepted for Zen, "OpenCode Go needs an active subscription"
+// for Go; any other OpenCode server is asked for its models.
 Task<Result<json::Value>> providers_connect_deepseek(app::App& app, json::Value params,
                                                      app::ProviderEndpoints endpoints);
 Task<Result<json::Value>> providers_connect_anthropic(app::App& app, json::Value params,
                                                       app::ProviderEndpoints endpoints);
+Task<Result<json::Value>> providers_connect_opencode(app::App& app, json::Value params,
+                                                     app::ProviderEndpoints endpoints);
+Task<Result<json::Value>> providers_connect_opencode_go(app::App& app, json::Value params,
+                                                        app::ProviderEndpoints endpoints);
 
 // Registers every provider method built so far (key and custom providers).
 void register_provider_key_methods(local_api::MethodRegistry& registry,

@@ -78,7 +78,6 @@ TEST_F(MessagesTest, StoreMessageScenarios) {
 
 TEST_F(MessagesTest, AChatDeletedDuringTheStoreLosesTheRowAgain) {
   f.app().after_message_row_written = [&] {
-    EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM messages WHERE id = 'm1'"), 1);
     f.app().state.with_lock([](RosterState& s) { std::erase_if(s.chats, [](const chat::Chat& c) { return c.meta.id == "c1"; }); });
   };
   store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hello", 10), true);
@@ -86,6 +85,32 @@ TEST_F(MessagesTest, AChatDeletedDuringTheStoreLosesTheRowAgain) {
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM messages WHERE id = 'm1'"), 0);
   EXPECT_TRUE(f.take_event_names().empty());
   EXPECT_TRUE(take_ops().empty());
+}
+
+TEST_F(MessagesTest, AFailedOpQueueRollsTheRowBackWithIt) {
+  testing::execute_sql(f.app().store,
+                       "CREATE TRIGGER refuse_outbox BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'outbox full'); END");
+  const auto applied_before = f.app().state.copy().applied_blobs;
+  testing::LogCapture logs;
+  store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hello", 10), true);
+  EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM messages"), 0);
+  EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM outbox"), 0);
+  EXPECT_EQ(unread(), 0u);
+  EXPECT_EQ(f.app().state.copy().applied_blobs, applied_before);
+  EXPECT_TRUE(f.take_event_names().empty());
+  ASSERT_EQ(logs.lines().size(), 1u);
+  EXPECT_NE(logs.lines()[0].find("storing transcript message"), std::string::npos) << logs.lines()[0];
+  EXPECT_NE(logs.lines()[0].find("outbox full"), std::string::npos) << logs.lines()[0];
+
+  testing::execute_sql(f.app().store, "DROP TRIGGER refuse_outbox");
+  store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hello", 10), true);
+  EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM messages"), 1);
+  EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM outbox WHERE group_name = 'c1'"), 1);
+  EXPECT_EQ(unread(), 1u);
+  EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"message.added", "roster.changed"}));
+  // The count was stored with the row, and a new open reads it back.
+  EXPECT_NE(testing::query_text(f.app().store, "SELECT json FROM chats WHERE id = 'c1'").find("\"unread_count\":1"),
+            std::string::npos);
 }
 
 TEST_F(MessagesTest, TheUpdatedEventCarriesTheClientForm) {

@@ -49,6 +49,7 @@ const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
     const std::set<std::string_view> registered = {"hello", "bootstrap", "bots.create", "bots.update",
                                                    "bots.delete", "auto_review.set", "providers.api_key",
                                                    "providers.connect_deepseek", "providers.connect_anthropic",
+                                                   "providers.connect_opencode", "providers.connect_opencode_go",
                                                    "providers.list_models", "providers.connect_custom"};
     const std::set<std::string_view> bots_issue = {
         "bots.memory", "bots.memory.write", "routines.create", "routines.update", "routines.delete", "routines.run",

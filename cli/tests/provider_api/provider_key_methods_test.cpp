@@ -11,8 +11,10 @@
 #include "cli/src/data_folder/paths.hpp"
 #include "cli/tests/support/file_checks.hpp"
 #include "cli/src/app/app.hpp"
+#include "cli/src/app/identity_state.hpp"
 #include "cli/tests/support/app_fixture.hpp"
 #include "cli/tests/support/real_time_run.hpp"
+#include "cli/tests/support/store_fixture.hpp"
 
 namespace zelto::provider_api {
 namespace {
@@ -57,9 +59,12 @@ TEST(ProviderKeyMethods, ApiKeyTable) {
 TEST(ProviderKeyMethods, RegisteredUnderTheirNames) {
   testing::AppFixture fixture;
   const local_api::MethodRegistry registry = local_api::standard_methods();
-  for (std::string_view name : {"providers.api_key", "providers.connect_deepseek", "providers.connect_anthropic"}) {
+  for (std::string_view name : {"providers.api_key", "providers.connect_deepseek", "providers.connect_anthropic",
+                                 "providers.connect_opencode", "providers.connect_opencode_go"}) {
     EXPECT_TRUE(registry.has_own_method(name)) << name;
   }
+  // Disconnecting comes with the sign-in methods.
+  EXPECT_FALSE(registry.has_own_method("providers.disconnect"));
   testing::TestLoop loop;
   local_api::MethodCall call{fixture.shared_app(), params(R"({"kind":"deepseek"})"), "providers.api_key"};
   auto reply = loop.run(local_api::dispatch_api_request(registry, std::move(call)));
@@ -86,6 +91,10 @@ TEST(ProviderKeyMethods, ConnectChecksBeforeAnyRequest) {
   }
   auto anthropic = loop.run(providers_connect_anthropic(app, params(R"({"api_key":" "})"), endpoints));
   EXPECT_EQ(anthropic.error().message(), "Paste an Anthropic API key");
+  auto zen = loop.run(providers_connect_opencode(app, params(R"({"api_key":" \t"})"), endpoints));
+  EXPECT_EQ(zen.error().message(), "Paste an OpenCode Zen API key");
+  auto go = loop.run(providers_connect_opencode_go(app, params(R"({"api_key":"\n"})"), endpoints));
+  EXPECT_EQ(go.error().message(), "Paste an OpenCode Go API key");
   EXPECT_EQ(server.request_count(), 0u);
 }
 
@@ -116,6 +125,111 @@ TEST(ProviderKeyMethods, ConnectProbesThenStores) {
   const json::Value& first = accepted->find("providers")->as_array().at(0);
   EXPECT_EQ(first.find("kind")->as_string(), "deepseek");
   EXPECT_TRUE(first.find("is_connected")->as_bool());
+}
+
+// The OpenCode endpoints of a fake server: "/zen" and "/zen/go". Its usage
+// paths answer 403 (a key without a Go plan), its model lists 200.
+struct OpenCodeServer {
+  zelto::testing::FakeProviderServer server{[](const zelto::testing::RecordedRequest& request) {
+    if (request.target.ends_with("/usage")) return zelto::testing::FakeReply::with_body(403, "{}");
+    if (request.target.ends_with("/v1/models")) return zelto::testing::FakeReply::with_body(200, "{}");
+    return zelto::testing::FakeReply::with_body(404, "{}");
+  }};
+  std::string zen() const { return server.url() + "/zen"; }
+  app::ProviderEndpoints endpoints() const {
+    return {server.url(), server.url(), zen(), zen() + "/go"};
+  }
+};
+
+TEST(ProviderKeyMethods, OpenCodeProbesTheUsageOfItsDefaultEndpoint) {
+  struct Case {
+    bool go;
+    std::string base_url;  // "" for none, "ZEN" for the fake's Zen endpoint
+    std::string target;    // what the probe asked for
+    std::string outcome;   // "stored" or the error text
+  };
+  const Case cases[] = {
+      {false, "", "/zen/go/v1/usage", "stored"},
+      {true, "", "/zen/go/v1/usage", "OpenCode Go needs an active subscription"},
+      {false, "ZEN/v1/", "/zen/go/v1/usage", "stored"},
+      {true, "ZEN/go/v1", "/zen/go/v1/usage", "OpenCode Go needs an active subscription"},
+      {false, "ZEN/other", "/zen/other/v1/models", "stored"},
+      {true, "ZEN/other/v1", "/zen/other/v1/models", "stored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base_url + (c.go ? " go" : " zen"));
+    OpenCodeServer fake;
+    testing::AppFixture fixture;
+    app::App& app = fixture.app();
+    std::string base = c.base_url;
+    if (base.starts_with("ZEN")) base.replace(0, 3, fake.zen());
+    const std::string text = base.empty() ? R"({"api_key":"oc-key"})"
+                                          : R"({"api_key":"oc-key","base_url":")" + base + R"("})";
+    auto reply = run_real_time(c.go ? providers_connect_opencode_go(app, params(text), fake.endpoints())
+                                    : providers_connect_opencode(app, params(text), fake.endpoints()));
+    EXPECT_EQ(reply.ok() ? "stored" : reply.error().message(), c.outcome);
+    const auto requests = fake.server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, c.target);
+    EXPECT_EQ(zelto::testing::caller_header_lines(requests[0]),
+              (std::vector<http::HeaderLine>{{"Authorization", "Bearer oc-key"}, {"User-Agent", "zelto/0.1.9"}}));
+    const auto stored = app.credentials.with_lock(
+        [&](const credentials::Credentials& cr) { return c.go ? cr.opencode_go : cr.opencode; });
+    ASSERT_EQ(stored.has_value(), reply.ok());
+    if (stored) {
+      EXPECT_EQ(stored->api_key, "oc-key");
+      // The given URL is stored as given (only trailing "/" cut).
+      std::string expected = base;
+      while (expected.ends_with("/")) expected.pop_back();
+      EXPECT_EQ(stored->base_url.value_or(""), expected);
+    }
+  }
+}
+
+TEST(ProviderKeyMethods, ARefusedConnectLeavesNoTrace) {
+  zelto::testing::FakeProviderServer server([](const zelto::testing::RecordedRequest& request) {
+    if (request.target.starts_with("/fail")) return zelto::testing::FakeReply::with_body(500, "{}");
+    return zelto::testing::FakeReply::with_body(401, "{}");
+  });
+  testing::AppFixture fixture;
+  fixture.give_machine_record();
+  app::App& app = fixture.app();
+  // Something connected already, so that the file exists and holds a key.
+  ASSERT_TRUE(app::store_api_key_credential(app, "anthropic", credentials::ApiKeyCredential{"sk-old", std::nullopt, 1}).ok());
+  const auto file = data_folder::credentials_json_path(fixture.home());
+  const std::string before = testing::read_file(file);
+  const std::int64_t queued = testing::query_integer(app.store, "SELECT count(*) FROM outbox");
+  fixture.take_events();
+  const app::ProviderEndpoints endpoints{server.url(), server.url(), server.url() + "/zen", server.url() + "/zen/go"};
+  const std::string url = server.url();
+  struct Case {
+    std::string method;
+    std::string params;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"providers.connect_deepseek", R"({"api_key":"sk-bad"})", "DeepSeek rejected that key"},
+      {"providers.connect_anthropic", R"({"api_key":"sk-bad","base_url":")" + url + R"(/fail"})",
+       "Anthropic answered 500 Internal Server Error"},
+      {"providers.connect_opencode", R"({"api_key":"sk-bad"})", "OpenCode Zen rejected that key"},
+      {"providers.connect_opencode_go", R"({"api_key":"sk-bad"})", "OpenCode Go rejected that key"},
+      {"providers.connect_custom", R"({"name":"Mine","api":"responses","api_key":"sk-bad","base_url":")" + url + R"("})",
+       "Mine rejected that key"},
+      {"providers.connect_custom", R"({"name":"Keyless","base_url":")" + url + R"("})", "Keyless needs an API key"},
+  };
+  local_api::MethodRegistry registry;
+  register_provider_key_methods(registry, endpoints);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.params);
+    local_api::MethodCall call{fixture.shared_app(), params(c.params), c.method};
+    auto reply = run_real_time(local_api::dispatch_api_request(registry, std::move(call)));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message(), c.error);
+    EXPECT_EQ(testing::read_file(file), before);
+    EXPECT_EQ(testing::query_integer(app.store, "SELECT count(*) FROM outbox"), queued);
+    EXPECT_TRUE(fixture.take_events().empty());
+  }
 }
 
 }  // namespace

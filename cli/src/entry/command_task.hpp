@@ -1,0 +1,18 @@
+// A command body that runs as a task of its own on a runtime of its own,
+// the calling thread waiting for it, so that a failure of the task itself
+// becomes the command's error instead of ending the process.
+#pragma once
+
+#include <string_view>
+
+#include "agent/src/base/async/task.hpp"
+#include "agent/src/base/result.hpp"
+
+namespace zelto::cli {
+
+// The body's own result, or, when the task fails as a task: "zelto
+// {command} was cancelled" for a cancelled one, "zelto {command} failed:
+// {what}" for an exception that escaped it.
+Status run_command_task(std::string_view command, Task<Status> body);
+
+}  // namespace zelto::cli
