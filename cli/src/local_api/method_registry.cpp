@@ -3,6 +3,11 @@
 #include <array>
 
 #include "agent/src/base/log.hpp"
+#include "cli/src/app/app.hpp"
+#include "cli/src/local_api/chat_methods.hpp"
+#include "cli/src/local_api/chat_work_methods.hpp"
+#include "cli/src/local_api/command_card_methods.hpp"
+#include "cli/src/local_api/message_methods.hpp"
 #include "cli/src/local_api/session_methods.hpp"
 #include "cli/src/provider_api/provider_key_methods.hpp"
 
@@ -52,6 +57,10 @@ std::string unknown_method_text(std::string_view name) { return "unknown method 
 
 std::span<const std::string_view> api_method_names() { return method_names; }
 
+MethodHandler immediate_method(ImmediateMethod method) {
+  return [method](MethodCall call) -> Task<MethodOutcome> { co_return method(*call.app, call.params); };
+}
+
 void MethodRegistry::add(std::string name, MethodHandler handler) {
   methods_.insert_or_assign(std::move(name), std::move(handler));
 }
@@ -65,6 +74,10 @@ const MethodHandler* MethodRegistry::find(std::string_view name) const {
 MethodRegistry standard_methods() {
   MethodRegistry methods;
   add_session_methods(methods);
+  add_chat_methods(methods);
+  add_message_methods(methods);
+  add_command_card_methods(methods);
+  add_chat_work_methods(methods);
   provider_api::register_provider_key_methods(methods);
   methods.set_sap_handler(unknown_sap_method);
   return methods;
