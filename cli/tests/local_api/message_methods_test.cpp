@@ -37,7 +37,13 @@ struct MessageMethods : ::testing::Test, testing::ApiDispatch {
   }
   std::vector<std::string> page_ids(const std::string& text) {
     std::vector<std::string> ids;
-    for (const auto& m : answer(text).find("messages")->as_array()) ids.push_back(m.find("id")->as_string());
+    const json::Value page = answer(text);
+    const json::Value* messages = page.find("messages");
+    if (messages == nullptr || !messages->is_array()) {
+      ADD_FAILURE() << "no page: " << text;
+      return ids;
+    }
+    for (const auto& m : messages->as_array()) ids.push_back(m.find("id")->as_string());
     return ids;
   }
 };
@@ -129,9 +135,10 @@ TEST_F(MessageMethods, SearchFindsChatsByBotsAndMessagesOfKnownChats) {
   const json::Value found = answer(call("chats.search", R"({"query":"ann"})"));
   const auto& chats = found.find("chats")->as_array();
   ASSERT_EQ(chats.size(), 2u);
-  EXPECT_EQ(chats[0].find("chat_id")->as_string(), "g1");
-  EXPECT_EQ(chats[0].find("snippet")->as_string(), "Crew Ann A bot for tests. Joanna A bot for tests.");
-  EXPECT_EQ(chats[1].find("chat_id")->as_string(), "dm-a");
+  EXPECT_EQ(chats[0].find("chat_id")->as_string(), "dm-a");
+  EXPECT_EQ(chats[1].find("chat_id")->as_string(), "g1");
+  // Ten tokens: the whole text around the hit.
+  EXPECT_EQ(chats[1].find("snippet")->as_string(), "Crew Ann A bot for tests. Joanna A bot for tests.");
   EXPECT_EQ(answer(call("chats.search", R"({"query":"joanna crew"})")).find("chats")->as_array().size(), 1u);
   EXPECT_EQ(answer(call("chats.search", R"({"query":"ann","limit":1})")).find("chats")->as_array().size(), 1u);
 
@@ -139,7 +146,7 @@ TEST_F(MessageMethods, SearchFindsChatsByBotsAndMessagesOfKnownChats) {
   const auto& hits = messages.find("messages")->as_array();
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(json::write_compact(hits[0]),
-            R"({"author":{"kind":"you"},"chat_id":"dm-a","created_at":1700000001,"message_id":"m1",)"
+            R"({"author":{"kind":"you"},"chat_id":"dm-a","created_at":1700000001.0,"message_id":"m1",)"
             R"("snippet":"deploy the site"})");
 }
 
