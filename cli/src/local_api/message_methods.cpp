@@ -14,6 +14,7 @@
 #include "cli/src/app/send_message.hpp"
 #include "cli/src/local_api/api_params.hpp"
 #include "cli/src/local_api/method_registry.hpp"
+#include "cli/src/local_store/message_reads.hpp"
 #include "cli/src/local_store/message_search.hpp"
 #include "cli/src/local_store/search_snippet.hpp"
 #include "cli/src/records/attachment.hpp"
@@ -37,12 +38,17 @@ json::Value message_answer(const chat::Message& message) {
 }
 
 // A retried send carries the id it had: the message stored under it in
-// this chat by the user is the answer, and no second turn starts. An id
-// another author's message holds is never overwritten.
+// this chat by the user is the answer, and no second turn starts. Message
+// ids are unique across chats, so an id another chat or author holds would
+// be overwritten: it is refused.
 std::optional<MethodOutcome> earlier_send(app::App& app, std::string_view chat_id, std::string_view message_id) {
-  std::optional<chat::Message> stored = app::read_transcript_message(app, chat_id, message_id);
-  if (!stored) return std::nullopt;
-  if (chat::author_kind(stored->author) == "you") return MethodOutcome(message_answer(*stored));
+  auto stored = store::read_message_by_id(app.store, message_id);
+  if (!stored) return MethodOutcome(fail(std::move(stored).error().context(std::string(app::reading_message_text))));
+  if (!*stored) return std::nullopt;
+  const chat::Message& message = **stored;
+  if (message.chat_id == chat_id && chat::author_kind(message.author) == "you") {
+    return MethodOutcome(message_answer(message));
+  }
   return MethodOutcome(fail("Message id " + std::string(message_id) + " is already in use"));
 }
 

@@ -89,6 +89,9 @@ TEST_F(MessageMethods, SendStoresTheMessageAndStartsTheTurnOnce) {
   testing::put_message(fixture.app().store, testing::bot_text("m-2", "dm-a", "a", "reply", 1'700'000'100));
   EXPECT_EQ(call("chats.send", R"({"text":"x","chat_id":"dm-a","message_id":"m-2"})"),
             "error: Message id m-2 is already in use");
+  EXPECT_EQ(call("chats.send", R"({"text":"x","chat_id":"g1","message_id":"m-1"})"),
+            "error: Message id m-1 is already in use");
+  EXPECT_EQ(page_ids(call("chats.messages", R"({"chat_id":"dm-a"})")), (Ids{"m-1", "m-2"}));
 }
 
 TEST_F(MessageMethods, MessagesPagesWithItsLimits) {
