@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "agent/src/base/log.hpp"
 #include "agent/src/text/alnum_words.hpp"
 #include "agent/src/text/lower_case.hpp"
 #include "cli/src/app/bots.hpp"
@@ -15,6 +16,7 @@
 #include "cli/src/local_api/api_params.hpp"
 #include "cli/src/local_api/method_registry.hpp"
 #include "cli/src/local_store/message_reads.hpp"
+#include "cli/src/local_store/message_rows.hpp"
 #include "cli/src/local_store/message_search.hpp"
 #include "cli/src/local_store/search_snippet.hpp"
 #include "cli/src/records/attachment.hpp"
@@ -25,6 +27,9 @@ namespace {
 
 constexpr std::string_view attaching_unavailable_text = "Attaching files is not available yet";
 constexpr std::string_view download_unavailable_text = "Downloading attachments from the relay is not available yet";
+constexpr std::string_view log_target = "zelto::local_api";
+constexpr std::string_view fetching_older_text = "fetching older messages";
+constexpr std::string_view history_unavailable_text = "Fetching older messages from the relay is not available yet";
 constexpr std::string_view no_such_chat_text = "No such chat";
 constexpr std::uint64_t default_page = 60;
 constexpr std::uint64_t max_page = 200;
@@ -101,7 +106,14 @@ MethodOutcome messages(app::App& app, const json::Value& params) {
   if (const json::Value* given = find_param(params, "before"); given != nullptr && given->is_string()) {
     before = given->as_string();
   }
-  const app::MessagesPage page = app::page_messages(app, chat_id, before, limit);
+  app::MessagesPage page = app::page_messages(app, chat_id, before, limit);
+  // A short page with older history still on the relay would fetch a page
+  // of it here; until that fetch exists it fails, and the page says there
+  // is no more, so that a client does not ask again and again.
+  if (page.messages.size() < limit && app.has_history_mark(chat_id)) {
+    log::warn(log_target, fetching_older_text, {{"chat_id", chat_id}, {"error", history_unavailable_text}});
+    page.has_more = false;
+  }
   json::Array listed;
   listed.reserve(page.messages.size());
   for (const auto& message : page.messages) listed.push_back(chat::write_message_value(message));

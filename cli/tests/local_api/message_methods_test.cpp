@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "agent/tests/support/log_capture.hpp"
 #include "cli/src/app/events.hpp"
+#include "cli/src/local_store/message_rows.hpp"
 #include "cli/tests/support/api_dispatch.hpp"
 #include "cli/tests/support/sample_messages.hpp"
 
@@ -125,6 +127,21 @@ TEST_F(MessageMethods, MessagesPagesWithItsLimits) {
   const std::string oldest = call("chats.messages", R"({"chat_id":"dm-a","limit":3,"before":"m1003"})");
   EXPECT_EQ(page_ids(oldest), (Ids{"m1000", "m1001", "m1002"}));
   EXPECT_EQ(*answer(oldest).find("has_more"), json::Value(false));
+
+  // Older history waiting on the relay: a full page says more, a short one
+  // (the fetch fails) logs the failure and says no more.
+  ASSERT_TRUE(store::write_history_cursor(fixture.app().store, "dm-a", 5).ok());
+  EXPECT_EQ(*answer(call("chats.messages", R"({"chat_id":"dm-a","limit":3,"before":"m1010"})")).find("has_more"),
+            json::Value(true));
+  testing::LogCapture log;
+  const std::string short_page = call("chats.messages", R"({"chat_id":"dm-a","limit":3,"before":"m1002"})");
+  EXPECT_EQ(page_ids(short_page), (Ids{"m1000", "m1001"}));
+  EXPECT_EQ(*answer(short_page).find("has_more"), json::Value(false));
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("fetching older messages") != std::string::npos && line.find("dm-a") != std::string::npos;
+  }));
+
   EXPECT_EQ(call("chats.messages", R"({"chat_id":"nope"})"), "error: No such chat");
   EXPECT_EQ(call("chats.messages", R"({})"), "error: missing chat_id");
 }
