@@ -25,4 +25,22 @@ std::string string_or_empty_param(const json::Value& params, std::string_view ke
   return member->as_string();
 }
 
+std::vector<std::string> id_list_param(const json::Value& params, std::string_view key) {
+  const json::Value* member = find_param(params, key);
+  if (member == nullptr || !member->is_array()) return {};
+  std::vector<std::string> ids;
+  ids.reserve(member->as_array().size());
+  for (const json::Value& item : member->as_array()) {
+    if (!item.is_string()) return {};
+    ids.push_back(item.as_string());
+  }
+  return ids;
+}
+
+std::optional<std::uint64_t> count_param(const json::Value& params, std::string_view key) {
+  const json::Value* member = find_param(params, key);
+  if (member == nullptr) return std::nullopt;
+  return member->as_u64();
+}
+
 }  // namespace zelto::local_api

@@ -2,9 +2,11 @@
 // as an object without members.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/src/base/result.hpp"
 #include "agent/src/json/value.hpp"
@@ -20,5 +22,10 @@ Result<std::string> require_string_param(const json::Value& params, std::string_
 std::optional<std::string> optional_string_param(const json::Value& params, std::string_view key);
 // A string member, empty ones included; "" otherwise.
 std::string string_or_empty_param(const json::Value& params, std::string_view key);
+
+// A JSON array of strings; the empty list for anything else.
+std::vector<std::string> id_list_param(const json::Value& params, std::string_view key);
+// A non-negative integer; none for any other value.
+std::optional<std::uint64_t> count_param(const json::Value& params, std::string_view key);
 
 }  // namespace zelto::local_api

@@ -4,6 +4,11 @@
 
 #include "agent/src/base/log.hpp"
 #include "cli/src/bot_api/bot_api_methods.hpp"
+#include "cli/src/app/app.hpp"
+#include "cli/src/local_api/chat_methods.hpp"
+#include "cli/src/local_api/chat_work_methods.hpp"
+#include "cli/src/local_api/command_card_methods.hpp"
+#include "cli/src/local_api/message_methods.hpp"
 #include "cli/src/local_api/session_methods.hpp"
 #include "cli/src/provider_api/provider_key_methods.hpp"
 
@@ -53,6 +58,10 @@ std::string unknown_method_text(std::string_view name) { return "unknown method 
 
 std::span<const std::string_view> api_method_names() { return method_names; }
 
+MethodHandler immediate_method(ImmediateMethod method) {
+  return [method](MethodCall call) -> Task<MethodOutcome> { co_return method(*call.app, call.params); };
+}
+
 void MethodRegistry::add(std::string name, MethodHandler handler) {
   methods_.insert_or_assign(std::move(name), std::move(handler));
 }
@@ -67,6 +76,10 @@ MethodRegistry standard_methods() {
   MethodRegistry methods;
   add_session_methods(methods);
   bot_api::register_bot_methods(methods);
+  add_chat_methods(methods);
+  add_message_methods(methods);
+  add_command_card_methods(methods);
+  add_chat_work_methods(methods);
   provider_api::register_provider_key_methods(methods);
   methods.set_sap_handler(unknown_sap_method);
   return methods;

@@ -82,6 +82,14 @@ Result<std::optional<chat::Message>> read_message_row(LocalStore& store, std::st
   });
 }
 
+Result<std::optional<chat::Message>> read_message_by_id(LocalStore& store, std::string_view message_id) {
+  return store.with_connection([&](Connection& connection) -> Result<std::optional<chat::Message>> {
+    Statement select = ZELTO_TRY(connection.prepare("SELECT message_json FROM messages WHERE id = ?1"));
+    select.bind_all(message_id);
+    return first_message(select);
+  });
+}
+
 Result<std::vector<chat::Message>> read_chat_messages(LocalStore& store, std::string_view chat_id) {
   return store.with_connection([&](Connection& connection) -> Result<std::vector<chat::Message>> {
     Statement select =

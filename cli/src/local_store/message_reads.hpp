@@ -51,6 +51,8 @@ struct ConnectRequest {
 
 Result<std::optional<chat::Message>> read_message_row(LocalStore& store, std::string_view chat_id,
                                                       std::string_view message_id);
+// The message stored under the id in any chat; ids are unique store-wide.
+Result<std::optional<chat::Message>> read_message_by_id(LocalStore& store, std::string_view message_id);
 // The whole chat in position order.
 Result<std::vector<chat::Message>> read_chat_messages(LocalStore& store, std::string_view chat_id);
 

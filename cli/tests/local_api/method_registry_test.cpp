@@ -12,32 +12,17 @@
 #include "cli/src/app/relay_settings.hpp"
 #include "cli/src/local_api/api_params.hpp"
 #include "cli/src/local_api/session_methods.hpp"
-#include "cli/tests/support/app_fixture.hpp"
+#include "cli/tests/support/api_dispatch.hpp"
 
 namespace zelto::local_api {
 namespace {
 
 using testing::AppFixture;
-using testing::TestLoop;
 
 json::Value parsed(std::string_view text) { return json::parse(text).value(); }
 
-// The outcome as the reply would carry it: the result's JSON text, or
-// "error: {message}".
-std::string outcome_text(const MethodOutcome& outcome) {
-  if (!outcome) return "error: " + outcome.error().message();
-  return json::write_compact(outcome.value());
-}
-
-struct DispatchFixture : ::testing::Test {
-  TestLoop loop;
-  AppFixture fixture;
-  MethodRegistry methods = standard_methods();
-
-  std::string call(std::string method, json::Value params = nullptr) {
-    MethodCall request{fixture.shared_app(), std::move(params), std::move(method)};
-    return outcome_text(loop.run(dispatch_api_request(methods, std::move(request))));
-  }
+struct DispatchFixture : ::testing::Test, testing::ApiDispatch {
+  using ApiDispatch::call;
 };
 
 enum class Stage { registered, bots_issue, unknown };
@@ -47,7 +32,11 @@ enum class Stage { registered, bots_issue, unknown };
 const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
   static const std::vector<std::pair<std::string_view, Stage>> stages = [] {
     const std::set<std::string_view> registered = {"hello", "bootstrap", "bots.create", "bots.update",
-                                                   "bots.delete", "auto_review.set", "providers.api_key",
+                                                   "bots.delete", "auto_review.set", "chats.create", "chats.dm",
+                                                   "chats.rename", "chats.pin", "chats.add_bot", "chats.remove_bot",
+                                                   "chats.set_owner", "chats.delete", "chats.mark_read", "chats.send",
+                                                   "files.path", "chats.messages", "chats.search", "bash.stdin",
+                                                   "bash.stop", "chats.stop", "chats.compact", "providers.api_key",
                                                    "providers.connect_deepseek", "providers.connect_anthropic",
                                                    "providers.connect_opencode", "providers.connect_opencode_go",
                                                    "providers.list_models", "providers.connect_custom"};

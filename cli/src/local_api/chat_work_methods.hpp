@@ -1,0 +1,40 @@
+// chats.stop and chats.compact: acting on the work bots do in a chat.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "agent/src/base/async/cancellation.hpp"
+#include "agent/src/base/async/task.hpp"
+#include "agent/src/compaction/compaction_result.hpp"
+#include "cli/src/records/bot.hpp"
+#include "cli/src/records/chat.hpp"
+
+namespace zelto::app {
+class App;
+}
+
+namespace zelto::local_api {
+
+// Compacts the bot's context in the chat from its whole transcript: builds
+// the bot's provider and settings and runs the chat compaction, called with
+// the chat's turn gate held.
+using ChatCompaction = std::function<Task<agent::CompactionOutcome>(
+    std::shared_ptr<app::App> app, chat::Chat chat, roster::Bot bot, CancellationToken cancel)>;
+
+// The compaction until the chat compaction is bound: every call fails with
+// "Compacting a chat is not available in this build yet".
+Task<agent::CompactionOutcome> compaction_not_built(std::shared_ptr<app::App> app, chat::Chat chat, roster::Bot bot,
+                                                    CancellationToken cancel);
+
+// "Compacted {name}'s context: {count} tokens summarized."
+std::string compacted_notice(std::string_view bot_name, std::uint64_t tokens_before);
+
+class MethodRegistry;
+
+// Registers chats.stop and chats.compact; a running compaction's handle
+// is kept under its chat so that chats.stop cancels it.
+void add_chat_work_methods(MethodRegistry& methods, ChatCompaction compact = compaction_not_built);
+
+}  // namespace zelto::local_api

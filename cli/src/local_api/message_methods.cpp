@@ -1,0 +1,202 @@
+#include "cli/src/local_api/message_methods.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "agent/src/base/log.hpp"
+#include "agent/src/text/alnum_words.hpp"
+#include "agent/src/text/lower_case.hpp"
+#include "cli/src/app/bots.hpp"
+#include "cli/src/app/chat_messages.hpp"
+#include "cli/src/app/chats.hpp"
+#include "cli/src/app/events.hpp"
+#include "cli/src/app/relay_settings.hpp"
+#include "cli/src/app/send_message.hpp"
+#include "cli/src/local_api/api_params.hpp"
+#include "cli/src/local_api/method_registry.hpp"
+#include "cli/src/local_store/message_reads.hpp"
+#include "cli/src/local_store/message_rows.hpp"
+#include "cli/src/local_store/message_search.hpp"
+#include "cli/src/local_store/search_snippet.hpp"
+#include "cli/src/records/attachment.hpp"
+#include "cli/src/records/outgoing_file.hpp"
+
+namespace zelto::local_api {
+namespace {
+
+constexpr std::string_view attaching_unavailable_text = "Attaching files is not available yet";
+constexpr std::string_view download_unavailable_text = "Downloading attachments from the relay is not available yet";
+constexpr std::string_view log_target = "zelto::local_api";
+constexpr std::string_view fetching_older_text = "fetching older messages";
+constexpr std::string_view history_unavailable_text = "Fetching older messages from the relay is not available yet";
+constexpr std::string_view no_such_chat_text = "No such chat";
+constexpr std::uint64_t default_page = 60;
+constexpr std::uint64_t max_page = 200;
+constexpr std::uint64_t default_search_limit = 20;
+constexpr std::uint64_t max_search_limit = 50;
+
+json::Value message_answer(const chat::Message& message) {
+  json::Object answer;
+  answer.set("message", chat::write_message_value(message));
+  return answer;
+}
+
+// A retried send carries the id it had: the message stored under it in
+// this chat by the user is the answer, and no second turn starts. Message
+// ids are unique across chats, so an id another chat or author holds would
+// be overwritten: it is refused.
+std::optional<MethodOutcome> earlier_send(app::App& app, std::string_view chat_id, std::string_view message_id) {
+  auto stored = store::read_message_by_id(app.store, message_id);
+  if (!stored) return MethodOutcome(fail(std::move(stored).error().context(std::string(app::reading_message_text))));
+  if (!*stored) return std::nullopt;
+  const chat::Message& message = **stored;
+  if (message.chat_id == chat_id && chat::author_kind(message.author) == "you") {
+    return MethodOutcome(message_answer(message));
+  }
+  return MethodOutcome(fail("Message id " + std::string(message_id) + " is already in use"));
+}
+
+Task<MethodOutcome> send(MethodCall call) {
+  app::App& app = *call.app;
+  const json::Value& params = call.params;
+  auto files = chat::read_outgoing_files_param(find_param(params, "attachments"));
+  if (!files) co_return fail(std::move(files).error());
+  // Importing files into the files folder is not built yet: a send that
+  // names files fails whole rather than dropping them unseen.
+  if (!files->empty()) co_return fail(std::string(attaching_unavailable_text));
+  app::MessageToSend message;
+  message.text = string_or_empty_param(params, "text");
+  message.mentions = id_list_param(params, "mentions");
+  auto chat_id = require_string_param(params, "chat_id");
+  if (!chat_id) co_return fail(std::move(chat_id).error());
+  message.chat_id = std::move(*chat_id);
+  message.message_id = optional_string_param(params, "message_id");
+  if (message.message_id && app::find_chat(app, message.chat_id)) {
+    if (auto earlier = earlier_send(app, message.chat_id, *message.message_id)) co_return std::move(*earlier);
+  }
+  auto sent = co_await app::send_user_message(call.app, std::move(message));
+  if (!sent) co_return fail(std::move(sent).error());
+  co_return message_answer(*sent);
+}
+
+// The file's path when this Device holds it. Fetching it from the relay
+// needs the relay's file download, which this build does not have yet.
+MethodOutcome file_path(app::App& app, const json::Value& params) {
+  const json::Value* given = find_param(params, "attachment");
+  auto attachment = chat::read_attachment_value(given == nullptr ? json::Value() : *given);
+  if (!attachment) return fail(std::move(attachment).error());
+  const std::filesystem::path path = ZELTO_TRY(app::attachment_file_path(app.home, attachment->id));
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error)) {
+    json::Object answer;
+    answer.set("path", path.string());
+    return answer;
+  }
+  if (!app::relay_url(app)) return fail("no relay configured");
+  if (!app.holds_machine_record()) return fail("not paired");
+  return fail(std::string(download_unavailable_text));
+}
+
+MethodOutcome messages(app::App& app, const json::Value& params) {
+  const std::string chat_id = ZELTO_TRY(require_string_param(params, "chat_id"));
+  if (!app::find_chat(app, chat_id)) return fail(std::string(no_such_chat_text));
+  const std::uint64_t limit = std::clamp<std::uint64_t>(count_param(params, "limit").value_or(default_page), 1, max_page);
+  std::optional<std::string_view> before;
+  if (const json::Value* given = find_param(params, "before"); given != nullptr && given->is_string()) {
+    before = given->as_string();
+  }
+  app::MessagesPage page = app::page_messages(app, chat_id, before, limit);
+  // A short page with older history still on the relay would fetch a page
+  // of it here; until that fetch exists it fails, and the page says there
+  // is no more, so that a client does not ask again and again.
+  if (page.messages.size() < limit && app.has_history_mark(chat_id)) {
+    log::warn(log_target, fetching_older_text, {{"chat_id", chat_id}, {"error", history_unavailable_text}});
+    page.has_more = false;
+  }
+  json::Array listed;
+  listed.reserve(page.messages.size());
+  for (const auto& message : page.messages) listed.push_back(chat::write_message_value(message));
+  json::Object answer;
+  answer.set("messages", std::move(listed));
+  answer.set("has_more", page.has_more);
+  return answer;
+}
+
+bool holds_all_words(std::string_view lowered, std::span<const std::string> words) {
+  return std::all_of(words.begin(), words.end(),
+                     [&](const std::string& word) { return lowered.find(word) != std::string_view::npos; });
+}
+
+// A chat's search text: its title, then each known bot's name and
+// description, joined by single spaces.
+std::string chat_search_text(const app::RosterState& state, const chat::Chat& chat) {
+  std::string text = chat.meta.title.value_or("");
+  auto append = [&text](std::string_view piece) {
+    if (!text.empty()) text += ' ';
+    text += piece;
+  };
+  for (const auto& bot_id : chat.meta.bot_ids) {
+    const auto bot = std::find_if(state.bots.begin(), state.bots.end(), [&](const auto& b) { return b.id == bot_id; });
+    if (bot == state.bots.end()) continue;
+    append(bot->name);
+    append(bot->description);
+  }
+  return text;
+}
+
+json::Array chat_hits(app::App& app, std::span<const std::string> words, std::uint64_t limit) {
+  return app.state.with_lock([&](const app::RosterState& state) {
+    json::Array hits;
+    for (const auto& chat : state.chats) {
+      if (hits.size() >= limit) break;
+      const std::string text = chat_search_text(state, chat);
+      if (!holds_all_words(text::lower_full(text), words)) continue;
+      json::Object hit;
+      hit.set("chat_id", chat.meta.id);
+      hit.set("snippet", store::make_search_snippet(text, words));
+      hits.push_back(std::move(hit));
+    }
+    return hits;
+  });
+}
+
+MethodOutcome search(app::App& app, const json::Value& params) {
+  const std::string query = ZELTO_TRY(require_string_param(params, "query"));
+  const std::uint64_t limit =
+      std::clamp<std::uint64_t>(count_param(params, "limit").value_or(default_search_limit), 1, max_search_limit);
+  const std::vector<std::string> words = text::split_alnum_words(query);
+  json::Object answer;
+  if (words.empty()) {
+    answer.set("chats", json::Array());
+    answer.set("messages", json::Array());
+    return answer;
+  }
+  json::Array chats = chat_hits(app, words, limit);
+  const auto found = ZELTO_TRY(store::search_messages(app.store, query, limit));
+  json::Array messages;
+  for (const auto& hit : found) {
+    if (!app::find_chat(app, hit.chat_id)) continue;
+    json::Object listed;
+    listed.set("chat_id", hit.chat_id);
+    listed.set("message_id", hit.message_id);
+    listed.set("snippet", hit.snippet);
+    listed.set("author", chat::write_author_value(hit.author));
+    listed.set("created_at", hit.created_at);
+    messages.push_back(std::move(listed));
+  }
+  answer.set("chats", std::move(chats));
+  answer.set("messages", std::move(messages));
+  return answer;
+}
+
+}  // namespace
+
+void add_message_methods(MethodRegistry& methods) {
+  methods.add("chats.send", send);
+  methods.add("files.path", immediate_method(file_path));
+  methods.add("chats.messages", immediate_method(messages));
+  methods.add("chats.search", immediate_method(search));
+}
+
+}  // namespace zelto::local_api
