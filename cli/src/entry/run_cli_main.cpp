@@ -5,6 +5,7 @@
 #include "agent/src/base/logger.hpp"
 #include "cli/src/app/app.hpp"
 #include "cli/src/command_line/parse_command_line.hpp"
+#include "cli/src/commands/run_one_shot.hpp"
 #include "cli/src/data_folder/home_and_port.hpp"
 #include "cli/src/entry/error_report.hpp"
 #include "cli/src/entry/log_defaults.hpp"
@@ -33,6 +34,7 @@ Status run_command(const Cli& cli) {
   if (const auto* serve = std::get_if<ServeCommand>(&command)) {
     return run_serve(ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid}, std::move(app));
   }
+  if (auto status = commands::run_one_shot_command(command, app, commands::standard_command_io())) return *status;
   return fail(not_available_text(command_word(command)));
 }
 
@@ -53,7 +55,7 @@ int run_cli_main(const std::vector<std::string>& args) {
   if (!cli.command) return write_all(stdout, root_help_text()) ? 0 : 1;
 
   Status status = run_command(cli);
-  if (status.ok() && std::fflush(stdout) != 0) status = fail("cannot write to standard output");
+  if (status.ok() && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) status = fail("cannot write to standard output");
   if (status.ok()) return 0;
   write_all(stderr, error_report_text(status.error()));
   return 1;

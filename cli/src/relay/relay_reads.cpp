@@ -36,6 +36,7 @@ Task<RelayResult<std::uint32_t>> fetch_relay_protocol(const RelayClientState& st
   call.url = relay + "/v1/health";
   auto reply = co_await send_relay_call(state, std::move(call));
   if (!reply.ok()) co_return std::move(reply).error();
+  if (!reply->is_object()) co_return relay_error(std::string(health_reply_not_json_text));
   const json::Value* protocol = reply->find("protocol");
   if (!protocol) co_return std::uint32_t{0};
   const std::optional<std::uint64_t> number = protocol->as_u64();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "agent/src/base/async/task.hpp"
 #include "cli/src/records/relay_records.hpp"
@@ -25,7 +26,10 @@ Task<RelayResult<roster::GroupPage>> fetch_group_page(const RelayClientState& st
                                                       std::optional<std::int64_t> before);
 
 // GET /v1/health without authorization: `protocol` when it is a
-// non-negative integer (its low 32 bits), else 0.
+// non-negative integer (its low 32 bits), else 0. A reply that is not a
+// JSON object is no relay's answer and fails with
+// health_reply_not_json_text.
+inline constexpr std::string_view health_reply_not_json_text = "The relay's health reply is not a JSON object";
 Task<RelayResult<std::uint32_t>> fetch_relay_protocol(const RelayClientState& state, std::string relay);
 
 }  // namespace zelto::relay

@@ -106,6 +106,48 @@ TEST(ProgramEntry, LaterBodiesSayTheyAreNotBuiltYet) {
       << result.err;
 }
 
+TEST(ProgramEntry, ANewUsersFirstCommandsReadWell) {
+  TempFolder folder;
+  const std::string home = (folder.path() / "home").string();
+  const auto run_here = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), {"--home", home});
+    return run(folder, "ZELTO_RELAY_URL= ZELTO_DEFAULT_RELAY_URL=", words);
+  };
+
+  ProgramRun doctor = run_here({"doctor"});
+  EXPECT_EQ(doctor.code, 0) << doctor.err;
+  EXPECT_EQ(doctor.out.rfind("\u2714 home: " + home + "\n\u2718 identity: run `zelto identity new`\n", 0), 0u)
+      << doctor.out;
+  EXPECT_NE(doctor.out.find("\u2718 relay: not configured (ZELTO_RELAY_URL); single-Device mode\n"
+                            "\u2718 providers: none connected\n\u2718 mcp.json: "),
+            std::string::npos)
+      << doctor.out;
+  EXPECT_EQ(std::count(doctor.out.begin(), doctor.out.end(), '\n'), 6);
+
+  ProgramRun status = run_here({"status"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out.rfind("{\n  \"", 0), 0u) << status.out;
+  EXPECT_EQ(status.out.back(), '\n');
+
+  ProgramRun providers = run_here({"provider", "list"});
+  EXPECT_EQ(providers.code, 0) << providers.err;
+  EXPECT_EQ(providers.out.rfind("deepseek   ", 0), 0u) << providers.out;
+  EXPECT_EQ(std::count(providers.out.begin(), providers.out.end(), '\n'), 6) << providers.out;
+
+  ProgramRun chats = run_here({"chats", "list"});
+  EXPECT_EQ(chats.code, 0) << chats.err;
+  EXPECT_EQ(chats.out, "No chats yet.\n");
+}
+
+TEST(ProgramEntry, UnregisteredMethodsSayTheirNameAfterError) {
+  TempFolder folder;
+  const std::string home = (folder.path() / "home").string();
+  ProgramRun reload = run(folder, "", {"--home", home, "--port", "1", "marketplace", "reload"});
+  EXPECT_EQ(reload.code, 1);
+  EXPECT_EQ(reload.out, "");
+  EXPECT_NE(reload.err.find("Error: unknown method marketplace.reload\n"), std::string::npos) << reload.err;
+}
+
 }  // namespace
 }  // namespace zelto::cli
 

@@ -88,7 +88,7 @@ TEST_F(ReadsFixture, RelayProtocol) {
   };
   const Case cases[] = {{R"({"protocol":2})", 2},         {R"({"protocol":"2"})", 0}, {R"({"protocol":-1})", 0},
                         {R"({"protocol":4294967298})", 2}, {R"({"protocol":2.5})", 0}, {R"({"protocol":null})", 0},
-                        {"", 0},                           {"{}", 0}};
+                        {"{}", 0}};
   for (const Case& c : cases) {
     FakeProviderServer server({FakeReply::with_body(200, c.body)});
     auto protocol = loop.run(fetch_relay_protocol(*state, server.url()));
@@ -98,6 +98,12 @@ TEST_F(ReadsFixture, RelayProtocol) {
     EXPECT_EQ(request.target, "/v1/health");
     EXPECT_FALSE(header_value(request, "authorization").has_value());
     EXPECT_EQ(header_value(request, "user-agent"), "zelto/0.1.9 (linux)");
+  }
+  for (const char* body : {"", "<html>up</html>", "null", "[2]"}) {
+    FakeProviderServer server({FakeReply::with_body(200, body)});
+    auto protocol = loop.run(fetch_relay_protocol(*state, server.url()));
+    ASSERT_FALSE(protocol.ok()) << body;
+    EXPECT_EQ(protocol.error().message, health_reply_not_json_text) << body;
   }
 }
 

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include "agent/src/base/async/runtime.hpp"
 #include "agent/tests/support/test_loop.hpp"
 #include "cli/src/local_api/method_registry.hpp"
 #include "cli/tests/support/app_fixture.hpp"
 #include "cli/tests/support/fake_serve.hpp"
+#include "cli/tests/support/recording_sync.hpp"
 
 namespace zelto::request_client {
 namespace {
@@ -17,35 +16,8 @@ namespace {
 using testing::FakeServe;
 using testing::ServeScript;
 using testing::text;
-
-// Keeps what ran here, in order: method names and "sync".
-class Trail {
- public:
-  void add(std::string entry) {
-    std::scoped_lock lock(mutex_);
-    entries_.push_back(std::move(entry));
-  }
-  std::vector<std::string> entries() const {
-    std::scoped_lock lock(mutex_);
-    return entries_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
-};
-
-class RecordingSync final : public BriefSyncSupervisor {
- public:
-  explicit RecordingSync(Trail& trail) : trail_(trail) {}
-  Task<void> run(std::shared_ptr<app::App>) override {
-    trail_.add("sync");
-    co_return;
-  }
-
- private:
-  Trail& trail_;
-};
+using testing::Trail;
+using testing::RecordingSync;
 
 struct RouteFixture {
   Trail trail;

@@ -1,0 +1,23 @@
+// The bodies of the one-shot commands that read this Device's App or hand
+// a change to the running serve: status, doctor, provider, chats,
+// marketplace and models.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "agent/src/base/result.hpp"
+#include "cli/src/command_line/cli.hpp"
+#include "cli/src/commands/command_io.hpp"
+
+namespace zelto::app {
+class App;
+}
+
+namespace zelto::commands {
+
+// Runs the command to its end on a runtime of its own; nullopt when the
+// command is not one of these.
+std::optional<Status> run_one_shot_command(const cli::Command& command, std::shared_ptr<app::App> app, CommandIo io);
+
+}  // namespace zelto::commands

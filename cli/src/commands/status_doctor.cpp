@@ -1,0 +1,116 @@
+#include "cli/src/commands/status_doctor.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "agent/src/base/async/cancellation.hpp"
+#include "agent/src/json/write.hpp"
+#include "cli/src/app/app.hpp"
+#include "cli/src/app/events.hpp"
+#include "cli/src/app/relay_client.hpp"
+#include "cli/src/app/relay_settings.hpp"
+#include "cli/src/credentials/credentials.hpp"
+#include "cli/src/data_folder/file_descriptor.hpp"
+#include "cli/src/data_folder/paths.hpp"
+
+namespace zelto::commands {
+namespace {
+
+DoctorVerdict verdict(bool passed, std::string label, std::string detail) {
+  return DoctorVerdict{passed, std::move(label), std::move(detail)};
+}
+
+// Whether a listener can take 127.0.0.1:{port}. SO_REUSEADDR as serve sets
+// it, so connections of an earlier serve still in TIME_WAIT do not count as
+// busy while a live listener still does.
+bool port_is_free(std::uint16_t port) {
+  const data_folder::FileDescriptor socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket_fd.get() < 0) return false;
+  const int on = 1;
+  ::setsockopt(socket_fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+  return ::listen(socket_fd.get(), 1) == 0;
+}
+
+std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
+  std::string text;
+  for (const std::string& part : texts) {
+    if (!text.empty()) text += separator;
+    text += part;
+  }
+  return text;
+}
+
+}  // namespace
+
+Status run_status_command(app::App& app, const WriteText& out) {
+  out(json::write_pretty(app::status_snapshot(app)) + "\n");
+  return ok_status();
+}
+
+std::string doctor_line(const DoctorVerdict& verdict) {
+  return std::string(verdict.passed ? "✔" : "✘") + " " + verdict.label + ": " + verdict.detail + "\n";
+}
+
+DoctorVerdict check_home(const std::filesystem::path& home) {
+  std::error_code error;
+  return verdict(std::filesystem::is_directory(home, error), "home", home.string());
+}
+
+DoctorVerdict check_identity(const app::App& app) {
+  if (app.holds_machine_record()) return verdict(true, "identity", "present");
+  return verdict(false, "identity", "run `zelto identity new`");
+}
+
+DoctorVerdict check_port(std::uint16_t port) {
+  if (port_is_free(port)) return verdict(true, "port", std::to_string(port) + " free");
+  return verdict(false, "port", std::to_string(port) + " busy (zelto serve running?)");
+}
+
+Task<DoctorVerdict> check_relay(app::RelayClient& relay, std::optional<std::string> url) {
+  if (!url) co_return verdict(false, "relay", "not configured (ZELTO_RELAY_URL); single-Device mode");
+  CancellationToken never;
+  Task<Result<std::int64_t>> health = relay.fetch_relay_protocol(*url, never);
+  const Result<std::int64_t> protocol = co_await std::move(health);
+  if (!protocol) co_return verdict(false, "relay", *url + " unreachable");
+  co_return verdict(true, "relay", *url);
+}
+
+DoctorVerdict check_providers(app::App& app) {
+  const std::vector<std::string> ids =
+      app.credentials.with_lock([](const credentials::Credentials& c) { return credentials::connected_provider_ids(c); });
+  if (ids.empty()) return verdict(false, "providers", "none connected");
+  return verdict(true, "providers", joined(ids, ", "));
+}
+
+DoctorVerdict check_mcp_json(const app::McpJsonState& state, const std::filesystem::path& path) {
+  if (!state.read) return verdict(false, "mcp.json", path.string() + " is not read by this build yet");
+  if (state.read_error) return verdict(false, "mcp.json", *state.read_error);
+  std::vector<std::string> problems;
+  for (const auto& entry : state.entries) {
+    if (entry.problem) problems.push_back(entry.name + ": " + *entry.problem);
+  }
+  if (!problems.empty()) return verdict(false, "mcp.json", joined(problems, "; "));
+  const std::size_t count = state.entries.size();
+  return verdict(true, "mcp.json",
+                 std::to_string(count) + (count == 1 ? " server" : " servers") + " in " + path.string());
+}
+
+Task<void> run_doctor_command(app::App& app, WriteText out) {
+  out(doctor_line(check_home(app.home)));
+  out(doctor_line(check_identity(app)));
+  out(doctor_line(check_port(app.port)));
+  Task<DoctorVerdict> relay = check_relay(*app.relay, app::relay_url(app));
+  out(doctor_line(co_await std::move(relay)));
+  out(doctor_line(check_providers(app)));
+  out(doctor_line(check_mcp_json(app.plugins->mcp_json_state(), data_folder::mcp_json_path(app.home))));
+}
+
+}  // namespace zelto::commands

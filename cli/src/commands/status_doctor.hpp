@@ -1,0 +1,51 @@
+// `zelto status` (the snapshot a local client receives, as JSON) and
+// `zelto doctor` (six checks of the local setup, one verdict line each).
+// Both read this process's App and never ask a running serve.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "agent/src/base/async/task.hpp"
+#include "agent/src/base/result.hpp"
+#include "cli/src/app/plugins_service.hpp"
+#include "cli/src/commands/command_io.hpp"
+
+namespace zelto::app {
+class App;
+class RelayClient;
+}
+
+namespace zelto::commands {
+
+// Writes the status snapshot with a two-space indent and a line feed.
+Status run_status_command(app::App& app, const WriteText& out);
+
+struct DoctorVerdict {
+  bool passed = false;
+  std::string label;
+  std::string detail;
+
+  friend bool operator==(const DoctorVerdict&, const DoctorVerdict&) = default;
+};
+
+// "{✔ or ✘} {label}: {detail}\n"
+std::string doctor_line(const DoctorVerdict& verdict);
+
+// The checks, in the order doctor runs them.
+DoctorVerdict check_home(const std::filesystem::path& home);
+DoctorVerdict check_identity(const app::App& app);
+// Binds a listener on 127.0.0.1:{port} and closes it again at once.
+DoctorVerdict check_port(std::uint16_t port);
+// Without a URL, "not configured"; else asks the relay's health call with
+// the relay client's time-out, not judging the protocol number it gives.
+Task<DoctorVerdict> check_relay(app::RelayClient& relay, std::optional<std::string> url);
+DoctorVerdict check_providers(app::App& app);
+DoctorVerdict check_mcp_json(const app::McpJsonState& state, const std::filesystem::path& path);
+
+// Prints each verdict as soon as its check is done; never fails.
+Task<void> run_doctor_command(app::App& app, WriteText out);
+
+}  // namespace zelto::commands

@@ -1,0 +1,164 @@
+#include "cli/src/commands/status_doctor.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "agent/src/base/async/runtime.hpp"
+#include "agent/src/json/parse.hpp"
+#include "agent/src/json/write.hpp"
+#include "cli/src/app/app.hpp"
+#include "cli/src/app/events.hpp"
+#include "cli/src/data_folder/file_descriptor.hpp"
+#include "cli/src/data_folder/paths.hpp"
+#include "cli/src/relay/relay_client_binding.hpp"
+#include "cli/tests/support/app_fixture.hpp"
+#include "cli/tests/support/fake_relay.hpp"
+#include "cli/tests/support/fake_serve.hpp"
+
+namespace zelto::commands {
+
+void PrintTo(const DoctorVerdict& verdict, std::ostream* os) { *os << doctor_line(verdict); }
+
+namespace {
+
+using testing::AppFixture;
+
+struct Printed {
+  std::string text;
+  WriteText writer() {
+    return [this](std::string_view part) { text += part; };
+  }
+};
+
+TEST(StatusCommand, PrintsTheSnapshotPrettyOnAFreshFolder) {
+  AppFixture f;
+  Printed out;
+  ASSERT_TRUE(run_status_command(f.app(), out.writer()).ok());
+  EXPECT_EQ(out.text, json::write_pretty(app::status_snapshot(f.app())) + "\n");
+  ASSERT_TRUE(json::parse(out.text).ok());
+  EXPECT_EQ(out.text.rfind("{\n  \"", 0), 0u) << out.text;
+}
+
+TEST(DoctorCommand, FreshFolderGolden) {
+  AppFixture f(AppFixture::Unopened{});
+  f.set_port(testing::closed_port());
+  f.open();
+  Printed out;
+  Runtime runtime;
+  runtime.block_on(run_doctor_command(f.app(), out.writer()));
+  const std::string port = std::to_string(f.app().port);
+  EXPECT_EQ(out.text, "✔ home: " + f.home().string() + "\n" +
+                          "✘ identity: run `zelto identity new`\n"
+                          "✔ port: " + port + " free\n" +
+                          "✘ relay: not configured (ZELTO_RELAY_URL); single-Device mode\n"
+                          "✘ providers: none connected\n"
+                          "✘ mcp.json: " + data_folder::mcp_json_path(f.home()).string() +
+                          " is not read by this build yet\n");
+}
+
+TEST(DoctorChecks, IdentityPresent) {
+  AppFixture f;
+  f.give_machine_record();
+  EXPECT_EQ(check_identity(f.app()), (DoctorVerdict{true, "identity", "present"}));
+}
+
+TEST(DoctorChecks, HomeIsAnExistingFolder) {
+  AppFixture f;
+  EXPECT_TRUE(check_home(f.home()).passed);
+  const auto missing = f.home() / "gone";
+  EXPECT_EQ(check_home(missing), (DoctorVerdict{false, "home", missing.string()}));
+  const auto file = f.home() / "settings-file";
+  { data_folder::FileDescriptor made(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); }
+  EXPECT_FALSE(check_home(file).passed);
+}
+
+TEST(DoctorChecks, PortBusyWhileSomethingListensAndFreeAfterwards) {
+  data_folder::FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  const std::uint16_t port = ntohs(address.sin_port);
+  EXPECT_EQ(check_port(port), (DoctorVerdict{false, "port", std::to_string(port) + " busy (zelto serve running?)"}));
+
+  const std::uint16_t free_port = testing::closed_port();
+  EXPECT_EQ(check_port(free_port), (DoctorVerdict{true, "port", std::to_string(free_port) + " free"}));
+  // The check let go of the port: it is free again at once.
+  EXPECT_TRUE(check_port(free_port).passed);
+}
+
+TEST(DoctorChecks, RelayAnswersOrIsUnreachable) {
+  auto relay = relay::make_relay_client();
+  ASSERT_TRUE(relay.ok());
+  Runtime runtime;
+  const auto check = [&](std::optional<std::string> url) { return runtime.block_on(check_relay(**relay, url)); };
+
+  EXPECT_EQ(check(std::nullopt),
+            (DoctorVerdict{false, "relay", "not configured (ZELTO_RELAY_URL); single-Device mode"}));
+
+  testing::FakeRelay fake;
+  fake.set_protocol(json::Value(99));
+  EXPECT_EQ(check(fake.url()), (DoctorVerdict{true, "relay", fake.url()}));
+  fake.script("GET /v1/health", testing::FakeReply::with_body(500, R"({"error":"down"})"));
+  EXPECT_EQ(check(fake.url()), (DoctorVerdict{false, "relay", fake.url() + " unreachable"}));
+  fake.script("GET /v1/health", testing::FakeReply::with_body(200, "<html>not json</html>"));
+  EXPECT_EQ(check(fake.url()), (DoctorVerdict{false, "relay", fake.url() + " unreachable"}));
+
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  EXPECT_EQ(check(closed), (DoctorVerdict{false, "relay", closed + " unreachable"}));
+}
+
+TEST(DoctorChecks, ConnectedProvidersBuiltInsFirstThenCustom) {
+  AppFixture f;
+  EXPECT_EQ(check_providers(f.app()), (DoctorVerdict{false, "providers", "none connected"}));
+  f.app().credentials.with_lock([](credentials::Credentials& c) {
+    c.grok = credentials::GrokTokens{};
+    c.anthropic = credentials::ApiKeyCredential{"k", std::nullopt, 1};
+    c.opencode_go = credentials::ApiKeyCredential{"k", std::nullopt, 1};
+    c.deepseek = credentials::ApiKeyCredential{"k", std::nullopt, 1};
+    credentials::CustomProvider late;
+    late.created_at = 20;
+    c.custom.emplace("custom:alpha", late);
+    credentials::CustomProvider early;
+    early.created_at = 10;
+    c.custom.emplace("custom:zulu", early);
+  });
+  EXPECT_EQ(check_providers(f.app()),
+            (DoctorVerdict{true, "providers", "deepseek, anthropic, opencode-go, grok, custom:zulu, custom:alpha"}));
+}
+
+TEST(DoctorChecks, McpJsonLine) {
+  const std::filesystem::path path = "/home/u/.zelto/mcp.json";
+  using Entry = app::McpJsonState::Entry;
+  struct Case {
+    const char* name;
+    app::McpJsonState state;
+    DoctorVerdict expected;
+  };
+  const Case cases[] = {
+      {"not read yet", {}, {false, "mcp.json", "/home/u/.zelto/mcp.json is not read by this build yet"}},
+      {"read error", {true, {}, "mcp.json: expected value at line 1 column 1"},
+       {false, "mcp.json", "mcp.json: expected value at line 1 column 1"}},
+      {"problems", {true, {{"fs", "command not found"}, {"ok", std::nullopt}, {"web", "needs a URL"}}, std::nullopt},
+       {false, "mcp.json", "fs: command not found; web: needs a URL"}},
+      {"one server", {true, {Entry{"fs", std::nullopt}}, std::nullopt},
+       {true, "mcp.json", "1 server in /home/u/.zelto/mcp.json"}},
+      {"no servers", {true, {}, std::nullopt}, {true, "mcp.json", "0 servers in /home/u/.zelto/mcp.json"}},
+      {"two servers", {true, {Entry{"a", std::nullopt}, Entry{"b", std::nullopt}}, std::nullopt},
+       {true, "mcp.json", "2 servers in /home/u/.zelto/mcp.json"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check_mcp_json(c.state, path), c.expected) << c.name;
+}
+
+TEST(DoctorChecks, LineTemplate) {
+  EXPECT_EQ(doctor_line({true, "port", "4862 free"}), "\u2714 port: 4862 free\n");
+  EXPECT_EQ(doctor_line({false, "providers", "none connected"}), "\u2718 providers: none connected\n");
+}
+
+}  // namespace
+}  // namespace zelto::commands
