@@ -4,6 +4,7 @@
 
 #include "agent/src/base/log.hpp"
 #include "cli/src/local_api/session_methods.hpp"
+#include "cli/src/identity_api/identity_methods.hpp"
 #include "cli/src/provider_api/provider_key_methods.hpp"
 
 namespace zelto::local_api {
@@ -65,6 +66,7 @@ const MethodHandler* MethodRegistry::find(std::string_view name) const {
 MethodRegistry standard_methods() {
   MethodRegistry methods;
   add_session_methods(methods);
+  identity_api::register_identity_methods(methods);
   provider_api::register_provider_key_methods(methods);
   methods.set_sap_handler(unknown_sap_method);
   return methods;
