@@ -30,7 +30,7 @@ struct ProgramRun {
   std::string err;
 };
 
-std::string quoted(const std::string& word) {
+std::string shell_quoted(const std::string& word) {
   std::string out = "'";
   for (char c : word) {
     if (c == '\'') out += "'\\''";
@@ -48,13 +48,13 @@ struct Program {
     const std::filesystem::path in = folder.path() / "stdin";
     std::ofstream(in) << input;
     std::string command = "env -u ZELTO_PORT -u ZELTO_LOG -u ZELTO_RELAY_URL -u ZELTO_DEV -u ZELTO_DEFAULT_RELAY_URL HOME=" +
-                          quoted(folder.path().string()) + " ZELTO_HOME=" + quoted(home.string());
-    if (!relay.empty()) command += " ZELTO_RELAY_URL=" + quoted(relay);
+                          shell_quoted(folder.path().string()) + " ZELTO_HOME=" + shell_quoted(home.string());
+    if (!relay.empty()) command += " ZELTO_RELAY_URL=" + shell_quoted(relay);
     command += std::string(" ") + ZELTO_PROGRAM;
-    for (const std::string& word : words) command += " " + quoted(word);
+    for (const std::string& word : words) command += " " + shell_quoted(word);
     const std::filesystem::path out = folder.path() / "stdout";
     const std::filesystem::path err = folder.path() / "stderr";
-    command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " <" + quoted(in.string());
+    command += " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string()) + " <" + shell_quoted(in.string());
     const int status = std::system(command.c_str());
     ProgramRun result;
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

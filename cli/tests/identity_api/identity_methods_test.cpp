@@ -10,7 +10,8 @@
 #include "cli/src/data_folder/paths.hpp"
 #include "cli/src/identity/create_identity.hpp"
 #include "cli/src/keys/backup_phrase.hpp"
-#include "cli/src/local_store/local_store.hpp"
+#include "cli/src/app/events.hpp"
+#include "cli/src/local_store/roster_tables.hpp"
 #include "cli/src/sealing/sealed_box.hpp"
 #include "cli/tests/support/fake_relay.hpp"
 #include "cli/tests/support/identity_fixture.hpp"
@@ -137,8 +138,10 @@ TEST(IdentityRestore, FailuresInCheckOrderLeaveTheFolderAsItWas) {
        R"({"phrase":")" + good + R"("})", "This Device already has an identity."},
       {"no relay URL", [](MethodSetup&) {}, R"({"phrase":")" + good + R"("})",
        "Set a relay URL first. Restoring unwraps the account key from the relay."},
-      {"wrong length", [](MethodSetup& s) { s.use_relay(); }, R"({"phrase":"abcd"})",
+      {"wrong length", [](MethodSetup& s) { s.use_relay(); }, R"({"phrase":")" + good.substr(0, 9) + R"("})",
        "Backup phrase has the wrong length"},
+      {"not a phrase", [](MethodSetup& s) { s.use_relay(); }, R"({"phrase":"abcd"})",
+       "That does not look like a Zelto backup phrase"},
       {"relay refusal",
        [](MethodSetup& s) {
          s.use_relay();

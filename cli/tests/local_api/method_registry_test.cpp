@@ -48,7 +48,9 @@ const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
   static const std::vector<std::pair<std::string_view, Stage>> stages = [] {
     const std::set<std::string_view> registered = {"hello", "bootstrap", "providers.api_key",
                                                    "providers.connect_deepseek", "providers.connect_anthropic",
-                                                   "providers.list_models", "providers.connect_custom"};
+                                                   "providers.list_models", "providers.connect_custom",
+                                                   "identity.create", "identity.restore", "identity.forget",
+                                                   "identity.delete"};
     const std::set<std::string_view> bots_issue = {
         "bots.create", "bots.update", "bots.delete", "bots.memory", "bots.memory.write", "routines.create",
         "routines.update", "routines.delete", "routines.run", "routines.describe", "auto_review.set"};
