@@ -9,6 +9,7 @@
 
 #include "agent/src/base/base64.hpp"
 #include "agent/tests/support/temp_folder.hpp"
+#include "cli/tests/support/program_run.hpp"
 #include "cli/src/app/data_folder_lock.hpp"
 #include "cli/src/data_folder/paths.hpp"
 #include "cli/src/identity/short_fingerprint.hpp"
@@ -21,23 +22,11 @@
 namespace zelto::commands {
 namespace {
 
+using testing::ProgramRun;
 using testing::TempFolder;
+using testing::shell_quoted;
 using testing::file_text;
 
-struct ProgramRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string shell_quoted(const std::string& word) {
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
 
 struct Program {
   TempFolder folder;
