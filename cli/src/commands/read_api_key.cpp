@@ -94,18 +94,19 @@ Result<std::string> read_line(int fd) {
 
 }  // namespace
 
-Result<std::string> read_api_key(int input, int prompt) {
+Result<std::string> read_hidden_line(int input, int prompt, std::string_view prompt_text) {
+  write_all(prompt, prompt_text);
   Result<std::string> line = std::string();
-  if (::isatty(input) == 1) {
-    write_all(prompt, api_key_prompt);
-    {
-      EchoOff hidden(input);
-      line = read_line(input);
-    }
-    write_all(prompt, "\n");
-  } else {
+  {
+    EchoOff hidden(input);
     line = read_line(input);
   }
+  write_all(prompt, "\n");
+  return line;
+}
+
+Result<std::string> read_api_key(int input, int prompt) {
+  Result<std::string> line = ::isatty(input) == 1 ? read_hidden_line(input, prompt, api_key_prompt) : read_line(input);
   if (!line) return fail(std::move(line).error());
   if (!json::is_valid_utf8(*line)) return fail(std::string(api_key_not_utf8_text));
   return std::string(text::trim_unicode(*line));

@@ -14,6 +14,11 @@ inline constexpr std::string_view api_key_prompt = "API key: ";
 // "standard input is not valid UTF-8"
 inline constexpr std::string_view api_key_not_utf8_text = "standard input is not valid UTF-8";
 
+// On the terminal `input`: `prompt_text` to `prompt`, then one line (its
+// line feed included) read without echo, the echo restored as below, then
+// a line feed to `prompt`.
+Result<std::string> read_hidden_line(int input, int prompt, std::string_view prompt_text);
+
 // Reads one line of `input` (up to a line feed or the end) and gives it
 // without surrounding white space; an input that ends at once gives "".
 // When `input` is a terminal the prompt goes to `prompt` first and the

@@ -3,6 +3,7 @@
 #include "agent/src/base/async/runtime.hpp"
 #include "cli/src/commands/chat_list.hpp"
 #include "cli/src/commands/chats_commands.hpp"
+#include "cli/src/commands/identity_commands.hpp"
 #include "cli/src/commands/provider_commands.hpp"
 #include "cli/src/commands/reload_command.hpp"
 #include "cli/src/commands/status_doctor.hpp"
@@ -19,6 +20,12 @@ Task<Status> doctor(std::shared_ptr<app::App> app, WriteText out) {
 // a one-shot listing starts no threads.
 std::optional<Status> run_reading_command(const cli::Command& command, app::App& app, const CommandIo& io) {
   if (std::holds_alternative<cli::StatusCommand>(command)) return run_status_command(app, io.out);
+  if (const auto* identity = std::get_if<cli::IdentityCommand>(&command);
+      identity && std::holds_alternative<cli::IdentityShow>(*identity)) {
+    return run_identity_show(app, io.out);
+  }
+  // Pairing comes later; until then the command fails before any relay call.
+  if (std::holds_alternative<cli::PairCommand>(command)) return fail(std::string(pairing_not_available_text));
   if (const auto* chats = std::get_if<cli::ChatsCommand>(&command); chats && std::holds_alternative<cli::ChatsList>(*chats)) {
     io.out(chat_list_text(app));
     return ok_status();
@@ -34,6 +41,7 @@ std::optional<Status> run_reading_command(const cli::Command& command, app::App&
 std::optional<Task<Status>> body_of(const cli::Command& command, const std::shared_ptr<app::App>& app, CommandIo& io) {
   if (std::holds_alternative<cli::DoctorCommand>(command)) return doctor(app, io.out);
   if (const auto* provider = std::get_if<cli::ProviderCommand>(&command)) return run_provider_command(app, *provider, io);
+  if (const auto* identity = std::get_if<cli::IdentityCommand>(&command)) return run_identity_command(app, *identity, io);
   if (const auto* chats = std::get_if<cli::ChatsCommand>(&command)) return run_chats_command(app, *chats, io);
   if (std::holds_alternative<cli::MarketplaceCommand>(command)) {
     return run_reload_command(app, marketplace_reload_target(), io);

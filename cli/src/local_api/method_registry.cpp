@@ -10,6 +10,7 @@
 #include "cli/src/local_api/command_card_methods.hpp"
 #include "cli/src/local_api/message_methods.hpp"
 #include "cli/src/local_api/session_methods.hpp"
+#include "cli/src/identity_api/identity_methods.hpp"
 #include "cli/src/provider_api/provider_key_methods.hpp"
 
 namespace zelto::local_api {
@@ -80,6 +81,7 @@ MethodRegistry standard_methods() {
   add_message_methods(methods);
   add_command_card_methods(methods);
   add_chat_work_methods(methods);
+  identity_api::register_identity_methods(methods);
   provider_api::register_provider_key_methods(methods);
   methods.set_sap_handler(unknown_sap_method);
   return methods;

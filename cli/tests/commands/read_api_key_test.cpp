@@ -1,4 +1,5 @@
 #include "cli/src/commands/read_api_key.hpp"
+#include "cli/src/commands/identity_commands.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -143,6 +144,23 @@ TEST(ReadApiKey, HiddenPromptOnATerminal) {
   EXPECT_EQ(*key, "sk-secret");
   EXPECT_EQ(drain(prompt.read_end.get()), "API key: \n");
   EXPECT_EQ(drain(terminal.master.get()).find("sk-secret"), std::string::npos) << "the key was echoed";
+  EXPECT_TRUE(echo_on(terminal.slave.get()));
+}
+
+TEST(ReadBackupPhrase, HiddenPromptOnATerminal) {
+  Terminal terminal;
+  Pipe prompt;
+  auto reading =
+      std::async(std::launch::async, [&] { return read_backup_phrase(terminal.slave.get(), prompt.write_end.get()); });
+  wait_readable(prompt.read_end.get());
+  wait_echo_off(terminal.slave.get());
+  const std::string typed = "abcd efgh\n";
+  ASSERT_EQ(::write(terminal.master.get(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  auto phrase = reading.get();
+  ASSERT_TRUE(phrase.ok()) << phrase.error().message();
+  EXPECT_EQ(*phrase, typed);
+  EXPECT_EQ(drain(prompt.read_end.get()), "Backup phrase: \n");
+  EXPECT_EQ(drain(terminal.master.get()).find("efgh"), std::string::npos) << "the phrase was echoed";
   EXPECT_TRUE(echo_on(terminal.slave.get()));
 }
 

@@ -13,17 +13,14 @@
 #include <algorithm>
 
 #include "agent/tests/support/temp_folder.hpp"
+#include "cli/tests/support/program_run.hpp"
 
 namespace zelto::cli {
 namespace {
 
+using testing::ProgramRun;
 using testing::TempFolder;
-
-struct ProgramRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using testing::shell_quoted;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -32,23 +29,14 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-std::string quoted(const std::string& word) {
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 // Runs the program with `environment` (shell assignments) and its words.
 ProgramRun run(const TempFolder& folder, const std::string& environment, const std::vector<std::string>& words) {
-  std::string command = "env -u ZELTO_HOME -u ZELTO_PORT -u ZELTO_LOG HOME=" + quoted(folder.path().string()) + " " +
-                        environment + " " + ZELTO_PROGRAM;
-  for (const std::string& word : words) command += " " + quoted(word);
+  std::string command = "env -u ZELTO_HOME -u ZELTO_PORT -u ZELTO_LOG HOME=" + shell_quoted(folder.path().string()) +
+                        " " + environment + " " + ZELTO_PROGRAM;
+  for (const std::string& word : words) command += " " + shell_quoted(word);
   const std::filesystem::path out = folder.path() / "stdout";
   const std::filesystem::path err = folder.path() / "stderr";
-  command += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+  command += " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string()) + " </dev/null";
   int status = std::system(command.c_str());
   ProgramRun result;
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -161,8 +149,8 @@ TEST(ServeEntry, ReadinessLineThenStopsWhenItsParentEnds) {
   const std::string out = (folder.path() / "out").string();
   const std::string err = (folder.path() / "err").string();
   const std::string command = "sleep 1 & env -u ZELTO_PORT -u ZELTO_LOG NO_COLOR=1 " + std::string(ZELTO_PROGRAM) +
-                              " --home " + quoted(home) + " serve --port 0 --ready-stdout --parent-pid $! >" +
-                              quoted(out) + " 2>" + quoted(err);
+                              " --home " + shell_quoted(home) + " serve --port 0 --ready-stdout --parent-pid $! >" +
+                              shell_quoted(out) + " 2>" + shell_quoted(err);
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(err);
   const std::string ready = read_file(out);

@@ -39,7 +39,9 @@ const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
                                                    "bash.stop", "chats.stop", "chats.compact", "providers.api_key",
                                                    "providers.connect_deepseek", "providers.connect_anthropic",
                                                    "providers.connect_opencode", "providers.connect_opencode_go",
-                                                   "providers.list_models", "providers.connect_custom"};
+                                                   "providers.list_models", "providers.connect_custom",
+                                                   "identity.create", "identity.restore", "identity.forget",
+                                                   "identity.delete"};
     const std::set<std::string_view> bots_issue = {
         "bots.memory", "bots.memory.write", "routines.create", "routines.update", "routines.delete", "routines.run",
         "routines.describe"};

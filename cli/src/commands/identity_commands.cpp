@@ -1,0 +1,149 @@
+#include "cli/src/commands/identity_commands.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "agent/src/json/scalar_text.hpp"
+#include "cli/src/app/app.hpp"
+#include "cli/src/app/relay_settings.hpp"
+#include "cli/src/commands/read_api_key.hpp"
+#include "cli/src/identity/create_identity.hpp"
+#include "cli/src/identity/lead_bot.hpp"
+#include "cli/src/identity/restore_identity.hpp"
+#include "cli/src/identity/short_fingerprint.hpp"
+#include "cli/src/keys/backup_phrase.hpp"
+#include "cli/src/keys/key_set.hpp"
+#include "cli/src/keys/secret_key.hpp"
+
+namespace zelto::commands {
+namespace {
+
+constexpr std::string_view wrong_length_text = "Backup phrase has the wrong length";
+
+// Reads to the end of the input, refusing what is longer than the limit.
+Result<std::string> read_piped(int input) {
+  std::string text;
+  char chunk[512];
+  for (;;) {
+    const ssize_t got = ::read(input, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      keys::wipe_bytes(text);
+      return fail(std::string("cannot read standard input: ") + std::strerror(errno));
+    }
+    if (got == 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+    if (text.size() > piped_phrase_limit) {
+      keys::wipe_bytes(text);
+      return fail(std::string(wrong_length_text));
+    }
+  }
+  std::memset(chunk, 0, sizeof chunk);
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  }
+  return text;
+}
+
+// The checks of new and restore that need nothing from the user.
+Status check_writable(const app::App& app) {
+  if (app.serve_running) return fail(serve_is_using_text(app.home));
+  return ok_status();
+}
+
+Task<Status> identity_new(std::shared_ptr<app::App> app, cli::IdentityNew command, CommandIo& io) {
+  ZELTO_CO_TRY_STATUS(check_writable(*app));
+  auto groups = identity::create_identity(*app, std::move(command.name), identity::roster_add_bot());
+  if (!groups.ok()) co_return fail(std::move(groups).error());
+  std::string text = "Identity created on this Device.\n\nBackup phrase (write it down; it is the identity):\n\n  ";
+  text += joined(*groups);
+  text += "\n\n";
+  for (std::string& group : *groups) keys::wipe_bytes(group);
+  io.out(text);
+  keys::wipe_bytes(text);
+  if (!app::relay_url(*app)) {
+    io.out(no_relay_hint_text);
+    co_return ok_status();
+  }
+  request_client::BriefSyncSupervisor& sync = io.sync ? *io.sync : request_client::no_sync_supervisor();
+  co_await request_client::run_brief_sync(app, sync);
+  co_return ok_status();
+}
+
+Task<Status> identity_restore(std::shared_ptr<app::App> app, cli::IdentityRestore command, CommandIo& io,
+                              ReadPhrase read_phrase) {
+  ZELTO_CO_TRY_STATUS(check_writable(*app));
+  // Asked before the phrase, so nobody types it for nothing.
+  if (app->holds_machine_record()) co_return fail(std::string(identity::already_has_identity_text));
+  if (!app::relay_url(*app)) co_return fail(std::string(identity::relay_url_needed_text));
+  std::string phrase;
+  if (command.phrase.empty()) {
+    auto read = read_phrase();
+    if (!read.ok()) co_return fail(std::move(read).error());
+    phrase = std::move(*read);
+  } else {
+    phrase = joined(command.phrase);
+    for (std::string& word : command.phrase) keys::wipe_bytes(word);
+  }
+  // restore_identity wipes the phrase it is given.
+  const Status restored = co_await identity::restore_identity(*app, std::move(command.name), std::move(phrase));
+  if (!restored.ok()) co_return restored;
+  io.out(restored_text);
+  co_return ok_status();
+}
+
+}  // namespace
+
+std::string serve_is_using_text(const std::filesystem::path& home) {
+  std::string text = "A zelto serve is using ";
+  json::append_repaired_utf8(text, home.native());
+  text += ". Stop it first, or do this from the app.";
+  return text;
+}
+
+Result<std::string> read_backup_phrase(int input, int prompt) {
+  if (::isatty(input) == 1) return read_hidden_line(input, prompt, backup_phrase_prompt);
+  return read_piped(input);
+}
+
+Result<std::string> read_backup_phrase_from_stdin() { return read_backup_phrase(STDIN_FILENO, STDERR_FILENO); }
+
+Status run_identity_show(const app::App& app, const WriteText& out) {
+  const std::optional<identity::MachineFile> machine = app.machine_record();
+  if (!machine) {
+    out(no_identity_show_text);
+    return ok_status();
+  }
+  out("identity id:   " + identity::short_fingerprint(machine->identity_pubkey) + "\n");
+  out("identity key:  " + machine->identity_pubkey + "\n");
+  const keys::MachineKeys keys = ZELTO_TRY(keys::machine_keys_from_text(machine->machine_secret));
+  std::string text = "machine key:   " + keys.signing_public_key_text() + "\n";
+  text += "device name:   " + machine->name + " (" + machine->os + ")\n";
+  text += std::string("holds master:  ") + (app.holds_identity_file() ? "true" : "false") + "\n";
+  text += std::string("registered:    ") + (machine->registered ? "true" : "false") + "\n";
+  out(text);
+  return ok_status();
+}
+
+Task<Status> run_identity_command(std::shared_ptr<app::App> app, cli::IdentityCommand command, CommandIo& io,
+                                  ReadPhrase read_phrase) {
+  if (auto* created = std::get_if<cli::IdentityNew>(&command)) {
+    co_return co_await identity_new(std::move(app), std::move(*created), io);
+  }
+  if (auto* restore = std::get_if<cli::IdentityRestore>(&command)) {
+    co_return co_await identity_restore(std::move(app), std::move(*restore), io, std::move(read_phrase));
+  }
+  co_return run_identity_show(*app, io.out);
+}
+
+}  // namespace zelto::commands

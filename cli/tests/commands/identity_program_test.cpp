@@ -1,0 +1,192 @@
+// The identity commands as a user runs them: the built program in a child
+// process with its own data folder, standard input from a pipe.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "agent/src/base/base64.hpp"
+#include "agent/tests/support/temp_folder.hpp"
+#include "cli/tests/support/program_run.hpp"
+#include "cli/src/app/data_folder_lock.hpp"
+#include "cli/src/data_folder/paths.hpp"
+#include "cli/src/identity/short_fingerprint.hpp"
+#include "cli/src/keys/backup_phrase.hpp"
+#include "cli/src/keys/key_set.hpp"
+#include "cli/src/sealing/sealed_box.hpp"
+#include "cli/tests/support/fake_relay.hpp"
+#include "cli/tests/support/identity_fixture.hpp"
+
+namespace zelto::commands {
+namespace {
+
+using testing::ProgramRun;
+using testing::TempFolder;
+using testing::shell_quoted;
+using testing::file_text;
+
+
+struct Program {
+  TempFolder folder;
+  std::filesystem::path home = folder.path() / "home";
+  std::string relay;
+
+  ProgramRun run(const std::vector<std::string>& words, const std::string& input = "") {
+    const std::filesystem::path in = folder.path() / "stdin";
+    std::ofstream(in) << input;
+    std::string command = "env -u ZELTO_PORT -u ZELTO_LOG -u ZELTO_RELAY_URL -u ZELTO_DEV -u ZELTO_DEFAULT_RELAY_URL HOME=" +
+                          shell_quoted(folder.path().string()) + " ZELTO_HOME=" + shell_quoted(home.string());
+    if (!relay.empty()) command += " ZELTO_RELAY_URL=" + shell_quoted(relay);
+    command += std::string(" ") + ZELTO_PROGRAM;
+    for (const std::string& word : words) command += " " + shell_quoted(word);
+    const std::filesystem::path out = folder.path() / "stdout";
+    const std::filesystem::path err = folder.path() / "stderr";
+    command += " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string()) + " <" + shell_quoted(in.string());
+    const int status = std::system(command.c_str());
+    ProgramRun result;
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = file_text(out);
+    result.err = file_text(err);
+    return result;
+  }
+};
+
+std::string phrase_of(const keys::IdentityKeys& identity) {
+  std::string out;
+  for (const auto& group : keys::format_backup_phrase(identity.secret())) out += (out.empty() ? "" : " ") + group;
+  return out;
+}
+
+TEST(IdentityProgram, NewPrintsThePhraseAndShowPrintsItsKeys) {
+  Program p;
+  const ProgramRun created = p.run({"identity", "new", "--name", "Ada"});
+  ASSERT_EQ(created.code, 0) << created.err;
+  const std::string head = "Identity created on this Device.\n\nBackup phrase (write it down; it is the identity):\n\n  ";
+  const std::string tail = "\n\nNo relay configured. Set ZELTO_RELAY_URL to sync with other Devices.\n";
+  ASSERT_TRUE(created.out.starts_with(head)) << created.out;
+  ASSERT_TRUE(created.out.ends_with(tail)) << created.out;
+  const std::string phrase = created.out.substr(head.size(), created.out.size() - head.size() - tail.size());
+  EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), 12);
+  const keys::IdentityKeys identity(*keys::parse_backup_phrase(phrase));
+  const std::string key = identity.signing_public_key_text();
+
+  const ProgramRun shown = p.run({"identity", "show"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  const std::string machine_file = file_text(data_folder::machine_json_path(p.home));
+  EXPECT_TRUE(shown.out.starts_with("identity id:   " + identity::short_fingerprint(key) + "\nidentity key:  " + key +
+                                    "\nmachine key:   "))
+      << shown.out;
+  EXPECT_NE(shown.out.find("\ndevice name:   Ada ("), std::string::npos) << shown.out;
+  EXPECT_TRUE(shown.out.ends_with("\nholds master:  true\nregistered:    false\n")) << shown.out;
+
+  const ProgramRun again = p.run({"identity", "new"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "Error: This Device already has an identity. Remove " + p.home.string() + " first.\n");
+  EXPECT_EQ(file_text(data_folder::machine_json_path(p.home)), machine_file);
+
+  // A joined Device holds no identity.json.
+  std::filesystem::remove(data_folder::identity_json_path(p.home));
+  EXPECT_NE(p.run({"identity", "show"}).out.find("holds master:  false\n"), std::string::npos);
+}
+
+TEST(IdentityProgram, ShowOnAFreshFolderAndAFaultyMachineSecret) {
+  Program p;
+  const ProgramRun fresh = p.run({"identity", "show"});
+  EXPECT_EQ(fresh.code, 0);
+  EXPECT_EQ(fresh.out, "No identity on this Device. Run `zelto identity new`.\n");
+  ASSERT_EQ(p.run({"identity", "new"}).code, 0);
+  const auto machine = data_folder::machine_json_path(p.home);
+  std::string text = file_text(machine);
+  const std::string member = "\"machine_secret\":";
+  const auto at = text.find(member);
+  ASSERT_NE(at, std::string::npos) << text;
+  const auto start = text.find('"', at + member.size()) + 1;
+  const auto end = text.find('"', start);
+  text.replace(start, end - start, "AAAA");
+  std::ofstream(machine, std::ios::trunc) << text;
+  const ProgramRun shown = p.run({"identity", "show"});
+  EXPECT_EQ(shown.code, 1);
+  EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 2) << shown.out;
+  EXPECT_EQ(shown.err, "Error: expected 32 bytes\n");
+}
+
+TEST(IdentityProgram, RestoreReadsThePhraseFromAPipe) {
+  testing::FakeRelay relay;
+  const keys::IdentityKeys identity = keys::generate_identity_keys();
+  const keys::SecretKey account = keys::random_secret();
+  relay.put_blob("key", encode_base64url(*sealing::seal_to_key(identity.box_public_key_text(), account.bytes())));
+  std::string phrase = phrase_of(identity);
+  phrase[phrase.find(' ', 20)] = '\n';
+
+  Program p;
+  p.relay = relay.url();
+  const ProgramRun empty = p.run({"identity", "restore"});
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_EQ(empty.err, "Error: Backup phrase has the wrong length\n");
+  const ProgramRun too_long = p.run({"identity", "restore"}, std::string(5000, 'a'));
+  EXPECT_EQ(too_long.err, "Error: Backup phrase has the wrong length\n");
+  EXPECT_EQ(relay.request_count(), 0u);
+
+  const ProgramRun restored = p.run({"identity", "restore"}, phrase + "\n");
+  ASSERT_EQ(restored.code, 0) << restored.err;
+  EXPECT_EQ(restored.out, "Identity restored. Run `zelto serve` to sync.\n");
+  EXPECT_NE(file_text(data_folder::machine_json_path(p.home)).find(identity.signing_public_key_text()),
+            std::string::npos);
+
+  const ProgramRun again = p.run({"identity", "restore"}, phrase);
+  EXPECT_EQ(again.err, "Error: This Device already has an identity.\n");
+}
+
+TEST(IdentityProgram, RestoreJoinsItsWords) {
+  testing::FakeRelay relay;
+  const keys::IdentityKeys identity = keys::generate_identity_keys();
+  const keys::SecretKey account = keys::random_secret();
+  relay.put_blob("key", encode_base64url(*sealing::seal_to_key(identity.box_public_key_text(), account.bytes())));
+  const std::string phrase = phrase_of(identity);
+  std::vector<std::string> words = {"identity", "restore"};
+  std::istringstream split(phrase);
+  for (std::string word; split >> word;) words.push_back(word);
+  for (const auto& command : {words, std::vector<std::string>{"identity", "restore", phrase}}) {
+    Program p;
+    p.relay = relay.url();
+    const ProgramRun restored = p.run(command, "never read");
+    ASSERT_EQ(restored.code, 0) << restored.err;
+    EXPECT_EQ(restored.out, "Identity restored. Run `zelto serve` to sync.\n");
+  }
+}
+
+TEST(IdentityProgram, NewAndRestoreRefuseBesideARunningServe) {
+  Program p;
+  std::filesystem::create_directories(p.home);
+  auto lock = app::take_serve_lock(p.home);
+  ASSERT_TRUE(lock.ok());
+  const std::string refusal = "Error: A zelto serve is using " + p.home.string() +
+                              ". Stop it first, or do this from the app.\n";
+  for (const char* command : {"new", "restore"}) {
+    SCOPED_TRACE(command);
+    const ProgramRun refused = p.run({"identity", command});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, refusal);
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_folder::machine_json_path(p.home)));
+  EXPECT_EQ(p.run({"identity", "show"}).code, 0);
+}
+
+TEST(IdentityProgram, PairIsNotAvailableYet) {
+  testing::FakeRelay relay;
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"pair"}, {"pair", "zelto-pair-abc"}}) {
+    Program p;
+    p.relay = relay.url();
+    const ProgramRun paired = p.run(words);
+    EXPECT_EQ(paired.code, 1);
+    EXPECT_EQ(paired.err, "Error: Pairing is not available in this build yet.\n");
+  }
+  EXPECT_EQ(relay.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace zelto::commands
