@@ -3,14 +3,14 @@
 #include <array>
 
 #include "agent/src/base/log.hpp"
-#include "cli/src/bot_api/bot_api_methods.hpp"
 #include "cli/src/app/app.hpp"
+#include "cli/src/bot_api/bot_api_methods.hpp"
+#include "cli/src/identity_api/identity_methods.hpp"
 #include "cli/src/local_api/chat_methods.hpp"
 #include "cli/src/local_api/chat_work_methods.hpp"
 #include "cli/src/local_api/command_card_methods.hpp"
 #include "cli/src/local_api/message_methods.hpp"
 #include "cli/src/local_api/session_methods.hpp"
-#include "cli/src/identity_api/identity_methods.hpp"
 #include "cli/src/provider_api/provider_key_methods.hpp"
 
 namespace zelto::local_api {
