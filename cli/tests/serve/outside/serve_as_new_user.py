@@ -73,14 +73,21 @@ async def talk(port):
         if not isinstance(snapshot, dict) or "error" in bootstrap:
             fail("bootstrap answered %r" % bootstrap)
 
-        unknown = await call(socket, 3, "identity.create", {"name": "Ann"})
-        if unknown != {"error": {"message": "unknown method identity.create"}, "id": 3}:
-            fail("identity.create answered %r" % unknown)
+        created = await call(socket, 3, "identity.create", {"device_name": "Ann"})
+        identity = created.get("result")
+        if (not isinstance(identity, dict) or not identity.get("device_id")
+                or len(str(identity.get("phrase", "")).split(" ")) != 13):
+            fail("identity.create answered %r" % created)
 
-        # The connection is still usable after an unknown method.
-        again = await call(socket, 4, "hello")
-        if "result" not in again:
-            fail("hello after an error answered %r" % again)
+        unknown = await call(socket, 4, "pair.start")
+        if unknown != {"error": {"message": "unknown method pair.start"}, "id": 4}:
+            fail("pair.start answered %r" % unknown)
+
+        # The connection is still usable after an unknown method, and the
+        # Device now has its identity.
+        again = await call(socket, 5, "hello")
+        if again.get("result", {}).get("has_identity") is not True:
+            fail("hello after identity.create answered %r" % again)
 
     try:
         async with websockets.connect(url, origin="https://example.com"):
