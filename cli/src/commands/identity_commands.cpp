@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "agent/src/json/scalar_text.hpp"
@@ -27,22 +29,26 @@ constexpr std::string_view wrong_length_text = "Backup phrase has the wrong leng
 // Reads to the end of the input, refusing what is longer than the limit.
 Result<std::string> read_piped(int input) {
   std::string text;
-  char chunk[512];
+  std::array<std::uint8_t, 512> chunk{};
+  // The buffer holds pieces of the phrase: it is wiped on every way out.
+  struct Wipe {
+    std::span<std::uint8_t> bytes;
+    ~Wipe() { keys::wipe_bytes(bytes); }
+  } wipe{chunk};
   for (;;) {
-    const ssize_t got = ::read(input, chunk, sizeof chunk);
+    const ssize_t got = ::read(input, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       keys::wipe_bytes(text);
       return fail(std::string("cannot read standard input: ") + std::strerror(errno));
     }
     if (got == 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
+    text.append(reinterpret_cast<const char*>(chunk.data()), static_cast<std::size_t>(got));
     if (text.size() > piped_phrase_limit) {
       keys::wipe_bytes(text);
       return fail(std::string(wrong_length_text));
     }
   }
-  std::memset(chunk, 0, sizeof chunk);
   return text;
 }
 

@@ -12,6 +12,7 @@
 #include "cli/src/local_api/api_params.hpp"
 #include "cli/src/local_api/card_checks.hpp"
 #include "cli/src/local_api/method_registry.hpp"
+#include "cli/src/turn_inputs/turn_texts.hpp"
 
 namespace zelto::local_api {
 namespace {
@@ -55,13 +56,6 @@ class RunningCompactions {
   std::uint64_t next_ = 0;
   std::map<std::uint64_t, Entry> running_;
 };
-
-std::string short_count(std::uint64_t n) {
-  if (n < 1000) return std::to_string(n);
-  if (n < 1'000'000) return std::to_string(n / 1000) + "k";
-  const std::uint64_t tenths = n / 100'000;
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "M";
-}
 
 struct CompactTarget {
   chat::Chat chat;
@@ -113,7 +107,7 @@ Task<agent::CompactionOutcome> compaction_not_built(std::shared_ptr<app::App>, c
 }
 
 std::string compacted_notice(std::string_view bot_name, std::uint64_t tokens_before) {
-  return "Compacted " + std::string(bot_name) + "'s context: " + short_count(tokens_before) + " tokens summarized.";
+  return "Compacted " + std::string(bot_name) + "'s context: " + turn::format_count_short(tokens_before) + " tokens summarized.";
 }
 
 void add_chat_work_methods(MethodRegistry& methods, ChatCompaction compaction) {
