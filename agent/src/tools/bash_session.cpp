@@ -198,6 +198,8 @@ Status send_session_input(BashSession& session, std::string_view bytes) {
   // Input counts from before it is written, so whatever the command prints
   // in answer is newer.
   session.with_state([&](BashSession::State& s) { s.last_input_at = now; });
+  // Whoever follows the session sees the input (it may end a wait for it).
+  session.changed().wake();
   const int fd = child->terminal().get();
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

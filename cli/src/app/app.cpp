@@ -23,7 +23,8 @@ App::App(Parts parts)
       mcp_host(std::move(parts.seams.mcp_host)),
       views(std::move(parts.seams.views)),
       schedules(std::move(parts.seams.schedules)),
-      command_runs(std::move(parts.seams.command_runs)),
+      turns(std::move(parts.seams.turns)),
+      job_blobs(std::move(parts.seams.job_blobs)),
       http_client(std::move(parts.http_client)),
       settings(std::move(parts.settings)),
       identity(std::move(parts.identity)),
@@ -31,6 +32,7 @@ App::App(Parts parts)
       credentials(std::move(parts.credentials)),
       state(std::move(parts.state)),
       store(std::move(*parts.store)),
+      command_runs(clock.wall_seconds()),
       serve_lock_(std::move(parts.serve_lock)) {}
 
 bool App::holds_identity_file() const {

@@ -36,12 +36,14 @@
 #include "agent/src/base/async/cancellation.hpp"
 #include "agent/src/base/async/clock.hpp"
 #include "agent/src/base/async/notify.hpp"
+#include "agent/src/base/async/oneshot.hpp"
 #include "agent/src/base/async/watch.hpp"
 #include "agent/src/base/guarded.hpp"
 #include "agent/src/base/result.hpp"
 #include "cli/src/app/app_environment.hpp"
 #include "cli/src/app/app_roster_state.hpp"
 #include "cli/src/app/app_seams.hpp"
+#include "cli/src/app/command_run_registry.hpp"
 #include "cli/src/app/running_turn.hpp"
 #include "cli/src/credentials/credentials.hpp"
 #include "cli/src/data_folder/file_descriptor.hpp"
@@ -113,7 +115,8 @@ class App {
   const std::unique_ptr<McpHost> mcp_host;
   const std::unique_ptr<RunnerViews> views;
   const std::unique_ptr<ScheduleService> schedules;
-  const std::unique_ptr<CommandRunControl> command_runs;
+  const std::unique_ptr<TurnRunner> turns;
+  const std::unique_ptr<ConsumedJobBlobs> job_blobs;
 
   // ---- Channels and clients ----
   // Every state change goes out here (broadcast_event); 512 events. With
@@ -134,6 +137,8 @@ class App {
   // Has its own lock; never call it with a lock of the App's held.
   store::LocalStore store;
   Guarded<std::optional<roster::RelayError>> relay_error;
+  // Which command card is backed by which bash session (command_runs.hpp).
+  CommandRuns command_runs;
 
   std::atomic<bool> relay_connected{false};
   std::atomic<bool> relay_update_required{false};
@@ -158,6 +163,9 @@ class App {
 
   // Job id -> the turn running on this Runner.
   Guarded<std::map<std::string, RunningTurn>> running_turns;
+  // Job id -> where the result of a job sent to another Runner goes: its
+  // outcome text, to the one task that waits for it.
+  Guarded<std::map<std::string, OneshotSender<std::string>>> sent_jobs;
   // The running turns last announced to local clients.
   Guarded<std::vector<roster::LiveTurn>> announced_turns;
   // Chat id -> the turn running in it.
@@ -165,6 +173,9 @@ class App {
   // Chat id -> the one-permit gate its turns take, made on first use.
   Guarded<std::map<std::string, std::shared_ptr<AsyncMutex>>> turn_gates;
   Guarded<std::optional<std::string>> watched_chat;
+  // When a turn last asked for a newer model catalog because its bot's
+  // model was missing from it (steady time; none yet).
+  Guarded<std::optional<Clock::TimePoint>> last_catalog_check;
   // Routine id -> when its current run was stamped (seconds since 1970).
   Guarded<std::map<std::string, double>> routine_runs;
   // This machine's id once the sync socket has published it.

@@ -8,7 +8,7 @@
 
 #include "cli/src/app/app_environment.hpp"
 #include "cli/src/app/catalog_source.hpp"
-#include "cli/src/app/command_run_control.hpp"
+#include "cli/src/app/consumed_job_blobs.hpp"
 #include "cli/src/app/credentials_service.hpp"
 #include "cli/src/app/key_vault.hpp"
 #include "cli/src/app/mcp_host.hpp"
@@ -17,6 +17,7 @@
 #include "cli/src/app/runner_views.hpp"
 #include "cli/src/app/schedule_service.hpp"
 #include "cli/src/app/sealer.hpp"
+#include "cli/src/app/turn_runner.hpp"
 
 namespace zelto::app {
 
@@ -31,7 +32,8 @@ struct AppSeams {
   std::unique_ptr<McpHost> mcp_host;
   std::unique_ptr<RunnerViews> views;
   std::unique_ptr<ScheduleService> schedules;
-  std::unique_ptr<CommandRunControl> command_runs;
+  std::unique_ptr<TurnRunner> turns;
+  std::unique_ptr<ConsumedJobBlobs> job_blobs;
 };
 
 // Puts this build's binding into every empty member. The relay client's

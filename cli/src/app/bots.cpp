@@ -9,6 +9,7 @@
 #include "agent/src/text/white_space.hpp"
 #include "cli/src/app/chat_turns.hpp"
 #include "cli/src/app/chats.hpp"
+#include "cli/src/app/command_runs.hpp"
 #include "cli/src/app/events.hpp"
 #include "cli/src/app/roster_helpers.hpp"
 #include "cli/src/local_store/codemode_values.hpp"
@@ -178,7 +179,7 @@ Status delete_bot(App& app, std::string_view bot_id) {
   if (Status forgot = store::forget_codemode_values_of_bot(app.store, bot_id); !forgot.ok()) {
     log::warn("zelto::app", forgetting_bot_values_text, {{"error", forgot.error()}});
   }
-  app.command_runs->stop_runs_of_deleted_chat_or_bot(app, deleted, std::string(bot_id));
+  stop_runs_of_deleted_chat_or_bot(app);
   commit_roster_change(app);
   return {};
 }

@@ -7,6 +7,7 @@
 #include "agent/src/text/white_space.hpp"
 #include "cli/src/app/chat_messages.hpp"
 #include "cli/src/app/chat_turns.hpp"
+#include "cli/src/app/command_runs.hpp"
 #include "cli/src/app/events.hpp"
 #include "cli/src/local_store/message_rows.hpp"
 
@@ -167,7 +168,7 @@ void delete_chat(App& app, std::string_view chat_id) {
     log::error("zelto::app", deleting_chat_state_text, {{"error", saved.error()}, {"chat_id", chat_id}});
   }
   broadcast_event(app, roster::ChatRemovedEvent{{std::string(chat_id)}});
-  app.command_runs->stop_runs_of_deleted_chat_or_bot(app, ids, std::nullopt);
+  stop_runs_of_deleted_chat_or_bot(app);
   commit_roster_change(app);
 }
 

@@ -6,8 +6,10 @@
 #include "cli/src/app/chat_messages.hpp"
 #include "cli/src/app/routines.hpp"
 #include "cli/src/app/stored_credentials_service.hpp"
+#include "cli/src/app/turn_registry.hpp"
 #include "cli/src/identity/key_bindings.hpp"
 #include "cli/src/relay/relay_client_binding.hpp"
+#include "cli/src/turn_run/run_turn.hpp"
 #include "cli/src/records/provider_rows.hpp"
 #include "models/src/active_catalog.hpp"
 
@@ -32,25 +34,11 @@ json::Value PlainRunnerViews::routine_view(App& app, const roster::Routine& rout
   return app::routine_view(app, routine);
 }
 
-std::vector<std::string> PlainRunnerViews::running_chat_ids(App& app) {
-  return app.running_turns.with_lock([](const std::map<std::string, RunningTurn>& turns) {
-    std::vector<std::string> ids;
-    for (const auto& [job_id, turn] : turns) ids.push_back(turn.chat_id);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
-  });
-}
+std::vector<std::string> PlainRunnerViews::running_chat_ids(App& app) { return app::running_chat_ids(app); }
 
-std::vector<roster::LiveTurn> PlainRunnerViews::running_turn_list(App& app) {
-  return app.running_turns.with_lock([](const std::map<std::string, RunningTurn>& turns) {
-    std::vector<roster::LiveTurn> list;
-    for (const auto& [job_id, turn] : turns) {
-      list.push_back(roster::LiveTurn{job_id, turn.chat_id, turn.bot_id, turn.routine_id, turn.activity});
-    }
-    return list;
-  });
-}
+std::vector<roster::LiveTurn> PlainRunnerViews::running_turn_list(App& app) { return app::running_turn_list(app); }
+
+void PlainRunnerViews::broadcast_running_turns(App& app) { app::broadcast_running_turns(app); }
 
 Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& environment) {
   if (!seams.key_vault) seams.key_vault = identity::make_key_vault();
@@ -66,7 +54,8 @@ Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& envir
   if (!seams.mcp_host) seams.mcp_host = std::make_unique<NoMcpHost>();
   if (!seams.views) seams.views = std::make_unique<PlainRunnerViews>();
   if (!seams.schedules) seams.schedules = std::make_unique<IntervalScheduleService>();
-  if (!seams.command_runs) seams.command_runs = std::make_unique<NoCommandRuns>();
+  if (!seams.turns) seams.turns = turns::runner_turns();
+  if (!seams.job_blobs) seams.job_blobs = std::make_unique<KeepConsumedJobBlobs>();
   return {};
 }
 

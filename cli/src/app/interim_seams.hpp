@@ -49,15 +49,15 @@ class NoMcpHost final : public McpHost {
 };
 
 // Chats with their newest messages (chat_view), routines with their
-// schedule text and next run (routine_view), the running turns of this
-// Runner from the App's running_turns; nothing announced.
+// schedule text and next run (routine_view), and the running turns of this
+// Runner and of the online Devices, announced by what changed.
 class PlainRunnerViews final : public RunnerViews {
  public:
   json::Value chat_view(App& app, const chat::Chat& chat) override;
   json::Value routine_view(App& app, const roster::Routine& routine) override;
   std::vector<std::string> running_chat_ids(App& app) override;
   std::vector<roster::LiveTurn> running_turn_list(App& app) override;
-  void broadcast_running_turns(App& app) override {}
+  void broadcast_running_turns(App& app) override;
 };
 
 }  // namespace zelto::app

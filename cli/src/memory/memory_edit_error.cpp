@@ -14,4 +14,19 @@ MemoryEditError memory_io_error(const Error& cause) {
   return MemoryEditError{MemoryEditKind::io, cause.full_text(), std::nullopt};
 }
 
+MemoryEditError memory_message_error(std::string text) {
+  return MemoryEditError{MemoryEditKind::message, std::move(text), std::nullopt};
+}
+
+MemoryEditError passage_not_found_error() {
+  return MemoryEditError{MemoryEditKind::passage_not_found, std::string(passage_not_found_text), std::nullopt};
+}
+
+MemoryEditError passage_not_unique_error(std::size_t places) {
+  return MemoryEditError{MemoryEditKind::passage_not_unique,
+                         "That passage appears " + std::to_string(places) +
+                             " times in MEMORY.md. Pass a longer, unique passage.",
+                         std::nullopt};
+}
+
 }  // namespace zelto::memory

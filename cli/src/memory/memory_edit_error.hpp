@@ -14,6 +14,8 @@ namespace zelto::memory {
 inline constexpr std::string_view memory_changed_text =
     "MEMORY.md changed since you opened it. Reload it and apply only your change.";
 inline constexpr std::string_view memory_too_large_text = "The file would be over 256 KB.";
+inline constexpr std::string_view passage_not_found_text =
+    "That passage is not in MEMORY.md. Read it again and pass the exact text.";
 
 enum class MemoryEditKind : std::uint8_t {
   // MEMORY.md is not the file the editor read; `current_hash` is its hash now.
@@ -22,6 +24,12 @@ enum class MemoryEditKind : std::uint8_t {
   too_large,
   // The file system refused; the message is its text.
   io,
+  // An argument check of the edit; the message says what to pass.
+  message,
+  // The passage to change is not in MEMORY.md.
+  passage_not_found,
+  // The passage to change is in MEMORY.md more than once.
+  passage_not_unique,
 };
 
 struct MemoryEditError {
@@ -36,6 +44,11 @@ struct MemoryEditError {
 MemoryEditError memory_changed_error(std::string current_hash);
 MemoryEditError memory_too_large_error();
 MemoryEditError memory_io_error(const Error& cause);
+MemoryEditError memory_message_error(std::string text);
+MemoryEditError passage_not_found_error();
+// "That passage appears {places} times in MEMORY.md. Pass a longer, unique
+// passage."
+MemoryEditError passage_not_unique_error(std::size_t places);
 
 // A memory edit's value or its MemoryEditError.
 template <class T>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace zelto::memory {
 // The whole text of a regular file (a link is followed); the empty text when
 // it is missing, not a regular file, unreadable or not valid UTF-8.
 std::string read_memory_file_text(const std::filesystem::path& file);
+// The same, telling apart a missing file (the empty text) from one that is
+// there but cannot be read as UTF-8 text (none), which a writer must not
+// replace.
+std::optional<std::string> read_existing_memory_file_text(const std::filesystem::path& file);
 
 // Calls `on_line` with each line of `text`, split at line feeds: a final
 // line feed starts no further line, and a carriage return before a line

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "agent/src/base/log.hpp"
+#include "cli/src/app/command_runs.hpp"
 #include "cli/src/local_api/method_registry.hpp"
 #include "cli/src/local_api/ws_connection.hpp"
 #include "cli/src/serve/startup_steps.hpp"
@@ -87,13 +88,15 @@ bool process_gone(std::uint32_t pid) {
   return ready != 0;
 }
 
-asio::awaitable<void> watch_parent_process(std::uint32_t pid) {
+asio::awaitable<void> watch_parent_process(std::uint32_t pid, std::shared_ptr<app::App> app) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(std::chrono::seconds(1));
     co_await timer.async_wait(asio::use_awaitable);
     if (process_gone(pid)) {
       log::info(log_target, "parent exited; stopping", {{"pid", static_cast<std::uint64_t>(pid)}});
+      // Every command card shows the stop before the process is gone.
+      app::stop_command_sessions_on_quit(*app);
       std::fflush(stdout);
       std::fflush(stderr);
       ::_exit(0);
@@ -121,10 +124,12 @@ Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app) {
 
   const std::string address = "127.0.0.1:" + std::to_string(options.port);
   log::info(log_target, "zelto serve", {{"addr", std::string_view(address)}});
-  std::unique_ptr<StartupSteps> steps = idle_startup_steps();
+  std::unique_ptr<StartupSteps> steps = serve_startup_steps(app, context.get_executor());
   std::function<void()> start_parent_watcher;
   if (options.parent_pid) {
-    start_parent_watcher = [&] { asio::co_spawn(context, watch_parent_process(*options.parent_pid), asio::detached); };
+    start_parent_watcher = [&] {
+      asio::co_spawn(context, watch_parent_process(*options.parent_pid, app), asio::detached);
+    };
   }
   run_startup_steps(*steps, start_parent_watcher);
   LocalApi api{std::move(app), std::make_shared<const local_api::MethodRegistry>(local_api::standard_methods())};

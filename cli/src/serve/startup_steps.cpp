@@ -1,11 +1,14 @@
 #include "cli/src/serve/startup_steps.hpp"
 
+#include "agent/src/base/async/blocking.hpp"
+#include "agent/src/base/async/spawn.hpp"
 #include "agent/src/base/log.hpp"
+#include "cli/src/app/command_runs.hpp"
 
 namespace zelto::cli {
 namespace {
 
-class IdleStartupSteps final : public StartupSteps {
+class IdleStartupSteps : public StartupSteps {
  public:
   Status restore_sent_jobs() override { return ok_status(); }
   void close_stale_command_runs() override {}
@@ -18,6 +21,23 @@ class IdleStartupSteps final : public StartupSteps {
   Status start_routine_ticker() override { return ok_status(); }
 };
 
+class ServeStartupSteps final : public IdleStartupSteps {
+ public:
+  ServeStartupSteps(std::shared_ptr<app::App> app, boost::asio::any_io_executor executor)
+      : app_(std::move(app)), executor_(std::move(executor)) {}
+
+  // The scan reads the whole store, so it runs beside the rest of serve.
+  void close_stale_command_runs() override {
+    spawn_detached(executor_, [](std::shared_ptr<app::App> app) -> Task<void> {
+      co_await run_blocking([app] { app::close_stale_command_runs(*app); });
+    }(app_));
+  }
+
+ private:
+  std::shared_ptr<app::App> app_;
+  boost::asio::any_io_executor executor_;
+};
+
 void logged(std::string_view step, const Status& status) {
   if (!status.ok()) log::warn("zelto::serve", "a start-up step failed", {{"step", step}, {"error", status.error()}});
 }
@@ -25,6 +45,11 @@ void logged(std::string_view step, const Status& status) {
 }  // namespace
 
 std::unique_ptr<StartupSteps> idle_startup_steps() { return std::make_unique<IdleStartupSteps>(); }
+
+std::unique_ptr<StartupSteps> serve_startup_steps(std::shared_ptr<app::App> app,
+                                                  boost::asio::any_io_executor executor) {
+  return std::make_unique<ServeStartupSteps>(std::move(app), std::move(executor));
+}
 
 void run_startup_steps(StartupSteps& steps, const std::function<void()>& start_parent_watcher) {
   logged("restore sent jobs", steps.restore_sent_jobs());

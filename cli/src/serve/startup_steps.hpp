@@ -2,10 +2,15 @@
 // so that subsystems not in this build plug in later.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <functional>
 #include <memory>
 
 #include "agent/src/base/result.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::cli {
 
@@ -26,6 +31,10 @@ class StartupSteps {
 // This build's binding: none of these subsystems is here yet, so every step
 // does nothing.
 std::unique_ptr<StartupSteps> idle_startup_steps();
+// The steps of `serve` for the App, their tasks on `executor`; the steps of
+// subsystems not in this build do nothing yet.
+std::unique_ptr<StartupSteps> serve_startup_steps(std::shared_ptr<app::App> app,
+                                                  boost::asio::any_io_executor executor);
 
 // Runs the steps in order, the parent watcher (when there is one) after the
 // marketplace; a step that fails is logged and does not end `serve`.

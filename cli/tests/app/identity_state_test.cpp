@@ -305,8 +305,11 @@ TEST(ForgetIdentity, ReturnsAPopulatedDataFolderToADeviceWithoutIdentity) {
   EXPECT_TRUE(fs::exists(f.home() / "mcp.json"));
   EXPECT_TRUE(fs::exists(f.app().store.path()));
   EXPECT_EQ(f.views().announcements.load(), 1);
-  const auto events = f.take_events();
-  ASSERT_EQ(events.size(), 2u);
+  auto events = f.take_events();
+  // The turn entered above was never announced: its start goes out now.
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], R"({"event":"job.started","data":{"chat_id":"c1","bot_id":"b1","job_id":"job-1"}})");
+  events.erase(events.begin());
   EXPECT_EQ(events[0], R"({"event":"identity.changed","data":{"has_identity":false}})");
   EXPECT_TRUE(events[1].starts_with(R"({"event":"snapshot","data":{"auto_review":)")) << events[1];
   EXPECT_NE(events[1].find(R"("has_identity":false)"), std::string::npos);

@@ -3,6 +3,9 @@
 
 #include "cli/src/serve/startup_steps.hpp"
 
+#include "agent/tests/support/tool_test_support.hpp"
+#include "cli/tests/support/command_run_fixture.hpp"
+
 namespace zelto::cli {
 namespace {
 
@@ -40,6 +43,16 @@ TEST(StartupSteps, RunInOrderWithTheWatcherOnlyWhenAsked) {
   run_startup_steps(steps, {});
   EXPECT_EQ(std::count(steps.calls.begin(), steps.calls.end(), "parent_watcher"), 0);
   EXPECT_EQ(steps.calls.size(), 9u);
+}
+
+TEST(StartupSteps, ServeClosesStaleCommandCardsBesideItsOtherWork) {
+  testing::CommandRunFixture f;
+  f.put_card("open");
+  std::unique_ptr<StartupSteps> steps = serve_startup_steps(f.fixture.shared_app(), f.loop.executor());
+  steps->close_stale_command_runs();
+  EXPECT_EQ(f.card("open").run->state, "running");  // started, not awaited
+  testing::pump_until(f.loop, [&] { return f.card("open").run->state == "stopped"; });
+  EXPECT_EQ(f.card("open").run->outcome, "Stopped when Zelto quit");
 }
 
 }  // namespace

@@ -120,11 +120,13 @@ std::shared_ptr<const models::Catalog> two_model_catalog() {
 
 Task<Status> FakeCatalogSource::refresh() {
   ++refreshes;
+  if (refresh_error) co_return fail(*refresh_error);
   co_return Status();
 }
 
 Task<Status> FakeCatalogSource::force_refresh() {
   ++refreshes;
+  if (refresh_error) co_return fail(*refresh_error);
   co_return Status();
 }
 
@@ -136,6 +138,38 @@ std::vector<roster::PluginStatus> FakePlugins::plugin_statuses() const {
 void FakePlugins::set_statuses(std::vector<roster::PluginStatus> statuses) {
   std::lock_guard lock(mutex_);
   statuses_ = std::move(statuses);
+}
+
+Task<app::JobOutcome> FakeTurnRunner::run_turn(std::shared_ptr<app::App> app, roster::Job job,
+                                               CancellationToken cancel) {
+  TurnBody body;
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(job);
+    body = body_;
+  }
+  if (!body) co_return app::JobOutcome::error;
+  co_return co_await body(std::move(app), std::move(job), std::move(cancel));
+}
+
+void FakeTurnRunner::steer_running_turn(app::App&, const chat::Message& message) {
+  std::lock_guard lock(mutex_);
+  steered_.push_back(message);
+}
+
+void FakeTurnRunner::set_turn_body(TurnBody body) {
+  std::lock_guard lock(mutex_);
+  body_ = std::move(body);
+}
+
+std::vector<roster::Job> FakeTurnRunner::jobs() const {
+  std::lock_guard lock(mutex_);
+  return jobs_;
+}
+
+std::vector<chat::Message> FakeTurnRunner::steered() const {
+  std::lock_guard lock(mutex_);
+  return steered_;
 }
 
 }  // namespace zelto::testing

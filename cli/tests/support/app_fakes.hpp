@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,8 @@ class FakeCatalogSource final : public app::CatalogSource {
   bool updates_enabled() const override { return updates_; }
 
   std::atomic<int> refreshes{0};
+  // The refreshes fail with this text while it is set.
+  std::optional<std::string> refresh_error;
 
  private:
   std::shared_ptr<const models::Catalog> catalog_;
@@ -122,12 +125,53 @@ class RecordingRunnerViews final : public app::RunnerViews {
   }
   std::vector<std::string> running_chat_ids(app::App& app) override { return plain_.running_chat_ids(app); }
   std::vector<roster::LiveTurn> running_turn_list(app::App& app) override { return plain_.running_turn_list(app); }
-  void broadcast_running_turns(app::App&) override { ++announcements; }
+  void broadcast_running_turns(app::App& app) override {
+    ++announcements;
+    plain_.broadcast_running_turns(app);
+  }
 
   std::atomic<int> announcements{0};
 
  private:
   app::PlainRunnerViews plain_;
+};
+
+// Turns as the test scripts them: `on_turn` runs each turn (none: the turn
+// ends as error at once); every job and steered message is recorded.
+class FakeTurnRunner final : public app::TurnRunner {
+ public:
+  using TurnBody = std::function<Task<app::JobOutcome>(std::shared_ptr<app::App>, roster::Job, CancellationToken)>;
+
+  Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) override;
+  void steer_running_turn(app::App& app, const chat::Message& message) override;
+
+  void set_turn_body(TurnBody body);
+  std::vector<roster::Job> jobs() const;
+  std::vector<chat::Message> steered() const;
+
+ private:
+  mutable std::mutex mutex_;
+  TurnBody body_;
+  std::vector<roster::Job> jobs_;
+  std::vector<chat::Message> steered_;
+};
+
+// Records the relay blobs that consumed jobs asked to delete.
+class RecordingJobBlobs final : public app::ConsumedJobBlobs {
+ public:
+  Task<void> delete_consumed_job_blob(std::shared_ptr<app::App>, std::string blob_id) override {
+    std::lock_guard lock(mutex_);
+    deleted_.push_back(std::move(blob_id));
+    co_return;
+  }
+  std::vector<std::string> deleted() const {
+    std::lock_guard lock(mutex_);
+    return deleted_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> deleted_;
 };
 
 }  // namespace zelto::testing

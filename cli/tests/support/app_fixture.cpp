@@ -46,6 +46,8 @@ app::AppOptions AppFixture::make_options(app::AppRole role, bool keep_fakes) {
   auto catalog = std::make_unique<FakeCatalogSource>();
   auto plugins = std::make_unique<FakePlugins>();
   auto views = std::make_unique<RecordingRunnerViews>();
+  auto turns = std::make_unique<FakeTurnRunner>();
+  auto job_blobs = std::make_unique<RecordingJobBlobs>();
   if (keep_fakes) {
     key_vault_ = key_vault.get();
     sealer_ = sealer.get();
@@ -53,6 +55,8 @@ app::AppOptions AppFixture::make_options(app::AppRole role, bool keep_fakes) {
     catalog_ = catalog.get();
     plugins_ = plugins.get();
     views_ = views.get();
+    turns_ = turns.get();
+    job_blobs_ = job_blobs.get();
   }
   if (production_keys_) {
     if (keep_fakes) key_vault_ = nullptr, sealer_ = nullptr;
@@ -66,6 +70,9 @@ app::AppOptions AppFixture::make_options(app::AppRole role, bool keep_fakes) {
   options.seams.catalog = std::move(catalog);
   options.seams.plugins = std::move(plugins);
   options.seams.views = std::move(views);
+  options.seams.turns = std::move(turns);
+  options.seams.job_blobs = std::move(job_blobs);
+  if (customize_seams_) customize_seams_(options.seams);
   return options;
 }
 

@@ -64,6 +64,9 @@ class AppFixture {
   // sealing) in place of the fakes; key_vault() and sealer() are then not
   // to be used.
   void use_production_keys() { production_keys_ = true; }
+  // Runs on the seams of the Apps opened next, after the fakes are placed:
+  // a test puts a seam of its own in.
+  void customize_seams(std::function<void(app::AppSeams&)> customize) { customize_seams_ = std::move(customize); }
   // The port of the Apps opened next (4862 unless set).
   void set_port(std::uint16_t port) { port_ = port; }
 
@@ -78,6 +81,8 @@ class AppFixture {
   FakeCatalogSource& catalog() { return *catalog_; }
   FakePlugins& plugins() { return *plugins_; }
   RecordingRunnerViews& views() { return *views_; }
+  FakeTurnRunner& turns() { return *turns_; }
+  RecordingJobBlobs& job_blobs() { return *job_blobs_; }
 
   // Gives this Device a machine record, in memory and in machine.json: the
   // test account key, an identity key, the name, os "linux".
@@ -120,7 +125,10 @@ class AppFixture {
   FakeCatalogSource* catalog_ = nullptr;
   FakePlugins* plugins_ = nullptr;
   RecordingRunnerViews* views_ = nullptr;
+  FakeTurnRunner* turns_ = nullptr;
+  RecordingJobBlobs* job_blobs_ = nullptr;
   bool production_keys_ = false;
+  std::function<void(app::AppSeams&)> customize_seams_;
   std::uint16_t port_ = 4862;
 };
 
