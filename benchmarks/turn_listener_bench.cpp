@@ -27,7 +27,11 @@ class MemoryTranscript final : public turns::TurnTranscript {
  public:
   void store(app::App&, const chat::Message& message, bool) override {
     ++stores;
-    if (const auto* text = std::get_if<chat::TextBody>(&message.body)) bytes += text->text.size();
+    // Text messages are only counted: the listener reads back cards alone.
+    if (const auto* text = std::get_if<chat::TextBody>(&message.body)) {
+      bytes += text->text.size();
+      return;
+    }
     messages[message.id] = message;
   }
   void publish_sync_copy(app::App&, const chat::Message&) override {}

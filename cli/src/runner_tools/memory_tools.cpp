@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,7 @@
 #include "cli/src/memory/memory_paths.hpp"
 #include "cli/src/memory/memory_text.hpp"
 #include "cli/src/memory/recall_search.hpp"
-#include "cli/src/local_store/message_reads.hpp"
+#include "cli/src/local_store/recall_texts.hpp"
 #include "cli/src/runner_tools/local_clock_text.hpp"
 #include "cli/src/runner_tools/memory_writes.hpp"
 #include "cli/src/runner_tools/runner_tool_records.hpp"
@@ -126,7 +127,7 @@ struct Hit {
 
 struct ChatHit {
   std::size_t where;  // index into the where texts
-  const std::string* text;
+  std::string text;   // the message text as stored
 };
 
 // Only a JSON unsigned integer counts: 0 is 1, above 50 is 50.
@@ -156,6 +157,18 @@ std::string shown_text(std::string_view text) {
   // what the cut left at the end.
   const std::string cut = text::truncate_chars(collapsed, recall_text_chars);
   return std::string(text::trim_unicode(cut)) + "…";
+}
+
+// Whether every word stands unchanged in the JSON form of a text that holds
+// it: JSON escapes only control characters, '"' and '\\', so the stored
+// message then matches the words wherever its text does.
+bool json_keeps_words(const std::vector<std::string_view>& words) {
+  for (std::string_view word : words) {
+    for (const char c : word) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+    }
+  }
+  return true;
 }
 
 std::string when_text(std::int64_t time, std::int64_t start_of_today) {
@@ -203,7 +216,7 @@ agent::ToolOutput recall(const json::Value& arguments, const RunnerToolContext& 
   hits.reserve(memory_hits.size());
   for (std::size_t i = 0; i < memory_hits.size(); ++i) hits.push_back(Hit{memory_hits[i].at, true, i});
 
-  const auto [chats, names] = app.state.with_lock([&](const app::RosterState& state) {
+  const auto [chats, names, roster_chats] = app.state.with_lock([&](const app::RosterState& state) {
     std::vector<chat::Chat> mine;
     for (const auto& chat : state.chats) {
       if (std::find(chat.meta.bot_ids.begin(), chat.meta.bot_ids.end(), context.caller.id) != chat.meta.bot_ids.end()) {
@@ -212,22 +225,29 @@ agent::ToolOutput recall(const json::Value& arguments, const RunnerToolContext& 
     }
     std::map<std::string, std::string, std::less<>> bot_names;
     for (const auto& bot : state.bots) bot_names.emplace(bot.id, bot.name);
-    return std::pair{std::move(mine), std::move(bot_names)};
+    return std::tuple{std::move(mine), std::move(bot_names), state.chats.size()};
   });
 
   const std::optional<double> from = since ? std::optional<double>(static_cast<double>(*since)) : std::nullopt;
   const std::optional<double> to = until ? std::optional<double>(static_cast<double>(*until)) : std::nullopt;
-  std::vector<std::vector<chat::Message>> messages_by_chat;
   std::vector<std::string> wheres;
   std::vector<ChatHit> chat_hits;
-  messages_by_chat.reserve(chats.size());
-  for (const auto& chat : chats) {
-    const std::string label = describe_chat_place(app, chat);
-    auto read = store::read_texts_in_range(app.store, chat.meta.id, from, to);
-    messages_by_chat.push_back(read.ok() ? std::move(*read) : std::vector<chat::Message>());
+  std::vector<std::string> chat_ids;
+  chat_ids.reserve(chats.size());
+  for (const auto& chat : chats) chat_ids.push_back(chat.meta.id);
+  // A read that fails adds no hits.
+  // Chats hold messages in rough proportion, so a bot in a quarter of the
+  // chats or more is read in one pass over the table.
+  const auto plan =
+      chats.size() * 4 >= roster_chats ? store::TextsReadPlan::one_pass : store::TextsReadPlan::by_chat;
+  auto texts = store::read_texts_of_chats_in_range(app.store, chat_ids, from, to, plan,
+                                                   pattern && json_keeps_words(words) ? &*pattern : nullptr);
+  if (!texts.ok()) texts = std::vector<std::vector<chat::Message>>(chats.size());
+  for (std::size_t c = 0; c < chats.size(); ++c) {
+    const std::string label = describe_chat_place(app, chats[c]);
     std::map<std::string, std::size_t, std::less<>> where_of_author;
-    for (const auto& message : messages_by_chat.back()) {
-      const auto* body = std::get_if<chat::TextBody>(&message.body);
+    for (auto& message : (*texts)[c]) {
+      auto* body = std::get_if<chat::TextBody>(&message.body);
       if (body == nullptr || std::holds_alternative<chat::SystemAuthor>(message.author)) continue;
       if (pattern && !pattern->search(body->text)) continue;
       std::string who;
@@ -245,7 +265,7 @@ agent::ToolOutput recall(const json::Value& arguments, const RunnerToolContext& 
       if (added) wheres.push_back(label + " · " + who);
       const double seconds = std::trunc(message.created_at);
       hits.push_back(Hit{static_cast<std::int64_t>(seconds), false, chat_hits.size()});
-      chat_hits.push_back(ChatHit{slot->second, &body->text});
+      chat_hits.push_back(ChatHit{slot->second, std::move(body->text)});
     }
   }
 
@@ -268,7 +288,7 @@ agent::ToolOutput recall(const json::Value& arguments, const RunnerToolContext& 
       text += found.label + " · " + found.text;
     } else {
       const ChatHit& found = chat_hits[hit.index];
-      text += wheres[found.where] + " · " + shown_text(*found.text);
+      text += wheres[found.where] + " · " + shown_text(found.text);
     }
   }
   if (hits.size() > shown) {

@@ -2,6 +2,7 @@
 
 #include "agent/src/json/value.hpp"
 #include "agent/src/json/write.hpp"
+#include "cli/src/app/app.hpp"
 #include "cli/src/turn_inputs/turn_texts.hpp"
 
 namespace zelto::turn {
@@ -26,6 +27,14 @@ json::Value skill_object(const PluginCatalogEntry& plugin, const CatalogSkill& s
 }
 
 }  // namespace
+
+std::vector<PluginCatalogEntry> plugin_catalog_entries(app::App& app) {
+  std::vector<PluginCatalogEntry> out;
+  for (const roster::PluginStatus& status : app.plugins->plugin_statuses()) {
+    out.push_back({status.id, status.name, status.state.empty() ? "ready" : status.state, status.detail, {}});
+  }
+  return out;
+}
 
 std::string installed_plugin_catalog(std::span<const PluginCatalogEntry> plugins) {
   json::Object shown{{"plugins", json::Array{}}, {"skills", json::Array{}}};

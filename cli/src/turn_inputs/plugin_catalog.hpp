@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace zelto::app {
+class App;
+}
+
 namespace zelto::turn {
 
 struct CatalogSkill {
@@ -25,6 +29,11 @@ struct PluginCatalogEntry {
   std::vector<CatalogSkill> skills;
   friend bool operator==(const PluginCatalogEntry&, const PluginCatalogEntry&) = default;
 };
+
+// The plugins installed on this Runner, in its installed order, with the
+// state of their status ("ready" without one). Their skills join once the
+// plugins' skill files are read.
+std::vector<PluginCatalogEntry> plugin_catalog_entries(app::App& app);
 
 // Bytes the {plugins, skills} object may take while entries are added.
 inline constexpr std::size_t kCatalogBudget = 3840;

@@ -35,6 +35,7 @@ struct TurnToolContext {
   std::filesystem::path working_folder;
   std::filesystem::path memory_folder;
   bool routine_run = false;
+  // Set, or found true from the App's installed plugins.
   bool plugins_installed = false;
 };
 

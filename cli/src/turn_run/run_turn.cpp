@@ -111,6 +111,7 @@ Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job
   app::App& app = *shared_app;
 
   TurnSetup setup;
+  setup.app = shared_app;
   setup.cancel = cancel;
   auto bot = app::find_bot(app, job.bot_id);
   if (!bot) co_return app::JobOutcome::error;

@@ -1,12 +1,17 @@
 #include "cli/src/turn_run/turn_run_seams.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
+#include <system_error>
 #include <utility>
 #include <variant>
 
 #include "agent/src/agent_loop/agent_hooks.hpp"
 #include "cli/src/app/app.hpp"
 #include "cli/src/app/chats.hpp"
+#include "cli/src/runner_tools/job_dispatcher.hpp"
 #include "cli/src/turn_inputs/bot_folders.hpp"
+#include "cli/src/turn_inputs/plugin_catalog.hpp"
 #include "cli/src/turn_inputs/steering.hpp"
 #include "cli/src/turn_inputs/system_prompt.hpp"
 #include "cli/src/turn_inputs/transcript_context.hpp"
@@ -69,6 +74,13 @@ class TurnHooks final : public agent::AgentHooks {
   bool accepts_images_;
 };
 
+// The running program, whose folder commands find first on PATH.
+std::filesystem::path running_executable() {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : executable;
+}
+
 std::vector<std::uint64_t> positions(const std::vector<std::size_t>& boundaries) {
   return std::vector<std::uint64_t>(boundaries.begin(), boundaries.end());
 }
@@ -77,9 +89,8 @@ std::vector<std::uint64_t> positions(const std::vector<std::size_t>& boundaries)
 // turn takes its steps.
 class RunnerTurnInputs final : public TurnInputs {
  public:
-  RunnerTurnInputs(std::shared_ptr<turn::TurnServices> services, std::shared_ptr<turn::TurnToolSources> tools,
-                   std::shared_ptr<turn::TurnCompactor> compactor)
-      : services_(std::move(services)), tools_(std::move(tools)), compactor_(std::move(compactor)) {}
+  RunnerTurnInputs(std::shared_ptr<turn::TurnServices> services, std::shared_ptr<turn::TurnCompactor> compactor)
+      : services_(std::move(services)), compactor_(std::move(compactor)) {}
 
   std::optional<std::filesystem::path> working_folder(app::App& app, const roster::Bot& bot) override {
     auto folder = turn::bot_workspace_dir(bot, app.home, turn::user_home_folder(app));
@@ -94,13 +105,17 @@ class RunnerTurnInputs final : public TurnInputs {
     co_await turn::fetch_turn_attachments(app, *services_, setup.chat.meta.id, setup.bot);
     auto memory = turn::bot_memory_file(app.home, setup.bot, turn::user_home_folder(app));
     if (memory) input.memory_folder = std::move(*memory);
+    const std::vector<turn::PluginCatalogEntry> plugins = turn::plugin_catalog_entries(app);
     input.system_prompt =
-        turn::build_system_prompt(app, setup.chat, setup.bot, setup.job, input.memory_folder, setup.routine, {});
+        turn::build_system_prompt(app, setup.chat, setup.bot, setup.job, input.memory_folder, setup.routine, plugins);
 
     turn::TurnToolContext tool_context{setup.chat.meta.id, setup.bot,           setup.job,
                                        setup.working_folder, input.memory_folder, setup.routine.has_value(),
-                                       false};
-    input.tools = turn::build_turn_tools(app, *tools_, tool_context, turn::running_executable()).tools;
+                                       !plugins.empty()};
+    const auto executor = co_await boost::asio::this_coro::executor;
+    const auto sources = turn::runner_tool_sources(
+        setup.app, executor, runner_tools::background_job_dispatcher(setup.app, executor), nullptr);
+    input.tools = turn::build_turn_tools(setup.app, *sources, tool_context, running_executable()).tools;
 
     std::vector<agent::AgentMessage> context = build_context(app, setup);
     const turn::PreTurnCompactionInput compaction{setup.chat,
@@ -154,7 +169,6 @@ class RunnerTurnInputs final : public TurnInputs {
   }
 
   std::shared_ptr<turn::TurnServices> services_;
-  std::shared_ptr<turn::TurnToolSources> tools_;
   std::shared_ptr<turn::TurnCompactor> compactor_;
 };
 
@@ -186,7 +200,7 @@ class QuietAftermath final : public TurnAftermath {
 TurnRunSeams runner_turn_seams() {
   auto compactor = std::make_shared<UnavailableCompactor>();
   auto inputs =
-      std::make_shared<RunnerTurnInputs>(turn::default_turn_services(), turn::built_in_tool_sources(), compactor);
+      std::make_shared<RunnerTurnInputs>(turn::default_turn_services(), compactor);
   return TurnRunSeams{runner_turn_services(), std::move(inputs), std::move(compactor),
                       std::make_shared<QuietAftermath>()};
 }

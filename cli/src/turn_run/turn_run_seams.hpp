@@ -35,6 +35,7 @@ namespace zelto::turns {
 
 // What the turn knows when it asks for its input.
 struct TurnSetup {
+  std::shared_ptr<app::App> app;
   roster::Job job;
   roster::Bot bot;
   chat::Chat chat;  // read again after each change of the transcript

@@ -57,7 +57,7 @@ TEST_F(Recall, ArgumentFailures) {
 
 TEST_F(Recall, WordsMatchThemselvesIgnoringCase) {
   const chat::Author user = chat::YouAuthor{};
-  for (std::string text : {"a.b", "axb", "[x]", "x", "c++", "cc", "HELLO there"}) say("dm-ada", user, text, now - 60);
+  for (std::string text : {"a.b", "axb", "[x]", "x", "c++", "cc", "HELLO there", "she said \"Yes\"", "C:\\Temp"}) say("dm-ada", user, text, now - 60);
   struct Case {
     std::string_view query;
     std::string_view expected;
@@ -68,6 +68,9 @@ TEST_F(Recall, WordsMatchThemselvesIgnoringCase) {
       {"c++", "- today 14:04 · your chat with the user · the user · c++ | Recalled 1 of 1"},
       {"hello", "- today 14:04 · your chat with the user · the user · HELLO there | Recalled 1 of 1"},
       {"zzz \\E", "Nothing found. | Recalled nothing"},
+      // Words that JSON escapes still find their texts.
+      {"\"yes\"", "- today 14:04 · your chat with the user · the user · she said \"Yes\" | Recalled 1 of 1"},
+      {"c:\\temp", "- today 14:04 · your chat with the user · the user · C:\\Temp | Recalled 1 of 1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(recall_text(R"({"query":)" + json::write_compact(json::Value(std::string(c.query))) + "}"),

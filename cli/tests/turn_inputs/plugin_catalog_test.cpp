@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/src/json/parse.hpp"
+#include "cli/tests/support/app_fixture.hpp"
 
 namespace zelto::turn {
 namespace {
@@ -70,6 +71,29 @@ TEST(PluginCatalog, EverythingFitsWithDetailsOnlyForNonReadyStates) {
   EXPECT_EQ(installed_plugin_catalog(std::vector<PluginCatalogEntry>{plugin("x", "X")}),
             "{\"omitted_plugins\":0,\"omitted_skills\":0,\"plugins\":[{\"id\":\"x\",\"name\":\"X\",\"state\":\"ready\"}],"
             "\"skills\":[]}");
+}
+
+}  // namespace
+}  // namespace zelto::turn
+
+namespace zelto::turn {
+namespace {
+
+TEST(PluginCatalog, EntriesFromTheInstalledPlugins) {
+  testing::AppFixture f;
+  EXPECT_TRUE(plugin_catalog_entries(f.app()).empty());
+  roster::PluginStatus ready, waiting;
+  ready.id = "gh";
+  ready.name = "GitHub";
+  ready.detail = "fine";
+  waiting.id = "ln";
+  waiting.name = "Linear";
+  waiting.state = "needs_auth";
+  waiting.detail = "Sign in";
+  f.plugins().set_statuses({ready, waiting});
+  EXPECT_EQ(plugin_catalog_entries(f.app()),
+            (std::vector<PluginCatalogEntry>{{"gh", "GitHub", "ready", "fine", {}},
+                                             {"ln", "Linear", "needs_auth", "Sign in", {}}}));
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <set>
+
 #include <string>
 #include <vector>
 
+#include "agent/src/text/utf8.hpp"
 #include "cli/src/memory/local_time.hpp"
 #include "cli/tests/support/local_zone.hpp"
 
@@ -96,6 +101,64 @@ TEST(TurnTexts, DescribeReplyTimeInBerlin) {
   const std::int64_t autumn_midnight = memory::start_of_local_day(autumn);
   EXPECT_EQ(describe_reply_time(autumn_midnight - 86400, autumn), "yesterday 01:00");
   EXPECT_EQ(describe_reply_time(autumn_midnight - 90000, autumn), "2024-10-27 00:00");
+}
+
+}  // namespace
+}  // namespace zelto::turn
+
+namespace zelto::turn {
+namespace {
+
+// Every White_Space code point of the UCD (Debian's unicode-data) splits
+// words in the snippets; the code points next to them do not.
+TEST(TurnTexts, SnippetsSplitAtEveryUnicodeWhiteSpace) {
+  std::ifstream file("/usr/share/unicode/PropList.txt");
+  ASSERT_TRUE(file) << "unicode-data is not installed";
+  std::set<char32_t> white;
+  for (std::string line; std::getline(file, line);) {
+    if (line.find("; White_Space") == std::string::npos) continue;
+    const std::size_t dots = line.find("..");
+    const char32_t first = static_cast<char32_t>(std::stoul(line.substr(0, line.find_first_of(". ")), nullptr, 16));
+    const char32_t last = dots != std::string::npos && dots < line.find(';')
+                              ? static_cast<char32_t>(std::stoul(line.substr(dots + 2), nullptr, 16))
+                              : first;
+    for (char32_t c = first; c <= last; ++c) white.insert(c);
+  }
+  ASSERT_EQ(white.size(), 25u);
+  for (char32_t c = 1; c < 0x3100; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string text = "a";
+    text::append_utf8(text, c);
+    text += "b";
+    const bool splits = compact_snippet(text, 10) == "a b";
+    EXPECT_EQ(splits, white.contains(c)) << std::hex << static_cast<std::uint32_t>(c);
+    if (white.contains(c) && c != '\n') {
+      EXPECT_EQ(first_line_snippet(text.substr(1), 10), "b") << std::hex << static_cast<std::uint32_t>(c);
+    }
+  }
+}
+
+// GNU date, under the same TZ, is the oracle of local dates and times.
+TEST(TurnTexts, ReplyTimesMatchGnuDate) {
+  testing::LocalZone zone("Europe/Berlin");
+  const std::int64_t now = *memory::local_timestamp("2024-10-29", "08:00");
+  for (std::int64_t t : {now - 1, now - 100000, now - 200000, now - 3 * 86400 - 1800, now - 400 * 86400}) {
+    const std::string command = "TZ=Europe/Berlin date -d @" + std::to_string(t) + " +'%F %R'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[64] = {};
+    const std::size_t read = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+    ::pclose(pipe);
+    std::string oracle(buffer, read);
+    while (!oracle.empty() && oracle.back() == '\n') oracle.pop_back();
+    const std::string said = describe_reply_time(t, now);
+    const std::string clock = oracle.substr(11);
+    if (said.starts_with("today ") || said.starts_with("yesterday ")) {
+      EXPECT_TRUE(said.ends_with(clock)) << said << " vs " << oracle;
+    } else {
+      EXPECT_EQ(said, oracle);
+    }
+  }
 }
 
 }  // namespace

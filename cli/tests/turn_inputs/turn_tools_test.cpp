@@ -7,6 +7,7 @@
 #include "agent/tests/support/fake_tool.hpp"
 #include "agent/tests/support/log_capture.hpp"
 #include "agent/tests/support/test_loop.hpp"
+#include "agent/tests/support/tool_test_support.hpp"
 #include "cli/src/app/chat_bot_scope.hpp"
 #include "cli/src/turn_inputs/models_ask_global.hpp"
 #include "cli/tests/support/app_fixture.hpp"
@@ -169,6 +170,34 @@ TEST_F(TurnToolsTest, ValuesAreKeptPerChatAndBot) {
   EXPECT_TRUE(scope("c1", "b2")->load().empty());
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("reading a script's stored values"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelto::turn
+
+namespace zelto::turn {
+namespace {
+
+// The script's bash runs one command in the working folder with the session
+// environment, and a nonzero exit is a result that carries the code.
+TEST_F(TurnToolsTest, ScriptBashRunsOneShotWithTheEnvironment) {
+  std::filesystem::create_directories(turn.working_folder);
+  const TurnTools tools = build_turn_tools(f.shared_app(), *built_in_tool_sources(), turn, "/opt/bin/zelto");
+  const auto& bash = *tools.script_tools.back();
+  testing::TestLoop loop;
+  const auto run = [&](std::string command) {
+    auto call = testing::start_call(
+        loop, bash.execute("call-1", json::Object{{"command", command}, {"description", "test"}}, CancellationToken(),
+                           agent::no_tool_updates()));
+    return testing::finish_call(loop, call);
+  };
+  auto printed = run("printf '%s %s' \"$ZELTO_PORT\" \"$(pwd)\"; case \":$PATH:\" in *:/opt/bin:*) echo ' front';; esac");
+  ASSERT_TRUE(printed) << printed.error().message();
+  EXPECT_EQ(printed->structured->get().find("output")->as_string(),
+            "4862 " + std::filesystem::canonical(turn.working_folder).string() + " front\n");
+  auto failed = run("exit 3");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->structured->get().find("exit_code")->as_i64(), 3);
 }
 
 }  // namespace

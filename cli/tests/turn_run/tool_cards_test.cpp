@@ -297,6 +297,9 @@ TEST_F(CardsTest, TheTurnsEndStopsRunningCardsAndHandsSessionsOver) {
     EXPECT_EQ(stopped.state, chat::MessageState(chat::CompleteState{})) << id;
   }
   EXPECT_EQ(services->take_calls(), (std::vector<std::string>{"stop c", "hand over c1 b1"}));
+  // The registry closed the command that never started.
+  ASSERT_TRUE(body_of(card("c")).run);
+  EXPECT_EQ(body_of(card("c")).run->state, "stopped");
 }
 
 }  // namespace
