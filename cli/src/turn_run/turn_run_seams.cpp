@@ -9,6 +9,8 @@
 #include "agent/src/agent_loop/agent_hooks.hpp"
 #include "cli/src/app/app.hpp"
 #include "cli/src/app/chats.hpp"
+#include "cli/src/turn_compaction/compaction_switches.hpp"
+#include "cli/src/turn_compaction/turn_compactor.hpp"
 #include "cli/src/runner_tools/job_dispatcher.hpp"
 #include "cli/src/turn_inputs/bot_folders.hpp"
 #include "cli/src/turn_inputs/plugin_catalog.hpp"
@@ -24,7 +26,6 @@ namespace zelto::turns {
 namespace {
 
 constexpr std::string_view command_kind = "command";
-constexpr std::string_view compaction_unavailable_text = "compaction unavailable";
 
 // The agent's side of a direct chat's steering: the messages the user sent
 // while the turn ran go in before the next reply, and the model reads them
@@ -142,8 +143,17 @@ class RunnerTurnInputs final : public TurnInputs {
     input.turn_prompt = turn::choose_turn_prompt(app, setup.chat, setup.bot, setup.job, command_note, check_prefix);
     if (setup.job.setup) input.setup_text = turn::build_template_greeting(app, *setup.job.setup);
     assemble(app, input, std::move(context));
-    input.hooks = std::make_shared<TurnHooks>(app, services_, setup.steering, setup.working_folder,
-                                              turn::bot_model_accepts_images(app, setup.bot));
+    auto hooks = std::make_shared<TurnHooks>(app, services_, setup.steering, setup.working_folder,
+                                             turn::bot_model_accepts_images(app, setup.bot));
+    turn::MidTurnFacts mid_turn{setup.chat.meta.id,
+                                setup.bot,
+                                setup.provider,
+                                turn::compaction_settings_for_model(app, setup.context_window),
+                                setup.context_window,
+                                setup.cancel,
+                                nullptr,
+                                {}};
+    input.hooks = std::make_shared<turn::MidTurnCompactionHooks>(app, std::move(hooks), std::move(mid_turn));
     co_return input;
   }
 
@@ -172,20 +182,6 @@ class RunnerTurnInputs final : public TurnInputs {
   std::shared_ptr<turn::TurnCompactor> compactor_;
 };
 
-class UnavailableCompactor final : public turn::TurnCompactor {
- public:
-  Task<agent::CompactionOutcome> compact_whole_transcript(app::App&, const chat::Chat&, const roster::Bot&,
-                                                          CancellationToken) override {
-    co_return agent::compaction_outcome::Failed{std::string(compaction_unavailable_text)};
-  }
-  Task<agent::CompactionOutcome> compact_turn_context(app::App&, const chat::Chat&, const roster::Bot&,
-                                                      std::span<const agent::AgentMessage>, std::string_view,
-                                                      std::span<const std::shared_ptr<const agent::Tool>>,
-                                                      CancellationToken) override {
-    co_return agent::compaction_outcome::Failed{std::string(compaction_unavailable_text)};
-  }
-};
-
 // Nothing to notify before pairing exists, and no memory writer yet.
 class QuietAftermath final : public TurnAftermath {
  public:
@@ -198,7 +194,7 @@ class QuietAftermath final : public TurnAftermath {
 }  // namespace
 
 TurnRunSeams runner_turn_seams() {
-  auto compactor = std::make_shared<UnavailableCompactor>();
+  auto compactor = std::make_shared<turn::ChatTurnCompactor>(turn::ChatCompactorServices{});
   auto inputs =
       std::make_shared<RunnerTurnInputs>(turn::default_turn_services(), compactor);
   return TurnRunSeams{runner_turn_services(), std::move(inputs), std::move(compactor),

@@ -97,8 +97,8 @@ struct TurnRunSeams {
   std::shared_ptr<TurnAftermath> aftermath;
 };
 
-// This build's bindings: the turn inputs, no compaction of chats yet
-// ("compaction unavailable"), no push notice (nothing is paired to notify)
+// This build's bindings: the turn inputs, the compaction of chats (with
+// its mid-turn hook), no push notice (nothing is paired to notify)
 // and no daily-log line until the memory operations are bound.
 TurnRunSeams runner_turn_seams();
 
