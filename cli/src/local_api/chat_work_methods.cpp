@@ -12,6 +12,7 @@
 #include "cli/src/local_api/api_params.hpp"
 #include "cli/src/local_api/card_checks.hpp"
 #include "cli/src/local_api/method_registry.hpp"
+#include "cli/src/turn_compaction/turn_compactor.hpp"
 #include "cli/src/turn_inputs/turn_texts.hpp"
 
 namespace zelto::local_api {
@@ -19,7 +20,6 @@ namespace {
 
 constexpr std::string_view no_bot_text = "The chat has no bot";
 constexpr std::string_view nothing_to_compact_text = "Nothing to compact yet";
-constexpr std::string_view compaction_unavailable_text = "Compacting a chat is not available in this build yet";
 
 // The running compactions' handles by chat id. Without them a stalled
 // provider would hold the chat's turn gate, and with it every turn of the
@@ -101,16 +101,12 @@ Task<MethodOutcome> compact(std::shared_ptr<RunningCompactions> running, ChatCom
 
 }  // namespace
 
-Task<agent::CompactionOutcome> compaction_not_built(std::shared_ptr<app::App>, chat::Chat, roster::Bot,
-                                                    CancellationToken) {
-  co_return agent::compaction_outcome::Failed{std::string(compaction_unavailable_text)};
-}
-
 std::string compacted_notice(std::string_view bot_name, std::uint64_t tokens_before) {
   return "Compacted " + std::string(bot_name) + "'s context: " + turn::format_count_short(tokens_before) + " tokens summarized.";
 }
 
 void add_chat_work_methods(MethodRegistry& methods, ChatCompaction compaction) {
+  if (!compaction) compaction = turn::compact_chat_when_asked;
   auto running = std::make_shared<RunningCompactions>();
   methods.add("chats.stop", [running](MethodCall call) -> Task<MethodOutcome> {
     auto chat_id = require_string_param(call.params, "chat_id");

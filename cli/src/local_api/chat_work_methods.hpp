@@ -23,11 +23,6 @@ namespace zelto::local_api {
 using ChatCompaction = std::function<Task<agent::CompactionOutcome>(
     std::shared_ptr<app::App> app, chat::Chat chat, roster::Bot bot, CancellationToken cancel)>;
 
-// The compaction until the chat compaction is bound: every call fails with
-// "Compacting a chat is not available in this build yet".
-Task<agent::CompactionOutcome> compaction_not_built(std::shared_ptr<app::App> app, chat::Chat chat, roster::Bot bot,
-                                                    CancellationToken cancel);
-
 // "Compacted {name}'s context: {count} tokens summarized."
 std::string compacted_notice(std::string_view bot_name, std::uint64_t tokens_before);
 
@@ -35,6 +30,7 @@ class MethodRegistry;
 
 // Registers chats.stop and chats.compact; a running compaction's handle
 // is kept under its chat so that chats.stop cancels it.
-void add_chat_work_methods(MethodRegistry& methods, ChatCompaction compact = compaction_not_built);
+// `compact` is the bot's own compaction unless a test puts one in.
+void add_chat_work_methods(MethodRegistry& methods, ChatCompaction compact = {});
 
 }  // namespace zelto::local_api

@@ -87,6 +87,18 @@ Task<agent::CompactionOutcome> ChatTurnCompactor::compact_whole_transcript(app::
   co_return rebuilt_from_transcript(std::move(outcome));
 }
 
+Task<agent::CompactionOutcome> compact_chat_when_asked(std::shared_ptr<app::App> app, chat::Chat chat,
+                                                       roster::Bot bot, CancellationToken cancel) {
+  const ChatCompactorServices services;
+  auto provider = services.provider(*app, bot);
+  if (!provider) co_return agent::compaction_outcome::Failed{provider.error().message()};
+  agent::CompactionSettings settings = compaction_settings_for_model(*app, window_of(**provider));
+  settings.enabled = true;
+  CompactOutcome outcome =
+      co_await turn::compact_whole_transcript(*app, services, chat, bot, std::move(*provider), settings, cancel);
+  co_return rebuilt_from_transcript(std::move(outcome));
+}
+
 Task<agent::CompactionOutcome> ChatTurnCompactor::compact_turn_context(
     app::App& app, const chat::Chat& chat, const roster::Bot& bot, std::span<const agent::AgentMessage> context,
     std::string_view system_prompt, std::span<const std::shared_ptr<const agent::Tool>> tools,

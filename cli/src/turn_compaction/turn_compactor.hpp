@@ -56,6 +56,12 @@ Task<CompactOutcome> compact_whole_transcript(app::App& app, const ChatCompactor
                                               std::shared_ptr<const agent::Provider> provider,
                                               agent::CompactionSettings settings, CancellationToken cancel);
 
+// The compaction a user asks for (chats.compact): the bot's whole
+// transcript with the settings of its model, on even where compaction
+// before turns is switched off.
+Task<agent::CompactionOutcome> compact_chat_when_asked(std::shared_ptr<app::App> app, chat::Chat chat,
+                                                       roster::Bot bot, CancellationToken cancel);
+
 // The binding of the turn's compaction interface: the provider and the
 // settings come from the bot's model.
 class ChatTurnCompactor final : public TurnCompactor {

@@ -131,5 +131,21 @@ TEST(CompactedNotice, CountsAreShort) {
   EXPECT_EQ(compacted_notice("Ann", 2'345'678), "Compacted Ann's context: 2.3M tokens summarized.");
 }
 
+// The registered method compacts with the bot's own provider: one that is
+// not connected is the call's error, and nothing is posted.
+TEST(ChatCompactMethod, CompactsWithTheBotsOwnProvider) {
+  testing::ApiDispatch api;
+  api.fixture.give_machine_record();
+  roster::Bot bot = testing::AppFixture::sample_bot("a", "Ann");
+  bot.runner_id = api.fixture.device_id();
+  api.fixture.add_bot(bot);
+  api.fixture.add_chat(testing::AppFixture::sample_chat("g1", {"a"}));
+  api.fixture.take_events();
+  const std::string answer = api.call("chats.compact", R"({"chat_id":"g1"})");
+  EXPECT_TRUE(answer.starts_with("error: ")) << answer;
+  EXPECT_NE(answer.find("not connected"), std::string::npos) << answer;
+  EXPECT_TRUE(api.fixture.take_events().empty());
+}
+
 }  // namespace
 }  // namespace zelto::local_api
