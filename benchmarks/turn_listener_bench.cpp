@@ -23,7 +23,7 @@ namespace {
 
 using namespace zelto;
 
-class MemoryTranscript final : public turns::TurnTranscript {
+class MemoryTranscript final : public turn::TurnTranscript {
  public:
   void store(app::App&, const chat::Message& message, bool) override {
     ++stores;
@@ -66,9 +66,9 @@ void BM_StreamReply(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto transcript = std::make_shared<MemoryTranscript>();
-    turns::TurnProgress progress(
-        turns::TurnFacts{fixture.shared_app(), "j1", "c1", "b1", "m", 0, {}, services, transcript});
-    testing::StreamedReply reply([&](const agent::AgentEvent& event) { turns::handle_agent_event(progress, event); });
+    turn::TurnProgress progress(
+        turn::TurnFacts{fixture.shared_app(), "j1", "c1", "b1", "m", 0, {}, services, transcript});
+    testing::StreamedReply reply([&](const agent::AgentEvent& event) { turn::handle_agent_event(progress, event); });
     reply.start();
     for (std::size_t at = 0; at < text.size(); at += 4) {
       reply.text(std::string_view(text).substr(at, 4));

@@ -54,7 +54,7 @@ Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& envir
   if (!seams.mcp_host) seams.mcp_host = std::make_unique<NoMcpHost>();
   if (!seams.views) seams.views = std::make_unique<PlainRunnerViews>();
   if (!seams.schedules) seams.schedules = std::make_unique<IntervalScheduleService>();
-  if (!seams.turns) seams.turns = turns::runner_turns();
+  if (!seams.turns) seams.turns = turn::runner_turns();
   if (!seams.job_blobs) seams.job_blobs = std::make_unique<KeepConsumedJobBlobs>();
   return {};
 }

@@ -23,7 +23,7 @@
 #include "cli/src/turn_inputs/turn_services.hpp"
 #include "cli/src/turn_inputs/turn_texts.hpp"
 
-namespace zelto::turns {
+namespace zelto::turn {
 
 namespace {
 
@@ -232,16 +232,16 @@ Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job
   co_return outcome;
 }
 
-}  // namespace zelto::turns
+}  // namespace zelto::turn
 
-namespace zelto::turns {
+namespace zelto::turn {
 
 namespace {
 
 class RunnerTurns final : public app::TurnRunner {
  public:
   Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) override {
-    return turns::run_turn(std::move(app), std::move(job), std::move(cancel), seams_);
+    return turn::run_turn(std::move(app), std::move(job), std::move(cancel), seams_);
   }
   void steer_running_turn(app::App& app, const chat::Message& message) override {
     turn::steer_running_turn(app, *steering_services_, message);
@@ -256,4 +256,4 @@ class RunnerTurns final : public app::TurnRunner {
 
 std::unique_ptr<app::TurnRunner> runner_turns() { return std::make_unique<RunnerTurns>(); }
 
-}  // namespace zelto::turns
+}  // namespace zelto::turn

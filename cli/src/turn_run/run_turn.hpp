@@ -21,7 +21,7 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::turns {
+namespace zelto::turn {
 
 // A bot model missing from the catalog asks for a newer catalog at most
 // this often on the Runner.
@@ -43,4 +43,4 @@ Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> app, roster::Job job, C
 // to the running turn of their chat.
 std::unique_ptr<app::TurnRunner> runner_turns();
 
-}  // namespace zelto::turns
+}  // namespace zelto::turn

@@ -9,7 +9,7 @@
 #include "agent/src/text/white_space.hpp"
 #include "cli/src/turn_inputs/turn_texts.hpp"
 
-namespace zelto::turns {
+namespace zelto::turn {
 
 namespace {
 
@@ -146,4 +146,4 @@ bool PassPrefixGuard::holds(std::string_view text) {
   return count_ <= pass_word.size() && pass_word.starts_with(letters_);
 }
 
-}  // namespace zelto::turns
+}  // namespace zelto::turn

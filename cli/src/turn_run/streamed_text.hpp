@@ -11,7 +11,7 @@
 #include "agent/src/base/async/clock.hpp"
 #include "agent/src/messages/agent_message.hpp"
 
-namespace zelto::turns {
+namespace zelto::turn {
 
 // Without a finished paragraph, a sentence end is shown only this long
 // after the last publish.
@@ -65,4 +65,4 @@ class PassPrefixGuard {
   std::string letters_;  // ASCII-lowered, the first five at most
 };
 
-}  // namespace zelto::turns
+}  // namespace zelto::turn

@@ -13,7 +13,7 @@
 #include "cli/src/records/chat_blob.hpp"
 #include "cli/src/turn_inputs/turn_texts.hpp"
 
-namespace zelto::turns {
+namespace zelto::turn {
 
 namespace {
 
@@ -320,4 +320,4 @@ void stop_running_cards(TurnProgress& progress) {
   progress.services->hand_over_turn_runs(*progress.app, progress.chat_id, progress.bot_id);
 }
 
-}  // namespace zelto::turns
+}  // namespace zelto::turn

@@ -18,7 +18,7 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::turns {
+namespace zelto::turn {
 
 inline constexpr std::string_view reading_the_web_text = "Reading the web…";
 inline constexpr std::string_view searching_the_web_text = "Searching the web…";
@@ -52,4 +52,4 @@ std::optional<std::string> requested_session_id(const json::Value& arguments);
 // and bot's live command sessions go to the user.
 void stop_running_cards(TurnProgress& progress);
 
-}  // namespace zelto::turns
+}  // namespace zelto::turn

@@ -13,7 +13,7 @@
 #include "cli/src/turn_inputs/turn_texts.hpp"
 #include "cli/src/turn_run/tool_cards.hpp"
 
-namespace zelto::turns {
+namespace zelto::turn {
 
 namespace {
 
@@ -238,4 +238,4 @@ void finish_turn_messages(TurnProgress& progress) {
   stop_running_cards(progress);
 }
 
-}  // namespace zelto::turns
+}  // namespace zelto::turn

@@ -23,14 +23,14 @@
 #include "cli/src/records/author.hpp"
 #include "cli/src/records/message.hpp"
 #include "cli/src/turn_run/streamed_text.hpp"
-#include "cli/src/turn_run/turn_services.hpp"
+#include "cli/src/turn_run/turn_run_services.hpp"
 #include "cli/src/turn_run/turn_transcript.hpp"
 
 namespace zelto::app {
 class App;
 }
 
-namespace zelto::turns {
+namespace zelto::turn {
 
 // The label the turn's tool catalog gives a tool ("Used {label}" on script
 // cards); none for names it does not know.
@@ -58,7 +58,7 @@ struct TurnFacts {
   std::string model;  // the provider's model id, for the chat's usage
   std::uint64_t context_window = 0;  // 0 when the provider gives none
   ToolCatalogLabel catalog;          // empty: no tool has a label
-  std::shared_ptr<TurnServices> services;      // null: this build's binding
+  std::shared_ptr<TurnRunServices> services;      // null: this build's binding
   std::shared_ptr<TurnTranscript> transcript;  // null: the App's chat messages
 };
 
@@ -82,7 +82,7 @@ struct TurnProgress {
   Clock::TimePoint last_publish;
   std::shared_ptr<app::App> app;
   ToolCatalogLabel catalog;
-  std::shared_ptr<TurnServices> services;
+  std::shared_ptr<TurnRunServices> services;
   std::shared_ptr<TurnTranscript> transcript;
   std::uint64_t context_window = 0;
   // Text parts of the current reply already completed as messages.
@@ -120,4 +120,4 @@ void complete_text_block(TurnProgress& progress, chat::Message message, std::str
 // command sessions go to the user.
 void finish_turn_messages(TurnProgress& progress);
 
-}  // namespace zelto::turns
+}  // namespace zelto::turn

@@ -21,7 +21,7 @@
 #include "cli/src/turn_inputs/turn_services.hpp"
 #include "cli/src/turn_inputs/turn_tools.hpp"
 
-namespace zelto::turns {
+namespace zelto::turn {
 
 namespace {
 
@@ -201,4 +201,4 @@ TurnRunSeams runner_turn_seams() {
                       std::make_shared<QuietAftermath>()};
 }
 
-}  // namespace zelto::turns
+}  // namespace zelto::turn

@@ -25,13 +25,13 @@
 #include "cli/src/records/routine.hpp"
 #include "cli/src/turn_inputs/turn_preparation.hpp"
 #include "cli/src/turn_run/turn_progress.hpp"
-#include "cli/src/turn_run/turn_services.hpp"
+#include "cli/src/turn_run/turn_run_services.hpp"
 
 namespace zelto::app {
 class App;
 }
 
-namespace zelto::turns {
+namespace zelto::turn {
 
 // What the turn knows when it asks for its input.
 struct TurnSetup {
@@ -91,7 +91,7 @@ class TurnAftermath {
 };
 
 struct TurnRunSeams {
-  std::shared_ptr<TurnServices> services;
+  std::shared_ptr<TurnRunServices> services;
   std::shared_ptr<TurnInputs> inputs;
   std::shared_ptr<turn::TurnCompactor> compactor;
   std::shared_ptr<TurnAftermath> aftermath;
@@ -102,4 +102,4 @@ struct TurnRunSeams {
 // and no daily-log line until the memory operations are bound.
 TurnRunSeams runner_turn_seams();
 
-}  // namespace zelto::turns
+}  // namespace zelto::turn

@@ -3,7 +3,7 @@
 #include "cli/src/app/chat_messages.hpp"
 #include "cli/src/records/chat_blob.hpp"
 
-namespace zelto::turns {
+namespace zelto::turn {
 
 namespace {
 
@@ -30,4 +30,4 @@ std::shared_ptr<TurnTranscript> app_transcript() {
   return transcript;
 }
 
-}  // namespace zelto::turns
+}  // namespace zelto::turn

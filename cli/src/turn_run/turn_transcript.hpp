@@ -12,7 +12,7 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::turns {
+namespace zelto::turn {
 
 class TurnTranscript {
  public:
@@ -30,4 +30,4 @@ class TurnTranscript {
 // The App's chat messages.
 std::shared_ptr<TurnTranscript> app_transcript();
 
-}  // namespace zelto::turns
+}  // namespace zelto::turn

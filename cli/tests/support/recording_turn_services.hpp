@@ -1,4 +1,4 @@
-// A TurnServices that keeps every call as one line of text and passes the
+// A TurnRunServices that keeps every call as one line of text and passes the
 // command-run calls on to this build's binding (the App's registry).
 #pragma once
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/src/turn_run/turn_services.hpp"
+#include "cli/src/turn_run/turn_run_services.hpp"
 
 namespace zelto::testing {
 
-class RecordingTurnServices final : public turns::TurnServices {
+class RecordingTurnServices final : public turn::TurnRunServices {
  public:
   // "activity {job} thinking", "activity {job} retry {attempt}/{max} {delay} {error}",
   // "register {chat} {bot} {call}", "finish {call} {summary}|{result}|{error}",
@@ -33,7 +33,7 @@ class RecordingTurnServices final : public turns::TurnServices {
   void stop_bot_command_runs(app::App& app, std::string_view chat_id, std::string_view bot_id) override;
 
  private:
-  std::shared_ptr<turns::TurnServices> binding_ = turns::runner_turn_services();
+  std::shared_ptr<turn::TurnRunServices> binding_ = turn::runner_turn_services();
 };
 
 }  // namespace zelto::testing

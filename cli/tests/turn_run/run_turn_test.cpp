@@ -23,7 +23,7 @@
 #include "cli/tests/support/one_provider_credentials.hpp"
 #include "cli/tests/support/recording_turn_services.hpp"
 
-namespace zelto::turns {
+namespace zelto::turn {
 namespace {
 
 using namespace std::chrono_literals;
@@ -433,4 +433,4 @@ TEST_F(TurnRunTest, ACancelledTurnStopsItsBotsCommandRuns) {
 }
 
 }  // namespace
-}  // namespace zelto::turns
+}  // namespace zelto::turn

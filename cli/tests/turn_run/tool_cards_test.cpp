@@ -15,7 +15,7 @@
 #include "cli/tests/support/recording_turn_services.hpp"
 #include "cli/tests/support/streamed_reply.hpp"
 
-namespace zelto::turns {
+namespace zelto::turn {
 namespace {
 
 using namespace std::chrono_literals;
@@ -303,4 +303,4 @@ TEST_F(CardsTest, TheTurnsEndStopsRunningCardsAndHandsSessionsOver) {
 }
 
 }  // namespace
-}  // namespace zelto::turns
+}  // namespace zelto::turn

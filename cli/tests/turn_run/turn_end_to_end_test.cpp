@@ -25,7 +25,7 @@
 #include "cli/tests/support/app_fixture.hpp"
 #include "cli/tests/support/one_provider_credentials.hpp"
 
-namespace zelto::turns {
+namespace zelto::turn {
 namespace {
 
 using testing::AppFixture;
@@ -143,4 +143,4 @@ TEST(TurnEndToEnd, AMessageToABotStreamsItsRepliesAndItsToolCard) {
 }
 
 }  // namespace
-}  // namespace zelto::turns
+}  // namespace zelto::turn

@@ -18,7 +18,7 @@
 #include "cli/tests/support/sample_messages.hpp"
 #include "cli/tests/support/streamed_reply.hpp"
 
-namespace zelto::turns {
+namespace zelto::turn {
 namespace {
 
 using namespace std::chrono_literals;
@@ -404,4 +404,4 @@ TEST_F(ListenerTest, TheListenerAppliesEventsThroughItsLock) {
 }
 
 }  // namespace
-}  // namespace zelto::turns
+}  // namespace zelto::turn

@@ -13,11 +13,11 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::turns {
+namespace zelto::turn {
 
-class TurnServices {
+class TurnRunServices {
  public:
-  virtual ~TurnServices() = default;
+  virtual ~TurnRunServices() = default;
 
   // What the live turn of `job_id` is doing, for the other Devices.
   virtual void set_job_activity(app::App& app, std::string_view job_id, roster::JobActivity activity) = 0;
@@ -45,6 +45,6 @@ class TurnServices {
 };
 
 // This build's binding.
-std::shared_ptr<TurnServices> runner_turn_services();
+std::shared_ptr<TurnRunServices> runner_turn_services();
 
-}  // namespace zelto::turns
+}  // namespace zelto::turn

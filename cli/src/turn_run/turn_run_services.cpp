@@ -1,15 +1,15 @@
-#include "cli/src/turn_run/turn_services.hpp"
+#include "cli/src/turn_run/turn_run_services.hpp"
 
 #include "cli/src/app/app.hpp"
 #include "cli/src/app/command_runs.hpp"
 #include "cli/src/app/turn_registry.hpp"
 
-namespace zelto::turns {
+namespace zelto::turn {
 
 namespace {
 
 // The App's running-turn registry and command-run registry.
-class RunnerTurnServices final : public TurnServices {
+class RunnerTurnServices final : public TurnRunServices {
  public:
   void set_job_activity(app::App& app, std::string_view job_id, roster::JobActivity activity) override {
     app::set_job_activity(app, job_id, std::move(activity));
@@ -41,6 +41,6 @@ class RunnerTurnServices final : public TurnServices {
 
 }  // namespace
 
-std::shared_ptr<TurnServices> runner_turn_services() { return std::make_shared<RunnerTurnServices>(); }
+std::shared_ptr<TurnRunServices> runner_turn_services() { return std::make_shared<RunnerTurnServices>(); }
 
-}  // namespace zelto::turns
+}  // namespace zelto::turn
