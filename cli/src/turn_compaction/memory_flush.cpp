@@ -21,14 +21,12 @@
 #include "cli/src/turn_compaction/compaction_switches.hpp"
 #include "cli/src/turn_inputs/bot_folders.hpp"
 #include "cli/src/turn_inputs/transcript_context.hpp"
+#include "cli/src/turn_inputs/turn_retry.hpp"
 
 namespace zelto::turn {
 namespace {
 
 constexpr std::string_view kTurnsTarget = "zelto::turns";
-
-// The retries of a bot's turn.
-const agent::RetryPolicy kFlushRetryPolicy{true, 3, 1000, 60000};
 
 bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
@@ -183,7 +181,7 @@ Task<void> flush_memory_before_compaction(app::App& app, MemoryFlushInput input,
   }
 
   agent::AgentLoopConfig config(input.provider);
-  config.retry = kFlushRetryPolicy;
+  config.retry = turn_retry_policy();
   config.request_options = agent::RequestOptions().with_session_id(input.chat_id);
   config.hooks = std::make_shared<HousekeepingHooks>();
   // Nothing of the run reaches the chat or local clients.

@@ -20,6 +20,7 @@
 #include "cli/src/runner_tools/runner_tool_records.hpp"
 #include "cli/src/turn_inputs/steering.hpp"
 #include "cli/src/turn_inputs/turn_preparation.hpp"
+#include "cli/src/turn_inputs/turn_retry.hpp"
 #include "cli/src/turn_inputs/turn_services.hpp"
 #include "cli/src/turn_inputs/turn_texts.hpp"
 
@@ -30,9 +31,6 @@ namespace {
 constexpr std::string_view turns_target = "zelto::turns";
 constexpr std::string_view catalog_target = "zelto::catalog";
 constexpr std::string_view group_kind = "group";
-
-// The agent loop's retries of a failed model request.
-const agent::RetryPolicy turn_retry_policy{true, 3, 1000, 60000};
 
 // A bot whose model the catalog does not list may predate a newer catalog:
 // ask for it, at most once per interval on the Runner.
@@ -65,7 +63,7 @@ void create_working_folder(const std::filesystem::path& folder) {
 Task<bool> run_agent(const TurnSetup& setup, const TurnInput& input, const SharedTurnProgress& progress) {
   agent::AgentContext context{input.system_prompt, input.messages, input.tools, input.turn_starts};
   agent::AgentLoopConfig config(setup.provider);
-  config.retry = turn_retry_policy;
+  config.retry = turn_retry_policy();
   config.request_options = agent::RequestOptions().with_session_id(setup.chat.meta.id);
   if (input.hooks) config.hooks = input.hooks;
   config.on_event = turn_listener(progress);
