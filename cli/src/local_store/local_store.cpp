@@ -50,6 +50,15 @@ Status checkpoint_to_empty_log(sqlite::Connection& connection) {
   return ok_status();
 }
 
+Status set_schema_version(sqlite::Connection& connection) {
+  Result<sqlite::Statement> read = connection.prepare("PRAGMA user_version");
+  if (!read.ok()) return std::move(read).error();
+  Result<bool> row = read->step();
+  if (!row.ok()) return std::move(row).error();
+  if (*row && read->integer(0).value_or(0) == schema_version) return ok_status();
+  return connection.execute("PRAGMA user_version = " + std::to_string(schema_version));
+}
+
 }  // namespace
 
 struct LocalStore::State {
@@ -111,6 +120,7 @@ Result<LocalStore> open_local_store(const std::filesystem::path& path) {
   // lock held by another process.
   connection->set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
   ZELTO_TRY_STATUS(connection->execute_batch(schema_batch));
+  ZELTO_TRY_STATUS(set_schema_version(*connection));
   return LocalStore(std::make_unique<LocalStore::State>(path, std::move(*connection)));
 }
 

@@ -128,7 +128,6 @@ CREATE TABLE IF NOT EXISTS sent_jobs (
   sent_at REAL NOT NULL
 );
 
-PRAGMA user_version = 1;
 )sql";
 
 }  // namespace zelto::store

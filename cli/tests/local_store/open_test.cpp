@@ -68,6 +68,18 @@ TEST(OpenLocalStore, ReopeningKeepsRowsAndAFileKeepsItsMode) {
   EXPECT_EQ(testing::file_mode(folder.database()), 0640u) << "an existing file is not changed";
 }
 
+// An open that finds the schema in place writes nothing, so a one-shot
+// command that only reads has nothing to sync.
+TEST(OpenLocalStore, ReopeningWritesNothing) {
+  StoreFolder folder;
+  const std::filesystem::path log = folder.database().string() + "-wal";
+  const auto log_size = [&]() -> std::uintmax_t { return fs::exists(log) ? fs::file_size(log) : 0; };
+  const std::uintmax_t before = log_size();
+  LocalStore again = folder.open_again();
+  EXPECT_EQ(log_size(), before);
+  EXPECT_EQ(query_integer(again, "PRAGMA user_version"), 1);
+}
+
 TEST(OpenLocalStore, AnOlderFileGainsTheSearchIndex) {
   TempFolder folder;
   const fs::path path = folder.path() / "zelto.sqlite3";
