@@ -119,9 +119,10 @@ class App {
   const std::unique_ptr<ConsumedJobBlobs> job_blobs;
 
   // ---- Channels and clients ----
-  // Every state change goes out here (broadcast_event); 512 events. With
-  // no local client subscribed an event is dropped.
-  const BroadcastSender<roster::Event> events{kBroadcastCapacity};
+  // Every state change goes out here (broadcast_event), serialised once
+  // for all clients; 512 events. With no local client subscribed an event
+  // is dropped.
+  const BroadcastSender<roster::SharedEvent> events{kBroadcastCapacity};
   // Wakes the sync task: after anything was queued for the relay, the relay
   // URL changed or the identity was forgotten. wake() also counts.
   const Notify sync_wake;

@@ -23,7 +23,9 @@ namespace zelto::app {
 
 void broadcast_event(App& app, roster::Event event) {
   if (app.muted.load() && roster::is_dropped_while_muted(roster::event_name(event))) return;
-  app.events.send(std::move(event));
+  // Nobody to write the text for.
+  if (app.events.receiver_count() == 0) return;
+  app.events.send(roster::share_event(std::move(event)));
 }
 
 void save_state(App& app) {

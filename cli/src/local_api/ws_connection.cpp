@@ -35,7 +35,12 @@ namespace websocket = boost::beast::websocket;
 constexpr auto as_result = boost::asio::as_tuple(boost::asio::use_awaitable);
 constexpr std::string_view log_target = "zelto::ws";
 
-using OutgoingSender = Sender<std::string>;
+// Replies are one connection's own; event texts are shared with every
+// other connection, so the queue holds shared, immutable texts.
+using OutgoingText = std::shared_ptr<const std::string>;
+using OutgoingSender = Sender<OutgoingText>;
+
+OutgoingText outgoing_text(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
 
 json::Value reply_value(json::Value id, MethodOutcome outcome) {
   json::Object reply;
@@ -55,16 +60,15 @@ Task<void> answer_api_request(std::shared_ptr<app::App> app, std::shared_ptr<con
                               roster::ApiRequest request, OutgoingSender out) {
   MethodCall call{std::move(app), std::move(request.params), std::move(request.method)};
   MethodOutcome outcome = co_await dispatch_api_request(*methods, std::move(call));
-  std::string text = json::write_compact(reply_value(std::move(request.id), std::move(outcome)));
-  (void)co_await out.send(std::move(text));
+  (void)co_await out.send(outgoing_text(json::write_compact(reply_value(std::move(request.id), std::move(outcome)))));
 }
 
-Task<void> forward_outgoing_frames(WsStream& socket, Receiver<std::string>& queue) {
+Task<void> forward_outgoing_frames(WsStream& socket, Receiver<OutgoingText>& queue) {
   for (;;) {
-    std::optional<std::string> text = co_await queue.receive();
+    std::optional<OutgoingText> text = co_await queue.receive();
     if (!text) co_return;
     socket.text(true);
-    auto [error, written] = co_await socket.async_write(boost::asio::buffer(*text), as_result);
+    auto [error, written] = co_await socket.async_write(boost::asio::buffer(**text), as_result);
     if (error) co_return;
   }
 }
@@ -82,29 +86,26 @@ Task<void> read_requests(WsStream& socket, const std::shared_ptr<app::App>& app,
     const std::string text = beast::buffers_to_string(buffer.data());
     auto request = roster::read_api_request(text);
     if (!request) {
-      (void)co_await out.send(json::write_compact(roster::bad_request_reply(request.error())));
+      (void)co_await out.send(outgoing_text(json::write_compact(roster::bad_request_reply(request.error()))));
       continue;
     }
     spawn_detached(executor, answer_api_request(app, methods, std::move(request).value(), out));
   }
 }
 
-Task<void> forward_events(BroadcastReceiver<roster::Event>& events, const std::shared_ptr<app::App>& app,
+Task<void> forward_events(BroadcastReceiver<roster::SharedEvent>& events, const std::shared_ptr<app::App>& app,
                           const OutgoingSender& out) {
   for (;;) {
-    BroadcastItem<roster::Event> item = co_await events.receive();
-    std::string text;
-    if (auto* event = std::get_if<roster::Event>(&item)) {
-      text = roster::event_json(*event);
-      if (!(co_await out.send(std::move(text)))) co_return;
+    BroadcastItem<roster::SharedEvent> item = co_await events.receive();
+    if (auto* event = std::get_if<roster::SharedEvent>(&item)) {
+      if (!(co_await out.send(event->text))) co_return;
     } else if (std::holds_alternative<Lagged>(item)) {
       // This client fell behind and lost events: the whole state instead.
       std::shared_ptr<app::App> shared = app;
       auto take_snapshot = [shared] { return app::status_snapshot(*shared); };
       json::Value snapshot = co_await run_blocking(std::move(take_snapshot));
       const roster::Event fresh = roster::SnapshotEvent{std::move(snapshot)};
-      text = roster::event_json(fresh);
-      if (!(co_await out.send(std::move(text)))) co_return;
+      if (!(co_await out.send(outgoing_text(roster::event_json(fresh))))) co_return;
     } else {
       co_return;
     }
@@ -146,13 +147,13 @@ Task<void> upgrade_api_socket(beast::tcp_stream stream, UpgradeRequest request, 
 Task<void> serve_ws_connection(WsStream socket, std::shared_ptr<app::App> app,
                                std::shared_ptr<const MethodRegistry> methods) {
   socket.read_message_max(max_ws_message_bytes);
-  auto [out, queue] = channel<std::string>(outgoing_queue_capacity);
-  BroadcastReceiver<roster::Event> events = app->events.subscribe();
+  auto [out, queue] = channel<OutgoingText>(outgoing_queue_capacity);
+  BroadcastReceiver<roster::SharedEvent> events = app->events.subscribe();
   // Any of the three ending ends the connection: the others are cancelled.
   co_await race(forward_outgoing_frames(socket, queue), read_requests(socket, app, methods, out),
                 forward_events(events, app, out));
   // Replies of requests still running are dropped from here on.
-  queue = Receiver<std::string>();
+  queue = Receiver<OutgoingText>();
   app->watched_chat.with_lock([](std::optional<std::string>& watched) { watched.reset(); });
   beast::error_code ignored;
   beast::get_lowest_layer(socket).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);

@@ -53,6 +53,11 @@ std::string event_json(const Event& event) {
   return out;
 }
 
+SharedEvent share_event(Event event) {
+  auto text = std::make_shared<const std::string>(event_json(event));
+  return SharedEvent{std::make_shared<const Event>(std::move(event)), std::move(text)};
+}
+
 void write_relay_error_json(std::string& out, const RelayError& error) { json::append_json(out, error); }
 
 json::Value write_relay_error_value(const RelayError& error) { return json::to_value(error); }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -204,6 +205,14 @@ bool is_dropped_while_muted(EventName name);
 // The event's text frame: {"event":…,"data":…}, compact.
 void write_event_json(std::string& out, const Event& event);
 std::string event_json(const Event& event);
+
+// An event as the App broadcasts it: the record and its text frame, written
+// once when it is sent and shared by every local client that receives it.
+struct SharedEvent {
+  std::shared_ptr<const Event> record;
+  std::shared_ptr<const std::string> text;
+};
+SharedEvent share_event(Event event);
 
 void write_relay_error_json(std::string& out, const RelayError& error);
 json::Value write_relay_error_value(const RelayError& error);

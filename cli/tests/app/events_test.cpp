@@ -38,6 +38,22 @@ TEST(Events, WithoutAClientEveryEventIsDroppedWithoutAWord) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+TEST(Events, AnEventIsWrittenOnceAndItsTextSharedByEveryClient) {
+  AppFixture f;
+  BroadcastReceiver<roster::SharedEvent> first = f.app().events.subscribe();
+  BroadcastReceiver<roster::SharedEvent> second = f.app().events.subscribe();
+  const roster::Event event = roster::RelayStatusEvent{};
+  broadcast_event(f.app(), event);
+  const auto a = first.try_receive();
+  const auto b = second.try_receive();
+  ASSERT_TRUE(a && b);
+  const auto& shared_a = std::get<roster::SharedEvent>(*a);
+  const auto& shared_b = std::get<roster::SharedEvent>(*b);
+  EXPECT_EQ(shared_a.text.get(), shared_b.text.get());
+  EXPECT_EQ(*shared_a.text, roster::event_json(event));
+  EXPECT_EQ(f.take_events(), std::vector<std::string>{roster::event_json(event)});
+}
+
 TEST(Events, MuteDropsTheRosterMessageAndUsageEventsOnly) {
   struct Case {
     roster::Event event;

@@ -191,7 +191,7 @@ std::vector<std::string> AppFixture::take_events() {
   std::vector<std::string> texts;
   if (!events_) return texts;
   while (auto item = events_->try_receive()) {
-    if (const auto* event = std::get_if<roster::Event>(&*item)) texts.push_back(roster::event_json(*event));
+    if (const auto* event = std::get_if<roster::SharedEvent>(&*item)) texts.push_back(*event->text);
   }
   return texts;
 }
@@ -200,8 +200,8 @@ std::vector<std::string> AppFixture::take_event_names() {
   std::vector<std::string> names;
   if (!events_) return names;
   while (auto item = events_->try_receive()) {
-    if (const auto* event = std::get_if<roster::Event>(&*item)) {
-      names.emplace_back(roster::event_name_text(roster::event_name(*event)));
+    if (const auto* event = std::get_if<roster::SharedEvent>(&*item)) {
+      names.emplace_back(roster::event_name_text(roster::event_name(*event->record)));
     }
   }
   return names;

@@ -118,7 +118,7 @@ class AppFixture {
   std::shared_ptr<std::map<std::string, std::optional<std::string>>> variables_;
   std::shared_ptr<std::optional<app::Ipv4Address>> lan_address_;
   std::shared_ptr<app::App> app_;
-  std::optional<BroadcastReceiver<roster::Event>> events_;
+  std::optional<BroadcastReceiver<roster::SharedEvent>> events_;
   FakeKeyVault* key_vault_ = nullptr;
   FakeSealer* sealer_ = nullptr;
   FakeRelayClient* relay_ = nullptr;
