@@ -75,7 +75,7 @@ struct FilesPathDownload : ::testing::Test, testing::ApiDispatch {
   }
 };
 
-TEST_F(FilesPathDownload, DISABLED_StoresTheOpenedFileAndAnswersItsPath) {
+TEST_F(FilesPathDownload, StoresTheOpenedFileAndAnswersItsPath) {
   // "?", "#" and "%" stay inside the one path segment.
   const std::string id = "att-1?x#y%z";
   relay.script("GET /v1/files/att-1%3Fx%23y%25z", octets(as_text(sealed("file", file_bytes))));
@@ -93,7 +93,7 @@ TEST_F(FilesPathDownload, DISABLED_StoresTheOpenedFileAndAnswersItsPath) {
   EXPECT_EQ(relay.request_count(), 1u);
 }
 
-TEST_F(FilesPathDownload, DISABLED_FailsWithoutWritingWhenTheRelayAnswersBadly) {
+TEST_F(FilesPathDownload, FailsWithoutWritingWhenTheRelayAnswersBadly) {
   FakeReply promises_too_much = octets("short");
   promises_too_much.chunked = false;
   promises_too_much.declared_length = max_sealed_attachment_size + 1;
@@ -134,7 +134,7 @@ TEST_F(FilesPathDownload, DISABLED_FailsWithoutWritingWhenTheRelayAnswersBadly) 
   }
 }
 
-TEST_F(FilesPathDownload, DISABLED_EachStepBeforeTheTransferEndsTheCall) {
+TEST_F(FilesPathDownload, EachStepBeforeTheTransferEndsTheCall) {
   access->token = relay::relay_error("relay unreachable: connection refused");
   EXPECT_EQ(fetch("att-3"), "error: relay unreachable: connection refused");
   EXPECT_EQ(access->relays.size(), 1u);
