@@ -145,7 +145,7 @@ struct FakeProviderServer::State : std::enable_shared_from_this<State> {
     if (reply.chunked) {
       head.chunked(true);
     } else {
-      head.content_length(total);
+      head.content_length(reply.declared_length.value_or(total));
     }
     beast_http::response_serializer<beast_http::empty_body> serializer(head);
     boost::system::error_code error;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ struct FakeReply {
   bool chunked = true;
   // No response at all: the server waits for the client to go away.
   bool stall_before_head = false;
+  // With `chunked` false: the Content-Length sent in place of the body's
+  // size (a server that promises more than it writes).
+  std::optional<std::uint64_t> declared_length;
 
   // A 200 event stream whose body is `pieces`, one chunk each.
   static FakeReply event_stream(std::vector<std::string> pieces);

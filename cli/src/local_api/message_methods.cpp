@@ -11,9 +11,9 @@
 #include "cli/src/app/chat_messages.hpp"
 #include "cli/src/app/chats.hpp"
 #include "cli/src/app/events.hpp"
-#include "cli/src/app/relay_settings.hpp"
 #include "cli/src/app/send_message.hpp"
 #include "cli/src/local_api/api_params.hpp"
+#include "cli/src/local_api/attachment_download.hpp"
 #include "cli/src/local_api/method_registry.hpp"
 #include "cli/src/local_store/message_reads.hpp"
 #include "cli/src/local_store/message_rows.hpp"
@@ -26,7 +26,6 @@ namespace zelto::local_api {
 namespace {
 
 constexpr std::string_view attaching_unavailable_text = "Attaching files is not available yet";
-constexpr std::string_view download_unavailable_text = "Downloading attachments from the relay is not available yet";
 constexpr std::string_view log_target = "zelto::local_api";
 constexpr std::string_view fetching_older_text = "fetching older messages";
 constexpr std::string_view history_unavailable_text = "Fetching older messages from the relay is not available yet";
@@ -80,22 +79,23 @@ Task<MethodOutcome> send(MethodCall call) {
   co_return message_answer(*sent);
 }
 
-// The file's path when this Device holds it. Fetching it from the relay
-// needs the relay's file download, which this build does not have yet.
-MethodOutcome file_path(app::App& app, const json::Value& params) {
-  const json::Value* given = find_param(params, "attachment");
+// The file's path, fetched from the relay first when this Device does not
+// hold it.
+Task<MethodOutcome> file_path(MethodCall call, identity_api::RelayMachineAccess& access) {
+  app::App& app = *call.app;
+  const json::Value* given = find_param(call.params, "attachment");
   auto attachment = chat::read_attachment_value(given == nullptr ? json::Value() : *given);
-  if (!attachment) return fail(std::move(attachment).error());
-  const std::filesystem::path path = ZELTO_TRY(app::attachment_file_path(app.home, attachment->id));
+  if (!attachment) co_return fail(std::move(attachment).error());
+  auto path = app::attachment_file_path(app.home, attachment->id);
+  if (!path) co_return fail(std::move(path).error());
   std::error_code error;
-  if (std::filesystem::is_regular_file(path, error)) {
-    json::Object answer;
-    answer.set("path", path.string());
-    return answer;
+  if (!std::filesystem::is_regular_file(*path, error)) {
+    const Status downloaded = co_await download_attachment(app, access, *attachment, *path);
+    if (!downloaded) co_return fail(downloaded.error());
   }
-  if (!app::relay_url(app)) return fail("no relay configured");
-  if (!app.holds_machine_record()) return fail("not paired");
-  return fail(std::string(download_unavailable_text));
+  json::Object answer;
+  answer.set("path", path->string());
+  co_return answer;
 }
 
 MethodOutcome messages(app::App& app, const json::Value& params) {
@@ -192,9 +192,13 @@ MethodOutcome search(app::App& app, const json::Value& params) {
 
 }  // namespace
 
-void add_message_methods(MethodRegistry& methods) {
+void add_message_methods(MethodRegistry& methods, std::shared_ptr<identity_api::RelayMachineAccess> access) {
   methods.add("chats.send", send);
-  methods.add("files.path", immediate_method(file_path));
+  methods.add("files.path", [access](MethodCall call) -> Task<MethodOutcome> {
+    // Held by the coroutine, so the access outlives the call.
+    std::shared_ptr<identity_api::RelayMachineAccess> held = access;
+    co_return co_await file_path(std::move(call), *held);
+  });
   methods.add("chats.messages", immediate_method(messages));
   methods.add("chats.search", immediate_method(search));
 }

@@ -13,6 +13,9 @@
 
 namespace zelto::chat {
 
+// The largest file a message may carry: 100 MiB.
+inline constexpr std::uint64_t max_attachment_size = 104'857'600;
+
 struct Attachment {
   // Any text, kept unchanged; it becomes a file name only through
   // is_plain_file_name (plain_file_name.hpp).

@@ -16,12 +16,6 @@ void append_percent(std::string& out, unsigned char c) {
   out.push_back(upper_hex[c & 15]);
 }
 
-// The innermost cause of the HTTP client's error, where the transport said
-// what went wrong.
-const std::string& innermost_cause(const Error& error) {
-  return error.causes().empty() ? error.message() : error.causes().back();
-}
-
 http::HttpRequest build_request(RelayCall call) {
   http::HttpRequest request;
   request.method = std::move(call.method);
@@ -39,12 +33,18 @@ http::HttpRequest build_request(RelayCall call) {
 
 }  // namespace
 
+RelayCallError relay_unreachable(const Error& error) {
+  // The innermost cause is where the transport said what went wrong.
+  const std::string& cause = error.causes().empty() ? error.message() : error.causes().back();
+  return relay_error("relay unreachable: " + cause);
+}
+
 Task<RelayResult<std::unique_ptr<http::HttpResponse>>> send_relay_request(const RelayClientState& state,
                                                                           RelayCall call) {
   const RelayHttpClientHandle client = state.shared_relay_http_client();
   http::HttpRequest request = build_request(std::move(call));
   auto response = co_await client->http().send(std::move(request), CancellationToken{});
-  if (!response.ok()) co_return relay_error("relay unreachable: " + innermost_cause(response.error()));
+  if (!response.ok()) co_return relay_unreachable(response.error());
   co_return std::move(*response);
 }
 

@@ -35,6 +35,10 @@ struct RelayCall {
   std::optional<std::chrono::milliseconds> timeout;
 };
 
+// "relay unreachable: {cause}", the cause being the innermost of the HTTP
+// client's error.
+RelayCallError relay_unreachable(const Error& error);
+
 // The request, as the relay sees it; the response unread.
 Task<RelayResult<std::unique_ptr<http::HttpResponse>>> send_relay_request(const RelayClientState& state,
                                                                           RelayCall call);
