@@ -20,17 +20,33 @@ std::string repeat(std::string_view piece, int times) {
   return out;
 }
 
-// The error text of both parsers, which must agree; "" when accepted, and
-// then the document's value tree must be the parsed value.
+// One document that every check parses into again, after whatever text
+// came before (longer, with escapes, or refused).
+Document& reused_document() {
+  static Document document;
+  return document;
+}
+
+// The error text of both parsers, which must agree, also when parsing into
+// the reused document; "" when accepted, and then each document's value tree
+// must be the parsed value.
 std::string parse_error(std::string_view text) {
   auto value = parse(text);
   auto document = parse_document(text);
+  Status reparsed = parse_document(text, reused_document());
   EXPECT_EQ(value.ok(), document.ok()) << text;
+  EXPECT_EQ(value.ok(), reparsed.ok()) << text;
   if (!value.ok() && !document.ok()) {
     EXPECT_EQ(value.error().message(), document.error().message()) << text;
   }
+  if (!value.ok() && !reparsed.ok()) {
+    EXPECT_EQ(value.error().message(), reparsed.error().message()) << text;
+  }
   if (value.ok() && document.ok()) {
     EXPECT_EQ(write_compact(document->root().to_value()), write_compact(*value)) << text;
+  }
+  if (value.ok() && reparsed.ok()) {
+    EXPECT_EQ(write_compact(reused_document().root().to_value()), write_compact(*value)) << text;
   }
   return value.ok() ? "" : value.error().message();
 }
