@@ -200,7 +200,8 @@ class Parser {
   }
 
   // p is at the opening quote; on success it is past the closing one.
-  bool scan_string(const char*& p, bool is_key) {
+  // Inlined: most tokens of a text are short strings.
+  [[gnu::always_inline]] bool scan_string(const char*& p, bool is_key) {
     const char* open = p;
     const char* run = ++p;  // bytes not yet copied to the decode buffer
     std::string& out = builder_.decode_buffer();
