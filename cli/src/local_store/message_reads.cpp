@@ -24,17 +24,22 @@ Result<chat::Message> decode_message(const Statement& row, int column) {
   return message;
 }
 
-// Every row's message of column 0, in the statement's order. Room for
-// `expected` messages is made first: a message is large, and moving each
-// one as the list grows costs more than counting the rows.
-Result<std::vector<chat::Message>> decode_messages(Statement& statement, std::size_t expected = 0) {
+// Every row's message of column 0, in the statement's order; with
+// `only_chat`, those whose JSON names another chat are dropped as they are
+// read. Room for `expected` messages is made first: a message is large, and
+// moving each one as the list grows costs more than counting the rows.
+Result<std::vector<chat::Message>> decode_messages(Statement& statement, std::size_t expected = 0,
+                                                   std::optional<std::string_view> only_chat = std::nullopt) {
   std::vector<chat::Message> messages;
   messages.reserve(expected);
   json::Document document;  // one parse's storage for every row
   ZELTO_TRY_STATUS(for_each_row(statement, [&](const Statement& row) -> Status {
     Result<std::string_view> text = row.text(0);
     if (!text.ok()) return std::move(text).error().context(std::string(decoding_stored_message_text));
-    return chat::append_message_json(messages, *text, document).context(std::string(decoding_stored_message_text));
+    ZELTO_TRY_STATUS(
+        chat::append_message_json(messages, *text, document).context(std::string(decoding_stored_message_text)));
+    if (only_chat && messages.back().chat_id != *only_chat) messages.pop_back();
+    return ok_status();
   }));
   return messages;
 }
@@ -122,7 +127,7 @@ Result<std::vector<chat::Message>> read_chat_messages(LocalStore& store, std::st
 Result<TranscriptWindow> read_transcript_window(LocalStore& store, std::string_view chat_id,
                                                 std::optional<std::string_view> after_id,
                                                 std::optional<std::uint64_t> limit) {
-  TranscriptWindow window = ZELTO_TRY(store.read_transaction([&](Connection& connection) -> Result<TranscriptWindow> {
+  return store.read_transaction([&](Connection& connection) -> Result<TranscriptWindow> {
     TranscriptWindow read;
     std::optional<TimePlace> anchor;
     if (after_id) anchor = ZELTO_TRY(anchor_time(connection, chat_id, *after_id));
@@ -133,7 +138,7 @@ Result<TranscriptWindow> read_transcript_window(LocalStore& store, std::string_v
           "WHERE chat_id = ?1 AND (sort_at > ?2 OR (sort_at = ?2 AND position > ?3))\n"
           "ORDER BY sort_at, position"));
       select.bind_all(chat_id, anchor->sort_at, anchor->position);
-      read.messages = ZELTO_TRY(decode_messages(select, stored));
+      read.messages = ZELTO_TRY(decode_messages(select, stored, chat_id));
       read.anchored = true;
       return read;
     }
@@ -144,17 +149,15 @@ Result<TranscriptWindow> read_transcript_window(LocalStore& store, std::string_v
           "  WHERE chat_id = ?1 ORDER BY sort_at DESC, position DESC LIMIT ?2)\n"
           "ORDER BY sort_at, position"));
       select.bind_all(chat_id, sql_limit(*limit));
-      read.messages = ZELTO_TRY(decode_messages(select, std::min(stored, *limit)));
+      read.messages = ZELTO_TRY(decode_messages(select, std::min(stored, *limit), chat_id));
       return read;
     }
     Statement select = ZELTO_TRY(
         connection.prepare("SELECT message_json FROM messages WHERE chat_id = ?1 ORDER BY sort_at, position"));
     select.bind_all(chat_id);
-    read.messages = ZELTO_TRY(decode_messages(select, stored));
+    read.messages = ZELTO_TRY(decode_messages(select, stored, chat_id));
     return read;
-  }));
-  std::erase_if(window.messages, [&](const chat::Message& message) { return message.chat_id != chat_id; });
-  return window;
+  });
 }
 
 Result<MessagePage> read_messages_before(LocalStore& store, std::string_view chat_id,
