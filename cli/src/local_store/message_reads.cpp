@@ -131,8 +131,8 @@ Result<TranscriptWindow> read_transcript_window(LocalStore& store, std::string_v
     TranscriptWindow read;
     std::optional<TimePlace> anchor;
     if (after_id) anchor = ZELTO_TRY(anchor_time(connection, chat_id, *after_id));
-    const auto stored = static_cast<std::uint64_t>(ZELTO_TRY(count_after(connection, chat_id, anchor)));
     if (anchor) {
+      const auto stored = static_cast<std::size_t>(ZELTO_TRY(count_after(connection, chat_id, anchor)));
       Statement select = ZELTO_TRY(connection.prepare(
           "SELECT message_json FROM messages\n"
           "WHERE chat_id = ?1 AND (sort_at > ?2 OR (sort_at = ?2 AND position > ?3))\n"
@@ -143,15 +143,21 @@ Result<TranscriptWindow> read_transcript_window(LocalStore& store, std::string_v
       return read;
     }
     if (limit) {
+      // Counting stops at the limit, so a small window costs a small count.
+      Statement counted =
+          ZELTO_TRY(connection.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM messages WHERE chat_id = ?1 LIMIT ?2)"));
+      counted.bind_all(chat_id, sql_limit(*limit));
+      const auto stored = static_cast<std::size_t>(ZELTO_TRY(count(counted)));
       Statement select = ZELTO_TRY(connection.prepare(
           "SELECT message_json FROM (\n"
           "  SELECT message_json, sort_at, position FROM messages\n"
           "  WHERE chat_id = ?1 ORDER BY sort_at DESC, position DESC LIMIT ?2)\n"
           "ORDER BY sort_at, position"));
       select.bind_all(chat_id, sql_limit(*limit));
-      read.messages = ZELTO_TRY(decode_messages(select, std::min(stored, *limit), chat_id));
+      read.messages = ZELTO_TRY(decode_messages(select, stored, chat_id));
       return read;
     }
+    const auto stored = static_cast<std::size_t>(ZELTO_TRY(count_after(connection, chat_id, std::nullopt)));
     Statement select = ZELTO_TRY(
         connection.prepare("SELECT message_json FROM messages WHERE chat_id = ?1 ORDER BY sort_at, position"));
     select.bind_all(chat_id);
