@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -32,6 +33,28 @@ struct Span {
 };
 
 class Document;
+
+namespace detail {
+
+// One entry of a Document per value and per object key, in text order; a
+// container's children follow it.
+struct DocumentEntry {
+  Value::Kind kind = Value::Kind::null;
+  bool decoded = false;  // a string whose text lives in the document's strings
+  std::size_t begin = 0, end = 0;
+  std::size_t next = 0;   // index past this entry's subtree
+  std::size_t count = 0;  // containers: members or elements; strings: byte length
+  union {
+    bool boolean;
+    std::uint64_t unsigned_integer;
+    std::int64_t signed_integer;
+    double floating;
+    std::size_t offset;  // strings: into the decoded strings when decoded, else into the text
+  };
+  DocumentEntry() : unsigned_integer(0) {}
+};
+
+}  // namespace detail
 
 class Node {
  public:
@@ -88,7 +111,11 @@ class Node {
 
  private:
   friend class Document;
+  friend class Input;  // holds a node of no document while it reads a Value
+  Node() = default;
   Node(const Document* document, std::size_t index) : document_(document), index_(index) {}
+  const detail::DocumentEntry& entry() const;
+  const detail::DocumentEntry& entry(Kind wanted) const;
   const Document* document_ = nullptr;
   std::size_t index_ = 0;
 };
@@ -163,24 +190,9 @@ class Document {
  private:
   friend class Node;
   friend class DocumentBuilder;
+  friend Status parse_document(std::string_view text, Document& document);
 
-  // One entry per value and per object key, in text order; a container's
-  // children follow it.
-  struct Entry {
-    Value::Kind kind = Value::Kind::null;
-    bool decoded = false;  // a string whose text lives in strings_
-    std::size_t begin = 0, end = 0;
-    std::size_t next = 0;   // index past this entry's subtree
-    std::size_t count = 0;  // containers: members or elements; strings: byte length
-    union {
-      bool boolean;
-      std::uint64_t unsigned_integer;
-      std::int64_t signed_integer;
-      double floating;
-      std::size_t offset;  // strings: into strings_ when decoded, else into text_
-    };
-    Entry() : unsigned_integer(0) {}
-  };
+  using Entry = detail::DocumentEntry;
 
   std::string_view text_;
   std::vector<Entry> entries_;
@@ -190,5 +202,60 @@ class Document {
 // Parses one JSON text strictly (see parse.hpp for the accepted language and
 // the fault texts).
 Result<Document> parse_document(std::string_view text);
+// The same into `document`, replacing what it held but keeping its storage:
+// a reader of many texts in a row parses each into one Document and
+// allocates little after the first. After a fault the document holds no
+// value: parse into it again before reading it.
+Status parse_document(std::string_view text, Document& document);
+
+// The accessors are inline: record readers call them for every member.
+
+// A wrong kind is a broken invariant of the caller.
+inline const detail::DocumentEntry& Node::entry() const { return document_->entries_[index_]; }
+inline const detail::DocumentEntry& Node::entry(Kind wanted) const {
+  const detail::DocumentEntry& found = entry();
+  if (found.kind != wanted) std::abort();
+  return found;
+}
+
+inline Node::Kind Node::kind() const { return entry().kind; }
+inline Span Node::span() const { return {entry().begin, entry().end}; }
+inline std::string_view Node::source() const {
+  return document_->text_.substr(entry().begin, entry().end - entry().begin);
+}
+inline bool Node::as_bool() const { return entry(Kind::boolean).boolean; }
+inline std::string_view Node::as_string() const {
+  const detail::DocumentEntry& string = entry(Kind::string);
+  const std::string_view source = string.decoded ? std::string_view(document_->strings_) : document_->text_;
+  return source.substr(string.offset, string.count);
+}
+inline std::uint64_t Node::unsigned_value() const { return entry(Kind::unsigned_integer).unsigned_integer; }
+inline std::int64_t Node::signed_value() const { return entry(Kind::signed_integer).signed_integer; }
+inline double Node::float_value() const { return entry(Kind::floating).floating; }
+
+inline std::size_t Node::size() const {
+  const detail::DocumentEntry& container = entry();
+  return container.kind == Kind::array || container.kind == Kind::object ? container.count : 0;
+}
+inline Node::Range<Node::MemberIterator> Node::members() const {
+  if (kind() != Kind::object) return {{document_, 0}, {document_, 0}};
+  return {{document_, index_ + 1}, {document_, entry().next}};
+}
+inline Node::Range<Node::ElementIterator> Node::elements() const {
+  if (kind() != Kind::array) return {{document_, 0}, {document_, 0}};
+  return {{document_, index_ + 1}, {document_, entry().next}};
+}
+
+inline Node::ElementIterator& Node::ElementIterator::operator++() {
+  index_ = document_->entries_[index_].next;
+  return *this;
+}
+inline Node::Member Node::MemberIterator::operator*() const {
+  return {Node(document_, index_), Node(document_, index_ + 1)};
+}
+inline Node::MemberIterator& Node::MemberIterator::operator++() {
+  index_ = document_->entries_[index_ + 1].next;  // past the member's value
+  return *this;
+}
 
 }  // namespace zelto::json

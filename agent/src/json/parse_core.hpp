@@ -16,7 +16,7 @@
 //
 // For a string, `raw` is the text between the quotation marks; when it held
 // escapes, `decoded` is true and the decoded text is the decode buffer from
-// `mark` to its end.
+// `mark` to its end (otherwise `mark` means nothing).
 #pragma once
 
 #include <charconv>
@@ -200,7 +200,24 @@ class Parser {
   }
 
   // p is at the opening quote; on success it is past the closing one.
-  bool scan_string(const char*& p, bool is_key) {
+  // Most tokens of a text are short plain strings (keys, ids, kinds): they
+  // are taken here, inline; one with an escape, a control character or a
+  // byte above 0x7F goes to the general scanner below.
+  [[gnu::always_inline]] bool scan_string(const char*& p, bool is_key) {
+    const char* open = p;
+    const char* close = utf8::find_string_special(open + 1, end_);
+    if (close == end_ || *close != '"') return scan_any_string(p, is_key);
+    std::string_view raw(open + 1, static_cast<std::size_t>(close - open - 1));
+    p = close + 1;
+    if (is_key) {
+      builder_.key(raw, false, 0, offset(open), offset(p));
+    } else {
+      builder_.string(raw, false, 0, offset(open), offset(p));
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool scan_any_string(const char*& p, bool is_key) {
     const char* open = p;
     const char* run = ++p;  // bytes not yet copied to the decode buffer
     std::string& out = builder_.decode_buffer();

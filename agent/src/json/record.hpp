@@ -89,6 +89,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "agent/src/base/result.hpp"
 #include "agent/src/json/document.hpp"
@@ -161,6 +163,26 @@ Result<T> from_json(std::string_view text) {
   auto document = parse_document(text);
   if (!document.ok()) return std::move(document).error();
   return detail::read_input<T>(Input(document->root()), &*document, false);
+}
+
+// The record of a JSON text read onto the end of `out`, where it is built in
+// place (a large record is never moved); after a fault `out` is as it was.
+// The text is parsed into `document` (see parse_document): a loop over many
+// texts passes one Document each time and so allocates its storage once.
+template <class T>
+Status append_from_json(std::vector<T>& out, std::string_view text, Document& document) {
+  ZELTO_TRY_STATUS(parse_document(text, document));
+  Reader r(&document, false);
+  if constexpr (std::is_default_constructible_v<T>) {
+    out.emplace_back();
+  } else {
+    out.push_back(detail::blank<T>());
+  }
+  if (!Codec<T>::read(r, Input(document.root()), out.back())) {
+    out.pop_back();
+    return r.error();
+  }
+  return {};
 }
 
 // From a node of a parsed document (an element of a larger text), with

@@ -159,6 +159,7 @@ struct RecordTable {
   }
 
   static constexpr std::array<FieldOps, Table::count> field_ops = make(std::make_index_sequence<Table::count>{});
+  static_assert(names_unique(field_ops), "two fields of a record have the same JSON name");
   static constexpr RecordOps ops{fields<T>.name, field_ops, embeds(std::make_index_sequence<Table::count>{})};
 };
 

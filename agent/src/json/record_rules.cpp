@@ -57,15 +57,17 @@ class ContentScope {
 bool read_members(Reader& r, const MemberSource& source, const RecordOps& record,
                   std::optional<std::size_t> close, void* out) {
   SeenFields seen;
+  std::size_t expected = 0;  // the field after the last one met
   MemberCursor cursor(*source.object);
   while (auto member = cursor.next()) {
     if (source.skips(member->name)) continue;
-    const auto index = record.find(member->name);
+    const auto index = record.find(member->name, expected);
     // Unknown members are skipped whatever their value; an embedded
     // record's members are read after the object.
     if (!index) continue;
     if (seen.test(*index)) return r.fail(record_text::duplicate_field(member->name), member->key_last_byte);
     seen.set(*index);
+    expected = *index + 1;
     const FieldOps& field = record.fields[*index];
     if (!field.codec->read(r, member->value, field.in(out))) return false;
   }

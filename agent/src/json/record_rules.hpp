@@ -65,7 +65,25 @@ struct RecordOps {
     }
     return std::nullopt;
   }
+  // The same, trying position `hint` first. Texts the writers made list the
+  // members in declaration order, so a reader that passes the position
+  // after the last member it met seldom searches. (Names are unique within
+  // a record, so a hit is the field find() gives.)
+  constexpr std::optional<std::size_t> find(std::string_view name, std::size_t hint) const {
+    if (hint < fields.size() && !fields[hint].embeds && fields[hint].name == name) return hint;
+    return find(name);
+  }
 };
+
+// Whether no two fields (embeds not looked into) share a name.
+constexpr bool names_unique(std::span<const FieldOps> fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    for (std::size_t j = i + 1; j < fields.size(); ++j) {
+      if (!fields[i].embeds && !fields[j].embeds && fields[i].name == fields[j].name) return false;
+    }
+  }
+  return true;
+}
 
 // One variant of a tagged union.
 struct AlternativeOps {

@@ -20,17 +20,33 @@ std::string repeat(std::string_view piece, int times) {
   return out;
 }
 
-// The error text of both parsers, which must agree; "" when accepted, and
-// then the document's value tree must be the parsed value.
+// One document that every check parses into again, after whatever text
+// came before (longer, with escapes, or refused).
+Document& reused_document() {
+  static Document document;
+  return document;
+}
+
+// The error text of both parsers, which must agree, also when parsing into
+// the reused document; "" when accepted, and then each document's value tree
+// must be the parsed value.
 std::string parse_error(std::string_view text) {
   auto value = parse(text);
   auto document = parse_document(text);
+  Status reparsed = parse_document(text, reused_document());
   EXPECT_EQ(value.ok(), document.ok()) << text;
+  EXPECT_EQ(value.ok(), reparsed.ok()) << text;
   if (!value.ok() && !document.ok()) {
     EXPECT_EQ(value.error().message(), document.error().message()) << text;
   }
+  if (!value.ok() && !reparsed.ok()) {
+    EXPECT_EQ(value.error().message(), reparsed.error().message()) << text;
+  }
   if (value.ok() && document.ok()) {
     EXPECT_EQ(write_compact(document->root().to_value()), write_compact(*value)) << text;
+  }
+  if (value.ok() && reparsed.ok()) {
+    EXPECT_EQ(write_compact(reused_document().root().to_value()), write_compact(*value)) << text;
   }
   return value.ok() ? "" : value.error().message();
 }
@@ -121,6 +137,8 @@ TEST(Parse, RefusesWithExactMessagesAndPositions) {
       {"{\"a\":1", "EOF while parsing an object at line 1 column 7"},
       {"{\"a\":1,", "EOF while parsing a value at line 1 column 8"},
       {"\"abc", "EOF while parsing a string at line 1 column 5"},
+      {"[\"" + std::string(20, 'a'), "EOF while parsing a string at line 1 column 23"},
+      {"{\"" + std::string(20, 'k') + "\n\":1}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 23"},
       {"\"\\", "EOF while parsing a string at line 1 column 3"},
       {"\"\\u12", "EOF while parsing a string at line 1 column 6"},
       {"\"\\ud800", "EOF while parsing a string at line 1 column 8"},
@@ -194,6 +212,12 @@ TEST(Parse, AcceptsValidTexts) {
       {"{\"\\u0069d\":1}", "{\"id\":1}"},
       {"[ 1 , [ ] , { } ]", "[1,[],{}]"},
       {"{ \"a\" : [ { \"b\" : null } ] }", "{\"a\":[{\"b\":null}]}"},
+      // Plain strings longer than one 16-byte scan, and plain ones beside
+      // strings that need decoding, in keys and values.
+      {"{\"" + std::string(40, 'k') + "\":\"" + std::string(70, 'v') + "\",\"e\\u0073c\":\"a\\tb\",\"x\":\"\"}",
+       "{\"esc\":\"a\\tb\",\"" + std::string(40, 'k') + "\":\"" + std::string(70, 'v') + "\",\"x\":\"\"}"},
+      {"[\"" + std::string(15, 'a') + "\",\"" + std::string(16, 'b') + "\",\"" + std::string(17, 'c') + "\",\"\u00e9\"]",
+       "[\"" + std::string(15, 'a') + "\",\"" + std::string(16, 'b') + "\",\"" + std::string(17, 'c') + "\",\"\u00e9\"]"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(parse_error(c.input), "") << c.input;

@@ -226,6 +226,9 @@ const Case cases[] = {
     {Type::sample, R"({"name":"a",)" SAMPLE_BASE "}", "duplicate field `name` at line 1 column 18",
      R"({"name":"n","count":7,"total":1,"delta":-1,"ratio":0.5,"active":true,"part":{"id":"p"},)"
      R"("note":null,"extra":null,"limits":{}})"},
+    // A repeat of the field that declaration order expects next.
+    {Type::sample, R"({"count":1,"name":"n","count":2})", "duplicate field `count` at line 1 column 29",
+     "missing field `total`"},
     {Type::sample, R"({"note":null,)" SAMPLE_BASE R"(,"note":"x"})", "duplicate field `note` at line 1 column 95",
      R"({"name":"n","count":7,"total":1,"delta":-1,"ratio":0.5,"active":true,"part":{"id":"p"},)"
      R"("note":"x","extra":null,"limits":{}})"},
@@ -433,7 +436,23 @@ std::string read_content(std::string_view input) {
   return outcome_text(from_content<T>(document->root()));
 }
 
-enum class Mode { text, value, content };
+// Onto a list that holds one record already, through one document that
+// every case parses into again: a fault leaves the list as it was.
+template <class T>
+std::string read_appended(std::string_view input) {
+  static Document document;
+  std::vector<T> list;
+  list.push_back(detail::blank<T>());
+  Status appended = append_from_json(list, input, document);
+  if (!appended.ok()) {
+    EXPECT_EQ(list.size(), 1u);
+    return appended.error().message();
+  }
+  EXPECT_EQ(list.size(), 2u);
+  return to_json(list.back());
+}
+
+enum class Mode { text, value, content, appended };
 
 template <class T>
 std::string read_as(Mode mode, std::string_view input) {
@@ -444,6 +463,8 @@ std::string read_as(Mode mode, std::string_view input) {
       return read_value<T>(input);
     case Mode::content:
       return read_content<T>(input);
+    case Mode::appended:
+      return read_appended<T>(input);
   }
   return {};
 }
@@ -484,6 +505,7 @@ TEST(RecordRead, CasesInEveryMode) {
     EXPECT_EQ(read(c.type, Mode::text, c.input), text) << "text";
     EXPECT_EQ(read(c.type, Mode::value, c.input), value) << "value";
     EXPECT_EQ(read(c.type, Mode::content, c.input), content) << "content";
+    EXPECT_EQ(read(c.type, Mode::appended, c.input), text) << "appended";
   }
 }
 

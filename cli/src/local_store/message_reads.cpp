@@ -24,11 +24,21 @@ Result<chat::Message> decode_message(const Statement& row, int column) {
   return message;
 }
 
-// Every row's message of column 0, in the statement's order.
-Result<std::vector<chat::Message>> decode_messages(Statement& statement) {
+// Every row's message of column 0, in the statement's order; with
+// `only_chat`, those whose JSON names another chat are dropped as they are
+// read. Room for `expected` messages is made first: a message is large, and
+// moving each one as the list grows costs more than counting the rows.
+Result<std::vector<chat::Message>> decode_messages(Statement& statement, std::size_t expected = 0,
+                                                   std::optional<std::string_view> only_chat = std::nullopt) {
   std::vector<chat::Message> messages;
+  messages.reserve(expected);
+  json::Document document;  // one parse's storage for every row
   ZELTO_TRY_STATUS(for_each_row(statement, [&](const Statement& row) -> Status {
-    messages.push_back(ZELTO_TRY(decode_message(row, 0)));
+    Result<std::string_view> text = row.text(0);
+    if (!text.ok()) return std::move(text).error().context(std::string(decoding_stored_message_text));
+    ZELTO_TRY_STATUS(
+        chat::append_message_json(messages, *text, document).context(std::string(decoding_stored_message_text)));
+    if (only_chat && messages.back().chat_id != *only_chat) messages.pop_back();
     return ok_status();
   }));
   return messages;
@@ -61,6 +71,21 @@ Result<std::optional<TimePlace>> anchor_time(Connection& connection, std::string
   select.bind_all(chat_id, anchor_id);
   if (!ZELTO_TRY(select.step())) return std::optional<TimePlace>();
   return std::optional<TimePlace>(TimePlace{ZELTO_TRY(select.real(0)), ZELTO_TRY(select.integer(1))});
+}
+
+// The chat's messages after the anchor in time order; all without one.
+Result<std::int64_t> count_after(Connection& connection, std::string_view chat_id,
+                                 const std::optional<TimePlace>& anchor) {
+  if (anchor) {
+    Statement counted = ZELTO_TRY(connection.prepare(
+        "SELECT COUNT(*) FROM messages\n"
+        "WHERE chat_id = ?1 AND (sort_at > ?2 OR (sort_at = ?2 AND position > ?3))"));
+    counted.bind_all(chat_id, anchor->sort_at, anchor->position);
+    return count(counted);
+  }
+  Statement counted = ZELTO_TRY(connection.prepare("SELECT COUNT(*) FROM messages WHERE chat_id = ?1"));
+  counted.bind_all(chat_id);
+  return count(counted);
 }
 
 // SQLite's LIMIT is signed; a larger limit is no limit.
@@ -102,38 +127,43 @@ Result<std::vector<chat::Message>> read_chat_messages(LocalStore& store, std::st
 Result<TranscriptWindow> read_transcript_window(LocalStore& store, std::string_view chat_id,
                                                 std::optional<std::string_view> after_id,
                                                 std::optional<std::uint64_t> limit) {
-  TranscriptWindow window = ZELTO_TRY(store.read_transaction([&](Connection& connection) -> Result<TranscriptWindow> {
+  return store.read_transaction([&](Connection& connection) -> Result<TranscriptWindow> {
     TranscriptWindow read;
-    if (after_id) {
-      if (const std::optional<TimePlace> anchor = ZELTO_TRY(anchor_time(connection, chat_id, *after_id))) {
-        Statement select = ZELTO_TRY(connection.prepare(
-            "SELECT message_json FROM messages\n"
-            "WHERE chat_id = ?1 AND (sort_at > ?2 OR (sort_at = ?2 AND position > ?3))\n"
-            "ORDER BY sort_at, position"));
-        select.bind_all(chat_id, anchor->sort_at, anchor->position);
-        read.messages = ZELTO_TRY(decode_messages(select));
-        read.anchored = true;
-        return read;
-      }
+    std::optional<TimePlace> anchor;
+    if (after_id) anchor = ZELTO_TRY(anchor_time(connection, chat_id, *after_id));
+    if (anchor) {
+      const auto stored = static_cast<std::size_t>(ZELTO_TRY(count_after(connection, chat_id, anchor)));
+      Statement select = ZELTO_TRY(connection.prepare(
+          "SELECT message_json FROM messages\n"
+          "WHERE chat_id = ?1 AND (sort_at > ?2 OR (sort_at = ?2 AND position > ?3))\n"
+          "ORDER BY sort_at, position"));
+      select.bind_all(chat_id, anchor->sort_at, anchor->position);
+      read.messages = ZELTO_TRY(decode_messages(select, stored, chat_id));
+      read.anchored = true;
+      return read;
     }
     if (limit) {
+      // Counting stops at the limit, so a small window costs a small count.
+      Statement counted =
+          ZELTO_TRY(connection.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM messages WHERE chat_id = ?1 LIMIT ?2)"));
+      counted.bind_all(chat_id, sql_limit(*limit));
+      const auto stored = static_cast<std::size_t>(ZELTO_TRY(count(counted)));
       Statement select = ZELTO_TRY(connection.prepare(
           "SELECT message_json FROM (\n"
           "  SELECT message_json, sort_at, position FROM messages\n"
           "  WHERE chat_id = ?1 ORDER BY sort_at DESC, position DESC LIMIT ?2)\n"
           "ORDER BY sort_at, position"));
       select.bind_all(chat_id, sql_limit(*limit));
-      read.messages = ZELTO_TRY(decode_messages(select));
+      read.messages = ZELTO_TRY(decode_messages(select, stored, chat_id));
       return read;
     }
+    const auto stored = static_cast<std::size_t>(ZELTO_TRY(count_after(connection, chat_id, std::nullopt)));
     Statement select = ZELTO_TRY(
         connection.prepare("SELECT message_json FROM messages WHERE chat_id = ?1 ORDER BY sort_at, position"));
     select.bind_all(chat_id);
-    read.messages = ZELTO_TRY(decode_messages(select));
+    read.messages = ZELTO_TRY(decode_messages(select, stored, chat_id));
     return read;
-  }));
-  std::erase_if(window.messages, [&](const chat::Message& message) { return message.chat_id != chat_id; });
-  return window;
+  });
 }
 
 Result<MessagePage> read_messages_before(LocalStore& store, std::string_view chat_id,
@@ -196,18 +226,9 @@ Result<RecentMessages> read_recent_after(LocalStore& store, std::string_view cha
 Result<std::int64_t> count_messages_after(LocalStore& store, std::string_view chat_id,
                                           std::optional<std::string_view> anchor_id) {
   return store.read_transaction([&](Connection& connection) -> Result<std::int64_t> {
-    if (anchor_id) {
-      if (const std::optional<TimePlace> anchor = ZELTO_TRY(anchor_time(connection, chat_id, *anchor_id))) {
-        Statement counted = ZELTO_TRY(connection.prepare(
-            "SELECT COUNT(*) FROM messages\n"
-            "WHERE chat_id = ?1 AND (sort_at > ?2 OR (sort_at = ?2 AND position > ?3))"));
-        counted.bind_all(chat_id, anchor->sort_at, anchor->position);
-        return count(counted);
-      }
-    }
-    Statement counted = ZELTO_TRY(connection.prepare("SELECT COUNT(*) FROM messages WHERE chat_id = ?1"));
-    counted.bind_all(chat_id);
-    return count(counted);
+    std::optional<TimePlace> anchor;
+    if (anchor_id) anchor = ZELTO_TRY(anchor_time(connection, chat_id, *anchor_id));
+    return count_after(connection, chat_id, anchor);
   });
 }
 

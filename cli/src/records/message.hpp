@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/src/base/result.hpp"
 #include "agent/src/json/record.hpp"
@@ -65,6 +66,10 @@ json::Value write_message_value(const Message& message);
 // enclosing record (a chat operation) reads its message as content, where a
 // position may stand for a tag.
 Result<Message> read_message_json(std::string_view text);
+// The same onto the end of `out`, built in place; after a fault `out` is as
+// it was. `document` holds the parse and keeps its storage for the next text
+// of a loop.
+Status append_message_json(std::vector<Message>& out, std::string_view text, json::Document& document);
 Result<Message> read_message_value(const json::Value& value);
 Result<Message> read_message_content(const json::Value& content);
 Result<Message> read_message_content(const json::Node& content);

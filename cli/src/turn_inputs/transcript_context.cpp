@@ -94,7 +94,12 @@ class Converter {
   }
 
   agent::UserMessage user_message(const chat::TextBody& body, agent::TimestampMs timestamp) {
-    const std::string text = annotate_mentions(app_, body.text, body.mentions);
+    std::string annotated;
+    std::string_view text = body.text;
+    if (!body.mentions.empty()) {
+      annotated = annotate_mentions(app_, body.text, body.mentions);
+      text = annotated;
+    }
     if (body.attachments.empty()) return user_text_message(text, timestamp);
     agent::UserMessage message;
     message.timestamp = timestamp;
@@ -120,13 +125,15 @@ class Converter {
   void add_tool_exchange(const chat::Message& message, const chat::ToolBody& tool, agent::TimestampMs timestamp,
                          std::vector<agent::AgentMessage>& out) {
     if (tool.name == "web_search" || tool.name == "web_fetch") return;
-    const std::string call_id = tool.call_id.empty() ? message.id : tool.call_id;
-    std::string name = tool.name;
-    json::Value arguments = tool.arguments;
+    const agent::SharedText call_id(tool.call_id.empty() ? message.id : tool.call_id);
+    std::string_view name = tool.name;
+    json::Value arguments;
     if (name == kLegacyRemember) {
       name = kMemoryUpdate;
       const json::Value* note = tool.arguments.find("note");
       arguments = json::Object{{"action", "append"}, {"text", note ? *note : json::Value()}};
+    } else {
+      arguments = tool.arguments;
     }
     agent::AssistantMessage call;
     call.content.push_back(agent::ToolCall{call_id, name, std::move(arguments)});
@@ -134,16 +141,15 @@ class Converter {
     call.timestamp = timestamp;
     out.push_back(std::move(call));
 
-    std::string result = tool.result.value_or("");
+    agent::SharedText result(tool.result ? std::string_view(*tool.result) : std::string_view());
     if (tool.run && tool.run->session_id && tool.run->outcome && tool.run->state != "waiting" &&
-        tool.run->state != "running" && result.find(*tool.run->session_id) != std::string::npos) {
-      result += fmt::format("\n\n[Session {} has since ended: {}.]", *tool.run->session_id, *tool.run->outcome);
+        tool.run->state != "running" && result.view().find(*tool.run->session_id) != std::string_view::npos) {
+      result.append(fmt::format("\n\n[Session {} has since ended: {}.]", *tool.run->session_id, *tool.run->outcome));
     }
     agent::ToolResultMessage answer;
     answer.tool_call_id = call_id;
     answer.tool_name = name;
-    answer.content.push_back(agent::TextPart{result});
-    answer.details = json::Value();
+    answer.content.push_back(agent::TextPart{std::move(result)});  // details stay null
     answer.is_error = tool.is_error;
     answer.timestamp = timestamp;
     out.push_back(std::move(answer));
@@ -190,6 +196,7 @@ std::vector<agent::AgentMessage> build_transcript_context(app::App& app, TurnSer
     return {};
   }
   std::vector<agent::AgentMessage> out;
+  out.reserve(2 * window.value().messages.size() + 1);  // a tool card gives two, the summary one
   const bool anchored = compaction && window.value().anchored;
   if (anchored) out.push_back(agent::compaction_summary_message(compaction->summary, compaction->tokens_before, app.clock));
   Converter converter(app, services, bot, working_folder, accepts_images);
