@@ -11,12 +11,18 @@ find_package(Threads REQUIRED)
 # The C libraries below are linked from their static archives, which their
 # Debian -dev packages ship: each shared library costs every run of the
 # program its loading and symbol binding, which is most of a one-shot
-# command's time. OpenSSL, ICU (its data is large and mapped on demand),
-# fmt and spdlog stay shared; libcurl is opened at run time
+# command's time. ICU (its data is large and mapped on demand), fmt and
+# spdlog stay shared; libcurl is opened at run time
 # (agent/src/http/curl_library.cpp), so only its headers are needed here.
+# The libcurl loaded then brings its own shared OpenSSL: the program's
+# static copy is not exported, and no OpenSSL object passes between the two.
 set(zelto_shared_suffixes ${CMAKE_FIND_LIBRARY_SUFFIXES})
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a ${zelto_shared_suffixes})
 set(Boost_USE_STATIC_LIBS ON)
+set(OPENSSL_USE_STATIC_LIBS ON)
+
+find_package(OpenSSL 3 QUIET)
+zelto_require_package(OPENSSL_FOUND libssl-dev)
 
 find_package(Boost 1.81.0 EXACT CONFIG QUIET COMPONENTS url)
 zelto_require_package(Boost_FOUND "libboost1.81-dev and libboost-url1.81-dev")
@@ -61,8 +67,6 @@ set(CMAKE_FIND_LIBRARY_SUFFIXES ${zelto_shared_suffixes})
 
 find_package(CURL QUIET)
 zelto_require_package(CURL_FOUND libcurl4-openssl-dev)
-find_package(OpenSSL 3 QUIET)
-zelto_require_package(OPENSSL_FOUND libssl-dev)
 find_package(ICU QUIET COMPONENTS uc i18n data)
 zelto_require_package(ICU_FOUND libicu-dev)
 find_package(fmt CONFIG QUIET)
