@@ -8,25 +8,26 @@ endfunction()
 
 find_package(Threads REQUIRED)
 
-find_package(Boost 1.81.0 EXACT CONFIG QUIET COMPONENTS url)
-zelto_require_package(Boost_FOUND "libboost1.81-dev and libboost-url1.81-dev")
+# The C libraries below are linked from their static archives, which their
+# Debian -dev packages ship: each shared library costs every run of the
+# program its loading and symbol binding, which is most of a one-shot
+# command's time. ICU (its data is large and mapped on demand), fmt and
+# spdlog stay shared; libcurl is opened at run time
+# (agent/src/http/curl_library.cpp), so only its headers are needed here.
+# The libcurl loaded then brings its own shared OpenSSL: the program's
+# static copy is not exported, and no OpenSSL object passes between the two.
+set(zelto_shared_suffixes ${CMAKE_FIND_LIBRARY_SUFFIXES})
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a ${zelto_shared_suffixes})
+set(Boost_USE_STATIC_LIBS ON)
+set(OPENSSL_USE_STATIC_LIBS ON)
 
-find_package(CURL QUIET)
-zelto_require_package(CURL_FOUND libcurl4-openssl-dev)
 find_package(OpenSSL 3 QUIET)
 zelto_require_package(OPENSSL_FOUND libssl-dev)
+
+find_package(Boost 1.81.0 EXACT CONFIG QUIET COMPONENTS url)
+zelto_require_package(Boost_FOUND "libboost1.81-dev and libboost-url1.81-dev")
 find_package(SQLite3 QUIET)
 zelto_require_package(SQLite3_FOUND libsqlite3-dev)
-find_package(ICU QUIET COMPONENTS uc i18n data)
-zelto_require_package(ICU_FOUND libicu-dev)
-find_package(fmt CONFIG QUIET)
-zelto_require_package(fmt_FOUND libfmt-dev)
-find_package(spdlog CONFIG QUIET)
-zelto_require_package(spdlog_FOUND libspdlog-dev)
-find_package(CLI11 CONFIG QUIET)
-zelto_require_package(CLI11_FOUND libcli11-dev)
-find_package(date CONFIG QUIET)
-zelto_require_package(date_FOUND libhowardhinnant-date-dev)
 find_package(PNG QUIET)
 zelto_require_package(PNG_FOUND libpng-dev)
 find_package(JPEG QUIET)
@@ -44,6 +45,38 @@ pkg_check_modules(PCRE2 QUIET IMPORTED_TARGET libpcre2-8)
 zelto_require_package(PCRE2_FOUND libpcre2-dev)
 pkg_check_modules(WEBP QUIET IMPORTED_TARGET libwebp libwebpdemux libwebpmux)
 zelto_require_package(WEBP_FOUND libwebp-dev)
+
+# A static libtiff names none of the libraries it needs (libtiff-dev brings
+# each one's -dev package); a shared one found instead already has them.
+get_target_property(zelto_tiff_location TIFF::TIFF IMPORTED_LOCATION)
+if(NOT zelto_tiff_location)
+  get_target_property(zelto_tiff_location TIFF::TIFF IMPORTED_LOCATION_RELEASE)
+endif()
+if(zelto_tiff_location MATCHES "\\.a$")
+  set(zelto_tiff_needs)
+  foreach(name Lerc jbig zstd lzma deflate z)
+    find_library(ZELTO_TIFF_NEEDS_${name} ${name})
+    zelto_require_package(ZELTO_TIFF_NEEDS_${name} libtiff-dev)
+    list(APPEND zelto_tiff_needs ${ZELTO_TIFF_NEEDS_${name}})
+  endforeach()
+  set_property(TARGET TIFF::TIFF APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+    ${zelto_tiff_needs} JPEG::JPEG PkgConfig::WEBP Threads::Threads m)
+endif()
+
+set(CMAKE_FIND_LIBRARY_SUFFIXES ${zelto_shared_suffixes})
+
+find_package(CURL QUIET)
+zelto_require_package(CURL_FOUND libcurl4-openssl-dev)
+find_package(ICU QUIET COMPONENTS uc i18n data)
+zelto_require_package(ICU_FOUND libicu-dev)
+find_package(fmt CONFIG QUIET)
+zelto_require_package(fmt_FOUND libfmt-dev)
+find_package(spdlog CONFIG QUIET)
+zelto_require_package(spdlog_FOUND libspdlog-dev)
+find_package(CLI11 CONFIG QUIET)
+zelto_require_package(CLI11_FOUND libcli11-dev)
+find_package(date CONFIG QUIET)
+zelto_require_package(date_FOUND libhowardhinnant-date-dev)
 
 if(ZELTO_BUILD_TESTS)
   find_package(GTest CONFIG QUIET)

@@ -5,6 +5,16 @@
 #include <stdexcept>
 
 namespace zelto::http {
+namespace {
+
+const CurlLibrary& loaded_curl() {
+  const auto curl = curl_library();
+  if (!curl) throw std::logic_error("the curl service started before libcurl was loaded");
+  return **curl;
+}
+
+}  // namespace
+
 boost::asio::io_context* io_context_of(const boost::asio::any_io_executor& executor) {
   using IoExecutor = boost::asio::io_context::executor_type;
   if (const auto* io = executor.target<IoExecutor>()) return &io->context();
@@ -15,15 +25,16 @@ boost::asio::io_context* io_context_of(const boost::asio::any_io_executor& execu
 
 CurlService::CurlService(boost::asio::io_context& context)
     : boost::asio::execution_context::service(context),
+      curl_(loaded_curl()),
       context_(context),
       strand_(boost::asio::make_strand(context_.get_executor())),
       timer_(strand_) {
-  multi_ = curl_multi_init();
+  multi_ = curl_.multi_init();
   if (!multi_) throw std::runtime_error("curl_multi_init failed");
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlService::on_socket);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlService::on_timer);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl_.multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlService::on_socket);
+  curl_.multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_.multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlService::on_timer);
+  curl_.multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
 }
 
 CurlService::~CurlService() { shutdown(); }
@@ -36,12 +47,12 @@ void CurlService::shutdown() {
   watches_.clear();
   auto active = std::move(active_);
   for (auto& [easy, transfer] : active) {
-    curl_multi_remove_handle(multi_, easy);
+    curl_.multi_remove_handle(multi_, easy);
     transfer->finish_cancelled("The HTTP client stopped");
   }
   boost::system::error_code ignored;
   timer_.cancel();
-  if (multi_) curl_multi_cleanup(multi_);
+  if (multi_) curl_.multi_cleanup(multi_);
   multi_ = nullptr;
 }
 
@@ -50,9 +61,9 @@ void CurlService::start(std::shared_ptr<Transfer> transfer) {
     if (shut_down_) return transfer->finish_cancelled("The HTTP client stopped");
     CURL* easy = transfer->easy();
     active_.emplace(easy, transfer);
-    if (const CURLMcode code = curl_multi_add_handle(multi_, easy); code != CURLM_OK) {
+    if (const CURLMcode code = curl_.multi_add_handle(multi_, easy); code != CURLM_OK) {
       active_.erase(easy);
-      transfer->finish_cancelled(curl_multi_strerror(code));
+      transfer->finish_cancelled(curl_.multi_strerror(code));
     }
   });
 }
@@ -80,14 +91,14 @@ void CurlService::resume(std::shared_ptr<Transfer> transfer) {
       transfer->resume_requested = false;
     }
     // May hand the held piece to the body callback at once.
-    curl_easy_pause(transfer->easy(), CURLPAUSE_CONT);
+    curl_.easy_pause(transfer->easy(), CURLPAUSE_CONT);
     collect_finished();
   });
 }
 
 void CurlService::remove(Transfer& transfer) {
   CURL* easy = transfer.easy();
-  curl_multi_remove_handle(multi_, easy);
+  curl_.multi_remove_handle(multi_, easy);
   active_.erase(easy);
 }
 
@@ -165,13 +176,13 @@ int CurlService::on_timer(CURLM*, long timeout_ms, void* self) {
 
 void CurlService::socket_action(curl_socket_t socket, int events) {
   int running = 0;
-  curl_multi_socket_action(multi_, socket, events, &running);
+  curl_.multi_socket_action(multi_, socket, events, &running);
   collect_finished();
 }
 
 void CurlService::collect_finished() {
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* message = curl_.multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
     const auto it = active_.find(message->easy_handle);
     if (it == active_.end()) continue;

@@ -28,6 +28,7 @@ class CurlService final : public boost::asio::execution_context::service {
   using key_type = CurlService;
   static inline boost::asio::execution_context::id id;
 
+  // libcurl must be loaded already (curl_library succeeded).
   explicit CurlService(boost::asio::io_context& context);
   ~CurlService() override;
 
@@ -58,6 +59,7 @@ class CurlService final : public boost::asio::execution_context::service {
   void collect_finished();
   void remove(Transfer& transfer);
 
+  const CurlLibrary& curl_;
   boost::asio::io_context& context_;
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   boost::asio::steady_timer timer_;

@@ -4,47 +4,58 @@
 
 #include <array>
 #include <mutex>
+#include <string>
 
-#include "agent/src/http/curl_transfer.hpp"
+#include "agent/src/http/curl_library.hpp"
 
 namespace zelto::http {
 
 class CurlShare {
  public:
-  CURLSH* handle = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
   ~CurlShare() {
-    if (handle) curl_share_cleanup(handle);
+    if (handle) curl->share_cleanup(handle);
   }
 
+  Result<void*> set_up() {
+    std::lock_guard lock(set_up_mutex);
+    if (handle) return static_cast<void*>(handle);
+    curl = ZELTO_TRY(curl_library());
+    CURLSH* made = curl->share_init();
+    if (!made) return fail("Could not make an HTTP connection pool");
+    CURLSHcode code = CURLSHE_OK;
+    auto set = [&](CURLSHoption option, auto value) {
+      if (code == CURLSHE_OK) code = curl->share_setopt(made, option, value);
+    };
+    set(CURLSHOPT_LOCKFUNC, &CurlShare::lock);
+    set(CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
+    set(CURLSHOPT_USERDATA, this);
+    set(CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (code != CURLSHE_OK) {
+      curl->share_cleanup(made);
+      return fail(std::string(curl->share_strerror(code)));
+    }
+    handle = made;
+    return static_cast<void*>(handle);
+  }
+
+ private:
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<CurlShare*>(self)->locks[static_cast<std::size_t>(data)].lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* self) {
     static_cast<CurlShare*>(self)->locks[static_cast<std::size_t>(data)].unlock();
   }
+
+  std::mutex set_up_mutex;
+  const CurlLibrary* curl = nullptr;
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 };
 
-Result<std::shared_ptr<CurlShare>> make_connection_pool() {
-  ensure_curl_global_init();
-  auto share = std::make_shared<CurlShare>();
-  share->handle = curl_share_init();
-  if (!share->handle) return fail("Could not make an HTTP connection pool");
-  CURLSHcode code = CURLSHE_OK;
-  auto set = [&](CURLSHoption option, auto value) {
-    if (code == CURLSHE_OK) code = curl_share_setopt(share->handle, option, value);
-  };
-  set(CURLSHOPT_LOCKFUNC, &CurlShare::lock);
-  set(CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
-  set(CURLSHOPT_USERDATA, share.get());
-  set(CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  if (code != CURLSHE_OK) return fail(std::string(curl_share_strerror(code)));
-  return share;
-}
+std::shared_ptr<CurlShare> make_connection_pool() { return std::make_shared<CurlShare>(); }
 
-void* share_handle(const CurlShare& share) { return share.handle; }
+Result<void*> share_handle(CurlShare& share) { return share.set_up(); }
 
 }  // namespace zelto::http

@@ -16,9 +16,12 @@ namespace zelto::http {
 
 class CurlShare;
 
-Result<std::shared_ptr<CurlShare>> make_connection_pool();
+// Making a pool loads nothing: libcurl and the share handle are set up at
+// the pool's first transfer.
+std::shared_ptr<CurlShare> make_connection_pool();
 
-// The share handle (a CURLSH*), for the transfer that attaches to it.
-void* share_handle(const CurlShare& share);
+// The share handle (a CURLSH*), set up on the first call, for the transfer
+// that attaches to it; the failure of that set-up is the transfer's.
+Result<void*> share_handle(CurlShare& share);
 
 }  // namespace zelto::http

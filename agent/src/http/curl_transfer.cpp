@@ -30,31 +30,27 @@ std::string_view trim_ows(std::string_view text) {
 
 }  // namespace
 
-void ensure_curl_global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-Transfer::Transfer(HttpRequest request, std::size_t held_body_limit, std::shared_ptr<HttpClient::Counters> counters)
-    : request_(std::move(request)), held_body_limit_(held_body_limit), counters_(std::move(counters)) {}
+Transfer::Transfer(const CurlLibrary& curl, HttpRequest request, std::size_t held_body_limit,
+                   std::shared_ptr<HttpClient::Counters> counters)
+    : curl_(&curl), request_(std::move(request)), held_body_limit_(held_body_limit), counters_(std::move(counters)) {}
 
 Transfer::~Transfer() { release_handle(); }
 
 void Transfer::release_handle() {
-  if (easy_) curl_easy_cleanup(easy_);
+  if (easy_) curl_->easy_cleanup(easy_);
   easy_ = nullptr;
-  if (header_list_) curl_slist_free_all(header_list_);
+  if (header_list_) curl_->slist_free_all(header_list_);
   header_list_ = nullptr;
 }
 
 Result<std::shared_ptr<Transfer>> Transfer::create(HttpRequest request, std::size_t held_body_limit,
                                                    std::shared_ptr<HttpClient::Counters> counters,
                                                    std::shared_ptr<CurlShare> pool) {
-  ensure_curl_global_init();
-  std::shared_ptr<Transfer> transfer(new Transfer(std::move(request), held_body_limit, std::move(counters)));
+  const CurlLibrary& curl = *ZELTO_TRY(curl_library());
+  std::shared_ptr<Transfer> transfer(new Transfer(curl, std::move(request), held_body_limit, std::move(counters)));
   Transfer& t = *transfer;
   t.pool_ = std::move(pool);
-  t.easy_ = curl_easy_init();
+  t.easy_ = curl.easy_init();
   if (!t.easy_) return fail("Could not start an HTTP transfer");
   CURL* easy = t.easy_;
   const HttpRequest& r = t.request_;
@@ -66,14 +62,14 @@ Result<std::shared_ptr<Transfer>> Transfer::create(HttpRequest request, std::siz
     std::string text = line.name;
     text += line.value.empty() ? ";" : ": ";
     text += line.value;
-    t.header_list_ = curl_slist_append(t.header_list_, text.c_str());
+    t.header_list_ = curl.slist_append(t.header_list_, text.c_str());
   }
   for (const std::string_view name : {"Accept", "Expect", "Content-Type"})
-    if (!has_header(r.headers, name)) t.header_list_ = curl_slist_append(t.header_list_, (std::string(name) + ":").c_str());
+    if (!has_header(r.headers, name)) t.header_list_ = curl.slist_append(t.header_list_, (std::string(name) + ":").c_str());
 
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
-    if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
+    if (code == CURLE_OK) code = curl.easy_setopt(easy, option, value);
   };
   set(CURLOPT_URL, r.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -93,7 +89,7 @@ Result<std::shared_ptr<Transfer>> Transfer::create(HttpRequest request, std::siz
   set(CURLOPT_WRITEDATA, &t);
   set(CURLOPT_PRIVATE, &t);
   set(CURLOPT_HTTPHEADER, t.header_list_);
-  if (t.pool_) set(CURLOPT_SHARE, static_cast<CURLSH*>(share_handle(*t.pool_)));
+  if (t.pool_) set(CURLOPT_SHARE, static_cast<CURLSH*>(ZELTO_TRY(share_handle(*t.pool_))));
   if (r.body) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
     set(CURLOPT_POSTFIELDS, r.body->data());
@@ -105,7 +101,7 @@ Result<std::shared_ptr<Transfer>> Transfer::create(HttpRequest request, std::siz
   } else {
     set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
-  if (code != CURLE_OK) return fail(std::string(curl_easy_strerror(code)));
+  if (code != CURLE_OK) return fail(std::string(curl.easy_strerror(code)));
   return transfer;
 }
 
@@ -174,7 +170,7 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
 }
 
 std::string Transfer::failure_text(CURLcode code) const {
-  std::string text = error_buffer_[0] != '\0' ? std::string(error_buffer_.data()) : std::string(curl_easy_strerror(code));
+  std::string text = error_buffer_[0] != '\0' ? std::string(error_buffer_.data()) : std::string(curl_->easy_strerror(code));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return redact_url_secrets(text, request_.url);
 }

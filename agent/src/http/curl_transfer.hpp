@@ -15,6 +15,7 @@
 
 #include "agent/src/base/async/detail/waiter.hpp"
 #include "agent/src/base/result.hpp"
+#include "agent/src/http/curl_library.hpp"
 #include "agent/src/http/http_client.hpp"
 #include "agent/src/http/http_request.hpp"
 #include "agent/src/http/response_head.hpp"
@@ -31,9 +32,6 @@ struct HttpClient::Counters {
   }
 };
 
-// libcurl's global set-up, once per process, before any other libcurl call.
-void ensure_curl_global_init();
-
 class Transfer {
  public:
   // Configures the easy handle; the request must have passed
@@ -46,6 +44,7 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   CURL* easy() const { return easy_; }
+  const CurlLibrary& curl() const { return *curl_; }
 
   // On the service's strand, once libcurl is done with the handle: the
   // transfer's outcome; the handle is cleaned up.
@@ -67,7 +66,8 @@ class Transfer {
   const std::shared_ptr<HttpClient::Counters>& counters() const { return counters_; }
 
  private:
-  Transfer(HttpRequest request, std::size_t held_body_limit, std::shared_ptr<HttpClient::Counters> counters);
+  Transfer(const CurlLibrary& curl, HttpRequest request, std::size_t held_body_limit,
+           std::shared_ptr<HttpClient::Counters> counters);
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
@@ -77,6 +77,7 @@ class Transfer {
   // Declared first so it goes last: the handle leaves the pool before the
   // pool can go.
   std::shared_ptr<CurlShare> pool_;
+  const CurlLibrary* curl_;
   HttpRequest request_;  // the URL and body libcurl reads from
   std::size_t held_body_limit_;
   std::shared_ptr<HttpClient::Counters> counters_;

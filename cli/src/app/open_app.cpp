@@ -96,7 +96,8 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
   auto loaded = store::load_local_store(*store);
   if (!loaded.ok()) return fail(std::move(loaded).error());
   static_cast<store::RosterState&>(parts.state) = std::move(*loaded);
-  for (auto& bot : parts.state.bots) fold_legacy_instructions(bot);
+  bool changed_on_load = parts.state.machine_blob_hash.has_value();
+  for (auto& bot : parts.state.bots) changed_on_load |= fold_legacy_instructions(bot);
   if (may_write) {
     std::vector<std::string> chat_ids;
     chat_ids.reserve(parts.state.chats.size());
@@ -108,7 +109,9 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
 
   parts.http_client = http::HttpClient::create();
   auto app = std::make_shared<App>(std::move(parts));
-  if (may_write) save_state(*app);
+  // Only what opening changed needs writing back: saving re-encodes and
+  // compares every roster row, a cost each one-shot command would pay.
+  if (may_write && changed_on_load) save_state(*app);
   return app;
 }
 

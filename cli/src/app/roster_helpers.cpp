@@ -31,9 +31,9 @@ std::size_t utf8_suffix_start(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-void fold_legacy_instructions(roster::Bot& bot) {
+bool fold_legacy_instructions(roster::Bot& bot) {
   const std::string instructions(text::trim_unicode(bot.instructions));
-  if (instructions.empty()) return;
+  if (instructions.empty()) return false;
   const std::string description(text::trim_unicode(bot.description));
   if (description.empty()) {
     bot.description = instructions;
@@ -43,6 +43,7 @@ void fold_legacy_instructions(roster::Bot& bot) {
     bot.description = description + "\n\n" + instructions;
   }
   bot.instructions.clear();
+  return true;
 }
 
 bool upsert_device(std::vector<roster::Device>& devices, const roster::Device& device) {

@@ -19,7 +19,8 @@ namespace zelto::app {
 // trimmed instructions; a description that equals them, or already ends
 // with two line feeds and them, becomes its own trimmed text; any other
 // becomes the trimmed description, two line feeds and the instructions.
-void fold_legacy_instructions(roster::Bot& bot);
+// True when the bot changed.
+bool fold_legacy_instructions(roster::Bot& bot);
 
 // Replaces the entry with the Device's id, or appends the Device; true when
 // the list changed (an entry equal in every member, updated_at included,

@@ -5,7 +5,7 @@ namespace zelto::relay {
 Result<RelayHttpClientHandle> build_relay_http_client(http::HttpClientOptions options) {
   // A pool of its own, so a rebuild (a wake after the network changed)
   // really starts on new connections while calls under way keep theirs.
-  options.connection_pool = ZELTO_TRY(http::make_connection_pool());
+  options.connection_pool = http::make_connection_pool();
   return RelayHttpClientHandle(std::make_shared<const RelayHttpClient>(http::HttpClient::create(options)));
 }
 

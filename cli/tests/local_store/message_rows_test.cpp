@@ -210,6 +210,28 @@ TEST_F(ChatDataTest, PruningKeepsOnlyTheRostersChats) {
   EXPECT_EQ(rows("chat_history", "chat_id"), "'chat-1 chat/odd'") << "cursors are not pruned";
 }
 
+TEST_F(ChatDataTest, PruningFindsEveryChatAmongManyRowsEach) {
+  // Ids that sort close together, several messages and values each, so a
+  // walk that skipped from one chat to the next would show a gap.
+  const std::vector<std::string> chats = {"chat-10", "chat-2", "chat-20", "chat-2a", "chat-3"};
+  for (const std::string& chat : chats) {
+    for (int n = 0; n < 3; ++n) upsert(testing::user_text("m-" + chat + "-" + std::to_string(n), chat, "hi", n));
+    for (const std::string bot : {"bot-1", "bot-2"})
+      ASSERT_TRUE(write_codemode_values(store, chat, bot,
+                                        codemode::StoreWrites{{}, {{"a", json::Value(1)}, {"b", json::Value(2)}}})
+                      .ok());
+  }
+  const std::vector<std::string> roster = {"chat-1", "chat-2", "chat-2a"};
+  ASSERT_TRUE(prune_orphan_chat_data(store, roster).ok());
+  EXPECT_EQ(query_text(store, "SELECT group_concat(chat_id, ' ') FROM (SELECT DISTINCT chat_id FROM messages ORDER BY 1)"),
+            "'chat-1 chat-2 chat-2a'");
+  EXPECT_EQ(query_text(store, "SELECT count(*) FROM messages"), "7");
+  EXPECT_EQ(
+      query_text(store, "SELECT group_concat(chat_id, ' ') FROM (SELECT DISTINCT chat_id FROM codemode_store ORDER BY 1)"),
+      "'chat-1 chat-2 chat-2a'");
+  EXPECT_EQ(query_text(store, "SELECT count(*) FROM codemode_store"), "9");
+}
+
 TEST_F(ChatDataTest, ARosterSaveDropsTheRemovedChatsData) {
   RosterState state = testing::sample_state(3);
   const std::vector<std::string> removed = {odd_chat, "never-there"};
