@@ -235,9 +235,16 @@ Task<Result<ChildProcess>> spawn(SpawnOptions options) {
       [executor](auto handler, SpawnOptions options) {
         auto pending = std::make_shared<decltype(handler)>(std::move(handler));
         auto work = std::make_shared<decltype(boost::asio::make_work_guard(executor))>(executor);
-        Spawner::instance().post([pending, work, executor, options = std::move(options)] {
+        // The job hands the handler and the work guard on rather than
+        // keeping copies: the spawner thread destroys the job after the loop
+        // may have resumed the caller, ended and been destroyed, and a work
+        // guard released then would touch a loop that is gone.
+        Spawner::instance().post([pending = std::move(pending), work = std::move(work), executor,
+                                  options = std::move(options)]() mutable {
           auto result = std::make_shared<Result<ChildProcess>>(start_child(options));
-          boost::asio::post(executor, [pending, work, result] { (*pending)(std::move(*result)); });
+          boost::asio::post(executor, [pending = std::move(pending), work = std::move(work), result] {
+            (*pending)(std::move(*result));
+          });
         });
       },
       boost::asio::use_awaitable, std::move(options));

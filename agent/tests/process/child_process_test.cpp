@@ -12,12 +12,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <semaphore>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "agent/src/process/kill_tree.hpp"
 #include "agent/src/process/pidfd.hpp"
+#include "agent/src/process/spawner.hpp"
 
 namespace zelto::process {
 namespace {
@@ -235,6 +239,35 @@ TEST(ChildProcess, AsyncSpawnAndWait) {
   io.run();
   EXPECT_EQ(error, "");
   EXPECT_EQ(status, (ExitStatus{7, {}}));
+}
+
+// The spawner thread destroys its jobs a while after running them, when the
+// loop that took the child may be gone: once the child is handed over, the
+// spawn must hold no work of that loop (else the loop never runs dry, and a
+// guard released later touches freed memory).
+TEST(ChildProcess, SpawnKeepsNothingOfTheLoopOnceTheChildIsHandedOver) {
+  // A blocked thread queues the spawn and the hold below into one batch,
+  // which the thread destroys only after running both.
+  std::binary_semaphore gate(0), hold(0), drained(0);
+  Spawner::instance().post([&] { gate.acquire(); });
+  auto io = std::make_unique<boost::asio::io_context>();
+  std::optional<Result<ChildProcess>> child;
+  boost::asio::co_spawn(
+      *io, [&]() -> Task<void> { child.emplace(co_await spawn(bash("exit 0"))); }, boost::asio::detached);
+  io->poll();
+  Spawner::instance().post([&] { hold.acquire(); });
+  gate.release();
+
+  while (!child) io->run_one();
+  ASSERT_TRUE(*child) << child->error().message();
+  child.reset();
+  io->poll();
+  EXPECT_TRUE(io->stopped());
+
+  io.reset();
+  hold.release();
+  Spawner::instance().post([&] { drained.release(); });
+  drained.acquire();
 }
 
 }  // namespace
