@@ -235,14 +235,15 @@ Task<Result<ChildProcess>> spawn(SpawnOptions options) {
       [executor](auto handler, SpawnOptions options) {
         auto pending = std::make_shared<decltype(handler)>(std::move(handler));
         auto work = std::make_shared<decltype(boost::asio::make_work_guard(executor))>(executor);
-        // The job hands the handler and the work guard on rather than
-        // keeping copies: the spawner thread destroys the job after the loop
-        // may have resumed the caller, ended and been destroyed, and a work
-        // guard released then would touch a loop that is gone.
-        Spawner::instance().post([pending = std::move(pending), work = std::move(work), executor,
+        // The job hands the handler and the work guard on, and keeps no
+        // executor of its own: the spawner thread destroys the job after the
+        // loop may have resumed the caller, ended and been destroyed, and
+        // anything of the loop released then would touch a loop that is gone.
+        Spawner::instance().post([pending = std::move(pending), work = std::move(work),
                                   options = std::move(options)]() mutable {
           auto result = std::make_shared<Result<ChildProcess>>(start_child(options));
-          boost::asio::post(executor, [pending = std::move(pending), work = std::move(work), result] {
+          const auto& loop = work->get_executor();  // lives in the guard the handler takes
+          boost::asio::post(loop, [pending = std::move(pending), work = std::move(work), result] {
             (*pending)(std::move(*result));
           });
         });
