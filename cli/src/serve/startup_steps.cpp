@@ -38,7 +38,10 @@ class ServeStartupSteps final : public IdleStartupSteps {
   // The scan reads the whole store, so it runs beside the rest of serve.
   void close_stale_command_runs() override {
     spawn_detached(executor_, [](std::shared_ptr<app::App> app) -> Task<void> {
-      co_await run_blocking([app] { app::close_stale_command_runs(*app); });
+      // Named first: g++ 12 destroys a lambda temporary of a co_await
+      // expression twice, which would drop the App's count twice.
+      auto close_runs = [app] { app::close_stale_command_runs(*app); };
+      co_await run_blocking(std::move(close_runs));
     }(app_));
   }
 
