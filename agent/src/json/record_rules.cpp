@@ -33,7 +33,7 @@ struct MemberSource {
   const TakenNames* taken = nullptr;
 
   bool skips(std::string_view name) const {
-    if (tag && name == *tag) return true;
+    if (tag && same_name(name, *tag)) return true;
     for (const TakenNames* t = taken; t; t = t->outer) {
       if (t->record->find(name)) return true;
     }
@@ -146,7 +146,7 @@ std::optional<std::size_t> read_tag(Reader& r, const Input& tag, const TaggedOps
   if (tag.is_string()) {
     const std::string_view name = tag.as_string();
     for (std::size_t i = 0; i < tagged.tags.size(); ++i) {
-      if (tagged.tags[i] == name) return i;
+      if (same_name(tagged.tags[i], name)) return i;
     }
     r.unknown_variant(tag, tagged.tags);
     return std::nullopt;
@@ -199,7 +199,7 @@ bool read_tagged(Reader& r, const Input& in, const TaggedOps& tagged, void* out)
     std::optional<std::size_t> chosen;
     MemberCursor cursor(in);
     while (auto member = cursor.next()) {
-      if (member->name != tagged.tag) continue;
+      if (!same_name(member->name, tagged.tag)) continue;
       if (chosen) return r.fail(record_text::duplicate_field(tagged.tag), member->key_last_byte);
       chosen = read_tag(r, member->value, tagged);
       if (!chosen) return false;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -17,6 +18,33 @@
 namespace zelto::json::detail {
 
 enum class Presence : std::uint8_t { required, defaulted, optional };
+
+// Whether two member names (or tag values) are equal. Names are short and
+// every member of every record read is compared at least once, so names of
+// up to 16 bytes are compared inline, with two loads from each end that
+// may overlap, instead of a call to memcmp.
+[[gnu::always_inline]] constexpr bool same_name(std::string_view a, std::string_view b) {
+  if (std::is_constant_evaluated()) return a == b;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  const auto differ = [&]<class Word>(Word) {
+    Word x0, x1, y0, y1;
+    std::memcpy(&x0, x, sizeof(Word));
+    std::memcpy(&y0, y, sizeof(Word));
+    std::memcpy(&x1, x + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&y1, y + n - sizeof(Word), sizeof(Word));
+    return ((x0 ^ y0) | (x1 ^ y1)) != 0;
+  };
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) return !differ(std::uint64_t{});
+  if (n >= 4) return !differ(std::uint32_t{});
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
 
 struct RecordOps;
 
@@ -61,7 +89,7 @@ struct RecordOps {
   // records not looked into; nullopt for any other name.
   constexpr std::optional<std::size_t> find(std::string_view name) const {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (!fields[i].embeds && fields[i].name == name) return i;
+      if (!fields[i].embeds && same_name(fields[i].name, name)) return i;
     }
     return std::nullopt;
   }
@@ -70,7 +98,7 @@ struct RecordOps {
   // after the last member it met seldom searches. (Names are unique within
   // a record, so a hit is the field find() gives.)
   constexpr std::optional<std::size_t> find(std::string_view name, std::size_t hint) const {
-    if (hint < fields.size() && !fields[hint].embeds && fields[hint].name == name) return hint;
+    if (hint < fields.size() && !fields[hint].embeds && same_name(fields[hint].name, name)) return hint;
     return find(name);
   }
 };

@@ -24,6 +24,14 @@ Result<chat::Message> decode_message(const Statement& row, int column) {
   return message;
 }
 
+// Decodes the row's message (column 0) onto the end of `messages`, with
+// `document` as the parse's storage.
+Status append_row_message(std::vector<chat::Message>& messages, const Statement& row, json::Document& document) {
+  Result<std::string_view> text = row.text(0);
+  if (!text.ok()) return std::move(text).error().context(std::string(decoding_stored_message_text));
+  return chat::append_message_json(messages, *text, document).context(std::string(decoding_stored_message_text));
+}
+
 // Every row's message of column 0, in the statement's order; with
 // `only_chat`, those whose JSON names another chat are dropped as they are
 // read. Room for `expected` messages is made first: a message is large, and
@@ -34,10 +42,7 @@ Result<std::vector<chat::Message>> decode_messages(Statement& statement, std::si
   messages.reserve(expected);
   json::Document document;  // one parse's storage for every row
   ZELTO_TRY_STATUS(for_each_row(statement, [&](const Statement& row) -> Status {
-    Result<std::string_view> text = row.text(0);
-    if (!text.ok()) return std::move(text).error().context(std::string(decoding_stored_message_text));
-    ZELTO_TRY_STATUS(
-        chat::append_message_json(messages, *text, document).context(std::string(decoding_stored_message_text)));
+    ZELTO_TRY_STATUS(append_row_message(messages, row, document));
     if (only_chat && messages.back().chat_id != *only_chat) messages.pop_back();
     return ok_status();
   }));
@@ -95,6 +100,49 @@ std::int64_t sql_limit(std::uint64_t limit) {
              : static_cast<std::int64_t>(limit);
 }
 
+// The transcript window's select, bound, with the number of rows it gives
+// (counted in the same transaction, before the rows are read).
+struct WindowQuery {
+  Statement select;
+  std::size_t rows = 0;
+  bool anchored = false;
+};
+
+Result<WindowQuery> prepare_window_query(Connection& connection, std::string_view chat_id,
+                                         std::optional<std::string_view> after_id,
+                                         std::optional<std::uint64_t> limit) {
+  std::optional<TimePlace> anchor;
+  if (after_id) anchor = ZELTO_TRY(anchor_time(connection, chat_id, *after_id));
+  if (anchor) {
+    const auto rows = static_cast<std::size_t>(ZELTO_TRY(count_after(connection, chat_id, anchor)));
+    Statement select = ZELTO_TRY(connection.prepare(
+        "SELECT message_json FROM messages\n"
+        "WHERE chat_id = ?1 AND (sort_at > ?2 OR (sort_at = ?2 AND position > ?3))\n"
+        "ORDER BY sort_at, position"));
+    select.bind_all(chat_id, anchor->sort_at, anchor->position);
+    return WindowQuery{std::move(select), rows, true};
+  }
+  if (limit) {
+    // Counting stops at the limit, so a small window costs a small count.
+    Statement counted =
+        ZELTO_TRY(connection.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM messages WHERE chat_id = ?1 LIMIT ?2)"));
+    counted.bind_all(chat_id, sql_limit(*limit));
+    const auto rows = static_cast<std::size_t>(ZELTO_TRY(count(counted)));
+    Statement select = ZELTO_TRY(connection.prepare(
+        "SELECT message_json FROM (\n"
+        "  SELECT message_json, sort_at, position FROM messages\n"
+        "  WHERE chat_id = ?1 ORDER BY sort_at DESC, position DESC LIMIT ?2)\n"
+        "ORDER BY sort_at, position"));
+    select.bind_all(chat_id, sql_limit(*limit));
+    return WindowQuery{std::move(select), rows, false};
+  }
+  const auto rows = static_cast<std::size_t>(ZELTO_TRY(count_after(connection, chat_id, std::nullopt)));
+  Statement select =
+      ZELTO_TRY(connection.prepare("SELECT message_json FROM messages WHERE chat_id = ?1 ORDER BY sort_at, position"));
+  select.bind_all(chat_id);
+  return WindowQuery{std::move(select), rows, false};
+}
+
 }  // namespace
 
 Result<std::optional<chat::Message>> read_message_row(LocalStore& store, std::string_view chat_id,
@@ -128,41 +176,28 @@ Result<TranscriptWindow> read_transcript_window(LocalStore& store, std::string_v
                                                 std::optional<std::string_view> after_id,
                                                 std::optional<std::uint64_t> limit) {
   return store.read_transaction([&](Connection& connection) -> Result<TranscriptWindow> {
+    WindowQuery query = ZELTO_TRY(prepare_window_query(connection, chat_id, after_id, limit));
     TranscriptWindow read;
-    std::optional<TimePlace> anchor;
-    if (after_id) anchor = ZELTO_TRY(anchor_time(connection, chat_id, *after_id));
-    if (anchor) {
-      const auto stored = static_cast<std::size_t>(ZELTO_TRY(count_after(connection, chat_id, anchor)));
-      Statement select = ZELTO_TRY(connection.prepare(
-          "SELECT message_json FROM messages\n"
-          "WHERE chat_id = ?1 AND (sort_at > ?2 OR (sort_at = ?2 AND position > ?3))\n"
-          "ORDER BY sort_at, position"));
-      select.bind_all(chat_id, anchor->sort_at, anchor->position);
-      read.messages = ZELTO_TRY(decode_messages(select, stored, chat_id));
-      read.anchored = true;
-      return read;
-    }
-    if (limit) {
-      // Counting stops at the limit, so a small window costs a small count.
-      Statement counted =
-          ZELTO_TRY(connection.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM messages WHERE chat_id = ?1 LIMIT ?2)"));
-      counted.bind_all(chat_id, sql_limit(*limit));
-      const auto stored = static_cast<std::size_t>(ZELTO_TRY(count(counted)));
-      Statement select = ZELTO_TRY(connection.prepare(
-          "SELECT message_json FROM (\n"
-          "  SELECT message_json, sort_at, position FROM messages\n"
-          "  WHERE chat_id = ?1 ORDER BY sort_at DESC, position DESC LIMIT ?2)\n"
-          "ORDER BY sort_at, position"));
-      select.bind_all(chat_id, sql_limit(*limit));
-      read.messages = ZELTO_TRY(decode_messages(select, stored, chat_id));
-      return read;
-    }
-    const auto stored = static_cast<std::size_t>(ZELTO_TRY(count_after(connection, chat_id, std::nullopt)));
-    Statement select = ZELTO_TRY(
-        connection.prepare("SELECT message_json FROM messages WHERE chat_id = ?1 ORDER BY sort_at, position"));
-    select.bind_all(chat_id);
-    read.messages = ZELTO_TRY(decode_messages(select, stored, chat_id));
+    read.messages = ZELTO_TRY(decode_messages(query.select, query.rows, chat_id));
+    read.anchored = query.anchored;
     return read;
+  });
+}
+
+Status visit_transcript_window(LocalStore& store, std::string_view chat_id, std::optional<std::string_view> after_id,
+                               std::optional<std::uint64_t> limit, TranscriptVisitor& visitor) {
+  return store.read_transaction([&](Connection& connection) -> Status {
+    WindowQuery query = ZELTO_TRY(prepare_window_query(connection, chat_id, after_id, limit));
+    visitor.begin(query.rows, query.anchored);
+    std::vector<chat::Message> slot;  // the one message decoded at a time
+    json::Document document;
+    ZELTO_TRY_STATUS(for_each_row(query.select, [&](const Statement& row) -> Status {
+      slot.clear();
+      ZELTO_TRY_STATUS(append_row_message(slot, row, document));
+      if (slot.back().chat_id == chat_id) visitor.visit(slot.back());
+      return ok_status();
+    }));
+    return ok_status();
   });
 }
 

@@ -63,6 +63,21 @@ Result<TranscriptWindow> read_transcript_window(LocalStore& store, std::string_v
                                                 std::optional<std::string_view> after_id,
                                                 std::optional<std::uint64_t> limit);
 
+// The same window one message at a time, for a reader that keeps only what
+// it makes of each. Inside the read transaction, `begin` first learns how
+// many rows the window holds and whether it is anchored, then `visit` gets
+// each message in time order and may take it apart; neither may call into
+// the store. A row that does not decode fails the read after the messages
+// before it were visited.
+class TranscriptVisitor {
+ public:
+  virtual ~TranscriptVisitor() = default;
+  virtual void begin(std::size_t rows, bool anchored) = 0;
+  virtual void visit(chat::Message& message) = 0;
+};
+Status visit_transcript_window(LocalStore& store, std::string_view chat_id, std::optional<std::string_view> after_id,
+                               std::optional<std::uint64_t> limit, TranscriptVisitor& visitor);
+
 // Position order: the `limit` messages before the anchor (the chat's newest
 // without an anchor or with a missing one), oldest first.
 Result<MessagePage> read_messages_before(LocalStore& store, std::string_view chat_id,

@@ -7,7 +7,12 @@ namespace zelto::store {
 // their record. messages_search serves the search's scan in creation
 // order; it is the only index beside those every database had from the
 // start, and older files gain it here.
+//
+// The page cache may grow to 32 MiB (SQLite's default is 2 MiB): every turn
+// reads its chat's transcript again, and a long chat's pages then stay in
+// memory between turns instead of being read from the file each time.
 const std::string_view schema_batch = R"sql(
+PRAGMA cache_size = -32768;
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
 PRAGMA foreign_keys = ON;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include <fmt/format.h>
@@ -11,9 +12,6 @@
 #include "agent/src/messages/custom_kinds.hpp"
 #include "agent/src/text/white_space.hpp"
 #include "cli/src/app/app.hpp"
-#include "cli/src/app/bots.hpp"
-#include "cli/src/app/chat_turns.hpp"
-#include "cli/src/app/routines.hpp"
 #include "cli/src/local_store/message_reads.hpp"
 #include "cli/src/turn_inputs/turn_services.hpp"
 
@@ -50,54 +48,94 @@ std::vector<agent::AgentMessage> drop_leading_tool_results(std::vector<agent::Ag
   return messages;
 }
 
-class Converter {
- public:
-  Converter(app::App& app, TurnServices& services, const roster::Bot& bot, const std::filesystem::path& working_folder,
-            bool accepts_images)
-      : app_(app), services_(services), bot_(bot), working_folder_(working_folder), accepts_images_(accepts_images) {}
+struct BotName {
+  std::string id;
+  std::string name;
+};
 
-  void convert(const chat::Message& message, std::vector<agent::AgentMessage>& out) {
-    if (!chat::is_complete(message.state)) return;
-    const agent::TimestampMs timestamp = message_timestamp_ms(message);
-    if (std::holds_alternative<chat::YouAuthor>(message.author)) {
-      if (const auto* text = std::get_if<chat::TextBody>(&message.body)) out.push_back(user_message(*text, timestamp));
-      return;
-    }
-    if (std::holds_alternative<chat::SystemAuthor>(message.author)) {
-      const auto* notice = std::get_if<chat::NoticeBody>(&message.body);
-      if (notice && notice->routine_id) out.push_back(user_text_message(routine_marker(*notice), timestamp));
-      return;
-    }
-    const std::string& author = std::get<chat::BotAuthor>(message.author).bot_id;
-    const bool own = author == bot_.id;
-    if (const auto* text = std::get_if<chat::TextBody>(&message.body)) {
-      if (own) {
-        agent::AssistantMessage reply;
-        reply.content.push_back(agent::TextPart{text->text});
-        reply.timestamp = timestamp;
-        out.push_back(std::move(reply));
-      } else {
-        out.push_back(user_text_message(fmt::format("[{}]: {}", app::bot_display_name(app_, author), text->text),
-                                        timestamp));
+// What converting needs of the roster, copied before the store is read: the
+// read holds the store's lock, and the roster is not asked under it.
+struct RosterView {
+  std::vector<BotName> bots;
+  // A routine's notice marker by routine id.
+  std::vector<std::pair<std::string, std::string>> routine_markers;
+
+  static RosterView of(app::App& app) {
+    return app.state.with_lock([](const app::RosterState& state) {
+      RosterView view;
+      view.bots.reserve(state.bots.size());
+      for (const roster::Bot& bot : state.bots) view.bots.push_back({bot.id, bot.name});
+      view.routine_markers.reserve(state.routines.size());
+      for (const roster::Routine& routine : state.routines) {
+        view.routine_markers.emplace_back(routine.id,
+                                          fmt::format("[Routine \"{}\" ran on its schedule. Task: {}]", routine.name,
+                                                      text::trim_unicode(routine.prompt)));
       }
-    } else if (const auto* handoff = std::get_if<chat::HandoffBody>(&message.body)) {
-      if (own) return;
-      const std::string sender = app::bot_display_name(app_, author);
-      const std::string text = handoff->to == bot_.id
-                                   ? fmt::format("[Message from {}]: {}", sender, handoff->reason)
-                                   : fmt::format("[{} \u2192 {}]: {}", sender, app::bot_display_name(app_, handoff->to),
-                                                 handoff->reason);
-      out.push_back(user_text_message(text, timestamp));
-    } else if (const auto* tool = std::get_if<chat::ToolBody>(&message.body)) {
-      if (own) add_tool_exchange(message, *tool, timestamp, out);
-    }
+      return view;
+    });
   }
 
-  agent::UserMessage user_message(const chat::TextBody& body, agent::TimestampMs timestamp) {
+  // The bot's name; its id when the roster has no such bot.
+  std::string_view bot_name(std::string_view id) const {
+    for (const BotName& bot : bots) {
+      if (bot.id == id) return bot.name;
+    }
+    return id;
+  }
+
+  const std::string* routine_marker(std::string_view routine_id) const {
+    for (const auto& [id, marker] : routine_markers) {
+      if (id == routine_id) return &marker;
+    }
+    return nullptr;
+  }
+};
+
+std::string annotate_with(std::span<const BotName> roster_bots, std::string_view text,
+                          std::span<const std::string> mentions) {
+  std::vector<const BotName*> bots;
+  for (const std::string& id : mentions) {
+    const auto known = std::find_if(roster_bots.begin(), roster_bots.end(), [&](const BotName& b) { return b.id == id; });
+    if (known != roster_bots.end()) bots.push_back(&*known);
+  }
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t sign = text.find('@', at);
+    if (sign == std::string_view::npos || bots.empty()) break;
+    out.append(text.substr(at, sign - at));
+    const auto match =
+        std::find_if(bots.begin(), bots.end(), [&](const BotName* bot) { return is_mention_at(text, sign, bot->name); });
+    if (match == bots.end()) {
+      out.push_back('@');
+      at = sign + 1;
+      continue;
+    }
+    const std::size_t end = sign + 1 + (*match)->name.size();
+    out.append(text.substr(sign, end - sign));
+    out.append(fmt::format(" (id {})", (*match)->id));
+    bots.erase(match);
+    at = end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+// A user's text message as the model sees it: mentions annotated, each
+// attachment copied into the working folder and described (with its image
+// parts where the model takes images).
+class UserMessageMaker {
+ public:
+  UserMessageMaker(app::App& app, TurnServices& services, const RosterView& roster,
+                   const std::filesystem::path& working_folder, bool accepts_images)
+      : app_(app), services_(services), roster_(roster), working_folder_(working_folder), accepts_images_(accepts_images) {}
+
+  agent::UserMessage make(const chat::TextBody& body, agent::TimestampMs timestamp) const {
     std::string annotated;
     std::string_view text = body.text;
     if (!body.mentions.empty()) {
-      annotated = annotate_mentions(app_, body.text, body.mentions);
+      annotated = annotate_with(roster_.bots, body.text, body.mentions);
       text = annotated;
     }
     if (body.attachments.empty()) return user_text_message(text, timestamp);
@@ -114,18 +152,121 @@ class Converter {
   }
 
  private:
-  std::string routine_marker(const chat::NoticeBody& notice) {
-    if (auto routine = app::find_routine(app_, *notice.routine_id)) {
-      return fmt::format("[Routine \"{}\" ran on its schedule. Task: {}]", routine->name,
-                         text::trim_unicode(routine->prompt));
+  app::App& app_;
+  TurnServices& services_;
+  const RosterView& roster_;
+  const std::filesystem::path& working_folder_;
+  bool accepts_images_;
+};
+
+// Turns the window's messages into the bot's agent messages as the store
+// reads them. A user message with attachments needs files copied, which
+// waits until the read is over: it keeps its place in the list and is made
+// by finish().
+class Converter final : public store::TranscriptVisitor {
+ public:
+  Converter(app::App& app, const roster::Bot& bot, const chat::Compaction* compaction, const RosterView& roster,
+            const UserMessageMaker& users, std::vector<agent::AgentMessage>& out)
+      : app_(app), bot_(bot), compaction_(compaction), roster_(roster), users_(users), out_(out) {}
+
+  // The window starts after the bot's checkpoint: its summary comes first.
+  bool after_summary() const { return after_summary_; }
+
+  void begin(std::size_t rows, bool anchored) override {
+    out_.reserve(2 * rows + 1);  // a tool card gives two, the summary one
+    after_summary_ = compaction_ && anchored;
+    if (after_summary_) {
+      out_.push_back(agent::compaction_summary_message(compaction_->summary, compaction_->tokens_before, app_.clock));
     }
-    return fmt::format("[{} ran on its schedule]", text::trim_unicode(notice.text));
   }
 
-  void add_tool_exchange(const chat::Message& message, const chat::ToolBody& tool, agent::TimestampMs timestamp,
-                         std::vector<agent::AgentMessage>& out) {
+  void visit(chat::Message& message) override {
+    if (!chat::is_complete(message.state)) return;
+    const agent::TimestampMs timestamp = message_timestamp_ms(message);
+    if (std::holds_alternative<chat::YouAuthor>(message.author)) {
+      if (auto* text = std::get_if<chat::TextBody>(&message.body)) add_user_text(std::move(*text), timestamp);
+      return;
+    }
+    if (std::holds_alternative<chat::SystemAuthor>(message.author)) {
+      const auto* notice = std::get_if<chat::NoticeBody>(&message.body);
+      if (notice && notice->routine_id) add_routine_notice(*notice, timestamp);
+      return;
+    }
+    const std::string& author = std::get<chat::BotAuthor>(message.author).bot_id;
+    const bool own = author == bot_.id;
+    if (const auto* text = std::get_if<chat::TextBody>(&message.body)) {
+      if (own) {
+        agent::AssistantMessage reply;
+        reply.content.push_back(agent::TextPart{text->text});
+        reply.timestamp = timestamp;
+        out_.push_back(std::move(reply));
+      } else {
+        add_user_text(joined({"[", roster_.bot_name(author), "]: ", text->text}), timestamp);
+      }
+    } else if (const auto* handoff = std::get_if<chat::HandoffBody>(&message.body)) {
+      if (own) return;
+      const std::string_view sender = roster_.bot_name(author);
+      add_user_text(handoff->to == bot_.id
+                        ? joined({"[Message from ", sender, "]: ", handoff->reason})
+                        : joined({"[", sender, " \u2192 ", roster_.bot_name(handoff->to), "]: ", handoff->reason}),
+                    timestamp);
+    } else if (auto* tool = std::get_if<chat::ToolBody>(&message.body)) {
+      if (own) add_tool_exchange(message.id, *tool, timestamp);
+    }
+  }
+
+  // Makes the messages that waited for the read to end.
+  void finish() {
+    for (Waiting& waiting : waiting_) out_[waiting.at] = users_.make(waiting.body, waiting.timestamp);
+    waiting_.clear();
+  }
+
+ private:
+  struct Waiting {
+    std::size_t at;
+    chat::TextBody body;
+    agent::TimestampMs timestamp;
+  };
+
+  // The pieces as one text, made in place: others' words and hand-offs
+  // come in brackets, and a formatted string for each would be made only
+  // to be copied.
+  static agent::SharedText joined(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    agent::SharedText text;
+    text.reserve(size);
+    for (std::string_view piece : pieces) text.append(piece);
+    return text;
+  }
+
+  void add_user_text(agent::SharedText text, agent::TimestampMs timestamp) {
+    agent::UserMessage message;
+    message.content.push_back(agent::TextPart{std::move(text)});
+    message.timestamp = timestamp;
+    out_.push_back(std::move(message));
+  }
+
+  void add_user_text(chat::TextBody&& body, agent::TimestampMs timestamp) {
+    if (body.attachments.empty()) {
+      out_.push_back(users_.make(body, timestamp));
+      return;
+    }
+    waiting_.push_back({out_.size(), std::move(body), timestamp});
+    out_.push_back(agent::UserMessage{});
+  }
+
+  void add_routine_notice(const chat::NoticeBody& notice, agent::TimestampMs timestamp) {
+    if (const std::string* marker = roster_.routine_marker(*notice.routine_id)) {
+      add_user_text(*marker, timestamp);
+    } else {
+      add_user_text(fmt::format("[{} ran on its schedule]", text::trim_unicode(notice.text)), timestamp);
+    }
+  }
+
+  void add_tool_exchange(std::string_view message_id, chat::ToolBody& tool, agent::TimestampMs timestamp) {
     if (tool.name == "web_search" || tool.name == "web_fetch") return;
-    const agent::SharedText call_id(tool.call_id.empty() ? message.id : tool.call_id);
+    const agent::SharedText call_id(tool.call_id.empty() ? message_id : std::string_view(tool.call_id));
     std::string_view name = tool.name;
     json::Value arguments;
     if (name == kLegacyRemember) {
@@ -133,13 +274,13 @@ class Converter {
       const json::Value* note = tool.arguments.find("note");
       arguments = json::Object{{"action", "append"}, {"text", note ? *note : json::Value()}};
     } else {
-      arguments = tool.arguments;
+      arguments = std::move(tool.arguments);  // the message is the read's own, and dropped after this
     }
     agent::AssistantMessage call;
     call.content.push_back(agent::ToolCall{call_id, name, std::move(arguments)});
     call.stop_reason = agent::StopReason::ToolUse;
     call.timestamp = timestamp;
-    out.push_back(std::move(call));
+    out_.push_back(std::move(call));
 
     agent::SharedText result(tool.result ? std::string_view(*tool.result) : std::string_view());
     if (tool.run && tool.run->session_id && tool.run->outcome && tool.run->state != "waiting" &&
@@ -152,14 +293,17 @@ class Converter {
     answer.content.push_back(agent::TextPart{std::move(result)});  // details stay null
     answer.is_error = tool.is_error;
     answer.timestamp = timestamp;
-    out.push_back(std::move(answer));
+    out_.push_back(std::move(answer));
   }
 
   app::App& app_;
-  TurnServices& services_;
   const roster::Bot& bot_;
-  const std::filesystem::path& working_folder_;
-  bool accepts_images_;
+  const chat::Compaction* compaction_;
+  const RosterView& roster_;
+  const UserMessageMaker& users_;
+  std::vector<agent::AgentMessage>& out_;
+  std::vector<Waiting> waiting_;
+  bool after_summary_ = false;
 };
 
 const chat::Compaction* bot_compaction(const chat::Chat& chat, std::string_view bot_id) {
@@ -190,18 +334,17 @@ std::vector<agent::AgentMessage> build_transcript_context(app::App& app, TurnSer
   const chat::Compaction* compaction = bot_compaction(chat, bot.id);
   std::optional<std::string_view> anchor;
   if (compaction) anchor = compaction->after_message_id;
-  auto window = store::read_transcript_window(app.store, chat.meta.id, anchor, limit);
-  if (!window.ok()) {
-    log::error(kTurnsTarget, kBuildingContext, {{"chat_id", chat.meta.id}, {"error", window.error()}});
+  const RosterView roster = RosterView::of(app);
+  const UserMessageMaker users(app, services, roster, working_folder, accepts_images);
+  std::vector<agent::AgentMessage> out;
+  Converter converter(app, bot, compaction, roster, users, out);
+  const Status read = store::visit_transcript_window(app.store, chat.meta.id, anchor, limit, converter);
+  if (!read.ok()) {
+    log::error(kTurnsTarget, kBuildingContext, {{"chat_id", chat.meta.id}, {"error", read.error()}});
     return {};
   }
-  std::vector<agent::AgentMessage> out;
-  out.reserve(2 * window.value().messages.size() + 1);  // a tool card gives two, the summary one
-  const bool anchored = compaction && window.value().anchored;
-  if (anchored) out.push_back(agent::compaction_summary_message(compaction->summary, compaction->tokens_before, app.clock));
-  Converter converter(app, services, bot, working_folder, accepts_images);
-  for (const chat::Message& message : window.value().messages) converter.convert(message, out);
-  return drop_leading_tool_results(std::move(out), anchored);
+  converter.finish();
+  return drop_leading_tool_results(std::move(out), converter.after_summary());
 }
 
 std::int64_t messages_since_checkpoint(app::App& app, const chat::Chat& chat, const roster::Bot& bot) {
@@ -219,38 +362,12 @@ std::optional<agent::AgentMessage> build_synced_turn_input(app::App& app, TurnSe
   if (!std::holds_alternative<chat::YouAuthor>(message.author)) return std::nullopt;
   const auto* text = std::get_if<chat::TextBody>(&message.body);
   if (!text) return std::nullopt;
-  const roster::Bot nobody;
-  Converter converter(app, services, nobody, working_folder, accepts_images);
-  return converter.user_message(*text, message_timestamp_ms(message));
+  const RosterView roster = RosterView::of(app);
+  return UserMessageMaker(app, services, roster, working_folder, accepts_images).make(*text, message_timestamp_ms(message));
 }
 
 std::string annotate_mentions(app::App& app, std::string_view text, std::span<const std::string> mentions) {
-  std::vector<roster::Bot> bots;
-  for (const std::string& id : mentions) {
-    if (auto bot = app::find_bot(app, id)) bots.push_back(std::move(*bot));
-  }
-  std::string out;
-  out.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t sign = text.find('@', at);
-    if (sign == std::string_view::npos || bots.empty()) break;
-    out.append(text.substr(at, sign - at));
-    const auto match = std::find_if(bots.begin(), bots.end(),
-                                    [&](const roster::Bot& bot) { return is_mention_at(text, sign, bot.name); });
-    if (match == bots.end()) {
-      out.push_back('@');
-      at = sign + 1;
-      continue;
-    }
-    const std::size_t end = sign + 1 + match->name.size();
-    out.append(text.substr(sign, end - sign));
-    out.append(fmt::format(" (id {})", match->id));
-    bots.erase(match);
-    at = end;
-  }
-  out.append(text.substr(at));
-  return out;
+  return annotate_with(RosterView::of(app).bots, text, mentions);
 }
 
 std::string describe_attachment_size(std::uint64_t bytes) {

@@ -152,6 +152,39 @@ TEST_F(MessageReadsTest, EachReadGivesItsMessages) {
   for (const Case& c : cases) EXPECT_EQ(c.run(), c.expected) << c.read;
 }
 
+// Visiting a window gives the messages the window read gives, in the same
+// order, after being told its row count (the moved row of another chat
+// included, though it is dropped) and whether it is anchored.
+TEST_F(MessageReadsTest, VisitingAWindowSeesWhatReadingItGives) {
+  struct Collect final : TranscriptVisitor {
+    std::string seen;
+    void begin(std::size_t rows, bool anchored) override {
+      seen = "rows " + std::to_string(rows) + (anchored ? " anchored:" : ":");
+    }
+    void visit(chat::Message& message) override { seen += " " + message.id; }
+  };
+  struct Case {
+    std::optional<std::string_view> after;
+    std::optional<std::uint64_t> limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt,
+       "rows 15: h-1 h0 u1 b1 n-plain n-routine t-run t-norun tie-a tie-b card-p1 card-p2 card-other u-promoted"},
+      {std::nullopt, 3, "rows 3: card-p2 card-other u-promoted"},
+      {"tie-a", 1, "rows 5 anchored: tie-b card-p1 card-p2 card-other u-promoted"},
+      {"nope", 2, "rows 2: card-other u-promoted"},
+  };
+  for (const Case& c : cases) {
+    Collect collect;
+    ASSERT_TRUE(visit_transcript_window(store, "main", c.after, c.limit, collect).ok());
+    EXPECT_EQ(collect.seen, c.expected) << c.after.value_or("no anchor");
+    const Result<TranscriptWindow> read = read_transcript_window(store, "main", c.after, c.limit);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(collect.seen.substr(collect.seen.find(':') + 1), ids(read->messages).insert(0, " "));
+  }
+}
+
 TEST_F(MessageReadsTest, TimesAndFinders) {
   struct Case {
     std::string chat;
@@ -175,7 +208,15 @@ TEST_F(MessageReadsTest, TimesAndFinders) {
 
 TEST_F(MessageReadsTest, ADamagedRowFailsEveryListReadThatTouchesIt) {
   execute_sql(store, "UPDATE messages SET message_json = '{\"id\":\"p3\"}' WHERE id = 'p3'");
+  struct Count final : TranscriptVisitor {
+    int visited = 0;
+    void begin(std::size_t, bool) override {}
+    void visit(chat::Message&) override { ++visited; }
+  } count;
+  const Status visited = visit_transcript_window(store, "c5", std::nullopt, std::nullopt, count);
+  EXPECT_EQ(count.visited, 2) << "the rows before the damaged one";
   const std::vector<std::pair<std::string, Status>> reads = {
+      {"visited transcript", visited},
       {"chat messages", status_of(read_chat_messages(store, "c5"))},
       {"transcript", status_of(read_transcript_window(store, "c5", std::nullopt, std::nullopt))},
       {"before", status_of(read_messages_before(store, "c5", std::nullopt, 5))},
