@@ -260,7 +260,7 @@ class Converter final : public store::TranscriptVisitor {
     if (const std::string* marker = roster_.routine_marker(*notice.routine_id)) {
       add_user_text(*marker, timestamp);
     } else {
-      add_user_text(fmt::format("[{} ran on its schedule]", text::trim_unicode(notice.text)), timestamp);
+      add_user_text(joined({"[", text::trim_unicode(notice.text), " ran on its schedule]"}), timestamp);
     }
   }
 
