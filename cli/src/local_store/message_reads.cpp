@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <limits>
 #include <utility>
 
 #include "agent/src/text/white_space.hpp"
+#include "cli/src/local_store/row_handoff.hpp"
 #include "cli/src/local_store/rows.hpp"
 
 namespace zelto::store {
@@ -143,6 +147,95 @@ Result<WindowQuery> prepare_window_query(Connection& connection, std::string_vie
   return WindowQuery{std::move(select), rows, false};
 }
 
+// Decodes one row's message at a time into a reused slot and hands it to
+// the visitor, unless it names another chat.
+class RowVisit {
+ public:
+  RowVisit(std::string_view chat_id, TranscriptVisitor& visitor) : chat_id_(chat_id), visitor_(visitor) {}
+
+  Status operator()(std::string_view text) {
+    slot_.clear();
+    ZELTO_TRY_STATUS(
+        chat::append_message_json(slot_, text, document_).context(std::string(decoding_stored_message_text)));
+    if (slot_.back().chat_id == chat_id_) visitor_.visit(slot_.back());
+    return ok_status();
+  }
+
+ private:
+  std::string_view chat_id_;
+  TranscriptVisitor& visitor_;
+  std::vector<chat::Message> slot_;
+  json::Document document_;
+};
+
+// From this many rows on, a second thread steps SQLite while this one
+// decodes: decoding a long window takes more than twice as long as reading
+// it, and the two then overlap. Below it, the thread costs more than it
+// saves.
+constexpr std::size_t kOverlapFromRows = 2000;
+constexpr std::size_t kRowsPerBatch = 256;
+
+// The second thread copies the rows out in batches; this one decodes them
+// in order and alone calls the visitor, so what it makes is allocated and
+// later freed on the same thread. A row that does not decode stops the
+// reading; its error wins over a later one of the reading itself, since it
+// belongs to an earlier row. The connection is used by one thread at a
+// time: the second one from its start to its end, while this one touches
+// only the batches. Nullopt when no thread can be had: the caller then
+// reads on its own.
+std::optional<Status> visit_overlapped(Statement& select, RowVisit& visit) {
+  RowHandoff handoff;
+  Status read = ok_status();
+  std::exception_ptr thrown;
+  const auto read_rows = [&] {
+    try {
+      RowBatch batch = handoff.blank();
+      read = for_each_row(select, [&](const Statement& row) -> Status {
+        Result<std::string_view> text = row.text(0);
+        if (!text.ok()) return std::move(text).error().context(std::string(decoding_stored_message_text));
+        batch.add(*text);
+        if (batch.size() < kRowsPerBatch) return ok_status();
+        // A refused batch means decoding stopped with its own error.
+        if (!handoff.give(std::exchange(batch, handoff.blank()))) return fail("decoding stopped");
+        return ok_status();
+      });
+      // The rows before a failed one are decoded still, as they would be
+      // without the second thread.
+      if (batch.size() > 0) handoff.give(std::move(batch));
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    handoff.close();
+  };
+  std::thread reader;
+  try {
+    reader = std::thread(read_rows);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  // However decoding ends, even by an exception, the reader is stopped and
+  // waited for before the statement and the handoff go.
+  struct Joined {
+    RowHandoff& handoff;
+    std::thread& reader;
+    ~Joined() {
+      handoff.stop();
+      if (reader.joinable()) reader.join();
+    }
+  } joined{handoff, reader};
+  Status decoded = ok_status();
+  while (std::optional<RowBatch> batch = handoff.take()) {
+    for (std::size_t i = 0; i < batch->size() && decoded.ok(); ++i) decoded = visit(batch->row(i));
+    if (!decoded.ok()) break;
+    handoff.hand_back(std::move(*batch));
+  }
+  handoff.stop();
+  reader.join();
+  if (thrown) std::rethrow_exception(thrown);
+  if (!decoded.ok()) return decoded;
+  return read;
+}
+
 }  // namespace
 
 Result<std::optional<chat::Message>> read_message_row(LocalStore& store, std::string_view chat_id,
@@ -189,15 +282,15 @@ Status visit_transcript_window(LocalStore& store, std::string_view chat_id, std:
   return store.read_transaction([&](Connection& connection) -> Status {
     WindowQuery query = ZELTO_TRY(prepare_window_query(connection, chat_id, after_id, limit));
     visitor.begin(query.rows, query.anchored);
-    std::vector<chat::Message> slot;  // the one message decoded at a time
-    json::Document document;
-    ZELTO_TRY_STATUS(for_each_row(query.select, [&](const Statement& row) -> Status {
-      slot.clear();
-      ZELTO_TRY_STATUS(append_row_message(slot, row, document));
-      if (slot.back().chat_id == chat_id) visitor.visit(slot.back());
-      return ok_status();
-    }));
-    return ok_status();
+    RowVisit visit(chat_id, visitor);
+    if (query.rows >= kOverlapFromRows) {
+      if (std::optional<Status> overlapped = visit_overlapped(query.select, visit)) return std::move(*overlapped);
+    }
+    return for_each_row(query.select, [&](const Statement& row) -> Status {
+      Result<std::string_view> text = row.text(0);
+      if (!text.ok()) return std::move(text).error().context(std::string(decoding_stored_message_text));
+      return visit(*text);
+    });
   });
 }
 

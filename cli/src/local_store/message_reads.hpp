@@ -67,8 +67,9 @@ Result<TranscriptWindow> read_transcript_window(LocalStore& store, std::string_v
 // it makes of each. Inside the read transaction, `begin` first learns how
 // many rows the window holds and whether it is anchored, then `visit` gets
 // each message in time order and may take it apart; neither may call into
-// the store. A row that does not decode fails the read after the messages
-// before it were visited.
+// the store. Both run on the calling thread (for a long window, a second
+// thread steps the statement meanwhile). A row that does not decode fails
+// the read after the messages before it were visited.
 class TranscriptVisitor {
  public:
   virtual ~TranscriptVisitor() = default;

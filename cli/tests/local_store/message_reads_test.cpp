@@ -185,6 +185,53 @@ TEST_F(MessageReadsTest, VisitingAWindowSeesWhatReadingItGives) {
   }
 }
 
+// A window long enough to be stepped on a second thread while this one
+// decodes: the same messages in the same order, a moved row of another chat
+// dropped, and a damaged row failing the read after every row before it.
+TEST(MessageReadsLongWindow, ReadsInOrderAndStopsAtADamagedRow) {
+  testing::StoreFolder folder;
+  LocalStore& store = folder.store();
+  constexpr int kRows = 2600;
+  for (int i = 0; i < kRows; ++i) {
+    testing::put_message(store, testing::user_text("m" + std::to_string(10000 + i), "long", "text", 1000 + i));
+  }
+  // A history page moves a message into the chat; its JSON still names its first one.
+  testing::put_message(store, testing::user_text("x-other", "elsewhere", "moved", 1500.5));
+  const chat::Message moved = testing::user_text("x-other", "long", "moved", 1500.5);
+  ASSERT_TRUE(insert_history_page(store, std::vector<chat::Message>{moved}).ok());
+
+  struct Collect final : TranscriptVisitor {
+    std::size_t rows = 0;
+    std::vector<std::string> ids;
+    void begin(std::size_t count, bool) override { rows = count; }
+    void visit(chat::Message& message) override { ids.push_back(message.id); }
+  };
+  Collect all;
+  ASSERT_TRUE(visit_transcript_window(store, "long", std::nullopt, std::nullopt, all).ok());
+  EXPECT_EQ(all.rows, static_cast<std::size_t>(kRows + 1));
+  const Result<TranscriptWindow> read = read_transcript_window(store, "long", std::nullopt, std::nullopt);
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(all.ids.size(), static_cast<std::size_t>(kRows));
+  for (int i = 0; i < kRows; ++i) {
+    ASSERT_EQ(all.ids[i], "m" + std::to_string(10000 + i)) << i;
+    ASSERT_EQ(read->messages[i].id, all.ids[i]) << i;
+  }
+
+  // A row that is no text fails on the reading side, one that does not
+  // decode on the decoding side; the earlier row's failure is the one given.
+  const auto visited_until_failure = [&] {
+    Collect until;
+    const Status status = visit_transcript_window(store, "long", std::nullopt, std::nullopt, until);
+    EXPECT_FALSE(status.ok());
+    if (!status.ok()) EXPECT_EQ(status.error().message(), decoding_stored_message_text);
+    return until.ids.size();
+  };
+  execute_sql(store, "UPDATE messages SET message_json = X'7B7D' WHERE id = 'm12450'");
+  EXPECT_EQ(visited_until_failure(), 2450u);
+  execute_sql(store, "UPDATE messages SET message_json = '{\"id\":\"bad\"}' WHERE id = 'm12300'");
+  EXPECT_EQ(visited_until_failure(), 2300u);
+}
+
 TEST_F(MessageReadsTest, TimesAndFinders) {
   struct Case {
     std::string chat;
