@@ -16,7 +16,8 @@ SharedText::Block* SharedText::allocate(std::size_t capacity) {
 
 SharedText::SharedText(std::string_view text) {
   if (text.size() <= inline_capacity) {
-    std::memcpy(inline_.bytes, text.data(), text.size());
+    // An empty view may carry a null pointer, which memcpy may not take.
+    if (!text.empty()) std::memcpy(inline_.bytes, text.data(), text.size());
     inline_.size = static_cast<std::uint8_t>(text.size());
     inline_.tag = inline_tag;
     return;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "agent/src/tools/bash_session.hpp"
 #include "cli/src/app/chat_turns.hpp"
 #include "cli/src/app/command_runs.hpp"
@@ -213,6 +215,27 @@ TEST(CommandRunWatcher, TheWatcherEndsWhenTheSessionIsGone) {
   forget_command_session(w.f.app(), "s1");  // the last holder lets go
   w.f.run();
   EXPECT_EQ(w.f.clock().sleepers(), 0u);
+}
+
+// A watcher holds the App while it waits (on its session, or for the half
+// hour an ended session stays findable); the end of the loop that runs it
+// ends it, so the App goes with the fixture.
+TEST(CommandRunWatcher, AWaitingWatcherEndsWithItsLoopAndLetsTheAppGo) {
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "stopped on quit" : "still running");
+    std::weak_ptr<App> app;
+    {
+      CommandRunFixture f;
+      f.put_card("card");
+      register_command_card(f.app(), "c1", "b1", "call-1", "card");
+      f.start("call-1", f.new_session("s1"));
+      if (quit) stop_command_sessions_on_quit(f.app());
+      f.run();
+      EXPECT_GT(f.clock().sleepers(), 0u) << "the watcher waits";
+      app = f.fixture.shared_app();
+    }
+    EXPECT_TRUE(app.expired());
+  }
 }
 
 }  // namespace

@@ -30,8 +30,10 @@ inline std::string call_method(TestLoop& loop, const local_api::MethodRegistry& 
 }
 
 struct ApiDispatch {
-  TestLoop loop;
+  // Before the loop: the loop's end unwinds the tasks still waiting on it
+  // while the App and its clock are there.
   AppFixture fixture;
+  TestLoop loop;
   local_api::MethodRegistry methods = local_api::standard_methods();
 
   std::string call(std::string method, json::Value params = nullptr) {

@@ -104,8 +104,10 @@ class BotApiFixture {
   // The result of a call that must succeed.
   json::Value result(std::string method, std::string_view params_json);
 
-  TestLoop loop;
+  // Before the loop: the loop's end unwinds the tasks still waiting on it
+  // while the App and its clock are there.
   AppFixture app_fixture;
+  TestLoop loop;
   app::App& app() { return app_fixture.app(); }
   std::string device_id;
   std::shared_ptr<FakeBotTemplates> templates = std::make_shared<FakeBotTemplates>();

@@ -61,14 +61,23 @@ class RaceDoneHandler final : public RaceDone {
   Handler handler_;
 };
 
+// What the race hands its caller: the winner's value or exception. Kept
+// apart from the state, which holds the caller's handler: the caller holds
+// only this, so branches destroyed with their loop take the caller with them.
+template <class... Ts>
+struct RaceResult {
+  std::exception_ptr error;
+  std::optional<std::variant<TaskValue<Ts>...>> outcome;
+};
+
 template <class... Ts>
 class RaceState : public std::enable_shared_from_this<RaceState<Ts...>> {
  public:
   static constexpr std::size_t kBranches = sizeof...(Ts);
   static constexpr std::size_t kNone = kBranches;
-  using Outcome = std::variant<TaskValue<Ts>...>;
 
-  explicit RaceState(boost::asio::any_io_executor strand) : strand_(std::move(strand)) {}
+  RaceState(boost::asio::any_io_executor strand, std::shared_ptr<RaceResult<Ts...>> result)
+      : strand_(std::move(strand)), result_(std::move(result)) {}
 
   // Runs on the caller's executor, inside the race's co_await.
   template <class Handler>
@@ -86,16 +95,6 @@ class RaceState : public std::enable_shared_from_this<RaceState<Ts...>> {
     boost::asio::dispatch(strand_, [self = this->shared_from_this(), branches = std::move(branches)]() mutable {
       self->launch(std::move(branches));
     });
-  }
-
-  // The winner's value, or its exception rethrown.
-  Outcome take_outcome() {
-    if (error_) std::rethrow_exception(error_);
-    std::optional<Outcome> outcome;
-    with_index<kBranches>(winner_, [&]<std::size_t I>() {
-      outcome.emplace(std::in_place_index<I>, std::move(*std::get<I>(values_)));
-    });
-    return std::move(*outcome);
   }
 
  private:
@@ -139,6 +138,13 @@ class RaceState : public std::enable_shared_from_this<RaceState<Ts...>> {
     }
     if (--remaining_ > 0) return;
     // Every loser has unwound: the race may return.
+    if (error_) {
+      result_->error = error_;
+    } else {
+      with_index<kBranches>(winner_, [&]<std::size_t I>() {
+        result_->outcome.emplace(std::in_place_index<I>, std::move(*std::get<I>(values_)));
+      });
+    }
     std::unique_ptr<RaceDone> done = std::move(done_);
     done->post();
   }
@@ -161,6 +167,7 @@ class RaceState : public std::enable_shared_from_this<RaceState<Ts...>> {
   std::size_t winner_ = kNone;
   std::exception_ptr error_;
   std::tuple<std::optional<TaskValue<Ts>>...> values_;
+  std::shared_ptr<RaceResult<Ts...>> result_;
 };
 
 }  // namespace async_detail
@@ -178,16 +185,20 @@ template <class... Ts>
 Task<std::variant<TaskValue<Ts>...>> race(Task<Ts>... tasks) {
   using State = async_detail::RaceState<Ts...>;
   auto executor = co_await boost::asio::this_coro::executor;
+  auto result = std::make_shared<async_detail::RaceResult<Ts...>>();
   // The branches share a strand, so a cancellation never overlaps the
-  // branch it cancels, even on a multi-threaded executor.
-  auto state = std::make_shared<State>(async_detail::serial_executor(executor));
+  // branch it cancels, even on a multi-threaded executor. Once started, the
+  // state belongs to the branches alone.
+  auto state = std::make_shared<State>(async_detail::serial_executor(executor), result);
   std::tuple<Task<Ts>...> branches(std::move(tasks)...);
-  auto initiation = [state](auto handler, std::tuple<Task<Ts>...> all) {
-    state->start(std::move(handler), std::move(all));
+  auto initiation = [state = std::move(state)](auto handler, std::tuple<Task<Ts>...> all) mutable {
+    const std::shared_ptr<State> started = std::move(state);
+    started->start(std::move(handler), std::move(all));
   };
   co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
       std::move(initiation), boost::asio::use_awaitable, std::move(branches));
-  co_return state->take_outcome();
+  if (result->error) std::rethrow_exception(result->error);
+  co_return std::move(*result->outcome);
 }
 
 }  // namespace zelto

@@ -19,8 +19,8 @@ namespace zelto {
 // Worker threads that run tasks (one per processor core unless told
 // otherwise), timers and I/O, plus a separate pool for blocking work
 // (run_blocking), bounded at 512 threads. The destructor stops the workers
-// and joins every thread; whatever holds suspended tasks (channels, tokens,
-// the App) must be gone by then.
+// and joins every thread; tasks still suspended then are destroyed without
+// resuming, their frames unwound.
 class Runtime {
  public:
   struct Options {

@@ -13,6 +13,12 @@
 //   cancelled before it resumes consumes nothing, and what a wake handed to
 //   it (a permit, a reserved slot) is handed back.
 // - No mutex is held while a coroutine runs.
+// - A wait still pending when its executor's context shuts down (an
+//   io_context or thread pool being destroyed) is destroyed there, coroutine
+//   and all, without resuming, as Asio does with its own operations. A
+//   coroutine parked for good on a primitive it holds itself (a token in its
+//   own frame, a channel of an object it keeps alive) would otherwise keep
+//   itself, and everything it owns, alive for ever.
 #pragma once
 
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -20,7 +26,10 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 #include <optional>
@@ -31,6 +40,7 @@
 namespace zelto::async_detail {
 
 class WaitList;
+class PendingWaits;
 
 // One suspended co_await, seen from the primitive.
 class Waiter {
@@ -42,6 +52,11 @@ class Waiter {
   // after it unlinked the waiter.
   virtual void wake() = 0;
 
+  // The executor's context shut down with the wait pending: unlinks it (or
+  // hands back what its wake granted) and destroys it with its handler,
+  // never resuming it. Called by PendingWaits, with no mutex held.
+  virtual void discard() = 0;
+
   // Set by primitives that hand something to the waiter they wake (a permit,
   // a reserved slot); cleared when it is used or handed back.
   bool granted = false;
@@ -52,9 +67,39 @@ class Waiter {
 
  private:
   friend class WaitList;
+  friend class PendingWaits;
   Waiter* prev_ = nullptr;
   Waiter* next_ = nullptr;
   bool linked_ = false;
+  // The links of the context's PendingWaits.
+  Waiter* pending_prev_ = nullptr;
+  Waiter* pending_next_ = nullptr;
+};
+
+// The waits pending on one execution context, from their start to their
+// resumption; the context's shutdown discards those still there.
+class PendingWaits final : public boost::asio::execution_context::service {
+ public:
+  static inline boost::asio::execution_context::id id;
+
+  explicit PendingWaits(boost::asio::execution_context& context) : service(context) {}
+  PendingWaits(const PendingWaits&) = delete;
+  PendingWaits& operator=(const PendingWaits&) = delete;
+
+  // The service of the context that runs `executor`.
+  template <class Executor>
+  static PendingWaits& of(const Executor& executor) {
+    return boost::asio::use_service<PendingWaits>(boost::asio::query(executor, boost::asio::execution::context));
+  }
+
+  void add(Waiter& waiter);
+  void remove(Waiter& waiter);
+
+ private:
+  void shutdown() override;
+
+  std::mutex mutex_;
+  Waiter* head_ = nullptr;
 };
 
 // First-in-first-out list of waiters, guarded by its primitive's mutex.
@@ -125,7 +170,10 @@ class WaitOperation final : public Waiter {
   WaitOperation(Policy policy, Handler handler)
       : policy_(std::move(policy)),
         handler_(std::move(handler)),
-        executor_(boost::asio::get_associated_executor(handler_)) {}
+        executor_(boost::asio::get_associated_executor(handler_)),
+        pending_(PendingWaits::of(executor_)) {
+    pending_.add(*this);
+  }
 
   void start() {
     // The cancellation handler goes in first: once the waiter is linked,
@@ -143,6 +191,18 @@ class WaitOperation final : public Waiter {
 
   void wake() override {
     boost::asio::post(executor_, [this] { resume(); });
+  }
+
+  void discard() override {
+    {
+      std::lock_guard lock(policy_.mutex());
+      // Not linked: a wake posted the resumption, which will never run.
+      if (!policy_.waiters().remove(*this) && !unlinked_by_cancel_) policy_.abandon(*this);
+    }
+    boost::asio::get_associated_cancellation_slot(handler_).clear();
+    // Destroying the handler unwinds the coroutine; the policy may hold the
+    // primitive's last reference, so no lock of it is held here.
+    delete this;
   }
 
  private:
@@ -189,6 +249,7 @@ class WaitOperation final : public Waiter {
   void finish(std::optional<Result> outcome) {
     boost::asio::get_associated_cancellation_slot(handler_).clear();
     Handler handler = std::move(handler_);
+    pending_.remove(*this);
     delete this;
     if (outcome) {
       std::move(handler)(boost::system::error_code(), std::move(*outcome));
@@ -200,6 +261,7 @@ class WaitOperation final : public Waiter {
   Policy policy_;
   Handler handler_;
   boost::asio::associated_executor_t<Handler> executor_;
+  PendingWaits& pending_;
   bool unlinked_by_cancel_ = false;
   bool cancelled_after_wake_ = false;
 };
