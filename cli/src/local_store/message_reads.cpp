@@ -20,20 +20,25 @@ using sqlite::Statement;
 
 constexpr std::int64_t no_anchor_position = std::numeric_limits<std::int64_t>::max();
 
-Result<chat::Message> decode_message(const Statement& row, int column) {
-  Result<std::string_view> text = row.text(column);
+// The row's message text (column 0); a row that holds none fails as one
+// that does not decode.
+Result<std::string_view> row_message_text(const Statement& row) {
+  Result<std::string_view> text = row.text(0);
   if (!text.ok()) return std::move(text).error().context(std::string(decoding_stored_message_text));
-  Result<chat::Message> message = chat::read_message_json(*text);
+  return text;
+}
+
+// The row's message (column 0).
+Result<chat::Message> decode_message(const Statement& row) {
+  Result<chat::Message> message = chat::read_message_json(ZELTO_TRY(row_message_text(row)));
   if (!message.ok()) return std::move(message).error().context(std::string(decoding_stored_message_text));
   return message;
 }
 
-// Decodes the row's message (column 0) onto the end of `messages`, with
+// Decodes a stored message's text onto the end of `messages`, with
 // `document` as the parse's storage.
-Status append_row_message(std::vector<chat::Message>& messages, const Statement& row, json::Document& document) {
-  Result<std::string_view> text = row.text(0);
-  if (!text.ok()) return std::move(text).error().context(std::string(decoding_stored_message_text));
-  return chat::append_message_json(messages, *text, document).context(std::string(decoding_stored_message_text));
+Status append_stored_message(std::vector<chat::Message>& messages, std::string_view text, json::Document& document) {
+  return chat::append_message_json(messages, text, document).context(std::string(decoding_stored_message_text));
 }
 
 // Every row's message of column 0, in the statement's order; with
@@ -46,7 +51,7 @@ Result<std::vector<chat::Message>> decode_messages(Statement& statement, std::si
   messages.reserve(expected);
   json::Document document;  // one parse's storage for every row
   ZELTO_TRY_STATUS(for_each_row(statement, [&](const Statement& row) -> Status {
-    ZELTO_TRY_STATUS(append_row_message(messages, row, document));
+    ZELTO_TRY_STATUS(append_stored_message(messages, ZELTO_TRY(row_message_text(row)), document));
     if (only_chat && messages.back().chat_id != *only_chat) messages.pop_back();
     return ok_status();
   }));
@@ -55,7 +60,7 @@ Result<std::vector<chat::Message>> decode_messages(Statement& statement, std::si
 
 Result<std::optional<chat::Message>> first_message(Statement& statement) {
   if (!ZELTO_TRY(statement.step())) return std::optional<chat::Message>();
-  return std::optional<chat::Message>(ZELTO_TRY(decode_message(statement, 0)));
+  return std::optional<chat::Message>(ZELTO_TRY(decode_message(statement)));
 }
 
 Result<std::int64_t> count(Statement& statement) { return single_integer(statement); }
@@ -155,8 +160,7 @@ class RowVisit {
 
   Status operator()(std::string_view text) {
     slot_.clear();
-    ZELTO_TRY_STATUS(
-        chat::append_message_json(slot_, text, document_).context(std::string(decoding_stored_message_text)));
+    ZELTO_TRY_STATUS(append_stored_message(slot_, text, document_));
     if (slot_.back().chat_id == chat_id_) visitor_.visit(slot_.back());
     return ok_status();
   }
@@ -191,9 +195,7 @@ std::optional<Status> visit_overlapped(Statement& select, RowVisit& visit) {
     try {
       RowBatch batch = handoff.blank();
       read = for_each_row(select, [&](const Statement& row) -> Status {
-        Result<std::string_view> text = row.text(0);
-        if (!text.ok()) return std::move(text).error().context(std::string(decoding_stored_message_text));
-        batch.add(*text);
+        batch.add(ZELTO_TRY(row_message_text(row)));
         if (batch.size() < kRowsPerBatch) return ok_status();
         // A refused batch means decoding stopped with its own error.
         if (!handoff.give(std::exchange(batch, handoff.blank()))) return fail("decoding stopped");
@@ -213,24 +215,24 @@ std::optional<Status> visit_overlapped(Statement& select, RowVisit& visit) {
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  // However decoding ends, even by an exception, the reader is stopped and
-  // waited for before the statement and the handoff go.
-  struct Joined {
-    RowHandoff& handoff;
-    std::thread& reader;
-    ~Joined() {
-      handoff.stop();
-      if (reader.joinable()) reader.join();
-    }
-  } joined{handoff, reader};
   Status decoded = ok_status();
-  while (std::optional<RowBatch> batch = handoff.take()) {
-    for (std::size_t i = 0; i < batch->size() && decoded.ok(); ++i) decoded = visit(batch->row(i));
-    if (!decoded.ok()) break;
-    handoff.hand_back(std::move(*batch));
+  {
+    // However decoding ends, even by an exception, the reader is stopped
+    // and waited for here, before its results are looked at.
+    struct Joined {
+      RowHandoff& handoff;
+      std::thread& reader;
+      ~Joined() {
+        handoff.stop();
+        reader.join();
+      }
+    } joined{handoff, reader};
+    while (std::optional<RowBatch> batch = handoff.take()) {
+      for (std::size_t i = 0; i < batch->size() && decoded.ok(); ++i) decoded = visit(batch->row(i));
+      if (!decoded.ok()) break;
+      handoff.hand_back(std::move(*batch));
+    }
   }
-  handoff.stop();
-  reader.join();
   if (thrown) std::rethrow_exception(thrown);
   if (!decoded.ok()) return decoded;
   return read;
@@ -286,11 +288,8 @@ Status visit_transcript_window(LocalStore& store, std::string_view chat_id, std:
     if (query.rows >= kOverlapFromRows) {
       if (std::optional<Status> overlapped = visit_overlapped(query.select, visit)) return std::move(*overlapped);
     }
-    return for_each_row(query.select, [&](const Statement& row) -> Status {
-      Result<std::string_view> text = row.text(0);
-      if (!text.ok()) return std::move(text).error().context(std::string(decoding_stored_message_text));
-      return visit(*text);
-    });
+    return for_each_row(query.select,
+                        [&](const Statement& row) -> Status { return visit(ZELTO_TRY(row_message_text(row))); });
   });
 }
 
@@ -401,7 +400,7 @@ Result<std::optional<chat::Message>> find_turn_request(LocalStore& store, std::s
         "ORDER BY position DESC"));
     select.bind_all(chat_id, anchor_id);
     while (ZELTO_TRY(select.step())) {
-      chat::Message message = ZELTO_TRY(decode_message(select, 0));
+      chat::Message message = ZELTO_TRY(decode_message(select));
       const auto* notice = std::get_if<chat::NoticeBody>(&message.body);
       if (notice != nullptr && !notice->routine_id) continue;
       return std::optional<chat::Message>(std::move(message));
@@ -485,7 +484,7 @@ Result<std::vector<ConnectRequest>> list_connect_requests(LocalStore& store, std
     select.bind_all(chat_id);
     std::vector<ConnectRequest> cards;
     ZELTO_TRY_STATUS(for_each_row(select, [&](const Statement& row) -> Status {
-      chat::Message message = ZELTO_TRY(decode_message(row, 0));
+      chat::Message message = ZELTO_TRY(decode_message(row));
       const bool after = ZELTO_TRY(row.integer(1)) != 0;
       const auto* card = std::get_if<chat::PermissionBody>(&message.body);
       if (card == nullptr || card->plugin_id != plugin_id || card->tool != chat::sign_in_tool) return ok_status();

@@ -103,24 +103,6 @@ Result<std::vector<std::string>> distinct_texts(Connection& connection, std::str
   return texts;
 }
 
-// The distinct chat ids of a table whose index leads with chat_id, one index
-// seek per chat instead of a walk over every row: a folder of 20 000
-// messages has only a few hundred chats.
-constexpr std::string_view distinct_message_chats =
-    "WITH RECURSIVE chats(id) AS (\n"
-    "  SELECT min(chat_id) FROM messages\n"
-    "  UNION ALL\n"
-    "  SELECT (SELECT chat_id FROM messages WHERE chat_id > chats.id ORDER BY chat_id LIMIT 1)\n"
-    "  FROM chats WHERE chats.id IS NOT NULL)\n"
-    "SELECT id FROM chats WHERE id IS NOT NULL";
-constexpr std::string_view distinct_codemode_chats =
-    "WITH RECURSIVE chats(id) AS (\n"
-    "  SELECT min(chat_id) FROM codemode_store\n"
-    "  UNION ALL\n"
-    "  SELECT (SELECT chat_id FROM codemode_store WHERE chat_id > chats.id ORDER BY chat_id LIMIT 1)\n"
-    "  FROM chats WHERE chats.id IS NOT NULL)\n"
-    "SELECT id FROM chats WHERE id IS NOT NULL";
-
 // upsert_message_row's body, inside the caller's transaction.
 Result<MessageUpsert> write_message_row(Connection& connection, const RowColumns& columns) {
   const chat::Message& message = columns.message;
@@ -143,6 +125,28 @@ Result<MessageUpsert> write_message_row(Connection& connection, const RowColumns
   ZELTO_TRY_STATUS(write_row(connection, upsert_row_sql, columns, *position));
   outcome.changed = true;
   return outcome;
+}
+
+// Deletes the rows of `table` (messages, codemode_store: tables whose index
+// leads with chat_id) whose chat is not among `chats`. The chats are found
+// with one index seek each instead of a walk over every row: a folder of
+// 20 000 messages has only a few hundred chats.
+Status delete_orphan_chat_rows(Connection& connection, std::string_view table,
+                               const std::unordered_set<std::string_view>& chats) {
+  const std::string name(table);
+  const std::string distinct_chats =
+      "WITH RECURSIVE chats(id) AS (\n"
+      "  SELECT min(chat_id) FROM " + name + "\n"
+      "  UNION ALL\n"
+      "  SELECT (SELECT chat_id FROM " + name + " WHERE chat_id > chats.id ORDER BY chat_id LIMIT 1)\n"
+      "  FROM chats WHERE chats.id IS NOT NULL)\n"
+      "SELECT id FROM chats WHERE id IS NOT NULL";
+  const std::string delete_chat = "DELETE FROM " + name + " WHERE chat_id = ?1";
+  for (const std::string& chat : ZELTO_TRY(distinct_texts(connection, distinct_chats))) {
+    if (chats.contains(chat)) continue;
+    ZELTO_TRY_STATUS(delete_chat_rows(connection, delete_chat, chat));
+  }
+  return ok_status();
 }
 
 }  // namespace
@@ -211,14 +215,8 @@ Status prune_orphan_chat_data(LocalStore& store, std::span<const std::string> ch
   std::unordered_set<std::string> groups;
   for (const std::string& id : chat_ids) groups.insert(chat_group_name(id));
   return store.write_transaction([&](Connection& connection) -> Status {
-    for (const std::string& chat : ZELTO_TRY(distinct_texts(connection, distinct_message_chats))) {
-      if (chats.contains(chat)) continue;
-      ZELTO_TRY_STATUS(delete_chat_rows(connection, "DELETE FROM messages WHERE chat_id = ?1", chat));
-    }
-    for (const std::string& chat : ZELTO_TRY(distinct_texts(connection, distinct_codemode_chats))) {
-      if (chats.contains(chat)) continue;
-      ZELTO_TRY_STATUS(delete_chat_rows(connection, "DELETE FROM codemode_store WHERE chat_id = ?1", chat));
-    }
+    ZELTO_TRY_STATUS(delete_orphan_chat_rows(connection, "messages", chats));
+    ZELTO_TRY_STATUS(delete_orphan_chat_rows(connection, "codemode_store", chats));
     for (const std::string& group : ZELTO_TRY(distinct_texts(
              connection, "SELECT DISTINCT group_name FROM outbox WHERE group_name IS NOT NULL"))) {
       if (groups.contains(group)) continue;
