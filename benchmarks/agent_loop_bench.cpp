@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "agent/src/agent_loop/entries.hpp"
-#include "agent/src/base/async/spawn.hpp"
+#include "base/src/base/async/spawn.hpp"
 #include "agent/tests/support/scripted_provider.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "agent/src/base/async/runtime.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/tools/bash_tool.hpp"
 
 extern char** environ;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
-#include "cli/src/records/chat.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "runner/src/records/chat.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
-#include "cli/src/records/message.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "runner/src/records/message.hpp"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/src/app/app.hpp"
-#include "cli/src/app/events.hpp"
-#include "cli/tests/support/app_fixture.hpp"
-#include "cli/tests/support/sample_messages.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/app/events.hpp"
+#include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/sample_messages.hpp"
 
 int main(int argc, char** argv) {
   using namespace zelto;

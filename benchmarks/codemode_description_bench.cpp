@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "agent/src/codemode/description.hpp"
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
-#include "agent/src/tool_results.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "agent/src/tool/tool_results.hpp"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/base/async/runtime.hpp"
+#include "base/src/base/async/runtime.hpp"
 #include "agent/src/codemode/codemode_tool.hpp"
 #include "agent/src/codemode/sandbox/prelude_load.hpp"
-#include "agent/src/tool_results.hpp"
+#include "agent/src/tool/tool_results.hpp"
 #include "agent/src/tools/run_tool.hpp"
 #include "agent/src/codemode/sandbox/script_thread.hpp"
 

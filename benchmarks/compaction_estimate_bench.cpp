@@ -15,8 +15,8 @@
 #include "agent/src/compaction/compaction_cut.hpp"
 #include "agent/src/compaction/compaction_settings.hpp"
 #include "agent/src/compaction/context_estimate.hpp"
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/src/base/async/runtime.hpp"
-#include "agent/src/images/image_intake.hpp"
-#include "agent/src/json/parse.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/images/image_intake.hpp"
+#include "base/src/json/parse.hpp"
 #include "agent/src/tools/edit_tool.hpp"
 #include "agent/src/tools/read_tool.hpp"
-#include "agent/src/tools/regular_file.hpp"
+#include "agent/src/files/regular_file.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
-#include "agent/src/base/random.hpp"
-#include "cli/src/keys/key_set.hpp"
-#include "cli/src/sealing/envelope.hpp"
+#include "base/src/base/random.hpp"
+#include "runner/src/keys/key_set.hpp"
+#include "runner/src/sealing/envelope.hpp"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/json/document.hpp"
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/scalar_text.hpp"
-#include "agent/src/json/write.hpp"
-#include "agent/src/json/writer.hpp"
+#include "base/src/json/document.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/scalar_text.hpp"
+#include "base/src/json/write.hpp"
+#include "base/src/json/writer.hpp"
 
 namespace {
 

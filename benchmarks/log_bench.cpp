@@ -3,8 +3,8 @@
 // discards the line (formatting included).
 #include <benchmark/benchmark.h>
 
-#include "agent/src/base/log.hpp"
-#include "agent/src/base/logger.hpp"
+#include "base/src/base/log.hpp"
+#include "base/src/base/logger.hpp"
 
 namespace {
 

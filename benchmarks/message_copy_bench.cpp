@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/base/async/clock.hpp"
+#include "base/src/base/async/clock.hpp"
 #include "agent/src/messages/message_assembler.hpp"
 
 namespace zelto::agent {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/message_transform.hpp"
+#include "agent/src/providers/message_transform.hpp"
 #include "agent/src/messages/tool_id.hpp"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/record.hpp"
-#include "agent/src/json/write.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/record.hpp"
+#include "base/src/json/write.hpp"
 
 namespace bench {
 

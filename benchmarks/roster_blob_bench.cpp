@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
-#include "cli/src/records/machine_blob.hpp"
-#include "cli/src/records/roster_blob.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "runner/src/records/machine_blob.hpp"
+#include "runner/src/records/roster_blob.hpp"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <string>
 
-#include "cli/src/app/roster_helpers.hpp"
-#include "cli/src/local_store/message_rows.hpp"
-#include "cli/src/runner_tools/memory_tools.hpp"
-#include "cli/tests/support/app_fixture.hpp"
+#include "runner/src/app/roster_helpers.hpp"
+#include "runner/src/local_store/message_rows.hpp"
+#include "runner/src/runner_tools/memory_tools.hpp"
+#include "runner/tests/support/app_fixture.hpp"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <fstream>
 #include <string>
 
-#include "agent/tests/support/temp_folder.hpp"
-#include "cli/src/app/events.hpp"
-#include "cli/tests/support/app_fixture.hpp"
-#include "cli/tests/support/sqlite3_shell.hpp"
-#include "cli/tests/support/store_fixture.hpp"
+#include "base/tests/support/temp_folder.hpp"
+#include "runner/src/app/events.hpp"
+#include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/sqlite3_shell.hpp"
+#include "runner/tests/support/store_fixture.hpp"
 
 namespace {
 

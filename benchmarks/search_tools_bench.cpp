@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/async/runtime.hpp"
-#include "agent/src/json/parse.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/json/parse.hpp"
 #include "agent/src/tools/find.hpp"
 #include "agent/src/tools/grep.hpp"
 #include "agent/src/tools/ls.hpp"

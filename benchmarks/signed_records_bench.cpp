@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
-#include "cli/src/records/api_event.hpp"
-#include "cli/src/records/job.hpp"
-#include "cli/src/records/request.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "runner/src/records/api_event.hpp"
+#include "runner/src/records/job.hpp"
+#include "runner/src/records/request.hpp"
 
 namespace {
 

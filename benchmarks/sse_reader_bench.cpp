@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "agent/src/sse/sse_reader.hpp"
+#include "base/src/sse/sse_reader.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <iostream>
 #include <iterator>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/tool_argument_preparation.hpp"
+#include "base/src/json/parse.hpp"
+#include "agent/src/tool/tool_argument_preparation.hpp"
 
 namespace {
 

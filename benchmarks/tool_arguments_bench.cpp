@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "agent/src/tool_arguments.hpp"
+#include "agent/src/tool/tool_arguments.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -14,14 +14,14 @@
 #include <fstream>
 #include <string>
 
-#include "cli/src/app/bots.hpp"
-#include "cli/src/data_folder/paths.hpp"
-#include "cli/src/local_store/message_reads.hpp"
-#include "cli/src/records/tool_body.hpp"
-#include "cli/src/turn_inputs/transcript_context.hpp"
-#include "cli/tests/support/app_fixture.hpp"
-#include "cli/tests/support/fake_turn_services.hpp"
-#include "cli/tests/support/sample_messages.hpp"
+#include "runner/src/app/bots.hpp"
+#include "runner/src/data_folder/paths.hpp"
+#include "runner/src/local_store/message_reads.hpp"
+#include "runner/src/records/tool_body.hpp"
+#include "runner/src/turn_inputs/transcript_context.hpp"
+#include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/fake_turn_services.hpp"
+#include "runner/tests/support/sample_messages.hpp"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <map>
 #include <string>
 
-#include "cli/src/records/text_body.hpp"
-#include "cli/src/turn_run/turn_progress.hpp"
-#include "cli/tests/support/app_fixture.hpp"
-#include "cli/tests/support/recording_turn_services.hpp"
-#include "cli/tests/support/streamed_reply.hpp"
+#include "runner/src/records/text_body.hpp"
+#include "runner/src/turn_run/turn_progress.hpp"
+#include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/recording_turn_services.hpp"
+#include "runner/tests/support/streamed_reply.hpp"
 
 namespace {
 

@@ -17,10 +17,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "cli/src/app/events.hpp"
-#include "cli/src/local_api/method_registry.hpp"
-#include "cli/tests/support/app_fixture.hpp"
-#include "cli/tests/support/ws_test_peers.hpp"
+#include "runner/src/app/events.hpp"
+#include "runner/src/local_api/method_registry.hpp"
+#include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/ws_test_peers.hpp"
 
 namespace zelto {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/base/result.hpp"
+#include "base/src/base/result.hpp"
 #include "models/src/catalog.hpp"
 #include "models/src/catalog_registry.hpp"
 

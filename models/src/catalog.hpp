@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/base/result.hpp"
+#include "base/src/base/result.hpp"
 #include "models/src/raw_model.hpp"
 
 namespace zelto::models {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/src/json/document.hpp"
-#include "agent/src/json/record.hpp"
+#include "base/src/json/document.hpp"
+#include "base/src/json/record.hpp"
 #include "models/src/catalog.hpp"
 
 namespace zelto::models {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/base/result.hpp"
-#include "agent/src/json/record.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/json/record.hpp"
 #include "models/src/thinking_level.hpp"
 
 namespace zelto::models {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "agent/src/base/result.hpp"
-#include "agent/src/json/record.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/json/record.hpp"
 
 namespace zelto::models {
 

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "agent/src/json/record.hpp"
+#include "base/src/json/record.hpp"
 #include "models/src/raw_model.hpp"
 #include "models/tests/parse_cases.hpp"
 

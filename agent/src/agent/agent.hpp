@@ -23,13 +23,13 @@
 #include "agent/src/agent/prompt_input.hpp"
 #include "agent/src/agent_loop/agent_hooks.hpp"
 #include "agent/src/agent_loop/run_outcome.hpp"
-#include "agent/src/base/async/task.hpp"
+#include "base/src/base/async/task.hpp"
 #include "agent/src/messages/agent_event.hpp"
 #include "agent/src/messages/shared_text.hpp"
-#include "agent/src/provider.hpp"
+#include "agent/src/providers/provider.hpp"
 #include "agent/src/request/request_options.hpp"
 #include "agent/src/retry/retry_policy.hpp"
-#include "agent/src/tool.hpp"
+#include "agent/src/tool/tool.hpp"
 
 namespace zelto::agent {
 

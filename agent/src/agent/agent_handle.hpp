@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "agent/src/agent/message_queue.hpp"
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/guarded.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/guarded.hpp"
 #include "agent/src/messages/agent_message.hpp"
 
 namespace zelto::agent {

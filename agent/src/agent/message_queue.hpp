@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "agent/src/base/guarded.hpp"
+#include "base/src/base/guarded.hpp"
 #include "agent/src/messages/agent_message.hpp"
 
 namespace zelto::agent {

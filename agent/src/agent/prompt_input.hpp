@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "agent/src/base/async/clock.hpp"
+#include "base/src/base/async/clock.hpp"
 #include "agent/src/messages/agent_message.hpp"
 
 namespace zelto::agent {

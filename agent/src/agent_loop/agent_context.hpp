@@ -7,7 +7,7 @@
 
 #include "agent/src/messages/agent_message.hpp"
 #include "agent/src/messages/shared_text.hpp"
-#include "agent/src/tool.hpp"
+#include "agent/src/tool/tool.hpp"
 
 namespace zelto::agent {
 

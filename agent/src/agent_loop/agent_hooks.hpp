@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "agent/src/agent_loop/agent_context.hpp"
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/messages/agent_message.hpp"
 #include "agent/src/messages/shared_json.hpp"
 #include "agent/src/messages/tool_result.hpp"
-#include "agent/src/provider.hpp"
+#include "agent/src/providers/provider.hpp"
 
 namespace zelto::agent {
 

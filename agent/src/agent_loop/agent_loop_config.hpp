@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "agent/src/agent_loop/agent_hooks.hpp"
-#include "agent/src/base/async/task.hpp"
+#include "base/src/base/async/task.hpp"
 #include "agent/src/messages/agent_event.hpp"
-#include "agent/src/provider.hpp"
+#include "agent/src/providers/provider.hpp"
 #include "agent/src/request/request_options.hpp"
 #include "agent/src/retry/retry_policy.hpp"
 

@@ -5,8 +5,8 @@
 
 #include "agent/src/agent_loop/event_channel.hpp"
 #include "agent/src/agent_loop/run.hpp"
-#include "agent/src/base/async/deadline.hpp"
-#include "agent/src/base/async/race.hpp"
+#include "base/src/base/async/deadline.hpp"
+#include "base/src/base/async/race.hpp"
 
 namespace zelto::agent {
 namespace {

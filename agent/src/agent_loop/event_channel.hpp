@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "agent/src/agent_loop/agent_loop_config.hpp"
-#include "agent/src/base/async/channel.hpp"
-#include "agent/src/base/async/task.hpp"
+#include "base/src/base/async/channel.hpp"
+#include "base/src/base/async/task.hpp"
 #include "agent/src/messages/agent_event.hpp"
 
 namespace zelto::agent {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "agent/src/agent_loop/event_channel.hpp"
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/spawn.hpp"
-#include "agent/src/base/async/task.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include "base/src/base/async/task.hpp"
 
 namespace zelto::agent {
 

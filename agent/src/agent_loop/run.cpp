@@ -9,12 +9,12 @@
 
 #include "agent/src/agent_loop/message_positions.hpp"
 #include "agent/src/agent_loop/tool_phase.hpp"
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/race.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/race.hpp"
 #include "agent/src/messages/message_assembler.hpp"
 #include "agent/src/retry/error_classification.hpp"
 #include "agent/src/retry/retry_policy.hpp"
-#include "agent/src/tool_results.hpp"
+#include "agent/src/tool/tool_results.hpp"
 
 namespace zelto::agent {
 namespace {

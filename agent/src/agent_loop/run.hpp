@@ -16,8 +16,8 @@
 #include "agent/src/agent_loop/agent_context.hpp"
 #include "agent/src/agent_loop/agent_loop_config.hpp"
 #include "agent/src/agent_loop/event_channel.hpp"
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/task.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/task.hpp"
 #include "agent/src/messages/agent_message.hpp"
 #include "agent/src/request/stream_request.hpp"
 

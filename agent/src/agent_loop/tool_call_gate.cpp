@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "agent/src/tool_argument_preparation.hpp"
-#include "agent/src/tool_results.hpp"
+#include "agent/src/tool/tool_argument_preparation.hpp"
+#include "agent/src/tool/tool_results.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -15,11 +15,11 @@
 
 #include "agent/src/agent_loop/agent_context.hpp"
 #include "agent/src/agent_loop/agent_loop_config.hpp"
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/messages/agent_message.hpp"
-#include "agent/src/tool.hpp"
+#include "agent/src/tool/tool.hpp"
 
 namespace zelto::agent {
 

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "agent/src/agent_loop/join_steps.hpp"
-#include "agent/src/base/async/channel.hpp"
-#include "agent/src/base/async/race.hpp"
-#include "agent/src/base/async/spawn.hpp"
-#include "agent/src/tool_results.hpp"
+#include "base/src/base/async/channel.hpp"
+#include "base/src/base/async/race.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include "agent/src/tool/tool_results.hpp"
 
 namespace zelto::agent {
 namespace {

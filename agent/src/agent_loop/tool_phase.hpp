@@ -18,11 +18,11 @@
 #include "agent/src/agent_loop/agent_loop_config.hpp"
 #include "agent/src/agent_loop/event_channel.hpp"
 #include "agent/src/agent_loop/tool_call_gate.hpp"
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/task.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/task.hpp"
 #include "agent/src/messages/agent_message.hpp"
-#include "agent/src/tool.hpp"
+#include "agent/src/tool/tool.hpp"
 
 namespace zelto::agent {
 

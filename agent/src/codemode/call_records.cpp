@@ -1,9 +1,9 @@
 #include "agent/src/codemode/call_records.hpp"
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
-#include "agent/src/text/utf8.hpp"
-#include "agent/src/text/white_space.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "base/src/text/utf8.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::codemode {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/messages/shared_json.hpp"
 
 namespace zelto::codemode {

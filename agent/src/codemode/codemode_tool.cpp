@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "agent/src/base/async/clock.hpp"
+#include "base/src/base/async/clock.hpp"
 #include "agent/src/codemode/declarations.hpp"
 #include "agent/src/codemode/description.hpp"
 #include "agent/src/codemode/host_loop.hpp"

@@ -17,7 +17,7 @@
 #include "agent/src/codemode/sandbox/script_thread.hpp"
 #include "agent/src/codemode/script_images.hpp"
 #include "agent/src/codemode/value_store.hpp"
-#include "agent/src/tool.hpp"
+#include "agent/src/tool/tool.hpp"
 
 namespace zelto::codemode {
 

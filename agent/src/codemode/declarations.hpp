@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 
 namespace zelto::codemode {
 

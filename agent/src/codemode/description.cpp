@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "agent/src/codemode/declarations.hpp"
-#include "agent/src/text/white_space.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::codemode {
 

@@ -5,8 +5,8 @@
 
 #include "agent/src/codemode/declarations.hpp"
 #include "agent/src/codemode/host_loop.hpp"
-#include "agent/src/json/write.hpp"
-#include "agent/src/text/white_space.hpp"
+#include "base/src/json/write.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::codemode {
 namespace {

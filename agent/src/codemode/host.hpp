@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
-#include "agent/src/json/value.hpp"
-#include "agent/src/tool.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/json/value.hpp"
+#include "agent/src/tool/tool.hpp"
 
 namespace zelto::codemode {
 

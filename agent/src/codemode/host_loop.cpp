@@ -10,14 +10,14 @@
 
 #include <algorithm>
 
-#include "agent/src/base/async/channel.hpp"
-#include "agent/src/base/async/race.hpp"
-#include "agent/src/base/async/spawn.hpp"
-#include "agent/src/base/log.hpp"
+#include "base/src/base/async/channel.hpp"
+#include "base/src/base/async/race.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include "base/src/base/log.hpp"
 #include "agent/src/codemode/declarations.hpp"
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
-#include "agent/src/text/white_space.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::codemode {
 namespace {

@@ -14,15 +14,15 @@
 #include <variant>
 #include <vector>
 
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/semaphore.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/guarded.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/semaphore.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/guarded.hpp"
 #include "agent/src/codemode/call_records.hpp"
 #include "agent/src/codemode/host.hpp"
 #include "agent/src/codemode/sandbox/script_thread.hpp"
-#include "agent/src/tool.hpp"
+#include "agent/src/tool/tool.hpp"
 
 namespace zelto::codemode {
 

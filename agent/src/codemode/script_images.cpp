@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "agent/src/base/base64.hpp"
-#include "agent/src/images/image_intake.hpp"
+#include "base/src/base/base64.hpp"
+#include "base/src/images/image_intake.hpp"
 
 namespace zelto::codemode {
 

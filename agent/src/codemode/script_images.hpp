@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/base/result.hpp"
+#include "base/src/base/result.hpp"
 #include "agent/src/codemode/host_loop.hpp"
 #include "agent/src/messages/agent_message.hpp"
 

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <limits>
 
-#include "agent/src/base/async/blocking.hpp"
-#include "agent/src/base/uuid.hpp"
+#include "base/src/base/async/blocking.hpp"
+#include "base/src/base/uuid.hpp"
 #include "agent/src/codemode/script_images.hpp"
-#include "agent/src/json/parse.hpp"
-#include "agent/src/text/utf8.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/text/utf8.hpp"
 
 namespace zelto::codemode {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/task.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/task.hpp"
 #include "agent/src/codemode/host_loop.hpp"
 #include "agent/src/codemode/script_images.hpp"
 #include "agent/src/codemode/value_store.hpp"

@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "agent/src/text/lower_case.hpp"
-#include "agent/src/text/white_space.hpp"
-#include "agent/src/tool_search_terms.hpp"
+#include "base/src/text/lower_case.hpp"
+#include "base/src/text/white_space.hpp"
+#include "agent/src/tool/tool_search_terms.hpp"
 
 namespace zelto::codemode {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "agent/src/codemode/host.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 
 namespace zelto::codemode {
 

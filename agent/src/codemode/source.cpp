@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/text/white_space.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::codemode {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/record.hpp"
-#include "agent/src/json/scalar_text.hpp"
-#include "agent/src/json/write.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/record.hpp"
+#include "base/src/json/scalar_text.hpp"
+#include "base/src/json/write.hpp"
 
 namespace zelto::codemode {
 namespace {

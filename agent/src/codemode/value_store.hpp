@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/base/result.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/json/value.hpp"
 
 namespace zelto::codemode {
 

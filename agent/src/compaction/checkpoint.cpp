@@ -4,8 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <span>
 
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/log.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/log.hpp"
 #include "agent/src/compaction/compaction_message.hpp"
 #include "agent/src/compaction/context_estimate.hpp"
 #include "agent/src/compaction/cut_description.hpp"
@@ -15,9 +15,9 @@
 #include "agent/src/compaction/saturating.hpp"
 #include "agent/src/compaction/summary_prompts.hpp"
 #include "agent/src/compaction/summary_request.hpp"
-#include "agent/src/estimate.hpp"
-#include "agent/src/json/writer.hpp"
-#include "agent/src/text/white_space.hpp"
+#include "agent/src/compaction/estimate.hpp"
+#include "base/src/json/writer.hpp"
+#include "base/src/text/white_space.hpp"
 #include "models/src/raw_model.hpp"
 
 namespace zelto::agent {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/task.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/task.hpp"
 #include "agent/src/compaction/compaction_result.hpp"
 #include "agent/src/compaction/compaction_settings.hpp"
 #include "agent/src/compaction/conversation_offer.hpp"
 #include "agent/src/messages/agent_message.hpp"
-#include "agent/src/provider.hpp"
+#include "agent/src/providers/provider.hpp"
 #include "agent/src/request/request_options.hpp"
 
 namespace zelto::agent {

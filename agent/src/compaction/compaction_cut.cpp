@@ -1,7 +1,7 @@
 #include "agent/src/compaction/compaction_cut.hpp"
 
 #include "agent/src/compaction/saturating.hpp"
-#include "agent/src/estimate.hpp"
+#include "agent/src/compaction/estimate.hpp"
 
 namespace zelto::agent {
 

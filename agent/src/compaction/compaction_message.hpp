@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/messages/agent_message.hpp"
 
 namespace zelto::agent {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "agent/src/compaction/saturating.hpp"
-#include "agent/src/estimate.hpp"
+#include "agent/src/compaction/estimate.hpp"
 
 namespace zelto::agent {
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "agent/src/json/write.hpp"
-#include "agent/src/text/utf8.hpp"
-#include "agent/src/text/white_space.hpp"
+#include "base/src/json/write.hpp"
+#include "base/src/text/utf8.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::agent {
 

@@ -3,7 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <optional>
 
-#include "agent/src/base/async/clock.hpp"
+#include "base/src/base/async/clock.hpp"
 #include "agent/src/messages/message_assembler.hpp"
 
 namespace zelto::agent {

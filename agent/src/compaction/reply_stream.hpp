@@ -1,10 +1,10 @@
 // One model request of a compaction, read to its end.
 #pragma once
 
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/task.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/task.hpp"
 #include "agent/src/messages/agent_message.hpp"
-#include "agent/src/provider.hpp"
+#include "agent/src/providers/provider.hpp"
 
 namespace zelto::agent {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/log.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/log.hpp"
 #include "agent/src/compaction/reply_stream.hpp"
 #include "agent/src/compaction/summary_prompts.hpp"
-#include "agent/src/text/white_space.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::agent {
 

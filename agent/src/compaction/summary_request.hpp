@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
 #include "agent/src/messages/usage.hpp"
-#include "agent/src/provider.hpp"
+#include "agent/src/providers/provider.hpp"
 #include "agent/src/request/request_options.hpp"
 
 namespace zelto::agent {

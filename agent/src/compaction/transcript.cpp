@@ -1,7 +1,7 @@
 #include "agent/src/compaction/transcript.hpp"
 
-#include "agent/src/json/write.hpp"
-#include "agent/src/text/utf8.hpp"
+#include "base/src/json/write.hpp"
+#include "base/src/text/utf8.hpp"
 
 namespace zelto::agent {
 

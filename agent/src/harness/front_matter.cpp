@@ -1,8 +1,8 @@
 #include "agent/src/harness/front_matter.hpp"
 
-#include "agent/src/json/scalar_text.hpp"
-#include "agent/src/text/white_space.hpp"
-#include "agent/src/tools/regular_file.hpp"
+#include "base/src/json/scalar_text.hpp"
+#include "base/src/text/white_space.hpp"
+#include "agent/src/files/regular_file.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/result.hpp"
+#include "base/src/base/result.hpp"
 
 namespace zelto::agent {
 

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "agent/src/agent_loop/entries.hpp"
-#include "agent/src/base/async/spawn.hpp"
+#include "base/src/base/async/spawn.hpp"
 #include "agent/src/compaction/context_estimate.hpp"
 #include "agent/src/compaction/usage_sum.hpp"
-#include "agent/src/estimate.hpp"
+#include "agent/src/compaction/estimate.hpp"
 #include "agent/src/harness/command_args.hpp"
 #include "agent/src/harness/harness_run_hooks.hpp"
 #include "models/src/raw_model.hpp"

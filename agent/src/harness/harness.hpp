@@ -23,8 +23,8 @@
 #include "agent/src/agent/agent_handle.hpp"
 #include "agent/src/agent/message_queue.hpp"
 #include "agent/src/agent/prompt_input.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
 #include "agent/src/compaction/compaction_settings.hpp"
 #include "agent/src/harness/harness_compaction.hpp"
 #include "agent/src/harness/harness_events.hpp"
@@ -33,12 +33,12 @@
 #include "agent/src/harness/prompt_templates.hpp"
 #include "agent/src/harness/skills.hpp"
 #include "agent/src/messages/shared_text.hpp"
-#include "agent/src/provider.hpp"
+#include "agent/src/providers/provider.hpp"
 #include "agent/src/providers/model_identity.hpp"
 #include "agent/src/providers/provider_factory.hpp"
 #include "agent/src/request/request_options.hpp"
 #include "agent/src/retry/retry_policy.hpp"
-#include "agent/src/tool.hpp"
+#include "agent/src/tool/tool.hpp"
 
 namespace zelto::agent {
 

@@ -7,7 +7,7 @@
 #include "agent/src/compaction/compaction_message.hpp"
 #include "agent/src/compaction/context_estimate.hpp"
 #include "agent/src/compaction/conversation_offer.hpp"
-#include "agent/src/estimate.hpp"
+#include "agent/src/compaction/estimate.hpp"
 #include "agent/src/providers/anthropic/anthropic_body.hpp"
 #include "models/src/raw_model.hpp"
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "agent/src/agent_loop/agent_context.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/guarded.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/guarded.hpp"
 #include "agent/src/compaction/compaction_settings.hpp"
 #include "agent/src/harness/harness_events.hpp"
 #include "agent/src/harness/harness_hooks.hpp"
-#include "agent/src/provider.hpp"
+#include "agent/src/providers/provider.hpp"
 #include "agent/src/request/request_options.hpp"
 
 namespace zelto::agent {

@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include "agent/src/base/async/channel.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/guarded.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/base/async/channel.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/guarded.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/messages/agent_message.hpp"
 #include "agent/src/messages/assistant_event.hpp"
 #include "agent/src/messages/tool_result.hpp"

@@ -18,11 +18,11 @@
 #include <variant>
 #include <vector>
 
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/guarded.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/guarded.hpp"
 #include "agent/src/compaction/compaction_result.hpp"
 #include "agent/src/harness/harness_events.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/messages/agent_message.hpp"
 #include "agent/src/messages/tool_result.hpp"
 #include "agent/src/request/request_options.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/src/agent/message_queue.hpp"
-#include "agent/src/base/guarded.hpp"
+#include "base/src/base/guarded.hpp"
 #include "agent/src/harness/harness_events.hpp"
 
 namespace zelto::agent {

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "agent/src/harness/command_args.hpp"
-#include "agent/src/text/utf8.hpp"
-#include "agent/src/text/white_space.hpp"
-#include "agent/src/tools/regular_file.hpp"
+#include "base/src/text/utf8.hpp"
+#include "base/src/text/white_space.hpp"
+#include "agent/src/files/regular_file.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "agent/src/text/utf8.hpp"
-#include "agent/src/tools/directory_walk.hpp"
-#include "agent/src/tools/regular_file.hpp"
+#include "base/src/text/utf8.hpp"
+#include "agent/src/files/directory_walk.hpp"
+#include "agent/src/files/regular_file.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "agent/src/harness/front_matter.hpp"
 #include "agent/src/harness/skills.hpp"
-#include "agent/src/tools/git_user_ignore.hpp"
+#include "agent/src/files/git_user_ignore.hpp"
 
 namespace zelto::agent {
 

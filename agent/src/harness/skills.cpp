@@ -1,7 +1,7 @@
 #include "agent/src/harness/skills.hpp"
 
-#include "agent/src/text/white_space.hpp"
-#include "agent/src/tools/regular_file.hpp"
+#include "base/src/text/white_space.hpp"
+#include "agent/src/files/regular_file.hpp"
 
 namespace zelto::agent {
 

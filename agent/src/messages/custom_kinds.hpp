@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/result.hpp"
-#include "agent/src/json/record.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/json/record.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/messages/agent_message.hpp"
 
 namespace zelto::agent {

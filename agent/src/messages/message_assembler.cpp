@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "agent/src/base/log.hpp"
-#include "agent/src/tool_arguments.hpp"
+#include "base/src/base/log.hpp"
+#include "agent/src/tool/tool_arguments.hpp"
 
 namespace zelto::agent {
 

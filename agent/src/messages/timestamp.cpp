@@ -1,6 +1,6 @@
 #include "agent/src/messages/timestamp.hpp"
 
-#include "agent/src/base/async/clock.hpp"
+#include "base/src/base/async/clock.hpp"
 
 namespace zelto::agent {
 

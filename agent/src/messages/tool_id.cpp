@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "agent/src/text/utf8.hpp"
+#include "base/src/text/utf8.hpp"
 
 namespace zelto::agent {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "agent/src/json/writer.hpp"
+#include "base/src/json/writer.hpp"
 #include "agent/src/messages/shared_json.hpp"
 #include "agent/src/messages/shared_text.hpp"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "agent/src/text/white_space.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::agent {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/messages/agent_message.hpp"
 
 namespace zelto::agent {

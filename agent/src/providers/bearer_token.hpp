@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/http/http_request.hpp"
+#include "base/src/http/http_request.hpp"
 
 namespace zelto::agent {
 

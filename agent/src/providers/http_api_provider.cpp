@@ -1,6 +1,6 @@
 #include "agent/src/providers/http_api_provider.hpp"
 
-#include "agent/src/base/user_agent.hpp"
+#include "base/src/base/user_agent.hpp"
 #include "agent/src/providers/base_url.hpp"
 #include "models/src/active_catalog.hpp"
 

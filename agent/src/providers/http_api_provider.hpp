@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/http/http_client.hpp"
-#include "agent/src/provider.hpp"
+#include "base/src/http/http_client.hpp"
+#include "agent/src/providers/provider.hpp"
 #include "agent/src/retry/retry_delay.hpp"
 #include "models/src/raw_model.hpp"
 #include "models/src/thinking_level.hpp"

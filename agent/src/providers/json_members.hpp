@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 
 namespace zelto::agent {
 

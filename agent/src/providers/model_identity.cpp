@@ -1,6 +1,6 @@
 #include "agent/src/providers/model_identity.hpp"
 
-#include "agent/src/text/white_space.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::agent {
 

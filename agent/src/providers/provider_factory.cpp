@@ -2,14 +2,14 @@
 
 #include <cstdlib>
 
-#include "agent/src/json/scalar_text.hpp"
+#include "base/src/json/scalar_text.hpp"
 #include "agent/src/providers/anthropic/anthropic_provider.hpp"
 #include "agent/src/providers/api_roots.hpp"
 #include "agent/src/providers/base_url.hpp"
 #include "agent/src/providers/chatgpt/chatgpt_provider.hpp"
 #include "agent/src/providers/grok/grok_provider.hpp"
 #include "agent/src/providers/openai/openai_compat_provider.hpp"
-#include "agent/src/text/white_space.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/result.hpp"
-#include "agent/src/provider.hpp"
+#include "base/src/base/result.hpp"
+#include "agent/src/providers/provider.hpp"
 #include "agent/src/providers/chatgpt/chatgpt_tokens.hpp"
 #include "agent/src/providers/grok/grok_tokens.hpp"
 #include "agent/src/providers/model_identity.hpp"

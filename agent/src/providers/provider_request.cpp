@@ -1,7 +1,7 @@
 #include "agent/src/providers/provider_request.hpp"
 
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/race.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/race.hpp"
 #include "agent/src/providers/request_body.hpp"
 #include "agent/src/request/apply_request_options.hpp"
 #include "agent/src/retry/send_with_retry.hpp"

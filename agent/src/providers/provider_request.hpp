@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/http/http_client.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/http/http_client.hpp"
 #include "agent/src/messages/assistant_event.hpp"
 #include "agent/src/request/provider_stream.hpp"
 #include "agent/src/retry/retry_delay.hpp"
-#include "agent/src/sse/sse_reader.hpp"
+#include "base/src/sse/sse_reader.hpp"
 
 namespace zelto::agent {
 

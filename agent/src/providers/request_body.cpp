@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "agent/src/json/utf8.hpp"
-#include "agent/src/json/write.hpp"
+#include "base/src/json/utf8.hpp"
+#include "base/src/json/write.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -1,7 +1,7 @@
 // How per-request options reach a provider's HTTP request.
 #pragma once
 
-#include "agent/src/http/http_request.hpp"
+#include "base/src/http/http_request.hpp"
 #include "agent/src/request/request_options.hpp"
 
 namespace zelto::agent {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <optional>
 
-#include "agent/src/base/async/channel.hpp"
-#include "agent/src/base/async/task.hpp"
+#include "base/src/base/async/channel.hpp"
+#include "base/src/base/async/task.hpp"
 #include "agent/src/messages/assistant_event.hpp"
 
 namespace zelto::agent {

@@ -2,7 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "agent/src/base/async/spawn.hpp"
+#include "base/src/base/async/spawn.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/channel.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/channel.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/request/event_stream.hpp"
 #include "agent/src/request/stream_request.hpp"
 

@@ -1,6 +1,6 @@
 #include "agent/src/request/request_options.hpp"
 
-#include "agent/src/json/write.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/src/retry/retry_delay.hpp"
 
 namespace zelto::agent {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/http/response_head.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/http/response_head.hpp"
+#include "base/src/json/value.hpp"
 
 namespace zelto::agent {
 

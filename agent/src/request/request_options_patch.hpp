@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/request/request_options.hpp"
 
 namespace zelto::agent {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/src/messages/agent_message.hpp"
-#include "agent/src/text/regex.hpp"
+#include "base/src/text/regex.hpp"
 
 namespace zelto::agent {
 

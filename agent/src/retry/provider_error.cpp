@@ -1,9 +1,9 @@
 #include "agent/src/retry/provider_error.hpp"
 
-#include "agent/src/http/reason_phrase.hpp"
-#include "agent/src/json/parse.hpp"
-#include "agent/src/text/utf8.hpp"
-#include "agent/src/text/white_space.hpp"
+#include "base/src/http/reason_phrase.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/text/utf8.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::agent {
 namespace {

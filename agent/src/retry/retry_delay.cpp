@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "agent/src/base/random.hpp"
+#include "base/src/base/random.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/result.hpp"
-#include "agent/src/http/response_head.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/http/response_head.hpp"
 
 namespace zelto::agent {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/race.hpp"
-#include "agent/src/base/log.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/race.hpp"
+#include "base/src/base/log.hpp"
 
 namespace zelto::agent {
 namespace {

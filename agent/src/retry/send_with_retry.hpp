@@ -9,10 +9,10 @@
 #include <memory>
 #include <variant>
 
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
-#include "agent/src/http/http_response.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/http/http_response.hpp"
 #include "agent/src/retry/provider_error.hpp"
 #include "agent/src/retry/retry_delay.hpp"
 

@@ -7,8 +7,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "agent/src/json/value.hpp"
-#include "agent/src/process/kill_tree.hpp"
+#include "base/src/json/value.hpp"
+#include "base/src/process/kill_tree.hpp"
 #include "agent/src/tools/command_run_host.hpp"
 #include "agent/src/tools/prompt_line.hpp"
 #include "agent/src/tools/sanitize.hpp"

@@ -14,13 +14,13 @@
 #include <variant>
 #include <vector>
 
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/notify.hpp"
-#include "agent/src/base/result.hpp"
-#include "agent/src/command_outcome.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/notify.hpp"
+#include "base/src/base/result.hpp"
+#include "agent/src/tools/command_outcome.hpp"
 #include "agent/src/messages/tool_result.hpp"
-#include "agent/src/process/child_process.hpp"
+#include "base/src/process/child_process.hpp"
 #include "agent/src/tools/byte_ring.hpp"
 #include "agent/src/tools/output_file.hpp"
 

@@ -10,10 +10,10 @@
 #include <array>
 #include <chrono>
 
-#include "agent/src/base/async/race.hpp"
-#include "agent/src/base/async/spawn.hpp"
-#include "agent/src/base/random.hpp"
-#include "agent/src/process/child_process.hpp"
+#include "base/src/base/async/race.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include "base/src/base/random.hpp"
+#include "base/src/process/child_process.hpp"
 
 namespace zelto::tools {
 namespace {

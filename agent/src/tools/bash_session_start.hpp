@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
-#include "agent/src/process/environment.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/process/environment.hpp"
 #include "agent/src/tools/bash_session.hpp"
 
 namespace zelto::tools {

@@ -1,6 +1,6 @@
 #include "agent/src/tools/bash_session_tools.hpp"
 
-#include "agent/src/text/white_space.hpp"
+#include "base/src/text/white_space.hpp"
 #include "agent/src/tools/bash_session.hpp"
 #include "agent/src/tools/command_run_host.hpp"
 #include "agent/src/tools/key_text.hpp"

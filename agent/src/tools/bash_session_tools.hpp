@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/tool.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "agent/src/tool/tool.hpp"
 #include "agent/src/tools/bash_tool.hpp"
 
 namespace zelto::tools {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "agent/src/base/async/race.hpp"
+#include "base/src/base/async/race.hpp"
 #include "agent/src/tools/bash_session.hpp"
 
 namespace zelto::tools {

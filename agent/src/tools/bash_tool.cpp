@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "agent/src/base/async/race.hpp"
-#include "agent/src/base/async/spawn.hpp"
-#include "agent/src/tool_results.hpp"
+#include "base/src/base/async/race.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include "agent/src/tool/tool_results.hpp"
 #include "agent/src/tools/bash_session.hpp"
 #include "agent/src/tools/bash_session_start.hpp"
 #include "agent/src/tools/command_output.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/tool.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "agent/src/tool/tool.hpp"
 #include "agent/src/tools/extra_env.hpp"
 
 namespace zelto::tools {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/tool.hpp"
+#include "agent/src/tool/tool.hpp"
 #include "agent/src/tools/bash_tool.hpp"
 
 namespace zelto::tools {

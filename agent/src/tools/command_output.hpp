@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/result.hpp"
+#include "base/src/base/result.hpp"
 #include "agent/src/tools/output_file.hpp"
 #include "agent/src/tools/truncate.hpp"
-#include "agent/src/tools/utf8_lossy.hpp"
+#include "agent/src/files/utf8_lossy.hpp"
 
 namespace zelto::tools {
 

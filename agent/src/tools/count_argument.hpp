@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 
 namespace zelto::tools {
 

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/tool_paths.hpp"
-#include "agent/src/tool_results.hpp"
+#include "base/src/json/parse.hpp"
+#include "agent/src/tool/tool_paths.hpp"
+#include "agent/src/tool/tool_results.hpp"
 #include "agent/src/tools/file_replace.hpp"
 #include "agent/src/tools/file_tool_support.hpp"
-#include "agent/src/tools/regular_file.hpp"
+#include "agent/src/files/regular_file.hpp"
 #include "agent/src/tools/required_arguments.hpp"
 
 namespace zelto::tools {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/tool.hpp"
+#include "agent/src/tool/tool.hpp"
 #include "agent/src/tools/text_edits.hpp"
 
 namespace zelto::tools {

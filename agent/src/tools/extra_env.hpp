@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/process/environment.hpp"
+#include "base/src/process/environment.hpp"
 
 namespace zelto::tools {
 

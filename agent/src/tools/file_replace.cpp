@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "agent/src/base/random.hpp"
-#include "agent/src/process/unique_fd.hpp"
-#include "agent/src/tools/regular_file.hpp"
+#include "base/src/base/random.hpp"
+#include "base/src/process/unique_fd.hpp"
+#include "agent/src/files/regular_file.hpp"
 
 namespace zelto::tools {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "agent/src/base/result.hpp"
+#include "base/src/base/result.hpp"
 
 namespace zelto::tools {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "agent/src/base/async/blocking.hpp"
-#include "agent/src/base/result.hpp"
+#include "base/src/base/async/blocking.hpp"
+#include "base/src/base/result.hpp"
 
 namespace zelto::tools {
 

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "agent/src/json/scalar_text.hpp"
-#include "agent/src/tools/directory_walk.hpp"
-#include "agent/src/tools/glob.hpp"
+#include "base/src/json/scalar_text.hpp"
+#include "agent/src/files/directory_walk.hpp"
+#include "agent/src/files/glob.hpp"
 #include "agent/src/tools/required_arguments.hpp"
 #include "agent/src/tools/search_arguments.hpp"
 #include "agent/src/tools/search_output.hpp"
 #include "agent/src/tools/tool_text.hpp"
-#include "agent/src/tools/utf8_lossy.hpp"
+#include "agent/src/files/utf8_lossy.hpp"
 
 namespace zelto::tools {
 namespace {

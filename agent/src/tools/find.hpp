@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/tool.hpp"
+#include "agent/src/tool/tool.hpp"
 #include "agent/src/tools/folder_tool.hpp"
 
 namespace zelto::tools {

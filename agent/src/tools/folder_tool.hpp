@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "agent/src/tool.hpp"
+#include "agent/src/tool/tool.hpp"
 
 namespace zelto::tools {
 

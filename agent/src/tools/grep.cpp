@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "agent/src/text/regex.hpp"
+#include "base/src/text/regex.hpp"
 #include "agent/src/tools/grep_search.hpp"
 #include "agent/src/tools/required_arguments.hpp"
 #include "agent/src/tools/search_arguments.hpp"

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "agent/src/json/scalar_text.hpp"
-#include "agent/src/tools/directory_walk.hpp"
-#include "agent/src/tools/regular_file.hpp"
+#include "base/src/json/scalar_text.hpp"
+#include "agent/src/files/directory_walk.hpp"
+#include "agent/src/files/regular_file.hpp"
 #include "agent/src/tools/search_output.hpp"
-#include "agent/src/tools/utf8_lossy.hpp"
+#include "agent/src/files/utf8_lossy.hpp"
 
 namespace zelto::tools {
 namespace {

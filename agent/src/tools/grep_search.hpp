@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/result.hpp"
-#include "agent/src/text/regex.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/text/regex.hpp"
 
 namespace zelto::tools {
 

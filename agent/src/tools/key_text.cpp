@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "agent/src/text/regex.hpp"
+#include "base/src/text/regex.hpp"
 
 namespace zelto::tools {
 namespace {

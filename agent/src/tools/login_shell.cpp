@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent/src/json/scalar_text.hpp"
-#include "agent/src/tools/utf8_lossy.hpp"
+#include "base/src/json/scalar_text.hpp"
+#include "agent/src/files/utf8_lossy.hpp"
 
 namespace zelto::tools {
 namespace {

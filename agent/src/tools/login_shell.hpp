@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
-#include "agent/src/process/environment.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/process/environment.hpp"
 
 namespace zelto::tools {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/text/lower_case.hpp"
+#include "base/src/text/lower_case.hpp"
 #include "agent/src/tools/search_arguments.hpp"
-#include "agent/src/tools/regular_file.hpp"
+#include "agent/src/files/regular_file.hpp"
 #include "agent/src/tools/search_output.hpp"
 #include "agent/src/tools/tool_text.hpp"
-#include "agent/src/tools/utf8_lossy.hpp"
+#include "agent/src/files/utf8_lossy.hpp"
 
 namespace zelto::tools {
 namespace {

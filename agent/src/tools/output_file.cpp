@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "agent/src/process/environment.hpp"
+#include "base/src/process/environment.hpp"
 #include "agent/src/tools/truncate.hpp"
 
 namespace zelto::tools {

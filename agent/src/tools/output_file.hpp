@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/result.hpp"
-#include "agent/src/process/unique_fd.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/process/unique_fd.hpp"
 
 namespace zelto::tools {
 

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "agent/src/text/regex.hpp"
-#include "agent/src/text/utf8.hpp"
-#include "agent/src/text/white_space.hpp"
+#include "base/src/text/regex.hpp"
+#include "base/src/text/utf8.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::tools {
 namespace {

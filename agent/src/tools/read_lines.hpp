@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "agent/src/tools/truncate.hpp"
-#include "agent/src/tools/utf8_lossy.hpp"
+#include "agent/src/files/utf8_lossy.hpp"
 
 namespace zelto::tools {
 

@@ -8,15 +8,15 @@
 #include <variant>
 #include <vector>
 
-#include "agent/src/base/async/blocking.hpp"
-#include "agent/src/images/image_format.hpp"
-#include "agent/src/images/image_intake.hpp"
-#include "agent/src/tool_paths.hpp"
-#include "agent/src/tool_results.hpp"
+#include "base/src/base/async/blocking.hpp"
+#include "base/src/images/image_format.hpp"
+#include "base/src/images/image_intake.hpp"
+#include "agent/src/tool/tool_paths.hpp"
+#include "agent/src/tool/tool_results.hpp"
 #include "agent/src/tools/count_argument.hpp"
 #include "agent/src/tools/file_tool_support.hpp"
 #include "agent/src/tools/read_lines.hpp"
-#include "agent/src/tools/regular_file.hpp"
+#include "agent/src/files/regular_file.hpp"
 #include "agent/src/tools/required_arguments.hpp"
 #include "agent/src/tools/truncate.hpp"
 

@@ -1,7 +1,7 @@
 #include "agent/src/tools/run_tool.hpp"
 
-#include "agent/src/tool_argument_preparation.hpp"
-#include "agent/src/tool_results.hpp"
+#include "agent/src/tool/tool_argument_preparation.hpp"
+#include "agent/src/tool/tool_results.hpp"
 
 namespace zelto::tools {
 namespace {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/messages/tool_result.hpp"
-#include "agent/src/tool.hpp"
+#include "agent/src/tool/tool.hpp"
 
 namespace zelto::tools {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "agent/src/tools/utf8_lossy.hpp"
+#include "agent/src/files/utf8_lossy.hpp"
 
 namespace zelto::tools {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "agent/src/tool_paths.hpp"
+#include "agent/src/tool/tool_paths.hpp"
 #include "agent/src/tools/count_argument.hpp"
 
 namespace zelto::tools {

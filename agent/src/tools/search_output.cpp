@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "agent/src/tool_results.hpp"
+#include "agent/src/tool/tool_results.hpp"
 #include "agent/src/tools/truncate.hpp"
 
 namespace zelto::tools {

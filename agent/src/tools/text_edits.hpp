@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/base/result.hpp"
+#include "base/src/base/result.hpp"
 
 namespace zelto::tools {
 

@@ -1,6 +1,6 @@
 #include "agent/src/tools/tool_text.hpp"
 
-#include "agent/src/text/utf8.hpp"
+#include "base/src/text/utf8.hpp"
 
 namespace zelto::tools {
 

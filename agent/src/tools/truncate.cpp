@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "agent/src/json/record.hpp"
-#include "agent/src/text/utf8.hpp"
-#include "agent/src/tools/utf8_lossy.hpp"
+#include "base/src/json/record.hpp"
+#include "base/src/text/utf8.hpp"
+#include "agent/src/files/utf8_lossy.hpp"
 
 // Only truncation_to_json writes the record, so its table stays here, out
 // of the widely included header.

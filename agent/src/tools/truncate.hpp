@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 
 namespace zelto::tools {
 

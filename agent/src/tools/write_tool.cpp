@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "agent/src/base/async/blocking.hpp"
-#include "agent/src/tool_paths.hpp"
-#include "agent/src/tool_results.hpp"
+#include "base/src/base/async/blocking.hpp"
+#include "agent/src/tool/tool_paths.hpp"
+#include "agent/src/tool/tool_results.hpp"
 #include "agent/src/tools/file_replace.hpp"
 #include "agent/src/tools/file_tool_support.hpp"
-#include "agent/src/tools/regular_file.hpp"
+#include "agent/src/files/regular_file.hpp"
 #include "agent/src/tools/required_arguments.hpp"
 
 namespace zelto::tools {

@@ -4,13 +4,13 @@
 
 #include <chrono>
 
-#include "agent/src/tool_results.hpp"
+#include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/event_log.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 #include "agent/tests/support/message_printers.hpp"
 #include "agent/tests/support/scripted_provider.hpp"
 #include "agent/tests/support/scripted_replies.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::testing {
 namespace {

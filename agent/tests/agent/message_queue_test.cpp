@@ -5,7 +5,7 @@
 #include "agent/src/agent/agent_handle.hpp"
 #include "agent/src/agent/agent_run_hooks.hpp"
 #include "agent/tests/support/message_printers.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "agent/src/messages/custom_kinds.hpp"
-#include "agent/src/tool_results.hpp"
+#include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 #include "agent/tests/support/loop_fixtures.hpp"
 #include "agent/tests/support/loop_run.hpp"

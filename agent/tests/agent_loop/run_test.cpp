@@ -7,7 +7,7 @@
 #include "agent/src/agent_loop/entries.hpp"
 #include "agent/src/agent_loop/message_positions.hpp"
 #include "agent/src/messages/custom_kinds.hpp"
-#include "agent/src/tool_results.hpp"
+#include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 #include "agent/tests/support/loop_fixtures.hpp"
 #include "agent/tests/support/loop_run.hpp"

@@ -8,8 +8,8 @@
 
 #include "agent/src/agent/agent.hpp"
 #include "agent/src/agent_loop/entries.hpp"
-#include "agent/src/base/async/runtime.hpp"
-#include "agent/src/tool_results.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/event_log.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 #include "agent/tests/support/recording_hooks.hpp"

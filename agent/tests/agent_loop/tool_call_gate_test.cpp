@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
-#include "agent/src/tool_results.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 #include "agent/tests/support/message_printers.hpp"
 #include "agent/tests/support/recording_hooks.hpp"
 #include "agent/tests/support/scripted_provider.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::testing {
 namespace {

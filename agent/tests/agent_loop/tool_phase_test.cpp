@@ -6,17 +6,17 @@
 #include <map>
 #include <thread>
 
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/runtime.hpp"
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
-#include "agent/src/tool_results.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/event_log.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 #include "agent/tests/support/message_printers.hpp"
 #include "agent/tests/support/recording_hooks.hpp"
 #include "agent/tests/support/scripted_provider.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::testing {
 namespace {

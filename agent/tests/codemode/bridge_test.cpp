@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "agent/src/codemode/sandbox/prelude_load.hpp"
-#include "agent/src/json/scalar_text.hpp"
+#include "base/src/json/scalar_text.hpp"
 #include "agent/tests/support/script_host.hpp"
 
 namespace zelto::codemode {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/src/json/write.hpp"
-#include "agent/tests/support/json_text.hpp"
+#include "base/src/json/write.hpp"
+#include "base/tests/support/json_text.hpp"
 
 namespace zelto::codemode {
 namespace {

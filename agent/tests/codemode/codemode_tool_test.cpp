@@ -7,17 +7,17 @@
 #include <fstream>
 #include <mutex>
 
-#include "agent/src/base/async/runtime.hpp"
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/race.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/race.hpp"
 #include "agent/src/codemode/declarations.hpp"
 #include "agent/src/codemode/host_loop.hpp"
 #include "agent/src/codemode/script_result.hpp"
 #include "agent/src/codemode/source.hpp"
-#include "agent/src/json/write.hpp"
-#include "agent/src/tool_results.hpp"
+#include "base/src/json/write.hpp"
+#include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/fake_tool.hpp"
-#include "agent/tests/support/json_text.hpp"
+#include "base/tests/support/json_text.hpp"
 
 namespace zelto::codemode {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/tests/support/json_text.hpp"
+#include "base/tests/support/json_text.hpp"
 
 namespace zelto::codemode {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/src/json/scalar_text.hpp"
+#include "base/src/json/scalar_text.hpp"
 
 namespace zelto::codemode {
 namespace {

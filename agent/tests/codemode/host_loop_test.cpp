@@ -6,19 +6,19 @@
 #include <atomic>
 #include <filesystem>
 
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/runtime.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/runtime.hpp"
 #include "agent/src/codemode/codemode_tool.hpp"
 #include "agent/src/codemode/script_images.hpp"
 #include "agent/src/codemode/script_result.hpp"
-#include "agent/src/json/write.hpp"
-#include "agent/src/tool_results.hpp"
+#include "base/src/json/write.hpp"
+#include "agent/src/tool/tool_results.hpp"
 #include "agent/src/tools/run_tool.hpp"
-#include "agent/src/base/base64.hpp"
+#include "base/src/base/base64.hpp"
 #include "agent/tests/support/fake_tool.hpp"
-#include "agent/tests/support/image_helpers.hpp"
-#include "agent/tests/support/python_oracle.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/image_helpers.hpp"
+#include "base/tests/support/python_oracle.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::codemode {
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "agent/src/codemode/sandbox/script_thread.hpp"
-#include "agent/src/json/parse.hpp"
+#include "base/src/json/parse.hpp"
 #include "agent/tests/support/script_host.hpp"
 
 namespace zelto::codemode {

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "agent/src/base/async/runtime.hpp"
+#include "base/src/base/async/runtime.hpp"
 #include "agent/src/codemode/sandbox/script_vm.hpp"
-#include "agent/src/json/parse.hpp"
+#include "base/src/json/parse.hpp"
 #include "agent/tests/support/script_host.hpp"
 
 namespace zelto::codemode {

@@ -5,12 +5,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/tests/support/fake_tool.hpp"
-#include "agent/tests/support/json_text.hpp"
-#include "agent/tests/support/python_oracle.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/json_text.hpp"
+#include "base/tests/support/python_oracle.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::codemode {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/src/json/parse.hpp"
+#include "base/src/json/parse.hpp"
 
 namespace zelto::codemode {
 namespace {

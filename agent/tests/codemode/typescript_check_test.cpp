@@ -10,7 +10,7 @@
 
 #include "agent/src/codemode/description.hpp"
 #include "agent/tests/support/fake_tool.hpp"
-#include "agent/tests/support/json_text.hpp"
+#include "base/tests/support/json_text.hpp"
 
 namespace zelto::codemode {
 namespace {

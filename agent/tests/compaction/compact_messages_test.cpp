@@ -8,13 +8,13 @@
 #include "agent/src/compaction/cut_description.hpp"
 #include "agent/src/compaction/model_conversion.hpp"
 #include "agent/src/compaction/summary_prompts.hpp"
-#include "agent/src/estimate.hpp"
+#include "agent/src/compaction/estimate.hpp"
 #include "agent/tests/compaction/compaction_fixtures.hpp"
 #include "agent/tests/compaction/scripted_summaries.hpp"
-#include "agent/tests/support/log_capture.hpp"
+#include "base/tests/support/log_capture.hpp"
 #include "agent/tests/support/message_printers.hpp"
 #include "agent/tests/support/scripted_replies.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::testing::compaction {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "agent/src/messages/agent_message.hpp"
 #include "agent/src/messages/custom_kinds.hpp"
-#include "agent/tests/support/json_text.hpp"
+#include "base/tests/support/json_text.hpp"
 
 namespace zelto::testing::compaction {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/src/compaction/compaction_cut.hpp"
-#include "agent/src/estimate.hpp"
+#include "agent/src/compaction/estimate.hpp"
 #include "agent/tests/compaction/compaction_fixtures.hpp"
 #include "agent/tests/support/message_printers.hpp"
 

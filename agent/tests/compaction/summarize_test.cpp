@@ -8,7 +8,7 @@
 #include "agent/tests/compaction/compaction_fixtures.hpp"
 #include "agent/tests/compaction/scripted_summaries.hpp"
 #include "agent/tests/support/scripted_replies.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::testing::compaction {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "agent/src/compaction/summary_prompts.hpp"
 #include "agent/tests/compaction/scripted_summaries.hpp"
-#include "agent/tests/support/log_capture.hpp"
+#include "base/tests/support/log_capture.hpp"
 #include "agent/tests/support/scripted_replies.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::testing::compaction {
 namespace {

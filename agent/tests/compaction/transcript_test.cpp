@@ -5,7 +5,7 @@
 #include "agent/src/compaction/compaction_message.hpp"
 #include "agent/src/compaction/file_operations.hpp"
 #include "agent/src/compaction/model_conversion.hpp"
-#include "agent/src/json/write.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/tests/compaction/compaction_fixtures.hpp"
 #include "agent/tests/support/message_printers.hpp"
 

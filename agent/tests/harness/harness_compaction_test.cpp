@@ -9,7 +9,7 @@
 #include "agent/tests/harness/scripted_hook.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 #include "agent/tests/support/scripted_replies.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -5,10 +5,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
 
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/runtime.hpp"
-#include "agent/src/base/async/spawn.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -5,15 +5,15 @@
 #include <atomic>
 #include <thread>
 
-#include "agent/src/base/async/runtime.hpp"
+#include "base/src/base/async/runtime.hpp"
 #include "agent/src/compaction/compaction_message.hpp"
-#include "agent/src/tool_results.hpp"
+#include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/compaction/compaction_fixtures.hpp"
 #include "agent/tests/compaction/scripted_summaries.hpp"
 #include "agent/tests/harness/scripted_hook.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 #include "agent/tests/support/scripted_replies.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::agent {
 namespace {

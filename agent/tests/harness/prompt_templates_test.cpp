@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "agent/src/harness/command_args.hpp"
-#include "agent/tests/support/temp_folder.hpp"
+#include "base/tests/support/temp_folder.hpp"
 
 namespace zelto::agent {
 namespace {

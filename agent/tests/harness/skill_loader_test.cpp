@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "agent/tests/support/shell_command.hpp"
-#include "agent/tests/support/temp_folder.hpp"
+#include "base/tests/support/shell_command.hpp"
+#include "base/tests/support/temp_folder.hpp"
 
 namespace zelto::agent {
 namespace {

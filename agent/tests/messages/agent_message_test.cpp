@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/src/messages/tool_result.hpp"
-#include "agent/tests/support/manual_clock.hpp"
+#include "base/tests/support/manual_clock.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
-#include "agent/tests/support/manual_clock.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "base/tests/support/manual_clock.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/tests/support/log_capture.hpp"
-#include "agent/tests/support/manual_clock.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/tests/support/log_capture.hpp"
+#include "base/tests/support/manual_clock.hpp"
 #include "agent/tests/support/message_printers.hpp"
 
 namespace zelto::agent {

@@ -6,13 +6,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "agent/src/json/write.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/src/providers/anthropic/anthropic_provider.hpp"
 #include "agent/tests/support/event_text.hpp"
-#include "agent/tests/support/fake_provider_server.hpp"
-#include "agent/tests/support/log_capture.hpp"
+#include "base/tests/support/fake_provider_server.hpp"
+#include "base/tests/support/log_capture.hpp"
 #include "agent/tests/support/provider_harness.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::agent {
 namespace {

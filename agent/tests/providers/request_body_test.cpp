@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/tests/support/fake_provider_server.hpp"
+#include "base/tests/support/fake_provider_server.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/json/write.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/src/json/write.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/base/async/channel.hpp"
-#include "agent/tests/support/log_capture.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/src/base/async/channel.hpp"
+#include "base/tests/support/log_capture.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -1,6 +1,6 @@
 #include "agent/tests/support/conversation_parts.hpp"
 
-#include "agent/tests/support/json_text.hpp"
+#include "base/tests/support/json_text.hpp"
 
 namespace zelto::testing {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/messages/agent_message.hpp"
 #include "agent/src/messages/tool_spec.hpp"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "agent/src/agent_loop/agent_loop_config.hpp"
-#include "agent/src/base/async/channel.hpp"
-#include "agent/src/base/async/task.hpp"
+#include "base/src/base/async/channel.hpp"
+#include "base/src/base/async/task.hpp"
 #include "agent/src/messages/agent_event.hpp"
 
 namespace zelto::testing {

@@ -1,7 +1,7 @@
 #include "agent/tests/support/event_text.hpp"
 
-#include "agent/src/json/scalar_text.hpp"
-#include "agent/src/json/write.hpp"
+#include "base/src/json/scalar_text.hpp"
+#include "base/src/json/write.hpp"
 
 namespace zelto::testing {
 namespace {

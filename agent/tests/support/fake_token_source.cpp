@@ -1,6 +1,6 @@
 #include "agent/tests/support/fake_token_source.hpp"
 
-#include "agent/src/base/base64.hpp"
+#include "base/src/base/base64.hpp"
 
 namespace zelto::testing {
 

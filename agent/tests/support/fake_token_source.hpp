@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/base/result.hpp"
+#include "base/src/base/result.hpp"
 #include "agent/src/providers/chatgpt/chatgpt_tokens.hpp"
 #include "agent/src/providers/grok/grok_tokens.hpp"
 

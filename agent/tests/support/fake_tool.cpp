@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "agent/src/tool_results.hpp"
+#include "agent/src/tool/tool_results.hpp"
 
 namespace zelto::testing {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/json/value.hpp"
-#include "agent/src/tool.hpp"
+#include "base/src/json/value.hpp"
+#include "agent/src/tool/tool.hpp"
 
 namespace zelto::testing {
 

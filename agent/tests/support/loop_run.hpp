@@ -11,7 +11,7 @@
 #include "agent/tests/support/event_log.hpp"
 #include "agent/tests/support/recording_hooks.hpp"
 #include "agent/tests/support/scripted_provider.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::testing {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/http/http_client.hpp"
-#include "agent/src/provider.hpp"
+#include "base/src/http/http_client.hpp"
+#include "agent/src/providers/provider.hpp"
 
 namespace zelto::testing {
 

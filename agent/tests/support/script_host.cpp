@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "agent/src/json/parse.hpp"
+#include "base/src/json/parse.hpp"
 
 namespace zelto::testing {
 

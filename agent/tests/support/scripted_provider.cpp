@@ -1,6 +1,6 @@
 #include "agent/tests/support/scripted_provider.hpp"
 
-#include "agent/src/base/async/race.hpp"
+#include "base/src/base/async/race.hpp"
 #include "agent/src/request/provider_stream.hpp"
 #include "agent/src/retry/provider_error.hpp"
 

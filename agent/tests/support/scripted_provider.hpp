@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/provider.hpp"
+#include "agent/src/providers/provider.hpp"
 #include "agent/src/request/provider_stream.hpp"
 
 namespace zelto::testing {

@@ -4,7 +4,7 @@
 
 #include "agent/tests/support/event_text.hpp"
 #include "agent/tests/support/provider_harness.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::testing {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/provider.hpp"
+#include "agent/src/providers/provider.hpp"
 #include "agent/src/providers/signin/signin_settings.hpp"
-#include "agent/tests/support/fake_provider_server.hpp"
+#include "base/tests/support/fake_provider_server.hpp"
 #include "agent/tests/support/key_hooks.hpp"
 
 namespace zelto::testing {

@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "agent/src/sse/sse_reader.hpp"
+#include "base/src/sse/sse_reader.hpp"
 #include "agent/tests/support/event_text.hpp"
 
 namespace zelto::testing {

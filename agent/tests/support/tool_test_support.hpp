@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/tool.hpp"
+#include "agent/src/tool/tool.hpp"
 #include "agent/src/tools/command_run_host.hpp"
-#include "agent/tests/support/temp_folder.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/temp_folder.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::testing {
 

@@ -10,8 +10,8 @@
 #include <map>
 #include <sstream>
 
-#include "agent/src/json/write.hpp"
-#include "agent/src/process/pidfd.hpp"
+#include "base/src/json/write.hpp"
+#include "base/src/process/pidfd.hpp"
 #include "agent/src/tools/command_run_host.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
 

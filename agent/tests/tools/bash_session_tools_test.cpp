@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "agent/src/json/write.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/src/tools/bash_session.hpp"
 #include "agent/src/tools/command_run_host.hpp"
 #include "agent/tests/support/tool_test_support.hpp"

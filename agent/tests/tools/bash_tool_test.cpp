@@ -13,9 +13,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "agent/src/json/write.hpp"
-#include "agent/src/process/pidfd.hpp"
-#include "agent/src/process/unique_fd.hpp"
+#include "base/src/json/write.hpp"
+#include "base/src/process/pidfd.hpp"
+#include "base/src/process/unique_fd.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
 
 namespace zelto::tools {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/tests/support/child_test_run.hpp"
-#include "agent/tests/support/image_helpers.hpp"
-#include "agent/tests/support/temp_folder.hpp"
+#include "base/tests/support/child_test_run.hpp"
+#include "base/tests/support/image_helpers.hpp"
+#include "base/tests/support/temp_folder.hpp"
 #include "agent/tests/tools/file_tool_runner.hpp"
 
 namespace zelto::tools {

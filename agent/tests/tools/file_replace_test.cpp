@@ -11,9 +11,9 @@
 
 #include <cstdlib>
 
-#include "agent/tests/support/child_test_run.hpp"
-#include "agent/tests/support/image_helpers.hpp"
-#include "agent/tests/support/temp_folder.hpp"
+#include "base/tests/support/child_test_run.hpp"
+#include "base/tests/support/image_helpers.hpp"
+#include "base/tests/support/temp_folder.hpp"
 
 namespace zelto::tools {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
-#include "agent/src/tool.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "agent/src/tool/tool.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::tools::testing {
 

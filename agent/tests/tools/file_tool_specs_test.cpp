@@ -2,7 +2,7 @@
 // and parameter schemas, as written to providers (keys in byte order).
 #include <gtest/gtest.h>
 
-#include "agent/src/json/write.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/src/tools/count_argument.hpp"
 #include "agent/src/tools/edit_tool.hpp"
 #include "agent/src/tools/read_tool.hpp"

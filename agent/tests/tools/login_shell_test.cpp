@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "agent/tests/support/temp_folder.hpp"
+#include "base/tests/support/temp_folder.hpp"
 
 namespace zelto::tools {
 namespace {

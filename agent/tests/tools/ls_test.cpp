@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/text/lower_case.hpp"
-#include "agent/tests/support/temp_folder.hpp"
+#include "base/src/text/lower_case.hpp"
+#include "base/tests/support/temp_folder.hpp"
 #include "agent/tests/tools/search_tool_run.hpp"
 
 namespace zelto::tools {

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/src/base/base64.hpp"
-#include "agent/src/images/image_encode.hpp"
+#include "base/src/base/base64.hpp"
+#include "base/src/images/image_encode.hpp"
 #include "agent/src/tools/read_lines.hpp"
 #include "agent/src/tools/truncate.hpp"
-#include "agent/src/tools/utf8_lossy.hpp"
-#include "agent/tests/support/image_helpers.hpp"
-#include "agent/tests/support/temp_folder.hpp"
+#include "agent/src/files/utf8_lossy.hpp"
+#include "base/tests/support/image_helpers.hpp"
+#include "base/tests/support/temp_folder.hpp"
 #include "agent/tests/tools/file_tool_runner.hpp"
 
 namespace zelto::tools {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/src/json/write.hpp"
-#include "agent/src/tool_results.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/src/json/write.hpp"
+#include "agent/src/tool/tool_results.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::tools {
 namespace {

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
-#include "agent/src/tool.hpp"
-#include "agent/tests/support/shell_command.hpp"
-#include "agent/tests/support/temp_folder.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "agent/src/tool/tool.hpp"
+#include "base/tests/support/shell_command.hpp"
+#include "base/tests/support/temp_folder.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::tools {
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "agent/src/json/write.hpp"
+#include "base/src/json/write.hpp"
 #include <string>
 
 namespace zelto::tools {

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "agent/tests/support/image_helpers.hpp"
-#include "agent/tests/support/temp_folder.hpp"
+#include "base/tests/support/image_helpers.hpp"
+#include "base/tests/support/temp_folder.hpp"
 #include "agent/tests/tools/file_tool_runner.hpp"
 
 namespace zelto::tools {

@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 
-#include "agent/src/json/scalar_text.hpp"
+#include "base/src/json/scalar_text.hpp"
 #include "cli/src/command_line/command_tree.hpp"
 
 namespace zelto::cli {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "agent/src/text/columns.hpp"
-#include "agent/src/text/lower_case.hpp"
-#include "cli/src/app/app.hpp"
-#include "cli/src/app/chat_turns.hpp"
-#include "cli/src/app/chats.hpp"
-#include "cli/src/app/group_default_bot.hpp"
+#include "base/src/text/columns.hpp"
+#include "base/src/text/lower_case.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/app/chat_turns.hpp"
+#include "runner/src/app/chats.hpp"
+#include "runner/src/app/group_default_bot.hpp"
 
 namespace zelto::commands {
 namespace {

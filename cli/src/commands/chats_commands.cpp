@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "agent/src/text/lower_case.hpp"
-#include "agent/src/text/white_space.hpp"
-#include "cli/src/app/app.hpp"
-#include "cli/src/app/chats.hpp"
-#include "cli/src/app/group_default_bot.hpp"
+#include "base/src/text/lower_case.hpp"
+#include "base/src/text/white_space.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/app/chats.hpp"
+#include "runner/src/app/group_default_bot.hpp"
 #include "cli/src/commands/chat_list.hpp"
 
 namespace zelto::commands {

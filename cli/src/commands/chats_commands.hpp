@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
 #include "cli/src/command_line/cli.hpp"
 #include "cli/src/commands/command_io.hpp"
-#include "cli/src/records/bot.hpp"
-#include "cli/src/records/chat.hpp"
+#include "runner/src/records/bot.hpp"
+#include "runner/src/records/chat.hpp"
 
 namespace zelto::app {
 class App;

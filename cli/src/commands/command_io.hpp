@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/result.hpp"
+#include "base/src/base/result.hpp"
 #include "cli/src/request_client/call_local_api.hpp"
 
 namespace zelto::commands {

@@ -9,17 +9,17 @@
 #include <span>
 #include <vector>
 
-#include "agent/src/json/scalar_text.hpp"
-#include "cli/src/app/app.hpp"
-#include "cli/src/app/relay_settings.hpp"
+#include "base/src/json/scalar_text.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/app/relay_settings.hpp"
 #include "cli/src/commands/read_api_key.hpp"
-#include "cli/src/identity/create_identity.hpp"
-#include "cli/src/identity/lead_bot.hpp"
-#include "cli/src/identity/restore_identity.hpp"
-#include "cli/src/identity/short_fingerprint.hpp"
-#include "cli/src/keys/backup_phrase.hpp"
-#include "cli/src/keys/key_set.hpp"
-#include "cli/src/keys/secret_key.hpp"
+#include "runner/src/identity/create_identity.hpp"
+#include "runner/src/identity/lead_bot.hpp"
+#include "runner/src/identity/restore_identity.hpp"
+#include "runner/src/identity/short_fingerprint.hpp"
+#include "runner/src/keys/backup_phrase.hpp"
+#include "runner/src/keys/key_set.hpp"
+#include "runner/src/keys/secret_key.hpp"
 
 namespace zelto::commands {
 namespace {

@@ -5,9 +5,9 @@
 #include <span>
 
 #include "agent/src/providers/json_members.hpp"
-#include "cli/src/app/app.hpp"
+#include "runner/src/app/app.hpp"
 #include "cli/src/commands/provider_list.hpp"
-#include "cli/src/records/provider_status.hpp"
+#include "runner/src/records/provider_status.hpp"
 
 namespace zelto::commands {
 namespace {

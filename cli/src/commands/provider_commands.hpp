@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
 #include "cli/src/command_line/cli.hpp"
 #include "cli/src/commands/command_io.hpp"
 

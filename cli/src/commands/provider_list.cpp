@@ -1,7 +1,7 @@
 #include "cli/src/commands/provider_list.hpp"
 
 #include "agent/src/providers/json_members.hpp"
-#include "agent/src/text/columns.hpp"
+#include "base/src/text/columns.hpp"
 
 namespace zelto::commands {
 namespace {

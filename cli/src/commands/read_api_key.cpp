@@ -8,8 +8,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "agent/src/json/scalar_text.hpp"
-#include "agent/src/text/white_space.hpp"
+#include "base/src/json/scalar_text.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::commands {
 namespace {

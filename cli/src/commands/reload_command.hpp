@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
 #include "cli/src/commands/command_io.hpp"
 
 namespace zelto::app {

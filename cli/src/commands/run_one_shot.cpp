@@ -1,6 +1,6 @@
 #include "cli/src/commands/run_one_shot.hpp"
 
-#include "agent/src/base/async/runtime.hpp"
+#include "base/src/base/async/runtime.hpp"
 #include "cli/src/commands/chat_list.hpp"
 #include "cli/src/commands/chats_commands.hpp"
 #include "cli/src/commands/identity_commands.hpp"

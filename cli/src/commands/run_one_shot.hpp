@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "agent/src/base/result.hpp"
+#include "base/src/base/result.hpp"
 #include "cli/src/command_line/cli.hpp"
 #include "cli/src/commands/command_io.hpp"
 

@@ -6,15 +6,15 @@
 
 #include <system_error>
 
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/json/write.hpp"
-#include "cli/src/app/app.hpp"
-#include "cli/src/app/events.hpp"
-#include "cli/src/app/relay_client.hpp"
-#include "cli/src/app/relay_settings.hpp"
-#include "cli/src/credentials/credentials.hpp"
-#include "cli/src/data_folder/file_descriptor.hpp"
-#include "cli/src/data_folder/paths.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/json/write.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/app/events.hpp"
+#include "runner/src/app/relay_client.hpp"
+#include "runner/src/app/relay_settings.hpp"
+#include "runner/src/credentials/credentials.hpp"
+#include "runner/src/data_folder/file_descriptor.hpp"
+#include "runner/src/data_folder/paths.hpp"
 
 namespace zelto::commands {
 namespace {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
-#include "cli/src/app/plugins_service.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
+#include "runner/src/app/plugins_service.hpp"
 #include "cli/src/commands/command_io.hpp"
 
 namespace zelto::app {

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "agent/src/base/async/runtime.hpp"
+#include "base/src/base/async/runtime.hpp"
 
 namespace zelto::cli {
 namespace {

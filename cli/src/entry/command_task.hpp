@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
 
 namespace zelto::cli {
 

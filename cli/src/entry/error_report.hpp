@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "agent/src/base/error.hpp"
+#include "base/src/base/error.hpp"
 
 namespace zelto::cli {
 

@@ -2,15 +2,15 @@
 
 #include <cstdio>
 
-#include "agent/src/base/logger.hpp"
-#include "cli/src/app/app.hpp"
+#include "base/src/base/logger.hpp"
+#include "runner/src/app/app.hpp"
 #include "cli/src/command_line/parse_command_line.hpp"
 #include "cli/src/commands/run_one_shot.hpp"
-#include "cli/src/data_folder/home_and_port.hpp"
+#include "runner/src/data_folder/home_and_port.hpp"
 #include "cli/src/entry/command_task.hpp"
 #include "cli/src/entry/error_report.hpp"
 #include "cli/src/entry/log_defaults.hpp"
-#include "cli/src/serve/run_serve.hpp"
+#include "runner/src/serve/run_serve.hpp"
 
 namespace zelto::cli {
 namespace {

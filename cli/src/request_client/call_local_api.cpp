@@ -3,9 +3,9 @@
 #include <utility>
 #include <variant>
 
-#include "agent/src/base/async/deadline.hpp"
-#include "cli/src/app/app.hpp"
-#include "cli/src/local_api/method_registry.hpp"
+#include "base/src/base/async/deadline.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/local_api/method_registry.hpp"
 
 namespace zelto::request_client {
 namespace {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/json/value.hpp"
 #include "cli/src/request_client/request_running_serve.hpp"
 
 namespace zelto::app {

@@ -12,8 +12,8 @@
 #include <boost/beast/websocket.hpp>
 #include <optional>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
 
 namespace zelto::request_client {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <variant>
 
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/error.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/error.hpp"
+#include "base/src/json/value.hpp"
 #include "cli/src/request_client/serve_owner.hpp"
 
 namespace zelto::request_client {

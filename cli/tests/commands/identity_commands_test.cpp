@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/src/base/async/runtime.hpp"
-#include "cli/tests/support/app_fixture.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "runner/tests/support/app_fixture.hpp"
 #include "cli/tests/support/recording_sync.hpp"
 
 namespace zelto::commands {

@@ -7,17 +7,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/src/base/base64.hpp"
-#include "agent/tests/support/temp_folder.hpp"
+#include "base/src/base/base64.hpp"
+#include "base/tests/support/temp_folder.hpp"
 #include "cli/tests/support/program_run.hpp"
-#include "cli/src/app/data_folder_lock.hpp"
-#include "cli/src/data_folder/paths.hpp"
-#include "cli/src/identity/short_fingerprint.hpp"
-#include "cli/src/keys/backup_phrase.hpp"
-#include "cli/src/keys/key_set.hpp"
-#include "cli/src/sealing/sealed_box.hpp"
-#include "cli/tests/support/fake_relay.hpp"
-#include "cli/tests/support/identity_fixture.hpp"
+#include "runner/src/app/data_folder_lock.hpp"
+#include "runner/src/data_folder/paths.hpp"
+#include "runner/src/identity/short_fingerprint.hpp"
+#include "runner/src/keys/backup_phrase.hpp"
+#include "runner/src/keys/key_set.hpp"
+#include "runner/src/sealing/sealed_box.hpp"
+#include "runner/tests/support/fake_relay.hpp"
+#include "runner/tests/support/identity_fixture.hpp"
 
 namespace zelto::commands {
 namespace {

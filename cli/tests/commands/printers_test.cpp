@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/text/columns.hpp"
-#include "cli/src/app/group_default_bot.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/text/columns.hpp"
+#include "runner/src/app/group_default_bot.hpp"
 #include "cli/src/commands/chat_list.hpp"
 #include "cli/src/commands/provider_list.hpp"
-#include "cli/tests/support/app_fixture.hpp"
+#include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::commands {
 namespace {

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "agent/src/base/async/runtime.hpp"
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
 #include "cli/src/commands/chats_commands.hpp"
 #include "cli/src/commands/provider_commands.hpp"
 #include "cli/src/commands/reload_command.hpp"
-#include "cli/src/local_api/method_registry.hpp"
-#include "cli/tests/support/app_fixture.hpp"
+#include "runner/src/local_api/method_registry.hpp"
+#include "runner/tests/support/app_fixture.hpp"
 #include "cli/tests/support/fake_serve.hpp"
 #include "cli/tests/support/recording_sync.hpp"
 

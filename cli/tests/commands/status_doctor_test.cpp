@@ -5,16 +5,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "agent/src/base/async/runtime.hpp"
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
-#include "cli/src/app/app.hpp"
-#include "cli/src/app/events.hpp"
-#include "cli/src/data_folder/file_descriptor.hpp"
-#include "cli/src/data_folder/paths.hpp"
-#include "cli/src/relay/relay_client_binding.hpp"
-#include "cli/tests/support/app_fixture.hpp"
-#include "cli/tests/support/fake_relay.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/app/events.hpp"
+#include "runner/src/data_folder/file_descriptor.hpp"
+#include "runner/src/data_folder/paths.hpp"
+#include "runner/src/relay/relay_client_binding.hpp"
+#include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/fake_relay.hpp"
 #include "cli/tests/support/fake_serve.hpp"
 
 namespace zelto::commands {

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "agent/tests/support/temp_folder.hpp"
+#include "base/tests/support/temp_folder.hpp"
 #include "cli/tests/support/program_run.hpp"
 
 namespace zelto::cli {

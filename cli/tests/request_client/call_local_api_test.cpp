@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "agent/src/base/async/runtime.hpp"
-#include "agent/tests/support/test_loop.hpp"
-#include "cli/src/local_api/method_registry.hpp"
-#include "cli/tests/support/app_fixture.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "base/tests/support/test_loop.hpp"
+#include "runner/src/local_api/method_registry.hpp"
+#include "runner/tests/support/app_fixture.hpp"
 #include "cli/tests/support/fake_serve.hpp"
 #include "cli/tests/support/recording_sync.hpp"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "agent/src/base/async/runtime.hpp"
-#include "agent/src/json/write.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/json/write.hpp"
 #include "cli/tests/support/fake_serve.hpp"
 
 namespace zelto::request_client {

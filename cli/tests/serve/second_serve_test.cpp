@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/src/app/app.hpp"
-#include "cli/src/app/chat_messages.hpp"
-#include "cli/tests/support/app_fixture.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/app/chat_messages.hpp"
+#include "runner/tests/support/app_fixture.hpp"
 #include "cli/tests/support/program_run.hpp"
-#include "cli/tests/support/sample_messages.hpp"
+#include "runner/tests/support/sample_messages.hpp"
 
 namespace zelto::cli {
 namespace {

@@ -9,8 +9,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/spawn.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/spawn.hpp"
 
 namespace zelto::testing {
 namespace {

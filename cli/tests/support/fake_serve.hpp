@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/base/async/runtime.hpp"
+#include "base/src/base/async/runtime.hpp"
 
 namespace zelto::testing {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "agent/src/base/async/channel.hpp"
+#include "base/src/base/async/channel.hpp"
 #include "agent/src/codemode/sandbox/quickjs_value.hpp"
 #include "agent/src/codemode/sandbox/vm_message.hpp"
 

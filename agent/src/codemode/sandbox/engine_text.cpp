@@ -1,6 +1,6 @@
 #include "agent/src/codemode/sandbox/engine_text.hpp"
 
-#include "agent/src/json/utf8.hpp"
+#include "base/src/json/utf8.hpp"
 
 namespace zelto::codemode {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "agent/src/json/record.hpp"
-#include "agent/src/json/write.hpp"
+#include "base/src/json/record.hpp"
+#include "base/src/json/write.hpp"
 #include "resources/src/resources.hpp"
 
 namespace zelto::codemode {

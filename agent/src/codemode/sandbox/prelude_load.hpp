@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/result.hpp"
+#include "base/src/base/result.hpp"
 #include "agent/src/codemode/sandbox/bridge.hpp"
 #include "agent/src/codemode/sandbox/quickjs_value.hpp"
 #include "agent/src/codemode/sandbox/script_thread.hpp"

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/src/base/async/channel.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
+#include "base/src/base/async/channel.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
 #include "agent/src/codemode/sandbox/vm_message.hpp"
 #include "agent/src/codemode/value_store.hpp"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "agent/src/base/async/channel.hpp"
+#include "base/src/base/async/channel.hpp"
 #include "agent/src/codemode/sandbox/prelude_load.hpp"
 #include "agent/src/codemode/sandbox/script_thread.hpp"
 #include "agent/src/codemode/sandbox/vm_message.hpp"

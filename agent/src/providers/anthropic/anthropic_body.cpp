@@ -5,10 +5,10 @@
 #include <map>
 #include <utility>
 
-#include "agent/src/message_transform.hpp"
+#include "agent/src/providers/message_transform.hpp"
 #include "agent/src/messages/tool_id.hpp"
 #include "agent/src/providers/anthropic_blocks.hpp"
-#include "agent/src/text/white_space.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::agent {
 namespace {

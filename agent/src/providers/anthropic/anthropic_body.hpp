@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/messages/agent_message.hpp"
 #include "agent/src/providers/anthropic/anthropic_provider.hpp"
 #include "agent/src/providers/tool_result_texts.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/providers/http_api_provider.hpp"
 
 namespace zelto::agent {

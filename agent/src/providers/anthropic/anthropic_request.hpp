@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/http/http_request.hpp"
+#include "base/src/http/http_request.hpp"
 #include "agent/src/providers/anthropic/anthropic_provider.hpp"
 
 namespace zelto::agent {

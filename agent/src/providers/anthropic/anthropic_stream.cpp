@@ -1,12 +1,12 @@
 #include "agent/src/providers/anthropic/anthropic_stream.hpp"
 
-#include "agent/src/base/log.hpp"
-#include "agent/src/json/write.hpp"
-#include "agent/src/json_repair.hpp"
+#include "base/src/base/log.hpp"
+#include "base/src/json/write.hpp"
+#include "agent/src/model_json/json_repair.hpp"
 #include "agent/src/providers/json_members.hpp"
-#include "agent/src/text/white_space.hpp"
-#include "agent/src/tool_arguments.hpp"
-#include "models/src/cost.hpp"
+#include "base/src/text/white_space.hpp"
+#include "agent/src/tool/tool_arguments.hpp"
+#include "agent/src/providers/cost.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/http/http_client.hpp"
-#include "agent/src/provider.hpp"
+#include "base/src/http/http_client.hpp"
+#include "agent/src/providers/provider.hpp"
 #include "agent/src/providers/chatgpt/chatgpt_tokens.hpp"
 #include "agent/src/providers/signin/signin_settings.hpp"
 #include "agent/src/providers/signin/token_endpoint.hpp"

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/http/http_client.hpp"
-#include "agent/src/json/value.hpp"
-#include "agent/src/provider.hpp"
+#include "base/src/http/http_client.hpp"
+#include "base/src/json/value.hpp"
+#include "agent/src/providers/provider.hpp"
 #include "agent/src/providers/grok/grok_tokens.hpp"
 #include "agent/src/providers/signin/signin_settings.hpp"
 #include "agent/src/providers/signin/token_endpoint.hpp"

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/http/http_request.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/http/http_request.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/providers/grok/grok_provider.hpp"
 
 namespace zelto::agent {

@@ -2,8 +2,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/scalar_text.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/scalar_text.hpp"
 #include "agent/src/providers/signin/token_claims.hpp"
 #include "agent/src/providers/signin/token_endpoint.hpp"
 #include "agent/src/providers/signin/token_handling.hpp"

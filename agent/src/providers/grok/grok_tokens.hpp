@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
-#include "agent/src/http/http_client.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/http/http_client.hpp"
 #include "agent/src/providers/signin/signin_tokens.hpp"
 #include "agent/src/providers/signin/token_source.hpp"
 

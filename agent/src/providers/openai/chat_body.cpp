@@ -3,12 +3,12 @@
 #include <iterator>
 #include <utility>
 
-#include "agent/src/json/write.hpp"
-#include "agent/src/message_transform.hpp"
+#include "base/src/json/write.hpp"
+#include "agent/src/providers/message_transform.hpp"
 #include "agent/src/providers/data_url.hpp"
 #include "agent/src/providers/requested_thinking.hpp"
 #include "agent/src/providers/tool_result_texts.hpp"
-#include "agent/src/text/white_space.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::agent {
 namespace {

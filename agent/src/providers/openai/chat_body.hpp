@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/messages/agent_message.hpp"
 #include "agent/src/providers/openai/openai_compat_provider.hpp"
 #include "agent/src/request/stream_request.hpp"

@@ -1,11 +1,11 @@
 #include "agent/src/providers/openai/chat_stream.hpp"
 
-#include "agent/src/base/log.hpp"
-#include "agent/src/json_repair.hpp"
+#include "base/src/base/log.hpp"
+#include "agent/src/model_json/json_repair.hpp"
 #include "agent/src/providers/json_members.hpp"
 #include "agent/src/providers/token_usage.hpp"
-#include "agent/src/text/white_space.hpp"
-#include "models/src/cost.hpp"
+#include "base/src/text/white_space.hpp"
+#include "agent/src/providers/cost.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/messages/assistant_event.hpp"
 #include "agent/src/providers/provider_request.hpp"
 #include "models/src/raw_model.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/http/http_request.hpp"
+#include "base/src/http/http_request.hpp"
 #include "agent/src/providers/openai/openai_compat_provider.hpp"
 #include "agent/src/request/provider_stream.hpp"
 #include "agent/src/retry/retry_delay.hpp"

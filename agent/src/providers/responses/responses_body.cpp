@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "agent/src/message_transform.hpp"
+#include "agent/src/providers/message_transform.hpp"
 #include "agent/src/providers/requested_thinking.hpp"
 #include "agent/src/providers/responses/responses_input.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/messages/tool_spec.hpp"
 #include "agent/src/providers/responses/responses_provider.hpp"
 #include "agent/src/request/stream_request.hpp"

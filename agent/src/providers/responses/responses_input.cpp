@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "agent/src/json/write.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/src/providers/data_url.hpp"
 #include "agent/src/providers/tool_result_texts.hpp"
-#include "agent/src/text/white_space.hpp"
+#include "base/src/text/white_space.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "agent/src/json/value.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/messages/agent_message.hpp"
 
 namespace zelto::agent {

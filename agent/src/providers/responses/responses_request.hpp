@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/http/http_client.hpp"
-#include "agent/src/http/http_request.hpp"
+#include "base/src/http/http_client.hpp"
+#include "base/src/http/http_request.hpp"
 #include "agent/src/providers/responses/responses_provider.hpp"
 #include "agent/src/request/provider_stream.hpp"
 #include "agent/src/retry/retry_delay.hpp"

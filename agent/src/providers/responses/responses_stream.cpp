@@ -1,11 +1,11 @@
 #include "agent/src/providers/responses/responses_stream.hpp"
 
-#include "agent/src/base/log.hpp"
-#include "agent/src/json/parse.hpp"
+#include "base/src/base/log.hpp"
+#include "base/src/json/parse.hpp"
 #include "agent/src/providers/json_members.hpp"
 #include "agent/src/providers/token_usage.hpp"
-#include "agent/src/text/white_space.hpp"
-#include "models/src/cost.hpp"
+#include "base/src/text/white_space.hpp"
+#include "agent/src/providers/cost.hpp"
 
 namespace zelto::agent {
 namespace {

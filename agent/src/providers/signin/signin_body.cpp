@@ -1,6 +1,6 @@
 #include "agent/src/providers/signin/signin_body.hpp"
 
-#include "agent/src/message_transform.hpp"
+#include "agent/src/providers/message_transform.hpp"
 #include "agent/src/providers/responses/responses_body.hpp"
 #include "agent/src/providers/responses/responses_input.hpp"
 

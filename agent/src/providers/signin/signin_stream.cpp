@@ -2,7 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "agent/src/base/async/spawn.hpp"
+#include "base/src/base/async/spawn.hpp"
 #include "agent/src/providers/responses/responses_request.hpp"
 #include "agent/src/providers/signin/token_address.hpp"
 #include "agent/src/retry/provider_error.hpp"

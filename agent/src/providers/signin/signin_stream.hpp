@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
-#include "agent/src/http/http_client.hpp"
-#include "agent/src/http/http_request.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/http/http_client.hpp"
+#include "base/src/http/http_request.hpp"
 #include "agent/src/request/event_stream.hpp"
 #include "agent/src/request/provider_stream.hpp"
 #include "agent/src/request/stream_request.hpp"

@@ -3,7 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <string>
 
-#include "agent/src/http/redact_url.hpp"
+#include "base/src/http/redact_url.hpp"
 
 namespace zelto::agent {
 namespace {

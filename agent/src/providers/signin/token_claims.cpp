@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "agent/src/base/base64.hpp"
-#include "agent/src/json/parse.hpp"
+#include "base/src/base/base64.hpp"
+#include "base/src/json/parse.hpp"
 
 namespace zelto::agent {
 

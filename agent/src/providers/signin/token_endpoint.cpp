@@ -1,6 +1,6 @@
 #include "agent/src/providers/signin/token_endpoint.hpp"
 
-#include "agent/src/http/reason_phrase.hpp"
+#include "base/src/http/reason_phrase.hpp"
 #include "agent/src/providers/signin/form_body.hpp"
 #include "agent/src/providers/signin/token_address.hpp"
 

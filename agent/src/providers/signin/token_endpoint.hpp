@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
-#include "agent/src/http/http_client.hpp"
-#include "agent/src/json/value.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/http/http_client.hpp"
+#include "base/src/json/value.hpp"
 
 namespace zelto::agent {
 

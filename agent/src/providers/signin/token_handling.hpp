@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "agent/src/base/async/cancellation.hpp"
-#include "agent/src/base/async/clock.hpp"
-#include "agent/src/base/async/race.hpp"
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/race.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
 #include "agent/src/retry/provider_error.hpp"
 
 namespace zelto::agent {

@@ -3,8 +3,8 @@
 // both operations must be safe to call concurrently.
 #pragma once
 
-#include "agent/src/base/async/task.hpp"
-#include "agent/src/base/result.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
 
 namespace zelto::agent {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/src/json/write.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/tests/support/message_printers.hpp"
 
 namespace zelto::agent {

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/src/json/parse.hpp"
+#include "base/src/json/parse.hpp"
 #include "agent/src/providers/anthropic/anthropic_provider.hpp"
 #include "agent/tests/support/event_text.hpp"
-#include "agent/tests/support/fake_provider_server.hpp"
-#include "agent/tests/support/log_capture.hpp"
+#include "base/tests/support/fake_provider_server.hpp"
+#include "base/tests/support/log_capture.hpp"
 #include "agent/tests/support/provider_harness.hpp"
 #include "agent/tests/support/sse_fixtures.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 #include "models/src/active_catalog.hpp"
 
 namespace zelto::agent {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/src/json/parse.hpp"
-#include "agent/tests/support/fake_provider_server.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/tests/support/fake_provider_server.hpp"
 #include "agent/tests/support/fake_token_source.hpp"
 #include "agent/tests/support/provider_harness.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::agent {
 namespace {

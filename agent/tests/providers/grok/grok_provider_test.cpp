@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/src/json/write.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/src/providers/api_roots.hpp"
 #include "agent/src/providers/grok/grok_request.hpp"
-#include "agent/tests/support/fake_provider_server.hpp"
+#include "base/tests/support/fake_provider_server.hpp"
 #include "agent/tests/support/fake_token_source.hpp"
 #include "agent/tests/support/provider_harness.hpp"
 #include "agent/tests/support/signin_fixture.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::agent {
 namespace {

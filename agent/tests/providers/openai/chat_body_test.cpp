@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/src/json/write.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/tests/support/conversation_parts.hpp"
-#include "agent/tests/support/json_text.hpp"
+#include "base/tests/support/json_text.hpp"
 #include "agent/tests/support/provider_harness.hpp"
 
 namespace zelto::agent {

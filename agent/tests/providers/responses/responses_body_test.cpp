@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/src/json/write.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/tests/support/conversation_parts.hpp"
 
 namespace zelto::agent {

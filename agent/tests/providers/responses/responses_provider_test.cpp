@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/src/json/write.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/src/providers/responses/responses_body.hpp"
 #include "agent/src/providers/responses/responses_request.hpp"
 #include "agent/tests/support/event_text.hpp"
-#include "agent/tests/support/fake_provider_server.hpp"
+#include "base/tests/support/fake_provider_server.hpp"
 #include "agent/tests/support/key_hooks.hpp"
 #include "agent/tests/support/provider_harness.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::agent {
 namespace {

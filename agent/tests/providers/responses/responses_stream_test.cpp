@@ -4,14 +4,14 @@
 
 #include "agent/src/providers/responses/responses_provider.hpp"
 #include "agent/tests/support/event_text.hpp"
-#include "agent/tests/support/fake_provider_server.hpp"
-#include "agent/tests/support/json_text.hpp"
-#include "agent/tests/support/log_capture.hpp"
+#include "base/tests/support/fake_provider_server.hpp"
+#include "base/tests/support/json_text.hpp"
+#include "base/tests/support/log_capture.hpp"
 #include "agent/tests/support/provider_harness.hpp"
 #include "agent/tests/support/sse_fixtures.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 #include "models/src/active_catalog.hpp"
-#include "models/src/cost.hpp"
+#include "agent/src/providers/cost.hpp"
 
 namespace zelto::agent {
 namespace {

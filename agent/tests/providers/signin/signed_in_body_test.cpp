@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/src/json/write.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/src/providers/chatgpt/chatgpt_request.hpp"
 #include "agent/src/providers/grok/grok_request.hpp"
 #include "agent/tests/support/conversation_parts.hpp"

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "agent/src/json/write.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/src/providers/model_identity.hpp"
 #include "agent/src/providers/signin/form_body.hpp"
 #include "agent/src/providers/signin/token_address.hpp"
 #include "agent/src/providers/signin/token_claims.hpp"
-#include "agent/tests/support/python_oracle.hpp"
+#include "base/tests/support/python_oracle.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/tests/support/fake_token_source.hpp"
-#include "agent/tests/support/test_loop.hpp"
+#include "base/tests/support/test_loop.hpp"
 
 namespace zelto::agent {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "agent/src/base/async/runtime.hpp"
-#include "agent/src/json/write.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/json/write.hpp"
 #include "cli/src/request_client/request_running_serve.hpp"
 
 int main(int argc, char** argv) {

@@ -11,12 +11,12 @@
 #include <iostream>
 #include <string>
 
-#include "agent/src/base/async/runtime.hpp"
-#include "agent/src/json/write.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/src/messages/message_assembler.hpp"
 #include "agent/src/providers/openai/openai_compat_provider.hpp"
 #include "agent/src/providers/responses/responses_provider.hpp"
-#include "agent/tests/support/fake_provider_server.hpp"
+#include "base/tests/support/fake_provider_server.hpp"
 #include "agent/tests/support/provider_harness.hpp"
 #include "agent/tests/support/sse_fixtures.hpp"
 

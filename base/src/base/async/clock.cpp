@@ -1,0 +1,88 @@
+#include "base/src/base/async/clock.hpp"
+
+#include <time.h>
+
+#include <atomic>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace zelto {
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  TimePoint now() const override { return std::chrono::steady_clock::now(); }
+
+  std::chrono::nanoseconds since_epoch() const override {
+    timespec ts{};
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return {};
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  }
+
+  Task<void> sleep_until(TimePoint deadline) override {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+};
+
+// Holds the clock of one execution context.
+class ClockService final : public boost::asio::execution_context::service {
+ public:
+  using key_type = ClockService;
+  static inline boost::asio::execution_context::id id;
+
+  explicit ClockService(boost::asio::execution_context& context)
+      : boost::asio::execution_context::service(context) {}
+
+  Clock& clock() const { return *clock_.load(std::memory_order_acquire); }
+  void set(Clock& clock) { clock_.store(&clock, std::memory_order_release); }
+
+ private:
+  void shutdown() override {}
+
+  std::atomic<Clock*> clock_{&system_clock()};
+};
+
+}  // namespace
+
+double Clock::wall_seconds() const {
+  return std::chrono::duration<double>(since_epoch()).count();
+}
+
+std::int64_t Clock::wall_millis() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch()).count();
+}
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+Clock& clock_of(boost::asio::execution_context& context) {
+  return boost::asio::use_service<ClockService>(context).clock();
+}
+
+Clock& clock_of(const boost::asio::any_io_executor& executor) {
+  return clock_of(boost::asio::query(executor, boost::asio::execution::context));
+}
+
+void use_clock(boost::asio::execution_context& context, Clock& clock) {
+  boost::asio::use_service<ClockService>(context).set(clock);
+}
+
+Task<void> sleep_until(Clock::TimePoint deadline) {
+  co_await clock_of(co_await boost::asio::this_coro::executor).sleep_until(deadline);
+}
+
+Task<void> sleep_for(Clock::Duration duration) {
+  Clock& clock = clock_of(co_await boost::asio::this_coro::executor);
+  const Clock::TimePoint now = clock.now();
+  // A huge duration (a "forever" limit) saturates instead of wrapping.
+  const Clock::TimePoint deadline =
+      duration >= Clock::TimePoint::max() - now ? Clock::TimePoint::max() : now + duration;
+  co_await clock.sleep_until(deadline);
+}
+
+}  // namespace zelto

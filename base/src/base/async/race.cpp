@@ -1,0 +1,24 @@
+#include "base/src/base/async/race.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <random>
+
+namespace zelto::async_detail {
+
+std::size_t random_index(std::size_t n) {
+  thread_local std::minstd_rand generator{std::random_device{}()};
+  return std::uniform_int_distribution<std::size_t>(0, n - 1)(generator);
+}
+
+boost::asio::any_io_executor serial_executor(const boost::asio::any_io_executor& executor) {
+  // A strand straight over the io_context's executor fits inside
+  // any_io_executor; a strand over an any_io_executor does not, and is then
+  // shared through a reference count that ThreadSanitizer cannot follow.
+  using IoExecutor = boost::asio::io_context::executor_type;
+  if (executor.target<boost::asio::strand<IoExecutor>>()) return executor;
+  if (const auto* io = executor.target<IoExecutor>()) return boost::asio::make_strand(*io);
+  return boost::asio::make_strand(executor);
+}
+
+}  // namespace zelto::async_detail

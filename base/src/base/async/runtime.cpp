@@ -1,0 +1,55 @@
+#include "base/src/base/async/runtime.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/src/base/async/blocking.hpp"
+
+namespace zelto {
+
+struct Runtime::Impl {
+  explicit Impl(std::size_t workers) : context(static_cast<int>(workers)) {}
+
+  boost::asio::io_context context;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::vector<std::thread> workers;
+};
+
+namespace {
+
+std::size_t default_workers() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
+}  // namespace
+
+Runtime::Runtime() : Runtime(Options{}) {}
+
+Runtime::Runtime(Options options) {
+  std::size_t workers = options.worker_threads == 0 ? default_workers() : options.worker_threads;
+  impl_ = std::make_unique<Impl>(workers);
+  set_blocking_thread_limit(impl_->context, options.max_blocking_threads);
+  impl_->work.emplace(impl_->context.get_executor());
+  impl_->workers.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    impl_->workers.emplace_back([context = &impl_->context] { context->run(); });
+  }
+}
+
+Runtime::~Runtime() {
+  impl_->work.reset();
+  impl_->context.stop();
+  for (auto& worker : impl_->workers) worker.join();
+}
+
+boost::asio::any_io_executor Runtime::executor() const { return impl_->context.get_executor(); }
+
+boost::asio::execution_context& Runtime::context() { return impl_->context; }
+
+std::size_t Runtime::worker_count() const { return impl_->workers.size(); }
+
+}  // namespace zelto

@@ -1,0 +1,70 @@
+// The multi-threaded runtime that runs zelto's tasks.
+#pragma once
+
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include "base/src/base/async/task.hpp"
+
+namespace boost::asio {
+class execution_context;
+}
+
+namespace zelto {
+
+// Worker threads that run tasks (one per processor core unless told
+// otherwise), timers and I/O, plus a separate pool for blocking work
+// (run_blocking), bounded at 512 threads. The destructor stops the workers
+// and joins every thread; tasks still suspended then are destroyed without
+// resuming, their frames unwound.
+class Runtime {
+ public:
+  struct Options {
+    std::size_t worker_threads = 0;  // 0: one per processor core
+    std::size_t max_blocking_threads = kDefaultBlockingThreads;
+  };
+
+  Runtime();
+  explicit Runtime(Options options);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::any_io_executor executor() const;
+  boost::asio::execution_context& context();
+  std::size_t worker_count() const;
+
+  // Runs `task` on the workers and blocks the calling thread until it ends;
+  // gives its value. Never call it from a worker or a blocking-pool thread.
+  template <class T>
+  T block_on(Task<T> task) {
+    std::promise<TaskValue<T>> promise;
+    auto done = promise.get_future();
+    spawn_detached(executor(), fulfil<T>(std::move(promise), std::move(task)));
+    if constexpr (std::is_void_v<T>) {
+      done.get();
+    } else {
+      return done.get();
+    }
+  }
+
+ private:
+  template <class T>
+  static Task<void> fulfil(std::promise<TaskValue<T>> promise, Task<T> task) {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      promise.set_value(std::monostate{});
+    } else {
+      promise.set_value(co_await std::move(task));
+    }
+  }
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zelto

@@ -1,0 +1,101 @@
+#include "base/src/base/log_line.hpp"
+
+#include <array>
+#include <charconv>
+
+namespace zelto::log {
+namespace {
+
+constexpr std::string_view reset = "\x1b[0m";
+constexpr std::string_view dim = "\x1b[2m";
+constexpr std::string_view italic = "\x1b[3m";
+
+std::string_view level_colour(Level level) {
+  switch (level) {
+    case Level::trace: return "\x1b[35m";
+    case Level::debug: return "\x1b[34m";
+    case Level::info: return "\x1b[32m";
+    case Level::warn: return "\x1b[33m";
+    case Level::error: return "\x1b[31m";
+  }
+  return "";
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      constexpr char digits[] = "0123456789abcdef";
+      out += "\\x";
+      out += digits[byte >> 4];
+      out += digits[byte & 0xf];
+    }
+  }
+}
+
+template <class Number>
+void append_number(std::string& out, Number value) {
+  std::array<char, 32> text;
+  const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+  out.append(text.data(), end);
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::trace: return "TRACE";
+    case Level::debug: return "DEBUG";
+    case Level::info: return "INFO";
+    case Level::warn: return "WARN";
+    case Level::error: return "ERROR";
+  }
+  return "ERROR";
+}
+
+void append_value(std::string& out, std::string_view value) { append_escaped(out, value); }
+void append_value(std::string& out, bool value) { out += value ? "true" : "false"; }
+void append_value(std::string& out, std::int64_t value) { append_number(out, value); }
+void append_value(std::string& out, std::uint64_t value) { append_number(out, value); }
+void append_value(std::string& out, double value) { append_number(out, value); }
+void append_value(std::string& out, const Error& value) { append_escaped(out, value.full_text()); }
+void append_value(std::string& out, const std::error_code& value) { append_escaped(out, value.message()); }
+
+std::string format_log_line(WallTime time, Level level, std::string_view message, std::span<const Field> fields,
+                            bool colour) {
+  std::string line;
+  line.reserve(64 + message.size() + 24 * fields.size());
+  if (colour) line += dim;
+  line += rfc3339_micros(time);
+  if (colour) line += reset;
+  line += ' ';
+  if (colour) line += level_colour(level);
+  const auto name = level_name(level);
+  line.append(5 - name.size(), ' ');
+  line += name;
+  if (colour) line += reset;
+  if (!message.empty()) {
+    line += ' ';
+    append_escaped(line, message);
+  }
+  for (const auto& field : fields) {
+    line += ' ';
+    if (colour) line += italic;
+    append_escaped(line, field.name);
+    if (colour) (line += reset) += dim;
+    line += '=';
+    if (colour) line += reset;
+    field.value.append_to(line);
+  }
+  return line;
+}
+
+}  // namespace zelto::log

@@ -1,0 +1,26 @@
+// Value writers: object members come out in the Value's key byte order.
+//
+// Compact: nothing between tokens but `,` and `:`. Pretty: a line break after
+// each opening bracket of a non-empty container, two spaces of indent per
+// level, `": "` between key and value, the closing bracket on its own line at
+// its parent's indent, `{}` and `[]` when empty, LF only, no line break after
+// the last bracket. Neither fails; both walk the tree without recursion.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "base/src/json/value.hpp"
+
+namespace zelto::json {
+
+std::string write_compact(const Value& value);
+std::string write_pretty(const Value& value);
+
+void append_compact(std::string& out, const Value& value);
+// Pretty text of a value that stands `depth` levels deep in a pretty text:
+// its inner lines are indented by 2 * (depth + 1) spaces, its closing bracket
+// by 2 * depth.
+void append_pretty(std::string& out, const Value& value, std::size_t depth = 0);
+
+}  // namespace zelto::json

@@ -1,0 +1,103 @@
+#include "base/src/text/lower_case.hpp"
+
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+#include "base/src/text/utf8.hpp"
+
+namespace zelto::text {
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// ICU counts in 32-bit lengths; runs longer than this are lowered in
+// pieces (cut between characters).
+constexpr std::size_t kPieceBytes = std::size_t{1} << 26;
+
+void check(UErrorCode status) {
+  // Only a broken invariant (an allocation failure) gets here.
+  if (U_FAILURE(status)) std::abort();
+}
+
+void lower_piece(std::string_view piece, std::string& out) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::u16string wide(piece.size(), u'\0');  // never more UTF-16 units than bytes
+  int32_t wide_length = 0;
+  u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &wide_length, piece.data(),
+                static_cast<int32_t>(piece.size()), &status);
+  check(status);
+  std::u16string lower(static_cast<std::size_t>(wide_length) + 16, u'\0');
+  int32_t lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), wide_length,
+                                      "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    lower.resize(static_cast<std::size_t>(lower_length));
+    lower_length = u_strToLower(lower.data(), lower_length, wide.data(), wide_length, "", &status);
+  }
+  check(status);
+  int32_t bytes = 0;
+  u_strToUTF8(nullptr, 0, &bytes, lower.data(), lower_length, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR) check(status);
+  status = U_ZERO_ERROR;
+  std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(bytes));
+  u_strToUTF8(out.data() + at, bytes, nullptr, lower.data(), lower_length, &status);
+  if (status != U_STRING_NOT_TERMINATED_WARNING) check(status);
+}
+
+void lower_valid_run(std::string_view run, std::string& out) {
+  while (run.size() > kPieceBytes) {
+    std::size_t cut = kPieceBytes;
+    while ((static_cast<unsigned char>(run[cut]) & 0xC0) == 0x80) --cut;
+    lower_piece(run.substr(0, cut), out);
+    run.remove_prefix(cut);
+  }
+  if (!run.empty()) lower_piece(run, out);
+}
+
+}  // namespace
+
+std::string lower_full(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  if (is_ascii(text)) {
+    std::transform(text.begin(), text.end(), std::back_inserter(out), lower_ascii);
+    return out;
+  }
+  std::size_t run_start = 0;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    Utf8Char c = decode_utf8_at(text, offset);
+    if (!c.valid) {
+      lower_valid_run(text.substr(run_start, offset - run_start), out);
+      out.push_back(text[offset]);
+      run_start = offset + c.length;
+    }
+    offset += c.length;
+  }
+  lower_valid_run(text.substr(run_start), out);
+  return out;
+}
+
+bool name_less_ignoring_case(std::string_view a, std::string_view b) {
+  if (is_ascii(a) && is_ascii(b)) {
+    // The common case, without allocating.
+    std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      char x = lower_ascii(a[i]);
+      char y = lower_ascii(b[i]);
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+  return lower_full(a) < lower_full(b);
+}
+
+}  // namespace zelto::text

@@ -1,0 +1,274 @@
+#include "base/src/process/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <semaphore>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/src/process/kill_tree.hpp"
+#include "base/src/process/pidfd.hpp"
+#include "base/src/process/spawner.hpp"
+
+namespace zelto::process {
+namespace {
+
+SpawnOptions bash(std::string command) {
+  SpawnOptions options;
+  options.program = "/bin/bash";
+  options.args = {"-c", std::move(command)};
+  options.environment = Environment::inherited();
+  return options;
+}
+
+// Reads until end of file.
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return out;
+    }
+  }
+}
+
+// Reads whole lines until `count` of them have arrived.
+std::vector<std::string> read_lines(int fd, std::size_t count) {
+  std::vector<std::string> lines;
+  std::string pending;
+  char c;
+  while (lines.size() < count && ::read(fd, &c, 1) == 1) {
+    if (c == '\n') {
+      lines.push_back(std::move(pending));
+      pending.clear();
+    } else {
+      pending += c;
+    }
+  }
+  return lines;
+}
+
+// Blocks until the process behind the pidfd has ended (a zombie counts).
+bool wait_ended(int pidfd, int timeout_ms = 10000) {
+  pollfd p{pidfd, POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) == 1;
+}
+
+ExitStatus wait_blocking(ChildProcess& child) {
+  boost::asio::io_context io;
+  std::optional<ExitStatus> status;
+  boost::asio::co_spawn(io, [&]() -> Task<void> { status = co_await child.wait(); }, boost::asio::detached);
+  io.run();
+  return status.value_or(ExitStatus{});
+}
+
+TEST(ChildProcess, ExitCodesAndSignals) {
+  struct Case {
+    const char* command;
+    ExitStatus status;
+  } const cases[] = {
+      {"true", {0, {}}},
+      {"exit 3", {3, {}}},
+      {"exit 255", {255, {}}},
+      {"kill -9 $$", {{}, 9}},
+      {"kill -TERM $$", {{}, SIGTERM}},
+  };
+  for (const auto& c : cases) {
+    auto child = spawn_blocking(bash(c.command));
+    ASSERT_TRUE(child) << child.error().message();
+    EXPECT_EQ(wait_blocking(*child), c.status) << c.command;
+  }
+}
+
+TEST(ChildProcess, OutputAndErrorArriveOnTheirPipes) {
+  auto child = spawn_blocking(bash("echo out; echo err >&2; read -r line; echo \"in:[$line]\""));
+  ASSERT_TRUE(child);
+  EXPECT_EQ(read_all(child->stdout_pipe().get()), "out\nin:[]\n");  // stdin is the null device
+  EXPECT_EQ(read_all(child->stderr_pipe().get()), "err\n");
+  EXPECT_FALSE(child->stdin_pipe().valid());
+}
+
+TEST(ChildProcess, StartFailuresCarryTheSystemError) {
+  SpawnOptions missing = bash("true");
+  missing.program = "/nonexistent/zelto-no-such-program";
+  auto no_program = spawn_blocking(missing);
+  ASSERT_FALSE(no_program);
+  EXPECT_EQ(no_program.error().message(), "No such file or directory");
+
+  SpawnOptions bad_folder = bash("true");
+  bad_folder.working_dir = "/nonexistent/zelto-no-such-folder";
+  auto no_folder = spawn_blocking(bad_folder);
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().message(), "No such file or directory");
+}
+
+TEST(ChildProcess, StartsClean) {
+  // This process's ignored SIGPIPE, blocked signals and open descriptors
+  // must not reach the child.
+  struct sigaction ignore {}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  sigset_t blocked, old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+  const std::string leaked_path = ::testing::TempDir() + "zelto-leak-probe-" + std::to_string(::getpid());
+  const int leaked = ::open(leaked_path.c_str(), O_RDWR | O_CREAT, 0600);  // no close-on-exec
+
+  SpawnOptions grep = bash("");
+  grep.program = "/bin/grep";
+  grep.args = {"-E", "^Sig(Blk|Ign)", "/proc/self/status"};
+  auto signals = spawn_blocking(grep);
+  SpawnOptions sleeper = bash("");
+  sleeper.program = "/bin/sleep";
+  sleeper.args = {"300"};
+  auto sleeping = spawn_blocking(sleeper);  // returns once exec has happened
+  ::close(leaked);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_TRUE(signals);
+  ASSERT_TRUE(sleeping);
+
+  EXPECT_EQ(read_all(signals->stdout_pipe().get()), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  // The program may open files of its own while it starts; none of ours
+  // may be among them.
+  std::vector<std::string> targets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(sleeping->pid()) + "/fd")) {
+    std::error_code ignored;
+    targets.push_back(std::filesystem::read_symlink(entry.path(), ignored).string());
+  }
+  ::unlink(leaked_path.c_str());
+  EXPECT_GE(targets.size(), 3u);
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), leaked_path), 0) << "a descriptor without close-on-exec leaked";
+  EXPECT_EQ(::getpgid(sleeping->pid()), sleeping->pid()) << "the child leads its own process group";
+  EXPECT_EQ(::getsid(sleeping->pid()), ::getsid(0)) << "and stays in this session";
+}
+
+TEST(ChildProcess, WorkingDirectoryAndEnvironment) {
+  SpawnOptions options = bash("pwd; echo \"$ZELTO_TEST_VALUE\"");
+  options.working_dir = "/tmp";
+  options.environment.set("ZELTO_TEST_VALUE", "a b=c");
+  auto child = spawn_blocking(options);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(read_all(child->stdout_pipe().get()), "/tmp\na b=c\n");
+}
+
+TEST(ChildProcess, TerminalSessionHasItsSizeAndLeadsItsSession) {
+  SpawnOptions options = bash("stty size; tty; ps -o sid= -p $$");
+  options.terminal = TerminalSize{};
+  auto child = spawn_blocking(options);
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->stdout_pipe().valid());
+  const std::string out = read_all(child->terminal().get());  // ends in EIO once the slave closes
+  EXPECT_EQ(out.substr(0, out.find('\n')), "40 120\r");
+  EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::to_string(child->pid()) + "\r\n"), std::string::npos) << out;
+  EXPECT_EQ(wait_blocking(*child), (ExitStatus{0, {}}));
+}
+
+struct Tree {
+  ChildProcess child;
+  std::vector<UniqueFd> members;  // pidfds of the leader and of what it started
+};
+
+// A shell with a background sleep, a grandchild in a session of its own
+// whose parent still waits for it, and a busy loop.
+Tree start_tree() {
+  auto child = spawn_blocking(bash("sleep 300 & echo $!; (setsid sleep 301 & echo $!; wait) & "
+                                   "while :; do :; done"));
+  EXPECT_TRUE(child);
+  Tree tree{std::move(*child), {}};
+  tree.members.emplace_back(open_pidfd(tree.child.pid()));
+  for (const std::string& line : read_lines(tree.child.stdout_pipe().get(), 2))
+    tree.members.emplace_back(open_pidfd(std::stoi(line)));
+  return tree;
+}
+
+TEST(KillProcessTree, KillsTheWholeTree) {
+  Tree tree = start_tree();
+  ASSERT_EQ(tree.members.size(), 3u);
+  for (const UniqueFd& fd : tree.members) ASSERT_TRUE(fd.valid());
+  kill_process_tree(tree.child.pid());
+  for (const UniqueFd& fd : tree.members) EXPECT_TRUE(wait_ended(fd.get()));
+  EXPECT_EQ(wait_blocking(tree.child), (ExitStatus{{}, SIGKILL}));
+}
+
+TEST(KillProcessTree, DroppingARunningChildKillsItsTree) {
+  Tree tree = start_tree();
+  ASSERT_EQ(tree.members.size(), 3u);
+  { ChildProcess dropped = std::move(tree.child); }
+  for (const UniqueFd& fd : tree.members) EXPECT_TRUE(wait_ended(fd.get()));
+}
+
+TEST(KillProcessTree, PidZeroDoesNothing) {
+  kill_process_tree(0);
+  SUCCEED();
+}
+
+TEST(ChildProcess, AsyncSpawnAndWait) {
+  boost::asio::io_context io;
+  std::optional<ExitStatus> status;
+  std::string error;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        auto child = co_await spawn(bash("exit 7"));
+        if (!child) {
+          error = child.error().message();
+          co_return;
+        }
+        status = co_await child->wait();
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(status, (ExitStatus{7, {}}));
+}
+
+// The spawner thread destroys its jobs a while after running them, when the
+// loop that took the child may be gone: once the child is handed over, the
+// spawn must hold no work of that loop (else the loop never runs dry, and a
+// guard released later touches freed memory).
+TEST(ChildProcess, SpawnKeepsNothingOfTheLoopOnceTheChildIsHandedOver) {
+  // A blocked thread queues the spawn and the hold below into one batch,
+  // which the thread destroys only after running both.
+  std::binary_semaphore gate(0), hold(0), drained(0);
+  Spawner::instance().post([&] { gate.acquire(); });
+  auto io = std::make_unique<boost::asio::io_context>();
+  std::optional<Result<ChildProcess>> child;
+  boost::asio::co_spawn(
+      *io, [&]() -> Task<void> { child.emplace(co_await spawn(bash("exit 0"))); }, boost::asio::detached);
+  io->poll();
+  Spawner::instance().post([&] { hold.acquire(); });
+  gate.release();
+
+  while (!child) io->run_one();
+  ASSERT_TRUE(*child) << child->error().message();
+  child.reset();
+  io->poll();
+  EXPECT_TRUE(io->stopped());
+
+  io.reset();
+  hold.release();
+  Spawner::instance().post([&] { drained.release(); });
+  drained.acquire();
+}
+
+}  // namespace
+}  // namespace zelto::process

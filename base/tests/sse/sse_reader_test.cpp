@@ -1,0 +1,95 @@
+#include "base/src/sse/sse_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zelto::sse {
+namespace {
+
+void PrintTo(const SseEvent& event, std::ostream* out) {
+  *out << "{data: \"" << event.data << "\"";
+  if (event.event) *out << ", event: \"" << *event.event << "\"";
+  *out << "}";
+}
+
+SseEvent data(std::string text) { return SseEvent{std::move(text), std::nullopt}; }
+SseEvent named(std::string name, std::string text = "") { return SseEvent{std::move(text), std::move(name)}; }
+
+std::vector<SseEvent> read_in_chunks(const std::vector<std::string>& chunks) {
+  SseReader reader;
+  std::vector<SseEvent> events;
+  for (const auto& chunk : chunks)
+    for (auto& event : reader.push(chunk)) events.push_back(std::move(event));
+  return events;
+}
+
+TEST(SseReader, ReadsBlocksByTheRulesOfTheStream) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<SseEvent> events;
+  };
+  const Case cases[] = {
+      {"two data lines join with LF", {"data: a\ndata: b\n\n"}, {data("a\nb")}},
+      {"no space after the colon", {"data:x\n\n"}, {data("x")}},
+      {"one of two leading spaces is kept", {"data:  x\n\n"}, {data(" x")}},
+      {"a field without colon has an empty value", {"data\n\n"}, {data("")}},
+      {"comments alone give nothing", {": hello\n:again\n\n"}, {}},
+      {"an event name alone", {"event: ping\n\n"}, {named("ping")}},
+      {"the last event line wins", {"event: a\nevent: b\ndata: x\n\n"}, {named("b", "x")}},
+      {"id and retry alone give nothing", {"id: 7\nretry: 100\n\n"}, {}},
+      {"unknown fields are ignored", {"data: x\nfoo: bar\nid: 1\n\n"}, {data("x")}},
+      {"CR LF line ends", {"event: e\r\ndata: a\r\ndata: b\r\n\r\n"}, {named("e", "a\nb")}},
+      {"a lone CR ends nothing", {"data: a\r\rdata: b\n\n"}, {data("a\r\rdata: b")}},
+      {"LF then CR LF is no separator", {"data: a\n\r\ndata: b\n\n"}, {data("a\nb")}},
+      {"a split inside CR LF CR LF", {"data: a\r\n\r", "\n"}, {data("a")}},
+      {"split after the first CR", {"data: a\r", "\n\r\ndata: b\n\n"}, {data("a"), data("b")}},
+      {"a split between LF and LF", {"data: a\n", "\n"}, {data("a")}},
+      {"a split inside a multi-byte character", {"data: caf\xC3", "\xA9\n\n"}, {data("caf\xC3\xA9")}},
+      {"invalid UTF-8 becomes U+FFFD", {"data: a\xFF" "b\xF0\x9F\x98\n\n"}, {data("a\xEF\xBF\xBD" "b\xEF\xBF\xBD")}},
+      {"a tail without a blank line is dropped", {"data: a\n\ndata: b\n"}, {data("a")}},
+      {"several events in one chunk", {"data: 1\n\ndata: 2\n\nevent: x\ndata: 3\n\n"}, {data("1"), data("2"), named("x", "3")}},
+      {"empty lines between blocks", {"data: 1\n\n\n\ndata: 2\n\n"}, {data("1"), data("2")}},
+      {"CR LF CR LF found before a later LF LF", {"data: a\r\n\r\ndata: b\n\n"}, {data("a"), data("b")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_in_chunks(c.chunks), c.events);
+  }
+}
+
+TEST(SseReader, AnEventComesOutOnceAfterTheChunkThatCompletesIt) {
+  SseReader reader;
+  EXPECT_TRUE(reader.push("data: he").empty());
+  EXPECT_TRUE(reader.push("llo\r\n").empty());
+  EXPECT_TRUE(reader.push("\r").empty());
+  EXPECT_EQ(reader.push("\ndata: x"), std::vector<SseEvent>{data("hello")});
+  EXPECT_EQ(reader.buffered(), 7u);
+}
+
+TEST(SseReader, AnySplitOfABodyGivesTheSameEvents) {
+  const std::string body =
+      "event: message_start\r\ndata: {\"a\":1}\r\n\r\n: comment\n\nevent: ping\ndata: \xE2\x80\x9Cq\xE2\x80\x9D\n\n"
+      "data: one\ndata: two\r\n\r\nid: 3\n\ndata: \xFF\xFE\n\ndata: last\n\n";
+  const auto whole = read_in_chunks({body});
+  ASSERT_EQ(whole.size(), 5u);
+  std::vector<std::string> bytes;
+  for (char c : body) bytes.emplace_back(1, c);
+  EXPECT_EQ(read_in_chunks(bytes), whole);
+  std::mt19937 random(20240501);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < body.size();) {
+      const std::size_t size = std::uniform_int_distribution<std::size_t>(0, 12)(random);
+      chunks.push_back(body.substr(at, size));
+      at += size;
+    }
+    EXPECT_EQ(read_in_chunks(chunks), whole) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace zelto::sse

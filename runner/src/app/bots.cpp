@@ -1,0 +1,202 @@
+#include "runner/src/app/bots.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "base/src/base/log.hpp"
+#include "base/src/base/uuid.hpp"
+#include "base/src/text/white_space.hpp"
+#include "runner/src/app/chat_turns.hpp"
+#include "runner/src/app/chats.hpp"
+#include "runner/src/app/command_runs.hpp"
+#include "runner/src/app/events.hpp"
+#include "runner/src/app/roster_helpers.hpp"
+#include "runner/src/local_store/codemode_values.hpp"
+#include "runner/src/local_store/message_rows.hpp"
+
+namespace zelto::app {
+namespace {
+
+roster::Bot* find_in(RosterState& state, std::string_view bot_id) {
+  const auto found = std::find_if(state.bots.begin(), state.bots.end(),
+                                  [&](const roster::Bot& bot) { return bot.id == bot_id; });
+  return found == state.bots.end() ? nullptr : &*found;
+}
+
+bool runs_bots(std::string_view os) { return os == "windows" || os == "macos" || os == "linux"; }
+
+std::optional<std::string> trimmed_or_absent(std::string_view text) {
+  const std::string_view trimmed = text::trim_unicode(text);
+  return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+}
+
+// The tail of every bot change: fold, drop a replaced avatar, commit.
+template <class Change>
+Result<roster::Bot> change_bot(App& app, std::string_view bot_id, Change change) {
+  std::optional<roster::Bot> changed = app.state.with_lock([&](RosterState& s) -> std::optional<roster::Bot> {
+    roster::Bot* bot = find_in(s, bot_id);
+    if (bot == nullptr) return std::nullopt;
+    std::optional<std::string> old_avatar;
+    if (bot->avatar) old_avatar = bot->avatar->id;
+    change(*bot);
+    fold_legacy_instructions(*bot);
+    if (old_avatar && (!bot->avatar || bot->avatar->id != *old_avatar)) discard_avatar_file(app, s, *old_avatar);
+    return *bot;
+  });
+  if (!changed) return fail(std::string(unknown_bot_text));
+  commit_roster_change(app);
+  return std::move(*changed);
+}
+
+}  // namespace
+
+std::optional<roster::Bot> find_bot(App& app, std::string_view bot_id) {
+  return app.state.with_lock([&](RosterState& s) -> std::optional<roster::Bot> {
+    const roster::Bot* bot = find_in(s, bot_id);
+    return bot ? std::optional(*bot) : std::nullopt;
+  });
+}
+
+Result<std::pair<roster::Bot, chat::Chat>> add_bot(App& app, roster::Bot bot, std::optional<std::string> direct_chat_id) {
+  fold_legacy_instructions(bot);
+  const auto device = app.find_device(bot.runner_id);
+  if (!device) return fail(std::string(unknown_runner_text));
+  if (!runs_bots(device->os)) return fail(device->name + " runs " + device->os + " and cannot run bots");
+  if (bot.id.empty()) bot.id = "bot-" + random_uuid().substr(0, 8);
+  if (bot.created_at == 0) bot.created_at = app.clock.wall_seconds();
+  const bool added = app.state.with_lock([&](RosterState& s) {
+    if (find_in(s, bot.id) != nullptr) return false;
+    s.bots.push_back(bot);
+    return true;
+  });
+  if (!added) return fail(std::string(bot_id_exists_text));
+  const bool had_chat = app.state.with_lock([&](const RosterState& s) {
+    return std::any_of(s.chats.begin(), s.chats.end(), [&](const chat::Chat& c) {
+      return c.meta.kind == "dm" && c.meta.bot_ids.size() == 1 && c.meta.bot_ids.front() == bot.id;
+    });
+  });
+  auto chat = ZELTO_TRY(ensure_direct_chat(app, bot.id, std::move(direct_chat_id)));
+  // A direct chat that was there already committed nothing: the new bot
+  // must still be saved, published and announced.
+  if (had_chat) commit_roster_change(app);
+  return std::pair{std::move(bot), std::move(chat)};
+}
+
+Result<roster::Bot> update_bot(App& app, std::string_view bot_id, const AvatarChange& avatar,
+                               const json::Object& params) {
+  return change_bot(app, bot_id, [&](roster::Bot& bot) {
+    const auto set_text = [&](std::string_view key, std::string& field) {
+      if (auto value = optional_string_param(params, key)) field = std::move(*value);
+    };
+    set_text("name", bot.name);
+    set_text("symbol_name", bot.symbol_name);
+    set_text("accent", bot.accent);
+    set_text("provider", bot.provider);
+    set_text("runner_id", bot.runner_id);
+    if (std::holds_alternative<RemoveAvatar>(avatar)) bot.avatar.reset();
+    if (const auto* replaced = std::get_if<chat::Attachment>(&avatar)) bot.avatar = *replaced;
+    const json::Value* description = params.find("description");
+    const json::Value* instructions = params.find("instructions");
+    if (description != nullptr && description->is_string()) {
+      bot.description = std::string(text::trim_unicode(description->as_string()));
+    } else if (instructions != nullptr && instructions->is_string()) {
+      bot.description = std::string(text::trim_unicode(instructions->as_string()));
+    }
+    bot.instructions.clear();
+    for (auto [key, field] : {std::pair{"model", &bot.model}, std::pair{"thinking", &bot.thinking}}) {
+      const json::Value* value = params.find(key);
+      if (value != nullptr && value->is_string()) *field = trimmed_or_absent(value->as_string());
+    }
+    if (const json::Value* workdir = params.find("workdir"); workdir != nullptr && workdir->is_string()) {
+      const std::string& folder = workdir->as_string();
+      bot.workdir = text::trim_unicode(folder).empty() ? std::nullopt : std::optional(folder);
+    }
+  });
+}
+
+Result<roster::Bot> apply_bot_patch(App& app, std::string_view bot_id, const BotPatch& patch) {
+  return change_bot(app, bot_id, [&](roster::Bot& bot) {
+    if (patch.name) bot.name = *patch.name;
+    if (patch.description) bot.description = *patch.description;
+    if (patch.model) {
+      bot.provider = patch.model->provider;
+      bot.model = patch.model->model;
+      bot.thinking = patch.model->thinking;
+    }
+    if (patch.workdir) bot.workdir = *patch.workdir;
+  });
+}
+
+void discard_avatar_file(App& app, RosterState& state, std::string_view attachment_id) {
+  if (auto path = attachment_file_path(app.home, attachment_id); path.ok()) {
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+  }
+  if (std::find(state.blob_deletes.begin(), state.blob_deletes.end(), attachment_id) == state.blob_deletes.end()) {
+    state.blob_deletes.emplace_back(attachment_id);
+  }
+}
+
+Status delete_bot(App& app, std::string_view bot_id) {
+  std::vector<std::string> deleted;
+  std::optional<store::RosterState> copy = app.state.with_lock([&](RosterState& s) -> std::optional<store::RosterState> {
+    const auto found = std::find_if(s.bots.begin(), s.bots.end(), [&](const roster::Bot& b) { return b.id == bot_id; });
+    if (found == s.bots.end()) return std::nullopt;
+    const std::optional<chat::Attachment> avatar = found->avatar;
+    s.bots.erase(found);
+    std::erase_if(s.routines, [&](const roster::Routine& r) { return r.bot_id == bot_id; });
+    if (avatar) discard_avatar_file(app, s, avatar->id);
+    for (auto& chat : s.chats) {
+      auto& ids = chat.meta.bot_ids;
+      if (std::find(ids.begin(), ids.end(), bot_id) == ids.end()) continue;
+      if (chat.meta.kind != "group") {
+        deleted.push_back(chat.meta.id);
+        continue;
+      }
+      std::erase(ids, bot_id);
+      chat::replace_compaction(chat, bot_id, std::nullopt);
+      if (chat.meta.owner_bot_id == bot_id) {
+        chat.meta.owner_bot_id = ids.empty() ? std::nullopt : std::optional(ids.front());
+      }
+      if (ids.empty()) deleted.push_back(chat.meta.id);
+    }
+    std::erase_if(s.chats, [&](const chat::Chat& c) {
+      return std::find(deleted.begin(), deleted.end(), c.meta.id) != deleted.end();
+    });
+    schedule_group_deletion(s, deleted);
+    return store::RosterState(s);
+  });
+  if (!copy) return fail(std::string(unknown_bot_text));
+  ZELTO_TRY_STATUS(store::save_roster_dropping_chats(app.store, *copy, deleted));
+  app.running_turns.with_lock([&](const std::map<std::string, RunningTurn>& turns) {
+    for (const auto& [job_id, turn] : turns) {
+      const bool in_deleted = std::find(deleted.begin(), deleted.end(), turn.chat_id) != deleted.end();
+      if (turn.bot_id == bot_id || in_deleted) turn.cancel.cancel();
+    }
+  });
+  for (const auto& id : deleted) broadcast_event(app, roster::ChatRemovedEvent{{id}});
+  if (Status forgot = store::forget_codemode_values_of_bot(app.store, bot_id); !forgot.ok()) {
+    log::warn("zelto::app", forgetting_bot_values_text, {{"error", forgot.error()}});
+  }
+  stop_runs_of_deleted_chat_or_bot(app);
+  commit_roster_change(app);
+  return {};
+}
+
+roster::AutoReview auto_review_settings(App& app) {
+  return app.state.with_lock([](const RosterState& s) { return s.auto_review; });
+}
+
+void set_auto_review(App& app, roster::AutoReview settings) {
+  app.state.with_lock([&](RosterState& s) { s.auto_review = std::move(settings); });
+  commit_roster_change(app);
+}
+
+std::optional<std::string> optional_string_param(const json::Object& params, std::string_view key) {
+  const json::Value* value = params.find(key);
+  if (value == nullptr || !value->is_string() || value->as_string().empty()) return std::nullopt;
+  return value->as_string();
+}
+
+}  // namespace zelto::app

@@ -1,0 +1,19 @@
+#include "runner/src/app/chat_bot_scope.hpp"
+
+#include "runner/src/app/app.hpp"
+#include "runner/src/app/bots.hpp"
+#include "runner/src/local_store/script_values.hpp"
+
+namespace zelto::app {
+
+std::vector<std::pair<std::string, std::string>> ChatBotScope::load_script_values() const {
+  const codemode::StoredValues values = script_value_store()->load();
+  return {values.begin(), values.end()};
+}
+
+std::shared_ptr<codemode::ValueStore> ChatBotScope::script_value_store() const {
+  return runner_value_store(app->store, chat_id, bot_id,
+                            [app = app, bot_id = bot_id] { return find_bot(*app, bot_id).has_value(); });
+}
+
+}  // namespace zelto::app

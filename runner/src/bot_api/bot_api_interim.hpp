@@ -1,0 +1,37 @@
+// The bindings of BotApiSeams in this build: the App's job machinery, and
+// for the neighbours this build does not hold yet only what a build without
+// them can do.
+#pragma once
+
+#include <string_view>
+
+#include "runner/src/bot_api/bot_api_seams.hpp"
+
+namespace zelto::bot_api {
+
+// The same text as chats.send gives for attachments.
+inline constexpr std::string_view attaching_unavailable_text = "Attaching files is not available yet";
+
+// A marketplace index without bot templates.
+class NoBotTemplates final : public BotTemplateSource {
+ public:
+  Task<std::optional<TemplateChoice>> find_bot_template(app::App& app, std::string template_id) override;
+};
+
+// Refuses every file with attaching_unavailable_text.
+class NoAttachmentImport final : public AttachmentImporter {
+ public:
+  Result<chat::Attachment> import_attachment_file(app::App& app, const chat::OutgoingFile& file) override;
+};
+
+// The App's job machinery: here or on the bot's Runner.
+class AppJobDispatcher final : public JobDispatcher {
+ public:
+  Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job) override;
+};
+
+// Templates and attachments as above, the App's jobs; no routine services,
+// memory files or Runner requests (their methods are not registered).
+BotApiSeams default_bot_api_seams();
+
+}  // namespace zelto::bot_api

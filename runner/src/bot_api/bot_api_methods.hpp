@@ -1,0 +1,20 @@
+// Registers the bot, bot memory, routine and auto-review methods of the
+// local API. The standard registry holds the bot and auto-review methods;
+// the memory and routine methods join it once memory files, Runner requests
+// and routine services are bound.
+#pragma once
+
+#include "runner/src/bot_api/bot_api_interim.hpp"
+#include "runner/src/bot_api/bot_api_seams.hpp"
+#include "runner/src/local_api/method_registry.hpp"
+
+namespace zelto::bot_api {
+
+// bots.create, bots.update, bots.delete and auto_review.set.
+void register_bot_methods(local_api::MethodRegistry& registry, BotApiSeams seams = default_bot_api_seams());
+// bots.memory and bots.memory.write; `seams.memory` and `seams.runners` set.
+void register_bot_memory_methods(local_api::MethodRegistry& registry, BotApiSeams seams);
+// The five routines.* methods; `seams.routines` set.
+void register_routine_methods(local_api::MethodRegistry& registry, BotApiSeams seams);
+
+}  // namespace zelto::bot_api

@@ -1,0 +1,37 @@
+#include "runner/src/data_folder/folders.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "runner/src/data_folder/system_error.hpp"
+
+namespace zelto::data_folder {
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+Status create_folder_all(const std::filesystem::path& folder) {
+  if (folder.empty()) return ok_status();
+  // The folder itself first: only a missing parent sends the walk upwards,
+  // so each folder made here is made by its own mkdir, 0700.
+  if (::mkdir(folder.c_str(), 0700) == 0) return ok_status();
+  int error = errno;
+  if (error == ENOENT) {
+    const std::filesystem::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder) {
+      ZELTO_TRY_STATUS(create_folder_all(parent));
+      if (::mkdir(folder.c_str(), 0700) == 0) return ok_status();
+      error = errno;
+    }
+  }
+  if (is_folder(folder)) return ok_status();  // there already, or made by another process meanwhile
+  return fail(system_error(error));
+}
+
+}  // namespace zelto::data_folder

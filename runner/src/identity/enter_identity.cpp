@@ -1,0 +1,26 @@
+#include "runner/src/identity/enter_identity.hpp"
+
+#include "runner/src/app/events.hpp"
+#include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/roster_helpers.hpp"
+
+namespace zelto::identity {
+
+Status empty_roster_and_store(app::App& app) {
+  app.state.with_lock([](app::RosterState& state) { state = app::RosterState{}; });
+  return store::clear_local_store(app.store);
+}
+
+void enter_this_device(app::App& app) {
+  if (std::optional<roster::Device> device = app::this_device(app)) {
+    app.state.with_lock([&](app::RosterState& state) { app::upsert_device(state.devices, *device); });
+  }
+  app::save_state_unless_muted(app);
+}
+
+void announce_identity(app::App& app) {
+  app::broadcast_event(app, roster::IdentityChangedEvent{chat::IdentityChangedData{true}});
+  app::broadcast_event(app, roster::SnapshotEvent{app::status_snapshot(app)});
+}
+
+}  // namespace zelto::identity

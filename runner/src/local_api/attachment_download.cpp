@@ -1,0 +1,55 @@
+#include "runner/src/local_api/attachment_download.hpp"
+
+#include <optional>
+#include <string>
+
+#include "runner/src/app/app.hpp"
+#include "runner/src/app/relay_settings.hpp"
+#include "runner/src/data_folder/atomic_file.hpp"
+#include "runner/src/keys/key_set.hpp"
+#include "runner/src/keys/key_text.hpp"
+#include "runner/src/relay/relay_file_download.hpp"
+#include "runner/src/relay/relay_http_client.hpp"
+
+namespace zelto::local_api {
+namespace {
+
+constexpr std::uint16_t not_found_status = 404;
+
+}  // namespace
+
+std::string relay_lost_attachment_text(std::string_view name) {
+  return "the relay no longer has " + std::string(name);
+}
+
+Task<Status> download_attachment(app::App& app, identity_api::RelayMachineAccess& access,
+                                 const chat::Attachment& attachment, std::filesystem::path path) {
+  const std::optional<std::string> relay = app::relay_url(app);
+  if (!relay) co_return fail(std::string(no_relay_configured_text));
+  const std::optional<identity::MachineFile> machine = app.machine_record();
+  if (!machine) co_return fail(std::string(not_paired_text));
+  Result<keys::MachineKeys> machine_keys = keys::machine_keys_from_text(machine->machine_secret);
+  if (!machine_keys.ok()) co_return fail(std::move(machine_keys).error());
+  const Result<keys::SecretKey> account_key = keys::decode_secret32(machine->account_dek);
+  if (!account_key.ok()) co_return fail(account_key.error());
+
+  auto token = co_await access.relay_token_or_attest(app, *relay, std::move(*machine_keys));
+  if (!token.ok()) co_return fail(token.error().to_error());
+  auto segment = relay::relay_path_segment(attachment.id);
+  if (!segment.ok()) co_return fail(segment.error().to_error());
+  relay::RelayCall call;
+  call.url = *relay + "/v1/files/" + *segment;
+  call.bearer = std::move(*token);
+  call.timeout = relay::relay_file_timeout;
+  auto sealed = co_await relay::fetch_relay_octets(app.relay->client_state(), std::move(call),
+                                                   max_sealed_attachment_size);
+  if (!sealed.ok()) {
+    if (sealed.error().status == not_found_status) co_return fail(relay_lost_attachment_text(attachment.name));
+    co_return fail(sealed.error().to_error());
+  }
+  auto opened = sealing::open_envelope(account_key->bytes(), sealing::kind_file, keys::text_bytes(*sealed));
+  if (!opened.ok()) co_return fail(std::move(opened).error());
+  co_return data_folder::write_file_atomically(path, keys::bytes_text(*opened));
+}
+
+}  // namespace zelto::local_api

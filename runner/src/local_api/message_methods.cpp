@@ -1,0 +1,206 @@
+#include "runner/src/local_api/message_methods.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "base/src/base/log.hpp"
+#include "base/src/text/alnum_words.hpp"
+#include "base/src/text/lower_case.hpp"
+#include "runner/src/app/bots.hpp"
+#include "runner/src/app/chat_messages.hpp"
+#include "runner/src/app/chats.hpp"
+#include "runner/src/app/events.hpp"
+#include "runner/src/app/send_message.hpp"
+#include "runner/src/local_api/api_params.hpp"
+#include "runner/src/local_api/attachment_download.hpp"
+#include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/local_store/message_reads.hpp"
+#include "runner/src/local_store/message_rows.hpp"
+#include "runner/src/local_store/message_search.hpp"
+#include "runner/src/local_store/search_snippet.hpp"
+#include "runner/src/records/attachment.hpp"
+#include "runner/src/records/outgoing_file.hpp"
+
+namespace zelto::local_api {
+namespace {
+
+constexpr std::string_view attaching_unavailable_text = "Attaching files is not available yet";
+constexpr std::string_view log_target = "zelto::local_api";
+constexpr std::string_view fetching_older_text = "fetching older messages";
+constexpr std::string_view history_unavailable_text = "Fetching older messages from the relay is not available yet";
+constexpr std::string_view no_such_chat_text = "No such chat";
+constexpr std::uint64_t default_page = 60;
+constexpr std::uint64_t max_page = 200;
+constexpr std::uint64_t default_search_limit = 20;
+constexpr std::uint64_t max_search_limit = 50;
+
+json::Value message_answer(const chat::Message& message) {
+  json::Object answer;
+  answer.set("message", chat::write_message_value(message));
+  return answer;
+}
+
+// A retried send carries the id it had: the message stored under it in
+// this chat by the user is the answer, and no second turn starts. Message
+// ids are unique across chats, so an id another chat or author holds would
+// be overwritten: it is refused.
+std::optional<MethodOutcome> earlier_send(app::App& app, std::string_view chat_id, std::string_view message_id) {
+  auto stored = store::read_message_by_id(app.store, message_id);
+  if (!stored) return MethodOutcome(fail(std::move(stored).error().context(std::string(app::reading_message_text))));
+  if (!*stored) return std::nullopt;
+  const chat::Message& message = **stored;
+  if (message.chat_id == chat_id && chat::author_kind(message.author) == "you") {
+    return MethodOutcome(message_answer(message));
+  }
+  return MethodOutcome(fail("Message id " + std::string(message_id) + " is already in use"));
+}
+
+Task<MethodOutcome> send(MethodCall call) {
+  app::App& app = *call.app;
+  const json::Value& params = call.params;
+  auto files = chat::read_outgoing_files_param(find_param(params, "attachments"));
+  if (!files) co_return fail(std::move(files).error());
+  // Importing files into the files folder is not built yet: a send that
+  // names files fails whole rather than dropping them unseen.
+  if (!files->empty()) co_return fail(std::string(attaching_unavailable_text));
+  app::MessageToSend message;
+  message.text = string_or_empty_param(params, "text");
+  message.mentions = id_list_param(params, "mentions");
+  auto chat_id = require_string_param(params, "chat_id");
+  if (!chat_id) co_return fail(std::move(chat_id).error());
+  message.chat_id = std::move(*chat_id);
+  message.message_id = optional_string_param(params, "message_id");
+  if (message.message_id && app::find_chat(app, message.chat_id)) {
+    if (auto earlier = earlier_send(app, message.chat_id, *message.message_id)) co_return std::move(*earlier);
+  }
+  auto sent = co_await app::send_user_message(call.app, std::move(message));
+  if (!sent) co_return fail(std::move(sent).error());
+  co_return message_answer(*sent);
+}
+
+// The file's path, fetched from the relay first when this Device does not
+// hold it.
+Task<MethodOutcome> file_path(MethodCall call, identity_api::RelayMachineAccess& access) {
+  app::App& app = *call.app;
+  const json::Value* given = find_param(call.params, "attachment");
+  auto attachment = chat::read_attachment_value(given == nullptr ? json::Value() : *given);
+  if (!attachment) co_return fail(std::move(attachment).error());
+  auto path = app::attachment_file_path(app.home, attachment->id);
+  if (!path) co_return fail(std::move(path).error());
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(*path, error)) {
+    const Status downloaded = co_await download_attachment(app, access, *attachment, *path);
+    if (!downloaded) co_return fail(downloaded.error());
+  }
+  json::Object answer;
+  answer.set("path", path->string());
+  co_return answer;
+}
+
+MethodOutcome messages(app::App& app, const json::Value& params) {
+  const std::string chat_id = ZELTO_TRY(require_string_param(params, "chat_id"));
+  if (!app::find_chat(app, chat_id)) return fail(std::string(no_such_chat_text));
+  const std::uint64_t limit = std::clamp<std::uint64_t>(count_param(params, "limit").value_or(default_page), 1, max_page);
+  std::optional<std::string_view> before;
+  if (const json::Value* given = find_param(params, "before"); given != nullptr && given->is_string()) {
+    before = given->as_string();
+  }
+  app::MessagesPage page = app::page_messages(app, chat_id, before, limit);
+  // A short page with older history still on the relay would fetch a page
+  // of it here; until that fetch exists it fails, and the page says there
+  // is no more, so that a client does not ask again and again.
+  if (page.messages.size() < limit && app.has_history_mark(chat_id)) {
+    log::warn(log_target, fetching_older_text, {{"chat_id", chat_id}, {"error", history_unavailable_text}});
+    page.has_more = false;
+  }
+  json::Array listed;
+  listed.reserve(page.messages.size());
+  for (const auto& message : page.messages) listed.push_back(chat::write_message_value(message));
+  json::Object answer;
+  answer.set("messages", std::move(listed));
+  answer.set("has_more", page.has_more);
+  return answer;
+}
+
+bool holds_all_words(std::string_view lowered, std::span<const std::string> words) {
+  return std::all_of(words.begin(), words.end(),
+                     [&](const std::string& word) { return lowered.find(word) != std::string_view::npos; });
+}
+
+// A chat's search text: its title, then each known bot's name and
+// description, joined by single spaces.
+std::string chat_search_text(const app::RosterState& state, const chat::Chat& chat) {
+  std::string text = chat.meta.title.value_or("");
+  auto append = [&text](std::string_view piece) {
+    if (!text.empty()) text += ' ';
+    text += piece;
+  };
+  for (const auto& bot_id : chat.meta.bot_ids) {
+    const auto bot = std::find_if(state.bots.begin(), state.bots.end(), [&](const auto& b) { return b.id == bot_id; });
+    if (bot == state.bots.end()) continue;
+    append(bot->name);
+    append(bot->description);
+  }
+  return text;
+}
+
+json::Array chat_hits(app::App& app, std::span<const std::string> words, std::uint64_t limit) {
+  return app.state.with_lock([&](const app::RosterState& state) {
+    json::Array hits;
+    for (const auto& chat : state.chats) {
+      if (hits.size() >= limit) break;
+      const std::string text = chat_search_text(state, chat);
+      if (!holds_all_words(text::lower_full(text), words)) continue;
+      json::Object hit;
+      hit.set("chat_id", chat.meta.id);
+      hit.set("snippet", store::make_search_snippet(text, words));
+      hits.push_back(std::move(hit));
+    }
+    return hits;
+  });
+}
+
+MethodOutcome search(app::App& app, const json::Value& params) {
+  const std::string query = ZELTO_TRY(require_string_param(params, "query"));
+  const std::uint64_t limit =
+      std::clamp<std::uint64_t>(count_param(params, "limit").value_or(default_search_limit), 1, max_search_limit);
+  const std::vector<std::string> words = text::split_alnum_words(query);
+  json::Object answer;
+  if (words.empty()) {
+    answer.set("chats", json::Array());
+    answer.set("messages", json::Array());
+    return answer;
+  }
+  json::Array chats = chat_hits(app, words, limit);
+  const auto found = ZELTO_TRY(store::search_messages(app.store, query, limit));
+  json::Array messages;
+  for (const auto& hit : found) {
+    if (!app::find_chat(app, hit.chat_id)) continue;
+    json::Object listed;
+    listed.set("chat_id", hit.chat_id);
+    listed.set("message_id", hit.message_id);
+    listed.set("snippet", hit.snippet);
+    listed.set("author", chat::write_author_value(hit.author));
+    listed.set("created_at", hit.created_at);
+    messages.push_back(std::move(listed));
+  }
+  answer.set("chats", std::move(chats));
+  answer.set("messages", std::move(messages));
+  return answer;
+}
+
+}  // namespace
+
+void add_message_methods(MethodRegistry& methods, std::shared_ptr<identity_api::RelayMachineAccess> access) {
+  methods.add("chats.send", send);
+  methods.add("files.path", [access](MethodCall call) -> Task<MethodOutcome> {
+    // Held by the coroutine, so the access outlives the call.
+    std::shared_ptr<identity_api::RelayMachineAccess> held = access;
+    co_return co_await file_path(std::move(call), *held);
+  });
+  methods.add("chats.messages", immediate_method(messages));
+  methods.add("chats.search", immediate_method(search));
+}
+
+}  // namespace zelto::local_api

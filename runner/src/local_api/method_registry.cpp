@@ -1,0 +1,103 @@
+#include "runner/src/local_api/method_registry.hpp"
+
+#include <array>
+
+#include "base/src/base/log.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/bot_api/bot_api_methods.hpp"
+#include "runner/src/identity_api/identity_methods.hpp"
+#include "runner/src/local_api/chat_methods.hpp"
+#include "runner/src/local_api/chat_work_methods.hpp"
+#include "runner/src/local_api/command_card_methods.hpp"
+#include "runner/src/local_api/message_methods.hpp"
+#include "runner/src/local_api/session_methods.hpp"
+#include "runner/src/provider_api/provider_key_methods.hpp"
+
+namespace zelto::local_api {
+namespace {
+
+constexpr std::string_view log_target = "zelto::local_api";
+
+constexpr std::array<std::string_view, 80> method_names = {
+    "hello", "bootstrap",
+    "identity.create", "identity.restore",
+    "pair.start", "pair.status", "pair.cancel", "pair.accept", "pair.abort",
+    "device.rename", "device.unpair",
+    "identity.forget", "identity.delete",
+    "sync.account", "sync.wake", "ui.watching", "push.register", "push.unregister", "config.set",
+    "bots.create", "bots.update", "bots.delete",
+    "chats.create", "chats.dm",
+    "chats.send", "files.path",
+    "chats.stop", "chats.compact",
+    "bots.memory", "bots.memory.write",
+    "chats.delete", "chats.rename", "chats.pin", "chats.add_bot", "chats.remove_bot", "chats.set_owner",
+    "chats.search", "chats.messages",
+    "chats.mark_read",
+    "routines.create", "routines.update", "routines.delete", "routines.run", "routines.describe",
+    "marketplace", "marketplace.reload", "plugins.install", "plugins.uninstall", "plugins.set_variables",
+    "plugins.connect", "plugins.auth.cancel", "plugins.detail", "plugins.sign_out",
+    "mcp.parse", "mcp.get", "mcp.list", "mcp.hide_tool", "mcp.reconnect", "mcp.reload", "mcp.remove",
+    "mcp.save", "mcp.set_enabled", "mcp.sign_in", "mcp.sign_out",
+    "auto_review.set",
+    "chats.permission", "bash.stdin", "bash.stop",
+    "providers.api_key", "providers.connect_deepseek", "providers.connect_anthropic",
+    "providers.connect_opencode", "providers.connect_opencode_go",
+    "providers.list_models", "providers.connect_custom",
+    "providers.connect_chatgpt", "providers.connect_grok", "providers.auth.cancel",
+    "providers.disconnect",
+    "models.reload",
+};
+
+bool is_sap_name(std::string_view name) { return name.size() >= 4 && name.starts_with("sap."); }
+
+// The SAP bridge before it exists: it knows no name.
+Task<MethodOutcome> unknown_sap_method(MethodCall call) { co_return fail(unknown_method_text(call.method)); }
+
+}  // namespace
+
+std::string unknown_method_text(std::string_view name) { return "unknown method " + std::string(name); }
+
+std::span<const std::string_view> api_method_names() { return method_names; }
+
+MethodHandler immediate_method(ImmediateMethod method) {
+  return [method](MethodCall call) -> Task<MethodOutcome> { co_return method(*call.app, call.params); };
+}
+
+void MethodRegistry::add(std::string name, MethodHandler handler) {
+  methods_.insert_or_assign(std::move(name), std::move(handler));
+}
+
+const MethodHandler* MethodRegistry::find(std::string_view name) const {
+  if (is_sap_name(name)) return sap_ ? &sap_ : nullptr;
+  const auto found = methods_.find(name);
+  return found == methods_.end() ? nullptr : &found->second;
+}
+
+MethodRegistry standard_methods() {
+  MethodRegistry methods;
+  add_session_methods(methods);
+  bot_api::register_bot_methods(methods);
+  add_chat_methods(methods);
+  add_message_methods(methods);
+  add_command_card_methods(methods);
+  add_chat_work_methods(methods);
+  identity_api::register_identity_methods(methods);
+  provider_api::register_provider_key_methods(methods);
+  methods.set_sap_handler(unknown_sap_method);
+  return methods;
+}
+
+Task<MethodOutcome> dispatch_api_request(const MethodRegistry& methods, MethodCall call) {
+  const std::string method = call.method;
+  const MethodHandler* handler = methods.find(method);
+  if (handler == nullptr) {
+    ZELTO_LOG_DEBUG(log_target, "local API request", {"method", method}, {"outcome", "unknown method"});
+    co_return fail(unknown_method_text(method));
+  }
+  MethodOutcome outcome = co_await (*handler)(std::move(call));
+  ZELTO_LOG_DEBUG(log_target, "local API request", {"method", method},
+                  {"outcome", outcome ? "result" : "error"});
+  co_return outcome;
+}
+
+}  // namespace zelto::local_api

@@ -1,0 +1,72 @@
+// The local API's methods by exact, case-sensitive name, and the one call
+// that turns a request into its outcome: a JSON value (the reply's
+// `result`) or a failure whose outermost message is the reply's error text.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/json/value.hpp"
+
+namespace zelto::app {
+class App;
+}
+
+namespace zelto::local_api {
+
+// One call: the App it runs against, its params (null when the request had
+// none) and the method name as received.
+struct MethodCall {
+  std::shared_ptr<app::App> app;
+  json::Value params;
+  std::string method;
+};
+
+using MethodOutcome = Result<json::Value>;
+using MethodHandler = std::function<Task<MethodOutcome>(MethodCall)>;
+
+// A method that only works on the App's state and waits on nothing but its
+// locks, run to completion inside the request's task.
+using ImmediateMethod = MethodOutcome (*)(app::App& app, const json::Value& params);
+MethodHandler immediate_method(ImmediateMethod method);
+
+// "unknown method {name}".
+std::string unknown_method_text(std::string_view name);
+
+// Every method name the local API knows, in the order of the dispatcher's
+// arms; a name here may still answer "unknown method" until its part of the
+// Runner is built. Names beginning with "sap." are not listed.
+std::span<const std::string_view> api_method_names();
+
+class MethodRegistry {
+ public:
+  // Adds or replaces the method of that exact name.
+  void add(std::string name, MethodHandler handler);
+  // What answers every name that begins with "sap.".
+  void set_sap_handler(MethodHandler handler) { sap_ = std::move(handler); }
+
+  // The handler that runs the name: its own, the SAP bridge's for a "sap."
+  // name, or none.
+  const MethodHandler* find(std::string_view name) const;
+  bool has_own_method(std::string_view name) const { return methods_.find(name) != methods_.end(); }
+
+ private:
+  std::map<std::string, MethodHandler, std::less<>> methods_;
+  MethodHandler sap_;
+};
+
+// The methods this build has, with the SAP bridge that does not know any
+// name yet.
+MethodRegistry standard_methods();
+
+// Runs the one method the name selects. Logs the method name and the kind
+// of outcome at debug level, never params or results (they carry keys).
+Task<MethodOutcome> dispatch_api_request(const MethodRegistry& methods, MethodCall call);
+
+}  // namespace zelto::local_api

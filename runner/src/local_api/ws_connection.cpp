@@ -1,0 +1,163 @@
+#include "runner/src/local_api/ws_connection.hpp"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/broadcast.hpp"
+#include "base/src/base/async/channel.hpp"
+#include "base/src/base/async/race.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include "base/src/base/log.hpp"
+#include "base/src/json/write.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/app/events.hpp"
+#include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/local_api/ws_origin.hpp"
+#include "runner/src/records/api_event.hpp"
+#include "runner/src/records/api_request.hpp"
+
+namespace zelto::local_api {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+constexpr auto as_result = boost::asio::as_tuple(boost::asio::use_awaitable);
+constexpr std::string_view log_target = "zelto::ws";
+
+// Replies are one connection's own; event texts are shared with every
+// other connection, so the queue holds shared, immutable texts.
+using OutgoingText = std::shared_ptr<const std::string>;
+using OutgoingSender = Sender<OutgoingText>;
+
+OutgoingText outgoing_text(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+json::Value reply_value(json::Value id, MethodOutcome outcome) {
+  json::Object reply;
+  reply.set("id", std::move(id));
+  if (outcome) {
+    reply.set("result", std::move(outcome).value());
+  } else {
+    json::Object error;
+    error.set("message", outcome.error().message());
+    reply.set("error", std::move(error));
+  }
+  return reply;
+}
+
+// One request task; its reply is dropped once the connection has ended.
+Task<void> answer_api_request(std::shared_ptr<app::App> app, std::shared_ptr<const MethodRegistry> methods,
+                              roster::ApiRequest request, OutgoingSender out) {
+  MethodCall call{std::move(app), std::move(request.params), std::move(request.method)};
+  MethodOutcome outcome = co_await dispatch_api_request(*methods, std::move(call));
+  (void)co_await out.send(outgoing_text(json::write_compact(reply_value(std::move(request.id), std::move(outcome)))));
+}
+
+Task<void> forward_outgoing_frames(WsStream& socket, Receiver<OutgoingText>& queue) {
+  for (;;) {
+    std::optional<OutgoingText> text = co_await queue.receive();
+    if (!text) co_return;
+    socket.text(true);
+    auto [error, written] = co_await socket.async_write(boost::asio::buffer(**text), as_result);
+    if (error) co_return;
+  }
+}
+
+Task<void> read_requests(WsStream& socket, const std::shared_ptr<app::App>& app,
+                         const std::shared_ptr<const MethodRegistry>& methods, const OutgoingSender& out) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  beast::flat_buffer buffer;
+  for (;;) {
+    buffer.clear();
+    auto [error, read] = co_await socket.async_read(buffer, as_result);
+    if (error) co_return;
+    // Binary frames carry nothing for us; pings and pongs never reach here.
+    if (!socket.got_text()) continue;
+    const std::string text = beast::buffers_to_string(buffer.data());
+    auto request = roster::read_api_request(text);
+    if (!request) {
+      (void)co_await out.send(outgoing_text(json::write_compact(roster::bad_request_reply(request.error()))));
+      continue;
+    }
+    spawn_detached(executor, answer_api_request(app, methods, std::move(request).value(), out));
+  }
+}
+
+Task<void> forward_events(BroadcastReceiver<roster::SharedEvent>& events, const std::shared_ptr<app::App>& app,
+                          const OutgoingSender& out) {
+  for (;;) {
+    BroadcastItem<roster::SharedEvent> item = co_await events.receive();
+    if (auto* event = std::get_if<roster::SharedEvent>(&item)) {
+      if (!(co_await out.send(event->text))) co_return;
+    } else if (std::holds_alternative<Lagged>(item)) {
+      // This client fell behind and lost events: the whole state instead.
+      std::shared_ptr<app::App> shared = app;
+      auto take_snapshot = [shared] { return app::status_snapshot(*shared); };
+      json::Value snapshot = co_await run_blocking(std::move(take_snapshot));
+      const roster::Event fresh = roster::SnapshotEvent{std::move(snapshot)};
+      if (!(co_await out.send(outgoing_text(roster::event_json(fresh))))) co_return;
+    } else {
+      co_return;
+    }
+  }
+}
+
+Task<void> refuse(beast::tcp_stream& stream, const UpgradeRequest& request, beast::http::status status) {
+  beast::http::response<beast::http::string_body> response{status, request.version()};
+  response.set(beast::http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = std::string(beast::http::obsolete_reason(status));
+  response.keep_alive(false);
+  response.prepare_payload();
+  (void)co_await beast::http::async_write(stream, response, as_result);
+  beast::error_code ignored;
+  stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+Task<void> upgrade_api_socket(beast::tcp_stream stream, UpgradeRequest request, std::shared_ptr<app::App> app,
+                              std::shared_ptr<const MethodRegistry> methods) {
+  std::optional<std::string_view> origin;
+  if (const auto found = request.find(beast::http::field::origin); found != request.end()) origin = found->value();
+  if (!is_allowed_ws_origin(origin)) {
+    ZELTO_LOG_DEBUG(log_target, "refused a WebSocket from another origin");
+    co_await refuse(stream, request, beast::http::status::forbidden);
+    co_return;
+  }
+  stream.expires_never();
+  WsStream socket(std::move(stream));
+  socket.read_message_max(max_ws_message_bytes);
+  socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // A broken handshake gets the WebSocket layer's own 400 answer.
+  auto [error] = co_await socket.async_accept(request, as_result);
+  if (error) co_return;
+  co_await serve_ws_connection(std::move(socket), std::move(app), std::move(methods));
+}
+
+Task<void> serve_ws_connection(WsStream socket, std::shared_ptr<app::App> app,
+                               std::shared_ptr<const MethodRegistry> methods) {
+  socket.read_message_max(max_ws_message_bytes);
+  auto [out, queue] = channel<OutgoingText>(outgoing_queue_capacity);
+  BroadcastReceiver<roster::SharedEvent> events = app->events.subscribe();
+  // Any of the three ending ends the connection: the others are cancelled.
+  co_await race(forward_outgoing_frames(socket, queue), read_requests(socket, app, methods, out),
+                forward_events(events, app, out));
+  // Replies of requests still running are dropped from here on.
+  queue = Receiver<OutgoingText>();
+  app->watched_chat.with_lock([](std::optional<std::string>& watched) { watched.reset(); });
+  beast::error_code ignored;
+  beast::get_lowest_layer(socket).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(socket).socket().close(ignored);
+}
+
+}  // namespace zelto::local_api

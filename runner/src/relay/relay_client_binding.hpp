@@ -1,0 +1,17 @@
+// This build's binding of the App's RelayClient seam: the one relay client
+// state of the process.
+#pragma once
+
+#include <memory>
+
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/result.hpp"
+#include "runner/src/app/relay_client.hpp"
+
+namespace zelto::relay {
+
+// Builds the first relay HTTP client; its failure fails the App's opening.
+// `clock` gives token expiry times (the system clock when null).
+Result<std::unique_ptr<app::RelayClient>> make_relay_client(Clock* clock = nullptr);
+
+}  // namespace zelto::relay

@@ -1,0 +1,22 @@
+// Reading a relay reply: 204 is null without reading the body; any other
+// body is read whole (a failed read counts as empty, invalid UTF-8 becomes
+// U+FFFD) and parsed, null when it is not JSON. A 2xx gives the value;
+// anything else a RelayCallError with the relay's `error` text, or
+// "{status} {reason}: {body}", and the status.
+#pragma once
+
+#include <memory>
+
+#include "base/src/base/async/task.hpp"
+#include "base/src/http/http_response.hpp"
+#include "base/src/json/value.hpp"
+#include "runner/src/relay/relay_call_error.hpp"
+
+namespace zelto::relay {
+
+Task<RelayResult<json::Value>> read_relay_reply(std::unique_ptr<http::HttpResponse> response);
+
+// The message of a refusal from its status, parsed body and body text.
+std::string refusal_message(std::uint16_t status, const json::Value& value, std::string_view body);
+
+}  // namespace zelto::relay

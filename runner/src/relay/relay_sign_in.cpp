@@ -1,0 +1,63 @@
+#include "runner/src/relay/relay_sign_in.hpp"
+
+#include "runner/src/relay/relay_call.hpp"
+
+namespace zelto::relay {
+namespace {
+
+RelayCall post_json(std::string url, json::Object members) {
+  RelayCall call;
+  call.method = "POST";
+  call.url = std::move(url);
+  call.body = relay_json_body(std::move(members));
+  return call;
+}
+
+// A JSON integer that fits a signed 64-bit number.
+std::optional<std::int64_t> signed_integer(const json::Value* value) {
+  if (!value) return std::nullopt;
+  return value->as_i64();
+}
+
+}  // namespace
+
+Task<RelayResult<std::string>> sign_in_to_relay(const RelayClientState& state, std::string relay,
+                                                keys::MachineKeys keys) {
+  const std::string machine = keys.signing_public_key_text();
+  RelayCall challenge = post_json(relay + "/v1/auth/challenge", json::Object{{"machine_pubkey", json::Value(machine)}});
+  auto challenged = co_await send_relay_call(state, std::move(challenge));
+  if (!challenged.ok()) co_return std::move(challenged).error();
+  const json::Value* nonce = challenged->find("nonce");
+  if (!nonce || !nonce->is_string()) co_return relay_error(std::string(no_nonce_text));
+
+  const std::string& nonce_text = nonce->as_string();
+  RelayCall verify = post_json(relay + "/v1/auth/verify",
+                               json::Object{{"machine_pubkey", json::Value(machine)},
+                                            {"nonce", json::Value(nonce_text)},
+                                            {"signature", json::Value(keys.sign_to_base64url(nonce_text))}});
+  auto verified = co_await send_relay_call(state, std::move(verify));
+  if (!verified.ok()) co_return std::move(verified).error();
+  const json::Value* token = verified->find("token");
+  if (!token || !token->is_string()) co_return relay_error(std::string(no_token_text));
+
+  const std::optional<std::int64_t> expires_at = signed_integer(verified->find("expires_at"));
+  RelayToken fresh{token->as_string(), expires_at ? *expires_at
+                                                  : state.read_unix_time_secs() + default_token_lifetime_secs};
+  state.store_token(fresh);
+  co_return std::move(fresh.token);
+}
+
+Task<RelayResult<std::string>> relay_access_token(const RelayClientState& state, std::string relay,
+                                                  keys::MachineKeys keys) {
+  if (std::optional<RelayToken> cached = state.cached_token()) {
+    // Compared without overflow: an expiry near the lowest value is stale.
+    const std::int64_t now = state.read_unix_time_secs();
+    if (cached->expires_at >= INT64_MIN + token_renewal_margin_secs &&
+        now < cached->expires_at - token_renewal_margin_secs) {
+      co_return std::move(cached->token);
+    }
+  }
+  co_return co_await sign_in_to_relay(state, std::move(relay), std::move(keys));
+}
+
+}  // namespace zelto::relay

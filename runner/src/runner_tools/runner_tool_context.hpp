@@ -1,0 +1,39 @@
+// What a runner tool's body reads of the turn it serves: the App, the chat,
+// the calling bot, the job's hops, the bot's memory home, the memory
+// operations and how a job is started.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "runner/src/app/app.hpp"
+#include "runner/src/records/bot.hpp"
+#include "runner/src/records/job.hpp"
+#include "runner/src/runner_tools/memory_operations.hpp"
+
+namespace zelto::runner_tools {
+
+struct RunnerToolContext {
+  std::shared_ptr<app::App> app;
+  // The chat the turn runs in.
+  std::string chat_id;
+  // The profile of the bot whose turn this is, as the turn started.
+  roster::Bot caller;
+  // The hops of the job that started the turn.
+  std::uint32_t hops = 0;
+  // {data}/workspaces/{bot id}: MEMORY.md, memory/ and memory/log/. The
+  // memory tools write here, never in the bot's working folder.
+  std::filesystem::path memory_home;
+  // Null until the memory operations are bound: the memory-writing tools
+  // are then not made.
+  std::shared_ptr<MemoryOperations> memory;
+  // Starts a job on this Runner or sends it to the teammate's; returns at
+  // once (message_bot does not wait for it). background_job_dispatcher in
+  // the program; tests keep the jobs.
+  std::function<void(roster::Job)> dispatch_job;
+};
+
+}  // namespace zelto::runner_tools

@@ -1,0 +1,79 @@
+#include "runner/src/serve/startup_steps.hpp"
+
+#include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include "base/src/base/log.hpp"
+#include "runner/src/app/command_runs.hpp"
+#include "runner/src/app/remote_jobs.hpp"
+
+namespace zelto::cli {
+namespace {
+
+class IdleStartupSteps : public StartupSteps {
+ public:
+  Status restore_sent_jobs() override { return ok_status(); }
+  void close_stale_command_runs() override {}
+  Status refresh_manifest() override { return ok_status(); }
+  Status start_mcp_servers() override { return ok_status(); }
+  Status start_catalog() override { return ok_status(); }
+  Status start_marketplace() override { return ok_status(); }
+  Status warm_login_shell() override { return ok_status(); }
+  Status start_sync_supervisor() override { return ok_status(); }
+  Status start_routine_ticker() override { return ok_status(); }
+};
+
+class ServeStartupSteps final : public IdleStartupSteps {
+ public:
+  ServeStartupSteps(std::shared_ptr<app::App> app, boost::asio::any_io_executor executor)
+      : app_(std::move(app)), executor_(std::move(executor)) {}
+
+  // Jobs sent to other Runners before the last quit wait for their results
+  // again. Reading the rows takes no await, and the task is started before
+  // any other, so the waits are in place before a connection is accepted.
+  Status restore_sent_jobs() override {
+    spawn_detached(executor_, app::restore_sent_jobs(app_));
+    return ok_status();
+  }
+
+  // The scan reads the whole store, so it runs beside the rest of serve.
+  void close_stale_command_runs() override {
+    spawn_detached(executor_, [](std::shared_ptr<app::App> app) -> Task<void> {
+      // Named first: g++ 12 destroys a lambda temporary of a co_await
+      // expression twice, which would drop the App's count twice.
+      auto close_runs = [app] { app::close_stale_command_runs(*app); };
+      co_await run_blocking(std::move(close_runs));
+    }(app_));
+  }
+
+ private:
+  std::shared_ptr<app::App> app_;
+  boost::asio::any_io_executor executor_;
+};
+
+void logged(std::string_view step, const Status& status) {
+  if (!status.ok()) log::warn("zelto::serve", "a start-up step failed", {{"step", step}, {"error", status.error()}});
+}
+
+}  // namespace
+
+std::unique_ptr<StartupSteps> idle_startup_steps() { return std::make_unique<IdleStartupSteps>(); }
+
+std::unique_ptr<StartupSteps> serve_startup_steps(std::shared_ptr<app::App> app,
+                                                  boost::asio::any_io_executor executor) {
+  return std::make_unique<ServeStartupSteps>(std::move(app), std::move(executor));
+}
+
+void run_startup_steps(StartupSteps& steps, const std::function<void()>& start_parent_watcher) {
+  logged("restore sent jobs", steps.restore_sent_jobs());
+  steps.close_stale_command_runs();
+  logged("refresh manifest", steps.refresh_manifest());
+  logged("mcp servers", steps.start_mcp_servers());
+  logged("catalog", steps.start_catalog());
+  logged("marketplace", steps.start_marketplace());
+  if (start_parent_watcher) start_parent_watcher();
+  logged("login shell", steps.warm_login_shell());
+  logged("sync supervisor", steps.start_sync_supervisor());
+  logged("routine ticker", steps.start_routine_ticker());
+}
+
+}  // namespace zelto::cli

@@ -1,0 +1,35 @@
+#include "runner/src/turn_inputs/turn_services.hpp"
+
+#include "runner/src/app/app.hpp"
+
+namespace zelto::turn {
+namespace {
+
+class BuiltInTurnServices final : public TurnServices {
+ public:
+  Status fetch_attachment(app::App&, const chat::Attachment&) override { return fail("no relay configured"); }
+  Result<std::filesystem::path> copy_attachment_to_workspace(app::App&, const chat::Attachment&,
+                                                             const std::filesystem::path&) override {
+    return fail("attachments cannot be copied in this build yet");
+  }
+  Result<std::vector<agent::ContentPart>> keep_attachment_image(app::App&, const chat::Attachment&) override {
+    return fail("images cannot be prepared in this build yet");
+  }
+  Status prepare_model_images(app::App&, const std::vector<chat::Attachment>&) override { return {}; }
+
+  // Nothing else starts routine runs in this build, so the routine is free.
+  bool mark_routine_started(app::App&, std::string_view) override { return true; }
+  Task<roster::CheckReport> run_routine_check(app::App&, const roster::Routine&, CancellationToken) override {
+    co_return roster::CheckReport{.found = {}, .error = "This build cannot run checks yet."};
+  }
+  void stamp_routine_run(app::App&, std::string_view) override {}
+
+  bool has_command_session(app::App&, std::string_view) override { return false; }
+  void cancel_permission_requests(app::App&, std::string_view) override {}
+};
+
+}  // namespace
+
+std::shared_ptr<TurnServices> default_turn_services() { return std::make_shared<BuiltInTurnServices>(); }
+
+}  // namespace zelto::turn

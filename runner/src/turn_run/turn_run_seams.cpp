@@ -1,0 +1,204 @@
+#include "runner/src/turn_run/turn_run_seams.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "agent/src/agent_loop/agent_hooks.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/app/chats.hpp"
+#include "runner/src/turn_compaction/compaction_switches.hpp"
+#include "runner/src/turn_compaction/turn_compactor.hpp"
+#include "runner/src/runner_tools/job_dispatcher.hpp"
+#include "runner/src/turn_inputs/bot_folders.hpp"
+#include "runner/src/turn_inputs/plugin_catalog.hpp"
+#include "runner/src/turn_inputs/steering.hpp"
+#include "runner/src/turn_inputs/system_prompt.hpp"
+#include "runner/src/turn_inputs/transcript_context.hpp"
+#include "runner/src/turn_inputs/turn_notes.hpp"
+#include "runner/src/turn_inputs/turn_services.hpp"
+#include "runner/src/turn_inputs/turn_tools.hpp"
+
+namespace zelto::turn {
+
+namespace {
+
+constexpr std::string_view command_kind = "command";
+
+// The agent's side of a direct chat's steering: the messages the user sent
+// while the turn ran go in before the next reply, and the model reads them
+// (and compaction summaries) as the transcript would show them.
+class TurnHooks final : public agent::AgentHooks {
+ public:
+  TurnHooks(app::App& app, std::shared_ptr<turn::TurnServices> services,
+            std::shared_ptr<Receiver<chat::Message>> steering, std::filesystem::path working_folder,
+            bool accepts_images)
+      : app_(app),
+        services_(std::move(services)),
+        steering_(std::move(steering)),
+        working_folder_(std::move(working_folder)),
+        accepts_images_(accepts_images) {}
+
+  Task<std::vector<agent::AgentMessage>> steering_messages() override {
+    std::vector<agent::AgentMessage> messages;
+    if (steering_) {
+      while (auto message = steering_->try_receive()) messages.emplace_back(turn::steering_agent_message(*message));
+    }
+    co_return messages;
+  }
+
+  std::vector<agent::AgentMessage> convert_messages(std::span<const agent::AgentMessage> messages) override {
+    std::vector<agent::AgentMessage> read;
+    read.reserve(messages.size());
+    for (const agent::AgentMessage& message : messages) {
+      const auto* custom = std::get_if<agent::CustomMessage>(&message);
+      if (!custom || custom->kind != steering_message_kind) {
+        read.push_back(message);
+        continue;
+      }
+      auto steered = chat::read_message_value(custom->data.get());
+      if (!steered) continue;
+      if (auto input = turn::build_synced_turn_input(app_, *services_, *steered, working_folder_, accepts_images_)) {
+        read.push_back(std::move(*input));
+      }
+    }
+    return agent::provider_messages(turn::expand_compaction_messages(read));
+  }
+
+ private:
+  app::App& app_;
+  std::shared_ptr<turn::TurnServices> services_;
+  std::shared_ptr<Receiver<chat::Message>> steering_;
+  std::filesystem::path working_folder_;
+  bool accepts_images_;
+};
+
+// The running program, whose folder commands find first on PATH.
+std::filesystem::path running_executable() {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : executable;
+}
+
+std::vector<std::uint64_t> positions(const std::vector<std::size_t>& boundaries) {
+  return std::vector<std::uint64_t>(boundaries.begin(), boundaries.end());
+}
+
+// The turn's input from the chat, the bot and the job, in the order the
+// turn takes its steps.
+class RunnerTurnInputs final : public TurnInputs {
+ public:
+  RunnerTurnInputs(std::shared_ptr<turn::TurnServices> services, std::shared_ptr<turn::TurnCompactor> compactor)
+      : services_(std::move(services)), compactor_(std::move(compactor)) {}
+
+  std::optional<std::filesystem::path> working_folder(app::App& app, const roster::Bot& bot) override {
+    auto folder = turn::bot_workspace_dir(bot, app.home, turn::user_home_folder(app));
+    if (!folder) return std::nullopt;
+    return std::move(*folder);
+  }
+
+  Task<TurnInput> prepare(app::App& app, TurnSetup& setup) override {
+    TurnInput input;
+    std::optional<std::string> command_note;
+    if (setup.job.kind == command_kind) command_note = turn::build_command_ended_note(app, *services_, setup.job);
+    co_await turn::fetch_turn_attachments(app, *services_, setup.chat.meta.id, setup.bot);
+    auto memory = turn::bot_memory_file(app.home, setup.bot, turn::user_home_folder(app));
+    if (memory) input.memory_folder = std::move(*memory);
+    const std::vector<turn::PluginCatalogEntry> plugins = turn::plugin_catalog_entries(app);
+    input.system_prompt =
+        turn::build_system_prompt(app, setup.chat, setup.bot, setup.job, input.memory_folder, setup.routine, plugins);
+
+    turn::TurnToolContext tool_context{setup.chat.meta.id, setup.bot,           setup.job,
+                                       setup.working_folder, input.memory_folder, setup.routine.has_value(),
+                                       !plugins.empty()};
+    const auto executor = co_await boost::asio::this_coro::executor;
+    const auto sources = turn::runner_tool_sources(
+        setup.app, executor, runner_tools::background_job_dispatcher(setup.app, executor), nullptr);
+    input.tools = turn::build_turn_tools(setup.app, *sources, tool_context, running_executable()).tools;
+
+    std::vector<agent::AgentMessage> context = build_context(app, setup);
+    const turn::PreTurnCompactionInput compaction{setup.chat,
+                                                  setup.bot,
+                                                  context,
+                                                  input.system_prompt.view(),
+                                                  input.tools,
+                                                  setup.context_window,
+                                                  turn::turn_compaction_settings(app)};
+    CancellationToken cancel = setup.cancel;
+    if (co_await turn::compact_before_turn(app, *compactor_, compaction, cancel)) {
+      read_chat_again(app, setup);
+      context = build_context(app, setup);
+    }
+    if (turn::promote_waiting_steering(app, setup.chat, setup.job)) {
+      read_chat_again(app, setup);
+      context = build_context(app, setup);
+    }
+    const std::optional<std::string> check_prefix =
+        co_await turn::routine_check_prefix(app, *services_, setup.job, setup.routine, cancel);
+
+    const std::int64_t now = app.clock.wall_millis() / 1000;
+    input.recent_chats_note = turn::build_recent_chats_note(app, setup.bot, setup.chat.meta.id, now);
+    input.turn_prompt = turn::choose_turn_prompt(app, setup.chat, setup.bot, setup.job, command_note, check_prefix);
+    if (setup.job.setup) input.setup_text = turn::build_template_greeting(app, *setup.job.setup);
+    assemble(app, input, std::move(context));
+    auto hooks = std::make_shared<TurnHooks>(app, services_, setup.steering, setup.working_folder,
+                                             turn::bot_model_accepts_images(app, setup.bot));
+    turn::MidTurnFacts mid_turn{setup.chat.meta.id,
+                                setup.bot,
+                                setup.provider,
+                                turn::compaction_settings_for_model(app, setup.context_window),
+                                setup.context_window,
+                                setup.cancel,
+                                nullptr,
+                                {}};
+    input.hooks = std::make_shared<turn::MidTurnCompactionHooks>(app, std::move(hooks), std::move(mid_turn));
+    co_return input;
+  }
+
+  TurnInput rebuild(app::App& app, const TurnSetup& setup, const TurnInput& before) override {
+    TurnInput input = before;
+    assemble(app, input, build_context(app, setup));
+    return input;
+  }
+
+ private:
+  std::vector<agent::AgentMessage> build_context(app::App& app, const TurnSetup& setup) {
+    return turn::build_transcript_context(app, *services_, setup.chat, setup.bot, setup.working_folder,
+                                          turn::kTurnWindow);
+  }
+  static void read_chat_again(app::App& app, TurnSetup& setup) {
+    if (auto chat = app::find_chat(app, setup.chat.meta.id)) setup.chat = std::move(*chat);
+  }
+  static void assemble(app::App& app, TurnInput& input, std::vector<agent::AgentMessage> context) {
+    const turn::TurnNotes notes{input.recent_chats_note, input.turn_prompt, input.setup_text};
+    turn::TurnMessages assembled = turn::assemble_turn_messages(std::move(context), notes, app.clock);
+    input.messages = std::move(assembled.messages);
+    input.turn_starts = positions(assembled.boundaries);
+  }
+
+  std::shared_ptr<turn::TurnServices> services_;
+  std::shared_ptr<turn::TurnCompactor> compactor_;
+};
+
+// Nothing to notify before pairing exists, and no memory writer yet.
+class QuietAftermath final : public TurnAftermath {
+ public:
+  void send_push_notice(app::App&, const chat::Chat&, const roster::Bot&, std::string_view) override {}
+  Status append_daily_log(app::App&, const std::filesystem::path&, std::string_view, std::string_view) override {
+    return Status();
+  }
+};
+
+}  // namespace
+
+TurnRunSeams runner_turn_seams() {
+  auto compactor = std::make_shared<turn::ChatTurnCompactor>(turn::ChatCompactorServices{});
+  auto inputs =
+      std::make_shared<RunnerTurnInputs>(turn::default_turn_services(), compactor);
+  return TurnRunSeams{runner_turn_services(), std::move(inputs), std::move(compactor),
+                      std::make_shared<QuietAftermath>()};
+}
+
+}  // namespace zelto::turn

@@ -1,0 +1,16 @@
+# Outside check of the memory files' local time: python3's time.mktime and
+# time.localtime under the same TZ answer every question the driver does.
+add_executable(memory_time_driver ${CMAKE_CURRENT_LIST_DIR}/memory_time_driver.cpp)
+zelto_target_defaults(memory_time_driver)
+target_link_libraries(memory_time_driver PRIVATE zelto_runner)
+
+find_package(Python3 COMPONENTS Interpreter)
+if(NOT Python3_Interpreter_FOUND)
+  message(WARNING "python3 not found: the memory time outside check is not run")
+  return()
+endif()
+
+add_test(NAME memory_time_outside_check
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/memory_time_oracle.py
+                 $<TARGET_FILE:memory_time_driver>)
+set_tests_properties(memory_time_outside_check PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

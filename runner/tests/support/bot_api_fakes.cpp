@@ -1,0 +1,157 @@
+#include "runner/tests/support/bot_api_fakes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "base/src/text/white_space.hpp"
+#include "runner/src/app/routines.hpp"
+#include "runner/src/bot_api/bot_api_methods.hpp"
+#include "runner/src/data_folder/paths.hpp"
+#include "runner/src/memory/bot_memory.hpp"
+#include "runner/src/memory/memory_paths.hpp"
+
+namespace zelto::testing {
+
+Task<std::optional<bot_api::TemplateChoice>> FakeBotTemplates::find_bot_template(app::App&, std::string template_id) {
+  asked.push_back(template_id);
+  if (held && held->bot_template.id == template_id) co_return held;
+  co_return std::nullopt;
+}
+
+Result<chat::Attachment> FakeAttachmentImport::import_attachment_file(app::App& app, const chat::OutgoingFile& file) {
+  imported.push_back(file);
+  chat::Attachment attachment;
+  attachment.id = file.id.value_or("att-" + std::to_string(imported.size()));
+  attachment.name = file.name.value_or(std::filesystem::path(file.path).filename().string());
+  attachment.mime = file.mime.value_or(file.path.ends_with(".pdf") ? "application/pdf" : "image/png");
+  const std::filesystem::path folder = data_folder::files_folder_path(app.home);
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(file.path, folder / attachment.id, std::filesystem::copy_options::overwrite_existing);
+  attachment.size = std::filesystem::file_size(folder / attachment.id);
+  return attachment;
+}
+
+Task<void> RecordingJobDispatcher::dispatch_job(std::shared_ptr<app::App>, roster::Job job) {
+  jobs.push_back(std::move(job));
+  co_return;
+}
+
+Result<roster::Routine> FakeRoutineServices::create_routine(app::App& app, const bot_api::NewRoutine& routine) {
+  created.push_back(routine);
+  if (const auto found = refused.find(routine.name); found != refused.end()) return fail(found->second);
+  const app::Schedule schedule = ZELTO_TRY(app.schedules->parse_schedule(routine.schedule));
+  roster::Routine made;
+  made.bot_id = routine.bot_id;
+  made.name = routine.name;
+  made.prompt = std::string(text::trim_unicode(routine.prompt));
+  made.schedule = app::canonical_schedule_text(schedule);
+  made.is_enabled = routine.enabled;
+  return app::add_routine(app, std::move(made));
+}
+
+Result<roster::Routine> FakeRoutineServices::edit_routine(app::App& app, std::string_view routine_id,
+                                                          const bot_api::RoutineChange& change) {
+  edits.push_back(change);
+  app::RoutineEdit edit;
+  edit.name = change.name;
+  if (change.prompt && !text::trim_unicode(*change.prompt).empty()) {
+    edit.prompt = std::string(text::trim_unicode(*change.prompt));
+  }
+  if (change.schedule) edit.schedule = ZELTO_TRY(app.schedules->parse_schedule(*change.schedule));
+  if (!edit.name && !edit.prompt && !edit.schedule) return fail("Pass a new name, schedule, prompt, or check.");
+  return app::apply_routine_edit(app, routine_id, edit);
+}
+
+Status FakeRoutineServices::delete_routine_for_request(app::App& app, std::string_view routine_id) {
+  return app::delete_routine(app, routine_id);
+}
+
+Task<Status> FakeRoutineServices::run_routine_now(app::App&, std::string routine_id) {
+  runs.push_back(routine_id);
+  if (run_failure) co_return fail(*run_failure);
+  co_return ok_status();
+}
+
+std::filesystem::path FakeBotMemoryFiles::workspace(const app::App& app, std::string_view bot_id) {
+  return app.home / "workspaces" / std::string(bot_id);
+}
+
+Result<json::Value> FakeBotMemoryFiles::serve_memory_read(app::App& app, const roster::Bot& bot) {
+  const std::filesystem::path folder = workspace(app, bot.id);
+  const memory::MemoryFile file = memory::read_bot_memory(folder);
+  json::Object snapshot;
+  snapshot.set("path", memory::memory_md_path(folder).string());
+  snapshot.set("text", file.text);
+  snapshot.set("hash", memory::memory_md_hash(folder));
+  snapshot.set("lines", static_cast<std::int64_t>(file.lines));
+  snapshot.set("bytes", static_cast<std::int64_t>(file.bytes));
+  snapshot.set("truncated", file.truncated);
+  snapshot.set("topics", json::Value(json::Array()));
+  snapshot.set("logs", json::Value(json::Array()));
+  // A key the method sets itself: the method's value must win.
+  snapshot.set("here", "from the snapshot");
+  return json::Value(std::move(snapshot));
+}
+
+Result<json::Value> FakeBotMemoryFiles::serve_memory_edit(app::App& app, const roster::Bot& bot, std::string_view text,
+                                                          std::optional<std::string> expected_hash) {
+  const std::filesystem::path folder = workspace(app, bot.id);
+  std::filesystem::create_directories(folder);
+  std::optional<std::string_view> expected;
+  if (expected_hash) expected = *expected_hash;
+  auto written = memory::write_bot_memory_file(app.memory_files, writer, folder, text, expected);
+  if (!written.ok()) return fail(written.error().message);
+  json::Object answer;
+  answer.set("hash", *written);
+  return json::Value(std::move(answer));
+}
+
+Task<Result<json::Value>> FakeRunnerRequests::request_runner_with_timeout(app::App&, std::string runner_id,
+                                                                          std::string verb, json::Value body,
+                                                                          std::chrono::seconds limit) {
+  sent.push_back(RunnerRequest{std::move(runner_id), std::move(verb), json::write_compact(body), limit});
+  co_return answer;
+}
+
+std::string member_json(const json::Value& object, std::string_view key) {
+  const json::Value* found = object.is_object() ? object.find(key) : nullptr;
+  return found ? json::write_compact(*found) : "absent";
+}
+
+BotApiFixture::BotApiFixture() {
+  app_fixture.give_machine_record();
+  device_id = app_fixture.device_id();
+  app_fixture.add_device(AppFixture::sample_device(device_id, "zulu"));
+  roster::Device phone = AppFixture::sample_device("dev-ios", "Phone");
+  phone.os = "ios";
+  app_fixture.add_device(phone);
+  bot_api::register_bot_methods(methods, seams());
+  bot_api::register_bot_memory_methods(methods, seams());
+  bot_api::register_routine_methods(methods, seams());
+}
+
+bot_api::BotApiSeams BotApiFixture::seams() const {
+  return bot_api::BotApiSeams{templates, attachments, jobs, routines, memory, runners};
+}
+
+std::string BotApiFixture::call(std::string method, std::string_view params_json) {
+  auto params = json::parse(params_json);
+  EXPECT_TRUE(params.ok()) << params_json;
+  local_api::MethodCall request{app_fixture.shared_app(), std::move(*params), std::move(method)};
+  const local_api::MethodOutcome outcome = loop.run(local_api::dispatch_api_request(methods, std::move(request)));
+  if (!outcome) return "error: " + outcome.error().message();
+  return json::write_compact(outcome.value());
+}
+
+json::Value BotApiFixture::result(std::string method, std::string_view params_json) {
+  const std::string text = call(std::move(method), params_json);
+  EXPECT_FALSE(text.starts_with("error: ")) << text;
+  auto value = json::parse(text);
+  return value.ok() ? std::move(*value) : json::Value();
+}
+
+}  // namespace zelto::testing

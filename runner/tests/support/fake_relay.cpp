@@ -1,0 +1,266 @@
+#include "runner/tests/support/fake_relay.hpp"
+
+#include <sodium.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "base/src/base/base64.hpp"
+#include "base/src/base/random.hpp"
+#include "base/src/http/response_head.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "runner/tests/support/hex_bytes.hpp"
+
+namespace zelto::testing {
+namespace {
+
+FakeReply json_reply(std::uint16_t status, const json::Value& body) {
+  return FakeReply::with_body(status, json::write_compact(body), {{"content-type", "application/json"}});
+}
+
+FakeReply error_reply(std::uint16_t status, std::string message) {
+  return json_reply(status, json::Value(json::Object{{"error", json::Value(std::move(message))}}));
+}
+
+std::string form_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 && hex_digit_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> query_of(std::string_view target) {
+  std::map<std::string, std::string> out;
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return out;
+  std::string_view rest = target.substr(question + 1);
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    out[form_decode(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : form_decode(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return out;
+}
+
+bool verify(std::string_view key_text, std::string_view signature_text, std::string_view message) {
+  const Base64UrlDecoded key = decode_base64url(key_text);
+  const Base64UrlDecoded signature = decode_base64url(signature_text);
+  if (!key.ok() || !signature.ok() || key.bytes.size() != 32 || signature.bytes.size() != 64) return false;
+  ensure_sodium();
+  return crypto_sign_verify_detached(signature.bytes.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                     message.size(), key.bytes.data()) == 0;
+}
+
+std::string member_text(const json::Value& body, std::string_view name) {
+  const json::Value* member = body.find(name);
+  return member && member->is_string() ? member->as_string() : std::string();
+}
+
+}  // namespace
+
+struct FakeRelay::State {
+  mutable std::mutex mutex;
+  std::map<std::string, std::deque<FakeReply>> scripted;
+  std::map<std::string, std::string> machines;  // machine key -> box key
+  std::map<std::string, std::string> challenges;  // nonce -> machine key
+  std::map<std::string, std::string> issued;      // token -> machine key
+  std::vector<std::string> tokens;
+  std::vector<std::string> attestations;
+  std::vector<roster::BlobIn> blobs;
+  std::optional<std::string> next_nonce;
+  std::optional<json::Value> expires_at = json::Value(4102444800LL);
+  json::Value protocol = json::Value(2);
+  std::uint64_t counter = 0;
+
+  FakeReply answer(const RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    const std::string route = request.method + " " + path;
+    if (auto it = scripted.find(route); it != scripted.end() && !it->second.empty()) {
+      FakeReply reply = std::move(it->second.front());
+      it->second.pop_front();
+      return reply;
+    }
+    const Result<json::Value> parsed = json::parse(request.body);
+    const json::Value body = parsed.ok() ? *parsed : json::Value();
+    if (route == "POST /v1/auth/challenge") return challenge(body);
+    if (route == "POST /v1/auth/verify") return verify_challenge(body);
+    if (route == "POST /v1/identities") return attest(body);
+    if (route == "GET /v1/health") return json_reply(200, json::Value(json::Object{{"protocol", protocol}}));
+    if (route == "GET /v1/blobs") return list_blobs(request);
+    if (path.starts_with("/v1/groups/") && request.method == "GET") {
+      if (!authorized(request)) return error_reply(401, "invalid token");
+      return json_reply(200, *json::parse(R"({"has_more":false,"slots":[]})"));
+    }
+    return error_reply(404, "not found");
+  }
+
+  FakeReply challenge(const json::Value& body) {
+    const std::string machine = member_text(body, "machine_pubkey");
+    if (!machines.contains(machine)) return error_reply(404, "unknown machine");
+    std::string nonce = next_nonce ? *std::exchange(next_nonce, std::nullopt) : "nonce-" + std::to_string(++counter);
+    challenges[nonce] = machine;
+    return json_reply(200, json::Value(json::Object{{"nonce", json::Value(nonce)}}));
+  }
+
+  FakeReply verify_challenge(const json::Value& body) {
+    const std::string machine = member_text(body, "machine_pubkey");
+    const std::string nonce = member_text(body, "nonce");
+    const auto it = challenges.find(nonce);
+    if (it == challenges.end() || it->second != machine) return error_reply(401, "unknown challenge");
+    if (!verify(machine, member_text(body, "signature"), nonce)) return error_reply(401, "bad signature");
+    challenges.erase(it);
+    std::string token = "token-" + std::to_string(++counter);
+    issued[token] = machine;
+    tokens.push_back(token);
+    json::Object reply{{"token", json::Value(token)}};
+    if (expires_at) reply = json::Object{{"expires_at", *expires_at}, {"token", json::Value(token)}};
+    return json_reply(200, json::Value(std::move(reply)));
+  }
+
+  FakeReply attest(const json::Value& body) {
+    const Base64UrlDecoded payload = decode_base64url(member_text(body, "payload"));
+    if (!payload.ok()) return error_reply(400, "payload is not base64url");
+    const std::string text(payload.bytes.begin(), payload.bytes.end());
+    const Result<json::Value> attestation = json::parse(text);
+    if (!attestation.ok()) return error_reply(400, "payload is not JSON");
+    if (!verify(member_text(*attestation, "identity_pubkey"), member_text(body, "signature"), text)) {
+      return error_reply(403, "bad attestation");
+    }
+    const json::Value* machine = attestation->find("machine");
+    if (!machine) return error_reply(400, "no machine");
+    machines[member_text(*machine, "machine_pubkey")] = member_text(*machine, "box_pubkey");
+    attestations.push_back(text);
+    return json_reply(200, json::Value(json::Object{}));
+  }
+
+  bool authorized(const RecordedRequest& request) const {
+    const std::optional<std::string> header = header_value(request, "authorization");
+    return header && header->starts_with("Bearer ") && issued.contains(header->substr(7));
+  }
+
+  FakeReply list_blobs(const RecordedRequest& request) {
+    if (!authorized(request)) return error_reply(401, "invalid token");
+    const auto query = query_of(request.target);
+    const std::int64_t since = query.contains("since") ? std::stoll(query.at("since")) : 0;
+    std::set<std::string> kinds;
+    if (query.contains("kinds")) {
+      std::string_view rest = query.at("kinds");
+      while (true) {
+        const std::size_t comma = rest.find(',');
+        kinds.insert(std::string(rest.substr(0, comma)));
+        if (comma == std::string_view::npos) break;
+        rest = rest.substr(comma + 1);
+      }
+    }
+    json::Array listed;
+    std::int64_t seq = since;
+    for (const roster::BlobIn& blob : blobs) {
+      if (blob.seq <= since || (!kinds.empty() && !kinds.contains(blob.kind))) continue;
+      listed.push_back(json::Value(json::Object{
+          {"ciphertext", json::Value(blob.ciphertext)},
+          {"created_at", json::Value(static_cast<long long>(blob.created_at))},
+          {"id", json::Value(blob.id)},
+          {"kind", json::Value(blob.kind)},
+          {"recipient_machine_pubkey", blob.recipient_machine_pubkey ? json::Value(*blob.recipient_machine_pubkey)
+                                                                     : json::Value()},
+          {"seq", json::Value(static_cast<long long>(blob.seq))}}));
+      seq = std::max(seq, blob.seq);
+    }
+    return json_reply(200, json::Value(json::Object{{"blobs", json::Value(std::move(listed))},
+                                                    {"seq", json::Value(static_cast<long long>(seq))}}));
+  }
+};
+
+FakeRelay::FakeRelay()
+    : state_(std::make_shared<State>()),
+      server_(std::make_unique<FakeProviderServer>(
+          [state = state_](const RecordedRequest& request) { return state->answer(request); })) {}
+
+FakeRelay::~FakeRelay() = default;
+
+std::string FakeRelay::url() const { return server_->url(); }
+
+void FakeRelay::script(std::string route, FakeReply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->scripted[std::move(route)].push_back(std::move(reply));
+}
+
+void FakeRelay::register_machine(std::string machine_pubkey, std::string box_pubkey) {
+  std::lock_guard lock(state_->mutex);
+  state_->machines[std::move(machine_pubkey)] = std::move(box_pubkey);
+}
+
+bool FakeRelay::knows_machine(const std::string& machine_pubkey) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->machines.contains(machine_pubkey);
+}
+
+void FakeRelay::set_next_nonce(std::string nonce) {
+  std::lock_guard lock(state_->mutex);
+  state_->next_nonce = std::move(nonce);
+}
+
+void FakeRelay::set_token_expiry(std::optional<json::Value> expires_at) {
+  std::lock_guard lock(state_->mutex);
+  state_->expires_at = std::move(expires_at);
+}
+
+void FakeRelay::put_blob(std::string kind, std::string ciphertext, std::optional<std::string> recipient) {
+  std::lock_guard lock(state_->mutex);
+  const auto seq = static_cast<std::int64_t>(state_->blobs.size() + 1);
+  state_->blobs.push_back(roster::BlobIn{"blob-" + std::to_string(seq), std::move(kind), std::move(recipient), seq,
+                                         std::move(ciphertext), 1700000000 + seq});
+}
+
+std::vector<roster::BlobIn> FakeRelay::blobs() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->blobs;
+}
+
+void FakeRelay::set_protocol(json::Value protocol) {
+  std::lock_guard lock(state_->mutex);
+  state_->protocol = std::move(protocol);
+}
+
+std::vector<std::string> FakeRelay::attestations() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->attestations;
+}
+
+std::vector<std::string> FakeRelay::tokens() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->tokens;
+}
+
+std::vector<RecordedRequest> FakeRelay::requests() const { return server_->requests(); }
+
+std::size_t FakeRelay::request_count() const { return server_->request_count(); }
+
+std::optional<std::string> header_value(const RecordedRequest& request, std::string_view name) {
+  for (const http::HeaderLine& line : request.headers) {
+    if (line.name.size() == name.size() &&
+        std::equal(line.name.begin(), line.name.end(), name.begin(), [](char a, char b) {
+          return http::HeaderNameLess::ascii_lower(a) == http::HeaderNameLess::ascii_lower(b);
+        })) {
+      return line.value;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace zelto::testing

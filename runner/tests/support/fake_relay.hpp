@@ -1,0 +1,70 @@
+// An in-process stand-in for the relay on 127.0.0.1 (port 0), over the
+// scriptable loopback server: it hands out challenges and checks their
+// signatures and machine attestations with libsodium, issues bearer tokens,
+// holds blobs, answers the health check, and records every request with its
+// header lines. A test may script the replies of one route ("POST
+// /v1/identities") to take the place of the normal answers, in order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/src/json/value.hpp"
+#include "base/tests/support/fake_provider_server.hpp"
+#include "runner/src/records/relay_records.hpp"
+
+namespace zelto::testing {
+
+class FakeRelay {
+ public:
+  FakeRelay();
+  ~FakeRelay();
+  FakeRelay(const FakeRelay&) = delete;
+  FakeRelay& operator=(const FakeRelay&) = delete;
+
+  // "http://127.0.0.1:{port}"
+  std::string url() const;
+
+  // The next replies of `route` ("{METHOD} {path}" without the query) are
+  // these, one per request, before the normal answers come back.
+  void script(std::string route, FakeReply reply);
+
+  // A machine the relay knows, with its box key, as registered earlier.
+  void register_machine(std::string machine_pubkey, std::string box_pubkey);
+  bool knows_machine(const std::string& machine_pubkey) const;
+
+  // What the next challenge's `nonce` is (default: "nonce-{n}").
+  void set_next_nonce(std::string nonce);
+  // The `expires_at` member of verify replies: the value given, or left
+  // out when none (default: the integer 4102444800).
+  void set_token_expiry(std::optional<json::Value> expires_at);
+
+  // A blob as the relay would list it; `seq` counts from 1.
+  void put_blob(std::string kind, std::string ciphertext, std::optional<std::string> recipient = std::nullopt);
+  std::vector<roster::BlobIn> blobs() const;
+
+  // The protocol the health check reports.
+  void set_protocol(json::Value protocol);
+
+  // The decoded payload texts of accepted attestations, in order.
+  std::vector<std::string> attestations() const;
+  // Tokens handed out, in order.
+  std::vector<std::string> tokens() const;
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::unique_ptr<FakeProviderServer> server_;
+};
+
+// The value of header `name` (any case) in a recorded request.
+std::optional<std::string> header_value(const RecordedRequest& request, std::string_view name);
+
+}  // namespace zelto::testing

@@ -1,0 +1,35 @@
+// A CredentialsService for turn tests: one provider, "anthropic", that the
+// test builds itself; without one every build fails as a provider that is
+// not connected ("Anthropic is not connected").
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runner/src/app/credentials_service.hpp"
+
+namespace zelto::testing {
+
+class OneProviderCredentials final : public app::CredentialsService {
+ public:
+  // What a build answers with; empty: the provider is not connected.
+  std::function<std::shared_ptr<agent::Provider>()> provider;
+  // "{provider}/{model}" of every build asked for.
+  std::vector<std::string> builds;
+
+  std::vector<std::string> list_provider_ids(const credentials::Credentials&) const override;
+  std::string provider_display_name(const credentials::Credentials&, std::string_view provider) const override;
+  std::vector<roster::ProviderStatus> list_provider_statuses(const credentials::Credentials&) const override;
+  std::vector<app::ProviderModel> list_provider_models(const credentials::Credentials&,
+                                                       std::string_view provider) const override;
+  std::optional<std::string> default_model_for_provider(const credentials::Credentials&,
+                                                        std::string_view provider) const override;
+  bool model_accepts_images(const credentials::Credentials&, std::string_view provider,
+                            std::string_view model) const override;
+  Result<std::shared_ptr<agent::Provider>> build_model_provider(app::App& app, std::string_view provider,
+                                                                std::string_view model) override;
+};
+
+}  // namespace zelto::testing

@@ -1,0 +1,31 @@
+// Test failures show roster records as their compact JSON text.
+#pragma once
+
+#include <ostream>
+
+#include "runner/src/records/auto_review.hpp"
+#include "runner/src/records/bot.hpp"
+#include "runner/src/records/device.hpp"
+#include "runner/src/records/live_turn.hpp"
+#include "runner/src/records/machine_blob.hpp"
+#include "runner/src/records/plugin_state.hpp"
+#include "runner/src/records/roster_blob.hpp"
+#include "runner/src/records/routine.hpp"
+#include "runner/src/records/settings.hpp"
+
+namespace zelto::roster {
+
+void PrintTo(const Bot& bot, std::ostream* out);
+void PrintTo(const Routine& routine, std::ostream* out);
+void PrintTo(const AutoReview& settings, std::ostream* out);
+void PrintTo(const AutoReviewRule& rule, std::ostream* out);
+void PrintTo(const Settings& settings, std::ostream* out);
+void PrintTo(const Device& device, std::ostream* out);
+void PrintTo(const PluginStatus& status, std::ostream* out);
+void PrintTo(const PluginState& state, std::ostream* out);
+void PrintTo(const LiveTurn& turn, std::ostream* out);
+void PrintTo(const JobActivity& activity, std::ostream* out);
+void PrintTo(const MachineBlob& blob, std::ostream* out);
+void PrintTo(const RosterBlob& blob, std::ostream* out);
+
+}  // namespace zelto::roster

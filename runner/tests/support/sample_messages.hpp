@@ -1,0 +1,30 @@
+// Small chat messages for the store's tests, one builder per body kind;
+// each is complete unless its state is changed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/src/local_store/local_store.hpp"
+#include "runner/src/records/message.hpp"
+
+namespace zelto::testing {
+
+chat::Message user_text(std::string_view id, std::string_view chat_id, std::string_view text, double created_at);
+chat::Message bot_text(std::string_view id, std::string_view chat_id, std::string_view bot_id, std::string_view text,
+                       double created_at);
+chat::Message system_notice(std::string_view id, std::string_view chat_id, std::string_view text, double created_at,
+                            std::optional<std::string> routine_id = std::nullopt);
+chat::Message handoff(std::string_view id, std::string_view chat_id, std::string_view from, std::string_view reason,
+                      double created_at);
+// A bash card, with a command run when `with_run`.
+chat::Message tool_card(std::string_view id, std::string_view chat_id, std::string_view bot_id, bool with_run,
+                        double created_at);
+chat::Message permission_card(std::string_view id, std::string_view chat_id, std::string_view plugin_id,
+                              std::string_view tool, std::string_view summary, double created_at);
+
+// Stores the message with upsert_message_row; a failure fails the test.
+void put_message(store::LocalStore& store, const chat::Message& message);
+
+}  // namespace zelto::testing
