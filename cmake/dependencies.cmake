@@ -13,7 +13,7 @@ find_package(Threads REQUIRED)
 # program its loading and symbol binding, which is most of a one-shot
 # command's time. ICU (its data is large and mapped on demand), fmt and
 # spdlog stay shared; libcurl is opened at run time
-# (agent/src/http/curl_library.cpp), so only its headers are needed here.
+# (base/src/http/curl_library.cpp), so only its headers are needed here.
 # The libcurl loaded then brings its own shared OpenSSL: the program's
 # static copy is not exported, and no OpenSSL object passes between the two.
 set(zelto_shared_suffixes ${CMAKE_FIND_LIBRARY_SUFFIXES})

@@ -1,4 +1,4 @@
-// Recording fakes of the bot API's seams (cli/src/bot_api/bot_api_seams.hpp)
+// Recording fakes of the bot API's seams (runner/src/bot_api/bot_api_seams.hpp)
 // and a fixture that calls its methods on an App with this Device ("zulu",
 // os linux) and a Device "Phone" (os ios, id "dev-ios") in the roster.
 #pragma once
