@@ -10,7 +10,7 @@
 #include "runner/src/app/chat_turns.hpp"
 #include "runner/src/app/chats.hpp"
 #include "runner/src/app/command_runs.hpp"
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
 #include "runner/src/local_store/codemode_values.hpp"
 #include "runner/src/local_store/message_rows.hpp"

@@ -8,7 +8,7 @@
 #include "runner/src/app/chat_messages.hpp"
 #include "runner/src/app/chat_turns.hpp"
 #include "runner/src/app/command_runs.hpp"
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/local_store/message_rows.hpp"
 
 namespace zelto::app {

@@ -1,7 +1,7 @@
 #include "runner/src/identity/enter_identity.hpp"
 
-#include "runner/src/app/events.hpp"
 #include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
 
 namespace zelto::identity {

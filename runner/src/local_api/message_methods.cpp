@@ -10,7 +10,7 @@
 #include "runner/src/app/bots.hpp"
 #include "runner/src/app/chat_messages.hpp"
 #include "runner/src/app/chats.hpp"
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/send_message.hpp"
 #include "runner/src/local_api/api_params.hpp"
 #include "runner/src/local_api/attachment_download.hpp"

@@ -6,7 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/local_api/method_registry.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/ws_test_peers.hpp"

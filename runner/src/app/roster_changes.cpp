@@ -1,4 +1,4 @@
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/roster_changes.hpp"
 
 #include <algorithm>
 #include <cmath>
