@@ -11,7 +11,7 @@
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/relay_client.hpp"
 #include "runner/src/app/relay_settings.hpp"
-#include "runner/src/app/roster_changes.hpp"
+#include "runner/src/app/status_snapshot.hpp"
 #include "runner/src/credentials/credentials.hpp"
 #include "runner/src/data_folder/file_descriptor.hpp"
 #include "runner/src/data_folder/paths.hpp"

@@ -7,6 +7,7 @@
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
 #include "base/src/text/white_space.hpp"
+#include "runner/src/app/attachment_uploads.hpp"
 #include "runner/src/app/chat_turns.hpp"
 #include "runner/src/app/chats.hpp"
 #include "runner/src/app/command_runs.hpp"

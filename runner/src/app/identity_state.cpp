@@ -7,12 +7,13 @@
 #include "base/src/base/log.hpp"
 #include "base/src/base/sha256.hpp"
 #include "base/src/base/time.hpp"
-#include "base/src/base/uuid.hpp"
 #include "base/src/json/record.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/app/machine_description.hpp"
+#include "runner/src/app/relay_queue.hpp"
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
+#include "runner/src/app/status_snapshot.hpp"
 #include "runner/src/credentials/credentials_file.hpp"
 #include "runner/src/credentials/credentials_merge.hpp"
 #include "runner/src/data_folder/finite_json.hpp"
@@ -131,28 +132,6 @@ Status save_machine_file(App& app) {
 Status save_credentials_file(App& app) {
   const credentials::Credentials copy = app.credentials.copy();
   return credentials::store_credentials(app.home, copy);
-}
-
-void queue_identity_blob(App& app, std::string kind, std::optional<std::string> slot, std::optional<std::string> group,
-                         std::vector<std::uint8_t> ciphertext) {
-  store::OutboxEntry entry;
-  entry.id = random_uuid();
-  entry.kind = std::move(kind);
-  entry.ciphertext = std::move(ciphertext);
-  entry.slot_name = std::move(slot);
-  entry.group_name = std::move(group);
-  (void)enqueue_outbox_entry(app, entry);
-}
-
-Result<std::string> queue_envelope(App& app, std::string kind, std::optional<std::string> recipient,
-                                   std::vector<std::uint8_t> ciphertext) {
-  store::OutboxEntry entry;
-  entry.id = random_uuid();
-  entry.kind = std::move(kind);
-  entry.recipient = std::move(recipient);
-  entry.ciphertext = std::move(ciphertext);
-  ZELTO_TRY_STATUS(enqueue_outbox_entry(app, entry));
-  return entry.id;
 }
 
 void publish_machine_blob(App& app) {

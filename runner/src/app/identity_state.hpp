@@ -57,14 +57,6 @@ Status save_credentials_file(App& app);
 
 // ---- Publishing through the outbox ----
 
-// An entry of the identity's blobs (no recipient) with a fresh id.
-void queue_identity_blob(App& app, std::string kind, std::optional<std::string> slot, std::optional<std::string> group,
-                         std::vector<std::uint8_t> ciphertext);
-// An envelope for one recipient (or none) with a fresh id: the id, or the
-// store's failure (logged "queueing relay blob" all the same).
-Result<std::string> queue_envelope(App& app, std::string kind, std::optional<std::string> recipient,
-                                   std::vector<std::uint8_t> ciphertext);
-
 // Puts this Device into the roster and queues its machine blob in the slot
 // "machine-{id}" unless the fingerprint is the last one published. Nothing
 // without a joined identity, an account key or a Device id.

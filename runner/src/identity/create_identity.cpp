@@ -2,8 +2,8 @@
 
 #include "base/src/json/scalar_text.hpp"
 #include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/relay_queue.hpp"
 #include "runner/src/app/relay_settings.hpp"
-#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
 #include "runner/src/data_folder/paths.hpp"
 #include "runner/src/identity/enter_identity.hpp"

@@ -3,6 +3,7 @@
 #include "runner/src/app/identity_state.hpp"
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
+#include "runner/src/app/status_snapshot.hpp"
 
 namespace zelto::identity {
 

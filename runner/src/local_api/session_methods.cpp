@@ -10,7 +10,7 @@
 #include "runner/src/app/catalog_source.hpp"
 #include "runner/src/app/identity_state.hpp"
 #include "runner/src/app/relay_settings.hpp"
-#include "runner/src/app/roster_changes.hpp"
+#include "runner/src/app/status_snapshot.hpp"
 #include "runner/src/local_api/method_registry.hpp"
 
 namespace zelto::local_api {

@@ -9,7 +9,7 @@
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/app/relay_settings.hpp"
-#include "runner/src/app/roster_changes.hpp"
+#include "runner/src/app/status_snapshot.hpp"
 #include "runner/src/local_api/api_params.hpp"
 #include "runner/src/local_api/session_methods.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
