@@ -11,6 +11,7 @@
 #include "runner/src/app/attachment_uploads.hpp"
 #include "runner/src/app/chats.hpp"
 #include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/machine_blob_publication.hpp"
 #include "runner/src/app/relay_queue.hpp"
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"

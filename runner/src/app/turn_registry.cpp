@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/src/base/log.hpp"
-#include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/machine_blob_publication.hpp"
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/local_store/sent_jobs.hpp"
 

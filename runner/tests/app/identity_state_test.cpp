@@ -1,4 +1,6 @@
+#include "runner/src/app/credentials_state.hpp"
 #include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/machine_blob_publication.hpp"
 
 #include <gtest/gtest.h>
 

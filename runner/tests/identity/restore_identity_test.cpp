@@ -4,7 +4,6 @@
 
 #include "base/src/base/async/spawn.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/app/identity_state.hpp"
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/data_folder/paths.hpp"
 #include "runner/src/identity/create_identity.hpp"
