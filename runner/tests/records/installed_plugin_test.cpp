@@ -4,22 +4,19 @@
 
 #include "runner/src/records/installed_plugin.hpp"
 #include "runner/tests/support/record_forms.hpp"
+#include "runner/tests/support/sample_manifests.hpp"
 
 namespace zelto::plugins {
 namespace {
 
 using namespace zelto::testing;
 
-constexpr std::string_view bare_manifest = R"({"id":"a","name":"A","description":"","version":"","icon":"","servers":{}})";
-constexpr std::string_view bare_manifest_value =
-    R"({"description":"","icon":"","id":"a","name":"A","servers":{},"version":""})";
-
 TEST(InstalledRecord, Forms) {
-  const std::string installed_text = std::string(R"({"manifest":)") + std::string(bare_manifest) +
+  const std::string installed_text = std::string(R"({"manifest":)") + std::string(bare_manifest_text) +
                                      R"(,"source":"inline","installed_at":1700000000.0,"variables":{}})";
   const std::string installed_value = std::string(R"({"installed_at":1700000000.0,"manifest":)") +
                                       std::string(bare_manifest_value) + R"(,"source":"inline","variables":{}})";
-  const std::string with_variables_text = std::string(R"({"manifest":)") + std::string(bare_manifest) +
+  const std::string with_variables_text = std::string(R"({"manifest":)") + std::string(bare_manifest_text) +
                                           R"(,"source":"marketplace","installed_at":1.5,"variables":{"A":"1","B":"3"}})";
   const std::string with_variables_value = std::string(R"({"installed_at":1.5,"manifest":)") +
                                            std::string(bare_manifest_value) +

@@ -7,15 +7,12 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/records/manifest.hpp"
 #include "runner/tests/support/record_forms.hpp"
+#include "runner/tests/support/sample_manifests.hpp"
 
 namespace zelto::plugins {
 namespace {
 
 using namespace zelto::testing;
-
-constexpr std::string_view bare_manifest = R"({"id":"a","name":"A","description":"","version":"","icon":"","servers":{}})";
-constexpr std::string_view bare_manifest_value =
-    R"({"description":"","icon":"","id":"a","name":"A","servers":{},"version":""})";
 
 // Every member, given out of order.
 constexpr std::string_view full_manifest_input =
@@ -42,18 +39,18 @@ constexpr std::string_view full_manifest_value =
 
 TEST(ManifestRecord, Forms) {
   const FormCase cases[] = {
-      {"id and name only", R"({"name":"A","id":"a"})", bare_manifest, bare_manifest_value},
+      {"id and name only", R"({"name":"A","id":"a"})", bare_manifest_text, bare_manifest_value},
       {"every member", full_manifest_input, full_manifest_text, full_manifest_value},
       {"an empty homepage is kept", R"({"id":"a","name":"A","homepage":""})",
        R"({"id":"a","name":"A","description":"","version":"","icon":"","homepage":"","servers":{}})",
        R"({"description":"","homepage":"","icon":"","id":"a","name":"A","servers":{},"version":""})"},
-      {"a null homepage is absent", R"({"id":"a","name":"A","homepage":null})", bare_manifest, bare_manifest_value},
+      {"a null homepage is absent", R"({"id":"a","name":"A","homepage":null})", bare_manifest_text, bare_manifest_value},
       {"empty optional members are left out",
        R"({"id":"a","name":"A","featured":false,"tags":[],"author":"","category":"","tools":{},"variables":[],)"
        R"("skills":[]})",
-       bare_manifest, bare_manifest_value},
+       bare_manifest_text, bare_manifest_value},
       {"unknown members and other spellings skipped", R"({"id":"a","name":"A","ID":"b","Name":"B","extra":{"x":[1]}})",
-       bare_manifest, bare_manifest_value},
+       bare_manifest_text, bare_manifest_value},
       {"servers in reverse name order, one name twice",
        R"({"id":"a","name":"A","servers":{"b":{"type":"stdio","command":"1"},"a":{"type":"stdio","command":"2"},)"
        R"("b":{"type":"stdio","command":"3"}}})",
@@ -64,7 +61,7 @@ TEST(ManifestRecord, Forms) {
       {"an empty id reads", R"({"id":"","name":""})",
        R"({"id":"","name":"","description":"","version":"","icon":"","servers":{}})",
        R"({"description":"","icon":"","id":"","name":"","servers":{},"version":""})"},
-      {"an array of id and name", R"(["a","A"])", bare_manifest, bare_manifest_value},
+      {"an array of id and name", R"(["a","A"])", bare_manifest_text, bare_manifest_value},
       {"an array of fourteen",
        R"(["a","A","d","1","i",null,"","",false,[],{"s":["stdio","c"]},[],[],[[],["x"]]])",
        R"({"id":"a","name":"A","description":"d","version":"1","icon":"i","servers":{"s":{"type":"stdio",)"
