@@ -1,0 +1,77 @@
+#include "base/src/text/quote_text.hpp"
+
+#include <unicode/uchar.h>
+
+#include <cstdint>
+
+#include "base/src/text/utf8.hpp"
+
+namespace zelto::text {
+namespace {
+
+bool prints(char32_t c) {
+  if (c == U' ') return true;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_SURROGATE:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void append_hex_escape(std::string& out, char kind, std::uint32_t number) {
+  static constexpr char digits[] = "0123456789abcdef";
+  char reversed[8];
+  int count = 0;
+  do {
+    reversed[count++] = digits[number % 16];
+    number /= 16;
+  } while (number != 0);
+  out += '\\';
+  out += kind;
+  out += '{';
+  while (count > 0) out += reversed[--count];
+  out += '}';
+}
+
+}  // namespace
+
+std::string quote_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const Utf8Char c = decode_utf8_at(text, offset);
+    if (!c.valid) {
+      append_hex_escape(out, 'x', static_cast<unsigned char>(text[offset]));
+    } else if (c.code_point == U'"' || c.code_point == U'\\') {
+      out += '\\';
+      out += static_cast<char>(c.code_point);
+    } else if (c.code_point == U'\n') {
+      out += "\\n";
+    } else if (c.code_point == U'\t') {
+      out += "\\t";
+    } else if (c.code_point == U'\r') {
+      out += "\\r";
+    } else if (c.code_point == 0) {
+      out += "\\0";
+    } else if (prints(c.code_point)) {
+      out.append(text.substr(offset, c.length));
+    } else {
+      append_hex_escape(out, 'u', static_cast<std::uint32_t>(c.code_point));
+    }
+    offset += c.length;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace zelto::text

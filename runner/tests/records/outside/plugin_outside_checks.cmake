@@ -1,0 +1,17 @@
+# Outside checks of the plugin records: python3's json module as the oracle,
+# run as a ctest test through a small driver.
+add_executable(plugin_records_check_driver ${CMAKE_CURRENT_LIST_DIR}/plugin_check_driver.cpp)
+zelto_target_defaults(plugin_records_check_driver)
+target_link_libraries(plugin_records_check_driver PRIVATE zelto_runner zelto_agent_test_support)
+
+find_package(Python3 COMPONENTS Interpreter)
+if(NOT Python3_Interpreter_FOUND)
+  message(WARNING "python3 not found: the plugin record outside checks are not run")
+  return()
+endif()
+
+# No __pycache__ in the source tree.
+add_test(NAME plugin_records_python_oracle
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/plugin_records_oracle.py
+                 $<TARGET_FILE:plugin_records_check_driver>)
+set_tests_properties(plugin_records_python_oracle PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
