@@ -21,7 +21,8 @@
 
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/app/chat_messages.hpp"
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/roster_changes.hpp"
+#include "runner/src/app/status_snapshot.hpp"
 #include "runner/src/records/text_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/sample_messages.hpp"

@@ -8,6 +8,7 @@
 #include "agent/src/codemode/declarations.hpp"
 #include "agent/src/codemode/description.hpp"
 #include "agent/src/codemode/host_loop.hpp"
+#include "agent/src/codemode/script_host.hpp"
 #include "agent/src/codemode/script_result.hpp"
 #include "agent/src/codemode/source.hpp"
 #include "agent/src/tools/run_tool.hpp"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/src/tool/tool.hpp"
 #include "base/src/json/write.hpp"
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
@@ -353,6 +354,12 @@ std::string tool_declaration_text(std::string_view name, std::string_view descri
   out += method;
   out += " };\n```";
   return out;
+}
+
+std::string declaration_of(const agent::Tool& tool) {
+  std::optional<json::Value> output = tool.output_schema();
+  return tool_declaration_text(tool.name(), tool.description(), tool.parameters(),
+                               output ? *output : plain_string_schema());
 }
 
 std::string output_type_summary(const json::Value& output_schema) {

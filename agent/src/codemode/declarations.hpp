@@ -16,6 +16,10 @@
 
 #include "base/src/json/value.hpp"
 
+namespace zelto::agent {
+class Tool;
+}
+
 namespace zelto::codemode {
 
 inline constexpr std::uint32_t kMaxRefExpansions = 32;
@@ -46,6 +50,9 @@ std::string tool_method_declaration(std::string_view name, const json::Value* pa
 // The description, an empty line and the fenced `declare const tools` block.
 std::string tool_declaration_text(std::string_view name, std::string_view description, const json::Value& parameters,
                                   const json::Value& output_schema);
+// The declaration of a tool, a plain string result when it has no output
+// schema.
+std::string declaration_of(const agent::Tool& tool);
 // "{ id, url? }" for a plain object result, else the result type on one line.
 std::string output_type_summary(const json::Value& output_schema);
 

@@ -3,8 +3,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "base/src/base/async/clock.hpp"
+#include "agent/src/codemode/call_outcome.hpp"
+#include "agent/src/codemode/call_tasks.hpp"
 #include "agent/src/codemode/declarations.hpp"
-#include "agent/src/codemode/host_loop.hpp"
+#include "agent/src/codemode/script_host.hpp"
 #include "base/src/json/write.hpp"
 #include "base/src/text/white_space.hpp"
 

@@ -8,16 +8,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "base/src/base/async/channel.hpp"
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
-#include "agent/src/codemode/declarations.hpp"
-#include "base/src/json/parse.hpp"
-#include "base/src/json/write.hpp"
-#include "base/src/text/white_space.hpp"
+#include "agent/src/codemode/call_outcome.hpp"
+#include "agent/src/codemode/call_tasks.hpp"
+#include "base/src/json/value.hpp"
 
 namespace zelto::codemode {
 namespace {
@@ -32,43 +30,9 @@ struct FinishedCall {
   std::optional<CallOutcome> outcome;  // none when cancelled outright
 };
 
-std::uint64_t whole_millis(std::chrono::nanoseconds duration) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
-}
-
-std::string normalized_name(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size() && i < count; ++i) {
-    if (i > 0) out += ", ";
-    out += parts[i];
-  }
-  return out;
-}
-
 // What the loop's own channel carries: a call task's end, or none when the
 // abort fired or the time limit passed (the loop then looks at both).
 using LoopEvent = std::optional<FinishedCall>;
-
-// A permit, or none once `cancel` fires first. A free permit is taken
-// without waiting.
-Task<std::optional<SemaphorePermit>> acquire_unless_cancelled(const Semaphore& permits, const CancellationToken& cancel) {
-  if (auto permit = permits.try_acquire()) co_return permit;
-  auto acquired = co_await race(permits.acquire(), cancel.cancelled());
-  if (acquired.index() != 0) co_return std::nullopt;
-  co_return std::move(std::get<0>(acquired));
-}
 
 // Runs one call task; its end goes to `events` whatever happens, also when
 // the loop cancels it outright at the end of the grace (`killed` is set
@@ -321,161 +285,6 @@ class Loop {
 };
 
 }  // namespace
-
-ScriptHost::ScriptHost(std::shared_ptr<const CodemodeHost> host, std::vector<std::shared_ptr<const HostFunction>> functions,
-                       std::uint32_t parallel_calls, std::string call_id, agent::ToolInvoker& executor,
-                       agent::OnToolUpdate progress, const CancellationToken& abort)
-    : host_(std::move(host)),
-      functions_(std::move(functions)),
-      call_id_(std::move(call_id)),
-      executor_(executor),
-      progress_(std::move(progress)),
-      calls_token_(abort.child()),
-      parallel_(std::max<std::uint32_t>(parallel_calls, 1)) {}
-
-void ScriptHost::know(const std::shared_ptr<const agent::Tool>& tool) {
-  known_.with_lock([&](auto& known) {
-    known.emplace(to_js_identifier(tool->name()), tool);
-    known.emplace(std::string(tool->name()), tool);
-  });
-}
-
-std::shared_ptr<const agent::Tool> ScriptHost::known(const std::string& key) const {
-  return known_.with_lock([&](const auto& known) -> std::shared_ptr<const agent::Tool> {
-    auto found = known.find(key);
-    return found == known.end() ? nullptr : found->second;
-  });
-}
-
-std::vector<std::string> ScriptHost::known_keys() const {
-  return known_.with_lock([](const auto& known) {
-    std::vector<std::string> keys;
-    for (const auto& entry : known) keys.push_back(entry.first);
-    return keys;
-  });
-}
-
-std::optional<std::size_t> ScriptHost::record_call(std::string id, const std::string& name,
-                                                   const json::Value& arguments) {
-  std::shared_ptr<const agent::Tool> tool = known(name);
-  return calls_.record_call(std::move(id), tool ? std::string(tool->name()) : name, arguments);
-}
-
-void ScriptHost::send_calls_update() {
-  agent::ToolResult update;
-  update.details = calls_.calls_json();
-  (*progress_)(std::move(update));
-}
-
-Result<json::Value> parse_call_arguments(std::string_view name, const std::optional<std::string>& text,
-                                         json::Value fallback) {
-  if (!text) return fallback;
-  if (text->size() > kMaxArgumentBytes) return fail(fmt::format("The arguments of {} are over 8 MB", name));
-  auto parsed = json::parse(*text);
-  if (!parsed.ok()) {
-    return fail(fmt::format("The arguments of {} could not be read: {}", name, parsed.error().full_text()));
-  }
-  return std::move(*parsed);
-}
-
-Task<std::shared_ptr<const agent::Tool>> resolve_tool(std::shared_ptr<ScriptHost> host, std::string name) {
-  if (auto tool = host->known(name)) co_return tool;
-  std::optional<ToolEntry> found = co_await host->host().find_tool(name, host->calls_token());
-  if (!found || !found->tool || found->tool->name() == "codemode") co_return nullptr;
-  host->know(found->tool);
-  co_return found->tool;
-}
-
-std::string unknown_tool_message(std::string_view name, const std::vector<std::string>& keys) {
-  std::string message = fmt::format("Unknown tool \"{}\".", name);
-  std::string wanted = normalized_name(name);
-  std::vector<std::string> suggestions;
-  for (const std::string& key : keys) {
-    if (normalized_name(key) == wanted) suggestions.push_back(key);
-  }
-  if (suggestions.empty() && !wanted.empty()) {
-    for (const std::string& key : keys) {
-      std::string normal = normalized_name(key);
-      if (!normal.empty() && (normal.find(wanted) != std::string::npos || wanted.find(normal) != std::string::npos)) {
-        suggestions.push_back(key);
-      }
-    }
-  }
-  if (!suggestions.empty()) {
-    message += " Did you mean " + joined(suggestions, 5) + "?";
-  } else if (!keys.empty() && keys.size() <= 20) {
-    message += " The tools are " + joined(keys, keys.size()) + ".";
-  }
-  return message + " ALL_TOOLS lists every tool, and searchTools(query) finds one by what it does.";
-}
-
-std::string result_text(const agent::ToolResult& result) {
-  std::string text;
-  bool first = true;
-  for (const agent::ContentPart& part : result.content) {
-    if (const auto* t = std::get_if<agent::TextPart>(&part)) {
-      if (!first) text += "\n";
-      text += t->text.view();
-      first = false;
-    }
-  }
-  return text;
-}
-
-CallOutcome result_for_script(const agent::Tool& tool, const agent::ToolCallOutcome& outcome) {
-  std::string text = result_text(outcome.result);
-  bool blank = text::trim_unicode(text).empty();
-  if (outcome.blocked) {
-    return {CallOutcome::Kind::blocked, blank ? fmt::format("{} was not allowed", tool.name()) : text,
-            outcome.result.terminate};
-  }
-  if (tool.output_schema() && outcome.result.structured) {
-    return CallOutcome::resolved(json::write_compact(outcome.result.structured->get()));
-  }
-  if (outcome.is_error) return CallOutcome::rejected(blank ? fmt::format("Tool \"{}\" failed", tool.name()) : text);
-  return CallOutcome::resolved(json::write_compact(json::Value(std::move(text))));
-}
-
-Task<CallOutcome> run_tool_call(std::shared_ptr<ScriptHost> host, std::string id, std::string name,
-                                json::Value arguments, std::optional<std::size_t> record) {
-  Clock& clock = clock_of(co_await boost::asio::this_coro::executor);
-  const Clock::TimePoint started = clock.now();
-  std::shared_ptr<const agent::Tool> tool = co_await resolve_tool(host, name);
-  if (!tool) {
-    std::string message = unknown_tool_message(name, host->known_keys());
-    if (record) host->calls().finish(*record, CallStatus::error, std::nullopt, message);
-    co_return CallOutcome::rejected(std::move(message));
-  }
-  if (record) host->calls().set_name(*record, std::string(tool->name()));
-
-  std::optional<SemaphorePermit> parallel = co_await acquire_unless_cancelled(host->parallel_permits(), host->calls_token());
-  if (!parallel) co_return CallOutcome::rejected(cancel_unstarted_call(host->calls(), record));
-  std::optional<SemaphorePermit> exclusive;
-  if (tool->execution_mode() == agent::ToolExecutionMode::Sequential) {
-    exclusive = co_await acquire_unless_cancelled(host->exclusive_permit(), host->calls_token());
-    if (!exclusive) co_return CallOutcome::rejected(cancel_unstarted_call(host->calls(), record));
-  }
-  if (host->calls_token().is_cancelled()) co_return CallOutcome::rejected(cancel_unstarted_call(host->calls(), record));
-
-  agent::ToolCallOutcome outcome =
-      co_await host->executor().invoke(tool, std::move(id), std::move(arguments), host->calls_token().child());
-  const bool cancelled = host->calls_token().is_cancelled();
-  if (record) {
-    CallStatus status = outcome.blocked    ? CallStatus::blocked
-                        : outcome.is_error ? (cancelled ? CallStatus::cancelled : CallStatus::error)
-                                           : CallStatus::ok;
-    std::optional<std::string> error;
-    if (outcome.blocked || outcome.is_error) error = result_text(outcome.result);
-    host->calls().finish(*record, status, whole_millis(clock.now() - started), error);
-  }
-  co_return result_for_script(*tool, outcome);
-}
-
-std::string declaration_of(const agent::Tool& tool) {
-  std::optional<json::Value> output = tool.output_schema();
-  return tool_declaration_text(tool.name(), tool.description(), tool.parameters(),
-                               output ? *output : plain_string_schema());
-}
 
 Task<HostLoopResult> run_host_loop(std::shared_ptr<ScriptHost> host, ScriptThread thread,
                                    std::chrono::nanoseconds time_limit, CancellationToken abort,

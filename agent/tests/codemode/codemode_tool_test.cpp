@@ -10,6 +10,7 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
+#include "agent/src/codemode/call_tasks.hpp"
 #include "agent/src/codemode/declarations.hpp"
 #include "agent/src/codemode/host_loop.hpp"
 #include "agent/src/codemode/script_result.hpp"

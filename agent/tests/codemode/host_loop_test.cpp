@@ -1,5 +1,7 @@
 // The host loop and the result assembly, end to end on the real engine.
+#include "agent/src/codemode/call_tasks.hpp"
 #include "agent/src/codemode/host_loop.hpp"
+#include "agent/src/codemode/script_host.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "runner/src/app/app.hpp"
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/status_snapshot.hpp"
 #include "runner/src/data_folder/file_descriptor.hpp"
 #include "runner/src/data_folder/paths.hpp"
 #include "runner/src/relay/relay_client_binding.hpp"

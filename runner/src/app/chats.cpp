@@ -1,6 +1,7 @@
 #include "runner/src/app/chats.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
@@ -8,7 +9,7 @@
 #include "runner/src/app/chat_messages.hpp"
 #include "runner/src/app/chat_turns.hpp"
 #include "runner/src/app/command_runs.hpp"
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/local_store/message_rows.hpp"
 
 namespace zelto::app {
@@ -205,6 +206,30 @@ void set_chat_usage(App& app, std::string_view chat_id, std::string_view model_i
   if (!updated) return;
   save_state_unless_muted(app);
   broadcast_event(app, roster::ChatUsageEvent{{std::string(chat_id), std::move(*updated)}});
+}
+
+void add_script_usage(App& app, std::string_view chat_id, const agent::AssistantMessage& reply) {
+  const agent::Usage& usage = reply.usage;
+  const double now = app.clock.wall_seconds();
+  std::optional<chat::ChatUsage> updated = app.state.with_lock([&](RosterState& s) -> std::optional<chat::ChatUsage> {
+    const auto found = std::find_if(s.chats.begin(), s.chats.end(),
+                                    [&](const chat::Chat& chat) { return chat.meta.id == chat_id; });
+    if (found == s.chats.end()) return std::nullopt;
+    chat::ChatUsage& account = found->usage ? *found->usage : found->usage.emplace();
+    const std::uint64_t prompt =
+        chat::add_saturating(chat::add_saturating(usage.input, usage.cache_read), usage.cache_write);
+    account.input_tokens = chat::add_saturating(account.input_tokens, prompt);
+    account.output_tokens = chat::add_saturating(account.output_tokens, usage.output);
+    account.cache_read_tokens = chat::add_saturating(account.cache_read_tokens, usage.cache_read);
+    if (const double cost = account.cost_usd + usage.cost.total; std::isfinite(usage.cost.total) && std::isfinite(cost)) {
+      account.cost_usd = cost;
+    }
+    account.updated_at = now;
+    return account;
+  });
+  if (!updated) return;
+  save_state_unless_muted(app);
+  broadcast_event(app, roster::ChatUsageEvent{chat::ChatUsageData{std::string(chat_id), std::move(*updated)}});
 }
 
 void set_chat_compaction(App& app, std::string_view chat_id, std::string_view bot_id,

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/src/base/result.hpp"
+#include "agent/src/messages/agent_message.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/records/chat.hpp"
 #include "runner/src/records/chat_usage.hpp"
@@ -65,6 +66,9 @@ bool is_chat_watched(App& app, std::string_view chat_id);
 // Adds one reply's usage to the chat's account, saves and sends chat.usage.
 void set_chat_usage(App& app, std::string_view chat_id, std::string_view model_id, const chat::TurnUsage& usage,
                     std::uint64_t context_window);
+// Adds a reply that a script obtained to the chat's usage (creating one)
+// and sends chat.usage; an unknown chat changes nothing.
+void add_script_usage(App& app, std::string_view chat_id, const agent::AssistantMessage& reply);
 // Keeps one compaction per bot; saves; sends no event.
 void set_chat_compaction(App& app, std::string_view chat_id, std::string_view bot_id,
                          std::optional<chat::Compaction> compaction);

@@ -4,18 +4,12 @@
 #include <utility>
 #include <variant>
 
-#include "base/src/base/async/race.hpp"
 #include "base/src/base/async/spawn.hpp"
-#include "base/src/base/log.hpp"
 #include "agent/src/tools/bash_session.hpp"
 #include "runner/src/app/app.hpp"
-#include "runner/src/app/bots.hpp"
-#include "runner/src/app/chat_messages.hpp"
-#include "runner/src/app/chat_turns.hpp"
+#include "runner/src/app/command_card_update.hpp"
 #include "runner/src/app/command_run_card.hpp"
-#include "runner/src/app/identity_state.hpp"
-#include "runner/src/app/jobs.hpp"
-#include "runner/src/local_store/message_reads.hpp"
+#include "runner/src/app/command_session_watcher.hpp"
 #include "runner/src/records/card_texts.hpp"
 
 namespace zelto::app {
@@ -24,33 +18,10 @@ namespace {
 using Entries = std::vector<CommandRunEntry>;
 using SessionPtr = std::shared_ptr<tools::BashSession>;
 
-constexpr std::string_view log_target = "zelto::shell";
-constexpr Clock::Duration kWriteInterval = std::chrono::seconds(2);
-constexpr Clock::Duration kWriteQuiet = std::chrono::milliseconds(500);
-constexpr Clock::Duration kAwaitingQuiet = std::chrono::seconds(2);
-constexpr Clock::Duration kPromptLineQuiet = std::chrono::seconds(20);
-// How long an ended session stays findable.
-constexpr Clock::Duration kEndedRetention = std::chrono::seconds(1800);
-
 bool has_outcome(const SessionPtr& session) { return session && tools::bash_session_outcome(*session).has_value(); }
 
 bool holds_session(const CommandRunEntry& entry, std::string_view session_id) {
   return entry.session && entry.session->id() == session_id;
-}
-
-// One card update: under card_lock, read the card, let `change` edit its
-// tool body (which has a run) and store it when `change` says so. Gives
-// whether the card was stored.
-template <class Change>
-bool update_card(App& app, std::string_view chat_id, std::string_view message_id, Change&& change) {
-  std::lock_guard card(app.command_runs.card_lock);
-  std::optional<chat::Message> message = read_transcript_message(app, chat_id, message_id);
-  if (!message) return false;
-  auto* body = std::get_if<chat::ToolBody>(&message->body);
-  if (body == nullptr || !body->run) return false;
-  if (!change(*body)) return false;
-  store_message(app, *message, true);
-  return true;
 }
 
 // Session times are read on the session's own clock.
@@ -80,22 +51,6 @@ void stop_picked_sessions(App& app, Pick&& pick, std::string_view reason) {
     return out;
   });
   for (const SessionPtr& session : sessions) tools::stop_bash_session(*session, reason);
-}
-
-struct FollowUp {
-  std::string chat_id, bot_id, card_id;
-};
-
-std::optional<FollowUp> command_follow_up(App& app, std::string_view session_id) {
-  return app.command_runs.entries.with_lock([&](const Entries& entries) -> std::optional<FollowUp> {
-    const auto found = std::find_if(entries.begin(), entries.end(), [&](const CommandRunEntry& entry) {
-      return entry.outlived && holds_session(entry, session_id);
-    });
-    if (found == entries.end() || !found->message_id) return std::nullopt;
-    const auto outcome = tools::bash_session_outcome(*found->session);
-    if (!outcome || std::holds_alternative<agent::CommandStopped>(*outcome)) return std::nullopt;
-    return FollowUp{found->chat_id, found->bot_id, *found->message_id};
-  });
 }
 
 }  // namespace
@@ -319,6 +274,18 @@ bool refresh_command_card(App& app, std::string_view session_id) {
 
 RunLimits command_run_limits(App& app) { return app.command_runs.limits.copy(); }
 
+std::optional<FollowUp> command_follow_up(App& app, std::string_view session_id) {
+  return app.command_runs.entries.with_lock([&](const Entries& entries) -> std::optional<FollowUp> {
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const CommandRunEntry& entry) {
+      return entry.outlived && holds_session(entry, session_id);
+    });
+    if (found == entries.end() || !found->message_id) return std::nullopt;
+    const auto outcome = tools::bash_session_outcome(*found->session);
+    if (!outcome || std::holds_alternative<agent::CommandStopped>(*outcome)) return std::nullopt;
+    return FollowUp{found->chat_id, found->bot_id, *found->message_id};
+  });
+}
+
 void session_started(const std::shared_ptr<App>& app, std::string_view chat_id, std::string_view bot_id,
                      std::string_view call_id, std::shared_ptr<tools::BashSession> session,
                      const boost::asio::any_io_executor& watchers) {
@@ -352,75 +319,6 @@ void session_ended(App& app, std::string_view session_id) {
   forget_command_session(app, session_id);
 }
 
-Task<void> watch_command_session(std::shared_ptr<App> app, std::shared_ptr<tools::BashSession> session) {
-  const std::string id = session->id();
-  Clock& clock = session->clock();
-  // The watcher holds the session only weakly between its wake-ups, so the
-  // registry and the tool decide how long it lives.
-  tools::BashSessionSubscription changes = tools::subscribe_bash_session(session);
-  const std::weak_ptr<tools::BashSession> weak = session;
-  std::uint64_t seen_output = tools::bash_session_total_output(*session);
-  std::string_view seen_state = live_run_state(*session, clock.now());
-  Clock::TimePoint last_write = clock.now();
-  session.reset();
-
-  for (;;) {
-    SessionPtr current = weak.lock();
-    if (!current || tools::bash_session_outcome(*current)) break;
-    const Clock::TimePoint now = clock.now();
-    const RunLimits limits = command_run_limits(*app);
-    const Clock::TimePoint deadline = tools::bash_session_last_activity_at(*current) + limits.idle_limit;
-    if (now >= deadline) {
-      tools::close_bash_session(*current, idle_stop_reason(limits.idle_limit));
-      break;
-    }
-    const std::uint64_t output = tools::bash_session_total_output(*current);
-    const std::string_view state = live_run_state(*current, now);
-    const Clock::TimePoint last_output = tools::bash_session_last_output_at(*current);
-    Clock::TimePoint wake = deadline;
-    if (output != seen_output || state != seen_state) {
-      const Clock::TimePoint due = std::min(last_write + kWriteInterval, last_output + kWriteQuiet);
-      if (now >= due) {
-        current.reset();
-        refresh_command_card(*app, id);
-        seen_output = output;
-        seen_state = state;
-        last_write = now;
-        continue;
-      }
-      wake = std::min(wake, due);
-    }
-    if (state == chat::run_state::running) {
-      // The moments at which the state may turn to "waiting".
-      if (tools::session_awaits_input(*current)) {
-        wake = std::min(wake, last_output + kAwaitingQuiet);
-      } else if (tools::pending_prompt_line(*current)) {
-        wake = std::min(wake, last_output + kPromptLineQuiet);
-      }
-    }
-    current.reset();
-    auto woke = co_await race(changes.wait(), clock.sleep_until(wake));
-    app->command_runs.watcher_wakeups.fetch_add(1, std::memory_order_relaxed);
-    if (woke.index() == 0 && !std::get<0>(woke)) break;
-  }
-
-  refresh_command_card(*app, id);
-  if (std::optional<FollowUp> follow_up = command_follow_up(*app, id)) {
-    const std::shared_ptr<AsyncMutex> gate = chat_turn_gate(*app, follow_up->chat_id);
-    {
-      AsyncMutexGuard held = co_await gate->lock();
-      if (is_session_registered(*app, id)) {
-        roster::Job job = new_command_job(*app, std::move(follow_up->chat_id), std::move(follow_up->bot_id),
-                                          std::move(follow_up->card_id));
-        co_await dispatch_job(app, std::move(job));
-      }
-    }
-  }
-  if (is_session_registered(*app, id)) {
-    co_await clock.sleep_until(clock.now() + kEndedRetention);
-    forget_command_session(*app, id);
-  }
-}
 
 // ---- Stop rules -----------------------------------------------------------
 
@@ -469,39 +367,6 @@ void stop_command_sessions_on_quit(App& app) {
   for (const SessionPtr& session : sessions) {
     tools::stop_bash_session(*session, chat::outcome_stopped_at_quit);
     refresh_command_card(app, session->id());
-  }
-}
-
-void close_stale_command_runs(App& app) {
-  const std::optional<std::string> device_id = this_device_id(app);
-  if (!device_id) return;
-  auto messages = store::read_command_run_messages(app.store);
-  if (!messages.ok()) {
-    log::warn(log_target, "reading command cards", {{"error", messages.error()}});
-    return;
-  }
-  const double started_at = app.command_runs.opened_at();
-  for (const chat::Message& found : *messages) {
-    // A card written since this process started belongs to a live turn.
-    if (found.created_at >= started_at) continue;
-    const auto* author = std::get_if<chat::BotAuthor>(&found.author);
-    if (author == nullptr) continue;
-    const std::optional<roster::Bot> bot = find_bot(app, author->bot_id);
-    if (!bot || bot->runner_id != *device_id) continue;
-    const bool held = app.command_runs.entries.with_lock([&](const Entries& entries) {
-      return std::any_of(entries.begin(), entries.end(),
-                         [&](const CommandRunEntry& entry) { return entry.message_id == found.id; });
-    });
-    if (held) continue;
-    update_card(app, found.chat_id, found.id, [](chat::ToolBody& body) {
-      chat::CommandRun& run = *body.run;
-      if (!chat::is_open_run_state(run.state)) return false;
-      run.state = std::string(chat::run_state::stopped);
-      run.prompt.reset();
-      run.outcome = std::string(chat::outcome_stopped_at_quit);
-      body.summary = std::string(chat::outcome_stopped_at_quit);
-      return true;
-    });
   }
 }
 

@@ -1,11 +1,13 @@
 // The Runner's bookkeeping of command runs: a `bash` call shows in its chat
 // as a command card (a tool message whose body holds a CommandRun) while the
 // command runs in a bash session that may outlive the call. These
-// operations keep each card in step with its session, apply the stop rules,
-// hand live runs over to the user and close the cards a killed process left
-// open. Every card change is one card update under the registry's
-// card_lock; the entries lock is released before any session is stopped,
-// any card written and any job started.
+// operations on the registry keep each card in step with its session, apply
+// the stop rules and hand live runs over to the user; a session's watcher
+// (command_session_watcher.hpp) follows it between them, and the cards a
+// killed process left open are closed at start (stale_command_runs.hpp).
+// Every card change is one card update under the registry's card_lock
+// (command_card_update.hpp); the entries lock is released before any
+// session is stopped, any card written and any job started.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,7 +19,6 @@
 #include <string_view>
 
 #include "base/src/base/async/cancellation.hpp"
-#include "base/src/base/async/task.hpp"
 #include "runner/src/app/command_run_registry.hpp"
 #include "runner/src/records/command_run.hpp"
 
@@ -76,6 +77,14 @@ void forget_command_session(App& app, std::string_view session_id);
 bool refresh_command_card(App& app, std::string_view session_id);
 RunLimits command_run_limits(App& app);
 
+// The follow-up turn a session's end calls for: the chat, bot and card of
+// the entry whose call returned while the session ran, when it has a card
+// and the session ended other than by a stop.
+struct FollowUp {
+  std::string chat_id, bot_id, card_id;
+};
+std::optional<FollowUp> command_follow_up(App& app, std::string_view session_id);
+
 // The bash-session tool started a session for one of the scope's calls:
 // attaches it (or adds an entry), stops the earliest live sessions beyond
 // the limit, writes the card and starts the session's watcher on
@@ -86,11 +95,6 @@ void session_started(const std::shared_ptr<App>& app, std::string_view chat_id, 
 // The session ended while its tool call still waited on it: its card is
 // written and the session forgotten at once.
 void session_ended(App& app, std::string_view session_id);
-
-// Follows one session until it ends: throttled card writes, the idle limit,
-// the follow-up turn, and the half hour for which an ended session stays
-// findable. Sleeps until something can change; never polls.
-Task<void> watch_command_session(std::shared_ptr<App> app, std::shared_ptr<tools::BashSession> session);
 
 // ---- Stop rules -----------------------------------------------------------
 
@@ -104,8 +108,5 @@ void stop_runs_of_deleted_chat_or_bot(App& app);
 // Stops every session with "Stopped when Zelto quit" and writes every card
 // before it returns.
 void stop_command_sessions_on_quit(App& app);
-// At `serve` start: the open cards of this Runner's bots that no entry
-// holds (a killed process left them) become "stopped". Blocking.
-void close_stale_command_runs(App& app);
 
 }  // namespace zelto::app

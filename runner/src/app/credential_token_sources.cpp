@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "runner/src/app/app.hpp"
-#include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/credentials_state.hpp"
 
 namespace zelto::app {
 

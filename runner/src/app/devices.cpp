@@ -4,8 +4,8 @@
 
 #include "base/src/base/log.hpp"
 #include "base/src/json/record.hpp"
-#include "runner/src/app/events.hpp"
 #include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
 #include "runner/src/local_store/device_turns.hpp"
 #include "models/src/thinking_level.hpp"

@@ -6,7 +6,7 @@
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/app/app.hpp"
-#include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/credentials_state.hpp"
 #include "runner/src/credentials/credentials.hpp"
 #include "runner/src/credentials/grok_revoke.hpp"
 

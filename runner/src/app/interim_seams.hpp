@@ -3,9 +3,18 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "runner/src/app/app_seams.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/json/value.hpp"
+#include "runner/src/app/catalog_source.hpp"
+#include "runner/src/app/mcp_host.hpp"
+#include "runner/src/app/plugins_service.hpp"
+#include "runner/src/records/plugin_status.hpp"
+#include "models/src/catalog.hpp"
 
 namespace zelto::app {
 
@@ -46,18 +55,6 @@ class BuiltinMarketplaceSource final : public MarketplaceSource {
 class NoMcpHost final : public McpHost {
  public:
   void invalidate_plugin_connections(std::string_view) override {}
-};
-
-// Chats with their newest messages (chat_view), routines with their
-// schedule text and next run (routine_view), and the running turns of this
-// Runner and of the online Devices, announced by what changed.
-class PlainRunnerViews final : public RunnerViews {
- public:
-  json::Value chat_view(App& app, const chat::Chat& chat) override;
-  json::Value routine_view(App& app, const roster::Routine& routine) override;
-  std::vector<std::string> running_chat_ids(App& app) override;
-  std::vector<roster::LiveTurn> running_turn_list(App& app) override;
-  void broadcast_running_turns(App& app) override;
 };
 
 }  // namespace zelto::app

@@ -6,7 +6,7 @@
 #include "base/src/http/http_client.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/data_folder_lock.hpp"
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
 #include "runner/src/credentials/credentials_file.hpp"
 #include "runner/src/data_folder/database_name.hpp"

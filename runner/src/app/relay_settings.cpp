@@ -2,7 +2,7 @@
 
 #include "base/src/json/scalar_text.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/data_folder/settings_file.hpp"
 
 namespace zelto::app {

@@ -18,6 +18,7 @@
 #include "runner/src/app/devices.hpp"
 #include "runner/src/app/identity_state.hpp"
 #include "runner/src/app/jobs.hpp"
+#include "runner/src/app/relay_queue.hpp"
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/app/turn_registry.hpp"
 #include "runner/src/local_store/sent_jobs.hpp"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/src/base/uuid.hpp"
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/roster_changes.hpp"
 
 namespace zelto::app {
 namespace {

@@ -8,7 +8,7 @@
 #include "agent/src/compaction/reply_stream.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/app/app.hpp"
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/chats.hpp"
 
 namespace zelto::app {
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/src/base/log.hpp"
-#include "runner/src/app/events.hpp"
-#include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/machine_blob_publication.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/local_store/sent_jobs.hpp"
 
 namespace zelto::app {

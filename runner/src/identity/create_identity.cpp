@@ -1,8 +1,9 @@
 #include "runner/src/identity/create_identity.hpp"
 
 #include "base/src/json/scalar_text.hpp"
-#include "runner/src/app/events.hpp"
 #include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/machine_blob_publication.hpp"
+#include "runner/src/app/relay_queue.hpp"
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/app/roster_helpers.hpp"
 #include "runner/src/data_folder/paths.hpp"

@@ -1,8 +1,9 @@
 #include "runner/src/identity/enter_identity.hpp"
 
-#include "runner/src/app/events.hpp"
 #include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
+#include "runner/src/app/status_snapshot.hpp"
 
 namespace zelto::identity {
 

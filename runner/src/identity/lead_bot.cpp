@@ -2,8 +2,8 @@
 
 #include "base/src/base/log.hpp"
 #include "runner/src/app/bots.hpp"
-#include "runner/src/app/events.hpp"
 #include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/roster_changes.hpp"
 
 namespace zelto::identity {
 

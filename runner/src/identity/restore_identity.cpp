@@ -1,6 +1,7 @@
 #include "runner/src/identity/restore_identity.hpp"
 
 #include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/machine_blob_publication.hpp"
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/identity/enter_identity.hpp"
 #include "runner/src/identity/new_records.hpp"

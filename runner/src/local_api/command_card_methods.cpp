@@ -5,7 +5,6 @@
 #include "runner/src/app/bots.hpp"
 #include "runner/src/app/chat_messages.hpp"
 #include "runner/src/app/command_runs.hpp"
-#include "runner/src/app/identity_state.hpp"
 #include "runner/src/local_api/api_params.hpp"
 #include "runner/src/local_api/card_checks.hpp"
 #include "runner/src/local_api/method_registry.hpp"

@@ -8,9 +8,9 @@
 #include "base/src/base/user_agent.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/catalog_source.hpp"
-#include "runner/src/app/events.hpp"
 #include "runner/src/app/identity_state.hpp"
 #include "runner/src/app/relay_settings.hpp"
+#include "runner/src/app/status_snapshot.hpp"
 #include "runner/src/local_api/method_registry.hpp"
 
 namespace zelto::local_api {

@@ -22,7 +22,7 @@
 #include "base/src/base/log.hpp"
 #include "base/src/json/write.hpp"
 #include "runner/src/app/app.hpp"
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/status_snapshot.hpp"
 #include "runner/src/local_api/method_registry.hpp"
 #include "runner/src/local_api/ws_origin.hpp"
 #include "runner/src/records/api_event.hpp"

@@ -2,7 +2,7 @@
 
 #include "runner/src/app/app.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/credentials_state.hpp"
 #include "runner/src/credentials/credentials.hpp"
 #include "runner/src/credentials/custom_providers.hpp"
 #include "runner/src/credentials/key_probes.hpp"

@@ -3,8 +3,8 @@
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
-#include "runner/src/app/command_runs.hpp"
 #include "runner/src/app/remote_jobs.hpp"
+#include "runner/src/app/stale_command_runs.hpp"
 
 namespace zelto::cli {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/app/chat_turns.hpp"
 #include "runner/src/app/chats.hpp"
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
 #include "runner/src/app/routines.hpp"
 #include "runner/src/data_folder/paths.hpp"

@@ -7,7 +7,6 @@
 
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/app/chats.hpp"
-#include "runner/src/app/events.hpp"
 #include "runner/src/local_store/message_rows.hpp"
 #include "runner/src/records/permission_body.hpp"
 #include "runner/src/records/text_body.hpp"

@@ -1,5 +1,5 @@
 #include "runner/src/app/chats.hpp"
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/roster_changes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "runner/src/app/command_runs.hpp"
+#include "runner/src/app/stale_command_runs.hpp"
 
 #include <gtest/gtest.h>
 

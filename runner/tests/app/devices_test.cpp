@@ -4,7 +4,6 @@
 
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
-#include "runner/src/app/identity_state.hpp"
 #include "runner/src/app/roster_helpers.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/store_fixture.hpp"

@@ -1,4 +1,8 @@
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/attachment_uploads.hpp"
+#include "runner/src/app/chats.hpp"
+#include "runner/src/app/relay_queue.hpp"
+#include "runner/src/app/roster_changes.hpp"
+#include "runner/src/app/status_snapshot.hpp"
 
 #include <gtest/gtest.h>
 

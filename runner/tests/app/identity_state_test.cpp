@@ -1,4 +1,6 @@
+#include "runner/src/app/credentials_state.hpp"
 #include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/machine_blob_publication.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +8,8 @@
 #include <functional>
 
 #include "base/tests/support/log_capture.hpp"
-#include "runner/src/app/events.hpp"
 #include "runner/src/app/relay_settings.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/credentials/credentials_file.hpp"
 #include "runner/src/data_folder/paths.hpp"
 #include "runner/tests/support/app_fixture.hpp"

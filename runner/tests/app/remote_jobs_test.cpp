@@ -6,7 +6,6 @@
 #include "base/tests/support/test_loop.hpp"
 #include "agent/src/tools/bash_session.hpp"
 #include "runner/src/app/chat_messages.hpp"
-#include "runner/src/app/command_runs.hpp"
 #include "runner/src/app/jobs.hpp"
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/app/turn_registry.hpp"

@@ -4,8 +4,7 @@
 
 #include "base/src/base/async/spawn.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/app/events.hpp"
-#include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/data_folder/paths.hpp"
 #include "runner/src/identity/create_identity.hpp"
 #include "runner/src/keys/backup_phrase.hpp"

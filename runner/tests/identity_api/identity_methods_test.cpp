@@ -10,7 +10,7 @@
 #include "runner/src/data_folder/paths.hpp"
 #include "runner/src/identity/create_identity.hpp"
 #include "runner/src/keys/backup_phrase.hpp"
-#include "runner/src/app/events.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/local_store/roster_tables.hpp"
 #include "runner/src/sealing/sealed_box.hpp"
 #include "runner/tests/support/fake_relay.hpp"

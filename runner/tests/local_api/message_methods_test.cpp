@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/tests/support/log_capture.hpp"
-#include "runner/src/app/events.hpp"
 #include "runner/src/local_store/message_rows.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
 #include "runner/tests/support/sample_messages.hpp"

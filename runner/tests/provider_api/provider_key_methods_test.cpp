@@ -11,7 +11,7 @@
 #include "runner/src/data_folder/paths.hpp"
 #include "runner/tests/support/file_checks.hpp"
 #include "runner/src/app/app.hpp"
-#include "runner/src/app/identity_state.hpp"
+#include "runner/src/app/credentials_state.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/real_time_run.hpp"
 #include "runner/tests/support/store_fixture.hpp"

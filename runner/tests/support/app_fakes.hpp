@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "runner/src/app/app_seams.hpp"
-#include "runner/src/app/interim_seams.hpp"
+#include "runner/src/app/plain_runner_views.hpp"
 #include "runner/src/relay/relay_client_state.hpp"
 
 namespace zelto::testing {

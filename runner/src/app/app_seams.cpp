@@ -1,0 +1,34 @@
+#include "runner/src/app/app_seams.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "runner/src/app/interim_seams.hpp"
+#include "runner/src/app/plain_runner_views.hpp"
+#include "runner/src/app/stored_credentials_service.hpp"
+#include "runner/src/identity/key_bindings.hpp"
+#include "runner/src/relay/relay_client_binding.hpp"
+#include "runner/src/turn_run/run_turn.hpp"
+
+namespace zelto::app {
+
+Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& environment) {
+  if (!seams.key_vault) seams.key_vault = identity::make_key_vault();
+  if (!seams.sealer) seams.sealer = identity::make_sealer();
+  if (!seams.relay) seams.relay = ZELTO_TRY(relay::make_relay_client(clock));
+  if (!seams.catalog) seams.catalog = std::make_unique<BuiltinCatalogSource>();
+  if (!seams.credentials_service) seams.credentials_service = std::make_unique<StoredCredentialsService>(
+        *seams.catalog, [variable = environment.variable](std::string_view name) {
+          return variable(std::string(name).c_str());
+        });
+  if (!seams.plugins) seams.plugins = std::make_unique<NoPlugins>();
+  if (!seams.marketplace) seams.marketplace = std::make_unique<BuiltinMarketplaceSource>();
+  if (!seams.mcp_host) seams.mcp_host = std::make_unique<NoMcpHost>();
+  if (!seams.views) seams.views = std::make_unique<PlainRunnerViews>();
+  if (!seams.schedules) seams.schedules = std::make_unique<IntervalScheduleService>();
+  if (!seams.turns) seams.turns = turn::runner_turns();
+  if (!seams.job_blobs) seams.job_blobs = std::make_unique<KeepConsumedJobBlobs>();
+  return {};
+}
+
+}  // namespace zelto::app

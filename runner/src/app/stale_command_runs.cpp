@@ -1,0 +1,60 @@
+#include "runner/src/app/stale_command_runs.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/src/base/log.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/app/bots.hpp"
+#include "runner/src/app/command_card_update.hpp"
+#include "runner/src/app/identity_state.hpp"
+#include "runner/src/local_store/message_reads.hpp"
+#include "runner/src/records/card_texts.hpp"
+
+namespace zelto::app {
+namespace {
+
+using Entries = std::vector<CommandRunEntry>;
+
+constexpr std::string_view log_target = "zelto::shell";
+
+}  // namespace
+
+void close_stale_command_runs(App& app) {
+  const std::optional<std::string> device_id = this_device_id(app);
+  if (!device_id) return;
+  auto messages = store::read_command_run_messages(app.store);
+  if (!messages.ok()) {
+    log::warn(log_target, "reading command cards", {{"error", messages.error()}});
+    return;
+  }
+  const double started_at = app.command_runs.opened_at();
+  for (const chat::Message& found : *messages) {
+    // A card written since this process started belongs to a live turn.
+    if (found.created_at >= started_at) continue;
+    const auto* author = std::get_if<chat::BotAuthor>(&found.author);
+    if (author == nullptr) continue;
+    const std::optional<roster::Bot> bot = find_bot(app, author->bot_id);
+    if (!bot || bot->runner_id != *device_id) continue;
+    const bool held = app.command_runs.entries.with_lock([&](const Entries& entries) {
+      return std::any_of(entries.begin(), entries.end(),
+                         [&](const CommandRunEntry& entry) { return entry.message_id == found.id; });
+    });
+    if (held) continue;
+    update_card(app, found.chat_id, found.id, [](chat::ToolBody& body) {
+      chat::CommandRun& run = *body.run;
+      if (!chat::is_open_run_state(run.state)) return false;
+      run.state = std::string(chat::run_state::stopped);
+      run.prompt.reset();
+      run.outcome = std::string(chat::outcome_stopped_at_quit);
+      body.summary = std::string(chat::outcome_stopped_at_quit);
+      return true;
+    });
+  }
+}
+
+}  // namespace zelto::app

@@ -1,0 +1,13 @@
+// The scan at `serve` start for the command cards a killed process left
+// open.
+#pragma once
+
+namespace zelto::app {
+
+class App;
+
+// At `serve` start: the open cards of this Runner's bots that no entry
+// holds (a killed process left them) become "stopped". Blocking.
+void close_stale_command_runs(App& app);
+
+}  // namespace zelto::app
