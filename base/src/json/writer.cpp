@@ -125,4 +125,10 @@ Writer& Writer::write_value(const Value& value) {
   return *this;
 }
 
+Writer& Writer::write_raw(std::string_view json_text) {
+  before_value();
+  out_.append(json_text);
+  return *this;
+}
+
 }  // namespace zelto::json

@@ -46,6 +46,9 @@ class Writer {
   Writer& write_string(std::string_view text);
   // A value tree at the current position, keys in byte order.
   Writer& write_value(const Value& value);
+  // One JSON value's text exactly as given (RawJson); the caller vouches
+  // that it is one whole JSON value.
+  Writer& write_raw(std::string_view json_text);
 
   Style style() const { return style_; }
   std::string& buffer() { return out_; }

@@ -36,7 +36,8 @@ Task<bool> open_upgraded(Socket& socket, std::uint16_t port, const ServeClientOp
   beast::error_code local_error;
   const auto local = stream.socket().local_endpoint(local_error);
   if (local_error) co_return false;
-  const auto owner = options.owner_of(port, local.port());
+  // The listener's side of this connection: its address is ours to reach, its peer is us.
+  const auto owner = options.owner_of(address, local);
   if (!owner || *owner != options.own_uid) co_return false;
   // No Origin, no subprotocol, nothing beyond what the handshake needs.
   auto [handshake_error] = co_await socket.async_handshake("127.0.0.1:" + std::to_string(port), "/ws", as_result);

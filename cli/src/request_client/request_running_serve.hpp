@@ -12,7 +12,7 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/error.hpp"
 #include "base/src/json/value.hpp"
-#include "cli/src/request_client/serve_owner.hpp"
+#include "base/src/net/tcp_socket_owner.hpp"
 
 namespace zelto::request_client {
 
@@ -37,8 +37,9 @@ struct ServeClientOptions {
   // How long the TCP connect and the upgrade may take together.
   Clock::Duration upgrade_limit = std::chrono::seconds(5);
   // Who owns the server side of the connection; a listener of another
-  // user counts as no serve and is sent nothing.
-  OwnerLookup owner_of = find_server_side_owner;
+  // user counts as no serve and is sent nothing. A request may carry an
+  // API key, so it goes only to a serve of this process's own user.
+  net::TcpSocketOwnerLookup owner_of = net::find_tcp_socket_owner;
   // The uid the listener must have.
   uid_t own_uid;
 

@@ -6,6 +6,7 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "base/tests/support/socket_owner.hpp"
 #include "cli/src/commands/chats_commands.hpp"
 #include "cli/src/commands/provider_commands.hpp"
 #include "cli/src/commands/reload_command.hpp"
@@ -53,7 +54,7 @@ struct CommandRun {
       return key;
     };
     io.route.methods = &methods;
-    io.route.client.owner_of = [](std::uint16_t, std::uint16_t) { return std::optional<uid_t>(::geteuid()); };
+    io.route.client.owner_of = testing::owned_by(::geteuid());
     io.route.client.upgrade_limit = std::chrono::milliseconds(500);
     io.sync = &sync;
     return io;

@@ -5,6 +5,7 @@
 
 #include "base/src/base/async/runtime.hpp"
 #include "base/tests/support/test_loop.hpp"
+#include "base/tests/support/socket_owner.hpp"
 #include "runner/src/local_api/method_registry.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "cli/tests/support/fake_serve.hpp"
@@ -40,7 +41,7 @@ struct RouteFixture {
   LocalApiRoute route() {
     LocalApiRoute route;
     route.methods = &methods;
-    route.client.owner_of = [](std::uint16_t, std::uint16_t) { return std::optional<uid_t>(::geteuid()); };
+    route.client.owner_of = testing::owned_by(::geteuid());
     route.client.upgrade_limit = std::chrono::milliseconds(300);
     return route;
   }

@@ -5,6 +5,7 @@
 
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/json/write.hpp"
+#include "base/tests/support/socket_owner.hpp"
 #include "cli/tests/support/fake_serve.hpp"
 
 namespace zelto::request_client {
@@ -19,7 +20,7 @@ using Kind = ServeStep::Kind;
 // A client that trusts every listener's owner, with a short upgrade limit.
 ServeClientOptions test_options() {
   ServeClientOptions options;
-  options.owner_of = [](std::uint16_t, std::uint16_t) { return std::optional<uid_t>(::geteuid()); };
+  options.owner_of = testing::owned_by(::geteuid());
   options.upgrade_limit = std::chrono::milliseconds(300);
   return options;
 }
@@ -103,9 +104,9 @@ TEST(RequestRunningServe, NoServeWhenNothingUpgrades) {
 TEST(RequestRunningServe, AnotherUsersListenerIsSentNothing) {
   FakeServe serve(ServeScript{ServeScript::Mode::websocket, {text(R"({"id":1,"result":1})")}});
   auto options = test_options();
-  options.owner_of = [](std::uint16_t, std::uint16_t) { return std::optional<uid_t>(::geteuid() + 1); };
+  options.owner_of = testing::owned_by(::geteuid() + 1);
   EXPECT_EQ(describe(ask(serve.port(), options)), "no serve");
-  options.owner_of = [](std::uint16_t, std::uint16_t) { return std::optional<uid_t>(); };
+  options.owner_of = testing::owned_by(std::nullopt);
   EXPECT_EQ(describe(ask(serve.port(), options)), "no serve");
   EXPECT_EQ(serve.received(), std::nullopt);
 }
@@ -113,19 +114,8 @@ TEST(RequestRunningServe, AnotherUsersListenerIsSentNothing) {
 TEST(RequestRunningServe, TheKernelTableNamesOurOwnListener) {
   FakeServe serve(ServeScript{ServeScript::Mode::websocket, {text(R"({"id":1,"result":5})")}});
   auto options = test_options();
-  options.owner_of = find_server_side_owner;
+  options.owner_of = net::find_tcp_socket_owner;
   EXPECT_EQ(describe(ask(serve.port(), options)), "result 5");
-}
-
-TEST(ServerSideOwner, FindsTheRowOfTheServerSide) {
-  const std::string table =
-      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1\n"
-      "   1: 0100007F:D431 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 2\n"
-      "   2: 0100007F:1F90 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1001        0 3\n";
-  EXPECT_EQ(server_side_owner(table, 0x1F90, 0xD431), std::optional<uid_t>(1001));
-  EXPECT_EQ(server_side_owner(table, 0x1F90, 0xD432), std::nullopt);
-  EXPECT_EQ(server_side_owner("", 1, 2), std::nullopt);
 }
 
 }  // namespace

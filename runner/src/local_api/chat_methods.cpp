@@ -113,8 +113,9 @@ MethodOutcome set_owner(app::App& app, const json::Value& params) {
 
 MethodOutcome delete_chat(app::App& app, const json::Value& params) {
   const std::string chat_id = ZELTO_TRY(require_string_param(params, "chat_id"));
-  // An id the roster does not hold changes nothing and announces nothing.
-  if (app::find_chat(app, chat_id)) app::delete_chat(app, chat_id);
+  // An id the roster does not hold still has its relay group scheduled
+  // for deletion: another Device may have left blobs under it.
+  app::delete_chat(app, chat_id);
   return json::Value();
 }
 

@@ -80,13 +80,16 @@ Task<MethodOutcome> compact(std::shared_ptr<RunningCompactions> running, ChatCom
   auto target = compact_target(*call.app, call.params);
   if (!target) co_return fail(std::move(target).error());
   const std::string chat_id = target->chat.meta.id;
+  auto provider = compaction.provider(*call.app, target->bot);
+  if (!provider) co_return fail(provider.error().message());
   std::shared_ptr<AsyncMutex> gate = app::chat_turn_gate(*call.app, chat_id);
   AsyncMutexGuard held = co_await gate->lock();
   std::optional<chat::Chat> chat = app::find_chat(*call.app, chat_id);
   if (!chat) co_return fail(std::string(app::unknown_chat_text));
   CancellationToken cancel;
   auto registered = running->hold(chat_id, cancel);
-  const agent::CompactionOutcome outcome = co_await compaction(call.app, std::move(*chat), target->bot, cancel);
+  const agent::CompactionOutcome outcome =
+      co_await compaction.compact(call.app, std::move(*chat), target->bot, std::move(*provider), cancel);
   registered.reset();
   if (std::holds_alternative<agent::compaction_outcome::NothingToCompact>(outcome)) {
     co_return fail(std::string(nothing_to_compact_text));
@@ -106,7 +109,8 @@ std::string compacted_notice(std::string_view bot_name, std::uint64_t tokens_bef
 }
 
 void add_chat_work_methods(MethodRegistry& methods, ChatCompaction compaction) {
-  if (!compaction) compaction = turn::compact_chat_when_asked;
+  if (!compaction.provider) compaction.provider = turn::credentials_model_provider();
+  if (!compaction.compact) compaction.compact = turn::compact_chat_when_asked;
   auto running = std::make_shared<RunningCompactions>();
   methods.add("chats.stop", [running](MethodCall call) -> Task<MethodOutcome> {
     auto chat_id = require_string_param(call.params, "chat_id");

@@ -10,6 +10,7 @@
 #include "agent/src/compaction/compaction_result.hpp"
 #include "runner/src/records/bot.hpp"
 #include "runner/src/records/chat.hpp"
+#include "runner/src/turn_compaction/turn_compactor.hpp"
 
 namespace zelto::app {
 class App;
@@ -17,11 +18,18 @@ class App;
 
 namespace zelto::local_api {
 
-// Compacts the bot's context in the chat from its whole transcript: builds
-// the bot's provider and settings and runs the chat compaction, called with
-// the chat's turn gate held.
-using ChatCompaction = std::function<Task<agent::CompactionOutcome>(
-    std::shared_ptr<app::App> app, chat::Chat chat, roster::Bot bot, CancellationToken cancel)>;
+// A compaction that the user asks for, in its two steps: the bot's model
+// provider is built before the chat's turn gate is awaited, so that a
+// provider that cannot be built ("{provider} is not connected") answers at
+// once while a turn holds the gate; then the bot's context is compacted
+// from its whole transcript with the gate held.
+struct ChatCompaction {
+  turn::BotModelProvider provider;
+  std::function<Task<agent::CompactionOutcome>(std::shared_ptr<app::App> app, chat::Chat chat, roster::Bot bot,
+                                               std::shared_ptr<const agent::Provider> provider,
+                                               CancellationToken cancel)>
+      compact;
+};
 
 // "Compacted {name}'s context: {count} tokens summarized."
 std::string compacted_notice(std::string_view bot_name, std::uint64_t tokens_before);
@@ -30,7 +38,7 @@ class MethodRegistry;
 
 // Registers chats.stop and chats.compact; a running compaction's handle
 // is kept under its chat so that chats.stop cancels it.
-// `compact` is the bot's own compaction unless a test puts one in.
-void add_chat_work_methods(MethodRegistry& methods, ChatCompaction compact = {});
+// `compaction`'s empty steps are the bot's own.
+void add_chat_work_methods(MethodRegistry& methods, ChatCompaction compaction = {});
 
 }  // namespace zelto::local_api

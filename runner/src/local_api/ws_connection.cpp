@@ -17,6 +17,7 @@
 #include "base/src/base/async/broadcast.hpp"
 #include "base/src/base/async/channel.hpp"
 #include "base/src/base/async/race.hpp"
+#include "base/src/base/async/semaphore.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/json/write.hpp"
@@ -42,25 +43,23 @@ using OutgoingSender = Sender<OutgoingText>;
 
 OutgoingText outgoing_text(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
 
-json::Value reply_value(json::Value id, MethodOutcome outcome) {
-  json::Object reply;
-  reply.set("id", std::move(id));
+std::string reply_text(json::RawJson id, MethodOutcome outcome) {
+  roster::ApiReply reply{std::nullopt, std::move(id), std::nullopt};
   if (outcome) {
-    reply.set("result", std::move(outcome).value());
+    reply.result = std::move(outcome).value();
   } else {
-    json::Object error;
-    error.set("message", outcome.error().message());
-    reply.set("error", std::move(error));
+    reply.error = roster::ApiReplyError{outcome.error().message()};
   }
-  return reply;
+  return json::to_json(reply);
 }
 
 // One request task; its reply is dropped once the connection has ended.
+// The slot is given back once the reply is queued (or dropped).
 Task<void> answer_api_request(std::shared_ptr<app::App> app, std::shared_ptr<const MethodRegistry> methods,
-                              roster::ApiRequest request, OutgoingSender out) {
+                              roster::ApiRequest request, OutgoingSender out, SemaphorePermit slot) {
   MethodCall call{std::move(app), std::move(request.params), std::move(request.method)};
   MethodOutcome outcome = co_await dispatch_api_request(*methods, std::move(call));
-  (void)co_await out.send(outgoing_text(json::write_compact(reply_value(std::move(request.id), std::move(outcome)))));
+  (void)co_await out.send(outgoing_text(reply_text(std::move(request.id), std::move(outcome))));
 }
 
 Task<void> forward_outgoing_frames(WsStream& socket, Receiver<OutgoingText>& queue) {
@@ -76,20 +75,24 @@ Task<void> forward_outgoing_frames(WsStream& socket, Receiver<OutgoingText>& que
 Task<void> read_requests(WsStream& socket, const std::shared_ptr<app::App>& app,
                          const std::shared_ptr<const MethodRegistry>& methods, const OutgoingSender& out) {
   const auto executor = co_await boost::asio::this_coro::executor;
+  const Semaphore slots(max_requests_in_flight);
   beast::flat_buffer buffer;
   for (;;) {
+    // No slot, no read: the client's frames wait in the socket, and TCP
+    // holds the client back.
+    SemaphorePermit slot = co_await slots.acquire();
     buffer.clear();
     auto [error, read] = co_await socket.async_read(buffer, as_result);
     if (error) co_return;
     // Binary frames carry nothing for us; pings and pongs never reach here.
     if (!socket.got_text()) continue;
-    const std::string text = beast::buffers_to_string(buffer.data());
-    auto request = roster::read_api_request(text);
+    auto request = roster::read_api_request(std::string_view(static_cast<const char*>(buffer.cdata().data()),
+                                                             buffer.cdata().size()));
     if (!request) {
-      (void)co_await out.send(outgoing_text(json::write_compact(roster::bad_request_reply(request.error()))));
+      (void)co_await out.send(outgoing_text(json::to_json(roster::bad_request_reply(request.error()))));
       continue;
     }
-    spawn_detached(executor, answer_api_request(app, methods, std::move(request).value(), out));
+    spawn_detached(executor, answer_api_request(app, methods, std::move(request).value(), out, std::move(slot)));
   }
 }
 
@@ -112,6 +115,24 @@ Task<void> forward_events(BroadcastReceiver<roster::SharedEvent>& events, const 
   }
 }
 
+// Whether the program at the other end runs as the serve's own user; the
+// kernel's tables are read on the blocking pool.
+Task<bool> is_own_users_client(beast::tcp_stream& stream, const LocalApi& api) {
+  beast::error_code local_error, remote_error;
+  const net::TcpEndpoint server_end = stream.socket().local_endpoint(local_error);
+  const net::TcpEndpoint client_end = stream.socket().remote_endpoint(remote_error);
+  if (local_error || remote_error) co_return false;
+  auto lookup = [owner_of = api.client_owner, server_end, client_end] { return owner_of(client_end, server_end); };
+  const std::optional<uid_t> owner = co_await run_blocking(std::move(lookup));
+  if (owner == api.own_uid) co_return true;
+  if (owner) {
+    log::warn(log_target, foreign_client_text, {{"uid", static_cast<std::uint64_t>(*owner)}});
+  } else {
+    log::warn(log_target, foreign_client_text, {{"uid", std::string_view("unknown")}});
+  }
+  co_return false;
+}
+
 Task<void> refuse(beast::tcp_stream& stream, const UpgradeRequest& request, beast::http::status status) {
   beast::http::response<beast::http::string_body> response{status, request.version()};
   response.set(beast::http::field::content_type, "text/plain; charset=utf-8");
@@ -125,12 +146,13 @@ Task<void> refuse(beast::tcp_stream& stream, const UpgradeRequest& request, beas
 
 }  // namespace
 
-Task<void> upgrade_api_socket(beast::tcp_stream stream, UpgradeRequest request, std::shared_ptr<app::App> app,
-                              std::shared_ptr<const MethodRegistry> methods) {
-  std::optional<std::string_view> origin;
-  if (const auto found = request.find(beast::http::field::origin); found != request.end()) origin = found->value();
-  if (!is_allowed_ws_origin(origin)) {
+Task<void> upgrade_api_socket(beast::tcp_stream stream, UpgradeRequest request, std::shared_ptr<const LocalApi> api) {
+  if (!has_allowed_origin_and_host(request)) {
     ZELTO_LOG_DEBUG(log_target, "refused a WebSocket from another origin");
+    co_await refuse(stream, request, beast::http::status::forbidden);
+    co_return;
+  }
+  if (!co_await is_own_users_client(stream, *api)) {
     co_await refuse(stream, request, beast::http::status::forbidden);
     co_return;
   }
@@ -141,12 +163,14 @@ Task<void> upgrade_api_socket(beast::tcp_stream stream, UpgradeRequest request, 
   // A broken handshake gets the WebSocket layer's own 400 answer.
   auto [error] = co_await socket.async_accept(request, as_result);
   if (error) co_return;
-  co_await serve_ws_connection(std::move(socket), std::move(app), std::move(methods));
+  co_await serve_ws_connection(std::move(socket), api->app, api->methods);
 }
 
 Task<void> serve_ws_connection(WsStream socket, std::shared_ptr<app::App> app,
                                std::shared_ptr<const MethodRegistry> methods) {
   socket.read_message_max(max_ws_message_bytes);
+  // Each reply and event is one frame, whatever its size.
+  socket.auto_fragment(false);
   auto [out, queue] = channel<OutgoingText>(outgoing_queue_capacity);
   BroadcastReceiver<roster::SharedEvent> events = app->events.subscribe();
   // Any of the three ending ends the connection: the others are cancelled.

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "base/src/base/async/task.hpp"
+#include "runner/src/local_api/local_api.hpp"
 
 namespace zelto::app {
 class App;
@@ -26,11 +27,20 @@ using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_bo
 inline constexpr std::size_t outgoing_queue_capacity = 256;
 // The largest message a client may send.
 inline constexpr std::size_t max_ws_message_bytes = 64u << 20;
+// Requests of one connection that run at once; the reader takes the next
+// frame only when one of them has queued its reply, so a client that does
+// not read its replies stalls itself and no one else.
+inline constexpr std::size_t max_requests_in_flight = 256;
 
-// GET /ws: refuses a foreign `Origin` with 403, lets the WebSocket layer
-// answer a broken handshake (400), then serves the connection.
-Task<void> upgrade_api_socket(boost::beast::tcp_stream stream, UpgradeRequest request, std::shared_ptr<app::App> app,
-                              std::shared_ptr<const MethodRegistry> methods);
+// "refused a local API client of another user"
+inline constexpr std::string_view foreign_client_text = "refused a local API client of another user";
+
+// GET /ws: refuses with 403 a foreign `Origin` or `Host` and a client
+// socket that is not the serve's own user's (or whose owner is not found),
+// lets the WebSocket layer answer a broken handshake (400), then serves the
+// connection.
+Task<void> upgrade_api_socket(boost::beast::tcp_stream stream, UpgradeRequest request,
+                              std::shared_ptr<const LocalApi> api);
 
 // Serves one connection after its handshake until a close frame, the end
 // of the stream, a read error, the writer's end or the end of the App's

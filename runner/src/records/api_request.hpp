@@ -9,20 +9,37 @@
 
 #include "base/src/base/error.hpp"
 #include "base/src/base/result.hpp"
+#include "base/src/json/raw_json.hpp"
 #include "base/src/json/record.hpp"
 #include "base/src/json/value.hpp"
 
 namespace zelto::roster {
 
 struct ApiRequest {
-  // Echoed in the reply; any JSON value, null included.
-  json::Value id;
+  // Echoed in the reply byte for byte as the client wrote it; any JSON
+  // value, null included.
+  json::RawJson id;
   // A dotted lower-case method name ("chats.send").
   std::string method;
   // The method's arguments; null when the frame has none.
   json::Value params;
 
   friend bool operator==(const ApiRequest&, const ApiRequest&) = default;
+};
+
+// The answer to one request: `error` with its `message`, or `result`.
+struct ApiReplyError {
+  std::string message;
+
+  friend bool operator==(const ApiReplyError&, const ApiReplyError&) = default;
+};
+struct ApiReply {
+  std::optional<ApiReplyError> error;
+  json::RawJson id;
+  // Present (null included) exactly when `error` is absent.
+  std::optional<json::Value> result;
+
+  friend bool operator==(const ApiReply&, const ApiReply&) = default;
 };
 
 // One local API call as a client builds it.
@@ -44,6 +61,15 @@ inline constexpr auto fields<roster::ApiRequest> = record("Request",
     field("id", &roster::ApiRequest::id),
     field("method", &roster::ApiRequest::method),
     field("params", &roster::ApiRequest::params, defaulted));
+// Keys in byte order: `error` before `id`, `id` before `result`.
+template <>
+inline constexpr auto fields<roster::ApiReplyError> = record("ApiReplyError",
+    field("message", &roster::ApiReplyError::message));
+template <>
+inline constexpr auto fields<roster::ApiReply> = record("ApiReply",
+    field("error", &roster::ApiReply::error, omit_when_absent),
+    field("id", &roster::ApiReply::id),
+    field("result", &roster::ApiReply::result, omit_when_absent));
 template <>
 inline constexpr auto fields<roster::ApiCall> = record("ApiCall",
     field("method", &roster::ApiCall::method),
@@ -56,9 +82,9 @@ namespace zelto::roster {
 // Faults carry their position (" at line L column C").
 Result<ApiRequest> read_api_request(std::string_view frame);
 
-// The reply to a frame that does not read, as a value:
+// The reply to a frame that does not read:
 // {"error":{"message":"bad request: {fault}"},"id":null}.
-json::Value bad_request_reply(const Error& fault);
+ApiReply bad_request_reply(const Error& fault);
 
 // The call as a value tree: {"method":…,"params":…}.
 json::Value write_api_call_value(const ApiCall& call);

@@ -7,9 +7,10 @@
 namespace zelto::chat {
 
 // True for a single plain file name. False for "", "." and "..", for any
-// name holding "/", "\", ":" or NUL (a path, a drive or stream on Windows, a
-// name the system calls would cut short), and for a name ending in
-// ".inline.json", which would name another attachment's inline cache file.
+// name holding "/", "\" or ":" (a path, a drive or stream on Windows) or a
+// control character U+0000 to U+001F or U+007F (NUL would cut the name
+// short), and for a name ending in ".inline.json", which would name another
+// attachment's inline cache file.
 bool is_plain_file_name(std::string_view name);
 
 }  // namespace zelto::chat

@@ -5,77 +5,21 @@
 #include <unistd.h>
 
 #include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <cstdio>
 
 #include "base/src/base/log.hpp"
 #include "runner/src/app/command_runs.hpp"
+#include "runner/src/local_api/local_server.hpp"
 #include "runner/src/local_api/method_registry.hpp"
-#include "runner/src/local_api/ws_connection.hpp"
 #include "runner/src/serve/startup_steps.hpp"
 
 namespace zelto::cli {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using asio::ip::tcp;
 
 constexpr std::string_view log_target = "zelto::ws";
-
-http::response<http::string_body> answer(const http::request<http::string_body>& request) {
-  auto reply = [&](http::status status, std::string body) {
-    http::response<http::string_body> response{status, request.version()};
-    response.set(http::field::content_type, "text/plain; charset=utf-8");
-    response.keep_alive(request.keep_alive());
-    response.body() = std::move(body);
-    response.prepare_payload();
-    return response;
-  };
-  const std::string_view target = request.target();
-  if (target == "/") {
-    if (request.method() != http::verb::get) return reply(http::status::method_not_allowed, "");
-    return reply(http::status::ok, "zelto");
-  }
-  return reply(http::status::not_found, "");
-}
-
-// What every connection of the listener shares.
-struct LocalApi {
-  std::shared_ptr<app::App> app;
-  std::shared_ptr<const local_api::MethodRegistry> methods;
-};
-
-asio::awaitable<void> serve_connection(tcp::socket socket, LocalApi api) {
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
-  for (;;) {
-    local_api::UpgradeRequest request;
-    auto [read_error, read_size] = co_await http::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
-    if (read_error) co_return;
-    // The WebSocket route takes the connection over, broken handshakes and
-    // refused origins included.
-    if (request.target() == "/ws") {
-      co_await local_api::upgrade_api_socket(std::move(stream), std::move(request), std::move(api.app),
-                                             std::move(api.methods));
-      co_return;
-    }
-    http::response<http::string_body> response = answer(request);
-    const bool keep_alive = response.keep_alive();
-    auto [write_error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-    if (write_error || !keep_alive) co_return;
-  }
-}
-
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, LocalApi api) {
-  for (;;) {
-    auto [error, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (error) continue;
-    asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), api), asio::detached);
-  }
-}
 
 // Not readable: alive. Readable, or no pidfd at all (gone, or not ours to
 // watch): gone.
@@ -132,8 +76,10 @@ Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app) {
     };
   }
   run_startup_steps(*steps, start_parent_watcher);
-  LocalApi api{std::move(app), std::make_shared<const local_api::MethodRegistry>(local_api::standard_methods())};
-  asio::co_spawn(context, accept_loop(acceptor, std::move(api)), asio::detached);
+  auto api = std::make_shared<local_api::LocalApi>();
+  api->app = std::move(app);
+  api->methods = std::make_shared<const local_api::MethodRegistry>(local_api::standard_methods());
+  asio::co_spawn(context, local_api::accept_local_connections(acceptor, std::move(api)), asio::detached);
   if (options.ready_stdout) {
     const std::string line =
         "{\"event\":\"ready\",\"port\":" + std::to_string(acceptor.local_endpoint().port()) + "}\n";

@@ -88,14 +88,14 @@ Task<agent::CompactionOutcome> ChatTurnCompactor::compact_whole_transcript(app::
 }
 
 Task<agent::CompactionOutcome> compact_chat_when_asked(std::shared_ptr<app::App> app, chat::Chat chat,
-                                                       roster::Bot bot, CancellationToken cancel) {
+                                                       roster::Bot bot,
+                                                       std::shared_ptr<const agent::Provider> provider,
+                                                       CancellationToken cancel) {
   const ChatCompactorServices services;
-  auto provider = services.provider(*app, bot);
-  if (!provider) co_return agent::compaction_outcome::Failed{provider.error().message()};
-  agent::CompactionSettings settings = compaction_settings_for_model(*app, window_of(**provider));
+  agent::CompactionSettings settings = compaction_settings_for_model(*app, window_of(*provider));
   settings.enabled = true;
   CompactOutcome outcome =
-      co_await turn::compact_whole_transcript(*app, services, chat, bot, std::move(*provider), settings, cancel);
+      co_await turn::compact_whole_transcript(*app, services, chat, bot, std::move(provider), settings, cancel);
   co_return rebuilt_from_transcript(std::move(outcome));
 }
 

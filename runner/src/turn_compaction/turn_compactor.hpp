@@ -57,10 +57,12 @@ Task<CompactOutcome> compact_whole_transcript(app::App& app, const ChatCompactor
                                               agent::CompactionSettings settings, CancellationToken cancel);
 
 // The compaction a user asks for (chats.compact): the bot's whole
-// transcript with the settings of its model, on even where compaction
-// before turns is switched off.
+// transcript with `provider`, the bot's model, and that model's settings,
+// on even where compaction before turns is switched off.
 Task<agent::CompactionOutcome> compact_chat_when_asked(std::shared_ptr<app::App> app, chat::Chat chat,
-                                                       roster::Bot bot, CancellationToken cancel);
+                                                       roster::Bot bot,
+                                                       std::shared_ptr<const agent::Provider> provider,
+                                                       CancellationToken cancel);
 
 // The binding of the turn's compaction interface: the provider and the
 // settings come from the bot's model.

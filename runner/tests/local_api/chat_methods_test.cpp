@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/src/app/chats.hpp"
+#include "runner/src/local_store/message_rows.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
 
 namespace zelto::local_api {
@@ -221,10 +222,17 @@ TEST_F(ChatMethods, SetOwnerChecksTheGroupAndNamesBotAndChat) {
   EXPECT_EQ(call("chats.set_owner", R"({"chat_id":"g2","bot_id":"c"})"), "error: Cy is not in Pair");
 }
 
-TEST_F(ChatMethods, DeleteAndMarkReadIgnoreUnknownChats) {
+TEST_F(ChatMethods, DeleteOfAnUnknownChatStillAnnouncesAndMarkReadIgnoresIt) {
   EXPECT_EQ(call("chats.delete", R"({})"), "error: missing chat_id");
   EXPECT_EQ(call("chats.mark_read", R"({})"), "error: missing chat_id");
+  EXPECT_TRUE(fixture.take_event_names().empty());
+  // Its relay group may hold another Device's blobs, so it is scheduled
+  // for deletion and the two events go out; no chat is removed.
   EXPECT_EQ(call("chats.delete", R"({"chat_id":"nope"})"), "null");
+  EXPECT_EQ(chat_ids(), (Ids{"dm-a", "g1"}));
+  EXPECT_EQ(fixture.app().state.with_lock([](const auto& s) { return s.group_deletes; }),
+            (Ids{store::chat_group_name("nope")}));
+  EXPECT_EQ(fixture.take_event_names(), (Ids{"chat.removed", "roster.changed"}));
   EXPECT_EQ(call("chats.mark_read", R"({"chat_id":"nope"})"), "null");
   EXPECT_EQ(call("chats.mark_read", R"({"chat_id":"g1"})"), "null");
   EXPECT_TRUE(fixture.take_event_names().empty());

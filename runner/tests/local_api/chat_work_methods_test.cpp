@@ -20,15 +20,22 @@ struct Compaction {
 class ChatWorkMethods : public ::testing::Test {
  protected:
   ChatWorkMethods() {
-    add_chat_work_methods(methods, [this](std::shared_ptr<app::App>, chat::Chat chat, roster::Bot bot,
-                                          CancellationToken cancel) -> Task<agent::CompactionOutcome> {
+    ChatCompaction compaction;
+    compaction.provider = [this](app::App&, const roster::Bot&) -> Result<std::shared_ptr<const agent::Provider>> {
+      if (provider_error) return fail(*provider_error);
+      return std::shared_ptr<const agent::Provider>();
+    };
+    compaction.compact = [this](std::shared_ptr<app::App>, chat::Chat chat, roster::Bot bot,
+                                std::shared_ptr<const agent::Provider>,
+                                CancellationToken cancel) -> Task<agent::CompactionOutcome> {
       compactions.push_back({chat.meta.id, bot.id});
       if (stall) {
         co_await cancel.cancelled();
         co_return outcome::Failed{"Summarization aborted"};
       }
       co_return next;
-    });
+    };
+    add_chat_work_methods(methods, std::move(compaction));
     api.fixture.give_machine_record();
     for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{{"a", "Ann"}, {"b", "Bo"}}) {
       roster::Bot bot = testing::AppFixture::sample_bot(id, name);
@@ -55,6 +62,7 @@ class ChatWorkMethods : public ::testing::Test {
   MethodRegistry methods;
   std::vector<Compaction> compactions;
   agent::CompactionOutcome next = outcome::NothingToCompact{};
+  std::optional<std::string> provider_error;
   bool stall = false;
 };
 
@@ -82,8 +90,20 @@ TEST_F(ChatWorkMethods, CompactChecksInOrderAndChoosesTheBot) {
   EXPECT_EQ(compactions[2].bot_id, "b");
   EXPECT_TRUE(api.fixture.take_event_names().empty());
 
-  next = outcome::Failed{"Grok is not connected"};
+  next = outcome::Failed{"Summarization failed"};
+  EXPECT_EQ(call("chats.compact", R"({"chat_id":"g2"})"), "error: Summarization failed");
+  EXPECT_TRUE(api.fixture.take_event_names().empty());
+}
+
+// A provider that cannot be built is the answer at once, even while a turn
+// holds the chat's gate: the call never waits for it.
+TEST_F(ChatWorkMethods, AProviderThatCannotBeBuiltAnswersBeforeTheTurnGate) {
+  auto gate = app::chat_turn_gate(api.fixture.app(), "g2");
+  std::optional<AsyncMutexGuard> turn = gate->try_lock();
+  ASSERT_TRUE(turn);
+  provider_error = "Grok is not connected";
   EXPECT_EQ(call("chats.compact", R"({"chat_id":"g2"})"), "error: Grok is not connected");
+  EXPECT_TRUE(compactions.empty());
   EXPECT_TRUE(api.fixture.take_event_names().empty());
 }
 

@@ -177,7 +177,7 @@ TEST_F(MessageMethods, FilePathAnswersAFileHeldHereAndRefusesPathIds) {
                 .find("path")
                 ->as_string(),
             (files / "att-1").string());
-  for (const char* id : {"../identity.json", "a/b", ".", ""}) {
+  for (const char* id : {"../identity.json", "a/b", ".", "", "att-x.inline.json", "a:b", "a\nb"}) {
     SCOPED_TRACE(id);
     json::Object attachment{{"id", json::Value(id)}, {"name", json::Value("a")}, {"mime", json::Value("text/plain")},
                             {"size", json::Value(1)}};

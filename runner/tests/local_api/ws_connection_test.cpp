@@ -6,6 +6,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
+#include <atomic>
+
+#include "base/src/base/async/semaphore.hpp"
+#include "base/tests/support/log_capture.hpp"
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/local_api/method_registry.hpp"
 #include "runner/tests/support/app_fixture.hpp"
@@ -14,7 +19,9 @@
 namespace zelto::local_api {
 namespace {
 
+namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
+using boost::asio::ip::tcp;
 
 using testing::TestClient;
 using testing::TestWsServer;
@@ -44,6 +51,11 @@ TEST_F(WsFixture, RequestsAreAnsweredWithTheirIdAndKeysInByteOrder) {
       {R"({"id":null,"method":"x"})", R"({"error":{"message":"unknown method x"},"id":null})"},
       {R"({"id":{"a":[1]},"method":"x"})", R"({"error":{"message":"unknown method x"},"id":{"a":[1]}})"},
       {R"({"id":1.5,"method":"x"})", R"({"error":{"message":"unknown method x"},"id":1.5})"},
+      // Ids go back byte for byte, beyond what any number type holds.
+      {R"({"id":123456789012345678901234567890,"method":"x"})",
+       R"({"error":{"message":"unknown method x"},"id":123456789012345678901234567890})"},
+      {R"({"id":-0,"method":"x"})", R"({"error":{"message":"unknown method x"},"id":-0})"},
+      {R"({"id":"\u0041","method":"x"})", R"({"error":{"message":"unknown method x"},"id":"\u0041"})"},
       {R"([7,"test.slow"])", R"({"id":7,"result":"slow"})"},
   };
   for (const auto& [request, reply] : cases) {
@@ -140,12 +152,108 @@ TEST_F(WsFixture, AClosedConnectionClearsTheWatchedChat) {
   EXPECT_EQ(fixture.app().watched_chat.copy(), std::nullopt);
 }
 
-TEST_F(WsFixture, AForeignOriginIsRefusedBeforeTheUpgrade) {
-  TestClient refused(server->port(), "https://example.com");
-  EXPECT_TRUE(refused.handshake_error());
-  EXPECT_EQ(refused.status(), 403u);
-  TestClient accepted(server->port(), "http://localhost:5173");
+TEST_F(WsFixture, AForeignOriginOrHostIsRefusedBeforeTheUpgrade) {
+  for (const char* origin : {"https://example.com", "http://127.0.0.1.evil.example", "http://[::1].evil.example"}) {
+    TestClient refused(server->port(), origin);
+    EXPECT_TRUE(refused.handshake_error()) << origin;
+    EXPECT_EQ(refused.status(), 403u) << origin;
+  }
+  TestClient rebound(server->port(), std::nullopt, "evil.example:4862");
+  EXPECT_EQ(rebound.status(), 403u);
+  TestClient accepted(server->port(), "http://localhost:5173", "localhost:4862");
   EXPECT_FALSE(accepted.handshake_error());
+}
+
+// The owner of the client's socket decides: another user's program, or one
+// whose owner is not found, never gets the upgrade, so no method can run.
+TEST_F(WsFixture, AnotherUsersClientIsRefusedBeforeTheUpgrade) {
+  const std::vector<std::optional<uid_t>> owners = {::geteuid() + 1, std::nullopt};
+  for (const std::optional<uid_t>& owner : owners) {
+    SCOPED_TRACE(owner ? std::to_string(*owner) : "no owner");
+    auto asked = std::make_shared<std::vector<std::pair<net::TcpEndpoint, net::TcpEndpoint>>>();
+    auto api = TestWsServer::own_users_api(fixture.shared_app(), methods);
+    api->client_owner = [owner, asked](const net::TcpEndpoint& local, const net::TcpEndpoint& remote) {
+      asked->emplace_back(local, remote);
+      return owner;
+    };
+    TestWsServer guarded(api);
+    testing::LogCapture log("warn");
+    TestClient client(guarded.port());
+    EXPECT_TRUE(client.handshake_error());
+    EXPECT_EQ(client.status(), 403u);
+    // Asked about the client's end, whose peer is the server.
+    ASSERT_EQ(asked->size(), 1u);
+    EXPECT_EQ(asked->front().first, beast::get_lowest_layer(client.socket()).local_endpoint());
+    EXPECT_EQ(asked->front().second.port(), guarded.port());
+    const std::string expected = std::string(foreign_client_text) + " uid=" +
+                                 (owner ? std::to_string(*owner) : std::string("unknown"));
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(expected) != std::string::npos; }))
+        << expected;
+  }
+  // The kernel's tables name this test's own user as the client's owner.
+  auto api = TestWsServer::own_users_api(fixture.shared_app(), methods);
+  api->client_owner = net::find_tcp_socket_owner;
+  TestWsServer real(api);
+  TestClient own(real.port());
+  ASSERT_FALSE(own.handshake_error()) << own.handshake_error().message();
+  own.send(R"({"id":1,"method":"hello"})");
+  EXPECT_TRUE(own.receive_reply().starts_with(R"({"id":1,"result")"));
+}
+
+// A client that sends requests and reads no replies: at most 256 of them
+// run, its reader waits, and another connection is served meanwhile.
+TEST_F(WsFixture, AConnectionRunsAtMostItsShareOfRequestsAtOnce) {
+  auto running = std::make_shared<std::atomic<int>>(0);
+  const Semaphore release(0);
+  methods->add("test.hold", [running, release](MethodCall) -> Task<MethodOutcome> {
+    ++*running;
+    SemaphorePermit permit = co_await release.acquire();
+    co_return json::Value("held");
+  });
+  constexpr int sent = static_cast<int>(max_requests_in_flight) + 44;
+  TestClient flooding(server->port());
+  for (int i = 0; i < sent; ++i) flooding.send(R"({"id":)" + std::to_string(i) + R"(,"method":"test.hold"})");
+  for (int i = 0; i < 1000 && *running < static_cast<int>(max_requests_in_flight); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  TestClient other(server->port());
+  other.send(R"({"id":"other","method":"hello"})");
+  EXPECT_TRUE(other.receive_reply().starts_with(R"({"id":"other","result")"));
+  EXPECT_EQ(*running, static_cast<int>(max_requests_in_flight));
+  release.add_permits(sent);
+  int answered = 0;
+  while (answered < sent && flooding.receive_reply().ends_with(R"("result":"held"})")) ++answered;
+  EXPECT_EQ(answered, sent);
+  EXPECT_EQ(*running, sent);
+}
+
+// A connection that does not finish its request head in time is closed.
+TEST_F(WsFixture, ARequestHeadHasATimeLimit) {
+  auto api = TestWsServer::own_users_api(fixture.shared_app(), methods);
+  api->head_limit = std::chrono::milliseconds(200);
+  TestWsServer limited(api);
+  boost::asio::io_context context;
+  const tcp::endpoint address(boost::asio::ip::make_address("127.0.0.1"), limited.port());
+  tcp::socket idle(context), partial(context);
+  idle.connect(address);
+  partial.connect(address);
+  boost::asio::write(partial, boost::asio::buffer(std::string_view("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
+  for (tcp::socket* socket : {&idle, &partial}) {
+    char byte = 0;
+    beast::error_code error;
+    EXPECT_EQ(socket->read_some(boost::asio::buffer(&byte, 1), error), 0u);
+    EXPECT_EQ(error, boost::asio::error::eof) << error.message();
+  }
+  tcp::socket probe(context);
+  probe.connect(address);
+  boost::asio::write(probe, boost::asio::buffer(std::string_view("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+  beast::flat_buffer buffer;
+  beast::http::response<beast::http::string_body> response;
+  beast::http::read(probe, buffer, response);
+  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_EQ(response.body(), "zelto");
 }
 
 TEST_F(WsFixture, AMessageOverTheLimitEndsTheConnection) {

@@ -31,6 +31,14 @@ TEST(ApiRequestFrame, Reading) {
       {"white space around", " \n\t{\"id\":1,\"method\":\"m\",\"params\":{}}\r\n ", "1", "m", "{}"},
       {"array of two", R"([1,"models.reload"])", "1", "models.reload", "null"},
       {"array of three", R"([1,"m",{"x":true}])", "1", "m", R"({"x":true})"},
+      // Ids come back as written, whatever a number type would make of them.
+      {"big integer id", R"({"id":123456789012345678901234567890,"method":"m"})", "123456789012345678901234567890",
+       "m", "null"},
+      {"minus zero id", R"({"id":-0,"method":"m"})", "-0", "m", "null"},
+      {"exponent id", R"({"id":1E2,"method":"m"})", "1E2", "m", "null"},
+      {"escaped id", R"({"id":"a\u0041\/","method":"m"})", R"("a\u0041\/")", "m", "null"},
+      {"id with inner white space", "{\"id\" : { \"b\" : 1 ,\n \"a\":[ ] } ,\"method\":\"m\"}",
+       "{ \"b\" : 1 ,\n \"a\":[ ] }", "m", "null"},
 
       {"no id", R"({"method":"chats.send","params":{}})", "", "", "", "missing field `id` at line 1 column 35"},
       {"no method", R"({"id":1})", "", "", "", "missing field `method` at line 1 column 8"},
@@ -55,7 +63,7 @@ TEST(ApiRequestFrame, Reading) {
       continue;
     }
     ASSERT_TRUE(request.ok()) << request.error().message();
-    EXPECT_EQ(json::write_compact(request->id), c.id);
+    EXPECT_EQ(request->id.text, c.id);
     EXPECT_EQ(request->method, c.method);
     EXPECT_EQ(json::write_compact(request->params), c.params);
   }
@@ -64,12 +72,20 @@ TEST(ApiRequestFrame, Reading) {
 TEST(ApiRequestFrame, BadRequestReply) {
   const auto request = read_api_request(R"({"id":1,"method":"a"}{"id":2})");
   ASSERT_FALSE(request.ok());
-  EXPECT_EQ(json::write_compact(bad_request_reply(request.error())),
+  EXPECT_EQ(json::to_json(bad_request_reply(request.error())),
             R"({"error":{"message":"bad request: trailing characters at line 1 column 22"},"id":null})");
   const auto missing = read_api_request(R"({"id":9})");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(json::write_compact(bad_request_reply(missing.error())),
+  EXPECT_EQ(json::to_json(bad_request_reply(missing.error())),
             R"({"error":{"message":"bad request: missing field `method` at line 1 column 8"},"id":null})");
+}
+
+TEST(ApiRequestFrame, RepliesEchoTheIdAsWritten) {
+  const json::RawJson id{"123456789012345678901234567890"};
+  EXPECT_EQ(json::to_json(ApiReply{std::nullopt, id, json::Value()}),
+            R"({"id":123456789012345678901234567890,"result":null})");
+  EXPECT_EQ(json::to_json(ApiReply{ApiReplyError{"unknown method x"}, json::RawJson{"-0"}, std::nullopt}),
+            R"({"error":{"message":"unknown method x"},"id":-0})");
 }
 
 TEST(McpReconnect, Call) {

@@ -3,6 +3,8 @@
 // test's thread.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,7 +21,9 @@
 
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/base/async/spawn.hpp"
+#include "base/tests/support/socket_owner.hpp"
 #include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/local_api/local_server.hpp"
 #include "runner/src/local_api/ws_connection.hpp"
 
 namespace zelto::testing {
@@ -29,40 +33,37 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using boost::asio::ip::tcp;
 using local_api::MethodRegistry;
-using local_api::UpgradeRequest;
-using local_api::upgrade_api_socket;
 inline constexpr auto as_result = boost::asio::as_tuple(boost::asio::use_awaitable);
 
-// Serves GET /ws of an App on 127.0.0.1, port 0, on a runtime of its own.
+// The local server's routes for an App on 127.0.0.1, port 0, on a runtime
+// of its own. Every client is taken for the test's own user unless `api`
+// says otherwise.
 class TestWsServer {
  public:
-  TestWsServer(std::shared_ptr<app::App> app, std::shared_ptr<const MethodRegistry> methods) {
+  TestWsServer(std::shared_ptr<app::App> app, std::shared_ptr<const MethodRegistry> methods)
+      : TestWsServer(own_users_api(std::move(app), std::move(methods))) {}
+  explicit TestWsServer(std::shared_ptr<const local_api::LocalApi> api) {
     tcp::acceptor acceptor(runtime_.executor(), tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
     port_ = acceptor.local_endpoint().port();
-    spawn_detached(runtime_.executor(), accept_loop(std::move(acceptor), std::move(app), std::move(methods)));
+    spawn_detached(runtime_.executor(), accept_all(std::move(acceptor), std::move(api)));
   }
   std::uint16_t port() const { return port_; }
 
- private:
-  static Task<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<app::App> app,
-                                std::shared_ptr<const MethodRegistry> methods) {
-    for (;;) {
-      auto [error, socket] = co_await acceptor.async_accept(as_result);
-      if (error) co_return;
-      const auto executor = co_await boost::asio::this_coro::executor;
-      spawn_detached(executor, serve_one(beast::tcp_stream(std::move(socket)), app, methods));
-    }
-  }
-  static Task<void> serve_one(beast::tcp_stream stream, std::shared_ptr<app::App> app,
-                              std::shared_ptr<const MethodRegistry> methods) {
-    beast::flat_buffer buffer;
-    UpgradeRequest request;
-    auto [error, read] = co_await beast::http::async_read(stream, buffer, request, as_result);
-    if (error) co_return;
-    co_await upgrade_api_socket(std::move(stream), std::move(request), std::move(app), std::move(methods));
+  static std::shared_ptr<local_api::LocalApi> own_users_api(std::shared_ptr<app::App> app,
+                                                             std::shared_ptr<const MethodRegistry> methods) {
+    auto api = std::make_shared<local_api::LocalApi>();
+    api->app = std::move(app);
+    api->methods = std::move(methods);
+    api->client_owner = owned_by(::geteuid());
+    return api;
   }
 
-  // Stopping it destroys every task it holds, sockets included.
+ private:
+  static Task<void> accept_all(tcp::acceptor acceptor, std::shared_ptr<const local_api::LocalApi> api) {
+    co_await local_api::accept_local_connections(acceptor, std::move(api));
+  }
+
+  // Stopping it destroys every task it holds, sockets and acceptor included.
   Runtime runtime_;
   std::uint16_t port_ = 0;
 };
@@ -70,13 +71,16 @@ class TestWsServer {
 // A blocking client on the test's thread.
 class TestClient {
  public:
-  explicit TestClient(std::uint16_t port, std::optional<std::string> origin = std::nullopt) : socket_(context_) {
+  // `host` is the handshake's `Host` header.
+  explicit TestClient(std::uint16_t port, std::optional<std::string> origin = std::nullopt,
+                      std::string_view host = "127.0.0.1")
+      : socket_(context_) {
     beast::get_lowest_layer(socket_).connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     if (origin) {
       socket_.set_option(websocket::stream_base::decorator(
           [origin](websocket::request_type& request) { request.set(beast::http::field::origin, *origin); }));
     }
-    socket_.handshake(response_, "127.0.0.1", "/ws", handshake_error_);
+    socket_.handshake(response_, host, "/ws", handshake_error_);
   }
   beast::error_code handshake_error() const { return handshake_error_; }
   unsigned status() const { return response_.result_int(); }

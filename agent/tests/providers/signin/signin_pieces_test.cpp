@@ -80,6 +80,10 @@ TEST(TokenAddress, HttpsOrThisMachineOnly) {
       {"http://128.0.0.1/x", false},
       {"http://localhost.example.test/x", false},
       {"http://[::2]/x", false},
+      // Names that only begin like this machine (the loopback test's own
+      // table has the rest).
+      {"http://127.0.0.1.evil.example/oauth2/token", false},
+      {"http://[::1].evil.example/x", false},
       {"ftp://127.0.0.1/x", false},
       {"https://", false},
       {"/oauth2/token", false},

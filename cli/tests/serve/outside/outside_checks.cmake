@@ -11,3 +11,10 @@ endif()
 add_test(NAME serve_as_new_user
          COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/serve_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(serve_as_new_user PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# The local API tried as an attacker on the same computer would: raw
+# sockets only. It waits out the head time-out of idle connections, some
+# of them twice, so it takes a minute or more.
+add_test(NAME local_api_as_attacker
+         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/local_api_as_attacker.py $<TARGET_FILE:zelto>)
+set_tests_properties(local_api_as_attacker PROPERTIES TIMEOUT 300 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
