@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -293,6 +294,13 @@ class CommandLifetime : public ::testing::Test {
     return text.str();
   }
 
+  // A fresh data folder for the next case.
+  void start_over() {
+    serve_.reset();
+    std::filesystem::remove_all(home_);
+    std::filesystem::remove(home_.string() + ".log");
+  }
+
   void TearDown() override {
     serve_.reset();
     for (pid_t pid : marked_processes(marker_)) ::kill(pid, SIGKILL);  // a failed test leaves nothing behind
@@ -339,23 +347,28 @@ TEST_F(CommandLifetime, KilledServeLeavesNothingAndTheNextClosesTheCard) {
   EXPECT_EQ(run->outcome, "Stopped when Zelto quit");
 }
 
-TEST_F(CommandLifetime, TerminatedServeStopsItsCardsAndLeavesNothing) {
-  run_command(detaching_command(seconds_), 4);
-  const std::optional<chat::Message> card = running_card();
-  ASSERT_TRUE(card);
-  serve_->signal(SIGTERM);
-  const int status = serve_->wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log_text();
-  EXPECT_TRUE(leaves_nothing_within(2s));
-  EXPECT_NE(log_text().find("stopping on a signal signal=SIGTERM"), std::string::npos) << log_text();
+TEST_F(CommandLifetime, ASignalledServeStopsItsCardsAndLeavesNothing) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    const std::string name = std::string("SIG") + sigabbrev_np(signal);
+    SCOPED_TRACE(name);
+    run_command(detaching_command(seconds_), 4);
+    const std::optional<chat::Message> card = running_card();
+    ASSERT_TRUE(card);
+    serve_->signal(signal);
+    const int status = serve_->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log_text();
+    EXPECT_TRUE(leaves_nothing_within(2s));
+    EXPECT_NE(log_text().find("stopping on a signal signal=" + name), std::string::npos) << log_text();
 
-  // Serve wrote the stop itself before it went.
-  const std::optional<chat::Message> stored = stored_card(card->id);
-  ASSERT_TRUE(stored);
-  const auto* tool = std::get_if<chat::ToolBody>(&stored->body);
-  ASSERT_TRUE(tool != nullptr && tool->run);
-  EXPECT_EQ(tool->run->state, "stopped");
-  EXPECT_EQ(tool->run->outcome, "Stopped when Zelto quit");
+    // Serve wrote the stop itself before it went.
+    const std::optional<chat::Message> stored = stored_card(card->id);
+    ASSERT_TRUE(stored);
+    const auto* tool = std::get_if<chat::ToolBody>(&stored->body);
+    ASSERT_TRUE(tool != nullptr && tool->run);
+    EXPECT_EQ(tool->run->state, "stopped");
+    EXPECT_EQ(tool->run->outcome, "Stopped when Zelto quit");
+    start_over();
+  }
 }
 
 TEST_F(CommandLifetime, StoppingTheCardLeavesNothing) {
@@ -379,10 +392,7 @@ TEST_F(CommandLifetime, StoppingTheCardLeavesNothing) {
     const json::Value stopped = serve_->call("bash.stop", json::Value(std::move(params)));
     EXPECT_EQ(json::write_compact(stopped), R"({"stopped":true})");
     EXPECT_TRUE(leaves_nothing_within(2s));
-    serve_->signal(SIGTERM);
-    serve_->wait();
-    serve_.reset();
-    std::filesystem::remove_all(home_);
+    start_over();
   }
 }
 
