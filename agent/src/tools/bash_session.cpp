@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "base/src/json/value.hpp"
-#include "base/src/process/kill_tree.hpp"
 #include "agent/src/tools/command_run_host.hpp"
 #include "agent/src/tools/prompt_line.hpp"
 #include "agent/src/tools/sanitize.hpp"
@@ -45,13 +44,9 @@ SessionOutput output_since(const BashSession::State& state, std::uint64_t offset
 
 bool input_is_newer(const BashSession::State& state) { return state.last_input_at > state.last_output_at; }
 
-// Kills the shell's tree: through the held child, else by its pid.
+// Kills the shell's tree; a session fed by its caller has none.
 void kill_tree(BashSession& session) {
-  if (auto* child = session.child()) {
-    child->kill_tree();
-  } else {
-    process::kill_process_tree(static_cast<pid_t>(session.process_id()));
-  }
+  if (auto* child = session.child()) child->kill_tree();
 }
 
 agent::ToolResult text_result(std::string text, json::Object details) {

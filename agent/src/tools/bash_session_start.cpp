@@ -42,19 +42,32 @@ Task<void> read_terminal(std::weak_ptr<BashSession> weak, process::UniqueFd mast
   drained.wake();
 }
 
+// Waits for the shell to end; false when the session was released first.
+Task<bool> shell_ended(std::weak_ptr<BashSession> weak) {
+  for (;;) {
+    process::UniqueFd watched;
+    if (auto session = weak.lock()) {
+      if (session->child()->has_ended()) co_return true;
+      watched = session->child()->watch();
+    } else {
+      co_return false;
+    }
+    const bool reported = co_await process::wait_for_exit(std::move(watched));
+    if (!reported) co_return false;
+  }
+}
+
 // Sets the outcome when the shell ends, or stops the session when its
 // time-out passes; ends early when the session is stopped or released.
-Task<void> watch_session(std::weak_ptr<BashSession> weak, process::UniqueFd pidfd, Notify drained,
-                         std::optional<Clock::TimePoint> deadline, std::optional<double> timeout_seconds,
-                         CancellationToken stopped, Clock& clock) {
+// Once the shell has ended, so has the card: what the command left running
+// is killed with it.
+Task<void> watch_session(std::weak_ptr<BashSession> weak, Notify drained, std::optional<Clock::TimePoint> deadline,
+                         std::optional<double> timeout_seconds, CancellationToken stopped, Clock& clock) {
   std::size_t ended;
   if (deadline) {
-    auto outcome = co_await race(process::wait_for_exit(std::move(pidfd)), stopped.cancelled(),
-                                 clock.sleep_until(*deadline));
-    ended = outcome.index();
+    ended = (co_await race(shell_ended(weak), stopped.cancelled(), clock.sleep_until(*deadline))).index();
   } else {
-    auto outcome = co_await race(process::wait_for_exit(std::move(pidfd)), stopped.cancelled());
-    ended = outcome.index();
+    ended = (co_await race(shell_ended(weak), stopped.cancelled())).index();
   }
   if (ended == 1) co_return;
   if (ended == 2) {
@@ -74,6 +87,7 @@ Task<void> watch_session(std::weak_ptr<BashSession> weak, process::UniqueFd pidf
   } else {
     session->set_outcome(agent::CommandStopped{"Command terminated without an exit code"});
   }
+  session->child()->kill_tree();
 }
 
 }  // namespace
@@ -112,7 +126,6 @@ Task<Result<std::shared_ptr<BashSession>>> start_bash_session(SessionStart start
   if (!child) co_return std::move(child).error();
 
   process::UniqueFd master(::fcntl(child->terminal().get(), F_DUPFD_CLOEXEC, 0));
-  process::UniqueFd pidfd = child->watch();
   const auto pid = static_cast<std::uint32_t>(child->pid());
   auto session = std::make_shared<BashSession>(
       BashSession::Options{std::move(start.id), std::move(start.command), &clock, pid, kSessionRingCapacity},
@@ -126,8 +139,8 @@ Task<Result<std::shared_ptr<BashSession>>> start_bash_session(SessionStart start
   }
   Notify drained;
   spawn_detached(executor, read_terminal(session, std::move(master), drained));
-  spawn_detached(executor, watch_session(session, std::move(pidfd), drained, deadline, start.timeout_seconds,
-                                         session->cancel_token(), clock));
+  spawn_detached(executor,
+                 watch_session(session, drained, deadline, start.timeout_seconds, session->cancel_token(), clock));
   co_return session;
 }
 

@@ -1,14 +1,19 @@
 #include "agent/src/tools/bash_session_tools.hpp"
 
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "base/src/json/write.hpp"
 #include "agent/src/tools/bash_session.hpp"
 #include "agent/src/tools/command_run_host.hpp"
+#include "base/src/process/pidfd.hpp"
+#include "base/src/process/unique_fd.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
 
 namespace zelto::tools {
@@ -108,6 +113,25 @@ TEST_F(SessionToolsTest, SessionTimeOutStopsIt) {
   agent::ToolOutput stopped = finish(call);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "Command timed out after 1 seconds");
+}
+
+// A session ends with its shell, and so does what the shell left running.
+// The shell waits on a FIFO until the test holds the pid.
+TEST_F(SessionToolsTest, WhatAnEndedCommandLeftEndsWithIt) {
+  const std::string fifo = temp.str() + "/go";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  RunningCall call = start_command("setsid sleep 300 >/dev/null 2>&1 & echo pid=$!; read line < " + fifo);
+  std::shared_ptr<BashSession> session = host->only();
+  pump_until([&] { return bash_session_full_text(*session).find('\n') != std::string::npos; });
+  const std::string text = bash_session_full_text(*session);
+  ASSERT_EQ(text.rfind("pid=", 0), 0u) << text;
+  process::UniqueFd left(process::open_pidfd(std::stoi(text.substr(4))));
+  ASSERT_TRUE(left.valid());
+  std::ofstream(fifo) << "go\n";
+  agent::ToolOutput done = finish(call);
+  ASSERT_TRUE(done) << done.error().message();
+  pollfd ended{left.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 10000), 1);
 }
 
 TEST_F(SessionToolsTest, BashOutputFindsPaddedIdsAndReturnsAtOnce) {

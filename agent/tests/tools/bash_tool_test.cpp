@@ -294,6 +294,26 @@ TEST_F(BashToolTest, AbortKillsTheTree) {
   for (const auto& member : members) EXPECT_TRUE(ended(member.get()));
 }
 
+// What a command leaves behind, detached from its output, ends when its call
+// returns. The shell waits on a FIFO until the test holds the pids.
+TEST_F(BashToolTest, WhatTheCommandLeftEndsWithTheCall) {
+  const std::string fifo = (temp.path() / "go").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Updates updates;
+  auto call = start_call(loop, tool->execute("c",
+                                             args("nohup sleep 300 >/dev/null 2>&1 & a=$!; "
+                                                  "setsid sleep 301 >/dev/null 2>&1 & echo \"left $a $!\"; "
+                                                  "read line < " + fifo),
+                                             CancellationToken(), updates.sink()));
+  pump_until(loop, [&] { return updates.count() > 0; });
+  auto members = tree_members(updates.texts[0]);
+  ASSERT_EQ(members.size(), 2u);
+  std::ofstream(fifo) << "go\n";
+  agent::ToolOutput output = finish_call(loop, call);
+  ASSERT_TRUE(output) << output.error().message();
+  for (const auto& member : members) EXPECT_TRUE(ended(member.get()));
+}
+
 // The command waits on a FIFO between its two lines, so virtual time is
 // moved before the second line exists.
 TEST_F(BashToolTest, UpdatesComeAtMostEvery250Milliseconds) {

@@ -1,12 +1,8 @@
 #include "base/src/process/child_process.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sched.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,7 +10,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,18 +20,15 @@
 #include <mutex>
 #include <memory>
 
-#include "base/src/process/kill_tree.hpp"
-#include "base/src/process/pidfd.hpp"
+#include "base/src/process/guardian_link.hpp"
 #include "base/src/process/spawner.hpp"
-
-#ifndef CLOSE_RANGE_CLOEXEC
-#define CLOSE_RANGE_CLOEXEC (1U << 2)
-#endif
 
 namespace zelto::process {
 namespace {
 
 std::string system_error_text(int error) { return std::strerror(error); }
+
+constexpr std::string_view kKeeperGoneText = "the process guardian ended before the program started";
 
 constexpr int kOutputPipeSize = 1 << 20;
 
@@ -83,80 +76,10 @@ Result<Plumbing> make_plumbing(const SpawnOptions& options) {
   return p;
 }
 
-// Puts `fd` at `target` for exec; dup2 onto itself would keep close-on-exec.
-void place(int fd, int target) {
-  if (fd == target) {
-    ::fcntl(fd, F_SETFD, 0);
-  } else {
-    ::dup2(fd, target);
-  }
-}
-
-// In the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void exec_child(const SpawnOptions& options, const Plumbing& p, pid_t parent, int report_fd,
-                             char* const* argv, char* const* envp) {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
-  }
-  sigset_t empty;
-  ::sigemptyset(&empty);
-  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-
-  auto fail_with = [&](int error) {
-    [[maybe_unused]] auto n = ::write(report_fd, &error, sizeof error);
-    ::_exit(127);
-  };
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_with(errno);
-  if (::getppid() != parent) ::_exit(127);  // the parent is gone already
-
-  if (options.terminal) {
-    if (::setsid() < 0) fail_with(errno);
-    if (::ioctl(p.child_in.get(), TIOCSCTTY, 0) != 0) fail_with(errno);
-    place(p.child_in.get(), 0);
-    place(p.child_in.get(), 1);
-    place(p.child_in.get(), 2);
-  } else {
-    if (::setpgid(0, 0) != 0) fail_with(errno);
-    place(p.child_in.get(), 0);
-    place(p.child_out.get(), 1);
-    place(p.child_err.get(), 2);
-  }
-  if (!options.working_dir.empty() && ::chdir(options.working_dir.c_str()) != 0) fail_with(errno);
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execve(options.program.c_str(), argv, envp);
-  fail_with(errno);
-  ::_exit(127);
-}
-
-struct ChildStart {
-  const SpawnOptions* options;
-  const Plumbing* plumbing;
-  pid_t parent;
-  int report_fd;
-  char* const* argv;
-  char* const* envp;
-};
-
-constexpr std::size_t kChildStackSize = 64 * 1024;
-
-int child_main(void* argument) {
-  const auto* start = static_cast<const ChildStart*>(argument);
-  exec_child(*start->options, *start->plumbing, start->parent, start->report_fd, start->argv, start->envp);
-}
-
-// Runs on the spawner thread.
-Result<ChildProcess> start_child(const SpawnOptions& options) {
-  // Everything the child needs is allocated before the fork.
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(options.program.c_str()));
-  for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& entry : options.environment.entries()) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-
+// One try at starting the child; none when its keeper went before it took
+// the request (its guardian died meanwhile), so a new one may try again.
+std::optional<Result<ChildProcess>> try_start_child(const SpawnOptions& options, GuardianLink& guardian) {
+  UniqueFd keeper = ZELTO_TRY(guardian.take_keeper());
   auto plumbing = make_plumbing(options);
   if (!plumbing) return std::move(plumbing).error();
   Plumbing& p = *plumbing;
@@ -164,50 +87,51 @@ Result<ChildProcess> start_child(const SpawnOptions& options) {
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(system_error_text(errno));
   UniqueFd report_read(report[0]), report_write(report[1]);
 
-  // The child shares this thread's memory until it execs (as posix_spawn
-  // does), so starting costs no copy of the page tables. Signals stay
-  // blocked meanwhile: no handler of this process may run in the child
-  // before it has reset them.
-  ChildStart start{&options, &p, ::getpid(), report_write.get(), argv.data(), envp.data()};
-  std::vector<char> stack(kChildStackSize);
-  sigset_t all, previous;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer keeps its own state in the shared memory, which a child
-  // running on it would corrupt: there the child gets a copy.
-  const pid_t pid = ::fork();
-  if (pid == 0) child_main(&start);
-#else
-  const pid_t pid = ::clone(&child_main, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
-#endif
-  const int clone_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return fail(system_error_text(clone_error));
-
+  StartRequest request;
+  request.program = options.program;
+  request.args = options.args;
+  request.environment = options.environment.entries();
+  request.working_dir = options.working_dir;
+  request.terminal = options.terminal.has_value();
+  std::vector<int> passed{report_write.get(), p.child_in.get()};
+  if (!options.terminal) {
+    passed.push_back(p.child_out.get());
+    passed.push_back(p.child_err.get());
+  }
+  if (!write_frame(keeper.get(), FrameKind::start, encode_start(request), passed)) return std::nullopt;
   report_write.reset();
   p.child_in.reset();
   p.child_out.reset();
   p.child_err.reset();
+
+  // The pipe closes on the exec, or carries the errno of why there was
+  // none; the pid was written before.
   int child_error = 0;
   ssize_t n;
   do {
     n = ::read(report_read.get(), &child_error, sizeof child_error);
   } while (n < 0 && errno == EINTR);
-  if (n == sizeof child_error) {
-    ::waitpid(pid, nullptr, 0);
-    return fail(system_error_text(child_error));
+  if (n == sizeof child_error) return fail(system_error_text(child_error));
+  FrameReader reports(kMaxReplyPayload);
+  std::vector<Frame> frames = reports.read_available(keeper.get());
+  if (frames.empty() || frames.front().kind != FrameKind::started) return std::nullopt;
+  const std::optional<std::int32_t> pid = decode_int(frames.front().payload);
+  if (!pid) return fail(std::string(kKeeperGoneText));
+  // A quick command may have ended already.
+  frames.erase(frames.begin());
+  ChildProcess child = ChildProcess::adopt(static_cast<pid_t>(*pid), std::move(keeper), std::move(p.parent_in),
+                                           std::move(p.parent_out), std::move(p.parent_err), std::move(p.master));
+  child.take_reports(std::move(reports), frames);
+  return child;
+}
+
+// Runs on the spawner thread.
+Result<ChildProcess> start_child(const SpawnOptions& options, GuardianLink& guardian) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (auto started = try_start_child(options, guardian)) return std::move(*started);
+    guardian.replace();
   }
-  // Nothing else reaps our children, so the pid stays ours until we do.
-  UniqueFd pidfd(open_pidfd(pid));
-  if (!pidfd) {
-    const int error = errno;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return fail(system_error_text(error));
-  }
-  return ChildProcess::adopt(pid, std::move(pidfd), std::move(p.parent_in), std::move(p.parent_out),
-                             std::move(p.parent_err), std::move(p.master));
+  return fail(std::string(kKeeperGoneText));
 }
 
 }  // namespace
@@ -219,7 +143,7 @@ Result<ChildProcess> spawn_blocking(const SpawnOptions& options) {
   std::condition_variable ready;
   std::optional<Result<ChildProcess>> result;
   Spawner::instance().post([&] {
-    Result<ChildProcess> started = start_child(options);
+    Result<ChildProcess> started = start_child(options, Spawner::instance().guardian());
     std::lock_guard lock(mutex);
     result.emplace(std::move(started));
     ready.notify_one();
@@ -241,7 +165,7 @@ Task<Result<ChildProcess>> spawn(SpawnOptions options) {
         // anything of the loop released then would touch a loop that is gone.
         Spawner::instance().post([pending = std::move(pending), work = std::move(work),
                                   options = std::move(options)]() mutable {
-          auto result = std::make_shared<Result<ChildProcess>>(start_child(options));
+          auto result = std::make_shared<Result<ChildProcess>>(start_child(options, Spawner::instance().guardian()));
           const auto& loop = work->get_executor();  // lives in the guard the handler takes
           boost::asio::post(loop, [pending = std::move(pending), work = std::move(work), result] {
             (*pending)(std::move(*result));
@@ -251,11 +175,11 @@ Task<Result<ChildProcess>> spawn(SpawnOptions options) {
       boost::asio::use_awaitable, std::move(options));
 }
 
-ChildProcess ChildProcess::adopt(pid_t pid, UniqueFd pidfd, UniqueFd in, UniqueFd out, UniqueFd err,
+ChildProcess ChildProcess::adopt(pid_t pid, UniqueFd keeper, UniqueFd in, UniqueFd out, UniqueFd err,
                                  UniqueFd terminal) {
   ChildProcess child;
   child.pid_ = pid;
-  child.pidfd_ = std::move(pidfd);
+  child.keeper_ = std::move(keeper);
   child.stdin_ = std::move(in);
   child.stdout_ = std::move(out);
   child.stderr_ = std::move(err);
@@ -267,7 +191,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, 0);
-    pidfd_ = std::move(other.pidfd_);
+    keeper_ = std::move(other.keeper_);
+    reports_ = std::move(other.reports_);
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
@@ -280,64 +205,72 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 ChildProcess::~ChildProcess() { release(); }
 
 void ChildProcess::release() {
-  if (!pidfd_) return;
-  if (!exit_status()) kill_tree();
-  Spawner::instance().reap(std::move(pidfd_));
+  // Nothing the program started outlives its handle, also after the program
+  // itself has ended: the keeper ends what is left, then exits.
+  kill_tree();
+  keeper_.reset();
+}
+
+void ChildProcess::take_reports(FrameReader reports, const std::vector<Frame>& frames) {
+  reports_ = std::move(reports);
+  note(frames);
+}
+
+void ChildProcess::note(const std::vector<Frame>& frames) {
+  for (const Frame& frame : frames) {
+    if (frame.kind != FrameKind::exited || status_) continue;
+    if (const std::optional<ExitReport> report = decode_exit(frame.payload)) {
+      ExitStatus status;
+      if (report->signaled) {
+        status.signal = report->value;
+      } else {
+        status.code = report->value;
+      }
+      status_ = status;
+    }
+  }
 }
 
 std::optional<ExitStatus> ChildProcess::exit_status() {
-  if (status_ || !pidfd_) return status_;
-  siginfo_t info{};
-  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info,
-               WEXITED | WNOHANG | WNOWAIT) != 0 ||
-      info.si_pid == 0)
-    return std::nullopt;
-  ExitStatus status;
-  if (info.si_code == CLD_EXITED) {
-    status.code = info.si_status;
-  } else {
-    status.signal = info.si_status;
-  }
-  status_ = status;
+  if (status_ || !keeper_ || reports_.closed()) return status_;
+  note(reports_.read_available(keeper_.get()));
   return status_;
 }
 
+bool ChildProcess::has_ended() { return exit_status() || !keeper_ || reports_.closed(); }
+
 Task<std::optional<ExitStatus>> ChildProcess::wait() {
-  if (auto status = exit_status()) co_return status;
-  if (!pidfd_) co_return std::nullopt;
-  if (!co_await wait_for_exit(watch())) co_return std::nullopt;
-  co_return exit_status();
+  for (;;) {
+    if (has_ended()) co_return exit_status();
+    UniqueFd watched = watch();
+    const bool reported = co_await wait_for_exit(std::move(watched));
+    if (!reported) co_return std::nullopt;
+  }
 }
 
 UniqueFd ChildProcess::watch() const {
-  return UniqueFd(pidfd_ ? ::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 0) : -1);
+  return UniqueFd(keeper_ ? ::fcntl(keeper_.get(), F_DUPFD_CLOEXEC, 0) : -1);
 }
 
-Task<bool> wait_for_exit(UniqueFd pidfd) {
-  if (!pidfd) co_return false;
-  // The spawner thread polls the pidfd and writes to an eventfd that this
-  // coroutine reads. A read is tried before it waits, so an end reported
-  // before the wait began is not lost (a wait on the pidfd itself is
-  // edge-triggered and would miss it), and if this side is gone first the
-  // write goes nowhere.
-  UniqueFd event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!event) co_return false;
-  auto notify = std::make_shared<UniqueFd>(::fcntl(event.get(), F_DUPFD_CLOEXEC, 0));
-  Spawner::instance().watch_exit(std::move(pidfd), [notify] {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(notify->get(), &one, sizeof one);
-  });
+Task<bool> wait_for_exit(UniqueFd watched) {
+  if (!watched) co_return false;
+  // A peek: the report stays for exit_status() to read. It is tried before
+  // it waits, so a report that came before the wait began is not lost.
   auto executor = co_await boost::asio::this_coro::executor;
-  boost::asio::posix::stream_descriptor ended(executor, event.release());
-  std::uint64_t count = 0;
-  auto [error, n] = co_await ended.async_read_some(boost::asio::buffer(&count, sizeof count),
-                                                   boost::asio::as_tuple(boost::asio::use_awaitable));
-  co_return !error && n == sizeof count;
+  boost::asio::local::stream_protocol::socket socket(executor);
+  boost::system::error_code error;
+  socket.assign(boost::asio::local::stream_protocol(), watched.release(), error);
+  if (error) co_return false;
+  char byte;
+  auto [peek_error, n] = co_await socket.async_receive(boost::asio::buffer(&byte, 1),
+                                                       boost::asio::socket_base::message_peek,
+                                                       boost::asio::as_tuple(boost::asio::use_awaitable));
+  // End of file counts: the keeper is gone, and so is what it held.
+  co_return !peek_error || peek_error == boost::asio::error::eof;
 }
 
 void ChildProcess::kill_tree() {
-  if (!pidfd_) return;
-  kill_process_tree(pid_, pidfd_.get());
+  if (keeper_) write_frame(keeper_.get(), FrameKind::kill, {});
 }
 
 }  // namespace zelto::process

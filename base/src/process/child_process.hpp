@@ -1,13 +1,15 @@
-// Child processes that die with their owner.
+// Child processes that die with their owner, together with everything they
+// start.
 //
-// Every child is started from one long-lived spawner thread (the parent-death
-// signal follows the thread that forked) as the leader of its own process
-// group, or of its own session with a pseudo-terminal, with the parent-death
-// signal SIGKILL, default signal dispositions, an empty signal mask and no
-// descriptor but its standard ones. The leader is held by a pidfd and reaped
-// only when its handle goes, so its pid and group id cannot be reused while
-// anyone may still signal them. Dropping the handle of a running child kills
-// its whole tree.
+// Each program is started by a keeper of its own, a subreaper forked by this
+// program's process guardian (see keeper.hpp and guardian.hpp), as the
+// leader of its own process group, or of its own session with a
+// pseudo-terminal, with default signal dispositions, an empty signal mask
+// and no descriptor but its standard ones. The handle holds the keeper's
+// socket: dropping the handle ends the program and every process it
+// started, however they detached, and so does the end of this program in
+// any way, kill -9 and crashes included, since the kernel then closes the
+// socket.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +22,7 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/process/environment.hpp"
+#include "base/src/process/keeper_protocol.hpp"
 #include "base/src/process/unique_fd.hpp"
 
 namespace zelto::process {
@@ -70,42 +73,52 @@ class ChildProcess {
   UniqueFd& stderr_pipe() { return stderr_; }
   UniqueFd& terminal() { return terminal_; }
 
-  // The exit status once the process has ended, without waiting or reaping.
+  // The exit status once the process has ended, without waiting.
   std::optional<ExitStatus> exit_status();
+  // Whether it has ended: its status is known, or its keeper went without
+  // one (it was killed), which leaves nothing running.
+  bool has_ended();
 
-  // Waits for the process to end (not reaping it). Supports cancellation
-  // through the awaiting coroutine's cancellation slot.
+  // Waits for the process to end. Supports cancellation through the
+  // awaiting coroutine's cancellation slot.
   // None when the wait was cancelled or failed.
   Task<std::optional<ExitStatus>> wait();
 
-  // A second descriptor of the process, for a watcher that must not depend
-  // on this handle staying alive (see wait_for_exit).
+  // A second descriptor of the keeper's socket, for a watcher that must not
+  // depend on this handle staying alive (see wait_for_exit). It does not
+  // keep the process alive once the handle goes.
   UniqueFd watch() const;
 
-  // Kills the process and all its descendants; a child that has ended is
-  // left alone, its group still swept.
+  // Kills the process and every process it started, wherever they went;
+  // exit_status() and wait() then give the signal. Returns at once.
   void kill_tree();
 
  private:
   ChildProcess() = default;
 
  public:
-  // Takes over a started child (used by the spawner).
-  static ChildProcess adopt(pid_t pid, UniqueFd pidfd, UniqueFd in, UniqueFd out, UniqueFd err, UniqueFd terminal);
+  // Takes over a started child (used by the spawner), then what its keeper
+  // said after the pid.
+  static ChildProcess adopt(pid_t pid, UniqueFd keeper, UniqueFd in, UniqueFd out, UniqueFd err, UniqueFd terminal);
+  void take_reports(FrameReader reports, const std::vector<Frame>& frames);
 
  private:
   void release();
+  void note(const std::vector<Frame>& frames);
 
   pid_t pid_ = 0;
-  UniqueFd pidfd_;
+  UniqueFd keeper_;
+  FrameReader reports_{kMaxReplyPayload};  // what the keeper said so far
   UniqueFd stdin_, stdout_, stderr_, terminal_;
   std::optional<ExitStatus> status_;
 };
 
-// Waits until the process behind the pidfd (a ChildProcess::watch()) has
-// ended, without reaping it. False when the wait was cancelled or failed.
-// Supports cancellation through the awaiting coroutine's cancellation slot.
-Task<bool> wait_for_exit(UniqueFd pidfd);
+// Waits until the keeper behind a ChildProcess::watch() has something to
+// report (the process has ended), or is gone; the caller then asks
+// has_ended() and waits again when that is false. False when the wait was
+// cancelled or failed. Supports cancellation through the awaiting
+// coroutine's cancellation slot.
+Task<bool> wait_for_exit(UniqueFd watched);
 
 // Starts the program; blocks until the child has started or failed to
 // (the failure carries the system's error text, as strerror gives it).

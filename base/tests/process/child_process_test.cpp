@@ -19,20 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "base/src/process/kill_tree.hpp"
-#include "base/src/process/pidfd.hpp"
 #include "base/src/process/spawner.hpp"
+#include "base/tests/support/bash_child.hpp"
 
 namespace zelto::process {
 namespace {
 
-SpawnOptions bash(std::string command) {
-  SpawnOptions options;
-  options.program = "/bin/bash";
-  options.args = {"-c", std::move(command)};
-  options.environment = Environment::inherited();
-  return options;
-}
+SpawnOptions bash(std::string command) { return testing::bash_options(std::move(command)); }
 
 // Reads until end of file.
 std::string read_all(int fd) {
@@ -48,35 +41,7 @@ std::string read_all(int fd) {
   }
 }
 
-// Reads whole lines until `count` of them have arrived.
-std::vector<std::string> read_lines(int fd, std::size_t count) {
-  std::vector<std::string> lines;
-  std::string pending;
-  char c;
-  while (lines.size() < count && ::read(fd, &c, 1) == 1) {
-    if (c == '\n') {
-      lines.push_back(std::move(pending));
-      pending.clear();
-    } else {
-      pending += c;
-    }
-  }
-  return lines;
-}
-
-// Blocks until the process behind the pidfd has ended (a zombie counts).
-bool wait_ended(int pidfd, int timeout_ms = 10000) {
-  pollfd p{pidfd, POLLIN, 0};
-  return ::poll(&p, 1, timeout_ms) == 1;
-}
-
-ExitStatus wait_blocking(ChildProcess& child) {
-  boost::asio::io_context io;
-  std::optional<ExitStatus> status;
-  boost::asio::co_spawn(io, [&]() -> Task<void> { status = co_await child.wait(); }, boost::asio::detached);
-  io.run();
-  return status.value_or(ExitStatus{});
-}
+ExitStatus wait_blocking(ChildProcess& child) { return testing::wait_for_child(child).value_or(ExitStatus{}); }
 
 TEST(ChildProcess, ExitCodesAndSignals) {
   struct Case {
@@ -180,45 +145,6 @@ TEST(ChildProcess, TerminalSessionHasItsSizeAndLeadsItsSession) {
   EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
   EXPECT_NE(out.find(std::to_string(child->pid()) + "\r\n"), std::string::npos) << out;
   EXPECT_EQ(wait_blocking(*child), (ExitStatus{0, {}}));
-}
-
-struct Tree {
-  ChildProcess child;
-  std::vector<UniqueFd> members;  // pidfds of the leader and of what it started
-};
-
-// A shell with a background sleep, a grandchild in a session of its own
-// whose parent still waits for it, and a busy loop.
-Tree start_tree() {
-  auto child = spawn_blocking(bash("sleep 300 & echo $!; (setsid sleep 301 & echo $!; wait) & "
-                                   "while :; do :; done"));
-  EXPECT_TRUE(child);
-  Tree tree{std::move(*child), {}};
-  tree.members.emplace_back(open_pidfd(tree.child.pid()));
-  for (const std::string& line : read_lines(tree.child.stdout_pipe().get(), 2))
-    tree.members.emplace_back(open_pidfd(std::stoi(line)));
-  return tree;
-}
-
-TEST(KillProcessTree, KillsTheWholeTree) {
-  Tree tree = start_tree();
-  ASSERT_EQ(tree.members.size(), 3u);
-  for (const UniqueFd& fd : tree.members) ASSERT_TRUE(fd.valid());
-  kill_process_tree(tree.child.pid());
-  for (const UniqueFd& fd : tree.members) EXPECT_TRUE(wait_ended(fd.get()));
-  EXPECT_EQ(wait_blocking(tree.child), (ExitStatus{{}, SIGKILL}));
-}
-
-TEST(KillProcessTree, DroppingARunningChildKillsItsTree) {
-  Tree tree = start_tree();
-  ASSERT_EQ(tree.members.size(), 3u);
-  { ChildProcess dropped = std::move(tree.child); }
-  for (const UniqueFd& fd : tree.members) EXPECT_TRUE(wait_ended(fd.get()));
-}
-
-TEST(KillProcessTree, PidZeroDoesNothing) {
-  kill_process_tree(0);
-  SUCCEED();
 }
 
 TEST(ChildProcess, AsyncSpawnAndWait) {

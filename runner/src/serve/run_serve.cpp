@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "base/src/base/log.hpp"
-#include "runner/src/app/command_runs.hpp"
 #include "runner/src/local_api/local_server.hpp"
 #include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/serve/quit_serve.hpp"
 #include "runner/src/serve/startup_steps.hpp"
 
 namespace zelto::cli {
@@ -39,11 +39,7 @@ asio::awaitable<void> watch_parent_process(std::uint32_t pid, std::shared_ptr<ap
     co_await timer.async_wait(asio::use_awaitable);
     if (process_gone(pid)) {
       log::info(log_target, "parent exited; stopping", {{"pid", static_cast<std::uint64_t>(pid)}});
-      // Every command card shows the stop before the process is gone.
-      app::stop_command_sessions_on_quit(*app);
-      std::fflush(stdout);
-      std::fflush(stderr);
-      ::_exit(0);
+      quit_serve(*app);
     }
   }
 }
@@ -68,6 +64,7 @@ Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app) {
 
   const std::string address = "127.0.0.1:" + std::to_string(options.port);
   log::info(log_target, "zelto serve", {{"addr", std::string_view(address)}});
+  quit_on_signals(context.get_executor(), app);
   std::unique_ptr<StartupSteps> steps = serve_startup_steps(app, context.get_executor());
   std::function<void()> start_parent_watcher;
   if (options.parent_pid) {

@@ -1,0 +1,81 @@
+#include "base/src/process/guardian_link.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/src/process/exec_plan.hpp"
+#include "base/src/process/guardian.hpp"
+#include "base/src/process/passed_descriptors.hpp"
+#include "base/src/process/pidfd.hpp"
+
+extern char** environ;
+
+namespace zelto::process {
+
+Result<UniqueFd> GuardianLink::take_keeper() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!socket_ && !start_guardian()) return fail(std::string("the process guardian did not start: ") + std::strerror(errno));
+    std::int32_t error = 0;
+    std::vector<UniqueFd> fds;
+    const ssize_t n =
+        receive_with_descriptors(socket_.get(), std::span(reinterpret_cast<char*>(&error), sizeof error), fds);
+    if (n == sizeof error) {
+      const char more = 1;
+      if (::send(socket_.get(), &more, 1, MSG_NOSIGNAL) != 1) replace();
+      if (error != 0) return fail(std::strerror(error));
+      if (fds.size() == 1) return std::move(fds.front());
+    }
+    replace();  // gone, or not speaking as a guardian does
+  }
+  return fail("the process guardian ended as it started");
+}
+
+bool GuardianLink::start_guardian() {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  UniqueFd ours(pair[0]), theirs(pair[1]);
+  UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_device) return false;
+
+  char program[] = "/proc/self/exe";
+  char name[] = "zelto-guardian";
+  std::string flag = guardian_flag();
+  std::string parent = std::to_string(::getpid());
+  char* argv[] = {name, flag.data(), parent.data(), nullptr};
+  ExecPlan plan;
+  plan.program = program;
+  plan.argv = argv;
+  plan.envp = environ;
+  plan.standard[0] = plan.standard[1] = plan.standard[2] = null_device.get();
+  plan.extra = theirs.get();
+  plan.death_signal = SIGTERM;
+  const Started started = start_program(plan);
+  if (!started.ok()) {
+    errno = started.error;
+    return false;
+  }
+  pidfd_ = UniqueFd(open_pidfd(started.pid));
+  socket_ = std::move(ours);
+  return true;
+}
+
+void GuardianLink::replace() {
+  socket_.reset();
+  if (!pidfd_) return;
+  // It is gone or going (its end of the socket went); reap it.
+  signal_pidfd(pidfd_.get(), SIGKILL);
+  siginfo_t info{};
+  ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info, WEXITED);
+  pidfd_.reset();
+}
+
+}  // namespace zelto::process

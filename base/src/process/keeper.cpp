@@ -1,0 +1,180 @@
+#include "base/src/process/keeper.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/src/process/exec_plan.hpp"
+#include "base/src/process/keeper_protocol.hpp"
+#include "base/src/process/process_sweep.hpp"
+
+namespace zelto::process {
+namespace {
+
+// Signals that end the keeper's tree: a polite kill of the keeper itself.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The keeper's child until its exec: takes the start frame and its
+// descriptors, tells the pid, and becomes the command.
+[[noreturn]] void start_command(const UniqueFd& control, pid_t keeper) {
+  std::vector<UniqueFd> fds;
+  const std::optional<Frame> frame = read_frame(control.get(), kMaxStartPayload, &fds);
+  if (!frame || frame->kind != FrameKind::start || fds.empty()) ::_exit(0);  // the owner went first
+  const int report = fds.front().get();
+  auto refuse = [&](int error) {
+    [[maybe_unused]] auto n = ::write(report, &error, sizeof error);
+    ::_exit(127);
+  };
+  const std::optional<StartRequest> request = decode_start(frame->payload);
+  if (!request || fds.size() != (request->terminal ? 2u : 4u)) refuse(EINVAL);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(request->program.c_str()));
+  for (const std::string& arg : request->args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& entry : request->environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  ExecPlan plan;
+  plan.program = request->program.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  for (int i = 0; i < 3; ++i) plan.standard[i] = fds[request->terminal ? 1 : 1 + i].get();
+  plan.session_with_terminal = request->terminal;
+  plan.working_dir = request->working_dir.c_str();
+  // Should the keeper die, the shell goes at once; what it started comes
+  // to the guardian, which ends it.
+  plan.death_signal = SIGKILL;
+  // Written before the exec: the owner reads it once the report pipe has
+  // closed, with no wait of its own for it.
+  if (!write_frame(control.get(), FrameKind::started, encode_int(::getpid()))) ::_exit(0);
+  exec_planned(plan, keeper, report);
+}
+
+class Keeper {
+ public:
+  explicit Keeper(UniqueFd control) : control_(std::move(control)), reader_(kMaxReplyPayload) {}
+
+  [[noreturn]] void run() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::prctl(PR_SET_NAME, "zelto-keeper");
+    signals_ = UniqueFd(make_signal_fd());
+    int exec_pipe[2];
+    if (::pipe2(exec_pipe, O_CLOEXEC) != 0) ::_exit(1);
+    UniqueFd exec_closed(exec_pipe[0]), exec_open(exec_pipe[1]);
+    const pid_t keeper = ::getpid();
+    shell_ = ::fork();
+    if (shell_ == 0) {
+      signals_.reset();
+      exec_closed.reset();
+      start_command(control_, keeper);
+    }
+    if (shell_ < 0) ::_exit(1);
+    exec_open.reset();
+    await_exec(exec_closed);
+    watch();
+  }
+
+ private:
+  static int make_signal_fd() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    ::sigaddset(&set, SIGCHLD);
+    for (int sig : kEndingSignals) ::sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  }
+
+  // Until the child has exec'd (or ended) it alone reads the socket.
+  void await_exec(const UniqueFd& exec_closed) {
+    for (;;) {
+      pollfd fds[2] = {{exec_closed.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        end_everything();
+      }
+      if (fds[1].revents != 0) drain_signals();
+      if (fds[0].revents != 0) return;
+    }
+  }
+
+  // Ending signals end the tree; SIGCHLD is left to the reaping.
+  void drain_signals() {
+    signalfd_siginfo info{};
+    while (::read(signals_.get(), &info, sizeof info) == sizeof info) {
+      if (info.ssi_signo != SIGCHLD) end_everything();
+    }
+  }
+
+  // Reaps every child that has ended, reporting the shell; false once no
+  // child is left.
+  bool reap_ended() {
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0) return errno != ECHILD;
+      if (info.si_pid == 0) return true;
+      report_if_shell(info);
+    }
+  }
+
+  void report_if_shell(const siginfo_t& info) {
+    if (info.si_pid != shell_ || shell_reported_) return;
+    shell_reported_ = true;
+    const ExitReport report{info.si_code != CLD_EXITED, info.si_status};
+    write_frame(control_.get(), FrameKind::exited, encode_exit(report));
+  }
+
+  // Kills the whole tree and reaps it; orphans of what the sweep missed come
+  // here as their parents die, so it sweeps again until no child is left.
+  [[noreturn]] void end_everything() {
+    for (;;) {
+      kill_descendants(::getpid());
+      siginfo_t info{};
+      if (::waitid(P_ALL, 0, &info, WEXITED) != 0) {
+        if (errno == EINTR) continue;
+        ::_exit(0);  // ECHILD: nothing is left
+      }
+      report_if_shell(info);
+      if (!reap_ended()) ::_exit(0);
+    }
+  }
+
+  [[noreturn]] void watch() {
+    for (;;) {
+      if (!reap_ended()) ::_exit(0);  // the command ended with all it started
+      pollfd fds[2] = {{control_.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        end_everything();
+      }
+      if (fds[1].revents != 0) drain_signals();
+      if (fds[0].revents != 0) {
+        for (const Frame& frame : reader_.read_available(control_.get())) {
+          if (frame.kind == FrameKind::kill) end_everything();
+        }
+        if (reader_.closed()) end_everything();
+      }
+    }
+  }
+
+  UniqueFd control_;
+  UniqueFd signals_;
+  FrameReader reader_;
+  pid_t shell_ = 0;
+  bool shell_reported_ = false;
+};
+
+}  // namespace
+
+void run_keeper(UniqueFd control) { Keeper(std::move(control)).run(); }
+
+}  // namespace zelto::process

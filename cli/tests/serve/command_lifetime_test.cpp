@@ -1,0 +1,400 @@
+// A bot's command started through the real program, as a new user would:
+// `zelto serve` on a fresh data folder, a custom provider on 127.0.0.1 whose
+// model asks for one bash call, and a message to the bot. Whatever the
+// command starts, however it detaches, is gone 2 s after serve is killed
+// with SIGKILL, ends on SIGTERM, or the card is stopped. The processes are
+// found by a marker in their command line.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/value.hpp"
+#include "base/src/json/write.hpp"
+#include "base/src/process/unique_fd.hpp"
+#include "base/tests/support/fake_provider_server.hpp"
+#include "base/tests/support/temp_folder.hpp"
+#include "cli/src/request_client/request_running_serve.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/app/chat_messages.hpp"
+#include "runner/src/records/message.hpp"
+#include "runner/src/records/tool_body.hpp"
+
+extern char** environ;
+
+namespace zelto::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeProviderServer;
+using testing::FakeReply;
+using testing::RecordedRequest;
+
+// A number no other process's command line holds.
+std::string new_marker() {
+  std::random_device device;
+  return std::to_string(100000 + device() % 900000);
+}
+
+// The detaching ways of a bot's command, then a foreground sleep that keeps
+// its card running. Every process holds `seconds` in its command line.
+std::string detaching_command(const std::string& seconds) {
+  return "nohup sleep " + seconds + " >/dev/null 2>&1 & (trap '' HUP; sleep " + seconds + ") & setsid sleep " +
+         seconds + " & sleep " + seconds;
+}
+
+// A double fork into a session of its own whose middle process exits at
+// once, then the foreground sleep.
+std::string daemon_command(const std::string& seconds) {
+  return "setsid sh -c 'sleep " + seconds + " >/dev/null 2>&1 & exit'; sleep " + seconds;
+}
+
+// The pids of the processes whose command line holds `marker`.
+std::vector<pid_t> marked_processes(const std::string& marker) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(marker) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Checks `done` every 20 ms until it holds or `limit` has passed.
+bool holds_within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string sse(std::string_view type, const json::Value& data) {
+  return "event: " + std::string(type) + "\ndata: " + json::write_compact(data) + "\n\n";
+}
+
+json::Value parsed(std::string_view text) { return json::parse(text).value(); }
+
+// An Anthropic Messages stream: one bash call with `command`, or a closing
+// text once a tool result came back.
+FakeReply model_reply(const RecordedRequest& request, const std::string& command) {
+  if (request.method != "POST") return FakeReply::with_body(404, "");
+  std::vector<std::string> events;
+  events.push_back(sse("message_start", parsed(R"({"type":"message_start","message":{"usage":{"input_tokens":9}}})")));
+  if (request.body.find("tool_result") != std::string::npos || request.body.find("\"tools\"") == std::string::npos) {
+    events.push_back(sse("content_block_start", parsed(R"({"type":"content_block_start","index":0,)"
+                                                       R"("content_block":{"type":"text","text":""}})")));
+    events.push_back(sse("content_block_delta", parsed(R"({"type":"content_block_delta","index":0,)"
+                                                       R"("delta":{"type":"text_delta","text":"It runs."}})")));
+    events.push_back(sse("content_block_stop", parsed(R"({"type":"content_block_stop","index":0})")));
+    events.push_back(sse("message_delta", parsed(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},)"
+                                                 R"("usage":{"output_tokens":2}})")));
+  } else {
+    json::Object input;
+    input.set("command", json::Value(command));
+    input.set("description", json::Value("Sleep"));
+    json::Object delta;
+    delta.set("type", json::Value("input_json_delta"));
+    delta.set("partial_json", json::Value(json::write_compact(json::Value(std::move(input)))));
+    json::Object event;
+    event.set("type", json::Value("content_block_delta"));
+    event.set("index", json::Value(0));
+    event.set("delta", json::Value(std::move(delta)));
+    events.push_back(sse("content_block_start",
+                         parsed(R"({"type":"content_block_start","index":0,)"
+                                R"("content_block":{"type":"tool_use","id":"toolu_1","name":"bash","input":{}}})")));
+    events.push_back(sse("content_block_delta", json::Value(std::move(event))));
+    events.push_back(sse("content_block_stop", parsed(R"({"type":"content_block_stop","index":0})")));
+    events.push_back(sse("message_delta", parsed(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},)"
+                                                 R"("usage":{"output_tokens":5}})")));
+  }
+  events.push_back(sse("message_stop", parsed(R"({"type":"message_stop"})")));
+  return FakeReply::event_stream(std::move(events));
+}
+
+// `zelto serve --ready-stdout --port 0` on a data folder, in an environment
+// without ZELTO_ variables.
+class ServeProcess {
+ public:
+  explicit ServeProcess(const std::filesystem::path& home) {
+    std::vector<std::string> environment{"NO_COLOR=1"};
+    for (char** at = environ; *at != nullptr; ++at) {
+      if (!std::string_view(*at).starts_with("ZELTO_")) environment.emplace_back(*at);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = ZELTO_PROGRAM;
+    std::string serve = "serve", home_flag = "--home", home_text = home.string(), port = "--port", zero = "0",
+                ready = "--ready-stdout";
+    char* argv[] = {program.data(), serve.data(), home_flag.data(), home_text.data(), port.data(), zero.data(),
+                    ready.data(), nullptr};
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    output_ = process::UniqueFd(out[0]);
+    process::UniqueFd write_end(out[1]);
+    const std::string log = home.string() + ".log";
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+    ::posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ServeProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+
+  // The port of the readiness line; 0 when none came within 30 s.
+  std::uint16_t ready_port() {
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos) {
+      pollfd readable{output_.get(), POLLIN, 0};
+      if (::poll(&readable, 1, 30000) != 1 || ::read(output_.get(), &c, 1) != 1) return 0;
+      line += c;
+    }
+    auto ready = json::parse(line);
+    if (!ready || ready->find("port") == nullptr) return 0;
+    port_ = static_cast<std::uint16_t>(ready->find("port")->as_f64().value_or(0));
+    return port_;
+  }
+
+  // The result of a local API request; a failure fails the test.
+  json::Value call(std::string method, json::Value params) {
+    Runtime runtime;
+    auto outcome =
+        runtime.block_on(request_client::request_running_serve(port_, method, std::move(params)));
+    if (auto* served = std::get_if<request_client::ServedResult>(&outcome)) return std::move(served->value);
+    if (auto* refused = std::get_if<request_client::ServeErrorReply>(&outcome)) {
+      ADD_FAILURE() << method << ": " << refused->message;
+    } else {
+      ADD_FAILURE() << method << ": no answer";
+    }
+    return json::Value();
+  }
+
+  void signal(int number) { ::kill(pid_, number); }
+  // The wait status.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  process::UniqueFd output_;
+};
+
+class CommandLifetime : public ::testing::Test {
+ protected:
+  // Starts serve, gives the Device its identity, connects the fake model's
+  // provider, makes a bot and sends it a message whose turn runs `command`;
+  // returns once `at_least` processes of it run.
+  void run_command(const std::string& command, std::size_t at_least) {
+    model_command_ = command;
+    serve_.emplace(home_);
+    ASSERT_NE(serve_->ready_port(), 0) << "serve did not get ready";
+    json::Object identity;
+    identity.set("device_name", json::Value("Ann"));
+    const json::Value created = serve_->call("identity.create", json::Value(std::move(identity)));
+    ASSERT_TRUE(created.find("device_id") != nullptr && created.find("device_id")->is_string());
+
+    json::Object provider;
+    provider.set("name", json::Value("Fake"));
+    provider.set("api", json::Value("messages"));
+    provider.set("base_url", json::Value(model_.url()));
+    provider.set("api_key", json::Value("sk-test"));
+    provider.set("models", parsed(R"(["fake-1"])"));
+    const json::Value connected = serve_->call("providers.connect_custom", json::Value(std::move(provider)));
+    ASSERT_TRUE(connected.find("kind") != nullptr);
+
+    json::Object bot;
+    bot.set("name", json::Value("Ada"));
+    bot.set("runner_id", *created.find("device_id"));
+    bot.set("provider", *connected.find("kind"));
+    bot.set("model", json::Value("fake-1"));
+    const json::Value made = serve_->call("bots.create", json::Value(std::move(bot)));
+    ASSERT_TRUE(made.find("chat_id") != nullptr);
+    chat_id_ = made.find("chat_id")->as_string();
+
+    json::Object message;
+    message.set("chat_id", json::Value(chat_id_));
+    message.set("text", json::Value("Start the sleepers."));
+    serve_->call("chats.send", json::Value(std::move(message)));
+    ASSERT_TRUE(holds_within(60s, [&] { return marked_processes(marker_).size() >= at_least; }))
+        << "the command did not start; serve's log:\n"
+        << log_text();
+  }
+
+  // The command card of the chat, once its run has a session.
+  std::optional<chat::Message> running_card() {
+    std::optional<chat::Message> card;
+    holds_within(20s, [&] {
+      json::Object params;
+      params.set("chat_id", json::Value(chat_id_));
+      const json::Value page = serve_->call("chats.messages", json::Value(std::move(params)));
+      const json::Value* messages = page.find("messages");
+      if (messages == nullptr || !messages->is_array()) return false;
+      for (const json::Value& value : messages->as_array()) {
+        auto message = chat::read_message_value(value);
+        if (!message) continue;
+        const auto* tool = std::get_if<chat::ToolBody>(&message->body);
+        if (tool != nullptr && tool->run && tool->run->session_id) card = std::move(*message);
+      }
+      return card.has_value();
+    });
+    return card;
+  }
+
+  // The card as stored, read by a one-shot App once serve has ended.
+  std::optional<chat::Message> stored_card(const std::string& id) {
+    auto app = app::open_app(data_folder::HomeAndPort{home_, 0});
+    if (!app) {
+      ADD_FAILURE() << app.error().message();
+      return std::nullopt;
+    }
+    return app::read_transcript_message(**app, chat_id_, id);
+  }
+
+  bool leaves_nothing_within(std::chrono::milliseconds limit) {
+    return holds_within(limit, [&] { return marked_processes(marker_).empty(); });
+  }
+
+  std::string log_text() const {
+    std::ifstream in(home_.string() + ".log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // A fresh data folder for the next case.
+  void start_over() {
+    serve_.reset();
+    std::filesystem::remove_all(home_);
+    std::filesystem::remove(home_.string() + ".log");
+  }
+
+  void TearDown() override {
+    serve_.reset();
+    for (pid_t pid : marked_processes(marker_)) ::kill(pid, SIGKILL);  // a failed test leaves nothing behind
+    std::filesystem::remove(home_.string() + ".log");
+  }
+
+  testing::TempFolder folder_;
+  const std::filesystem::path home_ = folder_.path() / "home";
+  const std::string marker_ = new_marker();
+  const std::string seconds_ = "600." + marker_;
+  std::string model_command_;
+  FakeProviderServer model_{[this](const RecordedRequest& request) { return model_reply(request, model_command_); }};
+  std::string chat_id_;
+  std::optional<ServeProcess> serve_;
+};
+
+TEST_F(CommandLifetime, KilledServeLeavesNothingAndTheNextClosesTheCard) {
+  run_command(detaching_command(seconds_), 4);
+  const std::optional<chat::Message> card = running_card();
+  ASSERT_TRUE(card);
+  serve_->signal(SIGKILL);
+  const int status = serve_->wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_TRUE(leaves_nothing_within(2s));
+
+  // The card was left open; the next serve closes it.
+  serve_.emplace(home_);
+  ASSERT_NE(serve_->ready_port(), 0);
+  std::optional<chat::CommandRun> run;
+  EXPECT_TRUE(holds_within(20s, [&] {
+    json::Object params;
+    params.set("chat_id", json::Value(chat_id_));
+    const json::Value page = serve_->call("chats.messages", json::Value(std::move(params)));
+    for (const json::Value& value : page.find("messages")->as_array()) {
+      auto message = chat::read_message_value(value);
+      const auto* tool = message ? std::get_if<chat::ToolBody>(&message->body) : nullptr;
+      if (message && message->id == card->id && tool != nullptr && tool->run && tool->run->state == "stopped") {
+        run = *tool->run;
+      }
+    }
+    return run.has_value();
+  }));
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->outcome, "Stopped when Zelto quit");
+}
+
+TEST_F(CommandLifetime, ASignalledServeStopsItsCardsAndLeavesNothing) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    const std::string name = std::string("SIG") + sigabbrev_np(signal);
+    SCOPED_TRACE(name);
+    run_command(detaching_command(seconds_), 4);
+    const std::optional<chat::Message> card = running_card();
+    ASSERT_TRUE(card);
+    serve_->signal(signal);
+    const int status = serve_->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log_text();
+    EXPECT_TRUE(leaves_nothing_within(2s));
+    EXPECT_NE(log_text().find("stopping on a signal signal=" + name), std::string::npos) << log_text();
+
+    // Serve wrote the stop itself before it went.
+    const std::optional<chat::Message> stored = stored_card(card->id);
+    ASSERT_TRUE(stored);
+    const auto* tool = std::get_if<chat::ToolBody>(&stored->body);
+    ASSERT_TRUE(tool != nullptr && tool->run);
+    EXPECT_EQ(tool->run->state, "stopped");
+    EXPECT_EQ(tool->run->outcome, "Stopped when Zelto quit");
+    start_over();
+  }
+}
+
+TEST_F(CommandLifetime, StoppingTheCardLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::string command;
+    std::size_t processes;
+  };
+  const Case cases[] = {
+      {"every way of detaching", detaching_command(seconds_), 4},
+      {"a double fork into its own session", daemon_command(seconds_), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_command(c.command, c.processes);
+    const std::optional<chat::Message> card = running_card();
+    ASSERT_TRUE(card);
+    json::Object params;
+    params.set("chat_id", json::Value(chat_id_));
+    params.set("message_id", json::Value(card->id));
+    const json::Value stopped = serve_->call("bash.stop", json::Value(std::move(params)));
+    EXPECT_EQ(json::write_compact(stopped), R"({"stopped":true})");
+    EXPECT_TRUE(leaves_nothing_within(2s));
+    start_over();
+  }
+}
+
+}  // namespace
+}  // namespace zelto::cli
