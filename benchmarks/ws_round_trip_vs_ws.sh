@@ -11,8 +11,7 @@ build="${1:-${root}/build}"
 total="${2:-20000}"
 here="${root}/benchmarks/ws_round_trip"
 cache="${HOME}/.cache/zelto-deps/ws-round-trip-bench"
-bash "${root}/tools/npm_fetch_locked.sh" "${here}" "${cache}" "WebSocket round-trip benchmark"
-[ -d "${cache}/node_modules/ws" ] || { echo "npm ws is missing; nothing measured."; exit 0; }
+[ -d "${cache}/node_modules/ws" ] || { echo "npm ws is not in ${cache}: run tools/setup.sh." >&2; exit 1; }
 export NODE_PATH="${cache}/node_modules"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/zelto-ws-bench.XXXXXX")"

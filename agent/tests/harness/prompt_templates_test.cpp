@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "agent/src/harness/command_args.hpp"
+#include "base/tests/support/child_test_run.hpp"
 #include "base/tests/support/temp_folder.hpp"
 
 namespace zelto::agent {
@@ -93,8 +94,9 @@ TEST(PromptTemplates, DiagnosticsAreExact) {
   EXPECT_TRUE(loaded.templates.empty());
 }
 
-TEST(PromptTemplates, AnUnlistableFolderGivesItsDiagnostic) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+// In a child without root's right to list every folder.
+ZELTO_CHILD_BODY(UnlistableTemplateFolder) {
+  testing::drop_root_privileges();
   TempFolder folder;
   const auto locked = folder.path() / "locked";
   std::filesystem::create_directory(locked);
@@ -104,6 +106,10 @@ TEST(PromptTemplates, AnUnlistableFolderGivesItsDiagnostic) {
   ::chmod(locked.c_str(), 0700);
   ASSERT_EQ(listed.diagnostics.size(), 1u);
   EXPECT_EQ(listed.diagnostics[0], (LoadDiagnostic{locked, "cannot list: Permission denied"}));
+}
+
+TEST(PromptTemplates, AnUnlistableFolderGivesItsDiagnostic) {
+  EXPECT_TRUE(testing::exited_cleanly(testing::run_child_body("UnlistableTemplateFolder")));
 }
 
 TEST(CommandArgs, SplitsWordsAndQuotes) {

@@ -18,6 +18,7 @@
 #include "runner/src/sealing/sealed_box.hpp"
 #include "runner/tests/support/fake_relay.hpp"
 #include "runner/tests/support/identity_fixture.hpp"
+#include "base/tests/support/test_paths.hpp"
 
 namespace zelto::commands {
 namespace {
@@ -39,7 +40,7 @@ struct Program {
     std::string command = "env -u ZELTO_PORT -u ZELTO_LOG -u ZELTO_RELAY_URL -u ZELTO_DEV -u ZELTO_DEFAULT_RELAY_URL HOME=" +
                           shell_quoted(folder.path().string()) + " ZELTO_HOME=" + shell_quoted(home.string());
     if (!relay.empty()) command += " ZELTO_RELAY_URL=" + shell_quoted(relay);
-    command += std::string(" ") + ZELTO_PROGRAM;
+    command += " " + testing::test_program("zelto");
     for (const std::string& word : words) command += " " + shell_quoted(word);
     const std::filesystem::path out = folder.path() / "stdout";
     const std::filesystem::path err = folder.path() / "stderr";

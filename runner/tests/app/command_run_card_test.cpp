@@ -71,7 +71,7 @@ TEST(CommandRunCard, TheRunFollowsItsSession) {
     EXPECT_EQ(run.command, c.command);
     EXPECT_EQ(run.reason, "kept");
     EXPECT_TRUE(run.handed_over);
-    if (!c.outcome) EXPECT_EQ(live_run_state(session, clock.now()), c.state);
+    if (!c.outcome) { EXPECT_EQ(live_run_state(session, clock.now()), c.state); }
   }
 }
 

@@ -223,7 +223,7 @@ TEST(MessageReadsLongWindow, ReadsInOrderAndStopsAtADamagedRow) {
     Collect until;
     const Status status = visit_transcript_window(store, "long", std::nullopt, std::nullopt, until);
     EXPECT_FALSE(status.ok());
-    if (!status.ok()) EXPECT_EQ(status.error().message(), decoding_stored_message_text);
+    if (!status.ok()) { EXPECT_EQ(status.error().message(), decoding_stored_message_text); }
     return until.ids.size();
   };
   execute_sql(store, "UPDATE messages SET message_json = X'7B7D' WHERE id = 'm12450'");
