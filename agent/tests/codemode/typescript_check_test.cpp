@@ -89,7 +89,14 @@ TEST(TypeScriptOutsideCheck, DescriptionBlocksCompile) {
     if (blocks[b] == kMcpTypes) continue;
     std::filesystem::path file = folder / ("block" + std::to_string(b) + ".d.ts");
     std::ofstream(file) << blocks[b] << "\nexport {};\n";
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     files += " " + file.string();
+#pragma GCC diagnostic pop
   }
   std::string command = *tsc + " --noEmit --strict " + files + " > " + (folder / "out.txt").string() + " 2>&1";
   int status = std::system(command.c_str());

@@ -79,8 +79,15 @@ TEST(PromptTemplates, DescriptionNameAndArgumentHint) {
     EXPECT_EQ(t.description, c.description) << c.name;
     EXPECT_EQ(t.argument_hint, c.hint) << c.name;
     EXPECT_EQ(t.content, c.content) << c.name;
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   }
 }
+#pragma GCC diagnostic pop
 
 TEST(PromptTemplates, DiagnosticsAreExact) {
   TempFolder folder;
@@ -134,7 +141,14 @@ TEST(CommandArgs, SplitsWordsAndQuotes) {
 TEST(CommandArgs, SubstitutesTheDollarForms) {
   const std::vector<std::string> xyz{"x", "y", "z"};
   std::vector<std::string> twelve;
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (int i = 1; i <= 12; ++i) twelve.push_back("a" + std::to_string(i));
+#pragma GCC diagnostic pop
   struct Case {
     std::string_view text;
     const std::vector<std::string>& args;

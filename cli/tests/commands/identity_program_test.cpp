@@ -41,7 +41,14 @@ struct Program {
                           shell_quoted(folder.path().string()) + " ZELTO_HOME=" + shell_quoted(home.string());
     if (!relay.empty()) command += " ZELTO_RELAY_URL=" + shell_quoted(relay);
     command += " " + testing::test_program("zelto");
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     for (const std::string& word : words) command += " " + shell_quoted(word);
+#pragma GCC diagnostic pop
     const std::filesystem::path out = folder.path() / "stdout";
     const std::filesystem::path err = folder.path() / "stderr";
     command += " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string()) + " <" + shell_quoted(in.string());

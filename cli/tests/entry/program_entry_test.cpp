@@ -34,7 +34,14 @@ std::string read_file(const std::filesystem::path& path) {
 ProgramRun run(const TempFolder& folder, const std::string& environment, const std::vector<std::string>& words) {
   std::string command = "env -u ZELTO_HOME -u ZELTO_PORT -u ZELTO_LOG HOME=" + shell_quoted(folder.path().string()) +
                         " " + environment + " " + testing::test_program("zelto");
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (const std::string& word : words) command += " " + shell_quoted(word);
+#pragma GCC diagnostic pop
   const std::filesystem::path out = folder.path() / "stdout";
   const std::filesystem::path err = folder.path() / "stderr";
   command += " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string()) + " </dev/null";

@@ -89,7 +89,14 @@ TEST(CommandRunCard, OutputCommandAndSummaryAreCut) {
   EXPECT_EQ(run.command, std::string(7999, 'a') + "é");
   EXPECT_EQ(summary, "$ " + std::string(60, 'a'));
   std::string expected;
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (int i = 6; i <= 25; ++i) expected += (i > 6 ? "\n" : "") + ("line " + std::to_string(i));
+#pragma GCC diagnostic pop
   EXPECT_EQ(run.output, expected);
 
   tools::BashSession silent({.id = "s2", .command = "true", .clock = &clock});

@@ -52,7 +52,10 @@ int main() {
   for (std::string_view text : extra_texts) texts.emplace_back(std::string(text));
   const auto joined = [](std::span<const std::string_view> table) {
     std::string text = "(?i)";
-    for (std::size_t i = 0; i < table.size(); ++i) text += (i > 0 ? "|" : "") + std::string(table[i]);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      if (i > 0) text += '|';
+      text += table[i];
+    }
     return text;
   };
   compiled.push_back({"retryable joined", joined(RETRYABLE_PATTERNS), retryable_patterns()});
