@@ -22,15 +22,17 @@ mkdir -p "${logs}"
 export CCACHE_DIR="${work}/ccache"
 mkdir -p "${CCACHE_DIR}"
 
-# seconds_of LOG_NAME COMMAND...
-seconds_of() {
-  local log="${logs}/$1.log" start end
+# timed LOG_NAME COMMAND...: "WALL PROCESSOR" in whole seconds. Processor
+# time (user and system, every process) barely changes with other load on
+# the machine; wall time does.
+timed() {
+  local log="${logs}/$1.log" times="${logs}/$1.times"
   shift
-  start="$(date +%s)"
-  "$@" >"${log}" 2>&1 || { tail -n 40 "${log}" >&2; return 1; }
-  end="$(date +%s)"
-  echo $((end - start))
+  /usr/bin/time -f '%e %U %S' -o "${times}" "$@" >"${log}" 2>&1 || { tail -n 40 "${log}" >&2; return 1; }
+  awk '{ printf "%d %d\n", $1, $2 + $3 }' "${times}"
 }
+
+minutes() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
 
 # Hits and compiles from ccache's machine-readable counters.
 cache_hits() {
@@ -45,10 +47,11 @@ git clone --quiet "${root}" "${work}/second-checkout"
 last_core=$((cold_cores - 1))
 
 ccache -z >/dev/null
-cold="$(cd "${work}/first" && seconds_of cold taskset -c "0-${last_core}" bash tools/test.sh)"
-printf 'cold build and tests on %d cores, empty cache: %d min %02d s\n' "${cold_cores}" $((cold / 60)) $((cold % 60))
+read -r wall processor < <(cd "${work}/first" && timed cold taskset -c "0-${last_core}" bash tools/test.sh)
+[ -n "${wall:-}" ] || exit 1
+echo "cold build and tests on ${cold_cores} cores, empty cache: $(minutes "${wall}") ($(minutes "${processor}") of processor time)"
 
 ccache -z >/dev/null
-warm="$(cd "${work}/second-checkout" && seconds_of warm bash tools/setup.sh)"
-printf 'build of a second checkout on %d cores, warm cache: %d min %02d s; cache hits: %s\n' \
-  "$(nproc)" $((warm / 60)) $((warm % 60)) "$(cache_hits)"
+read -r wall processor < <(cd "${work}/second-checkout" && timed warm bash tools/setup.sh)
+[ -n "${wall:-}" ] || exit 1
+echo "build of a second checkout on $(nproc) cores, warm cache: $(minutes "${wall}") ($(minutes "${processor}") of processor time); cache hits: $(cache_hits)"
