@@ -2,8 +2,7 @@
 # private data folder, never the default port) and the npm `ws` echo server
 # beside it, and sets zelto_port, zelto_pid, echo_port and echo_pid. Needs
 # `root`, `build` and `here` set; stops both and removes its folder on exit.
-bash "${root}/tools/npm_fetch_locked.sh" "${here}" "${cache}" "WebSocket benchmark"
-[ -d "${cache}/node_modules/ws" ] || { echo "npm ws is missing; nothing measured."; exit 0; }
+[ -d "${cache}/node_modules/ws" ] || { echo "npm ws is not in ${cache}: run tools/setup.sh." >&2; exit 1; }
 export NODE_PATH="${cache}/node_modules"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/zelto-ws-bench.XXXXXX")"

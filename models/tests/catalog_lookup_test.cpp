@@ -91,7 +91,7 @@ TEST(CatalogLookups, ListModelsDefaultsAndReviewModelsByProvider) {
     const std::vector<SharedModel> models = catalog_models_of_provider(c.provider);
     EXPECT_EQ(models.size(), c.models) << c.provider;
     for (const SharedModel& model : models) EXPECT_EQ(model->provider, c.provider);
-    if (!models.empty()) EXPECT_EQ(models.front()->id, c.first);
+    if (!models.empty()) { EXPECT_EQ(models.front()->id, c.first); }
     EXPECT_EQ(first_model_of_provider(c.provider), c.first) << c.provider;
     EXPECT_EQ(review_model_for_provider(c.provider), c.review) << c.provider;
   }

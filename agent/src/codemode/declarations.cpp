@@ -309,7 +309,14 @@ std::string object_type_text(const json::Value& schema, TypeScriptContext& conte
         if (!line.empty()) out += "\n" + std::string(kIndent) + "// " + std::string(line);
       }
     }
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     out += "\n" + std::string(kIndent) + replace_all(m.text, "\n", "\n" + std::string(kIndent));
+#pragma GCC diagnostic pop
   }
   if (index) out += "\n" + std::string(kIndent) + *index;
   return out + "\n}";

@@ -547,7 +547,14 @@ TEST(UnknownToolMessage, Table) {
   EXPECT_EQ(unknown_tool_message("zzz", {"a", "b"}), "Unknown tool \"zzz\". The tools are a, b." + tail);
   EXPECT_EQ(unknown_tool_message("zzz", {}), "Unknown tool \"zzz\"." + tail);
   std::vector<std::string> many;
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (int i = 0; i < 21; ++i) many.push_back("t" + std::to_string(100 + i));
+#pragma GCC diagnostic pop
   EXPECT_EQ(unknown_tool_message("zzz", many), "Unknown tool \"zzz\"." + tail);
   many.pop_back();
   EXPECT_NE(unknown_tool_message("zzz", many).find(" The tools are t100, "), std::string::npos);

@@ -103,7 +103,14 @@ TEST(SchemaToTypeScript, ExpansionBudgetNeverFalls) {
 
 TEST(SchemaToTypeScript, ArgumentTypeOverTheLimitIsUnknown) {
   std::string properties;
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (int i = 0; i < 2000; ++i) properties += (i ? "," : "") + ("\"p" + std::to_string(i) + "\":{\"type\":\"string\"}");
+#pragma GCC diagnostic pop
   json::Value schema = json_value("{\"type\":\"object\",\"properties\":{" + properties + "}}");
   TypeScriptContext context(schema);
   ASSERT_GT(schema_to_typescript(schema, context).size(), 16000u);

@@ -13,6 +13,7 @@
 #include "agent/src/codemode/sandbox/script_thread.hpp"
 #include "base/src/json/parse.hpp"
 #include "agent/tests/support/script_host.hpp"
+#include "base/tests/support/test_paths.hpp"
 
 namespace zelto::codemode {
 namespace {
@@ -78,7 +79,7 @@ ScriptJob job_for(const json::Value& test_case) {
 }
 
 TEST(Prelude, CaseTable) {
-  auto cases = json::parse(read_file(ZELTO_CODEMODE_TEST_DIR "/prelude_cases.json"));
+  auto cases = json::parse(read_file(testing::source_path("agent/tests/codemode/prelude_cases.json")));
   ASSERT_TRUE(cases.ok()) << cases.error().message();
   for (const auto& test_case : cases->as_array()) {
     const std::string& name = test_case.find("name")->as_string();

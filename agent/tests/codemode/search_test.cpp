@@ -11,6 +11,7 @@
 #include "base/tests/support/json_text.hpp"
 #include "base/tests/support/python_oracle.hpp"
 #include "base/tests/support/test_loop.hpp"
+#include "base/tests/support/test_paths.hpp"
 
 namespace zelto::codemode {
 namespace {
@@ -77,7 +78,7 @@ TEST(RankTools, ScoresEqualTheOracles) {
       "read_url read url Fetch a URL and read its text",
   };
   const std::string queries[] = {"read file", "tools", "XML records", "file path", "shell commands"};
-  std::ifstream file(std::string(ZELTO_CODEMODE_TEST_DIR) + "/outside/bm25_oracle.py");
+  std::ifstream file(testing::source_path("agent/tests/codemode/outside/bm25_oracle.py"));
   std::stringstream script;
   script << file.rdbuf();
   for (const std::string& query : queries) {

@@ -11,6 +11,7 @@
 #include "agent/src/codemode/description.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 #include "base/tests/support/json_text.hpp"
+#include "base/tests/support/test_paths.hpp"
 
 namespace zelto::codemode {
 namespace {
@@ -20,7 +21,8 @@ using testing::json_value;
 
 std::optional<std::string> find_tsc() {
   if (const char* given = std::getenv("ZELTO_TSC"); given != nullptr && *given != '\0') return given;
-  if (std::filesystem::exists(ZELTO_TSC_PATH)) return std::string(ZELTO_TSC_PATH);
+  std::string pinned = testing::test_program("tsc");
+  if (std::filesystem::exists(pinned)) return pinned;
   return std::nullopt;
 }
 
@@ -49,7 +51,7 @@ std::vector<std::string> fenced_blocks(const std::string& text) {
 
 TEST(TypeScriptOutsideCheck, DescriptionBlocksCompile) {
   std::optional<std::string> tsc = find_tsc();
-  ASSERT_TRUE(tsc) << "tsc is not at " << ZELTO_TSC_PATH << ": run tools/setup.sh, or set ZELTO_TSC";
+  ASSERT_TRUE(tsc) << "tsc is not at " << testing::test_program("tsc") << ": run tools/setup.sh, or set ZELTO_TSC";
   const char* schemas[] = {
       R"({"type":"object","properties":{"path":{"type":"string","description":"File to read"},"limit":{"type":"integer"}},"required":["path"]})",
       R"({"type":"object","properties":{"order":{"type":"array","items":{"enum":["asc","desc"]}},"max-items":{"type":"integer"},"x":{"type":["string","null"]}}})",
@@ -87,7 +89,14 @@ TEST(TypeScriptOutsideCheck, DescriptionBlocksCompile) {
     if (blocks[b] == kMcpTypes) continue;
     std::filesystem::path file = folder / ("block" + std::to_string(b) + ".d.ts");
     std::ofstream(file) << blocks[b] << "\nexport {};\n";
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     files += " " + file.string();
+#pragma GCC diagnostic pop
   }
   std::string command = *tsc + " --noEmit --strict " + files + " > " + (folder / "out.txt").string() + " 2>&1";
   int status = std::system(command.c_str());

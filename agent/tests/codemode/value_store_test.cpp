@@ -51,7 +51,14 @@ TEST(ParseStoreWrites, Table) {
 json::Value string_of_json_bytes(std::size_t bytes, std::string_view unit = "a") {
   std::string text;
   while (text.size() + 2 + unit.size() <= bytes) text += unit;
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   return json::Value(std::move(text));
+#pragma GCC diagnostic pop
 }
 
 TEST(CheckStoreWrites, Limits) {

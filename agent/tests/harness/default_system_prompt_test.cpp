@@ -70,7 +70,11 @@ TEST(DefaultSystemPrompt, AppendsThePiecesInOrder) {
     EXPECT_EQ(prompt, c.expected);
     EXPECT_EQ(prompt.find('\r'), std::string::npos);
   }
+// GCC 12 false positive: the cases' unset optional paths, destroyed here, seem uninitialised to it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace zelto::agent::default_prompt

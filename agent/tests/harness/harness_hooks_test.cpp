@@ -110,7 +110,14 @@ TEST(HookRegistry, BeforeToolDispatches) {
   };
   for (const Case& c : cases) {
     Fixture f;
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     for (std::size_t i = 0; i < c.hooks.size(); ++i) f.add("h" + std::to_string(i), c.hooks[i]);
+#pragma GCC diagnostic pop
     const BeforeToolOutcome outcome = f.loop.run(f.registry.dispatch_before_tool(call, arguments(0)));
     EXPECT_EQ(outcome, c.expected) << c.name;
     EXPECT_EQ(f.log.size(), c.called) << c.name;
@@ -180,7 +187,14 @@ TEST(HookRegistry, BeforeCompactionStopsAtTheFirstDecision) {
   };
   for (const Case& c : cases) {
     Fixture f;
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     for (std::size_t i = 0; i < c.hooks.size(); ++i) f.add("h" + std::to_string(i), c.hooks[i]);
+#pragma GCC diagnostic pop
     const auto outcome =
         f.loop.run(f.registry.dispatch_before_compaction(CompactionReason::Threshold, messages, std::nullopt));
     EXPECT_EQ(outcome, c.expected) << c.name;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "agent/src/harness/command_args.hpp"
+#include "base/tests/support/child_test_run.hpp"
 #include "base/tests/support/temp_folder.hpp"
 
 namespace zelto::agent {
@@ -78,8 +79,15 @@ TEST(PromptTemplates, DescriptionNameAndArgumentHint) {
     EXPECT_EQ(t.description, c.description) << c.name;
     EXPECT_EQ(t.argument_hint, c.hint) << c.name;
     EXPECT_EQ(t.content, c.content) << c.name;
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   }
 }
+#pragma GCC diagnostic pop
 
 TEST(PromptTemplates, DiagnosticsAreExact) {
   TempFolder folder;
@@ -93,8 +101,9 @@ TEST(PromptTemplates, DiagnosticsAreExact) {
   EXPECT_TRUE(loaded.templates.empty());
 }
 
-TEST(PromptTemplates, AnUnlistableFolderGivesItsDiagnostic) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+// In a child without root's right to list every folder.
+ZELTO_CHILD_BODY(UnlistableTemplateFolder) {
+  testing::drop_root_privileges();
   TempFolder folder;
   const auto locked = folder.path() / "locked";
   std::filesystem::create_directory(locked);
@@ -104,6 +113,10 @@ TEST(PromptTemplates, AnUnlistableFolderGivesItsDiagnostic) {
   ::chmod(locked.c_str(), 0700);
   ASSERT_EQ(listed.diagnostics.size(), 1u);
   EXPECT_EQ(listed.diagnostics[0], (LoadDiagnostic{locked, "cannot list: Permission denied"}));
+}
+
+TEST(PromptTemplates, AnUnlistableFolderGivesItsDiagnostic) {
+  EXPECT_TRUE(testing::exited_cleanly(testing::run_child_body("UnlistableTemplateFolder")));
 }
 
 TEST(CommandArgs, SplitsWordsAndQuotes) {
@@ -128,7 +141,14 @@ TEST(CommandArgs, SplitsWordsAndQuotes) {
 TEST(CommandArgs, SubstitutesTheDollarForms) {
   const std::vector<std::string> xyz{"x", "y", "z"};
   std::vector<std::string> twelve;
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (int i = 1; i <= 12; ++i) twelve.push_back("a" + std::to_string(i));
+#pragma GCC diagnostic pop
   struct Case {
     std::string_view text;
     const std::vector<std::string>& args;

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/json/write.hpp"
 #include "agent/src/providers/anthropic/anthropic_provider.hpp"
 #include "agent/tests/support/event_text.hpp"
@@ -233,7 +234,7 @@ TEST(ProviderRequest, AConsumerThatDropsTheStreamBreaksNothing) {
   pieces.push_back({kClosing});
   FakeReply slow = FakeReply::event_stream({});
   slow.body = pieces;
-  FakeProviderServer server({slow});
+  FakeProviderServer server({slow, text_reply("again")});
   std::size_t total = 0;
   for (const auto& piece : pieces) total += piece.bytes.size();
   // The provider outlives the checks: its client would otherwise close the
@@ -241,16 +242,22 @@ TEST(ProviderRequest, AConsumerThatDropsTheStreamBreaksNothing) {
   // from a cut.
   const auto provider = provider_for(server);
   testing::TestLoop loop;
-  auto drop = [&]() -> Task<void> {
+  auto drop = [&]() -> Task<std::vector<std::string>> {
     {
       auto stream = co_await provider.stream(testing::user_request("hi"), CancellationToken());
       (void)co_await stream.next();
     }
-    for (int i = 0; i < 500 && server.body_bytes_written() < total; ++i) co_await real_sleep(10ms);
-    co_await real_sleep(20ms);
+    // The loop goes on reading the dropped body while this waits; a cut
+    // would fail the server's next write and the reply never complete.
+    EXPECT_TRUE(co_await run_blocking([&] { return server.wait_for_replies_completed(1); }));
+    // A cut after the body's end would be seen by the server before it
+    // answers the next request.
+    co_return testing::event_texts(
+        co_await testing::collect_events(provider, testing::user_request("again"), CancellationToken()));
   };
-  loop.run(drop());
-  EXPECT_EQ(server.body_bytes_written(), total);
+  EXPECT_EQ(loop.run(drop()), (std::vector<std::string>{"Start", "TextStart 0", "TextDelta 0 \"again\"", "TextEnd 0",
+                                                        "Done Stop input=3 output=2 total=5 cost=0.0"}));
+  EXPECT_EQ(server.body_bytes_written(), total + text_delta("again").size() + kOpening.size() + kClosing.size());
   // The body was read to its end: the connection was never cut.
   EXPECT_EQ(server.closed_by_client(), 0u);
 }

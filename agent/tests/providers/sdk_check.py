@@ -3,8 +3,8 @@
 the driver serves the body to our provider and prints the summary of the
 message our events assemble to and the fake server's URL; the SDK, run by
 node on a script beside the check, then reads the same body and prints its
-own summary. The two must be equal as JSON values. Exits 77 (skipped) when
-the SDK could not be installed.
+own summary. The two must be equal as JSON values. Fails when the SDK is not
+in the dependency cache tools/setup.sh fills.
 
     sdk_check.py DRIVER SDK_DIR SDK_PACKAGE NODE_SCRIPT CASE...
 
@@ -35,8 +35,8 @@ def check(driver, sdk_dir, script, case):
 
 def main(driver, sdk_dir, package, script, cases):
     if not os.path.isdir(os.path.join(sdk_dir, "node_modules", package)):
-        print("the SDK %s is not installed; skipped" % package)
-        return 77
+        print("the SDK %s is not in %s: run tools/setup.sh" % (package, sdk_dir))
+        return 1
     results = [check(driver, sdk_dir, script, case) for case in cases]
     print("%d passed, %d failed" % (results.count(True), results.count(False)))
     return 0 if all(results) else 1

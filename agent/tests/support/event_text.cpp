@@ -14,7 +14,14 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+// GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 std::string index_of(std::size_t index) { return " " + std::to_string(index); }
+#pragma GCC diagnostic pop
 
 const char* reason_name(agent::StopReason reason) {
   switch (reason) {

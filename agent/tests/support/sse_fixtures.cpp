@@ -8,6 +8,7 @@
 
 #include "base/src/sse/sse_reader.hpp"
 #include "agent/tests/support/event_text.hpp"
+#include "base/tests/support/test_paths.hpp"
 
 namespace zelto::testing {
 namespace {
@@ -22,7 +23,7 @@ std::string read_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::vector<SseFixture> load_sse_fixtures(std::string_view api) {
-  const std::filesystem::path folder = std::filesystem::path(ZELTO_AGENT_TEST_FIXTURES) / "sse" / api;
+  const std::filesystem::path folder = source_path("agent/tests/fixtures/sse") / api;
   std::vector<SseFixture> fixtures;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".sse") continue;

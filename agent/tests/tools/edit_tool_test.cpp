@@ -151,9 +151,9 @@ TEST(EditTool, Failures) {
 constexpr const char* kFolderVariable = "ZELTO_EDIT_FOLDER";
 
 // In the child: the edit makes the file larger than the process may write.
-TEST(EditTool, ChildEditingPastItsFileSizeLimit) {
+ZELTO_CHILD_BODY(EditingPastItsFileSizeLimit) {
   const char* folder = std::getenv(kFolderVariable);
-  if (folder == nullptr) GTEST_SKIP() << "runs only as the child of AWriteThatFailsLeavesTheFileAsItWas";
+  ASSERT_NE(folder, nullptr);
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{65536, 65536};
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
@@ -167,8 +167,9 @@ TEST(EditTool, ChildEditingPastItsFileSizeLimit) {
 TEST(EditTool, AWriteThatFailsLeavesTheFileAsItWas) {
   zelto::testing::TempFolder folder;
   const auto file = folder.write("f.txt", "abc");
-  const int status = zelto::testing::run_test_in_child("EditTool.ChildEditingPastItsFileSizeLimit",
-                                                       {std::string(kFolderVariable) + "=" + folder.str()});
+  const int status =
+      zelto::testing::run_child_body("EditingPastItsFileSizeLimit", {std::string(kFolderVariable) + "=" + folder.str()})
+          .status;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(zelto::testing::read_binary(file), "abc");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);

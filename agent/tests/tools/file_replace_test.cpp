@@ -39,9 +39,9 @@ mode_t mode_of(const fs::path& path) {
 
 // In the child: writes 1 MiB under a 64 KiB file size limit. Without the
 // signal the write fails with EFBIG; with it, the process dies midway.
-TEST(ReplaceFileContents, ChildWritingPastItsFileSizeLimit) {
+ZELTO_CHILD_BODY(WritingPastItsFileSizeLimit) {
   const char* target = std::getenv(kTargetVariable);
-  if (target == nullptr) GTEST_SKIP() << "runs only as the child of FailingMidwayKeepsTheOldContent";
+  ASSERT_NE(target, nullptr);
   if (std::getenv(kSignalVariable) == nullptr) ::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{65536, 65536};
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
@@ -56,7 +56,7 @@ TEST(ReplaceFileContents, FailingMidwayKeepsTheOldContent) {
     const fs::path file = folder.write("kept.txt", "the old content\n");
     std::vector<std::string> variables = {std::string(kTargetVariable) + "=" + file.string()};
     if (killed) variables.push_back(std::string(kSignalVariable) + "=1");
-    const int status = zelto::testing::run_test_in_child("ReplaceFileContents.ChildWritingPastItsFileSizeLimit", variables);
+    const int status = zelto::testing::run_child_body("WritingPastItsFileSizeLimit", variables).status;
     if (killed) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
     } else {

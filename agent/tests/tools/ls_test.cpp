@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/support/child_test_run.hpp"
 #include "base/src/text/lower_case.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "agent/tests/tools/search_tool_run.hpp"
@@ -135,14 +136,19 @@ TEST(LsTool, ReportsEmptyMissingAndNonFolders) {
   EXPECT_EQ(missing.text, "Path not found: " + (tree.path() / "missing").string());
 }
 
-TEST(LsTool, ReportsAFolderItCannotRead) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+// In a child without root's right to read every folder.
+ZELTO_CHILD_BODY(LsOfAnUnreadableFolder) {
+  testing::drop_root_privileges();
   TempFolder tree;
   fs::create_directory(tree.path() / "locked");
   fs::permissions(tree.path() / "locked", fs::perms::none);
   const auto run = run_search_tool(LsTool(tree.path()), arguments_for(tree.path() / "locked"));
   EXPECT_TRUE(run.failed);
   EXPECT_EQ(run.text, "Cannot read directory: Permission denied");
+}
+
+TEST(LsTool, ReportsAFolderItCannotRead) {
+  EXPECT_TRUE(testing::exited_cleanly(testing::run_child_body("LsOfAnUnreadableFolder")));
 }
 
 TEST(LsTool, StopsWhenAborted) {

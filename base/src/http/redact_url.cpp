@@ -19,7 +19,14 @@ std::string redact_url_secrets(std::string_view text, std::string_view url) {
   if (!parsed) return out;
   std::vector<std::string> pieces;
   if (parsed->has_query()) {
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     pieces.push_back("?" + std::string(parsed->encoded_query()));
+#pragma GCC diagnostic pop
     pieces.emplace_back(parsed->encoded_query());
     pieces.emplace_back(parsed->query());
   }

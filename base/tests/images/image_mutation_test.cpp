@@ -160,11 +160,14 @@ void write_seeds(const zelto::testing::TempFolder& folder) {
   folder.write("seed-oriented.jpg", zelto::testing::with_exif_orientation(encode_jpeg(pattern, 80).value(), 6));
 }
 
+// The corpus run, in a process of its own under the allocation cap.
+ZELTO_CHILD_BODY(ImageMutationCorpus) {
+  const char* seeds = std::getenv(kSeedsVariable);
+  ASSERT_NE(seeds, nullptr);
+  run_corpus(seeds);
+}
+
 TEST(ImageMutation, EveryInputEndsInAResultOrAReason) {
-  if (const char* seeds = std::getenv(kSeedsVariable)) {
-    run_corpus(seeds);
-    return;
-  }
   zelto::testing::TempFolder folder;
   write_seeds(folder);
 
@@ -172,9 +175,8 @@ TEST(ImageMutation, EveryInputEndsInAResultOrAReason) {
   const std::string asan_options = std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
                                    "max_allocation_size_mb=" + std::to_string(kAllocationCapMiB) +
                                    ":allocator_may_return_null=0";
-  const int status = zelto::testing::run_test_in_child(
-      "ImageMutation.EveryInputEndsInAResultOrAReason",
-      {asan_options, std::string(kSeedsVariable) + "=" + folder.str()});
+  const int status = zelto::testing::run_child_body(
+      "ImageMutationCorpus", {asan_options, std::string(kSeedsVariable) + "=" + folder.str()}).status;
   ASSERT_TRUE(WIFEXITED(status)) << "the corpus run crashed (status " << status << ")";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the corpus run failed; its output is above";
 }

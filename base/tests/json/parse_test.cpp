@@ -145,7 +145,14 @@ TEST(Parse, RefusesWithExactMessagesAndPositions) {
       {"\"\\ud800\\u", "EOF while parsing a string at line 1 column 10"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.input), c.error) << "input: " << c.input;
+// GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 }
+#pragma GCC diagnostic pop
 
 TEST(Parse, CountsLinesByLineFeedsAndColumnsByBytes) {
   // CR is an ordinary byte of its line; é is two columns.

@@ -155,9 +155,9 @@ TEST(ProcessTree, EndsWithItsKillAndItsHandle) {
 }
 
 // In the child: holds a tree and forwards its pid lines until it is killed.
-TEST(ProcessTree, ChildHoldingATree) {
+ZELTO_CHILD_BODY(ProcessTreeHolder) {
   const char* command = std::getenv(kOwnerCommandVariable);
-  if (command == nullptr) GTEST_SKIP() << "runs only as the child of EndsWithTheProgramThatHoldsIt";
+  ASSERT_NE(command, nullptr);
   auto child = spawn_blocking(bash(command));
   ASSERT_TRUE(child);
   char buffer[4096];
@@ -171,8 +171,8 @@ TEST(ProcessTree, ChildHoldingATree) {
 
 TEST(ProcessTree, EndsWithTheProgramThatHoldsIt) {
   for (int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
-    testing::StartedTest owner = testing::start_test_in_child(
-        "ProcessTree.ChildHoldingATree",
+    testing::StartedChild owner = testing::start_child_body(
+        "ProcessTreeHolder",
         {std::string(kOwnerCommandVariable) + "=" + tree_command("exec >/dev/null; while :; do :; done")});
     ASSERT_GT(owner.pid, 0);
     Members members = watch_pids(read_pids(owner.output.get(), kDetached + 1));

@@ -7,13 +7,15 @@
 #include <vector>
 
 namespace zelto::sse {
-namespace {
 
+// Found by GoogleTest through the event's namespace, so failures print events.
 void PrintTo(const SseEvent& event, std::ostream* out) {
   *out << "{data: \"" << event.data << "\"";
   if (event.event) *out << ", event: \"" << *event.event << "\"";
   *out << "}";
 }
+
+namespace {
 
 SseEvent data(std::string text) { return SseEvent{std::move(text), std::nullopt}; }
 SseEvent named(std::string name, std::string text = "") { return SseEvent{std::move(text), std::move(name)}; }

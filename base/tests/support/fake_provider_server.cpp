@@ -86,11 +86,18 @@ struct FakeProviderServer::State : std::enable_shared_from_this<State> {
   std::vector<RecordedRequest> requests;
   std::size_t closed_by_client = 0;
   std::size_t body_bytes_written = 0;
+  std::size_t replies_completed = 0;
   std::set<std::shared_ptr<tcp::socket>> sockets;  // on the server's thread only
 
   void note_closed_by_client() {
     std::lock_guard lock(mutex);
     ++closed_by_client;
+    changed.notify_all();
+  }
+
+  void note_completed() {
+    std::lock_guard lock(mutex);
+    ++replies_completed;
     changed.notify_all();
   }
 
@@ -170,6 +177,7 @@ struct FakeProviderServer::State : std::enable_shared_from_this<State> {
       case FakeReply::Ending::complete:
         if (reply.chunked)
           co_await net::async_write(socket, beast_http::make_chunk_last(), net::redirect_error(net::use_awaitable, error));
+        if (!error) note_completed();
         co_return !error;
       case FakeReply::Ending::close:
         socket.shutdown(tcp::socket::shutdown_both, error);
@@ -287,6 +295,16 @@ bool FakeProviderServer::wait_for_requests(std::size_t count, std::chrono::milli
 bool FakeProviderServer::wait_for_closed_by_client(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->closed_by_client >= count; });
+}
+
+std::size_t FakeProviderServer::replies_completed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->replies_completed;
+}
+
+bool FakeProviderServer::wait_for_replies_completed(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->replies_completed >= count; });
 }
 
 }  // namespace zelto::testing

@@ -87,12 +87,16 @@ class FakeProviderServer {
   std::size_t closed_by_client() const;
   // Body bytes handed to the kernel so far, over every reply.
   std::size_t body_bytes_written() const;
+  // Replies written to their complete ending (a chunked body's last chunk).
+  std::size_t replies_completed() const;
 
   // Block the calling thread until the count is reached or `timeout` passes;
   // true when it was reached.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   bool wait_for_closed_by_client(std::size_t count,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_for_replies_completed(std::size_t count,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   struct State;
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/src/command_line/parse_command_line.hpp"
+#include "base/tests/support/test_paths.hpp"
 
 namespace zelto::cli {
 namespace {
@@ -38,7 +39,7 @@ ParseExit exited(const std::vector<std::string>& args, const Environment& enviro
 }
 
 std::string golden(const std::string& name) {
-  std::ifstream in(std::string(ZELTO_CLI_GOLDEN_DIR) + "/" + name);
+  std::ifstream in(testing::source_path("cli/tests/command_line/golden") / name);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -18,6 +18,7 @@
 #include "runner/src/sealing/sealed_box.hpp"
 #include "runner/tests/support/fake_relay.hpp"
 #include "runner/tests/support/identity_fixture.hpp"
+#include "base/tests/support/test_paths.hpp"
 
 namespace zelto::commands {
 namespace {
@@ -39,8 +40,15 @@ struct Program {
     std::string command = "env -u ZELTO_PORT -u ZELTO_LOG -u ZELTO_RELAY_URL -u ZELTO_DEV -u ZELTO_DEFAULT_RELAY_URL HOME=" +
                           shell_quoted(folder.path().string()) + " ZELTO_HOME=" + shell_quoted(home.string());
     if (!relay.empty()) command += " ZELTO_RELAY_URL=" + shell_quoted(relay);
-    command += std::string(" ") + ZELTO_PROGRAM;
+    command += " " + testing::test_program("zelto");
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     for (const std::string& word : words) command += " " + shell_quoted(word);
+#pragma GCC diagnostic pop
     const std::filesystem::path out = folder.path() / "stdout";
     const std::filesystem::path err = folder.path() / "stderr";
     command += " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string()) + " <" + shell_quoted(in.string());

@@ -14,6 +14,7 @@
 
 #include "base/tests/support/temp_folder.hpp"
 #include "cli/tests/support/program_run.hpp"
+#include "base/tests/support/test_paths.hpp"
 
 namespace zelto::cli {
 namespace {
@@ -32,8 +33,15 @@ std::string read_file(const std::filesystem::path& path) {
 // Runs the program with `environment` (shell assignments) and its words.
 ProgramRun run(const TempFolder& folder, const std::string& environment, const std::vector<std::string>& words) {
   std::string command = "env -u ZELTO_HOME -u ZELTO_PORT -u ZELTO_LOG HOME=" + shell_quoted(folder.path().string()) +
-                        " " + environment + " " + ZELTO_PROGRAM;
+                        " " + environment + " " + testing::test_program("zelto");
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (const std::string& word : words) command += " " + shell_quoted(word);
+#pragma GCC diagnostic pop
   const std::filesystem::path out = folder.path() / "stdout";
   const std::filesystem::path err = folder.path() / "stderr";
   command += " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string()) + " </dev/null";
@@ -148,7 +156,7 @@ TEST(ServeEntry, ReadinessLineThenStopsWhenItsParentEnds) {
   const std::string home = (folder.path() / "home").string();
   const std::string out = (folder.path() / "out").string();
   const std::string err = (folder.path() / "err").string();
-  const std::string command = "sleep 1 & env -u ZELTO_PORT -u ZELTO_LOG NO_COLOR=1 " + std::string(ZELTO_PROGRAM) +
+  const std::string command = "sleep 1 & env -u ZELTO_PORT -u ZELTO_LOG NO_COLOR=1 " + testing::test_program("zelto") +
                               " --home " + shell_quoted(home) + " serve --port 0 --ready-stdout --parent-pid $! >" +
                               shell_quoted(out) + " 2>" + shell_quoted(err);
   const int status = std::system(command.c_str());

@@ -13,6 +13,7 @@
 #include "runner/tests/support/app_fixture.hpp"
 #include "cli/tests/support/program_run.hpp"
 #include "runner/tests/support/sample_messages.hpp"
+#include "base/tests/support/test_paths.hpp"
 
 namespace zelto::cli {
 namespace {
@@ -39,7 +40,7 @@ TEST(SecondServe, StopsBeforeItClosesTheFirstServesOpenCards) {
   const std::filesystem::path home = first.home();
   const std::filesystem::path err = home.parent_path() / (home.filename().string() + ".stderr");
   // A serve that wrongly started would run until killed.
-  const std::string command = "timeout 10 env -u ZELTO_HOME -u ZELTO_PORT -u ZELTO_LOG " + std::string(ZELTO_PROGRAM) +
+  const std::string command = "timeout 10 env -u ZELTO_HOME -u ZELTO_PORT -u ZELTO_LOG " + testing::test_program("zelto") +
                               " serve --home " + testing::shell_quoted(home.string()) +
                               " --port 1 --ready-stdout >/dev/null 2>" + testing::shell_quoted(err.string()) +
                               " </dev/null";

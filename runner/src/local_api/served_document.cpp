@@ -26,7 +26,14 @@ std::optional<std::string> visible_etag(std::optional<std::string_view> value) {
 
 std::string served_document_status_text(std::string_view url, std::uint16_t status) {
   std::string text = std::string(url) + " answered " + std::to_string(status);
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   if (const auto phrase = http::reason_phrase(status)) text += " " + std::string(*phrase);
+#pragma GCC diagnostic pop
   return text;
 }
 

@@ -97,7 +97,7 @@ TEST(CallbackChecksTest, CallbackErrors) {
 // Node's WHATWG URL as the oracle: the documented cases and generated host,
 // port and path variants must get the same answer from both.
 TEST(CallbackChecksTest, AgreesWithNodesUrlParser) {
-  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  ASSERT_EQ(std::system("node --version > /dev/null 2>&1"), 0) << "node is not installed: run tools/setup.sh";
   std::vector<std::string> inputs;
   for (const UrlCase& c : loopback_cases) inputs.emplace_back(c.text);
   const char* hosts[] = {"127.0.0.1", "127.1", "127.0.1", "0x7F000001", "0x7f.1", "017700000001", "127.00.0.01",

@@ -204,7 +204,14 @@ TEST(MessageForClients, CutsHeavyParts) {
 
 TEST_F(MessagesTest, PagesAndTheChatView) {
   for (int i = 1; i <= 61; ++i) {
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     testing::put_message(f.app().store, testing::user_text("m" + std::to_string(i), "c1", "x", i));
+#pragma GCC diagnostic pop
   }
   testing::put_message(f.app().store, testing::user_text("other", "c2", "x", 1));
   const json::Value view = chat_view(f.app(), *find_chat(f.app(), "c1"));

@@ -19,11 +19,25 @@ using testing::AppFixture;
 
 struct ChatsTest : ::testing::Test {
   ChatsTest() {
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     for (int i = 1; i <= 8; ++i) f.add_bot(AppFixture::sample_bot("b" + std::to_string(i), "Bot " + std::to_string(i)));
+#pragma GCC diagnostic pop
   }
   std::vector<std::string> bots(int count) {
     std::vector<std::string> ids;
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     for (int i = 1; i <= count; ++i) ids.push_back("b" + std::to_string(i));
+#pragma GCC diagnostic pop
     return ids;
   }
   chat::ChatMeta request(std::string kind, std::vector<std::string> bot_ids) {

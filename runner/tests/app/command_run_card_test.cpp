@@ -71,7 +71,7 @@ TEST(CommandRunCard, TheRunFollowsItsSession) {
     EXPECT_EQ(run.command, c.command);
     EXPECT_EQ(run.reason, "kept");
     EXPECT_TRUE(run.handed_over);
-    if (!c.outcome) EXPECT_EQ(live_run_state(session, clock.now()), c.state);
+    if (!c.outcome) { EXPECT_EQ(live_run_state(session, clock.now()), c.state); }
   }
 }
 
@@ -89,7 +89,14 @@ TEST(CommandRunCard, OutputCommandAndSummaryAreCut) {
   EXPECT_EQ(run.command, std::string(7999, 'a') + "é");
   EXPECT_EQ(summary, "$ " + std::string(60, 'a'));
   std::string expected;
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (int i = 6; i <= 25; ++i) expected += (i > 6 ? "\n" : "") + ("line " + std::to_string(i));
+#pragma GCC diagnostic pop
   EXPECT_EQ(run.output, expected);
 
   tools::BashSession silent({.id = "s2", .command = "true", .clock = &clock});

@@ -94,9 +94,16 @@ TEST(CommandRuns, FinishingACallWithoutASession) {
     std::optional<std::string> output, outcome;
   };
   std::string many;
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (int i = 1; i <= 22; ++i) many += "l" + std::to_string(i) + "\n\n";
   std::string last20;
   for (int i = 3; i <= 22; ++i) last20 += (i > 3 ? "\n" : "") + ("l" + std::to_string(i));
+#pragma GCC diagnostic pop
   const std::vector<Case> cases = {
       {"success", "hello\n", false, "exited", "hello", std::nullopt},
       {"error", "bash: foo: not found  \nmore\n", true, "failed", "bash: foo: not found\nmore",

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/tests/support/child_test_run.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/manual_clock.hpp"
 #include "base/tests/support/temp_folder.hpp"
@@ -118,7 +119,9 @@ TEST(CredentialsFile, AnUnreadableFileIsIgnored) {
   EXPECT_EQ(testing::read_file(home.path() / "credentials.json"), R"({"anthropic": {"api_key": "k"}})");
 }
 
-TEST(CredentialsFile, AFailedWriteAtLoadIsLoggedAndTheStampsKept) {
+// In a child without root's right to write into a read-only folder.
+ZELTO_CHILD_BODY(FailedCredentialsWriteAtLoad) {
+  testing::drop_root_privileges();
   testing::TempFolder home;
   testing::ManualClock clock;
   Credentials stored;
@@ -129,10 +132,12 @@ TEST(CredentialsFile, AFailedWriteAtLoadIsLoggedAndTheStampsKept) {
   const Credentials loaded = load_credentials(home.path(), clock);
   std::filesystem::permissions(home.path(), std::filesystem::perms::owner_all);
   EXPECT_TRUE(loaded.changed_at.contains("deepseek"));
-  if (::geteuid() != 0) {
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_NE(log.lines()[0].find("saving credentials"), std::string::npos);
-  }
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("saving credentials"), std::string::npos);
+}
+
+TEST(CredentialsFile, AFailedWriteAtLoadIsLoggedAndTheStampsKept) {
+  EXPECT_TRUE(testing::exited_cleanly(testing::run_child_body("FailedCredentialsWriteAtLoad")));
 }
 
 TEST(CredentialsMerge, ProviderByProviderTheNewerTimeWins) {

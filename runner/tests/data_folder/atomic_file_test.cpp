@@ -2,7 +2,6 @@
 #include "runner/src/data_folder/atomic_file.hpp"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/support/child_test_run.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/tests/support/file_checks.hpp"
 
-extern char** environ;
 
 namespace zelto::data_folder {
 namespace {
@@ -162,9 +161,9 @@ TEST(AtomicFile, ThreadsGetDistinctNumbers) {
 }
 
 // Run by FreshProcessNumbersFromZero in a process of its own.
-TEST(AtomicFile, FreshProcessHelper) {
+ZELTO_CHILD_BODY(AtomicWritesOfAFreshProcess) {
   const char* folder = std::getenv("ZELTO_TEST_ATOMIC_FOLDER");
-  if (folder == nullptr) GTEST_SKIP() << "only run as the helper of FreshProcessNumbersFromZero";
+  ASSERT_NE(folder, nullptr);
   const fs::path blocked = fs::path(folder) / "settings.json";
   EXPECT_FALSE(write_file_atomically(blocked, "first").ok());
   EXPECT_FALSE(write_file_atomically(blocked, "second").ok());
@@ -173,20 +172,11 @@ TEST(AtomicFile, FreshProcessHelper) {
 TEST(AtomicFile, FreshProcessNumbersFromZero) {
   TempFolder folder;
   fs::create_directories(folder.path() / "settings.json");
-  const std::string filter = "--gtest_filter=AtomicFile.FreshProcessHelper";
-  const std::string variable = "ZELTO_TEST_ATOMIC_FOLDER=" + folder.str();
-  std::vector<char*> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
-  environment.push_back(const_cast<char*>(variable.c_str()));
-  environment.push_back(nullptr);
-  char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environment.data()), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const testing::ChildExit child =
+      testing::run_child_body("AtomicWritesOfAFreshProcess", {"ZELTO_TEST_ATOMIC_FOLDER=" + folder.str()});
+  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
   const auto left = left_temporaries(folder.path(), "settings");
-  const auto pid = static_cast<std::uint64_t>(child);
+  const auto pid = static_cast<std::uint64_t>(child.pid);
   ASSERT_EQ(left, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{pid, 0}, {pid, 1}}));
   EXPECT_EQ(testing::read_file(temporary_path(folder.path() / "settings.json", pid, 0)), "first");
   EXPECT_EQ(testing::read_file(temporary_path(folder.path() / "settings.json", pid, 1)), "second");

@@ -1,6 +1,7 @@
 // The served-document fetch against a real web server: Debian's nginx
-// serving a static file gives real ETag, If-None-Match and 304 answers.
-// Skipped when nginx is not installed.
+// (unpacked into the dependency cache by tools/setup.sh, never installed as a
+// service) serving a static file gives real ETag, If-None-Match and 304
+// answers.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,12 +18,11 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/http/http_client.hpp"
 #include "base/tests/support/temp_folder.hpp"
+#include "base/tests/support/test_paths.hpp"
 #include "runner/src/local_api/served_document.hpp"
 
 namespace zelto::local_api {
 namespace {
-
-constexpr const char* nginx_program = "/usr/sbin/nginx";
 
 // A port nobody listens on right now (nginx cannot report one it chose).
 unsigned short free_port() {
@@ -56,8 +56,8 @@ class NginxServer {
                    "error_log " + (folder_.path() / "logs" / "error.log").string() + ";\n" +
                    "events {}\n"
                    "http {\n"
-                   "  access_log off;\n"
-                   "  client_body_temp_path " + (folder_.path() / "logs").string() + ";\n"
+                   "  access_log off;\n" +
+                   temp_paths() +
                    "  server {\n"
                    "    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
                    "    root " + (folder_.path() / "site").string() + ";\n"
@@ -75,8 +75,17 @@ class NginxServer {
  private:
   std::string command(const std::string& extra) const {
     const std::string prefix = folder_.path().string();
-    return std::string(nginx_program) + " -q -p " + prefix + " -e " + prefix + "/logs/error.log -c " + prefix +
+    return testing::test_program("nginx") + " -q -p " + prefix + " -e " + prefix + "/logs/error.log -c " + prefix +
            "/nginx.conf " + extra + " 2>/dev/null";
+  }
+
+  // Every folder nginx may create at start-up, which otherwise lies below
+  // /var/lib/nginx.
+  std::string temp_paths() const {
+    std::string lines;
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+      lines += std::string("  ") + kind + "_temp_path " + (folder_.path() / "logs").string() + ";\n";
+    return lines;
   }
 
   testing::TempFolder folder_;
@@ -85,7 +94,8 @@ class NginxServer {
 };
 
 TEST(ServedDocumentNginx, RealEntityTagsAndNotModifiedAnswers) {
-  if (!std::filesystem::exists(nginx_program)) GTEST_SKIP() << "nginx is not installed (Debian nginx-light)";
+  ASSERT_TRUE(std::filesystem::exists(testing::test_program("nginx")))
+      << testing::test_program("nginx") << " is missing: run tools/setup.sh";
   NginxServer nginx;
   ASSERT_TRUE(nginx.started());
   Runtime runtime;

@@ -47,7 +47,14 @@ struct MessageReadsTest : ::testing::Test {
 
   void SetUp() override {
     const double c5_times[] = {1.5, 2, 3, 4, 5};
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     for (int n = 1; n <= 5; ++n) put(testing::user_text("p" + std::to_string(n), "c5", "text", c5_times[n - 1]));
+#pragma GCC diagnostic pop
 
     put(testing::user_text("u1", "main", "first", 100));
     put(testing::bot_text("b1", "main", "bot-1", "reply", 101));
@@ -181,7 +188,14 @@ TEST_F(MessageReadsTest, VisitingAWindowSeesWhatReadingItGives) {
     EXPECT_EQ(collect.seen, c.expected) << c.after.value_or("no anchor");
     const Result<TranscriptWindow> read = read_transcript_window(store, "main", c.after, c.limit);
     ASSERT_TRUE(read.ok());
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     EXPECT_EQ(collect.seen.substr(collect.seen.find(':') + 1), ids(read->messages).insert(0, " "));
+#pragma GCC diagnostic pop
   }
 }
 
@@ -193,7 +207,14 @@ TEST(MessageReadsLongWindow, ReadsInOrderAndStopsAtADamagedRow) {
   LocalStore& store = folder.store();
   constexpr int kRows = 2600;
   for (int i = 0; i < kRows; ++i) {
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     testing::put_message(store, testing::user_text("m" + std::to_string(10000 + i), "long", "text", 1000 + i));
+#pragma GCC diagnostic pop
   }
   // A history page moves a message into the chat; its JSON still names its first one.
   testing::put_message(store, testing::user_text("x-other", "elsewhere", "moved", 1500.5));
@@ -213,7 +234,14 @@ TEST(MessageReadsLongWindow, ReadsInOrderAndStopsAtADamagedRow) {
   ASSERT_TRUE(read.ok());
   ASSERT_EQ(all.ids.size(), static_cast<std::size_t>(kRows));
   for (int i = 0; i < kRows; ++i) {
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     ASSERT_EQ(all.ids[i], "m" + std::to_string(10000 + i)) << i;
+#pragma GCC diagnostic pop
     ASSERT_EQ(read->messages[i].id, all.ids[i]) << i;
   }
 
@@ -223,7 +251,7 @@ TEST(MessageReadsLongWindow, ReadsInOrderAndStopsAtADamagedRow) {
     Collect until;
     const Status status = visit_transcript_window(store, "long", std::nullopt, std::nullopt, until);
     EXPECT_FALSE(status.ok());
-    if (!status.ok()) EXPECT_EQ(status.error().message(), decoding_stored_message_text);
+    if (!status.ok()) { EXPECT_EQ(status.error().message(), decoding_stored_message_text); }
     return until.ids.size();
   };
   execute_sql(store, "UPDATE messages SET message_json = X'7B7D' WHERE id = 'm12450'");

@@ -124,7 +124,14 @@ TEST_F(MessageSearchTest, MatchesEveryWordAsASubstring) {
 
 TEST_F(MessageSearchTest, TheNewestByCreationTimeFirst) {
   for (int n = 0; n < 30; ++n) {
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     chat::Message message = testing::user_text("m" + std::to_string(n), "c" + std::to_string(n % 3), "needle", 100 + n);
+#pragma GCC diagnostic pop
     if (n == 0) message.promoted_at = 1000;  // placed by its creation time all the same
     put(message);
   }

@@ -19,7 +19,7 @@ TEST(RowHandoff, KeepsEveryRowInOrder) {
     RowBatch batch = handoff.blank();
     for (int i = 0; i < 5000; ++i) {
       batch.add(std::to_string(i));
-      if (batch.size() == 64) ASSERT_TRUE(handoff.give(std::exchange(batch, handoff.blank())));
+      if (batch.size() == 64) { ASSERT_TRUE(handoff.give(std::exchange(batch, handoff.blank()))); }
       ASSERT_LE(batch.size(), 64u);
     }
     handoff.give(std::move(batch));

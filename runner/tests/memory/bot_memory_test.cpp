@@ -139,8 +139,15 @@ TEST(WriteBotMemoryFile, OfEditorsHoldingTheSameHashOnlyOneWins) {
     // Two spellings of the same file share one lock.
     const auto other_spelling = workspace.path() / "." / "memory" / "..";
     std::filesystem::create_directories(workspace.path() / "memory");
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     std::thread a([&] { wins += write_bot_memory_file(locks, writer_a, workspace.path(), "a" + std::to_string(round), opened).ok(); });
     std::thread b([&] { wins += write_bot_memory_file(locks, writer_b, other_spelling, "b" + std::to_string(round), opened).ok(); });
+#pragma GCC diagnostic pop
     a.join();
     b.join();
     EXPECT_EQ(wins.load(), 1) << round;

@@ -164,7 +164,7 @@ TEST(ChatRecordGolden, Bodies) {
     write_body_json(text, c.body);
     EXPECT_EQ(text, c.text);
     const json::Value value = write_body_value(c.body);
-    if (!c.value.empty()) EXPECT_EQ(json::write_compact(value), c.value);
+    if (!c.value.empty()) { EXPECT_EQ(json::write_compact(value), c.value); }
     EXPECT_EQ(read_body_value(value).value(), c.body);
     for (auto mode : all_read_modes) {
       auto back = read_in_mode(mode, body_readers, c.text);

@@ -67,7 +67,14 @@ TEST_F(MemoryWritesTest, RefusedWritesTouchNothing) {
   EXPECT_EQ(format_memory_edit_error(blank.error()), "Pass what happened.");
   EXPECT_FALSE(std::filesystem::exists(log));
 
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   const std::string big = std::string(262099, 'x') + "\n";
+#pragma GCC diagnostic pop
   home.write("memory/log/2025-03-03.md", big);
   auto over = append_daily_log(writer, std::string(40, 'y'), std::nullopt, berlin_1405);
   ASSERT_FALSE(over.ok());

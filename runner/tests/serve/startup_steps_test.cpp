@@ -21,7 +21,14 @@ class RecordingSteps final : public StartupSteps {
     return ok_status();
   }
   Status restore_sent_jobs() override { return step("restore_sent_jobs"); }
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   void close_stale_command_runs() override { calls.push_back("close_stale_command_runs"); }
+#pragma GCC diagnostic pop
   Status refresh_manifest() override { return step("manifest"); }
   Status start_mcp_servers() override { return step("mcp"); }
   Status start_catalog() override { return step("catalog"); }

@@ -32,6 +32,12 @@ TEST(RecordSignature, VerificationTable) {
     std::function<void(roster::Job&)> change;
     std::string_view error;  // empty: verifies
   };
+  // GCC 12 false positive: impossible sizes in the std::string copies it inlines into this table.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   const Case cases[] = {
       {"unsigned", [](roster::Job& j) { j.signature.reset(); }, unsigned_text},
       {"unsigned with a bad sender", [](roster::Job& j) { j.signature.reset(); j.requested_by = "x"; }, unsigned_text},
@@ -61,6 +67,7 @@ TEST(RecordSignature, VerificationTable) {
        [](roster::Job& j) { j.requested_by = key_text_of("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"); },
        not_the_senders_text},
   };
+#pragma GCC diagnostic pop
   for (const Case& c : cases) {
     roster::Job job = signed_job;
     c.change(job);

@@ -44,9 +44,16 @@ struct CompactChatTest : ::testing::Test {
   // Six user messages of about 100 tokens each, a second apart.
   void store_messages(int count = 6, double step = 1) {
     for (int i = 0; i < count; ++i) {
+      // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
       testing::put_message(f.app().store, testing::user_text("m" + std::to_string(i), "c1",
                                                              "t" + std::to_string(i) + std::string(400, 'x'),
                                                              kStart + step * i));
+#pragma GCC diagnostic pop
     }
   }
   std::vector<agent::AgentMessage> context() {
@@ -145,8 +152,15 @@ TEST_F(CompactChatTest, CompactingTwiceFoldsTheFirstSummaryInAndAnchorsAtTheSumm
 TEST_F(CompactChatTest, ASubMillisecondTimeIsItsOwnAnchor) {
   for (int i = 0; i < 6; ++i) {
     const double at = i == 4 ? kStart + 0.1234567 + 4 : kStart + i;
+    // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     testing::put_message(f.app().store, testing::user_text("m" + std::to_string(i), "c1",
                                                            "t" + std::to_string(i) + std::string(400, 'x'), at));
+#pragma GCC diagnostic pop
   }
   settings.keep_recent_tokens = 100;  // keeps only m5
   auto provider = std::make_shared<ScriptedProvider>(Replies{testing::text_reply("S1")});

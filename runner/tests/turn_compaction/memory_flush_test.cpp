@@ -88,7 +88,7 @@ TEST(HousekeepingGate, AllowsOnlyTheTwoMemoryTools) {
   for (const auto& [name, allowed] : cases) {
     const auto refusal = housekeeping_tool_gate(name);
     EXPECT_EQ(!refusal, allowed) << name;
-    if (refusal) EXPECT_EQ(*refusal, kHousekeepingRefusal);
+    if (refusal) { EXPECT_EQ(*refusal, kHousekeepingRefusal); }
   }
 }
 

@@ -55,8 +55,15 @@ struct TurnCompactorTest : ::testing::Test {
     f.set_variable("ZELTO_MEMORY_FLUSH", "0");
     // About 10000 tokens each: the last two stay.
     for (int i = 0; i < 6; ++i) {
+      // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
       testing::put_message(f.app().store, testing::user_text("m" + std::to_string(i), "c1",
                                                              std::string(40000, 'a' + i), 1700000000 + i));
+#pragma GCC diagnostic pop
     }
   }
   std::vector<agent::AgentMessage> context() {

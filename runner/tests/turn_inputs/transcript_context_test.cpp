@@ -163,7 +163,14 @@ TEST_F(ContextTest, ConvertsEveryKindOfMessage) {
 }
 
 TEST_F(ContextTest, WindowFollowsTheBotsCheckpoint) {
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (int i = 0; i < 450; ++i) put(testing::user_text("m" + std::to_string(1000 + i), "c1", "x", 100 + i));
+#pragma GCC diagnostic pop
   // No record: the newest 400, or all without a limit.
   EXPECT_EQ(context().size(), 400u);
   EXPECT_EQ(context(std::nullopt).size(), 450u);

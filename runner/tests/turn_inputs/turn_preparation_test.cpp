@@ -92,7 +92,14 @@ struct PreparationTest : ::testing::Test {
 };
 
 TEST_F(PreparationTest, CompactsBeforeTheTurnByBacklogOrBudget) {
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (int i = 0; i < 401; ++i) put(testing::user_text("m" + std::to_string(i), "c1", "x", i));
+#pragma GCC diagnostic pop
   FakeCompactor compactor;
   const PreTurnCompactionInput input{chat, bot, {}, "prompt", {}, 0, turn_compaction_settings(f.app())};
   testing::LogCapture log("info");

@@ -143,7 +143,14 @@ struct TurnRunScene {
     std::vector<std::string> out;
     for (const chat::Message& message : app::page_messages(f.app(), chat_id, std::nullopt, 100).messages) {
       std::string line(chat::author_kind(message.author));
+      // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
       line += " " + std::string(chat::message_state_kind(message.state)) + ": ";
+#pragma GCC diagnostic pop
       if (const auto* text = std::get_if<chat::TextBody>(&message.body)) line += text->text;
       if (const auto* notice = std::get_if<chat::NoticeBody>(&message.body)) {
         line += notice->text + (notice->routine_id ? " [" + *notice->routine_id + "]" : "");

@@ -1,9 +1,6 @@
-# The codemode engine's tests read their case table from the source tree,
-# and the TypeScript check runs the tsc that tools/setup.sh unpacked. The
-# outside checks run QuickJS's own tests with our patched qjs and the
-# prelude table under Node as a second engine.
-target_compile_definitions(agent_tests PRIVATE ZELTO_CODEMODE_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}/.."
-                                               ZELTO_TSC_PATH="${ZELTO_TSC}")
+# The outside checks run QuickJS's own tests with our patched qjs and the
+# prelude table under Node as a second engine. (The TypeScript check is a
+# test of agent_tests; it finds tsc through the build's test-paths file.)
 
 if(TARGET zelto_qjs)
   foreach(test test_closure test_language test_builtin test_loop)

@@ -68,7 +68,7 @@ TEST(AnthropicProvider, ConstructorsAndTheirDefaults) {
     EXPECT_EQ(p.default_max_tokens(), c.max_tokens);
     EXPECT_EQ(p.supports_images(), c.images);
     EXPECT_EQ(p.model_info() != nullptr, c.in_catalog);
-    if (p.model_info()) EXPECT_EQ(p.model_info()->id, c.model);
+    if (p.model_info()) { EXPECT_EQ(p.model_info()->id, c.model); }
     EXPECT_EQ(p.retry(), (RequestRetrySettings{2, 60000}));
     EXPECT_TRUE(p.prompt_cache());
     EXPECT_TRUE(p.eager_input());

@@ -37,7 +37,7 @@ TEST(OpenAiCompatProvider, ConstructorDefaults) {
     EXPECT_EQ(p.api_key(), "k");
     EXPECT_EQ(p.model_id(), c.model);
     EXPECT_EQ(p.model_info() != nullptr, c.in_catalog);
-    if (p.model_info()) EXPECT_EQ(p.model_info()->id, c.model);
+    if (p.model_info()) { EXPECT_EQ(p.model_info()->id, c.model); }
     EXPECT_EQ(p.retry(), (RequestRetrySettings{2, 60000}));
     EXPECT_TRUE(p.supports_images());
     EXPECT_TRUE(p.prompt_cache());

@@ -9,8 +9,8 @@ const path = require("path");
 const fs = require("fs");
 const [driver, modules] = process.argv.slice(2);
 if (!fs.existsSync(path.join(modules, "tweetnacl"))) {
-  console.log("TweetNaCl is not installed (no npm registry?); skipped");
-  process.exit(77);
+  console.log(`TweetNaCl is not in ${modules}: run tools/setup.sh`);
+  process.exit(1);
 }
 const nacl = require(path.join(modules, "tweetnacl"));
 const blake = require(path.join(modules, "blakejs"));

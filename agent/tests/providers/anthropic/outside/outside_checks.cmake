@@ -13,13 +13,10 @@ if(NOT Python3_Interpreter_FOUND OR NOT ZELTO_NODE)
 endif()
 
 set(ZELTO_MESSAGES_SDK_DIR "$ENV{HOME}/.cache/zelto-deps/messages-sdk"
-    CACHE PATH "Where the Messages SDK pinned by the check's package-lock.json is installed")
-add_test(NAME messages_sdk_fetch COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../../fetch_sdk.sh ${CMAKE_CURRENT_LIST_DIR}
-         ${ZELTO_MESSAGES_SDK_DIR})
-set_tests_properties(messages_sdk_fetch PROPERTIES FIXTURES_SETUP messages_sdk TIMEOUT 180)
+    CACHE PATH "Where tools/setup.sh installs the Messages SDK pinned by the check's package-lock.json")
 add_test(NAME messages_sdk_check
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../../sdk_check.py
                  $<TARGET_FILE:anthropic_sdk_check_driver> ${ZELTO_MESSAGES_SDK_DIR} @anthropic-ai/sdk
                  ${CMAKE_CURRENT_LIST_DIR}/sdk_stream.cjs text thinking tool_use)
-set_tests_properties(messages_sdk_check PROPERTIES FIXTURES_REQUIRED messages_sdk SKIP_RETURN_CODE 77 TIMEOUT 120
+set_tests_properties(messages_sdk_check PROPERTIES TIMEOUT 120
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

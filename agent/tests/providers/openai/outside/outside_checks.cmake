@@ -14,15 +14,12 @@ if(NOT Python3_Interpreter_FOUND OR NOT ZELTO_NODE)
 endif()
 
 set(ZELTO_OPENAI_SDK_DIR "$ENV{HOME}/.cache/zelto-deps/openai-sdk"
-    CACHE PATH "Where the OpenAI SDK pinned by the check's package-lock.json is installed")
-add_test(NAME openai_sdk_fetch COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../../fetch_sdk.sh ${CMAKE_CURRENT_LIST_DIR}
-         ${ZELTO_OPENAI_SDK_DIR})
-set_tests_properties(openai_sdk_fetch PROPERTIES FIXTURES_SETUP openai_sdk TIMEOUT 180)
+    CACHE PATH "Where tools/setup.sh installs the OpenAI SDK pinned by the check's package-lock.json")
 add_test(NAME openai_sdk_check
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../../sdk_check.py
                  $<TARGET_FILE:openai_sdk_check_driver> ${ZELTO_OPENAI_SDK_DIR} openai ${CMAKE_CURRENT_LIST_DIR}/sdk_stream.cjs
                  chat_completions/text chat_completions/thinking_then_text chat_completions/tool_call_fragments
                  chat_completions/two_tool_calls_reversed responses/text responses/reasoning_message_call
                  responses/arguments_in_done_item)
-set_tests_properties(openai_sdk_check PROPERTIES FIXTURES_REQUIRED openai_sdk SKIP_RETURN_CODE 77 TIMEOUT 120
+set_tests_properties(openai_sdk_check PROPERTIES TIMEOUT 120
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
