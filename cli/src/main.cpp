@@ -2,8 +2,10 @@
 #include <csignal>
 
 #include "cli/src/entry/run_cli_main.hpp"
+#include "cli/src/entry/standard_streams.hpp"
 
 int main(int argc, char** argv) {
+  zelto::cli::fill_closed_standard_streams();
   // A closed standard output is then a failed write, reported as an error.
   std::signal(SIGPIPE, SIG_IGN);
   return zelto::cli::run_cli_main(std::vector<std::string>(argv + 1, argv + argc));

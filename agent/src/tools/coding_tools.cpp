@@ -10,15 +10,15 @@
 namespace zelto::tools {
 
 std::vector<std::shared_ptr<const agent::Tool>> coding_tools(const std::string& working_dir, BashTool bash,
-                                                             bool option) {
+                                                             bool option, SharedRefusedPaths refused) {
   return {
-      std::make_shared<const ReadTool>(working_dir, option),
-      std::make_shared<const WriteTool>(working_dir, option),
-      std::make_shared<const EditTool>(working_dir),
+      std::make_shared<const ReadTool>(working_dir, option, refused),
+      std::make_shared<const WriteTool>(working_dir, option, refused),
+      std::make_shared<const EditTool>(working_dir, refused),
       std::make_shared<const BashTool>(std::move(bash)),
-      std::make_shared<const GrepTool>(working_dir, option),
-      std::make_shared<const FindTool>(working_dir, option),
-      std::make_shared<const LsTool>(working_dir, option),
+      std::make_shared<const GrepTool>(working_dir, option, refused),
+      std::make_shared<const FindTool>(working_dir, option, refused),
+      std::make_shared<const LsTool>(working_dir, option, refused),
   };
 }
 

@@ -89,6 +89,7 @@ Task<agent::ToolOutput> EditTool::execute(std::string, json::Value arguments, Ca
   const std::vector<EditSpec> edits = gather_edits(arguments);
   if (edits.empty()) co_return fail(std::string(kNoEdits));
   const std::filesystem::path resolved = agent::resolve_tool_path(path, working_dir_);
+  ZELTO_CO_TRY_STATUS(co_await check_refused_path(refused_, resolved, path));
 
   auto reading = [resolved] { return read_regular_file(resolved); };
   Result<std::string> file = co_await run_file_work(std::move(reading));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/src/tool/tool.hpp"
+#include "agent/src/tools/refused_paths.hpp"
 #include "agent/src/tools/text_edits.hpp"
 
 namespace zelto::tools {
@@ -19,7 +20,8 @@ inline constexpr std::string_view kEditDescription =
 
 class EditTool final : public agent::Tool {
  public:
-  explicit EditTool(std::string working_dir) : working_dir_(std::move(working_dir)) {}
+  explicit EditTool(std::string working_dir, SharedRefusedPaths refused = nullptr)
+      : working_dir_(std::move(working_dir)), refused_(std::move(refused)) {}
 
   std::string_view name() const override { return "edit"; }
   std::string_view description() const override { return kEditDescription; }
@@ -31,6 +33,7 @@ class EditTool final : public agent::Tool {
 
  private:
   std::string working_dir_;
+  SharedRefusedPaths refused_;
 };
 
 // An edit from one candidate value: an object whose old text ("oldText",

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/src/base/async/blocking.hpp"
+#include "agent/src/tools/refused_paths.hpp"
 #include "base/src/base/result.hpp"
 
 namespace zelto::tools {
@@ -23,6 +26,14 @@ Task<std::invoke_result_t<Work&>> run_file_work(Work work) {
   } catch (const std::exception&) {
     co_return fail(std::string(kBackgroundTaskFailed));
   }
+}
+
+// The refusal of a path the host keeps from bots (refused_path_text with
+// `shown`, the path as the model wrote it), resolved on the blocking pool;
+// no wait when nothing is refused.
+inline Task<Status> check_refused_path(SharedRefusedPaths refused, std::filesystem::path path, std::string shown) {
+  if (!refused || refused->empty()) co_return ok_status();
+  co_return co_await run_file_work([&] { return refused->check(path, shown); });
 }
 
 }  // namespace zelto::tools

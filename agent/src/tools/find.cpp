@@ -1,3 +1,4 @@
+#include "agent/src/tools/file_tool_support.hpp"
 #include "agent/src/tools/find.hpp"
 
 #include <sys/stat.h>
@@ -20,8 +21,9 @@ namespace {
 // The walk of one call: the first `limit` matching paths in walk order,
 // then sorted.
 Result<std::vector<std::string>> find_walk(const std::filesystem::path& root, const Glob& glob, std::uint64_t limit,
-                                           const CancellationToken& cancel) {
+                                           const RefusedPaths& refused_paths, const CancellationToken& cancel) {
   std::vector<std::string> results;
+  const RefusedPaths::Identities refused = refused_paths.identities();
   DirectoryWalk walk(root);
   std::string converted;
   while (auto entry = walk.next()) {
@@ -33,6 +35,7 @@ Result<std::vector<std::string>> find_walk(const std::filesystem::path& root, co
       relative = converted;
     }
     if (!glob.matches(relative)) continue;
+    if (entry->kind == EntryKind::file && refused.holds(entry->path)) continue;
     std::string result(relative);
     if (entry->kind == EntryKind::folder) result += '/';
     results.push_back(std::move(result));
@@ -79,7 +82,9 @@ Task<agent::ToolOutput> FindTool::execute(std::string, json::Value arguments, Ca
   auto glob = Glob::compile(normalize_find_pattern(pattern->as_string()));
   if (!glob) co_return fail("Invalid glob: " + glob.error().message());
 
-  auto walk = [root, glob = std::move(*glob), limit, cancel]() { return find_walk(root, glob, limit, cancel); };
+  auto walk = [root, glob = std::move(*glob), limit, refused = refused_, cancel]() {
+    return find_walk(root, glob, limit, refused_or_none(refused), cancel);
+  };
   auto found = co_await run_file_work(std::move(walk));
   if (!found) co_return fail(std::move(found).error());
   const std::vector<std::string>& results = *found;

@@ -26,8 +26,8 @@ class FindTool final : public FolderTool {
  public:
   // Relative paths are resolved against `working_dir`; `option` is the tool
   // set's option flag, kept but not used by find.
-  explicit FindTool(std::filesystem::path working_dir, bool option = false)
-      : FolderTool(std::move(working_dir), option) {}
+  explicit FindTool(std::filesystem::path working_dir, bool option = false, SharedRefusedPaths refused = nullptr)
+      : FolderTool(std::move(working_dir), option, std::move(refused)) {}
 
   std::string_view name() const override { return "find"; }
   std::string_view description() const override { return kFindDescription; }

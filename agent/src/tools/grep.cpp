@@ -1,3 +1,4 @@
+#include "agent/src/tools/file_tool_support.hpp"
 #include "agent/src/tools/grep.hpp"
 
 #include <sys/stat.h>
@@ -67,6 +68,7 @@ Task<agent::ToolOutput> GrepTool::execute(std::string, json::Value arguments, Ca
   const json::Value* pattern = arguments.find("pattern");
   if (pattern == nullptr || !pattern->is_string()) co_return fail(std::string(kPatternRequired));
   const std::filesystem::path root = read_search_root(arguments, working_dir_);
+  ZELTO_CO_TRY_STATUS(co_await check_refused_path(refused_, root, std::string(shown_search_root(arguments))));
   const json::Value* glob = arguments.find("glob");
   const bool caseless = read_flag(arguments, "ignoreCase").value_or(read_flag(arguments, "ignore_case").value_or(false));
   const bool literal = read_flag(arguments, "literal").value_or(false);
@@ -90,7 +92,8 @@ Task<agent::ToolOutput> GrepTool::execute(std::string, json::Value arguments, Ca
                   .glob = glob && glob->is_string() ? std::optional<std::string>(glob->as_string()) : std::nullopt,
                   .regex = std::move(*regex),
                   .needle = grep_needle(text, literal, caseless),
-                  .limit = limit};
+                  .limit = limit,
+                  .refused = refused_};
   auto search = [query = std::move(query), cancel]() { return grep_search(query, cancel); };
   auto searched = co_await run_file_work(std::move(search));
   if (!searched) co_return fail(std::move(searched).error());

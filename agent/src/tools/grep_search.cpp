@@ -214,9 +214,11 @@ Result<GrepFound> grep_search(const GrepQuery& query, const CancellationToken& c
   }
   auto walk = build_grep_walker(query.root, query.glob);
   if (!walk) return fail(std::move(walk).error());
+  const RefusedPaths::Identities refused = refused_or_none(query.refused).identities();
   while (auto entry = walk->next()) {
     if (entry->depth == 0 || entry->kind != EntryKind::file) continue;
     if (cancel.is_cancelled()) return fail(std::string(kOperationAborted));
+    if (refused.holds(entry->path)) continue;
     if (!searcher.search(std::string(entry->path), entry->relative)) break;
   }
   return found;

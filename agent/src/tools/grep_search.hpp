@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/src/tools/refused_paths.hpp"
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/text/regex.hpp"
@@ -50,6 +51,8 @@ struct GrepQuery {
   // without it are not tried.
   std::optional<std::string> needle;
   std::uint64_t limit = 1;
+  // Files a folder search skips without a word.
+  SharedRefusedPaths refused;
 };
 
 // The needle of a pattern: the pattern itself when it is literal or holds no

@@ -1,3 +1,4 @@
+#include "agent/src/tools/file_tool_support.hpp"
 #include "agent/src/tools/ls.hpp"
 
 #include <dirent.h>
@@ -86,6 +87,7 @@ json::Value LsTool::parameters() const {
 Task<agent::ToolOutput> LsTool::execute(std::string, json::Value arguments, CancellationToken cancel,
                                         agent::OnToolUpdate) const {
   const std::filesystem::path folder = read_search_root(arguments, working_dir_);
+  ZELTO_CO_TRY_STATUS(co_await check_refused_path(refused_, folder, std::string(shown_search_root(arguments))));
   const std::uint64_t limit = read_limit(arguments, "limit", kLsDefaultLimit);
 
   // A step the pool cannot complete fails as the file system would.

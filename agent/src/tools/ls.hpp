@@ -20,8 +20,8 @@ class LsTool final : public FolderTool {
  public:
   // Relative paths are resolved against `working_dir`; `option` is the tool
   // set's option flag, kept but not used by ls.
-  explicit LsTool(std::filesystem::path working_dir, bool option = false)
-      : FolderTool(std::move(working_dir), option) {}
+  explicit LsTool(std::filesystem::path working_dir, bool option = false, SharedRefusedPaths refused = nullptr)
+      : FolderTool(std::move(working_dir), option, std::move(refused)) {}
 
   std::string_view name() const override { return "ls"; }
   std::string_view description() const override { return kLsDescription; }

@@ -198,6 +198,7 @@ Task<agent::ToolOutput> ReadTool::execute(std::string, json::Value arguments, Ca
   selection.limit = count_member(arguments, "limit");
 
   const std::filesystem::path resolved = agent::resolve_tool_path(path, working_dir_);
+  ZELTO_CO_TRY_STATUS(co_await check_refused_path(refused_, resolved, path));
   FileRead read = ReadFailure{};
   auto reading = [resolved, selection, cancel] { return read_file(resolved, selection, cancel); };
   try {

@@ -20,8 +20,8 @@ inline constexpr std::string_view kReadDescription =
 class ReadTool final : public FolderTool {
  public:
   // `option` is the tool set's option flag, kept but not used by read.
-  explicit ReadTool(std::filesystem::path working_dir, bool option = false)
-      : FolderTool(std::move(working_dir), option) {}
+  explicit ReadTool(std::filesystem::path working_dir, bool option = false, SharedRefusedPaths refused = nullptr)
+      : FolderTool(std::move(working_dir), option, std::move(refused)) {}
 
   std::string_view name() const override { return "read"; }
   std::string_view description() const override { return kReadDescription; }

@@ -7,6 +7,11 @@
 
 namespace zelto::tools {
 
+std::string_view shown_search_root(const json::Value& arguments) {
+  const json::Value* path = arguments.find("path");
+  return path && path->is_string() ? std::string_view(path->as_string()) : std::string_view(".");
+}
+
 std::filesystem::path read_search_root(const json::Value& arguments, const std::filesystem::path& working_dir) {
   const json::Value* path = arguments.find("path");
   return agent::resolve_tool_path(path && path->is_string() ? std::string_view(path->as_string()) : ".", working_dir);

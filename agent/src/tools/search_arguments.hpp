@@ -14,6 +14,8 @@ namespace zelto::tools {
 // `path` when it is a JSON string, else "."; resolved against the working
 // folder with resolve_tool_path.
 std::filesystem::path read_search_root(const json::Value& arguments, const std::filesystem::path& working_dir);
+// That `path` as the model wrote it ("." when absent), for messages.
+std::string_view shown_search_root(const json::Value& arguments);
 
 // A count (count_member) that is at least 1: 0 reads as 1, `fallback`
 // when absent or not a number.

@@ -34,6 +34,7 @@ Task<agent::ToolOutput> WriteTool::execute(std::string, json::Value arguments, C
   const std::string& path = path_argument->as_string();
   const std::string& content = content_argument->as_string();
   const std::filesystem::path resolved = agent::resolve_tool_path(path, working_dir_);
+  ZELTO_CO_TRY_STATUS(co_await check_refused_path(refused_, resolved, path));
 
   const std::filesystem::path parent = resolved.parent_path();
   if (!parent.empty()) {

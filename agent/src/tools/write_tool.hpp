@@ -17,8 +17,8 @@ inline constexpr std::string_view kWriteDescription =
 class WriteTool final : public FolderTool {
  public:
   // `option` is the tool set's option flag, kept but not used by write.
-  explicit WriteTool(std::filesystem::path working_dir, bool option = false)
-      : FolderTool(std::move(working_dir), option) {}
+  explicit WriteTool(std::filesystem::path working_dir, bool option = false, SharedRefusedPaths refused = nullptr)
+      : FolderTool(std::move(working_dir), option, std::move(refused)) {}
 
   std::string_view name() const override { return "write"; }
   std::string_view description() const override { return kWriteDescription; }

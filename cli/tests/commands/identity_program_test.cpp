@@ -191,7 +191,7 @@ TEST(IdentityProgram, PairIsNotAvailableYet) {
     p.relay = relay.url();
     const ProgramRun paired = p.run(words);
     EXPECT_EQ(paired.code, 1);
-    EXPECT_EQ(paired.err, "Error: Pairing is not available in this build yet.\n");
+    EXPECT_EQ(paired.err, "Error: zelto pair is not available in this build yet.\n");
   }
   EXPECT_EQ(relay.request_count(), 0u);
 }

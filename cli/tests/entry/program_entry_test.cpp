@@ -192,5 +192,33 @@ TEST(ServeEntry, APortInUseFailsBeforeTheReadinessLine) {
       << result.err;
 }
 
+TEST(ServeEntry, AClosedStandardOutputFailsTheReadinessLine) {
+  TempFolder folder;
+  const std::filesystem::path home = folder.path() / "home";
+  const std::string err = (folder.path() / "err").string();
+  // No data-folder file may take descriptor 1: the line goes nowhere, and
+  // serve ends with an error instead of running on.
+  const std::string command = "env -u ZELTO_PORT -u ZELTO_LOG NO_COLOR=1 " + std::string(ZELTO_PROGRAM) + " --home " +
+                              shell_quoted(home.string()) + " serve --port 0 --ready-stdout >&- 2>" +
+                              shell_quoted(err) + " </dev/null";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << read_file(err);
+  EXPECT_NE(read_file(err).find("Error: cannot write the readiness line to standard output"), std::string::npos)
+      << read_file(err);
+  for (const auto& entry : std::filesystem::directory_iterator(home)) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(read_file(entry.path()).find("\"event\":\"ready\""), std::string::npos) << entry.path();
+  }
+}
+
+TEST(ProgramEntry, AHomeThatIsAFileIsNamedInTheError) {
+  TempFolder folder;
+  const std::filesystem::path file = folder.write("plain", "x");
+  ProgramRun result = run(folder, "", {"--home", file.string(), "status"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.err, "Error: " + file.string() + " is not a folder\n");
+  EXPECT_EQ(read_file(file), "x");
+}
+
 }  // namespace
 }  // namespace zelto::cli

@@ -150,6 +150,9 @@ class App {
 
   // Held while a message is written.
   std::mutex message_lock;
+  // Held by a roster edit from its change to its save (RosterEdit), so that
+  // a failed save puts back only its own change. Taken before `state`.
+  std::mutex roster_edit_lock;
   // Runs inside store_message's transaction after the row is written and
   // before the roster is checked for its chat again: lets a test delete the
   // chat in between (it must not call the store). Empty in the program.

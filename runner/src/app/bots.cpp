@@ -35,6 +35,7 @@ std::optional<std::string> trimmed_or_absent(std::string_view text) {
 // The tail of every bot change: fold, drop a replaced avatar, commit.
 template <class Change>
 Result<roster::Bot> change_bot(App& app, std::string_view bot_id, Change change) {
+  RosterEdit edit(app);
   std::optional<roster::Bot> changed = app.state.with_lock([&](RosterState& s) -> std::optional<roster::Bot> {
     roster::Bot* bot = find_in(s, bot_id);
     if (bot == nullptr) return std::nullopt;
@@ -46,7 +47,7 @@ Result<roster::Bot> change_bot(App& app, std::string_view bot_id, Change change)
     return *bot;
   });
   if (!changed) return fail(std::string(unknown_bot_text));
-  commit_roster_change(app);
+  ZELTO_TRY_STATUS(edit.commit());
   return std::move(*changed);
 }
 
@@ -66,22 +67,31 @@ Result<std::pair<roster::Bot, chat::Chat>> add_bot(App& app, roster::Bot bot, st
   if (!runs_bots(device->os)) return fail(device->name + " runs " + device->os + " and cannot run bots");
   if (bot.id.empty()) bot.id = "bot-" + random_uuid().substr(0, 8);
   if (bot.created_at == 0) bot.created_at = app.clock.wall_seconds();
+  // The bot and its direct chat are one edit: both are stored, or neither.
+  chat::ChatMeta requested;
+  requested.id = direct_chat_id.value_or("");
+  requested.kind = "dm";
+  requested.bot_ids = {bot.id};
+  requested.owner_bot_id = bot.id;
+  const chat::ChatMeta direct = ZELTO_TRY(complete_chat_meta(app, std::move(requested)));
+  RosterEdit edit(app);
+  std::optional<chat::Chat> chat;
   const bool added = app.state.with_lock([&](RosterState& s) {
     if (find_in(s, bot.id) != nullptr) return false;
     s.bots.push_back(bot);
+    if (const chat::Chat* existing = find_direct_chat_in(s, bot.id)) {
+      chat = *existing;
+    } else if (const chat::Chat* same_id = find_chat_in(s, direct.id)) {
+      chat = *same_id;  // as create_chat: an existing id is returned unchanged
+    } else {
+      chat = chat::Chat{direct, 0, std::nullopt, {}};
+      s.chats.insert(s.chats.begin(), *chat);
+    }
     return true;
   });
   if (!added) return fail(std::string(bot_id_exists_text));
-  const bool had_chat = app.state.with_lock([&](const RosterState& s) {
-    return std::any_of(s.chats.begin(), s.chats.end(), [&](const chat::Chat& c) {
-      return c.meta.kind == "dm" && c.meta.bot_ids.size() == 1 && c.meta.bot_ids.front() == bot.id;
-    });
-  });
-  auto chat = ZELTO_TRY(ensure_direct_chat(app, bot.id, std::move(direct_chat_id)));
-  // A direct chat that was there already committed nothing: the new bot
-  // must still be saved, published and announced.
-  if (had_chat) commit_roster_change(app);
-  return std::pair{std::move(bot), std::move(chat)};
+  ZELTO_TRY_STATUS(edit.commit());
+  return std::pair{std::move(bot), std::move(*chat)};
 }
 
 Result<roster::Bot> update_bot(App& app, std::string_view bot_id, const AvatarChange& avatar,
@@ -141,9 +151,10 @@ void discard_avatar_file(App& app, RosterState& state, std::string_view attachme
 
 Status delete_bot(App& app, std::string_view bot_id) {
   std::vector<std::string> deleted;
-  std::optional<store::RosterState> copy = app.state.with_lock([&](RosterState& s) -> std::optional<store::RosterState> {
+  RosterEdit edit(app);
+  const bool copy = app.state.with_lock([&](RosterState& s) {
     const auto found = std::find_if(s.bots.begin(), s.bots.end(), [&](const roster::Bot& b) { return b.id == bot_id; });
-    if (found == s.bots.end()) return std::nullopt;
+    if (found == s.bots.end()) return false;
     const std::optional<chat::Attachment> avatar = found->avatar;
     s.bots.erase(found);
     std::erase_if(s.routines, [&](const roster::Routine& r) { return r.bot_id == bot_id; });
@@ -166,22 +177,22 @@ Status delete_bot(App& app, std::string_view bot_id) {
       return std::find(deleted.begin(), deleted.end(), c.meta.id) != deleted.end();
     });
     schedule_group_deletion(s, deleted);
-    return store::RosterState(s);
+    return true;
   });
   if (!copy) return fail(std::string(unknown_bot_text));
-  ZELTO_TRY_STATUS(store::save_roster_dropping_chats(app.store, *copy, deleted));
+  ZELTO_TRY_STATUS(edit.check_saved(store::save_roster_dropping_chats(app.store, edit.copy_to_save(), deleted)));
+  for (const auto& id : deleted) broadcast_event(app, roster::ChatRemovedEvent{{id}});
+  edit.announce();
   app.running_turns.with_lock([&](const std::map<std::string, RunningTurn>& turns) {
     for (const auto& [job_id, turn] : turns) {
       const bool in_deleted = std::find(deleted.begin(), deleted.end(), turn.chat_id) != deleted.end();
       if (turn.bot_id == bot_id || in_deleted) turn.cancel.cancel();
     }
   });
-  for (const auto& id : deleted) broadcast_event(app, roster::ChatRemovedEvent{{id}});
   if (Status forgot = store::forget_codemode_values_of_bot(app.store, bot_id); !forgot.ok()) {
     log::warn("zelto::app", forgetting_bot_values_text, {{"error", forgot.error()}});
   }
   stop_runs_of_deleted_chat_or_bot(app);
-  commit_roster_change(app);
   return {};
 }
 
@@ -189,9 +200,10 @@ roster::AutoReview auto_review_settings(App& app) {
   return app.state.with_lock([](const RosterState& s) { return s.auto_review; });
 }
 
-void set_auto_review(App& app, roster::AutoReview settings) {
+Status set_auto_review(App& app, roster::AutoReview settings) {
+  RosterEdit edit(app);
   app.state.with_lock([&](RosterState& s) { s.auto_review = std::move(settings); });
-  commit_roster_change(app);
+  return edit.commit();
 }
 
 std::optional<std::string> optional_string_param(const json::Object& params, std::string_view key) {

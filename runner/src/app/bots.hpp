@@ -65,7 +65,7 @@ Status delete_bot(App& app, std::string_view bot_id);
 void discard_avatar_file(App& app, RosterState& state, std::string_view attachment_id);
 
 roster::AutoReview auto_review_settings(App& app);
-void set_auto_review(App& app, roster::AutoReview settings);
+Status set_auto_review(App& app, roster::AutoReview settings);
 
 // The member's text when it is a non-empty JSON string.
 std::optional<std::string> optional_string_param(const json::Object& params, std::string_view key);

@@ -6,11 +6,6 @@
 
 namespace zelto::app {
 
-std::vector<std::pair<std::string, std::string>> ChatBotScope::load_script_values() const {
-  const codemode::StoredValues values = script_value_store()->load();
-  return {values.begin(), values.end()};
-}
-
 std::shared_ptr<codemode::ValueStore> ChatBotScope::script_value_store() const {
   return runner_value_store(app->store, chat_id, bot_id,
                             [app = app, bot_id = bot_id] { return find_bot(*app, bot_id).has_value(); });

@@ -19,11 +19,6 @@ struct ChatBotScope {
   std::string bot_id;
   std::shared_ptr<App> app;
 
-  // The script values of this chat and bot, as (key, JSON text) pairs in
-  // key order; a store that cannot be read gives none (WARN "reading a
-  // script's stored values", target zelto::scripts).
-  std::vector<std::pair<std::string, std::string>> load_script_values() const;
-
   // The value store codemode reads and writes for this chat and bot; its
   // writes are dropped once the bot has left the roster.
   std::shared_ptr<codemode::ValueStore> script_value_store() const;

@@ -93,11 +93,11 @@ chat::Message message_for_clients(chat::Message message) {
   return message;
 }
 
-void store_message(App& app, const chat::Message& message, bool publish) {
+Status store_message(App& app, const chat::Message& message, bool publish) {
   const bool known = app.state.with_lock([&](const RosterState& s) {
     return std::any_of(s.chats.begin(), s.chats.end(), [&](const chat::Chat& c) { return c.meta.id == message.chat_id; });
   });
-  if (!known) return;
+  if (!known) return ok_status();
   std::lock_guard message_guard(app.message_lock);
   const bool watched = is_chat_watched(app, message.chat_id);
   // What the transaction found and did, for the events after its commit
@@ -165,9 +165,9 @@ void store_message(App& app, const chat::Message& message, bool publish) {
       if (chat != nullptr && chat->unread_count == stored.count_after) chat->unread_count = *stored.count_before;
     });
     log::error("zelto::app", storing_message_text, {{"error", written.error()}, {"message_id", message.id}});
-    return;
+    return written;
   }
-  if (!stored.changed) return;
+  if (!stored.changed) return ok_status();
   if (!stored.ops.empty()) app.sync_wake.notify_waiters();
   chat::MessageEventData data{message.chat_id, message_for_clients(message)};
   if (stored.is_new) {
@@ -177,6 +177,7 @@ void store_message(App& app, const chat::Message& message, bool publish) {
   }
   if (stored.count_before) broadcast_event(app, roster_changed_event(app));
   if (stored.is_new && is_bot_author(message)) clear_turn_activity(app, message);
+  return ok_status();
 }
 
 void remove_message(App& app, std::string_view chat_id, std::string_view message_id, bool publish) {
@@ -335,10 +336,10 @@ void publish_chat_op(App& app, const chat::ChatBlob& op) {
   if (auto entry = chat_op_entry(app, op)) (void)enqueue_outbox_entry(app, *entry);
 }
 
-void post_system_notice(App& app, std::string_view chat_id, std::string text) {
+Status post_system_notice(App& app, std::string_view chat_id, std::string text) {
   chat::NoticeBody notice;
   notice.text = std::move(text);
-  store_message(app, new_message(std::string(chat_id), chat::SystemAuthor{}, std::move(notice), app.clock), true);
+  return store_message(app, new_message(std::string(chat_id), chat::SystemAuthor{}, std::move(notice), app.clock), true);
 }
 
 }  // namespace zelto::app

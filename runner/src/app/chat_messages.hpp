@@ -43,8 +43,10 @@ chat::Message message_for_clients(chat::Message message);
 
 // Inserts or updates the message: message.added or message.updated (client
 // form) when the stored JSON changed, unread bookkeeping, the op for the
-// other Devices when `publish`. A message of no chat is dropped.
-void store_message(App& app, const chat::Message& message, bool publish);
+// other Devices when `publish`. A message of no chat is dropped. A write
+// that did not reach the store is returned (and logged): no event, no op,
+// the unread count as it was.
+Status store_message(App& app, const chat::Message& message, bool publish);
 void remove_message(App& app, std::string_view chat_id, std::string_view message_id, bool publish);
 
 struct MessagesPage {
@@ -77,6 +79,6 @@ void publish_chat_op(App& app, const chat::ChatBlob& op);
 std::optional<store::OutboxEntry> chat_op_entry(App& app, const chat::ChatBlob& op);
 
 // A new system notice in the chat, stored and published.
-void post_system_notice(App& app, std::string_view chat_id, std::string text);
+Status post_system_notice(App& app, std::string_view chat_id, std::string text);
 
 }  // namespace zelto::app

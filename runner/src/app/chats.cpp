@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
@@ -30,6 +31,7 @@ bool has_bot(const RosterState& state, std::string_view bot_id) {
 // the commit, even when nothing changed.
 template <class Change>
 Status edit_chat(App& app, std::string_view chat_id, Change change) {
+  RosterEdit edit(app);
   const bool found = app.state.with_lock([&](RosterState& s) {
     chat::Chat* chat = find_chat_in(s, chat_id);
     if (chat == nullptr) return false;
@@ -37,8 +39,7 @@ Status edit_chat(App& app, std::string_view chat_id, Change change) {
     return true;
   });
   if (!found) return fail(std::string(unknown_chat_text));
-  commit_roster_change(app);
-  return {};
+  return edit.commit();
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ std::optional<chat::Chat> find_chat(App& app, std::string_view chat_id) {
   });
 }
 
-Result<chat::Chat> create_chat(App& app, chat::ChatMeta meta) {
+Result<chat::ChatMeta> complete_chat_meta(App& app, chat::ChatMeta meta) {
   if (meta.id.empty()) meta.id = "chat-" + random_uuid().substr(0, 8);
   if (meta.created_at == 0) meta.created_at = app.clock.wall_seconds();
   if (meta.kind == "dm") {
@@ -64,6 +65,18 @@ Result<chat::Chat> create_chat(App& app, chat::ChatMeta meta) {
   if (!meta.owner_bot_id || std::find(meta.bot_ids.begin(), meta.bot_ids.end(), *meta.owner_bot_id) == meta.bot_ids.end()) {
     meta.owner_bot_id = meta.bot_ids.front();
   }
+  return meta;
+}
+
+const chat::Chat* find_direct_chat_in(const RosterState& state, std::string_view bot_id) {
+  for (const auto& chat : state.chats) {
+    if (chat.meta.kind == "dm" && chat.meta.bot_ids.size() == 1 && chat.meta.bot_ids.front() == bot_id) return &chat;
+  }
+  return nullptr;
+}
+
+Result<chat::Chat> create_chat(App& app, chat::ChatMeta requested) {
+  chat::ChatMeta meta = ZELTO_TRY(complete_chat_meta(app, std::move(requested)));
   const std::optional<std::string> unknown = app.state.with_lock([&](RosterState& s) -> std::optional<std::string> {
     for (const auto& id : meta.bot_ids) {
       if (!has_bot(s, id)) return id;
@@ -73,6 +86,7 @@ Result<chat::Chat> create_chat(App& app, chat::ChatMeta meta) {
   if (unknown) return fail("Unknown bot " + *unknown);
   std::optional<chat::Chat> existing;
   chat::Chat made{meta, 0, std::nullopt, {}};
+  RosterEdit edit(app);
   app.state.with_lock([&](RosterState& s) {
     if (const chat::Chat* chat = find_chat_in(s, meta.id)) {
       existing = *chat;
@@ -81,16 +95,14 @@ Result<chat::Chat> create_chat(App& app, chat::ChatMeta meta) {
     s.chats.insert(s.chats.begin(), made);
   });
   if (existing) return std::move(*existing);
-  commit_roster_change(app);
+  ZELTO_TRY_STATUS(edit.commit());
   return made;
 }
 
 Result<chat::Chat> ensure_direct_chat(App& app, std::string_view bot_id, std::optional<std::string> chat_id) {
-  std::optional<chat::Chat> found = app.state.with_lock([&](RosterState& s) -> std::optional<chat::Chat> {
-    for (const auto& chat : s.chats) {
-      if (chat.meta.kind == "dm" && chat.meta.bot_ids.size() == 1 && chat.meta.bot_ids.front() == bot_id) return chat;
-    }
-    return std::nullopt;
+  std::optional<chat::Chat> found = app.state.with_lock([&](const RosterState& s) -> std::optional<chat::Chat> {
+    const chat::Chat* chat = find_direct_chat_in(s, bot_id);
+    return chat ? std::optional(*chat) : std::nullopt;
   });
   if (found) return std::move(*found);
   chat::ChatMeta meta;
@@ -102,6 +114,7 @@ Result<chat::Chat> ensure_direct_chat(App& app, std::string_view bot_id, std::op
 }
 
 Status rename_chat(App& app, std::string_view chat_id, std::optional<std::string> title) {
+  RosterEdit edit(app);
   std::optional<std::string_view> refusal = app.state.with_lock([&](RosterState& s) -> std::optional<std::string_view> {
     chat::Chat* chat = find_chat_in(s, chat_id);
     if (chat == nullptr) return unknown_chat_text;
@@ -110,8 +123,7 @@ Status rename_chat(App& app, std::string_view chat_id, std::optional<std::string
     return std::nullopt;
   });
   if (refusal) return fail(std::string(*refusal));
-  commit_roster_change(app);
-  return {};
+  return edit.commit();
 }
 
 Status pin_chat(App& app, std::string_view chat_id, std::optional<bool> pinned) {
@@ -158,33 +170,46 @@ void schedule_group_deletion(RosterState& state, std::span<const std::string> ch
   }
 }
 
-void delete_chat(App& app, std::string_view chat_id) {
+Status delete_chat(App& app, std::string_view chat_id) {
   (void)cancel_chat_jobs(app, chat_id);
   const std::vector<std::string> ids{std::string(chat_id)};
-  const store::RosterState copy = app.state.with_lock([&](RosterState& s) {
-    std::erase_if(s.chats, [&](const chat::Chat& chat) { return chat.meta.id == chat_id; });
-    schedule_group_deletion(s, ids);
-    return store::RosterState(s);
-  });
-  if (Status saved = store::save_roster_dropping_chats(app.store, copy, ids); !saved.ok()) {
-    log::error("zelto::app", deleting_chat_state_text, {{"error", saved.error()}, {"chat_id", chat_id}});
+  {
+    RosterEdit edit(app);
+    app.state.with_lock([&](RosterState& s) {
+      std::erase_if(s.chats, [&](const chat::Chat& chat) { return chat.meta.id == chat_id; });
+      schedule_group_deletion(s, ids);
+    });
+    const store::RosterState copy = edit.copy_to_save();
+    Status saved = store::save_roster_dropping_chats(app.store, copy, ids);
+    if (!saved.ok()) {
+      log::error("zelto::app", deleting_chat_state_text, {{"error", saved.error()}, {"chat_id", chat_id}});
+      return edit.check_saved(std::move(saved));
+    }
+    broadcast_event(app, roster::ChatRemovedEvent{{std::string(chat_id)}});
+    edit.announce();
   }
-  broadcast_event(app, roster::ChatRemovedEvent{{std::string(chat_id)}});
   stop_runs_of_deleted_chat_or_bot(app);
-  commit_roster_change(app);
+  return ok_status();
 }
 
-void mark_chat_read(App& app, std::string_view chat_id, bool publish) {
-  const bool cleared = app.state.with_lock([&](RosterState& s) {
+Status mark_chat_read(App& app, std::string_view chat_id, bool publish) {
+  const std::optional<std::uint32_t> cleared = app.state.with_lock([&](RosterState& s) -> std::optional<std::uint32_t> {
     chat::Chat* chat = find_chat_in(s, chat_id);
-    if (chat == nullptr || chat->unread_count == 0) return false;
-    chat->unread_count = 0;
-    return true;
+    if (chat == nullptr || chat->unread_count == 0) return std::nullopt;
+    return std::exchange(chat->unread_count, 0);
   });
-  if (!cleared) return;
-  save_state_unless_muted(app);
+  if (!cleared) return ok_status();
+  if (Status saved = save_state_unless_muted(app); !saved.ok()) {
+    // Back to the count the store still holds, unless a message moved it.
+    app.state.with_lock([&](RosterState& s) {
+      chat::Chat* chat = find_chat_in(s, chat_id);
+      if (chat != nullptr && chat->unread_count == 0) chat->unread_count = *cleared;
+    });
+    return saved;
+  }
   broadcast_event(app, roster_changed_event(app));
   if (publish) publish_chat_op(app, chat::ClearUnreadOp{std::string(chat_id)});
+  return ok_status();
 }
 
 void set_watched_chat(App& app, std::optional<std::string> chat_id) {
@@ -204,7 +229,9 @@ void set_chat_usage(App& app, std::string_view chat_id, std::string_view model_i
     return chat::record_turn_usage(chat->usage, usage, context_window, model_id, now);
   });
   if (!updated) return;
-  save_state_unless_muted(app);
+  // A turn's usage has no caller to fail: memory keeps it, and the next
+  // save that succeeds stores it (the failure is logged).
+  (void)save_state_unless_muted(app);
   broadcast_event(app, roster::ChatUsageEvent{{std::string(chat_id), std::move(*updated)}});
 }
 
@@ -228,7 +255,7 @@ void add_script_usage(App& app, std::string_view chat_id, const agent::Assistant
     return account;
   });
   if (!updated) return;
-  save_state_unless_muted(app);
+  (void)save_state_unless_muted(app);  // as set_chat_usage
   broadcast_event(app, roster::ChatUsageEvent{chat::ChatUsageData{std::string(chat_id), std::move(*updated)}});
 }
 
@@ -240,7 +267,8 @@ void set_chat_compaction(App& app, std::string_view chat_id, std::string_view bo
     chat::replace_compaction(*chat, bot_id, std::move(compaction));
     return true;
   });
-  if (found) save_state_unless_muted(app);
+  // As usage: kept in memory, stored by the next save that succeeds.
+  if (found) (void)save_state_unless_muted(app);
 }
 
 std::string join_names(App& app, const chat::Chat& chat) {

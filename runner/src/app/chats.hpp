@@ -51,14 +51,22 @@ Status add_bot_to_chat(App& app, std::string_view chat_id, std::string_view bot_
 
 // Cancels the chat's local turns, schedules its relay group's deletion,
 // drops its stored rows with the roster save, announces chat.removed,
-// stops its command runs and commits. An id no chat has runs the same
-// steps (its relay group may still hold blobs).
-void delete_chat(App& app, std::string_view chat_id);
+// stops its command runs and publishes. An id no chat has runs the same
+// steps (its relay group may still hold blobs). A failed save is returned
+// with the chat back in the roster and nothing announced.
+Status delete_chat(App& app, std::string_view chat_id);
+
+// Steps of create_chat before the roster is consulted: an id and creation
+// time when missing, the kind's bots and owner; "A chat needs at least one
+// bot".
+Result<chat::ChatMeta> complete_chat_meta(App& app, chat::ChatMeta meta);
+// The first direct chat whose one bot is `bot_id`.
+const chat::Chat* find_direct_chat_in(const RosterState& state, std::string_view bot_id);
 
 // Zeroes a non-zero unread count, saves and announces roster.changed (the
 // roster blob is not published); with `publish` a clear_unread op tells the
-// other Devices.
-void mark_chat_read(App& app, std::string_view chat_id, bool publish);
+// other Devices. A failed save is returned, the count as it was.
+Status mark_chat_read(App& app, std::string_view chat_id, bool publish);
 
 void set_watched_chat(App& app, std::optional<std::string> chat_id);
 bool is_chat_watched(App& app, std::string_view chat_id);

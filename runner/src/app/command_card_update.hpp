@@ -26,8 +26,7 @@ bool update_card(App& app, std::string_view chat_id, std::string_view message_id
   auto* body = std::get_if<chat::ToolBody>(&message->body);
   if (body == nullptr || !body->run) return false;
   if (!change(*body)) return false;
-  store_message(app, *message, true);
-  return true;
+  return store_message(app, *message, true).ok();
 }
 
 }  // namespace zelto::app

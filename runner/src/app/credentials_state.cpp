@@ -12,14 +12,25 @@ namespace zelto::app {
 namespace {
 
 // The shared shape of the credentials operations: change and stamp under
-// the lock, write the file, publish, announce.
+// the lock, write the file, publish, announce. A write that fails puts the
+// record back as it was (unless it changed again meanwhile) and is
+// returned: memory never holds a key the file does not.
 template <class Change>
 Status change_credentials(App& app, std::string_view provider_id, Change&& change) {
+  credentials::Credentials before;
+  credentials::Credentials after;
   app.credentials.with_lock([&](credentials::Credentials& c) {
+    before = c;
     change(c);
     credentials::stamp_provider_changed(c, provider_id, app.clock);
+    after = c;
   });
-  ZELTO_TRY_STATUS(save_credentials_file(app));
+  if (Status saved = credentials::store_credentials(app.home, after); !saved.ok()) {
+    app.credentials.with_lock([&](credentials::Credentials& c) {
+      if (c == after) c = std::move(before);
+    });
+    return saved;
+  }
   publish_credentials(app);
   broadcast_event(app, roster_changed_event(app));
   return {};

@@ -124,7 +124,8 @@ void apply_device_turns(App& app, std::string_view device_id, std::vector<roster
   app.views->broadcast_running_turns(app);
 }
 
-void add_auto_review_rule(App& app, roster::AutoReviewRule rule) {
+Status add_auto_review_rule(App& app, roster::AutoReviewRule rule) {
+  RosterEdit edit(app);
   app.state.with_lock([&](RosterState& s) {
     auto& rules = s.auto_review.rules;
     std::erase_if(rules, [&](const roster::AutoReviewRule& kept) {
@@ -133,7 +134,7 @@ void add_auto_review_rule(App& app, roster::AutoReviewRule rule) {
     });
     rules.push_back(std::move(rule));
   });
-  commit_roster_change(app);
+  return edit.commit();
 }
 
 }  // namespace zelto::app

@@ -37,6 +37,6 @@ void apply_device_turns(App& app, std::string_view device_id, std::vector<roster
 // Adds a rule: one naming a tool replaces that tool's rules; one without a
 // tool replaces tool-less rules whose text is equal ignoring ASCII case.
 // Then the roster change pattern.
-void add_auto_review_rule(App& app, roster::AutoReviewRule rule);
+Status add_auto_review_rule(App& app, roster::AutoReviewRule rule);
 
 }  // namespace zelto::app

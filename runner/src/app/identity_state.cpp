@@ -93,10 +93,11 @@ Status rename_device(App& app, std::string_view name) {
   });
   if (!renamed) return fail(std::string(no_identity_text));
   ZELTO_TRY_STATUS(save_machine_file(app));
+  RosterEdit edit(app);
   if (auto device = this_device(app)) {
     app.state.with_lock([&](RosterState& s) { upsert_device(s.devices, *device); });
   }
-  save_state_unless_muted(app);
+  ZELTO_TRY_STATUS(edit.save());
   publish_machine_blob(app);
   broadcast_event(app, roster_changed_event(app));
   return {};

@@ -9,6 +9,7 @@
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
 #include "runner/src/credentials/credentials_file.hpp"
+#include "runner/src/data_folder/checked_json_file.hpp"
 #include "runner/src/data_folder/database_name.hpp"
 #include "runner/src/data_folder/folders.hpp"
 #include "runner/src/data_folder/paths.hpp"
@@ -37,24 +38,6 @@ Status delete_legacy_files(const std::filesystem::path& home) {
   return {};
 }
 
-// A file that is there and readable but no valid record: set aside, so that
-// a later save cannot overwrite what may be the only copy of a secret.
-template <class T>
-std::optional<T> take_checked_file(const data_folder::CheckedFile<T>& file, const std::filesystem::path& path,
-                                   bool may_write, const Clock& clock) {
-  if (file.problem == data_folder::FileProblem::invalid) {
-    const std::string message = "reading " + path.filename().string() + "; opening without it";
-    if (!may_write) {
-      log::error("zelto::app", message, {{"path", path}});
-    } else if (auto moved = data_folder::set_aside_file(path, unix_whole_seconds(wall_time(clock))); moved.ok()) {
-      log::error("zelto::app", message, {{"path", path}, {"moved_to", *moved}});
-    } else {
-      log::error("zelto::app", message, {{"path", path}, {"error", moved.error()}});
-    }
-  }
-  return file.record;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, AppOptions options) {
@@ -66,7 +49,7 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
   const std::filesystem::path& home = paths.home;
   const Clock& clock = *parts.clock;
 
-  ZELTO_TRY_STATUS(data_folder::create_folder_all(home));
+  ZELTO_TRY_STATUS(data_folder::prepare_data_folder(home));
   if (options.role == AppRole::serve) {
     auto lock = take_serve_lock(home);
     if (!lock.ok()) return fail(std::move(lock).error());
@@ -80,11 +63,12 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
   if (may_write) ZELTO_TRY_STATUS(delete_legacy_files(home));
   parts.settings = data_folder::load_settings_file(home);
   // The catalog source loaded its cached catalog when it was made.
+  using data_folder::take_checked_file;
   parts.identity = take_checked_file(identity::read_identity_file(data_folder::identity_json_path(home)),
                                      data_folder::identity_json_path(home), may_write, clock);
   parts.machine = take_checked_file(identity::read_machine_file(data_folder::machine_json_path(home)),
                                     data_folder::machine_json_path(home), may_write, clock);
-  parts.credentials = credentials::load_credentials(home, clock);
+  parts.credentials = credentials::load_credentials(home, clock, may_write);
   ZELTO_TRY_STATUS(complete_seams(options.seams, parts.clock, parts.environment));
   parts.seams = std::move(options.seams);
 
@@ -111,7 +95,7 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
   auto app = std::make_shared<App>(std::move(parts));
   // Only what opening changed needs writing back: saving re-encodes and
   // compares every roster row, a cost each one-shot command would pay.
-  if (may_write && changed_on_load) save_state(*app);
+  if (may_write && changed_on_load) (void)save_state(*app);  // logged; redone at the next open
   return app;
 }
 

@@ -115,26 +115,26 @@ Task<JobSending> send_job_to_runner(std::shared_ptr<App> app, roster::Job job,
   sign_job_if_possible(*app, job);
   const std::optional<roster::Device> runner = app->find_device(bot->runner_id);
   if (!runner || runner->box_pubkey.empty()) {
-    post_system_notice(*app, job.chat_id, unknown_runner_notice(bot->name));
+    (void)post_system_notice(*app, job.chat_id, unknown_runner_notice(bot->name));
     co_return JobSending::not_sent;
   }
   auto sealed = app->sealer->seal_box(runner->box_pubkey, roster::job_json(job));
   if (!sealed.ok()) {
-    post_system_notice(*app, job.chat_id, unaddressable_job_notice(runner->name, sealed.error().message()));
+    (void)post_system_notice(*app, job.chat_id, unaddressable_job_notice(runner->name, sealed.error().message()));
     co_return JobSending::not_sent;
   }
   const auto queued = queue_envelope(*app, std::string(sealing::kind_job), runner->id, std::move(*sealed));
   if (!queued.ok()) {
     // A job that is not queued is not sent: waiting for it would only time out.
-    post_system_notice(*app, job.chat_id, unaddressable_job_notice(runner->name, queued.error().message()));
+    (void)post_system_notice(*app, job.chat_id, unaddressable_job_notice(runner->name, queued.error().message()));
     co_return JobSending::not_sent;
   }
   if (!relay_url(*app)) {
-    post_system_notice(*app, job.chat_id, no_relay_notice(bot->name, runner->name));
+    (void)post_system_notice(*app, job.chat_id, no_relay_notice(bot->name, runner->name));
     co_return JobSending::not_sent;
   }
   if (is_runner_online(*app, runner->id)) co_return JobSending::sent;
-  post_system_notice(*app, job.chat_id, offline_runner_notice(bot->name, runner->name));
+  (void)post_system_notice(*app, job.chat_id, offline_runner_notice(bot->name, runner->name));
   co_return JobSending::not_sent;
 }
 

@@ -1,5 +1,8 @@
 #include "runner/src/app/roster_changes.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/src/base/log.hpp"
 #include "runner/src/app/devices.hpp"
 #include "runner/src/app/identity_state.hpp"
@@ -18,21 +21,100 @@ void broadcast_event(App& app, roster::Event event) {
   app.events.send(roster::share_event(std::move(event)));
 }
 
-void save_state(App& app) {
-  const store::RosterState copy = app.state.with_lock([](const RosterState& s) { return store::RosterState(s); });
-  if (Status saved = store::save_roster_tables(app.store, copy); !saved.ok()) {
-    log::error("zelto::app", saving_state_text, {{"error", saved.error()}});
+namespace {
+
+// Puts back a roster list the failed save would have stored, unless it
+// changed again since.
+template <class List>
+void put_back(List& now, const List& saved, const List& before) {
+  if (now == saved) now = before;
+}
+
+// The chat headers in order, without the counts that change beside edits.
+std::vector<chat::ChatMeta> chat_metas(const std::vector<chat::Chat>& chats) {
+  std::vector<chat::ChatMeta> metas;
+  metas.reserve(chats.size());
+  for (const auto& chat : chats) metas.push_back(chat.meta);
+  return metas;
+}
+
+// The chats as before the edit, keeping the unread counts and usage that
+// moved meanwhile (a message arrived, a turn ended).
+void put_back_chats(std::vector<chat::Chat>& now, const std::vector<chat::Chat>& saved,
+                    const std::vector<chat::Chat>& before) {
+  if (now == saved) {
+    now = before;
+    return;
   }
+  if (chat_metas(now) != chat_metas(saved)) return;
+  std::vector<chat::Chat> restored = before;
+  for (chat::Chat& chat : restored) {
+    const auto current = std::find_if(now.begin(), now.end(), [&](const chat::Chat& c) { return c.meta.id == chat.meta.id; });
+    if (current == now.end()) continue;
+    chat.unread_count = current->unread_count;
+    chat.usage = current->usage;
+    chat.compactions = current->compactions;
+  }
+  now = std::move(restored);
 }
 
-void save_state_unless_muted(App& app) {
-  if (!app.muted.load()) save_state(app);
+}  // namespace
+
+Status save_state(App& app) {
+  const store::RosterState copy = app.state.with_lock([](const RosterState& s) { return store::RosterState(s); });
+  Status saved = store::save_roster_tables(app.store, copy);
+  if (!saved.ok()) log::error("zelto::app", saving_state_text, {{"error", saved.error()}});
+  return saved;
 }
 
-void commit_roster_change(App& app) {
-  save_state_unless_muted(app);
-  publish_roster(app);
-  broadcast_event(app, roster_changed_event(app));
+Status save_state_unless_muted(App& app) {
+  if (app.muted.load()) return ok_status();
+  return save_state(app);
+}
+
+RosterEdit::RosterEdit(App& app)
+    : app_(app),
+      lock_(app.roster_edit_lock),
+      before_(app.state.with_lock([](const RosterState& s) { return store::RosterState(s); })) {}
+
+store::RosterState RosterEdit::copy_to_save() {
+  saved_ = app_.state.with_lock([](const RosterState& s) { return store::RosterState(s); });
+  return saved_;
+}
+
+Status RosterEdit::check_saved(Status saved) {
+  if (saved.ok()) return saved;
+  app_.state.with_lock([&](RosterState& s) {
+    put_back(s.devices, saved_.devices, before_.devices);
+    put_back(s.bots, saved_.bots, before_.bots);
+    put_back_chats(s.chats, saved_.chats, before_.chats);
+    put_back(s.routines, saved_.routines, before_.routines);
+    put_back(s.auto_review, saved_.auto_review, before_.auto_review);
+    put_back(s.group_deletes, saved_.group_deletes, before_.group_deletes);
+    put_back(s.blob_deletes, saved_.blob_deletes, before_.blob_deletes);
+  });
+  log::error("zelto::app", saving_state_text, {{"error", saved.error()}});
+  return saved;
+}
+
+Status RosterEdit::save() {
+  if (app_.muted.load()) return ok_status();
+  const store::RosterState copy = copy_to_save();
+  return check_saved(store::save_roster_tables(app_.store, copy));
+}
+
+void RosterEdit::announce() {
+  publish_roster(app_);
+  broadcast_event(app_, roster_changed_event(app_));
+  // The edit is over: what follows (cancelling turns, stopping command
+  // runs) may start edits of its own.
+  lock_.unlock();
+}
+
+Status RosterEdit::commit() {
+  ZELTO_TRY_STATUS(save());
+  announce();
+  return ok_status();
 }
 
 roster::Event roster_changed_event(App& app) {

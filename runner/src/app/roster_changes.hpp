@@ -1,11 +1,13 @@
 // The machinery every roster change goes through: events to local clients
 // (with the mute of a large sync batch), saving the roster state and the
 // roster change pattern, whose last step publishes the roster for the other
-// Devices. Saving and sealing failures are logged at error level under
-// zelto::app and never reach the caller; the memory keeps the change, so
-// the next save or publication carries it.
+// Devices. A failed save reaches the caller, and the edit it would have
+// stored is taken back from memory (RosterEdit); a sealing failure is
+// logged at error level under zelto::app and the next publication carries
+// the change.
 #pragma once
 
+#include <mutex>
 #include <string_view>
 
 #include "runner/src/app/app.hpp"
@@ -19,16 +21,47 @@ namespace zelto::app {
 void broadcast_event(App& app, roster::Event event);
 
 // Writes a copy of the roster state to the store; a failure is logged
-// ("saving state") and dropped.
-void save_state(App& app);
-void save_state_unless_muted(App& app);
+// ("saving state") and returned. Memory keeps what it holds either way:
+// callers that must not keep an unsaved change edit through RosterEdit.
+Status save_state(App& app);
+Status save_state_unless_muted(App& app);
+
+// One edit of the roster. Made before the state is changed: it takes the
+// App's roster edit lock for its life and keeps the roster lists as they
+// stand. The caller changes the state under its lock and then commits. A
+// save that fails puts back every roster list the edit changed (one that
+// something else changed since is left as it is: that change's own save
+// carries both) and returns the save's error; nothing is published or
+// announced then. An edit dropped without a save changes nothing back: it
+// is for refusals that changed nothing.
+class RosterEdit {
+ public:
+  explicit RosterEdit(App& app);
+  RosterEdit(const RosterEdit&) = delete;
+  RosterEdit& operator=(const RosterEdit&) = delete;
+
+  // Save unless muted, then publish the roster and announce roster.changed.
+  Status commit();
+  // Only the save (unless muted): for a change that is not published.
+  Status save();
+  // For a caller that saves with a store call of its own: the state to
+  // write, then the outcome of that write (a failure is put back, logged
+  // and returned), then announce().
+  store::RosterState copy_to_save();
+  Status check_saved(Status saved);
+  // Publish the roster and broadcast roster.changed; ends the edit (the
+  // lock is released), so it comes last.
+  void announce();
+
+ private:
+  App& app_;
+  std::unique_lock<std::mutex> lock_;
+  store::RosterState before_;
+  store::RosterState saved_;
+};
 
 inline constexpr std::string_view encrypting_roster_text = "encrypting roster";
 
-// The last step of a roster edit made under the state lock and released:
-// save (unless muted), publish the roster, build and broadcast
-// roster.changed.
-void commit_roster_change(App& app);
 
 // roster.changed from the current state: devices, bots, chats (header,
 // unread count, usage), routines, auto-review, providers, models.

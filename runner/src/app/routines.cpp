@@ -21,6 +21,7 @@ std::int64_t whole_seconds(double time) {
 
 template <class Change>
 Result<roster::Routine> change_routine(App& app, std::string_view routine_id, Change change) {
+  RosterEdit edit(app);
   std::optional<roster::Routine> changed = app.state.with_lock([&](RosterState& s) -> std::optional<roster::Routine> {
     const auto found = std::find_if(s.routines.begin(), s.routines.end(),
                                     [&](const roster::Routine& r) { return r.id == routine_id; });
@@ -29,7 +30,7 @@ Result<roster::Routine> change_routine(App& app, std::string_view routine_id, Ch
     return *found;
   });
   if (!changed) return fail(std::string(unknown_routine_text));
-  commit_roster_change(app);
+  ZELTO_TRY_STATUS(edit.commit());
   return std::move(*changed);
 }
 
@@ -53,6 +54,7 @@ Result<roster::Routine> add_routine(App& app, roster::Routine routine) {
   const double now = app.clock.wall_seconds();
   if (routine.created_at == 0) routine.created_at = now;
   if (routine.enabled_at == 0) routine.enabled_at = now;
+  RosterEdit edit(app);
   const bool added = app.state.with_lock([&](RosterState& s) {
     if (std::any_of(s.routines.begin(), s.routines.end(), [&](const roster::Routine& r) { return r.id == routine.id; })) {
       return false;
@@ -61,7 +63,7 @@ Result<roster::Routine> add_routine(App& app, roster::Routine routine) {
     return true;
   });
   if (!added) return fail(std::string(routine_id_exists_text));
-  commit_roster_change(app);
+  ZELTO_TRY_STATUS(edit.commit());
   return routine;
 }
 
@@ -105,11 +107,11 @@ Result<roster::Routine> set_routine_outcome(App& app, std::string_view routine_i
 }
 
 Status delete_routine(App& app, std::string_view routine_id) {
+  RosterEdit edit(app);
   const std::size_t removed = app.state.with_lock(
       [&](RosterState& s) { return std::erase_if(s.routines, [&](const roster::Routine& r) { return r.id == routine_id; }); });
   if (removed == 0) return fail(std::string(unknown_routine_text));
-  commit_roster_change(app);
-  return {};
+  return edit.commit();
 }
 
 std::vector<roster::Routine> routines_for_bot(App& app, std::string_view bot_id) {

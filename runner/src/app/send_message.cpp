@@ -158,7 +158,10 @@ Task<Result<chat::Message>> send_user_message(std::shared_ptr<App> app, MessageT
   chat::TextBody body{text, std::move(message.attachments), std::move(mentions)};
   chat::Message stored = new_message(message.chat_id, chat::YouAuthor{}, std::move(body), app->clock);
   if (message.message_id && !message.message_id->empty()) stored.id = *message.message_id;
-  store_message(*app, stored, true);
+  // Only a stored message is answered: a failed write is the reply, and a
+  // chat deleted meanwhile took the message with it.
+  ZELTO_CO_TRY_STATUS(store_message(*app, stored, true));
+  if (!find_chat(*app, message.chat_id)) co_return fail(Error(std::string(unknown_chat_text)));
   app->turns->steer_running_turn(*app, stored);
 
   const auto executor = co_await boost::asio::this_coro::executor;

@@ -16,9 +16,9 @@ roster::AutoReview changed_auto_review(roster::AutoReview settings, const json::
   return settings;
 }
 
-json::Value auto_review_set(app::App& app, const json::Value& params) {
+Result<json::Value> auto_review_set(app::App& app, const json::Value& params) {
   roster::AutoReview settings = changed_auto_review(app::auto_review_settings(app), params);
-  app::set_auto_review(app, settings);
+  ZELTO_TRY_STATUS(app::set_auto_review(app, settings));
   json::Object answer;
   answer.set("auto_review", roster::write_auto_review_value(settings));
   return json::Value(std::move(answer));

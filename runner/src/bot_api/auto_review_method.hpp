@@ -2,6 +2,7 @@
 // the roster here and never forwarded.
 #pragma once
 
+#include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/records/auto_review.hpp"
 
@@ -17,7 +18,8 @@ namespace zelto::bot_api {
 roster::AutoReview changed_auto_review(roster::AutoReview settings, const json::Value& params);
 
 // Stores the changed settings (roster.changed follows every call, also one
-// that changes nothing) and answers {auto_review}.
-json::Value auto_review_set(app::App& app, const json::Value& params);
+// that changes nothing) and answers {auto_review}; a failed save is
+// returned.
+Result<json::Value> auto_review_set(app::App& app, const json::Value& params);
 
 }  // namespace zelto::bot_api

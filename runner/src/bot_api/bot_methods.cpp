@@ -34,7 +34,8 @@ Task<void> post_template_greeting(std::shared_ptr<app::App> app, JobDispatcher& 
   body.text = std::string(text::trim_unicode(greeting));
   const chat::Message message = app::new_message(std::move(chat_id), chat::YouAuthor{}, chat::Body(std::move(body)),
                                                  app->clock);
-  app::store_message(*app, message, true);
+  // A greeting the store refused starts no turn (store_message logged it).
+  if (!app::store_message(*app, message, true).ok()) co_return;
   roster::Job job = app::new_turn_job(*app, message.chat_id, std::move(bot_id), message.id);
   job.setup = std::move(setup);
   co_await jobs.dispatch_job(std::move(app), std::move(job));

@@ -25,16 +25,19 @@ void stamp_provider_changed(Credentials& credentials, std::string_view id, const
   credentials.changed_at[std::string(id)] = clock.wall_seconds();
 }
 
-Credentials load_credentials(const std::filesystem::path& home, const Clock& clock) {
+Credentials load_credentials(const std::filesystem::path& home, const Clock& clock, bool may_write) {
   const auto path = data_folder::credentials_json_path(home);
-  Credentials credentials = read_credentials_file(path).value_or(Credentials{});
+  Credentials credentials =
+      data_folder::take_checked_file(data_folder::read_checked_json_file<Credentials>(path, &read_credentials_json),
+                                     path, may_write, clock)
+          .value_or(Credentials{});
   bool stamped = false;
   for (const auto& id : connected_provider_ids(credentials)) {
     if (credentials.changed_at.contains(id)) continue;
     stamp_provider_changed(credentials, id, clock);
     stamped = true;
   }
-  if (stamped) {
+  if (stamped && may_write) {
     if (Status written = write_credentials_file(path, credentials); !written.ok()) {
       log::error("zelto::credentials", saving_credentials_text, {{"error", written.error()}});
     }

@@ -29,10 +29,14 @@ Status store_credentials(const std::filesystem::path& home, const Credentials& c
 void stamp_provider_changed(Credentials& credentials, std::string_view id, const Clock& clock);
 
 // The data folder's record, the default one when the file is missing or
-// invalid; never fails. Each connected provider without a change time is
-// stamped now, reading the clock anew for each, and the file is then
-// written once; a failed write is logged ERROR "saving credentials" under
-// zelto::credentials and the stamped record is used all the same.
-Credentials load_credentials(const std::filesystem::path& home, const Clock& clock);
+// invalid; never fails. An invalid file is reported and, with `may_write`,
+// set aside as credentials.json.bad-{unix seconds} (take_checked_file), so
+// the next connect writes a new file beside the old secrets instead of
+// over them. Each connected provider without a change time is stamped now,
+// reading the clock anew for each; with `may_write` the file is then
+// written once (a failed write is logged ERROR "saving credentials" under
+// zelto::credentials and the stamped record is used all the same). Beside
+// a running serve `may_write` is false: the file is that serve's.
+Credentials load_credentials(const std::filesystem::path& home, const Clock& clock, bool may_write = true);
 
 }  // namespace zelto::credentials

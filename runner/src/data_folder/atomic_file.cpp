@@ -53,11 +53,20 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && (errno != EEXIST || attempt + 1 >= max_stale_temporaries)) return fail(last_system_error());
   }
-  FileDescriptor file(fd);
-  ZELTO_TRY_STATUS(write_all(file.get(), bytes));
-  if (::fsync(file.get()) != 0) return fail(last_system_error());
-  ZELTO_TRY_STATUS(file.close());
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_system_error());
+  // A temporary that does not become the target goes: it may hold half of
+  // a file of secrets.
+  const auto written = [&]() -> Status {
+    FileDescriptor file(fd);
+    ZELTO_TRY_STATUS(write_all(file.get(), bytes));
+    if (::fsync(file.get()) != 0) return fail(last_system_error());
+    ZELTO_TRY_STATUS(file.close());
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_system_error());
+    return ok_status();
+  }();
+  if (!written.ok()) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
   return flush_folder(folder);
 }
 

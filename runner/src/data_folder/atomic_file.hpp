@@ -24,8 +24,8 @@ std::filesystem::path temporary_path(const std::filesystem::path& target, std::u
 // number of a process-wide counter; a name some earlier process left
 // behind is skipped for the next number), private to the user (0600),
 // flushes it to disk, renames it over `target` and flushes the folder. A
-// failure is the system's error; a temporary that was written or failed to
-// be renamed is left in place.
+// failure is the system's error; the temporary is removed then, so no
+// partial copy stays behind.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 // Makes a rename into `folder` durable. Folders on some file systems cannot

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/src/base/log.hpp"
+#include "base/src/base/time.hpp"
 #include "runner/src/data_folder/atomic_file.hpp"
 #include "runner/src/data_folder/system_error.hpp"
 
@@ -16,6 +18,17 @@ FileBytes read_checked_bytes(const std::filesystem::path& path) {
   Result<std::string> bytes = read_file_bytes(path);
   if (!bytes.ok()) return {std::nullopt, FileProblem::unreadable};
   return {std::move(*bytes), FileProblem::missing};
+}
+
+void report_invalid_file(const std::filesystem::path& path, bool may_write, const Clock& clock) {
+  const std::string message = "reading " + path.filename().string() + "; opening without it";
+  if (!may_write) {
+    log::error("zelto::app", message, {{"path", path}});
+  } else if (auto moved = set_aside_file(path, unix_whole_seconds(wall_time(clock))); moved.ok()) {
+    log::error("zelto::app", message, {{"path", path}, {"moved_to", *moved}});
+  } else {
+    log::error("zelto::app", message, {{"path", path}, {"error", moved.error()}});
+  }
 }
 
 bool starts_with_object(std::string_view text) {

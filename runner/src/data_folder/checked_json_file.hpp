@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/result.hpp"
 
 namespace zelto::data_folder {
@@ -54,5 +55,21 @@ std::filesystem::path set_aside_path(const std::filesystem::path& path, std::int
 
 // Renames the file to its set-aside path; the system's error on failure.
 Result<std::filesystem::path> set_aside_file(const std::filesystem::path& path, std::int64_t unix_seconds);
+
+// A file that is there and readable but no valid record, found while the
+// App opens: with `may_write` it is set aside (set_aside_file at the
+// clock's whole seconds), so that a later save cannot overwrite what may
+// be the only copy of a secret. Either way one ERROR line under zelto::app,
+// "reading {name}; opening without it", names the file (`path`) and where
+// it went (`moved_to`) or why it could not (`error`).
+void report_invalid_file(const std::filesystem::path& path, bool may_write, const Clock& clock);
+
+// The record of a checked file, after report_invalid_file for an invalid one.
+template <class T>
+std::optional<T> take_checked_file(CheckedFile<T> file, const std::filesystem::path& path, bool may_write,
+                                   const Clock& clock) {
+  if (file.problem == FileProblem::invalid) report_invalid_file(path, may_write, clock);
+  return std::move(file.record);
+}
 
 }  // namespace zelto::data_folder

@@ -61,7 +61,7 @@ Result<std::vector<std::string>> create_identity(app::App& app, std::optional<st
   if (Status saved = app::save_machine_file(app); !saved.ok()) return attempt.undo(saved.error());
   attempt.machine_written = true;
   if (Status emptied = empty_roster_and_store(app); !emptied.ok()) return attempt.undo(emptied.error());
-  enter_this_device(app);
+  if (Status entered = enter_this_device(app); !entered.ok()) return attempt.undo(entered.error());
 
   auto sealed = app.sealer->seal_box(content_pubkey, keys::bytes_text(account.bytes()));
   if (!sealed.ok()) return attempt.undo(sealed.error());

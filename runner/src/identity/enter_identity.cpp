@@ -12,11 +12,12 @@ Status empty_roster_and_store(app::App& app) {
   return store::clear_local_store(app.store);
 }
 
-void enter_this_device(app::App& app) {
+Status enter_this_device(app::App& app) {
+  app::RosterEdit edit(app);
   if (std::optional<roster::Device> device = app::this_device(app)) {
     app.state.with_lock([&](app::RosterState& state) { app::upsert_device(state.devices, *device); });
   }
-  app::save_state_unless_muted(app);
+  return edit.save();
 }
 
 void announce_identity(app::App& app) {

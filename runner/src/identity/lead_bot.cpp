@@ -36,6 +36,7 @@ void create_lead_bot(app::App& app, const AddBot& add_bot) {
     return;
   }
   const std::string& chat_id = chat->meta.id;
+  app::RosterEdit edit(app);
   const bool pinned = app.state.with_lock([&](app::RosterState& state) {
     for (chat::Chat& stored : state.chats) {
       if (stored.meta.id != chat_id) continue;
@@ -45,7 +46,8 @@ void create_lead_bot(app::App& app, const AddBot& add_bot) {
     return false;
   });
   if (!pinned) return;
-  app::commit_roster_change(app);
+  // Unpinned is the worst a failed save leaves; it was logged.
+  (void)edit.commit();
 }
 
 }  // namespace zelto::identity

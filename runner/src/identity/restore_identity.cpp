@@ -64,7 +64,7 @@ Task<Status> restore_identity(app::App& app, std::optional<std::string> device_n
   ZELTO_CO_TRY_STATUS(app::save_identity_file(app));
   ZELTO_CO_TRY_STATUS(app::save_machine_file(app));
   ZELTO_CO_TRY_STATUS(empty_roster_and_store(app));
-  enter_this_device(app);
+  ZELTO_CO_TRY_STATUS(enter_this_device(app));
   app::publish_machine_blob(app);
   app.sync_wake.notify_waiters();
   announce_identity(app);

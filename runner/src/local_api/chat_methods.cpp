@@ -87,7 +87,7 @@ MethodOutcome add_bot(app::App& app, const json::Value& params) {
   // bot that really joined is announced in the chat.
   const std::optional<chat::Chat> after = app::find_chat(app, chat_id);
   const bool joined = after && holds_bot(after->meta, bot_id) && !(before && holds_bot(before->meta, bot_id));
-  if (joined) app::post_system_notice(app, chat_id, bot->name + " joined the chat.");
+  if (joined) ZELTO_TRY_STATUS(app::post_system_notice(app, chat_id, bot->name + " joined the chat."));
   return json::Value();
 }
 
@@ -115,13 +115,13 @@ MethodOutcome delete_chat(app::App& app, const json::Value& params) {
   const std::string chat_id = ZELTO_TRY(require_string_param(params, "chat_id"));
   // An id the roster does not hold still has its relay group scheduled
   // for deletion: another Device may have left blobs under it.
-  app::delete_chat(app, chat_id);
+  ZELTO_TRY_STATUS(app::delete_chat(app, chat_id));
   return json::Value();
 }
 
 MethodOutcome mark_read(app::App& app, const json::Value& params) {
   const std::string chat_id = ZELTO_TRY(require_string_param(params, "chat_id"));
-  app::mark_chat_read(app, chat_id, true);
+  ZELTO_TRY_STATUS(app::mark_chat_read(app, chat_id, true));
   return json::Value();
 }
 

@@ -96,7 +96,7 @@ Task<MethodOutcome> compact(std::shared_ptr<RunningCompactions> running, ChatCom
   }
   if (const auto* failed = std::get_if<agent::compaction_outcome::Failed>(&outcome)) co_return fail(failed->error);
   const std::uint64_t tokens = std::get<agent::compaction_outcome::Compacted>(outcome).result.tokens_before;
-  app::post_system_notice(*call.app, chat_id, compacted_notice(target->bot.name, tokens));
+  ZELTO_CO_TRY_STATUS(app::post_system_notice(*call.app, chat_id, compacted_notice(target->bot.name, tokens)));
   json::Object answer;
   answer.set("tokens_before", tokens);
   co_return answer;

@@ -1,7 +1,10 @@
 #include "runner/src/local_store/local_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 
 #include "base/src/base/log.hpp"
 #include "runner/src/data_folder/folders.hpp"
+#include "runner/src/data_folder/system_error.hpp"
 #include "runner/src/local_store/chat_row_memo.hpp"
 #include "runner/src/local_store/schema.hpp"
 #include "runner/src/local_store/tables.hpp"
@@ -30,11 +34,19 @@ constexpr Table cleared_tables[] = {
 
 // SQLite creates a missing file with a mode of its own; a file created here
 // first, private to the user, keeps 0600, and SQLite gives its -wal and
-// -shm files the database file's mode. Any failure is left to SQLite's
-// open, which reports it in its words.
-void create_private_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+// -shm files the database file's mode. Nothing is created through a link:
+// a link at the path is refused, so the database never lands outside the
+// data folder.
+Status create_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return ok_status();
+  }
+  if (errno != EEXIST) return fail(data_folder::last_system_error());
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return fail(data_folder::system_error(ELOOP));
+  return ok_status();  // there already: SQLite opens it
 }
 
 Status checkpoint_to_empty_log(sqlite::Connection& connection) {
@@ -73,6 +85,8 @@ struct LocalStore::State {
   std::mutex reader_mutex;
   std::optional<sqlite::Connection> reader;
   ChatRowMemo chat_rows;
+  // Set by tests: every write transaction rolls back with this error.
+  std::optional<Error> write_fault;
 };
 
 LocalStore::LocalStore(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -83,6 +97,13 @@ ChatRowMemo& LocalStore::chat_row_memo() { return state_->chat_rows; }
 LocalStore::~LocalStore() = default;
 
 const std::filesystem::path& LocalStore::path() const { return state_->path; }
+
+void LocalStore::fail_writes(std::optional<std::string> message) {
+  std::lock_guard lock(state_->mutex);
+  state_->write_fault = message ? std::optional(Error(state_->path.string() + ": " + *message)) : std::nullopt;
+}
+
+const Error* LocalStore::write_fault() const { return state_->write_fault ? &*state_->write_fault : nullptr; }
 
 void LocalStore::run_locked_erased(void* body, void (*call)(void*, sqlite::Connection&)) {
   std::lock_guard lock(state_->mutex);
@@ -113,7 +134,7 @@ Status LocalStore::run_reader_erased(void* body, void (*call)(void*, sqlite::Con
 
 Result<LocalStore> open_local_store(const std::filesystem::path& path) {
   ZELTO_TRY_STATUS(data_folder::create_folder_all(path.parent_path()));
-  create_private_file(path);
+  ZELTO_TRY_STATUS(create_private_file(path).context("opening " + path.string()));
   Result<sqlite::Connection> connection = sqlite::Connection::open(path);
   if (!connection.ok()) return std::move(connection).error().context("opening " + path.string());
   // Before the batch, so that its first statements already wait out a

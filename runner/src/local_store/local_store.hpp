@@ -52,10 +52,23 @@ class LocalStore {
   // first error is returned. The store stays usable either way.
   template <class Fn>
   auto write_transaction(Fn&& fn) -> std::invoke_result_t<Fn&, sqlite::Connection&> {
+    using Outcome = std::invoke_result_t<Fn&, sqlite::Connection&>;
     return with_connection([&](sqlite::Connection& connection) {
-      return sqlite::run_transaction(connection, sqlite::TransactionKind::write, fn);
+      return sqlite::run_transaction(connection, sqlite::TransactionKind::write,
+                                     [&](sqlite::Connection& c) -> Outcome {
+                                       Outcome outcome = fn(c);
+                                       if (const Error* fault = write_fault(); fault != nullptr && outcome.ok()) {
+                                         return *fault;
+                                       }
+                                       return outcome;
+                                     });
     });
   }
+
+  // For tests of failed writes: from now on every write transaction runs
+  // its body and then rolls back with "{path}: {message}", as a full disk
+  // would; none clears the fault.
+  void fail_writes(std::optional<std::string> message);
 
   // Under the lock, in one read transaction (plain BEGIN): several reads
   // that see one committed state and block no writer.
@@ -107,6 +120,8 @@ class LocalStore {
     });
   }
   void run_locked_erased(void* body, void (*call)(void*, sqlite::Connection&));
+  // Read under the lock.
+  const Error* write_fault() const;
   Status run_reader_erased(void* body, void (*call)(void*, sqlite::Connection&));
 
   std::unique_ptr<State> state_;
@@ -117,7 +132,8 @@ inline constexpr std::string_view store_lock_poisoned_text = "store lock poisone
 // Opens the database at `path`: creates its folder with missing parents
 // (0700; a failure is returned unchanged) and a new file private to the
 // user (0600, which SQLite gives the -wal and -shm files too), opens it
-// ("opening {path}" with SQLite's error as cause), sets the busy time-out
+// ("opening {path}" with SQLite's error as cause; a symbolic link at the
+// path fails so, on both connections), sets the busy time-out
 // and runs the schema batch statement by statement (its first failure is
 // returned unchanged: a file that is not a database is found here).
 Result<LocalStore> open_local_store(const std::filesystem::path& path);

@@ -13,6 +13,7 @@
 #include "runner/src/credentials/credentials.hpp"
 #include "runner/src/credentials/custom_providers.hpp"
 #include "runner/src/credentials/key_probes.hpp"
+#include "runner/src/local_api/api_params.hpp"
 #include "runner/src/records/provider_rows.hpp"
 #include "runner/src/records/provider_status.hpp"
 
@@ -20,19 +21,6 @@ namespace zelto::provider_api {
 namespace {
 
 constexpr std::size_t name_limit = 40;
-
-// A JSON string taken unchanged; any other value or a missing key is "".
-std::string string_param(const json::Value& params, std::string_view name) {
-  const json::Value* value = params.is_object() ? params.find(name) : nullptr;
-  return value != nullptr && value->is_string() ? value->as_string() : std::string();
-}
-
-// A non-empty JSON string, else none.
-std::optional<std::string> text_param(const json::Value& params, std::string_view name) {
-  std::string value = string_param(params, name);
-  if (value.empty()) return std::nullopt;
-  return value;
-}
 
 std::optional<roster::CustomApi> custom_api_from_text(std::string_view text) {
   for (roster::CustomApi api : {roster::CustomApi::chat_completions, roster::CustomApi::responses,
@@ -96,13 +84,13 @@ std::vector<roster::CustomModel> enrich_model_ids(const std::vector<std::string>
 }  // namespace
 
 Task<Result<json::Value>> providers_list_models(app::App& app, json::Value params) {
-  std::string name(text::trim_unicode(string_param(params, "name")));
+  std::string name(text::trim_unicode(local_api::string_or_empty_param(params, "name")));
   if (name.empty()) name = "The server";
-  auto api = read_custom_api(string_param(params, "api"));
+  auto api = read_custom_api(local_api::string_or_empty_param(params, "api"));
   if (!api.ok()) co_return fail(std::move(api).error());
-  auto base = credentials::clean_custom_base_url(*api, string_param(params, "base_url"));
+  auto base = credentials::clean_custom_base_url(*api, local_api::string_or_empty_param(params, "base_url"));
   if (!base.ok()) co_return fail(std::move(base).error());
-  const std::string key(text::trim_unicode(string_param(params, "api_key")));
+  const std::string key(text::trim_unicode(local_api::string_or_empty_param(params, "api_key")));
   auto probe = co_await credentials::probe_provider_key(*app.http_client, name, *base, key, *api);
   if (!probe.ok()) co_return fail(std::move(probe).error());
 
@@ -113,15 +101,15 @@ Task<Result<json::Value>> providers_list_models(app::App& app, json::Value param
 }
 
 Task<Result<json::Value>> providers_connect_custom(app::App& app, json::Value params) {
-  const std::optional<std::string> kind = text_param(params, "kind");
-  const std::string name(text::trim_unicode(string_param(params, "name")));
+  const std::optional<std::string> kind = local_api::optional_string_param(params, "kind");
+  const std::string name(text::trim_unicode(local_api::string_or_empty_param(params, "name")));
   if (name.empty()) co_return fail("Name the provider");
   if (text::utf8_prefix_length(name, name_limit) < name.size()) co_return fail("Keep the name under 40 characters");
-  auto api = read_custom_api(text_param(params, "api").value_or("chat-completions"));
+  auto api = read_custom_api(local_api::optional_string_param(params, "api").value_or("chat-completions"));
   if (!api.ok()) co_return fail(std::move(api).error());
-  auto base = credentials::clean_custom_base_url(*api, string_param(params, "base_url"));
+  auto base = credentials::clean_custom_base_url(*api, local_api::string_or_empty_param(params, "base_url"));
   if (!base.ok()) co_return fail(std::move(base).error());
-  const std::string key(text::trim_unicode(string_param(params, "api_key")));
+  const std::string key(text::trim_unicode(local_api::string_or_empty_param(params, "api_key")));
   const std::vector<std::string> ids = clean_model_ids(params);
   if (kind && !credentials::is_custom_provider_id(*kind)) co_return fail(*kind + " is not a custom provider");
   const bool clash = app.credentials.with_lock([&](const credentials::Credentials& c) {

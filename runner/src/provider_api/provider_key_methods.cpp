@@ -7,16 +7,11 @@
 #include "runner/src/credentials/custom_providers.hpp"
 #include "runner/src/credentials/key_probes.hpp"
 #include "runner/src/credentials/provider_models.hpp"
+#include "runner/src/local_api/api_params.hpp"
 #include "runner/src/provider_api/provider_custom_methods.hpp"
 
 namespace zelto::provider_api {
 namespace {
-
-std::optional<std::string> optional_text(const json::Value& params, std::string_view name) {
-  const json::Value* value = params.is_object() ? params.find(name) : nullptr;
-  if (value == nullptr || !value->is_string() || value->as_string().empty()) return std::nullopt;
-  return value->as_string();
-}
 
 json::Value providers_reply(app::App& app) {
   const auto statuses = app.credentials.with_lock(
@@ -63,9 +58,9 @@ Task<std::optional<std::string>> probe_key(app::App& app, const KeyConnection& p
 
 Task<Result<json::Value>> connect_key_provider(app::App& app, const json::Value& params, KeyConnection provider,
                                                std::string default_base) {
-  auto key_text = required_text(params, "api_key");
+  auto key_text = local_api::require_string_param(params, "api_key");
   if (!key_text.ok()) co_return fail(std::move(key_text).error());
-  const std::optional<std::string> base_text = optional_text(params, "base_url");
+  const std::optional<std::string> base_text = local_api::optional_string_param(params, "base_url");
   const std::string key(text::trim_unicode(*key_text));
   if (key.empty()) co_return fail(std::string(provider.paste_text));
   auto base_url = credentials::normalize_base_url(base_text);
@@ -86,16 +81,8 @@ Task<Result<json::Value>> connect_key_provider(app::App& app, const json::Value&
 
 }  // namespace
 
-Result<std::string> required_text(const json::Value& params, std::string_view name) {
-  const json::Value* value = params.is_object() ? params.find(name) : nullptr;
-  if (value == nullptr || !value->is_string() || value->as_string().empty()) {
-    return fail("missing " + std::string(name));
-  }
-  return value->as_string();
-}
-
 Result<ApiKeyReply> providers_api_key(app::App& app, const json::Value& params) {
-  const std::string kind = ZELTO_TRY(required_text(params, "kind"));
+  const std::string kind = ZELTO_TRY(local_api::require_string_param(params, "kind"));
   return app.credentials.with_lock([&](const credentials::Credentials& c) -> Result<ApiKeyReply> {
     if (credentials::is_custom_provider_id(kind)) {
       const auto found = c.custom.find(kind);

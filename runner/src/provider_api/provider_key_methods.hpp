@@ -32,10 +32,6 @@ struct ApiKeyReply {
   friend bool operator==(const ApiKeyReply&, const ApiKeyReply&) = default;
 };
 
-// The required text `name` of the params: a non-empty string, else
-// "missing {name}".
-Result<std::string> required_text(const json::Value& params, std::string_view name);
-
 // providers.api_key: the stored key and base URL of a key provider or a
 // custom provider.
 Result<ApiKeyReply> providers_api_key(app::App& app, const json::Value& params);

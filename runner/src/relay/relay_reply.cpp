@@ -1,5 +1,7 @@
 #include "runner/src/relay/relay_reply.hpp"
 
+#include <optional>
+
 #include "base/src/http/reason_phrase.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/scalar_text.hpp"
@@ -7,13 +9,15 @@
 namespace zelto::relay {
 namespace {
 
-// The whole body as UTF-8 text; a read that fails counts as no body.
-Task<std::string> read_body_text(http::HttpResponse& response) {
+// The whole body as UTF-8 text; a read that fails counts as no body, and
+// one past the limit gives none, found while reading.
+Task<std::optional<std::string>> read_body_text(http::HttpResponse& response) {
   std::string bytes;
   for (;;) {
     auto chunk = co_await response.read_chunk({});
     if (!chunk.ok()) co_return std::string();
     if (!*chunk) break;
+    if ((*chunk)->size() > relay_reply_limit - bytes.size()) co_return std::nullopt;
     bytes += **chunk;
   }
   if (json::is_valid_utf8(bytes)) co_return bytes;
@@ -35,8 +39,10 @@ std::string refusal_message(std::uint16_t status, const json::Value& value, std:
 Task<RelayResult<json::Value>> read_relay_reply(std::unique_ptr<http::HttpResponse> response) {
   const std::uint16_t status = response->head().status;
   if (status == 204) co_return json::Value();
-  const std::string body = co_await read_body_text(*response);
+  const std::optional<std::string> read = co_await read_body_text(*response);
   response.reset();
+  if (!read) co_return relay_error(std::string(relay_reply_too_large_text), status);
+  const std::string& body = *read;
   Result<json::Value> parsed = json::parse(body);
   json::Value value = parsed.ok() ? std::move(*parsed) : json::Value();
   if (status >= 200 && status <= 299) co_return value;

@@ -1,11 +1,15 @@
 // Reading a relay reply: 204 is null without reading the body; any other
 // body is read whole (a failed read counts as empty, invalid UTF-8 becomes
-// U+FFFD) and parsed, null when it is not JSON. A 2xx gives the value;
+// U+FFFD) and parsed, null when it is not JSON. A body longer than
+// relay_reply_limit ends the read with relay_reply_too_large_text and the
+// status, whatever the status. A 2xx gives the value;
 // anything else a RelayCallError with the relay's `error` text, or
 // "{status} {reason}: {body}", and the status.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/http/http_response.hpp"
@@ -13,6 +17,9 @@
 #include "runner/src/relay/relay_call_error.hpp"
 
 namespace zelto::relay {
+
+inline constexpr std::size_t relay_reply_limit = 4 * 1024 * 1024;
+inline constexpr std::string_view relay_reply_too_large_text = "The relay's reply is larger than 4 MiB";
 
 Task<RelayResult<json::Value>> read_relay_reply(std::unique_ptr<http::HttpResponse> response);
 

@@ -103,8 +103,8 @@ agent::ToolOutput create_bot(const json::Value& arguments, const RunnerToolConte
   if (const auto chat = app::find_chat(app, context.chat_id);
       chat && chat->meta.kind == "group" && chat->meta.bot_ids.size() <= group_join_limit) {
     ZELTO_TRY_STATUS(app::add_bot_to_chat(app, chat->meta.id, created.id));
-    app::post_system_notice(app, chat->meta.id,
-                            context.caller.name + " created " + created.name + " and added them to the chat.");
+    (void)app::post_system_notice(app, chat->meta.id,
+                                  context.caller.name + " created " + created.name + " and added them to the chat.");
     joined = true;
   }
 

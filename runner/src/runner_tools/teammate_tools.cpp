@@ -79,7 +79,7 @@ agent::ToolOutput message_bot(const json::Value& arguments, const RunnerToolCont
 
   chat::Message handoff = app::new_message(direct.meta.id, chat::BotAuthor{context.caller.id},
                                            chat::HandoffBody{context.caller.id, teammate.id, message}, app.clock);
-  app::store_message(app, handoff, true);
+  ZELTO_TRY_STATUS(app::store_message(app, handoff, true));
 
   roster::Job job = app::new_job(app, std::string(roster::job_kind_message), direct.meta.id, teammate.id, handoff.id);
   job.from_bot_id = context.caller.id;

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "runner/src/sqlite/database_error.hpp"
+
 namespace zelto::sqlite {
 namespace {
 
@@ -19,9 +21,13 @@ struct CachedStatement {
   bool in_use = false;
 };
 
-Error error_of(sqlite3* database) { return Error(sqlite3_errmsg(database)); }
-
 }  // namespace
+
+Error database_error(sqlite3* database) {
+  const char* file = sqlite3_db_filename(database, "main");
+  if (file == nullptr || *file == '\0') return Error(sqlite3_errmsg(database));
+  return Error(std::string(file) + ": " + sqlite3_errmsg(database));
+}
 
 struct Connection::Cache {
   // Nodes of an unordered_map stay put, so handles may point at `in_use`.
@@ -57,9 +63,11 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   // Multi-thread mode: one user at a time, which the store's lock ensures,
   // so SQLite's own per-connection mutex is not needed.
   const int result = sqlite3_open_v2(path.c_str(), &database,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                     nullptr);
   if (result != SQLITE_OK) {
-    Error error = database != nullptr ? error_of(database) : Error(sqlite3_errstr(result));
+    // The caller names the file it opened.
+    Error error = database != nullptr ? Error(sqlite3_errmsg(database)) : Error(sqlite3_errstr(result));
     sqlite3_close_v2(database);
     return error;
   }
@@ -76,7 +84,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   const unsigned flags = found == cache_->statements.end() ? SQLITE_PREPARE_PERSISTENT : 0;
   if (sqlite3_prepare_v3(database_, sql.data(), static_cast<int>(sql.size()), flags, &statement, nullptr) !=
       SQLITE_OK) {
-    return error_of(database_);
+    return database_error(database_);
   }
   if (found != cache_->statements.end()) return Statement(statement, nullptr);
   auto [inserted, _] = cache_->statements.emplace(std::string(sql), CachedStatement{statement, true});
@@ -96,7 +104,7 @@ Status Connection::execute_batch(std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(database_, next, static_cast<int>(end - next), &raw, &tail) != SQLITE_OK) {
-      return error_of(database_);
+      return database_error(database_);
     }
     next = tail;
     if (raw == nullptr) continue;  // white space or a comment

@@ -19,7 +19,9 @@ namespace zelto::sqlite {
 class Connection {
  public:
   // Opens the database file for reading and writing, creating it when it is
-  // missing. A failure is SQLite's message ("unable to open database file").
+  // missing; a symbolic link at the path is refused. A failure is SQLite's
+  // message ("unable to open database file"); later errors lead with the
+  // file's path.
   static Result<Connection> open(const std::filesystem::path& path);
 
   Connection(Connection&& other) noexcept;

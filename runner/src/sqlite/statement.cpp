@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "runner/src/sqlite/database_error.hpp"
+
 namespace zelto::sqlite {
 namespace {
 
@@ -53,7 +55,7 @@ void Statement::release() {
   in_use_ = nullptr;
 }
 
-Error Statement::last_error() const { return Error(sqlite3_errmsg(sqlite3_db_handle(statement_))); }
+Error Statement::last_error() const { return database_error(sqlite3_db_handle(statement_)); }
 
 Statement& Statement::check_binding(int result) {
   if (result != SQLITE_OK && !binding_error_) binding_error_ = last_error();

@@ -8,6 +8,7 @@
 #include "runner/src/app/command_session_env.hpp"
 #include "runner/src/app/command_session_host.hpp"
 #include "runner/src/runner_tools/runner_tool.hpp"
+#include "runner/src/secrets/runner_secret_files.hpp"
 #include "runner/src/runner_tools/runner_tool_catalogue.hpp"
 #include "runner/src/runner_tools/runner_tool_context.hpp"
 #include "runner/src/app/script_models.hpp"
@@ -110,7 +111,8 @@ TurnTools build_turn_tools(const std::shared_ptr<app::App>& shared_app, TurnTool
   const std::string working = turn.working_folder.string();
   std::shared_ptr<tools::CommandRunHost> host = sources.command_host(app, turn.chat_id, turn.bot.id);
   tools::BashTool bash = host ? tools::new_bash_tool_with_host(working, host) : tools::new_bash_tool(working);
-  for (auto& tool : tools::coding_tools(working, tools::with_extra_env(std::move(bash), env))) {
+  for (auto& tool : tools::coding_tools(working, tools::with_extra_env(std::move(bash), env), false,
+                                        secrets::runner_refused_paths(app.home))) {
     const bool is_bash = tool->name() == "bash";
     out.tools.push_back(std::move(tool));
     if (is_bash && host) {

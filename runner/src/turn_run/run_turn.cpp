@@ -124,7 +124,7 @@ Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job
     (void)app::set_routine_last_run(app, setup.routine->id);
     chat::NoticeBody notice{routine_notice_text(setup.routine->name), setup.routine->id};
     const chat::Message message = app::new_message(chat->meta.id, chat::SystemAuthor{}, std::move(notice), app.clock);
-    app::store_message(app, message, true);
+    (void)app::store_message(app, message, true);  // logged; the turn runs without its notice
     setup.anchor_message_id = message.id;
   }
 
@@ -139,8 +139,8 @@ Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job
     const std::string provider_name = app.credentials.with_lock([&](const credentials::Credentials& credentials) {
       return app.credentials_service->provider_display_name(credentials, setup.bot.provider);
     });
-    app::post_system_notice(app, chat->meta.id,
-                            provider_notice_text(setup.bot.name, provider.error().message(), provider_name));
+    (void)app::post_system_notice(app, chat->meta.id,
+                                  provider_notice_text(setup.bot.name, provider.error().message(), provider_name));
     co_return app::JobOutcome::error;
   }
   setup.provider = std::move(*provider);

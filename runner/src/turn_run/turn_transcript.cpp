@@ -10,7 +10,7 @@ namespace {
 class AppTranscript final : public TurnTranscript {
  public:
   void store(app::App& app, const chat::Message& message, bool publish) override {
-    app::store_message(app, message, publish);
+    (void)app::store_message(app, message, publish);  // logged; a turn has no caller to tell
   }
   void publish_sync_copy(app::App& app, const chat::Message& message) override {
     app::publish_chat_op(app, chat::UpsertOp{app::message_for_clients(message)});

@@ -169,7 +169,7 @@ struct DeleteBotTest : BotsTest {
     routine.id = "rt-1";
     routine.bot_id = "b1";
     f.app().state.with_lock([&](RosterState& s) { s.routines.push_back(routine); });
-    save_state(f.app());
+    EXPECT_TRUE(save_state(f.app()).ok());
     for (const char* chat : {"dm-1", "group-solo", "group-shared"}) {
       chat::TextBody body;
       body.text = "hello";

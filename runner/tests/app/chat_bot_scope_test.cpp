@@ -22,14 +22,15 @@ TEST(ChatBotScopeTest, ScriptValuesBelongToTheScopesChatAndBot) {
   f.add_bot(AppFixture::sample_bot("b2"));
   const ChatBotScope scope{"c1", "b1", f.shared_app()};
   ASSERT_TRUE(scope.script_value_store()->save(set("seen", json::Value(3))).ok());
-  EXPECT_EQ(scope.load_script_values(), (std::vector<std::pair<std::string, std::string>>{{"seen", "3"}}));
-  EXPECT_TRUE((ChatBotScope{"c1", "b2", f.shared_app()}.load_script_values().empty()));
-  EXPECT_TRUE((ChatBotScope{"c2", "b1", f.shared_app()}.load_script_values().empty()));
+  const codemode::StoredValues seen{{"seen", "3"}};
+  EXPECT_EQ(scope.script_value_store()->load(), seen);
+  EXPECT_TRUE((ChatBotScope{"c1", "b2", f.shared_app()}.script_value_store()->load().empty()));
+  EXPECT_TRUE((ChatBotScope{"c2", "b1", f.shared_app()}.script_value_store()->load().empty()));
 
   // Once the bot has left the roster its scripts' writes are dropped.
   f.app().state.with_lock([](RosterState& s) { s.bots.erase(s.bots.begin()); });
   ASSERT_TRUE(scope.script_value_store()->save(set("seen", json::Value(4))).ok());
-  EXPECT_EQ(scope.load_script_values(), (std::vector<std::pair<std::string, std::string>>{{"seen", "3"}}));
+  EXPECT_EQ(scope.script_value_store()->load(), seen);
 }
 
 }  // namespace

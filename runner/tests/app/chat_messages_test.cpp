@@ -50,27 +50,27 @@ struct MessagesTest : ::testing::Test {
 
 TEST_F(MessagesTest, StoreMessageScenarios) {
   const chat::Message reply = testing::bot_text("m1", "c1", "b1", "Hello", 10);
-  store_message(f.app(), streaming(reply), true);
+  EXPECT_TRUE(store_message(f.app(), streaming(reply), true).ok());
   EXPECT_EQ(f.take_event_names(), std::vector<std::string>{"message.added"});
   EXPECT_EQ(unread(), 0u);
-  store_message(f.app(), reply, true);
+  EXPECT_TRUE(store_message(f.app(), reply, true).ok());
   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"message.updated", "roster.changed"}));
   EXPECT_EQ(unread(), 1u);
-  store_message(f.app(), reply, true);
+  EXPECT_TRUE(store_message(f.app(), reply, true).ok());
   EXPECT_TRUE(f.take_event_names().empty());
   chat::Message longer = reply;
   std::get<chat::TextBody>(longer.body).text = "Hello there";
-  store_message(f.app(), longer, true);
+  EXPECT_TRUE(store_message(f.app(), longer, true).ok());
   EXPECT_EQ(f.take_event_names(), std::vector<std::string>{"message.updated"});
   EXPECT_EQ(unread(), 1u);
   EXPECT_EQ(take_ops().size(), 3u);
 
-  store_message(f.app(), testing::user_text("u1", "c1", "Thanks", 11), false);
+  EXPECT_TRUE(store_message(f.app(), testing::user_text("u1", "c1", "Thanks", 11), false).ok());
   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"message.added", "roster.changed"}));
   EXPECT_EQ(unread(), 0u);
   EXPECT_TRUE(take_ops().empty());
 
-  store_message(f.app(), testing::bot_text("m9", "ghost", "b1", "Lost", 12), true);
+  EXPECT_TRUE(store_message(f.app(), testing::bot_text("m9", "ghost", "b1", "Lost", 12), true).ok());
   EXPECT_TRUE(f.take_event_names().empty());
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM messages WHERE chat_id = 'ghost'"), 0);
 }
@@ -79,7 +79,7 @@ TEST_F(MessagesTest, AChatDeletedDuringTheStoreLosesTheRowAgain) {
   f.app().after_message_row_written = [&] {
     f.app().state.with_lock([](RosterState& s) { std::erase_if(s.chats, [](const chat::Chat& c) { return c.meta.id == "c1"; }); });
   };
-  store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hello", 10), true);
+  EXPECT_TRUE(store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hello", 10), true).ok());
   f.app().after_message_row_written = nullptr;
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM messages WHERE id = 'm1'"), 0);
   EXPECT_TRUE(f.take_event_names().empty());
@@ -91,7 +91,7 @@ TEST_F(MessagesTest, AFailedOpQueueRollsTheRowBackWithIt) {
                        "CREATE TRIGGER refuse_outbox BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'outbox full'); END");
   const auto applied_before = f.app().state.copy().applied_blobs;
   testing::LogCapture logs;
-  store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hello", 10), true);
+  EXPECT_TRUE(store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hello", 10), true).ok());
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM messages"), 0);
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM outbox"), 0);
   EXPECT_EQ(unread(), 0u);
@@ -102,7 +102,7 @@ TEST_F(MessagesTest, AFailedOpQueueRollsTheRowBackWithIt) {
   EXPECT_NE(logs.lines()[0].find("outbox full"), std::string::npos) << logs.lines()[0];
 
   testing::execute_sql(f.app().store, "DROP TRIGGER refuse_outbox");
-  store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hello", 10), true);
+  EXPECT_TRUE(store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hello", 10), true).ok());
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM messages"), 1);
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM outbox WHERE group_name = 'c1'"), 1);
   EXPECT_EQ(unread(), 1u);
@@ -114,12 +114,12 @@ TEST_F(MessagesTest, AFailedOpQueueRollsTheRowBackWithIt) {
 
 TEST_F(MessagesTest, TheUpdatedEventCarriesTheClientForm) {
   chat::Message tool = testing::tool_card("t1", "c1", "b1", true, 10);
-  store_message(f.app(), tool, false);
+  EXPECT_TRUE(store_message(f.app(), tool, false).ok());
   f.take_events();
   std::get<chat::ToolBody>(tool.body).detail = std::string(500, 'd');
   std::get<chat::ToolBody>(tool.body).result = "a-very-large-result";
   std::get<chat::ToolBody>(tool.body).arguments = json::Object{{"path", json::Value("secret-argument")}};
-  store_message(f.app(), tool, false);
+  EXPECT_TRUE(store_message(f.app(), tool, false).ok());
   const auto events = f.take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(events[0].find("message.updated"), std::string::npos);
@@ -134,10 +134,10 @@ TEST_F(MessagesTest, TheUpdatedEventCarriesTheClientForm) {
 
 TEST_F(MessagesTest, AWatchedChatStaysReadAndTellsTheOtherDevicesAfterTheUpsert) {
   set_watched_chat(f.app(), "c1");
-  store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hi", 10), false);
+  EXPECT_TRUE(store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hi", 10), false).ok());
   EXPECT_EQ(unread(), 0u);
   EXPECT_EQ(take_ops(), std::vector<std::string>{"clear_unread"});
-  store_message(f.app(), testing::bot_text("m2", "c1", "b1", "Hi", 10), true);
+  EXPECT_TRUE(store_message(f.app(), testing::bot_text("m2", "c1", "b1", "Hi", 10), true).ok());
   EXPECT_EQ(take_ops(), (std::vector<std::string>{"upsert", "clear_unread"}));
 }
 
@@ -146,12 +146,12 @@ TEST_F(MessagesTest, ANewBotMessageClearsItsTurnsActivity) {
     turns["j1"] = RunningTurn{"c1", "b1", {}, {}, roster::JobActivity{}, {}};
     turns["j2"] = RunningTurn{"c1", "b2", {}, {}, roster::JobActivity{}, {}};
   });
-  store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hi", 10), false);
+  EXPECT_TRUE(store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hi", 10), false).ok());
   const auto turns = f.app().running_turns.copy();
   EXPECT_FALSE(turns.at("j1").activity);
   EXPECT_TRUE(turns.at("j2").activity);
   EXPECT_EQ(f.views().announcements, 1);
-  store_message(f.app(), testing::bot_text("m2", "c1", "b1", "Hi", 10), false);
+  EXPECT_TRUE(store_message(f.app(), testing::bot_text("m2", "c1", "b1", "Hi", 10), false).ok());
   EXPECT_EQ(f.views().announcements, 1);
 }
 
@@ -235,10 +235,10 @@ TEST_F(MessagesTest, PagesAndTheChatView) {
 }
 
 TEST_F(MessagesTest, ChatOpsGoToTheChatsGroupWithTheirSlots) {
-  store_message(f.app(), testing::tool_card("t1", "c1", "b1", false, 1), true);
-  store_message(f.app(), testing::tool_card("t2", "c1", "b1", true, 2), true);
+  EXPECT_TRUE(store_message(f.app(), testing::tool_card("t1", "c1", "b1", false, 1), true).ok());
+  EXPECT_TRUE(store_message(f.app(), testing::tool_card("t2", "c1", "b1", true, 2), true).ok());
   remove_message(f.app(), "c1", "t1", true);
-  mark_chat_read(f.app(), "c1", true);
+  EXPECT_TRUE(mark_chat_read(f.app(), "c1", true).ok());
   publish_chat_op(f.app(), chat::ClearUnreadOp{"c1"});
   const std::string group = store::chat_group_name("c1");
   EXPECT_EQ(testing::query_text(f.app().store,
@@ -250,13 +250,13 @@ TEST_F(MessagesTest, ChatOpsGoToTheChatsGroupWithTheirSlots) {
 TEST_F(MessagesTest, WithoutAccountKeyNothingIsPublished) {
   AppFixture bare;
   bare.add_chat(AppFixture::sample_chat("c1", {"b1"}));
-  store_message(bare.app(), testing::bot_text("m1", "c1", "b1", "Hi", 1), true);
+  EXPECT_TRUE(store_message(bare.app(), testing::bot_text("m1", "c1", "b1", "Hi", 1), true).ok());
   EXPECT_EQ(bare.take_event_names(), (std::vector<std::string>{"message.added", "roster.changed"}));
   EXPECT_EQ(testing::query_integer(bare.app().store, "SELECT count(*) FROM outbox"), 0);
 
   f.app().machine.with_lock([](std::optional<identity::MachineFile>& m) { m->account_dek = "not a key"; });
   testing::LogCapture log;
-  store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hi", 1), true);
+  EXPECT_TRUE(store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hi", 1), true).ok());
   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"message.added", "roster.changed"}));
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM outbox"), 0);
   EXPECT_TRUE(log.lines().empty());
@@ -318,7 +318,7 @@ TEST_F(MessagesTest, ReuploadQueuesAvatarsFirstAndSkipsMissingFilesQuietly) {
 }
 
 TEST_F(MessagesTest, PostSystemNoticeStoresAndPublishes) {
-  post_system_notice(f.app(), "c1", "Stopped");
+  EXPECT_TRUE(post_system_notice(f.app(), "c1", "Stopped").ok());
   EXPECT_EQ(f.take_event_names(), std::vector<std::string>{"message.added"});
   EXPECT_EQ(take_ops().size(), 1u);
 }

@@ -124,15 +124,15 @@ TEST_F(ChatsTest, RemovingTheOnlyBotOfAGroupChangesNothing) {
 
 TEST_F(ChatsTest, DeleteChatDropsItsRowsAndAnnouncesEvenForAnUnknownId) {
   f.add_chat(AppFixture::sample_chat("c1", bots(1)));
-  save_state(f.app());
+  EXPECT_TRUE(save_state(f.app()).ok());
   CancellationToken turn;
   f.app().running_turns.with_lock([&](auto& turns) { turns["job-1"] = RunningTurn{"c1", "b1", {}, {}, {}, turn}; });
-  delete_chat(f.app(), "c1");
+  EXPECT_TRUE(delete_chat(f.app(), "c1").ok());
   EXPECT_TRUE(turn.is_cancelled());
   EXPECT_FALSE(find_chat(f.app(), "c1"));
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM chats"), 0);
   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"chat.removed", "roster.changed"}));
-  delete_chat(f.app(), "ghost");
+  EXPECT_TRUE(delete_chat(f.app(), "ghost").ok());
   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"chat.removed", "roster.changed"}));
   EXPECT_EQ(f.app().state.copy().group_deletes,
             (std::vector<std::string>{store::chat_group_name("c1"), store::chat_group_name("ghost")}));
@@ -141,12 +141,12 @@ TEST_F(ChatsTest, DeleteChatDropsItsRowsAndAnnouncesEvenForAnUnknownId) {
 TEST_F(ChatsTest, DeleteChatLeavesNoRowsOfTheChatAsTheShellSees) {
   f.add_chat(AppFixture::sample_chat("c1", bots(1)));
   f.add_chat(AppFixture::sample_chat("c2", bots(1)));
-  save_state(f.app());
+  EXPECT_TRUE(save_state(f.app()).ok());
   for (const char* chat : {"c1", "c2"}) {
     testing::put_message(f.app().store, testing::bot_text(std::string("m-") + chat, chat, "b1", "Hi", 1));
     testing::put_chat_side_rows(f.app().store, chat);
   }
-  delete_chat(f.app(), "c1");
+  EXPECT_TRUE(delete_chat(f.app(), "c1").ok());
   EXPECT_EQ(testing::shell_chat_row_counts(f.app().store.path(), "c1"), "0 0 0 0");
   EXPECT_EQ(testing::shell_chat_row_counts(f.app().store.path(), "c2"), "1 1 1 1");
 }
@@ -156,13 +156,13 @@ TEST_F(ChatsTest, MarkChatReadClearsOnlyACount) {
   chat::Chat chat = AppFixture::sample_chat("c1", bots(1));
   chat.unread_count = 3;
   f.add_chat(chat);
-  mark_chat_read(f.app(), "c1", true);
+  EXPECT_TRUE(mark_chat_read(f.app(), "c1", true).ok());
   EXPECT_EQ(find_chat(f.app(), "c1")->unread_count, 0u);
   EXPECT_EQ(f.take_event_names(), std::vector<std::string>{"roster.changed"});
   EXPECT_TRUE(f.sealer().calls_for("roster").empty());
   ASSERT_EQ(f.sealer().calls_for("chat").size(), 1u);
   EXPECT_EQ(f.sealer().calls_for("chat")[0].plaintext, R"({"op":"clear_unread","chat_id":"c1"})");
-  mark_chat_read(f.app(), "c1", true);
+  EXPECT_TRUE(mark_chat_read(f.app(), "c1", true).ok());
   EXPECT_TRUE(f.take_event_names().empty());
 }
 

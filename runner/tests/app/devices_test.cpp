@@ -119,8 +119,8 @@ TEST(AutoReview, ANewRuleReplacesTheRulesItStandsFor) {
         {"r5", "Send mail", "ask", std::string("mail/send")},
     };
   });
-  add_auto_review_rule(f.app(), {"n1", "Anything", "allow", std::string("fs/delete")});
-  add_auto_review_rule(f.app(), {"n2", "SEND mail", "deny", std::nullopt});
+  EXPECT_TRUE(add_auto_review_rule(f.app(), {"n1", "Anything", "allow", std::string("fs/delete")}).ok());
+  EXPECT_TRUE(add_auto_review_rule(f.app(), {"n2", "SEND mail", "deny", std::nullopt}).ok());
   std::vector<std::string> ids;
   for (const auto& rule : f.app().state.copy().auto_review.rules) ids.push_back(rule.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"r3", "r5", "n1", "n2"}));

@@ -37,7 +37,7 @@ TEST(Events, WithoutAClientEveryEventIsDroppedWithoutAWord) {
   f.unsubscribe();
   testing::LogCapture log;
   broadcast_event(f.app(), roster::RelayStatusEvent{});
-  commit_roster_change(f.app());
+  EXPECT_TRUE(RosterEdit(f.app()).commit().ok());
   EXPECT_EQ(f.app().events.receiver_count(), 0u);
   EXPECT_TRUE(log.lines().empty());
 }
@@ -95,12 +95,12 @@ TEST(Events, WhileMutedTheRosterPatternSkipsItsSaveButStillPublishes) {
   f.give_machine_record();
   f.app().muted = true;
   f.add_bot(AppFixture::sample_bot("b1"));
-  commit_roster_change(f.app());
+  EXPECT_TRUE(RosterEdit(f.app()).commit().ok());
   EXPECT_TRUE(f.take_event_names().empty());
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM bots"), 0);
   EXPECT_EQ(outbox_rows(f.app()), "'roster:roster:-'");
   f.app().muted = false;
-  commit_roster_change(f.app());
+  EXPECT_TRUE(RosterEdit(f.app()).commit().ok());
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM bots"), 1);
   EXPECT_EQ(f.take_event_names(), std::vector<std::string>{"roster.changed"});
 }
@@ -114,7 +114,7 @@ TEST(Events, RosterChangedCarriesItsSevenMembersInOrder) {
   chat.usage = chat::ChatUsage{};
   chat.compactions.push_back(chat::Compaction{"b1", "summary", "m1", 10, 1});
   f.add_chat(chat);
-  commit_roster_change(f.app());
+  EXPECT_TRUE(RosterEdit(f.app()).commit().ok());
   const auto events = f.take_events();
   ASSERT_EQ(events.size(), 1u);
   const std::string& text = events[0];
@@ -142,7 +142,7 @@ TEST(Events, WithoutAUsableAccountKeyTheStoreIsWrittenAndNothingQueued) {
       f.app().machine.with_lock([&](auto& m) { m->account_dek = dek; });
     }
     f.add_bot(AppFixture::sample_bot("b1"));
-    commit_roster_change(f.app());
+    EXPECT_TRUE(RosterEdit(f.app()).commit().ok());
     EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM bots"), 1) << dek;
     EXPECT_EQ(f.take_event_names(), std::vector<std::string>{"roster.changed"}) << dek;
     EXPECT_EQ(outbox_count(f.app()), 0) << dek;
@@ -171,7 +171,7 @@ TEST(Events, ASealingFailureIsLoggedAndQueuesNothing) {
   f.give_machine_record();
   f.sealer().fail_next(1);
   testing::LogCapture log("zelto=error");
-  commit_roster_change(f.app());
+  EXPECT_TRUE(RosterEdit(f.app()).commit().ok());
   EXPECT_EQ(outbox_count(f.app()), 0);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("encrypting roster error=encryption failed"), std::string::npos) << log.lines()[0];
@@ -181,12 +181,12 @@ TEST(Events, ANewerRosterTakesTheWaitingOnesPlace) {
   AppFixture f;
   f.give_machine_record();
   ASSERT_TRUE(queue_envelope(f.app(), "job", "dev-1", {1}).ok());
-  commit_roster_change(f.app());
+  EXPECT_TRUE(RosterEdit(f.app()).commit().ok());
   const std::string first_roster_id =
       testing::query_text(f.app().store, "SELECT id FROM outbox WHERE kind = 'roster'");
   ASSERT_TRUE(queue_envelope(f.app(), "job_result", std::nullopt, {2}).ok());
   f.add_bot(AppFixture::sample_bot("b1"));
-  commit_roster_change(f.app());
+  EXPECT_TRUE(RosterEdit(f.app()).commit().ok());
   EXPECT_EQ(outbox_rows(f.app()), "'job:-:- roster:roster:- job_result:-:-'");
   const std::string second_roster_id =
       testing::query_text(f.app().store, "SELECT id FROM outbox WHERE kind = 'roster'");

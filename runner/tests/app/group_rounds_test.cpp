@@ -82,7 +82,7 @@ struct GroupRoundsTest : ::testing::TestWithParam<RoundsCase> {
     }
     chat::Chat group = AppFixture::sample_chat("g", {"b-a", "b-b"});
     f.add_chat(group);
-    store_message(f.app(), testing::user_text("m0", "g", "hello both", 1), false);
+    EXPECT_TRUE(store_message(f.app(), testing::user_text("m0", "g", "hello both", 1), false).ok());
   }
 
   GroupRounds start_rounds() {

@@ -88,7 +88,7 @@ TEST(MachineBlob, TheFirstCallAfterARestartQueuesOnce) {
   AppFixture f;
   f.give_machine_record();
   publish_machine_blob(f.app());
-  save_state(f.app());
+  EXPECT_TRUE(save_state(f.app()).ok());
   ASSERT_TRUE(f.app().state.copy().machine_blob_hash.has_value());
   f.open();
   EXPECT_FALSE(f.app().state.copy().machine_blob_hash.has_value());
@@ -276,7 +276,7 @@ TEST(ForgetIdentity, ReturnsAPopulatedDataFolderToADeviceWithoutIdentity) {
   f.folder().write("files/att-1", "bytes");
   f.folder().write("mcp.json", "{}");
   f.add_bot(AppFixture::sample_bot("b1"));
-  commit_roster_change(f.app());
+  EXPECT_TRUE(RosterEdit(f.app()).commit().ok());
   CancellationToken turn;
   f.app().running_turns.with_lock([&](auto& t) { t["job-1"] = RunningTurn{"c1", "b1", {}, {}, {}, turn}; });
   f.app().chat_turn_marks.with_lock([](auto& m) { m["c1"] = ChatTurnMark{"job-1", {}}; });

@@ -136,7 +136,7 @@ TEST_F(JobsTest, RunJobHereSkipsCancelledJobsAndTakenInTriggers) {
 
   chat::Message promoted = testing::user_text("msg-1", "c1", "hello", 1'700'000'000);
   promoted.promoted_at = 1'700'000'001;
-  store_message(f.app(), promoted, false);
+  EXPECT_TRUE(store_message(f.app(), promoted, false).ok());
   EXPECT_EQ(loop.run(run_job_here(f.shared_app(), job("c1", "b-here", "turn"), {})), JobOutcome::error);
   EXPECT_TRUE(f.turns().jobs().empty());
   EXPECT_EQ(loop.run(run_job_here(f.shared_app(), job("c1", "b-here", "command"), {})), JobOutcome::pass);

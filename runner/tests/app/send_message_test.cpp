@@ -159,10 +159,10 @@ TEST_F(SendTest, ChatsWithoutRosterBotsStoreTheMessageAndStartNothing) {
 }
 
 TEST_F(SendTest, UserSpokeAfterLooksForCompleteUserMessagesAfterTheAnchor) {
-  store_message(f.app(), testing::user_text("m1", "c-dm", "first", 1), false);
-  store_message(f.app(), testing::bot_text("m2", "c-dm", "b1", "answer", 2), false);
+  EXPECT_TRUE(store_message(f.app(), testing::user_text("m1", "c-dm", "first", 1), false).ok());
+  EXPECT_TRUE(store_message(f.app(), testing::bot_text("m2", "c-dm", "b1", "answer", 2), false).ok());
   EXPECT_FALSE(user_spoke_after(f.app(), "c-dm", "m1"));
-  store_message(f.app(), testing::user_text("m3", "c-dm", "again", 3), false);
+  EXPECT_TRUE(store_message(f.app(), testing::user_text("m3", "c-dm", "again", 3), false).ok());
   EXPECT_TRUE(user_spoke_after(f.app(), "c-dm", "m1"));
   EXPECT_FALSE(user_spoke_after(f.app(), "c-dm", "m3"));
   EXPECT_FALSE(user_spoke_after(f.app(), "c-none", "m1"));

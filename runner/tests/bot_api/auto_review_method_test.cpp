@@ -56,7 +56,7 @@ TEST(AutoReviewSet, ParamsTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
     BotApiFixture f;
-    app::set_auto_review(f.app(), current_settings());
+    EXPECT_TRUE(app::set_auto_review(f.app(), current_settings()).ok());
     f.app_fixture.take_events();
     const std::string got = f.call("auto_review.set", c.params);
     const roster::AutoReview stored = app::auto_review_settings(f.app());

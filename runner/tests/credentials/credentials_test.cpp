@@ -10,6 +10,7 @@
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/credentials/credentials_file.hpp"
 #include "runner/src/credentials/credentials_merge.hpp"
+#include "runner/src/data_folder/checked_json_file.hpp"
 #include "runner/src/data_folder/paths.hpp"
 #include "runner/tests/support/file_checks.hpp"
 
@@ -111,12 +112,52 @@ TEST(CredentialsFile, LoadingStampsConnectedProvidersWithoutATimeOnce) {
   EXPECT_EQ(testing::read_file(data_folder::credentials_json_path(home.path())), before);
 }
 
-TEST(CredentialsFile, AnUnreadableFileIsIgnored) {
+TEST(CredentialsFile, ADamagedFileIsSetAsideBeforeAnythingReplacesIt) {
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"wrong shape", R"({"anthropic": {"api_key": "k"}})"},
+      {"not json", "{not json"},
+      {"cut in half", R"({"anthropic": {"api_key": "sk-ant-012345", "conne)"},
+  };
+  for (const Case& c : cases) {
+    testing::TempFolder home;
+    testing::ManualClock clock;
+    const auto path = data_folder::credentials_json_path(home.path());
+    home.write("credentials.json", c.text);
+    testing::LogCapture log("zelto=error");
+    EXPECT_EQ(load_credentials(home.path(), clock), Credentials{}) << c.name;
+    const auto aside = data_folder::set_aside_path(path, 1'700'000'000);
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+    EXPECT_EQ(testing::read_file(aside), c.text) << c.name;
+    ASSERT_EQ(log.lines().size(), 1u) << c.name;
+    EXPECT_NE(log.lines()[0].find("reading credentials.json; opening without it path=" + path.string() +
+                                  " moved_to=" + aside.string()),
+              std::string::npos)
+        << log.lines()[0];
+  }
+}
+
+TEST(CredentialsFile, BesideARunningServeNothingIsWritten) {
   testing::TempFolder home;
   testing::ManualClock clock;
-  home.write("credentials.json", R"({"anthropic": {"api_key": "k"}})");
-  EXPECT_EQ(load_credentials(home.path(), clock), Credentials{});
-  EXPECT_EQ(testing::read_file(home.path() / "credentials.json"), R"({"anthropic": {"api_key": "k"}})");
+  const auto path = data_folder::credentials_json_path(home.path());
+  home.write("credentials.json", "{not json");
+  testing::LogCapture log("zelto=error");
+  EXPECT_EQ(load_credentials(home.path(), clock, false), Credentials{});
+  EXPECT_EQ(testing::read_file(path), "{not json");
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("path=" + path.string()), std::string::npos);
+
+  // A provider without a change time is stamped in memory only.
+  Credentials stored;
+  stored.deepseek = ApiKeyCredential{"k", std::nullopt, 1};
+  ASSERT_TRUE(store_credentials(home.path(), stored).ok());
+  const std::string before = testing::read_file(path);
+  EXPECT_TRUE(load_credentials(home.path(), clock, false).changed_at.contains("deepseek"));
+  EXPECT_EQ(testing::read_file(path), before);
 }
 
 // In a child without root's right to write into a read-only folder.

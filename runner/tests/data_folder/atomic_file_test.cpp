@@ -2,13 +2,17 @@
 #include "runner/src/data_folder/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <csignal>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -24,31 +28,59 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
-// The temporaries a failed write left in `folder`, as (pid, number).
+// The (pid, number) of a temporary name of `stem`, or none.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> temporary_numbers(std::string_view name, std::string_view stem) {
+  const std::string prefix = std::string(stem) + ".tmp-";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  const std::string rest(name.substr(prefix.size()));
+  const auto dash = rest.find('-');
+  return std::pair{std::stoull(rest.substr(0, dash)), std::stoull(rest.substr(dash + 1))};
+}
+
+// The temporaries of `stem` in `folder`, as (pid, number).
 std::vector<std::pair<std::uint64_t, std::uint64_t>> left_temporaries(const fs::path& folder, std::string_view stem) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
-  const std::string prefix = std::string(stem) + ".tmp-";
   for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    const std::string rest = name.substr(prefix.size());
-    const auto dash = rest.find('-');
-    found.emplace_back(std::stoull(rest.substr(0, dash)), std::stoull(rest.substr(dash + 1)));
+    if (auto numbers = temporary_numbers(entry.path().filename().string(), stem)) found.push_back(*numbers);
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+// The temporaries of `stem` that were created in `folder` while `run` ran,
+// in order, seen through inotify (a failed write removes its own).
+template <class Run>
+std::vector<std::pair<std::uint64_t, std::uint64_t>> temporaries_made(const fs::path& folder, std::string_view stem,
+                                                                      Run run) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  run();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> made;
+  alignas(inotify_event) char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(watch, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) {
+        if (auto numbers = temporary_numbers(event->name, stem)) made.push_back(*numbers);
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  return made;
 }
 
 // The number the next write takes, learnt from a write that cannot rename.
 std::uint64_t next_number(const fs::path& folder) {
   const fs::path blocked = folder / "probe";
   fs::create_directories(blocked);
-  const auto before = left_temporaries(folder, "probe");
-  EXPECT_FALSE(write_file_atomically(blocked, "x").ok());
-  auto after = left_temporaries(folder, "probe");
-  std::erase_if(after, [&](const auto& t) { return std::find(before.begin(), before.end(), t) != before.end(); });
-  EXPECT_EQ(after.size(), 1u);
-  return after.empty() ? 0 : after.front().second + 1;
+  const auto made = temporaries_made(folder, "probe", [&] { EXPECT_FALSE(write_file_atomically(blocked, "x").ok()); });
+  EXPECT_EQ(made.size(), 1u);
+  EXPECT_TRUE(left_temporaries(folder, "probe").empty());
+  return made.empty() ? 0 : made.front().second + 1;
 }
 
 TEST(AtomicFile, NamesTheTemporaryAfterTheTarget) {
@@ -91,19 +123,35 @@ TEST(AtomicFile, WritesPrivateFilesAndCreatesTheirFolders) {
   EXPECT_EQ(testing::read_file(target), "");
 }
 
-TEST(AtomicFile, AFailedRenameReturnsTheErrorAndLeavesTheTemporary) {
+TEST(AtomicFile, AFailedWriteReturnsTheErrorAndRemovesTheTemporary) {
   TempFolder folder;
-  const fs::path target = folder.path() / "settings.json";
-  fs::create_directories(target / "inside");
-  const Status written = write_file_atomically(target, "new");
-  ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().message(), "Is a directory");
-  const auto left = left_temporaries(folder.path(), "settings");
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].first, static_cast<std::uint64_t>(::getpid()));
-  const fs::path temporary = temporary_path(target, left[0].first, left[0].second);
-  EXPECT_EQ(testing::read_file(temporary), "new");
-  EXPECT_EQ(testing::file_mode(temporary), 0600u);
+  // A rename onto a folder fails after the bytes are written.
+  const fs::path blocked = folder.path() / "settings.json";
+  fs::create_directories(blocked / "inside");
+  Status renamed;
+  const auto made = temporaries_made(folder.path(), "settings", [&] { renamed = write_file_atomically(blocked, "new"); });
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_EQ(renamed.error().message(), "Is a directory");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].first, static_cast<std::uint64_t>(::getpid()));
+  EXPECT_TRUE(left_temporaries(folder.path(), "settings").empty());
+
+  // A write that runs out of room (here the file size limit) leaves no
+  // partial copy of the secrets, and the old file as it was.
+  const fs::path target = folder.write("credentials.json", "old");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = saved;
+  tight.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const Status full = write_file_atomically(target, "a secret longer than four bytes");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().message(), "File too large");
+  EXPECT_EQ(testing::read_file(target), "old");
+  EXPECT_TRUE(left_temporaries(folder.path(), "credentials").empty());
 }
 
 TEST(AtomicFile, AFailedFolderCreationIsReturned) {
@@ -138,21 +186,23 @@ TEST(AtomicFile, ThreadsGetDistinctNumbers) {
   const fs::path blocked = folder.path() / "blocked";
   fs::create_directories(blocked);
   const fs::path shared = folder.path() / "shared.json";
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 5; ++i) {
-        EXPECT_FALSE(write_file_atomically(blocked, "x").ok());
-        EXPECT_TRUE(write_file_atomically(shared, std::string(4096, static_cast<char>('a' + t))).ok());
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  const auto left = left_temporaries(folder.path(), "blocked");
-  EXPECT_EQ(left.size(), 40u);
+  const auto made = temporaries_made(folder.path(), "blocked", [&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 5; ++i) {
+          EXPECT_FALSE(write_file_atomically(blocked, "x").ok());
+          EXPECT_TRUE(write_file_atomically(shared, std::string(4096, static_cast<char>('a' + t))).ok());
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  });
+  EXPECT_EQ(made.size(), 40u);
   std::set<std::uint64_t> numbers;
-  for (const auto& [pid, n] : left) numbers.insert(n);
+  for (const auto& [pid, n] : made) numbers.insert(n);
   EXPECT_EQ(numbers.size(), 40u);
+  EXPECT_TRUE(left_temporaries(folder.path(), "blocked").empty());
   // The last rename wins, whole.
   const std::string content = testing::read_file(shared);
   ASSERT_EQ(content.size(), 4096u);
@@ -172,14 +222,16 @@ ZELTO_CHILD_BODY(AtomicWritesOfAFreshProcess) {
 TEST(AtomicFile, FreshProcessNumbersFromZero) {
   TempFolder folder;
   fs::create_directories(folder.path() / "settings.json");
-  const testing::ChildExit child =
-      testing::run_child_body("AtomicWritesOfAFreshProcess", {"ZELTO_TEST_ATOMIC_FOLDER=" + folder.str()});
-  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
-  const auto left = left_temporaries(folder.path(), "settings");
-  const auto pid = static_cast<std::uint64_t>(child.pid);
-  ASSERT_EQ(left, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{pid, 0}, {pid, 1}}));
-  EXPECT_EQ(testing::read_file(temporary_path(folder.path() / "settings.json", pid, 0)), "first");
-  EXPECT_EQ(testing::read_file(temporary_path(folder.path() / "settings.json", pid, 1)), "second");
+  pid_t child = 0;
+  const auto made = temporaries_made(folder.path(), "settings", [&] {
+    const testing::ChildExit exit =
+        testing::run_child_body("AtomicWritesOfAFreshProcess", {"ZELTO_TEST_ATOMIC_FOLDER=" + folder.str()});
+    child = exit.pid;
+    ASSERT_TRUE(testing::exited_cleanly(exit)) << exit.status;
+  });
+  const auto pid = static_cast<std::uint64_t>(child);
+  EXPECT_EQ(made, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{pid, 0}, {pid, 1}}));
+  EXPECT_TRUE(left_temporaries(folder.path(), "settings").empty());
 }
 
 TEST(AtomicFile, ReadsWholeFilesOrTheSystemsError) {

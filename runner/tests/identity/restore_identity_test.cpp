@@ -60,7 +60,7 @@ struct RestoreSetup {
     f.open();
     // The Device's earlier roster, which a failed restore must leave.
     f.add_bot(AppFixture::sample_bot("b-old"));
-    app::save_state(f.app());
+    EXPECT_TRUE(app::save_state(f.app()).ok());
   }
 
   void use_relay() { f.set_variable("ZELTO_RELAY_URL", relay.url()); }

@@ -155,7 +155,7 @@ TEST(IdentityRestore, FailuresInCheckOrderLeaveTheFolderAsItWas) {
     SCOPED_TRACE(c.name);
     MethodSetup s;
     s.f.add_bot(AppFixture::sample_bot("b-old"));
-    app::save_state(s.f.app());
+    EXPECT_TRUE(app::save_state(s.f.app()).ok());
     c.arrange(s);
     const FolderPicture before = s.picture();
     const auto restored = s.run_live("identity.restore", c.params);

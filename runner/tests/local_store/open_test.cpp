@@ -114,12 +114,53 @@ TEST(OpenLocalStore, ReportsWhatStandsInTheWay) {
   const fs::path not_a_database = folder.write("other.sqlite3", std::string(4096, 'x'));
   Result<LocalStore> garbage = open_local_store(not_a_database);
   ASSERT_FALSE(garbage.ok());
-  EXPECT_EQ(garbage.error().full_text(), "file is not a database");
+  EXPECT_EQ(garbage.error().full_text(), not_a_database.string() + ": file is not a database");
 
   folder.write("plain-file", "x");
   Result<LocalStore> no_folder = open_local_store(folder.path() / "plain-file" / "zelto.sqlite3");
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error().full_text(), "File exists");
+}
+
+TEST(OpenLocalStore, NeverFollowsALinkAtTheDatabasePath) {
+  TempFolder folder;
+  const fs::path elsewhere = folder.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    std::string name;
+    fs::path target;  // what the link points at
+  };
+  const Case cases[] = {
+      {"dangling", elsewhere / "stolen.sqlite3"},
+      {"to a database", elsewhere / "real.sqlite3"},
+  };
+  {
+    Result<LocalStore> real = open_local_store(elsewhere / "real.sqlite3");
+    ASSERT_TRUE(real.ok());
+  }
+  for (const Case& c : cases) {
+    const fs::path home = folder.path() / ("home-" + std::to_string(&c - cases));
+    fs::create_directories(home);
+    const fs::path path = home / "zelto.sqlite3";
+    fs::create_symlink(c.target, path);
+    Result<LocalStore> store = open_local_store(path);
+    ASSERT_FALSE(store.ok()) << c.name;
+    EXPECT_EQ(store.error().full_text(), "opening " + path.string() + ": Too many levels of symbolic links") << c.name;
+  }
+  EXPECT_FALSE(fs::exists(elsewhere / "stolen.sqlite3"));
+  EXPECT_FALSE(fs::exists(elsewhere / "stolen.sqlite3-wal"));
+
+  // The reader connection refuses a link put in place after the open.
+  const fs::path home = folder.path() / "swapped";
+  fs::create_directories(home);
+  Result<LocalStore> store = open_local_store(home / "zelto.sqlite3");
+  ASSERT_TRUE(store.ok());
+  fs::rename(home / "zelto.sqlite3", home / "moved.sqlite3");
+  fs::create_symlink(elsewhere / "real.sqlite3", home / "zelto.sqlite3");
+  const Result<std::int64_t> read = store->snapshot_read(
+      [](sqlite::Connection& c) -> Result<std::int64_t> { return std::int64_t{0}; });
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), "opening " + (home / "zelto.sqlite3").string());
 }
 
 TEST(StoreSchema, KeepsItsConstraints) {
@@ -131,7 +172,9 @@ TEST(StoreSchema, KeepsItsConstraints) {
   const Status second_metadata =
       run("INSERT INTO metadata (id, auto_review_json, last_seq, credentials_uploaded) VALUES (2, '{}', 0, 0)");
   ASSERT_FALSE(second_metadata.ok());
-  EXPECT_EQ(second_metadata.error().message(), "CHECK constraint failed: id = 1");
+  // Store errors name the file they come from.
+  const std::string file = store.path().string() + ": ";
+  EXPECT_EQ(second_metadata.error().message(), file + "CHECK constraint failed: id = 1");
   EXPECT_TRUE(
       run("INSERT INTO metadata (id, auto_review_json, last_seq, credentials_uploaded) VALUES (1, '{}', 0, 0)").ok());
 
@@ -144,7 +187,7 @@ TEST(StoreSchema, KeepsItsConstraints) {
   ASSERT_TRUE(outbox("a", "'roster'").ok());
   const Status same_slot = outbox("b", "'roster'");
   ASSERT_FALSE(same_slot.ok());
-  EXPECT_EQ(same_slot.error().message(), "UNIQUE constraint failed: outbox.slot_name");
+  EXPECT_EQ(same_slot.error().message(), file + "UNIQUE constraint failed: outbox.slot_name");
   EXPECT_TRUE(outbox("c", "NULL").ok());
   EXPECT_TRUE(outbox("d", "NULL").ok());
   EXPECT_TRUE(outbox("e", "NULL").ok());

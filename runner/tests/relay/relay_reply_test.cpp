@@ -66,6 +66,11 @@ TEST(RelayReply, Table) {
       {"cut mid-body, 2xx", cut_ok, true, "null", "", std::nullopt},
       {"invalid UTF-8", FakeReply::with_body(500, "a\xff" "b"), false, "", "500 Internal Server Error: a\xEF\xBF\xBD" "b",
        500},
+      {"4 MiB", FakeReply::with_body(200, std::string(relay_reply_limit, 'x')), true, "null", "", std::nullopt},
+      {"past 4 MiB", FakeReply::with_body(200, std::string(relay_reply_limit + 1, 'x')), false, "",
+       std::string(relay_reply_too_large_text), 200},
+      {"a refusal past 4 MiB", FakeReply::with_body(500, std::string(relay_reply_limit + 1, 'x')), false, "",
+       std::string(relay_reply_too_large_text), 500},
   };
   testing::ManualClock wall;
   const auto state = testing_support::relay_state(wall);

@@ -27,7 +27,7 @@ class Recall : public RunnerToolFixture {
     chat::Message message = app::new_message(std::string(chat_id), std::move(author),
                                              chat::TextBody{std::move(text), {}, {}}, app().clock);
     message.created_at = at;
-    app::store_message(app(), message, false);
+    EXPECT_TRUE(app::store_message(app(), message, false).ok());
   }
 
   // The answer, or "failed: " and the failure; the summary after " | ".

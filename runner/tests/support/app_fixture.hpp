@@ -6,7 +6,7 @@
 //   AppFixture f;
 //   f.give_machine_record();            // this Device: "zulu", id f.device_id()
 //   f.app().state.with_lock([&](auto& s) { s.bots.push_back(f.sample_bot("b1")); });
-//   commit_roster_change(f.app());
+//   EXPECT_TRUE(app::RosterEdit(f.app()).commit().ok());
 //   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"roster.changed"}));
 #pragma once
 

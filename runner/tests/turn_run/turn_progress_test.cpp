@@ -366,14 +366,14 @@ TEST_F(ListenerTest, ThinkingAndRetriesAreTheLiveTurnsActivityAndStoreNothing) {
 
 TEST_F(ListenerTest, ASteeringMessageIsPromotedWhenTheAgentReadsIt) {
   const chat::Message user = testing::user_text("u1", "c1", "Wait", 10);
-  app::store_message(f.app(), user, false);
+  EXPECT_TRUE(app::store_message(f.app(), user, false).ok());
   f.take_events();
   handle(agent::agent_event::MessageEnd{
       agent::CustomMessage{agent::SharedText("zelto_steering"), chat::write_message_value(user), 0}});
   EXPECT_TRUE(app::read_transcript_message(f.app(), "c1", "u1")->promoted_at);
   // Unreadable data, or another kind, changes nothing.
   const chat::Message other = testing::user_text("u2", "c1", "Stop", 11);
-  app::store_message(f.app(), other, false);
+  EXPECT_TRUE(app::store_message(f.app(), other, false).ok());
   handle(agent::agent_event::MessageEnd{
       agent::CustomMessage{agent::SharedText("zelto_steering"), json::Value("not a message"), 0}});
   handle(agent::agent_event::MessageEnd{
