@@ -1,3 +1,4 @@
+#include "agent/src/tool/tool_paths.hpp"
 #include "agent/src/tools/ls.hpp"
 
 #include <dirent.h>
@@ -85,6 +86,7 @@ json::Value LsTool::parameters() const {
 
 Task<agent::ToolOutput> LsTool::execute(std::string, json::Value arguments, CancellationToken cancel,
                                         agent::OnToolUpdate) const {
+  if (working_dir_.empty()) co_return fail(std::string(agent::kNoWorkingFolder));
   const std::filesystem::path folder = read_search_root(arguments, working_dir_);
   const std::uint64_t limit = read_limit(arguments, "limit", kLsDefaultLimit);
 
