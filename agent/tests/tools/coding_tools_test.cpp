@@ -12,7 +12,8 @@
 #include "agent/src/tools/ls.hpp"
 #include "agent/src/tools/read_tool.hpp"
 #include "agent/src/tools/write_tool.hpp"
-#include "agent/tests/tools/file_tool_runner.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/tests/support/test_loop.hpp"
 #include "agent/tests/tools/search_tool_run.hpp"
 
 namespace zelto::tools {
@@ -112,10 +113,14 @@ TEST(CodingTools, AnEmptyWorkingFolderRunsNothing) {
       R"({"path":")" + tree.str() + R"("})",
   };
   ASSERT_EQ(tools.size(), arguments.size());
+  testing::TestLoop loop;
   for (std::size_t i = 0; i < tools.size(); ++i) {
-    const testing::CallOutcome outcome = testing::call_tool(*tools[i], arguments[i]);
-    EXPECT_TRUE(outcome.failed) << tools[i]->name();
-    EXPECT_EQ(outcome.failure, agent::kNoWorkingFolder) << tools[i]->name();
+    auto parsed = json::parse(arguments[i]);
+    ASSERT_TRUE(parsed.ok()) << arguments[i];
+    const agent::ToolOutput output =
+        loop.run(tools[i]->execute("call-1", *parsed, CancellationToken(), agent::no_tool_updates()));
+    ASSERT_FALSE(output.ok()) << tools[i]->name();
+    EXPECT_EQ(output.error().full_text(), agent::kNoWorkingFolder) << tools[i]->name();
   }
   EXPECT_FALSE(std::filesystem::exists(tree.path() / "new.txt"));
   EXPECT_FALSE(std::filesystem::exists("made-here"));

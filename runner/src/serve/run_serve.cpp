@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "base/src/base/log.hpp"
+#include "runner/src/app/app.hpp"
 #include "runner/src/app/command_runs.hpp"
 #include "runner/src/local_api/method_registry.hpp"
 #include "runner/src/local_api/ws_connection.hpp"

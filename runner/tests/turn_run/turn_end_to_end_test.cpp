@@ -176,7 +176,7 @@ Task<void> wait_for_event(BroadcastReceiver<roster::SharedEvent>& events, std::v
 }
 
 TEST(TurnEndToEnd, ABashCommandAndItsOutputStayInTheBotsHistory) {
-  ConnectedBot t({FakeReply::event_stream(tool_reply("toolu_b", "bash", R"({"command":"echo zelto-marker-$((6*7))"})")),
+  ConnectedBot t({FakeReply::event_stream(tool_reply("toolu_b", "bash", R"({"command":"echo zelto-marker-$((6*7))","description":"Print a marker"})")),
                   FakeReply::event_stream(text_reply("It printed the marker.")),
                   FakeReply::event_stream(text_reply("Yes, the marker."))});
   t.run([&]() -> Task<void> { co_await t.send("Print the marker."); });
@@ -230,7 +230,7 @@ TEST(TurnEndToEnd, TheBotsThinkingLevelReachesTheRequest) {
 }
 
 TEST(TurnEndToEnd, AMessageSentRightAfterStopIsAnswered) {
-  ConnectedBot t({FakeReply::event_stream(tool_reply("toolu_s", "bash", R"({"command":"sleep 30"})")),
+  ConnectedBot t({FakeReply::event_stream(tool_reply("toolu_s", "bash", R"({"command":"sleep 30","description":"Wait"})")),
                   FakeReply::event_stream(text_reply("Yes, I am here."))});
   auto events = t.f.app().events.subscribe();
   t.run([&]() -> Task<void> {
@@ -252,7 +252,7 @@ TEST(TurnEndToEnd, AMessageSentRightAfterStopIsAnswered) {
 }
 
 TEST(TurnEndToEnd, BotCommandsReachServeOnThePortItBound) {
-  ConnectedBot t({FakeReply::event_stream(tool_reply("toolu_e", "bash", R"({"command":"env"})")),
+  ConnectedBot t({FakeReply::event_stream(tool_reply("toolu_e", "bash", R"({"command":"env","description":"Show the environment"})")),
                   FakeReply::event_stream(text_reply("Done."))});
   // As serve does once it listens on the port that `--port 0` picked.
   t.f.app().bound_port.store(43117);
