@@ -64,6 +64,9 @@ const Regex& usage_limit_patterns() {
 }
 
 bool is_retryable_error(std::string_view error_text) {
+  // An overflow text may hold a number such as 500; asking again cannot
+  // help it, compacting can.
+  if (is_context_overflow_text(error_text)) return false;
   if (usage_limit_patterns().search(error_text)) return false;
   return retryable_patterns().search(error_text);
 }

@@ -126,7 +126,9 @@ const Regex& retryable_patterns();
 const Regex& usage_limit_patterns();
 
 // Whether a reply that failed with `error_text` may be asked for again: never
-// for a usage limit, otherwise when a retryable pattern matches.
+// for a context overflow or a usage limit (tested first, so a number such as
+// 500 in their text does not count), otherwise when a retryable pattern
+// matches.
 bool is_retryable_error(std::string_view error_text);
 
 // Whether the text of a failed reply says the context window was exceeded (a

@@ -6,6 +6,10 @@
 
 namespace zelto::agent {
 
+// A tool with an empty working folder refuses to run rather than resolve
+// against the process's own current folder.
+inline constexpr std::string_view kNoWorkingFolder = "No working folder: this tool cannot run without one";
+
 // The path a tool argument names: trimmed of Unicode white space; "~" and
 // "~/…" expand to $HOME (taken as bytes; the working folder when HOME is
 // unset), a tilde followed by anything else stays literal; a relative

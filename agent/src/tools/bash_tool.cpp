@@ -1,3 +1,4 @@
+#include "agent/src/tool/tool_paths.hpp"
 #include "agent/src/tools/bash_tool.hpp"
 
 #include <sys/stat.h>
@@ -169,6 +170,7 @@ std::optional<json::Value> BashTool::output_schema() const {
 
 Task<agent::ToolOutput> BashTool::execute(std::string tool_call_id, json::Value arguments, CancellationToken cancel,
                                           agent::OnToolUpdate on_update) const {
+  if (working_dir_.empty()) co_return fail(std::string(agent::kNoWorkingFolder));
   const json::Value* command = arguments.find("command");
   if (command == nullptr || !command->is_string()) co_return fail(std::string(kCommandRequired));
   std::optional<double> timeout;

@@ -1,4 +1,5 @@
 #include "agent/src/tools/file_tool_support.hpp"
+#include "agent/src/tool/tool_paths.hpp"
 #include "agent/src/tools/find.hpp"
 
 #include <sys/stat.h>
@@ -66,6 +67,7 @@ json::Value FindTool::parameters() const {
 
 Task<agent::ToolOutput> FindTool::execute(std::string, json::Value arguments, CancellationToken cancel,
                                           agent::OnToolUpdate) const {
+  if (working_dir_.empty()) co_return fail(std::string(agent::kNoWorkingFolder));
   const json::Value* pattern = arguments.find("pattern");
   if (pattern == nullptr || !pattern->is_string()) co_return fail(std::string(kPatternRequired));
   const std::filesystem::path root = read_search_root(arguments, working_dir_);

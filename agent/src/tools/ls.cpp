@@ -1,4 +1,5 @@
 #include "agent/src/tools/file_tool_support.hpp"
+#include "agent/src/tool/tool_paths.hpp"
 #include "agent/src/tools/ls.hpp"
 
 #include <dirent.h>
@@ -86,6 +87,7 @@ json::Value LsTool::parameters() const {
 
 Task<agent::ToolOutput> LsTool::execute(std::string, json::Value arguments, CancellationToken cancel,
                                         agent::OnToolUpdate) const {
+  if (working_dir_.empty()) co_return fail(std::string(agent::kNoWorkingFolder));
   const std::filesystem::path folder = read_search_root(arguments, working_dir_);
   ZELTO_CO_TRY_STATUS(co_await check_refused_path(refused_, folder, std::string(shown_search_root(arguments))));
   const std::uint64_t limit = read_limit(arguments, "limit", kLsDefaultLimit);

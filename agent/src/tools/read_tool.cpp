@@ -189,6 +189,7 @@ json::Value ReadTool::parameters() const {
 
 Task<agent::ToolOutput> ReadTool::execute(std::string, json::Value arguments, CancellationToken cancel,
                                           agent::OnToolUpdate) const {
+  if (working_dir_.empty()) co_return fail(std::string(agent::kNoWorkingFolder));
   const json::Value* path_argument = arguments.find("path");
   if (path_argument == nullptr || !path_argument->is_string()) co_return fail(std::string(kPathRequired));
   const std::string path = path_argument->as_string();

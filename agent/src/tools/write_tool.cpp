@@ -26,6 +26,7 @@ json::Value WriteTool::parameters() const {
 
 Task<agent::ToolOutput> WriteTool::execute(std::string, json::Value arguments, CancellationToken cancel,
                                            agent::OnToolUpdate) const {
+  if (working_dir_.empty()) co_return fail(std::string(agent::kNoWorkingFolder));
   const json::Value* path_argument = arguments.find("path");
   if (path_argument == nullptr || !path_argument->is_string()) co_return fail(std::string(kPathRequired));
   const json::Value* content_argument = arguments.find("content");

@@ -1,7 +1,9 @@
 #include "agent/src/harness/prompt_templates.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "agent/src/harness/command_args.hpp"
@@ -12,6 +14,32 @@ namespace zelto::agent {
 namespace {
 
 using testing::TempFolder;
+
+// While it lives, this thread (root included) is held to the folders'
+// permission bits: the capabilities that pass them by are lowered from its
+// effective set and raised again at the end. Capabilities belong to the
+// thread, so nothing else of the process is affected.
+class HeldToPermissionBits {
+ public:
+  HeldToPermissionBits() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    header_.pid = 0;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    changed_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~HeldToPermissionBits() {
+    if (changed_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  HeldToPermissionBits(const HeldToPermissionBits&) = delete;
+  HeldToPermissionBits& operator=(const HeldToPermissionBits&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool changed_ = false;
+};
 
 std::vector<std::string> names_of(const LoadedTemplates& loaded) {
   std::vector<std::string> names;
@@ -101,22 +129,20 @@ TEST(PromptTemplates, DiagnosticsAreExact) {
   EXPECT_TRUE(loaded.templates.empty());
 }
 
-// In a child without root's right to list every folder.
-ZELTO_CHILD_BODY(UnlistableTemplateFolder) {
-  testing::drop_root_privileges();
+TEST(PromptTemplates, AnUnlistableFolderGivesItsDiagnostic) {
   TempFolder folder;
   const auto locked = folder.path() / "locked";
   std::filesystem::create_directory(locked);
   ::chmod(locked.c_str(), 0);
   const std::vector<std::filesystem::path> paths{locked};
-  const LoadedTemplates listed = load_templates(paths);
+  LoadedTemplates listed;
+  {
+    const HeldToPermissionBits held;
+    listed = load_templates(paths);
+  }
   ::chmod(locked.c_str(), 0700);
   ASSERT_EQ(listed.diagnostics.size(), 1u);
   EXPECT_EQ(listed.diagnostics[0], (LoadDiagnostic{locked, "cannot list: Permission denied"}));
-}
-
-TEST(PromptTemplates, AnUnlistableFolderGivesItsDiagnostic) {
-  EXPECT_TRUE(testing::exited_cleanly(testing::run_child_body("UnlistableTemplateFolder")));
 }
 
 TEST(CommandArgs, SplitsWordsAndQuotes) {

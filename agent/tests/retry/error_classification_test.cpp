@@ -29,6 +29,13 @@ TEST(ErrorClassification, RetryableErrors) {
       {"429 Too Many Requests: Monthly usage limit reached", false},
       {"529 <unknown status code>: Overloaded", true},
       {"Anthropic stream ended before message_stop", true},
+      // Overflow texts whose numbers meet a server-error pattern are
+      // overflows: compacted, never asked for again as they are.
+      {"400 Bad Request: prompt is too long: 500123 tokens > 200000 maximum", false},
+      {"500 tokens of tools: the request exceeds the context window", false},
+      {"This model's maximum context length is 131072 tokens. However, you requested 502000 tokens", false},
+      // Throttling texts are no overflow and stay retryable.
+      {"Throttling error: Too many tokens, please wait (503)", true},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_retryable_error(c.text), c.retryable) << c.text;

@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "agent/src/tool/tool_paths.hpp"
 #include "agent/src/tools/edit_tool.hpp"
 #include "agent/src/tools/find.hpp"
 #include "agent/src/tools/grep.hpp"
 #include "agent/src/tools/ls.hpp"
 #include "agent/src/tools/read_tool.hpp"
 #include "agent/src/tools/write_tool.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/tests/support/test_loop.hpp"
 #include "agent/tests/tools/search_tool_run.hpp"
 
 namespace zelto::tools {
@@ -91,6 +94,36 @@ TEST(CodingTools, TheSearchToolsRunInTheWorkingFolder) {
   EXPECT_EQ(run_search_tool(*tools[4], R"({"pattern":"needle"})").text, "src/a.txt:1: one needle");
   EXPECT_EQ(run_search_tool(*tools[5], R"({"pattern":"*.txt"})").text, "src/a.txt");
   EXPECT_EQ(run_search_tool(*tools[6], R"({"path":"src"})").text, "a.txt");
+}
+
+TEST(CodingTools, AnEmptyWorkingFolderRunsNothing) {
+  // Even an absolute path or command would otherwise run in the process's
+  // own current folder; the tools refuse instead.
+  testing::TempFolder tree;
+  tree.write("a.txt", "one needle\n");
+  const std::string file = (tree.path() / "a.txt").string();
+  const auto tools = coding_tools("", new_bash_tool(""));
+  const std::vector<std::string> arguments = {
+      R"({"path":")" + file + R"("})",
+      R"({"path":")" + (tree.path() / "new.txt").string() + R"(","content":"x"})",
+      R"({"path":")" + file + R"(","edits":[{"oldText":"one","newText":"two"}]})",
+      R"({"command":"touch made-here"})",
+      R"({"pattern":"needle","path":")" + tree.str() + R"("})",
+      R"({"pattern":"*.txt","path":")" + tree.str() + R"("})",
+      R"({"path":")" + tree.str() + R"("})",
+  };
+  ASSERT_EQ(tools.size(), arguments.size());
+  testing::TestLoop loop;
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    auto parsed = json::parse(arguments[i]);
+    ASSERT_TRUE(parsed.ok()) << arguments[i];
+    const agent::ToolOutput output =
+        loop.run(tools[i]->execute("call-1", *parsed, CancellationToken(), agent::no_tool_updates()));
+    ASSERT_FALSE(output.ok()) << tools[i]->name();
+    EXPECT_EQ(output.error().full_text(), agent::kNoWorkingFolder) << tools[i]->name();
+  }
+  EXPECT_FALSE(std::filesystem::exists(tree.path() / "new.txt"));
+  EXPECT_FALSE(std::filesystem::exists("made-here"));
 }
 
 }  // namespace

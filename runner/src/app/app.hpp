@@ -103,6 +103,14 @@ class App {
   const bool serve_running;
   Clock& clock;
   const AppEnvironment environment;
+  // The port `serve` really listens on, once it does (`--port 0` picks
+  // one); 0 before.
+  std::atomic<std::uint16_t> bound_port{0};
+  // The port a client of this Runner reaches it on.
+  std::uint16_t serving_port() const {
+    const std::uint16_t bound = bound_port.load(std::memory_order_acquire);
+    return bound != 0 ? bound : port;
+  }
 
   // ---- Seams ----
   const std::unique_ptr<KeyVault> key_vault;

@@ -15,12 +15,14 @@
 
 namespace zelto::app {
 
-// Enters or replaces the chat's mark.
+// Enters or replaces the chat's mark. A mark whose `cancel` is cancelled
+// counts as gone: a stopped turn would take a message in as steering and
+// never answer it.
 void mark_chat_turn(App& app, std::string_view chat_id, std::string job_id,
-                    std::optional<UnboundedSender<chat::Message>> steering);
+                    std::optional<UnboundedSender<chat::Message>> steering, CancellationToken cancel = {});
 // Removes the chat's mark only while it still holds `job_id`.
 void unmark_chat_turn(App& app, std::string_view chat_id, std::string_view job_id);
-// The steering handle of the chat's running turn.
+// The steering handle of the chat's running turn, unless it was cancelled.
 std::optional<UnboundedSender<chat::Message>> chat_turn_handle(App& app, std::string_view chat_id);
 // The chat's one-permit gate, made on first use and kept.
 std::shared_ptr<AsyncMutex> chat_turn_gate(App& app, std::string_view chat_id);

@@ -10,14 +10,22 @@
 
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/chat_messages.hpp"
+#include "runner/src/records/command_run.hpp"
 #include "runner/src/records/message.hpp"
 #include "runner/src/records/tool_body.hpp"
 
 namespace zelto::app {
 
+// Whether a command card is finished: its call's result is in, or its run
+// is closed. A finished card is stored `complete`: the transcript leaves
+// out cards still streaming, and the bot would never see the command again.
+inline bool is_finished_card(const chat::ToolBody& body) {
+  return !body.is_running || (body.run && !chat::is_open_run_state(body.run->state));
+}
+
 // One card update: under card_lock, read the card, let `change` edit its
-// tool body (which has a run) and store it when `change` says so. Gives
-// whether the card was stored.
+// tool body (which has a run) and store it when `change` says so, complete
+// once it is finished. Gives whether the card was stored.
 template <class Change>
 bool update_card(App& app, std::string_view chat_id, std::string_view message_id, Change&& change) {
   std::lock_guard card(app.command_runs.card_lock);
@@ -26,6 +34,7 @@ bool update_card(App& app, std::string_view chat_id, std::string_view message_id
   auto* body = std::get_if<chat::ToolBody>(&message->body);
   if (body == nullptr || !body->run) return false;
   if (!change(*body)) return false;
+  if (is_finished_card(*body)) message->state = chat::CompleteState{};
   return store_message(app, *message, true).ok();
 }
 

@@ -47,9 +47,11 @@ class CredentialsService {
 
   // The agent's provider for a turn, or an error shown to the user ("Grok
   // is not connected"). Reads the credentials itself and may store
-  // refreshed tokens through the App.
-  virtual Result<std::shared_ptr<agent::Provider>> build_model_provider(App& app, std::string_view provider,
-                                                                 std::string_view model) = 0;
+  // refreshed tokens through the App. `thinking` is the bot's level; none
+  // leaves the model's own default.
+  virtual Result<std::shared_ptr<agent::Provider>> build_model_provider(
+      App& app, std::string_view provider, std::string_view model,
+      std::optional<models::ThinkingLevel> thinking) = 0;
 };
 
 }  // namespace zelto::app

@@ -28,6 +28,8 @@ struct RunningTurn {
 struct ChatTurnMark {
   std::string job_id;
   std::optional<UnboundedSender<chat::Message>> steering;
+  // The turn's: once it is cancelled the turn takes no more steering.
+  CancellationToken cancel;
 };
 
 }  // namespace zelto::app

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <limits>
 
+#include "runner/src/memory/local_time.hpp"
+#include "runner/src/runner_tools/local_clock_text.hpp"
+
 namespace zelto::app {
 
 std::string canonical_schedule_text(const Schedule& schedule) {
@@ -41,6 +44,18 @@ std::optional<std::int64_t> IntervalScheduleService::next_schedule_time(const Sc
   if (!schedule.interval_seconds) return std::nullopt;
   if (after > std::numeric_limits<std::int64_t>::max() - *schedule.interval_seconds) return std::nullopt;
   return after + *schedule.interval_seconds;
+}
+
+std::string IntervalScheduleService::describe_run_time(std::int64_t time, std::int64_t now) const {
+  // An hour past 24 hours lands in the next day whatever daylight saving
+  // does to this one.
+  const auto next_midnight = [](std::int64_t midnight) { return memory::start_of_local_day(midnight + 86400 + 3600); };
+  const std::int64_t today = memory::start_of_local_day(now);
+  const std::int64_t tomorrow = next_midnight(today);
+  const runner_tools::LocalDateAndTime local = runner_tools::local_date_and_time(time);
+  if (time >= today && time < tomorrow) return "today " + local.time;
+  if (time >= tomorrow && time < next_midnight(tomorrow)) return "tomorrow " + local.time;
+  return local.date + " " + local.time;
 }
 
 }  // namespace zelto::app

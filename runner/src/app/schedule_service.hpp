@@ -30,6 +30,9 @@ class ScheduleService {
   // The first time of the schedule strictly after `after` (whole seconds
   // since 1970), none when it has no later time.
   virtual std::optional<std::int64_t> next_schedule_time(const Schedule& schedule, std::int64_t after) const = 0;
+  // A run time in words against `now` (both whole seconds since 1970), in
+  // the Runner's local time.
+  virtual std::string describe_run_time(std::int64_t time, std::int64_t now) const = 0;
 };
 
 // The stored form of a parsed schedule: a cron text as written; an
@@ -45,6 +48,8 @@ class IntervalScheduleService final : public ScheduleService {
   Result<Schedule> parse_schedule(std::string_view text) const override;
   std::string describe_schedule(const Schedule& schedule) const override;
   std::optional<std::int64_t> next_schedule_time(const Schedule& schedule, std::int64_t after) const override;
+  // "today 14:30", "tomorrow 09:00", else "2025-03-01 09:00".
+  std::string describe_run_time(std::int64_t time, std::int64_t now) const override;
 };
 
 }  // namespace zelto::app

@@ -73,12 +73,13 @@ bool ended_normally(agent::StopReason reason) {
 
 }  // namespace
 
-std::shared_ptr<ScriptModels> new_script_models(std::shared_ptr<App> app, std::string chat_id, std::string provider) {
+std::shared_ptr<ScriptModels> new_script_models(std::shared_ptr<App> app, std::string chat_id, std::string provider,
+                                                std::optional<models::ThinkingLevel> thinking) {
   const auto model = app->credentials.with_lock([&](const credentials::Credentials& credentials) {
     return app->credentials_service->default_model_for_provider(credentials, provider);
   });
   if (!model) return nullptr;
-  return std::make_shared<ScriptModels>(std::move(app), std::move(chat_id), std::move(provider));
+  return std::make_shared<ScriptModels>(std::move(app), std::move(chat_id), std::move(provider), thinking);
 }
 
 Task<Result<json::Value>> run_models_ask(std::shared_ptr<ScriptModels> models, std::vector<json::Value> arguments,
@@ -96,7 +97,7 @@ Task<Result<json::Value>> run_models_ask(std::shared_ptr<ScriptModels> models, s
     return app.credentials_service->default_model_for_provider(credentials, models->provider);
   });
   if (!model) co_return fail(ask_error(ask_no_answer_text));
-  auto provider = app.credentials_service->build_model_provider(app, models->provider, *model);
+  auto provider = app.credentials_service->build_model_provider(app, models->provider, *model, models->thinking);
   if (!provider.ok()) co_return fail(Error(provider.error().message()));
 
   agent::StreamRequest request;

@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/semaphore.hpp"
+#include "models/src/thinking_level.hpp"
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
@@ -47,13 +49,16 @@ inline constexpr std::string_view ask_no_answer_text = "The model gave no answer
 
 // One per turn (or check script), shared by its scripts.
 struct ScriptModels {
-  ScriptModels(std::shared_ptr<App> app, std::string chat_id, std::string provider)
-      : app(std::move(app)), chat_id(std::move(chat_id)), provider(std::move(provider)) {}
+  ScriptModels(std::shared_ptr<App> app, std::string chat_id, std::string provider,
+               std::optional<models::ThinkingLevel> thinking)
+      : app(std::move(app)), chat_id(std::move(chat_id)), provider(std::move(provider)), thinking(thinking) {}
 
   std::shared_ptr<App> app;
   // Pays for the answers; also the requests' session id.
   std::string chat_id;
   std::string provider;
+  // The bot's level, when a bot's turn asks.
+  std::optional<models::ThinkingLevel> thinking;
   Semaphore permits{models_ask_permits};
   // Calls that passed the argument checks.
   std::atomic<std::uint32_t> answered{0};
@@ -61,7 +66,8 @@ struct ScriptModels {
 
 // None when the provider has no default model (then scripts get no
 // models.ask).
-std::shared_ptr<ScriptModels> new_script_models(std::shared_ptr<App> app, std::string chat_id, std::string provider);
+std::shared_ptr<ScriptModels> new_script_models(std::shared_ptr<App> app, std::string chat_id, std::string provider,
+                                                std::optional<models::ThinkingLevel> thinking = std::nullopt);
 
 // models.ask(prompt, options?): the answer as a JSON string, or the error
 // text the script's promise rejects with.

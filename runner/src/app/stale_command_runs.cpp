@@ -22,6 +22,20 @@ using Entries = std::vector<CommandRunEntry>;
 
 constexpr std::string_view log_target = "zelto::shell";
 
+// Earlier versions left finished cards `streaming`; such a card of an
+// earlier process is set `complete` once, its call being over as well.
+void complete_finished_card(App& app, const chat::Message& found) {
+  if (!std::holds_alternative<chat::StreamingState>(found.state)) return;
+  std::lock_guard card(app.command_runs.card_lock);
+  std::optional<chat::Message> message = read_transcript_message(app, found.chat_id, found.id);
+  if (!message || !std::holds_alternative<chat::StreamingState>(message->state)) return;
+  auto* body = std::get_if<chat::ToolBody>(&message->body);
+  if (body == nullptr || !body->run || chat::is_open_run_state(body->run->state)) return;
+  body->is_running = false;
+  message->state = chat::CompleteState{};
+  store_message(app, *message, true);
+}
+
 }  // namespace
 
 void close_stale_command_runs(App& app) {
@@ -45,6 +59,7 @@ void close_stale_command_runs(App& app) {
                          [&](const CommandRunEntry& entry) { return entry.message_id == found.id; });
     });
     if (held) continue;
+    complete_finished_card(app, found);
     update_card(app, found.chat_id, found.id, [](chat::ToolBody& body) {
       chat::CommandRun& run = *body.run;
       if (!chat::is_open_run_state(run.state)) return false;

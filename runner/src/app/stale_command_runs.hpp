@@ -7,7 +7,8 @@ namespace zelto::app {
 class App;
 
 // At `serve` start: the open cards of this Runner's bots that no entry
-// holds (a killed process left them) become "stopped". Blocking.
+// holds (a killed process left them) become "stopped", and their closed
+// cards still stored `streaming` become `complete`. Blocking.
 void close_stale_command_runs(App& app);
 
 }  // namespace zelto::app

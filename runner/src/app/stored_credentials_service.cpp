@@ -50,6 +50,34 @@ std::string not_connected(std::string_view name) { return std::string(name) + " 
 
 roster::ProviderRowInputs rows_of(const credentials::Credentials& c) { return credentials::provider_row_inputs(c); }
 
+// A custom provider's model as the catalog would list it: the stored
+// model's facts first, then the catalog's model of that id, so its chats
+// have a context window to compact by.
+std::shared_ptr<const models::RawModel> custom_model_entry(const credentials::CustomProvider& custom,
+                                                           const models::Catalog& catalog, std::string_view provider,
+                                                           std::string_view model) {
+  const roster::CustomModel* stored = nullptr;
+  for (const roster::CustomModel& candidate : custom.models) {
+    if (candidate.id == model) stored = &candidate;
+  }
+  const models::RawModel* known = catalog.find_model_by_id(model);
+  auto entry = std::make_shared<models::RawModel>();
+  entry->provider = std::string(provider);
+  entry->id = std::string(model);
+  entry->name = stored && stored->name ? *stored->name : known ? known->name : std::string(model);
+  entry->levels = known ? known->levels
+                        : std::vector<models::ThinkingLevel>{models::ThinkingLevel::low, models::ThinkingLevel::medium,
+                                                             models::ThinkingLevel::high};
+  entry->context_window = stored && stored->context_window ? *stored->context_window : known ? known->context_window : 0;
+  entry->max_output = stored && stored->max_output ? *stored->max_output : known ? known->max_output : 0;
+  entry->thinking = known ? known->thinking
+                          : custom.api == roster::CustomApi::messages ? models::ThinkingMode::budget
+                                                                      : models::ThinkingMode::effort;
+  entry->reasoning = known && known->reasoning;
+  entry->images = stored && stored->images ? *stored->images : known && known->images;
+  return entry;
+}
+
 template <class Adapter>
 std::shared_ptr<agent::Provider> finish(Adapter adapter, std::optional<models::ThinkingLevel> thinking,
                                         const std::shared_ptr<http::HttpClient>& client) {
@@ -101,12 +129,6 @@ bool StoredCredentialsService::model_accepts_images(const credentials::Credentia
   return credentials::model_accepts_images(c, *catalog_.current(), provider, model);
 }
 
-Result<std::shared_ptr<agent::Provider>> StoredCredentialsService::build_model_provider(App& app,
-                                                                                        std::string_view provider,
-                                                                                        std::string_view model) {
-  return build_model_provider(app, provider, model, std::nullopt);
-}
-
 Result<std::shared_ptr<agent::Provider>> StoredCredentialsService::build_model_provider(
     App& app, std::string_view provider, std::string_view model_text, std::optional<models::ThinkingLevel> thinking) {
   const auto catalog = catalog_.current();
@@ -124,29 +146,26 @@ Result<std::shared_ptr<agent::Provider>> StoredCredentialsService::build_model_p
             model = custom.models.front().id;
           }
           const bool images = credentials::model_accepts_images(c, *catalog, provider, model);
+          const auto entry = custom_model_entry(custom, *catalog, provider, model);
           switch (custom.api) {
             case roster::CustomApi::chat_completions: {
               auto adapter = agent::new_openai_compat_provider(provider, custom.base_url, custom.api_key, model);
+              adapter.set_catalog_model(entry);
               adapter.set_prompt_cache(false);
               adapter.set_supports_images(images);
               return finish(std::move(adapter), thinking, app.http_client);
             }
             case roster::CustomApi::responses: {
               auto adapter = agent::new_responses_provider(provider, custom.base_url, custom.api_key, model);
+              adapter.set_catalog_model(entry);
               adapter.set_supports_images(images);
               return finish(std::move(adapter), thinking, app.http_client);
             }
             case roster::CustomApi::messages: {
               auto adapter = agent::new_anthropic_compatible_provider(provider, custom.base_url, custom.api_key, model);
-              std::optional<std::uint64_t> max_output;
-              for (const roster::CustomModel& stored : custom.models) {
-                if (stored.id == model) max_output = stored.max_output;
-              }
-              if (!max_output) {
-                if (const auto* known = catalog->find_model_by_id(model)) max_output = known->max_output;
-              }
-              adapter.set_default_max_tokens(max_output.value_or(0) != 0 ? messages_output_limit
-                                                                        : messages_output_fallback);
+              adapter.set_catalog_model(entry);
+              adapter.set_default_max_tokens(entry->max_output != 0 ? messages_output_limit
+                                                                    : messages_output_fallback);
               adapter.set_eager_input(false);
               adapter.set_supports_images(images);
               return finish(std::move(adapter), thinking, app.http_client);

@@ -44,13 +44,9 @@ class StoredCredentialsService final : public CredentialsService {
                                                         std::string_view provider) const override;
   bool model_accepts_images(const credentials::Credentials& credentials, std::string_view provider,
                             std::string_view model) const override;
-  Result<std::shared_ptr<agent::Provider>> build_model_provider(App& app, std::string_view provider,
-                                                                std::string_view model) override;
-
-  // The same, with the thinking level the adapter is given.
-  Result<std::shared_ptr<agent::Provider>> build_model_provider(App& app, std::string_view provider,
-                                                                std::string_view model,
-                                                                std::optional<models::ThinkingLevel> thinking);
+  Result<std::shared_ptr<agent::Provider>> build_model_provider(
+      App& app, std::string_view provider, std::string_view model,
+      std::optional<models::ThinkingLevel> thinking) override;
 
   const ProviderEndpoints& endpoints() const { return endpoints_; }
 

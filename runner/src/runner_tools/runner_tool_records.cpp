@@ -5,7 +5,6 @@
 #include "runner/src/app/chats.hpp"
 #include "runner/src/app/devices.hpp"
 #include "runner/src/app/routines.hpp"
-#include "runner/src/runner_tools/local_clock_text.hpp"
 
 namespace zelto::runner_tools {
 namespace {
@@ -16,13 +15,6 @@ const roster::PluginStatus* installed_with_id(const std::vector<roster::PluginSt
     if (status.id == id) return &status;
   }
   return nullptr;
-}
-
-// Stands in for the scheduler's wording of a run time until it is bound:
-// the local date and time of day.
-std::string describe_run_time(std::int64_t time) {
-  const LocalDateAndTime local = local_date_and_time(time);
-  return local.date + " " + local.time;
 }
 
 std::string schedule_in_words(const app::ScheduleService& schedules, const std::string& schedule) {
@@ -81,13 +73,13 @@ json::Value marketplace_plugin_record(const std::vector<roster::PluginStatus>& i
 }
 
 std::vector<std::string> describe_routines(app::App& app, const std::vector<roster::Routine>& routines,
-                                           std::int64_t) {
+                                           std::int64_t now) {
   std::vector<std::string> out;
   out.reserve(routines.size());
   for (const auto& routine : routines) {
     std::string status = "paused";
     if (const auto next = app::routine_next_run(app, routine)) {
-      status = (routine.check ? "next check " : "next run ") + describe_run_time(*next);
+      status = (routine.check ? "next check " : "next run ") + app.schedules->describe_run_time(*next, now);
     }
     std::string text = "- " + routine.name + " · " + schedule_in_words(*app.schedules, routine.schedule) + " · " +
                        status + "\n  Task: " + std::string(text::trim_unicode(routine.prompt));

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/src/base/log.hpp"
+#include "runner/src/app/app.hpp"
 #include "runner/src/local_api/local_server.hpp"
 #include "runner/src/local_api/method_registry.hpp"
 #include "runner/src/serve/quit_serve.hpp"
@@ -61,6 +62,8 @@ Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app) {
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return fail(bind_failed_text(options.port, error.message()));
+  // Bots' commands reach this serve on the port it really bound.
+  app->bound_port.store(acceptor.local_endpoint().port(), std::memory_order_release);
 
   const std::string address = "127.0.0.1:" + std::to_string(options.port);
   log::info(log_target, "zelto serve", {{"addr", std::string_view(address)}});

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agent/src/agent_loop/agent_hooks.hpp"
+#include "base/src/base/async/race.hpp"
 #include "base/src/base/log.hpp"
 #include "agent/src/compaction/compact_messages.hpp"
 #include "agent/src/compaction/compaction_cut.hpp"
@@ -101,8 +102,18 @@ Task<CompactOutcome> compact_chat(app::App& app, CompactChatInput input, Cancell
   std::optional<agent::ConversationOffer> offer;
   if (input.setup) offer = offer_of(*input.setup);
   const agent::RequestOptions options = agent::RequestOptions().with_session_id(input.chat_id);
-  agent::CompactionOutcome outcome = co_await agent::compact_messages(
-      input.provider, input.conversation, std::move(offer), std::nullopt, input.settings, options, cancel);
+  // The request's own token, so a lost race also stops the provider's
+  // request task.
+  const CancellationToken request_cancel = cancel.child();
+  auto raced = co_await race(agent::compact_messages(input.provider, input.conversation, std::move(offer),
+                                                     std::nullopt, input.settings, options, request_cancel),
+                             app.clock.sleep_until(app.clock.now() + input.flush_limit), cancel.cancelled());
+  if (raced.index() != 0) {
+    request_cancel.cancel();
+    co_return compact_outcome::Failed{std::string(raced.index() == 1 ? kSummaryTimedOut : kCompactionStopped)};
+  }
+  agent::CompactionOutcome outcome = std::move(std::get<0>(raced));
+  if (cancel.is_cancelled()) co_return compact_outcome::Failed{std::string(kCompactionStopped)};
   if (std::holds_alternative<agent::compaction_outcome::NothingToCompact>(outcome)) {
     co_return compact_outcome::NothingToCompact{};
   }

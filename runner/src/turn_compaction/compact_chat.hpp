@@ -27,6 +27,8 @@ class App;
 namespace zelto::turn {
 
 inline constexpr std::string_view kUnanchoredSummary = "the summary could not be anchored in the chat";
+inline constexpr std::string_view kSummaryTimedOut = "the summary request took longer than its limit";
+inline constexpr std::string_view kCompactionStopped = "the compaction was stopped";
 
 namespace compact_outcome {
 
@@ -59,11 +61,13 @@ struct CompactChatInput {
   std::optional<TurnAgentSetup> setup;
   // The flush's memory tools in the separate form.
   MemoryFlushTools flush_tools;
+  // The flush's limit, and the summary and checkpoint requests' as well.
   Clock::Duration flush_limit = kMemoryFlushLimit;
 };
 
 // Never changes the stored transcript; `settings.enabled` is the callers'
-// to check.
+// to check. The summary request races `cancel` and the limit on the App's
+// clock; a cancelled or late one fails and records nothing.
 Task<CompactOutcome> compact_chat(app::App& app, CompactChatInput input, CancellationToken cancel);
 
 // The largest timestamp among the messages that are not custom messages; 0

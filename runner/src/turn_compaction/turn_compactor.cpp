@@ -43,7 +43,8 @@ bool same_messages(std::span<const agent::AgentMessage> a, std::span<const agent
 BotModelProvider credentials_model_provider() {
   return [](app::App& app, const roster::Bot& bot) -> Result<std::shared_ptr<const agent::Provider>> {
     const std::string model(text::trim_unicode(bot.model.value_or(std::string())));
-    auto provider = app.credentials_service->build_model_provider(app, bot.provider, model);
+    auto provider = app.credentials_service->build_model_provider(
+        app, bot.provider, model, credentials::parse_bot_thinking_level(bot.thinking));
     if (!provider) return provider.error();
     return std::shared_ptr<const agent::Provider>(std::move(*provider));
   };
@@ -133,9 +134,10 @@ Task<std::optional<agent::AgentContext>> compact_mid_turn(app::App& app, const M
   TurnAgentSetup setup{current.system_prompt, current.tools, current.cache_points};
   CompactChatInput input = chat_input(facts.services, facts.chat_id, facts.bot, facts.provider, current.messages,
                                       facts.settings, std::move(setup));
-  // Its own cancellation: stopping the turn waits for it.
-  CancellationToken own;
-  CompactOutcome outcome = co_await compact_chat(app, std::move(input), own);
+  // Stopping the turn stops the compaction too, and a stopped turn records
+  // none.
+  CompactOutcome outcome = co_await compact_chat(app, std::move(input), facts.turn_cancel.child());
+  if (facts.turn_cancel.is_cancelled()) co_return unchanged;
   if (auto* failed = std::get_if<compact_outcome::Failed>(&outcome)) {
     log::warn(kTurnsTarget, "compacting mid-turn", {{"error", std::string_view(failed->error)}});
     co_return unchanged;

@@ -9,9 +9,7 @@
 #include "runner/src/app/routines.hpp"
 #include "runner/src/app/schedule_service.hpp"
 #include "runner/src/memory/bot_memory.hpp"
-#include "runner/src/memory/local_time.hpp"
 #include "runner/src/memory/memory_listing.hpp"
-#include "runner/src/runner_tools/local_clock_text.hpp"
 #include "runner/src/turn_inputs/bot_folders.hpp"
 #include "runner/src/turn_inputs/prompt_texts.hpp"
 #include "runner/src/turn_inputs/turn_texts.hpp"
@@ -25,21 +23,6 @@ std::int64_t whole_seconds(double seconds) {
   if (!(seconds > 0)) return 0;
   if (seconds >= 9.2e18) return INT64_MAX;
   return static_cast<std::int64_t>(seconds);
-}
-
-// The time of a routine's next run in words: "today 14:30",
-// "tomorrow 09:00", else "2025-03-01 09:00". A stand-in until the routine
-// scheduler gives its own wording.
-std::string describe_run_time(std::int64_t time, std::int64_t now) {
-  // An hour past 24 hours lands in the next day whatever daylight saving
-  // does to this one.
-  const auto next_midnight = [](std::int64_t midnight) { return memory::start_of_local_day(midnight + 86400 + 3600); };
-  const std::int64_t today = memory::start_of_local_day(now);
-  const std::int64_t tomorrow = next_midnight(today);
-  const runner_tools::LocalDateAndTime local = runner_tools::local_date_and_time(time);
-  if (time >= today && time < tomorrow) return "today " + local.time;
-  if (time >= tomorrow && time < next_midnight(tomorrow)) return "tomorrow " + local.time;
-  return local.date + " " + local.time;
 }
 
 void add_group_block(app::App& app, std::string& out, const chat::Chat& chat, const roster::Bot& bot,
@@ -82,7 +65,7 @@ void add_routine_list(app::App& app, std::string& out, const roster::Bot& bot) {
     } else if (routine.check) {
       status = prompt_text("routine_checks_first");
     } else {
-      status = fill_text(prompt_text("routine_next"), {{"when", describe_run_time(*next, now)}});
+      status = fill_text(prompt_text("routine_next"), {{"when", app.schedules->describe_run_time(*next, now)}});
     }
     out += fill_text(prompt_text("routines_line"),
                      {{"name", routine.name},

@@ -1,6 +1,7 @@
 #include "runner/src/turn_inputs/turn_services.hpp"
 
 #include "runner/src/app/app.hpp"
+#include "runner/src/app/command_runs.hpp"
 
 namespace zelto::turn {
 namespace {
@@ -24,7 +25,9 @@ class BuiltInTurnServices final : public TurnServices {
   }
   void stamp_routine_run(app::App&, std::string_view) override {}
 
-  bool has_command_session(app::App&, std::string_view) override { return false; }
+  bool has_command_session(app::App& app, std::string_view session_id) override {
+    return app::is_session_registered(app, session_id);
+  }
   void cancel_permission_requests(app::App&, std::string_view) override {}
 };
 

@@ -60,7 +60,8 @@ class RunnerToolSources final : public TurnToolSources {
   }
 
   std::shared_ptr<const codemode::HostFunction> models_ask_global(app::App&, const TurnToolContext& turn) override {
-    auto models = app::new_script_models(app_, turn.chat_id, turn.bot.provider);
+    auto models = app::new_script_models(app_, turn.chat_id, turn.bot.provider,
+                                         credentials::parse_bot_thinking_level(turn.bot.thinking));
     if (!models) return nullptr;
     return std::make_shared<ModelsAskGlobal>(
         [models](json::Array arguments, CancellationToken cancel) -> Task<Result<json::Value>> {
@@ -107,7 +108,7 @@ TurnTools build_turn_tools(const std::shared_ptr<app::App>& shared_app, TurnTool
     if (auto tool = sources.runner_tool(app, kind, turn)) out.tools.push_back(std::move(tool));
   }
 
-  const tools::ExtraEnv env = app::command_session_env(app.home, app.port, executable);
+  const tools::ExtraEnv env = app::command_session_env(app.home, app.serving_port(), executable);
   const std::string working = turn.working_folder.string();
   std::shared_ptr<tools::CommandRunHost> host = sources.command_host(app, turn.chat_id, turn.bot.id);
   tools::BashTool bash = host ? tools::new_bash_tool_with_host(working, host) : tools::new_bash_tool(working);

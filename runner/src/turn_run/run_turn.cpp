@@ -18,6 +18,7 @@
 #include "runner/src/credentials/provider_models.hpp"
 #include "runner/src/records/notice_body.hpp"
 #include "runner/src/runner_tools/runner_tool_records.hpp"
+#include "runner/src/turn_inputs/bot_folders.hpp"
 #include "runner/src/turn_inputs/steering.hpp"
 #include "runner/src/turn_inputs/turn_preparation.hpp"
 #include "runner/src/turn_inputs/turn_retry.hpp"
@@ -116,6 +117,12 @@ Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job
   setup.bot = std::move(*bot);
   auto chat = app::find_chat(app, job.chat_id);
   if (!chat) co_return app::JobOutcome::error;
+  // The id names the bot's working and memory folders: one that could
+  // leave them (a record written to the store by hand) gets no turn.
+  if (!is_safe_bot_id(setup.bot.id)) {
+    log::warn(turns_target, unsafe_bot_id_text, {{"bot", setup.bot.id}});
+    co_return app::JobOutcome::error;
+  }
   if (!job.trigger_message_id.empty()) setup.anchor_message_id = job.trigger_message_id;
 
   if (job.routine_id) {
@@ -130,11 +137,10 @@ Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job
 
   co_await check_model_catalog(app, setup.bot);
 
-  // A thinking text that names no level runs with none; the provider
-  // reads the bot's level itself.
-  (void)credentials::parse_bot_thinking_level(setup.bot.thinking);
+  // A thinking text that names no level runs with none: the model's default.
+  const std::optional<models::ThinkingLevel> thinking = credentials::parse_bot_thinking_level(setup.bot.thinking);
   const std::string model(text::trim_unicode(setup.bot.model.value_or(std::string())));
-  auto provider = app.credentials_service->build_model_provider(app, setup.bot.provider, model);
+  auto provider = app.credentials_service->build_model_provider(app, setup.bot.provider, model, thinking);
   if (!provider) {
     const std::string provider_name = app.credentials.with_lock([&](const credentials::Credentials& credentials) {
       return app.credentials_service->provider_display_name(credentials, setup.bot.provider);
@@ -169,7 +175,7 @@ Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job
       TurnFacts{shared_app, setup.job.id, setup.chat.meta.id, setup.bot.id,
                 setup.provider->model_info() ? setup.provider->model_info()->id : model, setup.context_window,
                 input.catalog, seams.services, nullptr});
-  if (steering) app::mark_chat_turn(app, setup.chat.meta.id, setup.job.id, steering);
+  if (steering) app::mark_chat_turn(app, setup.chat.meta.id, setup.job.id, steering, cancel);
 
   bool loop_failed = false;
   bool retried = false;

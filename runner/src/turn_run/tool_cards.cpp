@@ -308,7 +308,15 @@ void stop_running_cards(TurnProgress& progress) {
     auto message = progress.transcript->read(*progress.app, progress.chat_id, card.message_id);
     if (!message) continue;
     auto* body = std::get_if<chat::ToolBody>(&message->body);
-    if (!body || !body->is_running) continue;
+    if (!body || !body->is_running) {
+      // Finished, but still stored as streaming: the turn is over, so is
+      // the card.
+      if (std::holds_alternative<chat::StreamingState>(message->state)) {
+        message->state = chat::CompleteState{};
+        progress.transcript->store(*progress.app, *message, true);
+      }
+      continue;
+    }
     body->is_running = false;
     body->summary = std::string(chat::outcome_stopped);
     message->state = chat::CompleteState{};

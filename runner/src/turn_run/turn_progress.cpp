@@ -139,10 +139,20 @@ void on_reply_end(TurnProgress& progress, const agent::AssistantMessage& reply) 
   progress.blocks_done = parts.size();
 }
 
+// A steering message counts as read (and its own job is skipped) only once
+// a model request that carries it has really started: a turn stopped before
+// it leaves the message to its job.
 void on_steering_read(TurnProgress& progress, const agent::CustomMessage& custom) {
   auto message = chat::read_message_value(custom.data.get());
   if (!message) return;
-  app::promote_steering_message(*progress.app, message->chat_id, message->id);
+  progress.unsent_steering.emplace_back(std::move(message->chat_id), std::move(message->id));
+}
+
+void on_request_started(TurnProgress& progress, const agent::AssistantMessage& reply) {
+  std::vector<std::pair<std::string, std::string>> read = std::exchange(progress.unsent_steering, {});
+  // An aborted reply that starts only once it is over never reached the model.
+  if (reply.stop_reason == agent::StopReason::Aborted) return;
+  for (const auto& [chat_id, message_id] : read) app::promote_steering_message(*progress.app, chat_id, message_id);
 }
 
 void on_message_update(TurnProgress& progress, const ae::MessageUpdate& update) {
@@ -195,7 +205,10 @@ void handle_agent_event(TurnProgress& progress, const agent::AgentEvent& event) 
               *progress.app, progress.job_id,
               roster::RetryActivity{e.attempt, e.max_retries, e.delay_ms, e.error_message.str()});
         } else if constexpr (std::is_same_v<E, ae::MessageStart>) {
-          if (std::holds_alternative<agent::AssistantMessage>(e.message)) on_reply_start(progress);
+          if (const auto* reply = std::get_if<agent::AssistantMessage>(&e.message)) {
+            on_request_started(progress, *reply);
+            on_reply_start(progress);
+          }
         } else if constexpr (std::is_same_v<E, ae::MessageUpdate>) {
           on_message_update(progress, e);
         } else if constexpr (std::is_same_v<E, ae::MessageEnd>) {

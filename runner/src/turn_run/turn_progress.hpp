@@ -73,6 +73,9 @@ struct TurnProgress {
   std::string bot_id;
   std::string model;
   std::vector<TurnCard> cards;
+  // Steering messages the agent took in whose model request has not
+  // started yet: (chat id, message id).
+  std::vector<std::pair<std::string, std::string>> unsent_steering;
   // Tool names and script labels, each once, in first-use order.
   std::vector<std::string> tools_used;
   // The error text of the last reply that ended with an error.

@@ -33,17 +33,19 @@ constexpr std::string_view command_kind = "command";
 class TurnHooks final : public agent::AgentHooks {
  public:
   TurnHooks(app::App& app, std::shared_ptr<turn::TurnServices> services,
-            std::shared_ptr<Receiver<chat::Message>> steering, std::filesystem::path working_folder,
-            bool accepts_images)
+            std::shared_ptr<Receiver<chat::Message>> steering, CancellationToken cancel,
+            std::filesystem::path working_folder, bool accepts_images)
       : app_(app),
         services_(std::move(services)),
         steering_(std::move(steering)),
+        cancel_(std::move(cancel)),
         working_folder_(std::move(working_folder)),
         accepts_images_(accepts_images) {}
 
   Task<std::vector<agent::AgentMessage>> steering_messages() override {
     std::vector<agent::AgentMessage> messages;
-    if (steering_) {
+    // A stopped turn leaves what is queued to the messages' own jobs.
+    if (steering_ && !cancel_.is_cancelled()) {
       while (auto message = steering_->try_receive()) messages.emplace_back(turn::steering_agent_message(*message));
     }
     co_return messages;
@@ -71,6 +73,7 @@ class TurnHooks final : public agent::AgentHooks {
   app::App& app_;
   std::shared_ptr<turn::TurnServices> services_;
   std::shared_ptr<Receiver<chat::Message>> steering_;
+  CancellationToken cancel_;
   std::filesystem::path working_folder_;
   bool accepts_images_;
 };
@@ -143,7 +146,7 @@ class RunnerTurnInputs final : public TurnInputs {
     input.turn_prompt = turn::choose_turn_prompt(app, setup.chat, setup.bot, setup.job, command_note, check_prefix);
     if (setup.job.setup) input.setup_text = turn::build_template_greeting(app, *setup.job.setup);
     assemble(app, input, std::move(context));
-    auto hooks = std::make_shared<TurnHooks>(app, services_, setup.steering, setup.working_folder,
+    auto hooks = std::make_shared<TurnHooks>(app, services_, setup.steering, setup.cancel, setup.working_folder,
                                              turn::bot_model_accepts_images(app, setup.bot));
     turn::MidTurnFacts mid_turn{setup.chat.meta.id,
                                 setup.bot,

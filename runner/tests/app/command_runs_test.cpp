@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/app/bots.hpp"
 #include "runner/src/app/chat_messages.hpp"
@@ -128,6 +130,51 @@ TEST(CommandRuns, FinishingACallWithoutASession) {
     EXPECT_EQ(body.run->output, c.output);
     EXPECT_EQ(body.run->outcome, c.outcome);
     EXPECT_EQ(entry_count(f.app()), 0u);
+  }
+}
+
+TEST(CommandRuns, AFinishedCardIsStoredComplete) {
+  struct Case {
+    std::string name;
+    std::function<void(CommandRunFixture&)> act;
+    bool complete;
+  };
+  const std::vector<Case> cases = {
+      {"a call without a session finished",
+       [](CommandRunFixture& f) { finish_command_card(f.app(), "c1", "call-1", "card", "ls finished", "a\n", false); },
+       true},
+      {"a call that failed",
+       [](CommandRunFixture& f) { finish_command_card(f.app(), "c1", "call-1", "card", "bash failed", "no", true); },
+       true},
+      {"a call returned while its session runs on",
+       [](CommandRunFixture& f) {
+         f.start("call-1", f.new_session("s1"));
+         finish_command_card(f.app(), "c1", "call-1", "card", "bash finished", "", false);
+       },
+       true},
+      {"an unstarted run stopped at the turn's end",
+       [](CommandRunFixture& f) { stop_unstarted_command_run(f.app(), "c1", "call-1", "card"); }, true},
+      {"a session's end while its call still waits",
+       [](CommandRunFixture& f) {
+         auto session = f.new_session("s1");
+         f.start("call-1", session);
+         session->set_outcome(agent::CommandExited{0});
+         f.run();
+       },
+       true},
+      {"a session still running under a running call",
+       [](CommandRunFixture& f) { f.start("call-1", f.new_session("s1")); }, false},
+      {"a permission asked", [](CommandRunFixture& f) { mark_run_asking(f.app(), "c1", "card", "asks", std::nullopt); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandRunFixture f;
+    f.put_card("card");
+    register_command_card(f.app(), "c1", "b1", "call-1", "card");
+    c.act(f);
+    EXPECT_EQ(f.is_stored_complete("card"), c.complete);
+    stop_command_sessions_on_quit(f.app());
   }
 }
 
@@ -387,6 +434,32 @@ TEST(CommandRuns, CloseStaleCommandRuns) {
   EXPECT_EQ(f.card("held").run->state, "running");
   EXPECT_EQ(f.card("new").run->state, "running");
   EXPECT_EQ(f.card("final"), final_before);
+  // Closed cards are complete; the repair leaves cards of live turns
+  // and of other Runners as they are.
+  EXPECT_TRUE(f.is_stored_complete("open"));
+  EXPECT_TRUE(f.is_stored_complete("final"));
+  EXPECT_FALSE(f.is_stored_complete("far-card"));
+  EXPECT_FALSE(f.is_stored_complete("held"));
+  EXPECT_FALSE(f.is_stored_complete("new"));
+}
+
+TEST(CommandRuns, StartUpCompletesClosedCardsLeftStreaming) {
+  CommandRunFixture f;
+  // As earlier versions stored a finished command: run closed, message
+  // still streaming.
+  chat::Message left = testing::tool_card("left", "c1", "b1", true, f.app().command_runs.opened_at() - 60);
+  std::get<chat::ToolBody>(left.body).run->state = "exited";
+  left.state = chat::StreamingState{};
+  testing::put_message(f.app().store, left);
+  f.take_card_writes();
+  close_stale_command_runs(f.app());
+  EXPECT_TRUE(f.is_stored_complete("left"));
+  EXPECT_FALSE(f.card("left").is_running);
+  EXPECT_EQ(f.card("left").run->state, "exited");
+  EXPECT_EQ(f.take_card_writes(), 1u);
+  // Once: the next start has nothing left to repair.
+  close_stale_command_runs(f.app());
+  EXPECT_EQ(f.take_card_writes(), 0u);
 }
 
 TEST(CommandRuns, CloseStaleCommandRunsLogsAReadError) {

@@ -98,7 +98,7 @@ TEST(CredentialTokenSources, SignedInProvidersStreamWithTheSavedToken) {
   std::size_t seen = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.provider);
-    auto built = service.build_model_provider(app, c.provider, "");
+    auto built = service.build_model_provider(app, c.provider, "", std::nullopt);
     ASSERT_TRUE(built.ok()) << built.error().message();
     EXPECT_FALSE((*built)->model_id().empty());
     loop.run(testing::collect_events(**built, testing::user_request("hi"), {}));

@@ -5,6 +5,7 @@
 #include "runner/src/app/schedule_service.hpp"
 #include "base/tests/support/manual_clock.hpp"
 #include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/scoped_time_zone.hpp"
 
 namespace zelto::app {
 namespace {
@@ -28,6 +29,27 @@ struct RoutinesTest : ::testing::Test {
   RoutinesTest() { f.add_bot(AppFixture::sample_bot("b1")); }
   AppFixture f;
 };
+
+TEST(IntervalScheduleService, DescribesARunTimeAgainstNow) {
+  const testing::ScopedTimeZone zone("Europe/Berlin");
+  const IntervalScheduleService schedules;
+  // Saturday 2025-03-29 10:00 in Berlin; the clocks go forward that night.
+  const std::int64_t now = 1743238800;
+  struct Case {
+    std::int64_t time;
+    std::string text;
+  };
+  const Case cases[] = {
+      {now + 4 * 3600, "today 14:00"},
+      {now + 13 * 3600 + 59 * 60, "today 23:59"},
+      {now + 14 * 3600, "tomorrow 00:00"},
+      {now + 36 * 3600, "tomorrow 23:00"},  // that day has 23 hours
+      {now + 37 * 3600, "2025-03-31 00:00"},
+      {now + 38 * 3600, "2025-03-31 01:00"},
+      {now - 3600, "today 09:00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(schedules.describe_run_time(c.time, now), c.text) << c.time;
+}
 
 TEST(CanonicalScheduleText, NamesIntervalsByTheirLargestWholeUnit) {
   const std::pair<Schedule, std::string> cases[] = {

@@ -33,11 +33,14 @@ class OneProviderService final : public CredentialsService {
   bool model_accepts_images(const credentials::Credentials&, std::string_view, std::string_view) const override {
     return false;
   }
-  Result<std::shared_ptr<agent::Provider>> build_model_provider(App&, std::string_view provider,
-                                                                std::string_view) override {
+  Result<std::shared_ptr<agent::Provider>> build_model_provider(App&, std::string_view provider, std::string_view,
+                                                                std::optional<models::ThinkingLevel> level) override {
+    levels.push_back(level);
     if (provider == "off") return fail(Error("Off is not connected"));
     return std::shared_ptr<agent::Provider>(provider_);
   }
+
+  std::vector<std::optional<models::ThinkingLevel>> levels;
 
  private:
   std::shared_ptr<testing::ScriptedProvider> provider_;

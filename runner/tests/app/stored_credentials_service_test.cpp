@@ -63,7 +63,7 @@ TEST(StoredCredentialsService, BuildErrors) {
       {"custom:bare", "Bare has no models"},
   };
   for (const auto& [id, text] : cases) {
-    auto built = service.build_model_provider(app, id, "  ");
+    auto built = service.build_model_provider(app, id, "  ", std::nullopt);
     ASSERT_FALSE(built.ok()) << id;
     EXPECT_EQ(built.error().message(), text);
   }
@@ -107,7 +107,7 @@ TEST(StoredCredentialsService, RequestLines) {
     SCOPED_TRACE(c.provider + " " + c.target);
     if (c.setup) store(app, c.setup);
     StoredCredentialsService service(*app.catalog, environment(c.variables), endpoints_at(url));
-    auto built = service.build_model_provider(app, c.provider, c.model);
+    auto built = service.build_model_provider(app, c.provider, c.model, std::nullopt);
     ASSERT_TRUE(built.ok()) << built.error().message();
     agent::StreamRequest request = testing::user_request("hi");
     request.options.session_id = "s-1";
@@ -129,7 +129,7 @@ TEST(StoredCredentialsService, UnsupportedOpenCodeFamily) {
   App& app = fixture.app();
   store(app, [](credentials::Credentials& c) { c.opencode = credentials::ApiKeyCredential{"k", std::nullopt, 1}; });
   StoredCredentialsService service(*app.catalog, environment({}));
-  auto built = service.build_model_provider(app, "opencode", "Gemini-x");
+  auto built = service.build_model_provider(app, "opencode", "Gemini-x", std::nullopt);
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().message(), "Gemini-x uses an OpenCode endpoint Zelto does not support");
 }
@@ -139,11 +139,48 @@ TEST(StoredCredentialsService, BlankModelTakesTheVariableElseTheCatalog) {
   App& app = fixture.app();
   store(app, [](credentials::Credentials& c) { c.anthropic = credentials::ApiKeyCredential{"k", std::nullopt, 1}; });
   StoredCredentialsService with_variable(*app.catalog, environment({{"ZELTO_ANTHROPIC_MODEL", "claude-env"}}));
-  EXPECT_EQ((*with_variable.build_model_provider(app, "anthropic", "   "))->model_id(), "claude-env");
+  EXPECT_EQ((*with_variable.build_model_provider(app, "anthropic", "   ", std::nullopt))->model_id(), "claude-env");
   StoredCredentialsService without(*app.catalog, environment({}));
   const auto first = app.catalog->current()->first_model_of_provider("anthropic");
   ASSERT_TRUE(first);
-  EXPECT_EQ((*without.build_model_provider(app, "anthropic", ""))->model_id(), *first);
+  EXPECT_EQ((*without.build_model_provider(app, "anthropic", "", std::nullopt))->model_id(), *first);
+}
+
+TEST(StoredCredentialsService, ACustomProvidersModelHasAContextWindow) {
+  testing::AppFixture fixture;
+  App& app = fixture.app();
+  roster::CustomModel own;
+  own.id = "own-window";
+  own.context_window = 64000;
+  own.max_output = 4000;
+  roster::CustomModel listed;
+  listed.id = "claude-test";  // the catalog knows this id
+  roster::CustomModel bare;
+  bare.id = "unknown-model";
+  for (const roster::CustomApi api :
+       {roster::CustomApi::chat_completions, roster::CustomApi::responses, roster::CustomApi::messages}) {
+    store(app, [&](credentials::Credentials& c) {
+      c.custom["custom:x"] =
+          credentials::CustomProvider{"X", api, "http://127.0.0.1:1", "", {own, listed, bare}, 1};
+    });
+    StoredCredentialsService service(*app.catalog, environment({}));
+    struct Case {
+      std::string model;
+      std::uint64_t window, max_output;
+    };
+    const Case cases[] = {{"own-window", 64000, 4000}, {"claude-test", 200000, 16000}, {"unknown-model", 0, 0}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.model + " " + std::to_string(static_cast<int>(api)));
+      auto built = service.build_model_provider(app, "custom:x", c.model, std::nullopt);
+      ASSERT_TRUE(built.ok()) << built.error().message();
+      const auto info = (*built)->model_info();
+      ASSERT_TRUE(info);
+      EXPECT_EQ(info->provider, "custom:x");
+      EXPECT_EQ(info->id, c.model);
+      EXPECT_EQ(info->context_window, c.window);
+      EXPECT_EQ(info->max_output, c.max_output);
+    }
+  }
 }
 
 }  // namespace

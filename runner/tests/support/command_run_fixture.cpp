@@ -40,7 +40,16 @@ std::shared_ptr<tools::BashSession> CommandRunFixture::new_session(std::string_v
 void CommandRunFixture::put_card(std::string_view message_id, std::string_view chat_id, std::string_view bot_id,
                                  double created_at) {
   if (created_at == 0) created_at = app().command_runs.opened_at() - 3600;
-  put_message(app().store, tool_card(message_id, chat_id, bot_id, true, created_at));
+  // As a turn stores it while its call runs.
+  chat::Message card = tool_card(message_id, chat_id, bot_id, true, created_at);
+  std::get<chat::ToolBody>(card.body).is_running = true;
+  card.state = chat::StreamingState{};
+  put_message(app().store, card);
+}
+
+bool CommandRunFixture::is_stored_complete(std::string_view message_id, std::string_view chat_id) {
+  std::optional<chat::Message> message = app::read_transcript_message(app(), chat_id, message_id);
+  return message && chat::is_complete(message->state);
 }
 
 chat::ToolBody CommandRunFixture::card(std::string_view message_id, std::string_view chat_id) {

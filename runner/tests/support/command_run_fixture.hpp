@@ -31,12 +31,14 @@ class CommandRunFixture {
 
   // A session that stands for `command`, fed by the test.
   std::shared_ptr<tools::BashSession> new_session(std::string_view id, std::string_view command = "ls -la");
-  // A running bash card with a run, stored in the chat; created an hour
-  // before the App was opened unless `created_at` is given.
+  // A running bash card with a run, stored `streaming` in the chat; created
+  // an hour before the App was opened unless `created_at` is given.
   void put_card(std::string_view message_id, std::string_view chat_id = "c1", std::string_view bot_id = "b1",
                 double created_at = 0);
   // The card's tool body; fails the test when it has none.
   chat::ToolBody card(std::string_view message_id, std::string_view chat_id = "c1");
+  // Whether the card's message is stored `complete`.
+  bool is_stored_complete(std::string_view message_id, std::string_view chat_id = "c1");
   // The bash-session tool reporting a session of chat c1, bot b1.
   void start(std::string_view call_id, std::shared_ptr<tools::BashSession> session, std::string_view chat_id = "c1",
              std::string_view bot_id = "b1");

@@ -31,10 +31,10 @@ bool OneProviderCredentials::model_accepts_images(const credentials::Credentials
   return false;
 }
 
-Result<std::shared_ptr<agent::Provider>> OneProviderCredentials::build_model_provider(app::App&,
-                                                                                      std::string_view provider,
-                                                                                      std::string_view model) {
+Result<std::shared_ptr<agent::Provider>> OneProviderCredentials::build_model_provider(
+    app::App&, std::string_view provider, std::string_view model, std::optional<models::ThinkingLevel> thinking) {
   builds.push_back(std::string(provider) + "/" + std::string(model));
+  levels.push_back(thinking);
   if (!this->provider) return fail(provider_display_name({}, provider) + " is not connected");
   return this->provider();
 }

@@ -18,6 +18,8 @@ class OneProviderCredentials final : public app::CredentialsService {
   std::function<std::shared_ptr<agent::Provider>()> provider;
   // "{provider}/{model}" of every build asked for.
   std::vector<std::string> builds;
+  // The thinking level of every build, in the same order.
+  std::vector<std::optional<models::ThinkingLevel>> levels;
 
   std::vector<std::string> list_provider_ids(const credentials::Credentials&) const override;
   std::string provider_display_name(const credentials::Credentials&, std::string_view provider) const override;
@@ -28,8 +30,9 @@ class OneProviderCredentials final : public app::CredentialsService {
                                                         std::string_view provider) const override;
   bool model_accepts_images(const credentials::Credentials&, std::string_view provider,
                             std::string_view model) const override;
-  Result<std::shared_ptr<agent::Provider>> build_model_provider(app::App& app, std::string_view provider,
-                                                                std::string_view model) override;
+  Result<std::shared_ptr<agent::Provider>> build_model_provider(
+      app::App& app, std::string_view provider, std::string_view model,
+      std::optional<models::ThinkingLevel> thinking) override;
 };
 
 }  // namespace zelto::testing

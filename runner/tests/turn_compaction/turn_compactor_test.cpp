@@ -166,5 +166,57 @@ TEST_F(TurnCompactorTest, AFailedMidTurnCompactionKeepsTheMessages) {
   EXPECT_NE(log.lines().back().find("compacting mid-turn error="), std::string::npos);
 }
 
+TEST_F(TurnCompactorTest, AStalledMidTurnSummaryEndsAtItsLimitOrWithTheTurn) {
+  const agent::AgentContext context{agent::SharedText("prompt"), this->context(), {}, {}};
+  struct Case {
+    std::string name;
+    bool stop_turn;
+    std::vector<std::string> logs;
+  };
+  const Case cases[] = {
+      {"the limit passes", false, {" WARN compacting mid-turn error=the summary request took longer than its limit"}},
+      // A stopped turn ends the compaction at once, silently.
+      {"the turn is stopped", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto provider = std::make_shared<ScriptedProvider>(Replies{testing::text_reply("S1")});
+    provider->hold();
+    MidTurnFacts held = facts(provider, 20000);
+    const CancellationToken turn = held.turn_cancel;
+    testing::LogCapture log("warn");
+    auto handle = loop.start(compact_mid_turn(f.app(), held, context));
+    loop.run_until_idle();
+    f.clock().advance(std::chrono::seconds(119));
+    loop.run_until_idle();
+    EXPECT_EQ(provider->call_count(), 1u);
+    if (c.stop_turn) {
+      turn.cancel();
+    } else {
+      f.clock().advance(std::chrono::seconds(1));
+    }
+    loop.run_until_idle();
+    EXPECT_FALSE(loop.run(handle.join()));
+    EXPECT_EQ(log.lines(), c.logs);
+    EXPECT_TRUE(app::find_chat(f.app(), "c1")->compactions.empty());
+  }
+}
+
+TEST_F(TurnCompactorTest, AStoppedTurnRecordsNoCompaction) {
+  // The summary comes back after the turn was stopped.
+  auto provider = std::make_shared<ScriptedProvider>(Replies{testing::text_reply("S1")});
+  provider->hold();
+  MidTurnFacts held = facts(provider, 20000);
+  const CancellationToken turn = held.turn_cancel;
+  const agent::AgentContext context{agent::SharedText("prompt"), this->context(), {}, {}};
+  auto handle = loop.start(compact_mid_turn(f.app(), held, context));
+  loop.run_until_idle();
+  turn.cancel();
+  provider->release();
+  loop.run_until_idle();
+  EXPECT_FALSE(loop.run(handle.join()));
+  EXPECT_TRUE(app::find_chat(f.app(), "c1")->compactions.empty());
+}
+
 }  // namespace
 }  // namespace zelto::turn

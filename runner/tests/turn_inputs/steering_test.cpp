@@ -43,5 +43,25 @@ TEST(Steering, OnlyCompleteUserMessagesReachTheRunningTurn) {
   EXPECT_EQ(steering.data.get(), chat::write_message_value(asked));
 }
 
+TEST(Steering, AStoppedTurnTakesNoMoreSteering) {
+  AppFixture f;
+  testing::FakeTurnServices services;
+  auto [sender, receiver] = unbounded_channel<chat::Message>();
+  CancellationToken turn;
+  app::mark_chat_turn(f.app(), "c1", "job-1", sender, turn);
+  steer_running_turn(f.app(), services, testing::user_text("m1", "c1", "first", 1));
+  turn.cancel();
+  EXPECT_FALSE(app::chat_turn_handle(f.app(), "c1"));
+  steer_running_turn(f.app(), services, testing::user_text("m2", "c1", "after the stop", 2));
+  auto queued = receiver.try_receive();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->id, "m1");
+  EXPECT_FALSE(receiver.try_receive());
+  // The stopped turn's end leaves a newer turn's mark in place.
+  app::mark_chat_turn(f.app(), "c1", "job-2", sender);
+  app::unmark_chat_turn(f.app(), "c1", "job-1");
+  EXPECT_TRUE(app::chat_turn_handle(f.app(), "c1"));
+}
+
 }  // namespace
 }  // namespace zelto::turn

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "runner/src/records/tool_body.hpp"
+#include "runner/src/app/command_runs.hpp"
+#include "runner/src/turn_inputs/turn_services.hpp"
 #include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/command_run_fixture.hpp"
 #include "runner/tests/support/fake_turn_services.hpp"
 #include "runner/tests/support/local_zone.hpp"
 #include "runner/tests/support/sample_messages.hpp"
@@ -160,6 +163,31 @@ TEST_F(NotesTest, CommandEndedNote) {
   plain.chat_id = "c1";
   plain.trigger_message_id = "missing";
   EXPECT_EQ(build_command_ended_note(f.app(), services, plain), std::nullopt);
+}
+
+TEST(CommandEndedNote, TheBuiltInServicesAskTheCommandRunRegistry) {
+  testing::CommandRunFixture f;
+  f.put_card("card");
+  app::register_command_card(f.app(), "c1", "b1", "call-1", "card");
+  auto session = f.new_session("s1", "make test");
+  f.start("call-1", session);
+  app::finish_command_card(f.app(), "c1", "call-1", "card", "bash finished", "", false);
+  session->add_output("all passed\n");
+  session->set_outcome(agent::CommandExited{0});
+  f.run();
+  roster::Job job;
+  job.kind = roster::job_kind_command;
+  job.chat_id = "c1";
+  job.trigger_message_id = "card";
+  const std::shared_ptr<TurnServices> services = default_turn_services();
+  const std::optional<std::string> note = build_command_ended_note(f.app(), *services, job);
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(note->starts_with("[The command you left running in session s1 (`make test`) has ended: "
+                                "Command exited with code 0. Its last lines:\nall passed\n"))
+      << *note;
+  // Once the registry has let the session go, there is nothing to say.
+  app::forget_command_session(f.app(), "s1");
+  EXPECT_EQ(build_command_ended_note(f.app(), *services, job), std::nullopt);
 }
 
 }  // namespace

@@ -266,6 +266,51 @@ TEST_F(TurnRunTest, ATurnRunsWithTheChatAsSessionAndRetriesAndLeavesItsFolder) {
   EXPECT_EQ(texts(), std::vector<std::string>{"bot complete: Hi there"});
   EXPECT_EQ(aftermath->pushes, std::vector<std::string>{"Hi there"});
   EXPECT_EQ(aftermath->log_lines, std::vector<std::string>{"/memory in your chat with the user · said \"Hi there\""});
+  // "huge" names no level: the provider is built with none.
+  EXPECT_EQ(credentials->levels, std::vector<std::optional<models::ThinkingLevel>>{std::nullopt});
+}
+
+TEST_F(TurnRunTest, TheBotsThinkingLevelReachesTheProvider) {
+  struct Case {
+    std::optional<std::string> thinking;
+    std::optional<models::ThinkingLevel> level;
+  };
+  const Case cases[] = {
+      {"off", models::ThinkingLevel::off},
+      {" High ", models::ThinkingLevel::high},
+      {"xhigh", models::ThinkingLevel::xhigh},
+      {"huge", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    f.app().state.with_lock([&](app::RosterState& s) { s.bots[0].thinking = c.thinking; });
+    credentials->levels.clear();
+    give_replies({testing::text_reply("Hi")});
+    EXPECT_EQ(run(job()), app::JobOutcome::sent) << c.thinking.value_or("none");
+    EXPECT_EQ(credentials->levels, std::vector<std::optional<models::ThinkingLevel>>{c.level})
+        << c.thinking.value_or("none");
+  }
+}
+
+TEST_F(TurnRunTest, ABotWhoseIdIsNoSafeFolderNameGetsNoTurn) {
+  for (const std::string id : {"../escape-bot", "a/b", "", std::string(65, 'a')}) {
+    roster::Bot bot = AppFixture::sample_bot(id, "Eve");
+    bot.provider = "anthropic";
+    bot.runner_id = f.device_id();
+    f.app().state.with_lock([&](app::RosterState& s) { s.bots.push_back(bot); });
+    give_replies({testing::text_reply("Hi")});
+    credentials->builds.clear();
+    testing::LogCapture logs;
+    roster::Job j = job();
+    j.bot_id = id;
+    EXPECT_EQ(run(j), app::JobOutcome::error) << id;
+    EXPECT_EQ(logs.lines(), std::vector<std::string>{" WARN bot id is not a safe folder name bot=" + id}) << id;
+    EXPECT_TRUE(credentials->builds.empty()) << id;
+    EXPECT_TRUE(inputs->calls.empty()) << id;
+    EXPECT_EQ(provider->call_count(), 0u) << id;
+    f.app().state.with_lock([](app::RosterState& s) { s.bots.pop_back(); });
+  }
+  EXPECT_TRUE(texts().empty());
 }
 
 TEST_F(TurnRunTest, AWorkingFolderThatCannotBeMadeIsLoggedAndTheTurnGoesOn) {

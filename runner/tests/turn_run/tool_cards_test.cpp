@@ -206,7 +206,11 @@ TEST_F(CardsTest, ABashCardEndsThroughTheRegistry) {
   services->take_calls();
   end("call1", "bash", text_result("a.txt\nb.txt"));
   EXPECT_EQ(services->take_calls(), std::vector<std::string>{"finish call1 a.txt|a.txt\nb.txt|ok"});
-  EXPECT_FALSE(body_of(card("call1")).is_running);
+  const chat::Message finished = card("call1");
+  EXPECT_FALSE(body_of(finished).is_running);
+  EXPECT_EQ(body_of(finished).run->state, "exited");
+  // Stored complete, so the bot's later turns see the command and its output.
+  EXPECT_EQ(finished.state, chat::MessageState(chat::CompleteState{}));
 }
 
 TEST_F(CardsTest, AScriptCardFollowsItsCalls) {
@@ -284,6 +288,11 @@ TEST_F(CardsTest, TheTurnsEndStopsRunningCardsAndHandsSessionsOver) {
   end("a", "read", text_result("content"));
   start("b", "grep", "{}");
   start("c", "bash", R"({"command":"sleep 100"})");
+  // A finished card still stored streaming, as earlier versions left them.
+  start("d", "ls", "{}");
+  chat::Message left = card("d");
+  std::get<chat::ToolBody>(left.body).is_running = false;
+  app::store_message(f.app(), left, false);
   services->take_calls();
   // Events of calls without a card change nothing.
   end("zzz", "grep", text_result("x"));
@@ -296,6 +305,8 @@ TEST_F(CardsTest, TheTurnsEndStopsRunningCardsAndHandsSessionsOver) {
     EXPECT_FALSE(body_of(stopped).is_running) << id;
     EXPECT_EQ(stopped.state, chat::MessageState(chat::CompleteState{})) << id;
   }
+  EXPECT_EQ(card("d").state, chat::MessageState(chat::CompleteState{}));
+  EXPECT_EQ(body_of(card("d")).summary, "Running ls\u2026");
   EXPECT_EQ(services->take_calls(), (std::vector<std::string>{"stop c", "hand over c1 b1"}));
   // The registry closed the command that never started.
   ASSERT_TRUE(body_of(card("c")).run);

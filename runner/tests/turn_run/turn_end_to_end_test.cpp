@@ -1,6 +1,6 @@
-// A message sent to a direct-chat bot, answered through the real Anthropic
-// Messages adapter from a scripted event stream on 127.0.0.1: two
-// paragraphs, an `ls` call, more text.
+// Messages sent to a direct-chat bot, answered through the real Anthropic
+// Messages adapter from scripted event streams on 127.0.0.1; the checks read
+// the request bodies the server received.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +18,12 @@
 #include "agent/src/providers/anthropic/anthropic_provider.hpp"
 #include "base/tests/support/fake_provider_server.hpp"
 #include "agent/tests/support/provider_harness.hpp"
+#include "base/src/base/async/broadcast.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "runner/src/app/app.hpp"
 #include "runner/src/app/chat_messages.hpp"
+#include "runner/src/app/remote_jobs.hpp"
 #include "runner/src/app/send_message.hpp"
 #include "runner/src/records/text_body.hpp"
 #include "runner/src/records/tool_body.hpp"
@@ -62,6 +68,197 @@ std::vector<std::string> second_reply() {
       sse("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":4}})"),
       sse("message_stop", R"({"type":"message_stop"})"),
   };
+}
+
+std::vector<std::string> tool_reply(std::string_view id, std::string_view name, std::string_view input_json) {
+  json::Object block{{"type", "tool_use"}, {"id", std::string(id)}, {"name", std::string(name)},
+                     {"input", json::Object{}}};
+  json::Object start{{"type", "content_block_start"}, {"index", 0}, {"content_block", std::move(block)}};
+  json::Object delta{{"type", "content_block_delta"},
+                     {"index", 0},
+                     {"delta", json::Object{{"type", "input_json_delta"}, {"partial_json", std::string(input_json)}}}};
+  return {
+      sse("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":20}}})"),
+      sse("content_block_start", json::write(json::Value(std::move(start)))),
+      sse("content_block_delta", json::write(json::Value(std::move(delta)))),
+      sse("content_block_stop", R"({"type":"content_block_stop","index":0})"),
+      sse("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":9}})"),
+      sse("message_stop", R"({"type":"message_stop"})"),
+  };
+}
+
+std::vector<std::string> text_reply(std::string_view text) {
+  json::Object delta{{"type", "content_block_delta"},
+                     {"index", 0},
+                     {"delta", json::Object{{"type", "text_delta"}, {"text", std::string(text)}}}};
+  return {
+      sse("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":30}}})"),
+      sse("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
+      sse("content_block_delta", json::write(json::Value(std::move(delta)))),
+      sse("content_block_stop", R"({"type":"content_block_stop","index":0})"),
+      sse("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":4}})"),
+      sse("message_stop", R"({"type":"message_stop"})"),
+  };
+}
+
+// A Runner whose bot "b1" reaches the scripted server through the stored
+// Anthropic key and the real credentials service, so the bot's model and
+// thinking level are built as a user's would be.
+struct ConnectedBot {
+  explicit ConnectedBot(std::vector<FakeReply> replies, std::optional<std::string> thinking = std::nullopt)
+      : server(std::move(replies)), f(AppFixture::Unopened{}) {
+    f.set_variable("ZELTO_ANTHROPIC_BASE_URL", server.url());
+    f.open();
+    f.app().credentials.with_lock([](credentials::Credentials& c) {
+      c.anthropic = credentials::ApiKeyCredential{"sk-test", std::nullopt, 1};
+    });
+    f.give_machine_record();
+    f.add_device(AppFixture::sample_device(f.device_id(), "zulu"));
+    roster::Bot bot = AppFixture::sample_bot("b1", "Ada");
+    bot.provider = "anthropic";
+    // Not in the catalog: a current model, whose own default is adaptive
+    // thinking.
+    bot.model = "claude-opus-9";
+    bot.thinking = std::move(thinking);
+    bot.runner_id = f.device_id();
+    f.add_bot(bot);
+    f.add_chat(AppFixture::sample_chat("c1", {"b1"}));
+    std::filesystem::create_directories(f.home() / "workspaces" / "b1");
+    f.turns().set_turn_body(
+        [this](std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) -> Task<app::JobOutcome> {
+          const app::JobOutcome outcome = co_await run_turn(std::move(app), std::move(job), std::move(cancel));
+          outcomes.push_back(outcome);
+          co_return outcome;
+        });
+  }
+
+  Task<void> send(std::string text) {
+    app::MessageToSend message{"c1", std::move(text), std::nullopt, {}, {}};
+    auto sent = co_await app::send_user_message(f.shared_app(), message);
+    EXPECT_TRUE(sent.ok());
+  }
+  // Runs `script` and everything it starts to the end, in real time.
+  void run(std::function<Task<void>()> script) {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, std::move(script), boost::asio::detached);
+    io.run();
+  }
+  json::Value request_body(std::size_t index) {
+    const auto requests = server.requests();
+    if (index >= requests.size()) {
+      ADD_FAILURE() << "no request " << index;
+      return json::Value();
+    }
+    auto parsed = json::parse(requests[index].body);
+    EXPECT_TRUE(parsed.ok());
+    return parsed.ok() ? std::move(*parsed) : json::Value();
+  }
+  std::vector<chat::Message> stored() { return app::page_messages(f.app(), "c1", std::nullopt, 50).messages; }
+
+  FakeProviderServer server;
+  AppFixture f;
+  std::vector<app::JobOutcome> outcomes;
+};
+
+// Waits for the first event whose JSON holds every one of `parts`.
+Task<void> wait_for_event(BroadcastReceiver<roster::SharedEvent>& events, std::vector<std::string> parts) {
+  for (;;) {
+    const auto item = co_await events.receive();
+    const auto* event = std::get_if<roster::SharedEvent>(&item);
+    if (event == nullptr) {
+      if (std::holds_alternative<BroadcastClosed>(item)) co_return;
+      continue;
+    }
+    const bool all = std::all_of(parts.begin(), parts.end(),
+                                 [&](const std::string& part) { return event->text->find(part) != std::string::npos; });
+    if (all) co_return;
+  }
+}
+
+TEST(TurnEndToEnd, ABashCommandAndItsOutputStayInTheBotsHistory) {
+  ConnectedBot t({FakeReply::event_stream(tool_reply("toolu_b", "bash", R"({"command":"echo zelto-marker-$((6*7))","description":"Print a marker"})")),
+                  FakeReply::event_stream(text_reply("It printed the marker.")),
+                  FakeReply::event_stream(text_reply("Yes, the marker."))});
+  t.run([&]() -> Task<void> { co_await t.send("Print the marker."); });
+  t.run([&]() -> Task<void> { co_await t.send("What did the command print?"); });
+  ASSERT_EQ(t.outcomes, (std::vector<app::JobOutcome>{app::JobOutcome::sent, app::JobOutcome::sent}));
+  ASSERT_EQ(t.server.request_count(), 3u);
+
+  const auto stored = t.stored();
+  const auto card = std::find_if(stored.begin(), stored.end(), [](const chat::Message& m) {
+    return std::holds_alternative<chat::ToolBody>(m.body);
+  });
+  ASSERT_NE(card, stored.end());
+  EXPECT_EQ(std::get<chat::ToolBody>(card->body).name, "bash");
+  EXPECT_EQ(std::get<chat::ToolBody>(card->body).run->state, "exited");
+  EXPECT_TRUE(chat::is_complete(card->state));
+
+  // The next turn's request replays the call and its output.
+  const json::Value body = t.request_body(2);
+  const std::string text = json::write(body);
+  EXPECT_NE(text.find(R"("type":"tool_use")"), std::string::npos) << text;
+  EXPECT_NE(text.find("echo zelto-marker-$((6*7))"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("type":"tool_result")"), std::string::npos) << text;
+  EXPECT_NE(text.find("zelto-marker-42"), std::string::npos) << text;
+}
+
+TEST(TurnEndToEnd, TheBotsThinkingLevelReachesTheRequest) {
+  struct Case {
+    std::optional<std::string> thinking;
+    std::string type;
+    std::optional<std::string> effort;
+  };
+  const Case cases[] = {
+      {"off", "disabled", std::nullopt},
+      {"high", "adaptive", "high"},
+      {"huge", "adaptive", std::nullopt},  // no level: the model's default
+      {std::nullopt, "adaptive", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.thinking.value_or("none"));
+    ConnectedBot t({FakeReply::event_stream(text_reply("Hi."))}, c.thinking);
+    t.run([&]() -> Task<void> { co_await t.send("Hello"); });
+    ASSERT_EQ(t.server.request_count(), 1u);
+    const json::Value body = t.request_body(0);
+    const json::Value* thinking = body.find("thinking");
+    ASSERT_NE(thinking, nullptr) << json::write(body);
+    EXPECT_EQ(thinking->find("type")->as_string(), c.type);
+    const json::Value* config = body.find("output_config");
+    const json::Value* effort = config ? config->find("effort") : nullptr;
+    EXPECT_EQ(effort ? std::optional<std::string>(effort->as_string()) : std::nullopt, c.effort);
+  }
+}
+
+TEST(TurnEndToEnd, AMessageSentRightAfterStopIsAnswered) {
+  ConnectedBot t({FakeReply::event_stream(tool_reply("toolu_s", "bash", R"({"command":"sleep 30","description":"Wait"})")),
+                  FakeReply::event_stream(text_reply("Yes, I am here."))});
+  auto events = t.f.app().events.subscribe();
+  t.run([&]() -> Task<void> {
+    co_await t.send("Wait a while.");
+    // The command's card shows it running: the tool call is under way.
+    co_await wait_for_event(events, {"message.added", R"("name":"bash")", R"("is_running":true)"});
+    app::stop_chat(t.f.app(), "c1");
+    co_await t.send("Are you there?");
+  });
+  ASSERT_EQ(t.outcomes.size(), 2u);
+  EXPECT_EQ(t.outcomes[1], app::JobOutcome::sent);
+  ASSERT_EQ(t.server.request_count(), 2u);
+  EXPECT_NE(t.server.requests()[1].body.find("Are you there?"), std::string::npos);
+  const auto stored = t.stored();
+  ASSERT_FALSE(stored.empty());
+  const auto* answer = std::get_if<chat::TextBody>(&stored.back().body);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->text, "Yes, I am here.");
+}
+
+TEST(TurnEndToEnd, BotCommandsReachServeOnThePortItBound) {
+  ConnectedBot t({FakeReply::event_stream(tool_reply("toolu_e", "bash", R"({"command":"env","description":"Show the environment"})")),
+                  FakeReply::event_stream(text_reply("Done."))});
+  // As serve does once it listens on the port that `--port 0` picked.
+  t.f.app().bound_port.store(43117);
+  t.run([&]() -> Task<void> { co_await t.send("Show your environment."); });
+  ASSERT_EQ(t.server.request_count(), 2u);
+  EXPECT_NE(t.server.requests()[1].body.find("ZELTO_PORT=43117"), std::string::npos);
 }
 
 TEST(TurnEndToEnd, AMessageToABotStreamsItsRepliesAndItsToolCard) {

@@ -364,13 +364,29 @@ TEST_F(ListenerTest, ThinkingAndRetriesAreTheLiveTurnsActivityAndStoreNothing) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(ListenerTest, ASteeringMessageIsPromotedWhenTheAgentReadsIt) {
+TEST_F(ListenerTest, ASteeringMessageIsPromotedOnceARequestCarryingItStarts) {
   const chat::Message user = testing::user_text("u1", "c1", "Wait", 10);
   EXPECT_TRUE(app::store_message(f.app(), user, false).ok());
   f.take_events();
   handle(agent::agent_event::MessageEnd{
       agent::CustomMessage{agent::SharedText("zelto_steering"), chat::write_message_value(user), 0}});
+  // Taken in, but no model has seen it yet.
+  EXPECT_FALSE(app::read_transcript_message(f.app(), "c1", "u1")->promoted_at);
+  testing::StreamedReply reply([&](const agent::AgentEvent& event) { handle(event); });
+  reply.start();
   EXPECT_TRUE(app::read_transcript_message(f.app(), "c1", "u1")->promoted_at);
+
+  // A turn stopped before its request leaves the message to its own job.
+  const chat::Message late = testing::user_text("u3", "c1", "Are you there?", 12);
+  app::store_message(f.app(), late, false);
+  handle(agent::agent_event::MessageEnd{
+      agent::CustomMessage{agent::SharedText("zelto_steering"), chat::write_message_value(late), 0}});
+  agent::AssistantMessage aborted;
+  aborted.stop_reason = agent::StopReason::Aborted;
+  handle(agent::agent_event::MessageStart{agent::AgentMessage(aborted)});
+  handle(agent::agent_event::MessageEnd{agent::AgentMessage(aborted)});
+  EXPECT_FALSE(app::read_transcript_message(f.app(), "c1", "u3")->promoted_at);
+  EXPECT_TRUE(progress->unsent_steering.empty());
   // Unreadable data, or another kind, changes nothing.
   const chat::Message other = testing::user_text("u2", "c1", "Stop", 11);
   EXPECT_TRUE(app::store_message(f.app(), other, false).ok());
@@ -378,6 +394,7 @@ TEST_F(ListenerTest, ASteeringMessageIsPromotedWhenTheAgentReadsIt) {
       agent::CustomMessage{agent::SharedText("zelto_steering"), json::Value("not a message"), 0}});
   handle(agent::agent_event::MessageEnd{
       agent::CustomMessage{agent::SharedText("note"), chat::write_message_value(other), 0}});
+  reply.start();
   EXPECT_FALSE(app::read_transcript_message(f.app(), "c1", "u2")->promoted_at);
 }
 

@@ -18,3 +18,9 @@ set_tests_properties(serve_as_new_user PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77
 add_test(NAME local_api_as_attacker
          COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/local_api_as_attacker.py $<TARGET_FILE:zelto>)
 set_tests_properties(local_api_as_attacker PROPERTIES TIMEOUT 300 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# A bot's turns against a scripted Messages API on loopback; the checks read
+# the request bodies it recorded.
+add_test(NAME bot_turn_as_new_user
+         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/bot_turn_as_new_user.py $<TARGET_FILE:zelto>)
+set_tests_properties(bot_turn_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

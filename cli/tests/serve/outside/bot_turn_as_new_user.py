@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""A bot's turns tried as a new user would, against a scripted Messages API.
+
+Starts a python3 Messages-API server on 127.0.0.1 that records every request
+and answers from a script, then `zelto serve --ready-stdout --port 0` on a
+fresh data folder. Over /ws it creates the identity, connects Anthropic to
+the scripted server, makes a bot with the thinking level "off" and sends it
+two messages. The checks read the request bodies the server recorded:
+
+- the thinking member is the provider's "disabled" form;
+- the bot's command saw ZELTO_PORT as the port serve bound;
+- the second turn's request replays the bash call and its output.
+
+    bot_turn_as_new_user.py ZELTO_PROGRAM
+"""
+import asyncio
+import http.server
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+
+try:
+    import websockets
+except ImportError:
+    print("python3-websockets is not installed: the check is not run", file=sys.stderr)
+    sys.exit(77)
+
+COMMAND = "echo ZELTO_PORT=$ZELTO_PORT; echo zelto-marker-$((6*7))"
+
+
+def fail(text):
+    print("FAIL: " + text, file=sys.stderr)
+    sys.exit(1)
+
+
+def sse(kind, data):
+    return "event: %s\ndata: %s\n\n" % (kind, json.dumps(data))
+
+
+def tool_call_reply(call_id, name, arguments):
+    return "".join([
+        sse("message_start", {"type": "message_start", "message": {"usage": {"input_tokens": 20}}}),
+        sse("content_block_start", {"type": "content_block_start", "index": 0,
+                                    "content_block": {"type": "tool_use", "id": call_id, "name": name, "input": {}}}),
+        sse("content_block_delta", {"type": "content_block_delta", "index": 0,
+                                    "delta": {"type": "input_json_delta", "partial_json": json.dumps(arguments)}}),
+        sse("content_block_stop", {"type": "content_block_stop", "index": 0}),
+        sse("message_delta", {"type": "message_delta", "delta": {"stop_reason": "tool_use"},
+                              "usage": {"output_tokens": 9}}),
+        sse("message_stop", {"type": "message_stop"}),
+    ])
+
+
+def text_reply(text):
+    return "".join([
+        sse("message_start", {"type": "message_start", "message": {"usage": {"input_tokens": 30}}}),
+        sse("content_block_start", {"type": "content_block_start", "index": 0,
+                                    "content_block": {"type": "text", "text": ""}}),
+        sse("content_block_delta", {"type": "content_block_delta", "index": 0,
+                                    "delta": {"type": "text_delta", "text": text}}),
+        sse("content_block_stop", {"type": "content_block_stop", "index": 0}),
+        sse("message_delta", {"type": "message_delta", "delta": {"stop_reason": "end_turn"},
+                              "usage": {"output_tokens": 4}}),
+        sse("message_stop", {"type": "message_stop"}),
+    ])
+
+
+class ScriptedMessages(http.server.ThreadingHTTPServer):
+    def __init__(self, replies):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.replies = list(replies)
+        self.bodies = []
+        self.lock = threading.Lock()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, content_type, body):
+        data = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        # The key probe.
+        if self.path == "/v1/models":
+            self.answer(200, "application/json", '{"data":[]}')
+        else:
+            self.answer(404, "application/json", '{"error":"not found"}')
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = json.loads(self.rfile.read(length))
+        with self.server.lock:
+            self.server.bodies.append(body)
+            reply = self.server.replies.pop(0) if self.server.replies else None
+        if self.path != "/v1/messages" or reply is None:
+            self.answer(500, "application/json", '{"error":"unscripted request"}')
+            return
+        self.answer(200, "text/event-stream", reply)
+
+
+class Client:
+    """One /ws connection; counts the job.finished events it passes by."""
+
+    def __init__(self, socket):
+        self.socket = socket
+        self.finished_jobs = 0
+        self.next_id = 0
+
+    async def read(self, timeout):
+        message = json.loads(await asyncio.wait_for(self.socket.recv(), timeout))
+        if message.get("event") == "job.finished":
+            self.finished_jobs += 1
+        return message
+
+    async def call(self, method, params=None):
+        self.next_id += 1
+        await self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        while True:
+            reply = await self.read(20)
+            if reply.get("id") == self.next_id and "event" not in reply:
+                if "error" in reply:
+                    fail("%s answered %r" % (method, reply))
+                return reply["result"]
+
+    async def wait_for_finished_jobs(self, count):
+        while self.finished_jobs < count:
+            await self.read(60)
+
+
+async def talk(port, server_url):
+    async with websockets.connect("ws://127.0.0.1:%d/ws" % port, max_size=None) as socket:
+        client = Client(socket)
+        identity = await client.call("identity.create", {"device_name": "Ann"})
+        await client.call("providers.connect_anthropic", {"api_key": "sk-test", "base_url": server_url})
+        created = await client.call("bots.create", {
+            "name": "Ada", "provider": "anthropic", "model": "claude-opus-9", "thinking": "off",
+            "runner_id": identity["device_id"]})
+        chat_id = created["chat_id"]
+        await client.call("chats.send", {"chat_id": chat_id, "text": "Print the marker."})
+        await client.wait_for_finished_jobs(1)
+        await client.call("chats.send", {"chat_id": chat_id, "text": "What did it print?"})
+        await client.wait_for_finished_jobs(2)
+
+
+def tool_result_texts(body):
+    texts = []
+    for message in body.get("messages", []):
+        content = message.get("content")
+        if not isinstance(content, list):
+            continue
+        for block in content:
+            if block.get("type") != "tool_result":
+                continue
+            inner = block.get("content")
+            if isinstance(inner, str):
+                texts.append(inner)
+            elif isinstance(inner, list):
+                texts.extend(part.get("text", "") for part in inner if isinstance(part, dict))
+    return texts
+
+
+def tool_uses(body):
+    return [block for message in body.get("messages", []) if isinstance(message.get("content"), list)
+            for block in message["content"] if block.get("type") == "tool_use"]
+
+
+def check(bodies, port):
+    if len(bodies) != 3:
+        fail("the server got %d requests, not 3" % len(bodies))
+    for index, body in enumerate(bodies):
+        if body.get("thinking") != {"type": "disabled"}:
+            fail("request %d carries thinking %r, not the disabled form" % (index, body.get("thinking")))
+    first_output = "\n".join(tool_result_texts(bodies[1]))
+    if "ZELTO_PORT=%d" % port not in first_output:
+        fail("the command saw no ZELTO_PORT=%d: %r" % (port, first_output))
+    replayed = tool_uses(bodies[2])
+    if not any(use.get("name") == "bash" and use.get("input", {}).get("command") == COMMAND for use in replayed):
+        fail("the next turn's request does not replay the bash call: %r" % replayed)
+    if "zelto-marker-42" not in "\n".join(tool_result_texts(bodies[2])):
+        fail("the next turn's request does not carry the command's output")
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    program = sys.argv[1]
+    server = ScriptedMessages([
+        tool_call_reply("toolu_1", "bash", {"command": COMMAND, "description": "Print the port and a marker"}),
+        text_reply("It printed the marker."),
+        text_reply("zelto-marker-42."),
+    ])
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server_url = "http://127.0.0.1:%d" % server.server_address[1]
+    with tempfile.TemporaryDirectory() as root:
+        home = os.path.join(root, "home")
+        environment = {**os.environ, "NO_COLOR": "1", "HOME": root, "ZELTO_MODELS_FETCH": "0",
+                       "ZELTO_MARKETPLACE_FETCH": "0"}
+        serve = subprocess.Popen(
+            [program, "serve", "--ready-stdout", "--port", "0", "--home", home],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+        try:
+            ready = json.loads(serve.stdout.readline().decode() or "{}")
+            port = ready.get("port")
+            if not port:
+                fail("serve did not start: %s" % serve.stderr.read().decode())
+            asyncio.run(talk(port, server_url))
+        finally:
+            serve.terminate()
+            try:
+                serve.wait(10)
+            except subprocess.TimeoutExpired:
+                serve.kill()
+                serve.wait()
+            server.shutdown()
+    check(server.bodies, port)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
