@@ -1,0 +1,67 @@
+#include "agent/src/agent_loop/update_queue.hpp"
+
+namespace zelto::agent {
+
+// The tool's side of the queue; ends it when the last copy of the sink goes.
+struct UpdateQueueSink {
+  explicit UpdateQueueSink(std::shared_ptr<UpdateQueue> queue) : queue(std::move(queue)) {}
+  UpdateQueueSink(const UpdateQueueSink&) = delete;
+  UpdateQueueSink& operator=(const UpdateQueueSink&) = delete;
+  ~UpdateQueueSink() { queue->end(); }
+  std::shared_ptr<UpdateQueue> queue;
+};
+
+std::pair<OnToolUpdate, std::shared_ptr<UpdateQueue>> UpdateQueue::open() {
+  auto queue = std::make_shared<UpdateQueue>();
+  auto end = std::make_shared<UpdateQueueSink>(queue);
+  auto sink = std::make_shared<const ToolUpdateSink>(
+      [end = std::move(end)](ToolResult partial) { end->queue->put(std::move(partial)); });
+  return {std::move(sink), std::move(queue)};
+}
+
+void UpdateQueue::put(ToolResult partial) {
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    if (waiting_.size() < kMostWaiting) {
+      waiting_.push_back(std::move(partial));
+    } else {
+      waiting_.back() = std::move(partial);
+    }
+  }
+  changed_.wake();
+}
+
+void UpdateQueue::end() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  changed_.wake();
+}
+
+std::optional<ToolResult> UpdateQueue::pop_locked() {
+  if (waiting_.empty()) return std::nullopt;
+  std::optional<ToolResult> oldest = std::move(waiting_.front());
+  waiting_.pop_front();
+  return oldest;
+}
+
+std::optional<ToolResult> UpdateQueue::try_take() {
+  std::lock_guard lock(mutex_);
+  return pop_locked();
+}
+
+Task<std::optional<ToolResult>> UpdateQueue::take() {
+  for (;;) {
+    const std::uint64_t seen = changed_.generation();
+    {
+      std::lock_guard lock(mutex_);
+      if (auto oldest = pop_locked()) co_return oldest;
+      if (ended_) co_return std::nullopt;
+    }
+    co_await changed_.wait_unless(seen);
+  }
+}
+
+}  // namespace zelto::agent
