@@ -55,12 +55,12 @@ Task<CompletedToolCall> execute_and_finalize(ReadyBatchCall ready, const ToolCal
       }
       // Neither branch is favoured: the race starts them in a random order.
       Task<std::optional<ToolOutput>> finished = running.join();
-      Task<std::optional<ToolResult>> update = updates->take();
+      Task<bool> update = updates->wait();
       auto first = co_await race(std::move(finished), std::move(update));
       if (first.index() == 0) {
         output = std::move(std::get<0>(first));
-      } else if (std::optional<ToolResult>& partial = std::get<1>(first)) {
-        co_await emit_update(events, call, std::move(*partial));
+      } else if (std::get<1>(first)) {
+        if (std::optional<ToolResult> partial = updates->try_take()) co_await emit_update(events, call, std::move(*partial));
       } else {
         updates_open = false;
       }

@@ -40,25 +40,21 @@ void UpdateQueue::end() {
   changed_.wake();
 }
 
-std::optional<ToolResult> UpdateQueue::pop_locked() {
-  if (waiting_.empty()) return std::nullopt;
-  std::optional<ToolResult> oldest = std::move(waiting_.front());
-  waiting_.pop_front();
-  return oldest;
-}
-
 std::optional<ToolResult> UpdateQueue::try_take() {
   std::lock_guard lock(mutex_);
-  return pop_locked();
+  if (waiting_.empty()) return std::nullopt;
+  ToolResult oldest = std::move(waiting_.front());
+  waiting_.pop_front();
+  return std::optional<ToolResult>(std::move(oldest));
 }
 
-Task<std::optional<ToolResult>> UpdateQueue::take() {
+Task<bool> UpdateQueue::wait() {
   for (;;) {
     const std::uint64_t seen = changed_.generation();
     {
       std::lock_guard lock(mutex_);
-      if (auto oldest = pop_locked()) co_return oldest;
-      if (ended_) co_return std::nullopt;
+      if (!waiting_.empty()) co_return true;
+      if (ended_) co_return false;
     }
     co_await changed_.wait_unless(seen);
   }

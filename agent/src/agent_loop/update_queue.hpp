@@ -26,9 +26,9 @@ class UpdateQueue {
   // and the loop's side. Once the tool lets go of the sink, the queue ends.
   static std::pair<OnToolUpdate, std::shared_ptr<UpdateQueue>> open();
 
-  // The oldest waiting partial result, waiting for one; none once the queue
-  // has ended and is empty.
-  Task<std::optional<ToolResult>> take();
+  // Waits until a partial result waits (true) or the queue has ended empty
+  // (false). It takes nothing, so a race that drops it loses no update.
+  Task<bool> wait();
   // The oldest waiting partial result, without waiting.
   std::optional<ToolResult> try_take();
 
@@ -36,7 +36,6 @@ class UpdateQueue {
   friend struct UpdateQueueSink;
   void put(ToolResult partial);
   void end();
-  std::optional<ToolResult> pop_locked();
 
   std::mutex mutex_;
   std::deque<ToolResult> waiting_;

@@ -53,12 +53,14 @@ bool OutputFile::write_all(std::string_view bytes) {
 }
 
 bool CappedWriter::write(std::string_view bytes) {
-  if (written_ >= kCap) return true;
+  if (bytes.empty() || stopped_) return true;
   const std::uint64_t room = kCap - written_;
   if (bytes.size() <= room) {
     written_ += bytes.size();
     return file_.write_all(bytes);
   }
+  // Also when the file holds exactly the cap: the next byte stops it.
+  stopped_ = true;
   written_ = kCap;
   std::string notice = "\n[Zelto stopped saving this output at ";
   notice += format_size(kCap);

@@ -51,6 +51,7 @@ class CappedWriter {
  private:
   OutputFile file_;
   std::uint64_t written_ = 0;
+  bool stopped_ = false;  // the notice is written
 };
 
 }  // namespace zelto::tools
