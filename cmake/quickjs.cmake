@@ -1,8 +1,8 @@
 # QuickJS 2021-03-27, compiled as C from a patched copy of the sources that
 # tools/setup.sh fetched. The patch (cmake/quickjs/interrupt.patch) makes the
-# engine honour its interrupt handler inside regular-expression matching and
-# the indexed reads of the generic Array.prototype loops, where 2021-03-27
-# never polls it. quickjs-libc never enters the product: only the qjs tool
+# engine honour its interrupt handler inside regular-expression matching,
+# the indexed reads of the generic Array.prototype loops and the throw of a
+# stack overflow, where 2021-03-27 never polls it. quickjs-libc never enters the product: only the qjs tool
 # below, for benchmarks and outside checks, links it.
 if(NOT EXISTS "${ZELTO_QUICKJS_DIR}/quickjs.c")
   message(FATAL_ERROR "QuickJS 2021-03-27 sources not found in ${ZELTO_QUICKJS_DIR}. Run tools/setup.sh, or set ZELTO_QUICKJS_DIR.")
@@ -12,13 +12,11 @@ if(NOT ZELTO_QUICKJS_VERSION STREQUAL "2021-03-27")
   message(FATAL_ERROR "QuickJS in ${ZELTO_QUICKJS_DIR} is ${ZELTO_QUICKJS_VERSION}, not 2021-03-27.")
 endif()
 
-# Asserts stay on in test builds, so a leaked JSValue aborts in JS_FreeRuntime.
-if(ZELTO_BUILD_TESTS)
-  set(quickjs_asserts_default ON)
-else()
-  set(quickjs_asserts_default OFF)
-endif()
-option(ZELTO_QUICKJS_ASSERTS "Compile QuickJS with its assertions" ${quickjs_asserts_default})
+# The program links the engine with its asserts off (NDEBUG in every build
+# type): an engine assert must not abort the Runner. A build made only to
+# run the engine's tests may turn them on, so a leaked JSValue aborts in
+# JS_FreeRuntime.
+option(ZELTO_QUICKJS_ASSERTS "Compile QuickJS with its assertions (engine test builds only)" OFF)
 
 set(ZELTO_QUICKJS_PATCH "${PROJECT_SOURCE_DIR}/cmake/quickjs/interrupt.patch")
 set(ZELTO_QUICKJS_PATCHED_DIR "${CMAKE_BINARY_DIR}/quickjs-patched")
@@ -55,6 +53,8 @@ target_compile_definitions(zelto_quickjs PRIVATE ${quickjs_defines})
 target_compile_options(zelto_quickjs PRIVATE -w)
 if(ZELTO_QUICKJS_ASSERTS)
   target_compile_options(zelto_quickjs PRIVATE -UNDEBUG)
+else()
+  target_compile_definitions(zelto_quickjs PRIVATE NDEBUG)
 endif()
 target_include_directories(zelto_quickjs SYSTEM PUBLIC ${ZELTO_QUICKJS_PATCHED_DIR})
 target_link_libraries(zelto_quickjs PUBLIC m Threads::Threads)

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "agent/src/agent_loop/join_steps.hpp"
-#include "base/src/base/async/channel.hpp"
+#include "agent/src/agent_loop/update_queue.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "agent/src/tool/tool_results.hpp"
@@ -42,11 +42,8 @@ Task<CompletedToolCall> execute_and_finalize(ReadyBatchCall ready, const ToolCal
   const ToolCall& call = ready.tool_call;
   std::optional<ToolOutput> output;
   {
-    auto [sender, updates] = unbounded_channel<ToolResult>();
-    // The tool alone holds the sending side: once it lets go of the
-    // callback, the queue ends.
-    auto on_update = std::make_shared<const ToolUpdateSink>(
-        [sender = std::move(sender)](ToolResult partial) { sender.push(std::move(partial)); });
+    // The tool alone holds the sink: once it lets go of it, the queue ends.
+    auto [on_update, updates] = UpdateQueue::open();
     const auto executor = co_await boost::asio::this_coro::executor;
     JoinHandle<std::optional<ToolOutput>> running =
         spawn(executor, call_with_updates(ready.tool, ready.arguments, cancel, std::move(on_update), call, scope));
@@ -58,18 +55,18 @@ Task<CompletedToolCall> execute_and_finalize(ReadyBatchCall ready, const ToolCal
       }
       // Neither branch is favoured: the race starts them in a random order.
       Task<std::optional<ToolOutput>> finished = running.join();
-      Task<std::optional<ToolResult>> update = updates.receive();
+      Task<bool> update = updates->wait();
       auto first = co_await race(std::move(finished), std::move(update));
       if (first.index() == 0) {
         output = std::move(std::get<0>(first));
-      } else if (std::optional<ToolResult>& partial = std::get<1>(first)) {
-        co_await emit_update(events, call, std::move(*partial));
+      } else if (std::get<1>(first)) {
+        if (std::optional<ToolResult> partial = updates->try_take()) co_await emit_update(events, call, std::move(*partial));
       } else {
         updates_open = false;
       }
     }
     // Whatever the tool sent before it finished is reported before its end.
-    while (std::optional<ToolResult> partial = updates.try_receive()) {
+    while (std::optional<ToolResult> partial = updates->try_take()) {
       co_await emit_update(events, call, std::move(*partial));
     }
   }

@@ -108,6 +108,8 @@ Task<void> run_provider_request(ProviderRequestSettings settings, ProviderReques
       }
     }
     if (stopped) break;
+    if (reader.overflowed())
+      co_return co_await deliver_last(request.events, error_event(std::string(kEventTooLargeText), false));
   }
   parser->finish(batch);
   if (!co_await deliver(request.events, batch, token)) co_return co_await deliver_last(request.events, aborted_event());

@@ -19,6 +19,8 @@
 namespace zelto::agent {
 
 inline constexpr std::string_view kStreamFailedPrefix = "Stream failed: ";
+// The reply's end when one event passes the reader's limit.
+inline constexpr std::string_view kEventTooLargeText = "Stream failed: an event of the stream is larger than 16 MiB";
 // What a reply fails with when the API reports an error without a message.
 inline constexpr std::string_view kProviderErrorText = "Provider error";
 
@@ -61,7 +63,7 @@ struct ProviderRequestSettings {
 // the parser's events in order until it stops or fails or the body ends
 // (then it finishes). Every read and delivery races the abort token, which
 // ends the reply with Error "Request aborted" (aborted); a read failure gives
-// "Stream failed: {text}". A consumer that dropped the stream changes
+// "Stream failed: {text}", an event over 16 MiB kEventTooLargeText. A consumer that dropped the stream changes
 // nothing: the body is read to its end.
 Task<void> run_provider_request(ProviderRequestSettings settings, ProviderRequest request);
 

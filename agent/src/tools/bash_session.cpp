@@ -42,6 +42,21 @@ SessionOutput output_since(const BashSession::State& state, std::uint64_t offset
   return out;
 }
 
+// Makes the full-output file, once, and writes what the ring holds: called
+// while the ring still holds every byte, so the file begins at the first.
+void open_full_output(BashSession::State& state, const std::string& id, std::int64_t wall_ms) {
+  BashSession::FullOutput& file = state.full_output;
+  if (file.state != BashSession::FullOutput::State::not_created) return;
+  auto created = OutputFile::create("zelto-" + id + "-" + std::to_string(wall_ms));
+  if (!created) {
+    file.state = BashSession::FullOutput::State::failed;
+    return;
+  }
+  file.writer.emplace(std::move(*created));
+  file.writer->write(state.ring.copy_from(0));
+  file.state = BashSession::FullOutput::State::open;
+}
+
 bool input_is_newer(const BashSession::State& state) { return state.last_input_at > state.last_output_at; }
 
 // Kills the shell's tree; a session fed by its caller has none.
@@ -86,6 +101,9 @@ void BashSession::add_output(std::string_view bytes) {
   if (bytes.empty()) return;
   const Clock::TimePoint now = clock_->now();
   with_state([&](State& state) {
+    // Before the ring drops its first byte, the file takes over keeping it.
+    if (state.total_output == state.ring.size() && state.ring.size() + bytes.size() > state.ring.capacity())
+      open_full_output(state, id_, clock_->wall_millis());
     state.dropped_newlines += state.ring.push(bytes);
     state.total_output += bytes.size();
     state.last_output_at = now;
@@ -256,17 +274,8 @@ Result<agent::ToolResult> render_bash_session(BashSession& session, CommandRunHo
     s.read_cursor = s.total_output;
     if (!out.cut.truncated && !since.front_dropped) return out;
 
+    open_full_output(s, session.id(), wall_ms);
     BashSession::FullOutput& file = s.full_output;
-    if (file.state == BashSession::FullOutput::State::not_created) {
-      auto created = OutputFile::create("zelto-" + session.id() + "-" + std::to_string(wall_ms));
-      if (created) {
-        file.writer.emplace(std::move(*created));
-        file.writer->write(s.ring.copy_from(0));
-        file.state = BashSession::FullOutput::State::open;
-      } else {
-        file.state = BashSession::FullOutput::State::failed;
-      }
-    }
     if (!file.writer) return out;
     file.path_reported = true;
     out.path = file.writer->path();

@@ -61,6 +61,10 @@ std::size_t tail_start(std::string_view tail) {
 
 }  // namespace
 
+CommandOutput::~CommandOutput() {
+  if (file_ && !file_named_) ::unlink(file_->path().c_str());
+}
+
 bool CommandOutput::cut_is_certain() const {
   const std::uint64_t lines = newlines_ + (raw_bytes_ > 0 && last_byte_ != '\n' ? 1 : 0);
   // The decoded count only grows, so passing the limit now is final.
@@ -82,7 +86,7 @@ void CommandOutput::open_full_output() {
 
 void CommandOutput::write_full_output(std::string_view bytes) {
   if (file_state_ != FileState::open) return;
-  if (!file_->write_all(bytes)) {
+  if (!file_->write(bytes)) {
     // A file that stops short would mislead: it is dropped and not named.
     ::unlink(file_->path().c_str());
     file_.reset();
@@ -145,8 +149,12 @@ CommandOutput::Report CommandOutput::finish() {
 
   if (report.cut.truncated) {
     if (file_state_ == FileState::none) open_full_output();  // certain only now
-    if (file_state_ == FileState::open) report.full_output_path = file_->path();
+    if (file_state_ == FileState::open) {
+      report.full_output_path = file_->path();
+      file_named_ = true;
+    }
   }
+  if (file_ && !file_named_) ::unlink(file_->path().c_str());
   file_.reset();
   return report;
 }

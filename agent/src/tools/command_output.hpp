@@ -5,7 +5,7 @@
 // whole output up to 1 MiB, or its first and last 512 KiB beyond that. So
 // the first 1 MiB is kept whole; past it, a 512 KiB head and a rolling
 // 512 KiB tail, plus running counts. The raw bytes go to the full-output
-// file from the moment the cut is certain. Every text comes out exactly as
+// file from the moment the cut is certain, through the 64 MiB cap. Every text comes out exactly as
 // cutting the whole buffer would give it.
 #pragma once
 
@@ -40,6 +40,10 @@ class CommandOutput {
 
   // `open_file` makes the full-output file when the cut is certain.
   explicit CommandOutput(OpenFile open_file) : open_file_(std::move(open_file)) {}
+  // A full-output file that no report named is removed.
+  ~CommandOutput();
+  CommandOutput(const CommandOutput&) = delete;
+  CommandOutput& operator=(const CommandOutput&) = delete;
 
   void append(std::string_view chunk);
 
@@ -52,7 +56,7 @@ class CommandOutput {
     TruncationResult cut;  // of the whole output, decoded with replacement
     OmittedMiddle structured;
     // The full-output file, when the cut left something out and the file
-    // was written whole.
+    // was written whole (or to its cap, with its notice).
     std::optional<std::string> full_output_path;
   };
   // Ends the output; call once, after the last append.
@@ -76,7 +80,8 @@ class CommandOutput {
   std::string tail_;   // the last kOutputHalf bytes or more, once windowed_
 
   enum class FileState { none, open, failed } file_state_ = FileState::none;
-  std::optional<OutputFile> file_;
+  std::optional<CappedWriter> file_;
+  bool file_named_ = false;
 };
 
 }  // namespace zelto::tools

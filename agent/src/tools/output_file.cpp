@@ -52,20 +52,21 @@ bool OutputFile::write_all(std::string_view bytes) {
   return true;
 }
 
-void CappedWriter::write(std::string_view bytes) {
-  if (written_ >= kCap) return;
+bool CappedWriter::write(std::string_view bytes) {
+  if (bytes.empty() || stopped_) return true;
   const std::uint64_t room = kCap - written_;
   if (bytes.size() <= room) {
-    file_.write_all(bytes);
     written_ += bytes.size();
-    return;
+    return file_.write_all(bytes);
   }
-  file_.write_all(bytes.substr(0, static_cast<std::size_t>(room)));
+  // Also when the file holds exactly the cap: the next byte stops it.
+  stopped_ = true;
+  written_ = kCap;
   std::string notice = "\n[Zelto stopped saving this output at ";
   notice += format_size(kCap);
   notice += ".]\n";
-  file_.write_all(notice);
-  written_ = kCap;
+  const bool kept = file_.write_all(bytes.substr(0, static_cast<std::size_t>(room)));
+  return file_.write_all(notice) && kept;
 }
 
 }  // namespace zelto::tools

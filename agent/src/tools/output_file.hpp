@@ -35,21 +35,23 @@ class OutputFile {
 
 // Writes into an OutputFile up to 64 MiB; the write that passes the cap
 // writes what fits and the notice "\n[Zelto stopped saving this output at
-// 64.0MB.]\n", and nothing is written after it. Write errors are ignored:
-// the count still advances by the bytes meant to be written.
+// 64.0MB.]\n", and nothing is written after it. The count advances by the
+// bytes meant to be written, also when writing them failed.
 class CappedWriter {
  public:
   static constexpr std::uint64_t kCap = 67108864;
 
   explicit CappedWriter(OutputFile file) : file_(std::move(file)) {}
 
-  void write(std::string_view bytes);
+  // False when the file refused a byte: it then stops short.
+  bool write(std::string_view bytes);
   const std::string& path() const { return file_.path(); }
   std::uint64_t written() const { return written_; }
 
  private:
   OutputFile file_;
   std::uint64_t written_ = 0;
+  bool stopped_ = false;  // the notice is written
 };
 
 }  // namespace zelto::tools

@@ -1,6 +1,7 @@
 #include "agent/src/tools/read_tool.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/images/image_format.hpp"
+#include "base/src/images/image_header.hpp"
 #include "base/src/images/image_intake.hpp"
 #include "agent/src/tool/tool_paths.hpp"
 #include "agent/src/tool/tool_results.hpp"
@@ -35,10 +37,15 @@ struct ImageFile {
   std::string bytes;
   std::string_view mime;
 };
+// An image the intake's header check refused before the rest was read.
+struct RefusedImage {
+  std::string_view mime;
+  std::string reason;
+};
 struct TextFile {
   ReadLineSelector lines;
 };
-using FileRead = std::variant<ReadFailure, Aborted, ImageFile, TextFile>;
+using FileRead = std::variant<ReadFailure, Aborted, ImageFile, RefusedImage, TextFile>;
 
 struct Selection {
   std::uint64_t start = 0;
@@ -52,6 +59,39 @@ Result<std::size_t> read_some(int fd, std::vector<char>& buffer, std::size_t use
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(system_error_text(errno));
   }
+}
+
+// The image whose first bytes are `head`: its header and size go through
+// the intake's checks before the rest is read, so a refused file costs no
+// more than its header.
+FileRead read_image(int fd, std::string head, std::string_view mime, const CancellationToken& cancel) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return ReadFailure{system_error_text(errno)};
+  const auto file_size = static_cast<std::uint64_t>(info.st_size);
+  ImageFile image{std::move(head), mime};
+  while (image.bytes.size() < images::kImageHeaderBytes) {
+    std::vector<char> more(images::kImageHeaderBytes - image.bytes.size());
+    auto n = read_some(fd, more, 0);
+    if (!n) return ReadFailure{n.error().message()};
+    if (*n == 0) break;
+    image.bytes.append(more.data(), *n);
+  }
+  if (auto checked = images::check_image_header(image.bytes, std::max<std::uint64_t>(file_size, image.bytes.size()));
+      !checked)
+    return RefusedImage{mime, checked.error().message()};
+  if (file_size > image.bytes.size()) image.bytes.reserve(static_cast<std::size_t>(file_size));
+  std::vector<char> chunk(kChunkBytes);
+  for (;;) {
+    if (cancel.is_cancelled()) return Aborted{};
+    auto n = read_some(fd, chunk, 0);
+    if (!n) return ReadFailure{n.error().message()};
+    if (*n == 0) break;
+    image.bytes.append(chunk.data(), *n);
+    // A file that grows while it is read stops at the limit all the same.
+    if (image.bytes.size() > images::kMaxImageFileBytes)
+      return RefusedImage{mime, images::check_image_header(image.bytes, image.bytes.size()).error().message()};
+  }
+  return image;
 }
 
 // Sniffs the file and reads it: an image whole, a text line by line through
@@ -69,12 +109,7 @@ FileRead read_file(const std::filesystem::path& path, Selection selection, const
     if (*n == 0 || used >= kSniffBytes) break;
   }
   const std::string_view head(buffer.data(), used);
-  if (auto mime = images::detect_image_mime(head)) {
-    ImageFile image{std::string(head), *mime};
-    if (auto rest = read_to_end(fd->get(), image.bytes); !rest) return ReadFailure{rest.error().message()};
-    if (cancel.is_cancelled()) return Aborted{};
-    return image;
-  }
+  if (auto mime = images::detect_image_mime(head)) return read_image(fd->get(), std::string(head), *mime, cancel);
   TextFile text{ReadLineSelector(selection.start, selection.limit, kDefaultMaxBytes + 2)};
   text.lines.feed(head);
   for (;;) {
@@ -124,6 +159,10 @@ agent::ToolOutput text_result(const ReadLineSelector& lines, Selection selection
   return result;
 }
 
+agent::ToolOutput refused_image_result(std::string_view mime, std::string_view reason) {
+  return agent::tool_result_from_string(fmt::format("Read image file [{}]: {}, so it is not attached.", mime, reason));
+}
+
 Task<agent::ToolOutput> image_result(ImageFile image) {
   const std::string_view sniffed = image.mime;
   Result<images::Base64Image> prepared = fail("the image intake did not run");
@@ -134,9 +173,7 @@ Task<agent::ToolOutput> image_result(ImageFile image) {
   } catch (const std::exception& error) {
     co_return fail(error.what());
   }
-  if (!prepared)
-    co_return agent::tool_result_from_string(
-        fmt::format("Read image file [{}]: {}, so it is not attached.", sniffed, prepared.error().message()));
+  if (!prepared) co_return refused_image_result(sniffed, prepared.error().message());
   std::string text = fmt::format("Read image file [{}]", prepared->mime);
   if (prepared->note) {
     text += '\n';
@@ -211,6 +248,7 @@ Task<agent::ToolOutput> ReadTool::execute(std::string, json::Value arguments, Ca
     co_return fail(fmt::format("Cannot read {}: {}", path, failure->text));
   if (std::holds_alternative<Aborted>(read) || cancel.is_cancelled()) co_return fail(std::string(kOperationAborted));
   if (auto* image = std::get_if<ImageFile>(&read)) co_return co_await image_result(std::move(*image));
+  if (auto* refused = std::get_if<RefusedImage>(&read)) co_return refused_image_result(refused->mime, refused->reason);
   co_return text_result(std::get<TextFile>(read).lines, selection, offset, path);
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "agent/src/agent_loop/update_queue.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/json/parse.hpp"
@@ -131,6 +132,21 @@ TEST(ToolPhase, SequentialModeReportsEachCallBeforeTheNextStarts) {
   EXPECT_EQ(result.messages[0].content, (std::vector<ContentPart>{TextPart{"A done"}}));
   EXPECT_EQ(result.messages[1].tool_name, "B");
   EXPECT_EQ(phase.hooks->log(), (Names{"before A", "after A", "before B", "after B", "before C", "after C"}));
+}
+
+// A burst far beyond what the loop emits meanwhile leaves a bounded queue:
+// the first updates in order, the latest last.
+TEST(ToolPhase, AStormOfUpdatesKeepsABoundedQueueEndingWithTheLatest) {
+  std::vector<std::string> sent;
+  for (int i = 0; i < 10000; ++i) sent.push_back("u" + std::to_string(i));
+  Phase phase;
+  phase.add({.name = "S", .body = updating(sent, "S done")});
+  phase.run({call_of("s", "S")});
+  const auto updates = events_of<agent_event::ToolExecutionUpdate>(phase.recorder.events());
+  ASSERT_GE(updates.size(), 2u);
+  EXPECT_LE(updates.size(), UpdateQueue::kMostWaiting + 1);
+  EXPECT_EQ(text_of_result(updates.front().partial_result), "u0");
+  EXPECT_EQ(text_of_result(updates.back().partial_result), "u9999");
 }
 
 TEST(ToolPhase, ParallelCallsEndAsTheyFinishAndReportInCallOrder) {

@@ -18,6 +18,7 @@
 #include "base/src/json/write.hpp"
 #include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/fake_tool.hpp"
+#include "agent/tests/support/tool_test_support.hpp"
 #include "base/tests/support/json_text.hpp"
 
 namespace zelto::codemode {
@@ -530,6 +531,7 @@ TEST(CodemodeToolRun, Discovery) {
 }
 
 TEST(CodemodeToolRun, OutputLimits) {
+  zelto::testing::ScopedTmpdir tmpdir;  // the full-output files go with it
   auto host = std::make_shared<FixedHost>(std::vector<std::shared_ptr<const agent::Tool>>{});
   ScriptRun images = run_script(host, "for (let i = 0; i < 11; i++) image('data:image/png;base64,AAAA'); return 1");
   ASSERT_TRUE(images.output.ok());

@@ -18,6 +18,7 @@
 #include "agent/src/tools/run_tool.hpp"
 #include "base/src/base/base64.hpp"
 #include "agent/tests/support/fake_tool.hpp"
+#include "agent/tests/support/tool_test_support.hpp"
 #include "base/tests/support/image_helpers.hpp"
 #include "base/tests/support/python_oracle.hpp"
 #include "base/tests/support/test_loop.hpp"
@@ -130,6 +131,7 @@ TEST(HostLoop, TooManyCallsInFlightStopTheRun) {
 }
 
 TEST(HostLoop, OutputLimitCountsBytesAndTheValue) {
+  zelto::testing::ScopedTmpdir tmpdir;  // the full-output files go with it
   auto kept = run({}, "text('x'.repeat(16777216));");
   ASSERT_TRUE(kept.ok());
   EXPECT_TRUE(texts(*kept)[0].starts_with("Script completed"));

@@ -31,9 +31,10 @@ std::shared_ptr<ScriptThread> spawn(std::string source) {
 }
 
 // The messages until the thread ends, read within the guard.
-std::optional<std::vector<std::string>> lines_until_end(std::shared_ptr<ScriptThread> thread) {
+std::optional<std::vector<std::string>> lines_until_end(std::shared_ptr<ScriptThread> thread,
+                                                        std::chrono::milliseconds guard = kGuard) {
   auto lines = std::make_shared<std::vector<std::string>>();
-  bool ended = testing::finishes_within(kGuard, [thread, lines] {
+  bool ended = testing::finishes_within(guard, [thread, lines] {
     while (auto message = thread->next_message_blocking()) lines->push_back(message_line(*message));
   });
   if (!ended) return std::nullopt;
@@ -165,13 +166,16 @@ TEST(ScriptThread, SourceLinesAreScriptLines) {
 
 // Scripts that only the interrupt ends: the flag is set once the script is
 // surely inside its endless part, and the thread then ends without a word
-// (a surrounding try/catch catches nothing).
+// (a surrounding try/catch catches nothing), its thread gone within two
+// seconds.
 TEST(ScriptThread, InterruptEndsEndlessScripts) {
   const char* endless[] = {
       "while (true) {}",
       "while (true) await 1;",
       "/(a+)+$/.test('a'.repeat(40) + 'b')",
       "Array.prototype.indexOf.call({ length: 2 ** 53 - 1 }, 1)",
+      // recursion with catch: only calls, no loop
+      "function f() { try { f() } catch (e) { f() } } f()",
   };
   for (const char* body : endless) {
     std::string script = std::string("console.log('start'); try { ") + body +
@@ -182,8 +186,8 @@ TEST(ScriptThread, InterruptEndsEndlessScripts) {
     EXPECT_EQ(message_line(*first), "text start");
     std::this_thread::sleep_for(100ms);
     thread->interrupt();
-    auto rest = lines_until_end(thread);
-    ASSERT_TRUE(rest) << body << " did not end after the interrupt";
+    auto rest = lines_until_end(thread, 2s);
+    ASSERT_TRUE(rest) << body << " did not end within 2 s of the interrupt";
     EXPECT_TRUE(rest->empty()) << body << ": " << (*rest)[0];
   }
 }

@@ -189,6 +189,17 @@ TEST(ProviderRequest, BodyFailuresAfterAcceptance) {
                                       "Error \"Stream failed: Operation timed out after 300 milliseconds\""}));
 }
 
+TEST(ProviderRequest, AnEventPastSixteenMebibytesEndsTheReply) {
+  const std::string huge = "event: content_block_delta\ndata: " + std::string(sse::SseReader::kMaxEventBytes, 'x');
+  FakeReply reply = FakeReply::event_stream({kOpening, text_delta("Hel"), huge, "\n\n", kClosing});
+  FakeProviderServer server({reply});
+  auto provider = provider_for(server);
+  testing::TestLoop loop;
+  EXPECT_EQ(texts_of(loop, provider, testing::user_request("hi")),
+            (std::vector<std::string>{"Start", "TextStart 0", "TextDelta 0 \"Hel\"",
+                                      "Error \"" + std::string(kEventTooLargeText) + "\""}));
+}
+
 TEST(ProviderRequest, TheTimeOutBeforeAcceptanceIsATransportFailure) {
   FakeReply silent;
   silent.stall_before_head = true;

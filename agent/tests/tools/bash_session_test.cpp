@@ -125,9 +125,33 @@ TEST_F(BashSessionTest, OutputSinceADroppedOffsetStartsAtALine) {
                                     "]\n\n[Still running as session 0a1b2c3d. Wait for more with bash_output, or "
                                     "answer it with bash_input.]");
   EXPECT_EQ(path, temp.str() + "/zelto-0a1b2c3d-1700000000000.log");
-  EXPECT_EQ(read_file(path), "ree\nfour\nfive\n");
+  EXPECT_EQ(read_file(path), "one\ntwo\nthree\nfour\nfive\n");
   EXPECT_TRUE(details.find("truncation")->is_null());
   EXPECT_EQ(bash_session_read_cursor(*session), 24u);
+}
+
+TEST_F(BashSessionTest, FileBeginsAtTheFirstByteWhateverTheRingDropped) {
+  struct Case {
+    const char* name;
+    std::size_t chunk;  // bytes per add_output
+  };
+  const Case cases[] = {{"one write", 0}, {"small writes", 4096}, {"odd writes", 777777}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string all;
+    for (int line = 1; all.size() < 3 * 1048576; ++line) all += std::to_string(line) + "\n";
+    auto session = make("seq 1 400000");
+    const std::size_t step = c.chunk == 0 ? all.size() : c.chunk;
+    for (std::size_t at = 0; at < all.size(); at += step) session->add_output(std::string_view(all).substr(at, step));
+    EXPECT_TRUE(temp_files().size() >= 1u) << "the file exists before any render";
+    auto rendered = render_bash_session(*session, &host, 0, BashWaitReason::TimeLimit, 20s, false);
+    ASSERT_TRUE(rendered);
+    const std::string path = rendered->details->find("full_output_path")->as_string();
+    EXPECT_TRUE(read_file(path) == all) << "the file holds " << read_file(path).size() << " of " << all.size();
+    session->add_output("tail\n");
+    EXPECT_TRUE(read_file(path) == all + "tail\n");
+    std::filesystem::remove(path);
+  }
 }
 
 TEST_F(BashSessionTest, FileStopsAt64MiB) {

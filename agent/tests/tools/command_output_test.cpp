@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include "agent/tests/support/tool_test_support.hpp"
 
 namespace zelto::tools {
 namespace {
@@ -110,6 +113,7 @@ std::vector<Case> cases() {
 }
 
 TEST(CommandOutput, AgreesWithTheWholeBufferCut) {
+  testing::ScopedTmpdir tmpdir;
   int file_number = 0;
   for (const Case& c : cases()) {
     SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.output.size()) + " bytes");
@@ -143,6 +147,44 @@ TEST(CommandOutput, AgreesWithTheWholeBufferCut) {
       ::unlink(opened->c_str());
     }
   }
+}
+
+// The file keeps the output up to the cap and the notice; a file no report
+// named (the output was dropped unfinished) is removed.
+TEST(CommandOutput, FileStopsAt64MiBAndAnUnnamedFileGoes) {
+  testing::ScopedTmpdir tmpdir;
+  std::optional<std::string> opened;
+  auto open = [&]() -> Result<OutputFile> {
+    auto file = OutputFile::create("zelto-cap");
+    if (file) opened = file->path();
+    return file;
+  };
+  {
+    CommandOutput output(open);
+    const std::string chunk(1 << 20, 'y');
+    for (int i = 0; i < 65; ++i) output.append(chunk);
+    const auto report = output.finish();
+    ASSERT_TRUE(report.full_output_path);
+    const std::string notice = "\n[Zelto stopped saving this output at 64.0MB.]\n";
+    EXPECT_EQ(std::filesystem::file_size(*report.full_output_path), CappedWriter::kCap + notice.size());
+    std::ifstream in(*report.full_output_path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(CappedWriter::kCap) - 1);
+    std::string end(notice.size() + 1, '\0');
+    in.read(end.data(), static_cast<std::streamsize>(end.size()));
+    EXPECT_EQ(end, "y" + notice);
+  }
+  EXPECT_TRUE(std::filesystem::exists(*opened)) << "a named file stays for the model to read";
+  std::filesystem::remove(*opened);
+
+  opened.reset();
+  {
+    CommandOutput output(open);
+    output.append(std::string(3000, '\n'));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(std::filesystem::exists(*opened));
+  }
+  EXPECT_FALSE(std::filesystem::exists(*opened));
+  EXPECT_TRUE(std::filesystem::is_empty(tmpdir.folder().path()));
 }
 
 TEST(CommandOutput, UnwritableFileIsNotNamed) {

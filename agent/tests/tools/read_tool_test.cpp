@@ -1,8 +1,11 @@
 #include "agent/src/tools/read_tool.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "base/src/base/base64.hpp"
 #include "base/src/images/image_encode.hpp"
@@ -217,6 +220,67 @@ TEST(ReadTool, ImagesAreSniffedFromTheirBytes) {
   EXPECT_EQ(broken.text(),
             "Read image file [image/png]: it could not be read: the file ends before the image does, so it is not "
             "attached.");
+}
+
+std::string big_endian_bytes(std::uint32_t value, int count) {
+  std::string out;
+  for (int i = count - 1; i >= 0; --i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+  return out;
+}
+std::string little_endian_bytes(std::uint32_t value, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+  return out;
+}
+
+// Headers that promise what the intake refuses, on files far larger than
+// the memory a read may take: each is refused from its first bytes.
+TEST(ReadTool, ImagesTheIntakeRefusesAreRefusedFromTheirHeader) {
+  const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
+  auto png = [&](std::uint32_t width, std::uint32_t height, char colour) {
+    return png_signature + big_endian_bytes(13, 4) + "IHDR" + big_endian_bytes(width, 4) + big_endian_bytes(height, 4) +
+           std::string("\x08", 1) + std::string(1, colour) + std::string(3, '\0') + std::string(4, '\0');
+  };
+  struct Case {
+    const char* name;
+    std::string head;
+    std::uint64_t file_size;
+    std::string mime;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a PNG of 20000x20000 RGBA", png(20000, 20000, 6), 300 << 20, "image/png",
+       "it is 20000\u00D720000 pixels, too large to read"},
+      {"a small PNG header on 600 MiB", png(10, 10, 2), 600ull << 20, "image/png",
+       "it is 629145600 bytes, too large to read"},
+      {"a GIF of 65535x65535", std::string("GIF89a") + little_endian_bytes(65535, 2) + little_endian_bytes(65535, 2) +
+                                    std::string(3, '\0'),
+       300 << 20, "image/gif", "it is 65535\u00D765535 pixels, too large to read"},
+      {"a JPEG whose frame follows an APP segment",
+       std::string("\xFF\xD8\xFF\xE0", 4) + big_endian_bytes(16, 2) + std::string("JFIF\0", 5) + std::string(9, '\0') +
+           std::string("\xFF\xC0", 2) + big_endian_bytes(17, 2) + std::string("\x08", 1) + big_endian_bytes(50000, 2) +
+           big_endian_bytes(60000, 2) + std::string("\x03", 1) + std::string(9, '\0'),
+       300 << 20, "image/jpeg", "it is 60000\u00D750000 pixels, too large to read"},
+      {"a top-down BMP of 30000x30000", std::string("BM") + std::string(12, '\0') + little_endian_bytes(40, 4) +
+                                            little_endian_bytes(30000, 4) +
+                                            little_endian_bytes(static_cast<std::uint32_t>(-30000), 4) +
+                                            std::string(28, '\0'),
+       300 << 20, "image/bmp", "it is 30000\u00D730000 pixels, too large to read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zelto::testing::TempFolder folder;
+    folder.write("big", c.head);
+    std::filesystem::resize_file(folder.path() / "big", c.file_size);  // sparse: costs no disk
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto read = call_tool(ReadTool(folder.str()), R"({"path":"big"})");
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_FALSE(read.failed) << read.failure;
+    EXPECT_EQ(read.text(), "Read image file [" + c.mime + "]: " + c.reason + ", so it is not attached.");
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes of peak memory the refusal took";
+  }
 }
 
 // The streamed selection against the plain way: decode the whole file, split

@@ -52,12 +52,22 @@ std::optional<std::pair<std::size_t, std::size_t>> SseReader::find_block_end() {
 
 std::vector<SseEvent> SseReader::push(std::string_view chunk) {
   std::vector<SseEvent> events;
+  if (overflowed_) return events;
   buffer_.append(chunk);
   while (auto end = find_block_end()) {
+    if (end->first - start_ > kMaxEventBytes) break;
     const std::string_view block(buffer_.data() + start_, end->first - start_);
     if (auto event = parse_sse_block(block)) events.push_back(std::move(*event));
     start_ = end->first + end->second;
     scanned_ = start_;
+  }
+  // What is left is the start of one block: past the limit, it can only
+  // end as a block that is too large.
+  if (buffer_.size() - start_ > kMaxEventBytes) {
+    overflowed_ = true;
+    buffer_ = std::string();
+    start_ = scanned_ = 0;
+    return events;
   }
   // Consumed bytes leave once per chunk, so a chunk of many small events
   // moves the rest of the buffer once, not once per event.

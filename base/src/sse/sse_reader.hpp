@@ -27,10 +27,19 @@ struct SseEvent {
 //
 // Each byte is copied once into the buffer and looked at once by the search
 // for block ends, whatever the chunk sizes.
+//
+// A block may hold at most kMaxEventBytes: past that the reader is
+// overflowed, keeps nothing and gives no more events, so a server cannot
+// make it hold more than one limit and one chunk.
 class SseReader {
  public:
-  // The events that `chunk` completes, in order.
+  static constexpr std::size_t kMaxEventBytes = 16 * 1024 * 1024;
+
+  // The events that `chunk` completes, in order; those before an overflow.
   std::vector<SseEvent> push(std::string_view chunk);
+
+  // Whether a block passed kMaxEventBytes.
+  bool overflowed() const { return overflowed_; }
 
   // Bytes held for a block not yet complete.
   std::size_t buffered() const { return buffer_.size() - start_; }
@@ -46,6 +55,7 @@ class SseReader {
   // Where the search for a block end goes on: every position before it is
   // known not to start a separator.
   std::size_t scanned_ = 0;
+  bool overflowed_ = false;
 };
 
 // The event of one block (its bytes without the separator), if it has one.

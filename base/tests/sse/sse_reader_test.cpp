@@ -93,5 +93,43 @@ TEST(SseReader, AnySplitOfABodyGivesTheSameEvents) {
   }
 }
 
+TEST(SseReader, ABlockPastTheLimitOverflowsTheReader) {
+  const std::size_t limit = SseReader::kMaxEventBytes;
+  struct Case {
+    const char* name;
+    std::size_t data_bytes;  // after "data: "
+    bool ended;              // the separator comes in the same chunk
+    bool overflows;
+  };
+  const Case cases[] = {
+      {"just under the limit, ended", limit - 8, true, false},
+      {"one past the limit, ended", limit, true, true},
+      {"past the limit, still open", limit + 1, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SseReader reader;
+    EXPECT_EQ(reader.push("data: small\n\n"), std::vector<SseEvent>{data("small")});
+    // Fed in pieces, as a connection hands it over.
+    const std::string piece(64 * 1024, 'x');
+    std::vector<SseEvent> events;
+    reader.push("data: ");
+    for (std::size_t fed = 0; fed < c.data_bytes; fed += piece.size())
+      for (auto& event : reader.push(std::string_view(piece).substr(0, std::min(piece.size(), c.data_bytes - fed))))
+        events.push_back(std::move(event));
+    if (c.ended)
+      for (auto& event : reader.push("\n\ndata: after\n\n")) events.push_back(std::move(event));
+    EXPECT_EQ(reader.overflowed(), c.overflows);
+    if (c.overflows) {
+      EXPECT_TRUE(events.empty());
+      EXPECT_EQ(reader.buffered(), 0u);
+      EXPECT_TRUE(reader.push("data: later\n\n").empty());
+    } else {
+      ASSERT_EQ(events.size(), 2u);
+      EXPECT_EQ(events[0].data.size(), c.data_bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelto::sse
