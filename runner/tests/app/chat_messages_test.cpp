@@ -91,7 +91,7 @@ TEST_F(MessagesTest, AFailedOpQueueRollsTheRowBackWithIt) {
                        "CREATE TRIGGER refuse_outbox BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'outbox full'); END");
   const auto applied_before = f.app().state.copy().applied_blobs;
   testing::LogCapture logs;
-  EXPECT_TRUE(store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hello", 10), true).ok());
+  EXPECT_FALSE(store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hello", 10), true).ok());
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM messages"), 0);
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM outbox"), 0);
   EXPECT_EQ(unread(), 0u);

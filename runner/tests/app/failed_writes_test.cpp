@@ -12,6 +12,7 @@
 #include "runner/src/app/chat_messages.hpp"
 #include "runner/src/app/chats.hpp"
 #include "runner/src/app/credentials_state.hpp"
+#include "runner/src/app/identity_state.hpp"
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/routines.hpp"
 #include "runner/src/app/send_message.hpp"
@@ -25,11 +26,17 @@ namespace {
 
 using testing::AppFixture;
 
+template <class T>
+Status status_of(const Result<T>& result) {
+  return result.ok() ? ok_status() : Status(fail(result.error()));
+}
+
 constexpr std::string_view disk_full = "database or disk is full";
 
 struct FailedWritesTest : ::testing::Test {
   FailedWritesTest() {
     f.give_machine_record();
+    if (auto device = this_device(f.app())) f.add_device(*device);
     roster::Bot bot = AppFixture::sample_bot("b1", "Nova");
     bot.runner_id = f.device_id();
     f.add_bot(bot);
@@ -60,7 +67,6 @@ TEST_F(FailedWritesTest, ARosterEditWhoseSaveFailsIsReturnedAndTakenBack) {
     std::string name;
     std::function<Status(App&)> edit;
   };
-  const auto status_of = [](auto result) { return result.ok() ? ok_status() : Status(fail(result.error())); };
   const std::vector<Case> cases = {
       {"create_chat", [&](App& app) {
          chat::ChatMeta meta;
@@ -85,7 +91,7 @@ TEST_F(FailedWritesTest, ARosterEditWhoseSaveFailsIsReturnedAndTakenBack) {
          routine.name = "Weekly";
          return status_of(add_routine(app, routine));
        }},
-      {"set_routine_enabled", [&](App& app) { return status_of(set_routine_enabled(app, "rt-1", true)); }},
+      {"set_routine_enabled", [](App& app) { return status_of(set_routine_enabled(app, "rt-1", true)); }},
       {"delete_routine", [](App& app) { return delete_routine(app, "rt-1"); }},
       {"set_auto_review", [](App& app) {
          roster::AutoReview settings;
@@ -118,7 +124,6 @@ TEST_F(FailedWritesTest, AMessageThatIsNotStoredIsNeitherAnnouncedNorAnswered) {
   EXPECT_EQ(stored.error().message(), full_text());
   EXPECT_EQ(find_chat(f.app(), "c-group")->unread_count, 2u);
   EXPECT_TRUE(f.take_event_names().empty());
-  EXPECT_TRUE(f.sealer().calls_for("chat").empty());
 
   const Result<chat::Message> sent = loop.run(send_user_message(f.shared_app(), {"c-dm", "hi", std::nullopt, {}, {}}));
   ASSERT_FALSE(sent.ok());

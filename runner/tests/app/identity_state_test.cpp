@@ -192,7 +192,7 @@ TEST(Credentials, AFailedFileWriteReturnsTheErrorAndPublishesNothing) {
   fs::create_directory(data_folder::credentials_json_path(f.home()));
   const Status stored = store_api_key_credential(f.app(), "deepseek", {"sk-1", std::nullopt, 1});
   EXPECT_FALSE(stored.ok());
-  EXPECT_TRUE(f.app().credentials.copy().deepseek.has_value());  // kept in memory
+  EXPECT_FALSE(f.app().credentials.copy().deepseek.has_value());  // as the file has it
   EXPECT_EQ(queued(f.app(), "credentials"), 0);
   EXPECT_TRUE(f.take_event_names().empty());
 }

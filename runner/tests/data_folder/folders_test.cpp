@@ -34,7 +34,7 @@ TEST(PrepareDataFolder, CreatesOrNarrowsTheFolderAndRefusesWhatIsNotOurs) {
   };
   const Case cases[] = {
       {"a file", file, file.string() + " is not a folder"},
-      {"below a file", file / ".zelto", "creating " + (file / ".zelto").string() + ": File exists"},
+      {"below a file", file / ".zelto", "creating " + (file / ".zelto").string() + ": Not a directory"},
   };
   for (const Case& c : cases) {
     const Status prepared = prepare_data_folder(c.home);

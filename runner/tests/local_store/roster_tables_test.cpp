@@ -201,7 +201,7 @@ TEST_F(RosterTablesTest, AFailedSaveLeavesEveryTableAsItWas) {
   const std::string with_trigger = dump_tables(store);
   const Status failed = save_roster_tables(store, testing::sample_state(3));
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().full_text(), "routines are read-only");
+  EXPECT_EQ(failed.error().full_text(), store.path().string() + ": routines are read-only");
   EXPECT_EQ(dump_tables(store), with_trigger);
 
   // The store stays usable.

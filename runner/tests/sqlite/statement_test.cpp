@@ -16,6 +16,8 @@ using testing::TempFolder;
 struct SqliteTest : ::testing::Test {
   TempFolder folder;
   Connection connection = Connection::open(folder.path() / "t.db").value();
+  // SQLite's errors lead with the database file.
+  std::string file = (folder.path() / "t.db").string() + ": ";
 
   void SetUp() override {
     ASSERT_TRUE(connection
@@ -83,17 +85,17 @@ TEST_F(SqliteTest, ColumnTypesAreCheckedNeverConverted) {
 }
 
 TEST_F(SqliteTest, ReportsSqlitesErrorsAndRefusedBindings) {
-  EXPECT_EQ(connection.prepare("SELEC 1").error().message(), "near \"SELEC\": syntax error");
+  EXPECT_EQ(connection.prepare("SELEC 1").error().message(), file + "near \"SELEC\": syntax error");
   Statement insert = connection.prepare("INSERT INTO t (id) VALUES (?1)").value();
   ASSERT_TRUE(insert.bind(1, "dup").run().ok());
   Statement duplicate = connection.prepare("INSERT INTO t (id) VALUES (?1)").value();
-  EXPECT_EQ(duplicate.bind(1, "dup").run().error().message(), "UNIQUE constraint failed: t.id");
+  EXPECT_EQ(duplicate.bind(1, "dup").run().error().message(), file + "UNIQUE constraint failed: t.id");
   Statement range = connection.prepare("SELECT ?1").value();
-  EXPECT_EQ(range.bind(2, std::int64_t{1}).step().error().message(), "column index out of range");
+  EXPECT_EQ(range.bind(2, std::int64_t{1}).step().error().message(), file + "column index out of range");
   Statement too_large = connection.prepare("SELECT ?1").value();
   EXPECT_EQ(too_large.bind(1, std::uint64_t{1} << 63).step().error().message(), "an integer is too large to store");
   EXPECT_EQ(connection.execute_batch("SELECT 1; SELECT nope; INSERT INTO t (id) VALUES ('never')").error().message(),
-            "no such column: nope");
+            file + "no such column: nope");
   EXPECT_EQ(count("t"), 1) << "the batch stopped at its first failure";
 }
 
@@ -135,7 +137,7 @@ TEST_F(SqliteTest, TransactionsCommitOrRollBackWhole) {
     return insert("one")(c);  // a duplicate
   });
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message(), "UNIQUE constraint failed: t.id");
+  EXPECT_EQ(failed.error().message(), file + "UNIQUE constraint failed: t.id");
   EXPECT_TRUE(connection.in_autocommit());
   EXPECT_EQ(count("t"), 1) << "\"two\" was rolled back";
 
@@ -165,7 +167,7 @@ TEST_F(SqliteTest, ARollbackSqliteAlreadyMadeIsNotRepeated) {
     return ok_status();
   });
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message(), "UNIQUE constraint failed: t.id");
+  EXPECT_EQ(failed.error().message(), file + "UNIQUE constraint failed: t.id");
   EXPECT_TRUE(connection.in_autocommit());
   EXPECT_EQ(count("t"), before);
   EXPECT_TRUE(run_transaction(connection, TransactionKind::write, [](Connection& c) {
