@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
       }
     }
   });
-  app::save_state(**app);
+  if (!app::save_state(**app).ok()) return 1;
   for (int c = 0; c < chats; ++c) {
     const std::string chat = "chat-" + std::to_string(c);
     for (int m = 0; m < messages_per_chat; ++m) {

@@ -42,7 +42,7 @@ void fill_roster(app::App& app, std::size_t chats) {
       s.chats.push_back(testing::AppFixture::sample_chat("chat-" + std::to_string(n), {"bot-" + std::to_string(n % 20)}));
     }
   });
-  app::save_state(app);
+  (void)app::save_state(app);
 }
 
 std::string growing_text(int n) { return std::string(static_cast<std::size_t>(n) * 4 % 8000 + 1, 'w'); }
@@ -60,7 +60,7 @@ void BM_StoreMessage2000_Zelto(benchmark::State& state) {
     message.state = chat::StreamingState{};
     for (int n = 0; n < 2000; ++n) {
       std::get<chat::TextBody>(message.body).text = growing_text(n);
-      app::store_message(f->app(), message, true);
+      (void)app::store_message(f->app(), message, true);
     }
     f->take_events();
   }

@@ -43,7 +43,7 @@ void fill_roster(app::App& app, std::size_t chats) {
     }
     for (std::size_t n = 0; n < 2000; ++n) s.applied_blobs.push_back("applied-" + std::to_string(n));
   });
-  app::save_state(app);
+  (void)app::save_state(app);
 }
 
 std::vector<std::uint8_t> ciphertext() { return std::vector<std::uint8_t>(600, 0x5a); }
@@ -92,8 +92,9 @@ void BM_RosterChange500_Zelto(benchmark::State& state) {
   f.unsubscribe();
   int round = 0;
   for (auto _ : state) {
+    app::RosterEdit edit(f.app());
     f.app().state.with_lock([&](app::RosterState& s) { s.chats[250].meta.title = "Title " + std::to_string(++round); });
-    app::commit_roster_change(f.app());
+    (void)edit.commit();
   }
 }
 
