@@ -15,6 +15,8 @@ namespace zelto::cli {
 namespace {
 
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The target of serve's other lines of its start and end.
+constexpr std::string_view kLogTarget = "zelto::ws";
 
 }  // namespace
 
@@ -36,7 +38,7 @@ void quit_on_signals(boost::asio::any_io_executor executor, std::shared_ptr<app:
     signals->clear();
     for (int quit_signal : kQuitSignals) ::signal(quit_signal, SIG_DFL);
     const std::string name = std::string("SIG") + sigabbrev_np(signal);
-    log::info("zelto", "stopping on a signal", {{"signal", std::string_view(name)}});
+    log::info(kLogTarget, "stopping on a signal", {{"signal", std::string_view(name)}});
     quit_serve(*app);
   });
 }

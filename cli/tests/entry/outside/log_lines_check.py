@@ -2,9 +2,9 @@
 """The log lines of `zelto serve` as ZELTO_LOG and NO_COLOR shape them.
 
 Runs `zelto serve --ready-stdout --port 0` on a fresh data folder under each
-environment, stops it after the readiness line and checks what reached each
-stream: stdout holds the readiness line alone; every stderr line is the UTC
-time (RFC 3339, six fraction digits, read back with
+environment, stops it with SIGTERM after the readiness line and checks what
+reached each stream: stdout holds the readiness line alone; every stderr line
+is the UTC time (RFC 3339, six fraction digits, read back with
 datetime.fromisoformat), the level, the message and its name=value fields,
 with ANSI colours unless NO_COLOR is non-empty.
 
@@ -22,6 +22,8 @@ ANSI = re.compile(r"\x1b\[[0-9;]*m")
 LINE = re.compile(r"^(?P<time>\S+) +(?P<level>TRACE|DEBUG|INFO|WARN|ERROR)(?: (?P<rest>.*))?$")
 TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}(Z|\+00:00)$")
 SERVE_LINE = "zelto serve addr=127.0.0.1:0"
+# serve is stopped with SIGTERM, and says so.
+STOP_LINE = "stopping on a signal signal=SIGTERM"
 
 
 def fail(text):
@@ -94,8 +96,8 @@ def main():
             messages = check_lines(variables, stderr, colour)
             if (SERVE_LINE in messages) != shown:
                 fail("%r: the info line %s expected in %r" % (variables, "is" if shown else "is not", messages))
-            if shown and messages != [SERVE_LINE]:
-                fail("%r: other lines beside the serve line: %r" % (variables, messages))
+            if shown and messages != [SERVE_LINE, STOP_LINE]:
+                fail("%r: other lines beside the serve and stop lines: %r" % (variables, messages))
             if not shown and messages:
                 fail("%r: lines below the filter came out: %r" % (variables, messages))
     print("ok")
