@@ -70,9 +70,8 @@ TEST(SavedCatalogRecord, Forms) {
   expect_toolkit_reads<SavedCatalog>(faults);
 }
 
-// Fixtures lie beside this file; the build names sources by full path.
 std::string read_fixture(const std::string& name) {
-  std::ifstream file(std::filesystem::path(__FILE__).parent_path() / "fixtures" / name, std::ios::binary);
+  std::ifstream file(std::filesystem::path(ZELTO_RECORDS_FIXTURES) / name, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
