@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/runtime.hpp"
 #include "base/src/json/write.hpp"
 #include "agent/src/providers/anthropic/anthropic_provider.hpp"
 #include "agent/tests/support/event_text.hpp"
@@ -252,22 +252,20 @@ TEST(ProviderRequest, AConsumerThatDropsTheStreamBreaksNothing) {
   // idle connection once the body is drained, which the server cannot tell
   // from a cut.
   const auto provider = provider_for(server);
-  testing::TestLoop loop;
-  auto drop = [&]() -> Task<std::vector<std::string>> {
-    {
-      auto stream = co_await provider.stream(testing::user_request("hi"), CancellationToken());
-      (void)co_await stream.next();
-    }
-    // The loop goes on reading the dropped body while this waits; a cut
-    // would fail the server's next write and the reply never complete.
-    EXPECT_TRUE(co_await run_blocking([&] { return server.wait_for_replies_completed(1); }));
-    // A cut after the body's end would be seen by the server before it
-    // answers the next request.
-    co_return testing::event_texts(
-        co_await testing::collect_events(provider, testing::user_request("again"), CancellationToken()));
-  };
-  EXPECT_EQ(loop.run(drop()), (std::vector<std::string>{"Start", "TextStart 0", "TextDelta 0 \"again\"", "TextEnd 0",
-                                                        "Done Stop input=3 output=2 total=5 cost=0.0"}));
+  // Real time: the rest of a dropped body is read under a time limit, which a
+  // test loop's clock would pass at once whenever it waits for the server.
+  Runtime runtime({.worker_threads = 1});
+  runtime.block_on([&]() -> Task<void> {
+    auto stream = co_await provider.stream(testing::user_request("hi"), CancellationToken());
+    (void)co_await stream.next();
+  }());
+  // A cut would fail the server's next write, and the reply never complete.
+  ASSERT_TRUE(server.wait_for_replies_completed(1));
+  // A cut after the body's end would reach the server before it answers the
+  // next request.
+  const auto again = runtime.block_on(testing::collect_events(provider, testing::user_request("again"), CancellationToken()));
+  EXPECT_EQ(testing::event_texts(again), (std::vector<std::string>{"Start", "TextStart 0", "TextDelta 0 \"again\"",
+                                                                   "TextEnd 0", "Done Stop input=3 output=2 total=5 cost=0.0"}));
   EXPECT_EQ(server.body_bytes_written(), total + text_delta("again").size() + kOpening.size() + kClosing.size());
   // The body was read to its end: the connection was never cut.
   EXPECT_EQ(server.closed_by_client(), 0u);

@@ -258,7 +258,7 @@ TEST(ReloadCommands, MessagesByWhoReloadedAndWhetherItChanged) {
     const std::vector<std::string> here =
         c.served ? std::vector<std::string>{} : std::vector<std::string>{target.method + " {}"};
     EXPECT_EQ(run.trail.entries(), here) << c.name << ": no sync after a reload";
-    if (c.served) EXPECT_EQ(request_seen(*serve), target.method + " {}") << c.name;
+    if (c.served) { EXPECT_EQ(request_seen(*serve), target.method + " {}") << c.name; }
   }
 }
 
