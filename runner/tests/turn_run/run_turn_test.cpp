@@ -293,7 +293,7 @@ TEST_F(TurnRunTest, TheBotsThinkingLevelReachesTheProvider) {
 }
 
 TEST_F(TurnRunTest, ABotWhoseIdIsNoSafeFolderNameGetsNoTurn) {
-  for (const std::string id : {"../escape-bot", "a/b", "", std::string(65, 'a')}) {
+  for (const std::string& id : std::vector<std::string>{"../escape-bot", "a/b", "", std::string(65, 'a')}) {
     roster::Bot bot = AppFixture::sample_bot(id, "Eve");
     bot.provider = "anthropic";
     bot.runner_id = f.device_id();
