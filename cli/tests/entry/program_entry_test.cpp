@@ -198,7 +198,7 @@ TEST(ServeEntry, AClosedStandardOutputFailsTheReadinessLine) {
   const std::string err = (folder.path() / "err").string();
   // No data-folder file may take descriptor 1: the line goes nowhere, and
   // serve ends with an error instead of running on.
-  const std::string command = "env -u ZELTO_PORT -u ZELTO_LOG NO_COLOR=1 " + std::string(ZELTO_PROGRAM) + " --home " +
+  const std::string command = "env -u ZELTO_PORT -u ZELTO_LOG NO_COLOR=1 " + testing::test_program("zelto") + " --home " +
                               shell_quoted(home.string()) + " serve --port 0 --ready-stdout >&- 2>" +
                               shell_quoted(err) + " </dev/null";
   const int status = std::system(command.c_str());

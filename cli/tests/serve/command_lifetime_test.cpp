@@ -36,6 +36,7 @@
 #include "runner/src/app/chat_messages.hpp"
 #include "runner/src/records/message.hpp"
 #include "runner/src/records/tool_body.hpp"
+#include "base/tests/support/test_paths.hpp"
 
 extern char** environ;
 
@@ -144,7 +145,7 @@ class ServeProcess {
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string program = ZELTO_PROGRAM;
+    std::string program = testing::test_program("zelto");
     std::string serve = "serve", home_flag = "--home", home_text = home.string(), port = "--port", zero = "0",
                 ready = "--ready-stdout";
     char* argv[] = {program.data(), serve.data(), home_flag.data(), home_text.data(), port.data(), zero.data(),

@@ -11,6 +11,7 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/records/saved_catalog.hpp"
 #include "runner/tests/support/record_forms.hpp"
+#include "base/tests/support/test_paths.hpp"
 
 namespace zelto::plugins {
 namespace {
@@ -71,7 +72,7 @@ TEST(SavedCatalogRecord, Forms) {
 }
 
 std::string read_fixture(const std::string& name) {
-  std::ifstream file(std::filesystem::path(ZELTO_RECORDS_FIXTURES) / name, std::ios::binary);
+  std::ifstream file(testing::source_path("runner/tests/records/fixtures") / name, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
