@@ -9,7 +9,9 @@ if(ZELTO_SANITIZE STREQUAL "address")
   add_link_options(-fsanitize=address,undefined)
   target_compile_options(zelto_quickjs PRIVATE -fsanitize=address -fno-omit-frame-pointer)
 elseif(ZELTO_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g1)
+  # -Wno-tsan: GCC 12 warns at every Boost.Asio handler that TSan does not
+  # model its std::atomic_thread_fence; the warning is about Asio, not us.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g1 -Wno-tsan)
   add_link_options(-fsanitize=thread)
   target_compile_options(zelto_quickjs PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT ZELTO_SANITIZE STREQUAL "")
