@@ -7,16 +7,19 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <memory>
 
@@ -76,16 +79,23 @@ Result<Plumbing> make_plumbing(const SpawnOptions& options) {
   return p;
 }
 
-// One try at starting the child; none when its keeper went before it took
-// the request (its guardian died meanwhile), so a new one may try again.
-std::optional<Result<ChildProcess>> try_start_child(const SpawnOptions& options, GuardianLink& guardian) {
-  UniqueFd keeper = ZELTO_TRY(guardian.take_keeper());
+// A start sent to a keeper, waiting for the exec.
+struct PendingStart {
+  UniqueFd keeper;
+  UniqueFd report;  // closes on the exec, or carries the errno of why there was none
+  Plumbing plumbing;
+};
+
+// Sends the start with the child's descriptors; none when the keeper has
+// gone (its guardian died meanwhile), so a new one may try again.
+std::optional<Result<PendingStart>> send_start(const SpawnOptions& options, UniqueFd keeper) {
   auto plumbing = make_plumbing(options);
   if (!plumbing) return std::move(plumbing).error();
-  Plumbing& p = *plumbing;
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-  UniqueFd report_read(report[0]), report_write(report[1]);
+  PendingStart pending{std::move(keeper), UniqueFd(report[0]), std::move(*plumbing)};
+  UniqueFd report_write(report[1]);
+  Plumbing& p = pending.plumbing;
 
   StartRequest request;
   request.program = options.program;
@@ -98,37 +108,89 @@ std::optional<Result<ChildProcess>> try_start_child(const SpawnOptions& options,
     passed.push_back(p.child_out.get());
     passed.push_back(p.child_err.get());
   }
-  if (!write_frame(keeper.get(), FrameKind::start, encode_start(request), passed)) return std::nullopt;
-  report_write.reset();
+  if (!write_frame(pending.keeper.get(), FrameKind::start, encode_start(request), passed)) return std::nullopt;
   p.child_in.reset();
   p.child_out.reset();
   p.child_err.reset();
+  return pending;
+}
 
-  // The pipe closes on the exec, or carries the errno of why there was
-  // none; the pid was written before.
-  int child_error = 0;
-  ssize_t n;
-  do {
-    n = ::read(report_read.get(), &child_error, sizeof child_error);
-  } while (n < 0 && errno == EINTR);
-  if (n == sizeof child_error) return fail(system_error_text(child_error));
+// The child once the report pipe has said how the exec went (`child_error`
+// when it failed); none when the keeper went before the exec. The pid was
+// written before the exec, so it is there to read.
+std::optional<Result<ChildProcess>> finish_start(PendingStart& pending, std::optional<int> child_error) {
+  if (child_error) return fail(system_error_text(*child_error));
   FrameReader reports(kMaxReplyPayload);
-  std::vector<Frame> frames = reports.read_available(keeper.get());
+  std::vector<Frame> frames = reports.read_available(pending.keeper.get());
   if (frames.empty() || frames.front().kind != FrameKind::started) return std::nullopt;
   const std::optional<std::int32_t> pid = decode_int(frames.front().payload);
   if (!pid) return fail(std::string(kKeeperGoneText));
   // A quick command may have ended already.
   frames.erase(frames.begin());
-  ChildProcess child = ChildProcess::adopt(static_cast<pid_t>(*pid), std::move(keeper), std::move(p.parent_in),
-                                           std::move(p.parent_out), std::move(p.parent_err), std::move(p.master));
+  Plumbing& p = pending.plumbing;
+  ChildProcess child = ChildProcess::adopt(static_cast<pid_t>(*pid), std::move(pending.keeper),
+                                           std::move(p.parent_in), std::move(p.parent_out),
+                                           std::move(p.parent_err), std::move(p.master));
   child.take_reports(std::move(reports), frames);
   return child;
+}
+
+// Reads the report pipe to its end, blocking: the errno of a failed exec.
+std::optional<int> read_report(const UniqueFd& report) {
+  int child_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report.get(), &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == sizeof child_error) return child_error;
+  return std::nullopt;
+}
+
+// The same without blocking the calling thread.
+Task<std::optional<int>> read_report_async(UniqueFd& report) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::posix::stream_descriptor pipe(executor, report.release());
+  int child_error = 0;
+  auto [error, n] = co_await boost::asio::async_read(pipe, boost::asio::buffer(&child_error, sizeof child_error),
+                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (!error && n == sizeof child_error) co_return child_error;
+  co_return std::nullopt;
+}
+
+// Runs `job` on the spawner thread and resumes the caller with its result.
+template <class T>
+Task<T> on_spawner_thread(std::function<T()> job) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(T)>(
+      [executor](auto handler, std::function<T()> job) {
+        auto pending = std::make_shared<decltype(handler)>(std::move(handler));
+        auto work = std::make_shared<decltype(boost::asio::make_work_guard(executor))>(executor);
+        // The job hands the handler and the work guard on, and keeps no
+        // executor of its own: the spawner thread destroys the job after the
+        // loop may have resumed the caller, ended and been destroyed, and
+        // anything of the loop released then would touch a loop that is gone.
+        Spawner::instance().post([pending = std::move(pending), work = std::move(work), job = std::move(job)]() mutable {
+          auto result = std::make_shared<T>(job());
+          const auto& loop = work->get_executor();  // lives in the guard the handler takes
+          boost::asio::post(loop, [pending = std::move(pending), work = std::move(work), result] {
+            (*pending)(std::move(*result));
+          });
+        });
+      },
+      boost::asio::use_awaitable, std::move(job));
 }
 
 // Runs on the spawner thread.
 Result<ChildProcess> start_child(const SpawnOptions& options, GuardianLink& guardian) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (auto started = try_start_child(options, guardian)) return std::move(*started);
+    Result<UniqueFd> keeper = guardian.take_keeper();
+    if (!keeper) return std::move(keeper).error();
+    std::optional<Result<PendingStart>> pending = send_start(options, std::move(*keeper));
+    if (pending && !*pending) return std::move(*pending).error();
+    if (pending) {
+      std::optional<int> child_error = read_report((**pending).report);
+      if (auto started = finish_start(**pending, child_error)) return std::move(*started);
+    }
     guardian.replace();
   }
   return fail(std::string(kKeeperGoneText));
@@ -153,26 +215,29 @@ Result<ChildProcess> spawn_blocking(const SpawnOptions& options) {
   return std::move(*result);
 }
 
+// The start runs on the calling thread with a keeper the guardian has
+// ready, waiting for the exec without blocking; the spawner thread steps in
+// only when none is ready (the first command, or a guardian to replace).
 Task<Result<ChildProcess>> spawn(SpawnOptions options) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result<ChildProcess>)>(
-      [executor](auto handler, SpawnOptions options) {
-        auto pending = std::make_shared<decltype(handler)>(std::move(handler));
-        auto work = std::make_shared<decltype(boost::asio::make_work_guard(executor))>(executor);
-        // The job hands the handler and the work guard on, and keeps no
-        // executor of its own: the spawner thread destroys the job after the
-        // loop may have resumed the caller, ended and been destroyed, and
-        // anything of the loop released then would touch a loop that is gone.
-        Spawner::instance().post([pending = std::move(pending), work = std::move(work),
-                                  options = std::move(options)]() mutable {
-          auto result = std::make_shared<Result<ChildProcess>>(start_child(options, Spawner::instance().guardian()));
-          const auto& loop = work->get_executor();  // lives in the guard the handler takes
-          boost::asio::post(loop, [pending = std::move(pending), work = std::move(work), result] {
-            (*pending)(std::move(*result));
-          });
-        });
-      },
-      boost::asio::use_awaitable, std::move(options));
+  GuardianLink& guardian = Spawner::instance().guardian();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Result<UniqueFd> keeper = fail(std::string(kKeeperGoneText));
+    if (std::optional<UniqueFd> ready = guardian.take_ready_keeper()) {
+      keeper = std::move(*ready);
+    } else {
+      std::function<Result<UniqueFd>()> take = [] { return Spawner::instance().guardian().take_keeper(); };
+      keeper = co_await on_spawner_thread(std::move(take));
+      if (!keeper) co_return std::move(keeper).error();
+    }
+    std::optional<Result<PendingStart>> pending = send_start(options, std::move(*keeper));
+    if (pending && !*pending) co_return std::move(*pending).error();
+    if (pending) {
+      const std::optional<int> child_error = co_await read_report_async((**pending).report);
+      if (auto started = finish_start(**pending, child_error)) co_return std::move(*started);
+    }
+    guardian.replace();
+  }
+  co_return fail(std::string(kKeeperGoneText));
 }
 
 ChildProcess ChildProcess::adopt(pid_t pid, UniqueFd keeper, UniqueFd in, UniqueFd out, UniqueFd err,

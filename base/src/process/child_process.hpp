@@ -124,7 +124,7 @@ Task<bool> wait_for_exit(UniqueFd watched);
 // (the failure carries the system's error text, as strerror gives it).
 Result<ChildProcess> spawn_blocking(const SpawnOptions& options);
 
-// The same, waiting on the spawner thread without blocking the caller.
+// The same without blocking the calling thread.
 Task<Result<ChildProcess>> spawn(SpawnOptions options);
 
 }  // namespace zelto::process

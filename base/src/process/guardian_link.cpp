@@ -21,22 +21,56 @@ extern char** environ;
 
 namespace zelto::process {
 
+GuardianLink::Reading GuardianLink::receive_keeper(int flags, UniqueFd& keeper, int& error) {
+  std::int32_t code = 0;
+  std::vector<UniqueFd> fds;
+  const ssize_t n =
+      receive_with_descriptors(socket_.get(), std::span(reinterpret_cast<char*>(&code), sizeof code), fds, flags);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Reading::not_yet;
+  if (n != sizeof code) return Reading::gone;  // or not speaking as a guardian does
+  // One more keeper for the command after this one.
+  const char more = 1;
+  const bool asked = ::send(socket_.get(), &more, 1, MSG_NOSIGNAL) == 1;
+  if (code != 0) {
+    error = code;
+    if (!asked) replace_locked();
+    return Reading::refused;
+  }
+  if (fds.size() != 1) return Reading::gone;
+  keeper = std::move(fds.front());
+  if (!asked) replace_locked();
+  return Reading::keeper;
+}
+
 Result<UniqueFd> GuardianLink::take_keeper() {
+  std::lock_guard lock(mutex_);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!socket_ && !start_guardian()) return fail(std::string("the process guardian did not start: ") + std::strerror(errno));
-    std::int32_t error = 0;
-    std::vector<UniqueFd> fds;
-    const ssize_t n =
-        receive_with_descriptors(socket_.get(), std::span(reinterpret_cast<char*>(&error), sizeof error), fds);
-    if (n == sizeof error) {
-      const char more = 1;
-      if (::send(socket_.get(), &more, 1, MSG_NOSIGNAL) != 1) replace();
-      if (error != 0) return fail(std::strerror(error));
-      if (fds.size() == 1) return std::move(fds.front());
+    if (!socket_ && !start_guardian()) {
+      return fail(std::string("the process guardian did not start: ") + std::strerror(errno));
     }
-    replace();  // gone, or not speaking as a guardian does
+    UniqueFd keeper;
+    int error = 0;
+    switch (receive_keeper(0, keeper, error)) {
+      case Reading::keeper:
+        return keeper;
+      case Reading::refused:
+        return fail(std::strerror(error));
+      case Reading::not_yet:
+      case Reading::gone:
+        replace_locked();
+        break;
+    }
   }
   return fail("the process guardian ended as it started");
+}
+
+std::optional<UniqueFd> GuardianLink::take_ready_keeper() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || !socket_) return std::nullopt;
+  UniqueFd keeper;
+  int error = 0;
+  if (receive_keeper(MSG_DONTWAIT, keeper, error) != Reading::keeper) return std::nullopt;
+  return keeper;
 }
 
 bool GuardianLink::start_guardian() {
@@ -69,6 +103,11 @@ bool GuardianLink::start_guardian() {
 }
 
 void GuardianLink::replace() {
+  std::lock_guard lock(mutex_);
+  replace_locked();
+}
+
+void GuardianLink::replace_locked() {
   socket_.reset();
   if (!pidfd_) return;
   // It is gone or going (its end of the socket went); reap it.

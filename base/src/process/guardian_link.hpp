@@ -1,8 +1,11 @@
-// This program's end of its process guardian, used on the spawner thread
-// only: the guardian is started from there, so that its parent-death signal
-// follows the program's whole life (Linux sends it when the thread that
-// forked ends).
+// This program's end of its process guardian. The guardian is started from
+// the spawner thread only, so that its parent-death signal follows the
+// program's whole life (Linux sends it when the thread that forked ends);
+// a keeper it has ready may be taken from any thread.
 #pragma once
+
+#include <mutex>
+#include <optional>
 
 #include "base/src/base/result.hpp"
 #include "base/src/process/unique_fd.hpp"
@@ -18,15 +21,25 @@ class GuardianLink {
   // The socket of a keeper ready for one command, the guardian asked at
   // once for the next; a guardian is started when none runs, and replaced
   // once when the last one has gone. Fails with the system's error text.
+  // On the spawner thread only.
   Result<UniqueFd> take_keeper();
+
+  // A keeper the guardian has ready now, taken without waiting, from any
+  // thread; none when there is none yet, the guardian has gone, or another
+  // thread is at it (take_keeper then gets one).
+  std::optional<UniqueFd> take_ready_keeper();
 
   // Lets the current guardian go (it has gone, or is going): the next
   // take_keeper starts a new one.
   void replace();
 
  private:
+  enum class Reading { keeper, not_yet, refused, gone };
+  Reading receive_keeper(int flags, UniqueFd& keeper, int& error);
   bool start_guardian();
+  void replace_locked();
 
+  std::mutex mutex_;  // over the two descriptors
   UniqueFd socket_;
   UniqueFd pidfd_;
 };

@@ -61,14 +61,6 @@ std::vector<ProcEntry> scan_processes() {
 
 }  // namespace
 
-std::vector<pid_t> children_of(pid_t top) {
-  std::vector<pid_t> children;
-  for (const ProcEntry& p : scan_processes()) {
-    if (p.ppid == top) children.push_back(p.pid);
-  }
-  return children;
-}
-
 void kill_descendants(pid_t top, const std::function<bool(pid_t child)>& spared) {
   // Each process found is frozen through its own pidfd before the next
   // round, so what it forks meanwhile shows up in that round's reading.

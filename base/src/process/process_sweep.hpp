@@ -10,7 +10,6 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <vector>
 
 namespace zelto::process {
 
@@ -20,8 +19,5 @@ namespace zelto::process {
 // of `top` for which `spared` holds is left alone with all that descends
 // from it. `top` itself is never signalled. Every failure is ignored.
 void kill_descendants(pid_t top, const std::function<bool(pid_t child)>& spared = {});
-
-// The children of `top` that are alive or not yet reaped.
-std::vector<pid_t> children_of(pid_t top);
 
 }  // namespace zelto::process
