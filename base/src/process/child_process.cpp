@@ -180,11 +180,18 @@ Task<T> on_spawner_thread(std::function<T()> job) {
       boost::asio::use_awaitable, std::move(job));
 }
 
+// Asks for the keeper in place of the one taken when the start is over.
+struct NextKeeper {
+  GuardianLink& guardian;
+  ~NextKeeper() { guardian.ask_for_next(); }
+};
+
 // Runs on the spawner thread.
 Result<ChildProcess> start_child(const SpawnOptions& options, GuardianLink& guardian) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Result<UniqueFd> keeper = guardian.take_keeper();
     if (!keeper) return std::move(keeper).error();
+    const NextKeeper next{guardian};
     std::optional<Result<PendingStart>> pending = send_start(options, std::move(*keeper));
     if (pending && !*pending) return std::move(*pending).error();
     if (pending) {
@@ -229,6 +236,7 @@ Task<Result<ChildProcess>> spawn(SpawnOptions options) {
       keeper = co_await on_spawner_thread(std::move(take));
       if (!keeper) co_return std::move(keeper).error();
     }
+    const NextKeeper next{guardian};
     std::optional<Result<PendingStart>> pending = send_start(options, std::move(*keeper));
     if (pending && !*pending) co_return std::move(*pending).error();
     if (pending) {
