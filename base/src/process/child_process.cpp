@@ -198,7 +198,7 @@ Result<ChildProcess> start_child(const SpawnOptions& options, GuardianLink& guar
       std::optional<int> child_error = read_report((**pending).report);
       if (auto started = finish_start(**pending, child_error)) return std::move(*started);
     }
-    guardian.replace();
+    guardian.forget_if_gone();
   }
   return fail(std::string(kKeeperGoneText));
 }
@@ -243,7 +243,7 @@ Task<Result<ChildProcess>> spawn(SpawnOptions options) {
       const std::optional<int> child_error = co_await read_report_async((**pending).report);
       if (auto started = finish_start(**pending, child_error)) co_return std::move(*started);
     }
-    guardian.replace();
+    guardian.forget_if_gone();
   }
   co_return fail(std::string(kKeeperGoneText));
 }

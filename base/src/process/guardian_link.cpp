@@ -139,9 +139,11 @@ bool GuardianLink::start_guardian() {
   return true;
 }
 
-void GuardianLink::replace() {
+void GuardianLink::forget_if_gone() {
   std::lock_guard lock(mutex_);
-  replace_locked();
+  if (!pidfd_) return;
+  pollfd ended{pidfd_.get(), POLLIN, 0};
+  if (::poll(&ended, 1, 0) == 1) replace_locked();
 }
 
 void GuardianLink::replace_locked() {

@@ -33,9 +33,9 @@ class GuardianLink {
   // beside the command, not ahead of its start.
   void ask_for_next();
 
-  // Lets the current guardian go (it has gone, or is going): the next
-  // take_keeper starts a new one.
-  void replace();
+  // After a keeper went before its command started: when the guardian has
+  // gone, lets it go, so that the next take_keeper starts a new one.
+  void forget_if_gone();
 
  private:
   enum class Reading { keeper, not_yet, refused, gone };
