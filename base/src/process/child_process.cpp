@@ -180,18 +180,25 @@ Task<T> on_spawner_thread(std::function<T()> job) {
       boost::asio::use_awaitable, std::move(job));
 }
 
+// Asks for the keeper in place of the one taken when the start is over.
+struct NextKeeper {
+  GuardianLink& guardian;
+  ~NextKeeper() { guardian.ask_for_next(); }
+};
+
 // Runs on the spawner thread.
 Result<ChildProcess> start_child(const SpawnOptions& options, GuardianLink& guardian) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Result<UniqueFd> keeper = guardian.take_keeper();
     if (!keeper) return std::move(keeper).error();
+    const NextKeeper next{guardian};
     std::optional<Result<PendingStart>> pending = send_start(options, std::move(*keeper));
     if (pending && !*pending) return std::move(*pending).error();
     if (pending) {
       std::optional<int> child_error = read_report((**pending).report);
       if (auto started = finish_start(**pending, child_error)) return std::move(*started);
     }
-    guardian.replace();
+    guardian.forget_if_gone();
   }
   return fail(std::string(kKeeperGoneText));
 }
@@ -229,13 +236,14 @@ Task<Result<ChildProcess>> spawn(SpawnOptions options) {
       keeper = co_await on_spawner_thread(std::move(take));
       if (!keeper) co_return std::move(keeper).error();
     }
+    const NextKeeper next{guardian};
     std::optional<Result<PendingStart>> pending = send_start(options, std::move(*keeper));
     if (pending && !*pending) co_return std::move(*pending).error();
     if (pending) {
       const std::optional<int> child_error = co_await read_report_async((**pending).report);
       if (auto started = finish_start(**pending, child_error)) co_return std::move(*started);
     }
-    guardian.replace();
+    guardian.forget_if_gone();
   }
   co_return fail(std::string(kKeeperGoneText));
 }

@@ -1,6 +1,7 @@
 #include "base/src/process/guardian_link.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -28,40 +29,76 @@ GuardianLink::Reading GuardianLink::receive_keeper(int flags, UniqueFd& keeper, 
       receive_with_descriptors(socket_.get(), std::span(reinterpret_cast<char*>(&code), sizeof code), fds, flags);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Reading::not_yet;
   if (n != sizeof code) return Reading::gone;  // or not speaking as a guardian does
-  // One more keeper for the command after this one.
-  const char more = 1;
-  const bool asked = ::send(socket_.get(), &more, 1, MSG_NOSIGNAL) == 1;
+  ++owed_;
   if (code != 0) {
+    // No command starts: ask again at once.
     error = code;
-    if (!asked) replace_locked();
+    ask_for_next_locked();
     return Reading::refused;
   }
   if (fds.size() != 1) return Reading::gone;
   keeper = std::move(fds.front());
-  if (!asked) replace_locked();
   return Reading::keeper;
 }
 
-Result<UniqueFd> GuardianLink::take_keeper() {
+void GuardianLink::ask_for_next() {
   std::lock_guard lock(mutex_);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!socket_ && !start_guardian()) {
-      return fail(std::string("the process guardian did not start: ") + std::strerror(errno));
+  ask_for_next_locked();
+}
+
+void GuardianLink::ask_for_next_locked() {
+  while (owed_ > 0 && socket_) {
+    const char more = 1;
+    if (::send(socket_.get(), &more, 1, MSG_NOSIGNAL) != 1) {
+      replace_locked();
+      return;
+    }
+    --owed_;
+  }
+}
+
+Result<UniqueFd> GuardianLink::take_keeper() {
+  std::unique_lock lock(mutex_);
+  bool asked_for_this_one = false;
+  // A new guardian offers a keeper of its own accord: that one is awaited.
+  bool offered_at_start = false;
+  for (int restarts = 0;;) {
+    if (!socket_) {
+      if (restarts++ == 2) return fail("the process guardian ended as it started");
+      if (!start_guardian()) return fail(std::string("the process guardian did not start: ") + std::strerror(errno));
+      offered_at_start = true;
     }
     UniqueFd keeper;
     int error = 0;
-    switch (receive_keeper(0, keeper, error)) {
+    switch (receive_keeper(MSG_DONTWAIT, keeper, error)) {
       case Reading::keeper:
+        if (asked_for_this_one) --owed_;  // its replacement was asked for already
         return keeper;
       case Reading::refused:
         return fail(std::strerror(error));
-      case Reading::not_yet:
       case Reading::gone:
         replace_locked();
+        continue;
+      case Reading::not_yet:
         break;
     }
+    // None ready: every keeper taken is replaced only once its command has
+    // started, so this one asks for itself rather than wait for theirs. The
+    // wait holds no lock, so that those starts can ask meanwhile.
+    if (!asked_for_this_one && !offered_at_start) {
+      const char more = 1;
+      if (::send(socket_.get(), &more, 1, MSG_NOSIGNAL) != 1) {
+        replace_locked();
+        continue;
+      }
+      asked_for_this_one = true;
+    }
+    const UniqueFd watched(::fcntl(socket_.get(), F_DUPFD_CLOEXEC, 0));
+    lock.unlock();
+    pollfd readable{watched.get(), POLLIN, 0};
+    ::poll(&readable, 1, -1);
+    lock.lock();
   }
-  return fail("the process guardian ended as it started");
 }
 
 std::optional<UniqueFd> GuardianLink::take_ready_keeper() {
@@ -102,13 +139,16 @@ bool GuardianLink::start_guardian() {
   return true;
 }
 
-void GuardianLink::replace() {
+void GuardianLink::forget_if_gone() {
   std::lock_guard lock(mutex_);
-  replace_locked();
+  if (!pidfd_) return;
+  pollfd ended{pidfd_.get(), POLLIN, 0};
+  if (::poll(&ended, 1, 0) == 1) replace_locked();
 }
 
 void GuardianLink::replace_locked() {
   socket_.reset();
+  owed_ = 0;
   if (!pidfd_) return;
   // It is gone or going (its end of the socket went); reap it.
   signal_pidfd(pidfd_.get(), SIGKILL);

@@ -18,10 +18,9 @@ class GuardianLink {
   GuardianLink(const GuardianLink&) = delete;
   GuardianLink& operator=(const GuardianLink&) = delete;
 
-  // The socket of a keeper ready for one command, the guardian asked at
-  // once for the next; a guardian is started when none runs, and replaced
-  // once when the last one has gone. Fails with the system's error text.
-  // On the spawner thread only.
+  // The socket of a keeper ready for one command; a guardian is started
+  // when none runs, and replaced once when the last one has gone. Fails with
+  // the system's error text. On the spawner thread only.
   Result<UniqueFd> take_keeper();
 
   // A keeper the guardian has ready now, taken without waiting, from any
@@ -29,19 +28,26 @@ class GuardianLink {
   // thread is at it (take_keeper then gets one).
   std::optional<UniqueFd> take_ready_keeper();
 
-  // Lets the current guardian go (it has gone, or is going): the next
-  // take_keeper starts a new one.
-  void replace();
+  // Asks the guardian for keepers in place of those taken. Called once the
+  // command has started (or failed to): the guardian's fork then runs
+  // beside the command, not ahead of its start.
+  void ask_for_next();
+
+  // After a keeper went before its command started: when the guardian has
+  // gone, lets it go, so that the next take_keeper starts a new one.
+  void forget_if_gone();
 
  private:
   enum class Reading { keeper, not_yet, refused, gone };
   Reading receive_keeper(int flags, UniqueFd& keeper, int& error);
   bool start_guardian();
   void replace_locked();
+  void ask_for_next_locked();
 
   std::mutex mutex_;  // over the two descriptors
   UniqueFd socket_;
   UniqueFd pidfd_;
+  int owed_ = 0;  // keepers taken and none asked for in their place
 };
 
 }  // namespace zelto::process

@@ -16,9 +16,13 @@
 #include <optional>
 #include <semaphore>
 #include <sstream>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/base/async/spawn.hpp"
 #include "base/src/process/spawner.hpp"
 #include "base/tests/support/bash_child.hpp"
 
@@ -165,6 +169,56 @@ TEST(ChildProcess, AsyncSpawnAndWait) {
   io.run();
   EXPECT_EQ(error, "");
   EXPECT_EQ(status, (ExitStatus{7, {}}));
+}
+
+// Spawns at once from many tasks and threads, some taking a keeper the
+// guardian has ready and some waiting for one, all start, and the guardian
+// keeps making keepers for those that follow.
+TEST(ChildProcess, ManySpawnsAtOnce) {
+  Runtime runtime;
+  constexpr int kAsync = 24, kBlocking = 4;
+  auto all = [&]() -> Task<std::vector<std::optional<ExitStatus>>> {
+    std::vector<JoinHandle<std::optional<ExitStatus>>> running;
+    for (int i = 0; i < kAsync; ++i) {
+      running.push_back(zelto::spawn(runtime.executor(), [](int code) -> Task<std::optional<ExitStatus>> {
+        auto child = co_await process::spawn(bash("exit " + std::to_string(code)));
+        if (!child) co_return std::nullopt;
+        co_return co_await child->wait();
+      }(i)));
+    }
+    std::vector<std::optional<ExitStatus>> statuses;
+    for (auto& handle : running) statuses.push_back(co_await handle.join());
+    co_return statuses;
+  };
+  std::vector<std::thread> blocking;
+  std::vector<std::optional<ExitStatus>> blocking_statuses(kBlocking);
+  for (int i = 0; i < kBlocking; ++i) {
+    blocking.emplace_back([&, i] {
+      auto child = spawn_blocking(bash("exit " + std::to_string(100 + i)));
+      if (child) blocking_statuses[i] = testing::wait_for_child(*child);
+    });
+  }
+  const std::vector<std::optional<ExitStatus>> statuses = runtime.block_on(all());
+  for (auto& thread : blocking) thread.join();
+  for (int i = 0; i < kAsync; ++i) EXPECT_EQ(statuses[i], (ExitStatus{i, {}})) << i;
+  for (int i = 0; i < kBlocking; ++i) EXPECT_EQ(blocking_statuses[i], (ExitStatus{100 + i, {}})) << i;
+  for (int round = 0; round < 3; ++round) {
+    auto later = spawn_blocking(bash("exit 7"));
+    ASSERT_TRUE(later) << later.error().message();
+    EXPECT_EQ(wait_blocking(*later), (ExitStatus{7, {}}));
+  }
+
+  // One keeper waits beside the running command's own, no more.
+  auto running = spawn_blocking(bash("echo started; exec sleep 300"));
+  ASSERT_TRUE(running);
+  char c;
+  ASSERT_EQ(::read(running->stdout_pipe().get(), &c, 1), 1);
+  const pid_t guardian = testing::parent_of(testing::parent_of(running->pid()));
+  std::size_t keepers = 0;
+  for (int look = 0; look < 100 && (keepers = testing::children_of(guardian).size()) != 2; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(keepers, 2u);
 }
 
 // The spawner thread destroys its jobs a while after running them, when the

@@ -101,13 +101,7 @@ bool any_ended(const Members& members) {
 
 std::optional<ExitStatus> wait_blocking(ChildProcess& child) { return testing::wait_for_child(child); }
 
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  return std::atoi(text.c_str() + close + 4);
-}
+using testing::parent_of;
 
 TEST(ProcessTree, EndsWithItsKillAndItsHandle) {
   enum class End { kill, drop, drop_after_the_shell_exited, keeper_killed };

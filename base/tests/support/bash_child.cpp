@@ -3,6 +3,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace zelto::testing {
 
@@ -20,6 +23,26 @@ std::optional<process::ExitStatus> wait_for_child(process::ChildProcess& child) 
   boost::asio::co_spawn(io, [&]() -> Task<void> { status = co_await child.wait(); }, boost::asio::detached);
   io.run();
   return status;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // "pid (name) state ppid": the name may hold ")" itself.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 4 >= text.size()) return 0;
+  return std::atoi(text.c_str() + close + 4);
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t child = std::atoi(name.c_str());
+    if (parent_of(child) == pid) children.push_back(child);
+  }
+  return children;
 }
 
 }  // namespace zelto::testing

@@ -1,9 +1,12 @@
-// Child processes of tests: bash running a command, and a wait for the end
-// of one on a loop of its own.
+// Child processes of tests: bash running a command, a wait for the end of
+// one on a loop of its own, and who is whose parent in /proc.
 #pragma once
 
 #include <optional>
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 #include "base/src/process/child_process.hpp"
 
@@ -14,5 +17,10 @@ process::SpawnOptions bash_options(std::string command);
 
 // Blocks until the child has ended; none when its keeper gave no status.
 std::optional<process::ExitStatus> wait_for_child(process::ChildProcess& child);
+
+// The parent of a process (0 when it is gone), and the processes whose
+// parent it is.
+pid_t parent_of(pid_t pid);
+std::vector<pid_t> children_of(pid_t pid);
 
 }  // namespace zelto::testing
