@@ -34,8 +34,10 @@
 #include "cli/src/request_client/request_running_serve.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/chat_messages.hpp"
+#include "runner/src/data_folder/paths.hpp"
 #include "runner/src/records/message.hpp"
 #include "runner/src/records/tool_body.hpp"
+#include "runner/src/sqlite/connection.hpp"
 #include "base/tests/support/test_paths.hpp"
 
 extern char** environ;
@@ -399,6 +401,26 @@ TEST_F(CommandLifetime, StoppingTheCardLeavesNothing) {
     EXPECT_TRUE(leaves_nothing_within(2s));
     start_over();
   }
+}
+
+TEST_F(CommandLifetime, ASecondSignalEndsServeAtOnce) {
+  run_command(detaching_command(seconds_), 4);
+  ASSERT_TRUE(running_card());
+  // Another writer holds the database, so serve's last card write waits on
+  // it and the quit is still under way when the second signal comes.
+  auto writer = sqlite::Connection::open(data_folder::database_path(home_));
+  ASSERT_TRUE(writer) << writer.error().message();
+  ASSERT_TRUE(writer->execute("BEGIN EXCLUSIVE")) << log_text();
+  serve_->signal(SIGTERM);
+  ASSERT_TRUE(holds_within(10s, [&] { return log_text().find("stopping on a signal") != std::string::npos; }));
+  const auto second = std::chrono::steady_clock::now();
+  serve_->signal(SIGTERM);
+  const int status = serve_->wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - second, 2s);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << "\n" << log_text();
+  EXPECT_TRUE(writer->execute("ROLLBACK"));
+  // However serve ended, its commands end with it.
+  EXPECT_TRUE(leaves_nothing_within(2s));
 }
 
 }  // namespace
