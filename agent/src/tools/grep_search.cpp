@@ -19,6 +19,9 @@
 namespace zelto::tools {
 namespace {
 
+// The head of a line longer than the window is always cut when shown.
+static_assert(kGrepMinWindowBytes > 4 * kGrepLineChars);
+
 constexpr std::size_t kNone = std::string_view::npos;
 
 std::size_t find_byte(std::string_view text, std::size_t from, unsigned char byte) {

@@ -4,6 +4,7 @@
 // window's size whatever the size of the file.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,12 +17,18 @@ inline constexpr std::size_t kBinaryProbeBytes = 8192;
 
 // The bytes one window holds.
 inline constexpr std::size_t kGrepWindowBytes = std::size_t{1} << 20;
+// Four bytes per character at most: a window's head of a line is always
+// cut when it is shown.
+inline constexpr std::size_t kGrepMinWindowBytes = 4096;
 
 // The bytes of a window, kept from file to file so no file costs a fresh
 // allocation.
 class GrepWindowBuffer {
  public:
-  explicit GrepWindowBuffer(std::size_t capacity = kGrepWindowBytes) : capacity_(capacity < 2 ? 2 : capacity) {}
+  // At least kGrepMinWindowBytes, so the head of a line longer than the
+  // window is always longer than what a line may show.
+  explicit GrepWindowBuffer(std::size_t capacity = kGrepWindowBytes)
+      : capacity_(std::max(capacity, kGrepMinWindowBytes)) {}
   std::size_t capacity() const { return capacity_; }
   char* data();
 
