@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/src/json/scalar_text.hpp"
+#include "base/src/text/line_feeds.hpp"
 #include "agent/src/files/directory_walk.hpp"
 #include "agent/src/files/regular_file.hpp"
 #include "agent/src/tools/grep_listing.hpp"
@@ -179,7 +180,7 @@ class FileSearch {
       // Skip to the line that holds the candidate, counting the lines passed.
       if (const void* last = ::memrchr(all.data() + line_start, '\n', candidate - line_start)) {
         const char* next_line = static_cast<const char*>(last) + 1;
-        number += static_cast<std::uint64_t>(std::count(all.data() + line_start, next_line, '\n'));
+        number += text::count_line_feeds(all.substr(line_start, static_cast<std::size_t>(next_line - all.data()) - line_start));
         line_start = static_cast<std::size_t>(next_line - all.data());
       }
       const std::size_t newline = find_byte(all, candidate, '\n');

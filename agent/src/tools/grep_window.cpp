@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/src/text/line_feeds.hpp"
+
 namespace zelto::tools {
 
 char* GrepWindowBuffer::data() {
@@ -38,7 +40,7 @@ bool GrepWindow::next() {
 std::uint64_t GrepWindow::line_count() {
   if (!lines_known_) {
     const std::string_view lines = text();
-    lines_ = static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+    lines_ = text::count_line_feeds(lines);
     if (!lines.empty() && lines.back() != '\n') ++lines_;
     lines_known_ = true;
   }
@@ -104,23 +106,21 @@ void GrepWindow::normalize(std::size_t from) {
   if (pending_cr_ && in < size_ && data[in] == '\n') ++in;
   pending_cr_ = false;
   std::size_t out = from;
-  if (std::memchr(data + in, '\r', size_ - in) == nullptr) {
-    if (in != out) std::memmove(data + out, data + in, size_ - in);
-    size_ -= in - out;
-    return;
-  }
-  for (; in < size_; ++in) {
-    const char c = data[in];
-    if (c != '\r') {
-      data[out++] = c;
-      continue;
-    }
-    if (in + 1 < size_ && data[in + 1] == '\n') {
+  // Runs between carriage returns move as blocks (none when no byte was
+  // dropped before them).
+  while (in < size_) {
+    const void* found = std::memchr(data + in, '\r', size_ - in);
+    const std::size_t cr = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size_;
+    if (out != in) std::memmove(data + out, data + in, cr - in);
+    out += cr - in;
+    if (cr == size_) break;
+    data[out++] = '\n';
+    in = cr + 1;
+    if (in < size_ && data[in] == '\n') {
       ++in;
-    } else if (in + 1 == size_) {
+    } else if (in == size_) {
       pending_cr_ = true;
     }
-    data[out++] = '\n';
   }
   size_ = out;
 }
