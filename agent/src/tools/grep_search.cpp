@@ -96,14 +96,24 @@ std::string_view line_at(std::string_view lines, std::uint64_t first, LineCursor
   return lines.substr(cursor.offset, (end == kNone ? lines.size() : end) - cursor.offset);
 }
 
+// A line shown in a group, kept for the next group that shows it again.
+struct KeptLine {
+  std::uint64_t number = 0;
+  ShownLine line;
+};
+
 // The buffers one search shares between its files, and what it found.
 struct SearchState {
   GrepListing listing;
-  GrepFound found;
+  std::uint64_t match_count = 0;
+  bool limit_reached = false;
   GrepWindowBuffer window;
   GrepWindowBuffer second_window;  // for context lines the window has passed
   std::string decoded;
   std::string decoded_line;
+  // One file's at a time (FileSearch), kept for their capacity.
+  std::deque<std::uint64_t> groups;  // match lines whose groups wait for their last line
+  std::deque<KeptLine> kept;         // the last group's shown lines, for the next that overlaps it
 };
 
 // More match groups than this waiting for their lines would fill the
@@ -121,7 +131,10 @@ class FileSearch {
   FileSearch(const GrepQuery& query, CandidateFinder& candidates, SearchState& state, int fd,
              std::string_view display_path)
       : query_(query), candidates_(candidates), state_(state), fd_(fd), display_path_(display_path),
-        window_(fd, state.window) {}
+        window_(fd, state.window), groups_(state.groups), kept_(state.kept) {
+    groups_.clear();
+    kept_.clear();
+  }
 
   // False once the limit is reached.
   bool run() {
@@ -130,16 +143,26 @@ class FileSearch {
     for (;;) {
       view_ = window_.text();
       cursor_ = {};
-      if (matching) matching = scan_window();
+      if (window_.is_tail()) {
+        if (matching && long_line_) matching = search_tail();
+      } else if (matching) {
+        const std::uint64_t before = state_.match_count;
+        matching = scan_window();
+        // A literal is looked for in the rest of a long line too; a regex
+        // has only its head.
+        long_line_ = matching && window_.is_head() && state_.match_count == before && exact_needle();
+        window_.keep_overlap(long_line_ ? query_.needle->size() - 1 : 0);
+      }
       if (waiting()) {
-        const std::uint64_t past = window_.first_line() + window_.line_count();
+        const std::uint64_t past =
+            window_.first_line() + (window_.is_tail() ? (window_.ends_line() ? 1 : 0) : window_.line_count());
         if (window_.is_last()) {
           show_all(past - 1);
           break;
         }
         show_due(past);
       }
-      if (!matching && !waiting()) break;
+      if (!matching && (!waiting() || !state_.listing.wants_lines())) break;
       if (!window_.next()) {
         show_all(window_.first_line() - 1);
         break;
@@ -149,15 +172,27 @@ class FileSearch {
   }
 
  private:
-  struct KeptLine {
-    std::uint64_t number = 0;
-    ShownLine line;
-  };
-
   std::uint64_t context() const { return query_.context; }
   std::uint64_t group_start(std::uint64_t match) const { return match > context() ? match - context() : 1; }
   std::uint64_t group_end(std::uint64_t match) const { return saturating_add(match, context()); }
   bool waiting() const { return !groups_.empty() || cut_span_.has_value(); }
+
+  // Whether the needle alone decides a match: the pattern is that literal,
+  // and the raw bytes hold it exactly when the text does.
+  bool exact_needle() const { return query_.needle.has_value() && candidates_.works_on_raw_bytes(); }
+
+  // Looks for the needle in a piece of a long line whose head did not
+  // match; false once the limit is reached.
+  bool search_tail() {
+    const std::string_view piece = window_.text();
+    const std::string& needle = *query_.needle;
+    if (::memmem(piece.data(), piece.size(), needle.data(), needle.size()) != nullptr) {
+      long_line_ = false;
+      return found_match(window_.first_line(), 0);
+    }
+    if (window_.ends_line()) long_line_ = false;
+    return true;
+  }
 
   // Matches the window's lines; false once the limit is reached.
   bool scan_window() {
@@ -197,8 +232,7 @@ class FileSearch {
   // Counts a match on line `number` (starting at `offset` in view_) and
   // queues its group; false when it is the limit-th.
   bool found_match(std::uint64_t number, std::size_t offset) {
-    GrepFound& found = state_.found;
-    ++found.match_count;
+    ++state_.match_count;
     if (state_.listing.wants_lines()) {
       show_due(number);
       if (cut_span_ || !state_.listing.wants_text() || groups_.size() >= kMaxWaitingGroups) {
@@ -216,8 +250,8 @@ class FileSearch {
       // asked again.
       if (context() == 0) cursor_ = {number, offset};
     }
-    if (found.match_count < query_.limit) return true;
-    found.limit_reached = true;
+    if (state_.match_count < query_.limit) return true;
+    state_.limit_reached = true;
     return false;
   }
 
@@ -280,7 +314,9 @@ class FileSearch {
   std::optional<std::string_view> fetch(std::uint64_t k) {
     std::string_view line;
     const std::uint64_t first = window_.first_line();
-    if (k >= first) {
+    // A tail piece holds no whole line: its long line comes from the head,
+    // which the second window reads.
+    if (k >= first && !window_.is_tail()) {
       if (k >= first + window_.line_count()) return std::nullopt;
       line = line_at(view_, first, cursor_, k);
     } else {
@@ -306,14 +342,15 @@ class FileSearch {
   std::string_view display_path_;
   std::optional<std::string> path_;  // lossy UTF-8, made on the first match
   GrepWindow window_;
+  bool long_line_ = false;  // the head of a long line did not match; its tail pieces are searched
   std::string_view view_;  // the window's lines, decoded when they were not valid UTF-8
   LineCursor cursor_;
   std::optional<GrepWindow> second_;
   LineCursor second_cursor_;
-  std::deque<std::uint64_t> groups_;  // match lines whose groups wait for their last line
+  std::deque<std::uint64_t>& groups_;
+  std::deque<KeptLine>& kept_;
   // Lines of groups past the listing's text, waiting only for the cut flag.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> cut_span_;
-  std::deque<KeptLine> kept_;  // the last group's shown lines, for the next that overlaps it
   std::uint64_t fetched_ = 0;  // the last line fetched
 };
 
@@ -331,10 +368,10 @@ class Searcher {
   }
 
   GrepFound finish() {
-    GrepFound found = std::move(state_.found);
-    found.lines_cut = state_.listing.lines_cut();
-    found.text = state_.listing.take_text();
-    return found;
+    return {.match_count = state_.match_count,
+            .limit_reached = state_.limit_reached,
+            .lines_cut = state_.listing.lines_cut(),
+            .text = state_.listing.take_text()};
   }
 
  private:

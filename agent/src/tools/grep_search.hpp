@@ -51,7 +51,8 @@ std::optional<std::string> grep_needle(std::string_view pattern, bool literal, b
 // files with a zero byte among their first kBinaryProbeBytes are passed
 // over; the text is lossy UTF-8 with CR LF and lone CR made LF, and a text
 // ending with "\n" has no empty line after it. A line longer than the
-// window is matched and shown by its first window of bytes. Stops matching
+// window is shown by its first window of bytes, and matched by them, or
+// over its whole length when the pattern is a plain literal. Stops matching
 // at the limit-th match, even inside a file (reading on only for the
 // context lines after it). Fails with "Invalid glob: {error}" or "Operation
 // aborted" (polled before each file).

@@ -25,15 +25,28 @@ bool GrepWindow::next() {
     if (!binary_ && !eof_ && offset_ < kBinaryProbeBytes && !probe_rest(offset_)) return false;
     return size_ > 0;
   }
-  first_line_ += line_count();
   char* data = buffer_.data();
-  std::memmove(data, data + text_end_, size_ - text_end_);
-  size_ -= text_end_;
+  if (head_ || (tail_ && !ends_line_)) {
+    // The long line goes on: its last bytes stay for a text that the next
+    // piece completes.
+    const std::size_t keep = std::min(overlap_, text_end_);
+    std::memmove(data, data + text_end_ - keep, keep);
+    size_ = keep;
+    in_long_line_ = true;
+  } else {
+    std::size_t consumed = text_end_;
+    if (tail_) {
+      consumed = std::min(text_end_ + 1, size_);  // through the long line's "\n"
+      first_line_ += 1;
+      in_long_line_ = false;
+    } else {
+      first_line_ += line_count();
+    }
+    std::memmove(data, data + consumed, size_ - consumed);
+    size_ -= consumed;
+  }
   text_end_ = 0;
-  lines_ = 0;
-  lines_known_ = true;
-  skipping_ = skipping_ || head_;
-  head_ = false;
+  head_ = tail_ = ends_line_ = false;
   return fill() && size_ > 0;
 }
 
@@ -49,26 +62,25 @@ std::uint64_t GrepWindow::line_count() {
 
 bool GrepWindow::fill() {
   char* data = buffer_.data();
-  const std::size_t capacity = buffer_.capacity();
-  for (;;) {
-    if (skipping_) {
-      if (const void* newline = std::memchr(data, '\n', size_)) {
-        const std::size_t past = static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1;
-        std::memmove(data, data + past, size_ - past);
-        size_ -= past;
-        skipping_ = false;
-      } else {
-        size_ = 0;
-      }
-    }
-    if (eof_ || (!skipping_ && size_ == capacity)) break;
+  while (!eof_ && size_ < buffer_.capacity()) {
     const long got = read_some();
     if (got < 0) return false;
     if (got == 0) eof_ = true;
   }
   lines_known_ = false;
-  head_ = false;
-  if (eof_) {
+  if (in_long_line_) {
+    // The bytes kept from the last piece hold no line end.
+    tail_ = true;
+    lines_known_ = true;
+    lines_ = 0;
+    if (const void* newline = std::memchr(data, '\n', size_)) {
+      text_end_ = static_cast<std::size_t>(static_cast<const char*>(newline) - data);
+      ends_line_ = true;
+    } else {
+      text_end_ = size_;
+      ends_line_ = eof_;
+    }
+  } else if (eof_) {
     text_end_ = size_;
   } else if (const void* last = ::memrchr(data, '\n', size_)) {
     text_end_ = static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1;

@@ -49,12 +49,22 @@ class GrepWindow {
 
   // The window's lines: each ends with "\n" except the file's last, which
   // may lack it. A line longer than the window comes as its head alone
-  // (is_head), and the rest of it up to its end is passed over.
+  // (is_head, one line), then as tail pieces that hold no whole line
+  // (is_tail): the rest of it in windows, each beginning with the last
+  // keep_overlap() bytes of the piece before, without its "\n".
   std::string_view text() const { return {buffer_.data(), text_end_}; }
   bool is_head() const { return head_; }
-  // The number of text()'s first line, counted from 1; after next() has
-  // returned false, one more than the number of lines in the file.
+  bool is_tail() const { return tail_; }
+  // A tail piece that reaches the end of its line.
+  bool ends_line() const { return ends_line_; }
+  // Bytes of a long line's piece kept at the start of the next (at most
+  // half the window).
+  void keep_overlap(std::size_t bytes) { overlap_ = std::min(bytes, buffer_.capacity() / 2); }
+  // The number of text()'s first line, counted from 1 (of the long line
+  // for a tail piece); after next() has returned false, one more than the
+  // number of lines in the file.
   std::uint64_t first_line() const { return first_line_; }
+  // Lines in text(): 0 for a tail piece.
   std::uint64_t line_count();
   // The window ends the file: nothing follows text().
   bool is_last() const { return eof_ && text_end_ == size_; }
@@ -84,7 +94,10 @@ class GrepWindow {
   bool started_ = false;
   bool eof_ = false;
   bool head_ = false;
-  bool skipping_ = false;      // passing over the rest of a line longer than the window
+  bool tail_ = false;
+  bool ends_line_ = false;
+  bool in_long_line_ = false;  // the next window goes on with a line longer than the window
+  std::size_t overlap_ = 0;
   bool pending_cr_ = false;    // the last byte read was "\r", already made "\n"
   bool binary_ = false;
 };

@@ -72,6 +72,11 @@ TEST(GrepSearch, WindowsFindWhatTheWholeFileDoes) {
     for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + (i % 97 == 0 ? " needle" : "") + "\n";
     return text;
   }();
+  const std::string needles_past_heads = [] {
+    std::string text;
+    for (std::size_t d = 0; d < 8; ++d) text += times("y", 2 * W - d) + "needle\n";
+    return text + "needle\n";
+  }();
   const std::vector<Case> cases = {
       {"a match split across windows", filler + "zz needle zz\nafter\n", "needle", 1},
       {"a regex over a line across windows", filler + "key = 42;\n", "^key = \\d+;$"},
@@ -79,6 +84,8 @@ TEST(GrepSearch, WindowsFindWhatTheWholeFileDoes) {
       {"a lone CR at a boundary", times("b", W - 1) + "\rneedle\n", "needle", 1},
       {"empty lines from line ends", "a\r\n\r\n\r\rb\n\n", "^$", 1},
       {"a line longer than the window", "x needle " + times("é", 3 * W) + "\nneedle two\n" + filler, "needle", 1},
+      {"a literal past the head of a long line", "x " + times("é", 3 * W) + " needle\nafter\n", "needle", 1},
+      {"literals across the pieces of long lines", needles_past_heads, "needle", 1},
       {"a long line as context", times("q", 5 * W) + "\nneedle\n" + times("r", 700) + "\n", "needle", 1},
       {"context across windows", short_lines, "needle", 3},
       {"context reaching back past the window", short_lines + short_lines, "needle", 600},
@@ -118,6 +125,26 @@ TEST(GrepSearch, WindowsFindWhatTheWholeFileDoes) {
       EXPECT_EQ(listing.cut, expected_listing.cut) << label;
       EXPECT_EQ(listing.body, expected_listing.body) << label;
     }
+  }
+}
+
+// A regex sees the first window of a line longer than the window, where a
+// literal sees all of it.
+TEST(GrepSearch, ARegexSeesTheHeadOfALineLongerThanTheWindow) {
+  TempFolder folder;
+  const auto path = folder.write("f.txt", times("z", 3 * W) + " needle\nneedle\n");
+  struct Case {
+    std::string pattern;
+    std::uint64_t matches;
+  };
+  for (const Case& c : {Case{"needle$", 1}, Case{"needle", 2}, Case{"^z+", 1}}) {
+    auto regex = Regex::compile(c.pattern);
+    ASSERT_TRUE(regex);
+    const GrepQuery query{
+        .root = path, .regex = *regex, .needle = grep_needle(c.pattern, false, false), .limit = 10, .window_bytes = W};
+    auto found = grep_search(query, CancellationToken());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->match_count, c.matches) << c.pattern;
   }
 }
 
