@@ -209,7 +209,8 @@ void BM_CallStorm_Tool(benchmark::State& state) {
     auto [sink, queue] = agent::UpdateQueue::open();
     tools::BuiltinToolInvoker invoker;
     json::Value arguments = json::Object{{"code", kStormSource}};
-    auto output = runtime.block_on(tool.call("bench", std::move(arguments), CancellationToken{}, std::move(sink), invoker));
+    auto output =
+        runtime.block_on(tool.call("bench", std::move(arguments), CancellationToken{}, std::move(sink), invoker));
     if (!output.ok() || output->is_error) state.SkipWithError("the script did not complete");
     storm_growth_mib = std::max(storm_growth_mib, resident_mib() - before);
   }

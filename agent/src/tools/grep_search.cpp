@@ -215,8 +215,9 @@ class FileSearch {
       // Skip to the line that holds the candidate, counting the lines passed.
       if (const void* last = ::memrchr(all.data() + line_start, '\n', candidate - line_start)) {
         const char* next_line = static_cast<const char*>(last) + 1;
-        number += text::count_line_feeds(all.substr(line_start, static_cast<std::size_t>(next_line - all.data()) - line_start));
-        line_start = static_cast<std::size_t>(next_line - all.data());
+        const auto next_start = static_cast<std::size_t>(next_line - all.data());
+        number += text::count_line_feeds(all.substr(line_start, next_start - line_start));
+        line_start = next_start;
       }
       const std::size_t newline = find_byte(all, candidate, '\n');
       const std::size_t end = newline == kNone ? all.size() : newline;
@@ -283,7 +284,9 @@ class FileSearch {
   void show(std::uint64_t from, std::uint64_t to, std::uint64_t match) {
     GrepListing& listing = state_.listing;
     while (!kept_.empty() && kept_.front().number < from) kept_.pop_front();
-    if (!path_) path_ = json::is_valid_utf8(display_path_) ? std::string(display_path_) : decode_utf8_lossy(display_path_);
+    if (!path_) {
+      path_ = json::is_valid_utf8(display_path_) ? std::string(display_path_) : decode_utf8_lossy(display_path_);
+    }
     for (std::uint64_t k = from; k <= to && listing.wants_lines(); ++k) {
       if (!kept_.empty() && k >= kept_.front().number && k <= kept_.back().number) {
         const ShownLine& kept = kept_[k - kept_.front().number].line;

@@ -80,7 +80,8 @@ TEST(GrepSearch, WindowsFindWhatTheWholeFileDoes) {
   const std::vector<Case> cases = {
       {"a match split across windows", filler + "zz needle zz\nafter\n", "needle", 1},
       {"a regex over a line across windows", filler + "key = 42;\n", "^key = \\d+;$"},
-      {"CR LF across a boundary", times("b", W - 1) + "\r\nneedle\r\n" + times("c", W - 2) + "\r\rneedle\r", "needle", 2},
+      {"CR LF across a boundary", times("b", W - 1) + "\r\nneedle\r\n" + times("c", W - 2) + "\r\rneedle\r", "needle",
+       2},
       {"a lone CR at a boundary", times("b", W - 1) + "\rneedle\n", "needle", 1},
       {"empty lines from line ends", "a\r\n\r\n\r\rb\n\n", "^$", 1},
       {"a line longer than the window", "x needle " + times("é", 3 * W) + "\nneedle two\n" + filler, "needle", 1},
