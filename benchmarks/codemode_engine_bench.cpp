@@ -5,9 +5,11 @@
 //               minimal host thread (qjs: settled through a resolved promise)
 // The same two scripts also run through the whole codemode tool
 // (CodemodeTool::call over a FixedHost with a no-op tool and a no-op
-// progress sink), against the engine alone.
+// progress sink), against the engine alone, and a storm of 10,000 quick
+// calls in flight whose progress goes to an unread update queue, with the
+// growth of the resident set it leaves (target at most 64 MiB).
 // After the run the ratios are printed with their targets (start-up at most
-// 1.0x qjs, a round trip at most 20x qjs per call; through the tool,
+// 1.0x qjs, a round trip at most 1.5x qjs per call; through the tool,
 // start-up at most 3x and a round trip at most 5x the engine's).
 //
 //   build/benchmarks/codemode_engine_bench [--qjs=PATH]   (default: build/qjs)
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "base/src/base/async/runtime.hpp"
+#include "agent/src/agent_loop/update_queue.hpp"
 #include "agent/src/codemode/codemode_tool.hpp"
 #include "agent/src/codemode/sandbox/prelude_load.hpp"
 #include "agent/src/tool/tool_results.hpp"
@@ -41,6 +44,10 @@ namespace fs = std::filesystem;
 constexpr int kRoundTrips = 10000;
 const std::string kStartUpSource = "return 1";
 const std::string kRoundTripSource = "for (let i = 0; i < 10000; i++) await tools.noop({});";
+// Quick calls all in flight at once: every settled call is reported as
+// progress.
+const std::string kStormSource =
+    "for (let round = 0; round < 10; round++) await Promise.all(Array.from({length: 1000}, () => tools.noop({})));";
 
 std::string qjs_path;
 
@@ -182,6 +189,35 @@ void BM_RoundTrip_Tool(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip_Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The resident set now, in MiB.
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// 10,000 quick calls through the tool, their progress going to a queue the
+// loop's side never reads while the script runs (a loop busy elsewhere):
+// the resident set may grow by at most 64 MiB, queue still held.
+double storm_growth_mib = -1;
+void BM_CallStorm_Tool(benchmark::State& state) {
+  Runtime runtime(Runtime::Options{.worker_threads = 2});
+  codemode::CodemodeTool tool = bench_tool();
+  for (auto _ : state) {
+    const double before = resident_mib();
+    auto [sink, queue] = agent::UpdateQueue::open();
+    tools::BuiltinToolInvoker invoker;
+    json::Value arguments = json::Object{{"code", kStormSource}};
+    auto output =
+        runtime.block_on(tool.call("bench", std::move(arguments), CancellationToken{}, std::move(sink), invoker));
+    if (!output.ok() || output->is_error) state.SkipWithError("the script did not complete");
+    storm_growth_mib = std::max(storm_growth_mib, resident_mib() - before);
+  }
+  state.counters["rss_growth_mib"] = storm_growth_mib;
+}
+BENCHMARK(BM_CallStorm_Tool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 // Keeps each benchmark's real time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -223,9 +259,13 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratio(reporter, "start-up", "BM_StartUp_Zelto", "BM_StartUp_Qjs", 1.0);
-  print_ratio(reporter, "round trip per call", "BM_RoundTrip_Zelto", "BM_RoundTrip_Qjs", 20.0);
+  print_ratio(reporter, "round trip per call", "BM_RoundTrip_Zelto", "BM_RoundTrip_Qjs", 1.5);
   print_ratio(reporter, "start-up", "BM_StartUp_Tool", "BM_StartUp_Zelto", 3.0, "tool / engine");
   print_ratio(reporter, "round trip per call", "BM_RoundTrip_Tool", "BM_RoundTrip_Zelto", 5.0, "tool / engine");
+  if (storm_growth_mib >= 0) {
+    std::printf("call storm: resident set growth %.1f MiB (target at most 64)%s\n", storm_growth_mib,
+                storm_growth_mib <= 64 ? "" : "  OVER");
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "agent/src/tool/tool_paths.hpp"
 #include "agent/src/tools/bash_tool.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,9 @@ struct SharedOutput {
 // Reads one pipe into the shared output until end of file or a read error.
 Task<void> read_output_pipe(process::UniqueFd fd, std::shared_ptr<SharedOutput> shared) {
   auto executor = co_await boost::asio::this_coro::executor;
+  // A wider pipe lets a fast writer hand over more per wake-up; where the
+  // system refuses, the default width serves.
+  ::fcntl(fd.get(), F_SETPIPE_SZ, kReadSize);
   boost::asio::posix::stream_descriptor pipe(executor, fd.release());
   std::vector<char> buffer(kReadSize);
   for (;;) {

@@ -4,36 +4,10 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "base/src/text/line_feeds.hpp"
 
 namespace zelto::tools {
 namespace {
-
-// Line feeds in the chunk, sixteen bytes at a time: chatty output is
-// counted at memory speed.
-std::uint64_t count_newlines(std::string_view chunk) {
-  std::uint64_t count = 0;
-  const char* p = chunk.data();
-  const char* const end = p + chunk.size();
-#if defined(__SSE2__)
-  const __m128i newline = _mm_set1_epi8('\n');
-  while (end - p >= 16) {
-    // Each byte lane counts up to 255 matches before the lanes are summed.
-    __m128i lanes = _mm_setzero_si128();
-    for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, newline));
-    }
-    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-  }
-#endif
-  for (; p != end; ++p) count += *p == '\n';
-  return count;
-}
 
 std::string join_omitted(std::string_view head, std::uint64_t omitted, std::string_view tail) {
   std::string out = decode_utf8_lossy(head);
@@ -97,7 +71,7 @@ void CommandOutput::write_full_output(std::string_view bytes) {
 void CommandOutput::append(std::string_view chunk) {
   if (chunk.empty()) return;
   raw_bytes_ += chunk.size();
-  newlines_ += count_newlines(chunk);
+  newlines_ += text::count_line_feeds(chunk);
   last_byte_ = chunk.back();
   decoded_.count(chunk);
 

@@ -17,38 +17,6 @@
 #include "agent/src/tools/truncate.hpp"
 
 namespace zelto::tools {
-namespace {
-
-// The output lines of every match, context included, never merged: the
-// match line as "{path}:{k}: {text}", the others as "{path}-{k}- {text}".
-struct Rendered {
-  std::string text;
-  bool lines_cut = false;
-};
-
-Rendered render(const GrepFound& found, std::uint64_t context) {
-  Rendered rendered;
-  bool first = true;
-  for (const GrepMatch& match : found.matches) {
-    const SearchedFile& file = found.files[match.file];
-    const std::uint64_t from = match.line > context ? match.line - context : 1;
-    const std::uint64_t to = std::min<std::uint64_t>(saturating_add(match.line, context), file.line_count());
-    for (std::uint64_t k = from; k <= to; ++k) {
-      auto [line, cut] = truncate_line(file.line(k), kGrepLineChars);
-      rendered.lines_cut = rendered.lines_cut || cut;
-      if (!first) rendered.text += '\n';
-      first = false;
-      rendered.text += file.display_path;
-      rendered.text += k == match.line ? ':' : '-';
-      rendered.text += std::to_string(k);
-      rendered.text += k == match.line ? ": " : "- ";
-      rendered.text += line;
-    }
-  }
-  return rendered;
-}
-
-}  // namespace
 
 json::Value GrepTool::parameters() const {
   return object_schema(
@@ -95,29 +63,29 @@ Task<agent::ToolOutput> GrepTool::execute(std::string, json::Value arguments, Ca
                   .regex = std::move(*regex),
                   .needle = grep_needle(text, literal, caseless),
                   .limit = limit,
+                  .context = context,
                   .refused = refused_};
   auto search = [query = std::move(query), cancel]() { return grep_search(query, cancel); };
   auto searched = co_await run_file_work(std::move(search));
   if (!searched) co_return fail(std::move(searched).error());
-  const GrepFound& found = *searched;
-  if (found.matches.empty()) {
+  GrepFound& found = *searched;
+  if (found.match_count == 0) {
     co_return search_result("No matches found", json::Object{{"summary", "No matches"}});
   }
 
-  const Rendered rendered = render(found, context);
   std::vector<std::string> before_cut;
   if (found.limit_reached) {
     before_cut.push_back(std::to_string(limit) + " matches limit reached. Use limit=" + std::to_string(doubled(limit)) +
                          " for more, or refine pattern");
   }
   std::vector<std::string> after_cut;
-  if (rendered.lines_cut) after_cut.emplace_back("Some lines truncated to 500 chars. Use read tool to see full lines");
-  SearchListing listing = finish_listing(rendered.text, std::move(before_cut), std::move(after_cut));
+  if (found.lines_cut) after_cut.emplace_back("Some lines truncated to 500 chars. Use read tool to see full lines");
+  SearchListing listing = finish_listing(found.text, std::move(before_cut), std::move(after_cut));
   co_return search_result(
       std::move(listing.body),
-      json::Object{{"lines_truncated", rendered.lines_cut},
+      json::Object{{"lines_truncated", found.lines_cut},
                    {"match_limit_reached", found.limit_reached},
-                   {"summary", counted(found.matches.size(), "match", "matches") + " for " + text}});
+                   {"summary", counted(found.match_count, "match", "matches") + " for " + text}});
 }
 
 }  // namespace zelto::tools

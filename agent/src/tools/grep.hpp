@@ -9,6 +9,7 @@
 
 #include "agent/src/tool/tool.hpp"
 #include "agent/src/tools/folder_tool.hpp"
+#include "agent/src/tools/grep_listing.hpp"
 
 namespace zelto::tools {
 
@@ -17,7 +18,6 @@ inline constexpr std::string_view kGrepDescription =
     ".gitignore. Output is truncated to 100 matches or 50KB (whichever is hit first). Long lines are truncated to "
     "500 chars.";
 inline constexpr std::uint64_t kGrepDefaultLimit = 100;
-inline constexpr std::size_t kGrepLineChars = 500;
 
 class GrepTool final : public FolderTool {
  public:

@@ -1,73 +1,27 @@
 #include "agent/src/tools/grep_search.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <utility>
 
 #include "base/src/json/scalar_text.hpp"
+#include "base/src/text/line_feeds.hpp"
 #include "agent/src/files/directory_walk.hpp"
 #include "agent/src/files/regular_file.hpp"
+#include "agent/src/tools/grep_listing.hpp"
+#include "agent/src/tools/search_arguments.hpp"
 #include "agent/src/tools/search_output.hpp"
+#include "agent/src/tools/truncate.hpp"
 #include "agent/src/files/utf8_lossy.hpp"
 
 namespace zelto::tools {
 namespace {
 
-// The whole file into `buffer`, which keeps its capacity from file to file
-// (so no file costs a fresh allocation); false when it cannot be read or is
-// no regular file (a FIFO or a device could block or never end).
-bool read_file(const std::string& path, std::string& buffer) {
-  auto fd = open_regular_file(path);
-  if (!fd) return false;
-  struct stat status {};
-  const std::size_t expected =
-      ::fstat(fd->get(), &status) == 0 && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
-  // One byte more than expected shows the end in one read; the capacity
-  // stays, so only the bytes of this file are touched.
-  buffer.resize(expected + 1);
-  std::size_t size = 0;
-  for (;;) {
-    if (size == buffer.size()) buffer.resize(buffer.size() * 2);
-    const ssize_t got = ::read(fd->get(), buffer.data() + size, buffer.size() - size);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    size += static_cast<std::size_t>(got);
-  }
-  buffer.resize(size);
-  return true;
-}
-
-// "\r\n" and then every other "\r" become "\n", in one pass.
-void normalize_line_ends(std::string& text) {
-  std::size_t out = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c == '\r') {
-      if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
-      text[out++] = '\n';
-    } else {
-      text[out++] = c;
-    }
-  }
-  text.resize(out);
-}
-
-std::vector<std::size_t> line_ends_of(std::string_view text) {
-  std::vector<std::size_t> ends;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const void* newline = std::memchr(text.data() + at, '\n', text.size() - at);
-    const std::size_t end = newline ? static_cast<const char*>(newline) - text.data() : text.size();
-    ends.push_back(end);
-    at = end + 1;
-  }
-  return ends;
-}
+// The head of a line longer than the window is always cut when shown.
+static_assert(kGrepMinWindowBytes > 4 * kGrepLineChars);
 
 constexpr std::size_t kNone = std::string_view::npos;
 
@@ -123,72 +77,310 @@ class CandidateFinder {
   std::size_t next_other_ = 0;
 };
 
-class Searcher {
- public:
-  Searcher(const GrepQuery& query, GrepFound& found)
-      : query_(query), found_(found), candidates_(query.needle, query.regex.required_byte()) {}
+// A place in a window's lines: line `line` starts at byte `offset`.
+struct LineCursor {
+  std::uint64_t line = 0;
+  std::size_t offset = 0;
+};
 
-  // Searches one file; false once the limit is reached.
-  bool search(const std::string& path, std::string_view display_path) {
-    if (!read_file(path, buffer_)) return true;
-    // Most files of a search hold no candidate at all; they are dropped
-    // before the binary probe and the UTF-8 check look at them.
+// Line k of `lines`, whose first line is `first`, moving `cursor` forward
+// to it (back to the start when it lies beyond k).
+std::string_view line_at(std::string_view lines, std::uint64_t first, LineCursor& cursor, std::uint64_t k) {
+  if (cursor.line < first || cursor.line > k || cursor.offset > lines.size()) cursor = {first, 0};
+  while (cursor.line < k) {
+    const std::size_t newline = find_byte(lines, cursor.offset, '\n');
+    if (newline == kNone) break;
+    cursor = {cursor.line + 1, newline + 1};
+  }
+  const std::size_t end = cursor.offset < lines.size() ? find_byte(lines, cursor.offset, '\n') : kNone;
+  return lines.substr(cursor.offset, (end == kNone ? lines.size() : end) - cursor.offset);
+}
+
+// A line shown in a group, kept for the next group that shows it again.
+struct KeptLine {
+  std::uint64_t number = 0;
+  ShownLine line;
+};
+
+// The buffers one search shares between its files, and what it found.
+struct SearchState {
+  GrepListing listing;
+  std::uint64_t match_count = 0;
+  bool limit_reached = false;
+  GrepWindowBuffer window;
+  GrepWindowBuffer second_window;  // for context lines the window has passed
+  std::string decoded;
+  std::string decoded_line;
+  // One file's at a time (FileSearch), kept for their capacity.
+  std::deque<std::uint64_t> groups;  // match lines whose groups wait for their last line
+  std::deque<KeptLine> kept;         // the last group's shown lines, for the next that overlaps it
+};
+
+// More match groups than this waiting for their lines would fill the
+// listing by their match lines alone (each at least "p:1: " and a line
+// feed), so later ones can only change the cut flag.
+constexpr std::size_t kMaxWaitingGroups = kDefaultMaxBytes / 6 + 1;
+
+// One file's search. A match's group (its context lines, its own line)
+// is shown once the window has read past its last line, from the lines
+// the window still holds, from lines kept from the group before it, or
+// from a second window that reads the file again from the start (only
+// when the context reaches back past what the window holds).
+class FileSearch {
+ public:
+  FileSearch(const GrepQuery& query, CandidateFinder& candidates, SearchState& state, int fd,
+             std::string_view display_path)
+      : query_(query), candidates_(candidates), state_(state), fd_(fd), display_path_(display_path),
+        window_(fd, state.window), groups_(state.groups), kept_(state.kept) {
+    groups_.clear();
+    kept_.clear();
+  }
+
+  // False once the limit is reached.
+  bool run() {
+    if (!window_.next() || window_.binary()) return true;
+    bool matching = true;
+    for (;;) {
+      view_ = window_.text();
+      cursor_ = {};
+      if (window_.is_tail()) {
+        if (matching && long_line_) matching = search_tail();
+      } else if (matching) {
+        const std::uint64_t before = state_.match_count;
+        matching = scan_window();
+        // A literal is looked for in the rest of a long line too; a regex
+        // has only its head.
+        long_line_ = matching && window_.is_head() && state_.match_count == before && exact_needle();
+        window_.keep_overlap(long_line_ ? query_.needle->size() - 1 : 0);
+      }
+      if (waiting()) {
+        const std::uint64_t past =
+            window_.first_line() + (window_.is_tail() ? (window_.ends_line() ? 1 : 0) : window_.line_count());
+        if (window_.is_last()) {
+          show_all(past - 1);
+          break;
+        }
+        show_due(past);
+      }
+      if (!matching && (!waiting() || !state_.listing.wants_lines())) break;
+      if (!window_.next()) {
+        show_all(window_.first_line() - 1);
+        break;
+      }
+    }
+    return matching;
+  }
+
+ private:
+  std::uint64_t context() const { return query_.context; }
+  std::uint64_t group_start(std::uint64_t match) const { return match > context() ? match - context() : 1; }
+  std::uint64_t group_end(std::uint64_t match) const { return saturating_add(match, context()); }
+  bool waiting() const { return !groups_.empty() || cut_span_.has_value(); }
+
+  // Whether the needle alone decides a match: the pattern is that literal,
+  // and the raw bytes hold it exactly when the text does.
+  bool exact_needle() const { return query_.needle.has_value() && candidates_.works_on_raw_bytes(); }
+
+  // Looks for the needle in a piece of a long line whose head did not
+  // match; false once the limit is reached.
+  bool search_tail() {
+    const std::string_view piece = window_.text();
+    const std::string& needle = *query_.needle;
+    if (::memmem(piece.data(), piece.size(), needle.data(), needle.size()) != nullptr) {
+      long_line_ = false;
+      return found_match(window_.first_line(), 0);
+    }
+    if (window_.ends_line()) long_line_ = false;
+    return true;
+  }
+
+  // Matches the window's lines; false once the limit is reached.
+  bool scan_window() {
+    const std::string_view raw = window_.text();
     if (candidates_.works_on_raw_bytes()) {
       candidates_.start();
-      if (candidates_.next(buffer_, 0) == kNone) return true;
+      if (candidates_.next(raw, 0) == kNone) return true;
     }
-    if (std::memchr(buffer_.data(), '\0', std::min(buffer_.size(), kBinaryProbeBytes)) != nullptr) return true;
-    std::string* text = &buffer_;
-    if (!json::is_valid_utf8(buffer_)) {
-      decoded_ = decode_utf8_lossy(buffer_);
-      text = &decoded_;
+    if (!json::is_valid_utf8(raw)) {
+      state_.decoded = decode_utf8_lossy(raw);
+      view_ = state_.decoded;
     }
-    if (std::memchr(text->data(), '\r', text->size()) != nullptr) normalize_line_ends(*text);
-
-    const std::size_t first_match = found_.matches.size();
-    const std::string_view all = *text;
+    const std::string_view all = view_;
     candidates_.start();
     std::size_t line_start = 0;
-    std::uint64_t number = 1;  // of the line at line_start
-    bool more = true;
+    std::uint64_t number = window_.first_line();  // of the line at line_start
     while (line_start < all.size()) {
       const std::size_t candidate = candidates_.next(all, line_start);
       if (candidate == kNone) break;
       // Skip to the line that holds the candidate, counting the lines passed.
       if (const void* last = ::memrchr(all.data() + line_start, '\n', candidate - line_start)) {
         const char* next_line = static_cast<const char*>(last) + 1;
-        number += static_cast<std::uint64_t>(std::count(all.data() + line_start, next_line, '\n'));
-        line_start = static_cast<std::size_t>(next_line - all.data());
+        const auto next_start = static_cast<std::size_t>(next_line - all.data());
+        number += text::count_line_feeds(all.substr(line_start, next_start - line_start));
+        line_start = next_start;
       }
-      const std::size_t newline = all.find('\n', candidate);
+      const std::size_t newline = find_byte(all, candidate, '\n');
       const std::size_t end = newline == kNone ? all.size() : newline;
       if (query_.regex.search(all.substr(line_start, end - line_start))) {
-        found_.matches.push_back({found_.files.size(), number});
-        if (found_.matches.size() >= query_.limit) {
-          found_.limit_reached = true;
-          more = false;
-          break;
-        }
+        if (!found_match(number, line_start)) return false;
       }
       line_start = end + 1;
       ++number;
     }
-    if (found_.matches.size() > first_match) {
-      SearchedFile file;
-      file.display_path = json::is_valid_utf8(display_path) ? std::string(display_path) : decode_utf8_lossy(display_path);
-      file.line_ends = line_ends_of(all);
-      file.text = std::move(*text);
-      found_.files.push_back(std::move(file));
+    return true;
+  }
+
+  // Counts a match on line `number` (starting at `offset` in view_) and
+  // queues its group; false when it is the limit-th.
+  bool found_match(std::uint64_t number, std::size_t offset) {
+    ++state_.match_count;
+    if (state_.listing.wants_lines()) {
+      show_due(number);
+      if (cut_span_ || !state_.listing.wants_text() || groups_.size() >= kMaxWaitingGroups) {
+        // Waiting groups all reach past this line, so they overlap: one
+        // span holds them all.
+        if (cut_span_) {
+          cut_span_->second = group_end(number);
+        } else {
+          cut_span_.emplace(group_start(number), group_end(number));
+        }
+      } else {
+        groups_.push_back(number);
+      }
+      // The match line is in hand; with no context nothing before it is
+      // asked again.
+      if (context() == 0) cursor_ = {number, offset};
     }
-    return more;
+    if (state_.match_count < query_.limit) return true;
+    state_.limit_reached = true;
+    return false;
+  }
+
+  // Shows the groups that end before line `line`.
+  void show_due(std::uint64_t line) {
+    while (!groups_.empty() && group_end(groups_.front()) < line) {
+      const std::uint64_t match = groups_.front();
+      groups_.pop_front();
+      show(group_start(match), group_end(match), match);
+    }
+    if (groups_.empty() && cut_span_ && cut_span_->second < line) {
+      show(cut_span_->first, cut_span_->second, 0);
+      cut_span_.reset();
+    }
+  }
+
+  // Shows every group left, the file having `last` lines.
+  void show_all(std::uint64_t last) {
+    while (!groups_.empty()) {
+      const std::uint64_t match = groups_.front();
+      groups_.pop_front();
+      show(group_start(match), std::min(group_end(match), last), match);
+    }
+    if (cut_span_) show(cut_span_->first, std::min(cut_span_->second, last), 0);
+    cut_span_.reset();
+  }
+
+  // Shows lines [from, to], line `match` as the match (0 for none).
+  void show(std::uint64_t from, std::uint64_t to, std::uint64_t match) {
+    GrepListing& listing = state_.listing;
+    while (!kept_.empty() && kept_.front().number < from) kept_.pop_front();
+    if (!path_) {
+      path_ = json::is_valid_utf8(display_path_) ? std::string(display_path_) : decode_utf8_lossy(display_path_);
+    }
+    for (std::uint64_t k = from; k <= to && listing.wants_lines(); ++k) {
+      if (!kept_.empty() && k >= kept_.front().number && k <= kept_.back().number) {
+        const ShownLine& kept = kept_[k - kept_.front().number].line;
+        if (match != 0) {
+          listing.add(*path_, k, k == match, kept);
+        } else {
+          listing.note(kept.cut);
+        }
+        continue;
+      }
+      // A line read before and not kept was only measured, after the text
+      // stopped being wanted, and was not cut.
+      if (k <= fetched_) continue;
+      const std::optional<std::string_view> line = fetch(k);
+      if (!line) return;  // the file got shorter while it was read
+      fetched_ = k;
+      if (listing.wants_text() && match != 0) {
+        ShownLine shown = shown_line(*line);
+        listing.add(*path_, k, k == match, shown);
+        kept_.push_back({k, std::move(shown)});
+      } else {
+        listing.note(line_is_cut(*line));
+      }
+    }
+  }
+
+  // Line k (asked in increasing order), as valid UTF-8.
+  std::optional<std::string_view> fetch(std::uint64_t k) {
+    std::string_view line;
+    const std::uint64_t first = window_.first_line();
+    // A tail piece holds no whole line: its long line comes from the head,
+    // which the second window reads.
+    if (k >= first && !window_.is_tail()) {
+      if (k >= first + window_.line_count()) return std::nullopt;
+      line = line_at(view_, first, cursor_, k);
+    } else {
+      if (!second_) {
+        second_.emplace(fd_, state_.second_window);
+        if (!second_->next()) return std::nullopt;
+      }
+      while (k >= second_->first_line() + second_->line_count()) {
+        if (!second_->next()) return std::nullopt;
+      }
+      if (k < second_->first_line()) return std::nullopt;
+      line = line_at(second_->text(), second_->first_line(), second_cursor_, k);
+    }
+    if (json::is_valid_utf8(line)) return line;
+    state_.decoded_line = decode_utf8_lossy(line);
+    return state_.decoded_line;
+  }
+
+  const GrepQuery& query_;
+  CandidateFinder& candidates_;
+  SearchState& state_;
+  int fd_;
+  std::string_view display_path_;
+  std::optional<std::string> path_;  // lossy UTF-8, made on the first match
+  GrepWindow window_;
+  bool long_line_ = false;  // the head of a long line did not match; its tail pieces are searched
+  std::string_view view_;  // the window's lines, decoded when they were not valid UTF-8
+  LineCursor cursor_;
+  std::optional<GrepWindow> second_;
+  LineCursor second_cursor_;
+  std::deque<std::uint64_t>& groups_;
+  std::deque<KeptLine>& kept_;
+  // Lines of groups past the listing's text, waiting only for the cut flag.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> cut_span_;
+  std::uint64_t fetched_ = 0;  // the last line fetched
+};
+
+class Searcher {
+ public:
+  explicit Searcher(const GrepQuery& query)
+      : query_(query), candidates_(query.needle, query.regex.required_byte()),
+        state_{.window = GrepWindowBuffer(query.window_bytes), .second_window = GrepWindowBuffer(query.window_bytes)} {}
+
+  // Searches one file; false once the limit is reached.
+  bool search(const std::string& path, std::string_view display_path) {
+    auto fd = open_regular_file(path);
+    if (!fd) return true;
+    return FileSearch(query_, candidates_, state_, fd->get(), display_path).run();
+  }
+
+  GrepFound finish() {
+    return {.match_count = state_.match_count,
+            .limit_reached = state_.limit_reached,
+            .lines_cut = state_.listing.lines_cut(),
+            .text = state_.listing.take_text()};
   }
 
  private:
   const GrepQuery& query_;
-  GrepFound& found_;
   CandidateFinder candidates_;
-  std::string buffer_;  // reused from file to file
-  std::string decoded_;
+  SearchState state_;
 };
 
 }  // namespace
@@ -199,18 +391,12 @@ std::optional<std::string> grep_needle(std::string_view pattern, bool literal, b
   return std::string(pattern);
 }
 
-std::string_view SearchedFile::line(std::size_t k) const {
-  const std::size_t start = k == 1 ? 0 : line_ends[k - 2] + 1;
-  return std::string_view(text).substr(start, line_ends[k - 1] - start);
-}
-
 Result<GrepFound> grep_search(const GrepQuery& query, const CancellationToken& cancel) {
-  GrepFound found;
-  Searcher searcher(query, found);
+  Searcher searcher(query);
   if (!query.root_is_folder) {
     if (cancel.is_cancelled()) return fail(std::string(kOperationAborted));
     searcher.search(query.root.string(), query.root.filename().string());
-    return found;
+    return searcher.finish();
   }
   auto walk = build_grep_walker(query.root, query.glob);
   if (!walk) return fail(std::move(walk).error());
@@ -221,7 +407,7 @@ Result<GrepFound> grep_search(const GrepQuery& query, const CancellationToken& c
     if (refused.holds(entry->path)) continue;
     if (!searcher.search(std::string(entry->path), entry->relative)) break;
   }
-  return found;
+  return searcher.finish();
 }
 
 }  // namespace zelto::tools

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/src/tools/grep_window.hpp"
 #include "agent/src/tools/refused_paths.hpp"
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/result.hpp"
@@ -17,29 +18,13 @@
 
 namespace zelto::tools {
 
-// A file with a zero byte among its first this many bytes is binary.
-inline constexpr std::size_t kBinaryProbeBytes = 8192;
-
-// A file with at least one match, kept with its lines.
-struct SearchedFile {
-  std::string display_path;  // relative to a folder root, or the root file's own name; lossy UTF-8
-  std::string text;          // lossy UTF-8, CR LF and lone CR made LF
-  std::vector<std::size_t> line_ends;  // where each line ends in `text`
-
-  std::size_t line_count() const { return line_ends.size(); }
-  // Line k, counted from 1.
-  std::string_view line(std::size_t k) const;
-};
-
-struct GrepMatch {
-  std::size_t file = 0;   // into GrepFound::files
-  std::uint64_t line = 0;  // counted from 1
-};
-
+// What a search found: the number of matches and the output lines of the
+// first of them, as far as the listing's byte cut can show them.
 struct GrepFound {
-  std::vector<GrepMatch> matches;
+  std::uint64_t match_count = 0;
   bool limit_reached = false;
-  std::vector<SearchedFile> files;
+  bool lines_cut = false;  // a shown line was cut to kGrepLineChars
+  std::string text;        // the output lines joined by "\n"
 };
 
 struct GrepQuery {
@@ -51,6 +36,9 @@ struct GrepQuery {
   // without it are not tried.
   std::optional<std::string> needle;
   std::uint64_t limit = 1;
+  std::uint64_t context = 0;  // lines shown before and after each match
+  // Files are read in windows of this many bytes.
+  std::size_t window_bytes = kGrepWindowBytes;
   // Files a folder search skips without a word.
   SharedRefusedPaths refused;
 };
@@ -59,11 +47,15 @@ struct GrepQuery {
 // regex syntax, unless case is ignored.
 std::optional<std::string> grep_needle(std::string_view pattern, bool literal, bool caseless);
 
-// Searches each file line by line: unreadable files and files with a zero
-// byte among their first kBinaryProbeBytes are passed over, a text ending
-// with "\n" has no empty line after it. Stops at the limit-th match, even
-// inside a file. Fails with "Invalid glob: {error}" or "Operation aborted"
-// (polled before each file).
+// Searches each file line by line, window by window: unreadable files and
+// files with a zero byte among their first kBinaryProbeBytes are passed
+// over; the text is lossy UTF-8 with CR LF and lone CR made LF, and a text
+// ending with "\n" has no empty line after it. A line longer than the
+// window is shown by its first window of bytes, and matched by them, or
+// over its whole length when the pattern is a plain literal. Stops matching
+// at the limit-th match, even inside a file (reading on only for the
+// context lines after it). Fails with "Invalid glob: {error}" or "Operation
+// aborted" (polled before each file).
 Result<GrepFound> grep_search(const GrepQuery& query, const CancellationToken& cancel);
 
 }  // namespace zelto::tools
