@@ -94,6 +94,9 @@ std::string not_a_file_text(std::string_view path) { return std::string(path) + 
 std::string larger_than_limit_text(std::string_view path) { return std::string(path) + " is larger than 100 MB"; }
 
 Result<chat::Attachment> import_attachment_file(const std::filesystem::path& home, const chat::OutgoingFile& file) {
+  // A NUL would end the path the system sees early, naming another file
+  // than the one the request wrote: such a path names no file.
+  if (file.path.find('\0') != std::string::npos) return fail(data_folder::system_error(ENOENT));
   const std::filesystem::path source_path(file.path);
   const auto not_a_file = [&] { return Error(not_a_file_text(file.path)); };
   const auto too_large = [&] { return Error(larger_than_limit_text(file.path)); };

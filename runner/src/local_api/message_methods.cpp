@@ -66,7 +66,7 @@ Task<MethodOutcome> send(MethodCall call) {
   // In the list's order; the first failure ends the send, and the files
   // imported before it stay (a retry with their ids finds them).
   for (chat::OutgoingFile& file : *outgoing) {
-    auto import = [&app, file = std::move(file)] { return files::import_attachment_file(app.home, file); };
+    auto import = [held = call.app, file = std::move(file)] { return files::import_attachment_file(held->home, file); };
     auto imported = co_await run_blocking(std::move(import));
     if (!imported) co_return fail(std::move(imported).error());
     message.attachments.push_back(std::move(*imported));

@@ -69,6 +69,9 @@ TEST_F(AttachmentImport, RefusesWhatIsNoFileOrTooLargeAndKeepsNothing) {
 
   const std::vector<std::pair<std::string, std::string>> cases = {
       {(disk.path() / "missing.txt").string(), "No such file or directory"},
+      {"", "No such file or directory"},
+      // Cut at the NUL it would name a real file.
+      {disk.write("real.txt", "x").string() + std::string("\0.png", 5), "No such file or directory"},
       {folder.string(), folder.string() + " is not a file"},
       {(disk.path() / "link-to-folder").string(), (disk.path() / "link-to-folder").string() + " is not a file"},
       {fifo.string(), fifo.string() + " is not a file"},
