@@ -2,17 +2,14 @@
 
 #include "runner/src/app/identity_state.hpp"
 #include "runner/src/app/relay_queue.hpp"
-#include "runner/src/data_folder/atomic_file.hpp"
-#include "runner/src/data_folder/paths.hpp"
+#include "runner/src/files/file_copy.hpp"
 #include "runner/src/local_store/message_rows.hpp"
 #include "runner/src/local_store/outbox.hpp"
-#include "runner/src/records/plain_file_name.hpp"
 
 namespace zelto::app {
 
 Result<std::filesystem::path> attachment_file_path(const std::filesystem::path& home, std::string_view attachment_id) {
-  if (!chat::is_plain_file_name(attachment_id)) return fail(std::string(invalid_attachment_id_text));
-  return data_folder::files_folder_path(home) / attachment_id;
+  return files::stored_file_path(home, attachment_id);
 }
 
 Status upload_attachment(App& app, const std::optional<std::string>& chat_id, std::string_view attachment_id) {
@@ -20,7 +17,8 @@ Status upload_attachment(App& app, const std::optional<std::string>& chat_id, st
   if (!path.ok()) return std::move(path).error();
   const auto key = load_account_key(app);
   if (!key) return {};
-  auto bytes = data_folder::read_file_bytes(*path);
+  // Nothing larger than an attachment may be is sealed whole into memory.
+  auto bytes = files::read_bounded_regular_file(*path, chat::max_attachment_size);
   if (!bytes.ok()) return std::move(bytes).error();
   auto sealed = app.sealer->seal_envelope(*key, "file", *bytes);
   if (!sealed.ok()) return std::move(sealed).error();

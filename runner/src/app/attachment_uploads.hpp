@@ -11,14 +11,15 @@
 
 #include "base/src/base/result.hpp"
 #include "runner/src/app/app.hpp"
+#include "runner/src/files/stored_files.hpp"
 
 namespace zelto::app {
 
-inline constexpr std::string_view invalid_attachment_id_text = "Invalid attachment id";
+inline constexpr std::string_view invalid_attachment_id_text = files::invalid_attachment_id_text;
 
-// files/{id} in the data folder, for an id that is one plain file name;
-// "Invalid attachment id" for any other (a synced or requested id must
-// never reach identity.json or leave the folder).
+// files/{id} in the data folder (files::stored_file_path): "Invalid
+// attachment id" for an id that is not one plain file name (a synced or
+// requested id must never reach identity.json or leave the folder).
 Result<std::filesystem::path> attachment_file_path(const std::filesystem::path& home, std::string_view attachment_id);
 
 // Queues the stored file of an attachment for the identity's Devices,

@@ -1,6 +1,8 @@
 #include "runner/src/bot_api/bot_api_interim.hpp"
 
+#include "runner/src/app/app.hpp"
 #include "runner/src/app/jobs.hpp"
+#include "runner/src/files/attachment_import.hpp"
 
 namespace zelto::bot_api {
 
@@ -8,8 +10,8 @@ Task<std::optional<TemplateChoice>> NoBotTemplates::find_bot_template(app::App&,
   co_return std::nullopt;
 }
 
-Result<chat::Attachment> NoAttachmentImport::import_attachment_file(app::App&, const chat::OutgoingFile&) {
-  return fail(std::string(attaching_unavailable_text));
+Result<chat::Attachment> StoredFileImport::import_attachment_file(app::App& app, const chat::OutgoingFile& file) {
+  return files::import_attachment_file(app.home, file);
 }
 
 Task<void> AppJobDispatcher::dispatch_job(std::shared_ptr<app::App> app, roster::Job job) {
@@ -19,7 +21,7 @@ Task<void> AppJobDispatcher::dispatch_job(std::shared_ptr<app::App> app, roster:
 BotApiSeams default_bot_api_seams() {
   BotApiSeams seams;
   seams.templates = std::make_shared<NoBotTemplates>();
-  seams.attachments = std::make_shared<NoAttachmentImport>();
+  seams.attachments = std::make_shared<StoredFileImport>();
   seams.jobs = std::make_shared<AppJobDispatcher>();
   return seams;
 }

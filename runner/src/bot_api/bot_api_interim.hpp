@@ -9,17 +9,14 @@
 
 namespace zelto::bot_api {
 
-// The same text as chats.send gives for attachments.
-inline constexpr std::string_view attaching_unavailable_text = "Attaching files is not available yet";
-
 // A marketplace index without bot templates.
 class NoBotTemplates final : public BotTemplateSource {
  public:
   Task<std::optional<TemplateChoice>> find_bot_template(app::App& app, std::string template_id) override;
 };
 
-// Refuses every file with attaching_unavailable_text.
-class NoAttachmentImport final : public AttachmentImporter {
+// Imports into the App's files folder (files::import_attachment_file).
+class StoredFileImport final : public AttachmentImporter {
  public:
   Result<chat::Attachment> import_attachment_file(app::App& app, const chat::OutgoingFile& file) override;
 };
@@ -30,7 +27,7 @@ class AppJobDispatcher final : public JobDispatcher {
   Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job) override;
 };
 
-// Templates and attachments as above, the App's jobs; no routine services,
+// No templates, the files folder's import, the App's jobs; no routine services,
 // memory files or Runner requests (their methods are not registered).
 BotApiSeams default_bot_api_seams();
 

@@ -41,6 +41,10 @@ std::filesystem::path temporary_path(const std::filesystem::path& target, std::u
 }
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  return write_file_atomically_with(target, [bytes](int fd) { return write_all(fd, bytes); });
+}
+
+Status write_file_atomically_with(const std::filesystem::path& target, const TemporaryWriter& write) {
   const std::filesystem::path folder = target.parent_path();
   ZELTO_TRY_STATUS(create_folder_all(folder));
   const auto pid = static_cast<std::uint64_t>(::getpid());
@@ -57,7 +61,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   // a file of secrets.
   const auto written = [&]() -> Status {
     FileDescriptor file(fd);
-    ZELTO_TRY_STATUS(write_all(file.get(), bytes));
+    ZELTO_TRY_STATUS(write(file.get()));
     if (::fsync(file.get()) != 0) return fail(last_system_error());
     ZELTO_TRY_STATUS(file.close());
     if (std::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_system_error());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ std::filesystem::path temporary_path(const std::filesystem::path& target, std::u
 // failure is the system's error; the temporary is removed then, so no
 // partial copy stays behind.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// The same, with the content streamed by `write` into the temporary's open
+// descriptor, for a file too large to hold in memory; a failure of `write`
+// is returned as it is, and the target is left as it was.
+using TemporaryWriter = std::function<Status(int fd)>;
+Status write_file_atomically_with(const std::filesystem::path& target, const TemporaryWriter& write);
 
 // Makes a rename into `folder` durable. Folders on some file systems cannot
 // be flushed; only a reported I/O error (the new name may be lost) fails.

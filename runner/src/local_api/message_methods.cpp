@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/text/alnum_words.hpp"
 #include "base/src/text/lower_case.hpp"
@@ -12,6 +13,7 @@
 #include "runner/src/app/chat_messages.hpp"
 #include "runner/src/app/chats.hpp"
 #include "runner/src/app/send_message.hpp"
+#include "runner/src/files/attachment_import.hpp"
 #include "runner/src/local_api/api_params.hpp"
 #include "runner/src/local_api/attachment_download.hpp"
 #include "runner/src/local_api/method_registry.hpp"
@@ -25,7 +27,6 @@
 namespace zelto::local_api {
 namespace {
 
-constexpr std::string_view attaching_unavailable_text = "Attaching files is not available yet";
 constexpr std::string_view log_target = "zelto::local_api";
 constexpr std::string_view fetching_older_text = "fetching older messages";
 constexpr std::string_view history_unavailable_text = "Fetching older messages from the relay is not available yet";
@@ -59,12 +60,17 @@ std::optional<MethodOutcome> earlier_send(app::App& app, std::string_view chat_i
 Task<MethodOutcome> send(MethodCall call) {
   app::App& app = *call.app;
   const json::Value& params = call.params;
-  auto files = chat::read_outgoing_files_param(find_param(params, "attachments"));
-  if (!files) co_return fail(std::move(files).error());
-  // Importing files into the files folder is not built yet: a send that
-  // names files fails whole rather than dropping them unseen.
-  if (!files->empty()) co_return fail(std::string(attaching_unavailable_text));
+  auto outgoing = chat::read_outgoing_files_param(find_param(params, "attachments"));
+  if (!outgoing) co_return fail(std::move(outgoing).error());
   app::MessageToSend message;
+  // In the list's order; the first failure ends the send, and the files
+  // imported before it stay (a retry with their ids finds them).
+  for (chat::OutgoingFile& file : *outgoing) {
+    auto import = [held = call.app, file = std::move(file)] { return files::import_attachment_file(held->home, file); };
+    auto imported = co_await run_blocking(std::move(import));
+    if (!imported) co_return fail(std::move(imported).error());
+    message.attachments.push_back(std::move(*imported));
+  }
   message.text = string_or_empty_param(params, "text");
   message.mentions = id_list_param(params, "mentions");
   auto chat_id = require_string_param(params, "chat_id");

@@ -11,6 +11,7 @@
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/chat_messages.hpp"
 #include "runner/src/local_store/message_reads.hpp"
+#include "runner/src/files/stored_files.hpp"
 #include "runner/src/records/plain_file_name.hpp"
 #include "runner/src/turn_inputs/transcript_context.hpp"
 #include "runner/src/turn_inputs/turn_notes.hpp"
@@ -45,11 +46,11 @@ Task<void> fetch_turn_attachments(app::App& app, TurnServices& services, std::st
       for (const chat::Attachment& attachment : text->attachments) attachments.push_back(attachment);
     }
   }
-  const std::filesystem::path files = app.home / "files";
   for (const chat::Attachment& attachment : attachments) {
-    if (chat::is_plain_file_name(attachment.id) && file_exists(files / attachment.id)) continue;
-    Status fetched = chat::is_plain_file_name(attachment.id) ? services.fetch_attachment(app, attachment)
-                                                             : Status(fail("Invalid attachment id"));
+    if (files::stored_file_exists(app.home, attachment.id)) continue;
+    Status fetched = chat::is_plain_file_name(attachment.id)
+                         ? services.fetch_attachment(app, attachment)
+                         : Status(fail(std::string(files::invalid_attachment_id_text)));
     if (!fetched.ok()) {
       log::warn(kFilesTarget, kFetchingAttachment, {{"error", fetched.error()}, {"name", attachment.name}});
     }
@@ -57,8 +58,8 @@ Task<void> fetch_turn_attachments(app::App& app, TurnServices& services, std::st
   if (!bot_model_accepts_images(app, bot)) co_return;
   std::vector<chat::Attachment> images;
   for (const chat::Attachment& attachment : attachments) {
-    if (!attachment.mime.starts_with("image/") || !chat::is_plain_file_name(attachment.id)) continue;
-    if (!file_exists(files / attachment.id) || file_exists(files / (attachment.id + ".inline.json"))) continue;
+    if (!attachment.mime.starts_with("image/") || !files::stored_file_exists(app.home, attachment.id)) continue;
+    if (file_exists(files::inline_image_cache_path(app.home, attachment.id).value())) continue;
     images.push_back(attachment);
   }
   if (images.empty()) co_return;

@@ -1,7 +1,10 @@
 #include "runner/src/turn_inputs/turn_services.hpp"
 
+#include "agent/src/codemode/script_images.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/command_runs.hpp"
+#include "runner/src/files/attachment_images.hpp"
+#include "runner/src/files/workspace_copy.hpp"
 
 namespace zelto::turn {
 namespace {
@@ -9,14 +12,22 @@ namespace {
 class BuiltInTurnServices final : public TurnServices {
  public:
   Status fetch_attachment(app::App&, const chat::Attachment&) override { return fail("no relay configured"); }
-  Result<std::filesystem::path> copy_attachment_to_workspace(app::App&, const chat::Attachment&,
-                                                             const std::filesystem::path&) override {
-    return fail("attachments cannot be copied in this build yet");
+  Result<std::filesystem::path> copy_attachment_to_workspace(app::App& app, const chat::Attachment& attachment,
+                                                             const std::filesystem::path& working_folder) override {
+    auto copy = files::copy_attachment_to_workspace(app.home, attachment, working_folder);
+    if (!copy) return fail("the attachment could not be copied");
+    return std::move(*copy);
   }
-  Result<std::vector<agent::ContentPart>> keep_attachment_image(app::App&, const chat::Attachment&) override {
-    return fail("images cannot be prepared in this build yet");
+  Result<std::vector<agent::ContentPart>> keep_attachment_image(app::App& app,
+                                                                const chat::Attachment& attachment) override {
+    auto image = files::keep_attachment_image(app.home, attachment);
+    if (!image) return std::move(image).error();
+    return codemode::image_content_parts({std::move(image->data), std::move(image->mime_type), std::move(image->note)});
   }
-  Status prepare_model_images(app::App&, const std::vector<chat::Attachment>&) override { return {}; }
+  Status prepare_model_images(app::App& app, const std::vector<chat::Attachment>& attachments) override {
+    files::prepare_model_images(app.home, attachments);
+    return {};
+  }
 
   // Nothing else starts routine runs in this build, so the routine is free.
   bool mark_routine_started(app::App&, std::string_view) override { return true; }

@@ -54,8 +54,8 @@ class TurnServices {
   virtual void cancel_permission_requests(app::App& app, std::string_view chat_id) = 0;
 };
 
-// What this build can do: no relay fetch or workspace copy of attachments
-// (none can exist yet), no image preparation, every routine free (nothing
+// What this build can do: no relay fetch of attachments, copies into the
+// working folder and images from the files folder, every routine free (nothing
 // else starts runs yet), no check runner ("This build cannot run checks yet."),
 // no command sessions and no permission requests.
 std::shared_ptr<TurnServices> default_turn_services();

@@ -16,6 +16,7 @@
 #include "runner/src/bot_api/bot_api_methods.hpp"
 #include "runner/src/data_folder/paths.hpp"
 #include "runner/tests/support/bot_api_fakes.hpp"
+#include "runner/tests/support/store_fixture.hpp"
 
 namespace zelto::bot_api {
 namespace {
@@ -364,25 +365,49 @@ TEST_F(BotMethods, TheFirstTurnOfATemplateBotRunsThroughTheJobMachinery) {
   EXPECT_EQ(ran[0].setup->template_name, "Scout");
 }
 
-// Before the marketplace and the file import are bound.
-TEST(BotMethodsInterim, NoTemplateIsKnownAndNoFileCanBeAttached) {
+// The bindings of this build: no marketplace, the files folder's import.
+TEST(BotMethodsBuilt, NoTemplateIsKnownAndAvatarsAreImported) {
   testing::AppFixture fixture;
   fixture.give_machine_record();
   fixture.add_device(testing::AppFixture::sample_device(fixture.device_id(), "zulu"));
   testing::TestLoop loop;
-  testing::TempFolder files;
-  const std::string png = files.write("face.png", "png").string();
+  testing::TempFolder disk;
+  const std::string png = disk.write("face.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\0\x40\0\0\0\x20", 24)).string();
+  const std::string pdf = disk.write("doc.pdf", "%PDF-1.7").string();
   const local_api::MethodRegistry methods = local_api::standard_methods();
   const auto call = [&](std::string params) {
     local_api::MethodCall request{fixture.shared_app(), *json::parse(params), "bots.create"};
     auto outcome = loop.run(local_api::dispatch_api_request(methods, std::move(request)));
     return outcome ? json::write_compact(*outcome) : outcome.error().message();
   };
+  const auto files = [&] {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(data_folder::files_folder_path(fixture.home()), error)) {
+      names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string create = R"({"name":"Ann","runner_id":")" + fixture.device_id() + R"(","avatar":{"path":)";
   EXPECT_EQ(call(R"({"template_id":"writer","name":"Ann"})"), "No bot writer in the marketplace");
-  EXPECT_EQ(call(R"({"name":"Ann","runner_id":")" + fixture.device_id() + R"(","avatar":{"path":)" + json_text(png) + "}}"),
-            "Attaching files is not available yet");
+
+  EXPECT_EQ(call(create + json_text(pdf) + "}}"), "doc.pdf is not an image");
+  EXPECT_TRUE(files().empty());
+  // A failing upload fails the call; the imported copy stays.
+  fixture.sealer().fail_next(1);
+  EXPECT_EQ(call(create + json_text(png) + R"(,"id":"att-first"}})"), "encryption failed");
+  EXPECT_EQ(files(), std::vector<std::string>{"att-first"});
   EXPECT_TRUE(fixture.app().state.with_lock([](const app::RosterState& s) { return s.bots.empty(); }));
-  EXPECT_FALSE(std::filesystem::exists(data_folder::files_folder_path(fixture.home())));
+
+  const json::Value made = *json::parse(call(create + json_text(png) + R"(,"id":"att-face"}})"));
+  const json::Value* avatar = made.find("bot")->find("avatar");
+  ASSERT_NE(avatar, nullptr);
+  EXPECT_EQ(json::write_compact(*avatar),
+            R"({"height":32,"id":"att-face","mime":"image/png","name":"face.png","size":24,"width":64})");
+  EXPECT_EQ(files(), (std::vector<std::string>{"att-face", "att-first"}));
+  EXPECT_EQ(testing::query_text(fixture.app().store, "SELECT group_concat(kind || ':' || id, ' ') FROM outbox WHERE kind = 'file'"),
+            "'file:att-face'");
 }
 
 }  // namespace

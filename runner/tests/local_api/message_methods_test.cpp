@@ -7,8 +7,11 @@
 #include <fmt/format.h>
 
 #include "base/tests/support/log_capture.hpp"
+#include "base/tests/support/temp_folder.hpp"
+#include "runner/src/data_folder/paths.hpp"
 #include "runner/src/local_store/message_rows.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
+#include "runner/tests/support/file_checks.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
 namespace zelto::local_api {
@@ -17,6 +20,7 @@ namespace {
 using Ids = std::vector<std::string>;
 
 struct MessageMethods : ::testing::Test, testing::ApiDispatch {
+  testing::TempFolder disk;  // the user's own files
   MessageMethods() {
     fixture.give_machine_record();
     for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{{"a", "Ann"}, {"j", "Joanna"}}) {
@@ -50,18 +54,19 @@ struct MessageMethods : ::testing::Test, testing::ApiDispatch {
 };
 
 TEST_F(MessageMethods, SendChecksItsParamsInOrder) {
-  const std::vector<std::pair<const char*, const char*>> cases = {
+  const std::string missing = json::write_compact(json::Value((disk.path() / "f.txt").string()));
+  const std::string missing_file = R"({"attachments":[{"path":)" + missing + R"(}],"text":"hi","chat_id":"nope"})";
+  const std::vector<std::pair<std::string, const char*>> cases = {
       {R"({"attachments":"x","text":"","chat_id":"nope"})", "error: "},
       {R"({"attachments":[{"name":"a"}],"text":"hi","chat_id":"dm-a"})", "error: "},
-      {R"({"attachments":[{"path":"/tmp/f.txt"}],"text":"hi","chat_id":"dm-a"})",
-       "error: Attaching files is not available yet"},
+      {missing_file, "error: No such file or directory"},
       {R"({"text":"hi"})", "error: missing chat_id"},
       {R"({"attachments":null,"text":"  ","chat_id":"nope"})", "error: Empty message"},
       {R"({"attachments":[],"text":"hi","chat_id":"nope"})", "error: Unknown chat"},
   };
   for (const auto& [params, outcome] : cases) {
     SCOPED_TRACE(params);
-    const std::string answered = call("chats.send", std::string_view(params));
+    const std::string answered = call("chats.send", params.c_str());
     EXPECT_TRUE(answered.starts_with(outcome)) << answered;
   }
   EXPECT_NE(call("chats.send", R"({"attachments":"x","chat_id":"dm-a"})"), "error: Empty message");
@@ -93,6 +98,41 @@ TEST_F(MessageMethods, SendStoresTheMessageAndStartsTheTurnOnce) {
   EXPECT_EQ(call("chats.send", R"({"text":"x","chat_id":"g1","message_id":"m-1"})"),
             "error: Message id m-1 is already in use");
   EXPECT_EQ(page_ids(call("chats.messages", R"({"chat_id":"dm-a"})")), (Ids{"m-1", "m-2"}));
+}
+
+TEST_F(MessageMethods, SendImportsTheFilesItNames) {
+  std::string png = "\x89PNG\r\n\x1A\n";
+  png += std::string("\0\0\0\x0DIHDR\0\0\x0B\xB8\0\0\x07\xD0 and more", 25);
+  const std::string photo = json::write_compact(json::Value(disk.write("photo.png", png).string()));
+  const std::string params = R"({"chat_id":"dm-a","text":"look","attachments":[{"path":)" + photo + "}]}";
+  const std::string sent = call("chats.send", std::string_view(params));
+  const json::Value message = *answer(sent).find("message");
+  const json::Value* attached = message.find("body")->find("attachments");
+  ASSERT_TRUE(attached != nullptr && attached->is_array() && attached->as_array().size() == 1) << sent;
+  const json::Value& attachment = attached->as_array()[0];
+  const std::string id = attachment.find("id")->as_string();
+  EXPECT_TRUE(id.starts_with("att-")) << id;
+  EXPECT_EQ(json::write_compact(attachment),
+            R"({"height":2000,"id":")" + id + R"(","mime":"image/png","name":"photo.png","size":33,"width":3000})");
+  const std::filesystem::path stored = data_folder::files_folder_path(fixture.app().home) / id;
+  EXPECT_EQ(testing::read_file(stored), png);
+  loop.run_until_idle();
+  const auto events = fixture.take_event_names();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "message.added");
+
+  // The first file that cannot be imported ends the send; those before it
+  // stay imported, and no message is stored.
+  const std::string folder = json::write_compact(json::Value(disk.path().string()));
+  const std::string notes = json::write_compact(json::Value(disk.write("notes.txt", "n").string()));
+  const std::string two = R"({"chat_id":"dm-a","text":"two","attachments":[{"path":)" + notes +
+                          R"(,"id":"att-notes"},{"path":)" + folder + "}]}";
+  EXPECT_EQ(call("chats.send", std::string_view(two)),
+            "error: " + disk.path().string() + " is not a file");
+  EXPECT_EQ(testing::read_file(data_folder::files_folder_path(fixture.app().home) / "att-notes"), "n");
+  loop.run_until_idle();
+  EXPECT_TRUE(fixture.take_event_names().empty());
+  EXPECT_EQ(page_ids(call("chats.messages", R"({"chat_id":"dm-a"})")).size(), 1u);
 }
 
 TEST_F(MessageMethods, MessagesPagesWithItsLimits) {

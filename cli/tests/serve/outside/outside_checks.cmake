@@ -24,3 +24,9 @@ set_tests_properties(local_api_as_attacker PROPERTIES TIMEOUT 300 ENVIRONMENT PY
 add_test(NAME bot_turn_as_new_user
          COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/bot_turn_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(bot_turn_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# An image sent by path: imported, copied into the bot's working folder and
+# shown to the model, its prepared form kept for the next turn.
+add_test(NAME attachment_turn_as_new_user
+         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/attachment_turn_as_new_user.py $<TARGET_FILE:zelto>)
+set_tests_properties(attachment_turn_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
