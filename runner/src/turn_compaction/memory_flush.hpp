@@ -66,6 +66,9 @@ using MemoryFlushTools = std::function<std::vector<std::shared_ptr<const agent::
 
 // The two memory tools bound to `memory`; an empty list without it.
 MemoryFlushTools memory_flush_tools(std::shared_ptr<app::App> app, std::shared_ptr<runner_tools::MemoryOperations> memory);
+// The same on the App the flush is called with, for services made before
+// any App (the flush run borrows it).
+MemoryFlushTools memory_flush_tools(std::shared_ptr<runner_tools::MemoryOperations> memory);
 
 // The running turn's system prompt, tools and cache points.
 struct TurnAgentSetup {
