@@ -60,7 +60,7 @@ class HousekeepingHooks final : public agent::AgentHooks {
 };
 
 // memory_update and memory_log for the bot's memory home, recording the
-// chat as their source; none while the memory operations are unbound.
+// chat as their source; none without memory operations.
 using MemoryFlushTools = std::function<std::vector<std::shared_ptr<const agent::Tool>>(
     app::App& app, const std::filesystem::path& memory_home, std::string_view chat_id, const roster::Bot& bot)>;
 
