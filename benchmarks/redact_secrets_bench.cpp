@@ -123,6 +123,17 @@ void BM_RedactUnclosedKeyLines256KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_RedactUnclosedKeyLines256KiB)->Unit(benchmark::kMicrosecond);
 
+// The same with an end line of another kind last, which a lazy search over
+// the whole text would reach from each of them.
+void BM_RedactUnclosedKeyLinesThenACertificateEnd256KiB(benchmark::State& state) {
+  const std::string last = "-----END CERTIFICATE-----\n";
+  std::string text;
+  while (text.size() + last.size() < text_bytes) text += "-----BEGIN RSA PRIVATE KEY-----\nabc\n";
+  text += last;
+  for (auto _ : state) benchmark::DoNotOptimize(redact_secrets(text).data());
+}
+BENCHMARK(BM_RedactUnclosedKeyLinesThenACertificateEnd256KiB)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

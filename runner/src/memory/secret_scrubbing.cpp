@@ -12,10 +12,16 @@ namespace {
 
 constexpr std::string_view marker_start = "«redacted";
 
-// Matches are replaced whole, in this order, each pattern over the result of
-// the one before.
-constexpr std::array<std::string_view, 7> token_pattern_texts = {
-    R"(-----BEGIN [A-Z ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z ]*PRIVATE KEY-----)",
+// The private-key blocks come first: from an armour line
+// "-----BEGIN {label}PRIVATE KEY-----" to the first end line after it
+// (the labels may differ), line breaks and all. Each is found as two plain
+// searches, which is what a lazy pattern spanning both lines matches, but
+// without rescanning the rest of the text from every unclosed armour line.
+constexpr std::string_view key_begin_pattern_text = "-----BEGIN [A-Z ]*PRIVATE KEY-----";
+constexpr std::string_view key_end_pattern_text = "-----END [A-Z ]*PRIVATE KEY-----";
+// Then these, each match replaced whole, in this order, each pattern over
+// the result of the one before.
+constexpr std::array<std::string_view, 6> token_pattern_texts = {
     R"(\bsk-[A-Za-z0-9_-]{16,})",
     R"(\bAKIA[0-9A-Z]{16}\b)",
     R"(\bgh[pousr]_[A-Za-z0-9]{20,})",
@@ -29,23 +35,22 @@ constexpr std::string_view key_value_pattern_text =
     R"((?i)\b((?:api[_-]?key|secret(?:[_-]?key)?|access[_-]?token|auth[_-]?token|token|password|passwd|pwd)\s*[:=]\s*["']?)([^\s"',;]{6,}))";
 
 struct Patterns {
-  std::array<Regex, 7> tokens;
+  Regex key_begin;
+  Regex key_end;
+  std::array<Regex, 6> tokens;
   Regex key_value;
 };
 
 // The patterns are constants: one that does not compile is a broken build.
-// A private key with its armour runs to many kilobytes, so the limits are
-// well above what any real block needs.
-Regex compile_pattern(std::string_view text) {
-  return Regex::compile(text, RegexOptions{.match_limit = 50'000'000, .depth_limit = 100'000}).value();
-}
+Regex compile_pattern(std::string_view text) { return Regex::compile(text).value(); }
 
 const Patterns& patterns() {
   static const Patterns compiled{
+      compile_pattern(key_begin_pattern_text),
+      compile_pattern(key_end_pattern_text),
       {compile_pattern(token_pattern_texts[0]), compile_pattern(token_pattern_texts[1]),
        compile_pattern(token_pattern_texts[2]), compile_pattern(token_pattern_texts[3]),
-       compile_pattern(token_pattern_texts[4]), compile_pattern(token_pattern_texts[5]),
-       compile_pattern(token_pattern_texts[6])},
+       compile_pattern(token_pattern_texts[4]), compile_pattern(token_pattern_texts[5])},
       compile_pattern(key_value_pattern_text)};
   return compiled;
 }
@@ -80,42 +85,58 @@ std::string well_formed(std::string_view text) {
   return out;
 }
 
-// One pass of `pattern` over text[0, searched): each match's group `hidden`
-// is replaced by its marker, unless it already begins with one. None when
-// nothing changed, so that a pass without matches copies nothing.
-std::optional<std::string> replace_matches(std::string_view text, std::size_t searched, const Regex& pattern,
-                                           std::size_t hidden) {
-  const std::string_view subject = text.substr(0, searched);
+// A match to replace: `hidden`, inside `whole`, becomes the marker.
+struct Found {
+  Regex::Span whole;
+  Regex::Span hidden;
+};
+
+// One pass over `text`: `find` gives the first match at or after an offset.
+// A hidden part that already begins with a marker stays. None when nothing
+// changed, so that a pass without matches copies nothing.
+template <class Find>
+std::optional<std::string> replace_found(std::string_view text, Find find) {
   std::optional<std::string> out;
   std::size_t copied = 0;
-  for (std::size_t from = 0; from < subject.size();) {
-    const auto match = pattern.find(subject, from);
-    if (!match) break;
-    const Regex::Span whole = *(*match)[0];
-    from = whole.end > whole.begin ? whole.end : whole.end + 1;
-    const Regex::Span value = *(*match)[hidden];
-    const std::string_view secret = text.substr(value.begin, value.end - value.begin);
+  for (std::size_t from = 0; from < text.size();) {
+    const std::optional<Found> found = find(text, from);
+    if (!found) break;
+    from = found->whole.end > found->whole.begin ? found->whole.end : found->whole.end + 1;
+    const std::string_view secret = text.substr(found->hidden.begin, found->hidden.end - found->hidden.begin);
     if (secret.starts_with(marker_start)) continue;
     if (!out) {
       out.emplace();
       out->reserve(text.size());
     }
-    out->append(text.substr(copied, value.begin - copied));
+    out->append(text.substr(copied, found->hidden.begin - copied));
     append_marker(*out, secret);
-    copied = value.end;
+    copied = found->hidden.end;
   }
   if (out) out->append(text.substr(copied));
   return out;
 }
 
-// A private-key block ends in an "-----END" line, so none starts after the
-// last one: searching only up to it keeps a text of many unclosed armour
-// lines from being rescanned to its end for each of them.
-std::size_t private_key_search_end(std::string_view text) {
-  const std::size_t last_end = text.rfind("-----END");
-  if (last_end == std::string_view::npos) return 0;
-  const std::size_t line_end = text.find('\n', last_end);
-  return line_end == std::string_view::npos ? text.size() : line_end;
+// The matches of `pattern`, hiding its group `hidden`.
+auto pattern_matches(const Regex& pattern, std::size_t hidden) {
+  return [&pattern, hidden](std::string_view text, std::size_t from) -> std::optional<Found> {
+    const auto match = pattern.find(text, from);
+    if (!match) return std::nullopt;
+    return Found{*(*match)[0], *(*match)[hidden]};
+  };
+}
+
+// From the first armour line at or after `from` to the first end line after
+// it; none once an armour line has no end line after it, since no later one
+// can have one either.
+auto private_key_blocks(const Patterns& all) {
+  return [&all](std::string_view text, std::size_t from) -> std::optional<Found> {
+    const auto begin = all.key_begin.find(text, from);
+    if (!begin) return std::nullopt;
+    const auto end = all.key_end.find(text, (*begin)[0]->end);
+    if (!end) return std::nullopt;
+    const Regex::Span block{(*begin)[0]->begin, (*end)[0]->end};
+    return Found{block, block};
+  };
 }
 
 }  // namespace
@@ -124,16 +145,16 @@ std::string redact_secrets(std::string_view text) {
   std::optional<std::string> owned;
   if (!json::is_valid_utf8(text)) owned = well_formed(text);
   std::string_view current = owned ? std::string_view(*owned) : text;
-  auto apply = [&](std::size_t searched, const Regex& pattern, std::size_t hidden) {
-    if (auto changed = replace_matches(current, searched, pattern, hidden)) {
+  auto apply = [&](auto find) {
+    if (auto changed = replace_found(current, find)) {
       owned = std::move(*changed);
       current = *owned;
     }
   };
   const Patterns& all = patterns();
-  apply(private_key_search_end(current), all.tokens[0], 0);
-  for (std::size_t i = 1; i < all.tokens.size(); ++i) apply(current.size(), all.tokens[i], 0);
-  apply(current.size(), all.key_value, 2);
+  apply(private_key_blocks(all));
+  for (const Regex& token : all.tokens) apply(pattern_matches(token, 0));
+  apply(pattern_matches(all.key_value, 2));
   return owned ? std::move(*owned) : std::string(text);
 }
 
