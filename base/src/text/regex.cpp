@@ -74,10 +74,19 @@ std::optional<Regex::RequiredByte> find_required_byte(const pcre2_code* code, bo
 }
 
 int run_match(const pcre2_code* code, pcre2_match_context* context, std::string_view text,
-              pcre2_match_data* data) {
+              pcre2_match_data* data, std::size_t start = 0) {
   // An empty view may carry no pointer at all; PCRE2 wants one.
   const char* subject = text.data() ? text.data() : "";
-  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), 0, 0, data, context);
+  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), text.size(), start, 0, data, context);
+}
+
+// Groups a thread's shared match data holds; a pattern with more takes a
+// match data of its own.
+constexpr std::uint32_t kSharedGroupPairs = 10;
+
+pcre2_match_data* thread_group_match_data() {
+  thread_local MatchData data(pcre2_match_data_create(kSharedGroupPairs, nullptr), &pcre2_match_data_free);
+  return data.get();
 }
 
 }  // namespace
@@ -142,6 +151,33 @@ std::optional<std::vector<std::optional<std::string_view>>> Regex::captures(std:
       groups.emplace_back();
     } else {
       groups.emplace_back(text.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i]));
+    }
+  }
+  return groups;
+}
+
+std::optional<Regex::Groups> Regex::find(std::string_view text, std::size_t start) const {
+  if (start > text.size()) return std::nullopt;
+  std::uint32_t groups_in_pattern = 0;
+  pcre2_pattern_info(compiled_->code, PCRE2_INFO_CAPTURECOUNT, &groups_in_pattern);
+  MatchData own(nullptr, &pcre2_match_data_free);
+  pcre2_match_data* data = nullptr;
+  if (groups_in_pattern < kSharedGroupPairs) {
+    data = thread_group_match_data();
+  } else {
+    own.reset(pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
+    data = own.get();
+  }
+  if (!data) return std::nullopt;
+  if (run_match(compiled_->code, compiled_->match_context, text, data, start) < 0) return std::nullopt;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+  Groups groups;
+  groups.reserve(groups_in_pattern + 1);
+  for (std::uint32_t i = 0; i <= groups_in_pattern; ++i) {
+    if (ovector[2 * i] == PCRE2_UNSET) {
+      groups.emplace_back();
+    } else {
+      groups.emplace_back(Span{ovector[2 * i], ovector[2 * i + 1]});
     }
   }
   return groups;

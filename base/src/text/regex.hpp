@@ -53,6 +53,21 @@ class Regex {
   // that took no part is absent. None when nothing matches.
   std::optional<std::vector<std::optional<std::string_view>>> captures(std::string_view text) const;
 
+  // A match as byte offsets into the searched text: [begin, end) of each
+  // group, group 0 the whole match; a group that took no part is none.
+  struct Span {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    friend bool operator==(const Span&, const Span&) = default;
+  };
+  using Groups = std::vector<std::optional<Span>>;
+
+  // The first match that starts at or after `start` (a boundary or
+  // lookbehind still sees the bytes before it), so that a caller walks every
+  // match of a text by searching again from the end of the last one. None
+  // when nothing matches or a limit is hit.
+  std::optional<Groups> find(std::string_view text, std::size_t start = 0) const;
+
  private:
   struct Compiled;
   explicit Regex(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}

@@ -83,6 +83,29 @@ TEST(Regex, CapturesMarkGroupsThatTookNoPart) {
   EXPECT_FALSE(regex->captures("z"));
 }
 
+TEST(Regex, FindGivesOffsetsFromAStartThatStillSeesWhatLiesBefore) {
+  auto words = Regex::compile("\\b(\\w)(\\w*)(x)?");
+  ASSERT_TRUE(words.ok());
+  const std::string_view text = "ab cdé";
+  auto first = words->find(text);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (Regex::Groups{Regex::Span{0, 2}, Regex::Span{0, 1}, Regex::Span{1, 2}, std::nullopt}));
+  // From inside "ab" no word starts before "cdé": \b sees the "a".
+  auto second = words->find(text, 1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)[0], (Regex::Span{3, 7}));
+  EXPECT_FALSE(words->find(text, 7));
+  EXPECT_FALSE(words->find(text, 8));
+
+  // More groups than a thread's shared match data holds.
+  auto many = Regex::compile("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)");
+  ASSERT_TRUE(many.ok());
+  auto all = many->find("xabcdefghijkl");
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 13u);
+  EXPECT_EQ((*all)[12], (Regex::Span{12, 13}));
+}
+
 TEST(Regex, KnowsABytePairEveryMatchHolds) {
   using Bytes = Regex::RequiredByte;
   struct Case {

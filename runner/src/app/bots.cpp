@@ -11,6 +11,7 @@
 #include "runner/src/app/chat_turns.hpp"
 #include "runner/src/app/chats.hpp"
 #include "runner/src/app/command_runs.hpp"
+#include "runner/src/app/identity_state.hpp"
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
 #include "runner/src/local_store/codemode_values.hpp"
@@ -58,6 +59,15 @@ std::optional<roster::Bot> find_bot(App& app, std::string_view bot_id) {
     const roster::Bot* bot = find_in(s, bot_id);
     return bot ? std::optional(*bot) : std::nullopt;
   });
+}
+
+Result<roster::Bot> bot_on_this_runner(App& app, std::string_view bot_id) {
+  auto bot = find_bot(app, bot_id);
+  if (!bot) return fail(std::string(unknown_bot_text));
+  const std::optional<std::string> here = this_device_id(app);
+  if (here && *here == bot->runner_id) return std::move(*bot);
+  const std::optional<roster::Device> runner = app.find_device(bot->runner_id);
+  return fail(bot->name + " runs on " + (runner ? runner->name : std::string("another Runner")) + ", not here.");
 }
 
 Result<std::pair<roster::Bot, chat::Chat>> add_bot(App& app, roster::Bot bot, std::optional<std::string> direct_chat_id) {

@@ -25,6 +25,12 @@ inline constexpr std::string_view forgetting_bot_values_text = "forgetting a del
 // A copy of the first bot with that id.
 std::optional<roster::Bot> find_bot(App& app, std::string_view bot_id);
 
+// The bot, when this Device is its Runner: "Unknown bot", else "{bot} runs
+// on {Runner}, not here." with the roster's name of its Runner ("another
+// Runner" for one the roster lacks). A Device without a machine record
+// runs no bot.
+Result<roster::Bot> bot_on_this_runner(App& app, std::string_view bot_id);
+
 // Adds the bot ("bot-" and 8 hex digits when it has no id) for a Device
 // that runs windows, macos or linux, and gives it its direct chat. The
 // roster change is committed, also when that chat existed already.

@@ -2,6 +2,7 @@
 
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/jobs.hpp"
+#include "runner/src/bot_api/bot_memory_bindings.hpp"
 #include "runner/src/files/attachment_import.hpp"
 
 namespace zelto::bot_api {
@@ -23,6 +24,8 @@ BotApiSeams default_bot_api_seams() {
   seams.templates = std::make_shared<NoBotTemplates>();
   seams.attachments = std::make_shared<StoredFileImport>();
   seams.jobs = std::make_shared<AppJobDispatcher>();
+  seams.memory = std::make_shared<AppBotMemoryFiles>();
+  seams.runners = std::make_shared<UnreachableRunners>();
   return seams;
 }
 

@@ -27,8 +27,9 @@ class AppJobDispatcher final : public JobDispatcher {
   Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job) override;
 };
 
-// No templates, the files folder's import, the App's jobs; no routine services,
-// memory files or Runner requests (their methods are not registered).
+// No templates, the files folder's import, the App's jobs, the bots' memory
+// files and no Runner reached; no routine services (their methods are not
+// registered).
 BotApiSeams default_bot_api_seams();
 
 }  // namespace zelto::bot_api

@@ -114,9 +114,9 @@ class RoutineServices {
 class BotMemoryFiles {
  public:
   virtual ~BotMemoryFiles() = default;
-  // The snapshot of the MEMORY.md of a bot hosted here: an object with
-  // path, index, text, hash, lines, bytes, truncated, max_lines,
-  // max_bytes, topics and logs.
+  // The snapshot of the memory of a bot hosted here: an object with path,
+  // index {text, hash, lines, bytes, truncated, max_lines, max_bytes},
+  // topics and logs. Both calls block: callers run them off the reactor.
   virtual Result<json::Value> serve_memory_read(app::App& app, const roster::Bot& bot) = 0;
   // Replaces the whole MEMORY.md (secrets redacted) when `expected_hash`,
   // if given, is the hash of its current content; answers {hash}.

@@ -1,5 +1,6 @@
 #include "runner/src/bot_api/bot_memory_methods.hpp"
 
+#include "base/src/base/async/blocking.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/bots.hpp"
 #include "runner/src/app/identity_state.hpp"
@@ -34,7 +35,8 @@ Task<Result<json::Value>> bots_memory(app::App& app, json::Value params, BotMemo
   const std::string runner = runner_display_name(app, bot.runner_id);
   Result<json::Value> snapshot = json::Value();
   if (here) {
-    snapshot = memory.serve_memory_read(app, bot);
+    // File work, and a wait for the file's lock, off the reactor.
+    snapshot = co_await run_blocking([&] { return memory.serve_memory_read(app, bot); });
   } else {
     json::Object members;
     members.set("bot_id", bot.id);
@@ -60,7 +62,8 @@ Task<Result<json::Value>> bots_memory_write(app::App& app, json::Value params, B
   if (text == nullptr || !text->is_string()) co_return fail("missing text");
   std::optional<std::string> expected_hash = local_api::optional_string_param(params, "expected_hash");
   if (bot_runs_here(app, bot)) {
-    co_return memory.serve_memory_edit(app, bot, text->as_string(), std::move(expected_hash));
+    co_return co_await run_blocking(
+        [&] { return memory.serve_memory_edit(app, bot, text->as_string(), std::move(expected_hash)); });
   }
   json::Object members;
   members.set("bot_id", bot.id);

@@ -73,9 +73,13 @@ MethodHandler card_method(std::string verb, RunnerForwarder forward) {
 }  // namespace
 
 Task<Result<json::Value>> unreachable_runner(std::shared_ptr<app::App> app, roster::Bot bot, RunnerRequest) {
-  const std::optional<roster::Device> runner = app->find_device(bot.runner_id);
-  if (!runner) co_return fail(std::string(unknown_runner_text));
-  co_return fail(runner->name + " is offline.");
+  co_return unreachable_runner_answer(*app, bot.runner_id);
+}
+
+Result<json::Value> unreachable_runner_answer(const app::App& app, std::string_view runner_id) {
+  const std::optional<roster::Device> runner = app.find_device(runner_id);
+  if (!runner) return fail(std::string(unknown_runner_text));
+  return fail(runner->name + " is offline.");
 }
 
 Result<json::Value> command_card_request(app::App& app, std::string_view verb, const json::Value& body) {

@@ -35,6 +35,8 @@ using RunnerForwarder =
 // assigned to a Runner this Device does not know yet." for a Runner the
 // roster lacks, else "{Runner} is offline." (no Runner can be reached yet).
 Task<Result<json::Value>> unreachable_runner(std::shared_ptr<app::App> app, roster::Bot bot, RunnerRequest request);
+// The same failure for a request to the Runner with that id.
+Result<json::Value> unreachable_runner_answer(const app::App& app, std::string_view runner_id);
 
 // The bash.stdin and bash.stop verbs on the Runner that hosts the card's
 // bot, with the body {chat_id, message_id, text, enter}. bash.stop answers

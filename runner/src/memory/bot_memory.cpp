@@ -49,7 +49,12 @@ MemoryFile read_bot_memory(const std::filesystem::path& workspace) {
 
 bool memory_is_truncated(const std::filesystem::path& workspace) { return read_bot_memory(workspace).truncated; }
 
-std::string memory_md_hash(const std::filesystem::path& workspace) { return sha256_hex(read_memory_text(workspace)); }
+std::string memory_hash(std::string_view text) {
+  const auto digest = sha256(text);
+  return hex_lower(digest.data(), 16);
+}
+
+std::string memory_md_hash(const std::filesystem::path& workspace) { return memory_hash(read_memory_text(workspace)); }
 
 MemoryEditResult<std::string> write_bot_memory_file(MemoryFileLocks& locks, MemoryMdWriter& writer,
                                                     const std::filesystem::path& workspace, std::string_view text,

@@ -40,7 +40,11 @@ MemoryFile memory_for_prompt(std::string_view whole);
 
 bool memory_is_truncated(const std::filesystem::path& workspace);
 
-// The lower-case SHA-256 hex of MEMORY.md's text (of "" when unreadable).
+// The memory hash of a text: the first 16 bytes of its SHA-256 digest as 32
+// lower-case hex digits. Clients send it back to guard their edits, so
+// every Runner computes it alike.
+std::string memory_hash(std::string_view text);
+// The memory hash of MEMORY.md's text (of "" when unreadable).
 std::string memory_md_hash(const std::filesystem::path& workspace);
 
 // Replaces W/MEMORY.md with `text` through `writer` and returns the hash of

@@ -16,6 +16,11 @@ inline constexpr std::string_view memory_changed_text =
 inline constexpr std::string_view memory_too_large_text = "The file would be over 256 KB.";
 inline constexpr std::string_view passage_not_found_text =
     "That passage is not in MEMORY.md. Read it again and pass the exact text.";
+inline constexpr std::string_view pass_old_text_text = "Pass the exact passage to change as old_text.";
+inline constexpr std::string_view pass_new_text_text = "Pass the new text.";
+inline constexpr std::string_view pass_new_fact_text = "Pass the new fact.";
+inline constexpr std::string_view passage_spans_lines_text =
+    "That passage spans more than one line. Pass text from one line, or use replace.";
 
 enum class MemoryEditKind : std::uint8_t {
   // MEMORY.md is not the file the editor read; `current_hash` is its hash now.

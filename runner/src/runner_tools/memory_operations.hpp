@@ -1,8 +1,7 @@
 // The memory file operations the memory tools build on: secret redaction,
-// the fact-line form, and the MEMORY.md passage edits. One binding serves
-// the program once the memory subsystem provides it; until then turns offer
-// no memory-writing tool and nothing is written. Tests bind a fake on a
-// temporary folder.
+// the fact-line form, and the MEMORY.md passage edits. The program binds
+// MemoryFileOperations (memory_file_operations.hpp); tests may bind a fake
+// on a temporary folder.
 #pragma once
 
 #include <cstdint>

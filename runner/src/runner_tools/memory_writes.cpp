@@ -65,6 +65,9 @@ MemoryEditResult<std::optional<std::string>> append_memory_fact(const MemoryWrit
                                                                 std::int64_t now) {
   const std::string normalized = writer.operations.normalize_fact_text(text);
   if (normalized.empty()) return memory::memory_message_error(std::string(pass_the_fact_text));
+  // Scrubbed as MEMORY.md will hold it, so a fact holding a secret is found
+  // again and the bot is shown the line as stored.
+  const std::string fact = writer.operations.redact_secrets(normalized);
 
   const std::filesystem::path file = memory::memory_md_path(writer.workspace);
   const memory::LockedMemoryFile locked = writer.locks.lock(file);
@@ -73,12 +76,12 @@ MemoryEditResult<std::optional<std::string>> append_memory_fact(const MemoryWrit
   bool duplicate = false;
   memory::for_each_line(*current, [&](std::string_view line) {
     if (duplicate) return;
-    const std::string fact = writer.operations.fact_key(line);
-    duplicate = fact.size() == normalized.size() && text::equal_ignoring_ascii_case(fact, normalized);
+    const std::string key = writer.operations.fact_key(line);
+    duplicate = key.size() == fact.size() && text::equal_ignoring_ascii_case(key, fact);
   });
   if (duplicate) return std::optional<std::string>();
 
-  std::string line = writer.operations.format_fact_line(local_date_and_time(now).date, non_blank(source), normalized);
+  std::string line = writer.operations.format_fact_line(local_date_and_time(now).date, non_blank(source), fact);
   end_with_line_feed(*current);
   *current += line;
   *current += '\n';

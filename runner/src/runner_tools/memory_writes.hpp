@@ -39,6 +39,7 @@ memory::MemoryEditResult<std::string> append_daily_log(const MemoryWriter& write
 
 // Appends the fact line of `text` to MEMORY.md and gives it; none when a
 // line of MEMORY.md holds the same fact (same bytes ignoring ASCII case).
+// The fact is scrubbed of secrets before both.
 // "Pass the fact to remember." for a blank text.
 memory::MemoryEditResult<std::optional<std::string>> append_memory_fact(const MemoryWriter& writer,
                                                                         std::string_view text,

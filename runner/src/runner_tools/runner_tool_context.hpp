@@ -27,8 +27,8 @@ struct RunnerToolContext {
   // {data}/workspaces/{bot id}: MEMORY.md, memory/ and memory/log/. The
   // memory tools write here, never in the bot's working folder.
   std::filesystem::path memory_home;
-  // Null until the memory operations are bound: the memory-writing tools
-  // are then not made.
+  // Without it (a context that writes no memory) the memory-writing tools
+  // are not made.
   std::shared_ptr<MemoryOperations> memory;
   // Starts a job on this Runner or sends it to the teammate's; returns at
   // once (message_bot does not wait for it). background_job_dispatcher in

@@ -141,22 +141,43 @@ std::vector<agent::AgentMessage> HousekeepingHooks::convert_messages(std::span<c
   return agent::provider_messages(expand_compaction_messages(messages));
 }
 
+namespace {
+
+std::vector<std::shared_ptr<const agent::Tool>> flush_tool_list(std::shared_ptr<app::App> app,
+                                                                 std::shared_ptr<runner_tools::MemoryOperations> memory,
+                                                                 const std::filesystem::path& memory_home,
+                                                                 std::string_view chat_id, const roster::Bot& bot) {
+  std::vector<std::shared_ptr<const agent::Tool>> tools;
+  if (!memory) return tools;
+  auto context = std::make_shared<runner_tools::RunnerToolContext>();
+  context->app = std::move(app);
+  context->chat_id = std::string(chat_id);
+  context->caller = bot;
+  context->memory_home = memory_home;
+  context->memory = std::move(memory);
+  for (auto kind : {runner_tools::RunnerToolKind::memory_update, runner_tools::RunnerToolKind::memory_log}) {
+    if (auto tool = runner_tools::make_runner_tool(kind, context)) tools.push_back(std::move(tool));
+  }
+  return tools;
+}
+
+}  // namespace
+
 MemoryFlushTools memory_flush_tools(std::shared_ptr<app::App> app,
                                     std::shared_ptr<runner_tools::MemoryOperations> memory) {
   return [app = std::move(app), memory = std::move(memory)](app::App&, const std::filesystem::path& memory_home,
                                                             std::string_view chat_id, const roster::Bot& bot) {
-    std::vector<std::shared_ptr<const agent::Tool>> tools;
-    if (!memory) return tools;
-    auto context = std::make_shared<runner_tools::RunnerToolContext>();
-    context->app = app;
-    context->chat_id = std::string(chat_id);
-    context->caller = bot;
-    context->memory_home = memory_home;
-    context->memory = memory;
-    for (auto kind : {runner_tools::RunnerToolKind::memory_update, runner_tools::RunnerToolKind::memory_log}) {
-      if (auto tool = runner_tools::make_runner_tool(kind, context)) tools.push_back(std::move(tool));
-    }
-    return tools;
+    return flush_tool_list(app, memory, memory_home, chat_id, bot);
+  };
+}
+
+MemoryFlushTools memory_flush_tools(std::shared_ptr<runner_tools::MemoryOperations> memory) {
+  return [memory = std::move(memory)](app::App& app, const std::filesystem::path& memory_home,
+                                      std::string_view chat_id, const roster::Bot& bot) {
+    // The tools live only for the flush run, which the App outlives like
+    // every task, so they borrow it.
+    std::shared_ptr<app::App> borrowed(std::shared_ptr<app::App>(), &app);
+    return flush_tool_list(std::move(borrowed), memory, memory_home, chat_id, bot);
   };
 }
 

@@ -60,12 +60,15 @@ class HousekeepingHooks final : public agent::AgentHooks {
 };
 
 // memory_update and memory_log for the bot's memory home, recording the
-// chat as their source; none while the memory operations are unbound.
+// chat as their source; none without memory operations.
 using MemoryFlushTools = std::function<std::vector<std::shared_ptr<const agent::Tool>>(
     app::App& app, const std::filesystem::path& memory_home, std::string_view chat_id, const roster::Bot& bot)>;
 
 // The two memory tools bound to `memory`; an empty list without it.
 MemoryFlushTools memory_flush_tools(std::shared_ptr<app::App> app, std::shared_ptr<runner_tools::MemoryOperations> memory);
+// The same on the App the flush is called with, for services made before
+// any App (the flush run borrows it).
+MemoryFlushTools memory_flush_tools(std::shared_ptr<runner_tools::MemoryOperations> memory);
 
 // The running turn's system prompt, tools and cache points.
 struct TurnAgentSetup {

@@ -1,5 +1,7 @@
 #include "runner/src/turn_compaction/turn_compactor.hpp"
 
+#include "runner/src/runner_tools/memory_file_operations.hpp"
+
 #include <utility>
 #include <variant>
 
@@ -7,6 +9,7 @@
 #include "base/src/text/white_space.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/credentials_service.hpp"
+#include "runner/src/runner_tools/memory_file_operations.hpp"
 #include "runner/src/turn_compaction/compaction_switches.hpp"
 #include "runner/src/turn_inputs/bot_folders.hpp"
 #include "runner/src/turn_inputs/transcript_context.hpp"
@@ -92,7 +95,8 @@ Task<agent::CompactionOutcome> compact_chat_when_asked(std::shared_ptr<app::App>
                                                        roster::Bot bot,
                                                        std::shared_ptr<const agent::Provider> provider,
                                                        CancellationToken cancel) {
-  const ChatCompactorServices services;
+  const ChatCompactorServices services{
+      .flush_tools = memory_flush_tools(app, std::make_shared<runner_tools::MemoryFileOperations>())};
   agent::CompactionSettings settings = compaction_settings_for_model(*app, window_of(*provider));
   settings.enabled = true;
   CompactOutcome outcome =

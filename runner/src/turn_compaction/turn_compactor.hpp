@@ -40,7 +40,8 @@ struct ChatCompactorServices {
   BotModelProvider provider = credentials_model_provider();
   // Reads the transcript; the default services when null.
   std::shared_ptr<TurnServices> transcript;
-  // No memory tools (and so no separate flush) while null.
+  // No memory tools (and so no separate flush) while null; the program's
+  // services bind them.
   MemoryFlushTools flush_tools;
   Clock::Duration flush_limit = kMemoryFlushLimit;
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/src/agent_loop/entries.hpp"
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "agent/src/retry/error_classification.hpp"
 #include "base/src/text/white_space.hpp"
@@ -230,7 +231,9 @@ Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job
   if (auto entry = turn::summarize_turn(facts.last_reply.value_or(std::string()), facts.tools_used, turn_failed)) {
     const std::string place = setup.routine ? "routine \"" + setup.routine->name + "\""
                                             : "in " + runner_tools::describe_chat_place(app, setup.chat);
-    const Status logged = seams.aftermath->append_daily_log(app, input.memory_folder, *entry, place);
+    // File work, and a wait for the log's lock, off the reactor.
+    const Status logged = co_await run_blocking(
+        [&] { return seams.aftermath->append_daily_log(app, input.memory_folder, *entry, place); });
     if (!logged) log::warn(turns_target, "writing the turn to the daily log", {{"error", logged.error()}});
   }
   co_return outcome;

@@ -12,6 +12,8 @@
 #include "runner/src/turn_compaction/compaction_switches.hpp"
 #include "runner/src/turn_compaction/turn_compactor.hpp"
 #include "runner/src/runner_tools/job_dispatcher.hpp"
+#include "runner/src/runner_tools/memory_file_operations.hpp"
+#include "runner/src/runner_tools/memory_writes.hpp"
 #include "runner/src/turn_inputs/bot_folders.hpp"
 #include "runner/src/turn_inputs/plugin_catalog.hpp"
 #include "runner/src/turn_inputs/steering.hpp"
@@ -93,8 +95,9 @@ std::vector<std::uint64_t> positions(const std::vector<std::size_t>& boundaries)
 // turn takes its steps.
 class RunnerTurnInputs final : public TurnInputs {
  public:
-  RunnerTurnInputs(std::shared_ptr<turn::TurnServices> services, std::shared_ptr<turn::TurnCompactor> compactor)
-      : services_(std::move(services)), compactor_(std::move(compactor)) {}
+  RunnerTurnInputs(std::shared_ptr<turn::TurnServices> services, std::shared_ptr<turn::TurnCompactor> compactor,
+                   std::shared_ptr<runner_tools::MemoryOperations> memory)
+      : services_(std::move(services)), compactor_(std::move(compactor)), memory_(std::move(memory)) {}
 
   std::optional<std::filesystem::path> working_folder(app::App& app, const roster::Bot& bot) override {
     auto folder = turn::bot_workspace_dir(bot, app.home, turn::user_home_folder(app));
@@ -118,7 +121,7 @@ class RunnerTurnInputs final : public TurnInputs {
                                        !plugins.empty()};
     const auto executor = co_await boost::asio::this_coro::executor;
     const auto sources = turn::runner_tool_sources(
-        setup.app, executor, runner_tools::background_job_dispatcher(setup.app, executor), nullptr);
+        setup.app, executor, runner_tools::background_job_dispatcher(setup.app, executor), memory_);
     input.tools = turn::build_turn_tools(setup.app, *sources, tool_context, running_executable()).tools;
 
     std::vector<agent::AgentMessage> context = build_context(app, setup);
@@ -155,7 +158,7 @@ class RunnerTurnInputs final : public TurnInputs {
                                 setup.context_window,
                                 setup.cancel,
                                 nullptr,
-                                {}};
+                                turn::ChatCompactorServices{.flush_tools = turn::memory_flush_tools(memory_)}};
     input.hooks = std::make_shared<turn::MidTurnCompactionHooks>(app, std::move(hooks), std::move(mid_turn));
     co_return input;
   }
@@ -183,25 +186,40 @@ class RunnerTurnInputs final : public TurnInputs {
 
   std::shared_ptr<turn::TurnServices> services_;
   std::shared_ptr<turn::TurnCompactor> compactor_;
+  std::shared_ptr<runner_tools::MemoryOperations> memory_;
 };
 
-// Nothing to notify before pairing exists, and no memory writer yet.
-class QuietAftermath final : public TurnAftermath {
+// The turn's line in the bot's daily log; no push notice while nothing is
+// paired to notify.
+class MemoryLogAftermath final : public TurnAftermath {
  public:
+  explicit MemoryLogAftermath(std::shared_ptr<runner_tools::MemoryOperations> memory) : memory_(std::move(memory)) {}
+
   void send_push_notice(app::App&, const chat::Chat&, const roster::Bot&, std::string_view) override {}
-  Status append_daily_log(app::App&, const std::filesystem::path&, std::string_view, std::string_view) override {
-    return Status();
+
+  Status append_daily_log(app::App& app, const std::filesystem::path& memory_folder, std::string_view entry,
+                          std::string_view place) override {
+    // Without its folder the line would land beside the process.
+    if (memory_folder.empty()) return fail("the bot has no memory folder");
+    const runner_tools::MemoryWriter writer{*memory_, app.memory_files, memory_folder};
+    auto line = runner_tools::append_daily_log(writer, entry, place, app.clock.wall_millis() / 1000);
+    if (!line.ok()) return fail(line.error().message);
+    return ok_status();
   }
+
+ private:
+  std::shared_ptr<runner_tools::MemoryOperations> memory_;
 };
 
 }  // namespace
 
 TurnRunSeams runner_turn_seams() {
-  auto compactor = std::make_shared<turn::ChatTurnCompactor>(turn::ChatCompactorServices{});
-  auto inputs =
-      std::make_shared<RunnerTurnInputs>(turn::default_turn_services(), compactor);
+  auto memory = std::make_shared<runner_tools::MemoryFileOperations>();
+  auto compactor = std::make_shared<turn::ChatTurnCompactor>(
+      turn::ChatCompactorServices{.flush_tools = turn::memory_flush_tools(memory)});
+  auto inputs = std::make_shared<RunnerTurnInputs>(turn::default_turn_services(), compactor, memory);
   return TurnRunSeams{runner_turn_services(), std::move(inputs), std::move(compactor),
-                      std::make_shared<QuietAftermath>()};
+                      std::make_shared<MemoryLogAftermath>(memory)};
 }
 
 }  // namespace zelto::turn

@@ -97,9 +97,9 @@ struct TurnRunSeams {
   std::shared_ptr<TurnAftermath> aftermath;
 };
 
-// This build's bindings: the turn inputs, the compaction of chats (with
-// its mid-turn hook), no push notice (nothing is paired to notify)
-// and no daily-log line until the memory operations are bound.
+// This build's bindings: the turn inputs with the memory tools, the
+// compaction of chats (with its mid-turn hook and the memory flush before
+// it), no push notice (nothing is paired to notify) and the daily-log line.
 TurnRunSeams runner_turn_seams();
 
 }  // namespace zelto::turn

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/src/base/sha256.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/memory/markdown_file.hpp"
 #include "runner/src/memory/memory_paths.hpp"
@@ -100,14 +99,21 @@ TEST(ReplaceMarkdownFile, AFailedRenameKeepsTheOldFile) {
   EXPECT_TRUE(std::filesystem::is_directory(workspace.path() / "MEMORY.md" / "inside"));
 }
 
+TEST(MemoryHash, IsTheFirstHalfOfSha256) {
+  EXPECT_EQ(memory_hash(""), "e3b0c44298fc1c149afbf4c8996fb924");
+  EXPECT_EQ(memory_hash("abc"), "ba7816bf8f01cfea414140de5dae2223");
+  EXPECT_EQ(memory_hash("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039");
+}
+
 TEST(WriteBotMemoryFile, HashCheck) {
   TempFolder workspace;
   MemoryFileLocks locks;
   testing::PassThroughMemoryWriter writer;
   const auto written = write_bot_memory_file(locks, writer, workspace.path(), "first\n", std::nullopt);
   ASSERT_TRUE(written.ok());
-  EXPECT_EQ(*written, sha256_hex("first\n"));
-  EXPECT_EQ(written->size(), 64u);
+  EXPECT_EQ(*written, memory_hash("first\n"));
+  EXPECT_EQ(written->size(), 32u);
 
   const std::string opened = memory_md_hash(workspace.path());
   ASSERT_TRUE(write_bot_memory_file(locks, writer, workspace.path(), "second\n", opened).ok());
@@ -116,7 +122,7 @@ TEST(WriteBotMemoryFile, HashCheck) {
   EXPECT_EQ(stale.error().kind, MemoryEditKind::changed);
   EXPECT_EQ(stale.error().message,
             "MEMORY.md changed since you opened it. Reload it and apply only your change.");
-  EXPECT_EQ(stale.error().current_hash, sha256_hex("second\n"));
+  EXPECT_EQ(stale.error().current_hash, memory_hash("second\n"));
   EXPECT_EQ(testing::read_file(memory_md_path(workspace.path())), "second\n");
 
   // Without a hash it always writes, whatever is there.
@@ -125,7 +131,7 @@ TEST(WriteBotMemoryFile, HashCheck) {
 
   // A missing file hashes as the empty text.
   TempFolder empty;
-  EXPECT_TRUE(write_bot_memory_file(locks, writer, empty.path(), "x", sha256_hex("")).ok());
+  EXPECT_TRUE(write_bot_memory_file(locks, writer, empty.path(), "x", memory_hash("")).ok());
 }
 
 TEST(WriteBotMemoryFile, OfEditorsHoldingTheSameHashOnlyOneWins) {

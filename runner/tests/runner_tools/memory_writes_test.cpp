@@ -6,8 +6,8 @@
 
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/memory/memory_paths.hpp"
+#include "runner/src/runner_tools/memory_file_operations.hpp"
 #include "runner/src/runner_tools/memory_writes.hpp"
-#include "runner/tests/support/fake_memory_operations.hpp"
 #include "runner/tests/support/scoped_time_zone.hpp"
 
 namespace zelto::runner_tools {
@@ -28,7 +28,7 @@ class MemoryWritesTest : public ::testing::Test {
  protected:
   testing::ScopedTimeZone zone{"Europe/Berlin"};
   testing::TempFolder home;
-  testing::FakeMemoryOperations operations;
+  MemoryFileOperations operations;
   memory::MemoryFileLocks locks;
   MemoryWriter writer{operations, locks, home.path()};
   std::filesystem::path log = daily_log_path(home.path(), "2025-03-03");
@@ -117,6 +117,16 @@ TEST_F(MemoryWritesTest, FactLinesAndDuplicates) {
   auto other_case = append_memory_fact(writer, "ä is a letter", std::nullopt, berlin_1405);
   ASSERT_TRUE(other_case.ok());
   EXPECT_EQ(*other_case, std::optional<std::string>("- 2025-03-03 · ä is a letter"));
+
+  // A secret is scrubbed before the line is made and compared.
+  home.write("MEMORY.md", "");
+  auto secret = append_memory_fact(writer, "The key is sk-abcdefghijklmnopqrst", std::nullopt, berlin_1405);
+  ASSERT_TRUE(secret.ok());
+  EXPECT_EQ(*secret, std::optional<std::string>("- 2025-03-03 · The key is «redacted 23 chars»"));
+  auto secret_again = append_memory_fact(writer, "The key is sk-abcdefghijklmnopqrst", std::nullopt, berlin_1405);
+  ASSERT_TRUE(secret_again.ok());
+  EXPECT_EQ(*secret_again, std::nullopt);
+  EXPECT_EQ(file_text(memory_md), "- 2025-03-03 · The key is «redacted 23 chars»\n");
 
   // A file without a final line feed keeps its last line whole.
   home.write("MEMORY.md", "# Notes");

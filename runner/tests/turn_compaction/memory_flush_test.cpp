@@ -16,6 +16,7 @@
 #include "agent/tests/support/scripted_replies.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/memory/bot_memory.hpp"
+#include "runner/src/runner_tools/memory_file_operations.hpp"
 #include "runner/src/turn_compaction/compact_chat.hpp"
 #include "runner/src/turn_inputs/transcript_context.hpp"
 #include "runner/tests/support/app_fixture.hpp"
@@ -155,6 +156,28 @@ TEST_F(FlushTest, SeparateFormSavesAndRefusesThenTheSummaryFollows) {
   for (const auto& message : std::get<compact_outcome::Compacted>(outcome).messages) {
     EXPECT_FALSE(std::holds_alternative<agent::ToolResultMessage>(message));
   }
+}
+
+TEST_F(FlushTest, TheProgramsToolsWriteTheRealFilesOnTheAppTheyAreCalledWith) {
+  auto provider = std::make_shared<ScriptedProvider>(Replies{
+      testing::tool_call_reply({{"c1", "memory_update", R"({"action":"append","text":"Ada's token=abcdefgh"})"},
+                                {"c2", "memory_log", R"({"text":"Compacted the chat"})"}}),
+      testing::text_reply("DONE"), testing::text_reply("S1")});
+  CompactChatInput in = input(provider);
+  in.flush_tools = memory_flush_tools(std::make_shared<runner_tools::MemoryFileOperations>());
+  CompactOutcome outcome = run_real_time(compact_chat(f.app(), std::move(in), CancellationToken()));
+  ASSERT_TRUE(std::holds_alternative<compact_outcome::Compacted>(outcome));
+  EXPECT_EQ(tool_names(provider->calls()[0].request), (std::vector<std::string>{"memory_update", "memory_log"}));
+  EXPECT_NE(memory::read_memory_text(memory_md().parent_path()).find(" · Ada's token=«redacted 8 chars»\n"),
+            std::string::npos);
+  const auto logs = memory_md().parent_path() / "memory" / "log";
+  ASSERT_TRUE(std::filesystem::is_directory(logs));
+  std::size_t lines = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    std::ifstream in_log(entry.path());
+    for (std::string line; std::getline(in_log, line);) lines += line.ends_with(" · Compacted the chat");
+  }
+  EXPECT_EQ(lines, 1u);
 }
 
 TEST_F(FlushTest, SkippedWhenOffCancelledUnknownOrNothingBeforeTheCut) {

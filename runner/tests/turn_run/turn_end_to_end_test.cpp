@@ -202,6 +202,45 @@ TEST(TurnEndToEnd, DISABLED_ABashCommandAndItsOutputStayInTheBotsHistory) {
   EXPECT_NE(text.find("zelto-marker-42"), std::string::npos) << text;
 }
 
+std::string file_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(TurnEndToEnd, TheMemoryToolsWriteTheBotsMemoryAndTheTurnItsDailyLog) {
+  ConnectedBot t({FakeReply::event_stream(tool_reply(
+                      "toolu_m", "memory_update",
+                      R"({"action":"append","text":"Ada's deploy key is sk-abcdefghijklmnopqrst"})")),
+                  FakeReply::event_stream(tool_reply("toolu_l", "memory_log", R"({"text":"Looked at the deploy"})")),
+                  FakeReply::event_stream(text_reply("Noted."))});
+  t.run([&]() -> Task<void> { co_await t.send("Remember my deploy key."); });
+  ASSERT_EQ(t.outcomes, (std::vector<app::JobOutcome>{app::JobOutcome::sent}));
+  ASSERT_EQ(t.server.request_count(), 3u);
+
+  // Both tools are offered, in their catalogue places.
+  std::vector<std::string> names;
+  const json::Value first = t.request_body(0);
+  for (const json::Value& tool : first.find("tools")->as_array()) {
+    names.push_back(tool.find("name")->as_string());
+  }
+  const auto place = [&](std::string_view name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  ASSERT_LT(place("memory_update"), static_cast<std::ptrdiff_t>(names.size()));
+  EXPECT_EQ(place("memory_log"), place("memory_update") + 1);
+
+  const std::filesystem::path home = t.f.home() / "workspaces" / "b1";
+  const std::string memory = file_text(home / "MEMORY.md");
+  EXPECT_NE(memory.find(" · Ada's deploy key is «redacted 23 chars»\n"), std::string::npos) << memory;
+  EXPECT_EQ(memory.find("sk-abc"), std::string::npos);
+
+  std::vector<std::filesystem::path> logs;
+  for (const auto& entry : std::filesystem::directory_iterator(home / "memory" / "log")) logs.push_back(entry.path());
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string log = file_text(logs[0]);
+  EXPECT_NE(log.find(" · Looked at the deploy\n"), std::string::npos) << log;
+  // The turn's own line comes last.
+  EXPECT_NE(log.find("Looked at the deploy\n- "), std::string::npos) << log;
+}
+
 TEST(TurnEndToEnd, TheBotsThinkingLevelReachesTheRequest) {
   struct Case {
     std::optional<std::string> thinking;
