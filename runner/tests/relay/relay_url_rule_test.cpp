@@ -43,7 +43,9 @@ TEST(SecretUrl, HttpsOrThisComputerUnlessDevelopment) {
       const RelayStatus checked = check_secret_url(c.url, development);
       const bool expected = development ? c.pass_in_development : c.pass;
       EXPECT_EQ(checked.ok(), expected) << c.url << (development ? " with ZELTO_DEV" : "");
-      if (!checked.ok()) EXPECT_EQ(checked.error(), needs_https) << c.url;
+      if (!checked.ok()) {
+        EXPECT_EQ(checked.error(), needs_https) << c.url;
+      }
     }
   }
   // The same rule for the sync socket's schemes.
@@ -98,7 +100,9 @@ TEST_F(PlainHttpCalls, SecretsNeverLeaveOverPlainHttp) {
 TEST_F(PlainHttpCalls, DevelopmentRelaysTakePlainHttp) {
   auto state = testing_support::relay_state(wall, true);
   for (const auto& [name, error] : secret_calls(*state)) {
-    if (error) EXPECT_NE(error->message, relay_url_needs_https_text) << name;
+    if (error) {
+      EXPECT_NE(error->message, relay_url_needs_https_text) << name;
+    }
   }
   EXPECT_EQ(relay.tokens().size(), 1u);
 }

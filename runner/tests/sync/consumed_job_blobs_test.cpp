@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "base/tests/support/log_capture.hpp"
@@ -70,7 +71,8 @@ TEST_F(ConsumedBlobTest, AFinishedRelayedJobDeletesItsBlob) {
 
   loop.run(app::start_local_job(f.shared_app(), app::new_turn_job(f.app(), "c1", "b1", "m1"), "blob-1"));
   // The deletion talks to the relay's thread: run the loop until it is done.
-  for (int turn = 0; turn < 20000 && relay.deleted_blobs().empty(); ++turn) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (relay.deleted_blobs().empty() && std::chrono::steady_clock::now() < give_up) {
     loop.run_until_idle();
     std::this_thread::yield();
   }

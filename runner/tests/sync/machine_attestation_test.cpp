@@ -5,6 +5,7 @@
 #include "base/src/base/base64.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/app/relay_settings.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/local_store/roster_tables.hpp"
 #include "runner/src/relay/relay_client_state.hpp"
 #include "runner/tests/support/identity_fixture.hpp"

@@ -4,6 +4,7 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "runner/src/app/devices.hpp"
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/turn_registry.hpp"
 #include "runner/src/local_store/device_turns.hpp"
