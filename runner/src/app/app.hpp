@@ -170,6 +170,12 @@ class App {
   memory::MemoryFileLocks memory_files;
 
   Guarded<std::optional<CancellationToken>> pairing_wait;
+  // The one pending re-check of overdue machines: when it is due (steady
+  // time) and the handle that stops it when an earlier one replaces it.
+  Guarded<std::optional<std::pair<Clock::TimePoint, CancellationToken>>> overdue_recheck;
+  // When a relay that had forgotten this machine last had it attested again
+  // (steady time; none yet).
+  Guarded<std::optional<Clock::TimePoint>> last_reattestation;
   Guarded<CancellationToken> provider_sign_in;
   Guarded<std::optional<std::pair<std::string, CancellationToken>>> plugin_sign_in;
 

@@ -5,9 +5,11 @@
 
 #include "runner/src/app/interim_seams.hpp"
 #include "runner/src/app/plain_runner_views.hpp"
+#include "runner/src/app/relay_settings.hpp"
 #include "runner/src/app/stored_credentials_service.hpp"
 #include "runner/src/identity/key_bindings.hpp"
 #include "runner/src/relay/relay_client_binding.hpp"
+#include "runner/src/sync/consumed_job_blobs.hpp"
 #include "runner/src/turn_run/run_turn.hpp"
 
 namespace zelto::app {
@@ -15,7 +17,7 @@ namespace zelto::app {
 Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& environment) {
   if (!seams.key_vault) seams.key_vault = identity::make_key_vault();
   if (!seams.sealer) seams.sealer = identity::make_sealer();
-  if (!seams.relay) seams.relay = ZELTO_TRY(relay::make_relay_client(clock));
+  if (!seams.relay) seams.relay = ZELTO_TRY(relay::make_relay_client(clock, dev_mode_on(environment)));
   if (!seams.catalog) seams.catalog = std::make_unique<BuiltinCatalogSource>();
   if (!seams.credentials_service) seams.credentials_service = std::make_unique<StoredCredentialsService>(
         *seams.catalog, [variable = environment.variable](std::string_view name) {
@@ -27,7 +29,7 @@ Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& envir
   if (!seams.views) seams.views = std::make_unique<PlainRunnerViews>();
   if (!seams.schedules) seams.schedules = std::make_unique<IntervalScheduleService>();
   if (!seams.turns) seams.turns = turn::runner_turns();
-  if (!seams.job_blobs) seams.job_blobs = std::make_unique<KeepConsumedJobBlobs>();
+  if (!seams.job_blobs) seams.job_blobs = std::make_unique<sync::RelayConsumedJobBlobs>();
   return {};
 }
 

@@ -56,7 +56,7 @@ std::vector<RemoteChatJob> cancel_chat_jobs(App& app, std::string_view chat_id) 
   for (const std::string& job_id : cancelled) unmark_chat_turn(app, chat_id, job_id);
   app.state.with_lock([&](const RosterState& s) {
     for (const auto& [device_id, turns] : s.device_turns) {
-      if (!s.online_machines.contains(device_id)) continue;
+      if (!s.turn_machines.contains(device_id)) continue;
       for (const auto& turn : turns) {
         if (turn.chat_id != chat_id) continue;
         const bool listed = std::any_of(jobs.begin(), jobs.end(), [&](const RemoteChatJob& j) { return j.job_id == turn.job_id; });

@@ -35,8 +35,9 @@ struct RemoteChatJob {
 };
 
 // Cancels every running-turn entry of the chat and lists, in order, the
-// entries sent to another Runner and then the turns that online Devices
-// published for the chat and that were not listed yet.
+// entries sent to another Runner and then the turns that Devices the latest
+// machine list reported online published for the chat and that were not
+// listed yet.
 std::vector<RemoteChatJob> cancel_chat_jobs(App& app, std::string_view chat_id);
 
 // The bot's name, or the id itself when no bot has it.

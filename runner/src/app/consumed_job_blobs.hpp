@@ -1,5 +1,5 @@
 // Where a job that came through the relay has its carrying blob deleted
-// once its turn ran; the sync machinery plugs in here.
+// once its turn ran (sync::RelayConsumedJobBlobs in this build).
 #pragma once
 
 #include <memory>
@@ -17,12 +17,6 @@ class ConsumedJobBlobs {
   // Deletes the blob from the relay; its failures are handled (logged)
   // inside.
   virtual Task<void> delete_consumed_job_blob(std::shared_ptr<App> app, std::string blob_id) = 0;
-};
-
-// A build without the relay sync: the relay keeps the blob.
-class KeepConsumedJobBlobs final : public ConsumedJobBlobs {
- public:
-  Task<void> delete_consumed_job_blob(std::shared_ptr<App>, std::string) override { co_return; }
 };
 
 }  // namespace zelto::app

@@ -68,11 +68,7 @@ std::vector<json::Value> device_views(const RosterState& state, const std::optio
     const std::int64_t last_seen = seen != state.device_seen.end() ? seen->second : device->updated_at;
     views.push_back(device_entry(*device, is_this(*device), state.online_machines.contains(device->id), last_seen));
   }
-  for (const auto& [id, refreshed] : state.turn_refresh_times) {
-    if (!state.relay_machines.contains(id)) continue;
-    const bool known = std::any_of(state.devices.begin(), state.devices.end(),
-                                   [&](const roster::Device& d) { return d.id == id; });
-    if (known) continue;
+  for (const std::string& id : state.overdue_machines) {
     roster::Device unknown;
     unknown.id = id;
     const auto seen = state.device_seen.find(id);

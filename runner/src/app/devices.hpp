@@ -22,8 +22,8 @@ bool is_runner_online(App& app, std::string_view runner_id);
 
 // One entry per roster Device, this Device first, then the others by their
 // lower-cased names (byte order; ties keep the stored order); then one
-// machine entry per machine with turn bookkeeping that the relay lists and
-// the roster does not hold, in id order. Keys of each entry in byte order.
+// machine entry (`unknown` true) per overdue machine, in id order. Keys of
+// each entry in byte order.
 std::vector<json::Value> device_views(const RosterState& state, const std::optional<std::string>& this_device_id);
 
 // One entry per catalog model: provider, id, name, levels.

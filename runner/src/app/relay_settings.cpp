@@ -10,10 +10,14 @@ namespace zelto::app {
 namespace {
 
 // The variable's value when it is set and valid UTF-8.
-std::optional<std::string> text_variable(const App& app, const char* name) {
-  std::optional<std::string> value = app.variable(name);
+std::optional<std::string> text_variable(const AppEnvironment& environment, const char* name) {
+  std::optional<std::string> value = environment.variable(name);
   if (!value || !json::is_valid_utf8(*value)) return std::nullopt;
   return value;
+}
+
+std::optional<std::string> text_variable(const App& app, const char* name) {
+  return text_variable(app.environment, name);
 }
 
 }  // namespace
@@ -33,9 +37,13 @@ std::optional<std::string> read_relay_url_setting(const App& app, const roster::
   return normalize_url_text(*settings.relay_url);
 }
 
+bool dev_mode_on(const AppEnvironment& environment) {
+  const auto dev = text_variable(environment, dev_variable);
+  return dev && !dev->empty() && *dev != "0";
+}
+
 std::optional<std::string> derive_dev_relay_url(const App& app) {
-  const auto dev = text_variable(app, dev_variable);
-  if (!dev || dev->empty() || *dev == "0") return std::nullopt;
+  if (!dev_mode_on(app.environment)) return std::nullopt;
   const auto address = app.environment.lan_address();
   const std::string host = address ? address->text() : "127.0.0.1";
   return "http://" + host + ":" + std::to_string(dev_relay_port);

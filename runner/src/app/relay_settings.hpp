@@ -27,8 +27,10 @@ std::optional<std::string> normalize_url_text(std::string_view text);
 // otherwise the settings' URL, trimmed and stripped.
 std::optional<std::string> read_relay_url_setting(const App& app, const roster::Settings& settings);
 
-// With ZELTO_DEV set to valid, non-empty text other than "0":
-// "http://{LAN address or 127.0.0.1}:8787".
+// ZELTO_DEV set to valid, non-empty text other than "0".
+bool dev_mode_on(const AppEnvironment& environment);
+
+// With dev_mode_on: "http://{LAN address or 127.0.0.1}:8787".
 std::optional<std::string> derive_dev_relay_url(const App& app);
 
 // ZELTO_DEFAULT_RELAY_URL trimmed and stripped.

@@ -77,7 +77,7 @@ std::map<std::string, roster::LiveTurn> all_running_turns(App& app) {
   std::map<std::string, roster::LiveTurn> all = app.state.with_lock([](const RosterState& s) {
     std::map<std::string, roster::LiveTurn> published;
     for (const auto& [device_id, turns] : s.device_turns) {
-      if (!s.online_machines.contains(device_id)) continue;
+      if (!s.turn_machines.contains(device_id)) continue;
       for (const auto& turn : turns) published.emplace(turn.job_id, turn);
     }
     return published;

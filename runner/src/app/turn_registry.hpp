@@ -46,7 +46,7 @@ void set_job_activity(App& app, std::string_view job_id, std::optional<roster::J
 // Device).
 void cancel_job(App& app, std::string_view job_id);
 
-// The turns of the online Devices that published them, then this Runner's
+// The turns of the Devices the latest machine list reported online, then this Runner's
 // entries not listed yet, by job id: a job sent elsewhere and published by
 // its Runner appears once, with that Runner's copy.
 std::map<std::string, roster::LiveTurn> all_running_turns(App& app);

@@ -8,6 +8,7 @@
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/relay/relay_call.hpp"
 #include "runner/src/relay/relay_sign_in.hpp"
+#include "runner/src/sync/machine_attestation.hpp"
 
 namespace zelto::identity_api {
 namespace {
@@ -36,7 +37,7 @@ class SignInRelayMachineAccess final : public RelayMachineAccess {
 
   Task<relay::RelayResult<std::string>> relay_token_or_attest(app::App& app, std::string relay,
                                                               keys::MachineKeys keys) override {
-    co_return co_await relay::relay_access_token(app.relay->client_state(), std::move(relay), std::move(keys));
+    co_return co_await sync::relay_token_or_attest(app, std::move(relay), std::move(keys));
   }
 
   Task<void> revoke_this_machine(app::App& app) override {

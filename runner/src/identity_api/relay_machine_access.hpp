@@ -1,7 +1,6 @@
 // How the identity methods reach the relay as this machine: the bearer
 // token for a relay call, and the revocation of this machine when the
-// Device leaves its identity. The sync work binds these to its own
-// operations; until then the binding below serves.
+// Device leaves its identity.
 #pragma once
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include "base/src/base/async/task.hpp"
 #include "runner/src/keys/key_set.hpp"
 #include "runner/src/relay/relay_call_error.hpp"
+#include "runner/src/sync/sync_log.hpp"
 
 namespace zelto::app {
 class App;
@@ -20,7 +20,7 @@ class App;
 
 namespace zelto::identity_api {
 
-inline constexpr std::string_view sync_log_target = "zelto::sync";
+using sync::sync_log_target;
 inline constexpr std::string_view revoking_text = "revoking this machine on the relay";
 inline constexpr std::string_view revoking_timed_out_text = "revoking this machine on the relay timed out";
 // The bound on a revocation: token, sign-in and deletion together.
@@ -40,9 +40,9 @@ class RelayMachineAccess {
   virtual Task<void> revoke_this_machine(app::App& app) = 0;
 };
 
-// This build's binding: the token is the relay client's cached token or a
-// fresh sign-in (a 404 comes back unchanged); the revocation is the token
-// and DELETE /v1/machines/{machine_pubkey}, both under `limit`.
+// This build's binding: the token is sync::relay_token_or_attest's (with
+// its one repair of a machine the relay forgot); the revocation is the
+// token and DELETE /v1/machines/{machine_pubkey}, both under `limit`.
 std::shared_ptr<RelayMachineAccess> sign_in_relay_machine_access(Clock::Duration limit = revocation_limit);
 
 }  // namespace zelto::identity_api

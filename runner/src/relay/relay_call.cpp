@@ -2,6 +2,7 @@
 
 #include "base/src/json/write.hpp"
 #include "runner/src/relay/relay_reply.hpp"
+#include "runner/src/relay/relay_url_rule.hpp"
 
 namespace zelto::relay {
 namespace {
@@ -41,6 +42,11 @@ RelayCallError relay_unreachable(const Error& error) {
 
 Task<RelayResult<std::unique_ptr<http::HttpResponse>>> send_relay_request(const RelayClientState& state,
                                                                           RelayCall call) {
+  if (call.bearer) {
+    if (RelayStatus allowed = check_secret_url(call.url, state.plain_http_allowed()); !allowed.ok()) {
+      co_return std::move(allowed).error();
+    }
+  }
   const RelayHttpClientHandle client = state.shared_relay_http_client();
   http::HttpRequest request = build_request(std::move(call));
   auto response = co_await client->http().send(std::move(request), CancellationToken{});

@@ -39,7 +39,9 @@ struct RelayCall {
 // client's error.
 RelayCallError relay_unreachable(const Error& error);
 
-// The request, as the relay sees it; the response unread.
+// The request, as the relay sees it; the response unread. A call with a
+// bearer token to a URL that check_secret_url refuses fails before any byte
+// is sent.
 Task<RelayResult<std::unique_ptr<http::HttpResponse>>> send_relay_request(const RelayClientState& state,
                                                                           RelayCall call);
 

@@ -30,8 +30,8 @@ class RelayClientBinding final : public app::RelayClient {
 
 }  // namespace
 
-Result<std::unique_ptr<app::RelayClient>> make_relay_client(Clock* clock) {
-  std::shared_ptr<RelayClientState> state = ZELTO_TRY(RelayClientState::create({}, clock));
+Result<std::unique_ptr<app::RelayClient>> make_relay_client(Clock* clock, bool plain_http_allowed) {
+  std::shared_ptr<RelayClientState> state = ZELTO_TRY(RelayClientState::create({}, clock, plain_http_allowed));
   return std::unique_ptr<app::RelayClient>(std::make_unique<RelayClientBinding>(std::move(state)));
 }
 

@@ -11,7 +11,8 @@
 namespace zelto::relay {
 
 // Builds the first relay HTTP client; its failure fails the App's opening.
-// `clock` gives token expiry times (the system clock when null).
-Result<std::unique_ptr<app::RelayClient>> make_relay_client(Clock* clock = nullptr);
+// `clock` gives token expiry times (the system clock when null);
+// `plain_http_allowed` as RelayClientState::create takes it.
+Result<std::unique_ptr<app::RelayClient>> make_relay_client(Clock* clock = nullptr, bool plain_http_allowed = false);
 
 }  // namespace zelto::relay

@@ -13,14 +13,17 @@ RelayClientBuilder or_default(RelayClientBuilder builder) {
 
 }  // namespace
 
-Result<std::shared_ptr<RelayClientState>> RelayClientState::create(RelayClientBuilder builder, Clock* clock) {
+Result<std::shared_ptr<RelayClientState>> RelayClientState::create(RelayClientBuilder builder, Clock* clock,
+                                                                   bool plain_http_allowed) {
   builder = or_default(std::move(builder));
   RelayHttpClientHandle first = ZELTO_TRY(builder());
-  return std::make_shared<RelayClientState>(std::move(builder), clock ? *clock : system_clock(), std::move(first));
+  return std::make_shared<RelayClientState>(std::move(builder), clock ? *clock : system_clock(), std::move(first),
+                                            plain_http_allowed);
 }
 
-RelayClientState::RelayClientState(RelayClientBuilder builder, Clock& clock, RelayHttpClientHandle client)
-    : builder_(std::move(builder)), clock_(clock), client_(std::move(client)) {}
+RelayClientState::RelayClientState(RelayClientBuilder builder, Clock& clock, RelayHttpClientHandle client,
+                                   bool plain_http_allowed)
+    : builder_(std::move(builder)), clock_(clock), plain_http_allowed_(plain_http_allowed), client_(std::move(client)) {}
 
 RelayHttpClientHandle RelayClientState::shared_relay_http_client() const {
   std::lock_guard lock(client_mutex_);

@@ -32,8 +32,11 @@ class RelayClientState {
  public:
   // Builds the first client with `builder` (build_relay_http_client when
   // empty); its failure is the App opening's failure. `clock` gives the
-  // time of token expiry (the system clock when null).
-  static Result<std::shared_ptr<RelayClientState>> create(RelayClientBuilder builder = {}, Clock* clock = nullptr);
+  // time of token expiry (the system clock when null). `plain_http_allowed`
+  // lets bearer tokens and sign-ins go over plain http to any host (a
+  // development relay); otherwise only to this computer.
+  static Result<std::shared_ptr<RelayClientState>> create(RelayClientBuilder builder = {}, Clock* clock = nullptr,
+                                                          bool plain_http_allowed = false);
 
   // The current client; calls keep the handle they took for as long as they
   // run, so a rebuild never disturbs them.
@@ -50,11 +53,14 @@ class RelayClientState {
   // Unix time in whole seconds, from the clock (0 before the epoch).
   std::int64_t read_unix_time_secs() const;
 
-  RelayClientState(RelayClientBuilder builder, Clock& clock, RelayHttpClientHandle client);
+  bool plain_http_allowed() const { return plain_http_allowed_; }
+
+  RelayClientState(RelayClientBuilder builder, Clock& clock, RelayHttpClientHandle client, bool plain_http_allowed);
 
  private:
   RelayClientBuilder builder_;
   Clock& clock_;
+  const bool plain_http_allowed_;
   mutable std::mutex client_mutex_;
   mutable RelayHttpClientHandle client_;
   mutable std::mutex token_mutex_;

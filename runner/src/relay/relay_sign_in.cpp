@@ -1,6 +1,9 @@
 #include "runner/src/relay/relay_sign_in.hpp"
 
+#include <algorithm>
+
 #include "runner/src/relay/relay_call.hpp"
+#include "runner/src/relay/relay_url_rule.hpp"
 
 namespace zelto::relay {
 namespace {
@@ -21,8 +24,18 @@ std::optional<std::int64_t> signed_integer(const json::Value* value) {
 
 }  // namespace
 
+bool is_well_formed_nonce(std::string_view nonce) {
+  if (nonce.size() < min_nonce_length || nonce.size() > max_nonce_length) return false;
+  return std::all_of(nonce.begin(), nonce.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
 Task<RelayResult<std::string>> sign_in_to_relay(const RelayClientState& state, std::string relay,
                                                 keys::MachineKeys keys) {
+  if (RelayStatus allowed = check_secret_url(relay, state.plain_http_allowed()); !allowed.ok()) {
+    co_return std::move(allowed).error();
+  }
   const std::string machine = keys.signing_public_key_text();
   RelayCall challenge = post_json(relay + "/v1/auth/challenge", json::Object{{"machine_pubkey", json::Value(machine)}});
   auto challenged = co_await send_relay_call(state, std::move(challenge));
@@ -31,6 +44,7 @@ Task<RelayResult<std::string>> sign_in_to_relay(const RelayClientState& state, s
   if (!nonce || !nonce->is_string()) co_return relay_error(std::string(no_nonce_text));
 
   const std::string& nonce_text = nonce->as_string();
+  if (!is_well_formed_nonce(nonce_text)) co_return relay_error(std::string(bad_nonce_text));
   RelayCall verify = post_json(relay + "/v1/auth/verify",
                                json::Object{{"machine_pubkey", json::Value(machine)},
                                             {"nonce", json::Value(nonce_text)},

@@ -29,8 +29,10 @@ TEST(DeviceViews, ThisDeviceFirstThenByLowerCasedNameThenUnknownMachines) {
   state.device_seen["id-beta"] = 1234;
   state.device_seen["machine-z"] = 77;
   state.online_machines = {"id-alpha", "machine-z"};
-  state.relay_machines = {"machine-a", "machine-z", "id-beta"};
-  state.turn_refresh_times = {{"machine-z", 5}, {"machine-a", 6}, {"id-beta", 7}, {"not-listed", 8}};
+  state.overdue_machines = {"machine-a", "machine-z"};
+  // Registered and turn bookkeeping alone make no machine entry.
+  state.machine_registered_at = {{"machine-b", 5}, {"machine-z", 5}};
+  state.turn_machines = {"machine-c"};
   const std::string expected =
       R"({"id":"this-device-id","is_this_device":true,"last_seen":1600000000,"machine_key":"mk_this…e-id","model":"Model of zulu","name":"zulu","os":"linux","os_version":"Linux","plugins":[],"status":"online"})"
       "\n"

@@ -210,6 +210,7 @@ TEST_F(RemoteJobsTest, StopChatCancelsHereAndTellsTheOtherRunners) {
   f.add_device(AppFixture::sample_device("dev-d", "Desk"));
   f.app().state.with_lock([](RosterState& s) {
     s.online_machines.insert("dev-d");
+    s.turn_machines.insert("dev-d");
     s.device_turns["dev-d"] = {roster::LiveTurn{"job-d", "c1", "b-d", std::nullopt, std::nullopt},
                                roster::LiveTurn{"job-elsewhere", "c2", "b-d", std::nullopt, std::nullopt}};
   });

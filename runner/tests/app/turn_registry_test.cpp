@@ -101,7 +101,10 @@ TEST(TurnRegistryTest, AllRunningTurnsJoinsThisRunnerAndTheOnlineDevices) {
   f.app().state.with_lock([&](RosterState& s) {
     s.device_turns["dev-d"] = {published, roster::LiveTurn{"job-3", "c1", "b3", std::nullopt, std::nullopt}};
     s.device_turns["dev-off"] = {roster::LiveTurn{"job-9", "c9", "b9", std::nullopt, std::nullopt}};
-    s.online_machines.insert("dev-d");
+    // dev-d was online in the latest list though its connection ended since;
+    // dev-off is online now but was not when the list came.
+    s.turn_machines.insert("dev-d");
+    s.online_machines.insert("dev-off");
   });
   track_job(f.app(), local_job("job-1", "c2", "b1"));
   // Sent to dev-d, which publishes it too: listed once, with its copy.

@@ -296,6 +296,18 @@ TEST(IdentityDelete, RelayAnswers) {
   }
 }
 
+TEST_F(IdentityMethods, DeleteRepairsAMachineTheRelayForgot) {
+  use_relay();
+  ASSERT_TRUE(run("identity.create", R"({"device_name":"Ada"})").ok());
+  // The relay never heard of this machine: the sign-in's 404 has it attested.
+  relay.script("DELETE /v1/identity", FakeReply::with_body(204, ""));
+  const auto deleted = run_live("identity.delete");
+  ASSERT_TRUE(deleted.ok()) << deleted.error().full_text();
+  EXPECT_EQ(relay.attestations().size(), 1u);
+  EXPECT_EQ(relay.requests().back().target, "/v1/identity");
+  expect_wiped();
+}
+
 TEST_F(IdentityMethods, DeleteWithTheRelayDownWipesNothing) {
   std::string gone;
   {

@@ -72,6 +72,34 @@ TEST_F(SignInFixture, MissingNonceOrTokenHasNoStatus) {
   EXPECT_FALSE(state->cached_token().has_value());
 }
 
+TEST_F(SignInFixture, SignsOnlyShortBase64UrlNonces) {
+  struct Case {
+    std::string nonce;
+    bool signed_in;
+  };
+  const Case cases[] = {
+      {std::string(16, 'a'), true},
+      {std::string(64, '0') + std::string(64, 'Z'), true},
+      {"0123456789abcdef-_AZ", true},
+      {std::string(15, 'a'), false},
+      {std::string(129, 'a'), false},
+      {R"({"job":"x","id":"1234567890"})", false},
+      {std::string(20, 'a') + "=", false},
+      {std::string(20, 'a') + ".b", false},
+      {std::string(20, 'a') + " b", false},
+  };
+  for (const Case& c : cases) {
+    relay.set_next_nonce(c.nonce);
+    const std::size_t before = relay.request_count();
+    const auto token = sign_in();
+    EXPECT_EQ(token.ok(), c.signed_in) << c.nonce;
+    if (c.signed_in) continue;
+    EXPECT_EQ(token.error(), (RelayCallError{"bad nonce", std::nullopt})) << c.nonce;
+    EXPECT_EQ(relay.request_count(), before + 1) << c.nonce << ": no /v1/auth/verify";
+    EXPECT_EQ(relay.requests().back().target, "/v1/auth/challenge");
+  }
+}
+
 TEST_F(SignInFixture, UnusableExpiryMeansTenMinutes) {
   const std::optional<json::Value> expiries[] = {std::nullopt, json::Value("x"), json::Value(1.5),
                                                  *json::parse("9223372036854775808")};

@@ -12,9 +12,10 @@ namespace zelto::relay::testing_support {
 
 // Transfers time out on the real clock (the loop's manual clock jumps while
 // it waits for the server's thread); token expiry reads `wall`.
-inline std::shared_ptr<RelayClientState> relay_state(Clock& wall) {
+inline std::shared_ptr<RelayClientState> relay_state(Clock& wall, bool plain_http_allowed = false) {
   auto state = RelayClientState::create(
-      [] { return build_relay_http_client(http::HttpClientOptions{.clock = &system_clock()}); }, &wall);
+      [] { return build_relay_http_client(http::HttpClientOptions{.clock = &system_clock()}); }, &wall,
+      plain_http_allowed);
   if (!state.ok()) std::abort();
   return std::move(*state);
 }

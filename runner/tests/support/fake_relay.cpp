@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -73,15 +74,22 @@ std::string member_text(const json::Value& body, std::string_view name) {
 }  // namespace
 
 struct FakeRelay::State {
+  struct Machine {
+    std::string box_pubkey;
+    Presence presence;
+  };
+
   mutable std::mutex mutex;
   std::map<std::string, std::deque<FakeReply>> scripted;
-  std::map<std::string, std::string> machines;  // machine key -> box key
+  std::map<std::string, Machine> machines;  // by machine key
   std::map<std::string, std::string> challenges;  // nonce -> machine key
   std::map<std::string, std::string> issued;      // token -> machine key
   std::vector<std::string> tokens;
   std::vector<std::string> attestations;
   std::vector<roster::BlobIn> blobs;
   std::optional<std::string> next_nonce;
+  std::optional<json::Value> relay_now;
+  std::vector<std::string> deleted_blobs;
   std::optional<json::Value> expires_at = json::Value(4102444800LL);
   json::Value protocol = json::Value(2);
   std::uint64_t counter = 0;
@@ -102,6 +110,13 @@ struct FakeRelay::State {
     if (route == "POST /v1/identities") return attest(body);
     if (route == "GET /v1/health") return json_reply(200, json::Value(json::Object{{"protocol", protocol}}));
     if (route == "GET /v1/blobs") return list_blobs(request);
+    if (route == "GET /v1/machines") return list_machines(request);
+    if (path.starts_with("/v1/machines/") && request.method == "DELETE") {
+      return delete_machine(request, path.substr(std::string_view("/v1/machines/").size()));
+    }
+    if (path.starts_with("/v1/blobs/") && request.method == "DELETE") {
+      return delete_blob(request, path.substr(std::string_view("/v1/blobs/").size()));
+    }
     if (path.starts_with("/v1/groups/") && request.method == "GET") {
       if (!authorized(request)) return error_reply(401, "invalid token");
       return json_reply(200, *json::parse(R"({"has_more":false,"slots":[]})"));
@@ -112,7 +127,7 @@ struct FakeRelay::State {
   FakeReply challenge(const json::Value& body) {
     const std::string machine = member_text(body, "machine_pubkey");
     if (!machines.contains(machine)) return error_reply(404, "unknown machine");
-    std::string nonce = next_nonce ? *std::exchange(next_nonce, std::nullopt) : "nonce-" + std::to_string(++counter);
+    std::string nonce = next_nonce ? *std::exchange(next_nonce, std::nullopt) : encode_base64url(random_bytes(24));
     challenges[nonce] = machine;
     return json_reply(200, json::Value(json::Object{{"nonce", json::Value(nonce)}}));
   }
@@ -143,7 +158,7 @@ struct FakeRelay::State {
     }
     const json::Value* machine = attestation->find("machine");
     if (!machine) return error_reply(400, "no machine");
-    machines[member_text(*machine, "machine_pubkey")] = member_text(*machine, "box_pubkey");
+    machines[member_text(*machine, "machine_pubkey")].box_pubkey = member_text(*machine, "box_pubkey");
     attestations.push_back(text);
     return json_reply(200, json::Value(json::Object{}));
   }
@@ -151,6 +166,36 @@ struct FakeRelay::State {
   bool authorized(const RecordedRequest& request) const {
     const std::optional<std::string> header = header_value(request, "authorization");
     return header && header->starts_with("Bearer ") && issued.contains(header->substr(7));
+  }
+
+  FakeReply list_machines(const RecordedRequest& request) {
+    if (!authorized(request)) return error_reply(401, "invalid token");
+    json::Array listed;
+    for (const auto& [key, machine] : machines) {
+      json::Object entry{{"box_pubkey", json::Value(machine.box_pubkey)}, {"machine_pubkey", json::Value(key)}};
+      if (machine.presence.online) entry.set("online", *machine.presence.online);
+      if (machine.presence.last_seen) entry.set("last_seen", *machine.presence.last_seen);
+      if (machine.presence.created_at) entry.set("created_at", *machine.presence.created_at);
+      listed.push_back(json::Value(std::move(entry)));
+    }
+    json::Object reply{{"machines", json::Value(std::move(listed))}};
+    if (relay_now) reply.set("now", *relay_now);
+    return json_reply(200, json::Value(std::move(reply)));
+  }
+
+  FakeReply delete_machine(const RecordedRequest& request, std::string_view key) {
+    if (!authorized(request)) return error_reply(401, "invalid token");
+    if (machines.erase(std::string(key)) == 0) return error_reply(404, "unknown machine");
+    return FakeReply::with_body(204, "");
+  }
+
+  FakeReply delete_blob(const RecordedRequest& request, std::string_view id) {
+    if (!authorized(request)) return error_reply(401, "invalid token");
+    const auto held = std::find_if(blobs.begin(), blobs.end(), [&](const roster::BlobIn& b) { return b.id == id; });
+    if (held == blobs.end()) return error_reply(404, "blob not found");
+    blobs.erase(held);
+    deleted_blobs.emplace_back(id);
+    return FakeReply::with_body(204, "");
   }
 
   FakeReply list_blobs(const RecordedRequest& request) {
@@ -202,7 +247,27 @@ void FakeRelay::script(std::string route, FakeReply reply) {
 
 void FakeRelay::register_machine(std::string machine_pubkey, std::string box_pubkey) {
   std::lock_guard lock(state_->mutex);
-  state_->machines[std::move(machine_pubkey)] = std::move(box_pubkey);
+  state_->machines[std::move(machine_pubkey)].box_pubkey = std::move(box_pubkey);
+}
+
+void FakeRelay::set_presence(const std::string& machine_pubkey, Presence presence) {
+  std::lock_guard lock(state_->mutex);
+  state_->machines[machine_pubkey].presence = std::move(presence);
+}
+
+void FakeRelay::forget_machine(const std::string& machine_pubkey) {
+  std::lock_guard lock(state_->mutex);
+  state_->machines.erase(machine_pubkey);
+}
+
+void FakeRelay::set_relay_now(std::optional<json::Value> now) {
+  std::lock_guard lock(state_->mutex);
+  state_->relay_now = std::move(now);
+}
+
+std::vector<std::string> FakeRelay::deleted_blobs() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->deleted_blobs;
 }
 
 bool FakeRelay::knows_machine(const std::string& machine_pubkey) const {

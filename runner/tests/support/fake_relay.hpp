@@ -36,7 +36,26 @@ class FakeRelay {
   void register_machine(std::string machine_pubkey, std::string box_pubkey);
   bool knows_machine(const std::string& machine_pubkey) const;
 
-  // What the next challenge's `nonce` is (default: "nonce-{n}").
+  // How GET /v1/machines lists a registered machine: each member as given
+  // (a test passes a value of the wrong type, or none to leave it out).
+  // Registered machines list as online, last seen and created at 0.
+  struct Presence {
+    std::optional<json::Value> online = json::Value(true);
+    std::optional<json::Value> last_seen = json::Value(0);
+    std::optional<json::Value> created_at = json::Value(0);
+  };
+  void set_presence(const std::string& machine_pubkey, Presence presence);
+  // Forgets a machine, as the relay does when it loses its registration.
+  void forget_machine(const std::string& machine_pubkey);
+  // The `now` member of GET /v1/machines: left out when none (the default).
+  void set_relay_now(std::optional<json::Value> now);
+
+  // Ids of the blobs deleted with DELETE /v1/blobs/{id}, in order; a
+  // deletion of an id the relay does not hold is answered 404.
+  std::vector<std::string> deleted_blobs() const;
+
+  // What the next challenge's `nonce` is (default: 32 random base64url
+  // characters).
   void set_next_nonce(std::string nonce);
   // The `expires_at` member of verify replies: the value given, or left
   // out when none (default: the integer 4102444800).
