@@ -1,6 +1,7 @@
 #include "runner/src/bot_api/bot_api_interim.hpp"
 
 #include "runner/src/app/jobs.hpp"
+#include "runner/src/routines/routine_operations.hpp"
 
 namespace zelto::bot_api {
 
@@ -21,6 +22,7 @@ BotApiSeams default_bot_api_seams() {
   seams.templates = std::make_shared<NoBotTemplates>();
   seams.attachments = std::make_shared<NoAttachmentImport>();
   seams.jobs = std::make_shared<AppJobDispatcher>();
+  seams.routines = std::make_shared<routines::AppRoutineServices>();
   return seams;
 }
 

@@ -30,8 +30,8 @@ class AppJobDispatcher final : public JobDispatcher {
   Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job) override;
 };
 
-// Templates and attachments as above, the App's jobs; no routine services,
-// memory files or Runner requests (their methods are not registered).
+// Templates and attachments as above, the App's jobs and routine services;
+// no memory files or Runner requests (their methods are not registered).
 BotApiSeams default_bot_api_seams();
 
 }  // namespace zelto::bot_api

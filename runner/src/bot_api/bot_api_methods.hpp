@@ -1,7 +1,7 @@
 // Registers the bot, bot memory, routine and auto-review methods of the
-// local API. The standard registry holds the bot and auto-review methods;
-// the memory and routine methods join it once memory files, Runner requests
-// and routine services are bound.
+// local API. The standard registry holds the bot, routine and auto-review
+// methods; the memory methods join it once memory files and Runner requests
+// are bound.
 #pragma once
 
 #include "runner/src/bot_api/bot_api_interim.hpp"

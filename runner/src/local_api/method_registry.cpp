@@ -77,6 +77,7 @@ MethodRegistry standard_methods() {
   MethodRegistry methods;
   add_session_methods(methods);
   bot_api::register_bot_methods(methods);
+  bot_api::register_routine_methods(methods, bot_api::default_bot_api_seams());
   add_chat_methods(methods);
   add_message_methods(methods);
   add_command_card_methods(methods);

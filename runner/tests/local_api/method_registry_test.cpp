@@ -41,10 +41,9 @@ const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
                                                    "providers.connect_opencode", "providers.connect_opencode_go",
                                                    "providers.list_models", "providers.connect_custom",
                                                    "identity.create", "identity.restore", "identity.forget",
-                                                   "identity.delete"};
-    const std::set<std::string_view> bots_issue = {
-        "bots.memory", "bots.memory.write", "routines.create", "routines.update", "routines.delete", "routines.run",
-        "routines.describe"};
+                                                   "identity.delete", "routines.create", "routines.update",
+                                                   "routines.delete", "routines.run", "routines.describe"};
+    const std::set<std::string_view> bots_issue = {"bots.memory", "bots.memory.write"};
     std::vector<std::pair<std::string_view, Stage>> all;
     for (std::string_view name : api_method_names()) {
       all.emplace_back(name, registered.contains(name)   ? Stage::registered
