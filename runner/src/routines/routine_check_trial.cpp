@@ -15,8 +15,8 @@ std::string check_verdict(const roster::CheckReport& report, std::string_view ru
   return "\n\n" + std::string(verdict) + "\n" + std::string(run_text);
 }
 
-Task<std::string> test_routine_check(app::App& app, const roster::Routine& routine, CancellationToken cancel,
-                                     const RoutineCheck& check) {
+Task<std::string> test_routine_check(app::App& app, roster::Routine routine, CancellationToken cancel,
+                                     RoutineCheck check) {
   std::optional<app::RoutineRunClaim> claim;
   while (claim.emplace(app, routine.id), !claim->held()) {
     claim.reset();

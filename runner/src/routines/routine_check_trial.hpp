@@ -28,8 +28,8 @@ inline constexpr std::chrono::milliseconds check_claim_retry{250};
 // way; the trial then counts as the routine's latest run. A cancel while
 // waiting gives the failure verdict and "Stopped before the check ran.",
 // with nothing stamped.
-Task<std::string> test_routine_check(app::App& app, const roster::Routine& routine, CancellationToken cancel,
-                                     const RoutineCheck& check);
+Task<std::string> test_routine_check(app::App& app, roster::Routine routine, CancellationToken cancel,
+                                     RoutineCheck check);
 
 // The verdict and the run's text, as above.
 std::string check_verdict(const roster::CheckReport& report, std::string_view run_text);
