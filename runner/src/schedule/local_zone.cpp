@@ -68,6 +68,14 @@ std::int64_t LocalZone::next_midnight(std::int64_t t) {
   return from_local_day(date::floor<date::days>(at) + date::days(1));
 }
 
+std::int64_t LocalZone::next_month_start(std::int64_t t) {
+  t = in_range(t);
+  const date::local_seconds at{seconds(t + offset_at(t))};
+  const date::year_month_day ymd(date::floor<date::days>(at));
+  const date::year_month next = date::year_month(ymd.year(), ymd.month()) + date::months(1);
+  return from_local_day(date::local_days(next / 1));
+}
+
 const date::time_zone* local_time_zone() {
   try {
     if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {

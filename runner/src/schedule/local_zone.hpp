@@ -35,6 +35,8 @@ class LocalZone {
   std::int64_t midnight_of(std::int64_t t);
   // Unix time of the local midnight that begins the calendar day after t's.
   std::int64_t next_midnight(std::int64_t t);
+  // Unix time of the local midnight that begins the month after t's.
+  std::int64_t next_month_start(std::int64_t t);
 
  private:
   std::int64_t offset_at(std::int64_t t);

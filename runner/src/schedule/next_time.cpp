@@ -14,7 +14,10 @@ std::optional<std::int64_t> next_cron_time(const CronSchedule& cron, std::int64_
   const std::int64_t end = after + cron_search_window;
   while (t <= end) {
     const LocalFields local = zone.fields(t);
-    if (!cron_day_matches(cron, local.day, local.month, local.weekday)) {
+    if (!(cron.months >> local.month & 1u)) {
+      // No day of this month can match: go to the next one whole.
+      t = std::max(zone.next_month_start(t), t + 60);
+    } else if (!cron_day_matches(cron, local.day, local.month, local.weekday)) {
       // A zone's rules never move a midnight back past the time it starts
       // from; should one, the search still moves forward.
       t = std::max(zone.next_midnight(t), t + 60);

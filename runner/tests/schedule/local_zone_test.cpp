@@ -38,9 +38,13 @@ TEST(LocalZone, MidnightsAcrossChanges) {
   EXPECT_EQ(f.weekday, 0u);
   EXPECT_EQ(f.hour, 12u);
   EXPECT_EQ(f.minute, 0u);
+  // 2025-03-15 12:00 CET; April begins in summer time.
+  EXPECT_EQ(berlin.next_month_start(1742036400), 1743458400);
   LocalZone utc(nullptr);
   EXPECT_EQ(utc.midnight_of(-1), -86400);
   EXPECT_EQ(utc.next_midnight(0), 86400);
+  EXPECT_EQ(utc.next_month_start(0), 31 * 86400);
+  EXPECT_EQ(utc.next_month_start(253'402'300'000), 253'402'300'799 + 1);
 }
 
 }  // namespace
