@@ -194,7 +194,7 @@ class App {
   // When a turn last asked for a newer model catalog because its bot's
   // model was missing from it (steady time; none yet).
   Guarded<std::optional<Clock::TimePoint>> last_catalog_check;
-  // Routine id -> when its current run was stamped (seconds since 1970).
+  // Routine id -> its run mark; read and written only through routines.hpp.
   Guarded<std::map<std::string, double>> routine_runs;
   // This machine's id once the sync socket has published it.
   WatchSender<std::optional<std::string>> sync_machine_id{std::nullopt};

@@ -10,6 +10,7 @@
 #include "runner/src/identity/key_bindings.hpp"
 #include "runner/src/relay/relay_client_binding.hpp"
 #include "runner/src/sync/consumed_job_blobs.hpp"
+#include "runner/src/schedule/calendar_schedules.hpp"
 #include "runner/src/turn_run/run_turn.hpp"
 
 namespace zelto::app {
@@ -27,7 +28,7 @@ Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& envir
   if (!seams.marketplace) seams.marketplace = std::make_unique<BuiltinMarketplaceSource>();
   if (!seams.mcp_host) seams.mcp_host = std::make_unique<NoMcpHost>();
   if (!seams.views) seams.views = std::make_unique<PlainRunnerViews>();
-  if (!seams.schedules) seams.schedules = std::make_unique<IntervalScheduleService>();
+  if (!seams.schedules) seams.schedules = std::make_unique<schedule::CalendarSchedules>();
   if (!seams.turns) seams.turns = turn::runner_turns();
   if (!seams.job_blobs) seams.job_blobs = std::make_unique<sync::RelayConsumedJobBlobs>();
   return {};

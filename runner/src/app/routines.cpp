@@ -2,16 +2,71 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "base/src/base/uuid.hpp"
+#include "base/src/text/ascii_case.hpp"
+#include "base/src/text/quote_text.hpp"
 #include "runner/src/app/roster_changes.hpp"
 
 namespace zelto::app {
 namespace {
 
-// Whole seconds of a stored time: not a number counts as 0, beyond the
-// range saturates.
+// The App keeps each routine's run mark in one number: its magnitude is the
+// last start (not a number for none yet), its sign bit the check mark. An
+// entry written as a plain time is a stamped run with no check under way.
+struct RoutineRunMark {
+  std::optional<std::int64_t> last_started;
+  bool check_running = false;
+};
+using RoutineRuns = std::map<std::string, double>;
+
+RoutineRunMark read_mark(double value) {
+  RoutineRunMark mark;
+  mark.check_running = std::signbit(value);
+  if (!std::isnan(value)) mark.last_started = whole_seconds(std::fabs(value));
+  return mark;
+}
+
+double written_mark(const RoutineRunMark& mark) {
+  const double magnitude =
+      mark.last_started ? static_cast<double>(*mark.last_started) : std::numeric_limits<double>::quiet_NaN();
+  return std::copysign(magnitude, mark.check_running ? -1.0 : 1.0);
+}
+
+// Whether another routine of the bot (any id but `except_id`) has the name,
+// ASCII letters folded.
+bool name_taken(const RosterState& s, std::string_view bot_id, std::string_view name, std::string_view except_id) {
+  return std::any_of(s.routines.begin(), s.routines.end(), [&](const roster::Routine& r) {
+    return r.bot_id == bot_id && r.id != except_id && text::equal_ignoring_ascii_case(r.name, name);
+  });
+}
+
+// `change` may refuse with an error text, leaving the routine as it was.
+template <class Change>
+Result<roster::Routine> change_routine(App& app, std::string_view routine_id, Change change) {
+  RosterEdit edit(app);
+  Result<roster::Routine> changed = app.state.with_lock([&](RosterState& s) -> Result<roster::Routine> {
+    const auto found = std::find_if(s.routines.begin(), s.routines.end(),
+                                    [&](const roster::Routine& r) { return r.id == routine_id; });
+    if (found == s.routines.end()) return fail(std::string(unknown_routine_text));
+    if constexpr (std::is_invocable_r_v<std::optional<std::string>, Change, roster::Routine&, const RosterState&>) {
+      if (auto refused = change(*found, s)) return fail(std::move(*refused));
+    } else {
+      change(*found);
+    }
+    return *found;
+  });
+  if (!changed.ok()) return changed;
+  ZELTO_TRY_STATUS(edit.commit());
+  return changed;
+}
+
+}  // namespace
+
 std::int64_t whole_seconds(double time) {
   if (std::isnan(time)) return 0;
   if (time >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
@@ -19,22 +74,13 @@ std::int64_t whole_seconds(double time) {
   return static_cast<std::int64_t>(time);
 }
 
-template <class Change>
-Result<roster::Routine> change_routine(App& app, std::string_view routine_id, Change change) {
-  RosterEdit edit(app);
-  std::optional<roster::Routine> changed = app.state.with_lock([&](RosterState& s) -> std::optional<roster::Routine> {
-    const auto found = std::find_if(s.routines.begin(), s.routines.end(),
-                                    [&](const roster::Routine& r) { return r.id == routine_id; });
-    if (found == s.routines.end()) return std::nullopt;
-    change(*found);
-    return *found;
-  });
-  if (!changed) return fail(std::string(unknown_routine_text));
-  ZELTO_TRY_STATUS(edit.commit());
-  return std::move(*changed);
+std::string routine_name_taken_text(std::string_view name) {
+  return routine_rename_taken_text(name) + " Pick another name or edit that one.";
 }
 
-}  // namespace
+std::string routine_rename_taken_text(std::string_view name) {
+  return "A routine named " + text::quote_text(name) + " already exists.";
+}
 
 std::optional<roster::Routine> find_routine(App& app, std::string_view routine_id) {
   return app.state.with_lock([&](const RosterState& s) -> std::optional<roster::Routine> {
@@ -55,14 +101,18 @@ Result<roster::Routine> add_routine(App& app, roster::Routine routine) {
   if (routine.created_at == 0) routine.created_at = now;
   if (routine.enabled_at == 0) routine.enabled_at = now;
   RosterEdit edit(app);
-  const bool added = app.state.with_lock([&](RosterState& s) {
+  std::optional<std::string> refused = app.state.with_lock([&](RosterState& s) -> std::optional<std::string> {
     if (std::any_of(s.routines.begin(), s.routines.end(), [&](const roster::Routine& r) { return r.id == routine.id; })) {
-      return false;
+      return std::string(routine_id_exists_text);
     }
+    const auto own = std::count_if(s.routines.begin(), s.routines.end(),
+                                   [&](const roster::Routine& r) { return r.bot_id == routine.bot_id; });
+    if (static_cast<std::size_t>(own) >= max_routines_per_bot) return std::string(routine_limit_text);
+    if (name_taken(s, routine.bot_id, routine.name, routine.id)) return routine_name_taken_text(routine.name);
     s.routines.push_back(routine);
-    return true;
+    return std::nullopt;
   });
-  if (!added) return fail(std::string(routine_id_exists_text));
+  if (refused) return fail(std::move(*refused));
   ZELTO_TRY_STATUS(edit.commit());
   return routine;
 }
@@ -85,7 +135,8 @@ Result<roster::Routine> pause_routine_away(App& app, std::string_view routine_id
 
 Result<roster::Routine> apply_routine_edit(App& app, std::string_view routine_id, const RoutineEdit& edit) {
   const double now = app.clock.wall_seconds();
-  return change_routine(app, routine_id, [&](roster::Routine& r) {
+  return change_routine(app, routine_id, [&](roster::Routine& r, const RosterState& s) -> std::optional<std::string> {
+    if (edit.name && name_taken(s, r.bot_id, *edit.name, r.id)) return routine_rename_taken_text(*edit.name);
     if (edit.name) r.name = *edit.name;
     if (edit.prompt) r.prompt = *edit.prompt;
     if (edit.schedule) {
@@ -94,6 +145,7 @@ Result<roster::Routine> apply_routine_edit(App& app, std::string_view routine_id
     }
     if (edit.check) r.check = *edit.check;
     if (edit.remove_check) r.check.reset();
+    return std::nullopt;
   });
 }
 
@@ -136,11 +188,45 @@ std::optional<std::int64_t> next_routine_run(const ScheduleService& schedules, c
   return schedules.next_schedule_time(*schedule, std::max(time, base));
 }
 
-std::optional<double> lookup_running_routine(App& app, std::string_view routine_id) {
-  return app.routine_runs.with_lock([&](const std::map<std::string, double>& runs) -> std::optional<double> {
+std::optional<std::int64_t> lookup_running_routine(App& app, std::string_view routine_id) {
+  return app.routine_runs.with_lock([&](const RoutineRuns& runs) {
     const auto found = runs.find(std::string(routine_id));
-    return found == runs.end() ? std::nullopt : std::optional(found->second);
+    return found == runs.end() ? std::nullopt : read_mark(found->second).last_started;
   });
+}
+
+bool routine_check_running(App& app, std::string_view routine_id) {
+  return app.routine_runs.with_lock([&](const RoutineRuns& runs) {
+    const auto found = runs.find(std::string(routine_id));
+    return found != runs.end() && read_mark(found->second).check_running;
+  });
+}
+
+bool mark_routine_started(App& app, std::string_view routine_id) {
+  return app.routine_runs.with_lock([&](RoutineRuns& runs) {
+    const auto [entry, added] = runs.try_emplace(std::string(routine_id), written_mark({}));
+    RoutineRunMark mark = read_mark(entry->second);
+    if (mark.check_running) return false;
+    mark.check_running = true;
+    entry->second = written_mark(mark);
+    return true;
+  });
+}
+
+void stamp_routine_run(App& app, std::string_view routine_id) {
+  const double now = app.clock.wall_seconds();
+  const std::int64_t stamp = now > 0 ? whole_seconds(now) : 0;
+  app.routine_runs.with_lock([&](RoutineRuns& runs) {
+    runs.insert_or_assign(std::string(routine_id), written_mark({stamp, false}));
+  });
+  broadcast_event(app, roster_changed_event(app));
+}
+
+RoutineRunClaim::RoutineRunClaim(App& app, std::string routine_id)
+    : app_(app), routine_id_(std::move(routine_id)), held_(mark_routine_started(app_, routine_id_)) {}
+
+RoutineRunClaim::~RoutineRunClaim() {
+  if (held_) stamp_routine_run(app_, routine_id_);
 }
 
 bool is_routine_running(App& app, std::string_view routine_id) {
@@ -152,7 +238,7 @@ bool is_routine_running(App& app, std::string_view routine_id) {
 std::optional<std::int64_t> routine_next_run(App& app, const roster::Routine& routine) {
   const ScheduleService& schedules = *app.schedules;
   if (const auto stamp = lookup_running_routine(app, routine.id)) {
-    return next_routine_run(schedules, routine, whole_seconds(*stamp));
+    return next_routine_run(schedules, routine, *stamp);
   }
   const std::int64_t base = std::max(whole_seconds(routine.last_run_at.value_or(0)), whole_seconds(routine.enabled_at));
   const auto due = next_routine_run(schedules, routine, base);

@@ -18,9 +18,23 @@ namespace zelto::app {
 
 inline constexpr std::string_view routine_id_exists_text = "Routine id already exists";
 inline constexpr std::string_view unknown_routine_text = "Unknown routine";
+inline constexpr std::size_t max_routines_per_bot = 20;
+inline constexpr std::string_view routine_limit_text = "A bot keeps at most 20 routines. Delete one first.";
+
+// "A routine named "{name}" already exists. Pick another name or edit that
+// one." for a new routine; the first sentence alone for a rename.
+std::string routine_name_taken_text(std::string_view name);
+std::string routine_rename_taken_text(std::string_view name);
+
+// Whole seconds of a stored time: not a number counts as 0, beyond the
+// range saturates.
+std::int64_t whole_seconds(double time);
 
 std::optional<roster::Routine> find_routine(App& app, std::string_view routine_id);
-// For a known bot; "rt-" and 8 hex digits when it has no id.
+// For a known bot; "rt-" and 8 hex digits when it has no id. The bot's
+// routine count and the name (ASCII case ignored) are tested again under
+// the roster lock, so two callers at once cannot pass the limit or share a
+// name.
 Result<roster::Routine> add_routine(App& app, roster::Routine routine);
 
 // The update_routine family: "Unknown routine" for an unknown id, else the
@@ -34,6 +48,8 @@ struct RoutineEdit {
   std::optional<std::string> check;
   bool remove_check = false;
 };
+// A new name taken by another routine of the bot is refused under the
+// roster lock.
 Result<roster::Routine> apply_routine_edit(App& app, std::string_view routine_id, const RoutineEdit& edit);
 Result<roster::Routine> set_routine_last_run(App& app, std::string_view routine_id);
 Result<roster::Routine> set_routine_outcome(App& app, std::string_view routine_id, std::string outcome);
@@ -52,8 +68,34 @@ std::optional<std::int64_t> next_routine_run(const ScheduleService& schedules, c
 // run or enabling; a routine with a check whose time has passed shows its
 // schedule's next time after now. Takes no lock but routine_runs'.
 std::optional<std::int64_t> routine_next_run(App& app, const roster::Routine& routine);
-// When the routine's current run was stamped, if one runs.
-std::optional<double> lookup_running_routine(App& app, std::string_view routine_id);
+// When a run of the routine last passed its check stage, if one did since
+// this process started.
+std::optional<std::int64_t> lookup_running_routine(App& app, std::string_view routine_id);
+// A run of the routine is busy with its check.
+bool routine_check_running(App& app, std::string_view routine_id);
+// Marks the routine's check as running: true when it was not already.
+bool mark_routine_started(App& app, std::string_view routine_id);
+// The routine's run passed its check stage now: last_started = now, the
+// check mark cleared; announces roster.changed (saving and publishing
+// nothing, since no record changed).
+void stamp_routine_run(App& app, std::string_view routine_id);
+// A scope that holds the routine's check mark it took, and stamps the run
+// when it ends however it ends, so that a torn-down check cannot leave the
+// routine never due again.
+class RoutineRunClaim {
+ public:
+  // Takes the mark; held() tells whether it was free.
+  RoutineRunClaim(App& app, std::string routine_id);
+  ~RoutineRunClaim();
+  RoutineRunClaim(const RoutineRunClaim&) = delete;
+  RoutineRunClaim& operator=(const RoutineRunClaim&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  App& app_;
+  std::string routine_id_;
+  bool held_;
+};
 // A turn of the routine's runs on this Runner.
 bool is_routine_running(App& app, std::string_view routine_id);
 // The routine's object with schedule_text, next_run_at and is_running.

@@ -4,6 +4,7 @@
 #include "runner/src/app/jobs.hpp"
 #include "runner/src/bot_api/bot_memory_bindings.hpp"
 #include "runner/src/files/attachment_import.hpp"
+#include "runner/src/routines/routine_operations.hpp"
 
 namespace zelto::bot_api {
 
@@ -26,6 +27,7 @@ BotApiSeams default_bot_api_seams() {
   seams.jobs = std::make_shared<AppJobDispatcher>();
   seams.memory = std::make_shared<AppBotMemoryFiles>();
   seams.runners = std::make_shared<UnreachableRunners>();
+  seams.routines = std::make_shared<routines::AppRoutineServices>();
   return seams;
 }
 

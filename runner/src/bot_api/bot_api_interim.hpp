@@ -28,8 +28,7 @@ class AppJobDispatcher final : public JobDispatcher {
 };
 
 // No templates, the files folder's import, the App's jobs, the bots' memory
-// files and no Runner reached; no routine services (their methods are not
-// registered).
+// files, the routine services and no Runner reached.
 BotApiSeams default_bot_api_seams();
 
 }  // namespace zelto::bot_api

@@ -56,7 +56,7 @@ void register_routine_methods(local_api::MethodRegistry& registry, BotApiSeams s
   });
   registry.add("routines.run", [routines](MethodCall call) -> Task<MethodOutcome> {
     const std::shared_ptr<RoutineServices> own = routines;
-    co_return co_await routines_run(*call.app, std::move(call.params), *own);
+    co_return co_await routines_run(std::move(call.app), std::move(call.params), *own);
   });
   registry.add("routines.describe", [](MethodCall call) -> Task<MethodOutcome> {
     co_return routines_describe(*call.app, call.params);

@@ -1,6 +1,6 @@
 // Registers the bot, bot memory, routine and auto-review methods of the
-// local API. The standard registry holds the bot, memory and auto-review
-// methods; the routine methods join it once routine services are bound.
+// local API. The standard registry holds the bot, memory, routine and
+// auto-review methods.
 #pragma once
 
 #include "runner/src/bot_api/bot_api_interim.hpp"

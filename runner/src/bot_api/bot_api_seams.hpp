@@ -84,6 +84,8 @@ struct NewRoutine {
   std::string name;
   std::string schedule;
   std::string prompt;
+  // Only the bots' routines tool gives one.
+  std::optional<std::string> check;
   bool enabled = true;
 };
 
@@ -92,6 +94,8 @@ struct RoutineChange {
   std::optional<std::string> name;
   std::optional<std::string> schedule;
   std::optional<std::string> prompt;
+  // Only the bots' routines tool gives one; an empty check removes it.
+  std::optional<std::string> check;
 };
 
 class RoutineServices {
@@ -108,7 +112,7 @@ class RoutineServices {
   virtual Status delete_routine_for_request(app::App& app, std::string_view routine_id) = 0;
   // Starts a run now as a job in the bot's direct chat: "Unknown routine",
   // "{name} is running right now." or the start's failure.
-  virtual Task<Status> run_routine_now(app::App& app, std::string routine_id) = 0;
+  virtual Task<Status> run_routine_now(std::shared_ptr<app::App> app, std::string routine_id) = 0;
 };
 
 class BotMemoryFiles {

@@ -145,7 +145,7 @@ Task<void> apply_bot_template_setup(std::shared_ptr<app::App> app, const BotApiS
   setup.plugins = std::move(plugins);
   setup.memory = from.memory;
   for (const TemplateRoutine& routine : from.routines) {
-    const NewRoutine draft{bot.id, routine.name, routine.schedule, routine.prompt, false};
+    const NewRoutine draft{bot.id, routine.name, routine.schedule, routine.prompt, std::nullopt, false};
     auto created = seams.routines ? seams.routines->create_routine(*app, draft)
                                   : Result<roster::Routine>(fail(std::string(no_routine_services_text)));
     if (!created.ok()) {

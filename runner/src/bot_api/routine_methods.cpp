@@ -1,9 +1,8 @@
 #include "runner/src/bot_api/routine_methods.hpp"
 
-#include <cmath>
-
 #include "runner/src/app/routines.hpp"
 #include "runner/src/local_api/api_params.hpp"
+#include "runner/src/routines/routine_operations.hpp"
 
 namespace zelto::bot_api {
 namespace {
@@ -64,24 +63,16 @@ Result<json::Value> routines_delete(app::App& app, const json::Value& params, Ro
   return json::Value();
 }
 
-Task<Result<json::Value>> routines_run(app::App& app, json::Value params, RoutineServices& routines) {
+Task<Result<json::Value>> routines_run(std::shared_ptr<app::App> app, json::Value params, RoutineServices& routines) {
   ZELTO_CO_TRY(std::string id, require_string_param(params, "id"));
-  const Status started = co_await routines.run_routine_now(app, std::move(id));
+  const Status started = co_await routines.run_routine_now(std::move(app), std::move(id));
   if (!started.ok()) co_return fail(started.error());
   co_return json::Value();
 }
 
 Result<json::Value> routines_describe(app::App& app, const json::Value& params) {
   const std::string text = ZELTO_TRY(require_string_param(params, "schedule"));
-  const app::Schedule schedule = ZELTO_TRY(app.schedules->parse_schedule(text));
-  const double seconds = app.clock.wall_seconds();
-  const auto now = static_cast<std::int64_t>(seconds > 0 ? std::floor(seconds) : 0);
-  const auto next = app.schedules->next_schedule_time(schedule, now);
-  json::Object answer;
-  answer.set("schedule", app::canonical_schedule_text(schedule));
-  answer.set("text", app.schedules->describe_schedule(schedule));
-  answer.set("next_run_at", next ? json::Value(*next) : json::Value());
-  return json::Value(std::move(answer));
+  return routines::preview_schedule(app, text);
 }
 
 }  // namespace zelto::bot_api

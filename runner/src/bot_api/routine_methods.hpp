@@ -3,6 +3,8 @@
 // and is never forwarded; a run started now runs on the bot's Runner.
 #pragma once
 
+#include <memory>
+
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
@@ -19,7 +21,7 @@ Result<json::Value> routines_update(app::App& app, const json::Value& params, Ro
 // null.
 Result<json::Value> routines_delete(app::App& app, const json::Value& params, RoutineServices& routines);
 // null; the run's progress arrives as events.
-Task<Result<json::Value>> routines_run(app::App& app, json::Value params, RoutineServices& routines);
+Task<Result<json::Value>> routines_run(std::shared_ptr<app::App> app, json::Value params, RoutineServices& routines);
 // {schedule, text, next_run_at}: the stored form, the words and the next
 // due time after now (whole seconds, or null). Changes nothing.
 Result<json::Value> routines_describe(app::App& app, const json::Value& params);

@@ -78,6 +78,7 @@ MethodRegistry standard_methods() {
   add_session_methods(methods);
   bot_api::register_bot_methods(methods);
   bot_api::register_bot_memory_methods(methods, bot_api::default_bot_api_seams());
+  bot_api::register_routine_methods(methods, bot_api::default_bot_api_seams());
   add_chat_methods(methods);
   add_message_methods(methods);
   add_command_card_methods(methods);

@@ -5,6 +5,8 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/app/remote_jobs.hpp"
 #include "runner/src/app/stale_command_runs.hpp"
+#include "runner/src/routines/routine_ticker.hpp"
+#include "runner/src/turn_inputs/turn_services.hpp"
 
 namespace zelto::cli {
 namespace {
@@ -32,6 +34,16 @@ class ServeStartupSteps final : public IdleStartupSteps {
   // any other, so the waits are in place before a connection is accepted.
   Status restore_sent_jobs() override {
     spawn_detached(executor_, app::restore_sent_jobs(app_));
+    return ok_status();
+  }
+
+  // The check runs the way a turn runs a routine's check.
+  Status start_routine_ticker() override {
+    routines::RoutineCheck check = [services = turn::default_turn_services()](
+                                       app::App& app, const roster::Routine& routine, CancellationToken cancel) {
+      return services->run_routine_check(app, routine, std::move(cancel));
+    };
+    spawn_detached(executor_, routines::tick_routines(app_, std::move(check)));
     return ok_status();
   }
 

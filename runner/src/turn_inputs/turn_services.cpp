@@ -5,6 +5,7 @@
 #include "runner/src/app/command_runs.hpp"
 #include "runner/src/files/attachment_images.hpp"
 #include "runner/src/files/workspace_copy.hpp"
+#include "runner/src/app/routines.hpp"
 
 namespace zelto::turn {
 namespace {
@@ -29,12 +30,15 @@ class BuiltInTurnServices final : public TurnServices {
     return {};
   }
 
-  // Nothing else starts routine runs in this build, so the routine is free.
-  bool mark_routine_started(app::App&, std::string_view) override { return true; }
+  bool mark_routine_started(app::App& app, std::string_view routine_id) override {
+    return app::mark_routine_started(app, routine_id);
+  }
   Task<roster::CheckReport> run_routine_check(app::App&, const roster::Routine&, CancellationToken) override {
     co_return roster::CheckReport{.found = {}, .error = "This build cannot run checks yet."};
   }
-  void stamp_routine_run(app::App&, std::string_view) override {}
+  void stamp_routine_run(app::App& app, std::string_view routine_id) override {
+    app::stamp_routine_run(app, routine_id);
+  }
 
   bool has_command_session(app::App& app, std::string_view session_id) override {
     return app::is_session_registered(app, session_id);

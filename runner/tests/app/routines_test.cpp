@@ -5,7 +5,6 @@
 #include "runner/src/app/schedule_service.hpp"
 #include "base/tests/support/manual_clock.hpp"
 #include "runner/tests/support/app_fixture.hpp"
-#include "runner/tests/support/scoped_time_zone.hpp"
 
 namespace zelto::app {
 namespace {
@@ -18,7 +17,7 @@ roster::Routine hourly(std::string_view id, std::string_view bot_id = "b1") {
   roster::Routine routine;
   routine.id = std::string(id);
   routine.bot_id = std::string(bot_id);
-  routine.name = "Check";
+  routine.name = "Check " + std::string(id);
   routine.prompt = "Look around";
   routine.schedule = "every 1h";
   routine.is_enabled = true;
@@ -29,27 +28,6 @@ struct RoutinesTest : ::testing::Test {
   RoutinesTest() { f.add_bot(AppFixture::sample_bot("b1")); }
   AppFixture f;
 };
-
-TEST(IntervalScheduleService, DescribesARunTimeAgainstNow) {
-  const testing::ScopedTimeZone zone("Europe/Berlin");
-  const IntervalScheduleService schedules;
-  // Saturday 2025-03-29 10:00 in Berlin; the clocks go forward that night.
-  const std::int64_t now = 1743238800;
-  struct Case {
-    std::int64_t time;
-    std::string text;
-  };
-  const Case cases[] = {
-      {now + 4 * 3600, "today 14:00"},
-      {now + 13 * 3600 + 59 * 60, "today 23:59"},
-      {now + 14 * 3600, "tomorrow 00:00"},
-      {now + 36 * 3600, "tomorrow 23:00"},  // that day has 23 hours
-      {now + 37 * 3600, "2025-03-31 00:00"},
-      {now + 38 * 3600, "2025-03-31 01:00"},
-      {now - 3600, "today 09:00"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(schedules.describe_run_time(c.time, now), c.text) << c.time;
-}
 
 TEST(CanonicalScheduleText, NamesIntervalsByTheirLargestWholeUnit) {
   const std::pair<Schedule, std::string> cases[] = {
@@ -159,15 +137,15 @@ TEST_F(RoutinesTest, NextRunCountsFromTheRightBase) {
 TEST_F(RoutinesTest, TheViewAddsScheduleTextNextRunAndRunningFlag) {
   roster::Routine routine = hourly("rt-1");
   routine.enabled_at = start;
-  routine.schedule = "0 9 * * *";
+  routine.schedule = "now and then";
   json::Value view = routine_view(f.app(), routine);
-  EXPECT_EQ(view.as_object().find("schedule_text")->as_string(), "0 9 * * *");
+  EXPECT_EQ(view.as_object().find("schedule_text")->as_string(), "now and then");
   EXPECT_TRUE(view.as_object().find("next_run_at")->is_null());
   EXPECT_FALSE(view.as_object().find("is_running")->as_bool());
   routine.schedule = "every 2h";
   f.app().running_turns.with_lock([](auto& turns) { turns["job-1"] = RunningTurn{"c1", "b1", "rt-1", {}, {}, {}}; });
   view = routine_view(f.app(), routine);
-  EXPECT_EQ(view.as_object().find("schedule_text")->as_string(), "every 2h");
+  EXPECT_EQ(view.as_object().find("schedule_text")->as_string(), "Every 2 hours");
   EXPECT_EQ(view.as_object().find("next_run_at")->as_i64(), static_cast<std::int64_t>(start) + 7200);
   EXPECT_TRUE(view.as_object().find("is_running")->as_bool());
 }

@@ -185,7 +185,9 @@ class DeletingRoutineServices final : public RoutineServices {
   Status delete_routine_for_request(app::App& app, std::string_view id) override {
     return inner_.delete_routine_for_request(app, id);
   }
-  Task<Status> run_routine_now(app::App& app, std::string id) override { return inner_.run_routine_now(app, id); }
+  Task<Status> run_routine_now(std::shared_ptr<app::App> app, std::string id) override {
+    return inner_.run_routine_now(std::move(app), std::move(id));
+  }
   std::optional<roster::Routine> kept;
 
  private:

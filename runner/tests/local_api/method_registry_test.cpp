@@ -41,10 +41,10 @@ const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
                                                    "providers.connect_opencode", "providers.connect_opencode_go",
                                                    "providers.list_models", "providers.connect_custom",
                                                    "identity.create", "identity.restore", "identity.forget",
-                                                   "identity.delete", "bots.memory", "bots.memory.write"};
-    const std::set<std::string_view> bots_issue = {
-        "routines.create", "routines.update", "routines.delete", "routines.run",
-        "routines.describe"};
+                                                   "identity.delete", "bots.memory", "bots.memory.write",
+                                                   "routines.create", "routines.update", "routines.delete",
+                                                   "routines.run", "routines.describe"};
+    const std::set<std::string_view> bots_issue = {};
     std::vector<std::pair<std::string_view, Stage>> all;
     for (std::string_view name : api_method_names()) {
       all.emplace_back(name, registered.contains(name)   ? Stage::registered

@@ -83,9 +83,9 @@ TEST(RunnerToolRecords, RoutineLines) {
   ASSERT_EQ(lines.size(), 2u);
   const auto next = app::routine_next_run(f.app(), on);
   ASSERT_TRUE(next.has_value());
-  EXPECT_TRUE(lines[0].starts_with("- Digest · every 2h · next run ")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("- Digest · Every 2 hours · next run ")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("\n  Task: Sum up the inbox.")) << lines[0];
-  EXPECT_EQ(lines[1], "- Watch · 0 9 * * 1-5 · paused\n  Task: Sum up the inbox.\n  Check:\n    const a = 1;\n    return a;");
+  EXPECT_EQ(lines[1], "- Watch · Weekdays at 9:00 AM · paused\n  Task: Sum up the inbox.\n  Check:\n    const a = 1;\n    return a;");
 }
 
 roster::PluginStatus plugin(std::string id, std::string name, std::string state = "ready",

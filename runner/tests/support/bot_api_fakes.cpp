@@ -70,7 +70,7 @@ Status FakeRoutineServices::delete_routine_for_request(app::App& app, std::strin
   return app::delete_routine(app, routine_id);
 }
 
-Task<Status> FakeRoutineServices::run_routine_now(app::App&, std::string routine_id) {
+Task<Status> FakeRoutineServices::run_routine_now(std::shared_ptr<app::App>, std::string routine_id) {
   runs.push_back(routine_id);
   if (run_failure) co_return fail(*run_failure);
   co_return ok_status();

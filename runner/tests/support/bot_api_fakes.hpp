@@ -52,7 +52,7 @@ class FakeRoutineServices final : public bot_api::RoutineServices {
   Result<roster::Routine> edit_routine(app::App& app, std::string_view routine_id,
                                        const bot_api::RoutineChange& change) override;
   Status delete_routine_for_request(app::App& app, std::string_view routine_id) override;
-  Task<Status> run_routine_now(app::App& app, std::string routine_id) override;
+  Task<Status> run_routine_now(std::shared_ptr<app::App> app, std::string routine_id) override;
 
   std::map<std::string, std::string> refused;
   std::optional<std::string> run_failure;

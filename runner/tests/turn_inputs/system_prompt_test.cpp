@@ -171,15 +171,15 @@ TEST_F(SystemPromptTest, RoutineRunWithCheckAndRoutineList) {
       "You are Ada, a bot in Zelto.\n"
       "\nYour owner describes your job and how you should work:\nKeeps the books.\nAnd the receipts.\n" +
       std::string(kDirectChat) +
-      "\nThis turn is a run of your routine \"Watch\" (every 2h). The user is not here: nobody answers a question "
+      "\nThis turn is a run of your routine \"Watch\" (Every 2 hours). The user is not here: nobody answers a question "
       "now. Do the task in the routine marker below on your own, then reply with what the user should know, kept "
       "short. Answer with exactly PASS when there is nothing new to report.\n"
       "Your check ran first; the note after the transcript says what it found.\n" +
       team("b1") + std::string(kRoutines) +
       "Your routines:\n"
-      "- Brief \u00b7 every 1h \u00b7 next today 22:56\n"
-      "- Watch \u00b7 every 2h \u00b7 checks first\n"
-      "- Old \u00b7 every 1d \u00b7 paused\n" +
+      "- Brief \u00b7 Every hour \u00b7 next today 10:56 PM\n"
+      "- Watch \u00b7 Every 2 hours \u00b7 checks first\n"
+      "- Old \u00b7 Every day \u00b7 paused\n" +
       plugins("Laptop") + memory(folder) + fixed_tail(folder) + "\nYou run on the Runner \"Laptop\" (Linux).";
   EXPECT_EQ(build_system_prompt(f.app(), chat, ada, job, folder, watch, {}), expected);
 }
