@@ -161,23 +161,26 @@ Task<std::optional<int>> read_report_async(UniqueFd& report) {
 template <class T>
 Task<T> on_spawner_thread(std::function<T()> job) {
   auto executor = co_await boost::asio::this_coro::executor;
+  // Named first: g++ 12 destroys a lambda temporary of a co_await expression
+  // twice, and this one holds a copy of the caller's executor, whose count
+  // (a strand's, in the tool phase) would then drop once too often.
+  auto initiation = [executor](auto handler, std::function<T()> job) {
+    auto pending = std::make_shared<decltype(handler)>(std::move(handler));
+    auto work = std::make_shared<decltype(boost::asio::make_work_guard(executor))>(executor);
+    // The job hands the handler and the work guard on, and keeps no
+    // executor once it returns: the spawner thread destroys the job after
+    // the loop may have resumed the caller, ended and been destroyed, and
+    // anything of the loop released then would touch a loop that is gone.
+    Spawner::instance().post([pending = std::move(pending), work = std::move(work), job = std::move(job)]() mutable {
+      auto result = std::make_shared<T>(job());
+      const auto loop = work->get_executor();  // read before the guard moves on
+      boost::asio::post(loop, [pending = std::move(pending), work = std::move(work), result] {
+        (*pending)(std::move(*result));
+      });
+    });
+  };
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(T)>(
-      [executor](auto handler, std::function<T()> job) {
-        auto pending = std::make_shared<decltype(handler)>(std::move(handler));
-        auto work = std::make_shared<decltype(boost::asio::make_work_guard(executor))>(executor);
-        // The job hands the handler and the work guard on, and keeps no
-        // executor of its own: the spawner thread destroys the job after the
-        // loop may have resumed the caller, ended and been destroyed, and
-        // anything of the loop released then would touch a loop that is gone.
-        Spawner::instance().post([pending = std::move(pending), work = std::move(work), job = std::move(job)]() mutable {
-          auto result = std::make_shared<T>(job());
-          const auto& loop = work->get_executor();  // lives in the guard the handler takes
-          boost::asio::post(loop, [pending = std::move(pending), work = std::move(work), result] {
-            (*pending)(std::move(*result));
-          });
-        });
-      },
-      boost::asio::use_awaitable, std::move(job));
+      std::move(initiation), boost::asio::use_awaitable, std::move(job));
 }
 
 // Asks for the keeper in place of the one taken when the start is over.

@@ -7,7 +7,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/base/async/spawn.hpp"
+#include "base/src/process/guardian_link.hpp"
 #include "base/src/process/spawner.hpp"
 #include "base/tests/support/bash_child.hpp"
 
@@ -44,6 +47,28 @@ std::string read_all(int fd) {
     }
   }
 }
+
+// An executor of `io` whose copies share `token`, so a test sees how many
+// copies are alive (a strand's copies share its state the same way).
+class CountedExecutor {
+ public:
+  CountedExecutor(boost::asio::io_context& io, std::shared_ptr<int> token) : io_(&io), token_(std::move(token)) {}
+
+  boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept { return *io_; }
+  static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) noexcept {
+    return boost::asio::execution::blocking.never;
+  }
+  CountedExecutor require(boost::asio::execution::blocking_t::never_t) const { return *this; }
+  template <class F>
+  void execute(F f) const {
+    boost::asio::post(*io_, std::move(f));
+  }
+  bool operator==(const CountedExecutor& other) const noexcept { return io_ == other.io_; }
+
+ private:
+  boost::asio::io_context* io_;
+  std::shared_ptr<int> token_;
+};
 
 ExitStatus wait_blocking(ChildProcess& child) { return testing::wait_for_child(child).value_or(ExitStatus{}); }
 
@@ -219,6 +244,31 @@ TEST(ChildProcess, ManySpawnsAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(keepers, 2u);
+// With no keeper ready (the guardian let go), the spawn waits for the
+// spawner thread; every copy of the caller's executor it made is given back
+// once, or a strand's shared state is freed while its owner still runs.
+TEST(ChildProcess, ASpawnThatWaitsForTheSpawnerThreadGivesBackItsExecutor) {
+  Spawner::instance().guardian().replace();
+  boost::asio::io_context io;
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> copies = token;
+  auto running = boost::asio::make_work_guard(io);
+  std::optional<Result<ChildProcess>> child;
+  {
+    const boost::asio::any_io_executor executor = CountedExecutor(io, std::move(token));
+    boost::asio::co_spawn(
+        executor,
+        [&]() -> Task<void> {
+          child.emplace(co_await spawn(bash("exit 0")));
+          running.reset();
+        },
+        boost::asio::detached);
+    io.run();
+    ASSERT_TRUE(child && *child) << (child ? child->error().message() : "no child");
+    EXPECT_EQ(copies.use_count(), 1);  // `executor` alone
+  }
+  EXPECT_EQ(copies.use_count(), 0);
+  EXPECT_EQ(wait_blocking(**child), (ExitStatus{0, {}}));
 }
 
 // The spawner thread destroys its jobs a while after running them, when the

@@ -121,7 +121,7 @@ Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job
   // The id names the bot's working and memory folders: one that could
   // leave them (a record written to the store by hand) gets no turn.
   if (!is_safe_bot_id(setup.bot.id)) {
-    log::warn(turns_target, unsafe_bot_id_text, {{"bot", setup.bot.id}});
+    log::warn(turns_target, kUnsafeBotId, {{"bot", setup.bot.id}});
     co_return app::JobOutcome::error;
   }
   if (!job.trigger_message_id.empty()) setup.anchor_message_id = job.trigger_message_id;

@@ -27,8 +27,6 @@ namespace zelto::turn {
 // this often on the Runner.
 inline constexpr Clock::Duration catalog_check_interval = std::chrono::seconds(300);
 
-inline constexpr std::string_view unsafe_bot_id_text = "bot id is not a safe folder name";
-
 // "Routine · {name}"
 std::string routine_notice_text(std::string_view routine_name);
 // "{bot} cannot run yet: {error}. Connect {provider} in Settings."

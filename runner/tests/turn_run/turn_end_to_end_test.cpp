@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -137,11 +138,26 @@ struct ConnectedBot {
     auto sent = co_await app::send_user_message(f.shared_app(), message);
     EXPECT_TRUE(sent.ok());
   }
-  // Runs `script` and everything it starts to the end, in real time.
+  // Runs `script` and the turns it starts to their end, in real time. The
+  // watcher of a finished command then keeps its session findable for half
+  // an hour; that wait is left to the loop's end, which discards it.
   void run(std::function<Task<void>()> script) {
     boost::asio::io_context io;
-    boost::asio::co_spawn(io, std::move(script), boost::asio::detached);
-    io.run();
+    bool done = false;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+          co_await script();
+          done = true;
+        },
+        boost::asio::detached);
+    while (!done || turns_run()) {
+      if (io.run_one_for(std::chrono::milliseconds(50)) == 0 && io.stopped()) break;
+    }
+    io.poll();
+  }
+  bool turns_run() {
+    return f.app().running_turns.with_lock([](const auto& turns) { return !turns.empty(); });
   }
   json::Value request_body(std::size_t index) {
     const auto requests = server.requests();
@@ -175,7 +191,7 @@ Task<void> wait_for_event(BroadcastReceiver<roster::SharedEvent>& events, std::v
   }
 }
 
-TEST(TurnEndToEnd, DISABLED_ABashCommandAndItsOutputStayInTheBotsHistory) {
+TEST(TurnEndToEnd, ABashCommandAndItsOutputStayInTheBotsHistory) {
   ConnectedBot t({FakeReply::event_stream(tool_reply("toolu_b", "bash", R"j({"command":"echo zelto-marker-$((6*7))","description":"Print a marker"})j")),
                   FakeReply::event_stream(text_reply("It printed the marker.")),
                   FakeReply::event_stream(text_reply("Yes, the marker."))});
@@ -268,7 +284,7 @@ TEST(TurnEndToEnd, TheBotsThinkingLevelReachesTheRequest) {
   }
 }
 
-TEST(TurnEndToEnd, DISABLED_AMessageSentRightAfterStopIsAnswered) {
+TEST(TurnEndToEnd, AMessageSentRightAfterStopIsAnswered) {
   ConnectedBot t({FakeReply::event_stream(tool_reply("toolu_s", "bash", R"({"command":"sleep 30","description":"Wait"})")),
                   FakeReply::event_stream(text_reply("Yes, I am here."))});
   auto events = t.f.app().events.subscribe();
@@ -291,7 +307,7 @@ TEST(TurnEndToEnd, DISABLED_AMessageSentRightAfterStopIsAnswered) {
   EXPECT_EQ(answer->text, "Yes, I am here.");
 }
 
-TEST(TurnEndToEnd, DISABLED_BotCommandsReachServeOnThePortItBound) {
+TEST(TurnEndToEnd, BotCommandsReachServeOnThePortItBound) {
   ConnectedBot t({FakeReply::event_stream(tool_reply("toolu_e", "bash", R"({"command":"env","description":"Show the environment"})")),
                   FakeReply::event_stream(text_reply("Done."))});
   // As serve does once it listens on the port that `--port 0` picked.
