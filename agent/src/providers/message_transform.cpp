@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "base/src/text/white_space.hpp"
 
@@ -17,8 +18,8 @@ struct ImageAt {
 
 // Old id to new id of the tool calls renamed in pass 1. The first renaming of
 // an id is the one that counts. Keys view the old ids, which the input list
-// keeps alive.
-using IdMap = std::unordered_map<std::string_view, SharedText>;
+// keeps alive. A flat table: no allocation per renamed call.
+using IdMap = boost::unordered_flat_map<std::string_view, SharedText, std::hash<std::string_view>>;
 
 const SharedText& shared_note(std::string_view note) {
   // The notes are few and fixed; every replacement shares one copy of each.
@@ -42,6 +43,14 @@ bool is_text_equal_to(const ContentPart& part, std::string_view text) {
 
 void drop_images_if_unsupported(std::vector<ContentPart>& content, bool supports_images, std::string_view note) {
   if (!supports_images && has_image(content)) content = replace_images_with_note(content, note);
+}
+
+// Reasoning that a reply of the receiver's own loses: blank, without a
+// usable signature.
+bool is_dropped_thinking(const AssistantPart& part) {
+  const auto* thinking = std::get_if<ThinkingPart>(&part);
+  if (thinking == nullptr || (thinking->signature && !thinking->signature->empty())) return false;
+  return text::trim_unicode(thinking->thinking).empty();
 }
 
 // Appends what `part` becomes for the target, if anything.
@@ -185,6 +194,10 @@ class Rewriter {
   AssistantMessage rewrite(const AssistantMessage& assistant) {
     const bool same_source =
         assistant.provider.view() == target_.provider_id && assistant.model.view() == target_.model_id;
+    // Most replies come through unchanged: they are copied whole.
+    if (same_source && std::none_of(assistant.content.begin(), assistant.content.end(), is_dropped_thinking)) {
+      return assistant;
+    }
     std::vector<AssistantPart> content;
     content.reserve(assistant.content.size());
     for (const auto& part : assistant.content) append_rewritten(content, part, same_source, target_, ids_);
