@@ -7,7 +7,8 @@
 // (CodemodeTool::call over a FixedHost with a no-op tool and a no-op
 // progress sink), against the engine alone.
 // After the run the ratios are printed with their targets (start-up at most
-// 1.0x qjs, a round trip at most 20x qjs per call; through the tool,
+// 1.0x qjs, a round trip at most 1.5x qjs per call in each of three runs,
+// the i-th of ours against the i-th of the peer's; through the tool,
 // start-up at most 3x and a round trip at most 5x the engine's).
 //
 //   build/benchmarks/codemode_engine_bench [--qjs=PATH]   (default: build/qjs)
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -122,7 +124,7 @@ void BM_RoundTrip_Zelto(benchmark::State& state) {
   }
   count_per_call(state, total);
 }
-BENCHMARK(BM_RoundTrip_Zelto)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RoundTrip_Zelto)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 void BM_RoundTrip_Qjs(benchmark::State& state) {
   fs::path script = write_peer_script("round-trip", kRoundTripSource);
@@ -135,7 +137,7 @@ void BM_RoundTrip_Qjs(benchmark::State& state) {
   count_per_call(state, total);
   fs::remove(script);
 }
-BENCHMARK(BM_RoundTrip_Qjs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RoundTrip_Qjs)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 class NoopTool : public agent::Tool {
  public:
@@ -182,19 +184,41 @@ void BM_RoundTrip_Tool(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip_Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each benchmark's real time per iteration for the ratios.
+// Keeps each benchmark's real time per iteration for the ratios: the last
+// run's, and every run's in order.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       std::string name = run.benchmark_name();
-      seconds[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+      name = name.substr(0, name.find('/'));
+      seconds[name] = run.GetAdjustedRealTime();
+      every_run[name].push_back(run.GetAdjustedRealTime());
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds;
+  std::map<std::string, std::vector<double>> every_run;
 };
+
+// The ratio of each pair of runs (the i-th of ours against the i-th of the
+// peer's), and whether every one meets the target.
+void print_run_ratios(const RatioReporter& reporter, const char* what, const std::string& ours,
+                      const std::string& peer, double target) {
+  auto a = reporter.every_run.find(ours);
+  auto b = reporter.every_run.find(peer);
+  if (a == reporter.every_run.end() || b == reporter.every_run.end()) return;
+  const std::size_t count = std::min(a->second.size(), b->second.size());
+  bool all_within = count > 0;
+  std::printf("%s: zelto / qjs in each of %zu runs:", what, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double ratio = a->second[i] / b->second[i];
+    all_within = all_within && ratio <= target;
+    std::printf(" %.2f", ratio);
+  }
+  std::printf(" (target at most %.1f in every run)%s\n", target, all_within ? "" : "  OVER");
+}
 
 void print_ratio(const RatioReporter& reporter, const char* what, const std::string& ours, const std::string& peer,
                  double target, const char* names = "zelto / qjs") {
@@ -223,7 +247,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratio(reporter, "start-up", "BM_StartUp_Zelto", "BM_StartUp_Qjs", 1.0);
-  print_ratio(reporter, "round trip per call", "BM_RoundTrip_Zelto", "BM_RoundTrip_Qjs", 20.0);
+  print_run_ratios(reporter, "round trip per call", "BM_RoundTrip_Zelto", "BM_RoundTrip_Qjs", 1.5);
   print_ratio(reporter, "start-up", "BM_StartUp_Tool", "BM_StartUp_Zelto", 3.0, "tool / engine");
   print_ratio(reporter, "round trip per call", "BM_RoundTrip_Tool", "BM_RoundTrip_Zelto", 5.0, "tool / engine");
   benchmark::Shutdown();

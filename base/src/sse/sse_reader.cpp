@@ -25,13 +25,14 @@ std::optional<std::pair<std::size_t, std::size_t>> SseReader::find_block_end() {
   std::size_t next_lf = at;  // the first LF at or after `at`, once looked for
   bool lf_known = false;
   while (at < bytes.size()) {
-    // Only CR and LF can begin a separator.
+    // Only CR and LF can begin a separator; a buffer without CR is never
+    // searched for one.
     if (!lf_known || next_lf < at) {
       const void* lf = std::memchr(data + at, '\n', bytes.size() - at);
       next_lf = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : bytes.size();
       lf_known = true;
     }
-    const void* cr = std::memchr(data + at, '\r', next_lf - at);
+    const void* cr = may_hold_cr_ ? std::memchr(data + at, '\r', next_lf - at) : nullptr;
     at = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : next_lf;
     if (at == bytes.size()) break;
     const bool is_cr = data[at] == '\r';
@@ -55,6 +56,7 @@ std::span<const SseEvent> SseReader::push(std::string_view chunk) {
   found_.clear();
   if (overflowed_) return {};
   buffer_.append(chunk);
+  if (!may_hold_cr_) may_hold_cr_ = std::memchr(chunk.data(), '\r', chunk.size()) != nullptr;
   while (auto end = find_block_end()) {
     if (end->first - start_ > kMaxEventBytes) break;
     found_.emplace_back(start_, end->first);
@@ -73,6 +75,7 @@ std::span<const SseEvent> SseReader::push(std::string_view chunk) {
     // moves the rest of the buffer once, not once per event.
     buffer_.clear();
     start_ = scanned_ = 0;
+    may_hold_cr_ = false;
   } else if (start_ > 0 && start_ >= buffer_.size() / 2) {
     buffer_.erase(0, start_);
     scanned_ -= start_;
@@ -85,10 +88,13 @@ void SseReader::parse_found_blocks() {
   // A slot that held a large event gives its storage back once the event
   // is out, rather than keep it for the life of the stream.
   constexpr std::size_t kKeptCapacity = 64 * 1024;
-  for (SseEvent& slot : events_) {
-    if (slot.data.capacity() > kKeptCapacity) slot.data = std::string();
+  if (holds_large_) {
+    for (SseEvent& slot : events_) {
+      if (slot.data.capacity() > kKeptCapacity) slot.data = std::string();
+    }
+    if (repaired_.capacity() > kKeptCapacity) repaired_ = std::string();
+    holds_large_ = false;
   }
-  if (repaired_.capacity() > kKeptCapacity) repaired_ = std::string();
   if (found_.empty()) return;
   // One check covers every block of the chunk; separators are ASCII, so
   // the blocks are valid exactly when the span that holds them is.
@@ -102,6 +108,7 @@ void SseReader::parse_found_blocks() {
       block = repaired_;
     }
     if (ready_ == events_.size()) events_.emplace_back();
+    if (block.size() > kKeptCapacity) holds_large_ = true;
     if (parse_valid_sse_block(block, events_[ready_])) ++ready_;
   }
 }

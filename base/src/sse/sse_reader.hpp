@@ -68,6 +68,10 @@ class SseReader {
   // Where the search for a block end goes on: every position before it is
   // known not to start a separator.
   std::size_t scanned_ = 0;
+  // Whether a slot or repaired_ may hold the storage of a large block.
+  bool holds_large_ = false;
+  // Whether a CR came in since the buffer was last empty.
+  bool may_hold_cr_ = false;
   bool overflowed_ = false;
 };
 
