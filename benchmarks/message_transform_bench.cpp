@@ -7,9 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/src/providers/message_transform.hpp"
@@ -112,6 +115,32 @@ void BM_TransformWithSources(benchmark::State& state) {
 }
 BENCHMARK(BM_TransformWithSources)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// Keeps the processor time per iteration of each benchmark for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) seconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto copy = reporter.seconds.find("BM_PlainCopy");
+  for (const auto& [name, label] : {std::pair{"BM_TransformWithSources/1", "another provider's replies"},
+                                    std::pair{"BM_TransformWithSources/0", "the receiver's own replies"}}) {
+    const auto found = reporter.seconds.find(name);
+    if (copy == reporter.seconds.end() || found == reporter.seconds.end() || copy->second == 0) continue;
+    const double ratio = found->second / copy->second;
+    std::printf("transform of %s / plain copy = %.2f (target at most 2.0)%s\n", label, ratio, ratio <= 2.0 ? "" : "  OVER");
+  }
+  benchmark::Shutdown();
+  return 0;
+}
