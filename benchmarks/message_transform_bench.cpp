@@ -6,6 +6,8 @@
 //   build/benchmarks/message_transform_bench
 #include <benchmark/benchmark.h>
 
+#include "benchmarks/support/cpu_time_reporter.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -115,23 +117,11 @@ void BM_TransformWithSources(benchmark::State& state) {
 }
 BENCHMARK(BM_TransformWithSources)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// Keeps the processor time per iteration of each benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) seconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  zelto::bench::CpuTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto copy = reporter.seconds.find("BM_PlainCopy");
   for (const auto& [name, label] : {std::pair{"BM_TransformWithSources/1", "another provider's replies"},
