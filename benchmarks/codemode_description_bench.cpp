@@ -5,6 +5,8 @@
 //   build/benchmarks/codemode_description_bench
 #include <benchmark/benchmark.h>
 
+#include "benchmarks/support/cpu_time_reporter.hpp"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -81,22 +83,12 @@ void BM_CompactJson(benchmark::State& state) {
 }
 BENCHMARK(BM_CompactJson)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) seconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::CpuTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.seconds.count("BM_Description") && reporter.seconds.count("BM_CompactJson")) {
     double ratio = reporter.seconds["BM_Description"] / reporter.seconds["BM_CompactJson"];

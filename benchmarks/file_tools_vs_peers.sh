@@ -6,10 +6,12 @@
 #   the image intake of a 4000x3000 PNG                vs  ImageMagick's Lanczos resize to 2000x2000
 # and, for the record, the intake of an 8000x6000 JPEG and of a noise image.
 #   benchmarks/file_tools_vs_peers.sh [build folder, default build]
+# The build folder may be absolute or relative to where the script is run.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build="${1:-build}"
-bench="$(pwd)/${build}/benchmarks/file_tools_bench"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-${root}/build}" && pwd)"
+cd "${root}"
+bench="${build}/benchmarks/file_tools_bench"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 python=/usr/bin/python3

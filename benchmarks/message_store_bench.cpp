@@ -279,13 +279,20 @@ void BM_PageBefore(benchmark::State& state) {
   store::LocalStore& store = shared_store();
   const std::vector<std::int64_t> list = anchors(stored_count(store));
   std::size_t next = 0;
+  std::size_t rows = 0;
   for (auto _ : state) {
     const std::int64_t index = list[next++ % list.size()];
     const std::string anchor = stored_id(index);
     Result<store::MessagePage> page = store::read_messages_before(store, chat_of(index), anchor, page_size);
-    if (!page.ok()) state.SkipWithError("page failed");
+    if (!page.ok()) {
+      state.SkipWithError("page failed");
+      break;
+    }
+    rows += page->messages.size();
     benchmark::DoNotOptimize(page);
   }
+  // Pages near a chat's start are short: the mean says what a page held.
+  state.counters["rows_per_page"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PageBefore)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

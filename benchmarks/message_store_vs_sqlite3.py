@@ -2,6 +2,7 @@
 """The message store beside the sqlite3 shell on the same database files.
 
   benchmarks/message_store_vs_sqlite3.py [build folder, default build] [sizes, default 100000 1000000]
+  ROUNDS=5 benchmarks/message_store_vs_sqlite3.py ...
 
 Databases of 100 000 and 1 000 000 messages in 200 chats are written once by
 our writers (message_store_bench make) into {build}/message_store_data and
@@ -11,13 +12,16 @@ shell runs the same statements (message_store_bench sql writes them) with
 the same connection settings: 10 000 inserts each in its own BEGIN
 IMMEDIATE transaction with its two SELECTs, 1000 pages of 60 before random
 anchors, and the search for a common and a rare word (a full scan) with
-instr(lower(message_json), word) in creation order, LIMIT 20. Prints each
-time, the ratio ours / shell (target <= 1.2) and the writer's worst stall
-during the rare-word scan.
+instr(lower(message_json), word) in creation order, LIMIT 20. The two sides
+take turns, ROUNDS times per size (default 3), so that load on the machine
+falls on both; prints the median of each side with its spread (lowest to
+highest), the ratio of the medians (target <= 1.2), the rows a page really
+held on each side and the writer's worst stall during the rare-word scan.
 """
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -26,14 +30,20 @@ SIZES = [100_000, 1_000_000]
 SETTINGS = "PRAGMA synchronous = NORMAL;\nPRAGMA busy_timeout = 5000;\n"
 
 
-def shell_seconds(database, script, runs=3):
-    """The best of `runs` wall times of the shell reading `script`, its start excluded."""
+def run_shell(database, text, capture=False):
+    out = subprocess.run(["sqlite3", database], input=text.encode(),
+                         stdout=subprocess.PIPE if capture else subprocess.DEVNULL, check=True)
+    return out.stdout
+
+
+def shell_seconds(database, script):
+    """One wall time of the shell reading `script`, its start (the best of three) excluded."""
     def once(text):
         start = time.perf_counter()
-        subprocess.run(["sqlite3", database], input=text.encode(), stdout=subprocess.DEVNULL, check=True)
+        run_shell(database, text)
         return time.perf_counter() - start
     start_up = min(once(SETTINGS) for _ in range(3))
-    return max(min(once(SETTINGS + script) for _ in range(runs)) - start_up, 0.0)
+    return max(once(SETTINGS + script) - start_up, 0.0)
 
 
 def ours(bench, database):
@@ -47,8 +57,31 @@ def seconds(benchmark):
     return benchmark["real_time"] * scale
 
 
+def shell_insert_seconds(database, script):
+    copy = database + ".shell-copy"
+    shutil.copyfile(database, copy)
+    try:
+        return shell_seconds(copy, script)
+    finally:
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(copy + suffix):
+                os.remove(copy + suffix)
+
+
+def shell_rows_per_page(database, script):
+    """The message rows the shell's page reads return, on average (each page also reads its anchor)."""
+    pages = script.count("BEGIN;")
+    lines = run_shell(database, script, capture=True).count(b"\n")
+    return (lines - pages) / pages if pages else 0.0
+
+
+def spread(values):
+    return f"{min(values) * 1000:.3f}-{max(values) * 1000:.3f}"
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    rounds = int(os.environ.get("ROUNDS", "3"))
     bench = os.path.join(build, "benchmarks", "message_store_bench")
     data = os.path.join(build, "message_store_data")
     os.makedirs(data, exist_ok=True)
@@ -63,30 +96,41 @@ def main():
         statements = os.path.join(data, f"sql-{size}")
         subprocess.run([bench, "sql", database, statements], check=True)
         read = lambda name: open(os.path.join(statements, name)).read()
+        paging = read("paging.sql")
+        pages = paging.count("BEGIN;")
 
-        our = ours(bench, database)
-        copy = database + ".shell-copy"
-        shutil.copyfile(database, copy)
-        insert_shell = shell_seconds(copy, read("insert.sql"), runs=1)
-        for suffix in ("", "-wal", "-shm"):
-            if os.path.exists(copy + suffix):
-                os.remove(copy + suffix)
-        rows = [
-            ("insert 10 000", seconds(our["BM_Insert10000"]), insert_shell),
-            ("page of 60", seconds(our["BM_PageBefore"]), shell_seconds(database, read("paging.sql")) / 1000),
-            ("search, common word", seconds(our["BM_SearchCommonWord"]),
-             shell_seconds(database, read("search_common.sql") * 200) / 200),
-            ("search, rare word", seconds(our["BM_SearchRareWord"]),
-             shell_seconds(database, read("search_rare.sql") * 3) / 3),
-        ]
-        print(f"{'':22}{'ours':>12}{'sqlite3':>12}{'ratio':>8}")
-        for name, mine, theirs in rows:
-            ratio = mine / theirs if theirs > 0 else float("inf")
+        names = ["insert 10 000", "page of 60", "search, common word", "search, rare word"]
+        mine = {name: [] for name in names}
+        theirs = {name: [] for name in names}
+        stalls, stalls_alone, our_rows = [], [], []
+        for _ in range(rounds):
+            our = ours(bench, database)
+            mine["insert 10 000"].append(seconds(our["BM_Insert10000"]))
+            mine["page of 60"].append(seconds(our["BM_PageBefore"]))
+            mine["search, common word"].append(seconds(our["BM_SearchCommonWord"]))
+            mine["search, rare word"].append(seconds(our["BM_SearchRareWord"]))
+            our_rows.append(our["BM_PageBefore"].get("rows_per_page", 0.0))
+            stalls.append(our["BM_WriterStallDuringRareSearch"]["writer_worst_stall_ms"])
+            stalls_alone.append(our["BM_WriterStallDuringRareSearch"]["writer_worst_without_scan_ms"])
+            theirs["insert 10 000"].append(shell_insert_seconds(database, read("insert.sql")))
+            theirs["page of 60"].append(shell_seconds(database, paging) / pages)
+            theirs["search, common word"].append(shell_seconds(database, read("search_common.sql") * 200) / 200)
+            theirs["search, rare word"].append(shell_seconds(database, read("search_rare.sql") * 3) / 3)
+
+        print(f"{rounds} rounds, the sides taking turns; medians, spread lowest-highest in ms")
+        print(f"{'':22}{'ours':>11}{'spread':>20}{'sqlite3':>11}{'spread':>20}{'ratio':>8}")
+        for name in names:
+            a, b = statistics.median(mine[name]), statistics.median(theirs[name])
+            ratio = a / b if b > 0 else float("inf")
             mark = "ok" if ratio <= 1.2 else "over 1.2"
-            print(f"{name:22}{mine * 1000:>10.3f}ms{theirs * 1000:>10.3f}ms{ratio:>8.2f}  {mark}")
-        stall = our["BM_WriterStallDuringRareSearch"]
-        print(f"writer's worst upsert during the rare-word scan: {stall['writer_worst_stall_ms']:.1f} ms "
-              f"(without a scan: {stall['writer_worst_without_scan_ms']:.1f} ms)\n", flush=True)
+            print(f"{name:22}{a * 1000:>9.3f}ms{spread(mine[name]):>20}{b * 1000:>9.3f}ms{spread(theirs[name]):>20}"
+                  f"{ratio:>8.2f}  {mark}")
+        print(f"rows per page: ours {statistics.median(our_rows):.1f}, "
+              f"sqlite3 {shell_rows_per_page(database, paging):.1f} (it reads one more to tell whether more lie beyond)")
+        print(f"writer's worst upsert during the rare-word scan: median {statistics.median(stalls):.1f} ms "
+              f"(spread {min(stalls):.1f}-{max(stalls):.1f}); without a scan: median "
+              f"{statistics.median(stalls_alone):.1f} ms (spread {min(stalls_alone):.1f}-{max(stalls_alone):.1f})\n",
+              flush=True)
 
 
 if __name__ == "__main__":

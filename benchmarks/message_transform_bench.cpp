@@ -6,10 +6,15 @@
 //   build/benchmarks/message_transform_bench
 #include <benchmark/benchmark.h>
 
+#include "benchmarks/support/cpu_time_reporter.hpp"
+
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/src/providers/message_transform.hpp"
@@ -114,4 +119,18 @@ BENCHMARK(BM_TransformWithSources)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  zelto::bench::CpuTimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto copy = reporter.seconds.find("BM_PlainCopy");
+  for (const auto& [name, label] : {std::pair{"BM_TransformWithSources/1", "another provider's replies"},
+                                    std::pair{"BM_TransformWithSources/0", "the receiver's own replies"}}) {
+    const auto found = reporter.seconds.find(name);
+    if (copy == reporter.seconds.end() || found == reporter.seconds.end() || copy->second == 0) continue;
+    const double ratio = found->second / copy->second;
+    std::printf("transform of %s / plain copy = %.2f (target at most 2.0)%s\n", label, ratio, ratio <= 2.0 ? "" : "  OVER");
+  }
+  benchmark::Shutdown();
+  return 0;
+}

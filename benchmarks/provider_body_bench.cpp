@@ -1,6 +1,8 @@
 // The request bodies of the three wires (Messages, chat completions,
 // Responses) and their compact text for a 2,000-message conversation holding
-// 20 Base64 images of 4.7 MB each. provider_body_vs_jq.sh runs each beside
+// 20 Base64 images of 4.7 MB each. A request carries at most 16 MiB of image
+// data, so the body holds only the newest few: each run prints how many
+// (`images_sent` of `images_given`). provider_body_vs_jq.sh runs each beside
 // `jq -c -S .` on the same body (target: at most half of jq's time) and
 // checks the peak memory growth of one build and write (target: at most 2.5
 // times the body's size: the image texts are copied once, into the body).
@@ -26,6 +28,7 @@ namespace {
 using namespace zelto::agent;
 
 constexpr std::size_t kImageBytes = 4'700'000;
+constexpr std::size_t kImages = 20;
 
 StreamRequest conversation() {
   StreamRequest request;
@@ -36,7 +39,7 @@ StreamRequest conversation() {
   for (std::size_t i = 0; request.messages.size() < 2000; ++i) {
     UserMessage user;
     user.content.push_back(TextPart{SharedText(words + std::to_string(i))});
-    if (i % 50 == 0) user.content.push_back(ImagePart{SharedText(image), SharedText("image/png")});
+    if (i % (1000 / kImages) == 0) user.content.push_back(ImagePart{SharedText(image), SharedText("image/png")});
     request.messages.push_back(std::move(user));
     AssistantMessage reply;
     reply.provider = "anthropic";
@@ -62,15 +65,28 @@ std::string body_text(std::string_view wire, const StreamRequest& request) {
   return write_request_body(build_anthropic_body(provider, request));
 }
 
+// How many of the conversation's images the body really carries: the
+// request's image limits replace older ones with a note.
+std::size_t images_in_body(std::string_view body) {
+  const std::string run(kImageBytes, 'Q');
+  std::size_t count = 0;
+  for (std::size_t at = body.find(run); at != std::string_view::npos; at = body.find(run, at + run.size())) ++count;
+  return count;
+}
+
 void BM_BuildAndWriteBody(benchmark::State& state, std::string_view wire) {
   const StreamRequest request = conversation();
   std::size_t bytes = 0;
+  std::string last;
   for (auto _ : state) {
     std::string text = body_text(wire, request);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
+    last = std::move(text);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["images_sent"] = static_cast<double>(images_in_body(last));
+  state.counters["images_given"] = static_cast<double>(kImages);
 }
 BENCHMARK_CAPTURE(BM_BuildAndWriteBody, messages, "messages")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_BuildAndWriteBody, chat, "chat")->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -90,10 +106,11 @@ int peak_rss(std::string_view wire) {
   // Restart the high-water mark from the current size.
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = status_kb("VmRSS:");
-  const std::size_t size = body_text(wire, request).size();
+  const std::string body = body_text(wire, request);
   const long peak = status_kb("VmHWM:");
-  std::printf("body %zu bytes, peak growth %ld bytes, ratio %.2f\n", size, (peak - before) * 1024,
-              static_cast<double>(peak - before) * 1024 / static_cast<double>(size));
+  std::printf("body %zu bytes, peak growth %ld bytes, ratio %.2f, images %zu of %zu\n", body.size(),
+              (peak - before) * 1024, static_cast<double>(peak - before) * 1024 / static_cast<double>(body.size()),
+              images_in_body(body), kImages);
   return 0;
 }
 

@@ -1,8 +1,9 @@
 // SseReader::push over synthetic event streams of 64 and 128 MiB (many
 // 40-byte deltas and, every 16 MiB, one 4 MiB data event), fed in chunks of
-// 1, 64 and 16384 bytes. The reader must stay linear: sse_reader_targets.py
-// checks that 128 MiB takes at most 2.3 times as long as 64 MiB for each
-// chunk size.
+// 1, 64 and 16384 bytes. sse_reader_targets.py runs it five times and
+// checks the fastest run of each: 128 MiB takes at most 2.3 times as long as
+// 64 MiB for each chunk size (the reader stays linear), and 64-byte and
+// 16 KiB chunks parse at 500 MB/s or more.
 #include <benchmark/benchmark.h>
 
 #include <map>

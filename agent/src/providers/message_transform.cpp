@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "base/src/text/white_space.hpp"
 
@@ -17,8 +18,8 @@ struct ImageAt {
 
 // Old id to new id of the tool calls renamed in pass 1. The first renaming of
 // an id is the one that counts. Keys view the old ids, which the input list
-// keeps alive.
-using IdMap = std::unordered_map<std::string_view, SharedText>;
+// keeps alive. A flat table: no allocation per renamed call.
+using IdMap = boost::unordered_flat_map<std::string_view, SharedText, std::hash<std::string_view>>;
 
 const SharedText& shared_note(std::string_view note) {
   // The notes are few and fixed; every replacement shares one copy of each.
@@ -42,6 +43,14 @@ bool is_text_equal_to(const ContentPart& part, std::string_view text) {
 
 void drop_images_if_unsupported(std::vector<ContentPart>& content, bool supports_images, std::string_view note) {
   if (!supports_images && has_image(content)) content = replace_images_with_note(content, note);
+}
+
+// Reasoning that a reply of the receiver's own loses: blank, without a
+// usable signature.
+bool is_dropped_thinking(const AssistantPart& part) {
+  const auto* thinking = std::get_if<ThinkingPart>(&part);
+  if (thinking == nullptr || (thinking->signature && !thinking->signature->empty())) return false;
+  return text::trim_unicode(thinking->thinking).empty();
 }
 
 // Appends what `part` becomes for the target, if anything.
@@ -68,6 +77,8 @@ void append_rewritten(std::vector<AssistantPart>& content, const AssistantPart& 
       return;
     }
     SharedText new_id(normalized);
+    // Where one call is renamed, most are: room for a good share at once.
+    if (ids.empty()) ids.reserve(64);
     ids.try_emplace(call->id.view(), new_id);
     content.emplace_back(ToolCall{std::move(new_id), call->name, call->arguments});
   } else if (std::holds_alternative<ServerBlockPart>(part)) {
@@ -133,20 +144,22 @@ class Rewriter {
   }
 
   void add(std::size_t position, const AgentMessage& message) {
+    // Each kept message is copied once, straight into its entry, and edited
+    // there.
     if (const auto* user = std::get_if<UserMessage>(&message)) {
-      UserMessage copy = *user;
-      drop_images_if_unsupported(copy.content, target_.supports_images, kImageOmittedNote);
       fill_missing_tool_results(output_, pending_, answered_, clock_);
+      auto& copy = std::get<UserMessage>(output_.emplace_back(position, *user).message);
+      drop_images_if_unsupported(copy.content, target_.supports_images, kImageOmittedNote);
       note_images(copy.content);
-      output_.emplace_back(position, std::move(copy));
     } else if (const auto* assistant = std::get_if<AssistantMessage>(&message)) {
       fill_missing_tool_results(output_, pending_, answered_, clock_);
-      AssistantMessage copy = rewrite(*assistant);
+      // Rewritten first: the ids a failed reply renamed still count.
+      AssistantMessage rewritten = rewrite(*assistant);
       // A failed or cancelled reply is not sent, and neither are its calls.
-      if (is_failed(copy.stop_reason)) return;
+      if (is_failed(rewritten.stop_reason)) return;
+      const auto& copy = std::get<AssistantMessage>(output_.emplace_back(position, std::move(rewritten)).message);
       for (const auto& part : copy.content)
         if (const auto* call = std::get_if<ToolCall>(&part)) pending_.push_back({call->id, call->name});
-      output_.emplace_back(position, std::move(copy));
     } else if (const auto* result = std::get_if<ToolResultMessage>(&message)) {
       const SharedText* renamed = nullptr;
       std::string_view id = result->tool_call_id.view();
@@ -159,12 +172,11 @@ class Rewriter {
       const bool expected =
           std::any_of(pending_.begin(), pending_.end(), [&](const auto& call) { return call.id == id; });
       if (!expected || contains(answered_, id)) return;
-      ToolResultMessage copy = *result;
+      auto& copy = std::get<ToolResultMessage>(output_.emplace_back(position, *result).message);
       if (renamed) copy.tool_call_id = *renamed;
       drop_images_if_unsupported(copy.content, target_.supports_images, kToolImageOmittedNote);
       answered_.push_back(copy.tool_call_id);
       note_images(copy.content);
-      output_.emplace_back(position, std::move(copy));
     }
     // Custom messages have no place in a request and are dropped.
   }
@@ -176,15 +188,19 @@ class Rewriter {
   }
 
  private:
-  // Notes the images of the content about to become the next entry.
+  // Notes the images of the content of the latest entry.
   void note_images(const std::vector<ContentPart>& content) {
     for (const auto& part : content)
-      if (const auto* image = std::get_if<ImagePart>(&part)) images_.push_back({output_.size(), image->data.size()});
+      if (const auto* image = std::get_if<ImagePart>(&part)) images_.push_back({output_.size() - 1, image->data.size()});
   }
 
   AssistantMessage rewrite(const AssistantMessage& assistant) {
     const bool same_source =
         assistant.provider.view() == target_.provider_id && assistant.model.view() == target_.model_id;
+    // Most replies come through unchanged: they are copied whole.
+    if (same_source && std::none_of(assistant.content.begin(), assistant.content.end(), is_dropped_thinking)) {
+      return assistant;
+    }
     std::vector<AssistantPart> content;
     content.reserve(assistant.content.size());
     for (const auto& part : assistant.content) append_rewritten(content, part, same_source, target_, ids_);

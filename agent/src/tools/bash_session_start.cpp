@@ -7,8 +7,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fcntl.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
+#include <vector>
 
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/spawn.hpp"
@@ -18,7 +21,11 @@
 namespace zelto::tools {
 namespace {
 
-constexpr std::size_t kReadSize = 8192;
+// A terminal hands over at most a few KiB per read: the reader gathers what
+// is waiting, up to this much, before the session hears of it, so a chatty
+// command wakes the session's followers once per batch, not per read.
+constexpr std::size_t kReadSize = 65536;
+constexpr int kReadsPerWake = 16;
 // How long the output may still take to drain after the shell exits while
 // something else keeps the terminal open.
 constexpr Clock::Duration kDrainGrace = std::chrono::milliseconds(250);
@@ -28,10 +35,18 @@ constexpr Clock::Duration kDrainGrace = std::chrono::milliseconds(250);
 Task<void> read_terminal(std::weak_ptr<BashSession> weak, process::UniqueFd master, Notify drained) {
   auto executor = co_await boost::asio::this_coro::executor;
   boost::asio::posix::stream_descriptor terminal(executor, master.release());
-  std::array<char, kReadSize> buffer;
+  std::vector<char> buffer(kReadSize);
   for (;;) {
     auto [error, n] =
         co_await terminal.async_read_some(boost::asio::buffer(buffer), boost::asio::as_tuple(boost::asio::use_awaitable));
+    // What else is waiting is read at once (the descriptor is non-blocking
+    // now), a bounded number of times so other tasks get their turn; the
+    // end of the terminal shows again at the next wait.
+    for (int more = 0; !error && more < kReadsPerWake && n < buffer.size(); ++more) {
+      const ssize_t got = ::read(terminal.native_handle(), buffer.data() + n, buffer.size() - n);
+      if (got <= 0) break;
+      n += static_cast<std::size_t>(got);
+    }
     if (n > 0) {
       auto session = weak.lock();
       if (!session) break;

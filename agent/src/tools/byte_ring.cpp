@@ -25,11 +25,11 @@ std::uint64_t ByteRing::push(std::string_view bytes) {
     start_ = (start_ + overflow) % capacity;
     size_ -= overflow;
   }
-  std::size_t end = (start_ + size_) % capacity;
-  for (char c : bytes) {
-    buffer_[end] = c;
-    end = end + 1 == capacity ? 0 : end + 1;
-  }
+  // At most two copies: up to the end of the buffer, then from its start.
+  const std::size_t end = (start_ + size_) % capacity;
+  const std::size_t until_wrap = std::min(bytes.size(), capacity - end);
+  std::copy_n(bytes.data(), until_wrap, buffer_.data() + end);
+  std::copy_n(bytes.data() + until_wrap, bytes.size() - until_wrap, buffer_.data());
   size_ += bytes.size();
   return dropped_newlines;
 }
@@ -55,9 +55,13 @@ std::size_t ByteRing::after_first_newline() const {
 }
 
 std::uint64_t ByteRing::newlines_before(std::size_t index) const {
-  std::uint64_t count = 0;
-  for (std::size_t i = 0; i < index && i < size_; ++i) count += at(i) == '\n';
-  return count;
+  const std::size_t count = std::min(index, size_);
+  if (count == 0) return 0;
+  const std::size_t capacity = buffer_.size();
+  const std::size_t until_wrap = std::min(count, capacity - start_);
+  const char* data = buffer_.data();
+  return static_cast<std::uint64_t>(std::count(data + start_, data + start_ + until_wrap, '\n') +
+                                    std::count(data, data + (count - until_wrap), '\n'));
 }
 
 }  // namespace zelto::tools

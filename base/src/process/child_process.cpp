@@ -55,6 +55,14 @@ Result<Plumbing> make_plumbing(const SpawnOptions& options) {
     size.ws_col = options.terminal->columns;
     size.ws_row = options.terminal->rows;
     ::ioctl(p.child_in.get(), TIOCSWINSZ, &size);
+    // No CR before each LF: the output is read as text, where CR LF and LF
+    // read the same, and the kernel's per-character path for that
+    // translation makes a chatty command many times slower.
+    termios modes{};
+    if (::tcgetattr(p.child_in.get(), &modes) == 0) {
+      modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+      ::tcsetattr(p.child_in.get(), TCSANOW, &modes);
+    }
     return p;
   }
   int fds[2];

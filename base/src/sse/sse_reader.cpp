@@ -25,13 +25,14 @@ std::optional<std::pair<std::size_t, std::size_t>> SseReader::find_block_end() {
   std::size_t next_lf = at;  // the first LF at or after `at`, once looked for
   bool lf_known = false;
   while (at < bytes.size()) {
-    // Only CR and LF can begin a separator.
+    // Only CR and LF can begin a separator; a buffer without CR is never
+    // searched for one.
     if (!lf_known || next_lf < at) {
       const void* lf = std::memchr(data + at, '\n', bytes.size() - at);
       next_lf = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : bytes.size();
       lf_known = true;
     }
-    const void* cr = std::memchr(data + at, '\r', next_lf - at);
+    const void* cr = may_hold_cr_ ? std::memchr(data + at, '\r', next_lf - at) : nullptr;
     at = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : next_lf;
     if (at == bytes.size()) break;
     const bool is_cr = data[at] == '\r';
@@ -50,36 +51,66 @@ std::optional<std::pair<std::size_t, std::size_t>> SseReader::find_block_end() {
   return std::nullopt;
 }
 
-std::vector<SseEvent> SseReader::push(std::string_view chunk) {
-  std::vector<SseEvent> events;
-  if (overflowed_) return events;
+std::span<const SseEvent> SseReader::push(std::string_view chunk) {
+  ready_ = 0;
+  found_.clear();
+  if (overflowed_) return {};
   buffer_.append(chunk);
+  if (!may_hold_cr_) may_hold_cr_ = std::memchr(chunk.data(), '\r', chunk.size()) != nullptr;
   while (auto end = find_block_end()) {
     if (end->first - start_ > kMaxEventBytes) break;
-    const std::string_view block(buffer_.data() + start_, end->first - start_);
-    if (auto event = parse_sse_block(block)) events.push_back(std::move(*event));
+    found_.emplace_back(start_, end->first);
     start_ = end->first + end->second;
     scanned_ = start_;
   }
+  parse_found_blocks();
   // What is left is the start of one block: past the limit, it can only
   // end as a block that is too large.
   if (buffer_.size() - start_ > kMaxEventBytes) {
     overflowed_ = true;
     buffer_ = std::string();
     start_ = scanned_ = 0;
-    return events;
-  }
-  // Consumed bytes leave once per chunk, so a chunk of many small events
-  // moves the rest of the buffer once, not once per event.
-  if (start_ == buffer_.size()) {
+  } else if (start_ == buffer_.size()) {
+    // Consumed bytes leave once per chunk, so a chunk of many small events
+    // moves the rest of the buffer once, not once per event.
     buffer_.clear();
     start_ = scanned_ = 0;
+    may_hold_cr_ = false;
   } else if (start_ > 0 && start_ >= buffer_.size() / 2) {
     buffer_.erase(0, start_);
     scanned_ -= start_;
     start_ = 0;
   }
-  return events;
+  return {events_.data(), ready_};
+}
+
+void SseReader::parse_found_blocks() {
+  // A slot that held a large event gives its storage back once the event
+  // is out, rather than keep it for the life of the stream.
+  constexpr std::size_t kKeptCapacity = 64 * 1024;
+  if (holds_large_) {
+    for (SseEvent& slot : events_) {
+      if (slot.data.capacity() > kKeptCapacity) slot.data = std::string();
+    }
+    if (repaired_.capacity() > kKeptCapacity) repaired_ = std::string();
+    holds_large_ = false;
+  }
+  if (found_.empty()) return;
+  // One check covers every block of the chunk; separators are ASCII, so
+  // the blocks are valid exactly when the span that holds them is.
+  const std::string_view span(buffer_.data() + found_.front().first, found_.back().second - found_.front().first);
+  const bool all_valid = json::is_valid_utf8(span);
+  for (const auto& [begin, end] : found_) {
+    std::string_view block(buffer_.data() + begin, end - begin);
+    if (!all_valid && !json::is_valid_utf8(block)) {
+      repaired_.clear();
+      json::append_repaired_utf8(repaired_, block);
+      block = repaired_;
+    }
+    if (ready_ == events_.size()) events_.emplace_back();
+    if (block.size() > kKeptCapacity) holds_large_ = true;
+    if (parse_valid_sse_block(block, events_[ready_])) ++ready_;
+  }
 }
 
 std::optional<SseEvent> parse_sse_block(std::string_view raw) {
@@ -90,7 +121,14 @@ std::optional<SseEvent> parse_sse_block(std::string_view raw) {
     block = repaired;
   }
   SseEvent event;
+  if (!parse_valid_sse_block(block, event)) return std::nullopt;
+  return event;
+}
+
+bool parse_valid_sse_block(std::string_view block, SseEvent& event) {
+  event.data.clear();
   bool has_data = false;
+  bool has_name = false;
   while (!block.empty()) {
     const auto lf = block.find('\n');
     std::string_view line = block.substr(0, lf);
@@ -109,11 +147,16 @@ std::optional<SseEvent> parse_sse_block(std::string_view raw) {
       event.data.append(value);
       has_data = true;
     } else if (name == "event") {
-      event.event = std::string(value);
+      if (event.event) {
+        event.event->assign(value);
+      } else {
+        event.event.emplace(value);
+      }
+      has_name = true;
     }
   }
-  if (!has_data && !event.event) return std::nullopt;
-  return event;
+  if (!has_name) event.event.reset();
+  return has_data || has_name;
 }
 
 }  // namespace zelto::sse

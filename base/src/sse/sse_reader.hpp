@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,9 @@ struct SseEvent {
 // wait for the next chunk, and are dropped if the body ends there.
 //
 // Each byte is copied once into the buffer and looked at once by the search
-// for block ends, whatever the chunk sizes.
+// for block ends, whatever the chunk sizes. The UTF-8 check runs once over
+// the blocks a chunk completes, and the events' strings are reused from one
+// chunk to the next, so a stream of small events allocates nothing per event.
 //
 // A block may hold at most kMaxEventBytes: past that the reader is
 // overflowed, keeps nothing and gives no more events, so a server cannot
@@ -36,7 +39,8 @@ class SseReader {
   static constexpr std::size_t kMaxEventBytes = 16 * 1024 * 1024;
 
   // The events that `chunk` completes, in order; those before an overflow.
-  std::vector<SseEvent> push(std::string_view chunk);
+  // They stay valid until the next push.
+  std::span<const SseEvent> push(std::string_view chunk);
 
   // Whether a block passed kMaxEventBytes.
   bool overflowed() const { return overflowed_; }
@@ -49,16 +53,33 @@ class SseReader {
   // of its separator; nullopt when the buffer holds none yet.
   std::optional<std::pair<std::size_t, std::size_t>> find_block_end();
 
+  // Fills events_ from the complete blocks found in this push.
+  void parse_found_blocks();
+
   std::string buffer_;
+  // The blocks this push completed: where each begins and ends in buffer_.
+  std::vector<std::pair<std::size_t, std::size_t>> found_;
+  // Reused from push to push; the first `ready_` are this push's events.
+  std::vector<SseEvent> events_;
+  std::size_t ready_ = 0;
+  std::string repaired_;
   // Where the unconsumed bytes begin.
   std::size_t start_ = 0;
   // Where the search for a block end goes on: every position before it is
   // known not to start a separator.
   std::size_t scanned_ = 0;
+  // Whether a slot or repaired_ may hold the storage of a large block.
+  bool holds_large_ = false;
+  // Whether a CR came in since the buffer was last empty.
+  bool may_hold_cr_ = false;
   bool overflowed_ = false;
 };
 
 // The event of one block (its bytes without the separator), if it has one.
 std::optional<SseEvent> parse_sse_block(std::string_view block);
+
+// The same for a block known to be valid UTF-8, written into `event` (its
+// strings keep their storage); whether the block has an event.
+bool parse_valid_sse_block(std::string_view block, SseEvent& event);
 
 }  // namespace zelto::sse

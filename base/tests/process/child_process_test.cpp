@@ -164,15 +164,18 @@ TEST(ChildProcess, WorkingDirectoryAndEnvironment) {
 }
 
 TEST(ChildProcess, TerminalSessionHasItsSizeAndLeadsItsSession) {
-  SpawnOptions options = bash("stty size; tty; ps -o sid= -p $$");
+  SpawnOptions options = bash("stty size; tty; ps -o sid= -p $$; stty -a");
   options.terminal = TerminalSize{};
   auto child = spawn_blocking(options);
   ASSERT_TRUE(child);
   EXPECT_FALSE(child->stdout_pipe().valid());
   const std::string out = read_all(child->terminal().get());  // ends in EIO once the slave closes
-  EXPECT_EQ(out.substr(0, out.find('\n')), "40 120\r");
+  // Line ends come through as written: no CR is put before each LF.
+  EXPECT_EQ(out.substr(0, out.find('\n')), "40 120");
   EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
-  EXPECT_NE(out.find(std::to_string(child->pid()) + "\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::to_string(child->pid()) + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("-onlcr"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\r'), std::string::npos) << out;
   EXPECT_EQ(wait_blocking(*child), (ExitStatus{0, {}}));
 }
 

@@ -20,11 +20,14 @@ namespace {
 SseEvent data(std::string text) { return SseEvent{std::move(text), std::nullopt}; }
 SseEvent named(std::string name, std::string text = "") { return SseEvent{std::move(text), std::move(name)}; }
 
+// The events of one push, copied out of the reader.
+std::vector<SseEvent> owned(std::span<const SseEvent> events) { return {events.begin(), events.end()}; }
+
 std::vector<SseEvent> read_in_chunks(const std::vector<std::string>& chunks) {
   SseReader reader;
   std::vector<SseEvent> events;
   for (const auto& chunk : chunks)
-    for (auto& event : reader.push(chunk)) events.push_back(std::move(event));
+    for (const auto& event : reader.push(chunk)) events.push_back(event);
   return events;
 }
 
@@ -56,6 +59,10 @@ TEST(SseReader, ReadsBlocksByTheRulesOfTheStream) {
       {"several events in one chunk", {"data: 1\n\ndata: 2\n\nevent: x\ndata: 3\n\n"}, {data("1"), data("2"), named("x", "3")}},
       {"empty lines between blocks", {"data: 1\n\n\n\ndata: 2\n\n"}, {data("1"), data("2")}},
       {"CR LF CR LF found before a later LF LF", {"data: a\r\n\r\ndata: b\n\n"}, {data("a"), data("b")}},
+      {"a name does not carry over to a later event", {"event: a\ndata: 1\n\n", "data: 2\n\n"}, {named("a", "1"), data("2")}},
+      {"a data line does not carry over either", {"data: long text\n\n", "event: e\n\n"}, {data("long text"), named("e")}},
+      {"one invalid block among valid ones", {"data: ok\n\ndata: \xFF\n\ndata: fine\n\n"},
+       {data("ok"), data("\xEF\xBF\xBD"), data("fine")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,7 +75,7 @@ TEST(SseReader, AnEventComesOutOnceAfterTheChunkThatCompletesIt) {
   EXPECT_TRUE(reader.push("data: he").empty());
   EXPECT_TRUE(reader.push("llo\r\n").empty());
   EXPECT_TRUE(reader.push("\r").empty());
-  EXPECT_EQ(reader.push("\ndata: x"), std::vector<SseEvent>{data("hello")});
+  EXPECT_EQ(owned(reader.push("\ndata: x")), std::vector<SseEvent>{data("hello")});
   EXPECT_EQ(reader.buffered(), 7u);
 }
 
@@ -109,16 +116,16 @@ TEST(SseReader, ABlockPastTheLimitOverflowsTheReader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SseReader reader;
-    EXPECT_EQ(reader.push("data: small\n\n"), std::vector<SseEvent>{data("small")});
+    EXPECT_EQ(owned(reader.push("data: small\n\n")), std::vector<SseEvent>{data("small")});
     // Fed in pieces, as a connection hands it over.
     const std::string piece(64 * 1024, 'x');
     std::vector<SseEvent> events;
     reader.push("data: ");
     for (std::size_t fed = 0; fed < c.data_bytes; fed += piece.size())
-      for (auto& event : reader.push(std::string_view(piece).substr(0, std::min(piece.size(), c.data_bytes - fed))))
-        events.push_back(std::move(event));
+      for (const auto& event : reader.push(std::string_view(piece).substr(0, std::min(piece.size(), c.data_bytes - fed))))
+        events.push_back(event);
     if (c.ended)
-      for (auto& event : reader.push("\n\ndata: after\n\n")) events.push_back(std::move(event));
+      for (const auto& event : reader.push("\n\ndata: after\n\n")) events.push_back(event);
     EXPECT_EQ(reader.overflowed(), c.overflows);
     if (c.overflows) {
       EXPECT_TRUE(events.empty());

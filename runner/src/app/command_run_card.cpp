@@ -19,7 +19,10 @@ constexpr std::chrono::seconds kPromptLineQuiet{20};
 
 std::string_view live_run_state(const tools::BashSession& session, Clock::TimePoint now) {
   const auto quiet = std::chrono::floor<std::chrono::seconds>(now - tools::bash_session_last_output_at(session));
-  if (tools::session_awaits_input(session)) return quiet >= kAwaitingQuiet ? chat::run_state::waiting : chat::run_state::running;
+  // Output within the last two seconds means running whatever it ends
+  // with: the tail is read only once the command has gone quiet.
+  if (quiet < kAwaitingQuiet) return chat::run_state::running;
+  if (tools::session_awaits_input(session)) return chat::run_state::waiting;
   if (quiet < kPromptLineQuiet) return chat::run_state::running;
   return tools::pending_prompt_line(session) ? chat::run_state::waiting : chat::run_state::running;
 }

@@ -66,8 +66,12 @@ Task<void> watch_command_session(std::shared_ptr<App> app, std::shared_ptr<tools
       wake = std::min(wake, due);
     }
     if (state == chat::run_state::running) {
-      // The moments at which the state may turn to "waiting".
-      if (tools::session_awaits_input(*current)) {
+      // The moments at which the state may turn to "waiting". While output
+      // still streams, the tail is not read at each chunk: the watcher
+      // looks again once the command has been quiet for the shorter wait.
+      if (output > 0 && now - last_output < kAwaitingQuiet) {
+        wake = std::min(wake, last_output + kAwaitingQuiet);
+      } else if (tools::session_awaits_input(*current)) {
         wake = std::min(wake, last_output + kAwaitingQuiet);
       } else if (tools::pending_prompt_line(*current)) {
         wake = std::min(wake, last_output + kPromptLineQuiet);

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <utility>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/text/white_space.hpp"
@@ -151,17 +152,25 @@ Task<Result<chat::Message>> send_user_message(std::shared_ptr<App> app, MessageT
   const std::optional<chat::Chat> chat = find_chat(*app, message.chat_id);
   if (!chat) co_return fail(Error(std::string(unknown_chat_text)));
 
-  for (const chat::Attachment& attachment : message.attachments) {
-    const Status uploaded = upload_attachment(*app, message.chat_id, attachment.id);
-    if (!uploaded) log::warn(log_target, uploading_attachment_text, {{"error", uploaded.error()}, {"name", attachment.name}});
-  }
-  chat::TextBody body{text, std::move(message.attachments), std::move(mentions)};
-  chat::Message stored = new_message(message.chat_id, chat::YouAuthor{}, std::move(body), app->clock);
-  if (message.message_id && !message.message_id->empty()) stored.id = *message.message_id;
-  // Only a stored message is answered: a failed write is the reply, and a
-  // chat deleted meanwhile took the message with it.
-  ZELTO_CO_TRY_STATUS(store_message(*app, stored, true));
-  if (!find_chat(*app, message.chat_id)) co_return fail(Error(std::string(unknown_chat_text)));
+  // The uploads and the store write run on the blocking pool, off the
+  // threads that serve connections.
+  auto store_it = [&]() -> Result<chat::Message> {
+    for (const chat::Attachment& attachment : message.attachments) {
+      const Status uploaded = upload_attachment(*app, message.chat_id, attachment.id);
+      if (!uploaded) log::warn(log_target, uploading_attachment_text, {{"error", uploaded.error()}, {"name", attachment.name}});
+    }
+    chat::TextBody body{text, std::move(message.attachments), std::move(mentions)};
+    chat::Message stored = new_message(message.chat_id, chat::YouAuthor{}, std::move(body), app->clock);
+    if (message.message_id && !message.message_id->empty()) stored.id = *message.message_id;
+    // Only a stored message is answered: a failed write is the reply, and a
+    // chat deleted meanwhile took the message with it.
+    ZELTO_TRY_STATUS(store_message(*app, stored, true));
+    if (!find_chat(*app, message.chat_id)) return fail(Error(std::string(unknown_chat_text)));
+    return stored;
+  };
+  Result<chat::Message> written = co_await run_blocking(std::move(store_it));
+  if (!written) co_return fail(std::move(written).error());
+  chat::Message stored = std::move(written).value();
   app->turns->steer_running_turn(*app, stored);
 
   const auto executor = co_await boost::asio::this_coro::executor;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/base/async/blocking.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/identity_state.hpp"
 #include "runner/src/app/relay_settings.hpp"
@@ -94,7 +95,8 @@ void register_identity_methods(local_api::MethodRegistry& registry, std::shared_
   // Each handler is a coroutine of its own so that the call, and the App it
   // holds, live until the method has finished.
   registry.add("identity.create", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    co_return identity_create(*call.app, call.params);
+    // Writes the identity's files: on the blocking pool.
+    co_return co_await run_blocking([&] { return identity_create(*call.app, call.params); });
   });
   registry.add("identity.restore", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
     co_return co_await identity_restore(*call.app, std::move(call.params));

@@ -128,15 +128,15 @@ MethodOutcome mark_read(app::App& app, const json::Value& params) {
 }  // namespace
 
 void add_chat_methods(MethodRegistry& methods) {
-  methods.add("chats.create", immediate_method(create));
-  methods.add("chats.dm", immediate_method(dm));
-  methods.add("chats.rename", immediate_method(rename));
-  methods.add("chats.pin", immediate_method(pin));
-  methods.add("chats.add_bot", immediate_method(add_bot));
-  methods.add("chats.remove_bot", immediate_method(remove_bot));
-  methods.add("chats.set_owner", immediate_method(set_owner));
-  methods.add("chats.delete", immediate_method(delete_chat));
-  methods.add("chats.mark_read", immediate_method(mark_read));
+  methods.add("chats.create", blocking_method(create));
+  methods.add("chats.dm", blocking_method(dm));
+  methods.add("chats.rename", blocking_method(rename));
+  methods.add("chats.pin", blocking_method(pin));
+  methods.add("chats.add_bot", blocking_method(add_bot));
+  methods.add("chats.remove_bot", blocking_method(remove_bot));
+  methods.add("chats.set_owner", blocking_method(set_owner));
+  methods.add("chats.delete", blocking_method(delete_chat));
+  methods.add("chats.mark_read", blocking_method(mark_read));
 }
 
 }  // namespace zelto::local_api

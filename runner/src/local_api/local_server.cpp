@@ -47,6 +47,10 @@ bool is_out_of_resources(const boost::system::error_code& error) {
 }  // namespace
 
 Task<void> serve_local_connection(tcp::socket socket, std::shared_ptr<const LocalApi> api) {
+  // Replies and events are small frames written one after another: without
+  // this, a reply behind an event waits for the client's delayed ACK.
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {

@@ -78,7 +78,8 @@ Task<MethodOutcome> send(MethodCall call) {
   message.chat_id = std::move(*chat_id);
   message.message_id = optional_string_param(params, "message_id");
   if (message.message_id && app::find_chat(app, message.chat_id)) {
-    if (auto earlier = earlier_send(app, message.chat_id, *message.message_id)) co_return std::move(*earlier);
+    auto read_earlier = [&] { return earlier_send(app, message.chat_id, *message.message_id); };
+    if (auto earlier = co_await run_blocking(std::move(read_earlier))) co_return std::move(*earlier);
   }
   auto sent = co_await app::send_user_message(call.app, std::move(message));
   if (!sent) co_return fail(std::move(sent).error());
@@ -205,8 +206,8 @@ void add_message_methods(MethodRegistry& methods, std::shared_ptr<identity_api::
     std::shared_ptr<identity_api::RelayMachineAccess> held = access;
     co_return co_await file_path(std::move(call), *held);
   });
-  methods.add("chats.messages", immediate_method(messages));
-  methods.add("chats.search", immediate_method(search));
+  methods.add("chats.messages", blocking_method(messages));
+  methods.add("chats.search", blocking_method(search));
 }
 
 }  // namespace zelto::local_api

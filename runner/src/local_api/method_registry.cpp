@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/bot_api/bot_api_methods.hpp"
@@ -59,8 +60,12 @@ std::string unknown_method_text(std::string_view name) { return "unknown method 
 
 std::span<const std::string_view> api_method_names() { return method_names; }
 
-MethodHandler immediate_method(ImmediateMethod method) {
-  return [method](MethodCall call) -> Task<MethodOutcome> { co_return method(*call.app, call.params); };
+MethodHandler blocking_method(BlockingMethod method) {
+  return [method](MethodCall call) -> Task<MethodOutcome> {
+    // The work borrows the call, which lives in this frame until the work is done.
+    auto work = [method, &call] { return method(*call.app, call.params); };
+    co_return co_await run_blocking(std::move(work));
+  };
 }
 
 void MethodRegistry::add(std::string name, MethodHandler handler) {

@@ -31,10 +31,11 @@ struct MethodCall {
 using MethodOutcome = Result<json::Value>;
 using MethodHandler = std::function<Task<MethodOutcome>(MethodCall)>;
 
-// A method that only works on the App's state and waits on nothing but its
-// locks, run to completion inside the request's task.
-using ImmediateMethod = MethodOutcome (*)(app::App& app, const json::Value& params);
-MethodHandler immediate_method(ImmediateMethod method);
+// A method that works on the App's state and the local store and waits on
+// nothing but their locks. It runs on the blocking pool: a store write or a
+// file save never stalls the threads that serve every connection.
+using BlockingMethod = MethodOutcome (*)(app::App& app, const json::Value& params);
+MethodHandler blocking_method(BlockingMethod method);
 
 // "unknown method {name}".
 std::string unknown_method_text(std::string_view name);

@@ -1,5 +1,6 @@
 #include "runner/src/provider_api/provider_key_methods.hpp"
 
+#include "base/src/base/async/blocking.hpp"
 #include "runner/src/app/app.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/app/credentials_state.hpp"
@@ -151,7 +152,8 @@ void register_provider_key_methods(local_api::MethodRegistry& registry, app::Pro
     co_return co_await providers_connect_custom(*call.app, std::move(call.params));
   });
   registry.add("providers.api_key", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    auto reply = providers_api_key(*call.app, call.params);
+    // Saves the credentials file: on the blocking pool.
+    auto reply = co_await run_blocking([&] { return providers_api_key(*call.app, call.params); });
     if (!reply.ok()) co_return fail(std::move(reply).error());
     co_return json::to_value(*reply);
   });

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -52,6 +54,18 @@ struct MessageMethods : ::testing::Test, testing::ApiDispatch {
     return ids;
   }
 };
+
+TEST_F(MessageMethods, SendWritesTheMessageOffTheThreadThatServes) {
+  std::thread::id written_on;
+  fixture.app().after_message_row_written = [&] { written_on = std::this_thread::get_id(); };
+  EXPECT_NE(call("chats.send", R"({"text":"hi","chat_id":"g1"})").find(R"("text":"hi")"), std::string::npos);
+  fixture.app().after_message_row_written = nullptr;
+  EXPECT_NE(written_on, std::thread::id());
+  EXPECT_NE(written_on, std::this_thread::get_id());
+  // The event that tells of the message follows its write.
+  const std::vector<std::string> events = fixture.take_event_names();
+  EXPECT_NE(std::find(events.begin(), events.end(), "message.added"), events.end()) << ::testing::PrintToString(events);
+}
 
 TEST_F(MessageMethods, SendChecksItsParamsInOrder) {
   const std::string missing = json::write_compact(json::Value((disk.path() / "f.txt").string()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
@@ -114,6 +115,17 @@ TEST(ApiParams, TextGettersReadOnlyNonEmptyStringsOfAnObject) {
     EXPECT_EQ(optional_string_param(params, "chat_id").value_or("(none)"), c.optional);
     EXPECT_EQ(string_or_empty_param(params, "chat_id"), c.or_empty);
   }
+}
+
+TEST_F(DispatchFixture, ABlockingMethodRunsOffTheThreadThatServes) {
+  static std::thread::id ran_on;
+  methods.add("test.where", blocking_method([](app::App&, const json::Value& params) -> MethodOutcome {
+    ran_on = std::this_thread::get_id();
+    return params;
+  }));
+  EXPECT_EQ(call("test.where", parsed(R"({"a":1})")), R"({"a":1})");
+  EXPECT_NE(ran_on, std::thread::id());
+  EXPECT_NE(ran_on, std::this_thread::get_id());
 }
 
 TEST_F(DispatchFixture, AFailureAnswersItsOutermostMessageOnly) {

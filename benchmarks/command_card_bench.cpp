@@ -1,0 +1,119 @@
+// One command through a bot's command path beside the bash tool alone: the
+// tool with the Runner's session host (a terminal session, its watcher
+// writing the command card into the store, the tool's progress updates
+// taken by a sink that keeps the latest, as the turn's event channel does)
+// against the plain tool that pipes the command. Alternates the two three
+// times and prints the median wall times, the card writes of the last run
+// and the ratio (target <= 2):
+//   build/benchmarks/command_card_bench ['yes | head -c 1G']
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/src/tools/bash_tool.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/json/value.hpp"
+#include "runner/src/app/command_runs.hpp"
+#include "runner/src/app/command_session_host.hpp"
+#include "agent/tests/support/tool_test_support.hpp"
+#include "runner/tests/support/command_run_fixture.hpp"
+
+namespace {
+
+using namespace zelto;
+
+json::Value arguments(const std::string& command) {
+  json::Object object;
+  object.set("command", json::Value(command));
+  object.set("description", "benchmark");
+  return object;
+}
+
+// What the turn does with a progress update of the bash tool: the update
+// is handed on, the latest one kept.
+struct LatestUpdate {
+  agent::ToolResult latest;
+  std::size_t count = 0;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct CardRun {
+  double seconds = 0;
+  std::size_t card_writes = 0;
+  std::size_t updates = 0;
+  bool ok = false;
+};
+
+CardRun run_through_card(Runtime& runtime, const std::string& folder, const std::string& command) {
+  zelto::testing::CommandRunFixture f;
+  f.put_card("card");
+  app::register_command_card(f.app(), "c1", "b1", "call-1", "card");
+  auto host = std::make_shared<app::CommandSessionHost>(f.fixture.shared_app(), "c1", "b1", runtime.executor());
+  const tools::BashTool tool = tools::new_bash_tool_with_host(folder, host, std::chrono::seconds(1));
+  auto updates = std::make_shared<LatestUpdate>();
+  auto sink = std::make_shared<const agent::ToolUpdateSink>([updates](agent::ToolResult update) {
+    ++updates->count;
+    updates->latest = std::move(update);
+  });
+  f.take_card_writes();
+  const auto start = std::chrono::steady_clock::now();
+  auto output = runtime.block_on(tool.execute("call-1", arguments(command), CancellationToken(), sink));
+  CardRun run;
+  run.seconds = seconds_since(start);
+  run.ok = output.ok();
+  run.updates = updates->count;
+  app::stop_command_sessions_on_quit(f.app());
+  run.card_writes = f.take_card_writes();
+  return run;
+}
+
+double run_plain(Runtime& runtime, const std::string& folder, const std::string& command) {
+  const tools::BashTool tool = tools::new_bash_tool(folder);
+  const auto start = std::chrono::steady_clock::now();
+  auto output = runtime.block_on(tool.execute("bench", arguments(command), CancellationToken(), agent::no_tool_updates()));
+  const double seconds = seconds_since(start);
+  return output.ok() ? seconds : -1;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "yes | head -c 1G";
+  zelto::testing::ScopedTmpdir tmpdir;
+  Runtime runtime;
+  std::vector<double> card_times, plain_times;
+  CardRun last;
+  for (int round = 0; round < 3; ++round) {
+    last = run_through_card(runtime, tmpdir.str(), command);
+    if (!last.ok) {
+      std::fprintf(stderr, "the command failed through the card path\n");
+      return 1;
+    }
+    card_times.push_back(last.seconds);
+    const double plain = run_plain(runtime, tmpdir.str(), command);
+    if (plain < 0) {
+      std::fprintf(stderr, "the command failed through the plain tool\n");
+      return 1;
+    }
+    plain_times.push_back(plain);
+  }
+  const double card = median(card_times), plain = median(plain_times);
+  std::printf("command: %s\n", command.c_str());
+  std::printf("through the card path: %.3f s (runs: %.3f %.3f %.3f), %zu card writes, %zu tool updates\n", card,
+              card_times[0], card_times[1], card_times[2], last.card_writes, last.updates);
+  std::printf("bash tool alone:       %.3f s (runs: %.3f %.3f %.3f)\n", plain, plain_times[0], plain_times[1],
+              plain_times[2]);
+  std::printf("ratio: %.2f (target <= 2)\n", card / plain);
+  return 0;
+}
