@@ -16,6 +16,8 @@ agent::SignInSettings local_signin_settings(const std::string& token_server, con
   settings.chatgpt_signin_server = token_server + "/auth";
   settings.chatgpt_auth_claim_namespace = std::string(kLocalClaimNamespace);
   settings.chatgpt_backend_root = model_server;
+  settings.chatgpt_originator = "zelto-test";
+  settings.grok_account_site_origin = "https://accounts.grok.test";
   return settings;
 }
 

@@ -206,14 +206,14 @@ TEST(ProviderCommands, AReplyWithoutProvidersPrintsNothing) {
   EXPECT_EQ(run.out, "");
 }
 
-TEST(ProviderCommands, UnregisteredMethodsAnswerUnknownMethod) {
+TEST(ProviderCommands, ThisBuildsDispatcherDisconnectsInProcess) {
   CommandRun run(testing::closed_port());
   CommandIo io = run.io();
   io.route.methods = nullptr;  // this build's dispatcher
   const Status status =
       run.run(run_provider_command(run.fixture.shared_app(), cli::ProviderRemove{"custom:x"}, io));
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message(), "unknown method providers.disconnect");
+  EXPECT_EQ(status.error().message(), "Unknown provider custom:x");
   EXPECT_EQ(run.trail.entries(), (std::vector<std::string>{"sync"}));
 }
 

@@ -8,6 +8,7 @@
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/app/stored_credentials_service.hpp"
 #include "runner/src/identity/key_bindings.hpp"
+#include "runner/src/provider_auth/built_in_sign_in_settings.hpp"
 #include "runner/src/relay/relay_client_binding.hpp"
 #include "runner/src/sync/consumed_job_blobs.hpp"
 #include "runner/src/schedule/calendar_schedules.hpp"
@@ -23,7 +24,7 @@ Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& envir
   if (!seams.credentials_service) seams.credentials_service = std::make_unique<StoredCredentialsService>(
         *seams.catalog, [variable = environment.variable](std::string_view name) {
           return variable(std::string(name).c_str());
-        });
+        }, default_provider_endpoints(), provider_auth::built_in_sign_in_settings());
   if (!seams.plugins) seams.plugins = std::make_unique<NoPlugins>();
   if (!seams.marketplace) seams.marketplace = std::make_unique<BuiltinMarketplaceSource>();
   if (!seams.mcp_host) seams.mcp_host = std::make_unique<NoMcpHost>();

@@ -14,14 +14,6 @@
 namespace zelto::provider_api {
 namespace {
 
-json::Value providers_reply(app::App& app) {
-  const auto statuses = app.credentials.with_lock(
-      [&](const credentials::Credentials& c) { return app.credentials_service->list_provider_statuses(c); });
-  json::Object reply;
-  reply.set("providers", json::to_value(statuses));
-  return json::Value(std::move(reply));
-}
-
 // How a provider's key is checked before it is stored.
 enum class KeyProbe : std::uint8_t { deepseek, anthropic, opencode_zen, opencode_go };
 
@@ -77,10 +69,18 @@ Task<Result<json::Value>> connect_key_provider(app::App& app, const json::Value&
   const Status stored =
       app::store_api_key_credential(app, provider.id, credentials::ApiKeyCredential{key, *base_url, now});
   if (!stored.ok()) co_return fail(stored.error());
-  co_return providers_reply(app);
+  co_return provider_list_reply(app);
 }
 
 }  // namespace
+
+json::Value provider_list_reply(app::App& app) {
+  const auto statuses = app.credentials.with_lock(
+      [&](const credentials::Credentials& c) { return app.credentials_service->list_provider_statuses(c); });
+  json::Object reply;
+  reply.set("providers", json::to_value(statuses));
+  return json::Value(std::move(reply));
+}
 
 Result<ApiKeyReply> providers_api_key(app::App& app, const json::Value& params) {
   const std::string kind = ZELTO_TRY(local_api::require_string_param(params, "kind"));

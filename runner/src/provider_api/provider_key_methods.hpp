@@ -23,6 +23,9 @@ namespace zelto::provider_api {
 inline constexpr std::string_view unknown_provider_text = "Unknown provider";
 inline constexpr std::string_view not_an_api_key_provider_text = "Not an API-key provider";
 
+// {providers}: every provider's status, read after a change.
+json::Value provider_list_reply(app::App& app);
+
 // The reply of providers.api_key: both null for a key provider never
 // connected.
 struct ApiKeyReply {

@@ -41,6 +41,8 @@ const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
                                                    "providers.connect_deepseek", "providers.connect_anthropic",
                                                    "providers.connect_opencode", "providers.connect_opencode_go",
                                                    "providers.list_models", "providers.connect_custom",
+                                                   "providers.connect_grok", "providers.connect_chatgpt",
+                                                   "providers.auth.cancel", "providers.disconnect",
                                                    "identity.create", "identity.restore", "identity.forget",
                                                    "identity.delete", "bots.memory", "bots.memory.write",
                                                    "routines.create", "routines.update", "routines.delete",

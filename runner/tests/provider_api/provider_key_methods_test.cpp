@@ -60,11 +60,10 @@ TEST(ProviderKeyMethods, RegisteredUnderTheirNames) {
   testing::AppFixture fixture;
   const local_api::MethodRegistry registry = local_api::standard_methods();
   for (std::string_view name : {"providers.api_key", "providers.connect_deepseek", "providers.connect_anthropic",
-                                 "providers.connect_opencode", "providers.connect_opencode_go"}) {
+                                 "providers.connect_opencode", "providers.connect_opencode_go",
+                                 "providers.disconnect"}) {
     EXPECT_TRUE(registry.has_own_method(name)) << name;
   }
-  // Disconnecting comes with the sign-in methods.
-  EXPECT_FALSE(registry.has_own_method("providers.disconnect"));
   testing::TestLoop loop;
   local_api::MethodCall call{fixture.shared_app(), params(R"({"kind":"deepseek"})"), "providers.api_key"};
   auto reply = loop.run(local_api::dispatch_api_request(registry, std::move(call)));

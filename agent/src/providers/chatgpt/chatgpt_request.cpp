@@ -24,17 +24,18 @@ Task<Result<std::vector<http::HeaderLine>>> chatgpt_signin_headers(Shared provid
       }};
   auto tokens = co_await usable_tokens(std::move(handling), std::move(abort));
   if (!tokens.ok()) co_return std::move(tokens).error();
-  co_return chatgpt_headers(tokens->access_token, tokens->account_id, session_id);
+  co_return chatgpt_headers(tokens->access_token, tokens->account_id, settings.chatgpt_originator, session_id);
 }
 
 }  // namespace
 
 std::vector<http::HeaderLine> chatgpt_headers(std::string_view access_token, std::string_view account_id,
+                                              std::string_view originator,
                                               const std::optional<std::string>& session_id) {
   std::vector<http::HeaderLine> lines = {{"Authorization", "Bearer " + std::string(access_token)},
                                          {"chatgpt-account-id", std::string(account_id)},
                                          {"OpenAI-Beta", "responses=experimental"},
-                                         {"originator", std::string(kChatGptOriginator)},
+                                         {"originator", std::string(originator)},
                                          {"Accept", "text/event-stream"}};
   if (session_id) lines.push_back({"session-id", *session_id});
   return lines;

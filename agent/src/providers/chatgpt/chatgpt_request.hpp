@@ -12,10 +12,11 @@
 namespace zelto::agent {
 
 // The provider's own header lines, in order: Authorization (bearer),
-// chatgpt-account-id, OpenAI-Beta, originator, Accept, and session-id when
+// chatgpt-account-id, OpenAI-Beta, originator (the build's setting), Accept, and session-id when
 // there is a session; no user agent. The request loop adds the options'
 // lines (x-session-affinity first) and the content type after them.
 std::vector<http::HeaderLine> chatgpt_headers(std::string_view access_token, std::string_view account_id,
+                                              std::string_view originator,
                                               const std::optional<std::string>& session_id);
 
 // The Responses body with web search first and ChatGPT's effort names, the

@@ -8,17 +8,13 @@
 #include "agent/src/providers/signin/token_handling.hpp"
 
 namespace zelto::agent {
-namespace {
-
-std::optional<std::string> account_id_of(const std::optional<json::Value>& claims, std::string_view claim_namespace) {
+std::optional<std::string> chatgpt_account_id(const std::optional<json::Value>& claims, std::string_view claim_namespace) {
   if (!claims) return std::nullopt;
   if (const json::Value* auth = claims->find(claim_namespace)) {
     if (const json::Value* id = auth->find("chatgpt_account_id"); id && id->is_string()) return id->as_string();
   }
   return string_claim(claims, "chatgpt_account_id");
 }
-
-}  // namespace
 
 bool chatgpt_tokens_due(const ChatGptTokens& tokens, const Clock& clock) {
   return tokens_due_at(tokens.expires_at, unix_now_seconds(clock), kChatGptRefreshLead);
@@ -55,7 +51,7 @@ Task<Result<ChatGptTokens>> refresh_chatgpt_tokens(const http::HttpClient& clien
   tokens.id_token = answer_string(answer, "id_token");
   tokens.expires_at = token_expiry(answer, unix_now_seconds(clock_of(executor)), kChatGptDefaultLifetime);
   const auto claims = sign_in_claims(tokens.id_token, tokens.access_token);
-  auto account_id = account_id_of(claims, refresh.auth_claim_namespace);
+  auto account_id = chatgpt_account_id(claims, refresh.auth_claim_namespace);
   if (!account_id) co_return fail(std::string(kNoChatGptAccount));
   tokens.account_id = std::move(*account_id);
   tokens.email = string_claim(claims, "email");

@@ -13,6 +13,7 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/http/http_client.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/providers/signin/signin_tokens.hpp"
 #include "agent/src/providers/signin/token_source.hpp"
 
@@ -29,6 +30,11 @@ inline constexpr std::uint64_t kChatGptDefaultLifetime = 3600;
 
 inline constexpr std::string_view kNoRefreshToken = "Token response has no refresh_token";
 inline constexpr std::string_view kNoChatGptAccount = "Sign-in token carries no ChatGPT account id";
+
+// The account id: the namespace object's "chatgpt_account_id" when text,
+// else the top-level claim of that name when text.
+std::optional<std::string> chatgpt_account_id(const std::optional<json::Value>& claims,
+                                              std::string_view claim_namespace);
 
 // Whether now (whole seconds, 0 before 1970) + 60 >= expires_at.
 bool chatgpt_tokens_due(const ChatGptTokens& tokens, const Clock& clock);

@@ -9,10 +9,6 @@
 #include "agent/src/providers/signin/token_handling.hpp"
 
 namespace zelto::agent {
-namespace {
-
-// Grok reads its answer leniently: bytes that are not UTF-8 are replaced,
-// and a body that is no JSON counts as null.
 json::Value read_grok_answer(std::string_view body) {
   std::string repaired;
   json::append_repaired_utf8(repaired, body);
@@ -29,7 +25,6 @@ std::string grok_rejection_text(std::uint16_t status, const json::Value& answer)
   return text;
 }
 
-}  // namespace
 
 bool grok_tokens_due(const GrokTokens& tokens, const Clock& clock) {
   return tokens_due_at(tokens.expires_at, unix_now_seconds(clock), kGrokRefreshLead);

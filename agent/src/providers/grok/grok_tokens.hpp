@@ -13,6 +13,7 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/http/http_client.hpp"
+#include "base/src/json/value.hpp"
 #include "agent/src/providers/signin/signin_tokens.hpp"
 #include "agent/src/providers/signin/token_source.hpp"
 
@@ -29,6 +30,13 @@ inline constexpr std::uint64_t kGrokDefaultLifetime = 21600;
 
 inline constexpr std::string_view kGrokSubscriptionNote =
     ". Grok sign-in needs a SuperGrok or X Premium+ subscription.";
+
+// Grok's token answers are read leniently: bytes that are not UTF-8 are
+// replaced, and a body that is no JSON counts as null.
+json::Value read_grok_answer(std::string_view body);
+// "{status}: {text}", with the subscription note for 403 or a text that
+// speaks of "subscription" or "not eligible".
+std::string grok_rejection_text(std::uint16_t status, const json::Value& answer);
 
 // Whether now (whole seconds, 0 before 1970) + 300 >= expires_at.
 bool grok_tokens_due(const GrokTokens& tokens, const Clock& clock);

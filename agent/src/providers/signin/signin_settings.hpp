@@ -4,6 +4,7 @@
 // and tests hand one that points at a local server.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,11 +26,16 @@ struct SignInSettings {
   // The ChatGPT back end, no trailing "/"; replies stream from
   // {root}{kChatGptResponsesPath} (chatgpt_provider.hpp).
   std::string chatgpt_backend_root;
+  // The "originator" header value the ChatGPT back end expects.
+  std::string chatgpt_originator;
+  // The Grok account site, an https origin: the one site whose pages may
+  // reach the Grok sign-in callback across origins.
+  std::string grok_account_site_origin;
+  // The ChatGPT sign-in server sends the browser back to this port only.
+  std::uint16_t chatgpt_callback_port = 1455;
 
   friend bool operator==(const SignInSettings&, const SignInSettings&) = default;
 };
 
-// The "originator" header value the ChatGPT back end expects.
-inline constexpr std::string_view kChatGptOriginator = "codex_cli_rs";
 
 }  // namespace zelto::agent

@@ -6,19 +6,24 @@
 
 namespace zelto::agent {
 
-Task<Result<TokenAnswer>> post_token_refresh(const http::HttpClient& client, TokenRefreshRequest request,
-                                             CancellationToken abort) {
-  ZELTO_CO_TRY_STATUS(check_token_address(request.url));
+namespace {
+
+// One form POST to a token endpoint and its whole answer; `failed` leads the
+// text of a request that got no answer.
+Task<Result<TokenAnswer>> post_token_form(const http::HttpClient& client, std::string url,
+                                          std::vector<http::HeaderLine> headers, std::string form,
+                                          std::chrono::milliseconds limit, std::string_view failed,
+                                          CancellationToken abort) {
+  ZELTO_CO_TRY_STATUS(check_token_address(url));
   http::HttpRequest http;
   http.method = "POST";
-  http.url = std::move(request.url);
-  http.headers = std::move(request.headers);
+  http.url = std::move(url);
+  http.headers = std::move(headers);
   http.add_header("Content-Type", "application/x-www-form-urlencoded");
-  http.body = form_urlencode(
-      {{"grant_type", "refresh_token"}, {"refresh_token", request.refresh_token}, {"client_id", request.client_id}});
-  http.timeout = request.limit;
+  http.body = std::move(form);
+  http.timeout = limit;
   auto sent = co_await client.send(std::move(http), abort);
-  if (!sent.ok()) co_return fail(std::string(kTokenRefreshFailed) + sent.error().message());
+  if (!sent.ok()) co_return fail(std::string(failed) + sent.error().message());
   std::unique_ptr<http::HttpResponse> response = std::move(*sent);
   TokenAnswer answer{response->head().status, {}};
   for (;;) {
@@ -31,6 +36,27 @@ Task<Result<TokenAnswer>> post_token_refresh(const http::HttpClient& client, Tok
     answer.body += **chunk;
   }
   co_return answer;
+}
+
+}  // namespace
+
+Task<Result<TokenAnswer>> post_token_refresh(const http::HttpClient& client, TokenRefreshRequest request,
+                                             CancellationToken abort) {
+  std::string form = form_urlencode(
+      {{"grant_type", "refresh_token"}, {"refresh_token", request.refresh_token}, {"client_id", request.client_id}});
+  return post_token_form(client, std::move(request.url), std::move(request.headers), std::move(form), request.limit,
+                         kTokenRefreshFailed, std::move(abort));
+}
+
+Task<Result<TokenAnswer>> post_token_exchange(const http::HttpClient& client, TokenExchangeRequest request,
+                                              CancellationToken abort) {
+  std::string form = form_urlencode({{"grant_type", "authorization_code"},
+                                     {"code", request.code},
+                                     {"redirect_uri", request.redirect_uri},
+                                     {"client_id", request.client_id},
+                                     {"code_verifier", request.code_verifier}});
+  return post_token_form(client, std::move(request.url), std::move(request.headers), std::move(form), request.limit,
+                         kTokenRequestFailed, std::move(abort));
 }
 
 std::optional<std::string> answer_string(const json::Value& answer, std::string_view name) {

@@ -24,6 +24,7 @@ inline constexpr std::chrono::milliseconds kTokenRefreshLimit{60000};
 inline constexpr std::size_t kTokenAnswerLimit = 1024 * 1024;
 
 inline constexpr std::string_view kTokenRefreshFailed = "Token refresh failed: ";
+inline constexpr std::string_view kTokenRequestFailed = "Token request failed: ";
 inline constexpr std::string_view kTokenResponseUnreadable = "Token response unreadable: ";
 inline constexpr std::string_view kTokenRequestRejected = "Token request rejected";
 inline constexpr std::string_view kNoAccessToken = "Token response has no access_token";
@@ -50,6 +51,25 @@ struct TokenRefreshRequest {
 // nor the token ever appears in a text.
 Task<Result<TokenAnswer>> post_token_refresh(const http::HttpClient& client, TokenRefreshRequest request,
                                              CancellationToken abort);
+
+// The authorization-code grant at the end of a browser sign-in.
+struct TokenExchangeRequest {
+  std::string url;
+  std::vector<http::HeaderLine> headers;
+  std::string code;
+  // Byte for byte the redirect URI of the authorization URL.
+  std::string redirect_uri;
+  std::string client_id;
+  std::string code_verifier;
+  std::chrono::milliseconds limit = kTokenRefreshLimit;
+};
+
+// Checks the address, then POSTs grant_type=authorization_code&code&
+// redirect_uri&client_id&code_verifier (in that order) and reads the whole
+// body: "Token request failed: {text}" when no answer came, "Token response
+// unreadable: {text}" when its body could not be read.
+Task<Result<TokenAnswer>> post_token_exchange(const http::HttpClient& client, TokenExchangeRequest request,
+                                              CancellationToken abort);
 
 // What a rejected answer says: its "error_description" when a string, else
 // its "error" when a string, else "Token request rejected".

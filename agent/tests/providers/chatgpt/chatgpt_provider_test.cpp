@@ -60,7 +60,7 @@ TEST(ChatGptProvider, TheRequestOnTheWire) {
   const std::vector<http::HeaderLine> fixed = {{"Authorization", "Bearer a0"},
                                                {"chatgpt-account-id", "acc0"},
                                                {"OpenAI-Beta", "responses=experimental"},
-                                               {"originator", std::string(kChatGptOriginator)},
+                                               {"originator", "zelto-test"},
                                                {"Accept", "text/event-stream"}};
   auto with = [&](std::vector<http::HeaderLine> after) {
     std::vector<http::HeaderLine> lines = fixed;

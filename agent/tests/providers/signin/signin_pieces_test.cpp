@@ -32,6 +32,9 @@ TEST(ReadTokenClaims, TheExampleTokenAndBrokenOnes) {
       {"bad base64url", "x.e$J9.s", std::nullopt},
       {"not JSON", "x.bm90IGpzb24.s", std::nullopt},
       {"an empty second segment", "x..s", std::nullopt},
+      {"a JSON number", "x.NDI.s", "42"},
+      {"a last character with unused bits set", "x.NDJ.s", std::nullopt},
+      {"an equals sign inside", "x.ND=I.s", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,48 @@
+// The loopback side of a browser sign-in: a listener on 127.0.0.1, one
+// request head read with a bound on its size and its time, and one answer.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
+
+namespace zelto::provider_auth {
+
+using boost::asio::ip::tcp;
+
+// A listener on 127.0.0.1:`port` (0: the system chooses); the failure is
+// the system's description ("Address already in use").
+Result<tcp::acceptor> listen_on_loopback(const boost::asio::any_io_executor& executor, std::uint16_t port);
+
+// The listener's port; 0 when its address cannot be read.
+std::uint16_t local_port(const tcp::acceptor& acceptor);
+
+// The bytes received until they hold CR LF CR LF or reach `limit`, read
+// with UTF-8 errors replaced; none when reading fails, the peer closes
+// first or `deadline` passes.
+Task<std::optional<std::string>> read_request_head(tcp::socket& socket, std::size_t limit, Clock::Duration deadline);
+
+// Writes the whole answer (a failed write is only the end of it) and closes
+// the connection.
+Task<void> answer_and_close(tcp::socket& socket, std::string answer);
+
+struct RequestLine {
+  std::string method;
+  std::string target;
+};
+
+// The first two whitespace-separated words of the first line (up to its LF,
+// a CR before it dropped); none when either is missing.
+std::optional<RequestLine> parse_request_line(std::string_view request);
+
+// The lines after the request line, up to the first empty one or the end.
+std::string_view header_block(std::string_view request);
+
+}  // namespace zelto::provider_auth
