@@ -247,6 +247,8 @@ TEST(ChildProcess, ManySpawnsAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(keepers, 2u);
+}
+
 // With no keeper ready (the guardian let go), the spawn waits for the
 // spawner thread; every copy of the caller's executor it made is given back
 // once, or a strand's shared state is freed while its owner still runs.
