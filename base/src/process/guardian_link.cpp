@@ -139,6 +139,11 @@ bool GuardianLink::start_guardian() {
   return true;
 }
 
+void GuardianLink::replace() {
+  std::lock_guard lock(mutex_);
+  replace_locked();
+}
+
 void GuardianLink::forget_if_gone() {
   std::lock_guard lock(mutex_);
   if (!pidfd_) return;

@@ -37,6 +37,10 @@ class GuardianLink {
   // gone, lets it go, so that the next take_keeper starts a new one.
   void forget_if_gone();
 
+  // Lets the current guardian go, whatever its state: the next take_keeper
+  // starts a new one.
+  void replace();
+
  private:
   enum class Reading { keeper, not_yet, refused, gone };
   Reading receive_keeper(int flags, UniqueFd& keeper, int& error);
