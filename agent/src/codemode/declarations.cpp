@@ -333,7 +333,9 @@ std::optional<json::Value> call_tool_result_part(const json::Value& output_schem
   if (!describes_mcp_result(output_schema)) return std::nullopt;
   const json::Value* structured = output_schema.find("properties")->find("structuredContent");
   if (structured != nullptr && (structured->is_object() || structured->is_bool())) return *structured;
-  return json::Value(true);
+  // Built in place: g++ 12 sees a move of a temporary Value as reading
+  // alternatives it does not hold.
+  return std::optional<json::Value>(std::in_place, true);
 }
 
 std::string tool_output_type(const json::Value* output_schema) {

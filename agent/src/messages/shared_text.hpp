@@ -31,7 +31,8 @@ class SharedText {
   // Bytes kept in the handle itself.
   static constexpr std::size_t inline_capacity = 30;
 
-  SharedText() noexcept { inline_.size = 0; inline_.tag = inline_tag; }
+  // Every byte set, so no path reads the other layout's fields uninitialized.
+  SharedText() noexcept : inline_{.bytes = {}, .size = 0, .tag = inline_tag} {}
   SharedText(std::string_view text);
   SharedText(const std::string& text) : SharedText(std::string_view(text)) {}
   SharedText(const char* text) : SharedText(std::string_view(text)) {}

@@ -138,7 +138,14 @@ TEST(ToolPhase, SequentialModeReportsEachCallBeforeTheNextStarts) {
 // the first updates in order, the latest last.
 TEST(ToolPhase, AStormOfUpdatesKeepsABoundedQueueEndingWithTheLatest) {
   std::vector<std::string> sent;
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (int i = 0; i < 10000; ++i) sent.push_back("u" + std::to_string(i));
+#pragma GCC diagnostic pop
   Phase phase;
   phase.add({.name = "S", .body = updating(sent, "S done")});
   phase.run({call_of("s", "S")});

@@ -32,7 +32,7 @@ class Ask : public HostFunction {
   std::string_view name() const override { return name_; }
   std::string_view description() const override { return "Asks */ something.\n\nSecond line."; }
   std::string_view signature() const override { return signature_; }
-  Task<Result<json::Value>> call(json::Array, CancellationToken) const override { co_return json::Value(); }
+  Task<Result<json::Value>> call(json::Array, CancellationToken) const override { co_return nullptr; }
 
  private:
   std::string name_, signature_;

@@ -254,7 +254,11 @@ class WaitOperation final : public Waiter {
     if (outcome) {
       std::move(handler)(boost::system::error_code(), std::move(*outcome));
     } else {
+      // g++ 12 false positive: with an error the handler never reads the value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
       std::move(handler)(boost::asio::error::operation_aborted, Result());
+#pragma GCC diagnostic pop
     }
   }
 
