@@ -214,6 +214,9 @@ struct FakeProviderServer::State : std::enable_shared_from_this<State> {
       boost::system::error_code error;
       co_await acceptor.async_accept(*socket, net::redirect_error(net::use_awaitable, error));
       if (error) co_return;
+      // A reply goes out as a head and then a body: without this the body
+      // waits for the client's delayed acknowledgement of the head.
+      socket->set_option(tcp::no_delay(true), error);
       sockets.insert(socket);
       net::co_spawn(context, serve(socket), net::detached);
     }

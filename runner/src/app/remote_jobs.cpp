@@ -159,7 +159,9 @@ Task<JobOutcome> wait_for_job_result(OneshotReceiver<std::string> receiver, std:
   co_return text ? read_job_outcome(*text) : JobOutcome::error;
 }
 
-void deliver_job_result(App& app, const roster::JobResult& result) {
+bool deliver_job_result(App& app, const roster::JobResult& result) {
+  const Result<std::optional<store::SentJob>> row = store::find_sent_job(app.store, result.job_id);
+  if (!row.ok() || !*row || (*row)->chat_id != result.chat_id || (*row)->bot_id != result.bot_id) return false;
   OneshotSender<std::string> sender;
   app.sent_jobs.with_lock([&](std::map<std::string, OneshotSender<std::string>>& waiters) {
     const auto found = waiters.find(result.job_id);
@@ -167,7 +169,9 @@ void deliver_job_result(App& app, const roster::JobResult& result) {
     sender = std::move(found->second);
     waiters.erase(found);
   });
-  (void)sender.send(result.outcome);
+  // A sender that was never stored (no waiter) or whose receiver is gone
+  // delivers nothing.
+  return sender.send(result.outcome);
 }
 
 void send_job_result(App& app, const roster::Job& job, JobOutcome outcome) {

@@ -57,8 +57,13 @@ OneshotReceiver<std::string> expect_job_result(App& app, std::string_view job_id
 // error), the limit passing (error), the handle firing (error).
 Task<JobOutcome> wait_for_job_result(OneshotReceiver<std::string> receiver, std::chrono::nanoseconds limit,
                                      CancellationToken cancel);
-// Hands an opened job_result to its waiter; one nobody waits for is dropped.
-void deliver_job_result(App& app, const roster::JobResult& result);
+inline constexpr std::string_view job_result_nobody_waits_text = "dropping a job result nobody waits for";
+
+// Hands an opened job_result to its waiter; false, and nothing delivered,
+// when nobody waits for it. A job result carries no signature and no
+// sender, so it counts only when the kept row of its job names the same
+// chat and bot: the job id alone is not enough.
+bool deliver_job_result(App& app, const roster::JobResult& result);
 // Seals the outcome for the Device that asked for the job and queues it;
 // nothing for an unknown requester or one without a box key.
 void send_job_result(App& app, const roster::Job& job, JobOutcome outcome);

@@ -133,6 +133,14 @@ CREATE TABLE IF NOT EXISTS sent_jobs (
   sent_at REAL NOT NULL
 );
 
+CREATE TABLE IF NOT EXISTS handled_records (
+  signer TEXT NOT NULL,
+  id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  handled_at REAL NOT NULL,
+  PRIMARY KEY (signer, id)
+);
+
 )sql";
 
 }  // namespace zelto::store

@@ -31,5 +31,7 @@ Status forget_sent_job(LocalStore& store, std::string_view id);
 // Every kept job, oldest sent_at first. Column types are checked, never
 // converted: a row that does not read fails the whole list.
 Result<std::vector<SentJob>> list_sent_jobs(LocalStore& store);
+// The kept job with this id; none when it is not kept.
+Result<std::optional<SentJob>> find_sent_job(LocalStore& store, std::string_view id);
 
 }  // namespace zelto::store

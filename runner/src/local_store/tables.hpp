@@ -24,12 +24,14 @@ enum class Table : std::uint8_t {
   codemode_store,
   device_turns,
   sent_jobs,
+  handled_records,
 };
 
-inline constexpr std::array<Table, 15> all_tables = {
+inline constexpr std::array<Table, 16> all_tables = {
     Table::metadata,      Table::devices,      Table::bots,           Table::chats,        Table::routines,
     Table::group_deletes, Table::blob_deletes, Table::device_seen,    Table::applied_blobs, Table::chat_history,
     Table::messages,      Table::outbox,       Table::codemode_store, Table::device_turns, Table::sent_jobs,
+    Table::handled_records,
 };
 
 constexpr std::string_view table_name(Table table) {
@@ -49,6 +51,7 @@ constexpr std::string_view table_name(Table table) {
     case Table::codemode_store: return "codemode_store";
     case Table::device_turns: return "device_turns";
     case Table::sent_jobs: return "sent_jobs";
+    case Table::handled_records: return "handled_records";
   }
   return "";
 }

@@ -31,6 +31,22 @@ const json::Value& member_or_null(const json::Value& reply, std::string_view key
 
 }  // namespace
 
+json::Object blob_out_members(const BlobOut& blob) {
+  json::Object members{
+      {"ciphertext", json::Value(blob.ciphertext)},
+      {"id", json::Value(blob.id)},
+      {"kind", json::Value(blob.kind)},
+      {"recipient_machine_pubkey",
+       blob.recipient_machine_pubkey ? json::Value(*blob.recipient_machine_pubkey) : json::Value()},
+  };
+  if (blob.slot) {
+    members.set("keep_first", json::Value(blob.keep_first));
+    members.set("slot", json::Value(*blob.slot));
+  }
+  if (blob.group) members.set("group", json::Value(*blob.group));
+  return members;
+}
+
 Result<BlobIn> read_blob_in_value(const json::Value& value) { return json::from_value<BlobIn>(value); }
 
 Result<MachineIn> read_machine_in_value(const json::Value& value) { return json::from_value<MachineIn>(value); }

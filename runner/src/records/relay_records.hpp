@@ -55,6 +55,27 @@ struct GroupSlot {
   friend bool operator==(const GroupSlot&, const GroupSlot&) = default;
 };
 
+// What PUT /v1/blobs carries: a sealed blob for the relay to keep. The
+// ciphertext is already base64url text without padding.
+struct BlobOut {
+  std::string id;
+  std::string kind;
+  // The one machine the blob is sealed to; JSON null for the whole identity.
+  std::optional<std::string> recipient_machine_pubkey;
+  std::string ciphertext;
+  // A named slot holds one blob; `keep_first` goes with it and only with it.
+  std::optional<std::string> slot;
+  bool keep_first = false;
+  // The relay group (a chat's history) the blob belongs to.
+  std::optional<std::string> group;
+
+  friend bool operator==(const BlobOut&, const BlobOut&) = default;
+};
+
+// The request body's members: `slot` and `keep_first` only with a slot,
+// `group` only with a group; the recipient always, null when none.
+json::Object blob_out_members(const BlobOut& blob);
+
 }  // namespace zelto::roster
 
 namespace zelto::json {

@@ -138,7 +138,10 @@ TEST_F(RemoteJobsTest, TheWaitEndsWithTheResultTheLimitOrTheCancel) {
     JobOutcome outcome;
   };
   const auto result = [](std::string outcome) {
-    return [outcome](App& app, const std::string& id) { deliver_job_result(app, {id, "c1", "b-r", outcome}); };
+    return [outcome](App& app, const std::string& id) {
+      ASSERT_TRUE(store::record_sent_job(app.store, {id, "c1", "b-r", std::nullopt, "dev-r", 0}).ok());
+      EXPECT_TRUE(deliver_job_result(app, {id, "c1", "b-r", outcome}));
+    };
   };
   const std::vector<Case> cases = {
       {"sent", result("sent"), JobOutcome::sent},
@@ -162,8 +165,35 @@ TEST_F(RemoteJobsTest, TheWaitEndsWithTheResultTheLimitOrTheCancel) {
   EXPECT_EQ(loop.run(waiting.join()), JobOutcome::error);
 
   // A result nobody waits for changes nothing.
-  deliver_job_result(f.app(), {"job-nobody", "c1", "b-r", "sent"});
+  EXPECT_FALSE(deliver_job_result(f.app(), {"job-nobody", "c1", "b-r", "sent"}));
   EXPECT_FALSE(f.app().sent_jobs.with_lock([](const auto& waiters) { return waiters.contains("job-nobody"); }));
+}
+
+// A job result has no signature: only the chat and bot of the kept job make
+// it count, whoever knows the job id.
+TEST_F(RemoteJobsTest, AResultCountsOnlyForTheChatAndBotItsJobWentTo) {
+  struct Case {
+    std::string name;
+    bool kept_row;
+    roster::JobResult result;
+    bool delivered;
+  };
+  const std::vector<Case> cases = {
+      {"the job's chat and bot", true, {"", "c1", "b-r", "sent"}, true},
+      {"no kept row", false, {"", "c1", "b-r", "sent"}, false},
+      {"another chat", true, {"", "c2", "b-r", "sent"}, false},
+      {"another bot", true, {"", "c1", "b-x", "sent"}, false},
+  };
+  for (Case c : cases) {
+    const std::string id = new_job_id();
+    c.result.job_id = id;
+    if (c.kept_row) ASSERT_TRUE(store::record_sent_job(f.app().store, {id, "c1", "b-r", std::nullopt, "dev-r", 0}).ok());
+    OneshotReceiver<std::string> receiver = expect_job_result(f.app(), id);
+    EXPECT_EQ(deliver_job_result(f.app(), c.result), c.delivered) << c.name;
+    // The waiter stays for the real result when a forged one is refused.
+    EXPECT_EQ(f.app().sent_jobs.with_lock([&](const auto& waiters) { return waiters.contains(id); }), !c.delivered)
+        << c.name;
+  }
 }
 
 TEST_F(RemoteJobsTest, ASentJobWaitsForItsResultAndIsFinished) {

@@ -14,20 +14,24 @@ TEST(FoldLegacyInstructions, IntoTheDescription) {
     const char* description;
     const char* instructions;
     const char* folded;
+    bool moved;
   };
   const Case cases[] = {
-      {"Helps.", "  ", "Helps."},
-      {"  ", " Be brief. ", "Be brief."},
-      {" Be brief. ", "Be brief.", "Be brief."},
-      {"Helps.\n\nBe brief.  ", "Be brief.", "Helps.\n\nBe brief."},
-      {"Helps. ", "Be brief.", "Helps.\n\nBe brief."},
-      {"Helps.\nBe brief.", "Be brief.", "Helps.\nBe brief.\n\nBe brief."},
+      {"Helps.", "  ", "Helps.", false},
+      {"Helps.", "", "Helps.", false},
+      {"  ", " Be brief. ", "Be brief.", true},
+      {" Be brief. ", "Be brief.", "Be brief.", true},
+      {"Helps.\n\nBe brief.  ", "Be brief.", "Helps.\n\nBe brief.", true},
+      {"Helps. ", "Be brief.", "Helps.\n\nBe brief.", true},
+      {"Helps.\nBe brief.", "Be brief.", "Helps.\nBe brief.\n\nBe brief.", true},
   };
   for (const auto& c : cases) {
     roster::Bot bot;
     bot.description = c.description;
     bot.instructions = c.instructions;
-    fold_legacy_instructions(bot);
+    EXPECT_EQ(fold_legacy_instructions(bot), c.moved) << c.description << " + " << c.instructions;
+    // Folded once, a bot has nothing left to fold.
+    EXPECT_FALSE(fold_legacy_instructions(bot)) << c.description;
     EXPECT_EQ(bot.description, c.folded) << c.description << " + " << c.instructions;
     if (std::string_view(c.instructions).find_first_not_of(' ') != std::string_view::npos) {
       EXPECT_EQ(bot.instructions, "") << c.description;

@@ -69,6 +69,29 @@ TEST(ToolExposure, FindToolRuleWithItsOwnLists) {
   EXPECT_FALSE(find_tool_rule({}, {}, "public"));
 }
 
+TEST(ToolExposure, FindToolRuleCases) {
+  struct Case {
+    std::string_view name;
+    std::vector<ToolRule> rules;
+    std::vector<std::string> hide;
+    std::string_view tool;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"exact hide after a wildcard show", {{"get_*", false}, {"get_me", true}}, {}, "get_me", true},
+      {"exact hide before a wildcard show", {{"get_me", true}, {"get_*", false}}, {}, "get_me", true},
+      {"a lone asterisk hidden hides every tool", {{"*", true}}, {}, "anything", true},
+      {"a lone asterisk hidden hides the empty name", {{"*", true}}, {}, "", true},
+      {"a wildcard hide pattern without a rule", {}, {"drop_*"}, "drop_table", true},
+      {"an exact rule shows what a hide pattern hides", {{"drop_table", false}}, {"drop_*"}, "drop_table", false},
+      {"the prefix must match from the start", {{"get_*", true}}, {}, "forget_me", false},
+      {"no rule and no pattern", {}, {}, "x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_tool_rule(c.rules, c.hide, c.tool), c.hidden) << c.name;
+  }
+}
+
 TEST(ToolExposure, ToolsWithoutATextNameCountAsTheEmptyName) {
   const std::vector<json::Value> tools = {json::Value(json::Object{}),
                                           json::Value(json::Object{{"name", json::Value(5)}}),

@@ -90,6 +90,11 @@ struct FakeRelay::State {
   std::optional<std::string> next_nonce;
   std::optional<json::Value> relay_now;
   std::vector<std::string> deleted_blobs;
+  std::vector<std::string> deleted_groups;
+  std::int64_t last_seq = 0;
+  std::map<std::string, std::string> blob_groups;  // blob id -> group
+  std::map<std::string, std::string> slots;        // slot -> blob id
+  std::map<std::string, StoredFile> files;
   std::optional<json::Value> expires_at = json::Value(4102444800LL);
   json::Value protocol = json::Value(2);
   std::uint64_t counter = 0;
@@ -117,6 +122,11 @@ struct FakeRelay::State {
     if (path.starts_with("/v1/blobs/") && request.method == "DELETE") {
       return delete_blob(request, path.substr(std::string_view("/v1/blobs/").size()));
     }
+    if (route == "PUT /v1/blobs") return store_blob(request, body);
+    if (path.starts_with("/v1/groups/") && request.method == "DELETE") {
+      return delete_group(request, path.substr(std::string_view("/v1/groups/").size()));
+    }
+    if (path.starts_with("/v1/files/")) return file_route(request, path.substr(std::string_view("/v1/files/").size()));
     if (path.starts_with("/v1/groups/") && request.method == "GET") {
       if (!authorized(request)) return error_reply(401, "invalid token");
       return json_reply(200, *json::parse(R"({"has_more":false,"slots":[]})"));
@@ -196,6 +206,66 @@ struct FakeRelay::State {
     blobs.erase(held);
     deleted_blobs.emplace_back(id);
     return FakeReply::with_body(204, "");
+  }
+
+  void keep_blob(roster::BlobIn blob, std::optional<std::string> group) {
+    blob.seq = ++last_seq;
+    if (group) blob_groups[blob.id] = std::move(*group);
+    blobs.push_back(std::move(blob));
+  }
+
+  bool holds(const std::string& id) const {
+    return std::any_of(blobs.begin(), blobs.end(), [&](const roster::BlobIn& b) { return b.id == id; });
+  }
+
+  FakeReply store_blob(const RecordedRequest& request, const json::Value& body) {
+    if (!authorized(request)) return error_reply(401, "invalid token");
+    const json::Value* recipient = body.find("recipient_machine_pubkey");
+    if (member_text(body, "id").empty() || member_text(body, "kind").empty() || !body.find("ciphertext") ||
+        !body.find("ciphertext")->is_string() || !recipient || !(recipient->is_null() || recipient->is_string())) {
+      return error_reply(400, "bad blob");
+    }
+    roster::BlobIn blob{member_text(body, "id"), member_text(body, "kind"), std::nullopt, 0,
+                        member_text(body, "ciphertext"), 1700000000 + last_seq + 1};
+    if (recipient->is_string()) blob.recipient_machine_pubkey = recipient->as_string();
+    std::optional<std::string> group;
+    if (const json::Value* g = body.find("group"); g && g->is_string()) group = g->as_string();
+    if (const json::Value* slot = body.find("slot"); slot && slot->is_string()) {
+      const json::Value* keep_first = body.find("keep_first");
+      const auto held = slots.find(slot->as_string());
+      if (held != slots.end() && holds(held->second)) {
+        if (keep_first && keep_first->is_bool() && keep_first->as_bool()) return FakeReply::with_body(200, "{}");
+        std::erase_if(blobs, [&](const roster::BlobIn& b) { return b.id == held->second; });
+      }
+      slots[slot->as_string()] = blob.id;
+    }
+    keep_blob(std::move(blob), std::move(group));
+    return FakeReply::with_body(200, "{}");
+  }
+
+  FakeReply delete_group(const RecordedRequest& request, std::string_view name) {
+    if (!authorized(request)) return error_reply(401, "invalid token");
+    std::erase_if(blobs, [&](const roster::BlobIn& b) {
+      const auto it = blob_groups.find(b.id);
+      return it != blob_groups.end() && it->second == name;
+    });
+    deleted_groups.emplace_back(name);
+    return FakeReply::with_body(204, "");
+  }
+
+  FakeReply file_route(const RecordedRequest& request, std::string_view id) {
+    if (!authorized(request)) return error_reply(401, "invalid token");
+    if (request.method == "PUT") {
+      const auto query = query_of(request.target);
+      std::optional<std::string> group;
+      if (query.contains("group")) group = query.at("group");
+      files[std::string(id)] = StoredFile{request.body, std::move(group)};
+      return FakeReply::with_body(200, "{}");
+    }
+    if (request.method != "GET") return error_reply(405, "method not allowed");
+    const auto it = files.find(std::string(id));
+    if (it == files.end()) return error_reply(404, "file not found");
+    return FakeReply::with_body(200, it->second.bytes, {{"content-type", "application/octet-stream"}});
   }
 
   FakeReply list_blobs(const RecordedRequest& request) {
@@ -287,9 +357,27 @@ void FakeRelay::set_token_expiry(std::optional<json::Value> expires_at) {
 
 void FakeRelay::put_blob(std::string kind, std::string ciphertext, std::optional<std::string> recipient) {
   std::lock_guard lock(state_->mutex);
-  const auto seq = static_cast<std::int64_t>(state_->blobs.size() + 1);
-  state_->blobs.push_back(roster::BlobIn{"blob-" + std::to_string(seq), std::move(kind), std::move(recipient), seq,
-                                         std::move(ciphertext), 1700000000 + seq});
+  const std::int64_t seq = state_->last_seq + 1;
+  state_->keep_blob(roster::BlobIn{"blob-" + std::to_string(seq), std::move(kind), std::move(recipient), seq,
+                                   std::move(ciphertext), 1700000000 + seq},
+                    std::nullopt);
+}
+
+std::vector<std::string> FakeRelay::deleted_groups() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->deleted_groups;
+}
+
+std::optional<FakeRelay::StoredFile> FakeRelay::file(const std::string& id) const {
+  std::lock_guard lock(state_->mutex);
+  const auto it = state_->files.find(id);
+  return it == state_->files.end() ? std::nullopt : std::optional<StoredFile>(it->second);
+}
+
+std::optional<std::string> FakeRelay::group_of(const std::string& blob_id) const {
+  std::lock_guard lock(state_->mutex);
+  const auto it = state_->blob_groups.find(blob_id);
+  return it == state_->blob_groups.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
 std::vector<roster::BlobIn> FakeRelay::blobs() const {

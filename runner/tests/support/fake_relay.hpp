@@ -61,7 +61,23 @@ class FakeRelay {
   // out when none (default: the integer 4102444800).
   void set_token_expiry(std::optional<json::Value> expires_at);
 
-  // A blob as the relay would list it; `seq` counts from 1.
+  // Group names deleted with DELETE /v1/groups/{name}, in order; the
+  // group's blobs go with them.
+  std::vector<std::string> deleted_groups() const;
+
+  // A file uploaded with PUT /v1/files/{id}: its bytes as received and the
+  // `group` of the query.
+  struct StoredFile {
+    std::string bytes;
+    std::optional<std::string> group;
+  };
+  std::optional<StoredFile> file(const std::string& id) const;
+  // The group a blob put with PUT /v1/blobs belongs to.
+  std::optional<std::string> group_of(const std::string& blob_id) const;
+
+  // A blob as the relay would list it; `seq` grows by 1 with each blob
+  // kept, put here or with PUT /v1/blobs (which keeps `slot`s: a slot
+  // holds one blob, and with `keep_first` a second blob leaves the first).
   void put_blob(std::string kind, std::string ciphertext, std::optional<std::string> recipient = std::nullopt);
   std::vector<roster::BlobIn> blobs() const;
 
