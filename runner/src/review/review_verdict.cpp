@@ -50,20 +50,22 @@ std::optional<ReviewVerdict> parse_review_verdict(std::string_view reply) {
 }
 
 std::optional<std::string> clean_suggested_rule(std::string_view rule) {
-  std::string cleaned = squashed(rule);
+  const std::string squashed_rule = squashed(rule);
+  std::string_view cleaned = squashed_rule;
+  // A stop removed can bare a space before it ("deploy it ."), which goes
+  // too, so the rule never ends in white space.
   while (true) {
+    cleaned = text::trim_unicode(cleaned);
     if (cleaned.ends_with('.')) {
-      cleaned.pop_back();
+      cleaned.remove_suffix(1);
     } else if (cleaned.ends_with(ideographic_full_stop)) {
-      cleaned.resize(cleaned.size() - ideographic_full_stop.size());
+      cleaned.remove_suffix(ideographic_full_stop.size());
     } else {
       break;
     }
   }
-  // Removing a stop can leave a space before it at the end ("deploy it .").
-  cleaned = std::string(text::trim_unicode(cleaned));
   if (cleaned.empty() || too_long(cleaned)) return std::nullopt;
-  return cleaned;
+  return std::string(cleaned);
 }
 
 }  // namespace zelto::review
