@@ -45,6 +45,8 @@ bool failed(const agent::AssistantMessage& reply) {
 
 }  // namespace
 
+std::shared_ptr<agent::RequestHooks> zero_temperature_hooks() { return std::make_shared<ZeroTemperature>(); }
+
 std::string could_not_check_text(std::string_view error) {
   return fmt::format("Auto-review could not check this action ({}).", error);
 }
@@ -85,7 +87,7 @@ Task<ReviewOutcome> run_auto_review(app::App& app, AutoReviewInput input) {
   request.system_prompt = agent::SharedText(review_system_prompt(action.offer_rule));
   request.messages.push_back(agent::user_text_message(build_review_user_text(context, rules, action), app.clock));
   request.options = agent::RequestOptions().with_session_id(input.chat_id);
-  if (model.level == models::ThinkingLevel::off) request.options.hooks = std::make_shared<ZeroTemperature>();
+  if (model.level == models::ThinkingLevel::off) request.options.hooks = zero_temperature_hooks();
 
   const agent::AssistantMessage reply =
       co_await agent::stream_whole_reply(**provider, std::move(request), input.cancel);

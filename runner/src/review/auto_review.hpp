@@ -5,6 +5,7 @@
 // answers, so checks of different calls run side by side.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/task.hpp"
+#include "agent/src/request/request_options.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/review/review_context.hpp"
 #include "runner/src/review/review_request.hpp"
@@ -66,6 +68,11 @@ struct AutoReviewInput {
 };
 
 Task<ReviewOutcome> run_auto_review(app::App& app, AutoReviewInput input);
+
+// Request hooks that write "temperature": 0, an integer, into an object
+// body, replacing what the provider put there; the check hangs them on its
+// request when the review model runs without thinking ("off").
+std::shared_ptr<agent::RequestHooks> zero_temperature_hooks();
 
 // The final outcome of a read verdict: a suggested rule equal to any of the
 // user's rule texts (ASCII case ignored, rules with a tool included) is
