@@ -83,13 +83,10 @@ FakeReply stream_error() {
   });
 }
 
-// The answer begins and then holds. It sends its head at once: the HTTP
-// client waits for a first connection's head before it opens a second one
-// to the same server.
+// No answer at all until the client goes away.
 FakeReply held() {
-  FakeReply reply = FakeReply::event_stream(
-      {sse("message_start", R"({"type":"message_start","message":{"usage":{"input_tokens":30}}})")});
-  reply.ending = FakeReply::Ending::stall;
+  FakeReply reply;
+  reply.stall_before_head = true;
   return reply;
 }
 
@@ -219,6 +216,18 @@ TEST(RunAutoReview, TheRequestItSends) {
   bool session = false;
   for (const auto& line : request.headers) session |= line.name == "x-session-affinity" && line.value == "c1";
   EXPECT_TRUE(session);
+
+  // Without a context (an anchor the chat lacks) the check still asks, and
+  // the text begins with the rules.
+  r.server.add_reply(text_reply(R"({"verdict":"ask","reason":"r"})"));
+  AutoReviewInput lost = r.input();
+  lost.turn.anchor_id = "m-missing";
+  EXPECT_EQ(r.review(std::move(lost)), ReviewOutcome(review_outcome::Ask{"r", std::nullopt}));
+  const json::Value second = r.body(1);
+  const std::string& second_text =
+      second.find("messages")->as_array()[0].find("content")->as_array()[0].find("text")->as_string();
+  EXPECT_TRUE(second_text.starts_with("Rules that allow automatically")) << second_text;
+  EXPECT_EQ(second_text.find("Write the reason"), std::string::npos);
 }
 
 TEST(RunAutoReview, ModelAndLevelByProvider) {
@@ -339,7 +348,13 @@ TEST(RunAutoReview, ChecksWaitSideBySideAndEndWithTheirTurns) {
   boost::asio::io_context io;
   for (AutoReviewInput* in : {&first, &second}) {
     boost::asio::co_spawn(
-        io, [&, in]() -> Task<void> { outcomes.push_back(co_await run_auto_review(r.f.app(), std::move(*in))); },
+        io,
+        [&, in]() -> Task<void> {
+          outcomes.push_back(co_await run_auto_review(r.f.app(), std::move(*in)));
+          // The HTTP client may still watch its aborted connections; the
+          // test is over once both checks answered.
+          if (outcomes.size() == 2) io.stop();
+        },
         boost::asio::detached);
   }
   boost::asio::co_spawn(
