@@ -80,7 +80,10 @@ Result<std::shared_ptr<Transfer>> Transfer::create(HttpRequest request, std::siz
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  set(CURLOPT_PIPEWAIT, 1L);
+  // Waiting for a connection that may multiplex pays only where HTTP/2 can
+  // be negotiated: over plain http the wait would hold a second request to
+  // the same server until the first one's response is in.
+  set(CURLOPT_PIPEWAIT, r.url.starts_with("https:") ? 1L : 0L);
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   set(CURLOPT_ERRORBUFFER, t.error_buffer_.data());
   set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
