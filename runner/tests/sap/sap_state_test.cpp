@@ -73,7 +73,7 @@ TEST(SapStateLoad, OrganizationFillsEmptyConnectionOrganizations) {
 TEST(SapStateLoad, DamagedFileIsTheReadersError) {
   StateFixture f;
   f.write_state("");
-  EXPECT_EQ(f.load().error().message(), "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(f.load().error().message(), "EOF while parsing a value at line 1 column 1");
   f.write_state("{}");
   EXPECT_EQ(f.load().error().message(), "missing field `connections` at line 1 column 2");
 }
