@@ -3,18 +3,21 @@
 #include <algorithm>
 
 #include "runner/src/data_folder/atomic_file.hpp"
+#include "runner/src/sap/gateway_error.hpp"
 
 namespace zelto::sap {
 
 SapState::SapState(std::filesystem::path sap_dir, std::string gateway_url, std::shared_ptr<SecretStore> secrets,
-                   Stored stored)
+                   Stored stored, const Clock& clock, GatewayClientOptions options)
     : sap_dir(std::move(sap_dir)),
       gateway_url(std::move(gateway_url)),
       secrets(std::move(secrets)),
+      gateway(this->gateway_url, this->secrets, clock, options),
       stored(std::move(stored)) {}
 
 Result<std::shared_ptr<SapState>> load_sap_stored_state(const std::filesystem::path& data_folder,
-                                                        std::string gateway_url, secrets::DataProtector protector) {
+                                                        std::string gateway_url, secrets::DataProtector protector,
+                                                        const Clock& clock, GatewayClientOptions options) {
   std::filesystem::path sap_dir = data_folder / sap_folder_name;
   auto secrets = std::make_shared<FileSecretStore>(sap_dir / secrets_file_name, std::move(protector));
   auto bytes = ZELTO_TRY(data_folder::read_file_if_present(sap_dir / state_file_name));
@@ -26,7 +29,7 @@ Result<std::shared_ptr<SapState>> load_sap_stored_state(const std::filesystem::p
     }
   }
   return std::make_shared<SapState>(std::move(sap_dir), std::move(gateway_url), std::move(secrets),
-                                    std::move(stored));
+                                    std::move(stored), clock, options);
 }
 
 Status save_sap_state(SapState& sap) {
@@ -72,7 +75,7 @@ Result<OrganizationAndMachine> current_organization_and_machine(SapState& sap) {
     if (!stored.organization) return std::nullopt;
     return OrganizationAndMachine{stored.organization->id, stored.machine_id};
   });
-  if (!found) return fail(std::string(not_signed_in_text));
+  if (!found) return fail(not_signed_in_error());
   return std::move(*found);
 }
 

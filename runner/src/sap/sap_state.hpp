@@ -18,6 +18,7 @@
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/sap/file_secret_store.hpp"
+#include "runner/src/sap/gateway_client.hpp"
 #include "runner/src/sap/sap_records.hpp"
 #include "runner/src/secrets/data_protector.hpp"
 
@@ -26,12 +27,11 @@ namespace zelto::sap {
 inline constexpr std::string_view sap_folder_name = "sap";
 inline constexpr std::string_view state_file_name = "state.json";
 inline constexpr std::string_view secrets_file_name = "secrets.json";
-inline constexpr std::string_view not_signed_in_text = "not signed in";
 
 class SapState {
  public:
   SapState(std::filesystem::path sap_dir, std::string gateway_url, std::shared_ptr<SecretStore> secrets,
-           Stored stored);
+           Stored stored, const Clock& clock, GatewayClientOptions options = {});
   SapState(const SapState&) = delete;
   SapState& operator=(const SapState&) = delete;
 
@@ -39,6 +39,8 @@ class SapState {
   // As given: from SAP_GATEWAY_URL or the build's default.
   const std::string gateway_url;
   const std::shared_ptr<SecretStore> secrets;
+  // Every call to the gateway goes through it; it keeps the session.
+  GatewayClient gateway;
 
   Guarded<Stored> stored;
   // The organization's systems the gateway marks saved and this computer
@@ -54,10 +56,12 @@ class SapState {
 
 // Loads sap/state.json of `data_folder` (none there: the empty records,
 // nothing created) into a new state whose secrets live in sap/secrets.json
-// protected by `protector`. Connections without an organization take the
-// stored organization's id. The reader's or the system's error otherwise.
+// protected by `protector`, and whose gateway judges tokens by `clock`.
+// Connections without an organization take the stored organization's id.
+// The reader's or the system's error otherwise.
 Result<std::shared_ptr<SapState>> load_sap_stored_state(const std::filesystem::path& data_folder,
-                                                        std::string gateway_url, secrets::DataProtector protector);
+                                                        std::string gateway_url, secrets::DataProtector protector,
+                                                        const Clock& clock, GatewayClientOptions options = {});
 
 // Writes the records as they are now: sap 0700, state.json 0600, replaced
 // atomically. A failure is the failing step's error; memory keeps the

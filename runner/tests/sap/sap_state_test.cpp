@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/tests/support/manual_clock.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/sap/gateway_url.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
@@ -29,8 +30,11 @@ constexpr std::string_view org_text =
 struct StateFixture {
   TempFolder folder;
   fs::path home = folder.path() / "home";
+  testing::ManualClock clock;
   secrets::DataProtector protector() const { return secrets::DataProtector(folder.path() / "key" / "k"); }
-  Result<std::shared_ptr<SapState>> load() { return load_sap_stored_state(home, "https://g.test", protector()); }
+  Result<std::shared_ptr<SapState>> load() {
+    return load_sap_stored_state(home, "https://g.test", protector(), clock);
+  }
   std::shared_ptr<SapState> loaded() {
     auto state = load();
     EXPECT_TRUE(state.ok()) << state.error().message();
