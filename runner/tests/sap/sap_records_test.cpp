@@ -7,6 +7,7 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "base/tests/support/python_oracle.hpp"
 
 namespace zelto::sap {
 namespace {
@@ -212,6 +213,21 @@ TEST(SapRecords, NestingLimit) {
   const Result<Stored> deep = read_stored_json(nested(128));
   ASSERT_FALSE(deep.ok());
   EXPECT_TRUE(deep.error().message().starts_with("recursion limit exceeded")) << deep.error().message();
+}
+
+// python3's own pretty printer writes the same bytes, and reads them back.
+TEST(SapRecords, PythonWritesTheSameText) {
+  Stored stored = populated();
+  stored.email = "\u00e9l\u00e8ve@b.c";
+  stored.connections[1].result = json::parse(R"({"z":[1,{}],"a":{"q":[]},"u":"\u00fc\"\n"})").value();
+  const std::string text = write_stored_json(stored);
+  const Result<std::string> python = testing::run_python_oracle(
+      "import json, sys\n"
+      "text = open(sys.argv[1], encoding='utf-8').read()\n"
+      "sys.stdout.buffer.write(json.dumps(json.loads(text), indent=2, ensure_ascii=False).encode('utf-8'))\n",
+      text);
+  ASSERT_TRUE(python.ok()) << python.error().message();
+  EXPECT_EQ(*python, text);
 }
 
 TEST(SapRecords, ConnectionValueHasAllKeysInByteOrder) {
