@@ -189,7 +189,7 @@ TEST(SapStates, OnePerFolderWhateverItsForm) {
     });
   };
   const auto first = open(f.home).value();
-  EXPECT_EQ(open(f.home.string() + "/").value(), first);
+  EXPECT_EQ(open(f.home / "").value(), first);  // a trailing separator
   EXPECT_EQ(open(f.home / ".").value(), first);
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(data_folder_key("a//./b/"), "a/b");
