@@ -48,6 +48,7 @@
 #include "runner/src/credentials/credentials.hpp"
 #include "runner/src/data_folder/file_descriptor.hpp"
 #include "runner/src/data_folder/home_and_port.hpp"
+#include "runner/src/sap/sap_states.hpp"
 #include "runner/src/identity/identity_file.hpp"
 #include "runner/src/identity/machine_file.hpp"
 #include "runner/src/local_store/local_store.hpp"
@@ -168,6 +169,9 @@ class App {
   // One lock per bot memory file, held from a writer's hash check to its
   // read-back.
   memory::MemoryFileLocks memory_files;
+  // The SAP bridge's state of each data folder, loaded on first use
+  // (open_sap_state).
+  sap::SapStates sap_states;
 
   Guarded<std::optional<CancellationToken>> pairing_wait;
   // The one pending re-check of overdue machines: when it is due (steady

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "runner/src/data_folder/file_descriptor.hpp"
 #include "runner/src/data_folder/folders.hpp"
@@ -74,9 +75,9 @@ Status write_file_atomically_with(const std::filesystem::path& target, const Tem
   return flush_folder(folder);
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return fail(last_system_error());
+namespace {
+
+Result<std::string> read_open_file(const FileDescriptor& file) {
   std::string bytes;
   struct stat info{};
   if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -92,6 +93,25 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     if (got == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+}  // namespace
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return fail(last_system_error());
+  return read_open_file(file);
+}
+
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return fail(last_system_error());
+  }
+  Result<std::string> bytes = read_open_file(file);
+  if (!bytes.ok()) return fail(std::move(bytes).error());
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 }  // namespace zelto::data_folder

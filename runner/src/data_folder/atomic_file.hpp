@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,8 @@ Status flush_folder(const std::filesystem::path& folder);
 // The whole file; the system's error when it cannot be read (missing, no
 // permission, a folder).
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// The same, with none when the file or a folder on its path is not there.
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path);
 
 }  // namespace zelto::data_folder
