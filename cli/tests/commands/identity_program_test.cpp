@@ -184,15 +184,23 @@ TEST(IdentityProgram, NewAndRestoreRefuseBesideARunningServe) {
   EXPECT_EQ(p.run({"identity", "show"}).code, 0);
 }
 
-TEST(IdentityProgram, PairIsNotAvailableYet) {
+// Both forms rewrite what a running serve holds, and refuse before any
+// relay call; without a relay the offering form fails before printing.
+TEST(IdentityProgram, PairRefusesBesideServeAndWithoutRelay) {
   testing::FakeRelay relay;
-  for (const std::vector<std::string>& words : {std::vector<std::string>{"pair"}, {"pair", "zelto-pair-abc"}}) {
+  Program lone;
+  const ProgramRun no_relay = lone.run({"pair"});
+  EXPECT_EQ(no_relay.code, 1);
+  EXPECT_EQ(no_relay.out, "");
+  EXPECT_EQ(no_relay.err, "Error: Set a relay URL first. Pairing runs through the relay.\n");
+  const ProgramRun no_identity = [&] {
     Program p;
     p.relay = relay.url();
-    const ProgramRun paired = p.run(words);
-    EXPECT_EQ(paired.code, 1);
-    EXPECT_EQ(paired.err, "Error: zelto pair is not available in this build yet.\n");
-  }
+    return p.run({"pair"});
+  }();
+  EXPECT_EQ(no_identity.err, "Error: No identity on this Device\n");
+  const ProgramRun not_a_string = lone.run({"pair", "zelto-pair-abc"});
+  EXPECT_EQ(not_a_string.err, "Error: That is not a Zelto pairing string\n");
   EXPECT_EQ(relay.request_count(), 0u);
 }
 

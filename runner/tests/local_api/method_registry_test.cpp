@@ -41,7 +41,9 @@ const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
                                                    "providers.connect_opencode", "providers.connect_opencode_go",
                                                    "providers.list_models", "providers.connect_custom",
                                                    "identity.create", "identity.restore", "identity.forget",
-                                                   "identity.delete", "bots.memory", "bots.memory.write"};
+                                                   "identity.delete", "bots.memory", "bots.memory.write",
+                                                   "pair.start", "pair.status", "pair.cancel", "pair.accept",
+                                                   "pair.abort"};
     const std::set<std::string_view> bots_issue = {
         "routines.create", "routines.update", "routines.delete", "routines.run",
         "routines.describe"};
