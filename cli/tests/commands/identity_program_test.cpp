@@ -180,6 +180,14 @@ TEST(IdentityProgram, NewAndRestoreRefuseBesideARunningServe) {
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, refusal);
   }
+  testing::FakeRelay relay;
+  p.relay = relay.url();
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"pair"}, {"pair", "zelto://pair?n=x"}}) {
+    const ProgramRun refused = p.run(words);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, refusal);
+  }
+  EXPECT_EQ(relay.request_count(), 0u);
   EXPECT_FALSE(std::filesystem::exists(data_folder::machine_json_path(p.home)));
   EXPECT_EQ(p.run({"identity", "show"}).code, 0);
 }

@@ -372,7 +372,7 @@ TEST_F(JoiningTest, NoAnswerInTimeAndAbort) {
   auto first = loop.start(join_by_pairing_string(joining.shared_app(), pairing_string(), std::nullopt));
   loop.run(sleep_for(2s));
   cancel_pairing_wait(joining.app());
-  EXPECT_EQ(loop.run(std::move(first)).error().message(), pairing_cancelled_text);
+  EXPECT_EQ(loop.run(first.join()).error().message(), pairing_cancelled_text);
   expect_unchanged();
 
   code = "c3";
@@ -380,10 +380,10 @@ TEST_F(JoiningTest, NoAnswerInTimeAndAbort) {
   loop.run(sleep_for(2s));
   code = "c4";
   auto newer = loop.start(join_by_pairing_string(joining.shared_app(), pairing_string(), std::nullopt));
-  EXPECT_EQ(loop.run(std::move(older)).error().message(), pairing_cancelled_text);
+  EXPECT_EQ(loop.run(older.join()).error().message(), pairing_cancelled_text);
   EXPECT_TRUE(joining.app().pairing_wait.with_lock([](auto& p) { return p.has_value(); }));
   cancel_pairing_wait(joining.app());
-  EXPECT_EQ(loop.run(std::move(newer)).error().message(), pairing_cancelled_text);
+  EXPECT_EQ(loop.run(newer.join()).error().message(), pairing_cancelled_text);
 }
 
 TEST_F(JoiningTest, TwoAppsPair) {
