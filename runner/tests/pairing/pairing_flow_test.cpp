@@ -60,6 +60,13 @@ struct OfferingTest : sync::testing_support::SyncSetup, ::testing::Test {
     }(f.shared_app(), code));
   }
 
+  // Lets the loop run (time moving) until `done` holds, at most 30 s.
+  void run_until(const std::function<bool()>& done) {
+    loop.run([](std::function<bool()> done) -> Task<void> {
+      for (int i = 0; i < 300 && !done(); ++i) co_await sleep_for(100ms);
+    }(done));
+  }
+
   std::size_t count(std::string_view method, std::string_view path) const {
     std::size_t n = 0;
     for (const auto& request : relay.requests()) n += request.method == method && request.target == path;
@@ -102,7 +109,7 @@ TEST_F(OfferingTest, MethodsAnswerStatusCancelAndAbort) {
   f.take_events();
   EXPECT_EQ(*call("pair.cancel", json::Object{{"nonce", nonce}}), json::Value(nullptr));
   EXPECT_EQ(*call("pair.cancel", json::Object{{"nonce", nonce}}), json::Value(nullptr));
-  loop.run(sleep_for(10ms));
+  run_until([&] { return !relay.has_pairing(nonce); });
   EXPECT_EQ(call("pair.status", json::Object{{"nonce", nonce}})->find("error")->as_string(), "Unknown pairing");
   EXPECT_EQ(count("DELETE", "/v1/pair/" + nonce), 1u);
   EXPECT_FALSE(relay.has_pairing(nonce));
@@ -244,7 +251,8 @@ TEST_F(OfferingTest, NobodyJoinsAndCancelWhilePolling) {
   const PairingOffer cancelled = start();
   loop.run(sleep_for(3s));
   loop.run(remove_pairing_session(f.shared_app(), cancelled.nonce));
-  loop.run(sleep_for(3s));
+  EXPECT_EQ(pairing_status(f.app(), cancelled.nonce).find("error")->as_string(), "Unknown pairing");
+  run_until([&] { return !relay.has_pairing(cancelled.nonce); });
   EXPECT_EQ(pairing_status(f.app(), cancelled.nonce).find("error")->as_string(), "Unknown pairing");
   EXPECT_EQ(count("DELETE", "/v1/pair/" + cancelled.nonce), 1u);
 }
