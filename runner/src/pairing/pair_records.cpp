@@ -6,6 +6,8 @@
 
 #include "base/src/base/base64.hpp"
 #include "base/src/base/random.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
 #include "runner/src/keys/hkdf.hpp"
 #include "runner/src/sealing/sealed_box.hpp"
 
@@ -31,9 +33,28 @@ std::array<std::uint8_t, crypto_auth_hmacsha256_BYTES> reply_mac(const keys::Sec
 
 }  // namespace
 
-std::string serialize_pair_reply(const PairReply& reply) { return json::to_json(reply); }
+std::string serialize_pair_reply(const PairReply& reply) {
+  std::string out = json::to_json(reply);
+  if (reply.auth) {
+    out.pop_back();
+    out += ",\"auth\":";
+    out += json::write_compact(json::Value(*reply.auth));
+    out += '}';
+  }
+  return out;
+}
 
-Result<PairReply> read_pair_reply_json(std::string_view text) { return json::from_json<PairReply>(text); }
+Result<PairReply> read_pair_reply_json(std::string_view text) {
+  auto reply = json::from_json<PairReply>(text);
+  if (!reply.ok()) return reply;
+  const auto parsed = json::parse(text);
+  if (parsed.ok()) {
+    if (const json::Value* auth = parsed->find("auth"); auth != nullptr && auth->is_string()) {
+      reply->auth = auth->as_string();
+    }
+  }
+  return reply;
+}
 
 Result<SealedBytes> seal_pair_request(std::string_view ek, const roster::PairRequest& request) {
   std::string json;

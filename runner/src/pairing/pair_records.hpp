@@ -34,6 +34,8 @@ struct PairReply {
   std::string account_dek;
   std::string relay_url;
   // base64url HMAC-SHA256 of the four members above (pair_reply_auth).
+  // Outside the field table: readers that know only the four members skip
+  // it, and the array form stays four values long.
   std::optional<std::string> auth;
 
   friend bool operator==(const PairReply&, const PairReply&) = default;
@@ -47,8 +49,7 @@ inline constexpr auto fields<pairing::PairReply> = record("PairReply",
     field("identity_pubkey", &pairing::PairReply::identity_pubkey),
     field("content_pubkey", &pairing::PairReply::content_pubkey),
     field("account_dek", &pairing::PairReply::account_dek),
-    field("relay_url", &pairing::PairReply::relay_url),
-    field("auth", &pairing::PairReply::auth, omit_when_absent));
+    field("relay_url", &pairing::PairReply::relay_url));
 }  // namespace zelto::json
 
 namespace zelto::pairing {

@@ -96,7 +96,8 @@ TEST(PairRecords, SealingChecksTheKeyFirstAndOpensOnlyForItsOwner) {
   EXPECT_EQ(*unseal_pair_request(pairing_secret, *sealed), request);
   EXPECT_EQ(unseal_pair_request(keys::random_secret(), *sealed).error().message(),
             "unseal failed: not addressed to this key");
-  for (const std::string& bad : {ek.substr(0, 42), ek + "A"}) {
+  for (const std::string& bad : {encode_base64url(std::vector<std::uint8_t>(31, 7)),
+                                 encode_base64url(std::vector<std::uint8_t>(33, 7))}) {
     const auto refused = seal_pair_request(bad, request);
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().message().find("expected 32 bytes"), std::string::npos) << refused.error().message();

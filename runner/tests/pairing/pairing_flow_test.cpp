@@ -5,6 +5,9 @@
 
 #include <functional>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/base64.hpp"
 #include "base/src/json/write.hpp"
@@ -26,7 +29,40 @@ namespace {
 using namespace std::chrono_literals;
 
 // The offering App: an identity, its registered machine, the fake relay.
+// Exchanges run in real time (the test loop would jump its clock past the
+// deadlines while a relay call is in flight); the ten-minute limits run on
+// the test loop's clock.
 struct OfferingTest : sync::testing_support::SyncSetup, ::testing::Test {
+  bool real_time = false;
+  boost::asio::io_context real_loop;
+
+  template <class T>
+  T run(Task<T> task) {
+    if (!real_time) return loop.run(std::move(task));
+    std::optional<T> out;
+    boost::asio::co_spawn(
+        real_loop, [&]() -> Task<void> { out.emplace(co_await std::move(task)); }, boost::asio::detached);
+    while (!out) {
+      real_loop.restart();
+      if (real_loop.run_one() == 0) break;
+    }
+    EXPECT_TRUE(out.has_value()) << "the task stopped without an outcome";
+    return std::move(*out);
+  }
+  void run(Task<void> task) {
+    run([](Task<void> inner) -> Task<bool> {
+      co_await std::move(inner);
+      co_return true;
+    }(std::move(task)));
+  }
+  void start_task(Task<void> task) {
+    if (!real_time) {
+      loop.start(std::move(task));
+      return;
+    }
+    boost::asio::co_spawn(real_loop, std::move(task), boost::asio::detached);
+  }
+
   OfferingTest() {
     give_identity();
     give_machine(true);
@@ -39,19 +75,19 @@ struct OfferingTest : sync::testing_support::SyncSetup, ::testing::Test {
 
   local_api::MethodOutcome call(std::string method, json::Value params = nullptr) {
     static const local_api::MethodRegistry methods = local_api::standard_methods();
-    return loop.run(local_api::dispatch_api_request(
+    return run(local_api::dispatch_api_request(
         methods, local_api::MethodCall{f.shared_app(), std::move(params), std::move(method)}));
   }
 
   PairingOffer start() {
-    auto offer = loop.run(start_pairing(f.shared_app()));
+    auto offer = run(start_pairing(f.shared_app()));
     EXPECT_TRUE(offer.ok()) << offer.error().message();
     return offer.ok() ? *offer : PairingOffer{};
   }
 
   // pair.status once the wait task has settled (time moves while it polls).
   json::Value settled(const std::string& code) {
-    return loop.run([](std::shared_ptr<app::App> app, std::string code) -> Task<json::Value> {
+    return run([](std::shared_ptr<app::App> app, std::string code) -> Task<json::Value> {
       for (;;) {
         json::Value state = pairing_status(*app, code);
         if (state.find("state")->as_string() != "waiting") co_return state;
@@ -62,7 +98,7 @@ struct OfferingTest : sync::testing_support::SyncSetup, ::testing::Test {
 
   // Lets the loop run (time moving) until `done` holds, at most 30 s.
   void run_until(const std::function<bool()>& done) {
-    loop.run([](std::function<bool()> done) -> Task<void> {
+    run([](std::function<bool()> done) -> Task<void> {
       for (int i = 0; i < 300 && !done(); ++i) co_await sleep_for(100ms);
     }(done));
   }
@@ -91,6 +127,7 @@ struct OfferingTest : sync::testing_support::SyncSetup, ::testing::Test {
 };
 
 TEST_F(OfferingTest, MethodsAnswerStatusCancelAndAbort) {
+  real_time = true;
   for (const json::Value& params : {json::Value(nullptr), json::Value(json::Object{{"nonce", 5}}),
                                     json::Value(json::Object{{"nonce", ""}})}) {
     EXPECT_EQ(call("pair.status", params).error().message(), "missing nonce");
@@ -131,7 +168,7 @@ TEST_F(OfferingTest, StartRefusesInOrderAndLeavesNoSession) {
   f.app().identity.with_lock([](auto& file) { file.reset(); });
   for (const json::Value& protocol : {json::Value(1), json::Value("2"), json::Value(-1)}) {
     relay.set_protocol(protocol);
-    const auto refused = loop.run(start_pairing(f.shared_app()));
+    const auto refused = run(start_pairing(f.shared_app()));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message(), newer_relay_needed_text);
   }
@@ -139,16 +176,17 @@ TEST_F(OfferingTest, StartRefusesInOrderAndLeavesNoSession) {
 
   relay.set_protocol(2);
   relay.script("POST /v1/pair", testing::FakeReply::with_body(200, R"({"nonce":""})"));
-  EXPECT_EQ(loop.run(start_pairing(f.shared_app())).error().message(), "no nonce");
+  EXPECT_EQ(run(start_pairing(f.shared_app())).error().message(), "no nonce");
   relay.script("POST /v1/pair", testing::FakeReply::with_body(200, R"({"nonce":"../x"})"));
-  EXPECT_EQ(loop.run(start_pairing(f.shared_app())).error().message(), "invalid relay path segment");
+  EXPECT_EQ(run(start_pairing(f.shared_app())).error().message(), "invalid relay path segment");
   EXPECT_EQ(f.app().pairing_sessions.with_lock([](auto& s) { return s.size(); }), 1u);
 
   f.app().machine.with_lock([](auto& record) { record.reset(); });
-  EXPECT_EQ(loop.run(start_pairing(f.shared_app())).error().message(), no_identity_text);
+  EXPECT_EQ(run(start_pairing(f.shared_app())).error().message(), no_identity_text);
 }
 
 TEST_F(OfferingTest, AdmitsAGoodJoinerAfterA401AndEmptyPolls) {
+  real_time = true;
   const PairingOffer offer = start();
   // An expired token: the next poll signs in again and polling goes on.
   relay.script("GET /v1/pair/" + offer.nonce + "/request", testing::FakeReply::with_body(401, R"({"error":"x"})"));
@@ -195,6 +233,7 @@ TEST_F(OfferingTest, AdmitsAGoodJoinerAfterA401AndEmptyPolls) {
 }
 
 TEST_F(OfferingTest, AdmissionRefusals) {
+  real_time = true;
   struct Case {
     std::string name;
     std::function<json::Value(OfferingTest&, const PairingOffer&)> request;
@@ -249,8 +288,8 @@ TEST_F(OfferingTest, NobodyJoinsAndCancelWhilePolling) {
   f.app().pairing_sessions.with_lock([&](auto& s) { EXPECT_FALSE(s.at(quiet.nonce).pairing_secret); });
 
   const PairingOffer cancelled = start();
-  loop.run(sleep_for(3s));
-  loop.run(remove_pairing_session(f.shared_app(), cancelled.nonce));
+  run(sleep_for(3s));
+  run(remove_pairing_session(f.shared_app(), cancelled.nonce));
   EXPECT_EQ(pairing_status(f.app(), cancelled.nonce).find("error")->as_string(), "Unknown pairing");
   run_until([&] { return !relay.has_pairing(cancelled.nonce); });
   EXPECT_EQ(pairing_status(f.app(), cancelled.nonce).find("error")->as_string(), "Unknown pairing");
@@ -299,8 +338,22 @@ struct JoiningTest : OfferingTest {
 
   Result<json::Value> join(std::string text, std::optional<std::string> name,
                            std::function<json::Value(const roster::PairRequest&)> craft) {
-    if (craft) loop.start(offerer(std::move(craft)));
-    return loop.run(join_by_pairing_string(joining.shared_app(), std::move(text), std::move(name)));
+    if (craft) start_task(offerer(std::move(craft)));
+    return run(join_by_pairing_string(joining.shared_app(), std::move(text), std::move(name)));
+  }
+
+  using Outcome = std::shared_ptr<std::optional<Result<json::Value>>>;
+  // A join started beside the test; its outcome lands in the slot.
+  Outcome start_join(std::string text) {
+    auto out = std::make_shared<std::optional<Result<json::Value>>>();
+    start_task([](std::shared_ptr<app::App> app, std::string text, Outcome out) -> Task<void> {
+      out->emplace(co_await join_by_pairing_string(app, std::move(text), std::nullopt));
+    }(joining.shared_app(), std::move(text), out));
+    return out;
+  }
+  std::string ended(const Outcome& outcome) {
+    run_until([&] { return outcome->has_value(); });
+    return outcome->has_value() && !(*outcome)->ok() ? (*outcome)->error().message() : "(not failed)";
   }
 
   void expect_unchanged() {
@@ -311,6 +364,7 @@ struct JoiningTest : OfferingTest {
 };
 
 TEST_F(JoiningTest, RefusalsLeaveTheDeviceAsItWas) {
+  real_time = true;
   using Craft = std::function<json::Value(const roster::PairRequest&)>;
   struct Case {
     std::string name;
@@ -377,27 +431,28 @@ TEST_F(JoiningTest, NoAnswerInTimeAndAbort) {
   EXPECT_EQ(quiet.error().message(), no_answer_text);
 
   code = "c2";
-  auto first = loop.start(join_by_pairing_string(joining.shared_app(), pairing_string(), std::nullopt));
-  loop.run(sleep_for(2s));
+  auto first = start_join(pairing_string());
+  run(sleep_for(2s));
   cancel_pairing_wait(joining.app());
-  EXPECT_EQ(loop.run(first.join()).error().message(), pairing_cancelled_text);
+  EXPECT_EQ(ended(first), pairing_cancelled_text);
   expect_unchanged();
 
   code = "c3";
-  auto older = loop.start(join_by_pairing_string(joining.shared_app(), pairing_string(), std::nullopt));
-  loop.run(sleep_for(2s));
+  auto older = start_join(pairing_string());
+  run(sleep_for(2s));
   code = "c4";
-  auto newer = loop.start(join_by_pairing_string(joining.shared_app(), pairing_string(), std::nullopt));
-  EXPECT_EQ(loop.run(older.join()).error().message(), pairing_cancelled_text);
+  auto newer = start_join(pairing_string());
+  EXPECT_EQ(ended(older), pairing_cancelled_text);
   EXPECT_TRUE(joining.app().pairing_wait.with_lock([](auto& p) { return p.has_value(); }));
   cancel_pairing_wait(joining.app());
-  EXPECT_EQ(loop.run(newer.join()).error().message(), pairing_cancelled_text);
+  EXPECT_EQ(ended(newer), pairing_cancelled_text);
 }
 
 TEST_F(JoiningTest, TwoAppsPair) {
+  real_time = true;
   const PairingOffer offer = start();
   joining.take_events();
-  const auto joined = loop.run(join_by_pairing_string(joining.shared_app(), "  " + offer.pairing_string + "\n",
+  const auto joined = run(join_by_pairing_string(joining.shared_app(), "  " + offer.pairing_string + "\n",
                                                       std::string("  Ada  ")));
   ASSERT_TRUE(joined.ok()) << joined.error().message();
   const auto record = joining.app().machine_record();
@@ -426,9 +481,9 @@ TEST_F(JoiningTest, TwoAppsPair) {
   // The joined machine signs in without an attestation of its own.
   const std::size_t attestations = relay.attestations().size();
   const auto keys = *keys::machine_keys_from_text(record->machine_secret);
-  EXPECT_TRUE(loop.run(relay::relay_access_token(joining.app().relay->client_state(), relay.url(), keys)).ok());
+  EXPECT_TRUE(run(relay::relay_access_token(joining.app().relay->client_state(), relay.url(), keys)).ok());
   EXPECT_EQ(relay.attestations().size(), attestations);
-  EXPECT_EQ(loop.run(join_by_pairing_string(joining.shared_app(), offer.pairing_string, std::nullopt)).error().message(),
+  EXPECT_EQ(run(join_by_pairing_string(joining.shared_app(), offer.pairing_string, std::nullopt)).error().message(),
             already_paired_text);
 }
 
