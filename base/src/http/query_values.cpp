@@ -36,12 +36,14 @@ std::string percent_encode_component(std::string_view value) {
   return out;
 }
 
-std::string decode_query_value(std::string_view raw) {
+namespace {
+
+std::string percent_decode(std::string_view raw, bool plus_is_space) {
   std::string bytes;
   bytes.reserve(raw.size());
   for (std::size_t at = 0; at < raw.size(); ++at) {
     const char c = raw[at];
-    if (c == '+') {
+    if (plus_is_space && c == '+') {
       bytes += ' ';
       continue;
     }
@@ -61,6 +63,12 @@ std::string decode_query_value(std::string_view raw) {
   json::append_repaired_utf8(text, bytes);
   return text;
 }
+
+}  // namespace
+
+std::string decode_query_value(std::string_view raw) { return percent_decode(raw, true); }
+
+std::string percent_decode_component(std::string_view raw) { return percent_decode(raw, false); }
 
 std::string_view split_target_query(std::string_view target) {
   const std::size_t mark = target.find('?');

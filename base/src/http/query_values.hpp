@@ -20,6 +20,9 @@ std::string percent_encode_component(std::string_view value);
 // invalid sequence replaced by U+FFFD.
 std::string decode_query_value(std::string_view raw);
 
+// The same without the form rule: "+" stays a plus sign.
+std::string percent_decode_component(std::string_view raw);
+
 // The part of a request target after its first "?"; empty without one.
 std::string_view split_target_query(std::string_view target);
 

@@ -1,4 +1,4 @@
-// `zelto identity new | restore | show` and `zelto pair`. The identity
+// `zelto identity new | restore | show`. The identity
 // commands write identity.json and machine.json here, so they refuse while
 // a serve holds the data folder: that serve keeps the identity in memory
 // and would write it back; the app reaches it through the local API.
@@ -29,7 +29,6 @@ inline constexpr std::string_view no_relay_hint_text =
     "No relay configured. Set ZELTO_RELAY_URL to sync with other Devices.\n";
 inline constexpr std::string_view restored_text = "Identity restored. Run `zelto serve` to sync.\n";
 inline constexpr std::string_view no_identity_show_text = "No identity on this Device. Run `zelto identity new`.\n";
-inline constexpr std::string_view pairing_not_available_text = "zelto pair is not available in this build yet.";
 
 // "A zelto serve is using {home}. Stop it first, or do this from the app."
 std::string serve_is_using_text(const std::filesystem::path& home);

@@ -4,6 +4,7 @@
 #include "cli/src/commands/chat_list.hpp"
 #include "cli/src/commands/chats_commands.hpp"
 #include "cli/src/commands/identity_commands.hpp"
+#include "cli/src/commands/pair_command.hpp"
 #include "cli/src/commands/provider_commands.hpp"
 #include "cli/src/commands/reload_command.hpp"
 #include "cli/src/commands/status_doctor.hpp"
@@ -24,8 +25,6 @@ std::optional<Status> run_reading_command(const cli::Command& command, app::App&
       identity && std::holds_alternative<cli::IdentityShow>(*identity)) {
     return run_identity_show(app, io.out);
   }
-  // Pairing comes later; until then the command fails before any relay call.
-  if (std::holds_alternative<cli::PairCommand>(command)) return fail(std::string(pairing_not_available_text));
   if (const auto* chats = std::get_if<cli::ChatsCommand>(&command); chats && std::holds_alternative<cli::ChatsList>(*chats)) {
     io.out(chat_list_text(app));
     return ok_status();
@@ -43,6 +42,7 @@ std::optional<Task<Status>> body_of(const cli::Command& command, const std::shar
   if (const auto* provider = std::get_if<cli::ProviderCommand>(&command)) return run_provider_command(app, *provider, io);
   if (const auto* identity = std::get_if<cli::IdentityCommand>(&command)) return run_identity_command(app, *identity, io);
   if (const auto* chats = std::get_if<cli::ChatsCommand>(&command)) return run_chats_command(app, *chats, io);
+  if (const auto* pair = std::get_if<cli::PairCommand>(&command)) return run_pair_command(app, *pair, io);
   if (std::holds_alternative<cli::MarketplaceCommand>(command)) {
     return run_reload_command(app, marketplace_reload_target(), io);
   }

@@ -2,6 +2,10 @@
 // process with its own data folder, standard input from a pipe.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <sys/wait.h>
 
 #include <fstream>
@@ -180,20 +184,67 @@ TEST(IdentityProgram, NewAndRestoreRefuseBesideARunningServe) {
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, refusal);
   }
+  testing::FakeRelay relay;
+  p.relay = relay.url();
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"pair"}, {"pair", "zelto://pair?n=x"}}) {
+    const ProgramRun refused = p.run(words);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, refusal);
+  }
+  EXPECT_EQ(relay.request_count(), 0u);
   EXPECT_FALSE(std::filesystem::exists(data_folder::machine_json_path(p.home)));
   EXPECT_EQ(p.run({"identity", "show"}).code, 0);
 }
 
-TEST(IdentityProgram, PairIsNotAvailableYet) {
+// Both forms rewrite what a running serve holds, and refuse before any
+// relay call; without a relay the offering form fails before printing.
+TEST(IdentityProgram, PairRefusesBesideServeAndWithoutRelay) {
   testing::FakeRelay relay;
-  for (const std::vector<std::string>& words : {std::vector<std::string>{"pair"}, {"pair", "zelto-pair-abc"}}) {
+  Program lone;
+  const ProgramRun no_relay = lone.run({"pair"});
+  EXPECT_EQ(no_relay.code, 1);
+  EXPECT_EQ(no_relay.out, "");
+  EXPECT_EQ(no_relay.err, "Error: Set a relay URL first. Pairing runs through the relay.\n");
+  const ProgramRun no_identity = [&] {
     Program p;
     p.relay = relay.url();
-    const ProgramRun paired = p.run(words);
-    EXPECT_EQ(paired.code, 1);
-    EXPECT_EQ(paired.err, "Error: zelto pair is not available in this build yet.\n");
-  }
+    return p.run({"pair"});
+  }();
+  EXPECT_EQ(no_identity.err, "Error: No identity on this Device\n");
+  const ProgramRun not_a_string = lone.run({"pair", "zelto-pair-abc"});
+  EXPECT_EQ(not_a_string.err, "Error: That is not a Zelto pairing string\n");
   EXPECT_EQ(relay.request_count(), 0u);
+}
+
+// Two data folders pair through the relay as a new user pairs a second
+// Device: `pair` on the first shows the command to run on the second.
+TEST(IdentityProgram, TwoFoldersPair) {
+  testing::FakeRelay relay;
+  Program first;
+  Program second;
+  first.relay = relay.url();
+  second.relay = relay.url();
+  ASSERT_EQ(first.run({"identity", "new"}).code, 0);
+  const std::string identity_line = first.run({"identity", "show"}).out.substr(0, 32);
+  auto offering = std::async(std::launch::async, [&] { return first.run({"pair"}); });
+  std::string shown;
+  for (int i = 0; i < 400 && shown.find("Waiting") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shown = file_text(first.folder.path() / "stdout");
+  }
+  const std::string lead = "On the other Device run:\n\n  zelto pair '";
+  ASSERT_TRUE(shown.starts_with(lead)) << shown;
+  const std::string string = shown.substr(lead.size(), shown.find('\'', lead.size()) - lead.size());
+  const ProgramRun joined = second.run({"pair", string, "--name", "Lab"});
+  EXPECT_EQ(joined.code, 0) << joined.err;
+  EXPECT_EQ(joined.out, "Paired as Lab. Run `zelto serve` to sync.\n");
+  const ProgramRun offered = offering.get();
+  EXPECT_EQ(offered.code, 0) << offered.err;
+  EXPECT_EQ(offered.out, lead + string + "'\n\nWaiting\xE2\x80\xA6\nPaired Lab.\n");
+  const std::string show = second.run({"identity", "show"}).out;
+  EXPECT_TRUE(show.starts_with(identity_line)) << show;
+  EXPECT_NE(show.find("device name:   Lab (linux)\n"), std::string::npos) << show;
+  EXPECT_NE(show.find("holds master:  false\n"), std::string::npos) << show;
 }
 
 }  // namespace

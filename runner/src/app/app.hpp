@@ -53,6 +53,7 @@
 #include "runner/src/identity/machine_file.hpp"
 #include "runner/src/local_store/local_store.hpp"
 #include "runner/src/memory/memory_file_locks.hpp"
+#include "runner/src/pairing/pairing_session.hpp"
 #include "runner/src/records/api_event.hpp"
 #include "runner/src/records/device.hpp"
 #include "runner/src/records/settings.hpp"
@@ -173,7 +174,11 @@ class App {
   // (open_sap_state).
   sap::SapStates sap_states;
 
+  // The join this Device runs as the joining Device: its handle.
   Guarded<std::optional<CancellationToken>> pairing_wait;
+  // Pairing code -> the pairing this Device offers. Never held across a
+  // wait or a relay call.
+  Guarded<std::map<std::string, pairing::PairingSession>> pairing_sessions;
   // The one pending re-check of overdue machines: when it is due (steady
   // time) and the handle that stops it when an earlier one replaces it.
   Guarded<std::optional<std::pair<Clock::TimePoint, CancellationToken>>> overdue_recheck;

@@ -1,5 +1,6 @@
 #include "runner/src/relay/relay_call.hpp"
 
+#include "base/src/http/query_values.hpp"
 #include "base/src/json/write.hpp"
 #include "runner/src/relay/relay_reply.hpp"
 #include "runner/src/relay/relay_url_rule.hpp"
@@ -66,17 +67,7 @@ RelayResult<std::string> relay_path_segment(std::string_view value) {
   if (value.empty() || value == "." || value == ".." || value.find('/') != std::string_view::npos) {
     return relay_error(std::string(invalid_path_segment_text));
   }
-  std::string out;
-  out.reserve(value.size());
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(ch);
-    } else {
-      append_percent(out, c);
-    }
-  }
-  return out;
+  return http::percent_encode_component(value);
 }
 
 std::string relay_query(const std::vector<std::pair<std::string_view, std::string>>& parameters) {

@@ -323,8 +323,8 @@ TEST_F(IdentityMethods, DeleteWithTheRelayDownWipesNothing) {
   EXPECT_EQ(picture(), before);
 }
 
-TEST_F(IdentityMethods, PairingMethodsAreNotThereYet) {
-  for (const char* name : {"pair.start", "pair.status", "pair.cancel", "pair.accept", "pair.abort", "device.unpair"}) {
+TEST_F(IdentityMethods, UnpairIsNotThereYet) {
+  for (const char* name : {"device.unpair"}) {
     const auto answered = run(name, "{}");
     ASSERT_FALSE(answered.ok());
     EXPECT_EQ(answered.error().message(), std::string("unknown method ") + name);

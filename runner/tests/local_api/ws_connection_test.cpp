@@ -47,7 +47,7 @@ TEST_F(WsFixture, RequestsAreAnsweredWithTheirIdAndKeysInByteOrder) {
   ASSERT_FALSE(client.handshake_error()) << client.handshake_error().message();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"id":"1","method":"nope"})", R"({"error":{"message":"unknown method nope"},"id":"1"})"},
-      {R"({"id":1,"method":"pair.start","params":{}})", R"({"error":{"message":"unknown method pair.start"},"id":1})"},
+      {R"({"id":1,"method":"no.such","params":{}})", R"({"error":{"message":"unknown method no.such"},"id":1})"},
       {R"({"id":null,"method":"x"})", R"({"error":{"message":"unknown method x"},"id":null})"},
       {R"({"id":{"a":[1]},"method":"x"})", R"({"error":{"message":"unknown method x"},"id":{"a":[1]}})"},
       {R"({"id":1.5,"method":"x"})", R"({"error":{"message":"unknown method x"},"id":1.5})"},

@@ -98,6 +98,13 @@ struct FakeRelay::State {
   std::optional<json::Value> expires_at = json::Value(4102444800LL);
   json::Value protocol = json::Value(2);
   std::uint64_t counter = 0;
+  // Pairing code -> what each side posted under it (the members as sent).
+  struct Pairing {
+    std::optional<json::Value> request;
+    std::optional<json::Value> reply;
+  };
+  std::map<std::string, Pairing> pairings;
+  std::optional<std::string> next_pair_code;
 
   FakeReply answer(const RecordedRequest& request) {
     std::lock_guard lock(mutex);
@@ -127,6 +134,13 @@ struct FakeRelay::State {
       return delete_group(request, path.substr(std::string_view("/v1/groups/").size()));
     }
     if (path.starts_with("/v1/files/")) return file_route(request, path.substr(std::string_view("/v1/files/").size()));
+    if (route == "POST /v1/pair") return open_pairing(request);
+    if (path.starts_with("/v1/pair/")) return pairing_call(request, path.substr(std::string_view("/v1/pair/").size()), body);
+    if (route == "POST /v1/machines") {
+      if (!authorized(request)) return error_reply(401, "invalid token");
+      machines[member_text(body, "machine_pubkey")].box_pubkey = member_text(body, "box_pubkey");
+      return json_reply(200, json::Value(json::Object{}));
+    }
     if (path.starts_with("/v1/groups/") && request.method == "GET") {
       if (!authorized(request)) return error_reply(401, "invalid token");
       return json_reply(200, *json::parse(R"({"has_more":false,"slots":[]})"));
@@ -171,6 +185,44 @@ struct FakeRelay::State {
     machines[member_text(*machine, "machine_pubkey")].box_pubkey = member_text(*machine, "box_pubkey");
     attestations.push_back(text);
     return json_reply(200, json::Value(json::Object{}));
+  }
+
+  FakeReply open_pairing(const RecordedRequest& request) {
+    if (!authorized(request)) return error_reply(401, "invalid token");
+    std::string code = next_pair_code ? *std::exchange(next_pair_code, std::nullopt)
+                                      : "pair-" + std::to_string(++counter);
+    pairings[code];
+    return json_reply(200, json::Value(json::Object{{"nonce", json::Value(code)}}));
+  }
+
+  // /v1/pair/{code}/request and /reply (POST by the side that writes, GET
+  // by the other), DELETE /v1/pair/{code}. Only the offering side's calls
+  // carry a token.
+  FakeReply pairing_call(const RecordedRequest& request, std::string_view rest, const json::Value& body) {
+    const std::size_t slash = rest.find('/');
+    const std::string code(rest.substr(0, slash));
+    const std::string_view which = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    const auto found = pairings.find(code);
+    const bool offering = (request.method == "GET" && which == "request") ||
+                          (request.method == "POST" && which == "reply") || request.method == "DELETE";
+    if (offering && !authorized(request)) return error_reply(401, "invalid token");
+    if (found == pairings.end()) return error_reply(404, "unknown pairing");
+    Pairing& pairing = found->second;
+    if (request.method == "DELETE" && which.empty()) {
+      pairings.erase(found);
+      return FakeReply::with_body(204, "");
+    }
+    std::optional<json::Value>* slot = which == "request" ? &pairing.request
+                                       : which == "reply" ? &pairing.reply
+                                                          : nullptr;
+    if (slot == nullptr) return error_reply(404, "not found");
+    if (request.method == "POST") {
+      if (*slot) return error_reply(409, "already posted");
+      *slot = body;
+      return json_reply(200, json::Value(json::Object{}));
+    }
+    if (request.method == "GET") return json_reply(200, *slot ? **slot : json::Value(json::Object{}));
+    return error_reply(404, "not found");
   }
 
   bool authorized(const RecordedRequest& request) const {
@@ -309,6 +361,43 @@ FakeRelay::FakeRelay()
 FakeRelay::~FakeRelay() = default;
 
 std::string FakeRelay::url() const { return server_->url(); }
+
+void FakeRelay::open_pairing(std::string code) {
+  std::lock_guard lock(state_->mutex);
+  state_->pairings[std::move(code)];
+}
+
+void FakeRelay::set_next_pair_code(std::string code) {
+  std::lock_guard lock(state_->mutex);
+  state_->next_pair_code = std::move(code);
+}
+
+bool FakeRelay::has_pairing(const std::string& code) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->pairings.contains(code);
+}
+
+void FakeRelay::post_pair_request(const std::string& code, json::Value body) {
+  std::lock_guard lock(state_->mutex);
+  state_->pairings[code].request = std::move(body);
+}
+
+void FakeRelay::post_pair_reply(const std::string& code, json::Value body) {
+  std::lock_guard lock(state_->mutex);
+  state_->pairings[code].reply = std::move(body);
+}
+
+std::optional<json::Value> FakeRelay::pair_request(const std::string& code) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->pairings.find(code);
+  return found == state_->pairings.end() ? std::nullopt : found->second.request;
+}
+
+std::optional<json::Value> FakeRelay::pair_reply(const std::string& code) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->pairings.find(code);
+  return found == state_->pairings.end() ? std::nullopt : found->second.reply;
+}
 
 void FakeRelay::script(std::string route, FakeReply reply) {
   std::lock_guard lock(state_->mutex);

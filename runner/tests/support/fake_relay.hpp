@@ -81,6 +81,18 @@ class FakeRelay {
   void put_blob(std::string kind, std::string ciphertext, std::optional<std::string> recipient = std::nullopt);
   std::vector<roster::BlobIn> blobs() const;
 
+  // Pairing: POST /v1/pair opens a code ("pair-N" unless set), under which
+  // the joining side posts its request and the offering side its reply,
+  // each once (a second post is 409); an unknown or withdrawn code is 404.
+  // The scripted side of a test reads and writes the bodies directly.
+  void open_pairing(std::string code);
+  void set_next_pair_code(std::string code);
+  bool has_pairing(const std::string& code) const;
+  void post_pair_request(const std::string& code, json::Value body);
+  void post_pair_reply(const std::string& code, json::Value body);
+  std::optional<json::Value> pair_request(const std::string& code) const;
+  std::optional<json::Value> pair_reply(const std::string& code) const;
+
   // The protocol the health check reports.
   void set_protocol(json::Value protocol);
 

@@ -79,9 +79,9 @@ async def talk(port):
                 or len(str(identity.get("phrase", "")).split(" ")) != 13):
             fail("identity.create answered %r" % created)
 
-        unknown = await call(socket, 4, "pair.start")
-        if unknown != {"error": {"message": "unknown method pair.start"}, "id": 4}:
-            fail("pair.start answered %r" % unknown)
+        unknown = await call(socket, 4, "no.such")
+        if unknown != {"error": {"message": "unknown method no.such"}, "id": 4}:
+            fail("no.such answered %r" % unknown)
 
         # The connection is still usable after an unknown method, and the
         # Device now has its identity.
