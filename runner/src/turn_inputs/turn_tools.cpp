@@ -35,11 +35,12 @@ class RunnerToolSources final : public TurnToolSources {
  public:
   RunnerToolSources(std::shared_ptr<app::App> app, boost::asio::any_io_executor watchers,
                     std::function<void(roster::Job)> dispatch_job,
-                    std::shared_ptr<runner_tools::MemoryOperations> memory)
+                    std::shared_ptr<runner_tools::MemoryOperations> memory, routines::RoutineCheck routine_check)
       : app_(std::move(app)),
         watchers_(std::move(watchers)),
         dispatch_job_(std::move(dispatch_job)),
-        memory_(std::move(memory)) {}
+        memory_(std::move(memory)),
+        routine_check_(std::move(routine_check)) {}
 
   std::shared_ptr<const agent::Tool> runner_tool(app::App&, runner_tools::RunnerToolKind kind,
                                                  const TurnToolContext& turn) override {
@@ -51,6 +52,7 @@ class RunnerToolSources final : public TurnToolSources {
     context->memory_home = turn.memory_folder;
     context->memory = memory_;
     context->dispatch_job = dispatch_job_;
+    context->routine_check = routine_check_;
     return runner_tools::make_runner_tool(kind, std::move(context));
   }
 
@@ -74,6 +76,7 @@ class RunnerToolSources final : public TurnToolSources {
   boost::asio::any_io_executor watchers_;
   std::function<void(roster::Job)> dispatch_job_;
   std::shared_ptr<runner_tools::MemoryOperations> memory_;
+  routines::RoutineCheck routine_check_;
 };
 
 }  // namespace
@@ -83,9 +86,10 @@ std::shared_ptr<TurnToolSources> built_in_tool_sources() { return std::make_shar
 std::shared_ptr<TurnToolSources> runner_tool_sources(std::shared_ptr<app::App> app,
                                                      boost::asio::any_io_executor watchers,
                                                      std::function<void(roster::Job)> dispatch_job,
-                                                     std::shared_ptr<runner_tools::MemoryOperations> memory) {
+                                                     std::shared_ptr<runner_tools::MemoryOperations> memory,
+                                                     routines::RoutineCheck routine_check) {
   return std::make_shared<RunnerToolSources>(std::move(app), std::move(watchers), std::move(dispatch_job),
-                                             std::move(memory));
+                                             std::move(memory), std::move(routine_check));
 }
 
 codemode::CodemodeConfig turn_codemode_config(bool routine_run, bool plugins_installed) {
