@@ -74,13 +74,16 @@ Task<roster::CheckReport> run_routine_check(app::App& app, roster::Routine routi
   std::vector<std::shared_ptr<const agent::Tool>> tools =
       tools::coding_tools(folder, tools::new_bash_tool(folder), false, secrets::runner_refused_paths(app.home));
   auto host = std::make_shared<const codemode::FixedHost>(tools);
-  // The store is dropped before this returns, while the caller's App lives:
-  // it may borrow the App without owning it.
+  // The store and the small model are dropped before this returns, while
+  // the caller's App lives: they may borrow the App without owning it.
   const std::shared_ptr<app::App> borrowed(std::shared_ptr<app::App>(), &app);
   auto store = app::ChatBotScope{chat->meta.id, bot->id, borrowed}.script_value_store();
+  std::vector<std::shared_ptr<const codemode::HostFunction>> globals;
+  if (auto ask = turn::script_models_ask(borrowed, chat->meta.id, *bot)) globals.push_back(std::move(ask));
   const codemode::CodemodeTool codemode =
       codemode::CodemodeTool(host, routine_check_config(!app.plugins->plugin_statuses().empty()))
-          .with_value_store(std::move(store));
+          .with_value_store(std::move(store))
+          .with_host_functions(std::move(globals));
 
   tools::BuiltinToolInvoker direct;
   CheckToolGuard guard(direct);

@@ -54,8 +54,9 @@ class CheckToolGuard final : public agent::ToolInvoker {
 };
 
 // The routine's check once, in the bot's working folder with its coding
-// tools behind the guard and the direct chat's stored values; the calls'
-// ids start "check-{routine id}". Cancelling `cancel` stops the script. A
+// tools behind the guard, the direct chat's stored values and models.ask
+// when the bot's provider is connected; the calls' ids start
+// "check-{routine id}". Cancelling `cancel` stops the script. A
 // routine without a check finds nothing.
 Task<roster::CheckReport> run_routine_check(app::App& app, roster::Routine routine, CancellationToken cancel);
 

@@ -62,13 +62,7 @@ class RunnerToolSources final : public TurnToolSources {
   }
 
   std::shared_ptr<const codemode::HostFunction> models_ask_global(app::App&, const TurnToolContext& turn) override {
-    auto models = app::new_script_models(app_, turn.chat_id, turn.bot.provider,
-                                         credentials::parse_bot_thinking_level(turn.bot.thinking));
-    if (!models) return nullptr;
-    return std::make_shared<ModelsAskGlobal>(
-        [models](json::Array arguments, CancellationToken cancel) -> Task<Result<json::Value>> {
-          return app::run_models_ask(models, std::move(arguments), std::move(cancel));
-        });
+    return script_models_ask(app_, turn.chat_id, turn.bot);
   }
 
  private:
@@ -80,6 +74,17 @@ class RunnerToolSources final : public TurnToolSources {
 };
 
 }  // namespace
+
+std::shared_ptr<const codemode::HostFunction> script_models_ask(std::shared_ptr<app::App> app, std::string_view chat_id,
+                                                                const roster::Bot& bot) {
+  auto models = app::new_script_models(std::move(app), std::string(chat_id), bot.provider,
+                                       credentials::parse_bot_thinking_level(bot.thinking));
+  if (!models) return nullptr;
+  return std::make_shared<ModelsAskGlobal>(
+      [models](json::Array arguments, CancellationToken cancel) -> Task<Result<json::Value>> {
+        return app::run_models_ask(models, std::move(arguments), std::move(cancel));
+      });
+}
 
 std::shared_ptr<TurnToolSources> built_in_tool_sources() { return std::make_shared<NoToolSources>(); }
 

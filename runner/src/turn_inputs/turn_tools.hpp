@@ -57,6 +57,11 @@ class TurnToolSources {
   virtual std::shared_ptr<const codemode::HostFunction> models_ask_global(app::App& app, const TurnToolContext& turn) = 0;
 };
 
+// The `models.ask` global of the bot's scripts in the chat, over the bot's
+// provider; null when that provider has no model for it.
+std::shared_ptr<const codemode::HostFunction> script_models_ask(std::shared_ptr<app::App> app, std::string_view chat_id,
+                                                                const roster::Bot& bot);
+
 // No runner tool bodies, no command sessions, no small model: for tests
 // and for code that has no App to share.
 std::shared_ptr<TurnToolSources> built_in_tool_sources();
