@@ -30,10 +30,8 @@ agent::ToolOutput answer(std::string text, std::string summary, std::optional<st
   return agent::tool_result_with_details(agent::tool_result_from_string(std::move(text)), std::move(details));
 }
 
-std::string quoted_name(std::string_view name) { return text::quote_text(name); }
-
-// What one action did before any wait: its answer, or the routine whose
-// check is to be tried and the text the trial's report follows.
+// What one action did before any wait: its answer, and the saved routine
+// whose check is then tried, when there is one.
 struct ActionStep {
   agent::ToolOutput output = fail("");
   std::optional<roster::Routine> trial;
@@ -72,7 +70,7 @@ ActionStep create(app::App& app, const json::Value& arguments, std::string_view 
   const std::string state = created->is_enabled ? "It is on." : "It starts paused.";
   std::string text = "Created routine " + describe_routine_line(app, now, *created) + ". " + state +
                      " Runs post in your direct chat with the user.";
-  ActionStep step{answer(std::move(text), "Created routine " + quoted_name(created->name), created->id),
+  ActionStep step{answer(std::move(text), "Created routine " + text::quote_text(created->name), created->id),
                   std::nullopt};
   if (created->check) step.trial = *created;
   return step;
@@ -93,7 +91,7 @@ ActionStep edit(app::App& app, const json::Value& arguments, std::string_view bo
   auto updated = routines::edit_routine(app, found->id, change);
   if (!updated.ok()) return done(std::move(updated).error());
   ActionStep step{answer("Updated routine " + describe_routine_line(app, now, *updated) + ".",
-                         "Updated routine " + quoted_name(updated->name), updated->id),
+                         "Updated routine " + text::quote_text(updated->name), updated->id),
                   std::nullopt};
   if (change.check && updated->check) step.trial = *updated;
   return step;
@@ -109,7 +107,7 @@ agent::ToolOutput set_enabled(app::App& app, const json::Value& arguments, std::
   if (!updated.ok()) return std::move(updated).error();
   const std::string verb = updated->is_enabled ? "Resumed" : "Paused";
   return answer(verb + " routine " + describe_routine_line(app, now, *updated) + ".",
-                verb + " routine " + quoted_name(updated->name), updated->id);
+                verb + " routine " + text::quote_text(updated->name), updated->id);
 }
 
 agent::ToolOutput delete_routine(app::App& app, const json::Value& arguments, std::string_view bot_id) {
@@ -118,7 +116,7 @@ agent::ToolOutput delete_routine(app::App& app, const json::Value& arguments, st
   auto found = find_bot_routine(app, bot_id, *query);
   if (!found.ok()) return std::move(found).error();
   ZELTO_TRY_STATUS(routines::delete_routine_for_request(app, found->id));
-  return answer("Deleted routine " + quoted_name(found->name) + ".", "Deleted routine " + quoted_name(found->name),
+  return answer("Deleted routine " + text::quote_text(found->name) + ".", "Deleted routine " + text::quote_text(found->name),
                 found->id);
 }
 
@@ -140,10 +138,10 @@ Task<agent::ToolOutput> run_now(std::shared_ptr<app::App> app, const json::Value
   auto found = co_await run_blocking(std::move(find));
   if (!found.ok()) co_return std::move(found).error();
   ZELTO_CO_TRY_STATUS(co_await routines::run_routine_now(app, found->id));
-  std::string text = "Routine " + quoted_name(found->name) +
+  std::string text = "Routine " + text::quote_text(found->name) +
                      " runs as soon as this turn ends, in your direct chat with the user.";
   if (found->check) text += " Its check runs first, and the run goes ahead whatever it finds.";
-  co_return answer(std::move(text), "Started routine " + quoted_name(found->name), found->id);
+  co_return answer(std::move(text), "Started routine " + text::quote_text(found->name), found->id);
 }
 
 }  // namespace

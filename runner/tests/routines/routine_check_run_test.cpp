@@ -19,7 +19,7 @@ using testing::AppFixture;
 
 TEST(CheckFoundText, NothingForEmptyValuesElseTheTextOrCompactJson) {
   struct Case {
-    std::optional<std::string_view> value;  // JSON; none for no value
+    std::optional<std::string> value;  // JSON; none for no value
     std::string found;
   };
   const std::string long_text(5000, 'x');

@@ -64,8 +64,8 @@ TEST_F(RoutinesTool, RefusesUnknownActionsMissingArgumentsAndUnknownRoutines) {
   const Case before_any[] = {
       {R"({"action":"Delete"})", R"(!Unknown action "Delete". Use list, create, edit, pause, resume, run, or delete.)"},
       {R"({})", R"(!Unknown action "". Use list, create, edit, pause, resume, run, or delete.)"},
-      {R"({"action":"a\"b\\\t"})",
-       R"(!Unknown action "a\"b\\\t". Use list, create, edit, pause, resume, run, or delete.)"},
+      {R"({"action":" a\"b\tc\\ "})",
+       R"(!Unknown action "a\"b\tc\\". Use list, create, edit, pause, resume, run, or delete.)"},
       {R"({"action":"create","schedule":"every 1d","prompt":"x"})", "!name is required"},
       {R"({"action":"create","name":" ","schedule":"every 1d","prompt":"x"})", "!name is required"},
       {R"({"action":"create","name":"a","schedule":5,"prompt":"x"})", "!schedule is required"},
@@ -86,7 +86,7 @@ TEST_F(RoutinesTool, RefusesUnknownActionsMissingArgumentsAndUnknownRoutines) {
   add("Überblick", "every 2h");
   const Case with_two[] = {
       {R"({"action":"delete","routine":"daily  digest"})", R"(!No routine named "daily  digest". Yours: Daily Digest, Überblick)"},
-      {R"({"action":"delete","routine":"ÜBERBLICK"})", R"(!No routine named "ÜBERBLICK". Yours: Daily Digest, Überblick)"},
+      {R"({"action":"delete","routine":"üBERBLICK"})", R"(!No routine named "üBERBLICK". Yours: Daily Digest, Überblick)"},
       {R"({"action":"edit","routine":" DAILY digest "})", "!Pass a new name, schedule, prompt, or check."},
   };
   for (const Case& c : with_two) EXPECT_EQ(call(c.arguments), c.failure) << c.arguments;
@@ -105,7 +105,7 @@ TEST_F(RoutinesTool, ListsEveryRoutineWithItsNextRunAndCheck) {
             "  Check:\n"
             "    const n = 1;\n"
             "    return n\n"
-            "- Weekly · Mondays at 9:00 AM · paused\n"
+            "- Weekly · Every Monday at 9:00 AM · paused\n"
             "  Task: Look around. | {\"summary\":\"Listed 3 routines\"}");
 }
 
