@@ -112,6 +112,14 @@ Task<agent::ToolOutput> CodemodeTool::call(std::string tool_call_id, json::Value
                                            agent::OnToolUpdate on_update, agent::ToolInvoker& invoker) const {
   const json::Value* code = arguments.is_object() ? arguments.find("code") : nullptr;
   std::string script = code != nullptr && code->is_string() ? code->as_string() : std::string();
+  ZELTO_CO_TRY(ScriptResult ran, co_await run_script(std::move(tool_call_id), std::move(script), std::move(cancel),
+                                                     std::move(on_update), invoker));
+  co_return std::move(ran.result);
+}
+
+Task<Result<ScriptResult>> CodemodeTool::run_script(std::string tool_call_id, std::string script,
+                                                    CancellationToken cancel, agent::OnToolUpdate on_update,
+                                                    agent::ToolInvoker& invoker) const {
   ZELTO_CO_TRY(ScriptOptions options, parse_script_options(script));
 
   auto host = std::make_shared<ScriptHost>(host_, functions_, config_.parallel_calls, tool_call_id, invoker,
@@ -139,8 +147,7 @@ Task<agent::ToolOutput> CodemodeTool::call(std::string tool_call_id, json::Value
   ScriptResultInput input{options.max_output_tokens, config_.max_output_tokens, std::move(loop.output),
                           std::move(loop.outcome), started, &host->calls(), store_.get(), std::move(stored),
                           make_output_parts_};
-  ScriptResult result = co_await assemble_script_result(std::move(input));
-  co_return std::move(result.result);
+  co_return co_await assemble_script_result(std::move(input));
 }
 
 }  // namespace zelto::codemode

@@ -16,6 +16,7 @@
 #include "agent/src/codemode/host.hpp"
 #include "agent/src/codemode/sandbox/script_thread.hpp"
 #include "agent/src/codemode/script_images.hpp"
+#include "agent/src/codemode/script_result.hpp"
 #include "agent/src/codemode/value_store.hpp"
 #include "agent/src/tool/tool.hpp"
 
@@ -57,6 +58,12 @@ class CodemodeTool final : public agent::Tool {
   // One script run; fails only for a missing script or a bad options line.
   Task<agent::ToolOutput> call(std::string tool_call_id, json::Value arguments, CancellationToken cancel,
                                agent::OnToolUpdate on_update, agent::ToolInvoker& invoker) const override;
+
+  // One run of `script`, giving the returned value beside the result, for
+  // a caller that reads what the script returned (a routine's check).
+  // Fails only for a bad options line.
+  Task<Result<ScriptResult>> run_script(std::string tool_call_id, std::string script, CancellationToken cancel,
+                                        agent::OnToolUpdate on_update, agent::ToolInvoker& invoker) const;
 
   const std::vector<std::shared_ptr<const HostFunction>>& host_functions() const { return functions_; }
   const CodemodeConfig& config() const { return config_; }

@@ -72,6 +72,15 @@ enum class AppRole : std::uint8_t { serve, one_shot };
 // The general HTTP client's total time-out, set on each of its requests.
 inline constexpr std::chrono::seconds general_http_timeout{60};
 
+// A routine's runs on this Runner since the process started, keyed by
+// routine id in the App's routine_runs.
+struct RoutineRunMark {
+  // When a run last passed its check stage (whole seconds since 1970).
+  std::optional<std::int64_t> last_started;
+  // A run of the routine is busy with its check.
+  bool check_running = false;
+};
+
 class App {
  public:
   // What open_app hands over; the fields below are built from it.
@@ -204,7 +213,7 @@ class App {
   // model was missing from it (steady time; none yet).
   Guarded<std::optional<Clock::TimePoint>> last_catalog_check;
   // Routine id -> its run mark; read and written only through routines.hpp.
-  Guarded<std::map<std::string, double>> routine_runs;
+  Guarded<std::map<std::string, RoutineRunMark>> routine_runs;
   // This machine's id once the sync socket has published it.
   WatchSender<std::optional<std::string>> sync_machine_id{std::nullopt};
 

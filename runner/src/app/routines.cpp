@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <limits>
+#include <map>
 #include <type_traits>
 #include <utility>
 
@@ -15,27 +15,7 @@
 namespace zelto::app {
 namespace {
 
-// The App keeps each routine's run mark in one number: its magnitude is the
-// last start (not a number for none yet), its sign bit the check mark. An
-// entry written as a plain time is a stamped run with no check under way.
-struct RoutineRunMark {
-  std::optional<std::int64_t> last_started;
-  bool check_running = false;
-};
-using RoutineRuns = std::map<std::string, double>;
-
-RoutineRunMark read_mark(double value) {
-  RoutineRunMark mark;
-  mark.check_running = std::signbit(value);
-  if (!std::isnan(value)) mark.last_started = whole_seconds(std::fabs(value));
-  return mark;
-}
-
-double written_mark(const RoutineRunMark& mark) {
-  const double magnitude =
-      mark.last_started ? static_cast<double>(*mark.last_started) : std::numeric_limits<double>::quiet_NaN();
-  return std::copysign(magnitude, mark.check_running ? -1.0 : 1.0);
-}
+using RoutineRuns = std::map<std::string, RoutineRunMark>;
 
 // Whether another routine of the bot (any id but `except_id`) has the name,
 // ASCII letters folded.
@@ -191,24 +171,22 @@ std::optional<std::int64_t> next_routine_run(const ScheduleService& schedules, c
 std::optional<std::int64_t> lookup_running_routine(App& app, std::string_view routine_id) {
   return app.routine_runs.with_lock([&](const RoutineRuns& runs) {
     const auto found = runs.find(std::string(routine_id));
-    return found == runs.end() ? std::nullopt : read_mark(found->second).last_started;
+    return found == runs.end() ? std::nullopt : found->second.last_started;
   });
 }
 
 bool routine_check_running(App& app, std::string_view routine_id) {
   return app.routine_runs.with_lock([&](const RoutineRuns& runs) {
     const auto found = runs.find(std::string(routine_id));
-    return found != runs.end() && read_mark(found->second).check_running;
+    return found != runs.end() && found->second.check_running;
   });
 }
 
 bool mark_routine_started(App& app, std::string_view routine_id) {
   return app.routine_runs.with_lock([&](RoutineRuns& runs) {
-    const auto [entry, added] = runs.try_emplace(std::string(routine_id), written_mark({}));
-    RoutineRunMark mark = read_mark(entry->second);
+    RoutineRunMark& mark = runs[std::string(routine_id)];
     if (mark.check_running) return false;
     mark.check_running = true;
-    entry->second = written_mark(mark);
     return true;
   });
 }
@@ -217,7 +195,7 @@ void stamp_routine_run(App& app, std::string_view routine_id) {
   const double now = app.clock.wall_seconds();
   const std::int64_t stamp = now > 0 ? whole_seconds(now) : 0;
   app.routine_runs.with_lock([&](RoutineRuns& runs) {
-    runs.insert_or_assign(std::string(routine_id), written_mark({stamp, false}));
+    runs.insert_or_assign(std::string(routine_id), RoutineRunMark{stamp, false});
   });
   broadcast_event(app, roster_changed_event(app));
 }

@@ -40,16 +40,4 @@ class ScheduleService {
 // hours, else "every {n}h".
 std::string canonical_schedule_text(const Schedule& schedule);
 
-// Intervals only ("every 90m", "every 2h", "every 1d", at least 300
-// seconds); a cron text does not parse. Stands in until the scheduler's
-// grammar is bound.
-class IntervalScheduleService final : public ScheduleService {
- public:
-  Result<Schedule> parse_schedule(std::string_view text) const override;
-  std::string describe_schedule(const Schedule& schedule) const override;
-  std::optional<std::int64_t> next_schedule_time(const Schedule& schedule, std::int64_t after) const override;
-  // "today 14:30", "tomorrow 09:00", else "2025-03-01 09:00".
-  std::string describe_run_time(std::int64_t time, std::int64_t now) const override;
-};
-
 }  // namespace zelto::app

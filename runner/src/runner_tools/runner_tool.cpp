@@ -5,6 +5,7 @@
 #include "base/src/base/async/blocking.hpp"
 #include "runner/src/runner_tools/bot_profile_tools.hpp"
 #include "runner/src/runner_tools/memory_tools.hpp"
+#include "runner/src/runner_tools/routines_tool.hpp"
 #include "runner/src/runner_tools/runner_tool_schemas.hpp"
 #include "runner/src/runner_tools/teammate_tools.hpp"
 
@@ -82,6 +83,14 @@ std::optional<RunnerToolBody> runner_tool_body(RunnerToolKind kind, bool memory_
 
 std::shared_ptr<const agent::Tool> make_runner_tool(RunnerToolKind kind,
                                                     std::shared_ptr<const RunnerToolContext> context) {
+  if (kind == RunnerToolKind::routines) {
+    if (!context->app) return nullptr;
+    auto app = context->app;
+    RunnerToolHandler handler = [context = std::move(context)](json::Value arguments, CancellationToken cancel) {
+      return run_routines_tool(std::move(arguments), context, std::move(cancel));
+    };
+    return std::make_shared<RunnerTool>(kind, std::move(app), std::move(handler));
+  }
   auto body = runner_tool_body(kind, context->memory != nullptr);
   if (!body) return nullptr;
   // A hand-over without its job would tell the model the teammate was

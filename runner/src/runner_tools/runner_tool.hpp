@@ -53,8 +53,9 @@ RunnerToolHandler blocking_handler(std::shared_ptr<const RunnerToolContext> cont
 std::optional<RunnerToolBody> runner_tool_body(RunnerToolKind kind, bool memory_bound);
 
 // The tool with its body, or null when runner_tool_body has none for it
-// (the memory-writing tools without context->memory) and for message_bot
-// without context->dispatch_job.
+// (the memory-writing tools without context->memory), for message_bot
+// without context->dispatch_job and for routines without context->app.
+// routines waits on its check trial, so it runs on the turn's task.
 std::shared_ptr<const agent::Tool> make_runner_tool(RunnerToolKind kind,
                                                     std::shared_ptr<const RunnerToolContext> context);
 

@@ -1,6 +1,6 @@
 // What a runner tool's body reads of the turn it serves: the App, the chat,
 // the calling bot, the job's hops, the bot's memory home, the memory
-// operations and how a job is started.
+// operations, how a job is started and how a routine's check runs.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "runner/src/app/app.hpp"
 #include "runner/src/records/bot.hpp"
 #include "runner/src/records/job.hpp"
+#include "runner/src/routines/routine_check_then_start.hpp"
 #include "runner/src/runner_tools/memory_operations.hpp"
 
 namespace zelto::runner_tools {
@@ -34,6 +35,9 @@ struct RunnerToolContext {
   // once (message_bot does not wait for it). background_job_dispatcher in
   // the program; tests keep the jobs.
   std::function<void(roster::Job)> dispatch_job;
+  // Runs a routine's check once, for the trial after the routines tool
+  // saves one; without it nothing is tried.
+  routines::RoutineCheck routine_check;
 };
 
 }  // namespace zelto::runner_tools

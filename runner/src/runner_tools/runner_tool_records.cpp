@@ -72,17 +72,21 @@ json::Value marketplace_plugin_record(const std::vector<roster::PluginStatus>& i
   };
 }
 
+std::string describe_routine_line(app::App& app, std::int64_t now, const roster::Routine& routine) {
+  std::string next = "paused";
+  if (const auto due = app::routine_next_run(app, routine)) {
+    next = (routine.check ? "next check " : "next run ") + app.schedules->describe_run_time(*due, now);
+  }
+  return routine.name + " · " + schedule_in_words(*app.schedules, routine.schedule) + " · " + next;
+}
+
 std::vector<std::string> describe_routines(app::App& app, const std::vector<roster::Routine>& routines,
                                            std::int64_t now) {
   std::vector<std::string> out;
   out.reserve(routines.size());
   for (const auto& routine : routines) {
-    std::string status = "paused";
-    if (const auto next = app::routine_next_run(app, routine)) {
-      status = (routine.check ? "next check " : "next run ") + app.schedules->describe_run_time(*next, now);
-    }
-    std::string text = "- " + routine.name + " · " + schedule_in_words(*app.schedules, routine.schedule) + " · " +
-                       status + "\n  Task: " + std::string(text::trim_unicode(routine.prompt));
+    std::string text = "- " + describe_routine_line(app, now, routine) + "\n  Task: " +
+                       std::string(text::trim_unicode(routine.prompt));
     if (routine.check) {
       text += "\n  Check:";
       std::string_view rest = *routine.check;

@@ -50,9 +50,14 @@ struct MarketplacePlugin {
 json::Value marketplace_plugin_record(const std::vector<roster::PluginStatus>& installed,
                                       const MarketplacePlugin& plugin);
 
-// One text per routine, in order: "- {name} · {schedule in words} ·
-// {status}\n  Task: {prompt}", then "\n  Check:" and each check line after
-// "\n    " for a routine with a check.
+// "{name} · {schedule in words} · {status}": the status "next run {when}",
+// "next check {when}" for a routine with a check, or "paused" when nothing
+// is due.
+std::string describe_routine_line(app::App& app, std::int64_t now, const roster::Routine& routine);
+
+// One text per routine, in order: "- {routine line}\n  Task: {prompt}",
+// then "\n  Check:" and each check line after "\n    " for a routine with a
+// check.
 std::vector<std::string> describe_routines(app::App& app, const std::vector<roster::Routine>& routines,
                                            std::int64_t now);
 

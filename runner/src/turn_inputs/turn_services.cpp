@@ -6,6 +6,7 @@
 #include "runner/src/files/attachment_images.hpp"
 #include "runner/src/files/workspace_copy.hpp"
 #include "runner/src/app/routines.hpp"
+#include "runner/src/routines/routine_check_run.hpp"
 
 namespace zelto::turn {
 namespace {
@@ -33,8 +34,9 @@ class BuiltInTurnServices final : public TurnServices {
   bool mark_routine_started(app::App& app, std::string_view routine_id) override {
     return app::mark_routine_started(app, routine_id);
   }
-  Task<roster::CheckReport> run_routine_check(app::App&, const roster::Routine&, CancellationToken) override {
-    co_return roster::CheckReport{.found = {}, .error = "This build cannot run checks yet."};
+  Task<roster::CheckReport> run_routine_check(app::App& app, const roster::Routine& routine,
+                                              CancellationToken cancel) override {
+    return routines::run_routine_check(app, routine, std::move(cancel));
   }
   void stamp_routine_run(app::App& app, std::string_view routine_id) override {
     app::stamp_routine_run(app, routine_id);

@@ -56,8 +56,8 @@ class TurnServices {
 
 // What this build can do: no relay fetch of attachments, copies into the
 // working folder and images from the files folder, the App's routine run
-// marks, no check runner ("This build cannot run checks yet."),
-// no command sessions and no permission requests.
+// marks, checks run with only the looking file tools, no command sessions
+// and no permission requests.
 std::shared_ptr<TurnServices> default_turn_services();
 
 }  // namespace zelto::turn

@@ -35,11 +35,12 @@ class RunnerToolSources final : public TurnToolSources {
  public:
   RunnerToolSources(std::shared_ptr<app::App> app, boost::asio::any_io_executor watchers,
                     std::function<void(roster::Job)> dispatch_job,
-                    std::shared_ptr<runner_tools::MemoryOperations> memory)
+                    std::shared_ptr<runner_tools::MemoryOperations> memory, routines::RoutineCheck routine_check)
       : app_(std::move(app)),
         watchers_(std::move(watchers)),
         dispatch_job_(std::move(dispatch_job)),
-        memory_(std::move(memory)) {}
+        memory_(std::move(memory)),
+        routine_check_(std::move(routine_check)) {}
 
   std::shared_ptr<const agent::Tool> runner_tool(app::App&, runner_tools::RunnerToolKind kind,
                                                  const TurnToolContext& turn) override {
@@ -51,6 +52,7 @@ class RunnerToolSources final : public TurnToolSources {
     context->memory_home = turn.memory_folder;
     context->memory = memory_;
     context->dispatch_job = dispatch_job_;
+    context->routine_check = routine_check_;
     return runner_tools::make_runner_tool(kind, std::move(context));
   }
 
@@ -60,13 +62,7 @@ class RunnerToolSources final : public TurnToolSources {
   }
 
   std::shared_ptr<const codemode::HostFunction> models_ask_global(app::App&, const TurnToolContext& turn) override {
-    auto models = app::new_script_models(app_, turn.chat_id, turn.bot.provider,
-                                         credentials::parse_bot_thinking_level(turn.bot.thinking));
-    if (!models) return nullptr;
-    return std::make_shared<ModelsAskGlobal>(
-        [models](json::Array arguments, CancellationToken cancel) -> Task<Result<json::Value>> {
-          return app::run_models_ask(models, std::move(arguments), std::move(cancel));
-        });
+    return script_models_ask(app_, turn.chat_id, turn.bot);
   }
 
  private:
@@ -74,18 +70,31 @@ class RunnerToolSources final : public TurnToolSources {
   boost::asio::any_io_executor watchers_;
   std::function<void(roster::Job)> dispatch_job_;
   std::shared_ptr<runner_tools::MemoryOperations> memory_;
+  routines::RoutineCheck routine_check_;
 };
 
 }  // namespace
+
+std::shared_ptr<const codemode::HostFunction> script_models_ask(std::shared_ptr<app::App> app, std::string_view chat_id,
+                                                                const roster::Bot& bot) {
+  auto models = app::new_script_models(std::move(app), std::string(chat_id), bot.provider,
+                                       credentials::parse_bot_thinking_level(bot.thinking));
+  if (!models) return nullptr;
+  return std::make_shared<ModelsAskGlobal>(
+      [models](json::Array arguments, CancellationToken cancel) -> Task<Result<json::Value>> {
+        return app::run_models_ask(models, std::move(arguments), std::move(cancel));
+      });
+}
 
 std::shared_ptr<TurnToolSources> built_in_tool_sources() { return std::make_shared<NoToolSources>(); }
 
 std::shared_ptr<TurnToolSources> runner_tool_sources(std::shared_ptr<app::App> app,
                                                      boost::asio::any_io_executor watchers,
                                                      std::function<void(roster::Job)> dispatch_job,
-                                                     std::shared_ptr<runner_tools::MemoryOperations> memory) {
+                                                     std::shared_ptr<runner_tools::MemoryOperations> memory,
+                                                     routines::RoutineCheck routine_check) {
   return std::make_shared<RunnerToolSources>(std::move(app), std::move(watchers), std::move(dispatch_job),
-                                             std::move(memory));
+                                             std::move(memory), std::move(routine_check));
 }
 
 codemode::CodemodeConfig turn_codemode_config(bool routine_run, bool plugins_installed) {

@@ -18,6 +18,7 @@
 #include "agent/src/tools/command_run_host.hpp"
 #include "runner/src/records/bot.hpp"
 #include "runner/src/records/job.hpp"
+#include "runner/src/routines/routine_check_then_start.hpp"
 #include "runner/src/runner_tools/memory_operations.hpp"
 #include "runner/src/runner_tools/runner_tool_catalogue.hpp"
 
@@ -56,18 +57,25 @@ class TurnToolSources {
   virtual std::shared_ptr<const codemode::HostFunction> models_ask_global(app::App& app, const TurnToolContext& turn) = 0;
 };
 
+// The `models.ask` global of the bot's scripts in the chat, over the bot's
+// provider; null when that provider has no model for it.
+std::shared_ptr<const codemode::HostFunction> script_models_ask(std::shared_ptr<app::App> app, std::string_view chat_id,
+                                                                const roster::Bot& bot);
+
 // No runner tool bodies, no command sessions, no small model: for tests
 // and for code that has no App to share.
 std::shared_ptr<TurnToolSources> built_in_tool_sources();
 
 // The Runner's binding: the runner tools with their bodies (message_bot
 // starts jobs through `dispatch_job`; the memory-writing tools need
-// `memory`), bash sessions in the App's command-run registry with their
-// watchers on `watchers`.
+// `memory`; routines tries a saved check with `routine_check`), bash
+// sessions in the App's command-run registry with their watchers on
+// `watchers`.
 std::shared_ptr<TurnToolSources> runner_tool_sources(std::shared_ptr<app::App> app,
                                                      boost::asio::any_io_executor watchers,
                                                      std::function<void(roster::Job)> dispatch_job,
-                                                     std::shared_ptr<runner_tools::MemoryOperations> memory);
+                                                     std::shared_ptr<runner_tools::MemoryOperations> memory,
+                                                     routines::RoutineCheck routine_check);
 
 inline constexpr std::string_view kScriptGuidance =
     "In a script, `bash` runs one command at a time, on pipes with nothing on stdin: a command that asks for input "

@@ -121,7 +121,10 @@ class RunnerTurnInputs final : public TurnInputs {
                                        !plugins.empty()};
     const auto executor = co_await boost::asio::this_coro::executor;
     const auto sources = turn::runner_tool_sources(
-        setup.app, executor, runner_tools::background_job_dispatcher(setup.app, executor), memory_);
+        setup.app, executor, runner_tools::background_job_dispatcher(setup.app, executor), memory_,
+        [services = services_](app::App& app, const roster::Routine& routine, CancellationToken cancel) {
+          return services->run_routine_check(app, routine, std::move(cancel));
+        });
     input.tools = turn::build_turn_tools(setup.app, *sources, tool_context, running_executable()).tools;
 
     std::vector<agent::AgentMessage> context = build_context(app, setup);

@@ -104,13 +104,13 @@ TEST_F(RoutinesTest, NextRunCountsFromTheRightBase) {
   struct Case {
     const char* name;
     std::function<void(roster::Routine&)> setup;
-    std::optional<double> running_since;
+    std::optional<std::int64_t> running_since;
     std::optional<std::int64_t> next;
   };
   const Case cases[] = {
       {"enabled now", [](roster::Routine&) {}, {}, now + 3600},
       {"ran later than enabled", [&](roster::Routine& r) { r.last_run_at = start + 600; }, {}, now + 4200},
-      {"running stamp", [](roster::Routine&) {}, start + 1800, now + 5400},
+      {"running stamp", [](roster::Routine&) {}, now + 1800, now + 5400},
       {"disabled", [](roster::Routine& r) { r.is_enabled = false; }, {}, std::nullopt},
       {"unparsable", [](roster::Routine& r) { r.schedule = "sometimes"; }, {}, std::nullopt},
       {"check past due", [&](roster::Routine& r) {
@@ -128,7 +128,7 @@ TEST_F(RoutinesTest, NextRunCountsFromTheRightBase) {
     c.setup(routine);
     f.app().routine_runs.with_lock([&](auto& runs) {
       runs.clear();
-      if (c.running_since) runs["rt-1"] = *c.running_since;
+      if (c.running_since) runs["rt-1"] = RoutineRunMark{c.running_since, false};
     });
     EXPECT_EQ(routine_next_run(f.app(), routine), c.next) << c.name;
   }
