@@ -291,7 +291,8 @@ TEST_F(OfferingTest, NobodyJoinsAndCancelWhilePolling) {
   run(sleep_for(3s));
   run(remove_pairing_session(f.shared_app(), cancelled.nonce));
   EXPECT_EQ(pairing_status(f.app(), cancelled.nonce).find("error")->as_string(), "Unknown pairing");
-  run_until([&] { return !relay.has_pairing(cancelled.nonce); });
+  // The fake relay drops the pairing before it logs the request.
+  run_until([&] { return !relay.has_pairing(cancelled.nonce) && count("DELETE", "/v1/pair/" + cancelled.nonce) > 0; });
   EXPECT_EQ(pairing_status(f.app(), cancelled.nonce).find("error")->as_string(), "Unknown pairing");
   EXPECT_EQ(count("DELETE", "/v1/pair/" + cancelled.nonce), 1u);
 }
