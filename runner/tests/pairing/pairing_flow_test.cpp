@@ -146,7 +146,7 @@ TEST_F(OfferingTest, MethodsAnswerStatusCancelAndAbort) {
   f.take_events();
   EXPECT_EQ(*call("pair.cancel", json::Object{{"nonce", nonce}}), json::Value(nullptr));
   EXPECT_EQ(*call("pair.cancel", json::Object{{"nonce", nonce}}), json::Value(nullptr));
-  run_until([&] { return !relay.has_pairing(nonce); });
+  run_until([&] { return !relay.has_pairing(nonce) && count("DELETE", "/v1/pair/" + nonce) > 0; });
   EXPECT_EQ(call("pair.status", json::Object{{"nonce", nonce}})->find("error")->as_string(), "Unknown pairing");
   EXPECT_EQ(count("DELETE", "/v1/pair/" + nonce), 1u);
   EXPECT_FALSE(relay.has_pairing(nonce));
