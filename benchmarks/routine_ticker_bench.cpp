@@ -1,0 +1,163 @@
+// One pass of the routine ticker with one due routine over a store of
+// 1,000,000 messages, beside the sqlite3 shell running the same
+// last-user-message query on that file, its start-up measured and taken off
+// (target: at most 1.5 times the shell). The pass also starts the routine's
+// job, as serve's ticker does. The ratio is printed after the runs.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "base/tests/support/test_loop.hpp"
+#include "runner/src/app/routines.hpp"
+#include "runner/src/local_store/message_reads.hpp"
+#include "runner/src/local_store/message_rows.hpp"
+#include "runner/src/routines/routine_ticker.hpp"
+#include "runner/tests/support/app_fixture.hpp"
+
+namespace {
+
+using namespace zelto;
+using namespace std::chrono_literals;
+
+constexpr int kMessages = 1'000'000;
+constexpr int kChats = 50;
+const std::int64_t kStart = zelto::testing::ManualClock::kWallStart.count();
+
+// 1,000,000 messages in 50 chats, every third one the user's, all in the
+// last day; one bot of this Runner with an hourly routine due now.
+struct Store {
+  Store() {
+    fixture.give_machine_record();
+    roster::Bot bot = zelto::testing::AppFixture::sample_bot("b1", "Ada");
+    bot.runner_id = fixture.device_id();
+    fixture.add_bot(bot);
+    for (int c = 0; c < kChats; ++c) fixture.add_chat(zelto::testing::AppFixture::sample_chat("c" + std::to_string(c), {"b1"}));
+    app::App& app = fixture.app();
+    constexpr int kBatch = 10'000;
+    for (int first = 0; first < kMessages; first += kBatch) {
+      const Status written = app.store.write_transaction([&](sqlite::Connection& connection) -> Status {
+        for (int n = first; n < first + kBatch; ++n) {
+          chat::Message message;
+          message.id = "m" + std::to_string(n);
+          message.chat_id = "c" + std::to_string(n % kChats);
+          message.state = chat::CompleteState{};
+          message.created_at = static_cast<double>(kStart - 86'400 + n * 86'400LL / kMessages);
+          if (n % 3 == 0) {
+            message.author = chat::YouAuthor{};
+          } else {
+            message.author = chat::BotAuthor{"b1"};
+          }
+          message.body = chat::TextBody{"message number " + std::to_string(n), {}, {}};
+          auto row = store::upsert_message_row(connection, message);
+          if (!row.ok()) return std::move(row).error();
+        }
+        return {};
+      });
+      if (!written.ok()) std::abort();
+    }
+    roster::Routine routine;
+    routine.id = "r1";
+    routine.bot_id = "b1";
+    routine.name = "Morning";
+    routine.prompt = "Go.";
+    routine.schedule = "every 1h";
+    routine.is_enabled = true;
+    routine.created_at = kStart - 3660;
+    routine.enabled_at = kStart - 3660;
+    if (!app::add_routine(app, routine).ok()) std::abort();
+  }
+
+  zelto::testing::AppFixture fixture;
+};
+
+Store& store() {
+  static Store* built = new Store();
+  return *built;
+}
+
+double pass_seconds = 0;
+double shell_seconds = 0;
+
+// An hour and a second after each pass the routine is due again; 100 passes
+// stay well inside the week after the last user message.
+void BM_TickerPass(benchmark::State& state) {
+  Store& s = store();
+  zelto::testing::TestLoop loop;
+  const routines::RoutineCheck no_check = [](app::App&, const roster::Routine&,
+                                             CancellationToken) -> Task<roster::CheckReport> { co_return roster::CheckReport{}; };
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.fixture.clock().advance(3601s);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    routines::run_due_routines(s.fixture.shared_app(), loop.executor(), no_check);
+    loop.run_until_idle();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  pass_seconds = total / static_cast<double>(state.iterations());
+  state.counters["jobs"] = static_cast<double>(s.fixture.turns().jobs().size());
+}
+BENCHMARK(BM_TickerPass)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseRealTime();
+
+// The pass's one store read alone, beside the shell running it: the rest of
+// the pass is starting the job (its run mark, the roster's save, the turn).
+double query_seconds = 0;
+void BM_LastUserMessageQuery(benchmark::State& state) {
+  Store& s = store();
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto latest = store::read_last_user_message_time(s.fixture.app().store);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!latest.ok() || !latest->has_value()) std::abort();
+  }
+  query_seconds = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LastUserMessageQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+double run_seconds(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) std::abort();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_Sqlite3ShellLastUserMessage(benchmark::State& state) {
+  Store& s = store();
+  const std::string database = s.fixture.app().store.path().string();
+  double start_up = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    start_up = std::min(start_up, run_seconds("sqlite3 '" + database + "' 'SELECT 1' > /dev/null"));
+  }
+  const std::string command = "sqlite3 '" + database +
+                              "' \"SELECT CAST(MAX(created_at) AS INTEGER) FROM messages WHERE author_kind = 'you' "
+                              "AND author_bot_id IS NULL;\" > /dev/null";
+  double total = 0;
+  for (auto _ : state) {
+    const double seconds = std::max(run_seconds(command) - start_up, 0.0);
+    total += seconds;
+    state.SetIterationTime(seconds);
+  }
+  shell_seconds = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Sqlite3ShellLastUserMessage)->Unit(benchmark::kMicrosecond)->Iterations(30)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (pass_seconds > 0 && shell_seconds > 0) {
+    std::printf("ticker pass / sqlite3 shell's query: %.2fx (target <= 1.5)\n", pass_seconds / shell_seconds);
+  }
+  if (query_seconds > 0 && shell_seconds > 0) {
+    std::printf("the pass's store query alone / sqlite3 shell's query: %.2fx\n", query_seconds / shell_seconds);
+  }
+  return 0;
+}
