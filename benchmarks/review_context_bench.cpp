@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "benchmarks/support/sqlite3_shell_timing.hpp"
 #include "runner/src/local_store/message_rows.hpp"
 #include "runner/src/records/tool_body.hpp"
 #include "runner/src/review/review_context.hpp"
@@ -102,12 +103,6 @@ void BM_ReviewContext100000(benchmark::State& state) {
 }
 BENCHMARK(BM_ReviewContext100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-double run_seconds(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) std::abort();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // The statements of the four reads, with the ids written in.
 std::string four_reads(const Chat& chat) {
   const std::string anchor_position =
@@ -136,14 +131,11 @@ void BM_Sqlite3ShellFourReads100000(benchmark::State& state) {
   } else {
     std::abort();
   }
-  double start_up = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    start_up = std::min(start_up, run_seconds("sqlite3 '" + database + "' 'SELECT 1' > /dev/null"));
-  }
+  const double start_up = bench::sqlite3_start_up_seconds(database);
   const std::string command = "sqlite3 '" + database + "' < '" + script + "' > /dev/null";
   double total = 0;
   for (auto _ : state) {
-    const double seconds = std::max(run_seconds(command) - start_up, 0.0);
+    const double seconds = std::max(bench::run_seconds(command) - start_up, 0.0);
     total += seconds;
     state.SetIterationTime(seconds);
   }

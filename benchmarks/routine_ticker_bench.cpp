@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "benchmarks/support/sqlite3_shell_timing.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/app/routines.hpp"
 #include "runner/src/local_store/message_reads.hpp"
@@ -120,25 +121,16 @@ void BM_LastUserMessageQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_LastUserMessageQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-double run_seconds(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) std::abort();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_Sqlite3ShellLastUserMessage(benchmark::State& state) {
   Store& s = store();
   const std::string database = s.fixture.app().store.path().string();
-  double start_up = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    start_up = std::min(start_up, run_seconds("sqlite3 '" + database + "' 'SELECT 1' > /dev/null"));
-  }
+  const double start_up = bench::sqlite3_start_up_seconds(database);
   const std::string command = "sqlite3 '" + database +
                               "' \"SELECT CAST(MAX(created_at) AS INTEGER) FROM messages WHERE author_kind = 'you' "
                               "AND author_bot_id IS NULL;\" > /dev/null";
   double total = 0;
   for (auto _ : state) {
-    const double seconds = std::max(run_seconds(command) - start_up, 0.0);
+    const double seconds = std::max(bench::run_seconds(command) - start_up, 0.0);
     total += seconds;
     state.SetIterationTime(seconds);
   }

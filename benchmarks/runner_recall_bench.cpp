@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "benchmarks/support/sqlite3_shell_timing.hpp"
 #include "runner/src/app/roster_helpers.hpp"
 #include "runner/src/local_store/message_rows.hpp"
 #include "runner/src/runner_tools/memory_tools.hpp"
@@ -79,33 +80,25 @@ void BM_RecallTool(benchmark::State& state) {
 }
 BENCHMARK(BM_RecallTool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double run_seconds(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) std::abort();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // The shell's time for the query, less its start-up (the best of three
 // runs of SELECT 1).
 void BM_Sqlite3ShellLike(benchmark::State& state) {
   Corpus& c = corpus();
   const std::string database = c.fixture.app().store.path().string();
-  const std::string start_up = "sqlite3 '" + database + "' 'SELECT 1' > /dev/null";
-  double start_up_seconds = 1e9;
-  for (int i = 0; i < 3; ++i) start_up_seconds = std::min(start_up_seconds, run_seconds(start_up));
+  const double start_up_seconds = bench::sqlite3_start_up_seconds(database);
   const std::string command = "sqlite3 '" + database +
                               "' \"SELECT message_json FROM messages WHERE chat_id IN (" + c.chat_list +
                               ") AND body_kind = 'text' AND is_complete = 1 AND author_kind <> 'system' AND "
                               "(message_json LIKE '%invoice%' OR message_json LIKE '%budget%') ORDER BY chat_id, "
                               "position\" > /dev/null";
-  for (auto _ : state) state.SetIterationTime(std::max(run_seconds(command) - start_up_seconds, 0.0));
+  for (auto _ : state) state.SetIterationTime(std::max(bench::run_seconds(command) - start_up_seconds, 0.0));
 }
 BENCHMARK(BM_Sqlite3ShellLike)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_RipgrepDump(benchmark::State& state) {
   Corpus& c = corpus();
   const std::string command = "rg -i -F -e invoice -e budget '" + c.dump.string() + "' > /dev/null";
-  for (auto _ : state) state.SetIterationTime(run_seconds(command));
+  for (auto _ : state) state.SetIterationTime(bench::run_seconds(command));
 }
 BENCHMARK(BM_RipgrepDump)->Unit(benchmark::kMillisecond)->UseManualTime();
 
