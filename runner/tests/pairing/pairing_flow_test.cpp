@@ -3,6 +3,8 @@
 // pairing with each other.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <functional>
 
 #include <boost/asio/detached.hpp>
@@ -96,10 +98,15 @@ struct OfferingTest : sync::testing_support::SyncSetup, ::testing::Test {
     }(f.shared_app(), code));
   }
 
-  // Lets the loop run (time moving) until `done` holds, at most 30 s.
+  // Lets the loop run (time moving) until `done` holds, at most 30 s of the
+  // loop's time. Each step also waits a little in real time: the relay's
+  // answers come over real sockets while the loop's clock jumps ahead.
   void run_until(const std::function<bool()>& done) {
     run([](std::function<bool()> done) -> Task<void> {
-      for (int i = 0; i < 300 && !done(); ++i) co_await sleep_for(100ms);
+      for (int i = 0; i < 300 && !done(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        co_await sleep_for(100ms);
+      }
     }(done));
   }
 
