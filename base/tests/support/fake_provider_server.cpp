@@ -87,6 +87,7 @@ struct FakeProviderServer::State : std::enable_shared_from_this<State> {
   std::size_t closed_by_client = 0;
   std::size_t body_bytes_written = 0;
   std::size_t replies_completed = 0;
+  std::size_t connections_accepted = 0;
   std::set<std::shared_ptr<tcp::socket>> sockets;  // on the server's thread only
 
   void note_closed_by_client() {
@@ -218,6 +219,10 @@ struct FakeProviderServer::State : std::enable_shared_from_this<State> {
       // waits for the client's delayed acknowledgement of the head.
       socket->set_option(tcp::no_delay(true), error);
       sockets.insert(socket);
+      {
+        std::lock_guard lock(mutex);
+        ++connections_accepted;
+      }
       net::co_spawn(context, serve(socket), net::detached);
     }
   }
@@ -283,6 +288,11 @@ std::size_t FakeProviderServer::request_count() const {
 std::size_t FakeProviderServer::closed_by_client() const {
   std::lock_guard lock(state_->mutex);
   return state_->closed_by_client;
+}
+
+std::size_t FakeProviderServer::connections_accepted() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connections_accepted;
 }
 
 std::size_t FakeProviderServer::body_bytes_written() const {

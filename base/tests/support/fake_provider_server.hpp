@@ -85,6 +85,8 @@ class FakeProviderServer {
   std::size_t request_count() const;
   // Connections that ended because the client closed them (or reset them).
   std::size_t closed_by_client() const;
+  // TCP connections accepted so far.
+  std::size_t connections_accepted() const;
   // Body bytes handed to the kernel so far, over every reply.
   std::size_t body_bytes_written() const;
   // Replies written to their complete ending (a chunked body's last chunk).

@@ -12,6 +12,7 @@
 #include "runner/src/app/bots.hpp"
 #include "runner/src/app/chat_messages.hpp"
 #include "runner/src/app/chats.hpp"
+#include "runner/src/app/relay_settings.hpp"
 #include "runner/src/app/send_message.hpp"
 #include "runner/src/files/attachment_import.hpp"
 #include "runner/src/local_api/api_params.hpp"
@@ -23,13 +24,13 @@
 #include "runner/src/local_store/search_snippet.hpp"
 #include "runner/src/records/attachment.hpp"
 #include "runner/src/records/outgoing_file.hpp"
+#include "runner/src/sync/history_backfill.hpp"
 
 namespace zelto::local_api {
 namespace {
 
 constexpr std::string_view log_target = "zelto::local_api";
 constexpr std::string_view fetching_older_text = "fetching older messages";
-constexpr std::string_view history_unavailable_text = "Fetching older messages from the relay is not available yet";
 constexpr std::string_view no_such_chat_text = "No such chat";
 constexpr std::uint64_t default_page = 60;
 constexpr std::uint64_t max_page = 200;
@@ -105,29 +106,60 @@ Task<MethodOutcome> file_path(MethodCall call, identity_api::RelayMachineAccess&
   co_return answer;
 }
 
-MethodOutcome messages(app::App& app, const json::Value& params) {
-  const std::string chat_id = ZELTO_TRY(require_string_param(params, "chat_id"));
-  if (!app::find_chat(app, chat_id)) return fail(std::string(no_such_chat_text));
-  const std::uint64_t limit = std::clamp<std::uint64_t>(count_param(params, "limit").value_or(default_page), 1, max_page);
-  std::optional<std::string_view> before;
-  if (const json::Value* given = find_param(params, "before"); given != nullptr && given->is_string()) {
+// One older page of the chat's history from the relay, as this machine.
+Task<Status> fetch_older_messages(std::shared_ptr<app::App> app, identity_api::RelayMachineAccess& access,
+                                  std::string chat_id, AsyncMutex history_lock) {
+  const std::optional<std::string> relay = app::relay_url(*app);
+  if (!relay) co_return fail(std::string(no_relay_configured_text));
+  std::optional<identity::MachineFile> machine = app->machine_record();
+  if (!machine) co_return fail(std::string(not_paired_text));
+  Result<keys::MachineKeys> machine_keys = keys::machine_keys_from_text(machine->machine_secret);
+  if (!machine_keys.ok()) co_return fail(std::move(machine_keys).error());
+  auto token = co_await access.relay_token_or_attest(*app, *relay, std::move(*machine_keys));
+  if (!token.ok()) co_return fail(token.error().to_error());
+  auto stored = co_await sync::backfill_chat_history_page(app, *relay, std::move(*token), std::move(*machine),
+                                                          std::move(chat_id), std::move(history_lock));
+  if (!stored.ok()) co_return fail(stored.error().to_error());
+  co_return ok_status();
+}
+
+// A short page of a chat whose older history is still on the relay fetches
+// one page of it and reads the page again; when that fails the page is
+// what the store holds and says there is no more, so that a client does
+// not ask again and again.
+Task<MethodOutcome> messages(MethodCall call, identity_api::RelayMachineAccess& access, AsyncMutex history_lock) {
+  app::App& app = *call.app;
+  auto chat_id = require_string_param(call.params, "chat_id");
+  if (!chat_id) co_return fail(std::move(chat_id).error());
+  const std::uint64_t limit =
+      std::clamp<std::uint64_t>(count_param(call.params, "limit").value_or(default_page), 1, max_page);
+  std::optional<std::string> before;
+  if (const json::Value* given = find_param(call.params, "before"); given != nullptr && given->is_string()) {
     before = given->as_string();
   }
-  app::MessagesPage page = app::page_messages(app, chat_id, before, limit);
-  // A short page with older history still on the relay would fetch a page
-  // of it here; until that fetch exists it fails, and the page says there
-  // is no more, so that a client does not ask again and again.
-  if (page.messages.size() < limit && app.has_history_mark(chat_id)) {
-    log::warn(log_target, fetching_older_text, {{"chat_id", chat_id}, {"error", history_unavailable_text}});
-    page.has_more = false;
+  auto read_page = [&]() -> std::optional<app::MessagesPage> {
+    if (!app::find_chat(app, *chat_id)) return std::nullopt;
+    return app::page_messages(app, *chat_id, before, limit);
+  };
+  std::optional<app::MessagesPage> page = co_await run_blocking(read_page);
+  if (!page) co_return fail(std::string(no_such_chat_text));
+  auto has_mark = [&] { return app.has_history_mark(*chat_id); };
+  if (page->messages.size() < limit && co_await run_blocking(has_mark)) {
+    const Status fetched = co_await fetch_older_messages(call.app, access, *chat_id, history_lock);
+    if (fetched.ok()) {
+      if (std::optional<app::MessagesPage> again = co_await run_blocking(read_page)) page = std::move(again);
+    } else {
+      log::warn(log_target, fetching_older_text, {{"chat_id", *chat_id}, {"error", fetched.error()}});
+      page->has_more = false;
+    }
   }
   json::Array listed;
-  listed.reserve(page.messages.size());
-  for (const auto& message : page.messages) listed.push_back(chat::write_message_value(message));
+  listed.reserve(page->messages.size());
+  for (const auto& message : page->messages) listed.push_back(chat::write_message_value(message));
   json::Object answer;
   answer.set("messages", std::move(listed));
-  answer.set("has_more", page.has_more);
-  return answer;
+  answer.set("has_more", page->has_more);
+  co_return answer;
 }
 
 bool holds_all_words(std::string_view lowered, std::span<const std::string> words) {
@@ -199,14 +231,20 @@ MethodOutcome search(app::App& app, const json::Value& params) {
 
 }  // namespace
 
-void add_message_methods(MethodRegistry& methods, std::shared_ptr<identity_api::RelayMachineAccess> access) {
+void add_message_methods(MethodRegistry& methods, std::shared_ptr<identity_api::RelayMachineAccess> access,
+                         AsyncMutex history_lock) {
   methods.add("chats.send", send);
   methods.add("files.path", [access](MethodCall call) -> Task<MethodOutcome> {
     // Held by the coroutine, so the access outlives the call.
     std::shared_ptr<identity_api::RelayMachineAccess> held = access;
     co_return co_await file_path(std::move(call), *held);
   });
-  methods.add("chats.messages", blocking_method(messages));
+  methods.add("chats.messages", [access, history_lock](MethodCall call) -> Task<MethodOutcome> {
+    // Copies held by the coroutine, so both outlive the call.
+    std::shared_ptr<identity_api::RelayMachineAccess> held = access;
+    AsyncMutex lock = history_lock;
+    co_return co_await messages(std::move(call), *held, std::move(lock));
+  });
   methods.add("chats.search", blocking_method(search));
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/src/base/async/async_mutex.hpp"
 #include "runner/src/identity_api/relay_machine_access.hpp"
 
 namespace zelto::local_api {
@@ -11,8 +12,12 @@ namespace zelto::local_api {
 class MethodRegistry;
 
 // Registers chats.send, files.path, chats.messages and chats.search;
-// files.path reaches the relay through `access`.
-void add_message_methods(MethodRegistry& methods, std::shared_ptr<identity_api::RelayMachineAccess> access =
-                                                      identity_api::sign_in_relay_machine_access());
+// files.path and chats.messages reach the relay through `access`, and
+// chats.messages loads older history under `history_lock`, the lock every
+// history load of the process shares.
+void add_message_methods(MethodRegistry& methods,
+                         std::shared_ptr<identity_api::RelayMachineAccess> access =
+                             identity_api::sign_in_relay_machine_access(),
+                         AsyncMutex history_lock = AsyncMutex());
 
 }  // namespace zelto::local_api

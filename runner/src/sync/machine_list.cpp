@@ -13,6 +13,7 @@
 #include "runner/src/local_store/device_turns.hpp"
 #include "runner/src/records/relay_records.hpp"
 #include "runner/src/relay/relay_call.hpp"
+#include "runner/src/sync/machine_blob_application.hpp"
 #include "runner/src/sync/relay_presence.hpp"
 #include "runner/src/sync/sync_log.hpp"
 
@@ -58,7 +59,8 @@ Applied apply_listing(app::RosterState& s, const roster::MachineListing& listing
 
 }  // namespace
 
-Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std::string relay, std::string token) {
+Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std::string relay, std::string token,
+                                             HeldMachineBlobs* held) {
   relay::RelayCall call;
   call.url = relay + "/v1/machines";
   call.bearer = std::move(token);
@@ -75,6 +77,7 @@ Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std:
 
   // A failed save is logged inside; memory holds the list either way.
   if (applied.dropped_device) (void)app::save_state_unless_muted(*app);
+  if (held != nullptr) apply_held_machine_blobs(*app, *held);
   const bool overdue_changed = co_await update_overdue_machines(app);
   if (applied.dropped_device || applied.online_changed || overdue_changed) {
     app::broadcast_event(*app, app::roster_changed_event(*app));

@@ -14,6 +14,7 @@
 #include "base/src/base/async/task.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/relay/relay_call_error.hpp"
+#include "runner/src/sync/held_machine_blobs.hpp"
 
 namespace zelto::sync {
 
@@ -24,12 +25,14 @@ inline constexpr std::string_view dropping_device_turns_text = "dropping another
 // replaces machine_registered_at, machine_box_keys, online_machines and
 // turn_machines, sets device_seen per listed machine, gives Devices without
 // a box key the listed one, and keeps only this Device and listed Devices.
-// Saves the state when it dropped a Device, updates the overdue machines,
+// Saves the state when it dropped a Device, applies the session's held
+// machine blobs of Devices the list now shows, updates the overdue machines,
 // announces roster.changed when a Device went, the online states changed
 // or the overdue set changed, and drops the running turns (memory and
 // store) of Devices no longer online. A relay failure, or a reply whose
 // `machines` is missing or does not read ("machine list: {reader's
 // text}"), changes nothing.
-Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std::string relay, std::string token);
+Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std::string relay, std::string token,
+                                             HeldMachineBlobs* held = nullptr);
 
 }  // namespace zelto::sync

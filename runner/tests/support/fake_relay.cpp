@@ -92,6 +92,11 @@ struct FakeRelay::State {
   std::vector<std::string> deleted_blobs;
   std::vector<std::string> deleted_groups;
   std::int64_t last_seq = 0;
+  std::int64_t head_seq = 0;
+  std::optional<std::size_t> blob_page_size;
+  std::map<std::string, std::vector<roster::GroupSlot>> groups;
+  std::map<std::pair<std::string, std::string>, std::int64_t> group_slot_places;  // (group, slot) -> place
+  std::int64_t next_place = 0;
   std::map<std::string, std::string> blob_groups;  // blob id -> group
   std::map<std::string, std::string> slots;        // slot -> blob id
   std::map<std::string, StoredFile> files;
@@ -141,9 +146,9 @@ struct FakeRelay::State {
       machines[member_text(body, "machine_pubkey")].box_pubkey = member_text(body, "box_pubkey");
       return json_reply(200, json::Value(json::Object{}));
     }
-    if (path.starts_with("/v1/groups/") && request.method == "GET") {
-      if (!authorized(request)) return error_reply(401, "invalid token");
-      return json_reply(200, *json::parse(R"({"has_more":false,"slots":[]})"));
+    if (path.starts_with("/v1/groups/") && path.ends_with("/blobs") && request.method == "GET") {
+      const std::string_view rest = std::string_view(path).substr(std::string_view("/v1/groups/").size());
+      return group_page(request, rest.substr(0, rest.size() - std::string_view("/blobs").size()));
     }
     return error_reply(404, "not found");
   }
@@ -291,6 +296,11 @@ struct FakeRelay::State {
       }
       slots[slot->as_string()] = blob.id;
     }
+    if (const json::Value* slot = body.find("slot"); group && slot && slot->is_string()) {
+      roster::BlobIn kept = blob;
+      kept.seq = last_seq + 1;
+      add_to_group_slot(*group, slot->as_string(), kept);
+    }
     keep_blob(std::move(blob), std::move(group));
     return FakeReply::with_body(200, "{}");
   }
@@ -301,8 +311,57 @@ struct FakeRelay::State {
       const auto it = blob_groups.find(b.id);
       return it != blob_groups.end() && it->second == name;
     });
+    groups.erase(std::string(name));
+    std::erase_if(group_slot_places, [&](const auto& entry) { return entry.first.first == name; });
     deleted_groups.emplace_back(name);
     return FakeReply::with_body(204, "");
+  }
+
+  static json::Value blob_value(const roster::BlobIn& blob) {
+    return json::Value(json::Object{
+        {"ciphertext", json::Value(blob.ciphertext)},
+        {"created_at", json::Value(static_cast<long long>(blob.created_at))},
+        {"id", json::Value(blob.id)},
+        {"kind", json::Value(blob.kind)},
+        {"recipient_machine_pubkey",
+         blob.recipient_machine_pubkey ? json::Value(*blob.recipient_machine_pubkey) : json::Value()},
+        {"seq", json::Value(static_cast<long long>(blob.seq))}});
+  }
+
+  void add_to_group_slot(const std::string& group, const std::string& slot, const roster::BlobIn& blob) {
+    const auto key = std::make_pair(group, slot);
+    std::vector<roster::GroupSlot>& slots = groups[group];
+    auto place = group_slot_places.find(key);
+    if (place == group_slot_places.end()) {
+      place = group_slot_places.emplace(key, ++next_place).first;
+      slots.push_back(roster::GroupSlot{place->second, {}});
+    }
+    const auto held = std::find_if(slots.begin(), slots.end(),
+                                   [&](const roster::GroupSlot& s) { return s.place == place->second; });
+    held->blobs.push_back(blob);
+  }
+
+  FakeReply group_page(const RecordedRequest& request, std::string_view group) {
+    if (!authorized(request)) return error_reply(401, "invalid token");
+    const auto query = query_of(request.target);
+    const std::size_t limit = query.contains("limit") ? std::stoull(query.at("limit")) : 100;
+    std::vector<roster::GroupSlot> older;
+    if (const auto found = groups.find(std::string(group)); found != groups.end()) older = found->second;
+    std::sort(older.begin(), older.end(), [](const auto& a, const auto& b) { return a.place < b.place; });
+    if (query.contains("before")) {
+      const std::int64_t before = std::stoll(query.at("before"));
+      std::erase_if(older, [&](const roster::GroupSlot& s) { return s.place >= before; });
+    }
+    const std::size_t first = older.size() > limit ? older.size() - limit : 0;
+    json::Array slots;
+    for (std::size_t i = first; i < older.size(); ++i) {
+      json::Array blobs;
+      for (const roster::BlobIn& blob : older[i].blobs) blobs.push_back(blob_value(blob));
+      slots.push_back(json::Value(json::Object{{"blobs", json::Value(std::move(blobs))},
+                                               {"place", json::Value(static_cast<long long>(older[i].place))}}));
+    }
+    return json_reply(200, json::Value(json::Object{{"has_more", json::Value(first > 0)},
+                                                    {"slots", json::Value(std::move(slots))}}));
   }
 
   FakeReply file_route(const RecordedRequest& request, std::string_view id) {
@@ -335,17 +394,11 @@ struct FakeRelay::State {
       }
     }
     json::Array listed;
-    std::int64_t seq = since;
+    std::int64_t seq = std::max(since, head_seq);
     for (const roster::BlobIn& blob : blobs) {
       if (blob.seq <= since || (!kinds.empty() && !kinds.contains(blob.kind))) continue;
-      listed.push_back(json::Value(json::Object{
-          {"ciphertext", json::Value(blob.ciphertext)},
-          {"created_at", json::Value(static_cast<long long>(blob.created_at))},
-          {"id", json::Value(blob.id)},
-          {"kind", json::Value(blob.kind)},
-          {"recipient_machine_pubkey", blob.recipient_machine_pubkey ? json::Value(*blob.recipient_machine_pubkey)
-                                                                     : json::Value()},
-          {"seq", json::Value(static_cast<long long>(blob.seq))}}));
+      if (blob_page_size && listed.size() >= *blob_page_size) break;
+      listed.push_back(blob_value(blob));
       seq = std::max(seq, blob.seq);
     }
     return json_reply(200, json::Value(json::Object{{"blobs", json::Value(std::move(listed))},
@@ -451,6 +504,35 @@ void FakeRelay::put_blob(std::string kind, std::string ciphertext, std::optional
                                    std::move(ciphertext), 1700000000 + seq},
                     std::nullopt);
 }
+
+void FakeRelay::put_blob_in(roster::BlobIn blob) {
+  std::lock_guard lock(state_->mutex);
+  state_->keep_blob(std::move(blob), std::nullopt);
+}
+
+void FakeRelay::set_blob_page_size(std::size_t size) {
+  std::lock_guard lock(state_->mutex);
+  state_->blob_page_size = size;
+}
+
+void FakeRelay::set_head_seq(std::int64_t seq) {
+  std::lock_guard lock(state_->mutex);
+  state_->head_seq = seq;
+}
+
+void FakeRelay::add_group_slot(const std::string& group, roster::GroupSlot slot) {
+  std::lock_guard lock(state_->mutex);
+  state_->next_place = std::max(state_->next_place, slot.place);
+  state_->groups[group].push_back(std::move(slot));
+}
+
+std::vector<roster::GroupSlot> FakeRelay::group_slots(const std::string& group) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->groups.find(group);
+  return found == state_->groups.end() ? std::vector<roster::GroupSlot>{} : found->second;
+}
+
+std::size_t FakeRelay::connection_count() const { return server_->connections_accepted(); }
 
 std::vector<std::string> FakeRelay::deleted_groups() const {
   std::lock_guard lock(state_->mutex);

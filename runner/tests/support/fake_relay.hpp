@@ -79,7 +79,26 @@ class FakeRelay {
   // kept, put here or with PUT /v1/blobs (which keeps `slot`s: a slot
   // holds one blob, and with `keep_first` a second blob leaves the first).
   void put_blob(std::string kind, std::string ciphertext, std::optional<std::string> recipient = std::nullopt);
+  // A blob made elsewhere (its id and ciphertext kept; `seq` given anew).
+  void put_blob_in(roster::BlobIn blob);
   std::vector<roster::BlobIn> blobs() const;
+  // GET /v1/blobs lists at most this many blobs per page (default: all).
+  void set_blob_page_size(std::size_t size);
+  // The listing's `seq` when it is ahead of what the blobs reached: the
+  // relay's head for this machine without a blob kept for it.
+  void set_head_seq(std::int64_t seq);
+
+  // A chat group's history: slots ordered by `place`, each with the blobs
+  // uploaded for it in order. PUT /v1/blobs with a `group` and a `slot`
+  // adds the blob to that slot (a new slot takes the next place); a test
+  // may add slots directly. GET /v1/groups/{g}/blobs answers the newest
+  // `limit` slots before `before` (all when none), oldest first, and
+  // `has_more` when older slots remain.
+  void add_group_slot(const std::string& group, roster::GroupSlot slot);
+  std::vector<roster::GroupSlot> group_slots(const std::string& group) const;
+
+  // TCP connections the relay accepted so far.
+  std::size_t connection_count() const;
 
   // Pairing: POST /v1/pair opens a code ("pair-N" unless set), under which
   // the joining side posts its request and the offering side its reply,

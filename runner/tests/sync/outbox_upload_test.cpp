@@ -96,28 +96,6 @@ struct OutboxUploadTest : testing_support::SyncSetup, ::testing::Test {
     return ids;
   }
 
-  // Runs a pass on the App's manual clock: whenever it sleeps, time moves to
-  // its wake-up; while it waits on the relay, the loop waits for the reply.
-  template <class T>
-  T drive(Task<T> task, std::function<void()> on_sleep = {}) {
-    std::optional<T> result;
-    spawn_detached(loop.executor(), [](Task<T> inner, std::optional<T>& out) -> Task<void> {
-      out.emplace(co_await std::move(inner));
-    }(std::move(task), result));
-    for (int turns = 0; turns < 100000 && !result; ++turns) {
-      loop.run_until_idle();
-      if (result) break;
-      if (auto next = f.clock().next_deadline()) {
-        if (on_sleep) on_sleep();
-        f.clock().advance_to(*next);
-        continue;
-      }
-      loop.context().restart();
-      loop.context().run_one_for(std::chrono::seconds(10));
-    }
-    EXPECT_TRUE(result.has_value()) << "the pass did not end";
-    return result ? std::move(*result) : T(relay::relay_error("did not end"));
-  }
   relay::RelayStatus upload() { return drive(upload_outbox(f.shared_app(), relay.url(), token)); }
   relay::RelayStatus group_deletes() { return drive(send_group_deletes(f.shared_app(), relay.url(), token)); }
   relay::RelayStatus blob_deletes() { return drive(send_blob_deletes(f.shared_app(), relay.url(), token)); }

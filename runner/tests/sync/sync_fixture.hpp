@@ -2,8 +2,11 @@
 // machine record hold real keys, and a fake relay beside it.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "base/src/base/async/spawn.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/identity/machine_file.hpp"
@@ -54,6 +57,30 @@ struct SyncSetup {
     record.registered = registered;
     f.app().machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
     EXPECT_TRUE(identity::write_machine_file(data_folder::machine_json_path(f.home()), record).ok());
+  }
+
+  // Runs a task on the App's manual clock: whenever it sleeps, time moves
+  // to its wake-up; while it waits on the relay, the loop waits for the
+  // reply in real time.
+  template <class T>
+  T drive(Task<T> task, std::function<void()> on_sleep = {}) {
+    std::optional<T> result;
+    spawn_detached(loop.executor(), [](Task<T> inner, std::optional<T>& out) -> Task<void> {
+      out.emplace(co_await std::move(inner));
+    }(std::move(task), result));
+    for (int turns = 0; turns < 100000 && !result; ++turns) {
+      loop.run_until_idle();
+      if (result) break;
+      if (auto next = f.clock().next_deadline()) {
+        if (on_sleep) on_sleep();
+        f.clock().advance_to(*next);
+        continue;
+      }
+      loop.context().restart();
+      loop.context().run_one_for(std::chrono::seconds(10));
+    }
+    EXPECT_TRUE(result.has_value()) << "the task did not end";
+    return result ? std::move(*result) : T(relay::relay_error("did not end"));
   }
 
   void register_on_relay() { relay.register_machine(machine.signing_public_key_text(), machine.box_public_key_text()); }
