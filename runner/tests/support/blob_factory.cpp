@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/src/base/base64.hpp"
+#include "base/src/base/random.hpp"
 #include "runner/src/sealing/sealed_credentials.hpp"
 #include "runner/src/sealing/sealed_records.hpp"
 #include "runner/src/signed/record_signature.hpp"
@@ -23,7 +24,9 @@ BlobFactory::BlobFactory(std::array<std::uint8_t, 32> account_key, std::string r
 
 roster::BlobIn BlobFactory::raw(std::string kind, std::span<const std::uint8_t> bytes) {
   ++seq_;
-  return roster::BlobIn{"blob-" + std::to_string(seq_) + "-" + kind, std::move(kind), std::nullopt, seq_,
+  // Ids unique across factories, as the relay's are.
+  std::string id = kind + "-" + encode_base64url(random_bytes(9));
+  return roster::BlobIn{std::move(id), std::move(kind), std::nullopt, seq_,
                         encode_base64url(bytes), 1'700'000'000 + seq_};
 }
 

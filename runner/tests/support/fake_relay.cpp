@@ -394,12 +394,13 @@ struct FakeRelay::State {
       }
     }
     json::Array listed;
-    std::int64_t seq = std::max(since, head_seq);
+    // The relay's latest sequence number for this machine, whatever the
+    // page holds.
+    const std::int64_t seq = std::max({since, head_seq, last_seq});
     for (const roster::BlobIn& blob : blobs) {
       if (blob.seq <= since || (!kinds.empty() && !kinds.contains(blob.kind))) continue;
       if (blob_page_size && listed.size() >= *blob_page_size) break;
       listed.push_back(blob_value(blob));
-      seq = std::max(seq, blob.seq);
     }
     return json_reply(200, json::Value(json::Object{{"blobs", json::Value(std::move(listed))},
                                                     {"seq", json::Value(static_cast<long long>(seq))}}));

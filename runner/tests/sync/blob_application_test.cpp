@@ -5,7 +5,11 @@
 #include <algorithm>
 
 #include "base/src/base/time.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "base/tests/support/python_oracle.hpp"
+#include "runner/src/app/bots.hpp"
 #include "base/tests/support/shell_command.hpp"
 #include "runner/src/app/chats.hpp"
 #include "runner/src/app/remote_jobs.hpp"
@@ -467,6 +471,78 @@ TEST_F(BlobApplication, RequestsAndResponsesAreConsumedUntilTheyCanBeAnswered) {
   loop.run_until_idle();
   EXPECT_EQ(log.lines(), Lines{"DEBUG requests are not answered by this build yet verb=memory.read id=req-1"});
   EXPECT_EQ(f.job_blobs().deleted(), (Lines{asked.id, answered.id}));
+}
+
+}  // namespace
+}  // namespace zelto::sync
+
+namespace zelto::sync {
+namespace {
+
+// Another implementation of the same sealing (libsodium through PyNaCl, and
+// Ed25519 from python3-cryptography) seals a chat upsert whose base64url
+// ends in "==", a roster and a signed job.
+constexpr std::string_view foreign_sealer = R"PY(
+import base64, json, sys
+import nacl.bindings, nacl.public, nacl.utils
+from cryptography.hazmat.primitives.asymmetric import ed25519
+from cryptography.hazmat.primitives import serialization
+
+def b64d(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+def b64e(data):
+    return base64.urlsafe_b64encode(data).decode().rstrip("=")
+
+given = json.load(open(sys.argv[1]))
+key = b64d(given["account_key"])
+
+def envelope(kind, plain):
+    nonce = nacl.utils.random(24)
+    return nonce + nacl.bindings.crypto_aead_xchacha20poly1305_ietf_encrypt(plain.encode(), kind.encode(), nonce, key)
+
+signer = ed25519.Ed25519PrivateKey.generate()
+public = signer.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+signing_text = given["job"].replace("REQUESTER", b64e(public))
+job = json.loads(signing_text)
+job["signature"] = b64e(signer.sign(signing_text.encode()))
+box = nacl.public.SealedBox(nacl.public.PublicKey(b64d(given["box_pubkey"])))
+print(json.dumps({
+    "chat": b64e(envelope("chat", given["chat"])) + "==",
+    "roster": b64e(envelope("roster", given["roster"])),
+    "job": b64e(box.encrypt(json.dumps(job, separators=(",", ":")).encode())),
+    "signer": b64e(public),
+}))
+)PY";
+
+TEST_F(JobBlobs, BlobsSealedElsewhereApplyLikeOurOwn) {
+  roster::Job job = blobs.sample_job("job-foreign", now());
+  job.requested_by = "REQUESTER";
+  roster::RosterBlob roster_blob;
+  roster_blob.bots = {testing::AppFixture::sample_bot("bot-1"), testing::AppFixture::sample_bot("bot-9", "Nine")};
+  roster_blob.bots[0].runner_id = own_id();
+  roster_blob.chats = {testing::AppFixture::sample_chat("chat-1", {"bot-1"}).meta};
+  json::Object input;
+  input.set("account_key", encode_base64url(testing::AppFixture::test_account_key()));
+  input.set("box_pubkey", machine.box_public_key_text());
+  input.set("chat", chat::chat_blob_json(chat::UpsertOp{testing::user_text("m-py", "chat-1", "from python", 5)}));
+  input.set("roster", roster::roster_blob_json(roster_blob));
+  input.set("job", roster::job_signing_bytes(job));
+  const Result<std::string> sealed = testing::run_python_oracle(foreign_sealer, json::write_compact(json::Value(input)));
+  ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+  const json::Value out = json::parse(*sealed).value();
+  const auto text = [&](const char* name) { return out.find(name)->as_string(); };
+  ASSERT_TRUE(text("chat").ends_with("=="));
+  f.app().state.with_lock([&](app::RosterState& s) { s.machine_registered_at[text("signer")] = 1; });
+
+  apply(roster::BlobIn{"py-roster", "roster", std::nullopt, 1, text("roster"), 0});
+  apply(roster::BlobIn{"py-chat", "chat", std::nullopt, 2, text("chat"), 0});
+  apply(roster::BlobIn{"py-job", "job", std::nullopt, 3, text("job"), 0});
+  loop.run_until_idle();
+  EXPECT_TRUE(app::find_bot(f.app(), "bot-9"));
+  EXPECT_TRUE(stored("chat-1", "m-py"));
+  ASSERT_EQ(f.turns().jobs().size(), 1u);
+  EXPECT_EQ(f.turns().jobs()[0].requested_by, text("signer"));
 }
 
 }  // namespace
