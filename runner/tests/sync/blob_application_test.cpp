@@ -14,6 +14,8 @@
 #include "runner/src/app/chats.hpp"
 #include "runner/src/app/remote_jobs.hpp"
 #include "runner/src/local_store/outbox.hpp"
+#include "runner/src/local_store/roster_tables.hpp"
+#include "runner/src/data_folder/paths.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
 #include "runner/src/sealing/sealed_box.hpp"
 #include "runner/src/signed/record_signature.hpp"
@@ -284,6 +286,94 @@ TEST_F(BlobApplication, MachineBlobsNeedTheRelaysListWithTheSameBoxKey) {
   apply(blobs.machine(roster::MachineBlob{impostor, {}}));
   EXPECT_EQ(f.app().find_device(device.id)->name, "Laptop 2");
   EXPECT_EQ(log.lines(), Lines{"WARN machine blob does not match the relay's machine list device=" + device.id});
+}
+
+// A roster from another Device: the lists replaced, a dropped chat gone
+// with everything stored for it in one transaction, a kept chat keeping
+// what only this Runner holds of it.
+TEST_F(BlobApplication, ARosterReplacesTheListsAndDropsTheChatsItOmits) {
+  roster::Bot mine = testing::AppFixture::sample_bot("b1", "Ann");
+  mine.runner_id = own_id();
+  f.add_bot(mine);
+  chat::Chat kept = testing::AppFixture::sample_chat("c-keep", {"b1"});
+  kept.unread_count = 3;
+  kept.usage = chat::ChatUsage{};
+  kept.usage->context_tokens = 77;
+  f.add_chat(kept);
+  f.add_chat(testing::AppFixture::sample_chat("c-gone", {"b1"}));
+  roster::Routine routine;
+  routine.id = "rt-1";
+  routine.bot_id = "b1";
+  routine.name = "Daily";
+  routine.check = "return true";
+  f.app().state.with_lock([&](app::RosterState& s) { s.routines.push_back(routine); });
+  ASSERT_TRUE(app::save_state(f.app()).ok());
+  testing::put_message(f.app().store, testing::user_text("m-gone", "c-gone", "bye", 1));
+  ASSERT_TRUE(store::write_history_cursor(f.app().store, "c-gone", 4).ok());
+  store::OutboxEntry queued;
+  queued.id = "queued-gone";
+  queued.kind = "chat";
+  queued.group_name = store::chat_group_name("c-gone");
+  queued.ciphertext = {1, 2, 3};
+  ASSERT_TRUE(store::queue_outbox_blob(f.app().store, queued, f.app().state.copy()).ok());
+  CancellationToken gone_turn;
+  f.app().running_turns.with_lock([&](std::map<std::string, app::RunningTurn>& turns) {
+    app::RunningTurn turn;
+    turn.chat_id = "c-gone";
+    turn.bot_id = "b1";
+    turn.cancel = gone_turn;
+    turns.emplace("job-gone", std::move(turn));
+  });
+  f.take_events();
+
+  roster::RosterBlob incoming;
+  roster::Bot folded = mine;
+  folded.instructions = "Be brief.";
+  incoming.bots = {folded, testing::AppFixture::sample_bot("b2", "Bo")};
+  chat::ChatMeta renamed = kept.meta;
+  renamed.title = "Renamed";
+  incoming.chats = {renamed, testing::AppFixture::sample_chat("c-new", {"b2"}).meta};
+  roster::Routine without_check = routine;
+  without_check.check.reset();
+  incoming.routines = {without_check};
+  incoming.auto_review.is_enabled = false;
+  apply(blobs.roster(incoming));
+
+  const app::RosterState state = f.app().state.copy();
+  ASSERT_EQ(state.bots.size(), 2u);
+  EXPECT_EQ(state.bots[0].instructions, "");
+  EXPECT_NE(state.bots[0].description.find("Be brief."), std::string::npos);
+  ASSERT_EQ(state.routines.size(), 1u);
+  EXPECT_EQ(state.routines[0].check, "return true");
+  EXPECT_FALSE(state.auto_review.is_enabled);
+  ASSERT_EQ(state.chats.size(), 2u);
+  EXPECT_EQ(state.chats[0].meta.title, "Renamed");
+  EXPECT_EQ(state.chats[0].unread_count, 3u);
+  EXPECT_EQ(state.chats[0].usage, kept.usage);
+  EXPECT_EQ(state.chats[1].meta.id, "c-new");
+  EXPECT_TRUE(gone_turn.is_cancelled());
+  const Lines events = f.take_event_names();
+  EXPECT_NE(std::find(events.begin(), events.end(), "chat.removed"), events.end());
+  EXPECT_EQ(events.back(), "roster.changed");
+  // The folded bot and the kept check go back to the other Devices.
+  const auto republished = store::peek_outbox(f.app().store).value();
+  ASSERT_TRUE(republished);
+  EXPECT_EQ(republished->kind, "roster");
+
+  const auto rows = testing::run_shell_command(
+      "sqlite3 " + testing::shell_quote(data_folder::database_path(f.home()).string()) +
+      " \"SELECT (SELECT count(*) FROM messages WHERE chat_id = 'c-gone'), (SELECT count(*) FROM chat_history WHERE "
+      "chat_id = 'c-gone'), (SELECT count(*) FROM outbox WHERE id = 'queued-gone'), (SELECT count(*) FROM chats)\"");
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  EXPECT_EQ(*rows, "0|0|0|2\n");
+
+  // While muted, nothing is saved unless a chat goes.
+  f.app().muted.store(true);
+  incoming.bots[1].name = "Bo the second";
+  apply(blobs.roster(incoming));
+  f.app().muted.store(false);
+  EXPECT_EQ(f.app().state.copy().bots[1].name, "Bo the second");
+  EXPECT_EQ(store::load_local_store(f.app().store).value().bots[1].name, "Bo");
 }
 
 struct JobBlobs : BlobApplication {
