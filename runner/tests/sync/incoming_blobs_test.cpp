@@ -339,3 +339,37 @@ TEST_F(IncomingBlobs, ResultsLostWithTheTaskAreFetchedAgainAndNothingElseTwice) 
 
 }  // namespace
 }  // namespace zelto::sync
+
+namespace zelto::sync {
+namespace {
+
+// A relay that answers too much, or the same page over and over, ends the
+// pass with an error and changes nothing.
+TEST_F(IncomingBlobs, AHostileRelayEndsThePassAndChangesNothing) {
+  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 7; });
+  const std::string stale_page =
+      R"({"seq":9,"blobs":[{"id":"old","kind":"roster","recipient_machine_pubkey":null,"seq":7,"ciphertext":"x","created_at":0}]})";
+  struct Case {
+    std::string name;
+    FakeReply reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"oversized", FakeReply::with_body(200, std::string(5 << 20, ' ')), "larger than 4 MiB"},
+      {"not past the cursor", FakeReply::with_body(200, stale_page, {{"content-type", "application/json"}}),
+       std::string(relay_blobs_not_moving_text)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    relay.script("GET /v1/blobs", c.reply);
+    const relay::RelayStatus ended = sync();
+    ASSERT_FALSE(ended.ok());
+    EXPECT_NE(ended.error().message.find(c.error), std::string::npos) << ended.error().message;
+    EXPECT_EQ(applier.applied, Ids{});
+    EXPECT_EQ(last_seq(), 7);
+    EXPECT_FALSE(f.app().muted.load());
+  }
+}
+
+}  // namespace
+}  // namespace zelto::sync
