@@ -9,6 +9,7 @@
 #include "runner/src/app/turn_registry.hpp"
 #include "runner/src/local_store/device_turns.hpp"
 #include "runner/src/local_store/roster_tables.hpp"
+#include "runner/src/sync/machine_blob_application.hpp"
 #include "runner/src/sync/relay_presence.hpp"
 #include "runner/tests/support/store_fixture.hpp"
 #include "runner/tests/sync/sync_fixture.hpp"
@@ -263,6 +264,35 @@ TEST_F(MachineListTest, AStoreThatRefusesTheDeleteIsLoggedAndTheRestHandled) {
   EXPECT_NE(lines[0].find("ERROR dropping another Device's turns error="), std::string::npos) << lines[0];
   EXPECT_EQ(picture().stored_turns, (std::set<std::string>{"dev-b"}));
   EXPECT_TRUE(f.app().state.copy().device_turns.empty());
+}
+
+}  // namespace
+}  // namespace zelto::sync
+
+namespace zelto::sync {
+namespace {
+
+// A machine blob held for a Device the last list lacked is applied by the
+// list that shows it with the same box key, and dropped by one that shows
+// another; a Device still missing stays held.
+TEST_F(MachineListTest, AListAppliesTheHeldMachineBlobsItShows) {
+  HeldMachineBlobs held;
+  const auto blob = [](const std::string& id, const std::string& box) {
+    roster::Device device = AppFixture::sample_device(id, "Device " + id);
+    device.box_pubkey = box;
+    return roster::MachineBlob{device, {}};
+  };
+  held.hold(blob("dev-a", "box-listed-dev-a"));
+  held.hold(blob("dev-b", "box-of-someone-else"));
+  held.hold(blob("dev-c", "box-listed-dev-c"));
+  list_on_relay({{"dev-a"}, {"dev-b"}});
+  testing::LogCapture log("zelto::sync=warn");
+  ASSERT_TRUE(loop.run(list_relay_machines(f.shared_app(), relay.url(), token, &held)).ok());
+  EXPECT_EQ(picture().devices, (std::vector<std::string>{"dev-a"}));
+  EXPECT_EQ(held.size(), 1u);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("machine blob does not match the relay's machine list device=dev-b"),
+            std::string::npos);
 }
 
 }  // namespace
