@@ -4,6 +4,8 @@
 
 #include "base/src/base/async/spawn.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "base/tests/support/shell_command.hpp"
+#include "runner/src/data_folder/paths.hpp"
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/local_store/roster_tables.hpp"
 #include "runner/src/relay/relay_call.hpp"
@@ -286,6 +288,11 @@ TEST_F(OutboxUploadTest, ADroppedCredentialsBlobIsOfferedAgain) {
   ASSERT_TRUE(loaded.ok());
   EXPECT_FALSE(loaded->credentials_uploaded);
   EXPECT_TRUE(queued_ids().empty());
+  const auto row = testing::run_shell_command("sqlite3 " +
+                                              testing::shell_quote(data_folder::database_path(f.home()).string()) +
+                                              " 'SELECT credentials_uploaded, (SELECT count(*) FROM outbox) FROM metadata'");
+  ASSERT_TRUE(row.ok()) << row.error().message();
+  EXPECT_EQ(*row, "0|0\n");
 }
 
 TEST_F(OutboxUploadTest, AGroupQueuedTwiceGoesWithOneDelete) {
