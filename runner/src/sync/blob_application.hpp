@@ -36,6 +36,7 @@ inline constexpr std::string_view job_cancel_envelope_text = "job cancellation e
 // What a blob is applied with: the App, the sync session's copy of the
 // machine record (its keys), where requests and responses go and where the
 // session holds machine blobs of Devices its machine list does not show.
+// The session owns both; they must outlive every blob it applies.
 struct BlobContext {
   std::shared_ptr<app::App> app;
   identity::MachineFile machine;
