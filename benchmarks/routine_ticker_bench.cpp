@@ -1,14 +1,21 @@
 // One pass of the routine ticker with one due routine over a store of
 // 1,000,000 messages, beside the sqlite3 shell running the same
-// last-user-message query on that file, its start-up measured and taken off
-// (target: at most 1.5 times the shell). The pass also starts the routine's
-// job, as serve's ticker does. The ratio is printed after the runs.
+// last-user-message query on that file (target: the pass at most 1.5 times
+// the shell's query). The pass is timed as serve runs it: from the start of
+// run_due_routines to its job's turn being entered; the turn and its end
+// (the outcome write) come after the pass and are not timed. The shell's
+// query is timed two ways: warm, as the pass runs it (the query 1000 times
+// in one shell, less 1000 SELECT 1, per query), and as one shell run each
+// (its start-up, the best of three SELECT 1 runs, taken off). The ratios
+// are printed after the runs.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "benchmarks/support/sqlite3_shell_timing.hpp"
@@ -81,7 +88,9 @@ Store& store() {
 }
 
 double pass_seconds = 0;
-double shell_seconds = 0;
+double query_seconds = 0;
+double shell_warm_seconds = 0;
+double shell_run_seconds = 0;
 
 // An hour and a second after each pass the routine is due again; 100 passes
 // stay well inside the week after the last user message.
@@ -90,24 +99,27 @@ void BM_TickerPass(benchmark::State& state) {
   zelto::testing::TestLoop loop;
   const routines::RoutineCheck no_check = [](app::App&, const roster::Routine&,
                                              CancellationToken) -> Task<roster::CheckReport> { co_return roster::CheckReport{}; };
+  std::chrono::steady_clock::time_point turn_entered;
+  s.fixture.turns().set_turn_body([&](std::shared_ptr<app::App>, roster::Job, CancellationToken) -> Task<app::JobOutcome> {
+    turn_entered = std::chrono::steady_clock::now();
+    co_return app::JobOutcome::pass;
+  });
   double total = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     s.fixture.clock().advance(3601s);
-    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     routines::run_due_routines(s.fixture.shared_app(), loop.executor(), no_check);
     loop.run_until_idle();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(turn_entered - start).count();
+    total += seconds;
+    state.SetIterationTime(seconds);
   }
   pass_seconds = total / static_cast<double>(state.iterations());
   state.counters["jobs"] = static_cast<double>(s.fixture.turns().jobs().size());
 }
-BENCHMARK(BM_TickerPass)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseRealTime();
+BENCHMARK(BM_TickerPass)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
 
-// The pass's one store read alone, beside the shell running it: the rest of
-// the pass is starting the job (its run mark, the roster's save, the turn).
-double query_seconds = 0;
+// The pass's one store read alone, beside the shell running it.
 void BM_LastUserMessageQuery(benchmark::State& state) {
   Store& s = store();
   double total = 0;
@@ -121,22 +133,51 @@ void BM_LastUserMessageQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_LastUserMessageQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_Sqlite3ShellLastUserMessage(benchmark::State& state) {
+const std::string last_user_message_sql =
+    "SELECT CAST(MAX(created_at) AS INTEGER) FROM messages WHERE author_kind = 'you' AND author_bot_id IS NULL;";
+
+// A file of `statement` `times` times, for the shell to read.
+std::string repeated_script(const std::string& name, const std::string& statement, int times) {
+  const std::string path = (std::filesystem::temp_directory_path() / name).string();
+  std::ofstream out(path);
+  for (int i = 0; i < times; ++i) out << statement << '\n';
+  return path;
+}
+
+void BM_Sqlite3ShellWarmQuery(benchmark::State& state) {
+  Store& s = store();
+  constexpr int kTimes = 1000;
+  const std::string database = s.fixture.app().store.path().string();
+  const std::string queries = repeated_script("zelto-bench-last-user.sql", last_user_message_sql, kTimes);
+  const std::string ones = repeated_script("zelto-bench-select-1.sql", "SELECT 1;", kTimes);
+  double total = 0;
+  for (auto _ : state) {
+    const double with_queries = bench::run_seconds("sqlite3 '" + database + "' < '" + queries + "' > /dev/null");
+    const double with_ones = bench::run_seconds("sqlite3 '" + database + "' < '" + ones + "' > /dev/null");
+    const double seconds = std::max(with_queries - with_ones, 0.0) / kTimes;
+    total += seconds;
+    state.SetIterationTime(seconds);
+  }
+  shell_warm_seconds = total / static_cast<double>(state.iterations());
+  std::filesystem::remove(queries);
+  std::filesystem::remove(ones);
+}
+BENCHMARK(BM_Sqlite3ShellWarmQuery)->Unit(benchmark::kMicrosecond)->Iterations(10)->UseManualTime();
+
+void BM_Sqlite3ShellOneRun(benchmark::State& state) {
   Store& s = store();
   const std::string database = s.fixture.app().store.path().string();
   const double start_up = bench::sqlite3_start_up_seconds(database);
-  const std::string command = "sqlite3 '" + database +
-                              "' \"SELECT CAST(MAX(created_at) AS INTEGER) FROM messages WHERE author_kind = 'you' "
-                              "AND author_bot_id IS NULL;\" > /dev/null";
+  const std::string command = "sqlite3 '" + database + "' \"" + last_user_message_sql + "\" > /dev/null";
   double total = 0;
   for (auto _ : state) {
     const double seconds = std::max(bench::run_seconds(command) - start_up, 0.0);
     total += seconds;
     state.SetIterationTime(seconds);
   }
-  shell_seconds = total / static_cast<double>(state.iterations());
+  shell_run_seconds = total / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Sqlite3ShellLastUserMessage)->Unit(benchmark::kMicrosecond)->Iterations(30)->UseManualTime();
+BENCHMARK(BM_Sqlite3ShellOneRun)->Unit(benchmark::kMicrosecond)->Iterations(30)->UseManualTime();
 
 }  // namespace
 
@@ -145,11 +186,11 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (pass_seconds > 0 && shell_seconds > 0) {
-    std::printf("ticker pass / sqlite3 shell's query: %.2fx (target <= 1.5)\n", pass_seconds / shell_seconds);
-  }
-  if (query_seconds > 0 && shell_seconds > 0) {
-    std::printf("the pass's store query alone / sqlite3 shell's query: %.2fx\n", query_seconds / shell_seconds);
-  }
+  const auto ratio = [](const char* what, double ours, double theirs) {
+    if (ours > 0 && theirs > 0) std::printf("%s: %.2fx\n", what, ours / theirs);
+  };
+  ratio("ticker pass / sqlite3 shell's query, warm (target <= 1.5)", pass_seconds, shell_warm_seconds);
+  ratio("ticker pass / sqlite3 shell's query, one run less start-up", pass_seconds, shell_run_seconds);
+  ratio("the pass's store query alone / sqlite3 shell's query, warm", query_seconds, shell_warm_seconds);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "runner/src/local_review/read_only_invocation.hpp"
 #include "runner/src/local_review/resolved_path.hpp"
 #include "runner/src/local_review/shell_expansions.hpp"
+#include "runner/src/local_review/shell_quoting.hpp"
 #include "runner/src/local_review/shell_words.hpp"
 #include "runner/src/local_review/simple_command.hpp"
 #include "runner/src/secrets/key_file.hpp"
@@ -198,32 +199,9 @@ bool holds_sensitive_word(std::string_view command) {
   return false;
 }
 
-bool redirects_only_to_null(std::string_view s) {
-  enum class Quote { none, single, double_quote } quote = Quote::none;
-  bool escape = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (escape) {
-      escape = false;
-      continue;
-    }
-    if (quote == Quote::single) {
-      if (c == '\'') quote = Quote::none;
-      continue;
-    }
-    if (c == '\\') {
-      escape = true;
-      continue;
-    }
-    if (quote == Quote::double_quote) {
-      if (c == '"') quote = Quote::none;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c == '"' ? Quote::double_quote : Quote::single;
-      continue;
-    }
-    if (c != '>') continue;
+bool redirects_only_to_null(std::string_view segment) {
+  return walk_shell_quoting(segment, [](std::string_view s, std::size_t& i, Quoting quoting) {
+    if (quoting != Quoting::none || s[i] != '>') return true;
     std::size_t j = i + 1;
     if (j < s.size() && s[j] == '>') ++j;
     // Only bash's blanks separate a target; other white space is part of it.
@@ -240,8 +218,8 @@ bool redirects_only_to_null(std::string_view s) {
     const bool allowed = target == "/dev/null" || (descriptor && (target == "1" || target == "2" || target == "-"));
     if (!allowed) return false;
     i = end - 1;
-  }
-  return true;
+    return true;
+  });
 }
 
 bool is_read_only_command(std::string_view command, const ReadOnlyPlaces& places) {

@@ -7,9 +7,9 @@
 namespace zelto::local_review {
 
 // Whether the segment holds a brace expansion outside quotes: a "{" not
-// right after "$" whose braces hold an unquoted "," or ".." before white
-// space ends the word (`~/.{zelto,x}`, `{/etc/passwd,}`, `{1..3}`). Bash
-// builds names from it that no token shows.
+// right after an unescaped "$" whose braces hold an unquoted "," or ".."
+// before white space ends the word (`~/.{zelto,x}`, `{/etc/passwd,}`,
+// `{1..3}`, `\${,x}`). Bash builds names from it that no token shows.
 bool has_brace_expansion(std::string_view segment);
 
 // Whether the segment expands, outside single quotes, anything but $HOME,

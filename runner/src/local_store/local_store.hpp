@@ -4,7 +4,7 @@
 // and the two transaction forms:
 //
 //   Status save(LocalStore& store, const RosterState& state) {
-//     return store.write_transaction([&](sqlite::Connection& c) { return write_state_tables(c, state); });
+//     return store.write_transaction([&](sqlite::Connection& c) { return write_metadata_row(c, state); });
 //   }
 //
 // The lock is a blocking one: call the store from the blocking pool, never

@@ -229,7 +229,7 @@ Status prune_orphan_chat_data(LocalStore& store, std::span<const std::string> ch
 Status save_roster_dropping_chats(LocalStore& store, const RosterState& state,
                                   std::span<const std::string> removed_chat_ids) {
   return store.write_transaction([&](Connection& connection) -> Status {
-    ZELTO_TRY_STATUS(write_state_tables(connection, state));
+    ZELTO_TRY_STATUS(write_state_tables(connection, state, store.chat_row_memo()));
     for (const std::string& chat : removed_chat_ids) {
       ZELTO_TRY_STATUS(delete_chat_rows(connection, "DELETE FROM messages WHERE chat_id = ?1", chat));
       ZELTO_TRY_STATUS(delete_chat_rows(connection, "DELETE FROM chat_history WHERE chat_id = ?1", chat));

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "runner/src/local_store/chat_row_memo.hpp"
 #include "runner/src/local_store/rows.hpp"
 
 namespace zelto::store {
@@ -98,14 +99,15 @@ std::vector<JsonRow> rows_of(Table table, std::span<const T> records, IdOf id_of
 Result<RosterState> load_local_store(LocalStore& store) { return store.read_transaction(&read_state); }
 
 Status save_roster_tables(LocalStore& store, const RosterState& state) {
-  return store.write_transaction([&](Connection& connection) { return write_state_tables(connection, state); });
+  return store.write_transaction(
+      [&](Connection& connection) { return write_state_tables(connection, state, store.chat_row_memo()); });
 }
 
-Status write_state_tables(Connection& connection, const RosterState& state) {
+Status write_state_tables(Connection& connection, const RosterState& state, ChatRowMemo& chat_memo) {
   ZELTO_TRY_STATUS(write_metadata_row(connection, state));
   ZELTO_TRY_STATUS(sync_json_table(connection, Table::devices, device_rows(state.devices)));
   ZELTO_TRY_STATUS(sync_json_table(connection, Table::bots, bot_rows(state.bots)));
-  ZELTO_TRY_STATUS(sync_json_table(connection, Table::chats, chat_rows(state.chats)));
+  ZELTO_TRY_STATUS(sync_json_table(connection, Table::chats, chat_memo.rows(state.chats)));
   ZELTO_TRY_STATUS(sync_json_table(connection, Table::routines, routine_rows(state.routines)));
   ZELTO_TRY_STATUS(sync_id_table(connection, Table::group_deletes, state.group_deletes));
   ZELTO_TRY_STATUS(sync_id_table(connection, Table::blob_deletes, state.blob_deletes));
@@ -187,7 +189,28 @@ Status upsert_json_row(Connection& connection, Table table, const JsonRow& row, 
   return statement.bind_all(row.id, position, *row.json).run();
 }
 
+namespace {
+
+// Whether the table holds exactly `ids` in position order: the usual case,
+// since lists grow at the end as the table does. Read without copying a
+// text, so a save of a long list that did not change costs one index walk.
+Result<bool> id_table_holds(Connection& connection, Table table, std::span<const std::string> ids) {
+  Statement select = ZELTO_TRY(connection.prepare(fmt::format("SELECT id FROM {} ORDER BY position", table_name(table))));
+  std::size_t index = 0;
+  bool same = true;
+  ZELTO_TRY_STATUS(for_each_row(select, [&](Statement& row) -> Status {
+    const std::string_view id = ZELTO_TRY(row.text(0));
+    same = same && index < ids.size() && ids[index] == id;
+    ++index;
+    return ok_status();
+  }));
+  return same && index == ids.size();
+}
+
+}  // namespace
+
 Status sync_id_table(Connection& connection, Table table, std::span<const std::string> ids) {
+  if (ZELTO_TRY(id_table_holds(connection, table, ids))) return ok_status();
   std::vector<std::pair<std::string, std::int64_t>> stored;
   Statement select = ZELTO_TRY(connection.prepare(fmt::format("SELECT id, position FROM {} ORDER BY position", table_name(table))));
   ZELTO_TRY_STATUS(for_each_row(select, [&](Statement& row) -> Status {

@@ -21,6 +21,8 @@
 
 namespace zelto::store {
 
+class ChatRowMemo;
+
 inline constexpr std::string_view decoding_auto_review_text = "decoding Auto-review state";
 inline constexpr std::string_view decoding_device_turns_text = "decoding a Device's turns";
 
@@ -36,7 +38,9 @@ Status save_roster_tables(LocalStore& store, const RosterState& state);
 
 // All of the state but device_turns: the metadata row, the four roster
 // tables, the three id tables, device_seen; the first failure stops it.
-Status write_state_tables(sqlite::Connection& connection, const RosterState& state);
+// The chats' texts come through the store's memo, so only changed chats
+// are encoded.
+Status write_state_tables(sqlite::Connection& connection, const RosterState& state, ChatRowMemo& chat_memo);
 
 // Upserts the metadata row (id 1) from the state, changed or not.
 Status write_metadata_row(sqlite::Connection& connection, const RosterState& state);

@@ -4,7 +4,9 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "runner/src/app/chats.hpp"
 #include "runner/src/app/routines.hpp"
+#include "runner/src/app/running_turn.hpp"
 #include "runner/tests/support/bot_api_fakes.hpp"
 
 namespace zelto::bot_api {
@@ -37,57 +39,68 @@ TEST_F(RoutineMethods, CreateReadsItsParamsInOrder) {
   struct Case {
     std::string params;
     std::string error;  // empty: created
+    bool asked = true;  // the params reached the routine services
     bool enabled = true;
-    std::string prompt;
   };
+  const std::string no_prompt = "Say what the routine should do on each run.";
   const std::vector<Case> cases = {
-      {R"({"name":"A","schedule":"every 2h"})", "missing bot_id"},
-      {R"({"bot_id":"b1","schedule":"every 2h"})", "missing name"},
-      {R"({"bot_id":"b1","name":"","schedule":"every 2h"})", "missing name"},
-      {R"({"bot_id":"b1","name":"A"})", "missing schedule"},
-      {R"({"bot_id":"b1","name":"A","schedule":"every 2h"})", "", true, ""},
-      {R"({"bot_id":"b1","name":"A","schedule":"every 2h","prompt":5})", "", true, ""},
-      {R"({"bot_id":"b1","name":"B","schedule":"every 2h","prompt":"Go.","enabled":"false"})", "", true, "Go."},
-      {R"({"bot_id":"b1","name":"C","schedule":"every 2h","prompt":"Go.","enabled":null})", "", true, "Go."},
-      {R"({"bot_id":"b1","name":"D","schedule":"every 2h","prompt":"Go.","enabled":false})", "", false, "Go."},
+      {R"({"name":"A","schedule":"every 2h"})", "missing bot_id", false},
+      {R"({"bot_id":"b1","schedule":"every 2h"})", "missing name", false},
+      {R"({"bot_id":"b1","name":"","schedule":"every 2h"})", "missing name", false},
+      {R"({"bot_id":"b1","name":"A"})", "missing schedule", false},
+      // A missing or non-text prompt reaches the services as "".
+      {R"({"bot_id":"b1","name":"A","schedule":"every 2h"})", no_prompt},
+      {R"({"bot_id":"b1","name":"A","schedule":"every 2h","prompt":5})", no_prompt},
+      {R"({"bot_id":"b1","name":"B","schedule":"every 2h","prompt":"Go.","enabled":"false"})", "", true, true},
+      {R"({"bot_id":"b1","name":"C","schedule":"every 2h","prompt":"Go.","enabled":null})", "", true, true},
+      {R"({"bot_id":"b1","name":"D","schedule":"every 2h","prompt":"Go.","enabled":false})", "", true, false},
   };
-  f.routines->refused["X"] = "unused";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
     const std::size_t calls = f.routines->created.size();
     const std::string got = f.call("routines.create", c.params);
+    EXPECT_EQ(f.routines->created.size(), calls + (c.asked ? 1 : 0));
     if (!c.error.empty()) {
       EXPECT_EQ(got, "error: " + c.error);
-      EXPECT_EQ(f.routines->created.size(), calls);
       continue;
     }
-    ASSERT_EQ(f.routines->created.size(), calls + 1);
-    const NewRoutine& asked = f.routines->created.back();
-    EXPECT_EQ(asked.enabled, c.enabled);
-    EXPECT_EQ(asked.prompt, c.prompt);
+    const json::Value answer = *json::parse(got);
+    const roster::Routine made = stored(answer.find("routine")->find("id")->as_string());
+    EXPECT_EQ(made.is_enabled, c.enabled);
+    EXPECT_EQ(made.prompt, "Go.");
   }
+  EXPECT_EQ(app::routines_for_bot(f.app(), "b1").size(), 3u);
 }
 
 TEST_F(RoutineMethods, CreateAnswersTheViewAndPassesFailuresThrough) {
   const json::Value answer =
-      f.result("routines.create", R"({"bot_id":"b1","name":"Digest","schedule":"every 2h","prompt":"Sum up."})");
+      f.result("routines.create", R"({"bot_id":"b1","name":"Digest","schedule":"every 120m","prompt":"Sum up."})");
   const json::Value& view = *answer.find("routine");
   EXPECT_EQ(answer.as_object().size(), 1u);
   EXPECT_EQ(member_json(view, "name"), R"("Digest")");
   EXPECT_EQ(member_json(view, "schedule"), R"("every 2h")");
   EXPECT_EQ(member_json(view, "is_enabled"), "true");
   EXPECT_EQ(member_json(view, "is_running"), "false");
-  EXPECT_EQ(member_json(view, "schedule_text"), json::write_compact(json::Value(f.app().schedules->describe_schedule(
-                                                *f.app().schedules->parse_schedule("every 2h")))));
+  EXPECT_EQ(member_json(view, "schedule_text"), R"("Every 2 hours")");
   const auto now = static_cast<std::int64_t>(f.app().clock.wall_seconds());
   EXPECT_EQ(member_json(view, "next_run_at"), std::to_string(now + 7200));
+  EXPECT_EQ(stored(view.find("id")->as_string()).created_at, f.app().clock.wall_seconds());
   EXPECT_EQ(f.app_fixture.take_event_names(), std::vector<std::string>{"roster.changed"});
 
-  f.routines->refused["Taken"] = "A routine named \"Taken\" already exists. Pick another name or edit that one.";
-  EXPECT_EQ(f.call("routines.create", R"({"bot_id":"b1","name":"Taken","schedule":"every 2h","prompt":"x"})"),
-            "error: A routine named \"Taken\" already exists. Pick another name or edit that one.");
-  EXPECT_EQ(f.call("routines.create", R"({"bot_id":"nobody","name":"N","schedule":"every 2h","prompt":"x"})"),
-            "error: Unknown bot");
+  // Each refusal leaves the roster as it was and announces nothing.
+  const std::pair<std::string, std::string> refusals[] = {
+      {R"({"bot_id":"b1","name":"digest","schedule":"every 2h","prompt":"x"})",
+       R"(A routine named "digest" already exists. Pick another name or edit that one.)"},
+      {R"({"bot_id":"nobody","name":"N","schedule":"every 2h","prompt":"x"})", "Unknown bot"},
+      {R"({"bot_id":"b1","name":"N","schedule":"every 4m","prompt":"x"})",
+       "That runs too often. A routine runs at most every five minutes."},
+  };
+  for (const auto& [params, error] : refusals) {
+    SCOPED_TRACE(params);
+    EXPECT_EQ(f.call("routines.create", params), "error: " + error);
+  }
+  EXPECT_EQ(app::routines_for_bot(f.app(), "b1").size(), 1u);
+  EXPECT_TRUE(f.app_fixture.take_events().empty());
   const json::Value off =
       f.result("routines.create", R"({"bot_id":"b1","name":"Off","schedule":"every 2h","prompt":"x","enabled":false})");
   EXPECT_EQ(member_json(*off.find("routine"), "next_run_at"), "null");
@@ -127,6 +140,15 @@ TEST_F(RoutineMethods, UpdateRunsEachStepOnlyWhenItsKeysAreGiven) {
   const std::string refused = f.call("routines.update", R"({"id":")" + id + R"(","schedule":"soon"})");
   EXPECT_EQ(refused, "error: " + f.app().schedules->parse_schedule("soon").error().message());
   EXPECT_EQ(stored(id), before);
+
+  // Another routine's name is taken in any case; its own name in another
+  // case is a rename.
+  const std::string other = make("Weekly");
+  EXPECT_EQ(f.call("routines.update", R"({"id":")" + id + R"(","name":"WEEKLY"})"),
+            R"(error: A routine named "WEEKLY" already exists.)");
+  EXPECT_EQ(stored(id), before);
+  const json::Value renamed = f.result("routines.update", R"({"id":")" + other + R"(","name":"WEEKLY"})");
+  EXPECT_EQ(member_json(*renamed.find("routine"), "name"), R"("WEEKLY")");
 
   // Only id: the unchanged view.
   json::Object unchanged;
@@ -172,7 +194,7 @@ TEST_F(RoutineMethods, UpdateEditsAndSwitchesTheRoutine) {
 // Step 3 fails after step 2 when the routine goes in between.
 class DeletingRoutineServices final : public RoutineServices {
  public:
-  explicit DeletingRoutineServices(testing::FakeRoutineServices& inner) : inner_(inner) {}
+  explicit DeletingRoutineServices(testing::RecordedRoutineServices& inner) : inner_(inner) {}
   Result<roster::Routine> create_routine(app::App& app, const NewRoutine& routine) override {
     return inner_.create_routine(app, routine);
   }
@@ -191,7 +213,7 @@ class DeletingRoutineServices final : public RoutineServices {
   std::optional<roster::Routine> kept;
 
  private:
-  testing::FakeRoutineServices& inner_;
+  testing::RecordedRoutineServices& inner_;
 };
 
 TEST_F(RoutineMethods, AFailedSwitchAfterAnEditAnswersTheError) {
@@ -206,19 +228,39 @@ TEST_F(RoutineMethods, AFailedSwitchAfterAnEditAnswersTheError) {
 }
 
 TEST_F(RoutineMethods, DeleteAndRun) {
-  const std::string id = make("Digest");
+  const std::string id = make("Digest", R"(,"enabled":false)");
   f.app_fixture.take_events();
   EXPECT_EQ(f.call("routines.delete", R"({})"), "error: missing id");
   EXPECT_EQ(f.call("routines.delete", R"({"id":"rt-none"})"), "error: Unknown routine");
   EXPECT_EQ(f.call("routines.run", R"({"id":""})"), "error: missing id");
+  EXPECT_EQ(f.call("routines.run", R"({"id":"rt-none"})"), "error: Unknown routine");
+
+  // A paused routine runs now in its bot's direct chat and stays paused.
   EXPECT_EQ(f.call("routines.run", R"({"id":")" + id + R"("})"), "null");
-  EXPECT_EQ(f.routines->runs, std::vector<std::string>{id});
-  f.routines->run_failure = "Digest is running right now.";
+  ASSERT_EQ(f.app_fixture.turns().jobs().size(), 1u);
+  const roster::Job job = f.app_fixture.turns().jobs().at(0);
+  EXPECT_EQ(job.kind, "routine");
+  EXPECT_EQ(job.routine_id, id);
+  EXPECT_EQ(job.chat_id, app::ensure_direct_chat(f.app(), "b1", std::nullopt)->meta.id);
+  EXPECT_EQ(job.requested_by, f.device_id);
+  EXPECT_FALSE(stored(id).is_enabled);
+
+  // While its turn runs, another run is refused.
+  f.app().running_turns.with_lock([&](auto& turns) {
+    app::RunningTurn turn;
+    turn.routine_id = id;
+    turns.emplace("job-x", std::move(turn));
+  });
+  f.app_fixture.take_events();
   EXPECT_EQ(f.call("routines.run", R"({"id":")" + id + R"("})"), "error: Digest is running right now.");
+  EXPECT_EQ(f.app_fixture.turns().jobs().size(), 1u);
   EXPECT_TRUE(f.app_fixture.take_events().empty());
+  f.app().running_turns.with_lock([](auto& turns) { turns.clear(); });
+
   EXPECT_EQ(f.call("routines.delete", R"({"id":")" + id + R"("})"), "null");
   EXPECT_FALSE(app::find_routine(f.app(), id).has_value());
   EXPECT_EQ(f.app_fixture.take_event_names(), std::vector<std::string>{"roster.changed"});
+  EXPECT_EQ(f.routines->runs, (std::vector<std::string>{"rt-none", id, id}));
 }
 
 TEST_F(RoutineMethods, DescribeCountsFromTheCurrentWholeSecond) {

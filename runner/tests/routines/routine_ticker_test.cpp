@@ -11,7 +11,9 @@
 #include "runner/src/app/running_turn.hpp"
 #include "runner/src/local_store/message_reads.hpp"
 #include "runner/src/records/notice_texts.hpp"
+#include "base/tests/support/log_capture.hpp"
 #include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/store_fixture.hpp"
 
 namespace zelto::routines {
 namespace {
@@ -19,6 +21,25 @@ namespace {
 using testing::AppFixture;
 
 constexpr std::int64_t start = testing::ManualClock::kWallStart.count();
+
+// This Runner's bot "b1" with the hourly routine "rt-c" ("C"), enabled an
+// hour and a minute ago, so due now.
+roster::Routine give_due_routine(AppFixture& g, std::optional<std::string> check) {
+  g.give_machine_record();
+  roster::Bot bot = AppFixture::sample_bot("b1");
+  bot.runner_id = g.device_id();
+  g.add_bot(bot);
+  roster::Routine r;
+  r.id = "rt-c";
+  r.bot_id = "b1";
+  r.name = "C";
+  r.prompt = "Go.";
+  r.schedule = "every 1h";
+  r.is_enabled = true;
+  r.check = std::move(check);
+  r.created_at = r.enabled_at = static_cast<double>(start - 3660);
+  return *app::add_routine(g.app(), r);
+}
 
 struct RoutineTicker : ::testing::Test {
   // Before the loop: the loop's end unwinds the tasks still waiting on it
@@ -238,20 +259,7 @@ TEST_F(RoutineTicker, ACheckDecidesTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AppFixture g;
-    g.give_machine_record();
-    roster::Bot bot = AppFixture::sample_bot("b1");
-    bot.runner_id = g.device_id();
-    g.add_bot(bot);
-    roster::Routine r;
-    r.id = "rt-c";
-    r.bot_id = "b1";
-    r.name = "C";
-    r.prompt = "Go.";
-    r.schedule = "every 1h";
-    r.is_enabled = true;
-    r.check = "return 1";
-    r.created_at = r.enabled_at = static_cast<double>(start - 3660);
-    ASSERT_TRUE(app::add_routine(g.app(), r).ok());
+    const roster::Routine r = give_due_routine(g, "return 1");
     ASSERT_TRUE(app::mark_routine_started(g.app(), "rt-c"));
     CancellationToken release;
     RoutineCheck held = [&](app::App&, const roster::Routine&, CancellationToken) -> Task<roster::CheckReport> {
@@ -266,6 +274,43 @@ TEST_F(RoutineTicker, ACheckDecidesTheRun) {
     EXPECT_EQ(g.turns().jobs().size(), c.runs ? 1u : 0u);
     EXPECT_FALSE(app::routine_check_running(g.app(), "rt-c"));
     EXPECT_EQ(app::lookup_running_routine(g.app(), "rt-c"), start);
+  }
+}
+
+// The bot has no direct chat yet and the store refuses to add one, so the
+// job cannot be built: a warning, no job, and the run still counts as made.
+TEST_F(RoutineTicker, AFailedStartIsLoggedAndCountsAsARun) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> check;
+    std::string message;
+    std::string routine_field;  // the name without a check, the id after one
+  };
+  const Case cases[] = {
+      {"without a check", std::nullopt, "WARN starting a routine error=", "routine=C"},
+      {"after a found check", "return 1", "WARN starting a routine its check called for routine=rt-c error=",
+       "routine=rt-c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFixture g;
+    give_due_routine(g, c.check);
+    testing::execute_sql(g.app().store,
+                         "CREATE TRIGGER refuse_chats BEFORE INSERT ON chats BEGIN SELECT RAISE(ABORT, 'chats full'); END");
+    testing::LogCapture log("warn");
+    run_due_routines(g.shared_app(), loop.executor(), check());
+    loop.run_until_idle();
+    EXPECT_TRUE(g.turns().jobs().empty());
+    std::vector<std::string> warnings;
+    for (const std::string& line : log.lines()) {
+      if (line.find("WARN starting a routine") != std::string::npos) warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(log.lines());
+    for (const std::string& part : {c.message, c.routine_field, std::string("chats full")}) {
+      EXPECT_NE(warnings[0].find(part), std::string::npos) << warnings[0];
+    }
+    EXPECT_EQ(app::find_routine(g.app(), "rt-c")->last_run_at, static_cast<double>(start));
+    EXPECT_FALSE(app::routine_check_running(g.app(), "rt-c"));
   }
 }
 

@@ -7,8 +7,6 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
-#include "base/src/text/white_space.hpp"
-#include "runner/src/app/routines.hpp"
 #include "runner/src/bot_api/bot_api_methods.hpp"
 #include "runner/src/data_folder/paths.hpp"
 #include "runner/src/memory/bot_memory.hpp"
@@ -40,40 +38,25 @@ Task<void> RecordingJobDispatcher::dispatch_job(std::shared_ptr<app::App>, roste
   co_return;
 }
 
-Result<roster::Routine> FakeRoutineServices::create_routine(app::App& app, const bot_api::NewRoutine& routine) {
+Result<roster::Routine> RecordedRoutineServices::create_routine(app::App& app, const bot_api::NewRoutine& routine) {
   created.push_back(routine);
   if (const auto found = refused.find(routine.name); found != refused.end()) return fail(found->second);
-  const app::Schedule schedule = ZELTO_TRY(app.schedules->parse_schedule(routine.schedule));
-  roster::Routine made;
-  made.bot_id = routine.bot_id;
-  made.name = routine.name;
-  made.prompt = std::string(text::trim_unicode(routine.prompt));
-  made.schedule = app::canonical_schedule_text(schedule);
-  made.is_enabled = routine.enabled;
-  return app::add_routine(app, std::move(made));
+  return app_services_.create_routine(app, routine);
 }
 
-Result<roster::Routine> FakeRoutineServices::edit_routine(app::App& app, std::string_view routine_id,
-                                                          const bot_api::RoutineChange& change) {
+Result<roster::Routine> RecordedRoutineServices::edit_routine(app::App& app, std::string_view routine_id,
+                                                              const bot_api::RoutineChange& change) {
   edits.push_back(change);
-  app::RoutineEdit edit;
-  edit.name = change.name;
-  if (change.prompt && !text::trim_unicode(*change.prompt).empty()) {
-    edit.prompt = std::string(text::trim_unicode(*change.prompt));
-  }
-  if (change.schedule) edit.schedule = ZELTO_TRY(app.schedules->parse_schedule(*change.schedule));
-  if (!edit.name && !edit.prompt && !edit.schedule) return fail("Pass a new name, schedule, prompt, or check.");
-  return app::apply_routine_edit(app, routine_id, edit);
+  return app_services_.edit_routine(app, routine_id, change);
 }
 
-Status FakeRoutineServices::delete_routine_for_request(app::App& app, std::string_view routine_id) {
-  return app::delete_routine(app, routine_id);
+Status RecordedRoutineServices::delete_routine_for_request(app::App& app, std::string_view routine_id) {
+  return app_services_.delete_routine_for_request(app, routine_id);
 }
 
-Task<Status> FakeRoutineServices::run_routine_now(std::shared_ptr<app::App>, std::string routine_id) {
+Task<Status> RecordedRoutineServices::run_routine_now(std::shared_ptr<app::App> app, std::string routine_id) {
   runs.push_back(routine_id);
-  if (run_failure) co_return fail(*run_failure);
-  co_return ok_status();
+  return app_services_.run_routine_now(std::move(app), std::move(routine_id));
 }
 
 std::filesystem::path FakeBotMemoryFiles::workspace(const app::App& app, std::string_view bot_id) {

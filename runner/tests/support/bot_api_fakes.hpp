@@ -12,6 +12,7 @@
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/bot_api/bot_api_seams.hpp"
 #include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/routines/routine_operations.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/pass_through_memory_writer.hpp"
 
@@ -43,10 +44,9 @@ class RecordingJobDispatcher final : public bot_api::JobDispatcher {
   std::vector<roster::Job> jobs;
 };
 
-// Creates, edits and deletes through the App's routine operations with
-// app.schedules for the schedule; a name in `refused` fails creation with
-// its text; runs answer `run_failure` when set.
-class FakeRoutineServices final : public bot_api::RoutineServices {
+// The App's own routine services with every call recorded; a name in
+// `refused` fails creation with its text, for a failure a test must force.
+class RecordedRoutineServices final : public bot_api::RoutineServices {
  public:
   Result<roster::Routine> create_routine(app::App& app, const bot_api::NewRoutine& routine) override;
   Result<roster::Routine> edit_routine(app::App& app, std::string_view routine_id,
@@ -55,10 +55,12 @@ class FakeRoutineServices final : public bot_api::RoutineServices {
   Task<Status> run_routine_now(std::shared_ptr<app::App> app, std::string routine_id) override;
 
   std::map<std::string, std::string> refused;
-  std::optional<std::string> run_failure;
   std::vector<bot_api::NewRoutine> created;
   std::vector<bot_api::RoutineChange> edits;
   std::vector<std::string> runs;
+
+ private:
+  routines::AppRoutineServices app_services_;
 };
 
 // The bot's MEMORY.md in {home}/workspaces/{bot id}, read and written with
@@ -113,7 +115,7 @@ class BotApiFixture {
   std::shared_ptr<FakeBotTemplates> templates = std::make_shared<FakeBotTemplates>();
   std::shared_ptr<FakeAttachmentImport> attachments = std::make_shared<FakeAttachmentImport>();
   std::shared_ptr<RecordingJobDispatcher> jobs = std::make_shared<RecordingJobDispatcher>();
-  std::shared_ptr<FakeRoutineServices> routines = std::make_shared<FakeRoutineServices>();
+  std::shared_ptr<RecordedRoutineServices> routines = std::make_shared<RecordedRoutineServices>();
   std::shared_ptr<FakeBotMemoryFiles> memory = std::make_shared<FakeBotMemoryFiles>();
   std::shared_ptr<FakeRunnerRequests> runners = std::make_shared<FakeRunnerRequests>();
   bot_api::BotApiSeams seams() const;
