@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 // sysfs attributes are short; a larger one is not what it claims to be.
 constexpr std::size_t attribute_read_limit = 4096;
 constexpr std::uint64_t iff_up = 0x1;
-constexpr std::uint64_t iff_running = 0x40;
 
 std::string read_attribute(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -98,9 +97,13 @@ std::string interface_description(std::string_view name, std::string_view devtyp
 }
 
 std::string_view interface_status(std::string_view flags, std::string_view operstate) {
+  // sysfs shows the flags as set, without IFF_RUNNING: the kernel adds that
+  // bit only when asked through ioctl, for an interface that is up and whose
+  // operstate is "up" or "unknown". The same test reads it here.
   const std::optional<std::uint64_t> value = parse_flags(flags);
-  const bool flagged = value && (*value & iff_up) != 0 && (*value & iff_running) != 0;
-  return flagged && (operstate == "up" || operstate == "unknown") ? "Up" : "Down";
+  const bool up = value && (*value & iff_up) != 0;
+  const bool running = operstate == "up" || operstate == "unknown";
+  return up && running ? "Up" : "Down";
 }
 
 std::string linux_adapter_list(const fs::path& sysfs_root) {

@@ -17,9 +17,10 @@ inline constexpr std::size_t adapter_read_limit = 1024;
 // "cisco", "tun"N and "tap"N -> "openvpn"), joined by spaces.
 std::string interface_description(std::string_view name, std::string_view devtype, std::string_view module);
 
-// "Up" when `flags` holds IFF_UP and IFF_RUNNING and the operstate is "up"
-// or "unknown" (tun and WireGuard devices report "unknown" while working);
-// "Down" otherwise.
+// "Up" when the interface is up and running: `flags` holds IFF_UP and the
+// operstate is "up" or "unknown" (tun and WireGuard devices report
+// "unknown" while working), which is what the kernel reports as
+// IFF_RUNNING; "Down" otherwise.
 std::string_view interface_status(std::string_view flags, std::string_view operstate);
 
 // The JSON array text for `sysfs_root`/class/net; "[]" when it cannot be

@@ -48,6 +48,11 @@ json::Value sign_in_arguments(const std::string& email, const std::optional<std:
 
 json::Value empty_object() { return json::Value(json::Object{}); }
 
+Task<Reply> status(SapState& sap, app::App& app) {
+  json::Value built = co_await build_sap_status(sap, app);
+  co_return built;
+}
+
 Task<Reply> sign_in_start(SapState& sap, std::string email) {
   const json::Value args = sign_in_arguments(email, std::nullopt);
   auto answer = co_await sap.gateway.post_backend_request(fn::action, fn::sign_in, args, std::nullopt);
@@ -102,7 +107,7 @@ Task<Reply> sign_in_finish(SapState& sap, app::App& app, std::string email, std:
   ZELTO_CO_TRY_STATUS(co_await save_off_the_workers(sap));
   ZELTO_CO_TRY_STATUS(co_await ensure_identity(app));
   ZELTO_CO_TRY_STATUS(co_await register_sap_device(sap, app, organization.id));
-  co_return co_await build_sap_status(sap, app);
+  co_return co_await status(sap, app);
 }
 
 Task<Reply> sign_out(SapState& sap, app::App& app) {
@@ -144,15 +149,14 @@ Task<Reply> select_organization(SapState& sap, app::App& app, std::string id) {
   ZELTO_CO_TRY_STATUS(co_await save_off_the_workers(sap));
   ZELTO_CO_TRY_STATUS(co_await register_sap_device(sap, app, id));
   co_await publish_sap_status(sap, app);
-  co_return co_await build_sap_status(sap, app);
+  co_return co_await status(sap, app);
 }
 
 Task<Reply> probe(SapState& sap, app::App& app) {
-  if (co_await refresh_reachability(sap)) co_await publish_sap_status(sap, app);
-  co_return co_await build_sap_status(sap, app);
+  const bool changed = co_await refresh_reachability(sap);
+  if (changed) co_await publish_sap_status(sap, app);
+  co_return co_await status(sap, app);
 }
-
-Task<Reply> status(SapState& sap, app::App& app) { co_return co_await build_sap_status(sap, app); }
 
 }  // namespace
 

@@ -20,13 +20,8 @@ using testing::SapAppFixture;
 json::Value parse(std::string_view text) { return json::parse(text).value(); }
 
 std::string register_outcome(SapAppFixture& f, std::string organization = "o1") {
-  auto task = [&]() -> Task<Result<json::Value>> {
-    Status registered = co_await register_sap_device(f.sap(), f.app.app(), organization);
-    if (!registered.ok()) co_return fail(registered.error());
-    co_return json::Value("ok");
-  };
-  const auto outcome = testing::run_real_time(task());
-  return outcome.ok() ? "ok" : "error: " + outcome.error().message();
+  const Status registered = testing::run_task_real_time(register_sap_device(f.sap(), f.app.app(), organization));
+  return registered.ok() ? "ok" : "error: " + registered.error().message();
 }
 
 std::string new_sign_key() { return keys::generate_machine_keys().signing_public_key_text(); }

@@ -6,27 +6,19 @@
 
 #include <cerrno>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/src/json/write.hpp"
 #include "base/tests/support/test_loop.hpp"
+#include "runner/tests/support/real_time_run.hpp"
 
 namespace zelto::sap {
 namespace {
 
 using boost::asio::ip::tcp;
 
-Reachability run_real_time(Task<Reachability> task) {
-  boost::asio::io_context io;
-  std::optional<Reachability> out;
-  boost::asio::co_spawn(
-      io, [&]() -> Task<void> { out.emplace(co_await std::move(task)); }, boost::asio::detached);
-  io.run();
-  return *out;
-}
+Reachability run_real_time(Task<Reachability> task) { return testing::run_task_real_time(std::move(task)); }
 
 std::string text(const Reachability& reachability) { return json::write_compact(reachability_to_value(reachability)); }
 

@@ -23,12 +23,7 @@ json::Value parse(std::string_view text) { return json::parse(text).value(); }
 
 template <class T>
 T run(Task<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(
-      io, [&]() -> Task<void> { out.emplace(co_await std::move(task)); }, boost::asio::detached);
-  io.run();
-  return std::move(*out);
+  return testing::run_task_real_time(std::move(task));
 }
 
 std::string status_text(SapAppFixture& f) { return json::write_compact(run(build_sap_status(f.sap(), f.app.app()))); }
@@ -135,7 +130,8 @@ TEST(SapStatusValue, ConnectionsOfTheStoredOrganizationOrAll) {
                       {connection("c1", "o1"), connection("c2", "o2"), connection("c3", "")}});
   const auto ids = [&] {
     std::vector<std::string> out;
-    for (const json::Value& c : parse(status_text(f)).find("connections")->as_array()) {
+    const json::Value status = parse(status_text(f));
+    for (const json::Value& c : status.find("connections")->as_array()) {
       out.push_back(c.find("id")->as_string());
     }
     return out;

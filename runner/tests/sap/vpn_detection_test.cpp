@@ -12,6 +12,7 @@
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/sap/linux_adapters.hpp"
 #include "runner/src/sap/vpn_clients.hpp"
+#include "runner/tests/support/real_time_run.hpp"
 
 namespace zelto::sap {
 namespace {
@@ -65,7 +66,7 @@ TEST(LinuxAdapters, InterfacesReadAsAdapters) {
   sysfs.add("wg0", "wireguard", "0x1091", "unknown");
   sysfs.add("cscotun0", "", "0x1002", "down");
   sysfs.add("eth0", "", "0x1043", "up");
-  sysfs.add("tun3", "", "0x1091", "dormant");
+  sysfs.add("tun3", "", "0x1091", "lowerlayerdown");
   EXPECT_EQ(linux_adapter_list(sysfs.sys()),
             R"([{"InterfaceDescription":"cscotun0 cisco","Status":"Down"},)"
             R"({"InterfaceDescription":"eth0","Status":"Up"},)"
@@ -78,8 +79,9 @@ TEST(LinuxAdapters, InterfacesReadAsAdapters) {
     const char* operstate;
     const char* status;
   };
-  for (const Case& c : std::vector<Case>{{"0x41", "up", "Up"}, {"0x41", "unknown", "Up"}, {"0x1", "up", "Down"},
-                                         {"0x40", "up", "Down"}, {"0x41", "down", "Down"}, {"65", "up", "Down"},
+  for (const Case& c : std::vector<Case>{{"0x1003", "up", "Up"}, {"0x41", "unknown", "Up"}, {"0x1", "up", "Up"},
+                                         {"0x1002", "up", "Down"}, {"0x1003", "down", "Down"},
+                                         {"0x1003", "dormant", "Down"}, {"65", "up", "Down"},
                                          {"0x", "up", "Down"}, {"0x4g", "up", "Down"}}) {
     EXPECT_EQ(interface_status(c.flags, c.operstate), c.status) << c.flags << " " << c.operstate;
   }
@@ -95,21 +97,23 @@ TEST(CheckVpn, SysfsClientsWithTheFortiClientFolderConnectedFirst) {
   sysfs.add("eth0", "", "0x1043", "up");
   const std::filesystem::path sys = sysfs.sys();
   VpnDetection detection{[sys] { return linux_adapter_list(sys); }, sysfs.folder.path()};
-  testing::TestLoop loop;
-  EXPECT_EQ(text(loop.run(check_vpn(detection))),
+  // The source runs on a real thread: the test loop's clock would pass the
+  // limit before it answers.
+  const auto detect = [&] { return testing::run_task_real_time(check_vpn(detection)); };
+  EXPECT_EQ(text(detect()),
             R"([{"connected":true,"installed":true,"name":"WireGuard"},)"
             R"({"connected":false,"installed":true,"name":"Cisco Secure Client"}])");
 
   sysfs.folder.write("opt/forticlient/fortitray", "");
   std::filesystem::remove_all(sys / "class" / "net" / "cscotun0");
-  EXPECT_EQ(text(loop.run(check_vpn(detection))),
+  EXPECT_EQ(text(detect()),
             R"([{"connected":true,"installed":true,"name":"WireGuard"},)"
             R"({"connected":null,"installed":true,"name":"FortiClient"}])");
 
   detection.list_adapters = [] {
     return std::string(R"({"InterfaceDescription":"Fortinet","Status":"Down"})");
   };
-  EXPECT_EQ(text(loop.run(check_vpn(detection))), R"([{"connected":false,"installed":true,"name":"FortiClient"}])");
+  EXPECT_EQ(text(detect()), R"([{"connected":false,"installed":true,"name":"FortiClient"}])");
 }
 
 TEST(CheckVpn, AStuckSourceIsLeftBehindAfterTheLimit) {
