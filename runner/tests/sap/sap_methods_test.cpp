@@ -64,18 +64,21 @@ TEST(SapEntry, AStateThatCannotBeOpenedAnswersWithTheReadersText) {
 
 TEST(SapParams, RequiredTextsMissingOrOfAnotherType) {
   SapAppFixture f;
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"sap.signIn.start", "{}"},
-      {"sap.signIn.start", R"({"email":5})"},
-      {"sap.signIn.start", "5"},
-      {"sap.signIn.start", R"(["email"])"},
-      {"sap.signIn.finish", R"({"code":"1"})"},
-      {"sap.organization.select", R"({"id":null})"},
+  struct Case {
+    const char* method;
+    const char* params;
+    const char* key;
   };
-  const std::vector<std::string> keys = {"email", "email", "email", "email", "email", "id"};
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(f.call(cases[i].first, cases[i].second), "error: bad_request: " + keys[i] + " is required")
-        << cases[i].second;
+  const std::vector<Case> cases = {
+      {"sap.signIn.start", "{}", "email"},
+      {"sap.signIn.start", R"({"email":5})", "email"},
+      {"sap.signIn.start", "5", "email"},
+      {"sap.signIn.start", R"(["email"])", "email"},
+      {"sap.signIn.finish", R"({"code":"1"})", "email"},
+      {"sap.organization.select", R"({"id":null})", "id"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(f.call(c.method, c.params), "error: bad_request: " + std::string(c.key) + " is required") << c.params;
   }
   EXPECT_EQ(f.call("sap.signIn.finish", R"({"email":"a@b.test"})"), "error: bad_request: code is required");
   EXPECT_TRUE(f.service.requests().empty());
