@@ -34,7 +34,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
   json-schema-test-suite python3-jsonschema python3-cryptography python3-nacl unicode-data ripgrep fd-find
   python3-pil python3-numpy imagemagick libimage-exiftool-perl python3-websockets python3-croniter curl
-  bubblewrap pcre2-utils sqlite3 hyperfine xdg-utils
+  bubblewrap pcre2-utils sqlite3 hyperfine xdg-utils socat netcat-openbsd
 )
 # One dpkg-query for all of them keeps a second run fast. npm may come from
 # elsewhere (a Node.js install); any working npm will do.

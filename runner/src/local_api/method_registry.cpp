@@ -15,6 +15,7 @@
 #include "runner/src/pairing/pairing_methods.hpp"
 #include "runner/src/provider_api/provider_sign_in_methods.hpp"
 #include "runner/src/provider_api/provider_key_methods.hpp"
+#include "runner/src/sap/sap_methods.hpp"
 
 namespace zelto::local_api {
 namespace {
@@ -53,8 +54,12 @@ constexpr std::array<std::string_view, 80> method_names = {
 
 bool is_sap_name(std::string_view name) { return name.size() >= 4 && name.starts_with("sap."); }
 
-// The SAP bridge before it exists: it knows no name.
-Task<MethodOutcome> unknown_sap_method(MethodCall call) { co_return fail(unknown_method_text(call.method)); }
+Task<MethodOutcome> sap_method(MethodCall call) {
+  // The call keeps the App alive until the bridge has answered.
+  std::shared_ptr<app::App> app = call.app;
+  MethodOutcome outcome = co_await sap::handle_sap_request(std::move(call.params), *app, std::move(call.method));
+  co_return outcome;
+}
 
 }  // namespace
 
@@ -94,7 +99,7 @@ MethodRegistry standard_methods() {
   pairing::register_pairing_methods(methods);
   provider_api::register_provider_key_methods(methods);
   provider_api::register_provider_sign_in_methods(methods);
-  methods.set_sap_handler(unknown_sap_method);
+  methods.set_sap_handler(sap_method);
   return methods;
 }
 

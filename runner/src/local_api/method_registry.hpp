@@ -62,8 +62,7 @@ class MethodRegistry {
   MethodHandler sap_;
 };
 
-// The methods this build has, with the SAP bridge that does not know any
-// name yet.
+// The methods this build has, "sap." names going to the SAP bridge.
 MethodRegistry standard_methods();
 
 // Runs the one method the name selects. Logs the method name and the kind

@@ -64,9 +64,10 @@ class GatewayClient {
   bool has_gateway_refresh_token();
   // The signed-in person's id from the held token, expired or not.
   std::optional<std::string> read_jwt_subject() const;
+  // A copy of the access token held in memory, expired or not.
+  std::optional<std::string> access_token() const;
 
  private:
-  std::optional<std::string> access_token() const;
   std::int64_t now_seconds() const;
 
   const std::string url_;

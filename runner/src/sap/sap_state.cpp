@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runner/src/data_folder/atomic_file.hpp"
+#include "runner/src/sap/device_registration.hpp"
 #include "runner/src/sap/gateway_error.hpp"
 
 namespace zelto::sap {
@@ -12,8 +13,11 @@ SapState::SapState(std::filesystem::path sap_dir, std::string gateway_url, std::
     : sap_dir(std::move(sap_dir)),
       gateway_url(std::move(gateway_url)),
       secrets(std::move(secrets)),
+      clock(clock),
       gateway(this->gateway_url, this->secrets, clock, options),
-      stored(std::move(stored)) {}
+      stored(std::move(stored)) {
+  seams.pair_bridge = pair_bridge_machine;
+}
 
 Result<std::shared_ptr<SapState>> load_sap_stored_state(const std::filesystem::path& data_folder,
                                                         std::string gateway_url, secrets::DataProtector protector,

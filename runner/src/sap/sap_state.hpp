@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,15 +15,41 @@
 #include <utility>
 #include <vector>
 
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/task.hpp"
 #include "base/src/base/guarded.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/sap/file_secret_store.hpp"
 #include "runner/src/sap/gateway_client.hpp"
+#include "runner/src/sap/check_vpn.hpp"
+#include "runner/src/sap/reachability.hpp"
 #include "runner/src/sap/sap_records.hpp"
 #include "runner/src/secrets/data_protector.hpp"
 
+namespace zelto::app {
+class App;
+}
+
 namespace zelto::sap {
+
+class SapState;
+
+// The VPN clients last detected, and when: Unix milliseconds, always whole
+// seconds; 0 before the first detection.
+struct VpnCache {
+  std::vector<VpnClient> clients;
+  std::int64_t checked_at = 0;
+};
+
+// What the SAP bridge reaches outside the process with, replaceable in
+// tests; set before the state is used.
+struct SapSeams {
+  SapConnector connect = tcp_connector();
+  VpnDetection vpn = system_vpn_detection();
+  // Pairs the stored bridge after a registration named a usable one.
+  std::function<Task<void>(SapState&, app::App&)> pair_bridge;
+};
 
 inline constexpr std::string_view sap_folder_name = "sap";
 inline constexpr std::string_view state_file_name = "state.json";
@@ -39,6 +66,9 @@ class SapState {
   // As given: from SAP_GATEWAY_URL or the build's default.
   const std::string gateway_url;
   const std::shared_ptr<SecretStore> secrets;
+  // Status times are read from it.
+  const Clock& clock;
+  SapSeams seams;
   // Every call to the gateway goes through it; it keeps the session.
   GatewayClient gateway;
 
@@ -48,6 +78,10 @@ class SapState {
   Guarded<std::vector<json::Value>> saved_systems;
   // The signed-in person's organizations, as the gateway last gave them.
   Guarded<std::vector<Organization>> organizations;
+  // Connection id -> its last probe; replaced whole by each refresh, never
+  // saved.
+  Guarded<std::map<std::string, Reachability>> reach_map;
+  Guarded<VpnCache> vpn_cache;
 
   // Held by a save from its copy of the records to its rename, so that the
   // newest copy is the one that stays on disk.

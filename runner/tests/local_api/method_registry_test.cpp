@@ -80,6 +80,7 @@ TEST_F(DispatchFixture, NamesMatchExactlyAndSapNamesGoToTheBridge) {
       {"hell", "error: unknown method hell"},
       {"hello ", "error: unknown method hello "},
       {"sap", "error: unknown method sap"},
+      // The SAP bridge's own answer to names it does not have.
       {"sap.", "error: unknown method sap."},
       {"sap.orgs", "error: unknown method sap.orgs"},
   };

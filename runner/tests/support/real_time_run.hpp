@@ -15,13 +15,19 @@
 
 namespace zelto::testing {
 
-inline Result<json::Value> run_real_time(Task<Result<json::Value>> task) {
+// Any task, to its value.
+template <class T>
+T run_task_real_time(Task<T> task) {
   boost::asio::io_context io;
-  std::optional<Result<json::Value>> out;
+  std::optional<T> out;
   boost::asio::co_spawn(
       io, [&]() -> Task<void> { out.emplace(co_await std::move(task)); }, boost::asio::detached);
   io.run();
   return std::move(*out);
+}
+
+inline Result<json::Value> run_real_time(Task<Result<json::Value>> task) {
+  return run_task_real_time(std::move(task));
 }
 
 }  // namespace zelto::testing

@@ -30,3 +30,10 @@ set_tests_properties(bot_turn_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_COD
 add_test(NAME attachment_turn_as_new_user
          COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/attachment_turn_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(attachment_turn_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# The SAP methods against the fake SAP service: sign-in, organization,
+# status and sign-out over /ws.
+add_test(NAME sap_as_new_user
+         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sap_as_new_user.py $<TARGET_FILE:zelto>
+                 ${PROJECT_SOURCE_DIR}/runner/tests/sap/outside/fake_sap_service.py)
+set_tests_properties(sap_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
