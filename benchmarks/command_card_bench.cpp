@@ -4,8 +4,13 @@
 // taken by a sink that keeps the latest, as the turn's event channel does)
 // against the plain tool that pipes the command. Alternates the two three
 // times and prints the median wall times, the card writes of the last run
-// and the ratio (target <= 2):
+// and the ratio (target <= 2). Beside them, the floor that a terminal sets:
+// the same command on a terminal of ours, its output read by a bare loop
+// and thrown away, and the ratio of the card path to it:
 //   build/benchmarks/command_card_bench ['yes | head -c 1G']
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +21,7 @@
 #include "agent/src/tools/bash_tool.hpp"
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/json/value.hpp"
+#include "base/src/process/child_process.hpp"
 #include "runner/src/app/command_runs.hpp"
 #include "runner/src/app/command_session_host.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
@@ -81,6 +87,28 @@ double run_plain(Runtime& runtime, const std::string& folder, const std::string&
   return output.ok() ? seconds : -1;
 }
 
+// The command on a terminal set up as the bash tool's sessions have it,
+// its output read until the terminal closes; no session, watcher or card.
+double run_bare_terminal(Runtime& runtime, const std::string& folder, const std::string& command) {
+  process::SpawnOptions options;
+  options.program = "/bin/bash";
+  options.args = {"-c", command};
+  options.environment = process::Environment::inherited();
+  options.working_dir = folder;
+  options.terminal = process::TerminalSize{120, 40};
+  auto child = runtime.block_on(process::spawn(std::move(options)));
+  if (!child) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = child->terminal().get();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::vector<char> buffer(65536);
+  while (::read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+  const double seconds = seconds_since(start);
+  const auto status = runtime.block_on(child->wait());
+  return status && status->code == 0 ? seconds : -1;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -92,7 +120,7 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "yes | head -c 1G";
   zelto::testing::ScopedTmpdir tmpdir;
   Runtime runtime;
-  std::vector<double> card_times, plain_times;
+  std::vector<double> card_times, plain_times, terminal_times;
   CardRun last;
   for (int round = 0; round < 3; ++round) {
     last = run_through_card(runtime, tmpdir.str(), command);
@@ -107,13 +135,22 @@ int main(int argc, char** argv) {
       return 1;
     }
     plain_times.push_back(plain);
+    const double terminal = run_bare_terminal(runtime, tmpdir.str(), command);
+    if (terminal < 0) {
+      std::fprintf(stderr, "the command failed on the bare terminal\n");
+      return 1;
+    }
+    terminal_times.push_back(terminal);
   }
-  const double card = median(card_times), plain = median(plain_times);
+  const double card = median(card_times), plain = median(plain_times), terminal = median(terminal_times);
   std::printf("command: %s\n", command.c_str());
   std::printf("through the card path: %.3f s (runs: %.3f %.3f %.3f), %zu card writes, %zu tool updates\n", card,
               card_times[0], card_times[1], card_times[2], last.card_writes, last.updates);
   std::printf("bash tool alone:       %.3f s (runs: %.3f %.3f %.3f)\n", plain, plain_times[0], plain_times[1],
               plain_times[2]);
-  std::printf("ratio: %.2f (target <= 2)\n", card / plain);
+  std::printf("bare terminal reader:   %.3f s (runs: %.3f %.3f %.3f)\n", terminal, terminal_times[0],
+              terminal_times[1], terminal_times[2]);
+  std::printf("ratio: %.2f (target <= 2); card path / bare terminal: %.2f, bare terminal / bash tool: %.2f\n",
+              card / plain, card / terminal, terminal / plain);
   return 0;
 }

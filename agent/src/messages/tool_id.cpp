@@ -22,6 +22,12 @@ std::string sanitize_tool_id(std::string_view id) {
   out.reserve(id.size() < max_tool_id_chars ? id.size() : max_tool_id_chars);
   std::size_t offset = 0;
   for (std::size_t count = 0; count < max_tool_id_chars && offset < id.size(); ++count) {
+    const auto byte = static_cast<unsigned char>(id[offset]);
+    if (byte < 0x80) {  // ASCII needs no decoding
+      out.push_back(is_id_char(byte) ? static_cast<char>(byte) : '_');
+      ++offset;
+      continue;
+    }
     const text::Utf8Char c = text::decode_utf8_at(id, offset);
     out.push_back(c.valid && is_id_char(c.code_point) ? static_cast<char>(c.code_point) : '_');
     offset += c.length;

@@ -16,10 +16,37 @@ struct ImageAt {
   std::size_t size;
 };
 
-// Old id to new id of the tool calls renamed in pass 1. The first renaming of
-// an id is the one that counts. Keys view the old ids, which the input list
-// keeps alive. A flat table: no allocation per renamed call.
-using IdMap = boost::unordered_flat_map<std::string_view, SharedText, std::hash<std::string_view>>;
+// The tool calls renamed in pass 1, old id to new id; the first renaming of
+// an id is the one that counts. Old ids are views into the input list,
+// which outlives the transform.
+//
+// Nearly every result answers a call of the latest reply, whose renaming
+// the pending calls carry, so the renamings are only listed as they come
+// (in order, without hashing); the table is built from the list, and kept
+// up with it, once a result asks for an older one.
+class IdRenamings {
+ public:
+  void add(std::string_view old_id, const SharedText& new_id) {
+    // Where one call is renamed, most are.
+    if (list_.empty()) list_.reserve(64);
+    list_.emplace_back(old_id, new_id);
+  }
+
+  // The first renaming of `id`, if it has one; valid until the next call.
+  const SharedText* find(std::string_view id) {
+    if (list_.empty()) return nullptr;
+    if (table_.empty()) table_.reserve(list_.size());
+    for (; mapped_ < list_.size(); ++mapped_) table_.try_emplace(list_[mapped_].first, list_[mapped_].second);
+    const auto found = table_.find(id);
+    return found == table_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, SharedText>> list_;
+  // The first `mapped_` renamings of the list.
+  boost::unordered_flat_map<std::string_view, SharedText, std::hash<std::string_view>> table_;
+  std::size_t mapped_ = 0;
+};
 
 const SharedText& shared_note(std::string_view note) {
   // The notes are few and fixed; every replacement shares one copy of each.
@@ -47,19 +74,22 @@ void drop_images_if_unsupported(std::vector<ContentPart>& content, bool supports
 
 // Reasoning that a reply of the receiver's own loses: blank, without a
 // usable signature.
+bool is_blank(std::string_view text) { return text::skip_unicode_white_space(text, 0) == text.size(); }
+
 bool is_dropped_thinking(const AssistantPart& part) {
   const auto* thinking = std::get_if<ThinkingPart>(&part);
   if (thinking == nullptr || (thinking->signature && !thinking->signature->empty())) return false;
-  return text::trim_unicode(thinking->thinking).empty();
+  return is_blank(thinking->thinking);
 }
 
-// Appends what `part` becomes for the target, if anything.
+// Appends what `part` becomes for the target, if anything. Tool calls are
+// never dropped and keep their order.
 void append_rewritten(std::vector<AssistantPart>& content, const AssistantPart& part, bool same_source,
-                      const TransformTarget& target, IdMap& ids) {
+                      const TransformTarget& target, IdRenamings& renamings) {
   if (const auto* thinking = std::get_if<ThinkingPart>(&part)) {
     if (same_source && thinking->signature && !thinking->signature->empty()) {
       content.push_back(part);
-    } else if (text::trim_unicode(thinking->thinking).empty()) {
+    } else if (is_blank(thinking->thinking)) {
       // blank reasoning without a usable signature is dropped
     } else if (same_source) {
       content.push_back(part);
@@ -77,10 +107,8 @@ void append_rewritten(std::vector<AssistantPart>& content, const AssistantPart& 
       return;
     }
     SharedText new_id(normalized);
-    // Where one call is renamed, most are: room for a good share at once.
-    if (ids.empty()) ids.reserve(64);
-    ids.try_emplace(call->id.view(), new_id);
-    content.emplace_back(ToolCall{std::move(new_id), call->name, call->arguments});
+    renamings.add(call->id.view(), new_id);
+    content.emplace_back(std::in_place_type<ToolCall>, std::move(new_id), call->name, call->arguments);
   } else if (std::holds_alternative<ServerBlockPart>(part)) {
     if (same_source) content.push_back(part);
   } else {
@@ -153,20 +181,30 @@ class Rewriter {
       note_images(copy.content);
     } else if (const auto* assistant = std::get_if<AssistantMessage>(&message)) {
       fill_missing_tool_results(output_, pending_, answered_, clock_);
-      // Rewritten first: the ids a failed reply renamed still count.
-      AssistantMessage rewritten = rewrite(*assistant);
+      // Rewritten straight into its entry, and first: the ids a failed
+      // reply renamed still count.
+      auto& copy = std::get<AssistantMessage>(output_.emplace_back(position, AssistantMessage{}).message);
+      rewrite(*assistant, copy);
       // A failed or cancelled reply is not sent, and neither are its calls.
-      if (is_failed(rewritten.stop_reason)) return;
-      const auto& copy = std::get<AssistantMessage>(output_.emplace_back(position, std::move(rewritten)).message);
-      for (const auto& part : copy.content)
-        if (const auto* call = std::get_if<ToolCall>(&part)) pending_.push_back({call->id, call->name});
-    } else if (const auto* result = std::get_if<ToolResultMessage>(&message)) {
-      const SharedText* renamed = nullptr;
-      std::string_view id = result->tool_call_id.view();
-      if (const auto found = ids_.find(id); found != ids_.end()) {
-        renamed = &found->second;
-        id = renamed->view();
+      if (is_failed(copy.stop_reason)) {
+        output_.pop_back();
+        return;
       }
+      // The calls of the copy pair with those of the input, in order.
+      auto original = assistant->content.begin();
+      for (const auto& part : copy.content) {
+        const auto* call = std::get_if<ToolCall>(&part);
+        if (call == nullptr) continue;
+        while (!std::holds_alternative<ToolCall>(*original)) ++original;
+        pending_.push_back({call->id, call->name, std::get<ToolCall>(*original++).id.view()});
+      }
+    } else if (const auto* result = std::get_if<ToolResultMessage>(&message)) {
+      std::string_view id = result->tool_call_id.view();
+      const auto latest = std::find_if(pending_.begin(), pending_.end(),
+                                       [&](const PendingToolCall& call) { return call.original_id == id; });
+      // A renaming is a function of the id, so the latest reply's is the first.
+      const SharedText* renamed = latest != pending_.end() && latest->id != id ? &latest->id : renamings_.find(id);
+      if (renamed) id = renamed->view();
       // The provider APIs refuse a result whose call is not pending in the
       // latest reply, and one such result would fail every later request.
       const bool expected =
@@ -194,28 +232,28 @@ class Rewriter {
       if (const auto* image = std::get_if<ImagePart>(&part)) images_.push_back({output_.size() - 1, image->data.size()});
   }
 
-  AssistantMessage rewrite(const AssistantMessage& assistant) {
+  // Writes what `assistant` becomes into `out`, a fresh message.
+  void rewrite(const AssistantMessage& assistant, AssistantMessage& out) {
     const bool same_source =
         assistant.provider.view() == target_.provider_id && assistant.model.view() == target_.model_id;
     // Most replies come through unchanged: they are copied whole.
     if (same_source && std::none_of(assistant.content.begin(), assistant.content.end(), is_dropped_thinking)) {
-      return assistant;
+      out = assistant;
+      return;
     }
-    std::vector<AssistantPart> content;
-    content.reserve(assistant.content.size());
-    for (const auto& part : assistant.content) append_rewritten(content, part, same_source, target_, ids_);
-    return AssistantMessage{.content = std::move(content),
-                            .provider = assistant.provider,
-                            .model = assistant.model,
-                            .usage = assistant.usage,
-                            .stop_reason = assistant.stop_reason,
-                            .error_message = assistant.error_message,
-                            .timestamp = assistant.timestamp};
+    out.content.reserve(assistant.content.size());
+    for (const auto& part : assistant.content) append_rewritten(out.content, part, same_source, target_, renamings_);
+    out.provider = assistant.provider;
+    out.model = assistant.model;
+    out.usage = assistant.usage;
+    out.stop_reason = assistant.stop_reason;
+    out.error_message = assistant.error_message;
+    out.timestamp = assistant.timestamp;
   }
 
   const TransformTarget& target_;
   const Clock& clock_;
-  IdMap ids_;
+  IdRenamings renamings_;
   std::vector<TransformEntry> output_;
   std::vector<PendingToolCall> pending_;
   std::vector<SharedText> answered_;

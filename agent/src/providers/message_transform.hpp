@@ -27,7 +27,8 @@ struct TransformTarget {
   std::string provider_id;
   std::string model_id;
   // Applied to the ids of tool calls that another provider or model made;
-  // empty for none.
+  // empty for none. A function of the id alone: the same id always gives
+  // the same result.
   std::function<std::string(std::string_view)> normalize_tool_call_id;
   bool supports_images = true;
 };
@@ -72,6 +73,8 @@ std::vector<ContentPart> replace_images_with_note(std::span<const ContentPart> p
 struct PendingToolCall {
   SharedText id;
   SharedText name;
+  // The id in the input, before any renaming.
+  std::string_view original_id;
 };
 
 // Appends a synthetic error result ("No result provided") for each pending

@@ -33,7 +33,17 @@ Task<BashWaitReason> wait_for_bash_session(std::shared_ptr<BashSession> session,
     std::optional<Clock::TimePoint> timer;
     if (new_output || !wait_for_first_output) {
       timer = activity + quiet;
-      if (new_output && session_awaits_input(*session)) timer = std::min(*timer, activity + kPromptSettle);
+      // Output that ends in a prompt settles sooner. The tail is read only
+      // once the output has stood still that long, not at every chunk of a
+      // command that keeps printing.
+      const Clock::TimePoint prompt_settled = activity + kPromptSettle;
+      if (new_output && prompt_settled < *timer) {
+        if (now < prompt_settled) {
+          timer = prompt_settled;
+        } else if (session_awaits_input(*session)) {
+          co_return BashWaitReason::Settled;
+        }
+      }
     }
     if (timer && now >= *timer) co_return BashWaitReason::Settled;
 

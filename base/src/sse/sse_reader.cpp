@@ -9,11 +9,65 @@ namespace {
 
 enum class Match { yes, no, undecided };
 
-// Whether `pattern` starts at `at`, as far as the bytes go.
+// Whether `pattern` starts at `at`, as far as the bytes go. Compared byte by
+// byte: the patterns are two or four bytes long.
 Match match_at(std::string_view buffer, std::size_t at, std::string_view pattern) {
   const std::size_t available = std::min(pattern.size(), buffer.size() - at);
-  if (buffer.compare(at, available, pattern.substr(0, available)) != 0) return Match::no;
+  for (std::size_t i = 0; i < available; ++i)
+    if (buffer[at + i] != pattern[i]) return Match::no;
   return available == pattern.size() ? Match::yes : Match::undecided;
+}
+
+struct SeenFields {
+  bool data = false;
+  bool name = false;
+};
+
+// Applies one line of a block (without its LF) to `event`.
+void apply_line(std::string_view line, SseEvent& event, SeenFields& seen) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty() || line.front() == ':') return;
+  std::string_view name;
+  std::string_view value;
+  // Nearly every line is a data line: it needs no search for its colon.
+  if (line.size() >= 5 && std::memcmp(line.data(), "data:", 5) == 0) {
+    name = line.substr(0, 4);
+    value = line.substr(5);
+  } else {
+    const auto colon = line.find(':');
+    name = line.substr(0, colon);
+    if (colon != std::string_view::npos) value = line.substr(colon + 1);
+  }
+  if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  if (name == "data") {
+    if (seen.data) event.data += '\n';
+    event.data.append(value);
+    seen.data = true;
+  } else if (name == "event") {
+    if (event.event) {
+      event.event->assign(value);
+    } else {
+      event.event.emplace(value);
+    }
+    seen.name = true;
+  }
+}
+
+// parse_valid_sse_block, told whether the block may hold more than one line.
+bool parse_block(std::string_view block, SseEvent& event, bool several_lines) {
+  event.data.clear();
+  SeenFields seen;
+  if (!several_lines) {
+    apply_line(block, event, seen);
+  } else {
+    while (!block.empty()) {
+      const auto lf = block.find('\n');
+      apply_line(block.substr(0, lf), event, seen);
+      block = lf == std::string_view::npos ? std::string_view() : block.substr(lf + 1);
+    }
+  }
+  if (!seen.name) event.event.reset();
+  return seen.data || seen.name;
 }
 
 }  // namespace
@@ -45,6 +99,7 @@ std::optional<std::pair<std::size_t, std::size_t>> SseReader::find_block_end() {
       scanned_ = at;
       return std::nullopt;
     }
+    if (!is_cr) block_has_lf_ = true;
     ++at;
   }
   scanned_ = bytes.size();
@@ -59,7 +114,8 @@ std::span<const SseEvent> SseReader::push(std::string_view chunk) {
   if (!may_hold_cr_) may_hold_cr_ = std::memchr(chunk.data(), '\r', chunk.size()) != nullptr;
   while (auto end = find_block_end()) {
     if (end->first - start_ > kMaxEventBytes) break;
-    found_.emplace_back(start_, end->first);
+    found_.push_back({start_, end->first, block_has_lf_});
+    block_has_lf_ = false;
     start_ = end->first + end->second;
     scanned_ = start_;
   }
@@ -70,6 +126,7 @@ std::span<const SseEvent> SseReader::push(std::string_view chunk) {
     overflowed_ = true;
     buffer_ = std::string();
     start_ = scanned_ = 0;
+    block_has_lf_ = false;
   } else if (start_ == buffer_.size()) {
     // Consumed bytes leave once per chunk, so a chunk of many small events
     // moves the rest of the buffer once, not once per event.
@@ -98,10 +155,10 @@ void SseReader::parse_found_blocks() {
   if (found_.empty()) return;
   // One check covers every block of the chunk; separators are ASCII, so
   // the blocks are valid exactly when the span that holds them is.
-  const std::string_view span(buffer_.data() + found_.front().first, found_.back().second - found_.front().first);
+  const std::string_view span(buffer_.data() + found_.front().begin, found_.back().end - found_.front().begin);
   const bool all_valid = json::is_valid_utf8(span);
-  for (const auto& [begin, end] : found_) {
-    std::string_view block(buffer_.data() + begin, end - begin);
+  for (const FoundBlock& found : found_) {
+    std::string_view block(buffer_.data() + found.begin, found.end - found.begin);
     if (!all_valid && !json::is_valid_utf8(block)) {
       repaired_.clear();
       json::append_repaired_utf8(repaired_, block);
@@ -109,7 +166,8 @@ void SseReader::parse_found_blocks() {
     }
     if (ready_ == events_.size()) events_.emplace_back();
     if (block.size() > kKeptCapacity) holds_large_ = true;
-    if (parse_valid_sse_block(block, events_[ready_])) ++ready_;
+    // Repairs change no line feed, so the count of lines still holds.
+    if (parse_block(block, events_[ready_], found.several_lines)) ++ready_;
   }
 }
 
@@ -125,38 +183,6 @@ std::optional<SseEvent> parse_sse_block(std::string_view raw) {
   return event;
 }
 
-bool parse_valid_sse_block(std::string_view block, SseEvent& event) {
-  event.data.clear();
-  bool has_data = false;
-  bool has_name = false;
-  while (!block.empty()) {
-    const auto lf = block.find('\n');
-    std::string_view line = block.substr(0, lf);
-    block = lf == std::string_view::npos ? std::string_view() : block.substr(lf + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == ':') continue;
-    const auto colon = line.find(':');
-    const std::string_view name = line.substr(0, colon);
-    std::string_view value;
-    if (colon != std::string_view::npos) {
-      value = line.substr(colon + 1);
-      if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    }
-    if (name == "data") {
-      if (has_data) event.data += '\n';
-      event.data.append(value);
-      has_data = true;
-    } else if (name == "event") {
-      if (event.event) {
-        event.event->assign(value);
-      } else {
-        event.event.emplace(value);
-      }
-      has_name = true;
-    }
-  }
-  if (!has_name) event.event.reset();
-  return has_data || has_name;
-}
+bool parse_valid_sse_block(std::string_view block, SseEvent& event) { return parse_block(block, event, true); }
 
 }  // namespace zelto::sse

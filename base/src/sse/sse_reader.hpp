@@ -53,12 +53,19 @@ class SseReader {
   // of its separator; nullopt when the buffer holds none yet.
   std::optional<std::pair<std::size_t, std::size_t>> find_block_end();
 
+  // A block this push completed: where it begins and ends in buffer_, and
+  // whether it holds a line feed (more than one line).
+  struct FoundBlock {
+    std::size_t begin;
+    std::size_t end;
+    bool several_lines;
+  };
+
   // Fills events_ from the complete blocks found in this push.
   void parse_found_blocks();
 
   std::string buffer_;
-  // The blocks this push completed: where each begins and ends in buffer_.
-  std::vector<std::pair<std::size_t, std::size_t>> found_;
+  std::vector<FoundBlock> found_;
   // Reused from push to push; the first `ready_` are this push's events.
   std::vector<SseEvent> events_;
   std::size_t ready_ = 0;
@@ -72,6 +79,8 @@ class SseReader {
   bool holds_large_ = false;
   // Whether a CR came in since the buffer was last empty.
   bool may_hold_cr_ = false;
+  // Whether the search passed a line feed of the block it is in.
+  bool block_has_lf_ = false;
   bool overflowed_ = false;
 };
 

@@ -53,6 +53,8 @@ TEST(SseReader, ReadsBlocksByTheRulesOfTheStream) {
       {"a split inside CR LF CR LF", {"data: a\r\n\r", "\n"}, {data("a")}},
       {"split after the first CR", {"data: a\r", "\n\r\ndata: b\n\n"}, {data("a"), data("b")}},
       {"a split between LF and LF", {"data: a\n", "\n"}, {data("a")}},
+      {"a block's lines come in separate chunks", {"event: e\n", "data: a\nda", "ta: b\n\ndata: c\n\n"},
+       {named("e", "a\nb"), data("c")}},
       {"a split inside a multi-byte character", {"data: caf\xC3", "\xA9\n\n"}, {data("caf\xC3\xA9")}},
       {"invalid UTF-8 becomes U+FFFD", {"data: a\xFF" "b\xF0\x9F\x98\n\n"}, {data("a\xEF\xBF\xBD" "b\xEF\xBF\xBD")}},
       {"a tail without a blank line is dropped", {"data: a\n\ndata: b\n"}, {data("a")}},

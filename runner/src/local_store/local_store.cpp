@@ -17,6 +17,7 @@
 #include "runner/src/data_folder/folders.hpp"
 #include "runner/src/data_folder/system_error.hpp"
 #include "runner/src/local_store/chat_row_memo.hpp"
+#include "runner/src/local_store/checkpointer.hpp"
 #include "runner/src/local_store/schema.hpp"
 #include "runner/src/local_store/tables.hpp"
 
@@ -76,9 +77,17 @@ Status set_schema_version(sqlite::Connection& connection) {
 struct LocalStore::State {
   State(std::filesystem::path path, sqlite::Connection connection)
       : path(std::move(path)), connection(std::move(connection)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (checkpointer) Checkpointer::detach(connection);
+  }
 
   std::filesystem::path path;
   sqlite::Connection connection;
+  // Runs the checkpoints the writer's commits ask for; stopped before the
+  // connection closes (closing the last connection writes the log back).
+  std::unique_ptr<Checkpointer> checkpointer;
   std::mutex mutex;
   bool poisoned = false;
   // The read-only connection of snapshot_read, behind its own lock.
@@ -142,7 +151,16 @@ Result<LocalStore> open_local_store(const std::filesystem::path& path) {
   connection->set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
   ZELTO_TRY_STATUS(connection->execute_batch(schema_batch));
   ZELTO_TRY_STATUS(set_schema_version(*connection));
-  return LocalStore(std::make_unique<LocalStore::State>(path, std::move(*connection)));
+  auto state = std::make_unique<LocalStore::State>(path, std::move(*connection));
+  if (Result<std::unique_ptr<Checkpointer>> checkpointer = Checkpointer::start(path); checkpointer.ok()) {
+    state->checkpointer = std::move(*checkpointer);
+    state->checkpointer->attach(state->connection);
+  } else {
+    // SQLite's own checkpoints in the commits go on serving.
+    log::warn(log_target, "no checkpoint thread; commits checkpoint the log themselves",
+              {{"error", checkpointer.error().message()}});
+  }
+  return LocalStore(std::move(state));
 }
 
 Status clear_local_store(LocalStore& store) {

@@ -1,0 +1,66 @@
+// Writes the database's log back into its file on a thread of its own, so
+// that no write waits for a checkpoint.
+//
+// SQLite's own checkpoints run inside the commit that grows the log past
+// 1000 pages: that commit copies the log into the database file and syncs
+// both, and while a long read pins the log, the first commit after the
+// read copies everything written meanwhile. Here the writer's commit only
+// asks (a flag and a wake-up) and this thread runs the passive checkpoint
+// on its own connection: it takes no write lock and waits for no reader,
+// so writers and readers go on meanwhile. Durability is the log's: a
+// committed transaction is in the log whether or not it was copied back,
+// and SQLite replays the log after a crash.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/src/base/result.hpp"
+#include "runner/src/sqlite/connection.hpp"
+
+namespace zelto::store {
+
+class Checkpointer {
+ public:
+  // A commit that leaves at least this many pages in the log asks for a
+  // checkpoint (SQLite's default threshold).
+  static constexpr int kLogPages = 1000;
+
+  // Opens a connection of its own to the database at `path` and starts
+  // the thread.
+  static Result<std::unique_ptr<Checkpointer>> start(const std::filesystem::path& path);
+  // Stops the thread after the checkpoint it may be running.
+  ~Checkpointer();
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // Makes the commits of `writer` ask this checkpointer instead of
+  // checkpointing themselves; detach() before either goes.
+  void attach(sqlite::Connection& writer);
+  static void detach(sqlite::Connection& writer);
+
+  // Asks for a checkpoint; requests that come while one runs share the next.
+  void request();
+  // Waits until every checkpoint asked for so far has run.
+  void wait_idle();
+
+ private:
+  explicit Checkpointer(sqlite::Connection connection);
+  void run();
+  void checkpoint();
+
+  sqlite::Connection connection_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::uint64_t asked_ = 0;
+  std::uint64_t done_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace zelto::store
