@@ -18,6 +18,8 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "benchmarks/support/sqlite3_shell_timing.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/app/routines.hpp"
@@ -43,15 +45,15 @@ struct Store {
     roster::Bot bot = zelto::testing::AppFixture::sample_bot("b1", "Ada");
     bot.runner_id = fixture.device_id();
     fixture.add_bot(bot);
-    for (int c = 0; c < kChats; ++c) fixture.add_chat(zelto::testing::AppFixture::sample_chat("c" + std::to_string(c), {"b1"}));
+    for (int c = 0; c < kChats; ++c) fixture.add_chat(zelto::testing::AppFixture::sample_chat(fmt::format("c{}", c), {"b1"}));
     app::App& app = fixture.app();
     constexpr int kBatch = 10'000;
     for (int first = 0; first < kMessages; first += kBatch) {
       const Status written = app.store.write_transaction([&](sqlite::Connection& connection) -> Status {
         for (int n = first; n < first + kBatch; ++n) {
           chat::Message message;
-          message.id = "m" + std::to_string(n);
-          message.chat_id = "c" + std::to_string(n % kChats);
+          message.id = fmt::format("m{}", n);
+          message.chat_id = fmt::format("c{}", n % kChats);
           message.state = chat::CompleteState{};
           message.created_at = static_cast<double>(kStart - 86'400 + n * 86'400LL / kMessages);
           if (n % 3 == 0) {

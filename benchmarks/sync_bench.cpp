@@ -20,6 +20,8 @@
 #include <map>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "base/src/base/base64.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "base/tests/support/test_loop.hpp"
@@ -168,8 +170,8 @@ struct CatchUp {
     zelto::testing::BlobFactory blobs(zelto::testing::AppFixture::test_account_key(),
                                       peer.machine.box_public_key_text());
     for (int i = 0; i < kUpserts; ++i) {
-      messages.push_back(zelto::testing::user_text("m" + std::to_string(i), "c1",
-                                                   "a message of some forty characters #" + std::to_string(i),
+      messages.push_back(zelto::testing::user_text(fmt::format("m{}", i), "c1",
+                                                   fmt::format("a message of some forty characters #{}", i),
                                                    1'700'000'000 + i));
       peer.relay.put_blob_in(blobs.chat(chat::UpsertOp{messages.back()}));
     }

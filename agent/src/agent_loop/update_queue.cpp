@@ -43,9 +43,9 @@ void UpdateQueue::end() {
 std::optional<ToolResult> UpdateQueue::try_take() {
   std::lock_guard lock(mutex_);
   if (waiting_.empty()) return std::nullopt;
-  ToolResult oldest = std::move(waiting_.front());
+  std::optional<ToolResult> oldest(std::in_place, std::move(waiting_.front()));
   waiting_.pop_front();
-  return std::optional<ToolResult>(std::move(oldest));
+  return oldest;
 }
 
 Task<bool> UpdateQueue::wait() {

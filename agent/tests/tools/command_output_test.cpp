@@ -202,8 +202,9 @@ TEST(CommandOutput, OmissionNotice) {
   output.append(std::string(kOutputHalf, 't'));
   const auto report = output.finish();
   EXPECT_TRUE(report.structured.truncated);
-  EXPECT_TRUE(report.structured.text ==
-              std::string(kOutputHalf, 'h') + "\n\n[... 1000 bytes omitted ...]\n\n" + std::string(kOutputHalf, 't'));
+  std::string expected(kOutputHalf, 'h');
+  expected.append("\n\n[... 1000 bytes omitted ...]\n\n").append(kOutputHalf, 't');
+  EXPECT_TRUE(report.structured.text == expected);
 }
 
 }  // namespace

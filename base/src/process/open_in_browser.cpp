@@ -27,7 +27,7 @@ std::string find_on_path(std::string_view name) {
   for (;;) {
     const std::size_t colon = rest.find(':');
     std::string folder(rest.substr(0, colon));
-    if (folder.empty()) folder = ".";
+    if (folder.empty()) folder.push_back('.');
     std::string candidate = folder + "/" + std::string(name);
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (colon == std::string_view::npos) return {};

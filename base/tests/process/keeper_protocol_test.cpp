@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <thread>
+#include <fmt/format.h>
 
 namespace zelto::process {
 namespace {
@@ -40,7 +41,7 @@ TEST(KeeperProtocol, StartRequestsReadBackAndDamagedOnesAreRefused) {
       {"empty", ""},
       {"cut short", encoded.substr(0, encoded.size() - 1)},
       {"a byte too many", encoded + "x"},
-      {"a text longer than the payload", u32(1000) + "abc"},
+      {"a text longer than the payload", fmt::format("{}abc", u32(1000))},
       {"a list longer than the payload", u32(0) + u32(0x40000000)},
       {"a terminal flag that is no flag", encoded.substr(0, encoded.size() - 4) + u32(2)},
   };

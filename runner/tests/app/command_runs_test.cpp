@@ -355,7 +355,7 @@ TEST(CommandRuns, DeletedChatsAndBotsStopTheirRuns) {
     std::vector<std::string> stopped;  // of s1 (c1/b1), s2 (c1/b2), s3 (c2/b1)
   };
   const std::vector<Case> cases = {
-      {"delete_chat", [](CommandRunFixture& f) { delete_chat(f.app(), "c1"); }, {"s1", "s2"}},
+      {"delete_chat", [](CommandRunFixture& f) { ASSERT_TRUE(delete_chat(f.app(), "c1").ok()); }, {"s1", "s2"}},
       {"delete_bot", [](CommandRunFixture& f) { ASSERT_TRUE(delete_bot(f.app(), "b1").ok()); }, {"s1", "s3"}},
       {"a roster without the bot in the chat",
        [](CommandRunFixture& f) {

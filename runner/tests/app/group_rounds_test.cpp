@@ -33,7 +33,7 @@ Task<JobOutcome> scripted_turn(std::shared_ptr<App> app, roster::Job job, Cancel
                                std::shared_ptr<Played> played) {
   played->turns.push_back(job.bot_id + "/" + std::to_string(job.round) + (job.is_winding_down ? "!" : ""));
   if (!chat_turn_gate(*app, job.chat_id)->is_locked()) played->gate_always_held = false;
-  const auto write = [&](chat::Message message) { store_message(*app, message, false); };
+  const auto write = [&](chat::Message message) { EXPECT_TRUE(store_message(*app, message, false).ok()); };
   const std::string id = "m" + std::to_string(++played->written);
   switch (action) {
     case Action::pass:

@@ -187,7 +187,9 @@ TEST_F(RemoteJobsTest, AResultCountsOnlyForTheChatAndBotItsJobWentTo) {
   for (Case c : cases) {
     const std::string id = new_job_id();
     c.result.job_id = id;
-    if (c.kept_row) ASSERT_TRUE(store::record_sent_job(f.app().store, {id, "c1", "b-r", std::nullopt, "dev-r", 0}).ok());
+    if (c.kept_row) {
+      ASSERT_TRUE(store::record_sent_job(f.app().store, {id, "c1", "b-r", std::nullopt, "dev-r", 0}).ok());
+    }
     OneshotReceiver<std::string> receiver = expect_job_result(f.app(), id);
     EXPECT_EQ(deliver_job_result(f.app(), c.result), c.delivered) << c.name;
     // The waiter stays for the real result when a forged one is refused.

@@ -9,6 +9,7 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/base64.hpp"
@@ -418,7 +419,7 @@ TEST_F(JoiningTest, RefusalsLeaveTheDeviceAsItWas) {
       {"used code", std::string(code_used_text), {}, true, true},
   };
   for (const Case& c : cases) {
-    code = "c" + std::to_string(relay.request_count());
+    code = fmt::format("c{}", relay.request_count());
     if (c.open) relay.open_pairing(code);
     if (c.used) relay.post_pair_request(code, json::Object{});
     const std::string text = build_pairing_string(relay.url(), identity.signing_public_key_text(),

@@ -41,8 +41,12 @@ TEST(ChatGptCallback, EveryRequestGetsItsAnswer) {
     const ChatGptCallbackAnswer answer = answer_chatgpt_request(c.request, "S");
     EXPECT_EQ(answer.response, c.response);
     ASSERT_EQ(answer.outcome.has_value(), c.decided);
-    if (c.code) EXPECT_EQ(**answer.outcome, *c.code);
-    if (c.error) EXPECT_EQ(answer.outcome->error().message(), *c.error);
+    if (c.code) {
+      EXPECT_EQ(**answer.outcome, *c.code);
+    }
+    if (c.error) {
+      EXPECT_EQ(answer.outcome->error().message(), *c.error);
+    }
   }
 }
 
