@@ -43,7 +43,11 @@ void UpdateQueue::end() {
 std::optional<ToolResult> UpdateQueue::try_take() {
   std::lock_guard lock(mutex_);
   if (waiting_.empty()) return std::nullopt;
+  // g++ 12 false positive: it takes the moved-from optional details inside the result for unset.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   std::optional<ToolResult> oldest(std::in_place, std::move(waiting_.front()));
+#pragma GCC diagnostic pop
   waiting_.pop_front();
   return oldest;
 }

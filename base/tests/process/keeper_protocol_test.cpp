@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <thread>
-#include <fmt/format.h>
 
 namespace zelto::process {
 namespace {
@@ -21,8 +20,14 @@ std::string u32(std::uint32_t value) {
 TEST(KeeperProtocol, StartRequestsReadBackAndDamagedOnesAreRefused) {
   StartRequest request;
   request.program = "/bin/bash";
-  request.args = {"-c", std::string("printf 'a\\0b'") + '\0' + "tail"};
-  request.environment = {"A=1", "EMPTY="};
+  // Built element by element: g++ 12 warns falsely about copies out of a two-string initializer list here.
+  std::string script = "printf 'a\\0b'";
+  script.push_back('\0');
+  script.append("tail");
+  request.args.emplace_back("-c");
+  request.args.push_back(std::move(script));
+  request.environment.emplace_back("A=1");
+  request.environment.emplace_back("EMPTY=");
   request.working_dir = "/tmp";
   request.terminal = true;
   const std::string encoded = encode_start(request);
@@ -41,7 +46,7 @@ TEST(KeeperProtocol, StartRequestsReadBackAndDamagedOnesAreRefused) {
       {"empty", ""},
       {"cut short", encoded.substr(0, encoded.size() - 1)},
       {"a byte too many", encoded + "x"},
-      {"a text longer than the payload", fmt::format("{}abc", u32(1000))},
+      {"a text longer than the payload", u32(1000) + "abc"},
       {"a list longer than the payload", u32(0) + u32(0x40000000)},
       {"a terminal flag that is no flag", encoded.substr(0, encoded.size() - 4) + u32(2)},
   };
