@@ -266,6 +266,9 @@ TEST(ProviderRequest, AConsumerThatDropsTheStreamBreaksNothing) {
   const auto again = runtime.block_on(testing::collect_events(provider, testing::user_request("again"), CancellationToken()));
   EXPECT_EQ(testing::event_texts(again), (std::vector<std::string>{"Start", "TextStart 0", "TextDelta 0 \"again\"",
                                                                    "TextEnd 0", "Done Stop input=3 output=2 total=5 cost=0.0"}));
+  // The server counts its last write once that write has returned, which can
+  // be after the client has read it.
+  ASSERT_TRUE(server.wait_for_replies_completed(2));
   EXPECT_EQ(server.body_bytes_written(), total + text_delta("again").size() + kOpening.size() + kClosing.size());
   // The body was read to its end: the connection was never cut.
   EXPECT_EQ(server.closed_by_client(), 0u);
