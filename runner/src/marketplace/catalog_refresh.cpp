@@ -63,7 +63,10 @@ void CatalogRefreshSource::open(app::App& app) {
 
 Task<Result<bool>> CatalogRefreshSource::refresh(bool force) {
   if (app_ == nullptr) co_return fail(std::string(catalog_off_text));
-  Result<bool> changed = co_await refresh_.refresh(*app_, force, install_catalog_text);
+  // Named first: g++ 12 destroys a temporary built in a co_await expression
+  // twice.
+  InstallDocument install = install_catalog_text;
+  Result<bool> changed = co_await refresh_.refresh(*app_, force, std::move(install));
   if (changed.ok() && *changed) app::broadcast_event(*app_, app::roster_changed_event(*app_));
   co_return changed;
 }

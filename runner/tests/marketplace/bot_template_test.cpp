@@ -71,8 +71,10 @@ TEST(BotTemplateCheck, DefaultsAndTheArrayFormRead) {
   ASSERT_TRUE(array.ok()) << array.error().message();
   EXPECT_EQ(array->routines.at(0).schedule, "every 2h");
   EXPECT_EQ(array->memory, std::vector<std::string>{"note"});
-  const std::string too_long = checked(R"(["a","A","s","d","sun","red","code",true,"Zelto",[],[],[],1])");
-  EXPECT_NE(too_long.find("struct BotTemplate with 12 elements"), std::string::npos) << too_long;
+  const std::string too_short = checked(R"(["a","A"])");
+  EXPECT_NE(too_short.find("struct BotTemplate with 12 elements"), std::string::npos) << too_short;
+  EXPECT_EQ(checked(R"(["a","A","s","d","sun","red","code",true,"Zelto",[],[],[],1])"),
+            "Not a bot template: invalid length 13, expected fewer elements in array");
 }
 
 TEST(BotTemplateValue, LeavesOutEmptyMembersAndReadsBack) {

@@ -29,6 +29,13 @@ std::string catalog_dated(std::string_view updated) {
   return text;
 }
 
+// A year after the active catalog's time: the tests of one process share
+// the active catalog, so each dates its own newer one from it.
+std::string a_year_later() {
+  const std::string now = models::catalog_updated_time();
+  return std::to_string(std::stoi(now.substr(0, 4)) + 1) + now.substr(4);
+}
+
 bool has_line(const std::vector<std::string>& lines, std::string_view part) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
@@ -55,24 +62,25 @@ struct CatalogFixture {
 };
 
 TEST(CatalogRefresh, ANewerCatalogIsAnnouncedOnceAndAnEqualOneOnlySaved) {
-  const std::string builtin = models::builtin_catalog()->updated;
-  FakeProviderServer server({FakeReply::with_body(200, catalog_dated(builtin), {{"ETag", "\"same\""}}),
-                             FakeReply::with_body(200, catalog_dated("2099-01-01T00:00:00Z"), {{"ETag", "\"new\""}}),
+  const std::string active = models::catalog_updated_time();
+  const std::string newer = a_year_later();
+  FakeProviderServer server({FakeReply::with_body(200, catalog_dated(active), {{"ETag", "\"same\""}}),
+                             FakeReply::with_body(200, catalog_dated(newer), {{"ETag", "\"new\""}}),
                              FakeReply::with_body(304, "")});
   CatalogFixture f(server.url() + "/models/v1.json");
   (void)f.fixture.take_event_names();
-  EXPECT_EQ(f.call("models.reload"), R"({"changed":false,"updated":")" + builtin + R"("})");
+  EXPECT_EQ(f.call("models.reload"), R"({"changed":false,"updated":")" + active + R"("})");
   EXPECT_TRUE(f.fixture.take_event_names().empty());
   auto saved = data_folder::read_file_bytes(data_folder::catalog_json_path(f.fixture.home()));
   ASSERT_TRUE(saved.ok());
   EXPECT_TRUE(saved->starts_with("{\n  \"etag\": \"\\\"same\\\"\",\n  \"checked_at\": 1700000000,\n  \"catalog\": {\n"))
       << *saved;
 
-  EXPECT_EQ(f.call("models.reload"), R"({"changed":true,"updated":"2099-01-01T00:00:00Z"})");
+  EXPECT_EQ(f.call("models.reload"), R"({"changed":true,"updated":")" + newer + R"("})");
   EXPECT_EQ(f.fixture.take_event_names(), std::vector<std::string>{"roster.changed"});
   // A forced reload fetches even a second after the last check; 304 keeps
   // the catalog in force.
-  EXPECT_EQ(f.call("models.reload"), R"({"changed":false,"updated":"2099-01-01T00:00:00Z"})");
+  EXPECT_EQ(f.call("models.reload"), R"({"changed":false,"updated":")" + newer + R"("})");
   EXPECT_EQ(server.requests().at(2).headers.end() !=
                 std::find_if(server.requests().at(2).headers.begin(), server.requests().at(2).headers.end(),
                              [](const auto& line) { return line.name == "If-None-Match" && line.value == "\"new\""; }),
@@ -102,12 +110,13 @@ TEST(LoadCachedCatalog, InstallsOnlyAValidNewerCatalogAndNeverFails) {
   EXPECT_EQ(capture.lines().size(), 1u);
   EXPECT_TRUE(has_line(capture.lines(), "WARN reading the cached model catalog error="));
 
-  home.write("catalog.json", "{\"catalog\":" + catalog_dated("2098-01-01T00:00:00Z") + "}");
+  const std::string newer = a_year_later();
+  home.write("catalog.json", "{\"catalog\":" + catalog_dated(newer) + "}");
   load_cached_catalog(home.path());
-  EXPECT_EQ(models::catalog_updated_time(), "2098-01-01T00:00:00Z");
+  EXPECT_EQ(models::catalog_updated_time(), newer);
   home.write("catalog.json", "{\"catalog\":" + catalog_dated("2001-01-01T00:00:00Z") + "}");
   load_cached_catalog(home.path());
-  EXPECT_EQ(models::catalog_updated_time(), "2098-01-01T00:00:00Z");
+  EXPECT_EQ(models::catalog_updated_time(), newer);
 }
 
 }  // namespace
