@@ -15,8 +15,18 @@ std::optional<std::string> text_variable(const app::AppEnvironment& environment,
   return value;
 }
 
-bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
+bool is_loopback_host(const boost::urls::url_view& url) {
+  const std::string_view host = url.encoded_host_address();
+  // This parser reads "http://127.0.0.1.evil.test/" as the address followed
+  // by the path ".evil.test/", where another reader sees a name.
+  const std::string_view path = url.encoded_path();
+  if (!path.empty() && !path.starts_with('/')) return false;
+  switch (url.host_type()) {
+    case boost::urls::host_type::ipv4: return host.starts_with("127.");
+    case boost::urls::host_type::ipv6: return host == "::1";
+    case boost::urls::host_type::name: return text::equal_ignoring_ascii_case(host, "localhost");
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -37,8 +47,7 @@ Status check_source_url(std::string_view url, bool development, std::string_view
   if (parsed) {
     const std::string_view scheme = parsed->scheme();
     if (text::equal_ignoring_ascii_case(scheme, "https")) return {};
-    const std::string_view host = parsed->encoded_host_address();
-    if (text::equal_ignoring_ascii_case(scheme, "http") && (development || is_loopback_host(host))) return {};
+    if (text::equal_ignoring_ascii_case(scheme, "http") && (development || is_loopback_host(*parsed))) return {};
   }
   return fail(std::string(https_text) + std::string(url));
 }
