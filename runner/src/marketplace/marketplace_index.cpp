@@ -13,12 +13,18 @@
 namespace zelto::marketplace {
 namespace {
 
-// The document as served; its entries stay values so one bad entry is
+// A plugin entry where it stands in the parsed document, read later on its
+// own: a manifest read from the document costs no value tree.
+struct PluginNode {
+  std::optional<json::Node> node;
+};
+
+// The document as served; its entries stay unread so one bad entry is
 // skipped instead of refusing the whole document.
 struct RawIndex {
   std::uint64_t version = 0;
   std::string updated;
-  std::vector<json::Value> plugins;
+  std::vector<PluginNode> plugins;
   std::vector<json::Value> bots;
 };
 
@@ -26,6 +32,17 @@ struct RawIndex {
 }  // namespace zelto::marketplace
 
 namespace zelto::json {
+// Only read from a parsed document, whose nodes outlive the reading.
+template <>
+struct Codec<marketplace::PluginNode> {
+  static bool read(Reader&, const Input& in, marketplace::PluginNode& out) {
+    if (const Node* node = in.node()) out.node = *node;
+    return true;
+  }
+  // The index is never written from this form.
+  static void write(Writer& w, const marketplace::PluginNode&) { w.write_raw("null"); }
+  static Value to_value(const marketplace::PluginNode&) { return Value(); }
+};
 template <>
 inline constexpr auto fields<marketplace::RawIndex> = record("RawIndex",
     field("version", &marketplace::RawIndex::version),
@@ -47,10 +64,10 @@ bool has_id(const std::vector<Entry>& entries, const std::string& id) {
 
 // Appends each entry that reads and whose id is new; `what` names the
 // entries in the warnings.
-template <class Entry, class ReadEntry>
-std::vector<Entry> accepted_entries(const std::vector<json::Value>& values, ReadEntry read, std::string_view what) {
+template <class Entry, class Raw, class ReadEntry>
+std::vector<Entry> accepted_entries(const std::vector<Raw>& values, ReadEntry read, std::string_view what) {
   std::vector<Entry> accepted;
-  for (const json::Value& value : values) {
+  for (const Raw& value : values) {
     Result<Entry> entry = read(value);
     if (!entry.ok()) {
       log::warn(log_target, "skipping a marketplace " + std::string(what), {{"error", entry.error().message()}});
@@ -61,6 +78,14 @@ std::vector<Entry> accepted_entries(const std::vector<json::Value>& values, Read
     }
   }
   return accepted;
+}
+
+Result<plugins::Manifest> manifest_from_node(const PluginNode& entry) {
+  if (!entry.node) return fail("Not a plugin manifest: not read from text");
+  Result<plugins::Manifest> manifest = json::from_node<plugins::Manifest>(*entry.node);
+  if (!manifest.ok()) return fail("Not a plugin manifest: " + manifest.error().message());
+  ZELTO_TRY_STATUS(plugins::validate_manifest(*manifest));
+  return manifest;
 }
 
 }  // namespace
@@ -80,7 +105,10 @@ bool is_newer_index(const MarketplaceIndex& candidate, const MarketplaceIndex& c
 }
 
 Result<MarketplaceIndex> parse_marketplace_text(std::string_view text) {
-  auto raw = json::from_json<RawIndex>(text);
+  // The document stays parsed while its plugin entries are read.
+  auto document = json::parse_document(text);
+  if (!document.ok()) return fail("The marketplace index does not read: " + document.error().message());
+  auto raw = json::from_node<RawIndex>(document->root());
   if (!raw.ok()) return fail("The marketplace index does not read: " + raw.error().message());
   if (raw->version != 1) {
     return fail("The marketplace index is version " + std::to_string(raw->version) + "; this Zelto reads version 1");
@@ -91,7 +119,7 @@ Result<MarketplaceIndex> parse_marketplace_text(std::string_view text) {
   }
   MarketplaceIndex index;
   index.updated = std::move(raw->updated);
-  index.plugins = accepted_entries<plugins::Manifest>(raw->plugins, plugins::manifest_from_json, "plugin");
+  index.plugins = accepted_entries<plugins::Manifest>(raw->plugins, manifest_from_node, "plugin");
   index.bots = accepted_entries<BotTemplate>(raw->bots, bot_template_from_value, "bot");
   if (index.plugins.empty()) return fail("The marketplace index lists no plugin this Zelto reads");
   return index;
