@@ -7,18 +7,8 @@
 namespace zelto::commands {
 namespace {
 
-// Whether a fetch switch of the environment leaves updates on: off only
-// for exactly "0".
-bool fetch_enabled(const app::App& app, const char* variable) { return app.variable(variable) != "0"; }
-
-// The sources of this build know no fetch URL yet; the switch is what
-// they take of the environment.
-void configure_marketplace_fetch(app::App& app) {
-  app.marketplace->set_updates_enabled(fetch_enabled(app, "ZELTO_MARKETPLACE_FETCH"));
-}
-void configure_catalog_fetch(app::App& app) {
-  app.catalog->set_updates_enabled(fetch_enabled(app, "ZELTO_MODELS_FETCH"));
-}
+void configure_marketplace_fetch(app::App& app) { app.marketplace->configure(app.environment); }
+void configure_catalog_fetch(app::App& app) { app.catalog->configure(app.environment); }
 
 // The methods of `route`, with the target's method configuring the source
 // before it runs; a serve is asked first, so this runs only here.

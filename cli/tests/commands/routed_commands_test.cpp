@@ -288,9 +288,10 @@ TEST(ReloadCommands, ErrorsEndTheCommand) {
   CommandRun here(testing::closed_port());
   CommandIo io = here.io();
   io.route.methods = nullptr;
-  const Status unknown = here.run(run_reload_command(here.fixture.shared_app(), marketplace_reload_target(), io));
+  const ReloadTarget unregistered{"nothing.reload", "marketplace", nullptr};
+  const Status unknown = here.run(run_reload_command(here.fixture.shared_app(), unregistered, io));
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error().message(), "unknown method marketplace.reload");
+  EXPECT_EQ(unknown.error().message(), "unknown method nothing.reload");
   EXPECT_EQ(here.out, "");
 }
 

@@ -32,7 +32,9 @@ std::string read_file(const std::filesystem::path& path) {
 
 // Runs the program with `environment` (shell assignments) and its words.
 ProgramRun run(const TempFolder& folder, const std::string& environment, const std::vector<std::string>& words) {
-  std::string command = "env -u ZELTO_HOME -u ZELTO_PORT -u ZELTO_LOG HOME=" + shell_quoted(folder.path().string()) +
+  // No run fetches the service's documents: nothing here may reach the network.
+  std::string command = "env -u ZELTO_HOME -u ZELTO_PORT -u ZELTO_LOG ZELTO_MODELS_FETCH=0 ZELTO_MARKETPLACE_FETCH=0 HOME=" +
+                        shell_quoted(folder.path().string()) +
                         " " + environment + " " + testing::test_program("zelto");
   // GCC 12 false positive: impossible sizes in an inlined std::string copy.
 #pragma GCC diagnostic push
@@ -135,13 +137,14 @@ TEST(ProgramEntry, ANewUsersFirstCommandsReadWell) {
   EXPECT_EQ(chats.out, "No chats yet.\n");
 }
 
-TEST(ProgramEntry, UnregisteredMethodsSayTheirNameAfterError) {
+TEST(ProgramEntry, AFailedMethodSaysItsTextAfterError) {
   TempFolder folder;
   const std::string home = (folder.path() / "home").string();
-  ProgramRun reload = run(folder, "", {"--home", home, "--port", "1", "marketplace", "reload"});
+  ProgramRun reload = run(folder, "ZELTO_MARKETPLACE_FETCH=0", {"--home", home, "--port", "1", "marketplace", "reload"});
   EXPECT_EQ(reload.code, 1);
   EXPECT_EQ(reload.out, "");
-  EXPECT_NE(reload.err.find("Error: unknown method marketplace.reload\n"), std::string::npos) << reload.err;
+  EXPECT_NE(reload.err.find("Error: Marketplace updates are off\n"), std::string::npos) << reload.err;
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "home" / "marketplace.json"));
 }
 
 }  // namespace

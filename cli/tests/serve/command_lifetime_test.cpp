@@ -140,11 +140,12 @@ FakeReply model_reply(const RecordedRequest& request, const std::string& command
 }
 
 // `zelto serve --ready-stdout --port 0` on a data folder, in an environment
-// without ZELTO_ variables.
+// without ZELTO_ variables but the two that keep updates off.
 class ServeProcess {
  public:
   explicit ServeProcess(const std::filesystem::path& home) {
-    std::vector<std::string> environment{"NO_COLOR=1"};
+    // Nothing fetches the service's documents: no test reaches the network.
+    std::vector<std::string> environment{"NO_COLOR=1", "ZELTO_MODELS_FETCH=0", "ZELTO_MARKETPLACE_FETCH=0"};
     for (char** at = environ; *at != nullptr; ++at) {
       if (!std::string_view(*at).starts_with("ZELTO_")) environment.emplace_back(*at);
     }

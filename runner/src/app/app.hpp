@@ -212,6 +212,9 @@ class App {
   // When a turn last asked for a newer model catalog because its bot's
   // model was missing from it (steady time; none yet).
   Guarded<std::optional<Clock::TimePoint>> last_catalog_check;
+  // When a bot tool that found no plugin last forced a marketplace refresh
+  // (steady time; none yet).
+  Guarded<std::optional<Clock::TimePoint>> last_marketplace_tool_refresh;
   // Routine id -> its run mark; read and written only through routines.hpp.
   Guarded<std::map<std::string, RoutineRunMark>> routine_runs;
   // This machine's id once the sync socket has published it.

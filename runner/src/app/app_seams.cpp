@@ -7,6 +7,8 @@
 #include "runner/src/app/plain_runner_views.hpp"
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/app/stored_credentials_service.hpp"
+#include "runner/src/marketplace/catalog_refresh.hpp"
+#include "runner/src/marketplace/marketplace_state.hpp"
 #include "runner/src/identity/key_bindings.hpp"
 #include "runner/src/provider_auth/built_in_sign_in_settings.hpp"
 #include "runner/src/relay/relay_client_binding.hpp"
@@ -20,13 +22,13 @@ Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& envir
   if (!seams.key_vault) seams.key_vault = identity::make_key_vault();
   if (!seams.sealer) seams.sealer = identity::make_sealer();
   if (!seams.relay) seams.relay = ZELTO_TRY(relay::make_relay_client(clock, dev_mode_on(environment)));
-  if (!seams.catalog) seams.catalog = std::make_unique<BuiltinCatalogSource>();
+  if (!seams.catalog) seams.catalog = std::make_unique<marketplace::CatalogRefreshSource>();
   if (!seams.credentials_service) seams.credentials_service = std::make_unique<StoredCredentialsService>(
         *seams.catalog, [variable = environment.variable](std::string_view name) {
           return variable(std::string(name).c_str());
         }, default_provider_endpoints(), provider_auth::built_in_sign_in_settings());
   if (!seams.plugins) seams.plugins = std::make_unique<NoPlugins>();
-  if (!seams.marketplace) seams.marketplace = std::make_unique<BuiltinMarketplaceSource>();
+  if (!seams.marketplace) seams.marketplace = std::make_unique<marketplace::MarketplaceState>();
   if (!seams.mcp_host) seams.mcp_host = std::make_unique<NoMcpHost>();
   if (!seams.views) seams.views = std::make_unique<PlainRunnerViews>();
   if (!seams.schedules) seams.schedules = std::make_unique<schedule::CalendarSchedules>();

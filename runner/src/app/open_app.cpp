@@ -62,7 +62,6 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
 
   if (may_write) ZELTO_TRY_STATUS(delete_legacy_files(home));
   parts.settings = data_folder::load_settings_file(home);
-  // The catalog source loaded its cached catalog when it was made.
   using data_folder::take_checked_file;
   parts.identity = take_checked_file(identity::read_identity_file(data_folder::identity_json_path(home)),
                                      data_folder::identity_json_path(home), may_write, clock);
@@ -93,6 +92,10 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
 
   parts.http_client = http::HttpClient::create();
   auto app = std::make_shared<App>(std::move(parts));
+  // Documents an earlier process fetched come into force before any
+  // command uses them.
+  app->catalog->open(*app);
+  app->marketplace->open(*app);
   // Only what opening changed needs writing back: saving re-encodes and
   // compares every roster row, a cost each one-shot command would pay.
   if (may_write && changed_on_load) (void)save_state(*app);  // logged; redone at the next open

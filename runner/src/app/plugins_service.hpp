@@ -3,11 +3,16 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/src/json/value.hpp"
 #include "runner/src/records/plugin_status.hpp"
+
+namespace zelto::plugins {
+struct Manifest;
+}
 
 namespace zelto::app {
 
@@ -40,9 +45,9 @@ class PluginsService {
   virtual McpJsonState mcp_json_state() const = 0;
 
   // Replaces installed plugins' manifests with newer ones of the
-  // marketplace index's plugin list and restarts the servers affected;
-  // gives the ids refreshed. Deals with its own failures.
-  virtual std::vector<std::string> refresh_installed_manifests(const json::Value& index_plugins) = 0;
+  // marketplace index's plugins and restarts the servers affected; gives
+  // the ids refreshed. Deals with its own failures.
+  virtual std::vector<std::string> refresh_installed_manifests(std::span<const plugins::Manifest> index_plugins) = 0;
 
   // Starts, in the background, every mcp.json server that is ready, and
   // from then on starts servers added or enabled later at once.

@@ -4,13 +4,10 @@
 #include "runner/src/app/jobs.hpp"
 #include "runner/src/bot_api/bot_memory_bindings.hpp"
 #include "runner/src/files/attachment_import.hpp"
+#include "runner/src/marketplace/marketplace_bot_templates.hpp"
 #include "runner/src/routines/routine_operations.hpp"
 
 namespace zelto::bot_api {
-
-Task<std::optional<TemplateChoice>> NoBotTemplates::find_bot_template(app::App&, std::string) {
-  co_return std::nullopt;
-}
 
 Result<chat::Attachment> StoredFileImport::import_attachment_file(app::App& app, const chat::OutgoingFile& file) {
   return files::import_attachment_file(app.home, file);
@@ -22,7 +19,7 @@ Task<void> AppJobDispatcher::dispatch_job(std::shared_ptr<app::App> app, roster:
 
 BotApiSeams default_bot_api_seams() {
   BotApiSeams seams;
-  seams.templates = std::make_shared<NoBotTemplates>();
+  seams.templates = std::make_shared<marketplace::MarketplaceBotTemplates>();
   seams.attachments = std::make_shared<StoredFileImport>();
   seams.jobs = std::make_shared<AppJobDispatcher>();
   seams.memory = std::make_shared<AppBotMemoryFiles>();

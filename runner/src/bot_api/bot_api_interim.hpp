@@ -9,12 +9,6 @@
 
 namespace zelto::bot_api {
 
-// A marketplace index without bot templates.
-class NoBotTemplates final : public BotTemplateSource {
- public:
-  Task<std::optional<TemplateChoice>> find_bot_template(app::App& app, std::string template_id) override;
-};
-
 // Imports into the App's files folder (files::import_attachment_file).
 class StoredFileImport final : public AttachmentImporter {
  public:
@@ -27,7 +21,7 @@ class AppJobDispatcher final : public JobDispatcher {
   Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job) override;
 };
 
-// No templates, the files folder's import, the App's jobs, the bots' memory
+// The marketplace's templates, the files folder's import, the App's jobs, the bots' memory
 // files, the routine services and no Runner reached.
 BotApiSeams default_bot_api_seams();
 

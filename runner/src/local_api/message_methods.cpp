@@ -7,6 +7,7 @@
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/text/alnum_words.hpp"
+#include "base/src/text/word_match.hpp"
 #include "base/src/text/lower_case.hpp"
 #include "runner/src/app/attachment_uploads.hpp"
 #include "runner/src/app/bots.hpp"
@@ -162,11 +163,6 @@ Task<MethodOutcome> messages(MethodCall call, identity_api::RelayMachineAccess& 
   co_return answer;
 }
 
-bool holds_all_words(std::string_view lowered, std::span<const std::string> words) {
-  return std::all_of(words.begin(), words.end(),
-                     [&](const std::string& word) { return lowered.find(word) != std::string_view::npos; });
-}
-
 // A chat's search text: its title, then each known bot's name and
 // description, joined by single spaces.
 std::string chat_search_text(const app::RosterState& state, const chat::Chat& chat) {
@@ -190,7 +186,7 @@ json::Array chat_hits(app::App& app, std::span<const std::string> words, std::ui
     for (const auto& chat : state.chats) {
       if (hits.size() >= limit) break;
       const std::string text = chat_search_text(state, chat);
-      if (!holds_all_words(text::lower_full(text), words)) continue;
+      if (!text::holds_all_words(text::lower_full(text), words)) continue;
       json::Object hit;
       hit.set("chat_id", chat.meta.id);
       hit.set("snippet", store::make_search_snippet(text, words));

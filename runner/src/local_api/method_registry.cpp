@@ -12,6 +12,7 @@
 #include "runner/src/local_api/command_card_methods.hpp"
 #include "runner/src/local_api/message_methods.hpp"
 #include "runner/src/local_api/session_methods.hpp"
+#include "runner/src/marketplace/marketplace_methods.hpp"
 #include "runner/src/pairing/pairing_methods.hpp"
 #include "runner/src/provider_api/provider_sign_in_methods.hpp"
 #include "runner/src/provider_api/provider_key_methods.hpp"
@@ -99,6 +100,7 @@ MethodRegistry standard_methods() {
   pairing::register_pairing_methods(methods);
   provider_api::register_provider_key_methods(methods);
   provider_api::register_provider_sign_in_methods(methods);
+  marketplace::register_marketplace_methods(methods);
   methods.set_sap_handler(sap_method);
   return methods;
 }

@@ -12,6 +12,9 @@
 namespace zelto::local_api {
 namespace {
 
+// Both documents are tens of kilobytes; a larger body is not one of them.
+constexpr std::size_t served_document_max_bytes = 8 * 1024 * 1024;
+
 std::optional<std::string> visible_etag(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
   const bool visible = std::all_of(value->begin(), value->end(), [](char c) {
@@ -57,6 +60,9 @@ Task<Result<ServedDocument>> fetch_served_document(const http::HttpClient& clien
     auto chunk = co_await response->read_chunk(abort);
     if (!chunk) co_return fail(chunk.error().message());
     if (!chunk.value()) break;
+    if (document.body.size() + chunk.value()->size() > served_document_max_bytes) {
+      co_return fail(url + " sent more than " + std::to_string(served_document_max_bytes / (1024 * 1024)) + " MiB");
+    }
     document.body += *chunk.value();
   }
   co_return ServedDocument(std::move(document));

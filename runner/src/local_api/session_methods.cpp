@@ -12,34 +12,20 @@
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/app/status_snapshot.hpp"
 #include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/marketplace/catalog_refresh.hpp"
+#include "runner/src/marketplace/marketplace_state.hpp"
 
 namespace zelto::local_api {
 namespace {
-
-constexpr std::string_view log_target = "zelto::local_api";
 
 json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
 Task<MethodOutcome> hello(MethodCall call) { co_return hello_result(*call.app); }
 
-// Keeps the App alive until the refresh ends; a failure is only logged.
-template <class Source>
-Task<void> refresh_document(std::shared_ptr<app::App> app, Source* source, std::string_view what) {
-  const Status refreshed = co_await source->refresh();
-  if (!refreshed) log::warn(log_target, what, {{"error", refreshed.error().message()}});
-}
-
-template <class Source>
-void spawn_refresh(const boost::asio::any_io_executor& executor, const std::shared_ptr<app::App>& app, Source* source,
-                   std::string_view what) {
-  if (source == nullptr || !source->updates_enabled()) return;
-  spawn_detached(executor, refresh_document(app, source, what));
-}
-
 Task<MethodOutcome> bootstrap(MethodCall call) {
   const auto executor = co_await boost::asio::this_coro::executor;
-  spawn_refresh(executor, call.app, call.app->catalog.get(), "refreshing the model catalog");
-  spawn_refresh(executor, call.app, call.app->marketplace.get(), "refreshing the marketplace index");
+  marketplace::spawn_catalog_refresh(executor, call.app);
+  marketplace::spawn_marketplace_refresh(executor, call.app);
   std::shared_ptr<app::App> app = call.app;
   auto take_snapshot = [app] { return app::status_snapshot(*app); };
   json::Value snapshot = co_await run_blocking(std::move(take_snapshot));

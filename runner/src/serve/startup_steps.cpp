@@ -5,6 +5,8 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/app/remote_jobs.hpp"
 #include "runner/src/app/stale_command_runs.hpp"
+#include "runner/src/marketplace/catalog_refresh.hpp"
+#include "runner/src/marketplace/marketplace_state.hpp"
 #include "runner/src/routines/routine_ticker.hpp"
 #include "runner/src/turn_inputs/turn_services.hpp"
 
@@ -34,6 +36,21 @@ class ServeStartupSteps final : public IdleStartupSteps {
   // any other, so the waits are in place before a connection is accepted.
   Status restore_sent_jobs() override {
     spawn_detached(executor_, app::restore_sent_jobs(app_));
+    return ok_status();
+  }
+
+  Status start_catalog() override {
+    app_->catalog->configure(app_->environment);
+    marketplace::spawn_catalog_refresh(executor_, app_);
+    return ok_status();
+  }
+
+  // Installed plugins follow the index in force before any refresh.
+  Status start_marketplace() override {
+    app_->marketplace->configure(app_->environment);
+    const marketplace::SharedIndex index = marketplace::current_marketplace_index(*app_);
+    (void)app_->plugins->refresh_installed_manifests(index->plugins);
+    marketplace::spawn_marketplace_refresh(executor_, app_);
     return ok_status();
   }
 

@@ -48,8 +48,8 @@ Task<void> check_model_catalog(app::App& app, const roster::Bot& bot) {
     return true;
   });
   if (!due) co_return;
-  const Status refreshed = co_await app.catalog->force_refresh();
-  if (!refreshed) {
+  Result<bool> refreshed = co_await app.catalog->refresh(true);
+  if (!refreshed.ok()) {
     log::warn(catalog_target, "checking for a newer model catalog",
               {{"error", refreshed.error()}, {"provider", bot.provider}, {"model", model}});
   }

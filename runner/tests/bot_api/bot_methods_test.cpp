@@ -365,8 +365,9 @@ TEST_F(BotMethods, TheFirstTurnOfATemplateBotRunsThroughTheJobMachinery) {
   EXPECT_EQ(ran[0].setup->template_name, "Scout");
 }
 
-// The bindings of this build: no marketplace, the files folder's import.
-TEST(BotMethodsBuilt, NoTemplateIsKnownAndAvatarsAreImported) {
+// The bindings of this build: the marketplace's templates, the files
+// folder's import.
+TEST(BotMethodsBuilt, AnUnknownTemplateIsRefusedAndAvatarsAreImported) {
   testing::AppFixture fixture;
   fixture.give_machine_record();
   fixture.add_device(testing::AppFixture::sample_device(fixture.device_id(), "zulu"));

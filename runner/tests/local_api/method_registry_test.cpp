@@ -47,7 +47,8 @@ const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
                                                    "identity.delete", "bots.memory", "bots.memory.write",
                                                    "routines.create", "routines.update", "routines.delete",
                                                    "routines.run", "routines.describe", "pair.start", "pair.status",
-                                                   "pair.cancel", "pair.accept", "pair.abort"};
+                                                   "pair.cancel", "pair.accept", "pair.abort", "marketplace",
+                                                   "marketplace.reload", "models.reload"};
     const std::set<std::string_view> bots_issue = {};
     std::vector<std::pair<std::string_view, Stage>> all;
     for (std::string_view name : api_method_names()) {

@@ -49,9 +49,9 @@ class ReviewCatalog final : public app::CatalogSource {
     if (parsed.ok()) catalog_ = std::make_shared<const models::Catalog>(std::move(*parsed));
   }
   std::shared_ptr<const models::Catalog> current() const override { return catalog_; }
-  Task<Status> refresh() override { co_return Status{}; }
-  Task<Status> force_refresh() override { co_return Status{}; }
-  void set_updates_enabled(bool) override {}
+  void open(app::App&) override {}
+  void configure(const app::AppEnvironment&) override {}
+  Task<Result<bool>> refresh(bool) override { co_return false; }
   bool updates_enabled() const override { return false; }
 
  private:

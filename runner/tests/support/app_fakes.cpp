@@ -118,16 +118,14 @@ std::shared_ptr<const models::Catalog> two_model_catalog() {
   return catalog;
 }
 
-Task<Status> FakeCatalogSource::refresh() {
-  ++refreshes;
-  if (refresh_error) co_return fail(*refresh_error);
-  co_return Status();
+void FakeCatalogSource::configure(const app::AppEnvironment& environment) {
+  updates_ = environment.variable("ZELTO_MODELS_FETCH") != "0";
 }
 
-Task<Status> FakeCatalogSource::force_refresh() {
+Task<Result<bool>> FakeCatalogSource::refresh(bool) {
   ++refreshes;
   if (refresh_error) co_return fail(*refresh_error);
-  co_return Status();
+  co_return false;
 }
 
 std::vector<roster::PluginStatus> FakePlugins::plugin_statuses() const {

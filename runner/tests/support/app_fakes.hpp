@@ -87,9 +87,11 @@ class FakeCatalogSource final : public app::CatalogSource {
  public:
   FakeCatalogSource() : catalog_(two_model_catalog()) {}
   std::shared_ptr<const models::Catalog> current() const override { return catalog_; }
-  Task<Status> refresh() override;
-  Task<Status> force_refresh() override;
-  void set_updates_enabled(bool enabled) override { updates_ = enabled; }
+  void open(app::App&) override {}
+  // Updates are on unless ZELTO_MODELS_FETCH is exactly "0".
+  void configure(const app::AppEnvironment& environment) override;
+  Task<Result<bool>> refresh(bool force) override;
+  void set_updates_enabled(bool enabled) { updates_ = enabled; }
   bool updates_enabled() const override { return updates_; }
 
   std::atomic<int> refreshes{0};
@@ -106,10 +108,15 @@ class FakePlugins final : public app::PluginsService {
  public:
   std::vector<roster::PluginStatus> plugin_statuses() const override;
   app::McpJsonState mcp_json_state() const override { return {}; }
-  std::vector<std::string> refresh_installed_manifests(const json::Value&) override { return {}; }
+  std::vector<std::string> refresh_installed_manifests(std::span<const plugins::Manifest>) override {
+    ++manifest_refreshes;
+    return {};
+  }
   void start_mcp_json_servers() override {}
 
   void set_statuses(std::vector<roster::PluginStatus> statuses);
+
+  std::atomic<int> manifest_refreshes{0};
 
  private:
   mutable std::mutex mutex_;

@@ -34,6 +34,7 @@ def fail(text):
 def run_serve(program, home, variables):
     env = {name: value for name, value in os.environ.items()
            if name not in ("ZELTO_LOG", "NO_COLOR", "ZELTO_HOME", "ZELTO_PORT")}
+    env.update({"ZELTO_MODELS_FETCH": "0", "ZELTO_MARKETPLACE_FETCH": "0"})
     env.update(variables)
     serve = subprocess.Popen([program, "serve", "--ready-stdout", "--port", "0", "--home", home],
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
