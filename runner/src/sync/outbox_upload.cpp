@@ -75,13 +75,18 @@ Task<relay::RelayStatus> upload_entry(const app::App& app, const store::OutboxEn
 }
 
 // Drops or removes the entry: the store deletes it and writes the metadata
-// row from the state as it stands now, in one transaction.
+// row from the state as it stands now, in one transaction. Only the
+// metadata row's fields are copied, since nothing else is written.
 Status remove_entry(app::App& app, const store::OutboxEntry& entry, bool dropped) {
-  const store::RosterState copy = app.state.with_lock([&](app::RosterState& state) {
+  store::RosterState metadata;
+  app.state.with_lock([&](app::RosterState& state) {
     if (dropped && entry.kind == "credentials") state.credentials_uploaded = false;
-    return store::RosterState(state);
+    metadata.auto_review = state.auto_review;
+    metadata.last_seq = state.last_seq;
+    metadata.machine_blob_hash = state.machine_blob_hash;
+    metadata.credentials_uploaded = state.credentials_uploaded;
   });
-  return store::remove_outbox_entry(app.store, entry.id, copy);
+  return store::remove_outbox_entry(app.store, entry.id, metadata);
 }
 
 struct DeleteQueue {
