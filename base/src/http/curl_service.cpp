@@ -165,7 +165,16 @@ int CurlService::on_timer(CURLM*, long timeout_ms, void* self) {
     return 0;
   }
   // Never call back into libcurl from inside its callback: even a zero
-  // time-out goes through the timer.
+  // time-out runs later. That one is posted rather than timed, which
+  // spares the reactor's timer a reset for each step of each transfer; a
+  // time-out action that finds nothing due does nothing.
+  if (timeout_ms == 0) {
+    service.timer_.cancel();
+    boost::asio::post(service.strand_, [&service] {
+      if (!service.shut_down_) service.socket_action(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
   service.timer_.expires_after(std::chrono::milliseconds(timeout_ms));
   service.timer_.async_wait(boost::asio::bind_executor(service.strand_, [&service](const boost::system::error_code& error) {
     if (error || service.shut_down_) return;

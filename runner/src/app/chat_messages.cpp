@@ -93,81 +93,89 @@ chat::Message message_for_clients(chat::Message message) {
   return message;
 }
 
-Status store_message(App& app, const chat::Message& message, bool publish) {
-  const bool known = app.state.with_lock([&](const RosterState& s) {
-    return std::any_of(s.chats.begin(), s.chats.end(), [&](const chat::Chat& c) { return c.meta.id == message.chat_id; });
+namespace {
+
+// What one message's write found and did, for the events after the commit
+// or the undoing after a failure.
+struct StoredMessage {
+  bool changed = false;
+  bool is_new = false;
+  bool new_in_chat = true;                  // no row of this id in this chat before
+  std::optional<std::uint32_t> count_before;  // set when the unread count changed
+  std::uint32_t count_after = 0;
+  std::vector<store::OutboxEntry> ops;
+};
+
+bool is_chat_known(App& app, std::string_view chat_id) {
+  return app.state.with_lock([&](const RosterState& s) {
+    return std::any_of(s.chats.begin(), s.chats.end(), [&](const chat::Chat& c) { return c.meta.id == chat_id; });
   });
-  if (!known) return ok_status();
-  std::lock_guard message_guard(app.message_lock);
-  const bool watched = is_chat_watched(app, message.chat_id);
-  // What the transaction found and did, for the events after its commit
-  // or the undoing after its failure.
-  struct Stored {
-    bool changed = false;
-    bool is_new = false;
-    std::optional<std::uint32_t> count_before;  // set when the unread count changed
-    std::uint32_t count_after = 0;
-    std::vector<store::OutboxEntry> ops;
-  };
-  Stored stored;
-  // One write transaction holds the row, the chat's new unread count and
-  // the ops the change brings: all of them are stored, or none.
-  Status written = app.store.write_transaction([&](sqlite::Connection& connection) -> Status {
-    const store::MessageUpsert upsert = ZELTO_TRY(store::upsert_message_row(connection, message));
-    if (!upsert.changed) return ok_status();
-    if (app.after_message_row_written) app.after_message_row_written();
-    stored.is_new = !upsert.previous.has_value();
-    const bool previously_unread = upsert.previous && counts_as_unread(*upsert.previous);
-    const bool newly_unread = !previously_unread && counts_as_unread(message);
-    // The chat, copied with its place in the list when its count changed.
-    std::optional<std::pair<chat::Chat, std::size_t>> recounted;
-    const bool found = app.state.with_lock([&](RosterState& s) {
-      chat::Chat* chat = find_chat_in(s, message.chat_id);
-      if (chat == nullptr) return false;
-      const std::uint32_t before = chat->unread_count;
-      if (newly_unread && !watched && chat->unread_count < UINT32_MAX) ++chat->unread_count;
-      if (stored.is_new && std::holds_alternative<chat::YouAuthor>(message.author)) chat->unread_count = 0;
-      if (chat->unread_count != before) {
-        stored.count_before = before;
-        stored.count_after = chat->unread_count;
-        recounted.emplace(*chat, static_cast<std::size_t>(chat - s.chats.data()));
-      }
-      return true;
-    });
-    // The chat was deleted meanwhile: its rows went with it, so this one
-    // goes too.
-    if (!found) {
-      ZELTO_TRY(store::delete_message_row(connection, message.chat_id, message.id));
-      return ok_status();
+}
+
+// The row, the chat's new unread count and the ops the change brings,
+// inside the caller's write transaction.
+Status write_message(App& app, sqlite::Connection& connection, const chat::Message& message, bool publish,
+                     bool watched, StoredMessage& stored) {
+  const store::MessageUpsert upsert = ZELTO_TRY(store::upsert_message_row(connection, message));
+  stored.new_in_chat = !upsert.previous || upsert.previous->chat_id != message.chat_id;
+  if (!upsert.changed) return ok_status();
+  if (app.after_message_row_written) app.after_message_row_written();
+  stored.is_new = !upsert.previous.has_value();
+  const bool previously_unread = upsert.previous && counts_as_unread(*upsert.previous);
+  const bool newly_unread = !previously_unread && counts_as_unread(message);
+  // The chat, copied with its place in the list when its count changed.
+  std::optional<std::pair<chat::Chat, std::size_t>> recounted;
+  const bool found = app.state.with_lock([&](RosterState& s) {
+    chat::Chat* chat = find_chat_in(s, message.chat_id);
+    if (chat == nullptr) return false;
+    const std::uint32_t before = chat->unread_count;
+    if (newly_unread && !watched && chat->unread_count < UINT32_MAX) ++chat->unread_count;
+    if (stored.is_new && std::holds_alternative<chat::YouAuthor>(message.author)) chat->unread_count = 0;
+    if (chat->unread_count != before) {
+      stored.count_before = before;
+      stored.count_after = chat->unread_count;
+      recounted.emplace(*chat, static_cast<std::size_t>(chat - s.chats.data()));
     }
-    stored.changed = true;
-    if (recounted) {
-      const std::vector<store::JsonRow> row = store::chat_rows(std::span(&recounted->first, 1));
-      ZELTO_TRY_STATUS(store::upsert_json_row(connection, store::Table::chats, row.front(),
-                                              static_cast<std::int64_t>(recounted->second)));
-    }
-    if (publish) {
-      if (auto op = chat_op_entry(app, chat::UpsertOp{message})) stored.ops.push_back(std::move(*op));
-    }
-    if (newly_unread && watched) {
-      if (auto op = chat_op_entry(app, chat::ClearUnreadOp{message.chat_id})) stored.ops.push_back(std::move(*op));
-    }
-    if (stored.ops.empty()) return ok_status();
-    app.state.with_lock([&](RosterState& s) {
-      for (const store::OutboxEntry& op : stored.ops) remember_applied_blob(s, op.id);
-    });
-    return store::write_outbox_rows(connection, stored.ops);
+    return true;
   });
-  if (!written.ok()) {
-    app.state.with_lock([&](RosterState& s) {
-      for (const store::OutboxEntry& op : stored.ops) std::erase(s.applied_blobs, op.id);
-      chat::Chat* chat = stored.count_before ? find_chat_in(s, message.chat_id) : nullptr;
-      if (chat != nullptr && chat->unread_count == stored.count_after) chat->unread_count = *stored.count_before;
-    });
-    log::error("zelto::app", storing_message_text, {{"error", written.error()}, {"message_id", message.id}});
-    return written;
+  // The chat was deleted meanwhile: its rows went with it, so this one
+  // goes too.
+  if (!found) {
+    ZELTO_TRY(store::delete_message_row(connection, message.chat_id, message.id));
+    return ok_status();
   }
-  if (!stored.changed) return ok_status();
+  stored.changed = true;
+  if (recounted) {
+    const std::vector<store::JsonRow> row = store::chat_rows(std::span(&recounted->first, 1));
+    ZELTO_TRY_STATUS(store::upsert_json_row(connection, store::Table::chats, row.front(),
+                                            static_cast<std::int64_t>(recounted->second)));
+  }
+  if (publish) {
+    if (auto op = chat_op_entry(app, chat::UpsertOp{message})) stored.ops.push_back(std::move(*op));
+  }
+  if (newly_unread && watched) {
+    if (auto op = chat_op_entry(app, chat::ClearUnreadOp{message.chat_id})) stored.ops.push_back(std::move(*op));
+  }
+  if (stored.ops.empty()) return ok_status();
+  app.state.with_lock([&](RosterState& s) {
+    for (const store::OutboxEntry& op : stored.ops) remember_applied_blob(s, op.id);
+  });
+  return store::write_outbox_rows(connection, stored.ops);
+}
+
+// Puts back what write_message changed in memory when its transaction
+// did not commit.
+void undo_message(App& app, const chat::Message& message, const StoredMessage& stored) {
+  app.state.with_lock([&](RosterState& s) {
+    for (const store::OutboxEntry& op : stored.ops) std::erase(s.applied_blobs, op.id);
+    chat::Chat* chat = stored.count_before ? find_chat_in(s, message.chat_id) : nullptr;
+    if (chat != nullptr && chat->unread_count == stored.count_after) chat->unread_count = *stored.count_before;
+  });
+}
+
+// The events of a committed write.
+void announce_message(App& app, const chat::Message& message, const StoredMessage& stored) {
+  if (!stored.changed) return;
   if (!stored.ops.empty()) app.sync_wake.notify_waiters();
   chat::MessageEventData data{message.chat_id, message_for_clients(message)};
   if (stored.is_new) {
@@ -177,7 +185,62 @@ Status store_message(App& app, const chat::Message& message, bool publish) {
   }
   if (stored.count_before) broadcast_event(app, roster_changed_event(app));
   if (stored.is_new && is_bot_author(message)) clear_turn_activity(app, message);
+}
+
+// Writes the messages of known chats in one transaction; on its failure
+// every in-memory change is put back and the error returned.
+Status write_messages_together(App& app, std::span<const chat::Message> messages, bool publish,
+                               std::vector<StoredMessage>& stored) {
+  std::lock_guard message_guard(app.message_lock);
+  std::vector<bool> known(messages.size());
+  std::vector<bool> watched(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    known[i] = is_chat_known(app, messages[i].chat_id);
+    if (known[i]) watched[i] = is_chat_watched(app, messages[i].chat_id);
+  }
+  stored.assign(messages.size(), StoredMessage{});
+  Status written = app.store.write_transaction([&](sqlite::Connection& connection) -> Status {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      if (!known[i]) continue;
+      ZELTO_TRY_STATUS(write_message(app, connection, messages[i], publish, watched[i], stored[i]));
+    }
+    return ok_status();
+  });
+  if (!written.ok()) {
+    // Latest first, so a count changed twice returns to its first value.
+    for (std::size_t i = messages.size(); i-- > 0;) undo_message(app, messages[i], stored[i]);
+    return written;
+  }
+  for (std::size_t i = 0; i < messages.size(); ++i) announce_message(app, messages[i], stored[i]);
   return ok_status();
+}
+
+}  // namespace
+
+Status store_message(App& app, const chat::Message& message, bool publish) {
+  if (!is_chat_known(app, message.chat_id)) return ok_status();
+  std::vector<StoredMessage> stored;
+  Status written = write_messages_together(app, std::span(&message, 1), publish, stored);
+  if (!written.ok()) {
+    log::error("zelto::app", storing_message_text, {{"error", written.error()}, {"message_id", message.id}});
+  }
+  return written;
+}
+
+std::vector<std::optional<bool>> store_messages(App& app, std::span<const chat::Message> messages) {
+  std::vector<std::optional<bool>> outcomes(messages.size());
+  std::vector<StoredMessage> stored;
+  if (write_messages_together(app, messages, false, stored).ok()) {
+    for (std::size_t i = 0; i < messages.size(); ++i) outcomes[i] = stored[i].new_in_chat;
+    return outcomes;
+  }
+  // One message the store refuses must not keep the others out: each goes
+  // by itself now, its failure logged as a single write's would be.
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const bool new_in_chat = !read_transcript_message(app, messages[i].chat_id, messages[i].id).has_value();
+    if (store_message(app, messages[i], false).ok()) outcomes[i] = new_in_chat;
+  }
+  return outcomes;
 }
 
 void remove_message(App& app, std::string_view chat_id, std::string_view message_id, bool publish) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,12 @@ chat::Message message_for_clients(chat::Message message);
 // that did not reach the store is returned (and logged): no event, no op,
 // the unread count as it was.
 Status store_message(App& app, const chat::Message& message, bool publish);
+// Stores messages from another Device (nothing published) as store_message
+// would, in order and in one transaction, so a batch costs one commit. When
+// that transaction fails, each message is stored by itself, so one the
+// store refuses keeps none of the others out. Per message: whether it was
+// new in its chat, or nothing when it did not reach the store.
+std::vector<std::optional<bool>> store_messages(App& app, std::span<const chat::Message> messages);
 void remove_message(App& app, std::string_view chat_id, std::string_view message_id, bool publish);
 
 struct MessagesPage {

@@ -75,20 +75,38 @@ Status put_outbox_entry(Connection& connection, const OutboxEntry& entry) {
 }
 
 Result<std::optional<OutboxEntry>> peek_outbox(LocalStore& store) {
-  return store.with_connection([](Connection& connection) -> Result<std::optional<OutboxEntry>> {
+  std::optional<QueuedOutboxEntry> oldest = ZELTO_TRY(peek_outbox_after(store, 0));
+  if (!oldest) return std::optional<OutboxEntry>();
+  return std::optional<OutboxEntry>(std::move(oldest->entry));
+}
+
+Result<std::optional<QueuedOutboxEntry>> peek_outbox_after(LocalStore& store, std::int64_t position) {
+  return store.with_connection([&](Connection& connection) -> Result<std::optional<QueuedOutboxEntry>> {
     Statement oldest = ZELTO_TRY(connection.prepare(
-        "SELECT id, kind, recipient, ciphertext, slot_name, slot_keep_first, group_name\n"
-        "FROM outbox ORDER BY position LIMIT 1"));
-    if (!ZELTO_TRY(oldest.step())) return std::optional<OutboxEntry>();
-    return std::optional<OutboxEntry>(ZELTO_TRY(read_entry(oldest)));
+        "SELECT id, kind, recipient, ciphertext, slot_name, slot_keep_first, group_name, position\n"
+        "FROM outbox WHERE position > ?1 ORDER BY position LIMIT 1"));
+    oldest.bind_all(position);
+    if (!ZELTO_TRY(oldest.step())) return std::optional<QueuedOutboxEntry>();
+    QueuedOutboxEntry queued;
+    queued.entry = ZELTO_TRY(read_entry(oldest));
+    queued.position = ZELTO_TRY(oldest.integer(7));
+    return std::optional<QueuedOutboxEntry>(std::move(queued));
   });
 }
 
 Status remove_outbox_entry(LocalStore& store, std::string_view id, const RosterState& state) {
+  const std::string ids[] = {std::string(id)};
+  return remove_outbox_entries(store, ids, state);
+}
+
+Status remove_outbox_entries(LocalStore& store, std::span<const std::string> ids, const RosterState& state) {
   return store.write_transaction([&](Connection& connection) -> Status {
     ZELTO_TRY_STATUS(write_metadata_row(connection, state));
-    Statement remove = ZELTO_TRY(connection.prepare("DELETE FROM outbox WHERE id = ?1"));
-    return remove.bind_all(id).run();
+    for (const std::string& id : ids) {
+      Statement remove = ZELTO_TRY(connection.prepare("DELETE FROM outbox WHERE id = ?1"));
+      ZELTO_TRY_STATUS(remove.bind_all(id).run());
+    }
+    return ok_status();
   });
 }
 

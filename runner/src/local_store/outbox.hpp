@@ -56,10 +56,20 @@ Status put_outbox_entry(sqlite::Connection& connection, const OutboxEntry& entry
 // when the queue is empty.
 Result<std::optional<OutboxEntry>> peek_outbox(LocalStore& store);
 
+// An entry with its queue position.
+struct QueuedOutboxEntry {
+  std::int64_t position = 0;
+  OutboxEntry entry;
+};
+// The oldest entry queued after `position` (0: the oldest of all).
+Result<std::optional<QueuedOutboxEntry>> peek_outbox_after(LocalStore& store, std::int64_t position);
+
 // In one transaction: the metadata row, then the entry with this id deleted
 // (an id not queued deletes nothing). A slot row that took a new id since
 // it was peeked stays queued.
 Status remove_outbox_entry(LocalStore& store, std::string_view id, const RosterState& state);
+// The same for several ids, in one transaction.
+Status remove_outbox_entries(LocalStore& store, std::span<const std::string> ids, const RosterState& state);
 
 // Deletes every entry of the group, slotted or not; entries without a group
 // are never dropped this way.

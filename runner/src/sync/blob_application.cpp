@@ -34,11 +34,7 @@ bool is_sealed_kind(std::string_view kind) {
 void apply_envelope(const BlobContext& context, const std::string& kind, const sealing::AccountKey key,
                     std::span<const std::uint8_t> bytes) {
   app::App& app = *context.app;
-  if (kind == sealing::kind_chat) {
-    auto opened = sealing::open_chat_blob(key, sealing::kind_chat, bytes);
-    if (!opened.ok()) return warn_unopened(chat_blob_text, opened.error());
-    apply_chat_blob(app, *opened);
-  } else if (kind == sealing::kind_roster) {
+  if (kind == sealing::kind_roster) {
     auto opened = sealing::open_roster_blob(key, sealing::kind_roster, bytes);
     if (!opened.ok()) return warn_unopened(roster_blob_text, opened.error());
     apply_roster_blob(app, std::move(*opened));
@@ -53,11 +49,61 @@ void apply_envelope(const BlobContext& context, const std::string& kind, const s
   }
 }
 
+bool is_applied(const app::RosterState& state, const std::string& id) {
+  return std::find(state.applied_blobs.begin(), state.applied_blobs.end(), id) != state.applied_blobs.end();
+}
+
+// The chat change a chat blob holds; nothing (after a warning when it does
+// not open) when it holds none.
+std::optional<chat::ChatBlob> open_chat_relay_blob(const BlobContext& context, const roster::BlobIn& blob) {
+  const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(blob.ciphertext);
+  if (!bytes.ok()) return std::nullopt;
+  const std::optional<app::AccountKey> account_key = app::decode_account_key(context.machine.account_dek);
+  if (!account_key) return std::nullopt;
+  auto opened = sealing::open_chat_blob(sealing::AccountKey(*account_key), sealing::kind_chat, *bytes);
+  if (!opened.ok()) {
+    warn_unopened(chat_blob_text, opened.error());
+    return std::nullopt;
+  }
+  return std::move(*opened);
+}
+
 }  // namespace
+
+Task<void> apply_relay_blobs_once(const BlobContext& context, std::span<const roster::BlobIn> blobs) {
+  app::App& app = *context.app;
+  // A run of chat blobs is opened first and stored together; their ids are
+  // recorded once the run is applied, so a save meanwhile never lists as
+  // applied a change the store does not hold yet.
+  std::vector<chat::ChatBlob> chat_run;
+  std::vector<std::string> chat_run_ids;
+  const auto apply_chat_run = [&] {
+    if (chat_run_ids.empty()) return;
+    apply_chat_blobs(app, chat_run);
+    app.state.with_lock([&](app::RosterState& s) {
+      for (const std::string& id : chat_run_ids) app::remember_applied_blob(s, id);
+    });
+    chat_run.clear();
+    chat_run_ids.clear();
+  };
+  for (const roster::BlobIn& blob : blobs) {
+    if (blob.kind != sealing::kind_chat) {
+      apply_chat_run();
+      co_await apply_relay_blob_once(context, blob);
+      continue;
+    }
+    const bool seen = std::find(chat_run_ids.begin(), chat_run_ids.end(), blob.id) != chat_run_ids.end() ||
+                      app.state.with_lock([&](const app::RosterState& s) { return is_applied(s, blob.id); });
+    if (seen) continue;
+    chat_run_ids.push_back(blob.id);
+    if (std::optional<chat::ChatBlob> opened = open_chat_relay_blob(context, blob)) chat_run.push_back(std::move(*opened));
+  }
+  apply_chat_run();
+}
 
 Task<void> apply_relay_blob_once(const BlobContext& context, const roster::BlobIn& blob) {
   const bool fresh = context.app->state.with_lock([&](app::RosterState& s) {
-    if (std::find(s.applied_blobs.begin(), s.applied_blobs.end(), blob.id) != s.applied_blobs.end()) return false;
+    if (is_applied(s, blob.id)) return false;
     app::remember_applied_blob(s, blob.id);
     return true;
   });
@@ -65,6 +111,12 @@ Task<void> apply_relay_blob_once(const BlobContext& context, const roster::BlobI
 }
 
 Task<void> apply_relay_blob(const BlobContext& context, const roster::BlobIn& blob) {
+  if (blob.kind == sealing::kind_chat) {
+    if (std::optional<chat::ChatBlob> opened = open_chat_relay_blob(context, blob)) {
+      apply_chat_blob(*context.app, *opened);
+    }
+    co_return;
+  }
   const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(blob.ciphertext);
   if (!bytes.ok()) co_return;
   const std::optional<app::AccountKey> account_key = app::decode_account_key(context.machine.account_dek);

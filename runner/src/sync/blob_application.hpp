@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "base/src/base/async/task.hpp"
@@ -48,6 +49,11 @@ struct BlobContext {
 // first, so a blob whose application fails is not tried again.
 Task<void> apply_relay_blob_once(const BlobContext& context, const roster::BlobIn& blob);
 
+// The blobs in order, each as apply_relay_blob_once would apply it; a run
+// of chat blobs goes to the store in one transaction and its ids are
+// recorded after it.
+Task<void> apply_relay_blobs_once(const BlobContext& context, std::span<const roster::BlobIn> blobs);
+
 // Applies the blob without looking at the applied ids. Ciphertext that is
 // not base64url, an account key (or, for sealed kinds, a machine secret)
 // that does not decode and any kind but the nine known ones, in exact
@@ -61,6 +67,10 @@ class BlobApplier {
   virtual ~BlobApplier() = default;
   virtual Task<void> apply_once(const roster::BlobIn& blob) = 0;
   virtual Task<void> apply(const roster::BlobIn& blob) = 0;
+  // A page's blobs in order; by default apply_once on each.
+  virtual Task<void> apply_once_all(std::span<const roster::BlobIn> blobs) {
+    for (const roster::BlobIn& blob : blobs) co_await apply_once(blob);
+  }
 };
 
 class RelayBlobApplier final : public BlobApplier {
@@ -68,6 +78,9 @@ class RelayBlobApplier final : public BlobApplier {
   explicit RelayBlobApplier(BlobContext context) : context_(std::move(context)) {}
   Task<void> apply_once(const roster::BlobIn& blob) override { return apply_relay_blob_once(context_, blob); }
   Task<void> apply(const roster::BlobIn& blob) override { return apply_relay_blob(context_, blob); }
+  Task<void> apply_once_all(std::span<const roster::BlobIn> blobs) override {
+    return apply_relay_blobs_once(context_, blobs);
+  }
 
  private:
   BlobContext context_;

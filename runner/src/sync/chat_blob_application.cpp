@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/chat_messages.hpp"
@@ -26,28 +27,45 @@ bool add_placeholder_chat(app::App& app, const chat::Message& message) {
   });
 }
 
-void apply_upsert(app::App& app, const chat::Message& message) {
-  // Only a user's message this Device has not stored yet steers: its
-  // edited copies coming later must not reach the turn again.
-  const bool steers = std::holds_alternative<chat::YouAuthor>(message.author) &&
-                      !app::read_transcript_message(app, message.chat_id, message.id);
-  // The chat is saved with the message so a restart does not prune the
-  // message as one of no chat; a muted batch saves once at its end.
-  if (add_placeholder_chat(app, message)) (void)app::save_state_unless_muted(app);
-  if (!app::store_message(app, message, false).ok()) return;
-  if (steers) app.turns->steer_running_turn(app, message);
+void apply_upserts(app::App& app, std::span<const chat::Message> messages) {
+  // The chats are saved before their messages so a restart does not prune
+  // a message as one of no chat; a muted batch saves once at its end.
+  bool added = false;
+  for (const chat::Message& message : messages) added = add_placeholder_chat(app, message) || added;
+  if (added) (void)app::save_state_unless_muted(app);
+  const std::vector<std::optional<bool>> stored = app::store_messages(app, messages);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    // Only a user's message this Device had not stored steers: its edited
+    // copies coming later must not reach the turn again.
+    const bool steers = std::holds_alternative<chat::YouAuthor>(messages[i].author) && stored[i] && *stored[i];
+    if (steers) app.turns->steer_running_turn(app, messages[i]);
+  }
 }
 
 }  // namespace
 
-void apply_chat_blob(app::App& app, const chat::ChatBlob& blob) {
-  if (const auto* upsert = std::get_if<chat::UpsertOp>(&blob)) {
-    apply_upsert(app, upsert->message);
-  } else if (const auto* remove = std::get_if<chat::RemoveOp>(&blob)) {
-    app::remove_message(app, remove->chat_id, remove->message_id, false);
-  } else if (const auto* read = std::get_if<chat::ClearUnreadOp>(&blob)) {
-    (void)app::mark_chat_read(app, read->chat_id, false);
+void apply_chat_blob(app::App& app, const chat::ChatBlob& blob) { apply_chat_blobs(app, std::span(&blob, 1)); }
+
+void apply_chat_blobs(app::App& app, std::span<const chat::ChatBlob> blobs) {
+  std::vector<chat::Message> upserts;
+  const auto store_upserts = [&] {
+    if (upserts.empty()) return;
+    apply_upserts(app, upserts);
+    upserts.clear();
+  };
+  for (const chat::ChatBlob& blob : blobs) {
+    if (const auto* upsert = std::get_if<chat::UpsertOp>(&blob)) {
+      upserts.push_back(upsert->message);
+      continue;
+    }
+    store_upserts();
+    if (const auto* remove = std::get_if<chat::RemoveOp>(&blob)) {
+      app::remove_message(app, remove->chat_id, remove->message_id, false);
+    } else if (const auto* read = std::get_if<chat::ClearUnreadOp>(&blob)) {
+      (void)app::mark_chat_read(app, read->chat_id, false);
+    }
   }
+  store_upserts();
 }
 
 }  // namespace zelto::sync

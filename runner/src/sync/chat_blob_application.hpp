@@ -4,6 +4,8 @@
 // reaches the turn running in its chat.
 #pragma once
 
+#include <span>
+
 #include "runner/src/records/chat_blob.hpp"
 
 namespace zelto::app {
@@ -15,5 +17,8 @@ namespace zelto::sync {
 inline constexpr std::string_view placeholder_chat_title = "Chat";
 
 void apply_chat_blob(app::App& app, const chat::ChatBlob& blob);
+// The blobs in order, as apply_chat_blob one by one would; each run of
+// upserts is stored in one transaction.
+void apply_chat_blobs(app::App& app, std::span<const chat::ChatBlob> blobs);
 
 }  // namespace zelto::sync

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/src/base/log.hpp"
@@ -102,7 +103,7 @@ Task<relay::RelayResult<FirstSyncEnd>> first_sync_steps(const Fetch& fetch) {
     // cursor would be fetched again and again.
     if (reply->blobs.back().seq <= since) co_return relay::relay_error(std::string(relay_blobs_not_moving_text));
     since = reply->blobs.back().seq;
-    for (const roster::BlobIn& blob : reply->blobs) co_await fetch.applier.apply_once(blob);
+    co_await fetch.applier.apply_once_all(reply->blobs);
   }
   if (*head == 0) co_return FirstSyncEnd::empty;
 
@@ -168,13 +169,23 @@ Task<relay::RelayResult<bool>> catch_up_page(const Fetch& fetch) {
   std::vector<roster::BlobIn> set_aside;
   {
     const MuteScope muted(app, bulk);
-    for (const roster::BlobIn& blob : reply->blobs) {
-      if (bulk && blob.kind == sealing::kind_job_result) {
-        set_aside.push_back(blob);
-      } else {
-        co_await fetch.applier.apply_once(blob);
+    // The blobs between two set-aside ones go to the applier together; the
+    // cursor passes them once they are applied.
+    const std::span<const roster::BlobIn> blobs(reply->blobs);
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i <= blobs.size(); ++i) {
+      const bool sets_aside = i < blobs.size() && bulk && blobs[i].kind == sealing::kind_job_result;
+      if (i < blobs.size() && !sets_aside) continue;
+      if (i > run_start) {
+        const std::span<const roster::BlobIn> run = blobs.subspan(run_start, i - run_start);
+        co_await fetch.applier.apply_once_all(run);
+        app.state.with_lock([&](app::RosterState& s) { s.last_seq = std::max(s.last_seq, run.back().seq); });
       }
-      app.state.with_lock([&](app::RosterState& s) { s.last_seq = std::max(s.last_seq, blob.seq); });
+      if (sets_aside) {
+        set_aside.push_back(blobs[i]);
+        app.state.with_lock([&](app::RosterState& s) { s.last_seq = std::max(s.last_seq, blobs[i].seq); });
+      }
+      run_start = i + 1;
     }
   }
   if (set_aside.empty()) {

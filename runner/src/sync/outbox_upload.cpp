@@ -74,15 +74,57 @@ Task<relay::RelayStatus> upload_entry(const app::App& app, const store::OutboxEn
   co_return co_await send(app, std::move(*call));
 }
 
-// Drops or removes the entry: the store deletes it and writes the metadata
-// row from the state as it stands now, in one transaction.
-Status remove_entry(app::App& app, const store::OutboxEntry& entry, bool dropped) {
-  const store::RosterState copy = app.state.with_lock([&](app::RosterState& state) {
-    if (dropped && entry.kind == "credentials") state.credentials_uploaded = false;
-    return store::RosterState(state);
-  });
-  return store::remove_outbox_entry(app.store, entry.id, copy);
-}
+// Entries the relay took or refused, removed from the store together so
+// that a pass over many entries commits once per batch rather than once
+// per entry. Until their removal commits the pass reads past them by queue
+// position; a process that ends first sends them again, as it would an
+// entry whose own removal had not committed.
+class TakenEntries {
+ public:
+  explicit TakenEntries(app::App& app) : app_(app) {}
+  TakenEntries(const TakenEntries&) = delete;
+  TakenEntries& operator=(const TakenEntries&) = delete;
+  // A pass that ends without removing them (cancelled) still tries.
+  ~TakenEntries() { (void)remove(); }
+
+  // Where the next read starts: past every entry taken.
+  std::int64_t read_after() const { return after_; }
+  bool empty() const { return ids_.empty(); }
+  // Notes the entry as gone; true when the batch is full. A dropped
+  // credentials blob clears credentials_uploaded at once.
+  bool add(const store::QueuedOutboxEntry& queued, bool dropped) {
+    if (dropped && queued.entry.kind == "credentials") {
+      app_.state.with_lock([](app::RosterState& state) { state.credentials_uploaded = false; });
+    }
+    ids_.push_back(queued.entry.id);
+    after_ = queued.position;
+    return ids_.size() >= taken_entries_batch;
+  }
+  // Deletes them and writes the metadata row from the state as it stands
+  // now, in one transaction; the next read starts at the head again, where
+  // a slot entry rewritten meanwhile waits. Only the metadata fields are
+  // copied, since nothing else is written.
+  Status remove() {
+    if (ids_.empty()) return ok_status();
+    store::RosterState metadata;
+    app_.state.with_lock([&](const app::RosterState& state) {
+      metadata.auto_review = state.auto_review;
+      metadata.last_seq = state.last_seq;
+      metadata.machine_blob_hash = state.machine_blob_hash;
+      metadata.credentials_uploaded = state.credentials_uploaded;
+    });
+    ZELTO_TRY_STATUS(store::remove_outbox_entries(app_.store, ids_, metadata));
+    ids_.clear();
+    after_ = 0;
+    return ok_status();
+  }
+
+ private:
+  static constexpr std::size_t taken_entries_batch = 64;
+  app::App& app_;
+  std::vector<std::string> ids_;
+  std::int64_t after_ = 0;
+};
 
 struct DeleteQueue {
   std::vector<std::string> store::RosterState::*list;
@@ -145,14 +187,24 @@ roster::BlobOut blob_out_of(const store::OutboxEntry& entry) {
 Task<relay::RelayStatus> upload_outbox(std::shared_ptr<app::App> app, std::string relay, std::string token) {
   // When the relay first answered 429 for the entry at the head.
   std::optional<std::pair<std::string, Clock::TimePoint>> busy_since;
+  TakenEntries taken(*app);
   for (;;) {
-    Result<std::optional<store::OutboxEntry>> peeked = store::peek_outbox(app->store);
+    Result<std::optional<store::QueuedOutboxEntry>> peeked = store::peek_outbox_after(app->store, taken.read_after());
     if (!peeked.ok()) co_return store_failure(peeked.error());
-    if (!*peeked) co_return std::monostate{};
-    const store::OutboxEntry& entry = **peeked;
+    if (!*peeked) {
+      if (taken.empty()) co_return std::monostate{};
+      // The queue is empty only once what was taken is gone and nothing
+      // waits at the head either.
+      if (Status removed = taken.remove(); !removed.ok()) co_return store_failure(removed.error());
+      continue;
+    }
+    const store::OutboxEntry& entry = (*peeked)->entry;
 
     relay::RelayStatus sent = co_await upload_entry(*app, entry, relay, token);
     const Outcome outcome = upload_outcome(sent);
+    if (outcome == Outcome::busy || outcome == Outcome::ends_pass) {
+      if (Status removed = taken.remove(); !removed.ok()) co_return store_failure(removed.error());
+    }
     if (outcome == Outcome::busy) {
       const Clock::TimePoint now = app->clock.now();
       if (!busy_since || busy_since->first != entry.id) busy_since.emplace(entry.id, now);
@@ -165,8 +217,8 @@ Task<relay::RelayStatus> upload_outbox(std::shared_ptr<app::App> app, std::strin
     if (outcome == Outcome::dropped) {
       log::warn(sync_log_target, relay_rejected_blob_text, {{"error", sent.error().message}, {"kind", entry.kind}});
     }
-    if (Status removed = remove_entry(*app, entry, outcome == Outcome::dropped); !removed.ok()) {
-      co_return store_failure(removed.error());
+    if (taken.add(**peeked, outcome == Outcome::dropped)) {
+      if (Status removed = taken.remove(); !removed.ok()) co_return store_failure(removed.error());
     }
   }
 }

@@ -1,9 +1,11 @@
 // Sending what this Device queued for the relay: the outbox (sealed blobs
 // and attachment files), then the chat groups and relay blobs to delete.
 // Each queue goes oldest first, one request at a time, and starts from its
-// head again after every item, so whatever other tasks queue meanwhile goes
-// in the same pass. An item leaves its queue only once the relay took it or
-// refused it for good; a passing failure ends the pass with the item kept.
+// head again after every item (the outbox: after every batch of removals,
+// and before it counts as empty), so whatever other tasks queue meanwhile
+// goes in the same pass. An item leaves its queue only once the relay took
+// it or refused it for good; a passing failure ends the pass with the item
+// kept and the items before it removed.
 #pragma once
 
 #include <chrono>

@@ -329,5 +329,26 @@ TEST_F(OutboxUploadTest, AStoreFailureEndsThePassWithItsTextAndNoStatus) {
   EXPECT_NE(uploaded.error().message.find("outbox"), std::string::npos) << uploaded.error().message;
 }
 
+// Entries the relay took are removed in batches: a failure in the middle
+// of one still leaves exactly the untaken entries queued.
+TEST_F(OutboxUploadTest, AFailureInTheMiddleKeepsOnlyTheEntriesNotTaken) {
+  for (const char* id : {"b1", "b2", "b3"}) queue(blob_entry(id));
+  queue(blob_entry("f4", "file"));
+  queue(blob_entry("b5"));
+  relay.script("PUT /v1/files/f4", error_reply(503));
+  const relay::RelayStatus failed = upload();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().status, 503);
+  EXPECT_EQ(queued_ids(), (std::vector<std::string>{"f4", "b5"}));
+  // A new process starts from what is stored.
+  f.open();
+  give_machine(true);
+  ASSERT_TRUE(upload().ok());
+  EXPECT_TRUE(queued_ids().empty());
+  std::vector<std::string> kept;
+  for (const auto& blob : relay.blobs()) kept.push_back(blob.id);
+  EXPECT_EQ(kept, (std::vector<std::string>{"b1", "b2", "b3", "b5"}));
+}
+
 }  // namespace
 }  // namespace zelto::sync
