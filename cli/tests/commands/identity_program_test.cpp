@@ -44,7 +44,7 @@ struct Program {
     std::string command = "env -u ZELTO_PORT -u ZELTO_LOG -u ZELTO_RELAY_URL -u ZELTO_DEV -u ZELTO_DEFAULT_RELAY_URL HOME=" +
                           shell_quoted(folder.path().string()) + " ZELTO_HOME=" + shell_quoted(home.string());
     if (!relay.empty()) command += " ZELTO_RELAY_URL=" + shell_quoted(relay);
-    command += " " + testing::test_program("zelto");
+    command.append(" ").append(testing::test_program("zelto"));
     // GCC 12 false positive: impossible sizes in an inlined std::string copy.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"

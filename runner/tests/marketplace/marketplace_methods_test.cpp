@@ -51,9 +51,10 @@ TEST(MarketplaceMethod, ListsMatchesWithTheDevicesThatInstalledThem) {
   for (const json::Value& plugin : listed->find("plugins")->as_array()) {
     ids.push_back(plugin.find("id")->as_string());
     const std::string installed_on = json::write_compact(*plugin.find("installed_on"));
-    if (ids.back() == "github") EXPECT_EQ(installed_on, R"(["dev-b"])");
-    if (ids.back() == "linear") EXPECT_EQ(installed_on, R"(["dev-b","dev-a"])");
-    if (ids.back() != "github" && ids.back() != "linear") EXPECT_EQ(installed_on, "[]") << ids.back();
+    const std::string expected = ids.back() == "github"   ? R"(["dev-b"])"
+                                 : ids.back() == "linear" ? R"(["dev-b","dev-a"])"
+                                                          : "[]";
+    EXPECT_EQ(installed_on, expected) << ids.back();
   }
   EXPECT_EQ((std::vector<std::string>(ids.begin(), ids.begin() + 2)), (std::vector<std::string>{"github", "linear"}));
   // The manifest's own members stand beside installed_on.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 #include <vector>
+#include <fmt/format.h>
 
 #include "base/tests/support/manual_clock.hpp"
 #include "base/tests/support/temp_folder.hpp"
@@ -114,7 +115,7 @@ TEST(SapStateSave, ConcurrentSavesLeaveTheFinalState) {
   for (int t = 0; t < 8; ++t) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        EXPECT_TRUE(upsert_connection(*state, connection("t" + std::to_string(t) + "-" + std::to_string(i))).ok());
+        EXPECT_TRUE(upsert_connection(*state, connection(fmt::format("t{}-{}", t, i))).ok());
       }
     });
   }

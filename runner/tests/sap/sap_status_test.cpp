@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <fmt/format.h>
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
@@ -151,7 +152,7 @@ TEST(SapStatusValue, VpnWordFollowsTheRecordsNotTheClients) {
                                    {{false, true}, "up"}, {{true}, "up"}};
   for (const Case& c : cases) {
     std::map<std::string, Reachability> reach;
-    for (std::size_t i = 0; i < c.records.size(); ++i) reach["c" + std::to_string(i)].vpn_up = c.records[i];
+    for (std::size_t i = 0; i < c.records.size(); ++i) reach[fmt::format("c{}", i)].vpn_up = c.records[i];
     EXPECT_EQ(vpn_word(reach), c.word) << c.records.size();
   }
   SapAppFixture f;

@@ -1,6 +1,7 @@
 #include "runner/src/sync/history_backfill.hpp"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "base/src/base/base64.hpp"
 #include "base/src/json/parse.hpp"
@@ -172,7 +173,7 @@ TEST_F(HistoryBackfill, TheCursorFollowsThePage) {
 
 TEST_F(HistoryBackfill, BackfillsRunOneAfterAnotherFromTheCursorTheLastOneWrote) {
   for (int place = 1; place <= 250; ++place) {
-    relay.add_group_slot("c1", upsert_slot(place, testing::user_text("m" + std::to_string(place), "c1", "x", place)));
+    relay.add_group_slot("c1", upsert_slot(place, testing::user_text(fmt::format("m{}", place), "c1", "x", place)));
   }
   ASSERT_TRUE(store::write_history_cursor(f.app().store, "c1", 251).ok());
   ASSERT_TRUE(store::write_history_cursor(f.app().store, "c2", 9).ok());
@@ -216,7 +217,7 @@ TEST_F(HistoryBackfill, ShortPagesOfChatsMessagesLoadOlderHistory) {
   testing::put_message(f.app().store, testing::user_text("m9", "c1", "newest", 9));
   ASSERT_TRUE(store::write_history_cursor(f.app().store, "c1", 5).ok());
   for (int place = 1; place <= 4; ++place) {
-    relay.add_group_slot("c1", upsert_slot(place, testing::user_text("m" + std::to_string(place), "c1", "x", place)));
+    relay.add_group_slot("c1", upsert_slot(place, testing::user_text(fmt::format("m{}", place), "c1", "x", place)));
   }
   local_api::MethodRegistry methods;
   local_api::add_message_methods(methods, identity_api::sign_in_relay_machine_access(), history_lock);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fmt/format.h>
 
 #include "base/src/base/async/notify.hpp"
 #include "base/src/base/time.hpp"
@@ -136,7 +137,7 @@ TEST_F(IncomingBlobs, ChatBeginningsSetTheCursorAndLoadOlderPagesUpTo400) {
   // c1: a full page with more; c2: three slots with more, then older pages
   // that store nothing, each counting 1.
   std::string full = R"({"has_more":true,"slots":[)";
-  for (int i = 0; i < 400; ++i) full += (i ? "," : "") + std::string(R"({"place":)") + std::to_string(1000 + i) + R"(,"blobs":[]})";
+  for (int i = 0; i < 400; ++i) full += fmt::format(R"({}{{"place":{},"blobs":[]}})", i ? "," : "", 1000 + i);
   full += "]}";
   relay.script("GET /v1/groups/c1/blobs", FakeReply::with_body(200, full));
   relay.script("GET /v1/groups/c2/blobs",
@@ -299,9 +300,9 @@ TEST_F(IncomingBlobs, ResultsLostWithTheTaskAreFetchedAgainAndNothingElseTwice) 
   f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 1; });
   testing::BlobFactory blobs(testing::AppFixture::test_account_key(), machine.box_public_key_text());
   relay.put_blob("key", "eA");
-  for (int i = 0; i < 10; ++i) relay.put_blob_in(blobs.chat(chat::UpsertOp{testing::user_text("m" + std::to_string(i), "c1", "x", i)}));
+  for (int i = 0; i < 10; ++i) relay.put_blob_in(blobs.chat(chat::UpsertOp{testing::user_text(fmt::format("m{}", i), "c1", "x", i)}));
   relay.put_blob_in(blobs.job_result({"job-a", "c1", "b1", "sent"}));
-  for (int i = 10; i < 20; ++i) relay.put_blob_in(blobs.chat(chat::UpsertOp{testing::user_text("m" + std::to_string(i), "c1", "x", i)}));
+  for (int i = 10; i < 20; ++i) relay.put_blob_in(blobs.chat(chat::UpsertOp{testing::user_text(fmt::format("m{}", i), "c1", "x", i)}));
   relay.put_blob_in(blobs.job_result({"job-b", "c1", "b1", "sent"}));
   UnansweredRequests requests;
   HeldMachineBlobs held;

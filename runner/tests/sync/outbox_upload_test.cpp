@@ -209,7 +209,9 @@ TEST_F(OutboxUploadTest, EachAnswerDecidesTheItemAndThePass) {
     EXPECT_EQ(lines_of(capture), expected);
 
     // Clear what stayed for the next row.
-    if (!queued_ids().empty()) ASSERT_TRUE(upload().ok());
+    if (!queued_ids().empty()) {
+      ASSERT_TRUE(upload().ok());
+    }
     f.app().state.with_lock([](app::RosterState& s) {
       s.group_deletes.clear();
       s.blob_deletes.clear();

@@ -292,7 +292,7 @@ TEST_F(CardsTest, TheTurnsEndStopsRunningCardsAndHandsSessionsOver) {
   start("d", "ls", "{}");
   chat::Message left = card("d");
   std::get<chat::ToolBody>(left.body).is_running = false;
-  app::store_message(f.app(), left, false);
+  ASSERT_TRUE(app::store_message(f.app(), left, false).ok());
   services->take_calls();
   // Events of calls without a card change nothing.
   end("zzz", "grep", text_result("x"));

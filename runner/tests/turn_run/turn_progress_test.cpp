@@ -378,7 +378,7 @@ TEST_F(ListenerTest, ASteeringMessageIsPromotedOnceARequestCarryingItStarts) {
 
   // A turn stopped before its request leaves the message to its own job.
   const chat::Message late = testing::user_text("u3", "c1", "Are you there?", 12);
-  app::store_message(f.app(), late, false);
+  ASSERT_TRUE(app::store_message(f.app(), late, false).ok());
   handle(agent::agent_event::MessageEnd{
       agent::CustomMessage{agent::SharedText("zelto_steering"), chat::write_message_value(late), 0}});
   agent::AssistantMessage aborted;
