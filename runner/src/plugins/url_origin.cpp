@@ -32,7 +32,13 @@ std::string url_origin(std::string_view url) {
   const auto port_default = default_port(scheme);
   if (!port_default) return "null";
   std::string origin = scheme;
-  origin.append("://").append(ascii_lower(parsed->encoded_host()));
+  origin.append("://");
+  if (parsed->host_type() == boost::urls::host_type::ipv6) {
+    // The shortest form, as every origin of that address is written.
+    origin.append("[").append(parsed->host_ipv6_address().to_string()).append("]");
+  } else {
+    origin.append(ascii_lower(parsed->encoded_host()));
+  }
   if (parsed->has_port() && !parsed->port().empty() && parsed->port_number() != *port_default) {
     origin.push_back(':');
     origin.append(std::to_string(parsed->port_number()));

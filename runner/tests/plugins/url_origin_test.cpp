@@ -21,6 +21,8 @@ TEST(UrlOrigin, Table) {
       {"https://user:pw@x.example/", "https://x.example"},
       {"http://127.0.0.1:3000/mcp", "http://127.0.0.1:3000"},
       {"http://[::1]:8080/mcp", "http://[::1]:8080"},
+      {"http://[0:0:0:0:0:0:0:1]/", "http://[::1]"},
+      {"http://[FE80::A]/", "http://[fe80::a]"},
       {"https://x.example:/a", "https://x.example"},
       {"foo://x.example/a", "null"},
       {"${HOST}/mcp", "${HOST}/mcp"},
