@@ -16,8 +16,17 @@ bool is_ascii(std::string_view text) {
 }
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// ICU counts in 32-bit lengths; runs longer than this are lowered in
+// ICU's u_strToLower or u_strToUpper, and the same mapping for ASCII.
+struct CaseMapping {
+  int32_t (*map)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+  char (*ascii)(char);
+};
+constexpr CaseMapping to_lower{u_strToLower, lower_ascii};
+constexpr CaseMapping to_upper{u_strToUpper, upper_ascii};
+
+// ICU counts in 32-bit lengths; runs longer than this are mapped in
 // pieces (cut between characters).
 constexpr std::size_t kPieceBytes = std::size_t{1} << 26;
 
@@ -26,49 +35,47 @@ void check(UErrorCode status) {
   if (U_FAILURE(status)) std::abort();
 }
 
-void lower_piece(std::string_view piece, std::string& out) {
+void map_piece(const CaseMapping& mapping, std::string_view piece, std::string& out) {
   UErrorCode status = U_ZERO_ERROR;
   std::u16string wide(piece.size(), u'\0');  // never more UTF-16 units than bytes
   int32_t wide_length = 0;
   u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &wide_length, piece.data(),
                 static_cast<int32_t>(piece.size()), &status);
   check(status);
-  std::u16string lower(static_cast<std::size_t>(wide_length) + 16, u'\0');
-  int32_t lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), wide_length,
-                                      "", &status);
+  std::u16string mapped(static_cast<std::size_t>(wide_length) + 16, u'\0');
+  int32_t mapped_length = mapping.map(mapped.data(), static_cast<int32_t>(mapped.size()), wide.data(), wide_length,
+                                     "", &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     status = U_ZERO_ERROR;
-    lower.resize(static_cast<std::size_t>(lower_length));
-    lower_length = u_strToLower(lower.data(), lower_length, wide.data(), wide_length, "", &status);
+    mapped.resize(static_cast<std::size_t>(mapped_length));
+    mapped_length = mapping.map(mapped.data(), mapped_length, wide.data(), wide_length, "", &status);
   }
   check(status);
   int32_t bytes = 0;
-  u_strToUTF8(nullptr, 0, &bytes, lower.data(), lower_length, &status);
+  u_strToUTF8(nullptr, 0, &bytes, mapped.data(), mapped_length, &status);
   if (status != U_BUFFER_OVERFLOW_ERROR) check(status);
   status = U_ZERO_ERROR;
   std::size_t at = out.size();
   out.resize(at + static_cast<std::size_t>(bytes));
-  u_strToUTF8(out.data() + at, bytes, nullptr, lower.data(), lower_length, &status);
+  u_strToUTF8(out.data() + at, bytes, nullptr, mapped.data(), mapped_length, &status);
   if (status != U_STRING_NOT_TERMINATED_WARNING) check(status);
 }
 
-void lower_valid_run(std::string_view run, std::string& out) {
+void map_valid_run(const CaseMapping& mapping, std::string_view run, std::string& out) {
   while (run.size() > kPieceBytes) {
     std::size_t cut = kPieceBytes;
     while ((static_cast<unsigned char>(run[cut]) & 0xC0) == 0x80) --cut;
-    lower_piece(run.substr(0, cut), out);
+    map_piece(mapping, run.substr(0, cut), out);
     run.remove_prefix(cut);
   }
-  if (!run.empty()) lower_piece(run, out);
+  if (!run.empty()) map_piece(mapping, run, out);
 }
 
-}  // namespace
-
-std::string lower_full(std::string_view text) {
+std::string map_full(const CaseMapping& mapping, std::string_view text) {
   std::string out;
   out.reserve(text.size());
   if (is_ascii(text)) {
-    std::transform(text.begin(), text.end(), std::back_inserter(out), lower_ascii);
+    std::transform(text.begin(), text.end(), std::back_inserter(out), mapping.ascii);
     return out;
   }
   std::size_t run_start = 0;
@@ -76,15 +83,21 @@ std::string lower_full(std::string_view text) {
   while (offset < text.size()) {
     Utf8Char c = decode_utf8_at(text, offset);
     if (!c.valid) {
-      lower_valid_run(text.substr(run_start, offset - run_start), out);
+      map_valid_run(mapping, text.substr(run_start, offset - run_start), out);
       out.push_back(text[offset]);
       run_start = offset + c.length;
     }
     offset += c.length;
   }
-  lower_valid_run(text.substr(run_start), out);
+  map_valid_run(mapping, text.substr(run_start), out);
   return out;
 }
+
+}  // namespace
+
+std::string lower_full(std::string_view text) { return map_full(to_lower, text); }
+
+std::string upper_full(std::string_view text) { return map_full(to_upper, text); }
 
 bool name_less_ignoring_case(std::string_view a, std::string_view b) {
   if (is_ascii(a) && is_ascii(b)) {

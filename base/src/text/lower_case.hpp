@@ -1,4 +1,4 @@
-// Full Unicode lower-casing, the same whatever the machine's locale.
+// Full Unicode lower- and upper-casing, the same whatever the machine's locale.
 #pragma once
 
 #include <string>
@@ -11,6 +11,10 @@ namespace zelto::text {
 // sigma where it ends a word (Unicode's Final_Sigma). Bytes that are not
 // valid UTF-8 are kept as they are.
 std::string lower_full(std::string_view text);
+
+// The full upper-case mapping of ICU's root locale: "ß" gives "SS", and
+// "ŉ" gives "ʼN". Bytes that are not valid UTF-8 are kept as they are.
+std::string upper_full(std::string_view text);
 
 // Whether `a` sorts before `b` when case is ignored: the lower_full forms
 // compared byte by byte (code point order; a prefix first). Names with the

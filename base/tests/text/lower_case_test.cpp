@@ -43,20 +43,59 @@ TEST(LowerFull, KeepsBytesThatAreNotUtf8) {
   EXPECT_EQ(lower_full("\xC3\x89\x80\xC3\x89"), "\xC3\xA9\x80\xC3\xA9");
 }
 
-TEST(LowerFull, AgreesWithPythonsStrLower) {
-  json::Array inputs;
-  for (const LowerCase& c : kLowerCases) inputs.push_back(json::Value(c.input));
+// What python3's str.lower() or str.upper() (`method`) makes of each input.
+std::vector<std::string> python_case_map(std::string_view method, const std::vector<std::string>& inputs) {
+  json::Array array;
+  for (const std::string& input : inputs) array.push_back(json::Value(input));
   auto output = testing::run_python_oracle(
       "import json, sys\n"
-      "print(json.dumps([s.lower() for s in json.load(open(sys.argv[1], encoding='utf-8'))], ensure_ascii=False))\n",
-      json::write_compact(json::Value(inputs)));
-  ASSERT_TRUE(output.ok()) << output.error().message();
-  auto lowered = json::parse(*output);
-  ASSERT_TRUE(lowered.ok()) << *output;
-  ASSERT_EQ(lowered->as_array().size(), kLowerCases.size());
-  for (std::size_t i = 0; i < kLowerCases.size(); ++i) {
-    EXPECT_EQ(lower_full(kLowerCases[i].input), lowered->as_array()[i].as_string()) << kLowerCases[i].input;
+      "print(json.dumps([s." + std::string(method) +
+          "() for s in json.load(open(sys.argv[1], encoding='utf-8'))], ensure_ascii=False))\n",
+      json::write_compact(json::Value(array)));
+  EXPECT_TRUE(output.ok()) << output.error().message();
+  std::vector<std::string> mapped;
+  if (!output.ok()) return mapped;
+  auto parsed = json::parse(*output);
+  EXPECT_TRUE(parsed.ok()) << *output;
+  if (parsed.ok()) {
+    for (const json::Value& value : parsed->as_array()) mapped.push_back(value.as_string());
   }
+  return mapped;
+}
+
+TEST(LowerFull, AgreesWithPythonsStrLower) {
+  std::vector<std::string> inputs;
+  for (const LowerCase& c : kLowerCases) inputs.push_back(c.input);
+  auto lowered = python_case_map("lower", inputs);
+  ASSERT_EQ(lowered.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(lower_full(inputs[i]), lowered[i]) << inputs[i];
+}
+
+TEST(UpperFull, GivesTheFullRootLocaleMappingAsPythonDoes) {
+  struct Case {
+    std::string input;
+    std::string upper;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {" en ", " EN "},
+      {"De", "DE"},
+      {"\xC3\x9F", "SS"},                          // ß
+      {"\xC5\x89", "\xCA\xBCN"},                   // ŉ gives ʼN
+      {"\xEF\xAC\x81", "FI"},                      // the ﬁ ligature
+      {"i\xC4\xB1", "I"  "I"},                       // i and dotless ı, no Turkish rule
+      {"\xCF\x82\xCF\x83", "\xCE\xA3\xCE\xA3"},      // ς σ
+      {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"},      // Deseret, outside the BMP
+  };
+  std::vector<std::string> inputs;
+  for (const Case& c : cases) {
+    EXPECT_EQ(upper_full(c.input), c.upper) << c.input;
+    inputs.push_back(c.input);
+  }
+  auto uppered = python_case_map("upper", inputs);
+  ASSERT_EQ(uppered.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(upper_full(inputs[i]), uppered[i]) << inputs[i];
+  EXPECT_EQ(upper_full("a\xFF\xC3\x9F"), "A\xFFSS");  // invalid bytes kept
 }
 
 TEST(NameLessIgnoringCase, OrdersByLowerCaseForm) {

@@ -1,5 +1,7 @@
 #include "runner/src/local_api/ws_connection.hpp"
 
+#include <sodium.h>
+
 #include <string>
 #include <utility>
 #include <variant>
@@ -88,6 +90,9 @@ Task<void> read_requests(WsStream& socket, const std::shared_ptr<app::App>& app,
     if (!socket.got_text()) continue;
     auto request = roster::read_api_request(std::string_view(static_cast<const char*>(buffer.cdata().data()),
                                                              buffer.cdata().size()));
+    // A request may carry a password (the SAP methods take one); once
+    // parsed, the frame's bytes are of no further use.
+    sodium_memzero(buffer.data().data(), buffer.data().size());
     if (!request) {
       (void)co_await out.send(outgoing_text(json::to_json(roster::bad_request_reply(request.error()))));
       continue;

@@ -8,6 +8,7 @@
 #include "runner/src/identity/create_identity.hpp"
 #include "runner/src/identity/lead_bot.hpp"
 #include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/sap/connection_methods.hpp"
 #include "runner/src/sap/device_registration.hpp"
 #include "runner/src/sap/gateway_error.hpp"
 #include "runner/src/sap/gateway_functions.hpp"
@@ -190,7 +191,9 @@ Task<Result<json::Value>> handle_sap_request(json::Value params, app::App& app, 
     ZELTO_CO_TRY(std::string id, required_text_param(params, "id"));
     co_return mapped(co_await select_organization(sap, app, std::move(id)));
   }
-  // The connection methods come with the connection requests.
+  if (is_connection_method(method)) {
+    co_return mapped(co_await answer_connection_method(sap, app, std::move(method), std::move(params)));
+  }
   co_return fail(local_api::unknown_method_text(method));
 }
 

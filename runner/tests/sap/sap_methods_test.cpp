@@ -45,8 +45,8 @@ Connection connection(std::string id, std::string organization) {
 
 TEST(SapEntry, NamesOutsideTheTableAreUnknownAfterTheStateOpened) {
   SapAppFixture f;
-  for (const char* name : {"sap.status", "sap.connections", "sap.State", "sap.", "sap.connections.create",
-                           "sap.connections.remove", "sap.connections.connect", "sap.connections.confirm"}) {
+  for (const char* name : {"sap.status", "sap.connections", "sap.State", "sap.", "sap.connections.Create",
+                           "sap.connections.create.x"}) {
     EXPECT_EQ(f.call(name), "error: unknown method " + std::string(name));
   }
   EXPECT_TRUE(f.service.requests().empty());

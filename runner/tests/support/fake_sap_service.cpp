@@ -156,4 +156,10 @@ std::vector<SapRequest> FakeSapService::requests_for(std::string_view path) {
   return out;
 }
 
+std::vector<json::Value> FakeSapService::opened() {
+  auto log = json::parse(control("GET", "/control/opened", ""));
+  if (!log.ok() || !log->is_array()) return {};
+  return log->as_array();
+}
+
 }  // namespace zelto::testing

@@ -51,6 +51,9 @@ class FakeSapService {
   std::vector<SapRequest> requests();
   // Only the requests for function `path`.
   std::vector<SapRequest> requests_for(std::string_view path);
+  // Each `sealed` of a connect call as the fake opened it with its own
+  // private key: {"systemId", "plaintext"} or {"systemId", "error"}.
+  std::vector<json::Value> opened();
 
  private:
   std::string control(std::string_view method, std::string_view target, std::string_view body);

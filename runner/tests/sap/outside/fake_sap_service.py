@@ -15,6 +15,13 @@ through /control/...:
   POST /control/refresh {"refreshToken"}   a refresh token it will accept
   POST /control/mint    {"exp"?, "sub"?}    answers {"token": a JWT}
   GET  /control/log     every /api request: method, target, header lines, body
+  GET  /control/opened  every `sealed` of a protected/sap:connect as it opened it:
+       {"systemId", "plaintext"} or {"systemId", "error"}
+
+It holds an RSA key pair of its own: protected/sap:sealingKey answers with the
+public key, and protected/sap:connect opens `sealed` with the private one and
+associated data rebuilt from organizationId, the caller's subject (the part
+of the token's "sub" before "|") and systemId.
 """
 import base64
 import http.server
@@ -23,6 +30,11 @@ import socketserver
 import sys
 import threading
 import time
+
+from cryptography.exceptions import InvalidTag
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import padding, rsa
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 SIGN_IN_CODE = "123456"
 
@@ -33,6 +45,11 @@ config = {"exp_in": 3600, "sub": "u1|session", "reject_with_401": False}
 valid_tokens = set()
 refresh_tokens = set()
 counter = [0]
+opened = []
+SEALING_KID = "fake-kid-1"
+sealing_private = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+SEALING_PEM = sealing_private.public_key().public_bytes(
+    serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo).decode("ascii")
 
 
 def b64url(data):
@@ -55,6 +72,34 @@ def new_tokens():
     refresh = "refresh-%d" % counter[0]
     refresh_tokens.add(refresh)
     return {"token": mint(claims), "refreshToken": refresh}
+
+
+def b64url_decode(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def token_subject(token):
+    try:
+        claims = json.loads(b64url_decode(token.split(".")[1]))
+        return str(claims.get("sub", "")).split("|")[0]
+    except (ValueError, IndexError, AttributeError):
+        return ""
+
+
+def open_sealed(args, bearer):
+    """The plaintext of args["sealed"], or why it does not open."""
+    try:
+        envelope = json.loads(b64url_decode(args["sealed"]))
+        aes_key = sealing_private.decrypt(
+            b64url_decode(envelope["wk"]),
+            padding.OAEP(mgf=padding.MGF1(hashes.SHA256()), algorithm=hashes.SHA256(), label=None))
+        associated = "v1|org=%s|owner=%s|system=%s" % (
+            args.get("organizationId", ""), token_subject(bearer), args.get("systemId", ""))
+        plain = AESGCM(aes_key).decrypt(b64url_decode(envelope["iv"]), b64url_decode(envelope["ct"]),
+                                        associated.encode())
+        return {"systemId": args.get("systemId"), "plaintext": plain.decode("utf-8")}
+    except (InvalidTag, ValueError, KeyError, TypeError) as fault:
+        return {"systemId": args.get("systemId"), "error": type(fault).__name__}
 
 
 def success(value):
@@ -98,9 +143,11 @@ def default_answer(path, args, bearer):
     if path == "protected/sap_devices:register":
         return success({"machineId": "machine-1"})
     if path == "protected/sap:sealingKey":
-        return success(None)
+        return success({"kid": SEALING_KID, "publicKeyPem": SEALING_PEM})
     if path == "protected/sap:connect":
-        return success({"ok": True, "toolsCount": 0})
+        if opened and "error" in opened[-1]:
+            return success({"ok": False, "error": "cannot_open"})
+        return success({"ok": True, "error": None, "toolsCount": 0})
     return success(None)
 
 
@@ -126,6 +173,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path == "/control/log":
             with lock:
                 return self.answer(200, json.dumps(log))
+        if self.path == "/control/opened":
+            with lock:
+                return self.answer(200, json.dumps(opened))
         self.answer(404, "{}")
 
     def do_POST(self):
@@ -145,6 +195,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         bearer = auth[len("Bearer "):] if auth.startswith("Bearer ") else None
         with lock:
             log.append({"method": self.command, "target": self.path, "headers": header_lines, "body": text})
+            if path == "protected/sap:connect" and isinstance(args, dict):
+                opened.append(open_sealed(args, bearer or ""))
             script = None
             queued = scripts.get(path)
             if queued:
