@@ -312,7 +312,7 @@ TEST(SecretText, TakeZeroesTheWholeSourceCapacity) {
   }
 }
 
-// Test case 16 of the GCM specification: 256-bit key, 96-bit nonce,
+// Test case 16 of the published GCM test vectors: 256-bit key, 96-bit nonce,
 // associated data.
 TEST(AesGcm, ReproducesThePublishedVector) {
   auto key = from_hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
