@@ -33,7 +33,8 @@ void complete_finished_card(App& app, const chat::Message& found) {
   if (body == nullptr || !body->run || chat::is_open_run_state(body->run->state)) return;
   body->is_running = false;
   message->state = chat::CompleteState{};
-  store_message(app, *message, true);
+  const Status stored = store_message(app, *message, true);
+  if (!stored.ok()) log::warn(log_target, "closing a finished command card", {{"error", stored.error()}});
 }
 
 }  // namespace
