@@ -9,6 +9,7 @@
 #include "runner/src/app/identity_state.hpp"
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/identity/create_identity.hpp"
+#include "runner/src/identity_api/device_unpair.hpp"
 #include "runner/src/identity/lead_bot.hpp"
 #include "runner/src/identity/restore_identity.hpp"
 #include "runner/src/keys/secret_key.hpp"
@@ -108,6 +109,10 @@ void register_identity_methods(local_api::MethodRegistry& registry, std::shared_
   registry.add("identity.delete", [access](local_api::MethodCall call) -> Task<Result<json::Value>> {
     std::shared_ptr<RelayMachineAccess> held = access;
     co_return co_await identity_delete(*call.app, *held);
+  });
+  registry.add("device.unpair", [access](local_api::MethodCall call) -> Task<Result<json::Value>> {
+    std::shared_ptr<RelayMachineAccess> held = access;
+    co_return co_await device_unpair(*call.app, *held, std::move(call.params));
   });
 }
 

@@ -10,6 +10,7 @@
 #include "runner/src/local_api/chat_methods.hpp"
 #include "runner/src/local_api/chat_work_methods.hpp"
 #include "runner/src/local_api/command_card_methods.hpp"
+#include "runner/src/local_api/device_sync_methods.hpp"
 #include "runner/src/local_api/message_methods.hpp"
 #include "runner/src/local_api/session_methods.hpp"
 #include "runner/src/marketplace/marketplace_methods.hpp"
@@ -101,6 +102,7 @@ MethodRegistry standard_methods() {
   provider_api::register_provider_key_methods(methods);
   provider_api::register_provider_sign_in_methods(methods);
   marketplace::register_marketplace_methods(methods);
+  add_device_sync_methods(methods);
   methods.set_sap_handler(sap_method);
   return methods;
 }

@@ -323,13 +323,5 @@ TEST_F(IdentityMethods, DeleteWithTheRelayDownWipesNothing) {
   EXPECT_EQ(picture(), before);
 }
 
-TEST_F(IdentityMethods, UnpairIsNotThereYet) {
-  for (const char* name : {"device.unpair"}) {
-    const auto answered = run(name, "{}");
-    ASSERT_FALSE(answered.ok());
-    EXPECT_EQ(answered.error().message(), std::string("unknown method ") + name);
-  }
-}
-
 }  // namespace
 }  // namespace zelto::identity_api

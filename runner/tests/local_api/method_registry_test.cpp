@@ -48,7 +48,9 @@ const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
                                                    "routines.create", "routines.update", "routines.delete",
                                                    "routines.run", "routines.describe", "pair.start", "pair.status",
                                                    "pair.cancel", "pair.accept", "pair.abort", "marketplace",
-                                                   "marketplace.reload", "models.reload"};
+                                                   "marketplace.reload", "models.reload", "device.rename",
+                                                   "sync.wake", "config.set", "push.register", "push.unregister",
+                                                   "device.unpair"};
     const std::set<std::string_view> bots_issue = {};
     std::vector<std::pair<std::string_view, Stage>> all;
     for (std::string_view name : api_method_names()) {
