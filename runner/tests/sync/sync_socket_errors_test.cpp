@@ -40,7 +40,7 @@ TEST(SyncSocketErrors, OtherClientFailuresHaveNoStatus) {
 TEST(SyncSocketErrors, BearerValueRefusesBytesThatWouldSplitTheRequest) {
   EXPECT_EQ(*bearer_authorization("tok.en-_~+/="), "Bearer tok.en-_~+/=");
   EXPECT_EQ(*bearer_authorization("a\tb"), "Bearer a\tb");
-  for (const std::string token : {std::string("a\r\nx-evil: 1"), std::string("a\nb"), std::string("a\rb"),
+  for (const std::string& token : {std::string("a\r\nx-evil: 1"), std::string("a\nb"), std::string("a\rb"),
                                   std::string("a\0b", 3), std::string("a\x7f")}) {
     relay::RelayResult<std::string> value = bearer_authorization(token);
     ASSERT_FALSE(value.ok());
