@@ -96,9 +96,12 @@ void BM_RawAeadOpen(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<std::uint8_t> out(envelope.size() - 40);
     unsigned long long written = 0;
-    crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, envelope.data() + 24,
-                                               envelope.size() - 24, reinterpret_cast<const unsigned char*>("chat"), 4,
-                                               envelope.data(), key.data());
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, envelope.data() + 24,
+                                                   envelope.size() - 24, reinterpret_cast<const unsigned char*>("chat"),
+                                                   4, envelope.data(), key.data()) != 0) {
+      state.SkipWithError("the envelope did not open");
+      break;
+    }
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));

@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 
 #include "base/src/base/async/clock.hpp"
 #include "runner/src/sap/sap_state.hpp"
@@ -33,9 +34,9 @@ int main() {
     for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
       for (int instance = 0; instance < 100; ++instance) {
         sap::Connection connection;
-        connection.id = std::string(address) + "-" + std::to_string(instance);
+        connection.id = fmt::format("{}-{}", address, instance);
         connection.address = address;
-        connection.sysnr = (instance < 10 ? "0" : "") + std::to_string(instance);
+        connection.sysnr = fmt::format("{:02}", instance);
         stored.connections.push_back(std::move(connection));
       }
     }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <fmt/format.h>
 
 #include "base/src/json/parse.hpp"
 
@@ -22,7 +23,7 @@ constexpr std::string_view base_members =
 
 std::string with_members(std::string_view extra) {
   std::string text = "{" + std::string(base_members);
-  if (!extra.empty()) text += "," + std::string(extra);
+  if (!extra.empty()) text.append(",").append(extra);
   return text + "}";
 }
 
@@ -98,18 +99,18 @@ TEST(NewConnectionReader, RefusesWrongTypesAndNamesTheFirstMissingKey) {
 
 TEST(NewConnectionReader, ArrayFormNeedsExactlyTwelveValues) {
   constexpr std::string_view eleven = R"("ACME","S4H","h","10.0.0.7","00","100","EN","dev",null,null,"U")";
-  auto read = read_new_connection(parsed("[" + std::string(eleven) + R"(,"secret"])"));
+  auto read = read_new_connection(parsed(fmt::format(R"([{},"secret"])", eleven)));
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_EQ(read->http_port, std::nullopt);
   EXPECT_EQ(read->https_port, std::nullopt);
   EXPECT_EQ(read->sap_user, "U");
   EXPECT_EQ(read->password.view(), "secret");
 
-  auto short_form = read_new_connection(parsed("[" + std::string(eleven) + "]"));
+  auto short_form = read_new_connection(parsed(fmt::format("[{}]", eleven)));
   ASSERT_FALSE(short_form.ok());
   EXPECT_EQ(short_form.error().message(), "invalid length 11, expected struct NewConnection with 12 elements");
 
-  auto long_form = read_new_connection(parsed("[" + std::string(eleven) + R"(,"secret",1])"));
+  auto long_form = read_new_connection(parsed(fmt::format(R"([{},"secret",1])", eleven)));
   ASSERT_FALSE(long_form.ok());
   EXPECT_FALSE(long_form.error().message().empty());
 

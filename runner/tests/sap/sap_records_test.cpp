@@ -198,7 +198,9 @@ TEST(SapRecords, ReadValues) {
     const Stored stored = read_stored_json(with_connection(c.member)).value();
     const auto& result = stored.connections.at(0).result;
     EXPECT_EQ(result.has_value(), c.kept.has_value()) << c.member;
-    if (result && c.kept) EXPECT_EQ(json::write_compact(*result), *c.kept) << c.member;
+    if (result && c.kept) {
+      EXPECT_EQ(json::write_compact(*result), *c.kept) << c.member;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <fmt/format.h>
 
 #include "runner/src/schedule/cron_schedule.hpp"
 
@@ -75,7 +76,7 @@ std::string minutes_of(std::string_view expression) {
   if (!cron.ok()) return "!" + cron.error().message();
   std::string out;
   for (unsigned i = 0; i < 60; ++i) {
-    if (cron->minutes >> i & 1u) out += (out.empty() ? "" : ",") + std::to_string(i);
+    if (cron->minutes >> i & 1u) out += fmt::format("{}{}", out.empty() ? "" : ",", i);
   }
   return out;
 }

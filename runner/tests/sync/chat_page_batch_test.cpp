@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <fmt/format.h>
 
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/local_store/message_reads.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int kMessages = 30;
 
-std::string message_id(int i) { return "m" + std::to_string(i); }
+std::string message_id(int i) { return fmt::format("m{}", i); }
 std::string message_text(int i) { return "text " + std::to_string(i); }
 
 struct ChatPageBatch : testing_support::SyncSetup, ::testing::TestWithParam<std::size_t> {
