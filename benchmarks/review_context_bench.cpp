@@ -133,13 +133,7 @@ void BM_Sqlite3ShellFourReads100000(benchmark::State& state) {
   }
   const double start_up = bench::sqlite3_start_up_seconds(database);
   const std::string command = "sqlite3 '" + database + "' < '" + script + "' > /dev/null";
-  double total = 0;
-  for (auto _ : state) {
-    const double seconds = std::max(bench::run_seconds(command) - start_up, 0.0);
-    total += seconds;
-    state.SetIterationTime(seconds);
-  }
-  shell_seconds = total / static_cast<double>(state.iterations());
+  shell_seconds = bench::time_shell_runs(state, command, start_up);
 }
 BENCHMARK(BM_Sqlite3ShellFourReads100000)->Unit(benchmark::kMicrosecond)->UseManualTime();
 

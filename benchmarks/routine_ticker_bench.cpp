@@ -171,13 +171,7 @@ void BM_Sqlite3ShellOneRun(benchmark::State& state) {
   const std::string database = s.fixture.app().store.path().string();
   const double start_up = bench::sqlite3_start_up_seconds(database);
   const std::string command = "sqlite3 '" + database + "' \"" + last_user_message_sql + "\" > /dev/null";
-  double total = 0;
-  for (auto _ : state) {
-    const double seconds = std::max(bench::run_seconds(command) - start_up, 0.0);
-    total += seconds;
-    state.SetIterationTime(seconds);
-  }
-  shell_run_seconds = total / static_cast<double>(state.iterations());
+  shell_run_seconds = bench::time_shell_runs(state, command, start_up);
 }
 BENCHMARK(BM_Sqlite3ShellOneRun)->Unit(benchmark::kMicrosecond)->Iterations(30)->UseManualTime();
 

@@ -91,7 +91,7 @@ void BM_Sqlite3ShellLike(benchmark::State& state) {
                               ") AND body_kind = 'text' AND is_complete = 1 AND author_kind <> 'system' AND "
                               "(message_json LIKE '%invoice%' OR message_json LIKE '%budget%') ORDER BY chat_id, "
                               "position\" > /dev/null";
-  for (auto _ : state) state.SetIterationTime(std::max(bench::run_seconds(command) - start_up_seconds, 0.0));
+  bench::time_shell_runs(state, command, start_up_seconds);
 }
 BENCHMARK(BM_Sqlite3ShellLike)->Unit(benchmark::kMillisecond)->UseManualTime();
 

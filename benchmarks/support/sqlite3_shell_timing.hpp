@@ -3,6 +3,7 @@
 // take off its runs.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -21,6 +22,18 @@ inline double sqlite3_start_up_seconds(const std::string& database) {
   double best = 1e9;
   for (int i = 0; i < 3; ++i) best = std::min(best, run_seconds("sqlite3 '" + database + "' 'SELECT 1' > /dev/null"));
   return best;
+}
+
+// Runs `command` once per iteration, each run less `start_up` as the
+// iteration's time; gives the mean.
+inline double time_shell_runs(benchmark::State& state, const std::string& command, double start_up) {
+  double total = 0;
+  for (auto _ : state) {
+    const double seconds = std::max(run_seconds(command) - start_up, 0.0);
+    total += seconds;
+    state.SetIterationTime(seconds);
+  }
+  return total / static_cast<double>(state.iterations());
 }
 
 }  // namespace zelto::bench

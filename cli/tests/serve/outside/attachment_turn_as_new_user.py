@@ -17,10 +17,8 @@ bot and sends it a PNG by its path, then a second message. The checks:
 """
 import asyncio
 import base64
-import json
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 import threading
@@ -29,6 +27,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # Exits with 77 when python3-websockets is missing.
 from bot_turn_as_new_user import Client, ScriptedMessages, fail, text_reply, websockets  # noqa: E402
+from serve_process import serve_environment, start_serve, stop  # noqa: E402
 
 
 def png_file(width, height):
@@ -113,25 +112,12 @@ def main():
         photo_path = os.path.join(root, "photo.png")
         with open(photo_path, "wb") as out:
             out.write(photo)
-        environment = {**os.environ, "NO_COLOR": "1", "HOME": root, "ZELTO_MODELS_FETCH": "0",
-                       "ZELTO_MARKETPLACE_FETCH": "0"}
-        serve = subprocess.Popen(
-            [program, "serve", "--ready-stdout", "--port", "0", "--home", home],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+        serve, port = start_serve(program, home, serve_environment(root))
         try:
-            ready = json.loads(serve.stdout.readline().decode() or "{}")
-            port = ready.get("port")
-            if not port:
-                fail("serve did not start: %s" % serve.stderr.read().decode())
             attachment = asyncio.run(talk(port, server_url, photo_path, home))
             check(server.bodies, attachment, photo, home)
         finally:
-            serve.terminate()
-            try:
-                serve.wait(10)
-            except subprocess.TimeoutExpired:
-                serve.kill()
-                serve.wait()
+            stop(serve)
             server.shutdown()
     print("ok")
 

@@ -17,10 +17,11 @@ import asyncio
 import http.server
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import threading
+
+from serve_process import serve_environment, start_serve, stop
 
 try:
     import websockets
@@ -203,24 +204,11 @@ def main():
     server_url = "http://127.0.0.1:%d" % server.server_address[1]
     with tempfile.TemporaryDirectory() as root:
         home = os.path.join(root, "home")
-        environment = {**os.environ, "NO_COLOR": "1", "HOME": root, "ZELTO_MODELS_FETCH": "0",
-                       "ZELTO_MARKETPLACE_FETCH": "0"}
-        serve = subprocess.Popen(
-            [program, "serve", "--ready-stdout", "--port", "0", "--home", home],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+        serve, port = start_serve(program, home, serve_environment(root))
         try:
-            ready = json.loads(serve.stdout.readline().decode() or "{}")
-            port = ready.get("port")
-            if not port:
-                fail("serve did not start: %s" % serve.stderr.read().decode())
             asyncio.run(talk(port, server_url))
         finally:
-            serve.terminate()
-            try:
-                serve.wait(10)
-            except subprocess.TimeoutExpired:
-                serve.kill()
-                serve.wait()
+            stop(serve)
             server.shutdown()
     check(server.bodies, port)
     print("ok")

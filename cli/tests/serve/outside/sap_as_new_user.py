@@ -15,6 +15,8 @@ import subprocess
 import sys
 import tempfile
 
+from serve_process import serve_environment, start_serve, stop
+
 try:
     import websockets
 except ImportError:
@@ -27,16 +29,6 @@ SIGN_IN_CODE = "123456"
 def fail(text):
     print("FAIL: " + text, file=sys.stderr)
     sys.exit(1)
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 class Client:
@@ -128,15 +120,11 @@ def main():
         service_port = int(service.stdout.readline().decode().strip())
         with tempfile.TemporaryDirectory(prefix="zelto-sap-") as root:
             home = os.path.join(root, "home")
-            env = {**os.environ, "NO_COLOR": "1", "HOME": root,
-                   "SAP_GATEWAY_URL": "http://127.0.0.1:%d" % service_port}
+            env = serve_environment(root, SAP_GATEWAY_URL="http://127.0.0.1:%d" % service_port)
             env.pop("XDG_CONFIG_HOME", None)
-            serve = subprocess.Popen(
-                [program, "serve", "--ready-stdout", "--port", "0", "--home", home],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+            serve, port = start_serve(program, home, env)
             try:
-                ready = json.loads(serve.stdout.readline().decode())
-                asyncio.run(talk(ready["port"]))
+                asyncio.run(talk(port))
                 if serve.poll() is not None:
                     fail("serve ended early: %s" % serve.stderr.read().decode())
                 secrets = os.path.join(home, "sap", "secrets.json")
