@@ -50,10 +50,11 @@ TEST(FileSecretStore, SetReplaceRemove) {
   StoreFixture f;
   ASSERT_TRUE(f.store.set(item, "r1").ok());
   ASSERT_TRUE(f.store.set("other", "o").ok());
-  ASSERT_TRUE(f.store.set(item, "r2").ok());
-  EXPECT_EQ(f.store.get(item).value(), "r2");
+  // "!" is no base64url character, so the protected values cannot hold this text by chance.
+  ASSERT_TRUE(f.store.set(item, "r2!").ok());
+  EXPECT_EQ(f.store.get(item).value(), "r2!");
   const std::string text = testing::read_file(f.secrets);
-  EXPECT_EQ(text.find("r2"), std::string::npos) << "stored in the clear: " << text;
+  EXPECT_EQ(text.find("r2!"), std::string::npos) << "stored in the clear: " << text;
   EXPECT_EQ(text.find(' '), std::string::npos) << "not compact: " << text;
 
   ASSERT_TRUE(f.store.remove(item).ok());
