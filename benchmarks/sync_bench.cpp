@@ -25,6 +25,7 @@
 #include "base/src/base/base64.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "base/tests/support/test_loop.hpp"
+#include "benchmarks/support/signed_in_peer.hpp"
 #include "benchmarks/support/sqlite3_shell_timing.hpp"
 #include "runner/src/app/relay_queue.hpp"
 #include "runner/src/app/roster_changes.hpp"
@@ -46,27 +47,7 @@ constexpr int kEntries = 2000;
 constexpr int kFiles = 5;
 constexpr int kUpserts = 10'000;
 
-// An App whose machine is signed in on a fresh fake relay.
-struct Peer {
-  zelto::testing::AppFixture f{zelto::testing::AppFixture::Unopened{}};
-  zelto::testing::FakeRelay relay;
-  zelto::testing::TestLoop loop;
-  keys::MachineKeys machine = keys::generate_machine_keys();
-  std::string token;
-
-  Peer() {
-    f.set_variable("ZELTO_RELAY_URL", relay.url());
-    f.open();
-    identity::MachineFile record = zelto::testing::AppFixture::sample_machine_record();
-    record.machine_secret = machine.secret_text();
-    record.registered = true;
-    f.app().machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
-    relay.register_machine(machine.signing_public_key_text(), machine.box_public_key_text());
-    auto signed_in = loop.run(relay::relay_access_token(f.app().relay->client_state(), relay.url(), machine));
-    if (!signed_in.ok()) std::abort();
-    token = *signed_in;
-  }
-};
+using Peer = bench::SignedInPeer;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

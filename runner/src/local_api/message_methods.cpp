@@ -16,8 +16,8 @@
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/app/send_message.hpp"
 #include "runner/src/files/attachment_import.hpp"
+#include "runner/src/files/relay_attachment.hpp"
 #include "runner/src/local_api/api_params.hpp"
-#include "runner/src/local_api/attachment_download.hpp"
 #include "runner/src/local_api/method_registry.hpp"
 #include "runner/src/local_store/message_reads.hpp"
 #include "runner/src/local_store/message_rows.hpp"
@@ -97,13 +97,10 @@ Task<MethodOutcome> file_path(MethodCall call, identity_api::RelayMachineAccess&
   if (!attachment) co_return fail(std::move(attachment).error());
   auto path = app::attachment_file_path(app.home, attachment->id);
   if (!path) co_return fail(std::move(path).error());
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(*path, error)) {
-    const Status downloaded = co_await download_attachment(app, access, *attachment, *path);
-    if (!downloaded) co_return fail(downloaded.error());
-  }
+  auto fetched = co_await files::fetch_relay_attachment(app, access, *attachment);
+  if (!fetched.ok()) co_return fail(std::move(fetched).error());
   json::Object answer;
-  answer.set("path", path->string());
+  answer.set("path", fetched->string());
   co_return answer;
 }
 
@@ -111,9 +108,9 @@ Task<MethodOutcome> file_path(MethodCall call, identity_api::RelayMachineAccess&
 Task<Status> fetch_older_messages(std::shared_ptr<app::App> app, identity_api::RelayMachineAccess& access,
                                   std::string chat_id, AsyncMutex history_lock) {
   const std::optional<std::string> relay = app::relay_url(*app);
-  if (!relay) co_return fail(std::string(no_relay_configured_text));
+  if (!relay) co_return fail(std::string(files::no_relay_configured_text));
   std::optional<identity::MachineFile> machine = app->machine_record();
-  if (!machine) co_return fail(std::string(not_paired_text));
+  if (!machine) co_return fail(std::string(files::not_paired_text));
   Result<keys::MachineKeys> machine_keys = keys::machine_keys_from_text(machine->machine_secret);
   if (!machine_keys.ok()) co_return fail(std::move(machine_keys).error());
   auto token = co_await access.relay_token_or_attest(*app, *relay, std::move(*machine_keys));

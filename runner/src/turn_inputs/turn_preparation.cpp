@@ -11,6 +11,7 @@
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/chat_messages.hpp"
 #include "runner/src/local_store/message_reads.hpp"
+#include "runner/src/files/relay_attachment.hpp"
 #include "runner/src/files/stored_files.hpp"
 #include "runner/src/records/plain_file_name.hpp"
 #include "runner/src/turn_inputs/transcript_context.hpp"
@@ -23,16 +24,39 @@ namespace {
 constexpr std::string_view kTurnsTarget = "zelto::turns";
 constexpr std::chrono::milliseconds kRoutinePoll{250};
 
-bool file_exists(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error);
-}
-
 std::string found_prefix(std::string_view found) {
   return check_note(roster::CheckReport{.found = std::string(found), .error = std::nullopt});
 }
 
 }  // namespace
+
+Task<void> make_attachments_available(app::App& app, TurnServices& services,
+                                      const std::vector<chat::Attachment>& attachments, bool accepts_images) {
+  for (const chat::Attachment& attachment : attachments) {
+    if (files::stored_file_exists(app.home, attachment.id)) continue;
+    Status fetched = chat::is_plain_file_name(attachment.id)
+                         ? co_await services.fetch_attachment(app, attachment)
+                         : Status(fail(files::invalid_attachment_id_for_text(attachment.name)));
+    if (!fetched.ok()) {
+      log::warn(kFilesTarget, kFetchingAttachment, {{"error", fetched.error()}, {"name", attachment.name}});
+    }
+  }
+  if (!accepts_images) co_return;
+  std::vector<chat::Attachment> images;
+  for (const chat::Attachment& attachment : attachments) {
+    // A refused id has no cache path, so it is never collected.
+    auto cache = files::inline_image_cache_path(app.home, attachment.id);
+    if (!cache.ok() || !attachment.mime.starts_with("image/") || !files::stored_file_exists(app.home, attachment.id)) {
+      continue;
+    }
+    std::error_code error;
+    if (std::filesystem::is_regular_file(*cache, error)) continue;
+    images.push_back(attachment);
+  }
+  if (images.empty()) co_return;
+  Status prepared = co_await run_blocking([&app, &services, &images] { return services.prepare_model_images(app, images); });
+  if (!prepared.ok()) log::warn(kFilesTarget, kMakingImages, {{"error", prepared.error()}});
+}
 
 Task<void> fetch_turn_attachments(app::App& app, TurnServices& services, std::string chat_id, roster::Bot bot) {
   auto page = store::read_messages_before(app.store, chat_id, std::nullopt, kTurnWindow);
@@ -46,25 +70,7 @@ Task<void> fetch_turn_attachments(app::App& app, TurnServices& services, std::st
       for (const chat::Attachment& attachment : text->attachments) attachments.push_back(attachment);
     }
   }
-  for (const chat::Attachment& attachment : attachments) {
-    if (files::stored_file_exists(app.home, attachment.id)) continue;
-    Status fetched = chat::is_plain_file_name(attachment.id)
-                         ? services.fetch_attachment(app, attachment)
-                         : Status(fail(std::string(files::invalid_attachment_id_text)));
-    if (!fetched.ok()) {
-      log::warn(kFilesTarget, kFetchingAttachment, {{"error", fetched.error()}, {"name", attachment.name}});
-    }
-  }
-  if (!bot_model_accepts_images(app, bot)) co_return;
-  std::vector<chat::Attachment> images;
-  for (const chat::Attachment& attachment : attachments) {
-    if (!attachment.mime.starts_with("image/") || !files::stored_file_exists(app.home, attachment.id)) continue;
-    if (file_exists(files::inline_image_cache_path(app.home, attachment.id).value())) continue;
-    images.push_back(attachment);
-  }
-  if (images.empty()) co_return;
-  Status prepared = co_await run_blocking([&app, &services, &images] { return services.prepare_model_images(app, images); });
-  if (!prepared.ok()) log::warn(kFilesTarget, kMakingImages, {{"error", prepared.error()}});
+  co_await make_attachments_available(app, services, attachments, bot_model_accepts_images(app, bot));
 }
 
 agent::CompactionSettings turn_compaction_settings(app::App& app) {

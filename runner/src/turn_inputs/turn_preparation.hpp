@@ -17,6 +17,7 @@
 #include "agent/src/compaction/compaction_settings.hpp"
 #include "agent/src/messages/agent_message.hpp"
 #include "agent/src/tool/tool.hpp"
+#include "runner/src/records/attachment.hpp"
 #include "runner/src/records/bot.hpp"
 #include "runner/src/records/chat.hpp"
 #include "runner/src/records/job.hpp"
@@ -33,6 +34,13 @@ class TurnServices;
 inline constexpr std::string_view kFilesTarget = "zelto::files";
 inline constexpr std::string_view kFetchingAttachment = "fetching an attachment";
 inline constexpr std::string_view kMakingImages = "making attachments' images for the model";
+
+// Each attachment the files folder lacks is fetched, one at a time, a
+// failure logged (an id that is not one plain file name is refused); then,
+// for a model that takes images, the images not prepared yet are prepared
+// in one blocking job.
+Task<void> make_attachments_available(app::App& app, TurnServices& services,
+                                      const std::vector<chat::Attachment>& attachments, bool accepts_images);
 
 // A: each attachment of the user's messages among the chat's newest 400
 // (newest message first) that the files folder lacks is fetched, one at a

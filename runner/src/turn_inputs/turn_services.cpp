@@ -4,8 +4,10 @@
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/command_runs.hpp"
 #include "runner/src/files/attachment_images.hpp"
+#include "runner/src/files/relay_attachment.hpp"
 #include "runner/src/files/workspace_copy.hpp"
 #include "runner/src/app/routines.hpp"
+#include "runner/src/relay/relay_http_client.hpp"
 #include "runner/src/routines/routine_check_run.hpp"
 
 namespace zelto::turn {
@@ -13,7 +15,11 @@ namespace {
 
 class BuiltInTurnServices final : public TurnServices {
  public:
-  Status fetch_attachment(app::App&, const chat::Attachment&) override { return fail("no relay configured"); }
+  Task<Status> fetch_attachment(app::App& app, const chat::Attachment& attachment) override {
+    auto fetched = co_await files::fetch_relay_attachment(app, *relay_access_, attachment);
+    if (!fetched.ok()) co_return fail(std::move(fetched).error());
+    co_return ok_status();
+  }
   Result<std::filesystem::path> copy_attachment_to_workspace(app::App& app, const chat::Attachment& attachment,
                                                              const std::filesystem::path& working_folder) override {
     auto copy = files::copy_attachment_to_workspace(app.home, attachment, working_folder);
@@ -46,6 +52,10 @@ class BuiltInTurnServices final : public TurnServices {
     return app::is_session_registered(app, session_id);
   }
   void cancel_permission_requests(app::App&, std::string_view) override {}
+
+ private:
+  std::shared_ptr<identity_api::RelayMachineAccess> relay_access_ =
+      identity_api::sign_in_relay_machine_access();
 };
 
 }  // namespace

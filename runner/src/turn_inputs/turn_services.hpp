@@ -29,7 +29,7 @@ class TurnServices {
 
   // Fetches an attachment this Runner lacks from the relay into the files
   // folder.
-  virtual Status fetch_attachment(app::App& app, const chat::Attachment& attachment) = 0;
+  virtual Task<Status> fetch_attachment(app::App& app, const chat::Attachment& attachment) = 0;
   // Copies the attachment into the working folder; the copy's path.
   virtual Result<std::filesystem::path> copy_attachment_to_workspace(app::App& app,
                                                                      const chat::Attachment& attachment,
@@ -54,7 +54,7 @@ class TurnServices {
   virtual void cancel_permission_requests(app::App& app, std::string_view chat_id) = 0;
 };
 
-// What this build can do: no relay fetch of attachments, copies into the
+// What this build can do: attachments fetched from the relay, copies into the
 // working folder and images from the files folder, the App's routine run
 // marks, checks run with only the looking file tools, no command sessions
 // and no permission requests.

@@ -222,9 +222,9 @@ Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Job
   }
 
   if (facts.failed && facts.error) {
-    seams.aftermath->send_push_notice(app, setup.chat, setup.bot, reply_failed_text(*facts.error));
+    co_await seams.aftermath->send_push_notice(shared_app, setup.chat, setup.bot, reply_failed_text(*facts.error));
   } else if (facts.replied && facts.last_reply) {
-    seams.aftermath->send_push_notice(app, setup.chat, setup.bot, *facts.last_reply);
+    co_await seams.aftermath->send_push_notice(shared_app, setup.chat, setup.bot, *facts.last_reply);
   }
 
   const bool turn_failed = !facts.replied && (loop_failed || facts.failed);

@@ -11,12 +11,14 @@
 #include "runner/src/app/chats.hpp"
 #include "runner/src/turn_compaction/compaction_switches.hpp"
 #include "runner/src/turn_compaction/turn_compactor.hpp"
+#include "runner/src/push/push_notice.hpp"
 #include "runner/src/runner_tools/job_dispatcher.hpp"
 #include "runner/src/runner_tools/memory_file_operations.hpp"
 #include "runner/src/runner_tools/memory_writes.hpp"
 #include "runner/src/turn_inputs/bot_folders.hpp"
 #include "runner/src/turn_inputs/plugin_catalog.hpp"
 #include "runner/src/turn_inputs/steering.hpp"
+#include "runner/src/turn_inputs/steering_attachments.hpp"
 #include "runner/src/turn_inputs/system_prompt.hpp"
 #include "runner/src/turn_inputs/transcript_context.hpp"
 #include "runner/src/turn_inputs/turn_notes.hpp"
@@ -160,7 +162,7 @@ class RunnerTurnInputs final : public TurnInputs {
                                 turn::compaction_settings_for_model(app, setup.context_window),
                                 setup.context_window,
                                 setup.cancel,
-                                nullptr,
+                                pending_input_step(setup),
                                 turn::ChatCompactorServices{.flush_tools = turn::memory_flush_tools(memory_)}};
     input.hooks = std::make_shared<turn::MidTurnCompactionHooks>(app, std::move(hooks), std::move(mid_turn));
     co_return input;
@@ -177,6 +179,13 @@ class RunnerTurnInputs final : public TurnInputs {
     return turn::build_transcript_context(app, *services_, setup.chat, setup.bot, setup.working_folder,
                                           turn::kTurnWindow);
   }
+  // Relayed steering messages get their files before the model reads them.
+  turn::PendingInputStep pending_input_step(const TurnSetup& setup) const {
+    return [app = setup.app, services = services_, bot = setup.bot,
+            folder = setup.working_folder](std::vector<agent::AgentMessage> context) {
+      return turn::fetch_message_attachments(std::move(context), *app, *services, bot, folder);
+    };
+  }
   static void read_chat_again(app::App& app, TurnSetup& setup) {
     if (auto chat = app::find_chat(app, setup.chat.meta.id)) setup.chat = std::move(*chat);
   }
@@ -192,13 +201,15 @@ class RunnerTurnInputs final : public TurnInputs {
   std::shared_ptr<runner_tools::MemoryOperations> memory_;
 };
 
-// The turn's line in the bot's daily log; no push notice while nothing is
-// paired to notify.
+// The push notice and the turn's line in the bot's daily log.
 class MemoryLogAftermath final : public TurnAftermath {
  public:
   explicit MemoryLogAftermath(std::shared_ptr<runner_tools::MemoryOperations> memory) : memory_(std::move(memory)) {}
 
-  void send_push_notice(app::App&, const chat::Chat&, const roster::Bot&, std::string_view) override {}
+  Task<void> send_push_notice(std::shared_ptr<app::App> app, const chat::Chat& chat, const roster::Bot& bot,
+                              std::string_view text) override {
+    co_await push::send_push_notice(std::move(app), chat, bot, text);
+  }
 
   Status append_daily_log(app::App& app, const std::filesystem::path& memory_folder, std::string_view entry,
                           std::string_view place) override {

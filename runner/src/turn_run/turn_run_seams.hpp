@@ -83,8 +83,9 @@ class TurnInputs {
 class TurnAftermath {
  public:
   virtual ~TurnAftermath() = default;
-  virtual void send_push_notice(app::App& app, const chat::Chat& chat, const roster::Bot& bot,
-                                std::string_view text) = 0;
+  // Wakes the user's other Devices with the reply (or its failure).
+  virtual Task<void> send_push_notice(std::shared_ptr<app::App> app, const chat::Chat& chat, const roster::Bot& bot,
+                                      std::string_view text) = 0;
   // Appends the entry to the bot's daily log of today.
   virtual Status append_daily_log(app::App& app, const std::filesystem::path& memory_folder, std::string_view entry,
                                   std::string_view place) = 0;
@@ -99,7 +100,7 @@ struct TurnRunSeams {
 
 // This build's bindings: the turn inputs with the memory tools, the
 // compaction of chats (with its mid-turn hook and the memory flush before
-// it), no push notice (nothing is paired to notify) and the daily-log line.
+// it), the push notice and the daily-log line.
 TurnRunSeams runner_turn_seams();
 
 }  // namespace zelto::turn

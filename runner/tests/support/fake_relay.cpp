@@ -100,6 +100,7 @@ struct FakeRelay::State {
   std::map<std::string, std::string> blob_groups;  // blob id -> group
   std::map<std::string, std::string> slots;        // slot -> blob id
   std::map<std::string, StoredFile> files;
+  std::vector<std::string> pushes;
   std::optional<json::Value> expires_at = json::Value(4102444800LL);
   json::Value protocol = json::Value(2);
   std::uint64_t counter = 0;
@@ -139,6 +140,7 @@ struct FakeRelay::State {
       return delete_group(request, path.substr(std::string_view("/v1/groups/").size()));
     }
     if (path.starts_with("/v1/files/")) return file_route(request, path.substr(std::string_view("/v1/files/").size()));
+    if (route == "POST /v1/push") return push(request, body);
     if (route == "POST /v1/pair") return open_pairing(request);
     if (path.starts_with("/v1/pair/")) return pairing_call(request, path.substr(std::string_view("/v1/pair/").size()), body);
     if (route == "POST /v1/machines") {
@@ -364,6 +366,14 @@ struct FakeRelay::State {
                                                     {"slots", json::Value(std::move(slots))}}));
   }
 
+  FakeReply push(const RecordedRequest& request, const json::Value& body) {
+    if (!authorized(request)) return error_reply(401, "invalid token");
+    const std::string ciphertext = member_text(body, "ciphertext");
+    if (ciphertext.empty()) return error_reply(400, "ciphertext required");
+    pushes.push_back(ciphertext);
+    return json_reply(200, json::Value(json::Object{{"queued", json::Value(1)}}));
+  }
+
   FakeReply file_route(const RecordedRequest& request, std::string_view id) {
     if (!authorized(request)) return error_reply(401, "invalid token");
     if (request.method == "PUT") {
@@ -565,6 +575,16 @@ void FakeRelay::set_protocol(json::Value protocol) {
 std::vector<std::string> FakeRelay::attestations() const {
   std::lock_guard lock(state_->mutex);
   return state_->attestations;
+}
+
+void FakeRelay::put_file(const std::string& id, std::string bytes) {
+  std::lock_guard lock(state_->mutex);
+  state_->files[id] = StoredFile{std::move(bytes), std::nullopt};
+}
+
+std::vector<std::string> FakeRelay::pushes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->pushes;
 }
 
 std::vector<std::string> FakeRelay::tokens() const {

@@ -72,6 +72,8 @@ class FakeRelay {
     std::optional<std::string> group;
   };
   std::optional<StoredFile> file(const std::string& id) const;
+  // A file as another Device would have uploaded it.
+  void put_file(const std::string& id, std::string bytes);
   // The group a blob put with PUT /v1/blobs belongs to.
   std::optional<std::string> group_of(const std::string& blob_id) const;
 
@@ -117,6 +119,8 @@ class FakeRelay {
 
   // The decoded payload texts of accepted attestations, in order.
   std::vector<std::string> attestations() const;
+  // The `ciphertext` of each notice accepted by POST /v1/push, in order.
+  std::vector<std::string> pushes() const;
   // Tokens handed out, in order.
   std::vector<std::string> tokens() const;
 

@@ -2,10 +2,10 @@
 
 namespace zelto::testing {
 
-Status FakeTurnServices::fetch_attachment(app::App&, const chat::Attachment& attachment) {
+Task<Status> FakeTurnServices::fetch_attachment(app::App&, const chat::Attachment& attachment) {
   fetched.push_back(attachment.id);
-  if (failing_fetches.contains(attachment.id)) return fail("the relay no longer has " + attachment.name);
-  return {};
+  if (failing_fetches.contains(attachment.id)) co_return fail("the relay no longer has " + attachment.name);
+  co_return Status();
 }
 
 Result<std::filesystem::path> FakeTurnServices::copy_attachment_to_workspace(

@@ -15,7 +15,7 @@ namespace zelto::testing {
 
 class FakeTurnServices final : public turn::TurnServices {
  public:
-  Status fetch_attachment(app::App& app, const chat::Attachment& attachment) override;
+  Task<Status> fetch_attachment(app::App& app, const chat::Attachment& attachment) override;
   Result<std::filesystem::path> copy_attachment_to_workspace(app::App& app, const chat::Attachment& attachment,
                                                              const std::filesystem::path& working_folder) override;
   Result<std::vector<agent::ContentPart>> keep_attachment_image(app::App& app,

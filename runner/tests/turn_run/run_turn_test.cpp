@@ -88,8 +88,10 @@ class FakeAftermath final : public TurnAftermath {
   std::vector<std::string> pushes;
   std::vector<std::string> log_lines;
   std::optional<std::string> log_error;
-  void send_push_notice(app::App&, const chat::Chat&, const roster::Bot&, std::string_view text) override {
+  Task<void> send_push_notice(std::shared_ptr<app::App>, const chat::Chat&, const roster::Bot&,
+                              std::string_view text) override {
     pushes.emplace_back(text);
+    co_return;
   }
   Status append_daily_log(app::App&, const std::filesystem::path& folder, std::string_view entry,
                           std::string_view place) override {

@@ -1,17 +1,18 @@
-#include "runner/src/local_api/attachment_download.hpp"
+#include "runner/src/files/relay_attachment.hpp"
 
 #include <optional>
 #include <string>
 
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/relay_settings.hpp"
-#include "runner/src/data_folder/atomic_file.hpp"
+#include "runner/src/files/stored_files.hpp"
 #include "runner/src/keys/key_set.hpp"
 #include "runner/src/keys/key_text.hpp"
+#include "runner/src/records/plain_file_name.hpp"
 #include "runner/src/relay/relay_file_download.hpp"
 #include "runner/src/relay/relay_http_client.hpp"
 
-namespace zelto::local_api {
+namespace zelto::files {
 namespace {
 
 constexpr std::uint16_t not_found_status = 404;
@@ -22,8 +23,17 @@ std::string relay_lost_attachment_text(std::string_view name) {
   return "the relay no longer has " + std::string(name);
 }
 
-Task<Status> download_attachment(app::App& app, identity_api::RelayMachineAccess& access,
-                                 const chat::Attachment& attachment, std::filesystem::path path) {
+std::string invalid_attachment_id_for_text(std::string_view name) {
+  return std::string(invalid_attachment_id_text) + " for " + std::string(name);
+}
+
+Task<Result<std::filesystem::path>> fetch_relay_attachment(app::App& app, identity_api::RelayMachineAccess& access,
+                                                           const chat::Attachment& attachment) {
+  if (!chat::is_plain_file_name(attachment.id)) co_return fail(invalid_attachment_id_for_text(attachment.name));
+  Result<std::filesystem::path> path = stored_file_path(app.home, attachment.id);
+  if (!path.ok()) co_return fail(invalid_attachment_id_for_text(attachment.name));
+  if (stored_file_exists(app.home, attachment.id)) co_return std::move(*path);
+
   const std::optional<std::string> relay = app::relay_url(app);
   if (!relay) co_return fail(std::string(no_relay_configured_text));
   const std::optional<identity::MachineFile> machine = app.machine_record();
@@ -47,9 +57,11 @@ Task<Status> download_attachment(app::App& app, identity_api::RelayMachineAccess
     if (sealed.error().status == not_found_status) co_return fail(relay_lost_attachment_text(attachment.name));
     co_return fail(sealed.error().to_error());
   }
-  auto opened = sealing::open_envelope(account_key->bytes(), sealing::kind_file, keys::text_bytes(*sealed));
+  auto opened = sealing::open_envelope_in_place(account_key->bytes(), sealing::kind_file, *sealed);
   if (!opened.ok()) co_return fail(std::move(opened).error());
-  co_return data_folder::write_file_atomically(path, keys::bytes_text(*opened));
+  const Status written = write_stored_file(app.home, attachment.id, *opened);
+  if (!written.ok()) co_return fail(written.error());
+  co_return std::move(*path);
 }
 
-}  // namespace zelto::local_api
+}  // namespace zelto::files

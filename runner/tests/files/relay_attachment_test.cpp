@@ -1,8 +1,9 @@
-#include "runner/src/local_api/attachment_download.hpp"
+#include "runner/src/files/relay_attachment.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/keys/key_text.hpp"
@@ -16,6 +17,7 @@
 namespace zelto::local_api {
 namespace {
 
+using files::max_sealed_attachment_size;
 using testing::FakeRelay;
 using testing::FakeReply;
 
@@ -122,14 +124,28 @@ TEST_F(FilesPathDownload, FailsWithoutWritingWhenTheRelayAnswersBadly) {
   cases.push_back({"text body", octets(envelope, "text/plain"), bad_type});
   cases.push_back({"type with parameters", octets(envelope, "application/octet-stream; charset=binary"), bad_type});
   cases.push_back({"no type", FakeReply::with_body(200, envelope), bad_type});
+  cases.push_back({"type in capitals", octets(envelope, "Application/Octet-Stream"), bad_type});
+  cases.push_back({"type with a control byte", octets(envelope, "application/octet-stream\x7f"), bad_type});
   cases.push_back({"declared too long", promises_too_much, too_large});
   cases.push_back({"grows too long", std::move(grows_too_much), too_large});
   cases.push_back({"too short to open", octets("nonce"), "error: envelope too short"});
+  cases.push_back({"only a nonce", octets(std::string(24, 'n')), "error: envelope too short"});
+  FakeReply cut_off = octets(envelope);
+  cut_off.chunked = false;
+  cut_off.declared_length = envelope.size() + 100;
+  cut_off.ending = FakeReply::Ending::close;
+  cases.push_back({"body cut off", std::move(cut_off), "error: relay unreachable: "});
   cases.push_back({"sealed as another kind", octets(as_text(sealed("chat", file_bytes))), "error: decryption failed"});
   for (auto& c : cases) {
     SCOPED_TRACE(c.label);
     relay.script("GET /v1/files/att-2", std::move(c.reply));
-    EXPECT_EQ(fetch("att-2"), c.error);
+    const std::string got = fetch("att-2");
+    // A transport failure names its cause after the fixed text.
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(got.starts_with(c.error)) << got;
+    } else {
+      EXPECT_EQ(got, c.error);
+    }
     EXPECT_FALSE(std::filesystem::exists(stored("att-2")));
   }
 }
@@ -152,6 +168,48 @@ TEST_F(FilesPathDownload, EachStepBeforeTheTransferEndsTheCall) {
   EXPECT_EQ(access->relays.size(), 1u);
   EXPECT_EQ(relay.request_count(), 0u);
   EXPECT_FALSE(std::filesystem::exists(stored("att-3")));
+}
+
+// Ids come from other Devices: one that is not a plain file name is never
+// fetched and never becomes a path.
+TEST_F(FilesPathDownload, RefusesIdsThatAreNoPlainFileNameBeforeAnything) {
+  for (const std::string id : {"a/b", "a\\b", "..", "c:x", std::string("a\x01b"), std::string()}) {
+    chat::Attachment attachment{id, "report.pdf", "application/pdf", 1, std::nullopt, std::nullopt};
+    auto result = testing::run_task_real_time(files::fetch_relay_attachment(fixture.app(), *access, attachment));
+    ASSERT_FALSE(result.ok()) << id;
+    EXPECT_EQ(result.error().message, "Invalid attachment id for report.pdf") << id;
+  }
+  EXPECT_TRUE(access->relays.empty());
+  EXPECT_EQ(relay.request_count(), 0u);
+}
+
+TEST_F(FilesPathDownload, AHeldFileNeedsNoRelay) {
+  fixture.set_variable(app::relay_url_variable, std::nullopt);
+  std::filesystem::create_directories(stored("att-held").parent_path());
+  std::ofstream(stored("att-held")) << "held";
+  chat::Attachment attachment{"att-held", "held.txt", "text/plain", 4, std::nullopt, std::nullopt};
+  auto result = testing::run_task_real_time(files::fetch_relay_attachment(fixture.app(), *access, attachment));
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(*result, stored("att-held"));
+  EXPECT_TRUE(access->relays.empty());
+}
+
+TEST_F(FilesPathDownload, AClosedPortIsAnUnreachableRelay) {
+  fixture.set_variable(app::relay_url_variable, "http://127.0.0.1:1");
+  EXPECT_TRUE(fetch("att-4").starts_with("error: relay unreachable: "));
+  EXPECT_FALSE(std::filesystem::exists(stored("att-4")));
+}
+
+// The limit is inclusive: the largest file that can be attached, sealed.
+TEST_F(FilesPathDownload, TheLargestAttachmentIsAccepted) {
+  const std::string largest(chat::max_attachment_size, 'z');
+  const std::string envelope = as_text(sealed("file", largest));
+  ASSERT_EQ(envelope.size(), max_sealed_attachment_size);
+  FakeReply reply = octets(envelope);
+  reply.chunked = false;
+  relay.script("GET /v1/files/att-5", std::move(reply));
+  EXPECT_EQ(fetch("att-5"), R"({"path":")" + stored("att-5").string() + R"("})");
+  EXPECT_EQ(std::filesystem::file_size(stored("att-5")), chat::max_attachment_size);
 }
 
 }  // namespace

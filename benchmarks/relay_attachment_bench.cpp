@@ -1,0 +1,161 @@
+// Fetching a 100 MiB attachment from a fake relay on 127.0.0.1 (a child
+// process of its own, so its copy of the file is not counted here) through
+// fetch_relay_attachment (download, decryption in place and the flushed
+// write into files/), beside `curl -s -o F` of the same URL into the same
+// folder in the same run. Prints the time ratio (target: at most 2 times
+// curl) and the peak resident growth of the fetch against the file's size
+// (target: at most 1.2).
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "base/tests/support/test_loop.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/files/relay_attachment.hpp"
+#include "runner/src/identity_api/relay_machine_access.hpp"
+#include "runner/src/keys/key_set.hpp"
+#include "runner/src/keys/key_text.hpp"
+#include "runner/src/relay/relay_sign_in.hpp"
+#include "runner/src/sealing/envelope.hpp"
+#include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/fake_relay.hpp"
+
+namespace {
+
+using namespace zelto;
+
+constexpr std::size_t kFileSize = 100u << 20;
+const std::string kId = "att-bench";
+
+// Made before the relay's process is forked, so both know them.
+std::optional<keys::MachineKeys> machine;
+std::string relay_url;
+double fetch_seconds = 0;
+double curl_seconds = 0;
+double growth_ratio = 0;
+
+// The relay process: holds the sealed file and the machine, prints its URL
+// and serves until its input closes.
+int start_relay_process() {
+  int up[2];
+  int down[2];
+  if (pipe(up) != 0 || pipe(down) != 0) std::abort();
+  if (fork() == 0) {
+    close(up[0]);
+    close(down[1]);
+    testing::FakeRelay relay;
+    relay.register_machine(machine->signing_public_key_text(), machine->box_public_key_text());
+    const std::string plain(kFileSize, 'q');
+    auto envelope = sealing::seal_envelope(testing::AppFixture::test_account_key(), sealing::kind_file,
+                                           keys::text_bytes(plain));
+    if (!envelope.ok()) std::abort();
+    relay.put_file(kId, std::string(keys::bytes_text(*envelope)));
+    const std::string line = relay.url() + "\n";
+    if (write(up[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+    char byte = 0;
+    while (read(down[0], &byte, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(up[1]);
+  close(down[0]);
+  char byte = 0;
+  while (read(up[0], &byte, 1) == 1 && byte != '\n') relay_url.push_back(byte);
+  close(up[0]);
+  return down[1];
+}
+
+// This process's resident set now, and its peak since the last reset.
+std::size_t status_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field)) return std::stoul(line.substr(field.size()));
+  }
+  std::abort();
+}
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Reader {
+  testing::AppFixture f{testing::AppFixture::Unopened{}};
+  testing::TestLoop loop;
+  std::string token;
+
+  Reader() {
+    f.set_variable("ZELTO_RELAY_URL", relay_url);
+    f.open();
+    identity::MachineFile record = testing::AppFixture::sample_machine_record();
+    record.machine_secret = machine->secret_text();
+    record.registered = true;
+    f.app().machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
+    auto signed_in = loop.run(relay::relay_access_token(f.app().relay->client_state(), relay_url, *machine));
+    if (!signed_in.ok()) std::abort();
+    token = *signed_in;
+  }
+};
+
+void BM_FetchRelayAttachment(benchmark::State& state) {
+  for (auto _ : state) {
+    Reader reader;
+    const auto access = identity_api::sign_in_relay_machine_access();
+    const chat::Attachment attachment{kId, "big.bin", "application/octet-stream", kFileSize, {}, {}};
+    reset_peak_resident();
+    const std::size_t before = status_kib("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    auto fetched = reader.loop.run(files::fetch_relay_attachment(reader.f.app(), *access, attachment));
+    const double seconds = seconds_since(start);
+    if (!fetched.ok() || std::filesystem::file_size(*fetched) != kFileSize) std::abort();
+    const std::size_t peak = status_kib("VmHWM:");
+    state.SetIterationTime(seconds);
+    fetch_seconds = seconds;
+    const double growth = peak > before ? static_cast<double>(peak - before) * 1024 : 0;
+    growth_ratio = growth / kFileSize;
+    state.counters["peak_growth_MiB"] = growth / (1 << 20);
+  }
+}
+BENCHMARK(BM_FetchRelayAttachment)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+void BM_CurlSameFile(benchmark::State& state) {
+  for (auto _ : state) {
+    Reader reader;
+    const std::filesystem::path out = reader.f.home() / "files" / "curl-copy";
+    std::filesystem::create_directories(out.parent_path());
+    const std::string command = "curl -s -o '" + out.string() + "' -H 'authorization: Bearer " + reader.token +
+                                "' '" + relay_url + "/v1/files/" + kId + "'";
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) std::abort();
+    const double seconds = seconds_since(start);
+    state.SetIterationTime(seconds);
+    curl_seconds = seconds;
+  }
+}
+BENCHMARK(BM_CurlSameFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  machine.emplace(keys::generate_machine_keys());
+  const int relay_input = start_relay_process();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  close(relay_input);
+  wait(nullptr);
+  if (fetch_seconds > 0 && curl_seconds > 0) {
+    std::printf("fetch / curl: %.2f (target <= 2)\n", fetch_seconds / curl_seconds);
+    std::printf("peak resident growth / file size: %.2f (target <= 1.2)\n", growth_ratio);
+  }
+  return 0;
+}
