@@ -57,7 +57,7 @@ int start_relay_process() {
     auto envelope = sealing::seal_envelope(testing::AppFixture::test_account_key(), sealing::kind_file,
                                            keys::text_bytes(plain));
     if (!envelope.ok()) std::abort();
-    relay.put_file(kId, std::string(keys::bytes_text(*envelope)));
+    relay.put_file(kId, {std::string(keys::bytes_text(*envelope)), std::nullopt});
     const std::string line = relay.url() + "\n";
     if (write(up[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
     char byte = 0;

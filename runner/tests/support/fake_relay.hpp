@@ -72,8 +72,7 @@ class FakeRelay {
     std::optional<std::string> group;
   };
   std::optional<StoredFile> file(const std::string& id) const;
-  // A file as another Device would have uploaded it.
-  void put_file(const std::string& id, std::string bytes);
+  void put_file(const std::string& id, StoredFile file);
   // The group a blob put with PUT /v1/blobs belongs to.
   std::optional<std::string> group_of(const std::string& blob_id) const;
 
