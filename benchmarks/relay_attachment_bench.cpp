@@ -51,10 +51,10 @@ int start_relay_process() {
   if (fork() == 0) {
     close(up[0]);
     close(down[1]);
-    testing::FakeRelay relay;
+    zelto::testing::FakeRelay relay;
     relay.register_machine(machine->signing_public_key_text(), machine->box_public_key_text());
     const std::string plain(kFileSize, 'q');
-    auto envelope = sealing::seal_envelope(testing::AppFixture::test_account_key(), sealing::kind_file,
+    auto envelope = sealing::seal_envelope(zelto::testing::AppFixture::test_account_key(), sealing::kind_file,
                                            keys::text_bytes(plain));
     if (!envelope.ok()) std::abort();
     relay.put_file(kId, {std::string(keys::bytes_text(*envelope)), std::nullopt});
@@ -89,14 +89,14 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 struct Reader {
-  testing::AppFixture f{testing::AppFixture::Unopened{}};
-  testing::TestLoop loop;
+  zelto::testing::AppFixture f{zelto::testing::AppFixture::Unopened{}};
+  zelto::testing::TestLoop loop;
   std::string token;
 
   Reader() {
     f.set_variable("ZELTO_RELAY_URL", relay_url);
     f.open();
-    identity::MachineFile record = testing::AppFixture::sample_machine_record();
+    identity::MachineFile record = zelto::testing::AppFixture::sample_machine_record();
     record.machine_secret = machine->secret_text();
     record.registered = true;
     f.app().machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });

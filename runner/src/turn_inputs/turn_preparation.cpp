@@ -34,9 +34,10 @@ Task<void> make_attachments_available(app::App& app, TurnServices& services,
                                       const std::vector<chat::Attachment>& attachments, bool accepts_images) {
   for (const chat::Attachment& attachment : attachments) {
     if (files::stored_file_exists(app.home, attachment.id)) continue;
-    Status fetched = chat::is_plain_file_name(attachment.id)
-                         ? co_await services.fetch_attachment(app, attachment)
-                         : Status(fail(files::invalid_attachment_id_for_text(attachment.name)));
+    // No co_await inside a conditional expression: g++ 12 destroys its
+    // temporaries twice.
+    Status fetched = fail(files::invalid_attachment_id_for_text(attachment.name));
+    if (chat::is_plain_file_name(attachment.id)) fetched = co_await services.fetch_attachment(app, attachment);
     if (!fetched.ok()) {
       log::warn(kFilesTarget, kFetchingAttachment, {{"error", fetched.error()}, {"name", attachment.name}});
     }

@@ -173,11 +173,11 @@ TEST_F(FilesPathDownload, EachStepBeforeTheTransferEndsTheCall) {
 // Ids come from other Devices: one that is not a plain file name is never
 // fetched and never becomes a path.
 TEST_F(FilesPathDownload, RefusesIdsThatAreNoPlainFileNameBeforeAnything) {
-  for (const std::string id : {"a/b", "a\\b", "..", "c:x", std::string("a\x01b"), std::string()}) {
+  for (const std::string& id : std::vector<std::string>{"a/b", "a\\b", "..", "c:x", "a\x01b", ""}) {
     chat::Attachment attachment{id, "report.pdf", "application/pdf", 1, std::nullopt, std::nullopt};
     auto result = testing::run_task_real_time(files::fetch_relay_attachment(fixture.app(), *access, attachment));
     ASSERT_FALSE(result.ok()) << id;
-    EXPECT_EQ(result.error().message, "Invalid attachment id for report.pdf") << id;
+    EXPECT_EQ(result.error().message(), "Invalid attachment id for report.pdf") << id;
   }
   EXPECT_TRUE(access->relays.empty());
   EXPECT_EQ(relay.request_count(), 0u);
@@ -189,7 +189,7 @@ TEST_F(FilesPathDownload, AHeldFileNeedsNoRelay) {
   std::ofstream(stored("att-held")) << "held";
   chat::Attachment attachment{"att-held", "held.txt", "text/plain", 4, std::nullopt, std::nullopt};
   auto result = testing::run_task_real_time(files::fetch_relay_attachment(fixture.app(), *access, attachment));
-  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(*result, stored("att-held"));
   EXPECT_TRUE(access->relays.empty());
 }

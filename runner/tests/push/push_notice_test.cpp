@@ -92,7 +92,7 @@ struct PushScene : sync::testing_support::SyncSetup {
       const Base64UrlDecoded sealed = decode_base64url(ciphertext);
       EXPECT_TRUE(sealed.ok());
       auto notice = open_push_notice(AppFixture::test_account_key(), sealed.bytes);
-      EXPECT_TRUE(notice.ok()) << notice.error().message;
+      EXPECT_TRUE(notice.ok()) << notice.error().message();
       if (notice.ok()) notices.push_back(*notice);
     }
     return notices;
@@ -141,7 +141,7 @@ TEST(PushNotice, ADirectChatsReplyReachesTheRelaySealedAfterThreeSeconds) {
   EXPECT_EQ(testing::header_value(*post, "authorization"), "Bearer " + scene.relay.tokens().back());
   EXPECT_EQ(testing::header_value(*post, "zelto-protocol"), "2");
   EXPECT_EQ(scene.lines_with("pushed a chat notification"),
-            std::vector<std::string>{" DEBUG pushed a chat notification queued=1"});
+            std::vector<std::string>{"DEBUG pushed a chat notification queued=1"});
 }
 
 TEST(PushNotice, AGroupNamesItsTitleOrItsBots) {
@@ -177,9 +177,9 @@ TEST(PushNotice, RetriesBrieflyAndOnlyWhatAnotherAttemptCouldChange) {
     EXPECT_EQ(scene.arrivals, (std::vector<Clock::Duration>{3s, 5s, 9s, 17s, 33s, 63s}));
     EXPECT_EQ(scene.lines_with("retry_in=").size(), 5u);
     EXPECT_EQ(scene.lines_with("retry_in=").front(),
-              " DEBUG pushing a chat notification error=\"relay says no\" retry_in=2");
+              "DEBUG pushing a chat notification error=relay says no retry_in=2");
     EXPECT_EQ(scene.lines_with("giving up"),
-              std::vector<std::string>{"  WARN pushing a chat notification; giving up error=\"relay says no\""});
+              std::vector<std::string>{" WARN pushing a chat notification; giving up error=relay says no"});
   }
   // A refusal of this notice: one line, no retry.
   {
@@ -188,7 +188,7 @@ TEST(PushNotice, RetriesBrieflyAndOnlyWhatAnotherAttemptCouldChange) {
     scene.send("hi");
     EXPECT_EQ(scene.arrivals, std::vector<Clock::Duration>{3s});
     EXPECT_EQ(scene.lines_with("pushing a chat notification"),
-              std::vector<std::string>{" DEBUG pushing a chat notification error=\"relay says no\""});
+              std::vector<std::string>{"DEBUG pushing a chat notification error=relay says no"});
   }
   // Too many requests: tried again.
   {

@@ -76,11 +76,11 @@ TEST(PushSealing, OpensWhatItSealedAndRefusesEverythingElse) {
   for (const Case& c : cases) {
     auto result = open_push_notice(key, c.bytes);
     ASSERT_FALSE(result.ok()) << c.label;
-    EXPECT_EQ(result.error().message, c.error) << c.label;
+    EXPECT_EQ(result.error().message(), c.error) << c.label;
   }
   auto other_key = open_push_notice(key_of(0x22), *sealed);
   ASSERT_FALSE(other_key.ok());
-  EXPECT_EQ(other_key.error().message, "decryption failed");
+  EXPECT_EQ(other_key.error().message(), "decryption failed");
 }
 
 // python3-cryptography (OpenSSL underneath, not libsodium) derives the key
@@ -102,7 +102,7 @@ mine = bytes(range(12)) + aead.encrypt(bytes(range(12)), b'{"title":"Bo","body":
 print(base64.urlsafe_b64encode(mine).decode().rstrip("="))
 )";
   auto output = testing::run_python_oracle(script, encode_base64url(*sealed));
-  ASSERT_TRUE(output.ok()) << output.error().message;
+  ASSERT_TRUE(output.ok()) << output.error().message();
   const std::size_t line_end = output->find('\n');
   ASSERT_NE(line_end, std::string::npos);
   EXPECT_EQ(output->substr(0, line_end), R"({"title":"Ada","subtitle":"Team","body":"hi there","chat_id":"chat-1"})");
@@ -112,7 +112,7 @@ print(base64.urlsafe_b64encode(mine).decode().rstrip("="))
   const Base64UrlDecoded decoded = decode_base64url(theirs);
   ASSERT_TRUE(decoded.ok());
   auto opened = open_push_notice(key, decoded.bytes);
-  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
   EXPECT_EQ(*opened, (chat::PushNotice{"Bo", std::nullopt, "from python", "c2"}));
 }
 

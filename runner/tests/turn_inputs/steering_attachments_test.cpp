@@ -84,8 +84,8 @@ TEST_F(SteeringAttachments, TurnsSteeringIntoInputAfterFetchingItsFiles) {
   EXPECT_EQ(out[2], user_says("after"));
   // The held file is not fetched; the bot's message's files still are.
   EXPECT_EQ(services.fetched, (std::vector<std::string>{"att-missing", "att-missing"}));
-  ASSERT_EQ(log.lines().size(), 2u) << "the refused id, twice nothing else";
-  EXPECT_NE(log.lines()[0].find("fetching an attachment error=\"Invalid attachment id for sneaky.txt\""),
+  ASSERT_EQ(log.lines().size(), 1u) << "only the refused id";
+  EXPECT_NE(log.lines()[0].find("fetching an attachment error=Invalid attachment id for sneaky.txt"),
             std::string::npos)
       << log.lines()[0];
   EXPECT_FALSE(std::filesystem::exists(f.home() / "x"));
@@ -98,7 +98,7 @@ TEST_F(SteeringAttachments, WithoutARelayEachMissingFileIsLoggedAndTheMessageSti
   const auto out = pass({steering(with_files(testing::user_text("m1", "c1", "see", 5), {missing}))}, real.get());
   ASSERT_EQ(out.size(), 1u);
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_NE(log.lines()[0].find("fetching an attachment error=\"no relay configured\" name=plan.pdf"),
+  EXPECT_NE(log.lines()[0].find("fetching an attachment error=no relay configured name=plan.pdf"),
             std::string::npos)
       << log.lines()[0];
   const auto& user = std::get<agent::UserMessage>(out[0]);
@@ -134,7 +134,7 @@ TEST_F(SteeringAttachments, PreparesImagesOnceAndOnlyForModelsThatTakeThem) {
   testing::LogCapture log("warn");
   EXPECT_EQ(pass({steering(message)}).size(), 1u);
   ASSERT_FALSE(log.lines().empty());
-  EXPECT_NE(log.lines().back().find("making attachments' images for the model error=\"decoder broke\""),
+  EXPECT_NE(log.lines().back().find("making attachments' images for the model error=decoder broke"),
             std::string::npos)
       << log.lines().back();
 }
