@@ -9,10 +9,10 @@
 // (`credentials` and `machine` are taken inside it, never the reverse);
 // `message_lock` may be held while `state` and `running_turns` are taken;
 // `announced_turns` before `state` and then `running_turns`. Nothing holds
-// `machine` and `credentials` together. `plugin_state` is never taken with
-// another lock of the App's held, nor another taken inside it. The files
-// written under a lock are settings.json, under `settings`, and the two
-// plugin files, under `plugin_state`.
+// `machine` and `credentials` together. `plugin_state` is taken last:
+// nothing else is taken while it is held. The files written under a lock
+// are settings.json, under `settings`, and the two plugin files, under
+// `plugin_state`.
 //
 // The App's operations are plain functions: they may block for a moment on
 // the local store, so a task that must not stall calls them through
