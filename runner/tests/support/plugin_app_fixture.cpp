@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "runner/src/plugins/installed_plugins.hpp"
+#include "runner/src/plugins/plugin_lock.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 
 namespace zelto::testing {
@@ -40,7 +41,9 @@ void PluginAppFixture::reopen() {
   f.open();
 }
 
-plugins::PluginState PluginAppFixture::state() { return app().plugin_state.copy(); }
+plugins::PluginState PluginAppFixture::state() {
+  return plugins::with_plugin_lock(app(), [](const plugins::PluginState& state) { return state; });
+}
 
 std::string PluginAppFixture::read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
