@@ -97,7 +97,9 @@ std::vector<std::string> refresh_installed_manifests(app::App& app, std::span<co
   Applied applied = with_plugin_lock(app, [&](PluginState& state) {
     Applied out{apply_marketplace_manifests(state, index_plugins), {}};
     if (out.refresh.refreshed.empty()) return out;
-    for (const std::string& id : out.refresh.refreshed) out.manifests.push_back(find_installed_plugin(state.installed, id)->manifest);
+    for (const std::string& id : out.refresh.refreshed) {
+      out.manifests.push_back(find_installed_plugin(state.installed, id)->manifest);
+    }
     if (Status saved = save_app_plugin_state(app, state); !saved.ok()) {
       log::warn(plugins_log_target, "saving refreshed plugin manifests", {{"error", saved.error().message()}});
     }

@@ -37,8 +37,8 @@ bool any_server_signs_in(const plugins::Manifest& manifest) {
 }
 
 agent::ToolOutput answer(std::string text, std::string summary, std::string_view plugin_id) {
-  return agent::tool_result_with_details(agent::tool_result_from_string(std::move(text)),
-                                         json::Object{{"plugin_id", std::string(plugin_id)}, {"summary", std::move(summary)}});
+  json::Object details{{"plugin_id", std::string(plugin_id)}, {"summary", std::move(summary)}};
+  return agent::tool_result_with_details(agent::tool_result_from_string(std::move(text)), std::move(details));
 }
 
 bool runs_on_this_device(const app::App& app, std::string_view runner_id) {
@@ -176,7 +176,8 @@ agent::ToolOutput run_connect_plugin_tool(const json::Value& arguments, const Pl
   if (!runs_on_this_device(*turn.app, turn.runner_id)) {
     return fail("Plugins sign in on your Runner, which is not this Device.");
   }
-  const std::optional<roster::PluginStatus> plugin = find_installed_plugin(turn.app->plugins->plugin_statuses(), wanted);
+  const std::optional<roster::PluginStatus> plugin =
+      find_installed_plugin(turn.app->plugins->plugin_statuses(), wanted);
   if (!plugin) {
     return fail("No plugin " + text::quote_text(wanted) +
                 " is installed here. Use search_plugins and install_plugin first.");
