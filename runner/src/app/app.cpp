@@ -31,6 +31,7 @@ App::App(Parts parts)
       machine(std::move(parts.machine)),
       credentials(std::move(parts.credentials)),
       state(std::move(parts.state)),
+      plugin_state(std::move(parts.plugin_state)),
       store(std::move(*parts.store)),
       command_runs(clock.wall_seconds()),
       serve_lock_(std::move(parts.serve_lock)) {}

@@ -9,8 +9,10 @@
 // (`credentials` and `machine` are taken inside it, never the reverse);
 // `message_lock` may be held while `state` and `running_turns` are taken;
 // `announced_turns` before `state` and then `running_turns`. Nothing holds
-// `machine` and `credentials` together. The only file written under a lock
-// is settings.json, under `settings`.
+// `machine` and `credentials` together. `plugin_state` is taken last:
+// nothing else is taken while it is held. The files written under a lock
+// are settings.json, under `settings`, and the two plugin files, under
+// `plugin_state`.
 //
 // The App's operations are plain functions: they may block for a moment on
 // the local store, so a task that must not stall calls them through
@@ -54,6 +56,7 @@
 #include "runner/src/local_store/local_store.hpp"
 #include "runner/src/memory/memory_file_locks.hpp"
 #include "runner/src/pairing/pairing_session.hpp"
+#include "runner/src/plugins/plugin_store.hpp"
 #include "runner/src/records/api_event.hpp"
 #include "runner/src/records/device.hpp"
 #include "runner/src/records/settings.hpp"
@@ -97,6 +100,7 @@ class App {
     std::optional<identity::MachineFile> machine;
     credentials::Credentials credentials;
     RosterState state;
+    plugins::PluginState plugin_state;
     std::optional<store::LocalStore> store;
     std::shared_ptr<http::HttpClient> http_client;
   };
@@ -154,6 +158,10 @@ class App {
   Guarded<std::optional<identity::MachineFile>> machine;
   Guarded<credentials::Credentials> credentials;
   Guarded<RosterState> state;
+  // The plugin lock: installed plugins, their secrets, overrides and
+  // prompts. Held only for short steps (the plugin files are written under
+  // it); events, publication and connection changes follow its release.
+  Guarded<plugins::PluginState> plugin_state;
   // Has its own lock; never call it with a lock of the App's held.
   store::LocalStore store;
   Guarded<std::optional<roster::RelayError>> relay_error;

@@ -9,6 +9,7 @@
 #include "runner/src/app/stored_credentials_service.hpp"
 #include "runner/src/marketplace/catalog_refresh.hpp"
 #include "runner/src/marketplace/marketplace_state.hpp"
+#include "runner/src/plugins/installed_plugins.hpp"
 #include "runner/src/identity/key_bindings.hpp"
 #include "runner/src/provider_auth/built_in_sign_in_settings.hpp"
 #include "runner/src/relay/relay_client_binding.hpp"
@@ -27,7 +28,7 @@ Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& envir
         *seams.catalog, [variable = environment.variable](std::string_view name) {
           return variable(std::string(name).c_str());
         }, default_provider_endpoints(), provider_auth::built_in_sign_in_settings());
-  if (!seams.plugins) seams.plugins = std::make_unique<NoPlugins>();
+  if (!seams.plugins) seams.plugins = std::make_unique<plugins::InstalledPlugins>();
   if (!seams.marketplace) seams.marketplace = std::make_unique<marketplace::MarketplaceState>();
   if (!seams.mcp_host) seams.mcp_host = std::make_unique<NoMcpHost>();
   if (!seams.views) seams.views = std::make_unique<PlainRunnerViews>();

@@ -12,24 +12,16 @@
 #include "base/src/json/value.hpp"
 #include "runner/src/app/catalog_source.hpp"
 #include "runner/src/app/mcp_host.hpp"
-#include "runner/src/app/plugins_service.hpp"
 #include "runner/src/records/plugin_status.hpp"
 
 namespace zelto::app {
 
-// No installed plugins; mcp.json is not read.
-class NoPlugins final : public PluginsService {
- public:
-  std::vector<roster::PluginStatus> plugin_statuses() const override { return {}; }
-  McpJsonState mcp_json_state() const override { return {}; }
-  std::vector<std::string> refresh_installed_manifests(std::span<const plugins::Manifest>) override { return {}; }
-  void start_mcp_json_servers() override {}
-};
-
-// No connections to drop.
+// No connections to drop, no catalog to fetch, no sign-in card to mark.
 class NoMcpHost final : public McpHost {
  public:
   void invalidate_plugin_connections(std::string_view) override {}
+  void ensure_plugin_catalog(std::string_view) override {}
+  void mark_sign_in_cards_connected(std::string_view, std::string_view) override {}
 };
 
 }  // namespace zelto::app

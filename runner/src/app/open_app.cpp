@@ -8,6 +8,7 @@
 #include "runner/src/app/data_folder_lock.hpp"
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
+#include "runner/src/app/user_data_protector.hpp"
 #include "runner/src/credentials/credentials_file.hpp"
 #include "runner/src/data_folder/checked_json_file.hpp"
 #include "runner/src/data_folder/database_name.hpp"
@@ -68,6 +69,10 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
   parts.machine = take_checked_file(identity::read_machine_file(data_folder::machine_json_path(home)),
                                     data_folder::machine_json_path(home), may_write, clock);
   parts.credentials = credentials::load_credentials(home, clock, may_write);
+  {
+    secrets::DataProtector protector = user_data_protector(parts.environment);
+    parts.plugin_state = plugins::load_installed_plugins(home, protector, may_write, clock);
+  }
   ZELTO_TRY_STATUS(complete_seams(options.seams, parts.clock, parts.environment));
   parts.seams = std::move(options.seams);
 
@@ -94,6 +99,7 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
   auto app = std::make_shared<App>(std::move(parts));
   // Documents an earlier process fetched come into force before any
   // command uses them.
+  app->plugins->open(*app);
   app->catalog->open(*app);
   app->marketplace->open(*app);
   // Only what opening changed needs writing back: saving re-encodes and

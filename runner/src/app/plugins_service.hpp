@@ -34,9 +34,14 @@ struct McpJsonState {
   friend bool operator==(const McpJsonState&, const McpJsonState&) = default;
 };
 
+class App;
+
 class PluginsService {
  public:
   virtual ~PluginsService() = default;
+
+  // Binds the service to its App once open_app has built it.
+  virtual void open(App& app) = 0;
 
   // The installed plugins' statuses for this Device's record, in the order
   // of the installed list.

@@ -5,6 +5,7 @@
 #include "base/src/base/async/blocking.hpp"
 #include "runner/src/runner_tools/bot_profile_tools.hpp"
 #include "runner/src/runner_tools/memory_tools.hpp"
+#include "runner/src/runner_tools/plugin_tools.hpp"
 #include "runner/src/runner_tools/routines_tool.hpp"
 #include "runner/src/runner_tools/runner_tool_schemas.hpp"
 #include "runner/src/runner_tools/teammate_tools.hpp"
@@ -88,6 +89,14 @@ std::shared_ptr<const agent::Tool> make_runner_tool(RunnerToolKind kind,
     auto app = context->app;
     RunnerToolHandler handler = [context = std::move(context)](json::Value arguments, CancellationToken cancel) {
       return run_routines_tool(std::move(arguments), context, std::move(cancel));
+    };
+    return std::make_shared<RunnerTool>(kind, std::move(app), std::move(handler));
+  }
+  if (kind == RunnerToolKind::search_plugins) {
+    if (!context->app) return nullptr;
+    auto app = context->app;
+    RunnerToolHandler handler = [app](json::Value arguments, CancellationToken) {
+      return run_search_plugins_tool(std::move(arguments), app);
     };
     return std::make_shared<RunnerTool>(kind, std::move(app), std::move(handler));
   }

@@ -54,8 +54,9 @@ std::optional<RunnerToolBody> runner_tool_body(RunnerToolKind kind, bool memory_
 
 // The tool with its body, or null when runner_tool_body has none for it
 // (the memory-writing tools without context->memory), for message_bot
-// without context->dispatch_job and for routines without context->app.
-// routines waits on its check trial, so it runs on the turn's task.
+// without context->dispatch_job and for routines and search_plugins without
+// context->app. routines waits on its check trial and search_plugins on the
+// marketplace refresh, so both run on the turn's task.
 std::shared_ptr<const agent::Tool> make_runner_tool(RunnerToolKind kind,
                                                     std::shared_ptr<const RunnerToolContext> context);
 

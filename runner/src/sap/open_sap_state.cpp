@@ -2,9 +2,8 @@
 
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/relay_settings.hpp"
-#include "runner/src/data_folder/profile_folder.hpp"
+#include "runner/src/app/user_data_protector.hpp"
 #include "runner/src/sap/gateway_url.hpp"
-#include "runner/src/secrets/key_file.hpp"
 
 namespace zelto::sap {
 
@@ -18,17 +17,7 @@ Result<std::shared_ptr<SapState>> load_for(app::App& app, std::string gateway_ur
 
 }  // namespace
 
-secrets::DataProtector sap_data_protector(const app::App& app) {
-  const std::optional<std::string> config = app.variable("XDG_CONFIG_HOME");
-  std::optional<std::filesystem::path> profile;
-  if (auto home = app.variable("HOME"); home && !home->empty()) {
-    profile = std::filesystem::path(*home);
-  } else {
-    profile = data_folder::user_profile_folder();
-  }
-  return secrets::DataProtector(
-      secrets::key_file_path(config ? std::optional<std::string_view>(*config) : std::nullopt, profile));
-}
+secrets::DataProtector sap_data_protector(const app::App& app) { return app::user_data_protector(app.environment); }
 
 Result<std::shared_ptr<SapState>> open_sap_state(app::App& app) {
   return app.sap_states.open(app.home,

@@ -3,6 +3,8 @@
 #include "base/src/json/value.hpp"
 #include "base/src/json/write.hpp"
 #include "runner/src/app/app.hpp"
+#include "runner/src/plugins/plugin_lock.hpp"
+#include "runner/src/plugins/skill_entries.hpp"
 #include "runner/src/turn_inputs/turn_texts.hpp"
 
 namespace zelto::turn {
@@ -33,6 +35,16 @@ std::vector<PluginCatalogEntry> plugin_catalog_entries(app::App& app) {
   for (const roster::PluginStatus& status : app.plugins->plugin_statuses()) {
     out.push_back({status.id, status.name, status.state.empty() ? "ready" : status.state, status.detail, {}});
   }
+  // The skills of each installed plugin, as its files lie in this data folder.
+  plugins::with_plugin_lock(app, [&](const plugins::PluginState& state) {
+    for (PluginCatalogEntry& entry : out) {
+      const plugins::Installed* installed = plugins::find_installed_plugin(state.installed, entry.id);
+      if (installed == nullptr) continue;
+      for (plugins::SkillEntry& skill : plugins::plugin_skill_entries(app.home, entry.id, installed->manifest.skills)) {
+        entry.skills.push_back({std::move(skill.name), std::move(skill.description), skill.path.string()});
+      }
+    }
+  });
   return out;
 }
 

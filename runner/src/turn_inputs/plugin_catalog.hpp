@@ -31,8 +31,8 @@ struct PluginCatalogEntry {
 };
 
 // The plugins installed on this Runner, in its installed order, with the
-// state of their status ("ready" without one). Their skills join once the
-// plugins' skill files are read.
+// state of their status ("ready" without one) and their skills, each with
+// the path of its file in the data folder.
 std::vector<PluginCatalogEntry> plugin_catalog_entries(app::App& app);
 
 // Bytes the {plugins, skills} object may take while entries are added.

@@ -22,11 +22,11 @@ TEST_F(RunnerToolObjects, BodiesThisProgramHas) {
     }
     return names;
   };
-  EXPECT_EQ(made(context), "list_teammates message_bot create_bot edit_bot routines memory_update memory_log recall ");
+  EXPECT_EQ(made(context), "list_teammates message_bot create_bot edit_bot routines search_plugins memory_update memory_log recall ");
   RunnerToolContext unbound = context;
   unbound.memory = nullptr;
   unbound.dispatch_job = nullptr;
-  EXPECT_EQ(made(unbound), "list_teammates create_bot edit_bot routines recall ");
+  EXPECT_EQ(made(unbound), "list_teammates create_bot edit_bot routines search_plugins recall ");
 }
 
 TEST_F(RunnerToolObjects, ExecuteRunsTheBodyOffTheReactor) {

@@ -106,6 +106,7 @@ class FakeCatalogSource final : public app::CatalogSource {
 // Installed plugins as the test sets them.
 class FakePlugins final : public app::PluginsService {
  public:
+  void open(app::App&) override {}
   std::vector<roster::PluginStatus> plugin_statuses() const override;
   app::McpJsonState mcp_json_state() const override { return {}; }
   std::vector<std::string> refresh_installed_manifests(std::span<const plugins::Manifest>) override {

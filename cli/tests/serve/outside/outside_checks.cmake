@@ -37,3 +37,9 @@ add_test(NAME sap_as_new_user
          COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sap_as_new_user.py $<TARGET_FILE:zelto>
                  ${PROJECT_SOURCE_DIR}/runner/tests/sap/outside/fake_sap_service.py)
 set_tests_properties(sap_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# Plugins installed, set up and removed over /ws, and a bot's search_plugins
+# call against a scripted Messages API.
+add_test(NAME plugins_as_new_user
+         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/plugins_as_new_user.py $<TARGET_FILE:zelto>)
+set_tests_properties(plugins_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

@@ -1,0 +1,24 @@
+#include "runner/src/plugins/installed_plugins.hpp"
+
+#include "runner/src/plugins/plugin_installation.hpp"
+#include "runner/src/plugins/plugin_lock.hpp"
+#include "runner/src/plugins/plugin_status_rules.hpp"
+
+namespace zelto::plugins {
+
+std::vector<roster::PluginStatus> InstalledPlugins::plugin_statuses() const {
+  if (app_ == nullptr) return {};
+  return with_plugin_lock(*app_, [](const PluginState& state) {
+    std::vector<roster::PluginStatus> statuses;
+    statuses.reserve(state.installed.size());
+    for (const Installed& entry : state.installed) statuses.push_back(plugin_status(state, entry));
+    return statuses;
+  });
+}
+
+std::vector<std::string> InstalledPlugins::refresh_installed_manifests(std::span<const Manifest> index_plugins) {
+  if (app_ == nullptr) return {};
+  return plugins::refresh_installed_manifests(*app_, index_plugins);
+}
+
+}  // namespace zelto::plugins

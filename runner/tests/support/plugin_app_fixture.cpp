@@ -1,0 +1,60 @@
+#include "runner/tests/support/plugin_app_fixture.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "runner/src/plugins/installed_plugins.hpp"
+#include "runner/src/plugins/plugin_lock.hpp"
+#include "runner/tests/support/plugin_samples.hpp"
+
+namespace zelto::testing {
+
+std::vector<std::string> RecordingMcpHost::take_calls() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(calls_, {});
+}
+
+void RecordingMcpHost::record(std::string call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+PluginAppFixture::PluginAppFixture() {
+  f.set_variable("HOME", (f.home() / "user").string());
+  f.set_variable("XDG_CONFIG_HOME", (f.home() / "user" / ".config").string());
+  prepare();
+  f.open();
+  f.give_machine_record();
+}
+
+void PluginAppFixture::prepare() {
+  f.customize_seams([this](app::AppSeams& seams) {
+    seams.plugins = std::make_unique<plugins::InstalledPlugins>();
+    auto host = std::make_unique<RecordingMcpHost>();
+    host_ = host.get();
+    seams.mcp_host = std::move(host);
+  });
+}
+
+void PluginAppFixture::reopen() {
+  f.close();
+  f.open();
+}
+
+plugins::PluginState PluginAppFixture::state() {
+  return plugins::with_plugin_lock(app(), [](const plugins::PluginState& state) { return state; });
+}
+
+std::string PluginAppFixture::read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+plugins::Manifest http_manifest(std::string id) {
+  const std::string url = "https://" + id + ".example/mcp";
+  return installed_plugin(std::move(id), {{"main", http_server(url)}}).manifest;
+}
+
+}  // namespace zelto::testing
