@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
     const auto found = reporter.fastest.find(name);
     if (copy == reporter.fastest.end() || found == reporter.fastest.end() || copy->second == 0) continue;
     const double ratio = found->second / copy->second;
-    std::printf("transform of %s / plain copy = %.2f (target at most 2.0)%s\n", label, ratio, ratio <= 2.0 ? "" : "  OVER");
+    std::printf("transform of %s / plain copy = %.2f (%.3f ms against %.3f ms; target at most 2.0)%s\n", label,
+                ratio, found->second, copy->second, ratio <= 2.0 ? "" : "  OVER");
   }
   benchmark::Shutdown();
   return 0;

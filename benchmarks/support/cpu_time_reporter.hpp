@@ -27,7 +27,7 @@ class CpuTimeReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds;
-  // By name without its repetitions.
+  // By name without its repetitions. Both in the unit of the benchmark.
   std::map<std::string, double> fastest;
 };
 
