@@ -6,7 +6,8 @@
 // times and prints the median wall times, the card writes of the last run
 // and the ratio (target <= 2). Beside them, the floor that a terminal sets:
 // the same command on a terminal of ours, its output read by a bare loop
-// and thrown away, and the ratio of the card path to it:
+// and thrown away (with the bytes the kernel gives a read), and the ratio
+// of the card path to it:
 //   build/benchmarks/command_card_bench ['yes | head -c 1G']
 #include <fcntl.h>
 #include <unistd.h>
@@ -87,26 +88,35 @@ double run_plain(Runtime& runtime, const std::string& folder, const std::string&
   return output.ok() ? seconds : -1;
 }
 
+struct TerminalRun {
+  double seconds = -1;
+  std::size_t bytes = 0;
+  std::size_t reads = 0;
+};
+
 // The command on a terminal set up as the bash tool's sessions have it,
-// its output read until the terminal closes; no session, watcher or card.
-double run_bare_terminal(Runtime& runtime, const std::string& folder, const std::string& command) {
+// its output read until the terminal closes, 64 KiB asked of each read; no
+// session, watcher or card.
+TerminalRun run_bare_terminal(Runtime& runtime, const std::string& folder, const std::string& command) {
   process::SpawnOptions options;
   options.program = "/bin/bash";
   options.args = {"-c", command};
   options.environment = process::Environment::inherited();
   options.working_dir = folder;
   options.terminal = process::TerminalSize{120, 40};
+  TerminalRun run;
   auto child = runtime.block_on(process::spawn(std::move(options)));
-  if (!child) return -1;
+  if (!child) return run;
   const auto start = std::chrono::steady_clock::now();
   const int fd = child->terminal().get();
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::vector<char> buffer(65536);
-  while (::read(fd, buffer.data(), buffer.size()) > 0) {
-  }
+  for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0; ++run.reads)
+    run.bytes += static_cast<std::size_t>(got);
   const double seconds = seconds_since(start);
   const auto status = runtime.block_on(child->wait());
-  return status && status->code == 0 ? seconds : -1;
+  if (status && status->code == 0) run.seconds = seconds;
+  return run;
 }
 
 double median(std::vector<double> values) {
@@ -122,6 +132,7 @@ int main(int argc, char** argv) {
   Runtime runtime;
   std::vector<double> card_times, plain_times, terminal_times;
   CardRun last;
+  TerminalRun last_terminal;
   for (int round = 0; round < 3; ++round) {
     last = run_through_card(runtime, tmpdir.str(), command);
     if (!last.ok) {
@@ -135,12 +146,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     plain_times.push_back(plain);
-    const double terminal = run_bare_terminal(runtime, tmpdir.str(), command);
-    if (terminal < 0) {
+    last_terminal = run_bare_terminal(runtime, tmpdir.str(), command);
+    if (last_terminal.seconds < 0) {
       std::fprintf(stderr, "the command failed on the bare terminal\n");
       return 1;
     }
-    terminal_times.push_back(terminal);
+    terminal_times.push_back(last_terminal.seconds);
   }
   const double card = median(card_times), plain = median(plain_times), terminal = median(terminal_times);
   std::printf("command: %s\n", command.c_str());
@@ -148,8 +159,9 @@ int main(int argc, char** argv) {
               card_times[0], card_times[1], card_times[2], last.card_writes, last.updates);
   std::printf("bash tool alone:       %.3f s (runs: %.3f %.3f %.3f)\n", plain, plain_times[0], plain_times[1],
               plain_times[2]);
-  std::printf("bare terminal reader:   %.3f s (runs: %.3f %.3f %.3f)\n", terminal, terminal_times[0],
-              terminal_times[1], terminal_times[2]);
+  std::printf("bare terminal reader:   %.3f s (runs: %.3f %.3f %.3f), %.0f bytes a read on average in the last\n",
+              terminal, terminal_times[0], terminal_times[1], terminal_times[2],
+              last_terminal.reads == 0 ? 0.0 : static_cast<double>(last_terminal.bytes) / last_terminal.reads);
   std::printf("ratio: %.2f (target <= 2); card path / bare terminal: %.2f, bare terminal / bash tool: %.2f\n",
               card / plain, card / terminal, terminal / plain);
   return 0;

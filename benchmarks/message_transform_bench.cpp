@@ -1,7 +1,9 @@
 // The message transform against a plain copy of the same conversation:
 // 5,000 messages holding 30 images of 1 MiB of base64 each. The transform
 // should cost at most twice the copy and allocate no image-sized block (the
-// image bytes are shared, never copied).
+// image bytes are shared, never copied). Each case runs five times, the
+// cases interleaved in random order, and the ratios are those of the
+// fastest repetitions, so that a loaded machine sways them least.
 //
 //   build/benchmarks/message_transform_bench
 #include <benchmark/benchmark.h>
@@ -99,7 +101,7 @@ void BM_PlainCopy(benchmark::State& state) {
   }
   report_allocations(state, allocated_bytes.load() - bytes_before, image_sized_bytes.load() - image_before);
 }
-BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Argument 1: the replies come from another provider, so their reasoning
 // becomes text and every tool-call id is normalised; 0: from the receiver.
@@ -115,21 +117,28 @@ void BM_TransformWithSources(benchmark::State& state) {
   }
   report_allocations(state, allocated_bytes.load() - bytes_before, image_sized_bytes.load() - image_before);
 }
-BENCHMARK(BM_TransformWithSources)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransformWithSources)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Interleaved unless the command line says otherwise (a later flag wins).
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   zelto::bench::CpuTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto copy = reporter.seconds.find("BM_PlainCopy");
+  const auto copy = reporter.fastest.find("BM_PlainCopy");
   for (const auto& [name, label] : {std::pair{"BM_TransformWithSources/1", "another provider's replies"},
                                     std::pair{"BM_TransformWithSources/0", "the receiver's own replies"}}) {
-    const auto found = reporter.seconds.find(name);
-    if (copy == reporter.seconds.end() || found == reporter.seconds.end() || copy->second == 0) continue;
+    const auto found = reporter.fastest.find(name);
+    if (copy == reporter.fastest.end() || found == reporter.fastest.end() || copy->second == 0) continue;
     const double ratio = found->second / copy->second;
-    std::printf("transform of %s / plain copy = %.2f (target at most 2.0)%s\n", label, ratio, ratio <= 2.0 ? "" : "  OVER");
+    std::printf("transform of %s / plain copy = %.2f (%.3f ms against %.3f ms; target at most 2.0)%s\n", label,
+                ratio, found->second, copy->second, ratio <= 2.0 ? "" : "  OVER");
   }
   benchmark::Shutdown();
   return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
@@ -16,36 +17,45 @@ struct ImageAt {
   std::size_t size;
 };
 
-// The tool calls renamed in pass 1, old id to new id; the first renaming of
-// an id is the one that counts. Old ids are views into the input list,
-// which outlives the transform.
-//
-// Nearly every result answers a call of the latest reply, whose renaming
-// the pending calls carry, so the renamings are only listed as they come
-// (in order, without hashing); the table is built from the list, and kept
-// up with it, once a result asks for an older one.
-class IdRenamings {
- public:
-  void add(std::string_view old_id, const SharedText& new_id) {
-    // Where one call is renamed, most are.
-    if (list_.empty()) list_.reserve(64);
-    list_.emplace_back(old_id, new_id);
-  }
+// Whether `reply` came from the receiving provider and model.
+bool is_same_source(const AssistantMessage& reply, const TransformTarget& target) {
+  return reply.provider.view() == target.provider_id && reply.model.view() == target.model_id;
+}
 
-  // The first renaming of `id`, if it has one; valid until the next call.
-  const SharedText* find(std::string_view id) {
-    if (list_.empty()) return nullptr;
-    if (table_.empty()) table_.reserve(list_.size());
-    for (; mapped_ < list_.size(); ++mapped_) table_.try_emplace(list_[mapped_].first, list_[mapped_].second);
+// The renamings of tool calls before a point of the input, old id to new
+// id, for the rare result that does not answer the latest reply (whose
+// renamings travel with its pending calls). Nothing is noted as the walk
+// goes: the table is built from the input when it is first asked, and kept
+// up with the walk after that, by asking the normaliser again; it gives the
+// same id for the same id. Old ids are views into the input, which outlives
+// the transform.
+class OlderRenamings {
+ public:
+  OlderRenamings(std::span<const AgentMessage> input, const TransformTarget& target)
+      : input_(input), target_(target) {}
+
+  // The renaming of `id` by a reply before position `end`, if any; valid
+  // until the next call.
+  const SharedText* find(std::string_view id, std::size_t end) {
+    for (; scanned_ < end; ++scanned_) {
+      const auto* reply = std::get_if<AssistantMessage>(&input_[scanned_]);
+      if (reply == nullptr || is_same_source(*reply, target_)) continue;
+      for (const auto& part : reply->content) {
+        const auto* call = std::get_if<ToolCall>(&part);
+        if (call == nullptr || table_.contains(call->id.view())) continue;
+        std::string normalized = target_.normalize_tool_call_id(call->id);
+        if (normalized != call->id.view()) table_.emplace(call->id.view(), SharedText(normalized));
+      }
+    }
     const auto found = table_.find(id);
     return found == table_.end() ? nullptr : &found->second;
   }
 
  private:
-  std::vector<std::pair<std::string_view, SharedText>> list_;
-  // The first `mapped_` renamings of the list.
+  std::span<const AgentMessage> input_;
+  const TransformTarget& target_;
   boost::unordered_flat_map<std::string_view, SharedText, std::hash<std::string_view>> table_;
-  std::size_t mapped_ = 0;
+  std::size_t scanned_ = 0;  // the input before it is in the table
 };
 
 const SharedText& shared_note(std::string_view note) {
@@ -82,42 +92,41 @@ bool is_dropped_thinking(const AssistantPart& part) {
   return is_blank(thinking->thinking);
 }
 
-// Appends what `part` becomes for the target, if anything. Tool calls are
-// never dropped and keep their order.
-void append_rewritten(std::vector<AssistantPart>& content, const AssistantPart& part, bool same_source,
-                      const TransformTarget& target, IdRenamings& renamings) {
-  if (const auto* thinking = std::get_if<ThinkingPart>(&part)) {
-    if (same_source && thinking->signature && !thinking->signature->empty()) {
-      content.push_back(part);
-    } else if (is_blank(thinking->thinking)) {
-      // blank reasoning without a usable signature is dropped
-    } else if (same_source) {
-      content.push_back(part);
-    } else {
-      content.emplace_back(TextPart{thinking->thinking});
-    }
-  } else if (const auto* call = std::get_if<ToolCall>(&part)) {
-    if (same_source || !target.normalize_tool_call_id) {
-      content.push_back(part);
-      return;
-    }
-    std::string normalized = target.normalize_tool_call_id(call->id);
-    if (normalized == call->id.view()) {
-      content.push_back(part);
-      return;
-    }
-    SharedText new_id(normalized);
-    renamings.add(call->id.view(), new_id);
-    content.emplace_back(std::in_place_type<ToolCall>, std::move(new_id), call->name, call->arguments);
-  } else if (std::holds_alternative<ServerBlockPart>(part)) {
-    if (same_source) content.push_back(part);
-  } else {
-    content.push_back(part);  // Text, also when empty
-  }
+bool contains(const std::vector<std::string_view>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-bool contains(const std::vector<SharedText>& ids, std::string_view id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
+// A tool call of the latest kept reply, as it is sent. It lives in the
+// content of its entry, whose storage stays where it is as the output
+// grows: entries move, never copy.
+struct PendingCall {
+  const ToolCall* sent;
+  std::string_view original_id;  // the id in the input, before any renaming
+};
+static_assert(std::is_nothrow_move_constructible_v<TransformEntry>);
+
+// Appends a synthetic error result ("No result provided") for each pending
+// call whose id is not among `answered`, then empties both lists.
+void fill_missing_tool_results(std::vector<TransformEntry>& output, std::vector<PendingCall>& pending,
+                               std::vector<std::string_view>& answered, const Clock& clock) {
+  static const SharedText no_result(kNoResultProvided);
+  // The answered ids are those of distinct pending calls: when there are as
+  // many, every call has its result.
+  if (answered.size() < pending.size()) {
+    for (const auto& call : pending) {
+      if (contains(answered, call.sent->id)) continue;
+      ToolResultMessage synthetic;
+      synthetic.tool_call_id = call.sent->id;
+      synthetic.tool_name = call.sent->name;
+      synthetic.content.push_back(TextPart{no_result});
+      synthetic.is_error = true;
+      synthetic.timestamp = now_ms(clock);
+      const std::size_t source = output.empty() ? 0 : output.back().source;
+      output.push_back({source, std::move(synthetic)});
+    }
+  }
+  pending.clear();
+  answered.clear();
 }
 
 std::vector<ContentPart>& image_content(AgentMessage& message) {
@@ -167,54 +176,24 @@ void limit_images(std::vector<TransformEntry>& output, const std::vector<ImageAt
 // before it, so both run in one walk and no intermediate list is built.
 class Rewriter {
  public:
-  Rewriter(const TransformTarget& target, const Clock& clock, std::size_t size) : target_(target), clock_(clock) {
-    output_.reserve(size);
+  Rewriter(std::span<const AgentMessage> input, const TransformTarget& target, const Clock& clock)
+      : target_(target), clock_(clock), older_renamings_(input, target) {
+    output_.reserve(input.size());
   }
 
+  // Each kept message is copied once, straight into its entry, and edited
+  // there.
   void add(std::size_t position, const AgentMessage& message) {
-    // Each kept message is copied once, straight into its entry, and edited
-    // there.
     if (const auto* user = std::get_if<UserMessage>(&message)) {
       fill_missing_tool_results(output_, pending_, answered_, clock_);
       auto& copy = std::get<UserMessage>(output_.emplace_back(position, *user).message);
       drop_images_if_unsupported(copy.content, target_.supports_images, kImageOmittedNote);
       note_images(copy.content);
-    } else if (const auto* assistant = std::get_if<AssistantMessage>(&message)) {
+    } else if (const auto* reply = std::get_if<AssistantMessage>(&message)) {
       fill_missing_tool_results(output_, pending_, answered_, clock_);
-      // Rewritten straight into its entry, and first: the ids a failed
-      // reply renamed still count.
-      auto& copy = std::get<AssistantMessage>(output_.emplace_back(position, AssistantMessage{}).message);
-      rewrite(*assistant, copy);
-      // A failed or cancelled reply is not sent, and neither are its calls.
-      if (is_failed(copy.stop_reason)) {
-        output_.pop_back();
-        return;
-      }
-      // The calls of the copy pair with those of the input, in order.
-      auto original = assistant->content.begin();
-      for (const auto& part : copy.content) {
-        const auto* call = std::get_if<ToolCall>(&part);
-        if (call == nullptr) continue;
-        while (!std::holds_alternative<ToolCall>(*original)) ++original;
-        pending_.push_back({call->id, call->name, std::get<ToolCall>(*original++).id.view()});
-      }
+      add_reply(position, *reply);
     } else if (const auto* result = std::get_if<ToolResultMessage>(&message)) {
-      std::string_view id = result->tool_call_id.view();
-      const auto latest = std::find_if(pending_.begin(), pending_.end(),
-                                       [&](const PendingToolCall& call) { return call.original_id == id; });
-      // A renaming is a function of the id, so the latest reply's is the first.
-      const SharedText* renamed = latest != pending_.end() && latest->id != id ? &latest->id : renamings_.find(id);
-      if (renamed) id = renamed->view();
-      // The provider APIs refuse a result whose call is not pending in the
-      // latest reply, and one such result would fail every later request.
-      const bool expected =
-          std::any_of(pending_.begin(), pending_.end(), [&](const auto& call) { return call.id == id; });
-      if (!expected || contains(answered_, id)) return;
-      auto& copy = std::get<ToolResultMessage>(output_.emplace_back(position, *result).message);
-      if (renamed) copy.tool_call_id = *renamed;
-      drop_images_if_unsupported(copy.content, target_.supports_images, kToolImageOmittedNote);
-      answered_.push_back(copy.tool_call_id);
-      note_images(copy.content);
+      add_result(position, *result);
     }
     // Custom messages have no place in a request and are dropped.
   }
@@ -226,37 +205,102 @@ class Rewriter {
   }
 
  private:
+  void add_reply(std::size_t position, const AssistantMessage& reply) {
+    const bool same_source = is_same_source(reply, target_);
+    // The ids a failed reply renamed still count, which the table of older
+    // renamings finds in the input.
+    if (!same_source && target_.normalize_tool_call_id) older_calls_may_be_renamed_ = true;
+    // A failed or cancelled reply is not sent, and neither are its calls.
+    if (is_failed(reply.stop_reason)) return;
+    // Most replies come through unchanged: they are copied whole.
+    if (same_source && std::none_of(reply.content.begin(), reply.content.end(), is_dropped_thinking)) {
+      const auto& copy = std::get<AssistantMessage>(output_.emplace_back(position, reply).message);
+      for (const auto& part : copy.content)
+        if (const auto* call = std::get_if<ToolCall>(&part)) pending_.push_back({call, call->id.view()});
+      return;
+    }
+    AssistantMessage rewritten{.provider = reply.provider,
+                               .model = reply.model,
+                               .usage = reply.usage,
+                               .stop_reason = reply.stop_reason,
+                               .error_message = reply.error_message,
+                               .timestamp = reply.timestamp};
+    rewritten.content.reserve(reply.content.size());
+    for (const auto& part : reply.content) append_rewritten(rewritten.content, part, same_source);
+    output_.emplace_back(position, std::move(rewritten));
+  }
+
+  // Appends what `part` becomes for the target, if anything. Tool calls are
+  // never dropped, keep their order and become pending; `content` has room
+  // for every part, so a pending call stays where it is.
+  void append_rewritten(std::vector<AssistantPart>& content, const AssistantPart& part, bool same_source) {
+    if (const auto* thinking = std::get_if<ThinkingPart>(&part)) {
+      if (same_source && thinking->signature && !thinking->signature->empty()) {
+        content.push_back(part);
+      } else if (is_blank(thinking->thinking)) {
+        // blank reasoning without a usable signature is dropped
+      } else if (same_source) {
+        content.push_back(part);
+      } else {
+        content.emplace_back(TextPart{thinking->thinking});
+      }
+    } else if (const auto* call = std::get_if<ToolCall>(&part)) {
+      std::string normalized;
+      if (!same_source && target_.normalize_tool_call_id) normalized = target_.normalize_tool_call_id(call->id);
+      if (same_source || !target_.normalize_tool_call_id || normalized == call->id.view()) {
+        pending_.push_back({&std::get<ToolCall>(content.emplace_back(part)), call->id.view()});
+        return;
+      }
+      const auto& renamed = std::get<ToolCall>(content.emplace_back(
+          std::in_place_type<ToolCall>, SharedText(normalized), call->name, call->arguments));
+      pending_.push_back({&renamed, call->id.view()});
+    } else if (std::holds_alternative<ServerBlockPart>(part)) {
+      if (same_source) content.push_back(part);
+    } else {
+      content.push_back(part);  // Text, also when empty
+    }
+  }
+
+  void add_result(std::size_t position, const ToolResultMessage& result) {
+    std::string_view id = result.tool_call_id.view();
+    const auto latest = std::find_if(pending_.begin(), pending_.end(),
+                                     [&](const PendingCall& call) { return call.original_id == id; });
+    // A renaming is a function of the id, so the latest reply's is the first.
+    const bool renamed_by_latest = latest != pending_.end() && latest->sent->id != id;
+    const SharedText* renamed = renamed_by_latest              ? &latest->sent->id
+                                : older_calls_may_be_renamed_ ? older_renamings_.find(id, position)
+                                                              : nullptr;
+    if (renamed) id = renamed->view();
+    // The provider APIs refuse a result whose call is not pending in the
+    // latest reply, and one such result would fail every later request.
+    // The latest reply's calls are pending under the ids they got; an older
+    // renaming may give an id of none of them.
+    const auto answers = renamed_by_latest || (latest != pending_.end() && renamed == nullptr)
+                             ? latest
+                             : std::find_if(pending_.begin(), pending_.end(),
+                                            [&](const PendingCall& call) { return call.sent->id == id; });
+    if (answers == pending_.end() || contains(answered_, id)) return;
+    answered_.push_back(answers->sent->id.view());
+    auto& copy = std::get<ToolResultMessage>(output_.emplace_back(position, result).message);
+    if (renamed) copy.tool_call_id = *renamed;
+    drop_images_if_unsupported(copy.content, target_.supports_images, kToolImageOmittedNote);
+    note_images(copy.content);
+  }
+
   // Notes the images of the content of the latest entry.
   void note_images(const std::vector<ContentPart>& content) {
     for (const auto& part : content)
       if (const auto* image = std::get_if<ImagePart>(&part)) images_.push_back({output_.size() - 1, image->data.size()});
   }
 
-  // Writes what `assistant` becomes into `out`, a fresh message.
-  void rewrite(const AssistantMessage& assistant, AssistantMessage& out) {
-    const bool same_source =
-        assistant.provider.view() == target_.provider_id && assistant.model.view() == target_.model_id;
-    // Most replies come through unchanged: they are copied whole.
-    if (same_source && std::none_of(assistant.content.begin(), assistant.content.end(), is_dropped_thinking)) {
-      out = assistant;
-      return;
-    }
-    out.content.reserve(assistant.content.size());
-    for (const auto& part : assistant.content) append_rewritten(out.content, part, same_source, target_, renamings_);
-    out.provider = assistant.provider;
-    out.model = assistant.model;
-    out.usage = assistant.usage;
-    out.stop_reason = assistant.stop_reason;
-    out.error_message = assistant.error_message;
-    out.timestamp = assistant.timestamp;
-  }
-
   const TransformTarget& target_;
   const Clock& clock_;
-  IdRenamings renamings_;
+  OlderRenamings older_renamings_;
+  // Whether a reply so far could have renamed a call.
+  bool older_calls_may_be_renamed_ = false;
   std::vector<TransformEntry> output_;
-  std::vector<PendingToolCall> pending_;
-  std::vector<SharedText> answered_;
+  std::vector<PendingCall> pending_;
+  std::vector<std::string_view> answered_;  // the ids of pending calls that have their result
   std::vector<ImageAt> images_;
 };
 
@@ -282,27 +326,9 @@ std::vector<ContentPart> replace_images_with_note(std::span<const ContentPart> p
   return replaced;
 }
 
-void fill_missing_tool_results(std::vector<TransformEntry>& output, std::vector<PendingToolCall>& pending,
-                               std::vector<SharedText>& answered, const Clock& clock) {
-  static const SharedText no_result(kNoResultProvided);
-  for (const auto& call : pending) {
-    if (contains(answered, call.id)) continue;
-    ToolResultMessage synthetic;
-    synthetic.tool_call_id = call.id;
-    synthetic.tool_name = call.name;
-    synthetic.content.push_back(TextPart{no_result});
-    synthetic.is_error = true;
-    synthetic.timestamp = now_ms(clock);
-    const std::size_t source = output.empty() ? 0 : output.back().source;
-    output.push_back({source, std::move(synthetic)});
-  }
-  pending.clear();
-  answered.clear();
-}
-
 std::vector<TransformEntry> transform_messages_with_sources(std::span<const AgentMessage> messages,
                                                             const TransformTarget& target, const Clock& clock) {
-  Rewriter rewriter(target, clock, messages.size());
+  Rewriter rewriter(messages, target, clock);
   for (std::size_t position = 0; position < messages.size(); ++position) rewriter.add(position, messages[position]);
   return std::move(rewriter).finish();
 }

@@ -69,17 +69,4 @@ std::vector<AgentMessage> transform_messages_for_request(std::span<const AgentMe
 // after a text equal to `note` adds nothing.
 std::vector<ContentPart> replace_images_with_note(std::span<const ContentPart> parts, std::string_view note);
 
-// A tool call of the latest kept reply.
-struct PendingToolCall {
-  SharedText id;
-  SharedText name;
-  // The id in the input, before any renaming.
-  std::string_view original_id;
-};
-
-// Appends a synthetic error result ("No result provided") for each pending
-// call whose id is not among `answered`, then empties both lists.
-void fill_missing_tool_results(std::vector<TransformEntry>& output, std::vector<PendingToolCall>& pending,
-                               std::vector<SharedText>& answered, const Clock& clock);
-
 }  // namespace zelto::agent

@@ -6,6 +6,12 @@ namespace zelto::text {
 
 std::size_t skip_unicode_white_space(std::string_view text, std::size_t offset) {
   while (offset < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    if (byte < 0x80) {  // ASCII needs no decoding
+      if (!is_unicode_white_space(byte)) break;
+      ++offset;
+      continue;
+    }
     const Utf8Char c = decode_utf8_at(text, offset);
     if (!c.valid || !is_unicode_white_space(c.code_point)) break;
     offset += c.length;

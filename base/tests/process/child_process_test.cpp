@@ -174,6 +174,7 @@ TEST(ChildProcess, TerminalSessionHasItsSizeAndLeadsItsSession) {
   EXPECT_EQ(out.substr(0, out.find('\n')), "40 120");
   EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
   EXPECT_NE(out.find(std::to_string(child->pid()) + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("-opost"), std::string::npos) << out;
   EXPECT_NE(out.find("-onlcr"), std::string::npos) << out;
   EXPECT_EQ(out.find('\r'), std::string::npos) << out;
   EXPECT_EQ(wait_blocking(*child), (ExitStatus{0, {}}));
