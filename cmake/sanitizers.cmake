@@ -3,15 +3,17 @@
 # give the reports file and line. QuickJS, built before this file is read,
 # gets the same sanitizer without UBSan, whose findings there are not ours.
 # Test binaries carry their sanitizer options (cmake/sanitizer_options.cpp),
-# so ctest and a direct run behave alike.
+# so ctest and a direct run behave alike. -O1 (given after the build type's
+# -O3, so it wins) compiles about twice as fast and keeps the reports' stacks
+# whole; the sanitizers find the same faults at it.
 if(ZELTO_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1)
+  add_compile_options(-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1)
   add_link_options(-fsanitize=address,undefined)
   target_compile_options(zelto_quickjs PRIVATE -fsanitize=address -fno-omit-frame-pointer)
 elseif(ZELTO_SANITIZE STREQUAL "thread")
   # -Wno-tsan: GCC 12 warns at every Boost.Asio handler that TSan does not
   # model its std::atomic_thread_fence; the warning is about Asio, not us.
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g1 -Wno-tsan)
+  add_compile_options(-O1 -fsanitize=thread -fno-omit-frame-pointer -g1 -Wno-tsan)
   add_link_options(-fsanitize=thread)
   target_compile_options(zelto_quickjs PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT ZELTO_SANITIZE STREQUAL "")

@@ -6,6 +6,7 @@
 
 #include <boost/asio.hpp>
 #include <cstdio>
+#include <optional>
 
 #include "base/src/base/log.hpp"
 #include "runner/src/app/app.hpp"
@@ -52,9 +53,22 @@ std::string bind_failed_text(std::uint16_t port, std::string_view system_error) 
          ". Is another zelto serve running?";
 }
 
+std::string start_failed_text(std::string_view system_error) {
+  return "cannot start zelto serve: " + std::string(system_error);
+}
+
 Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app) {
+  // The event loop takes its descriptors (epoll, an eventfd, a timerfd) with
+  // the first socket, and the signal watch a pipe: at the open-file limit
+  // Asio throws there, which must end serve with an error, not an abort.
   asio::io_context context;
-  tcp::acceptor acceptor(context);
+  std::optional<tcp::acceptor> listener;
+  try {
+    listener.emplace(context);
+  } catch (const boost::system::system_error& error) {
+    return fail(start_failed_text(error.code().message()));
+  }
+  tcp::acceptor& acceptor = *listener;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
   boost::system::error_code error;
   acceptor.open(endpoint.protocol(), error);
@@ -67,7 +81,11 @@ Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app) {
 
   const std::string address = "127.0.0.1:" + std::to_string(options.port);
   log::info(log_target, "zelto serve", {{"addr", std::string_view(address)}});
-  quit_on_signals(context.get_executor(), app);
+  try {
+    quit_on_signals(context.get_executor(), app);
+  } catch (const boost::system::system_error& error) {
+    return fail(start_failed_text(error.code().message()));
+  }
   std::unique_ptr<StartupSteps> steps = serve_startup_steps(app, context.get_executor());
   std::function<void()> start_parent_watcher;
   if (options.parent_pid) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/src/base/result.hpp"
 
@@ -21,6 +23,10 @@ struct ServeOptions {
 
 // "cannot bind 127.0.0.1:{port}: {system error}. Is another zelto serve running?"
 std::string bind_failed_text(std::uint16_t port, std::string_view system_error);
+
+// "cannot start zelto serve: {system error}": the event loop or the signal
+// watch could not be made (the open-file limit reached).
+std::string start_failed_text(std::string_view system_error);
 
 // Binds 127.0.0.1:{port}, logs "zelto serve", writes the readiness line when
 // asked and answers until the process ends: GET / with "zelto", GET /ws with

@@ -17,7 +17,8 @@ set_tests_properties(serve_as_new_user PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77
 # of them twice, so it takes a minute or more.
 add_test(NAME local_api_as_attacker
          COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/local_api_as_attacker.py $<TARGET_FILE:zelto>)
-set_tests_properties(local_api_as_attacker PROPERTIES TIMEOUT 300 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+set_tests_properties(local_api_as_attacker PROPERTIES TIMEOUT 300
+                     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;ZELTO_SANITIZE=${ZELTO_SANITIZE}")
 
 # A bot's turns against a scripted Messages API on loopback; the checks read
 # the request bodies it recorded.
