@@ -50,7 +50,7 @@ const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
                                                    "pair.cancel", "pair.accept", "pair.abort", "marketplace",
                                                    "marketplace.reload", "models.reload", "device.rename",
                                                    "sync.wake", "config.set", "push.register", "push.unregister",
-                                                   "device.unpair"};
+                                                   "device.unpair", "sync.account", "ui.watching"};
     const std::set<std::string_view> bots_issue = {};
     std::vector<std::pair<std::string_view, Stage>> all;
     for (std::string_view name : api_method_names()) {
