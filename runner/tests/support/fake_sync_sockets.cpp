@@ -192,7 +192,7 @@ void FakeSyncSockets::note_ended() {
 }
 
 void FakeSyncSockets::to_all(Out kind, std::string payload, const std::vector<std::string>& to,
-                             const std::string& except) {
+                             const std::string& except, bool wait) {
   std::vector<std::shared_ptr<Session>> live;
   {
     std::lock_guard lock(mutex_);
@@ -208,6 +208,10 @@ void FakeSyncSockets::to_all(Out kind, std::string payload, const std::vector<st
   for (auto& session : live) {
     if (on_server_thread) {
       session->enqueue(kind, payload);
+      continue;
+    }
+    if (!wait) {
+      net::post(session->socket->get_executor(), [session, kind, payload] { session->enqueue(kind, payload); });
       continue;
     }
     std::promise<void> taken;
@@ -241,7 +245,8 @@ void FakeSyncSockets::notify(std::string_view type, const std::vector<std::strin
     std::lock_guard lock(mutex_);
     if (silent_) return;
   }
-  to_all(Out::text, R"({"type":")" + std::string(type) + R"("})", to, except);
+  // The relay's own state may be locked here: no waiting for the server.
+  to_all(Out::text, R"({"type":")" + std::string(type) + R"("})", to, except, false);
 }
 
 void FakeSyncSockets::send_text(std::string text) { to_all(Out::text, std::move(text)); }

@@ -50,7 +50,8 @@ class FakeSyncSockets {
   void hold_handshakes(bool hold);
 
   // A notice `{"type":"{type}"}` to the sessions of machines `to` holds
-  // (every session when `to` is empty), but never to `except`'s.
+  // (every session when `to` is empty), but never to `except`'s; returns
+  // at once (the relay calls it with its own state locked).
   void notify(std::string_view type, const std::vector<std::string>& to = {}, const std::string& except = {});
 
   // To every live session; each call returns once the sessions took it
@@ -87,7 +88,9 @@ class FakeSyncSockets {
 
  private:
   enum class Out : std::uint8_t { text, binary, ping, pong, close, drop, stop_reading };
-  void to_all(Out kind, std::string payload, const std::vector<std::string>& to = {}, const std::string& except = {});
+  // `wait`: returns once every session took it.
+  void to_all(Out kind, std::string payload, const std::vector<std::string>& to = {}, const std::string& except = {},
+              bool wait = true);
   void note_ended();
 
   // Controls called there (a blob kept) must not wait for themselves.
