@@ -32,8 +32,11 @@ bool is_end_of_stream(const boost::system::error_code& error) {
 template <class Stream>
 class BeastSyncConnection final : public SyncConnection {
  public:
+  // `settings`: what the stream needs for as long as it lives (its TLS
+  // configuration).
   template <class... Args>
-  explicit BeastSyncConnection(Args&&... args) : ws_(std::forward<Args>(args)...) {}
+  explicit BeastSyncConnection(std::shared_ptr<void> settings, Args&&... args)
+      : settings_(std::move(settings)), ws_(std::forward<Args>(args)...) {}
 
   websocket::stream<Stream>& ws() { return ws_; }
 
@@ -60,6 +63,7 @@ class BeastSyncConnection final : public SyncConnection {
   }
 
  private:
+  std::shared_ptr<void> settings_;
   websocket::stream<Stream> ws_;
 };
 
@@ -124,7 +128,7 @@ Task<relay::RelayResult<std::unique_ptr<SyncConnection>>> open_sync_connection(S
   if (resolve_error) co_return describe_sync_socket_error(resolve_error);
 
   if (!address->tls) {
-    auto connection = std::make_unique<BeastSyncConnection<beast::tcp_stream>>(executor);
+    auto connection = std::make_unique<BeastSyncConnection<beast::tcp_stream>>(nullptr, executor);
     auto& ws = connection->ws();
     auto [connect_error, endpoint] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, as_result);
     if (connect_error) co_return describe_sync_socket_error(connect_error);
@@ -135,7 +139,7 @@ Task<relay::RelayResult<std::unique_ptr<SyncConnection>>> open_sync_connection(S
   }
 
   std::shared_ptr<TlsClientConfig> tls = request.tls ? request.tls : shared_tls_config();
-  auto connection = std::make_unique<BeastSyncConnection<beast::ssl_stream<beast::tcp_stream>>>(executor, tls->context());
+  auto connection = std::make_unique<BeastSyncConnection<beast::ssl_stream<beast::tcp_stream>>>(tls, executor, tls->context());
   auto& ws = connection->ws();
   if (Status prepared = tls->prepare(ws.next_layer().native_handle(), address->host); !prepared.ok())
     co_return relay::relay_error("sync socket: " + prepared.error().message());
