@@ -13,7 +13,7 @@ CommandIo standard_command_io() {
     std::fflush(stdout);
   };
   io.read_api_key = [] { return read_api_key(); };
-  io.sync = &request_client::no_sync_supervisor();
+  io.sync = &request_client::relay_sync_supervisor();
   return io;
 }
 

@@ -6,6 +6,7 @@
 #include "base/src/base/async/deadline.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/sync/sync_socket.hpp"
 
 namespace zelto::request_client {
 namespace {
@@ -13,6 +14,11 @@ namespace {
 class NoSyncSupervisor final : public BriefSyncSupervisor {
  public:
   Task<void> run(std::shared_ptr<app::App>) override { co_return; }
+};
+
+class RelaySyncSupervisor final : public BriefSyncSupervisor {
+ public:
+  Task<void> run(std::shared_ptr<app::App> app) override { return sync::run_brief_sync_supervisor(std::move(app)); }
 };
 
 // What the serve said, or nullopt when this process must run the method.
@@ -37,6 +43,11 @@ Task<Result<json::Value>> dispatch_here(const std::shared_ptr<app::App>& app, st
 
 BriefSyncSupervisor& no_sync_supervisor() {
   static NoSyncSupervisor supervisor;
+  return supervisor;
+}
+
+BriefSyncSupervisor& relay_sync_supervisor() {
+  static RelaySyncSupervisor supervisor;
   return supervisor;
 }
 

@@ -20,14 +20,17 @@ class MethodRegistry;
 
 namespace zelto::request_client {
 
-// The relay sync a one-shot runs briefly before it exits. Until the sync
-// lands, the production one returns at once.
+// The relay sync a one-shot runs briefly before it exits.
 class BriefSyncSupervisor {
  public:
   virtual ~BriefSyncSupervisor() = default;
   virtual Task<void> run(std::shared_ptr<app::App> app) = 0;
 };
+// Syncs nothing: where a caller gave no supervisor.
 BriefSyncSupervisor& no_sync_supervisor();
+// The relay sync of this process (the sync supervisor until its first
+// completed work pass, or at once when there is nothing to connect with).
+BriefSyncSupervisor& relay_sync_supervisor();
 
 inline constexpr auto brief_sync_limit = std::chrono::seconds(8);
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <sys/wait.h>
@@ -102,6 +103,37 @@ TEST(IdentityProgram, NewPrintsThePhraseAndShowPrintsItsKeys) {
   // A joined Device holds no identity.json.
   std::filesystem::remove(data_folder::identity_json_path(p.home));
   EXPECT_NE(p.run({"identity", "show"}).out.find("holds master:  false\n"), std::string::npos);
+}
+
+TEST(IdentityProgram, NewSyncsBrieflyBeforeItExits) {
+  testing::FakeRelay relay;
+  Program p;
+  p.relay = relay.url();
+  const auto started = std::chrono::steady_clock::now();
+  const ProgramRun created = p.run({"identity", "new", "--name", "Ada"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(created.code, 0) << created.err;
+  std::set<std::string> kinds;
+  for (const roster::BlobIn& blob : relay.blobs()) kinds.insert(blob.kind);
+  EXPECT_TRUE(kinds.contains("key") && kinds.contains("machine") && kinds.contains("roster")) << kinds.size();
+  EXPECT_EQ(relay.sync_sockets().opened(), 1U);
+  EXPECT_LT(took, std::chrono::seconds(8)) << "it ends after its first completed pass";
+}
+
+TEST(IdentityProgram, NewAgainstARelayThatNeverAnswersEndsAfterEightSeconds) {
+  testing::FakeProviderServer silent([](const testing::RecordedRequest&) {
+    testing::FakeReply reply;
+    reply.stall_before_head = true;
+    return reply;
+  });
+  Program p;
+  p.relay = silent.url();
+  const auto started = std::chrono::steady_clock::now();
+  const ProgramRun created = p.run({"identity", "new"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(created.code, 0) << created.err;
+  EXPECT_GE(took, std::chrono::seconds(7));
+  EXPECT_LT(took, std::chrono::seconds(12));
 }
 
 TEST(IdentityProgram, ShowOnAFreshFolderAndAFaultyMachineSecret) {

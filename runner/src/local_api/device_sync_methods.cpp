@@ -4,12 +4,15 @@
 #include <string>
 #include <utility>
 
+#include "base/src/base/async/race.hpp"
 #include "runner/src/app/app.hpp"
+#include "runner/src/app/chats.hpp"
 #include "runner/src/app/identity_state.hpp"
 #include "runner/src/app/relay_queue.hpp"
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/keys/key_set.hpp"
 #include "runner/src/local_api/api_params.hpp"
+#include "runner/src/provider_api/provider_key_methods.hpp"
 #include "runner/src/relay/relay_call.hpp"
 #include "runner/src/sync/machine_attestation.hpp"
 
@@ -51,7 +54,36 @@ Task<MethodOutcome> send_push_call(app::App& app, std::string method, std::optio
   co_return json::Value(nullptr);
 }
 
+// Until the sync has caught up with the relay's blobs for machine `id`
+// (now or earlier), `account_sync_wait` passes, or the sync is gone.
+Task<void> wait_for_catch_up(app::App& app, std::string id) {
+  WatchReceiver<std::optional<std::string>> caught_up = app.sync_machine_id.subscribe();
+  const Clock::TimePoint deadline = app.clock.now() + account_sync_wait;
+  while (caught_up.value_and_mark_seen() != id) {
+    Task<bool> changed = caught_up.changed();
+    Task<void> timer = app.clock.sleep_until(deadline);
+    auto woke = co_await race(std::move(changed), std::move(timer));
+    if (woke.index() == 1 || !std::get<0>(woke)) co_return;
+  }
+}
+
 }  // namespace
+
+Task<MethodOutcome> sync_account(std::shared_ptr<app::App> app) {
+  if (const std::optional<identity::MachineFile> machine = app->machine_record()) {
+    Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine->machine_secret);
+    if (keys.ok()) co_await wait_for_catch_up(*app, keys->signing_public_key_text());
+  }
+  co_return provider_api::provider_list_reply(*app);
+}
+
+MethodOutcome ui_watching(app::App& app, const json::Value& params) {
+  std::optional<std::string> chat_id;
+  if (const json::Value* value = find_param(params, "chat_id"); value != nullptr && value->is_string())
+    chat_id = value->as_string();
+  app::set_watched_chat(app, std::move(chat_id));
+  return json::Value(nullptr);
+}
 
 MethodOutcome device_rename(app::App& app, const json::Value& params) {
   Result<std::string> name = require_string_param(params, "name");
@@ -106,6 +138,8 @@ void add_device_sync_methods(MethodRegistry& methods) {
   methods.add("push.unregister", [](MethodCall call) -> Task<MethodOutcome> {
     co_return co_await push_unregister(*call.app);
   });
+  methods.add("sync.account", [](MethodCall call) -> Task<MethodOutcome> { return sync_account(std::move(call.app)); });
+  methods.add("ui.watching", blocking_method(ui_watching));
 }
 
 }  // namespace zelto::local_api

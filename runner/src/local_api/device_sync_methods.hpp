@@ -1,7 +1,11 @@
-// The methods that rename this Device, nudge the sync connection, set the
-// relay URL and register this Device's push token with the relay.
+// The methods that rename this Device, nudge and await the sync
+// connection, set the relay URL, register this Device's push token with
+// the relay and say which chat is on screen.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "base/src/base/async/task.hpp"
@@ -32,6 +36,18 @@ Task<MethodOutcome> push_register(app::App& app, json::Value params);
 
 // push.unregister: DELETE /v1/push/token after the same checks.
 Task<MethodOutcome> push_unregister(app::App& app);
+
+// sync.account waits at most this long for the sync to catch up.
+inline constexpr std::chrono::seconds account_sync_wait{30};
+
+// sync.account: once the sync has caught up with the relay for this
+// machine (at once without a machine record, or when it has before), or
+// after account_sync_wait, `{"providers":[…]}` from the credentials then.
+Task<MethodOutcome> sync_account(std::shared_ptr<app::App> app);
+
+// ui.watching: `chat_id` (a string) becomes the watched chat; none clears
+// it. Null. The connection that set it clears it when it ends.
+MethodOutcome ui_watching(app::App& app, const json::Value& params);
 
 void add_device_sync_methods(MethodRegistry& methods);
 

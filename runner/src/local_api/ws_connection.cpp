@@ -74,8 +74,22 @@ Task<void> forward_outgoing_frames(WsStream& socket, Receiver<OutgoingText>& que
   }
 }
 
+// The chat this connection last said is on screen, if it said one.
+struct WatchedHere {
+  bool set = false;
+  std::optional<std::string> chat_id;
+
+  void note(const roster::ApiRequest& request) {
+    if (request.method != "ui.watching") return;
+    set = true;
+    const json::Value* chat = request.params.find("chat_id");
+    chat_id = chat != nullptr && chat->is_string() ? std::optional<std::string>(chat->as_string()) : std::nullopt;
+  }
+};
+
 Task<void> read_requests(WsStream& socket, const std::shared_ptr<app::App>& app,
-                         const std::shared_ptr<const MethodRegistry>& methods, const OutgoingSender& out) {
+                         const std::shared_ptr<const MethodRegistry>& methods, const OutgoingSender& out,
+                         WatchedHere& watched) {
   const auto executor = co_await boost::asio::this_coro::executor;
   const Semaphore slots(max_requests_in_flight);
   beast::flat_buffer buffer;
@@ -97,6 +111,7 @@ Task<void> read_requests(WsStream& socket, const std::shared_ptr<app::App>& app,
       (void)co_await out.send(outgoing_text(json::to_json(roster::bad_request_reply(request.error()))));
       continue;
     }
+    watched.note(*request);
     spawn_detached(executor, answer_api_request(app, methods, std::move(request).value(), out, std::move(slot)));
   }
 }
@@ -178,12 +193,19 @@ Task<void> serve_ws_connection(WsStream socket, std::shared_ptr<app::App> app,
   socket.auto_fragment(false);
   auto [out, queue] = channel<OutgoingText>(outgoing_queue_capacity);
   BroadcastReceiver<roster::SharedEvent> events = app->events.subscribe();
+  WatchedHere watched;
   // Any of the three ending ends the connection: the others are cancelled.
-  co_await race(forward_outgoing_frames(socket, queue), read_requests(socket, app, methods, out),
+  co_await race(forward_outgoing_frames(socket, queue), read_requests(socket, app, methods, out, watched),
                 forward_events(events, app, out));
   // Replies of requests still running are dropped from here on.
   queue = Receiver<OutgoingText>();
-  app->watched_chat.with_lock([](std::optional<std::string>& watched) { watched.reset(); });
+  // Only the chat this connection put on screen leaves with it: a one-shot
+  // command's connection coming and going leaves the user's screen alone.
+  if (watched.set) {
+    app->watched_chat.with_lock([&](std::optional<std::string>& current) {
+      if (current == watched.chat_id) current.reset();
+    });
+  }
   beast::error_code ignored;
   beast::get_lowest_layer(socket).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(socket).socket().close(ignored);

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "runner/src/provider_api/provider_key_methods.hpp"
 #include "runner/tests/sync/methods_on_relay.hpp"
 
 namespace zelto::local_api {
@@ -149,6 +153,49 @@ TEST_F(DeviceSyncMethods, PushRegisterAndUnregisterReachTheRelayAsThisMachine) {
   EXPECT_TRUE(failed.starts_with("error: ")) << failed;
   EXPECT_NE(failed.find("push is down"), std::string::npos) << failed;
   for (const std::string& line : capture.lines()) EXPECT_EQ(line.find("secret-push-token"), std::string::npos) << line;
+}
+
+TEST_F(DeviceSyncMethods, SyncAccountWaitsForACatchUpOnlyWhenOneIsToCome) {
+  const std::string providers = json::write_compact(provider_api::provider_list_reply(f.app()));
+  struct Case {
+    std::string name;
+    std::function<void(sync::testing_support::MethodsOnRelay&)> set_up;
+    Clock::Duration waited;
+  };
+  const std::vector<Case> cases{
+      {"no machine record", [](sync::testing_support::MethodsOnRelay&) {}, Clock::Duration(0)},
+      {"a sync that caught up before",
+       [](sync::testing_support::MethodsOnRelay& t) {
+         t.paired();
+         t.f.app().sync_machine_id.send(t.own_id());
+       },
+       Clock::Duration(0)},
+      {"a relay out of reach", [](sync::testing_support::MethodsOnRelay& t) { t.paired(); }, account_sync_wait},
+      {"a catch-up of another machine",
+       [](sync::testing_support::MethodsOnRelay& t) {
+         t.paired();
+         t.f.app().sync_machine_id.send(std::string("someone else"));
+       },
+       account_sync_wait},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sync::testing_support::MethodsOnRelay t;
+    c.set_up(t);
+    const Clock::TimePoint before = t.f.clock().now();
+    EXPECT_EQ(t.call("sync.account"), providers);
+    EXPECT_EQ(t.f.clock().now() - before, c.waited);
+  }
+}
+
+TEST_F(DeviceSyncMethods, UiWatchingSetsOrClearsTheWatchedChat) {
+  EXPECT_EQ(call("ui.watching", R"({"chat_id":"c9"})"), "null");
+  EXPECT_EQ(f.app().watched_chat.copy(), "c9");
+  EXPECT_EQ(call("ui.watching", R"({"chat_id":7})"), "null");
+  EXPECT_EQ(f.app().watched_chat.copy(), std::nullopt);
+  EXPECT_EQ(call("ui.watching", R"({"chat_id":"c9"})"), "null");
+  EXPECT_EQ(call("ui.watching", "{}"), "null");
+  EXPECT_EQ(f.app().watched_chat.copy(), std::nullopt);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
                                                    "pair.cancel", "pair.accept", "pair.abort", "marketplace",
                                                    "marketplace.reload", "models.reload", "device.rename",
                                                    "sync.wake", "config.set", "push.register", "push.unregister",
-                                                   "device.unpair", "plugins.install", "plugins.uninstall",
+                                                   "device.unpair", "sync.account", "ui.watching",
+                                                   "plugins.install", "plugins.uninstall",
                                                    "plugins.set_variables", "plugins.sign_out", "plugins.detail",
                                                    "plugins.auth.cancel"};
     const std::set<std::string_view> bots_issue = {};

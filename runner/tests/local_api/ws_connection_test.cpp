@@ -138,14 +138,22 @@ TEST_F(WsFixture, NothingIsSentOnConnectAndARequestOutlivingItsConnectionIsDropp
   EXPECT_TRUE(next.receive().starts_with(R"({"id":3,"result")"));
 }
 
-TEST_F(WsFixture, AClosedConnectionClearsTheWatchedChat) {
-  fixture.app().watched_chat.with_lock([](std::optional<std::string>& watched) { watched = "c1"; });
+TEST_F(WsFixture, TheWatchedChatEndsWithTheConnectionThatSetIt) {
+  TestClient watching(server->port());
+  watching.send(R"({"id":1,"method":"ui.watching","params":{"chat_id":"c1"}})");
+  EXPECT_EQ(watching.receive_reply(), R"({"id":1,"result":null})");
   {
-    TestClient client(server->port());
-    client.send(R"({"id":1,"method":"hello"})");
-    client.receive_reply();
-    client.socket().close(websocket::close_code::normal);
+    // A one-shot command's connection comes and goes.
+    TestClient passing(server->port());
+    passing.send(R"({"id":1,"method":"hello"})");
+    passing.receive_reply();
+    passing.socket().close(websocket::close_code::normal);
+    EXPECT_EQ(passing.read_until_end(), websocket::error::closed);
   }
+  watching.send(R"({"id":2,"method":"hello"})");
+  watching.receive_reply();
+  EXPECT_EQ(fixture.app().watched_chat.copy(), "c1");
+  watching.socket().close(websocket::close_code::normal);
   for (int i = 0; i < 200 && fixture.app().watched_chat.copy(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -9,6 +9,7 @@
 #include "base/src/base/async/spawn.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/app/app.hpp"
+#include "runner/src/app/relay_settings.hpp"
 #include "runner/src/identity/machine_file.hpp"
 #include "runner/src/data_folder/paths.hpp"
 #include "runner/src/keys/key_set.hpp"
@@ -27,10 +28,15 @@ struct SyncSetup {
 
   // With `production_keys` this Device's id is its machine's real public
   // key, as the relay lists it; the sealer is then the real one too.
-  explicit SyncSetup(bool production_keys = false) {
-    f.set_variable("ZELTO_RELAY_URL", relay.url());
+  // Without `relay_from_environment` the relay URL is this Device's
+  // setting (which a test may change).
+  explicit SyncSetup(bool production_keys = false, bool relay_from_environment = true) {
+    if (relay_from_environment) f.set_variable("ZELTO_RELAY_URL", relay.url());
     if (production_keys) f.use_production_keys();
     f.open();
+    if (!relay_from_environment) {
+      EXPECT_TRUE(app::set_relay_url(f.app(), relay.url()).ok());
+    }
   }
 
   std::string own_id() const { return machine.signing_public_key_text(); }
