@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/src/base/async/task.hpp"
@@ -17,13 +18,18 @@
 
 namespace zelto::app {
 
-// No installed plugins; mcp.json is not read.
+// No installed plugins; mcp.json as read when the App opened.
 class NoPlugins final : public PluginsService {
  public:
+  NoPlugins() = default;
+  explicit NoPlugins(McpJsonState mcp_json) : mcp_json_(std::move(mcp_json)) {}
   std::vector<roster::PluginStatus> plugin_statuses() const override { return {}; }
-  McpJsonState mcp_json_state() const override { return {}; }
+  McpJsonState mcp_json_state() const override { return mcp_json_; }
   std::vector<std::string> refresh_installed_manifests(std::span<const plugins::Manifest>) override { return {}; }
   void start_mcp_json_servers() override {}
+
+ private:
+  McpJsonState mcp_json_;
 };
 
 // No connections to drop.

@@ -6,6 +6,7 @@
 #include "base/src/http/http_client.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/data_folder_lock.hpp"
+#include "runner/src/app/interim_seams.hpp"
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
 #include "runner/src/credentials/credentials_file.hpp"
@@ -17,6 +18,7 @@
 #include "runner/src/data_folder/system_error.hpp"
 #include "runner/src/local_store/message_rows.hpp"
 #include "runner/src/local_store/roster_tables.hpp"
+#include "runner/src/plugins/mcp_json/doctor_summary.hpp"
 
 namespace zelto::app {
 
@@ -68,6 +70,9 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
   parts.machine = take_checked_file(identity::read_machine_file(data_folder::machine_json_path(home)),
                                     data_folder::machine_json_path(home), may_write, clock);
   parts.credentials = credentials::load_credentials(home, clock, may_write);
+  if (!options.seams.plugins) {
+    options.seams.plugins = std::make_unique<NoPlugins>(plugins::mcp_json::read_mcp_json_state(home));
+  }
   ZELTO_TRY_STATUS(complete_seams(options.seams, parts.clock, parts.environment));
   parts.seams = std::move(options.seams);
 
