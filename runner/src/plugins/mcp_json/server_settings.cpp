@@ -69,8 +69,8 @@ bool has_authorization_header(const NamedTexts& headers) {
 Result<McpHttpTransport> read_http(const OrderedJson& entry, std::string_view url, bool sse) {
   McpHttpTransport http;
   http.url = std::string(text::trim_unicode(url));
-  const std::string lowered = text::ascii_lowered(http.url);
-  if (!lowered.starts_with("http://") && !lowered.starts_with("https://") && !http.url.starts_with("${")) {
+  // Exactly, in lower case: "HTTP://" is refused like any other scheme.
+  if (!http.url.starts_with("http://") && !http.url.starts_with("https://") && !http.url.starts_with("${")) {
     return fail("The server's URL starts with http:// or https://.");
   }
   http.sse = sse;
