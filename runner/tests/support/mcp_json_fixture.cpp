@@ -2,16 +2,48 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace zelto::testing {
 
-McpJsonFixture::McpJsonFixture() : protector(f.home() / "test-secrets-key") {
-  f.customize_seams([this](app::AppSeams& seams) {
-    auto recording = std::make_unique<RecordingMcpHost>();
-    host = recording.get();
-    seams.mcp_host = std::move(recording);
-  });
-  f.open();
+void RecordingMcpJsonHost::invalidate_plugin_connections(std::string_view id) {
+  const std::lock_guard lock(mutex_);
+  dropped_.emplace_back(id);
+}
+
+roster::AutoReview RecordingMcpJsonHost::auto_review_settings() {
+  const std::lock_guard lock(mutex_);
+  return auto_review_;
+}
+
+Status RecordingMcpJsonHost::set_auto_review(roster::AutoReview settings) {
+  const std::lock_guard lock(mutex_);
+  auto_review_ = std::move(settings);
+  ++auto_review_stores_;
+  return ok_status();
+}
+
+void RecordingMcpJsonHost::announce_plugins_changed() {
+  const std::lock_guard lock(mutex_);
+  ++announcements_;
+}
+
+std::vector<std::string> RecordingMcpJsonHost::take_dropped() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(dropped_, {});
+}
+
+int RecordingMcpJsonHost::take_announcements() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(announcements_, 0);
+}
+
+int RecordingMcpJsonHost::auto_review_stores() {
+  const std::lock_guard lock(mutex_);
+  return auto_review_stores_;
+}
+
+McpJsonFixture::McpJsonFixture() : protector(folder.path() / "test-secrets-key") {
   runtime.start_tool_catalog_fetch = [this](std::string_view id) {
     const std::lock_guard lock(fetch_mutex_);
     fetches_.emplace_back(id);
@@ -28,7 +60,7 @@ std::string McpJsonFixture::read_mcp_json() const {
 }
 
 void McpJsonFixture::load_state() {
-  plugins::PluginState loaded = plugins::load_installed_plugins(f.home(), protector, true, f.clock());
+  plugins::PluginState loaded = plugins::load_installed_plugins(home(), protector, true, clock);
   plugins.with_lock([&](plugins::PluginState& state) { state = std::move(loaded); });
 }
 

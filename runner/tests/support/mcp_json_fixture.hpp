@@ -1,5 +1,5 @@
-// An App on a temporary data folder with the plugin state, the runtime of
-// the mcp.json operations and an MCP host that records what it drops.
+// A temporary data folder with the plugin state, the runtime of the mcp.json
+// operations and a host that records what they ask of the Runner.
 #pragma once
 
 #include <mutex>
@@ -8,40 +8,46 @@
 #include <vector>
 
 #include "base/src/base/async/runtime.hpp"
+#include "base/tests/support/manual_clock.hpp"
+#include "base/tests/support/temp_folder.hpp"
 #include "runner/src/plugins/mcp_json/mcp_json_place.hpp"
-#include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::testing {
 
-class RecordingMcpHost final : public app::McpHost {
+class RecordingMcpJsonHost final : public plugins::mcp_json::McpJsonHost {
  public:
-  void invalidate_plugin_connections(std::string_view id) override {
-    const std::lock_guard lock(mutex_);
-    dropped_.emplace_back(id);
-  }
-  std::vector<std::string> take_dropped() {
-    const std::lock_guard lock(mutex_);
-    return std::exchange(dropped_, {});
-  }
+  void invalidate_plugin_connections(std::string_view id) override;
+  roster::AutoReview auto_review_settings() override;
+  Status set_auto_review(roster::AutoReview settings) override;
+  void announce_plugins_changed() override;
+
+  std::vector<std::string> take_dropped();
+  int take_announcements();
+  int auto_review_stores();
 
  private:
   std::mutex mutex_;
   std::vector<std::string> dropped_;
+  roster::AutoReview auto_review_;
+  int announcements_ = 0;
+  int auto_review_stores_ = 0;
 };
 
 struct McpJsonFixture {
   McpJsonFixture();
 
-  std::filesystem::path mcp_json() const { return f.home() / "mcp.json"; }
+  const std::filesystem::path& home() const { return folder.path(); }
+  std::filesystem::path mcp_json() const { return home() / "mcp.json"; }
   void write_mcp_json(std::string_view text) const;
   std::string read_mcp_json() const;
   // Loads the plugin state from the folder as the App's open does.
   void load_state();
-  plugins::mcp_json::McpJsonPlace place() { return {f.app(), plugins, protector, runtime}; }
+  plugins::mcp_json::McpJsonPlace place() { return {home(), host, plugins, protector, runtime}; }
   std::vector<std::string> take_fetches();
 
-  AppFixture f{AppFixture::Unopened{}};
-  RecordingMcpHost* host = nullptr;
+  TempFolder folder;
+  ManualClock clock;
+  RecordingMcpJsonHost host;
   Guarded<plugins::PluginState> plugins;
   secrets::DataProtector protector;
   plugins::mcp_json::McpJsonRuntime runtime;

@@ -5,10 +5,6 @@
 
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/machine_blob_publication.hpp"
-#include "runner/src/app/mcp_host.hpp"
-#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/data_folder/paths.hpp"
 #include "runner/src/plugins/mcp_json/server_list.hpp"
 #include "runner/src/plugins/mcp_json/server_views.hpp"
@@ -17,12 +13,12 @@ namespace zelto::plugins::mcp_json {
 namespace {
 
 void forget_connections(McpJsonPlace place, const std::string& id) {
-  place.app.mcp_host->invalidate_plugin_connections(id);
+  place.host.invalidate_plugin_connections(id);
   place.plugins.with_lock([&](PluginState& state) { state.status_overrides.erase(id); });
 }
 
 McpJsonChange reload_now(McpJsonPlace place) {
-  McpJsonDocument document = read_mcp_json(data_folder::mcp_json_path(place.app.home));
+  McpJsonDocument document = read_mcp_json(data_folder::mcp_json_path(place.home));
   McpJsonChange change =
       place.plugins.with_lock([&](PluginState& state) { return load_mcp_json_servers(state, std::move(document)); });
   if (change.flag) {
@@ -43,18 +39,20 @@ void apply_mcp_json_change(McpJsonPlace place, McpJsonChange change) {
   const bool fetch = place.runtime.runner_started.load() && place.runtime.start_tool_catalog_fetch;
   for (const std::string& id : change.changed) {
     std::error_code ignored;
-    std::filesystem::remove(saved_catalog_path(place.app.home, id), ignored);
+    std::filesystem::remove(saved_catalog_path(place.home, id), ignored);
     if (fetch) place.runtime.start_tool_catalog_fetch(id);
   }
   if (change.flag) {
-    app::publish_machine_blob(place.app);
-    app::broadcast_event(place.app, app::roster_changed_event(place.app));
+    place.host.announce_plugins_changed();
   }
 }
 
 Task<McpJsonChange> reload_mcp_json(McpJsonPlace place) {
   const AsyncMutexGuard edit = co_await place.runtime.edit_lock.lock();
-  co_return co_await run_blocking([place] { return reload_now(place); });
+  // The work is a named task: a temporary that owns state must not live in
+  // the co_await expression itself.
+  Task<McpJsonChange> work = run_blocking([place] { return reload_now(place); });
+  co_return co_await std::move(work);
 }
 
 void start_mcp_json_runner(McpJsonPlace place) {

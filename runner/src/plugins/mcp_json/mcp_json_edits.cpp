@@ -7,9 +7,6 @@
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/bots.hpp"
-#include "runner/src/app/mcp_host.hpp"
 #include "runner/src/data_folder/atomic_file.hpp"
 #include "runner/src/data_folder/paths.hpp"
 #include "runner/src/plugins/mcp_json/change_application.hpp"
@@ -41,8 +38,8 @@ bool has_control_character(std::string_view name) {
 
 // Rewrites (or, with no replacement, drops) the auto-review rules pinned to
 // the id's tools; stores the settings only when a rule matched.
-void update_auto_review_rules(app::App& app, const std::string& id, const std::optional<std::string>& new_id) {
-  roster::AutoReview settings = app::auto_review_settings(app);
+void update_auto_review_rules(McpJsonHost& host, const std::string& id, const std::optional<std::string>& new_id) {
+  roster::AutoReview settings = host.auto_review_settings();
   const std::string prefix = id + "/";
   bool matched = false;
   std::vector<roster::AutoReviewRule> kept;
@@ -57,7 +54,7 @@ void update_auto_review_rules(app::App& app, const std::string& id, const std::o
   }
   if (!matched) return;
   settings.rules = std::move(kept);
-  if (Status stored = app::set_auto_review(app, std::move(settings)); !stored.ok()) {
+  if (Status stored = host.set_auto_review(std::move(settings)); !stored.ok()) {
     log::warn(mcp_json_log_target, "updating the auto-review rules of a server's tools", {{"error", stored.error()}});
   }
 }
@@ -72,7 +69,7 @@ Result<std::string> save_now(McpJsonPlace place, std::string raw_name, std::opti
   OrderedJson entry = ZELTO_TRY(normalize_server_entry(ordered_from_value(config)));
   ZELTO_TRY_STATUS(build_server_settings(entry));
 
-  McpJsonDocument document = ZELTO_TRY(read_mcp_json_for_edit(place.app.home));
+  McpJsonDocument document = ZELTO_TRY(read_mcp_json_for_edit(place.home));
   std::optional<std::string> previous;
   if (raw_previous) {
     std::string trimmed(text::trim_unicode(*raw_previous));
@@ -107,7 +104,7 @@ Result<std::string> save_now(McpJsonPlace place, std::string raw_name, std::opti
 }
 
 Status set_enabled_now(McpJsonPlace place, const std::string& name, bool enabled) {
-  McpJsonDocument document = ZELTO_TRY(read_mcp_json_for_edit(place.app.home));
+  McpJsonDocument document = ZELTO_TRY(read_mcp_json_for_edit(place.home));
   OrderedJson* value = server_value(document.tree, name);
   if (value == nullptr) return no_server(name);
   if (value->is_object()) {
@@ -124,7 +121,7 @@ Status set_enabled_now(McpJsonPlace place, const std::string& name, bool enabled
 }
 
 Status set_exposure_now(McpJsonPlace place, const std::string& name, const std::string& tool, bool hidden) {
-  McpJsonDocument document = ZELTO_TRY(read_mcp_json_for_edit(place.app.home));
+  McpJsonDocument document = ZELTO_TRY(read_mcp_json_for_edit(place.home));
   OrderedJson* value = server_value(document.tree, name);
   if (value == nullptr) return no_server(name);
   OrderedJson exposure = OrderedJson::object();
@@ -154,21 +151,21 @@ Status set_exposure_now(McpJsonPlace place, const std::string& name, const std::
 }
 
 Status remove_now(McpJsonPlace place, const std::string& name) {
-  McpJsonDocument document = ZELTO_TRY(read_mcp_json_for_edit(place.app.home));
+  McpJsonDocument document = ZELTO_TRY(read_mcp_json_for_edit(place.home));
   const McpServerEntry* entry = find_mcp_server_entry(document, name);
   if (entry == nullptr) return no_server(name);
   const std::string id = entry->id;
   McpJsonChange change = ZELTO_TRY(write_mcp_json(place, without_server_entry(std::move(document.tree), name)));
-  place.app.mcp_host->invalidate_plugin_connections(id);
+  place.host.invalidate_plugin_connections(id);
   place.plugins.with_lock([&](PluginState& state) {
     state.secrets.erase(id);
     state.status_overrides.erase(id);
-    if (Status saved = save_plugin_state(state, place.app.home, place.protector); !saved.ok()) {
+    if (Status saved = save_plugin_state(state, place.home, place.protector); !saved.ok()) {
       log::warn(mcp_json_log_target, "forgetting a removed server's sign-in", {{"error", saved.error()}});
     }
   });
-  remove_plugin_folder(place.app.home, id);
-  update_auto_review_rules(place.app, id, std::nullopt);
+  remove_plugin_folder(place.home, id);
+  update_auto_review_rules(place.host, id, std::nullopt);
   apply_mcp_json_change(place, std::move(change));
   return ok_status();
 }
@@ -184,7 +181,7 @@ Result<McpJsonDocument> read_mcp_json_for_edit(const std::filesystem::path& home
 Result<McpJsonChange> write_mcp_json(McpJsonPlace place, const OrderedJson& tree) {
   std::string text = mcp_json_text(tree);
   return place.plugins.with_lock([&](PluginState& state) -> Result<McpJsonChange> {
-    if (Status written = data_folder::write_file_atomically(data_folder::mcp_json_path(place.app.home), text);
+    if (Status written = data_folder::write_file_atomically(data_folder::mcp_json_path(place.home), text);
         !written.ok()) {
       return fail("Cannot write mcp.json: " + written.error().message());
     }
@@ -193,43 +190,48 @@ Result<McpJsonChange> write_mcp_json(McpJsonPlace place, const OrderedJson& tree
 }
 
 void carry_over_server_rename(McpJsonPlace place, const std::string& old_id, const std::string& new_id) {
-  place.app.mcp_host->invalidate_plugin_connections(old_id);
+  place.host.invalidate_plugin_connections(old_id);
   place.plugins.with_lock([&](PluginState& state) {
     if (auto secrets = state.secrets.extract(old_id)) {
       state.secrets.insert_or_assign(new_id, std::move(secrets.mapped()));
     }
     state.status_overrides.erase(old_id);
-    if (Status saved = save_plugin_state(state, place.app.home, place.protector); !saved.ok()) {
+    if (Status saved = save_plugin_state(state, place.home, place.protector); !saved.ok()) {
       log::warn(mcp_json_log_target, "moving a renamed server's sign-in", {{"error", saved.error()}});
     }
   });
-  const std::filesystem::path plugins = plugins_folder_path(place.app.home);
+  const std::filesystem::path plugins = plugins_folder_path(place.home);
   std::error_code ignored;
   if (std::filesystem::exists(plugins / old_id, ignored) && !std::filesystem::exists(plugins / new_id, ignored)) {
     std::filesystem::rename(plugins / old_id, plugins / new_id, ignored);
   }
-  update_auto_review_rules(place.app, old_id, new_id);
+  update_auto_review_rules(place.host, old_id, new_id);
 }
 
 Task<Result<std::string>> save_mcp_server(McpJsonPlace place, std::string name, std::optional<std::string> previous,
                                           json::Value config) {
   const AsyncMutexGuard edit = co_await place.runtime.edit_lock.lock();
-  co_return co_await run_blocking([&] { return save_now(place, std::move(name), std::move(previous), config); });
+  Task<Result<std::string>> work =
+      run_blocking([&] { return save_now(place, std::move(name), std::move(previous), config); });
+  co_return co_await std::move(work);
 }
 
 Task<Status> set_server_enabled(McpJsonPlace place, std::string name, bool enabled) {
   const AsyncMutexGuard edit = co_await place.runtime.edit_lock.lock();
-  co_return co_await run_blocking([&] { return set_enabled_now(place, name, enabled); });
+  Task<Status> work = run_blocking([&] { return set_enabled_now(place, name, enabled); });
+  co_return co_await std::move(work);
 }
 
 Task<Status> set_tool_exposure(McpJsonPlace place, std::string name, std::string tool, bool hidden) {
   const AsyncMutexGuard edit = co_await place.runtime.edit_lock.lock();
-  co_return co_await run_blocking([&] { return set_exposure_now(place, name, tool, hidden); });
+  Task<Status> work = run_blocking([&] { return set_exposure_now(place, name, tool, hidden); });
+  co_return co_await std::move(work);
 }
 
 Task<Status> remove_mcp_server(McpJsonPlace place, std::string name) {
   const AsyncMutexGuard edit = co_await place.runtime.edit_lock.lock();
-  co_return co_await run_blocking([&] { return remove_now(place, name); });
+  Task<Status> work = run_blocking([&] { return remove_now(place, name); });
+  co_return co_await std::move(work);
 }
 
 }  // namespace zelto::plugins::mcp_json

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 struct McpJsonChanges : ::testing::Test {
   zelto::testing::McpJsonFixture m;
 
-  fs::path catalog(const std::string& id) const { return m.f.home() / "plugins" / id / "catalog.json"; }
+  fs::path catalog(const std::string& id) const { return m.home() / "plugins" / id / "catalog.json"; }
   void save_catalog(const std::string& id) const {
     fs::create_directories(catalog(id).parent_path());
     std::ofstream(catalog(id)) << "{}";
@@ -25,17 +25,15 @@ struct McpJsonChanges : ::testing::Test {
 };
 
 TEST_F(McpJsonChanges, AnEmptyChangeDoesNothing) {
-  m.f.take_events();
   apply_mcp_json_change(m.place(), {});
-  EXPECT_TRUE(m.host->take_dropped().empty());
-  EXPECT_TRUE(m.f.take_event_names().empty());
+  EXPECT_TRUE(m.host.take_dropped().empty());
+  EXPECT_EQ(m.host.take_announcements(), 0);
 }
 
 TEST_F(McpJsonChanges, ProblemsOnlyPublishWithoutTouchingConnections) {
-  m.f.take_events();
   apply_mcp_json_change(m.place(), {{}, {}, true});
-  EXPECT_TRUE(m.host->take_dropped().empty());
-  EXPECT_EQ(m.f.take_event_names(), (std::vector<std::string>{"roster.changed"}));
+  EXPECT_TRUE(m.host.take_dropped().empty());
+  EXPECT_EQ(m.host.take_announcements(), 1);
 }
 
 TEST_F(McpJsonChanges, ReloadDropsStaleCatalogsAndKeepsSecretsAndFolders) {
@@ -48,18 +46,17 @@ TEST_F(McpJsonChanges, ReloadDropsStaleCatalogsAndKeepsSecretsAndFolders) {
     state.status_overrides["a"] = {"error", "x"};
     state.status_overrides["b"] = {"error", "y"};
   });
-  m.f.take_events();
   m.write_mcp_json(R"({"mcpServers":{"a":{"command":"a2"}}})");
   zelto::testing::LogCapture logs("info");
   EXPECT_EQ(reload(), (McpJsonChange{{"a"}, {"b"}, true}));
-  EXPECT_EQ(m.host->take_dropped(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(m.host.take_dropped(), (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(fs::exists(catalog("a")));
   EXPECT_TRUE(fs::exists(catalog("b")));
   m.plugins.with_lock([](const PluginState& state) {
     EXPECT_TRUE(state.status_overrides.empty());
     EXPECT_TRUE(get_secret(state, "b", "oauth:mcp").has_value());
   });
-  EXPECT_EQ(m.f.take_event_names(), (std::vector<std::string>{"roster.changed"}));
+  EXPECT_EQ(m.host.take_announcements(), 1);
   EXPECT_TRUE(m.take_fetches().empty());
   const auto reload_lines = [&logs] {
     std::vector<std::string> found;
@@ -73,7 +70,7 @@ TEST_F(McpJsonChanges, ReloadDropsStaleCatalogsAndKeepsSecretsAndFolders) {
 
   EXPECT_EQ(reload(), McpJsonChange{});  // nothing new: nothing logged or sent
   EXPECT_EQ(reload_lines().size(), 1u);
-  EXPECT_TRUE(m.f.take_event_names().empty());
+  EXPECT_EQ(m.host.take_announcements(), 0);
 }
 
 TEST_F(McpJsonChanges, TheRunnerFetchesCatalogsOnceStarted) {

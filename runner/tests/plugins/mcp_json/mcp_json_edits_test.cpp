@@ -7,9 +7,12 @@
 
 #include <fstream>
 #include <thread>
+#include <algorithm>
+
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
 
 #include "base/tests/support/log_capture.hpp"
-#include "runner/src/app/bots.hpp"
 #include "runner/src/plugins/mcp_json/change_application.hpp"
 #include "runner/tests/support/file_checks.hpp"
 #include "runner/tests/support/mcp_json_fixture.hpp"
@@ -65,12 +68,11 @@ struct McpJsonEdits : ::testing::Test {
   void set_rules(std::vector<std::optional<std::string>> tools) {
     roster::AutoReview settings;
     for (auto& tool : tools) settings.rules.push_back({"r", "t", "allow", tool});
-    ASSERT_TRUE(app::set_auto_review(m.f.app(), settings).ok());
-    m.f.take_events();
+    ASSERT_TRUE(m.host.set_auto_review(settings).ok());
   }
   std::vector<std::optional<std::string>> rule_tools() {
     std::vector<std::optional<std::string>> tools;
-    for (const auto& rule : app::auto_review_settings(m.f.app()).rules) tools.push_back(rule.tool);
+    for (const auto& rule : m.host.auto_review_settings().rules) tools.push_back(rule.tool);
     return tools;
   }
 };
@@ -114,8 +116,8 @@ TEST_F(McpJsonEdits, SavingANewServerAppendsItInCanonicalOrder) {
 )");
   EXPECT_EQ(zelto::testing::file_mode(m.mcp_json()) & 0777, 0600u);
   EXPECT_EQ(record_ids(), (std::vector<std::string>{"web", "docs"}));
-  EXPECT_EQ(m.host->take_dropped(), (std::vector<std::string>{"docs"}));
-  EXPECT_EQ(m.f.take_event_names(), (std::vector<std::string>{"roster.changed"}));
+  EXPECT_EQ(m.host.take_dropped(), (std::vector<std::string>{"docs"}));
+  EXPECT_EQ(m.host.take_announcements(), 1);
   EXPECT_TRUE(m.take_fetches().empty());  // a one-shot process fetches no catalog
 }
 
@@ -134,7 +136,7 @@ TEST_F(McpJsonEdits, ReplacingAnEntryKeepsTheUsersOrderForSharedKeys) {
     },)"),
             std::string::npos)
       << text;
-  EXPECT_EQ(record_ids(), (std::vector<std::string>{"web", "files"}));
+  EXPECT_EQ(record_ids(), (std::vector<std::string>{"files", "web"}));
 }
 
 TEST_F(McpJsonEdits, SaveChecksInOrder) {
@@ -171,7 +173,7 @@ TEST_F(McpJsonEdits, SaveChecksInOrder) {
     EXPECT_EQ(saved.error().message(), c.message) << c.name;
   }
   EXPECT_EQ(m.read_mcp_json(), user_file);
-  EXPECT_TRUE(m.host->take_dropped().empty());
+  EXPECT_TRUE(m.host.take_dropped().empty());
   // The entry being renamed never collides with itself: a change of letter
   // case keeps the id.
   EXPECT_TRUE(save("Web", "web", R"({"url":"https://web.example/mcp"})").ok());
@@ -208,7 +210,7 @@ TEST_F(McpJsonEdits, TurningOffAndOn) {
   const std::string on = m.read_mcp_json();
   EXPECT_EQ(on.find("disabled"), std::string::npos);
   EXPECT_EQ(on.find("enabled"), std::string::npos);
-  EXPECT_EQ(record_ids(), (std::vector<std::string>{"web", "files"}));
+  EXPECT_EQ(record_ids(), (std::vector<std::string>{"files", "web"}));
   EXPECT_EQ(set_enabled("nope", true).error().message(), "No server named nope in mcp.json.");
 }
 
@@ -250,10 +252,10 @@ TEST_F(McpJsonEdits, HidingAndShowingTools) {
 
 TEST_F(McpJsonEdits, RenameCarriesTheServersKeepings) {
   put_secret("web");
-  fs::create_directories(m.f.home() / "plugins" / "web");
-  std::ofstream(m.f.home() / "plugins" / "web" / "catalog.json") << "{}";
+  fs::create_directories(m.home() / "plugins" / "web");
+  std::ofstream(m.home() / "plugins" / "web" / "catalog.json") << "{}";
   set_rules({"web/search", "webby/x", std::nullopt, "web/*"});
-  m.host->take_dropped();
+  m.host.take_dropped();
 
   ASSERT_TRUE(save("Site", "web", R"({"url":"https://web.example/mcp"})").ok());
   m.plugins.with_lock([](const PluginState& state) {
@@ -261,32 +263,35 @@ TEST_F(McpJsonEdits, RenameCarriesTheServersKeepings) {
     EXPECT_TRUE(get_secret(state, "site", "oauth:mcp").has_value());
     EXPECT_FALSE(state.status_overrides.contains("web"));
   });
-  EXPECT_FALSE(fs::exists(m.f.home() / "plugins" / "web"));
-  EXPECT_TRUE(fs::exists(m.f.home() / "plugins" / "site"));
+  EXPECT_FALSE(fs::exists(m.home() / "plugins" / "web"));
+  EXPECT_TRUE(fs::exists(m.home() / "plugins" / "site"));
   EXPECT_EQ(rule_tools(), (std::vector<std::optional<std::string>>{"site/search", "webby/x", std::nullopt, "site/*"}));
-  const std::vector<std::string> dropped = m.host->take_dropped();
+  const std::vector<std::string> dropped = m.host.take_dropped();
   EXPECT_NE(std::ranges::find(dropped, "web"), dropped.end());
   EXPECT_NE(std::ranges::find(dropped, "site"), dropped.end());
   // The secrets file on disk was saved with the move.
-  const PluginState reloaded = load_installed_plugins(m.f.home(), m.protector, true, m.f.clock());
+  const PluginState reloaded = load_installed_plugins(m.home(), m.protector, true, m.clock);
   EXPECT_TRUE(get_secret(reloaded, "site", "oauth:mcp").has_value());
 
-  // Only letter case: the id stays and nothing moves.
-  put_secret("site");
+  // Only letter case: the id stays, so the sign-in simply stays and the
+  // rules are not stored again.
+  const int stores = m.host.auto_review_stores();
   ASSERT_TRUE(save("SITE", "Site", R"({"url":"https://web.example/mcp"})").ok());
-  m.plugins.with_lock([](const PluginState& state) { EXPECT_TRUE(state.status_overrides.contains("site")); });
+  m.plugins.with_lock([](const PluginState& state) { EXPECT_TRUE(get_secret(state, "site", "oauth:mcp").has_value()); });
+  EXPECT_TRUE(fs::exists(m.home() / "plugins" / "site"));
+  EXPECT_EQ(m.host.auto_review_stores(), stores);
 }
 
 TEST_F(McpJsonEdits, RemovalForgetsTheServersKeepings) {
   put_secret("web");
   put_secret("files");
-  fs::create_directories(m.f.home() / "plugins" / "web" / "deep");
+  fs::create_directories(m.home() / "plugins" / "web" / "deep");
   set_rules({"web/search", "files/x"});
   zelto::testing::LogCapture logs;
   ASSERT_TRUE(remove("web").ok());
   EXPECT_EQ(find_mcp_server_entry(read_mcp_json(m.mcp_json()), "web"), nullptr);
   EXPECT_NE(m.read_mcp_json().find("\"zz\": 1e3"), std::string::npos);
-  EXPECT_FALSE(fs::exists(m.f.home() / "plugins" / "web"));
+  EXPECT_FALSE(fs::exists(m.home() / "plugins" / "web"));
   m.plugins.with_lock([](const PluginState& state) {
     EXPECT_FALSE(state.secrets.contains("web"));
     EXPECT_TRUE(state.secrets.contains("files"));
@@ -315,9 +320,9 @@ TEST_F(McpJsonEdits, ConcurrentEditsKeepEveryChange) {
 
 TEST_F(McpJsonEdits, AFailedWriteChangesNothing) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
-  fs::permissions(m.f.home(), fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(m.home(), fs::perms::owner_read | fs::perms::owner_exec);
   const Result<std::string> saved = save("n", std::nullopt, R"({"command":"x"})");
-  fs::permissions(m.f.home(), fs::perms::owner_all);
+  fs::permissions(m.home(), fs::perms::owner_all);
   ASSERT_FALSE(saved.ok());
   EXPECT_TRUE(saved.error().message().starts_with("Cannot write mcp.json: ")) << saved.error().message();
   EXPECT_EQ(record_ids(), (std::vector<std::string>{"web"}));

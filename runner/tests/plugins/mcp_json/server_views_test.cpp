@@ -24,12 +24,12 @@ struct McpJsonViews : ::testing::Test {
     m.load_state();
   }
   void save_catalog(const std::string& id, std::string_view text) {
-    fs::create_directories(m.f.home() / "plugins" / id);
-    std::ofstream(m.f.home() / "plugins" / id / "catalog.json") << text;
+    fs::create_directories(m.home() / "plugins" / id);
+    std::ofstream(m.home() / "plugins" / id / "catalog.json") << text;
   }
   // The list reply's server object of that name, without "config".
   json::Value listed(std::string_view name) {
-    const json::Value list = list_mcp_servers(m.f.home(), m.plugins);
+    const json::Value list = list_mcp_servers(m.home(), m.plugins);
     for (const json::Value& server : list.find("servers")->as_array()) {
       if (server.find("name")->as_string() == name) return server;
     }
@@ -75,9 +75,9 @@ TEST_F(McpJsonViews, StatusReports) {
     }
     EXPECT_EQ(json::write_compact(report), json::write_compact(expected)) << c.name;
   }
-  const json::Value list = list_mcp_servers(m.f.home(), m.plugins);
+  const json::Value list = list_mcp_servers(m.home(), m.plugins);
   EXPECT_EQ(*list.find("error"), json::Value());
-  EXPECT_EQ(list.find("path")->as_string(), (m.f.home() / "mcp.json").string());
+  EXPECT_EQ(list.find("path")->as_string(), (m.home() / "mcp.json").string());
 }
 
 TEST_F(McpJsonViews, ABrokenFileShowsItsErrorBesideTheLastGoodServers) {
@@ -85,7 +85,7 @@ TEST_F(McpJsonViews, ABrokenFileShowsItsErrorBesideTheLastGoodServers) {
   m.write_mcp_json("[1]");
   McpJsonDocument broken = read_mcp_json(m.mcp_json());
   m.plugins.with_lock([&](PluginState& state) { load_mcp_json_servers(state, std::move(broken)); });
-  const json::Value list = list_mcp_servers(m.f.home(), m.plugins);
+  const json::Value list = list_mcp_servers(m.home(), m.plugins);
   EXPECT_EQ(list.find("error")->as_string(), "mcp.json is not a JSON object.");
   EXPECT_EQ(list.find("servers")->as_array().size(), 1u);
 }
@@ -99,7 +99,7 @@ TEST_F(McpJsonViews, DetailsWithToolSummaries) {
     {"name":"plain","inputSchema":{},"annotations":{"readOnlyHint":"yes"}}
   ]}}})");
   save_catalog("off", R"({"servers":{"mcp":{"tools":[{"name":"x","inputSchema":{}}]}}})");
-  const Result<json::Value> details = describe_mcp_server(m.f.home(), m.plugins, "docs");
+  const Result<json::Value> details = describe_mcp_server(m.home(), m.plugins, "docs");
   ASSERT_TRUE(details.ok()) << details.error().message();
   const json::Value& server = *details->find("server");
   EXPECT_EQ(*server.find("tool_count"), json::Value(3));
@@ -108,13 +108,13 @@ TEST_F(McpJsonViews, DetailsWithToolSummaries) {
             R"({"description":")" + std::string(299, 'x') + R"(","hidden":true,"name":"secret","read_only":false,"title":"From annotations"},)"
             R"({"description":"","hidden":false,"name":"plain","read_only":false,"title":null}])");
 
-  const Result<json::Value> off = describe_mcp_server(m.f.home(), m.plugins, "off");
+  const Result<json::Value> off = describe_mcp_server(m.home(), m.plugins, "off");
   EXPECT_EQ(*off->find("server")->find("tool_count"), json::Value());
   EXPECT_TRUE(off->find("server")->find("tools")->as_array().empty());
-  EXPECT_EQ(describe_mcp_server(m.f.home(), m.plugins, "Docs").error().message(), "No server named Docs in mcp.json.");
+  EXPECT_EQ(describe_mcp_server(m.home(), m.plugins, "Docs").error().message(), "No server named Docs in mcp.json.");
 
   save_catalog("docs", "not json");
-  EXPECT_EQ(*describe_mcp_server(m.f.home(), m.plugins, "docs")->find("server")->find("tool_count"), json::Value(0));
+  EXPECT_EQ(*describe_mcp_server(m.home(), m.plugins, "docs")->find("server")->find("tool_count"), json::Value(0));
 }
 
 }  // namespace
