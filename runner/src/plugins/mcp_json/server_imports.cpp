@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/src/text/white_space.hpp"
+#include "runner/src/plugins/mcp_json/bounded_file.hpp"
 #include "runner/src/plugins/mcp_json/server_entry_keys.hpp"
 #include "runner/src/plugins/mcp_json/server_settings.hpp"
 
@@ -152,6 +153,13 @@ Result<std::vector<FoundServer>> read_import_file(std::string_view text) {
   if (!top) return fail("Not valid JSON: " + top.error().message());
   if (!top->is_object()) return std::vector<FoundServer>();
   return choose_container(*top).value_or(std::vector<FoundServer>());
+}
+
+Result<std::vector<FoundServer>> read_import_candidate(const ImportCandidate& candidate) {
+  Result<std::optional<std::string>> text = read_bounded_file(candidate.path, max_import_bytes);
+  if (!text) return fail("Cannot read " + candidate.path.string() + ": " + text.error().message());
+  if (!text->has_value()) return fail("Cannot read " + candidate.path.string() + ": it is not there");
+  return read_import_file(**text);
 }
 
 Result<std::vector<FoundServer>> read_pasted_servers(std::string_view text) {

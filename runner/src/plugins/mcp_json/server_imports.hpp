@@ -54,6 +54,9 @@ bool looks_like_server(const OrderedJson& value);
 
 // An application's file: "Not valid JSON: {}"; no container gives none.
 Result<std::vector<FoundServer>> read_import_file(std::string_view text);
+// The candidate's file read (at most max_import_bytes, a regular file
+// only) and passed to read_import_file; "Cannot read {path}: {reason}".
+Result<std::vector<FoundServer>> read_import_candidate(const ImportCandidate& candidate);
 Result<std::vector<FoundServer>> read_pasted_servers(std::string_view text);
 // {"servers": [{name, config, problem}]}, or the paste's message.
 Result<json::Value> parse_pasted_mcp_json(std::string_view text);

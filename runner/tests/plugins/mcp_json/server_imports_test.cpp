@@ -47,6 +47,14 @@ TEST(ImportCandidates, ExistingRegularFilesInOrder) {
   const std::vector<ImportCandidate> fallback = import_candidates({home, std::nullopt});
   EXPECT_EQ(fallback.front().path, home / ".config" / "Claude" / "claude_desktop_config.json");
   EXPECT_EQ(fallback.size(), 3u);
+
+  write_file(home / ".gemini" / "settings.json", R"({"mcpServers":{"g":{"httpUrl":"https://g.example/mcp"}}})");
+  EXPECT_EQ(read_import_candidate(found.back())->size(), 1u);
+  EXPECT_TRUE(read_import_candidate({"Cursor", home / ".cursor" / "mcp.json"})
+                  .error()
+                  .message()
+                  .ends_with(": it is not a regular file"));
+  EXPECT_TRUE(read_import_candidate({"Windsurf", home / "none.json"}).error().message().ends_with(": it is not there"));
 }
 
 TEST(StripJsonComments, Cases) {
