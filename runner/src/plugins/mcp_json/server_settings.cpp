@@ -189,7 +189,7 @@ std::optional<UrlHost> parse_url_host(std::string_view url) {
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
   UrlHost parts{text::ascii_lowered(parsed->scheme()), {}};
   if (parsed->host_type() == boost::urls::host_type::ipv6) {
-    parts.host = "[" + parsed->host_ipv6_address().to_string() + "]";
+    parts.host.append("[").append(parsed->host_ipv6_address().to_string()).append("]");
   } else {
     parts.host = text::ascii_lowered(parsed->encoded_host());
   }
