@@ -91,7 +91,6 @@ DoctorVerdict check_providers(app::App& app) {
 }
 
 DoctorVerdict check_mcp_json(const app::McpJsonState& state, const std::filesystem::path& path) {
-  if (!state.read) return verdict(false, "mcp.json", path.string() + " is not read by this build yet");
   if (state.read_error) return verdict(false, "mcp.json", *state.read_error);
   std::vector<std::string> problems;
   for (const auto& entry : state.entries) {

@@ -54,8 +54,7 @@ TEST(DoctorCommand, FreshFolderGolden) {
                           "✔ port: " + port + " free\n" +
                           "✘ relay: not configured (ZELTO_RELAY_URL); single-Device mode\n"
                           "✘ providers: none connected\n"
-                          "✘ mcp.json: " + data_folder::mcp_json_path(f.home()).string() +
-                          " is not read by this build yet\n");
+                          "✔ mcp.json: 0 servers in " + data_folder::mcp_json_path(f.home()).string() + "\n");
 }
 
 TEST(DoctorChecks, IdentityPresent) {
@@ -141,15 +140,13 @@ TEST(DoctorChecks, McpJsonLine) {
     DoctorVerdict expected;
   };
   const Case cases[] = {
-      {"not read yet", {}, {false, "mcp.json", "/home/u/.zelto/mcp.json is not read by this build yet"}},
-      {"read error", {true, {}, "mcp.json: expected value at line 1 column 1"},
-       {false, "mcp.json", "mcp.json: expected value at line 1 column 1"}},
-      {"problems", {true, {{"fs", "command not found"}, {"ok", std::nullopt}, {"web", "needs a URL"}}, std::nullopt},
-       {false, "mcp.json", "fs: command not found; web: needs a URL"}},
-      {"one server", {true, {Entry{"fs", std::nullopt}}, std::nullopt},
+      {"read error", {{}, "mcp.json is not a JSON object."}, {false, "mcp.json", "mcp.json is not a JSON object."}},
+      {"problems", {{{"fs", "Give the server a command to run."}, {"ok", std::nullopt}, {"web", "Give the server its URL."}}, std::nullopt},
+       {false, "mcp.json", "fs: Give the server a command to run.; web: Give the server its URL."}},
+      {"one server", {{Entry{"fs", std::nullopt}}, std::nullopt},
        {true, "mcp.json", "1 server in /home/u/.zelto/mcp.json"}},
-      {"no servers", {true, {}, std::nullopt}, {true, "mcp.json", "0 servers in /home/u/.zelto/mcp.json"}},
-      {"two servers", {true, {Entry{"a", std::nullopt}, Entry{"b", std::nullopt}}, std::nullopt},
+      {"no servers", {{}, std::nullopt}, {true, "mcp.json", "0 servers in /home/u/.zelto/mcp.json"}},
+      {"two servers", {{Entry{"a", std::nullopt}, Entry{"b", std::nullopt}}, std::nullopt},
        {true, "mcp.json", "2 servers in /home/u/.zelto/mcp.json"}},
   };
   for (const Case& c : cases) EXPECT_EQ(check_mcp_json(c.state, path), c.expected) << c.name;

@@ -117,7 +117,7 @@ TEST(ProgramEntry, ANewUsersFirstCommandsReadWell) {
   EXPECT_EQ(doctor.out.rfind("\u2714 home: " + home + "\n\u2718 identity: run `zelto identity new`\n", 0), 0u)
       << doctor.out;
   EXPECT_NE(doctor.out.find("\u2718 relay: not configured (ZELTO_RELAY_URL); single-Device mode\n"
-                            "\u2718 providers: none connected\n\u2718 mcp.json: "),
+                            "\u2718 providers: none connected\n\u2714 mcp.json: 0 servers in "),
             std::string::npos)
       << doctor.out;
   EXPECT_EQ(std::count(doctor.out.begin(), doctor.out.end(), '\n'), 6);

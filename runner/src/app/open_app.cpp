@@ -6,6 +6,7 @@
 #include "base/src/http/http_client.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/data_folder_lock.hpp"
+#include "runner/src/app/interim_seams.hpp"
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
 #include "runner/src/app/user_data_protector.hpp"
@@ -18,6 +19,7 @@
 #include "runner/src/data_folder/system_error.hpp"
 #include "runner/src/local_store/message_rows.hpp"
 #include "runner/src/local_store/roster_tables.hpp"
+#include "runner/src/plugins/mcp_json/doctor_summary.hpp"
 
 namespace zelto::app {
 

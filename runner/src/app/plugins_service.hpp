@@ -26,8 +26,6 @@ struct McpJsonState {
 
     friend bool operator==(const Entry&, const Entry&) = default;
   };
-  // False while this build does not read mcp.json.
-  bool read = false;
   std::vector<Entry> entries;
   std::optional<std::string> read_error;
 

@@ -1,5 +1,7 @@
 #include "runner/src/plugins/installed_plugins.hpp"
 
+#include "runner/src/app/app.hpp"
+#include "runner/src/plugins/mcp_json/doctor_summary.hpp"
 #include "runner/src/plugins/plugin_installation.hpp"
 #include "runner/src/plugins/plugin_lock.hpp"
 #include "runner/src/plugins/plugin_status_rules.hpp"
@@ -19,6 +21,11 @@ std::vector<roster::PluginStatus> InstalledPlugins::plugin_statuses() const {
 std::vector<std::string> InstalledPlugins::refresh_installed_manifests(std::span<const Manifest> index_plugins) {
   if (app_ == nullptr) return {};
   return plugins::refresh_installed_manifests(*app_, index_plugins);
+}
+
+app::McpJsonState InstalledPlugins::mcp_json_state() const {
+  if (app_ == nullptr) return {};
+  return app_->plugin_state.with_lock([](const PluginState& state) { return mcp_json::mcp_json_state_of(state); });
 }
 
 }  // namespace zelto::plugins

@@ -10,8 +10,8 @@ class InstalledPlugins final : public app::PluginsService {
  public:
   void open(app::App& app) override { app_ = &app; }
   std::vector<roster::PluginStatus> plugin_statuses() const override;
-  // mcp.json is not read by this build yet.
-  app::McpJsonState mcp_json_state() const override { return {}; }
+  // mcp.json as the plugin state last read it.
+  app::McpJsonState mcp_json_state() const override;
   std::vector<std::string> refresh_installed_manifests(std::span<const Manifest> index_plugins) override;
   void start_mcp_json_servers() override {}
 

@@ -10,11 +10,11 @@
 
 namespace zelto::plugins {
 
-inline constexpr std::string_view mcp_json_unread_text = "This build does not read mcp.json.";
+inline constexpr std::string_view mcp_json_unread_text = "Remove the server from mcp.json to uninstall it.";
 
 // Removes the server named `server_name` from mcp.json and forgets what is
-// kept under its id. This build reads no mcp.json, so no installed entry
-// comes from it and this answers mcp_json_unread_text.
+// kept under its id. Until the mcp methods edit the file for the App, this
+// answers mcp_json_unread_text and changes nothing.
 Status remove_mcp_json_server(app::App& app, std::string_view server_name);
 
 }  // namespace zelto::plugins

@@ -7,6 +7,8 @@
 #include "runner/src/data_folder/atomic_file.hpp"
 #include "runner/src/data_folder/checked_json_file.hpp"
 #include "runner/src/data_folder/folders.hpp"
+#include "runner/src/data_folder/paths.hpp"
+#include "runner/src/plugins/mcp_json/server_list.hpp"
 #include "runner/src/plugins/plugin_names.hpp"
 #include "runner/src/plugins/url_origin.hpp"
 
@@ -55,6 +57,7 @@ PluginState load_installed_plugins(const std::filesystem::path& home, secrets::D
   } else if (data_folder::read_checked_bytes(secrets_path).bytes) {
     data_folder::report_invalid_file(secrets_path, may_write, clock);
   }
+  mcp_json::load_mcp_json_servers(state, mcp_json::read_mcp_json(data_folder::mcp_json_path(home)));
   return state;
 }
 

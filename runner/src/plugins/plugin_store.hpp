@@ -17,6 +17,7 @@
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/data_folder/plugin_secrets_file.hpp"
+#include "runner/src/plugins/mcp_json/mcp_json_document.hpp"
 #include "runner/src/records/installed_plugin.hpp"
 #include "runner/src/secrets/data_protector.hpp"
 
@@ -53,6 +54,9 @@ struct PluginState {
   // waiting for the user to install it again; memory only, found again at
   // every start.
   std::map<std::string, Manifest> held_updates;
+  // mcp.json as last loaded or written; its usable servers are also
+  // entries of `installed`, with the source "mcp.json".
+  mcp_json::McpJsonDocument mcp_json;
 };
 
 std::filesystem::path plugins_folder_path(const std::filesystem::path& home);
@@ -61,7 +65,7 @@ std::filesystem::path plugins_folder_path(const std::filesystem::path& home);
 // damaged one is first reported and, with `may_write`, set aside as
 // "{name}.bad-{unix seconds}", so the next save cannot replace what may be
 // the only copy of a secret unseen. Entries from mcp.json are dropped (they
-// are rebuilt from mcp.json), and so is, with a warning, an entry whose id
+// are rebuilt from mcp.json, which is read last and never set aside), and so is, with a warning, an entry whose id
 // is not a plugin id: the id becomes a folder name, so it must never leave
 // the plugins folder.
 PluginState load_installed_plugins(const std::filesystem::path& home, secrets::DataProtector& protector,

@@ -1,0 +1,24 @@
+#include "runner/src/plugins/mcp_json/doctor_summary.hpp"
+
+#include "runner/src/data_folder/paths.hpp"
+#include "runner/src/plugins/mcp_json/server_list.hpp"
+
+namespace zelto::plugins::mcp_json {
+
+app::McpJsonState mcp_json_state_of(const PluginState& state) {
+  app::McpJsonState summary;
+  summary.read_error = state.mcp_json.error;
+  summary.entries.reserve(state.mcp_json.entries.size());
+  for (const McpServerEntry& entry : state.mcp_json.entries) {
+    summary.entries.push_back({entry.name, server_entry_problem(entry)});
+  }
+  return summary;
+}
+
+app::McpJsonState read_mcp_json_state(const std::filesystem::path& home) {
+  PluginState state;
+  load_mcp_json_servers(state, read_mcp_json(data_folder::mcp_json_path(home)));
+  return mcp_json_state_of(state);
+}
+
+}  // namespace zelto::plugins::mcp_json

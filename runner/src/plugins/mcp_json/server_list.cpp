@@ -1,0 +1,73 @@
+#include "runner/src/plugins/mcp_json/server_list.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "runner/src/plugins/mcp_json/server_plugin_record.hpp"
+
+namespace zelto::plugins::mcp_json {
+
+McpJsonChange load_mcp_json_servers(PluginState& state, McpJsonDocument document) {
+  McpJsonDocument& stored = state.mcp_json;
+  McpJsonChange change;
+  if (document.error) {
+    change.flag = !stored.error || *stored.error != *document.error;
+    stored.text = std::move(document.text);
+    stored.error = std::move(document.error);
+    return change;
+  }
+
+  std::vector<Installed> old_records;  // in list order
+  std::vector<Installed> installed;
+  installed.reserve(state.installed.size());
+  for (Installed& record : state.installed) {
+    (record.source == mcp_json_source ? old_records : installed).push_back(std::move(record));
+  }
+  std::unordered_map<std::string_view, const Installed*> old_by_id;
+  for (const Installed& record : old_records) old_by_id.try_emplace(record.manifest.id, &record);
+  std::unordered_map<std::string_view, const Installed*> taken;
+  for (const Installed& record : installed) taken.try_emplace(record.manifest.id, &record);
+
+  std::vector<Installed> records;
+  std::unordered_set<std::string> taken_by_servers;
+  for (McpServerEntry& entry : document.entries) {
+    entry.problem.reset();
+    if (const auto plugin = taken.find(entry.id); plugin != taken.end()) {
+      entry.problem = plugin->second->manifest.name + " is installed with the id " + entry.id + ". Rename this server.";
+      continue;
+    }
+    if (!taken_by_servers.insert(entry.id).second) {
+      entry.problem = "Another server in mcp.json has the id " + entry.id + ". Rename one of them.";
+      continue;
+    }
+    if (std::optional<Installed> record = installed_from_mcp_json_entry(entry)) records.push_back(std::move(*record));
+  }
+
+  std::unordered_set<std::string_view> new_ids;
+  for (const Installed& record : records) {
+    new_ids.insert(record.manifest.id);
+    const auto old = old_by_id.find(record.manifest.id);
+    if (old == old_by_id.end() || !(*old->second == record)) change.changed.push_back(record.manifest.id);
+  }
+  for (const Installed& record : old_records) {
+    if (!new_ids.contains(record.manifest.id)) change.gone.push_back(record.manifest.id);
+  }
+  change.flag = !change.changed.empty() || !change.gone.empty() ||
+                !same_server_entries(document.entries, stored.entries) || stored.error.has_value();
+
+  installed.insert(installed.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  state.installed = std::move(installed);
+  stored = std::move(document);
+  return change;
+}
+
+const Installed* plugin_of_mcp_json_server(const PluginState& state, const McpServerEntry& entry) {
+  const Installed* record = find_installed_plugin(state.installed, entry.id);
+  if (record == nullptr || record->source != mcp_json_source) return nullptr;
+  if (server_entry_problem(entry)) return nullptr;
+  return record;
+}
+
+}  // namespace zelto::plugins::mcp_json

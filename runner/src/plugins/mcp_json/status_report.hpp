@@ -1,0 +1,19 @@
+// The one JSON object that describes an mcp.json server wherever it is
+// shown: name and id, transport, on/off, normalized settings, what is wrong
+// with it, its live status, its sign-in and its tool count. Plugin lock
+// held by the caller.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/src/json/value.hpp"
+#include "runner/src/plugins/mcp_json/mcp_json_document.hpp"
+#include "runner/src/plugins/plugin_store.hpp"
+
+namespace zelto::plugins::mcp_json {
+
+json::Value server_status_report(const PluginState& state, const McpServerEntry& entry,
+                                 std::optional<std::uint64_t> tool_count);
+
+}  // namespace zelto::plugins::mcp_json
