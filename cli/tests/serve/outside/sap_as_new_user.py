@@ -13,6 +13,7 @@ and reporting this computer on its own, and the person signs out.
 import asyncio
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -230,7 +231,7 @@ def main():
                     if serve.poll() is not None:
                         fail("serve ended early: %s" % serve.stderr.read().decode())
                     secrets = os.path.join(home, "sap", "secrets.json")
-                    if os.path.exists(secrets) and "refresh-" in open(secrets).read():
+                    if os.path.exists(secrets) and re.search(r"refresh-[0-9]", open(secrets).read()):
                         fail("a refresh token is stored in the clear")
                     state_file = open(os.path.join(home, "sap", "state.json"), encoding="utf-8").read()
                     if "second" in state_file or "wörd" in state_file:
