@@ -58,9 +58,7 @@ constexpr std::array<std::string_view, 80> method_names = {
 bool is_sap_name(std::string_view name) { return name.size() >= 4 && name.starts_with("sap."); }
 
 Task<MethodOutcome> sap_method(MethodCall call) {
-  // The call keeps the App alive until the bridge has answered.
-  std::shared_ptr<app::App> app = call.app;
-  MethodOutcome outcome = co_await sap::handle_sap_request(std::move(call.params), *app, std::move(call.method));
+  MethodOutcome outcome = co_await sap::handle_sap_request(std::move(call.params), call.app, std::move(call.method));
   co_return outcome;
 }
 

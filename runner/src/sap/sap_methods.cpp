@@ -1,7 +1,10 @@
 #include "runner/src/sap/sap_methods.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+
+#include <boost/asio/this_coro.hpp>
 
 #include "base/src/base/async/blocking.hpp"
 #include "runner/src/app/app.hpp"
@@ -167,12 +170,15 @@ Result<std::string> required_text_param(const json::Value& params, std::string_v
   return value->as_string();
 }
 
-Task<Result<json::Value>> handle_sap_request(json::Value params, app::App& app, std::string method) {
+Task<Result<json::Value>> handle_sap_request(json::Value params, std::shared_ptr<app::App> shared_app,
+                                             std::string method) {
+  app::App& app = *shared_app;
   auto opened = open_sap_state(app);
   if (!opened.ok()) co_return fail(std::move(opened).error());
   const std::shared_ptr<SapState> state = std::move(*opened);
   SapState& sap = *state;
-  start_sap_sync(sap, app);
+  const auto executor = co_await boost::asio::this_coro::executor;
+  start_sap_sync(state, shared_app, executor);
 
   if (method == "sap.state") co_return mapped(co_await status(sap, app));
   if (method == "sap.probe") co_return mapped(co_await probe(sap, app));

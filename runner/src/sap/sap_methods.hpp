@@ -3,6 +3,7 @@
 // reachability check, and signing out.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,11 +25,12 @@ inline constexpr std::string_view not_an_organization_text = "bad_request: not a
 // is a string.
 Result<std::string> required_text_param(const json::Value& params, std::string_view key);
 
-// Opens the App's SAP state, makes sure its background task runs, then
+// Opens the App's SAP state, makes sure its background task runs (it keeps
+// the App and the state alive), then
 // answers the method named exactly `method`; any other name gets "unknown
 // method {method}". Parameter errors, unknown names and a state that cannot
 // be opened answer with their own text; every other error goes through
 // map_sign_in_error.
-Task<Result<json::Value>> handle_sap_request(json::Value params, app::App& app, std::string method);
+Task<Result<json::Value>> handle_sap_request(json::Value params, std::shared_ptr<app::App> app, std::string method);
 
 }  // namespace zelto::sap

@@ -5,6 +5,7 @@
 #include "runner/src/data_folder/atomic_file.hpp"
 #include "runner/src/sap/device_registration.hpp"
 #include "runner/src/sap/gateway_error.hpp"
+#include "runner/src/sap/sap_sync.hpp"
 
 namespace zelto::sap {
 
@@ -17,6 +18,7 @@ SapState::SapState(std::filesystem::path sap_dir, std::string gateway_url, std::
       gateway(this->gateway_url, this->secrets, clock, options),
       stored(std::move(stored)) {
   seams.pair_bridge = pair_bridge_machine;
+  seams.background_sync = sync_sap_device;
 }
 
 Result<std::shared_ptr<SapState>> load_sap_stored_state(const std::filesystem::path& data_folder,

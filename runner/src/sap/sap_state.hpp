@@ -49,6 +49,8 @@ struct SapSeams {
   VpnDetection vpn = system_vpn_detection();
   // Pairs the stored bridge after a registration named a usable one.
   std::function<Task<void>(SapState&, app::App&)> pair_bridge;
+  // The background task start_sap_sync runs for the life of the process.
+  std::function<Task<void>(std::shared_ptr<SapState>, std::shared_ptr<app::App>)> background_sync;
 };
 
 inline constexpr std::string_view sap_folder_name = "sap";
@@ -82,6 +84,11 @@ class SapState {
   // saved.
   Guarded<std::map<std::string, Reachability>> reach_map;
   Guarded<VpnCache> vpn_cache;
+  // Since when the relay has been down without a break, as the background
+  // task last saw it; none while it is up.
+  Guarded<std::optional<Clock::TimePoint>> sync_timer;
+  // The background task is started once per state.
+  std::once_flag sync_started;
 
   // Held by a save from its copy of the records to its rename, so that the
   // newest copy is the one that stays on disk.

@@ -345,6 +345,14 @@ TEST_F(SealCredentials, KeyAndNonceComeFromTheRandomSeam) {
   auto envelope = json::parse(decoded_text(*sealed));
   ASSERT_TRUE(envelope.ok());
   EXPECT_EQ(envelope->find("iv")->as_string(), encode_base64url(from_hex("cafebabefacedbaddecaf888")));
+  // The openssl command line unwraps the same AES key from `wk`.
+  folder_->write("wk.bin", decoded_text(envelope->find("wk")->as_string()));
+  auto unwrapped = run_shell_command(
+      "cd " + shell_quote(folder_->str()) +
+      " && openssl pkeyutl -decrypt -inkey rsa2048.key -in wk.bin -pkeyopt rsa_padding_mode:oaep"
+      " -pkeyopt rsa_oaep_md:sha256 -pkeyopt rsa_mgf1_md:sha256 | od -An -v -tx1 | tr -d ' \\n'");
+  ASSERT_TRUE(unwrapped.ok()) << unwrapped.error().message();
+  EXPECT_EQ(*unwrapped, "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
   auto expected = run_python_oracle(R"(
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 import base64

@@ -28,6 +28,11 @@ SapAppFixture::SapAppFixture(bool production_keys) : app(AppFixture::Unopened{})
     ++*count;
     co_return;
   };
+  state_->seams.background_sync = [count = sync_starts_](std::shared_ptr<sap::SapState>,
+                                                         std::shared_ptr<app::App>) -> Task<void> {
+    ++*count;
+    co_return;
+  };
 }
 
 std::string SapAppFixture::call(std::string method, std::string_view params) {

@@ -1,6 +1,7 @@
 // An App whose SAP state talks to the fake SAP service, with the outside
 // seams held still: no VPN client unless a test scripts one, every probe
-// refused unless a test scripts the connector, pairing only counted. SAP
+// refused unless a test scripts the connector, pairing only counted, the
+// background task only counted (a test that runs it drives it itself). SAP
 // methods run through the dispatcher in real time, since their answers
 // come over real sockets.
 //
@@ -34,6 +35,8 @@ class SapAppFixture {
   sap::SapState& sap() { return *state_; }
   // Calls of the pairing seam so far.
   int pairings() const { return *pairings_; }
+  // Starts of the background task so far.
+  int sync_starts() const { return *sync_starts_; }
 
   // The outcome as the reply carries it: compact JSON or "error: {text}".
   std::string call(std::string method, std::string_view params = "null");
@@ -53,6 +56,7 @@ class SapAppFixture {
  private:
   std::shared_ptr<sap::SapState> state_;
   std::shared_ptr<int> pairings_ = std::make_shared<int>(0);
+  std::shared_ptr<int> sync_starts_ = std::make_shared<int>(0);
   std::string sign_key_;
 };
 
