@@ -3,56 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <future>
-#include <mutex>
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "base/src/base/base64.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "base/tests/support/python_oracle.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/requests/device_requests.hpp"
 #include "runner/src/sealing/sealed_records.hpp"
 #include "runner/src/signed/record_signature.hpp"
+#include "runner/src/sync/blob_application.hpp"
 #include "runner/tests/support/device_pair.hpp"
+#include "runner/tests/support/scripted_memory.hpp"
 
 namespace zelto::requests {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// Answers each read with the bot's id and records each call; a read of the
-// bot "slow" waits until the test opens the gate.
-class ScriptedMemory final : public bot_api::BotMemoryFiles {
- public:
-  Result<json::Value> serve_memory_read(app::App&, const roster::Bot& bot) override {
-    if (bot.id == "slow") gate_.get_future().wait();
-    record("read " + bot.id);
-    json::Object answer;
-    answer.set("read", bot.id);
-    return json::Value(std::move(answer));
-  }
-  Result<json::Value> serve_memory_edit(app::App&, const roster::Bot& bot, std::string_view text,
-                                        std::optional<std::string> expected_hash) override {
-    record("edit " + bot.id + " " + std::string(text) + " " + expected_hash.value_or("(none)"));
-    json::Object answer;
-    answer.set("hash", "h2");
-    return json::Value(std::move(answer));
-  }
-  Lines calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  void open_gate() { gate_.set_value(); }
-
- private:
-  void record(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  mutable std::mutex mutex_;
-  Lines calls_;
-  std::promise<void> gate_;
-};
 
 // The lines of the requests target without the padding before the level.
 struct RequestsLog {
@@ -66,7 +34,7 @@ struct RequestsLog {
 
 // This Runner hosts "b1" and "slow"; the peer hosts "b-away".
 struct AnsweringRunner : testing::DevicePair {
-  std::shared_ptr<ScriptedMemory> memory = std::make_shared<ScriptedMemory>();
+  std::shared_ptr<testing::ScriptedMemory> memory = std::make_shared<testing::ScriptedMemory>();
 
   AnsweringRunner() {
     for (const char* id : {"b1", "slow"}) {
@@ -93,6 +61,16 @@ struct AnsweringRunner : testing::DevicePair {
     return open_response(queued[0]);
   }
   static json::Value body(std::string_view text) { return json::parse(text).value(); }
+  // Runs the loop, and lets the blocking pool post back, until `count`
+  // request blobs were deleted; gives how many were.
+  std::size_t wait_for_deletions(std::size_t count) {
+    for (int turns = 0; turns < 10000 && f.job_blobs().deleted().size() < count; ++turns) {
+      loop.run_until_idle();
+      loop.context().restart();
+      loop.context().run_one_for(std::chrono::milliseconds(50));
+    }
+    return f.job_blobs().deleted().size();
+  }
 };
 
 struct AnswerRequest : AnsweringRunner, ::testing::Test {};
@@ -318,14 +296,6 @@ TEST_F(AnswerRequest, FiftyConcurrentRequestsAnswerWhileOneWaits) {
     loop.run(requests.spawn_request_handler(f.shared_app(), peer_request(id, "memory.read", body(R"({"bot_id":"b1"})")),
                                             "blob-" + std::to_string(i)));
   }
-  const auto wait_for_deletions = [&](std::size_t count) {
-    for (int turns = 0; turns < 10000 && f.job_blobs().deleted().size() < count; ++turns) {
-      loop.run_until_idle();
-      loop.context().restart();
-      loop.context().run_one_for(std::chrono::milliseconds(50));
-    }
-    return f.job_blobs().deleted().size();
-  };
   EXPECT_EQ(wait_for_deletions(49), 49u);
   std::vector<store::OutboxEntry> queued = take_outbox();
   EXPECT_EQ(queued.size(), 49u);
@@ -335,6 +305,71 @@ TEST_F(AnswerRequest, FiftyConcurrentRequestsAnswerWhileOneWaits) {
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(open_response(last[0]).request_id, "req-slow");
   EXPECT_EQ(f.job_blobs().deleted().back(), "blob-slow");
+}
+
+// Another implementation of the same records (libsodium through PyNaCl)
+// asks as a Device of the identity: it signs the request over its own
+// compact text and seals it; the Response it gets back opens with its key.
+constexpr std::string_view python_asker = R"PY(
+import base64, json, sys
+import nacl.public, nacl.signing
+
+def b64e(data):
+    return base64.urlsafe_b64encode(data).decode().rstrip("=")
+
+def b64d(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+given = json.load(open(sys.argv[1]))
+if "box_secret" in given:
+    box = nacl.public.SealedBox(nacl.public.PrivateKey(b64d(given["box_secret"])))
+    print(box.decrypt(b64d(given["sealed"])).decode())
+    sys.exit(0)
+signer = nacl.signing.SigningKey.generate()
+secret = nacl.public.PrivateKey.generate()
+request = {"id": "req-py", "verb": "memory.read", "requested_by": b64e(bytes(signer.verify_key)),
+           "body": {"bot_id": "b1"}, "created_at": given["created_at"]}
+text = json.dumps(request, separators=(",", ":"))
+request["signature"] = b64e(signer.sign(text.encode()).signature) + "="
+sealed = nacl.public.SealedBox(nacl.public.PublicKey(b64d(given["box_pubkey"])))
+print(json.dumps({"device_id": request["requested_by"], "box_pubkey": b64e(bytes(secret.public_key)),
+                  "box_secret": b64e(bytes(secret)),
+                  "sealed": b64e(sealed.encrypt(json.dumps(request, separators=(",", ":")).encode()))}))
+)PY";
+
+TEST_F(AnswerRequest, APyNaClDeviceIsAnsweredThroughTheIncomingBlobs) {
+  json::Object given;
+  given.set("box_pubkey", machine.box_public_key_text());
+  given.set("created_at", now() + 0.25);
+  const Result<std::string> asked = testing::run_python_oracle(python_asker, json::write_compact(json::Value(given)));
+  ASSERT_TRUE(asked.ok()) << asked.error().message();
+  const json::Value asker = json::parse(*asked).value();
+  roster::Device device = testing::AppFixture::sample_device(asker.find("device_id")->as_string(), "Py");
+  device.box_pubkey = asker.find("box_pubkey")->as_string();
+  f.add_device(device);
+
+  DeviceRequests requests(handlers());
+  sync::HeldMachineBlobs held;
+  const sync::BlobContext context{f.shared_app(), *f.app().machine_record(), &requests, &held};
+  roster::BlobIn blob;
+  blob.id = "blob-py";
+  blob.kind = "request";
+  blob.seq = 1;
+  blob.ciphertext = asker.find("sealed")->as_string();
+  loop.run(sync::apply_relay_blob_once(context, blob));
+  ASSERT_EQ(wait_for_deletions(1), 1u);
+
+  const auto queued = take_outbox();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].recipient, std::optional<std::string>(device.id));
+  json::Object opening;
+  opening.set("box_secret", asker.find("box_secret")->as_string());
+  opening.set("sealed", encode_base64url(queued[0].ciphertext));
+  const Result<std::string> opened =
+      testing::run_python_oracle(python_asker, json::write_compact(json::Value(opening)));
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  EXPECT_EQ(*opened, "{\"request_id\":\"req-py\",\"body\":{\"read\":\"b1\"}}\n");
+  EXPECT_EQ(memory->calls(), Lines{"read b1"});
 }
 
 }  // namespace
