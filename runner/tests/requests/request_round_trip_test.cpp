@@ -11,7 +11,10 @@
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/test_loop.hpp"
+#include "agent/src/tools/bash_session.hpp"
 #include "runner/src/app/app.hpp"
+#include "runner/src/app/bots.hpp"
+#include "runner/src/app/command_runs.hpp"
 #include "runner/src/bot_api/bot_memory_methods.hpp"
 #include "runner/src/relay/relay_sign_in.hpp"
 #include "runner/src/requests/device_requests.hpp"
@@ -24,6 +27,7 @@
 #include "runner/src/sync/outbox_upload.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/fake_relay.hpp"
+#include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/support/scripted_memory.hpp"
 
 namespace zelto::requests {
@@ -188,6 +192,39 @@ TEST_F(RequestRoundTrip, TheMemoryMethodsReachTheBotsRunner) {
   pump([&] { return reading.is_finished(); });
   EXPECT_EQ(loop.run(reading.join()), R"({"bot_id":"b1","here":false,"read":"b1","runner":"Rig"})");
   EXPECT_EQ(memory->calls(), std::vector<std::string>{"read b1"});
+}
+
+// A running command of the Runner's bot: its card (stored on both Devices)
+// is stopped from the asker, and the live session there ends "Stopped".
+TEST_F(RequestRoundTrip, StoppingACardOfTheRunnersBotEndsItsCommandThere) {
+  runner.f.add_chat(AppFixture::sample_chat("c1", {"b1"}));
+  chat::Message card = testing::tool_card("card", "c1", "b1", true, 1'700'000'000);
+  std::get<chat::ToolBody>(card.body).is_running = true;
+  card.state = chat::StreamingState{};
+  testing::put_message(runner.f.app().store, card);
+  tools::BashSession::Options options;
+  options.id = "s1";
+  options.command = "sleep 100";
+  options.clock = &runner.f.clock();
+  auto session = std::make_shared<tools::BashSession>(std::move(options));
+  app::register_command_card(runner.f.app(), "c1", "b1", "call-card", "card");
+  app::session_started(runner.f.shared_app(), "c1", "b1", "call-card", session, loop.executor());
+  loop.run_until_idle();
+  app::update_command_run(runner.f.app(), "c1", "card", [](chat::CommandRun& run) { run.session_id = "s1"; });
+
+  local_api::RunnerRequest stop{"bash.stop", json::parse(R"({"chat_id":"c1","message_id":"card"})").value()};
+  auto stopping = loop.start(outcome_of(forward_to_bot_runner(asker.f.shared_app(), *app::find_bot(asker.f.app(), "b1"),
+                                                              std::move(stop))));
+  loop.run_until_idle();
+  upload(asker);
+  runner_answers(1);
+  asker_fetches();
+  pump([&] { return stopping.is_finished(); });
+  EXPECT_EQ(loop.run(stopping.join()), R"({"stopped":true})");
+  const auto outcome = tools::bash_session_outcome(*session);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(agent::command_outcome_text(*outcome), "Stopped");
+  app::stop_command_sessions_on_quit(runner.f.app());
 }
 
 }  // namespace
