@@ -56,7 +56,6 @@
 #include "runner/src/pairing/pairing_session.hpp"
 #include "runner/src/records/api_event.hpp"
 #include "runner/src/records/device.hpp"
-#include "runner/src/records/request.hpp"
 #include "runner/src/records/settings.hpp"
 
 
@@ -203,10 +202,6 @@ class App {
   // Job id -> where the result of a job sent to another Runner goes: its
   // outcome text, to the one task that waits for it.
   Guarded<std::map<std::string, OneshotSender<std::string>>> sent_jobs;
-  // Request id -> the one task that waits for the Response of a request it
-  // sent to another Runner; an entry lives from just before the request is
-  // queued until its caller stops waiting.
-  Guarded<std::map<std::string, OneshotSender<roster::Response>>> pending_requests;
   // The running turns last announced to local clients.
   Guarded<std::vector<roster::LiveTurn>> announced_turns;
   // Chat id -> the turn running in it.

@@ -3,6 +3,7 @@
 // waits for (late, replayed or never asked for) is dropped.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,8 +26,9 @@ void forget_pending_request(app::App& app, std::string_view request_id);
 // Hands the Response to its waiter and removes the entry; false when
 // nobody waits for it.
 bool deliver_response(app::App& app, roster::Response response);
-// Whether a waiter is registered under the id.
+// Whether a waiter is registered under the id; how many are.
 bool is_request_pending(app::App& app, std::string_view request_id);
+std::size_t pending_request_count(app::App& app);
 
 // deliver_response, then deletes the carrying blob in a task of its own;
 // returns at once.

@@ -157,6 +157,7 @@ TEST_F(AnswerRequest, TheWindowHoldsInsideItsEdgesAndTunnelDataIsNotRecorded) {
   answer(early);
   answer(ahead);
   EXPECT_EQ(memory->calls(), (Lines{"read b1", "read b1"}));
+  EXPECT_EQ(take_outbox().size(), 2u);
   // The sequenced tunnel verbs are not kept as handled pairs: the same one
   // twice reaches its family twice (which refuses repeats by their `seq`).
   for (int i = 0; i < 2; ++i) {

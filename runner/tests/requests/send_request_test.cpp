@@ -34,10 +34,6 @@ Task<std::string> ask(DevicePair& t, json::Value body = json::Value(), std::chro
   return outcome_of(send_request_to_runner(t.f.app(), t.peer_id(), "memory.read", std::move(body), wait));
 }
 
-std::size_t pending_count(app::App& app) {
-  return app.pending_requests.with_lock([](const auto& waiters) { return waiters.size(); });
-}
-
 // Each refusal comes before anything is signed, sealed, queued or waited for.
 TEST(SendRequest, RefusalsLeaveNothingBehind) {
   struct Case {
@@ -91,7 +87,7 @@ TEST(SendRequest, RefusalsLeaveNothingBehind) {
     EXPECT_EQ(t.loop.run(outcome_of(send_request_to_runner(t.f.app(), runner, "memory.read", json::Value(), limit))),
               expected);
     EXPECT_TRUE(t.take_outbox().empty());
-    EXPECT_EQ(pending_count(t.f.app()), 0u);
+    EXPECT_EQ(pending_request_count(t.f.app()), 0u);
   }
 }
 
@@ -128,7 +124,7 @@ TEST(SendRequest, TheQueuedRequestOpensForTheRunnerAndItsAnswerIsTheResult) {
   const json::Value answer = json::parse(R"({"index":{"text":"notes"}})").value();
   EXPECT_TRUE(deliver_response(t.f.app(), roster::Response{request.id, answer, std::nullopt}));
   EXPECT_EQ(t.loop.run(asking.join()), "(ok) " + json::write_compact(answer));
-  EXPECT_EQ(pending_count(t.f.app()), 0u);
+  EXPECT_EQ(pending_request_count(t.f.app()), 0u);
 }
 
 TEST(SendRequest, AnErrorOfTheRunnerIsTheCallersErrorWordForWord) {
@@ -139,7 +135,7 @@ TEST(SendRequest, AnErrorOfTheRunnerIsTheCallersErrorWordForWord) {
   t.loop.run(resolve_pending_request(t.f.shared_app(), roster::Response{request.id, json::Value(), "refused: unsigned"},
                                      "blob-answer"));
   EXPECT_EQ(t.loop.run(asking.join()), "refused: unsigned");
-  EXPECT_EQ(pending_count(t.f.app()), 0u);
+  EXPECT_EQ(pending_request_count(t.f.app()), 0u);
   t.loop.run_until_idle();
   EXPECT_EQ(t.f.job_blobs().deleted(), std::vector<std::string>{"blob-answer"});
 }
@@ -156,13 +152,13 @@ TEST(SendRequest, NoAnswerEndsAfterTheLimitAndALateAnswerIsDropped) {
   EXPECT_TRUE(is_request_pending(t.f.app(), request.id));
   EXPECT_EQ(t.loop.run(asking.join()), "Rig did not answer in time.");
   EXPECT_EQ(t.loop.clock().now() - started, std::chrono::seconds(20));
-  EXPECT_EQ(pending_count(t.f.app()), 0u);
+  EXPECT_EQ(pending_request_count(t.f.app()), 0u);
 
   t.loop.run(resolve_pending_request(t.f.shared_app(), roster::Response{request.id, json::Value(1), std::nullopt},
                                      "blob-late"));
   t.loop.run_until_idle();
   EXPECT_EQ(t.f.job_blobs().deleted(), std::vector<std::string>{"blob-late"});
-  EXPECT_EQ(pending_count(t.f.app()), 0u);
+  EXPECT_EQ(pending_request_count(t.f.app()), 0u);
 }
 
 TEST(SendRequest, ConcurrentRequestsToOneRunnerEachGetTheirOwnAnswer) {
@@ -176,7 +172,7 @@ TEST(SendRequest, ConcurrentRequestsToOneRunnerEachGetTheirOwnAnswer) {
   const roster::Request b = t.open_request(queued[1]);
   EXPECT_NE(a.id, b.id);
   EXPECT_NE(queued[0].id, queued[1].id);
-  EXPECT_EQ(pending_count(t.f.app()), 2u);
+  EXPECT_EQ(pending_request_count(t.f.app()), 2u);
   // Answered in the other order, each with its own body.
   EXPECT_TRUE(deliver_response(t.f.app(), roster::Response{b.id, json::Value("for " + b.body.as_string()), {}}));
   EXPECT_TRUE(deliver_response(t.f.app(), roster::Response{a.id, json::Value("for " + a.body.as_string()), {}}));
@@ -194,7 +190,7 @@ TEST(SendRequest, AFailingOutboxWriteEndsTheCallAtOnce) {
   const std::string outcome = t.loop.run(ask(t));
   EXPECT_NE(outcome.find("outbox full"), std::string::npos) << outcome;
   EXPECT_EQ(t.loop.clock().now(), started);
-  EXPECT_EQ(pending_count(t.f.app()), 0u);
+  EXPECT_EQ(pending_request_count(t.f.app()), 0u);
 }
 
 }  // namespace
