@@ -83,6 +83,7 @@ struct FakeProviderServer::State : std::enable_shared_from_this<State> {
   mutable std::condition_variable changed;
   std::vector<FakeReply> script;
   FakeProviderServer::Handler handler;
+  FakeProviderServer::Takeover takeover;
   std::vector<RecordedRequest> requests;
   std::size_t closed_by_client = 0;
   std::size_t body_bytes_written = 0;
@@ -203,6 +204,16 @@ struct FakeProviderServer::State : std::enable_shared_from_this<State> {
         if (error != net::error::operation_aborted) note_closed_by_client();
         break;
       }
+      if (takeover.wants && takeover.wants(parser.request)) {
+        RecordedRequest request = parser.request;
+        {
+          std::lock_guard lock(mutex);
+          requests.push_back(parser.request);
+          changed.notify_all();
+        }
+        co_await takeover.run(socket, std::move(request));
+        break;
+      }
       const FakeReply reply = record(std::move(parser.request));
       if (!co_await answer(*socket, reply)) break;
     }
@@ -230,6 +241,12 @@ struct FakeProviderServer::State : std::enable_shared_from_this<State> {
 
 FakeProviderServer::FakeProviderServer(Handler handler) : state_(std::make_shared<State>()) {
   state_->handler = std::move(handler);
+  start();
+}
+
+FakeProviderServer::FakeProviderServer(Handler handler, Takeover takeover) : state_(std::make_shared<State>()) {
+  state_->handler = std::move(handler);
+  state_->takeover = std::move(takeover);
   start();
 }
 

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "base/src/http/http_request.hpp"
 
 namespace zelto::testing {
@@ -71,6 +74,15 @@ class FakeProviderServer {
   // after the request is recorded (a stand-in service with state of its own).
   using Handler = std::function<FakeReply(const RecordedRequest&)>;
   explicit FakeProviderServer(Handler handler);
+  // A request that `wants` is not answered over HTTP: after it is recorded,
+  // its connection goes to `run`, which owns it from then on (a WebSocket
+  // upgrade). The server closes the socket when it is destroyed, which ends
+  // every wait on it.
+  struct Takeover {
+    std::function<bool(const RecordedRequest&)> wants;
+    std::function<boost::asio::awaitable<void>(std::shared_ptr<boost::asio::ip::tcp::socket>, RecordedRequest)> run;
+  };
+  FakeProviderServer(Handler handler, Takeover takeover);
   ~FakeProviderServer();
   FakeProviderServer(const FakeProviderServer&) = delete;
   FakeProviderServer& operator=(const FakeProviderServer&) = delete;

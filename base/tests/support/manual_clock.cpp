@@ -21,6 +21,7 @@ Task<void> ManualClock::sleep_until(TimePoint deadline) {
     if (deadline > now_) {
       key.emplace(deadline, next_sequence_++);
       sleepers_.emplace(*key, alarm);
+      sleeping_.notify_all();
     }
   }
   if (!key) co_return;
@@ -69,6 +70,18 @@ std::size_t ManualClock::sleepers() const {
 void ManualClock::set_since_epoch(std::chrono::nanoseconds since_epoch) {
   std::lock_guard lock(mutex_);
   since_epoch_ = since_epoch;
+}
+
+}  // namespace zelto::testing
+
+namespace zelto::testing {
+
+bool ManualClock::wait_for_sleeper(TimePoint deadline, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return sleeping_.wait_for(lock, timeout, [&] {
+    const auto first = sleepers_.lower_bound(Key(deadline, 0));
+    return first != sleepers_.end() && first->first.first == deadline;
+  });
 }
 
 }  // namespace zelto::testing

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,10 @@ class ManualClock final : public Clock {
   // The earliest deadline of a pending sleep.
   std::optional<TimePoint> next_deadline() const;
   std::size_t sleepers() const;
+  // Blocks the calling thread until a task sleeps until exactly `deadline`
+  // (a task on another thread reached its wait) or `timeout` passes in real
+  // time; true when it did.
+  bool wait_for_sleeper(TimePoint deadline, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // Sets wall time (zero stands for a failed system clock).
   void set_since_epoch(std::chrono::nanoseconds since_epoch);
@@ -47,6 +52,7 @@ class ManualClock final : public Clock {
   void forget(const Key& key);
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable sleeping_;
   TimePoint now_{std::chrono::hours(1)};
   std::chrono::nanoseconds since_epoch_{kWallStart};
   std::uint64_t next_sequence_ = 0;

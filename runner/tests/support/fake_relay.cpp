@@ -110,8 +110,31 @@ struct FakeRelay::State {
   };
   std::map<std::string, Pairing> pairings;
   std::optional<std::string> next_pair_code;
+  FakeSyncSockets sync;
+
+  void machines_changed() { sync.notify("machines"); }
+
+  std::optional<std::string> bearer_machine(const RecordedRequest& request) const {
+    const std::optional<std::string> header = header_value(request, "authorization");
+    if (!header || !header->starts_with("Bearer ")) return std::nullopt;
+    const auto found = issued.find(header->substr(7));
+    return found == issued.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
+
+  // The machine whose upgrade is taken over, or none (answered over HTTP).
+  std::optional<std::string> sync_upgrade(const RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    if (request.method != "GET" || request.target.substr(0, request.target.find('?')) != "/v1/sync") return std::nullopt;
+    if (auto it = scripted.find("GET /v1/sync"); it != scripted.end() && !it->second.empty()) return std::nullopt;
+    const std::optional<std::string> upgrade = header_value(request, "upgrade");
+    if (!upgrade || (*upgrade != "websocket" && *upgrade != "WebSocket")) return std::nullopt;
+    return bearer_machine(request);
+  }
+
+  std::function<void(const RecordedRequest&)> hook;  // set before requests come
 
   FakeReply answer(const RecordedRequest& request) {
+    if (hook) hook(request);
     std::lock_guard lock(mutex);
     const std::string path = request.target.substr(0, request.target.find('?'));
     const std::string route = request.method + " " + path;
@@ -128,6 +151,9 @@ struct FakeRelay::State {
     if (route == "GET /v1/health") return json_reply(200, json::Value(json::Object{{"protocol", protocol}}));
     if (route == "GET /v1/blobs") return list_blobs(request);
     if (route == "GET /v1/machines") return list_machines(request);
+    if (route == "GET /v1/sync") {
+      return authorized(request) ? error_reply(400, "not a WebSocket upgrade") : error_reply(401, "invalid token");
+    }
     if (path.starts_with("/v1/machines/") && request.method == "DELETE") {
       return delete_machine(request, path.substr(std::string_view("/v1/machines/").size()));
     }
@@ -144,6 +170,7 @@ struct FakeRelay::State {
     if (route == "POST /v1/machines") {
       if (!authorized(request)) return error_reply(401, "invalid token");
       machines[member_text(body, "machine_pubkey")].box_pubkey = member_text(body, "box_pubkey");
+      machines_changed();
       return json_reply(200, json::Value(json::Object{}));
     }
     if (path.starts_with("/v1/groups/") && path.ends_with("/blobs") && request.method == "GET") {
@@ -189,6 +216,7 @@ struct FakeRelay::State {
     if (!machine) return error_reply(400, "no machine");
     machines[member_text(*machine, "machine_pubkey")].box_pubkey = member_text(*machine, "box_pubkey");
     attestations.push_back(text);
+    machines_changed();
     return json_reply(200, json::Value(json::Object{}));
   }
 
@@ -253,6 +281,7 @@ struct FakeRelay::State {
   FakeReply delete_machine(const RecordedRequest& request, std::string_view key) {
     if (!authorized(request)) return error_reply(401, "invalid token");
     if (machines.erase(std::string(key)) == 0) return error_reply(404, "unknown machine");
+    machines_changed();
     return FakeReply::with_body(204, "");
   }
 
@@ -265,9 +294,13 @@ struct FakeRelay::State {
     return FakeReply::with_body(204, "");
   }
 
-  void keep_blob(roster::BlobIn blob, std::optional<std::string> group) {
+  // `uploader`: the machine that put it, whose sessions get no notice.
+  void keep_blob(roster::BlobIn blob, std::optional<std::string> group, const std::string& uploader = {}) {
     blob.seq = ++last_seq;
     if (group) blob_groups[blob.id] = std::move(*group);
+    std::vector<std::string> to;
+    if (blob.recipient_machine_pubkey) to.push_back(*blob.recipient_machine_pubkey);
+    sync.notify("blobs", to, uploader);
     blobs.push_back(std::move(blob));
   }
 
@@ -301,7 +334,7 @@ struct FakeRelay::State {
       kept.seq = last_seq + 1;
       add_to_group_slot(*group, slot->as_string(), kept);
     }
-    keep_blob(std::move(blob), std::move(group));
+    keep_blob(std::move(blob), std::move(group), bearer_machine(request).value_or(""));
     return FakeReply::with_body(200, "{}");
   }
 
@@ -410,11 +443,33 @@ struct FakeRelay::State {
 FakeRelay::FakeRelay()
     : state_(std::make_shared<State>()),
       server_(std::make_unique<FakeProviderServer>(
-          [state = state_](const RecordedRequest& request) { return state->answer(request); })) {}
+          [state = state_](const RecordedRequest& request) { return state->answer(request); },
+          FakeProviderServer::Takeover{
+              [state = state_](const RecordedRequest& request) { return state->sync_upgrade(request).has_value(); },
+              [state = state_](std::shared_ptr<boost::asio::ip::tcp::socket> socket,
+                               RecordedRequest request) -> boost::asio::awaitable<void> {
+                const std::string machine = state->sync_upgrade(request).value_or("");
+                co_await state->sync.serve(std::move(socket), std::move(request), machine);
+              }})) {}
+
+void FakeRelay::on_request(std::function<void(const RecordedRequest&)> hook) { state_->hook = std::move(hook); }
+
+FakeSyncSockets& FakeRelay::sync_sockets() { return state_->sync; }
+
+std::string FakeRelay::issue_token(const std::string& machine_pubkey) {
+  std::lock_guard lock(state_->mutex);
+  std::string token = "token-" + std::to_string(++state_->counter);
+  state_->issued[token] = machine_pubkey;
+  return token;
+}
+
+bool FakeRelay::wait_for_requests(std::size_t count) const { return server_->wait_for_requests(count); }
 
 FakeRelay::~FakeRelay() = default;
 
 std::string FakeRelay::url() const { return server_->url(); }
+
+std::uint16_t FakeRelay::port() const { return server_->port(); }
 
 void FakeRelay::open_pairing(std::string code) {
   std::lock_guard lock(state_->mutex);
@@ -461,16 +516,19 @@ void FakeRelay::script(std::string route, FakeReply reply) {
 void FakeRelay::register_machine(std::string machine_pubkey, std::string box_pubkey) {
   std::lock_guard lock(state_->mutex);
   state_->machines[std::move(machine_pubkey)].box_pubkey = std::move(box_pubkey);
+  state_->machines_changed();
 }
 
 void FakeRelay::set_presence(const std::string& machine_pubkey, Presence presence) {
   std::lock_guard lock(state_->mutex);
   state_->machines[machine_pubkey].presence = std::move(presence);
+  state_->machines_changed();
 }
 
 void FakeRelay::forget_machine(const std::string& machine_pubkey) {
   std::lock_guard lock(state_->mutex);
   state_->machines.erase(machine_pubkey);
+  state_->machines_changed();
 }
 
 void FakeRelay::set_relay_now(std::optional<json::Value> now) {
@@ -509,6 +567,16 @@ void FakeRelay::put_blob(std::string kind, std::string ciphertext, std::optional
 void FakeRelay::put_blob_in(roster::BlobIn blob) {
   std::lock_guard lock(state_->mutex);
   state_->keep_blob(std::move(blob), std::nullopt);
+}
+
+void FakeRelay::put_blob_from(const std::string& uploader, roster::BlobIn blob) {
+  std::lock_guard lock(state_->mutex);
+  state_->keep_blob(std::move(blob), std::nullopt, uploader);
+}
+
+void FakeRelay::put_file(const std::string& id, StoredFile file) {
+  std::lock_guard lock(state_->mutex);
+  state_->files[id] = std::move(file);
 }
 
 void FakeRelay::set_blob_page_size(std::size_t size) {

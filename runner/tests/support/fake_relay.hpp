@@ -4,9 +4,15 @@
 // holds blobs, answers the health check, and records every request with its
 // header lines. A test may script the replies of one route ("POST
 // /v1/identities") to take the place of the normal answers, in order.
+// GET /v1/sync, on the same port, upgrades to the sync socket when its
+// bearer token is valid (a scripted reply of "GET /v1/sync" refuses the
+// upgrade instead); a blob kept for a machine sends its sessions a
+// "blobs" notice, a change of the machine list sends every session a
+// "machines" notice.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +21,7 @@
 #include "base/src/json/value.hpp"
 #include "base/tests/support/fake_provider_server.hpp"
 #include "runner/src/records/relay_records.hpp"
+#include "runner/tests/support/fake_sync_sockets.hpp"
 
 namespace zelto::testing {
 
@@ -27,6 +34,7 @@ class FakeRelay {
 
   // "http://127.0.0.1:{port}"
   std::string url() const;
+  std::uint16_t port() const;
 
   // The next replies of `route` ("{METHOD} {path}" without the query) are
   // these, one per request, before the normal answers come back.
@@ -72,6 +80,7 @@ class FakeRelay {
     std::optional<std::string> group;
   };
   std::optional<StoredFile> file(const std::string& id) const;
+  void put_file(const std::string& id, StoredFile file);
   // The group a blob put with PUT /v1/blobs belongs to.
   std::optional<std::string> group_of(const std::string& blob_id) const;
 
@@ -81,6 +90,9 @@ class FakeRelay {
   void put_blob(std::string kind, std::string ciphertext, std::optional<std::string> recipient = std::nullopt);
   // A blob made elsewhere (its id and ciphertext kept; `seq` given anew).
   void put_blob_in(roster::BlobIn blob);
+  // The same, uploaded by machine `uploader`, whose sync sessions get no
+  // notice of it.
+  void put_blob_from(const std::string& uploader, roster::BlobIn blob);
   std::vector<roster::BlobIn> blobs() const;
   // GET /v1/blobs lists at most this many blobs per page (default: all).
   void set_blob_page_size(std::size_t size);
@@ -122,6 +134,17 @@ class FakeRelay {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
+  // Blocks until that many requests arrived (or 10 s passed).
+  bool wait_for_requests(std::size_t count) const;
+
+  // Called on the relay's thread with every HTTP request before it is
+  // answered (a test moves its manual clock while a call is in flight).
+  void on_request(std::function<void(const RecordedRequest&)> hook);
+
+  // The sync sockets: their controls and what they received.
+  FakeSyncSockets& sync_sockets();
+  // A bearer token for a registered machine, as a sign-in would give.
+  std::string issue_token(const std::string& machine_pubkey);
 
   struct State;
 

@@ -1,14 +1,34 @@
 // The in-process fake relay as a program of its own, for tests that run the
-// built binary (two Devices pairing, syncing): it listens on 127.0.0.1,
-// prints its URL as the first line and serves until its input closes.
+// built binary (two Devices pairing, syncing) and for benchmarks: it listens
+// on 127.0.0.1, prints its URL as the first line and serves until its input
+// closes. `--ping-ms N` makes every sync socket ping each N milliseconds;
+// `--peer-token` registers one more machine and prints a bearer token of it
+// as the second line (a client of its own on the sync socket).
+#include <chrono>
+#include <cstring>
 #include <iostream>
 #include <string>
 
 #include "runner/tests/support/fake_relay.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   zelto::testing::FakeRelay relay;
+  bool peer_token = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ping-ms") == 0 && i + 1 < argc) {
+      relay.sync_sockets().set_ping_interval(std::chrono::milliseconds(std::stoll(argv[++i])));
+    } else if (std::strcmp(argv[i], "--peer-token") == 0) {
+      peer_token = true;
+    } else {
+      std::cerr << "usage: fake_relay_program [--ping-ms N] [--peer-token]\n";
+      return 2;
+    }
+  }
   std::cout << relay.url() << std::endl;
+  if (peer_token) {
+    relay.register_machine("peer-machine", "peer-box");
+    std::cout << relay.issue_token("peer-machine") << std::endl;
+  }
   std::string line;
   while (std::getline(std::cin, line)) {
   }
