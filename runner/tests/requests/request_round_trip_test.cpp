@@ -27,6 +27,7 @@
 #include "runner/src/sync/outbox_upload.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/fake_relay.hpp"
+#include "runner/tests/support/peer_device.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/support/scripted_memory.hpp"
 
@@ -225,6 +226,52 @@ TEST_F(RequestRoundTrip, StoppingACardOfTheRunnersBotEndsItsCommandThere) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(agent::command_outcome_text(*outcome), "Stopped");
   app::stop_command_sessions_on_quit(runner.f.app());
+}
+
+// The shared peer Device of the sync tests on the other side: it asks this
+// Runner for a bot's memory, and answers this Runner's request for its own.
+TEST_F(RequestRoundTrip, APeerDeviceAndThisRunnerAskEachOther) {
+  testing::PeerDevice peer(relay, AppFixture::test_account_key(), runner.id(), runner.machine.box_public_key_text());
+  roster::Device peer_device = AppFixture::sample_device(peer.id(), "Tablet");
+  peer_device.box_pubkey = peer.keys().box_public_key_text();
+  runner.f.add_device(peer_device);
+  runner.f.app().state.with_lock([&](app::RosterState& s) { s.online_machines.insert(peer.id()); });
+  roster::Bot far = AppFixture::sample_bot("b-peer", "Cy");
+  far.runner_id = peer.id();
+  runner.f.add_bot(far);
+
+  roster::Request asked;
+  asked.id = "req-peer";
+  asked.verb = "memory.read";
+  asked.requested_by = peer.id();
+  asked.body = json::parse(R"({"bot_id":"b1"})").value();
+  asked.created_at = unix_seconds(wall_time(runner.f.clock()));
+  peer.put(peer.factory().request(asked));
+  runner_answers(1);
+  const std::vector<roster::Response> answers = peer.responses();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].request_id, "req-peer");
+  EXPECT_EQ(json::write_compact(answers[0].body), R"({"read":"b1"})");
+  EXPECT_TRUE(peer.uploaded("request").empty());
+
+  RelayRunnerRequests runners;
+  auto reading = loop.start(outcome_of(
+      bot_api::bots_memory(runner.f.app(), json::parse(R"({"bot_id":"b-peer"})").value(), *memory, runners)));
+  loop.run_until_idle();
+  upload(runner);
+  const std::vector<roster::Request> sent = peer.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].verb, "memory.read");
+  EXPECT_EQ(json::write_compact(sent[0].body), R"({"bot_id":"b-peer"})");
+  EXPECT_TRUE(signing::verify_request_signature(sent[0]).ok());
+  const roster::BlobIn answer = peer.factory().response(roster::Response{sent[0].id, json::parse(R"({"topics":[]})").value(), {}});
+  peer.put(answer);
+  const std::size_t deleted = relay.deleted_blobs().size();
+  EXPECT_TRUE(run_real(fetch_into(runner, runner_requests)));
+  pump([&] { return reading.is_finished(); });
+  EXPECT_EQ(loop.run(reading.join()), R"({"bot_id":"b-peer","here":false,"runner":"Tablet","topics":[]})");
+  pump([&] { return relay.deleted_blobs().size() > deleted; });
+  for (const roster::BlobIn& blob : relay.blobs()) EXPECT_NE(blob.id, answer.id);
 }
 
 }  // namespace
