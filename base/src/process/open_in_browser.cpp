@@ -1,15 +1,19 @@
 #include "base/src/process/open_in_browser.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <thread>
 
+#include "base/src/process/pidfd.hpp"
 #include "base/src/process/unique_fd.hpp"
 
 extern char** environ;
@@ -17,74 +21,79 @@ extern char** environ;
 namespace zelto::process {
 namespace {
 
-constexpr std::string_view kOpener = "xdg-open";
+constexpr const char* kOpener = "xdg-open";
 
-// The opener's path from PATH, found before forking: between fork and exec
-// only async-signal-safe calls may run.
-std::string find_on_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+Status cannot_open(std::string_view why) { return fail(std::string(kCannotOpenBrowser) + std::string(why)); }
+
+// Frees the spawn attributes and file actions on every path out.
+struct SpawnSetup {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// The opener's exit status once it ended; waits for it when `block`.
+bool reap(pid_t pid, int& status, bool block) {
   for (;;) {
-    const std::size_t colon = rest.find(':');
-    std::string folder(rest.substr(0, colon));
-    if (folder.empty()) folder.push_back('.');
-    std::string candidate = folder + "/" + std::string(name);
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) return {};
-    rest.remove_prefix(colon + 1);
+    const pid_t got = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+    if (got == pid) return true;
+    if (got < 0 && errno == EINTR) continue;
+    return false;
   }
 }
 
-Status cannot_open(int error) { return fail(std::string(kCannotOpenBrowser) + std::strerror(error)); }
+// Whether the opener ended within the limit.
+bool ended_within(pid_t pid, std::chrono::milliseconds limit) {
+  const UniqueFd pidfd(open_pidfd(pid));
+  if (pidfd.get() < 0) return true;  // gone already, or no pidfd: reap() decides
+  pollfd watched{pidfd.get(), POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return true;
+  }
+}
 
 }  // namespace
 
 Status open_url_in_browser(std::string_view url) {
-  const std::string program = find_on_path(kOpener);
-  if (program.empty()) return cannot_open(ENOENT);
   std::string first(kOpener), argument(url);
   char* argv[] = {first.data(), argument.data(), nullptr};
-
-  // The grandchild reports a failed exec through a close-on-exec pipe: an
-  // empty read means the opener runs.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return cannot_open(errno);
-  UniqueFd read_end(report[0]);
-  UniqueFd write_end(report[1]);
-
-  const pid_t middle = ::fork();
-  if (middle < 0) return cannot_open(errno);
-  if (middle == 0) {
-    // The middle process exits at once, so the opener is re-parented and
-    // nothing here waits for a browser that may run for hours.
-    ::setsid();
-    const pid_t opener = ::fork();
-    if (opener == 0) {
-      const int null_device = ::open("/dev/null", O_RDWR);
-      if (null_device >= 0) {
-        ::dup2(null_device, 0);
-        ::dup2(null_device, 1);
-        ::dup2(null_device, 2);
-      }
-      ::execve(program.c_str(), argv, environ);
-      const int error = errno;
-      [[maybe_unused]] const ssize_t written = ::write(report[1], &error, sizeof error);
-      ::_exit(127);
-    }
-    ::_exit(opener < 0 ? 1 : 0);
+  SpawnSetup setup;
+  ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+  for (int descriptor : {0, 1, 2}) {
+    ::posix_spawn_file_actions_addopen(&setup.actions, descriptor, "/dev/null", O_RDWR, 0);
   }
-  write_end = UniqueFd();
+  pid_t pid = 0;
+  // posix_spawnp reports a failed exec (none on the PATH) as its result.
+  const int spawned = ::posix_spawnp(&pid, kOpener, &setup.actions, &setup.attributes, argv, environ);
+  if (spawned != 0) return cannot_open(std::strerror(spawned));
+
   int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  if (!ended_within(pid, kOpenerVerdictLimit) || !reap(pid, status, false)) {
+    // Still running: it has the URL; nobody waits for it but the reaper.
+    std::thread([pid] {
+      int ignored = 0;
+      reap(pid, ignored, true);
+    }).detach();
+    return {};
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return cannot_open(EAGAIN);
-  int error = 0;
-  ssize_t got;
-  do {
-    got = ::read(read_end.get(), &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof error)) return cannot_open(error);
-  return {};
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFEXITED(status)) return cannot_open("xdg-open exited with status " + std::to_string(WEXITSTATUS(status)));
+  return cannot_open("xdg-open ended by signal " + std::to_string(WTERMSIG(status)));
 }
 
 }  // namespace zelto::process

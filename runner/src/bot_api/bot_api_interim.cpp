@@ -5,6 +5,7 @@
 #include "runner/src/bot_api/bot_memory_bindings.hpp"
 #include "runner/src/files/attachment_import.hpp"
 #include "runner/src/marketplace/marketplace_bot_templates.hpp"
+#include "runner/src/requests/device_requests.hpp"
 #include "runner/src/routines/routine_operations.hpp"
 
 namespace zelto::bot_api {
@@ -23,7 +24,7 @@ BotApiSeams default_bot_api_seams() {
   seams.attachments = std::make_shared<StoredFileImport>();
   seams.jobs = std::make_shared<AppJobDispatcher>();
   seams.memory = std::make_shared<AppBotMemoryFiles>();
-  seams.runners = std::make_shared<UnreachableRunners>();
+  seams.runners = std::make_shared<requests::RelayRunnerRequests>();
   seams.routines = std::make_shared<routines::AppRoutineServices>();
   return seams;
 }

@@ -22,7 +22,7 @@ class AppJobDispatcher final : public JobDispatcher {
 };
 
 // The marketplace's templates, the files folder's import, the App's jobs, the bots' memory
-// files, the routine services and no Runner reached.
+// files, the routine services and requests to other Runners through the relay.
 BotApiSeams default_bot_api_seams();
 
 }  // namespace zelto::bot_api

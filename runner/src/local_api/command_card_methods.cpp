@@ -17,7 +17,6 @@ constexpr std::string_view no_command_waiting_text = "That row has no command wa
 constexpr std::string_view no_command_running_text = "That card has no command running";
 constexpr std::string_view not_started_text = "The command has not started";
 constexpr std::string_view already_ended_text = "The command has already ended";
-constexpr std::string_view unknown_runner_text = "That bot is assigned to a Runner this Device does not know yet.";
 
 json::Value member_or_null(const json::Value& params, std::string_view key) {
   const json::Value* member = find_param(params, key);
@@ -71,16 +70,6 @@ MethodHandler card_method(std::string verb, RunnerForwarder forward) {
 }
 
 }  // namespace
-
-Task<Result<json::Value>> unreachable_runner(std::shared_ptr<app::App> app, roster::Bot bot, RunnerRequest) {
-  co_return unreachable_runner_answer(*app, bot.runner_id);
-}
-
-Result<json::Value> unreachable_runner_answer(const app::App& app, std::string_view runner_id) {
-  const std::optional<roster::Device> runner = app.find_device(runner_id);
-  if (!runner) return fail(std::string(unknown_runner_text));
-  return fail(runner->name + " is offline.");
-}
 
 Result<json::Value> command_card_request(app::App& app, std::string_view verb, const json::Value& body) {
   const std::shared_ptr<tools::BashSession> session = ZELTO_TRY(card_session(app, body));

@@ -31,13 +31,6 @@ struct RunnerRequest {
 using RunnerForwarder =
     std::function<Task<Result<json::Value>>(std::shared_ptr<app::App> app, roster::Bot bot, RunnerRequest request)>;
 
-// The forwarder while requests to other Runners do not exist: "That bot is
-// assigned to a Runner this Device does not know yet." for a Runner the
-// roster lacks, else "{Runner} is offline." (no Runner can be reached yet).
-Task<Result<json::Value>> unreachable_runner(std::shared_ptr<app::App> app, roster::Bot bot, RunnerRequest request);
-// The same failure for a request to the Runner with that id.
-Result<json::Value> unreachable_runner_answer(const app::App& app, std::string_view runner_id);
-
 // The bash.stdin and bash.stop verbs on the Runner that hosts the card's
 // bot, with the body {chat_id, message_id, text, enter}. bash.stop answers
 // {"stopped":true}; bash.stdin types the text (a string, else "") and a
@@ -46,6 +39,6 @@ Result<json::Value> command_card_request(app::App& app, std::string_view verb, c
 
 // Registers bash.stdin and bash.stop; cards of bots elsewhere go to
 // `forward`.
-void add_command_card_methods(MethodRegistry& methods, RunnerForwarder forward = unreachable_runner);
+void add_command_card_methods(MethodRegistry& methods, RunnerForwarder forward);
 
 }  // namespace zelto::local_api

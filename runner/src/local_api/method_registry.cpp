@@ -18,6 +18,7 @@
 #include "runner/src/plugin_api/plugin_methods.hpp"
 #include "runner/src/provider_api/provider_sign_in_methods.hpp"
 #include "runner/src/provider_api/provider_key_methods.hpp"
+#include "runner/src/requests/device_requests.hpp"
 #include "runner/src/sap/sap_methods.hpp"
 
 namespace zelto::local_api {
@@ -94,7 +95,7 @@ MethodRegistry standard_methods() {
   bot_api::register_routine_methods(methods, bot_api::default_bot_api_seams());
   add_chat_methods(methods);
   add_message_methods(methods);
-  add_command_card_methods(methods);
+  add_command_card_methods(methods, requests::forward_to_bot_runner);
   add_chat_work_methods(methods);
   identity_api::register_identity_methods(methods);
   pairing::register_pairing_methods(methods);

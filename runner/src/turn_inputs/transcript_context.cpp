@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/src/base/log.hpp"
+#include "base/src/text/byte_size.hpp"
 #include "agent/src/compaction/compaction_message.hpp"
 #include "agent/src/messages/custom_kinds.hpp"
 #include "base/src/text/white_space.hpp"
@@ -370,12 +371,6 @@ std::string annotate_mentions(app::App& app, std::string_view text, std::span<co
   return annotate_with(RosterView::of(app).bots, text, mentions);
 }
 
-std::string describe_attachment_size(std::uint64_t bytes) {
-  if (bytes < 1024) return fmt::format("{} B", bytes);
-  if (bytes < 1048576) return fmt::format("{} KB", bytes / 1024);
-  return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
-}
-
 std::vector<agent::ContentPart> attachment_content_parts(app::App& app, TurnServices& services,
                                                          const chat::Attachment& attachment,
                                                          const std::filesystem::path& working_folder,
@@ -388,7 +383,7 @@ std::vector<agent::ContentPart> attachment_content_parts(app::App& app, TurnServ
     return parts;
   }
   parts.push_back(agent::TextPart{fmt::format("[Attached: {} ({}, {}) at {}]", attachment.name, attachment.mime,
-                                              describe_attachment_size(attachment.size), copy.value().string())});
+                                              text::format_byte_size(attachment.size), copy.value().string())});
   if (accepts_images && attachment.mime.starts_with("image/")) {
     auto image = services.keep_attachment_image(app, attachment);
     if (!image.ok()) {

@@ -67,9 +67,6 @@ std::vector<agent::ContentPart> attachment_content_parts(app::App& app, TurnServ
                                                          const std::filesystem::path& working_folder,
                                                          bool accepts_images);
 
-// "1023 B", "1 KB", "1.5 MB".
-std::string describe_attachment_size(std::uint64_t bytes);
-
 // A user message of one text part.
 agent::UserMessage user_text_message(std::string_view text, agent::TimestampMs timestamp);
 

@@ -40,9 +40,12 @@ TEST_F(BotMemoryBindings, TheStandardMethodsServeTheRealFilesHere) {
   EXPECT_EQ(read.find("bot_id")->as_string(), "b-here");
 }
 
-TEST_F(BotMemoryBindings, OtherRunnersCannotBeReachedYet) {
+// The standard binding sends a request to the bot's Runner; without a relay
+// it cannot leave.
+TEST_F(BotMemoryBindings, OtherRunnersAreAskedThroughTheRelay) {
   for (const char* method : {"bots.memory", "bots.memory.write"}) {
-    EXPECT_EQ(call(method, R"({"bot_id":"b-away","text":"x"})"), "error: Phone is offline.");
+    EXPECT_EQ(call(method, R"({"bot_id":"b-away","text":"x"})"),
+              "error: No relay is configured, so this Device cannot reach Phone.");
     EXPECT_EQ(call(method, R"({"bot_id":"b-lost","text":"x"})"),
               "error: That bot is assigned to a Runner this Device does not know yet.");
   }

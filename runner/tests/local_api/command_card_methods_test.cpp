@@ -100,12 +100,13 @@ TEST_F(CommandCardMethods, CardsOfBotsElsewhereGoToTheirRunner) {
   EXPECT_EQ(forwarded[1].body, R"({"chat_id":"c1","enter":false,"message_id":"far-card","text":null})");
 }
 
-TEST_F(CommandCardMethods, TheStandardForwarderNamesTheRunnerItCannotReach) {
+TEST_F(CommandCardMethods, TheStandardForwarderSendsToTheRunnerThroughTheRelay) {
   methods = standard_methods();
   EXPECT_EQ(call("bash.stop", R"({"chat_id":"c1","message_id":"far-card"})"),
             "error: That bot is assigned to a Runner this Device does not know yet.");
   f.fixture.add_device(testing::AppFixture::sample_device("other-device", "Laptop"));
-  EXPECT_EQ(call("bash.stop", R"({"chat_id":"c1","message_id":"far-card"})"), "error: Laptop is offline.");
+  EXPECT_EQ(call("bash.stop", R"({"chat_id":"c1","message_id":"far-card"})"),
+            "error: No relay is configured, so this Device cannot reach Laptop.");
 }
 
 TEST_F(CommandCardMethods, TheRunnerRefusesOtherVerbsAndBadBodies) {

@@ -112,6 +112,8 @@ TEST(ApiParams, TextGettersReadOnlyNonEmptyStringsOfAnObject) {
       {R"({"chat_id":""})", "missing chat_id", "(none)", ""},
       {R"({"chat_id":5})", "missing chat_id", "(none)", ""},
       {R"({"chat_id":null})", "missing chat_id", "(none)", ""},
+      {R"({"chat_id":[]})", "missing chat_id", "(none)", ""},
+      {R"({"chat_id":{}})", "missing chat_id", "(none)", ""},
       {R"({})", "missing chat_id", "(none)", ""},
       {R"(null)", "missing chat_id", "(none)", ""},
       {R"([{"chat_id":"c1"}])", "missing chat_id", "(none)", ""},

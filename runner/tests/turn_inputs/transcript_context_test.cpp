@@ -4,6 +4,7 @@
 
 #include "agent/src/compaction/compaction_message.hpp"
 #include "agent/src/messages/custom_kinds.hpp"
+#include "base/src/text/byte_size.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/app/bots.hpp"
 #include "runner/src/records/text_body.hpp"
@@ -227,13 +228,13 @@ TEST_F(ContextTest, MentionsAreAnnotatedOncePerBot) {
 
 TEST_F(ContextTest, AttachmentParts) {
   const std::pair<std::uint64_t, std::string> sizes[] = {
-      {1023, "1023 B"},   {1024, "1 KB"},      {1536, "1 KB"},        {2048, "2 KB"},
-      {1048575, "1023 KB"}, {1048576, "1.0 MB"}, {1572864, "1.5 MB"},
+      {1023, "1023 B"},   {1024, "1 KB"},      {1536, "2 KB"},        {2048, "2 KB"},
+      {1048575, "1024 KB"}, {1048576, "1.0 MB"}, {1572864, "1.5 MB"},
   };
-  for (const auto& [bytes, text] : sizes) EXPECT_EQ(describe_attachment_size(bytes), text) << bytes;
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(text::format_byte_size(bytes), text) << bytes;
 
   const chat::Attachment png{"p1", "a.png", "image/png", 10, {}, {}};
-  const chat::Attachment pdf{"d1", "a.pdf", "application/pdf", 10, {}, {}};
+  const chat::Attachment pdf{"d1", "a.pdf", "application/pdf", 1048575, {}, {}};
   const chat::Attachment bad{"p2", "b.png", "image/png", 10, {}, {}};
   services.failing_images = {"p2"};
   using Parts = std::vector<agent::ContentPart>;
@@ -243,7 +244,7 @@ TEST_F(ContextTest, AttachmentParts) {
             (Parts{agent::TextPart{"[Attached: a.png (image/png, 10 B) at /w/a.png]"},
                    agent::ImagePart{"aW1n", "image/png"}}));
   EXPECT_EQ(attachment_content_parts(f.app(), services, pdf, "/w", true),
-            (Parts{agent::TextPart{"[Attached: a.pdf (application/pdf, 10 B) at /w/a.pdf]"}}));
+            (Parts{agent::TextPart{"[Attached: a.pdf (application/pdf, 1024 KB) at /w/a.pdf]"}}));
   EXPECT_EQ(attachment_content_parts(f.app(), services, bad, "/w", true),
             (Parts{agent::TextPart{"[Attached: b.png (image/png, 10 B) at /w/b.png]"},
                    agent::TextPart{"[b.png is not shown as an image: not an image]"}}));
