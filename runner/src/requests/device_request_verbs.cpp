@@ -8,6 +8,7 @@
 #include "runner/src/bot_api/bot_memory_methods.hpp"
 #include "runner/src/local_api/api_params.hpp"
 #include "runner/src/local_api/command_card_methods.hpp"
+#include "runner/src/plugins/plugin_requests.hpp"
 
 namespace zelto::requests {
 namespace {
@@ -55,7 +56,12 @@ Task<Result<json::Value>> run_device_request(app::App& app, const roster::Reques
     }
     case RequestFamily::command_cards:
       co_return local_api::command_card_request(app, request.verb, request.body);
-    case RequestFamily::plugins:
+    case RequestFamily::plugins: {
+      // The asker is only a name for the texts the handler writes.
+      const std::optional<roster::Device> asker = app.find_device(request.requested_by);
+      co_return co_await plugins::handle_plugin_request(app, request.verb, request.body,
+                                                        asker ? asker->name : request.requested_by);
+    }
     case RequestFamily::mcp:
     case RequestFamily::tunnels:
     case RequestFamily::none:
