@@ -645,11 +645,6 @@ std::vector<std::string> FakeRelay::attestations() const {
   return state_->attestations;
 }
 
-void FakeRelay::put_file(const std::string& id, StoredFile file) {
-  std::lock_guard lock(state_->mutex);
-  state_->files[id] = std::move(file);
-}
-
 std::vector<std::string> FakeRelay::pushes() const {
   std::lock_guard lock(state_->mutex);
   return state_->pushes;
