@@ -11,7 +11,6 @@
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/app/catalog_source.hpp"
-#include "runner/src/app/mcp_host.hpp"
 #include "runner/src/app/plugins_service.hpp"
 #include "runner/src/records/plugin_status.hpp"
 
@@ -24,12 +23,6 @@ class NoPlugins final : public PluginsService {
   McpJsonState mcp_json_state() const override { return {}; }
   std::vector<std::string> refresh_installed_manifests(std::span<const plugins::Manifest>) override { return {}; }
   void start_mcp_json_servers() override {}
-};
-
-// No connections to drop.
-class NoMcpHost final : public McpHost {
- public:
-  void invalidate_plugin_connections(std::string_view) override {}
 };
 
 }  // namespace zelto::app
