@@ -40,7 +40,4 @@ std::string truncate_chars(std::string_view text, std::size_t count);
 // `count` characters followed by "…" (U+2026).
 std::string truncate_chars_with_ellipsis(std::string_view text, std::size_t count);
 
-// The text with each invalid byte replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view text);
-
 }  // namespace zelto::text

@@ -36,8 +36,7 @@ struct AppSeams {
   std::unique_ptr<ConsumedJobBlobs> job_blobs;
 };
 
-// Puts this build's binding into every empty member (open_app binds the
-// MCP host, which needs the data folder, just before). The relay client's
+// Puts this build's binding into every empty member. The relay client's
 // HTTP client is built here, and its failure is returned; `clock` gives the
 // relay token's times.
 Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& environment);

@@ -69,6 +69,7 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
   parts.machine = take_checked_file(identity::read_machine_file(data_folder::machine_json_path(home)),
                                     data_folder::machine_json_path(home), may_write, clock);
   parts.credentials = credentials::load_credentials(home, clock, may_write);
+  // Bound here rather than in complete_seams: the host needs the data folder.
   if (!options.seams.mcp_host) options.seams.mcp_host = mcp::new_mcp_host(clock, home);
   ZELTO_TRY_STATUS(complete_seams(options.seams, parts.clock, parts.environment));
   parts.seams = std::move(options.seams);

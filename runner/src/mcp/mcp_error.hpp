@@ -59,6 +59,8 @@ McpError closed_error(std::string message);
 template <class T>
 class McpResult {
  public:
+  // A closed error: what the runtime hands a wait that was cancelled.
+  McpResult() : state_(std::in_place_index<1>, McpError{McpErrorKind::closed, "no answer", {}, {}}) {}
   McpResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit like Result
   McpResult(McpError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
   bool ok() const { return state_.index() == 0; }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/src/base/log.hpp"
+#include "base/src/text/invalid_utf8.hpp"
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/memory/secret_scrubbing.hpp"

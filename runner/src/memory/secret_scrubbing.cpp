@@ -5,6 +5,7 @@
 
 #include "base/src/json/scalar_text.hpp"
 #include "base/src/text/regex.hpp"
+#include "base/src/text/invalid_utf8.hpp"
 #include "base/src/text/utf8.hpp"
 
 namespace zelto::memory {
