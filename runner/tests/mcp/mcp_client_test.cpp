@@ -122,9 +122,10 @@ TEST(McpClient, ARequestOutOfTimeFailsAndTellsTheServer) {
   const std::int64_t stopped = client->next_request_id();
   run([](std::shared_ptr<McpClient> client, std::int64_t id) -> Task<void> {
     auto executor = co_await boost::asio::this_coro::executor;
-    auto waiting = spawn(executor, client->request_with_id(
-                                       id, "tools/call", json::Value(json::Object{{"name", json::Value("stall")}})));
-    co_await client->cancel_request(id, "Stopped");
+    json::Value params(json::Object{{"name", json::Value("stall")}});
+    const std::string reason = "Stopped";
+    auto waiting = spawn(executor, client->request_with_id(id, "tools/call", std::move(params)));
+    co_await client->cancel_request(id, reason);
     auto ended = co_await waiting.join();
     EXPECT_EQ(ended.error().kind, McpErrorKind::cancelled);
   }(client, stopped));

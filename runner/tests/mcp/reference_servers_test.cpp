@@ -7,7 +7,9 @@
 
 #include "base/src/base/async/runtime.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "base/tests/support/temp_folder.hpp"
 #include "base/tests/support/test_paths.hpp"
+#include "runner/src/data_folder/atomic_file.hpp"
 #include "runner/src/mcp/connect_server.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
@@ -94,6 +96,46 @@ TEST(ReferenceServers, SdkServerWithoutToolsResourcesOrInstructions) {
   auto tools = runtime().block_on(list_server_tools(*(*connected)->client));
   ASSERT_TRUE(tools.ok());
   EXPECT_EQ(tools->size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelto::mcp
+
+namespace zelto::mcp {
+namespace {
+
+TEST(ReferenceServers, EveryMessageTheClientWritesMatchesTheSdkSchemas) {
+  require_cache();
+  testing::TempFolder folder;
+  const std::filesystem::path record = folder.path() / "session.jsonl";
+  auto connected = runtime().block_on(
+      testing::connect_scripted_server("ask-client", {}, {{"MCP_RECORD", record.string()}}));
+  ASSERT_TRUE(connected.ok()) << connected.error().text();
+  McpClient& client = **connected;
+  runtime().block_on([](McpClient* client) -> Task<void> {
+    const json::Value none;
+    const json::Value arguments(json::Object{{"a", json::Value("b")}});
+    const RequestLimit short_limit{std::chrono::milliseconds(50)};
+    const std::string stopped = "Stopped";
+    co_await client->call_tool("seen", none);  // waits for our answers to its ping and sampling requests
+    co_await client->list_tools();
+    co_await client->list_tools(std::string("c1"));
+    co_await client->call_tool("echo", arguments);
+    co_await client->call_tool("stall", none, short_limit);
+    co_await client->list_resources(std::string("next"));
+    co_await client->list_resource_templates();
+    co_await client->read_resource(std::string("file:///x"));
+    const std::int64_t id = client->next_request_id();
+    co_await client->cancel_request(id, stopped);
+    co_await client->call_tool("echo", none);  // the server has read everything before it
+  }(&client));
+  const std::string command = "NODE_PATH=" + node_modules().string() + " node " +
+                              testing::source_path("runner/tests/mcp/outside/check_client_messages.cjs").string() +
+                              " " + record.string() + " > " + (folder.path() / "out").string() + " 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string out = *data_folder::read_file_bytes(folder.path() / "out");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(out.starts_with("ok ")) << out;
 }
 
 }  // namespace

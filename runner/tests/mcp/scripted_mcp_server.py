@@ -17,6 +17,8 @@ first), seen (what it saw of the client: the initialize params, whether
 notifications/initialized came, the cancellations, the client's answers to
 its own requests; waits for those answers when it asked), change (adds a
 tool and says so).
+
+With MCP_RECORD set, every line the client wrote is appended to that file.
 """
 import json
 import os
@@ -25,6 +27,7 @@ import sys
 modes = set(sys.argv[1].split(",")) if len(sys.argv) > 1 and sys.argv[1] else set()
 version = next((m.split("=", 1)[1] for m in modes if m.startswith("version=")), None)
 out = sys.stdout.buffer
+record = open(os.environ["MCP_RECORD"], "ab") if os.environ.get("MCP_RECORD") else None
 
 
 def send(message):
@@ -58,6 +61,9 @@ waiting_seen = None
 pages = 0
 
 for raw in sys.stdin.buffer:
+    if record:
+        record.write(raw)
+        record.flush()
     message = json.loads(raw)
     method, mid = message.get("method"), message.get("id")
     params = message.get("params") or {}

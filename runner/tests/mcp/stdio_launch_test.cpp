@@ -178,8 +178,9 @@ TEST(StdioLaunch, AServersWholeProcessTreeEndsWithItsConnection) {
   {
     testing::TempFolder home;
     auto abandoned = runtime().block_on([](const testing::TempFolder& home) -> Task<bool> {
-      auto outcome = co_await race(start_stdio_server(home.path(), tree(home, "mute"), ClientInfo{"Zelto", "0.1.9"}, {}),
-                                   sleep_for(std::chrono::milliseconds(1500)));
+      ClientInfo info{"Zelto", "0.1.9"};
+      Task<Result<StartedStdioServer>> connecting = start_stdio_server(home.path(), tree(home, "mute"), info, {});
+      auto outcome = co_await race(std::move(connecting), sleep_for(std::chrono::milliseconds(1500)));
       co_return outcome.index() == 1;
     }(home));
     ASSERT_TRUE(abandoned);

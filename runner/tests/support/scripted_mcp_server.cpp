@@ -11,11 +11,13 @@ std::string scripted_mcp_server_script() { return source_path("runner/tests/mcp/
 std::string python3_program() { return "/usr/bin/python3"; }
 
 Task<mcp::McpResult<std::shared_ptr<mcp::McpClient>>> connect_scripted_server(std::string modes,
-                                                                              mcp::NotificationHandler handler) {
+                                                                              mcp::NotificationHandler handler,
+                                                                              process::EnvPairs environment) {
   process::SpawnOptions options;
   options.program = python3_program();
   options.args = {scripted_mcp_server_script(), std::move(modes)};
   options.environment = process::Environment::inherited();
+  for (const auto& [name, value] : environment) options.environment.set(name, value);
   options.stdin_mode = process::StdinMode::pipe;
   auto child = co_await process::spawn(std::move(options));
   if (!child) co_return mcp::closed_error(child.error().message());

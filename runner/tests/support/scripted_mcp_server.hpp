@@ -8,6 +8,7 @@
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/json/value.hpp"
+#include "base/src/process/environment.hpp"
 #include "runner/src/mcp/mcp_client.hpp"
 
 namespace zelto::testing {
@@ -16,9 +17,11 @@ namespace zelto::testing {
 std::string scripted_mcp_server_script();
 std::string python3_program();
 
-// Starts the script with `modes` and runs the handshake.
+// Starts the script with `modes` (and `environment` over the inherited
+// one) and runs the handshake.
 Task<mcp::McpResult<std::shared_ptr<mcp::McpClient>>> connect_scripted_server(std::string modes,
-                                                                              mcp::NotificationHandler handler = {});
+                                                                              mcp::NotificationHandler handler = {},
+                                                                              process::EnvPairs environment = {});
 
 // The first text content of a tools/call result ("" without one).
 std::string first_text(const json::Value& call_result);
