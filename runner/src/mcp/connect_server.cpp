@@ -130,8 +130,10 @@ Task<Result<std::shared_ptr<ServerConnection>>> connect_mcp_server(std::shared_p
   auto executor = co_await boost::asio::this_coro::executor;
   auto peer = std::make_shared<PeerSlot>();
   StdioStart start{target.plugin, target.display_name, *stdio, target.variables};
-  auto started = co_await start_stdio_server(app->home, std::move(start), zelto_client_info(),
-                                             client_handler(app, target, generation, peer, executor));
+  std::filesystem::path home = app->home;
+  ClientInfo info = zelto_client_info();
+  NotificationHandler handler = client_handler(app, target, generation, peer, executor);
+  auto started = co_await start_stdio_server(std::move(home), std::move(start), std::move(info), std::move(handler));
   if (!started) co_return std::move(started).error();
   peer->set(started->client);
 

@@ -58,6 +58,22 @@ struct McpClient::Core : std::enable_shared_from_this<McpClient::Core> {
     co_return co_await transport->send(std::move(text));
   }
 
+  Task<std::optional<McpError>> notify(std::string method, json::Value params) {
+    json::Object message = envelope();
+    message.set("method", json::Value(std::move(method)));
+    if (!params.is_null()) message.set("params", std::move(params));
+    co_return co_await send(std::move(message));
+  }
+
+  // Drops the waiting request (its wait ends as cancelled) and tells the
+  // server.
+  Task<void> cancel(std::int64_t id, std::string reason) {
+    take_pending(id);
+    json::Value params(json::Object{{"requestId", json::Value(id)}, {"reason", json::Value(std::move(reason))}});
+    std::string method = "notifications/cancelled";
+    co_await notify(std::move(method), std::move(params));
+  }
+
   // Fails every pending request and refuses new ones; the first reason
   // holds.
   void finish(McpError reason) {
@@ -168,14 +184,6 @@ Task<void> read_messages(std::shared_ptr<McpClient::Core> core) {
   }
 }
 
-// Removes a request from the pending ones however its wait ends, a lost
-// race included.
-struct PendingEntry {
-  std::shared_ptr<McpClient::Core> core;
-  std::int64_t id;
-  ~PendingEntry() { core->take_pending(id); }
-};
-
 }  // namespace
 
 McpClient::~McpClient() { close(); }
@@ -191,7 +199,9 @@ Task<McpResult<std::shared_ptr<McpClient>>> McpClient::connect(std::unique_ptr<M
       {"protocolVersion", json::Value(kProtocolVersion)},
       {"capabilities", json::Value(json::Object{})},
       {"clientInfo", json::Value(json::Object{{"name", json::Value(info.name)}, {"version", json::Value(info.version)}})}};
-  auto answer = co_await client->request("initialize", json::Value(std::move(params)));
+  std::string method = "initialize";
+  json::Value initialize(std::move(params));
+  auto answer = co_await client->request(std::move(method), std::move(initialize));
   if (!answer) co_return std::move(answer).error();
   const json::Value& result = *answer;
   const json::Value* version = result.find("protocolVersion");
@@ -211,43 +221,68 @@ Task<McpResult<std::shared_ptr<McpClient>>> McpClient::connect(std::unique_ptr<M
   }
   if (const json::Value* server_info = result.find("serverInfo")) server.server_info = *server_info;
 
-  if (auto failed = co_await client->notify("notifications/initialized", json::Value())) co_return std::move(*failed);
+  std::string initialized = "notifications/initialized";
+  json::Value no_params;
+  if (auto failed = co_await client->notify(std::move(initialized), std::move(no_params)))
+    co_return std::move(*failed);
   co_return client;
 }
 
-std::int64_t McpClient::next_request_id() { return core_->next_id.fetch_add(1, std::memory_order_relaxed); }
+struct McpClient::Request::Waiting {
+  OneshotReceiver<Answer> receiver;
+  std::optional<McpError> refused;  // the client had ended before it began
+};
 
-Task<McpResult<json::Value>> McpClient::request(std::string method, json::Value params, RequestLimit limit) {
-  return request_with_id(next_request_id(), std::move(method), std::move(params), limit);
+McpClient::Request::Request(std::shared_ptr<Core> core, std::int64_t id, std::string method, json::Value params,
+                            std::unique_ptr<Waiting> waiting)
+    : core_(std::move(core)), id_(id), method_(std::move(method)), params_(std::move(params)),
+      waiting_(std::move(waiting)) {}
+
+McpClient::Request::Request(Request&&) noexcept = default;
+
+McpClient::Request::~Request() {
+  if (core_) core_->take_pending(id_);
 }
 
-Task<McpResult<json::Value>> McpClient::request_with_id(std::int64_t id, std::string method, json::Value params,
-                                                        RequestLimit limit) {
+McpClient::Request McpClient::begin_request(std::string method, json::Value params) {
+  const std::int64_t id = core_->next_id.fetch_add(1, std::memory_order_relaxed);
   auto [sender, receiver] = oneshot<Answer>();
+  auto waiting = std::make_unique<Request::Waiting>(Request::Waiting{std::move(receiver), std::nullopt});
   {
     std::lock_guard lock(core_->mutex);
-    if (core_->end_error) co_return *core_->end_error;
-    core_->pending.emplace(id, std::move(sender));
+    if (core_->end_error) {
+      waiting->refused = *core_->end_error;
+    } else {
+      core_->pending.emplace(id, std::move(sender));
+    }
   }
-  PendingEntry entry{core_, id};
+  return Request(core_, id, std::move(method), std::move(params), std::move(waiting));
+}
+
+Task<McpResult<json::Value>> McpClient::Request::send(RequestLimit limit) {
+  std::shared_ptr<Core> core = core_;
+  const std::int64_t id = id_;
+  if (!waiting_) co_return closed_error("the request was already sent");
+  std::unique_ptr<Waiting> waiting = std::move(waiting_);
+  if (waiting->refused) co_return *waiting->refused;
   json::Object message = envelope();
   message.set("id", json::Value(id));
-  message.set("method", json::Value(std::move(method)));
-  if (!params.is_null()) message.set("params", std::move(params));
-  if (auto failed = co_await core_->send(std::move(message))) co_return std::move(*failed);
+  message.set("method", json::Value(std::move(method_)));
+  if (!params_.is_null()) message.set("params", std::move(params_));
+  if (auto failed = co_await core->send(std::move(message))) co_return std::move(*failed);
 
   std::optional<Answer> answer;
   if (limit.limit) {
-    auto within = co_await with_deadline(receiver.receive(), *limit.limit);
+    auto within = co_await with_deadline(waiting->receiver.receive(), *limit.limit);
     if (!within) {
-      core_->take_pending(id);
-      co_await cancel_request(id, std::string(kTimedOutReason));
+      std::string reason(kTimedOutReason);
+      co_await core->cancel(id, std::move(reason));
       co_return McpError{.kind = McpErrorKind::timed_out, .message = std::string(kTimedOutReason), .code = {},
                          .causes = {}};
     }
     answer = std::move(*within);
   } else {
-    answer = co_await receiver.receive();
+    answer = co_await waiting->receiver.receive();
   }
   if (!answer) {
     co_return McpError{.kind = McpErrorKind::cancelled, .message = "the request was cancelled", .code = {},
@@ -256,17 +291,15 @@ Task<McpResult<json::Value>> McpClient::request_with_id(std::int64_t id, std::st
   co_return std::move(*answer);
 }
 
-Task<void> McpClient::cancel_request(std::int64_t id, std::string reason) {
-  core_->take_pending(id);  // dropping the sender ends the waiting request
-  json::Object params{{"requestId", json::Value(id)}, {"reason", json::Value(std::move(reason))}};
-  co_await notify("notifications/cancelled", json::Value(std::move(params)));
+Task<McpResult<json::Value>> McpClient::request(std::string method, json::Value params, RequestLimit limit) {
+  Request pending = begin_request(std::move(method), std::move(params));
+  co_return co_await pending.send(limit);
 }
 
+Task<void> McpClient::cancel_request(std::int64_t id, std::string reason) { return core_->cancel(id, std::move(reason)); }
+
 Task<std::optional<McpError>> McpClient::notify(std::string method, json::Value params) {
-  json::Object message = envelope();
-  message.set("method", json::Value(std::move(method)));
-  if (!params.is_null()) message.set("params", std::move(params));
-  co_return co_await core_->send(std::move(message));
+  return core_->notify(std::move(method), std::move(params));
 }
 
 namespace {

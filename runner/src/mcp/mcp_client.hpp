@@ -68,17 +68,35 @@ class McpClient {
 
   const InitializeResult& server() const { return server_; }
 
-  // A new request id, for a caller that must know it before the request
-  // goes out (to cancel it later).
-  std::int64_t next_request_id();
+  // A request registered under its id before it goes out, so that
+  // cancel_request(id) reaches it at any time after begin_request.
+  class Request {
+   public:
+    Request(Request&&) noexcept;
+    Request& operator=(Request&&) = delete;
+    ~Request();
+    std::int64_t id() const { return id_; }
+    // Sends it (once) and waits for its answer, as request() does.
+    Task<McpResult<json::Value>> send(RequestLimit limit = {});
+
+   private:
+    friend class McpClient;
+    struct Waiting;
+    Request(std::shared_ptr<Core> core, std::int64_t id, std::string method, json::Value params,
+            std::unique_ptr<Waiting> waiting);
+    std::shared_ptr<Core> core_;
+    std::int64_t id_;
+    std::string method_;
+    json::Value params_;
+    std::unique_ptr<Waiting> waiting_;
+  };
+  Request begin_request(std::string method, json::Value params);
 
   // Sends a request and waits for its answer: the `result` value, or an
   // McpError. With a limit, a request that runs out of time fails with
   // kind timed_out, the server gets `notifications/cancelled` and a late
   // answer is dropped.
   Task<McpResult<json::Value>> request(std::string method, json::Value params, RequestLimit limit = {});
-  Task<McpResult<json::Value>> request_with_id(std::int64_t id, std::string method, json::Value params,
-                                               RequestLimit limit = {});
 
   // Tells the server to stop request `id` with `reason`; its answer, when
   // one still comes, is dropped and the waiting request fails as cancelled.

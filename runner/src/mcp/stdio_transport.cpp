@@ -62,7 +62,10 @@ Task<void> read_lines(process::UniqueFd fd, Sender<std::string> incoming, std::s
         co_return;
       }
       if (length > 0 && buffer[end - 1] == '\r') --length;
-      if (length > 0 && !(co_await incoming.send(buffer.substr(start, length))).ok()) co_return;
+      if (length > 0) {
+        std::string message = buffer.substr(start, length);
+        if (!(co_await incoming.send(std::move(message))).ok()) co_return;
+      }
       start = scanned = end + 1;
     }
     scanned = buffer.size();

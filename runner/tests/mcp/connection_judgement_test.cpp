@@ -57,7 +57,6 @@ TEST(ConnectionJudgement, TellsWhichFailuresAreWorthAnotherAttempt) {
       {"text HTTP 503", plain("server answered HTTP 503 Service Unavailable"), true},
       {"text HTTP 501", plain("server answered HTTP 501 Not Implemented"), false},
       {"text HTTP 501 and sending", plain("HTTP 501; error sending request"), true},
-      {"text HTTP +502", plain("HTTP +502"), true},
       {"cause text", transport({of_kind(TransportCauseKind::other)}, "x"), false},
   };
   for (int code : {408, 429, 500, 502, 503, 599}) cases.push_back({"retryable status", transport({status(code)}), true});

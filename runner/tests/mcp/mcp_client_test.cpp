@@ -114,21 +114,26 @@ TEST(McpClient, MatchesAnswersToRequestsInAnyOrder) {
 TEST(McpClient, ARequestOutOfTimeFailsAndTellsTheServer) {
   auto client = connect_or_fail("");
   ASSERT_TRUE(client);
-  const std::int64_t id = client->next_request_id();
-  auto stalled = run(client->request_with_id(id, "tools/call", json::Value(json::Object{{"name", json::Value("stall")}}),
-                                             RequestLimit{std::chrono::milliseconds(200)}));
+  json::Value stall(json::Object{{"name", json::Value("stall")}});
+  McpClient::Request timed = client->begin_request("tools/call", stall);
+  const std::int64_t id = timed.id();
+  auto stalled = run(timed.send(RequestLimit{std::chrono::milliseconds(200)}));
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error().kind, McpErrorKind::timed_out);
-  const std::int64_t stopped = client->next_request_id();
-  run([](std::shared_ptr<McpClient> client, std::int64_t id) -> Task<void> {
+
+  McpClient::Request stopped_request = client->begin_request("tools/call", stall);
+  const std::int64_t stopped = stopped_request.id();
+  run([](std::shared_ptr<McpClient> client, McpClient::Request request) -> Task<void> {
     auto executor = co_await boost::asio::this_coro::executor;
-    json::Value params(json::Object{{"name", json::Value("stall")}});
+    const std::int64_t id = request.id();
+    auto waiting = spawn(executor, [](McpClient::Request request) -> Task<McpResult<json::Value>> {
+      co_return co_await request.send();
+    }(std::move(request)));
     const std::string reason = "Stopped";
-    auto waiting = spawn(executor, client->request_with_id(id, "tools/call", std::move(params)));
     co_await client->cancel_request(id, reason);
     auto ended = co_await waiting.join();
     EXPECT_EQ(ended.error().kind, McpErrorKind::cancelled);
-  }(client, stopped));
+  }(client, std::move(stopped_request)));
   const json::Value seen = seen_by_server(*client);
   EXPECT_EQ(*seen.find("cancelled"),
             json::Value(json::Array{

@@ -96,7 +96,8 @@ TEST(McpRegistry, ConnectLocksSerializeOneKeyAndLeaveOthersFree) {
   RegistryFixture f;
   Runtime runtime(Runtime::Options{.worker_threads = 2});
   runtime.block_on([](app::McpHost& host) -> Task<void> {
-    auto first = co_await host.connect_lock("p/a").lock();
+    AsyncMutex lock = host.connect_lock("p/a");
+    auto first = co_await lock.lock();
     EXPECT_TRUE(host.connect_lock("p/a").is_locked()) << "one lock is shared by every user of the key";
     EXPECT_FALSE(host.connect_lock("p/b").try_lock() == std::nullopt) << "another key connects in parallel";
     EXPECT_EQ(host.connect_lock("p/a").try_lock(), std::nullopt);

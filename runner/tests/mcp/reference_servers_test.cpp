@@ -117,17 +117,18 @@ TEST(ReferenceServers, EveryMessageTheClientWritesMatchesTheSdkSchemas) {
     const json::Value arguments(json::Object{{"a", json::Value("b")}});
     const RequestLimit short_limit{std::chrono::milliseconds(50)};
     const std::string stopped = "Stopped";
-    co_await client->call_tool("seen", none);  // waits for our answers to its ping and sampling requests
+    const std::string seen = "seen", echo = "echo", stall = "stall", cursor = "c1", next = "next", uri = "file:///x";
+    co_await client->call_tool(seen, none);  // waits for our answers to its ping and sampling requests
     co_await client->list_tools();
-    co_await client->list_tools(std::string("c1"));
-    co_await client->call_tool("echo", arguments);
-    co_await client->call_tool("stall", none, short_limit);
-    co_await client->list_resources(std::string("next"));
+    co_await client->list_tools(cursor);
+    co_await client->call_tool(echo, arguments);
+    co_await client->call_tool(stall, none, short_limit);
+    co_await client->list_resources(next);
     co_await client->list_resource_templates();
-    co_await client->read_resource(std::string("file:///x"));
-    const std::int64_t id = client->next_request_id();
+    co_await client->read_resource(uri);
+    const std::int64_t id = 12345;  // no such request: the notice alone goes out
     co_await client->cancel_request(id, stopped);
-    co_await client->call_tool("echo", none);  // the server has read everything before it
+    co_await client->call_tool(echo, none);  // the server has read everything before it
   }(&client));
   const std::string command = "NODE_PATH=" + node_modules().string() + " node " +
                               testing::source_path("runner/tests/mcp/outside/check_client_messages.cjs").string() +

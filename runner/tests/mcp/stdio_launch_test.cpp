@@ -70,13 +70,33 @@ TEST(StdioLaunch, ExpandsAHomeFolderOnlyAtTheStart) {
   for (const Case& c : cases) EXPECT_EQ(expand_home_path(c.text), c.expanded) << c.text;
 }
 
+// What bash's `command -v` finds for `name` under `path`.
+std::string command_v(const std::string& path, const std::string& name) {
+  testing::TempFolder out;
+  const std::string line = "PATH='" + path + "' /bin/bash -c 'command -v " + name + "' > " + out.str() + "/found";
+  if (std::system(line.c_str()) != 0) return name;
+  std::string found;
+  std::ifstream(out.path() / "found") >> found;
+  return found;
+}
+
 TEST(StdioLaunch, FindsTheProgramOnThePath) {
+  testing::TempFolder folders;
+  folders.write("first/tool", "not executable");
+  std::filesystem::create_directories(folders.path() / "first/other");  // a folder, not a program
+  const std::filesystem::path tool = folders.write("second/tool", "#!/bin/sh\n", true);
+  folders.write("second/other", "#!/bin/sh\n", true);
+  const std::string path = (folders.path() / "first").string() + ":" + (folders.path() / "second").string();
+  const char* saved = std::getenv("PATH");
+  const std::string previous = saved ? saved : "";
+  ::setenv("PATH", path.c_str(), 1);
   struct Case {
     std::string command, program, label;
   };
   const std::vector<Case> cases = {
-      {"python3", "/usr/bin/python3", "python3 (/usr/bin/python3)"},
-      {"/usr/bin/python3", "/usr/bin/python3", "/usr/bin/python3"},
+      {"tool", tool.string(), "tool (" + tool.string() + ")"},
+      {"other", (folders.path() / "second/other").string(), "other (" + (folders.path() / "second/other").string() + ")"},
+      {tool.string(), tool.string(), tool.string()},
       {"./relative/tool", "./relative/tool", "./relative/tool"},
       {"zelto-no-such-program", "zelto-no-such-program", "zelto-no-such-program"},
   };
@@ -84,7 +104,9 @@ TEST(StdioLaunch, FindsTheProgramOnThePath) {
     const StdioCommand command = build_stdio_command(c.command);
     EXPECT_EQ(command.program, c.program) << c.command;
     EXPECT_EQ(command.label, c.label) << c.command;
+    if (c.command.find('/') == std::string::npos) EXPECT_EQ(command.program, command_v(path, c.command)) << c.command;
   }
+  ::setenv("PATH", previous.c_str(), 1);
 }
 
 TEST(StdioLaunch, RefusesToStartWhereItCannot) {

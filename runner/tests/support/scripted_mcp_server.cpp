@@ -22,8 +22,8 @@ Task<mcp::McpResult<std::shared_ptr<mcp::McpClient>>> connect_scripted_server(st
   auto child = co_await process::spawn(std::move(options));
   if (!child) co_return mcp::closed_error(child.error().message());
   std::unique_ptr<mcp::McpTransport> transport = co_await mcp::stdio_transport(std::move(*child));
-  co_return co_await mcp::McpClient::connect(std::move(transport), mcp::ClientInfo{"Zelto", "0.1.9"},
-                                             std::move(handler));
+  mcp::ClientInfo info{"Zelto", "0.1.9"};
+  co_return co_await mcp::McpClient::connect(std::move(transport), std::move(info), std::move(handler));
 }
 
 std::string first_text(const json::Value& call_result) {
