@@ -15,9 +15,20 @@ bool is_plain_path_component(std::string_view id) {
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+Result<std::filesystem::path> plugin_folder_path(const std::filesystem::path& home, std::string_view id) {
+  if (!is_plain_path_component(id)) {
+    std::string text = "\"";
+    text.append(id);
+    text.append("\" cannot name a plugin's folder");
+    return fail(std::move(text));
+  }
+  return plugins::plugins_folder_path(home) / std::string(id);
+}
+
 Result<std::filesystem::path> build_plugin_catalog_path(const std::filesystem::path& home, std::string_view id) {
-  if (!is_plain_path_component(id)) return fail("\"" + std::string(id) + "\" cannot name a plugin's folder");
-  return plugins::plugins_folder_path(home) / std::string(id) / "catalog.json";
+  auto folder = plugin_folder_path(home, id);
+  if (!folder) return std::move(folder).error();
+  return *folder / "catalog.json";
 }
 
 std::optional<plugins::SavedCatalog> read_saved_catalog_file(const std::filesystem::path& path) {

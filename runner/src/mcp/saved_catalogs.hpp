@@ -24,8 +24,11 @@ namespace zelto::mcp {
 // "/", "\" or NUL.
 bool is_plain_path_component(std::string_view id);
 
-// `{home}/plugins/{id}/catalog.json`; an error for an id that is not one
-// plain path component.
+// `{home}/plugins/{id}`, the plugin's own folder; an error for an id that
+// is not one plain path component.
+Result<std::filesystem::path> plugin_folder_path(const std::filesystem::path& home, std::string_view id);
+
+// `{home}/plugins/{id}/catalog.json`, with the same check.
 Result<std::filesystem::path> build_plugin_catalog_path(const std::filesystem::path& home, std::string_view id);
 
 // None when the file is missing, unreadable or does not parse.

@@ -15,7 +15,6 @@
 #include "runner/src/mcp/saved_catalogs.hpp"
 #include "runner/src/mcp/stdio_transport.hpp"
 #include "runner/src/memory/secret_scrubbing.hpp"
-#include "runner/src/plugins/plugin_store.hpp"
 
 namespace zelto::mcp {
 namespace {
@@ -50,11 +49,6 @@ StdioCommand build_stdio_command(std::string_view command) {
   return resolved;
 }
 
-Result<std::filesystem::path> default_server_folder(const std::filesystem::path& home, std::string_view plugin) {
-  if (!is_plain_path_component(plugin)) return fail("\"" + std::string(plugin) + "\" cannot name a plugin's folder");
-  return plugins::plugins_folder_path(home) / std::string(plugin);
-}
-
 Task<Result<StartedStdioServer>> start_stdio_server(std::filesystem::path home, StdioStart start, ClientInfo info,
                                                     NotificationHandler handler) {
   const plugins::StdioServer& spec = start.spec;
@@ -73,7 +67,7 @@ Task<Result<StartedStdioServer>> start_stdio_server(std::filesystem::path home, 
     if (!is_folder(options.working_dir))
       co_return fail(start.display_name + " cannot start in " + options.working_dir + ": there is no such folder.");
   } else {
-    auto folder = default_server_folder(home, start.plugin);
+    auto folder = plugin_folder_path(home, start.plugin);  // a server without `cwd` starts there
     if (!folder) co_return std::move(folder).error();
     std::error_code ignored;  // a folder that cannot be made shows in the start's error
     std::filesystem::create_directories(*folder, ignored);

@@ -31,10 +31,6 @@ struct StdioCommand {
 };
 StdioCommand build_stdio_command(std::string_view command);
 
-// The working folder of a server without `cwd`: `{home}/plugins/{id}`; an
-// error for an id that is not one plain path component.
-Result<std::filesystem::path> default_server_folder(const std::filesystem::path& home, std::string_view plugin);
-
 struct StdioStart {
   std::string plugin;        // the id, for logs and the default folder
   std::string display_name;  // for the user's texts
