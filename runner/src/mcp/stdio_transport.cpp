@@ -148,7 +148,10 @@ class StdioTransport final : public McpTransport {
 }  // namespace
 
 std::string oversized_message_text() {
-  return "the MCP server sent a message over the " + std::to_string(kMaxMessageBytes >> 20) + " MiB limit";
+  std::string text = "the MCP server sent a message over the ";
+  text += std::to_string(kMaxMessageBytes >> 20);
+  text += " MiB limit";
+  return text;
 }
 
 Task<std::unique_ptr<McpTransport>> stdio_transport(process::ChildProcess child) {
