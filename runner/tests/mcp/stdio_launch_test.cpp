@@ -104,7 +104,9 @@ TEST(StdioLaunch, FindsTheProgramOnThePath) {
     const StdioCommand command = build_stdio_command(c.command);
     EXPECT_EQ(command.program, c.program) << c.command;
     EXPECT_EQ(command.label, c.label) << c.command;
-    if (c.command.find('/') == std::string::npos) EXPECT_EQ(command.program, command_v(path, c.command)) << c.command;
+    if (c.command.find('/') == std::string::npos) {
+      EXPECT_EQ(command.program, command_v(path, c.command)) << c.command;
+    }
   }
   ::setenv("PATH", previous.c_str(), 1);
 }
