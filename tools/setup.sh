@@ -117,6 +117,7 @@ bash tools/npm_fetch_locked.sh runner/tests/sealing/outside "${deps_cache}/nacl-
 bash tools/npm_fetch_locked.sh agent/tests/providers/anthropic/outside "${deps_cache}/messages-sdk" "the Messages SDK"
 bash tools/npm_fetch_locked.sh agent/tests/providers/openai/outside "${deps_cache}/openai-sdk" "the OpenAI SDK"
 bash tools/npm_fetch_locked.sh benchmarks/ws_round_trip "${deps_cache}/ws-round-trip-bench" "the ws package"
+bash tools/npm_fetch_locked.sh runner/tests/mcp/outside "${deps_cache}/mcp-servers" "the MCP reference servers"
 
 # nginx for the served-document test: Debian's binary package unpacked into
 # the cache, not installed, because an installed nginx starts a web server on

@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "runner/src/app/interim_seams.hpp"
 #include "runner/src/app/plain_runner_views.hpp"
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/app/stored_credentials_service.hpp"
@@ -30,7 +29,6 @@ Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& envir
         }, default_provider_endpoints(), provider_auth::built_in_sign_in_settings());
   if (!seams.plugins) seams.plugins = std::make_unique<plugins::InstalledPlugins>();
   if (!seams.marketplace) seams.marketplace = std::make_unique<marketplace::MarketplaceState>();
-  if (!seams.mcp_host) seams.mcp_host = std::make_unique<NoMcpHost>();
   if (!seams.views) seams.views = std::make_unique<PlainRunnerViews>();
   if (!seams.schedules) seams.schedules = std::make_unique<schedule::CalendarSchedules>();
   if (!seams.turns) seams.turns = turn::runner_turns();

@@ -6,7 +6,6 @@
 #include "base/src/http/http_client.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/data_folder_lock.hpp"
-#include "runner/src/app/interim_seams.hpp"
 #include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
 #include "runner/src/app/user_data_protector.hpp"
@@ -18,6 +17,7 @@
 #include "runner/src/data_folder/settings_file.hpp"
 #include "runner/src/data_folder/system_error.hpp"
 #include "runner/src/local_store/message_rows.hpp"
+#include "runner/src/mcp/mcp_registry.hpp"
 #include "runner/src/local_store/roster_tables.hpp"
 #include "runner/src/plugins/mcp_json/doctor_summary.hpp"
 
@@ -75,6 +75,8 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
     secrets::DataProtector protector = user_data_protector(parts.environment);
     parts.plugin_state = plugins::load_installed_plugins(home, protector, may_write, clock);
   }
+  // Bound here rather than in complete_seams: the host needs the data folder.
+  if (!options.seams.mcp_host) options.seams.mcp_host = mcp::new_mcp_host(clock, home);
   ZELTO_TRY_STATUS(complete_seams(options.seams, parts.clock, parts.environment));
   parts.seams = std::move(options.seams);
 

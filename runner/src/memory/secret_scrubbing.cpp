@@ -5,6 +5,7 @@
 
 #include "base/src/json/scalar_text.hpp"
 #include "base/src/text/regex.hpp"
+#include "base/src/text/invalid_utf8.hpp"
 #include "base/src/text/utf8.hpp"
 
 namespace zelto::memory {
@@ -68,23 +69,6 @@ void append_marker(std::string& out, std::string_view hidden) {
   out += " chars»";
 }
 
-// Every invalid byte as U+FFFD, so that the patterns and the character
-// counts see one well-formed text.
-std::string well_formed(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (std::size_t at = 0; at < text.size();) {
-    const text::Utf8Char c = text::decode_utf8_at(text, at);
-    if (c.valid) {
-      out.append(text.substr(at, c.length));
-    } else {
-      text::append_utf8(out, text::replacement_character);
-    }
-    at += c.length;
-  }
-  return out;
-}
-
 // A match to replace: `hidden`, inside `whole`, becomes the marker.
 struct Found {
   Regex::Span whole;
@@ -143,7 +127,7 @@ auto private_key_blocks(const Patterns& all) {
 
 std::string redact_secrets(std::string_view text) {
   std::optional<std::string> owned;
-  if (!json::is_valid_utf8(text)) owned = well_formed(text);
+  if (!json::is_valid_utf8(text)) owned = text::replace_invalid_utf8(text);
   std::string_view current = owned ? std::string_view(*owned) : text;
   auto apply = [&](auto find) {
     if (auto changed = replace_found(current, find)) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -180,6 +181,79 @@ class RecordingJobBlobs final : public app::ConsumedJobBlobs {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> deleted_;
+};
+
+// An MCP host without connections: it records the plugins invalidated and
+// the catalog entries saved, counts generations, and gives no live
+// connection unless one was stored.
+// Each call that changes what bots see is also kept as "invalidate {id}",
+// "catalog {id}" or "cards {id} {name}".
+class RecordingMcpHost final : public app::McpHost {
+ public:
+  void invalidate_plugin_connections(std::string_view id) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("invalidate " + std::string(id));
+    invalidated_.emplace_back(id);
+    ++generations_[std::string(id)];
+    std::erase_if(connections_, [&](const auto& entry) { return entry.first.starts_with(std::string(id) + "/"); });
+  }
+  std::shared_ptr<mcp::ServerConnection> get_live_connection(std::string_view key) override {
+    std::lock_guard lock(mutex_);
+    auto found = connections_.find(std::string(key));
+    return found == connections_.end() ? nullptr : found->second;
+  }
+  std::uint64_t read_plugin_generation(std::string_view id) override {
+    std::lock_guard lock(mutex_);
+    auto found = generations_.find(std::string(id));
+    return found == generations_.end() ? 0 : found->second;
+  }
+  void store_connection(std::string key, std::shared_ptr<mcp::ServerConnection> connection) override {
+    std::lock_guard lock(mutex_);
+    connections_[std::move(key)] = std::move(connection);
+  }
+  AsyncMutex connect_lock(std::string_view key) override {
+    std::lock_guard lock(mutex_);
+    return locks_[std::string(key)];
+  }
+  void ensure_plugin_catalog(std::string_view id) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("catalog " + std::string(id));
+  }
+  void mark_sign_in_cards_connected(std::string_view id, std::string_view name) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("cards " + std::string(id) + " " + std::string(name));
+  }
+  // The calls since the last take.
+  std::vector<std::string> take_calls() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(calls_, {});
+  }
+  void save_tool_catalog(std::string_view plugin, std::string_view server, const plugins::SavedServer& entry) override {
+    std::lock_guard lock(mutex_);
+    saved_.push_back({std::string(plugin), std::string(server), entry});
+  }
+
+  struct Saved {
+    std::string plugin, server;
+    plugins::SavedServer entry;
+  };
+  std::vector<std::string> invalidated() const {
+    std::lock_guard lock(mutex_);
+    return invalidated_;
+  }
+  std::vector<Saved> saved() const {
+    std::lock_guard lock(mutex_);
+    return saved_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> invalidated_;
+  std::map<std::string, std::uint64_t> generations_;
+  std::map<std::string, std::shared_ptr<mcp::ServerConnection>> connections_;
+  std::map<std::string, AsyncMutex> locks_;
+  std::vector<Saved> saved_;
 };
 
 }  // namespace zelto::testing

@@ -9,16 +9,6 @@
 
 namespace zelto::testing {
 
-std::vector<std::string> RecordingMcpHost::take_calls() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(calls_, {});
-}
-
-void RecordingMcpHost::record(std::string call) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back(std::move(call));
-}
-
 PluginAppFixture::PluginAppFixture() {
   f.set_variable("HOME", (f.home() / "user").string());
   f.set_variable("XDG_CONFIG_HOME", (f.home() / "user" / ".config").string());

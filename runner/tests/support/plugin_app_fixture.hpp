@@ -13,27 +13,10 @@
 
 #include "runner/src/app/mcp_host.hpp"
 #include "runner/src/plugins/plugin_store.hpp"
+#include "runner/tests/support/app_fakes.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::testing {
-
-// Records every call as "invalidate {id}", "catalog {id}" or
-// "cards {id} {name}".
-class RecordingMcpHost final : public app::McpHost {
- public:
-  void invalidate_plugin_connections(std::string_view id) override { record("invalidate " + std::string(id)); }
-  void ensure_plugin_catalog(std::string_view id) override { record("catalog " + std::string(id)); }
-  void mark_sign_in_cards_connected(std::string_view id, std::string_view name) override {
-    record("cards " + std::string(id) + " " + std::string(name));
-  }
-  // The calls since the last take.
-  std::vector<std::string> take_calls();
-
- private:
-  void record(std::string call);
-  std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
 
 class PluginAppFixture {
  public:

@@ -1,0 +1,96 @@
+#include "runner/src/mcp/mcp_registry.hpp"
+
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "runner/src/mcp/saved_catalogs.hpp"
+
+namespace zelto::mcp {
+namespace {
+
+class McpRegistry final : public app::McpHost {
+ public:
+  McpRegistry(const Clock& clock, std::filesystem::path home) : clock_(clock), home_(std::move(home)) {}
+
+  void invalidate_plugin_connections(std::string_view id) override {
+    {
+      std::lock_guard lock(generations_mutex_);
+      ++generations_[std::string(id)];
+    }
+    const std::string prefix = std::string(id) + "/";
+    std::vector<std::shared_ptr<ServerConnection>> dropped;  // released after the lock
+    std::lock_guard lock(connections_mutex_);
+    for (auto entry = connections_.begin(); entry != connections_.end();) {
+      if (entry->first.starts_with(prefix)) {
+        dropped.push_back(std::move(entry->second));
+        entry = connections_.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
+  }
+
+  // Connecting every server of a plugin now, and the sign-in cards, come
+  // with the mcp methods and the bots' MCP tools; until then nothing is
+  // connected ahead of time and no such card exists.
+  void ensure_plugin_catalog(std::string_view) override {}
+  void mark_sign_in_cards_connected(std::string_view, std::string_view) override {}
+
+  std::shared_ptr<ServerConnection> get_live_connection(std::string_view key) override {
+    std::shared_ptr<ServerConnection> stale;  // released after the lock
+    std::lock_guard lock(connections_mutex_);
+    auto found = connections_.find(std::string(key));
+    if (found == connections_.end()) return nullptr;
+    const ServerConnection& connection = *found->second;
+    const bool fresh = !connection.token_expiry ||
+                       clock_.wall_seconds() + kTokenReuseMarginSeconds < *connection.token_expiry;
+    if (!connection_closed(connection) && fresh) return found->second;
+    stale = std::move(found->second);
+    connections_.erase(found);
+    return nullptr;
+  }
+
+  std::uint64_t read_plugin_generation(std::string_view id) override {
+    std::lock_guard lock(generations_mutex_);
+    auto found = generations_.find(std::string(id));
+    return found == generations_.end() ? 0 : found->second;
+  }
+
+  void store_connection(std::string key, std::shared_ptr<ServerConnection> connection) override {
+    std::shared_ptr<ServerConnection> replaced;  // released after the lock
+    std::lock_guard lock(connections_mutex_);
+    std::shared_ptr<ServerConnection>& slot = connections_[std::move(key)];
+    replaced = std::exchange(slot, std::move(connection));
+  }
+
+  AsyncMutex connect_lock(std::string_view key) override {
+    std::lock_guard lock(connect_locks_mutex_);
+    return connect_locks_[std::string(key)];
+  }
+
+  void save_tool_catalog(std::string_view plugin, std::string_view server,
+                         const plugins::SavedServer& entry) override {
+    catalogs_.save(home_, plugin, server, entry);
+  }
+
+ private:
+  const Clock& clock_;
+  const std::filesystem::path home_;
+  std::mutex connections_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<ServerConnection>> connections_;
+  std::mutex generations_mutex_;
+  std::unordered_map<std::string, std::uint64_t> generations_;
+  std::mutex connect_locks_mutex_;
+  std::unordered_map<std::string, AsyncMutex> connect_locks_;
+  SavedCatalogs catalogs_;
+};
+
+}  // namespace
+
+std::unique_ptr<app::McpHost> new_mcp_host(const Clock& clock, std::filesystem::path home) {
+  return std::make_unique<McpRegistry>(clock, std::move(home));
+}
+
+}  // namespace zelto::mcp
