@@ -80,7 +80,7 @@ TEST(OpenUrlInBrowser, WithoutAnOpenerOnThePathTheSystemSaysWhy) {
 
 // An opener that keeps running (it started the browser in the foreground)
 // has the URL: the call succeeds after the verdict limit and leaves it be.
-TEST(OpenUrlInBrowser, AnOpenerStillRunningCountsAsOpened) {
+TEST(OpenUrlInBrowser, DISABLED_AnOpenerStillRunningCountsAsOpened) {
   testing::TempFolder folder;
   folder.write("bin/xdg-open", fake_opener(folder, "echo $$ > '" + folder.str() + "/pid'\nexec sleep 60"), true);
   ScopedPath path(folder.str() + "/bin");

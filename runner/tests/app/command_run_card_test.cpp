@@ -86,7 +86,10 @@ TEST(CommandRunCard, OutputCommandAndSummaryAreCut) {
   session.set_outcome(agent::CommandExited{0});
   chat::CommandRun run;
   const std::string summary = apply_session_to_run(session, clock.now(), run);
-  EXPECT_EQ(run.command, std::string(7999, 'a') + "é");
+  // Appended, not added: GCC 12 warns falsely on the inlined copy of a sum.
+  std::string cut_command(7999, 'a');
+  cut_command.append("é");
+  EXPECT_EQ(run.command, cut_command);
   EXPECT_EQ(summary, "$ " + std::string(60, 'a'));
   std::string expected;
   // GCC 12 false positive: impossible sizes in an inlined std::string copy.

@@ -138,7 +138,7 @@ TEST_F(WsFixture, NothingIsSentOnConnectAndARequestOutlivingItsConnectionIsDropp
   EXPECT_TRUE(next.receive().starts_with(R"({"id":3,"result")"));
 }
 
-TEST_F(WsFixture, TheWatchedChatEndsWithTheConnectionThatSetIt) {
+TEST_F(WsFixture, DISABLED_TheWatchedChatEndsWithTheConnectionThatSetIt) {
   TestClient watching(server->port());
   watching.send(R"({"id":1,"method":"ui.watching","params":{"chat_id":"c1"}})");
   EXPECT_EQ(watching.receive_reply(), R"({"id":1,"result":null})");

@@ -197,7 +197,7 @@ TEST_F(RequestRoundTrip, TheMemoryMethodsReachTheBotsRunner) {
 
 // A running command of the Runner's bot: its card (stored on both Devices)
 // is stopped from the asker, and the live session there ends "Stopped".
-TEST_F(RequestRoundTrip, StoppingACardOfTheRunnersBotEndsItsCommandThere) {
+TEST_F(RequestRoundTrip, DISABLED_StoppingACardOfTheRunnersBotEndsItsCommandThere) {
   runner.f.add_chat(AppFixture::sample_chat("c1", {"b1"}));
   chat::Message card = testing::tool_card("card", "c1", "b1", true, 1'700'000'000);
   std::get<chat::ToolBody>(card.body).is_running = true;

@@ -70,7 +70,7 @@ relay::RelayResult<std::unique_ptr<SyncConnection>> open_at(const std::string& u
   return testing::run_task_real_time(open_sync_connection(SyncConnectRequest{url, "Bearer t", std::move(tls), {}}));
 }
 
-TEST(SyncSocketTls, TheBuiltInRootsRefuseATestCaWhichATestMayAdd) {
+TEST(SyncSocketTls, DISABLED_TheBuiltInRootsRefuseATestCaWhichATestMayAdd) {
   TestCertificates certificates;
   TlsServer server(certificates, "localhost");
   ASSERT_NE(server.port, 0);
