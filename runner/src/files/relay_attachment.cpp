@@ -8,7 +8,6 @@
 #include "runner/src/files/stored_files.hpp"
 #include "runner/src/keys/key_set.hpp"
 #include "runner/src/keys/key_text.hpp"
-#include "runner/src/records/plain_file_name.hpp"
 #include "runner/src/relay/relay_file_download.hpp"
 #include "runner/src/relay/relay_http_client.hpp"
 
@@ -29,7 +28,7 @@ std::string invalid_attachment_id_for_text(std::string_view name) {
 
 Task<Result<std::filesystem::path>> fetch_relay_attachment(app::App& app, identity_api::RelayMachineAccess& access,
                                                            const chat::Attachment& attachment) {
-  if (!chat::is_plain_file_name(attachment.id)) co_return fail(invalid_attachment_id_for_text(attachment.name));
+  // stored_file_path refuses an id that is no plain file name.
   Result<std::filesystem::path> path = stored_file_path(app.home, attachment.id);
   if (!path.ok()) co_return fail(invalid_attachment_id_for_text(attachment.name));
   if (stored_file_exists(app.home, attachment.id)) co_return std::move(*path);
