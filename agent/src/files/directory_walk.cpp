@@ -1,6 +1,7 @@
 #include "agent/src/files/directory_walk.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -294,9 +294,11 @@ Task<RelayStatus> run_sync_socket(std::shared_ptr<app::App> app, std::uint32_t& 
   auto link = std::make_unique<SyncLink>();
   SyncLink* reader_side = link.get();
   Clock* clock = &app->clock;
-  RelayResult<std::unique_ptr<SyncConnection>> opened = co_await connect_in_time(
-      *app, SyncConnectRequest{std::move(*url), std::move(*authorization), parts->tls,
-                               [reader_side, clock] { reader_side->note_frame(*clock); }});
+  // Built as a named value: g++ 12 destroys a temporary of a co_await
+  // expression twice when it holds a std::function.
+  SyncConnectRequest request{std::move(*url), std::move(*authorization), parts->tls,
+                             [reader_side, clock] { reader_side->note_frame(*clock); }};
+  RelayResult<std::unique_ptr<SyncConnection>> opened = co_await connect_in_time(*app, std::move(request));
   if (!opened.ok()) co_return std::move(opened).error();
   link->connection = std::move(*opened);
   link->note_frame(app->clock);

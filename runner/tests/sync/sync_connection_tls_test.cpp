@@ -65,12 +65,19 @@ struct TlsServer {
   }
 };
 
-relay::RelayResult<std::unique_ptr<SyncConnection>> open_at(const std::string& url,
-                                                             std::shared_ptr<TlsClientConfig> tls) {
-  return testing::run_task_real_time(open_sync_connection(SyncConnectRequest{url, "Bearer t", std::move(tls), {}}));
+// Opens and closes one connection; a socket must end before its loop does.
+Task<relay::RelayStatus> open_and_close(SyncConnectRequest request) {
+  relay::RelayResult<std::unique_ptr<SyncConnection>> opened = co_await open_sync_connection(std::move(request));
+  if (!opened.ok()) co_return std::move(opened).error();
+  (*opened)->drop();
+  co_return relay::RelayStatus(std::monostate{});
 }
 
-TEST(SyncSocketTls, DISABLED_TheBuiltInRootsRefuseATestCaWhichATestMayAdd) {
+relay::RelayStatus open_at(const std::string& url, std::shared_ptr<TlsClientConfig> tls) {
+  return testing::run_task_real_time(open_and_close(SyncConnectRequest{url, "Bearer t", std::move(tls), {}}));
+}
+
+TEST(SyncSocketTls, TheBuiltInRootsRefuseATestCaWhichATestMayAdd) {
   TestCertificates certificates;
   TlsServer server(certificates, "localhost");
   ASSERT_NE(server.port, 0);

@@ -93,7 +93,7 @@ bool holds(const std::vector<std::string>& routes, std::string_view route) {
 
 struct SyncSocketTest : SocketRun, ::testing::Test {};
 
-TEST_F(SyncSocketTest, DISABLED_FirstPassSignsInUpgradesWithTheTwoHeadersAndFetchesInOrder) {
+TEST_F(SyncSocketTest, FirstPassSignsInUpgradesWithTheTwoHeadersAndFetchesInOrder) {
   connect();
   const std::vector<std::string> seen = routes();
   ASSERT_GE(seen.size(), 6U);
@@ -108,7 +108,7 @@ TEST_F(SyncSocketTest, DISABLED_FirstPassSignsInUpgradesWithTheTwoHeadersAndFetc
   EXPECT_TRUE(still_running());
 }
 
-TEST_F(SyncSocketTest, DISABLED_UnregisteredMachineIsAttestedBeforeTheToken) {
+TEST_F(SyncSocketTest, UnregisteredMachineIsAttestedBeforeTheToken) {
   give_identity();
   give_machine(false);
   start();
@@ -151,7 +151,7 @@ TEST_F(SyncSocketTest, SecretThatDoesNotDecodeEndsWithItsTextAndNoStatus) {
   EXPECT_EQ(relay.request_count(), 0U);
 }
 
-TEST(SyncSocket, DISABLED_RefusedUpgradesCarryTheStatusAndLeaveTheRelayStatusAlone) {
+TEST(SyncSocket, RefusedUpgradesCarryTheStatusAndLeaveTheRelayStatusAlone) {
   struct Case {
     std::uint16_t status;
     std::string message;
@@ -188,7 +188,7 @@ TEST_F(SyncSocketTest, TokenWithALineBreakIsNotSent) {
   EXPECT_FALSE(holds(routes(), "GET /v1/sync"));
 }
 
-TEST_F(SyncSocketTest, DISABLED_HandshakeHeldPastTwentySecondsIsAbandoned) {
+TEST_F(SyncSocketTest, HandshakeHeldPastTwentySecondsIsAbandoned) {
   pair();
   sockets().hold_handshakes(true);
   start();
@@ -202,7 +202,7 @@ TEST_F(SyncSocketTest, DISABLED_HandshakeHeldPastTwentySecondsIsAbandoned) {
   EXPECT_EQ(end->error().status, std::nullopt);
 }
 
-TEST(SyncSocket, DISABLED_EachWakeRunsThePassItCallsFor) {
+TEST(SyncSocket, EachWakeRunsThePassItCallsFor) {
   struct Case {
     std::string name;
     std::function<void(SocketRun&)> trigger;
@@ -230,7 +230,7 @@ TEST(SyncSocket, DISABLED_EachWakeRunsThePassItCallsFor) {
   }
 }
 
-TEST(SyncSocket, DISABLED_OtherFramesAreIgnoredButMoveTheSilenceDeadline) {
+TEST(SyncSocket, OtherFramesAreIgnoredButMoveTheSilenceDeadline) {
   struct Case {
     std::string name;
     std::function<void(FakeSyncSockets&)> send;
@@ -256,7 +256,7 @@ TEST(SyncSocket, DISABLED_OtherFramesAreIgnoredButMoveTheSilenceDeadline) {
   }
 }
 
-TEST_F(SyncSocketTest, DISABLED_RelayPingGetsAPongWithItsPayload) {
+TEST_F(SyncSocketTest, RelayPingGetsAPongWithItsPayload) {
   connect();
   sockets().send_ping("are you there");
   ASSERT_TRUE(sockets().wait_for_controls(1));
@@ -264,7 +264,7 @@ TEST_F(SyncSocketTest, DISABLED_RelayPingGetsAPongWithItsPayload) {
   EXPECT_TRUE(still_running());
 }
 
-TEST(SyncSocket, DISABLED_SilenceCloseAndDropEndTheSession) {
+TEST(SyncSocket, SilenceCloseAndDropEndTheSession) {
   struct Case {
     std::string name;
     std::function<void(SocketRun&)> act;
@@ -289,7 +289,7 @@ TEST(SyncSocket, DISABLED_SilenceCloseAndDropEndTheSession) {
   }
 }
 
-TEST_F(SyncSocketTest, DISABLED_PassLongerThanTheSilenceLimitIsNoSilence) {
+TEST_F(SyncSocketTest, PassLongerThanTheSilenceLimitIsNoSilence) {
   pair();
   // The first machine list and the first blob listing take 50 s of the
   // clock each: the first pass lasts 100 s.
@@ -305,7 +305,7 @@ TEST_F(SyncSocketTest, DISABLED_PassLongerThanTheSilenceLimitIsNoSilence) {
   EXPECT_TRUE(still_running());
 }
 
-TEST_F(SyncSocketTest, DISABLED_WakeProbesTheLink) {
+TEST_F(SyncSocketTest, WakeProbesTheLink) {
   connect();
   clock().advance(1s);
   app::wake_sync(f.app());
@@ -316,7 +316,7 @@ TEST_F(SyncSocketTest, DISABLED_WakeProbesTheLink) {
   EXPECT_TRUE(still_running());
 }
 
-TEST_F(SyncSocketTest, DISABLED_WakeOnALinkThatStoppedReadingEndsItWithinTenSeconds) {
+TEST_F(SyncSocketTest, WakeOnALinkThatStoppedReadingEndsItWithinTenSeconds) {
   connect();
   sockets().stop_reading();
   clock().advance(1s);
@@ -329,7 +329,7 @@ TEST_F(SyncSocketTest, DISABLED_WakeOnALinkThatStoppedReadingEndsItWithinTenSeco
   EXPECT_EQ(end->error().message, socket_silent_text);
 }
 
-TEST(SyncSocket, DISABLED_NewRelayUrlOrMachineKeysEndTheSessionNormally) {
+TEST(SyncSocket, NewRelayUrlOrMachineKeysEndTheSessionNormally) {
   struct Case {
     std::string name;
     std::function<void(SocketRun&)> change;
@@ -357,7 +357,7 @@ TEST(SyncSocket, DISABLED_NewRelayUrlOrMachineKeysEndTheSessionNormally) {
   }
 }
 
-TEST(SyncSocketWithAPeer, DISABLED_BlobsTravelBothWaysWhileConnected) {
+TEST(SyncSocketWithAPeer, BlobsTravelBothWaysWhileConnected) {
   SocketRun run(true);
   run.give_identity();
   run.give_machine(true);
