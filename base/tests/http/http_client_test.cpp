@@ -203,11 +203,11 @@ TEST(HttpClient, TheTimeOutLimitsTheWholeTransfer) {
 
   // Long enough for the head and the first piece on a busy machine.
   HttpRequest after = post(server.url(), {}, "{}");
-  after.timeout = 300ms;
+  after.timeout = 1500ms;
   const Reply second = loop.run(fetch(client, after));
   EXPECT_EQ(second.status, 200);
   EXPECT_EQ(second.body, "data: a\n\n");
-  EXPECT_EQ(second.failure, "Operation timed out after 300 milliseconds");
+  EXPECT_EQ(second.failure, "Operation timed out after 1500 milliseconds");
   EXPECT_TRUE(server.wait_for_closed_by_client(2));
 }
 

@@ -80,9 +80,9 @@ TEST(OpenUrlInBrowser, WithoutAnOpenerOnThePathTheSystemSaysWhy) {
 
 // An opener that keeps running (it started the browser in the foreground)
 // has the URL: the call succeeds after the verdict limit and leaves it be.
-TEST(OpenUrlInBrowser, DISABLED_AnOpenerStillRunningCountsAsOpened) {
+TEST(OpenUrlInBrowser, AnOpenerStillRunningCountsAsOpened) {
   testing::TempFolder folder;
-  folder.write("bin/xdg-open", fake_opener(folder, "echo $$ > '" + folder.str() + "/pid'\nexec sleep 60"), true);
+  folder.write("bin/xdg-open", fake_opener(folder, "echo $$ > '" + folder.str() + "/pid'\nexec /bin/sleep 60"), true);
   ScopedPath path(folder.str() + "/bin");
   EXPECT_TRUE(open_url_in_browser("https://example.test").ok());
   const std::string pid = read_all(folder.path() / "pid");

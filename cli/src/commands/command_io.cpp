@@ -13,9 +13,7 @@ CommandIo standard_command_io() {
     std::fflush(stdout);
   };
   io.read_api_key = [] { return read_api_key(); };
-  // The socket is not started yet: its tests do not pass (see the sync
-  // socket's README entry), so one-shots sync nothing.
-  io.sync = &request_client::no_sync_supervisor();
+  io.sync = &request_client::relay_sync_supervisor();
   return io;
 }
 

@@ -105,7 +105,7 @@ TEST(IdentityProgram, NewPrintsThePhraseAndShowPrintsItsKeys) {
   EXPECT_NE(p.run({"identity", "show"}).out.find("holds master:  false\n"), std::string::npos);
 }
 
-TEST(IdentityProgram, DISABLED_NewSyncsBrieflyBeforeItExits) {
+TEST(IdentityProgram, NewSyncsBrieflyBeforeItExits) {
   testing::FakeRelay relay;
   Program p;
   p.relay = relay.url();
@@ -120,7 +120,7 @@ TEST(IdentityProgram, DISABLED_NewSyncsBrieflyBeforeItExits) {
   EXPECT_LT(took, std::chrono::seconds(8)) << "it ends after its first completed pass";
 }
 
-TEST(IdentityProgram, DISABLED_NewAgainstARelayThatNeverAnswersEndsAfterEightSeconds) {
+TEST(IdentityProgram, NewAgainstARelayThatNeverAnswersEndsAfterEightSeconds) {
   testing::FakeProviderServer silent([](const testing::RecordedRequest&) {
     testing::FakeReply reply;
     reply.stall_before_head = true;

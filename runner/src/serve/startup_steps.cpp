@@ -7,7 +7,9 @@
 #include "runner/src/app/stale_command_runs.hpp"
 #include "runner/src/marketplace/catalog_refresh.hpp"
 #include "runner/src/marketplace/marketplace_state.hpp"
+#include "runner/src/requests/device_requests.hpp"
 #include "runner/src/routines/routine_ticker.hpp"
+#include "runner/src/sync/sync_socket.hpp"
 #include "runner/src/turn_inputs/turn_services.hpp"
 
 namespace zelto::cli {
@@ -51,6 +53,14 @@ class ServeStartupSteps final : public IdleStartupSteps {
     const marketplace::SharedIndex index = marketplace::current_marketplace_index(*app_);
     (void)app_->plugins->refresh_installed_manifests(index->plugins);
     marketplace::spawn_marketplace_refresh(executor_, app_);
+    return ok_status();
+  }
+
+  // One socket to the relay for the life of the process.
+  Status start_sync_supervisor() override {
+    auto parts = std::make_shared<sync::SyncSocketParts>();
+    parts->requests = std::make_shared<requests::DeviceRequests>();
+    spawn_detached(executor_, sync::run_sync_supervisor(app_, sync::sync_supervisor_parts(std::move(parts))));
     return ok_status();
   }
 

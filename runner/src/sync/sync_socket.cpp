@@ -10,6 +10,7 @@
 
 #include "base/src/base/async/notify.hpp"
 #include "base/src/base/async/race.hpp"
+#include "base/src/base/async/yield.hpp"
 #include "base/src/base/random.hpp"
 #include "runner/src/app/credentials_state.hpp"
 #include "runner/src/app/machine_blob_publication.hpp"
@@ -210,7 +211,7 @@ struct Session {
   Task<RelayStatus> run(std::uint32_t& attempts) {
     // The other branches of the session first: the listener is waiting
     // before the first pass begins.
-    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    co_await yield_to_others();
     HeldMachineBlobs held;
     saved_wake = app->sync_wake.generation();
     pass_end = app->clock.now();

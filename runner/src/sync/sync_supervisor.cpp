@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/src/base/async/race.hpp"
+#include "base/src/base/async/yield.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/app/identity_state.hpp"
 #include "runner/src/app/relay_settings.hpp"
@@ -79,6 +80,10 @@ Task<void> run_sync_supervisor(std::shared_ptr<app::App> app, SyncSupervisorPart
     if (ended.ok()) {
       attempts = 0;
       signed_in_again = false;
+      // At once, but after the others: a session may end without waiting
+      // (a brief sync with nothing to do), and the loop must not starve
+      // whoever is to stop it.
+      co_await yield_to_others();
       continue;
     }
     const relay::RelayCallError error = std::move(ended).error();

@@ -138,7 +138,7 @@ TEST_F(WsFixture, NothingIsSentOnConnectAndARequestOutlivingItsConnectionIsDropp
   EXPECT_TRUE(next.receive().starts_with(R"({"id":3,"result")"));
 }
 
-TEST_F(WsFixture, DISABLED_TheWatchedChatEndsWithTheConnectionThatSetIt) {
+TEST_F(WsFixture, TheWatchedChatEndsWithTheConnectionThatSetIt) {
   TestClient watching(server->port());
   watching.send(R"({"id":1,"method":"ui.watching","params":{"chat_id":"c1"}})");
   EXPECT_EQ(watching.receive_reply(), R"({"id":1,"result":null})");
@@ -147,8 +147,8 @@ TEST_F(WsFixture, DISABLED_TheWatchedChatEndsWithTheConnectionThatSetIt) {
     TestClient passing(server->port());
     passing.send(R"({"id":1,"method":"hello"})");
     passing.receive_reply();
+    // Returns once the server has answered the close frame.
     passing.socket().close(websocket::close_code::normal);
-    EXPECT_EQ(passing.read_until_end(), websocket::error::closed);
   }
   watching.send(R"({"id":2,"method":"hello"})");
   watching.receive_reply();

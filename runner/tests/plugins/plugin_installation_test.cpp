@@ -37,7 +37,7 @@ struct PluginInstallationTest : ::testing::Test {
   }
 };
 
-TEST_F(PluginInstallationTest, DISABLED_InstallRecordsWritesSkillsSavesAndAnnounces) {
+TEST_F(PluginInstallationTest, InstallRecordsWritesSkillsSavesAndAnnounces) {
   p.f.clock().set_since_epoch(std::chrono::milliseconds(1700000123250));
   forget_announcements();
   const auto status = install_plugin_from_manifest(app(), with_skills("notes"), "inline");

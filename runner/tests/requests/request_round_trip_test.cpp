@@ -197,7 +197,7 @@ TEST_F(RequestRoundTrip, TheMemoryMethodsReachTheBotsRunner) {
 
 // A running command of the Runner's bot: its card (stored on both Devices)
 // is stopped from the asker, and the live session there ends "Stopped".
-TEST_F(RequestRoundTrip, DISABLED_StoppingACardOfTheRunnersBotEndsItsCommandThere) {
+TEST_F(RequestRoundTrip, StoppingACardOfTheRunnersBotEndsItsCommandThere) {
   runner.f.add_chat(AppFixture::sample_chat("c1", {"b1"}));
   chat::Message card = testing::tool_card("card", "c1", "b1", true, 1'700'000'000);
   std::get<chat::ToolBody>(card.body).is_running = true;
@@ -226,6 +226,11 @@ TEST_F(RequestRoundTrip, DISABLED_StoppingACardOfTheRunnersBotEndsItsCommandTher
   ASSERT_TRUE(outcome);
   EXPECT_EQ(agent::command_outcome_text(*outcome), "Stopped");
   app::stop_command_sessions_on_quit(runner.f.app());
+  // The ended session's watcher keeps it for a while on the fixture's
+  // clock: it must be done before the fixture goes.
+  loop.run_until_idle();
+  runner.f.clock().advance(std::chrono::hours(1));
+  loop.run_until_idle();
 }
 
 // The shared peer Device of the sync tests on the other side: it asks this

@@ -326,7 +326,10 @@ TEST_F(SyncSocketTest, WakeOnALinkThatStoppedReadingEndsItWithinTenSeconds) {
   const auto end = ended();
   ASSERT_TRUE(end.has_value());
   ASSERT_FALSE(end->ok());
-  EXPECT_EQ(end->error().message, socket_silent_text);
+  // The clock jumps the whole limit at once: the ping's write may or may
+  // not have been seen done by then, and either way the link is given up.
+  EXPECT_TRUE(end->error().message == socket_silent_text || end->error().message == socket_took_no_ping_text)
+      << end->error().message;
 }
 
 TEST(SyncSocket, NewRelayUrlOrMachineKeysEndTheSessionNormally) {

@@ -190,6 +190,37 @@ TEST_F(SupervisorTest, WaitsAndLogsFollowHowEachSessionEnded) {
   }
 }
 
+// Sessions that end cleanly without ever waiting (a brief sync with no
+// relay) must still let the task that stops the supervisor run.
+TEST_F(SupervisorTest, SessionsThatEndAtOnceLeaveTheLoopToOthers) {
+  struct Counts {
+    int sessions = 0;
+    bool stopped = false;
+    Notify stop;
+    Notify never;
+  } counts;
+  SyncSupervisorParts parts{
+      [&counts](std::shared_ptr<app::App>, std::uint32_t&) -> Task<relay::RelayStatus> {
+        // A bound so that a starving loop fails the test instead of hanging it.
+        if (++counts.sessions > 1000) co_await counts.never.wait();
+        co_return std::monostate{};
+      },
+      [](std::shared_ptr<app::App>) -> Task<bool> { co_return false; }, std::mt19937_64(1)};
+  spawn_detached(loop.executor(), [](std::shared_ptr<app::App> app, SyncSupervisorParts parts, Counts& c) -> Task<void> {
+    Task<void> supervisor = run_sync_supervisor(std::move(app), std::move(parts));
+    Task<void> stopped = c.stop.wait();
+    co_await race(std::move(supervisor), std::move(stopped));
+    c.stopped = true;
+  }(f.shared_app(), std::move(parts), counts));
+  spawn_detached(loop.executor(), [](Counts& c) -> Task<void> {
+    c.stop.wake();
+    co_return;
+  }(counts));
+  loop.run_until_idle();
+  EXPECT_TRUE(counts.stopped);
+  EXPECT_LT(counts.sessions, 10);
+}
+
 TEST_F(SupervisorTest, SessionsSeeTheAttemptCountOfTheBackOff) {
   supervise({fails_with({}), fails_with({}), clean_end, fails_with({}), clean_end});
   EXPECT_EQ(attempts_seen, (std::vector<std::uint32_t>{0, 1, 2, 0, 1}));

@@ -48,7 +48,12 @@ class ClockService final : public boost::asio::execution_context::service {
 }  // namespace
 
 double Clock::wall_seconds() const {
-  return std::chrono::duration<double>(since_epoch()).count();
+  // Whole seconds and the fraction apart: nanoseconds since 1970 need more
+  // bits than a double has, and rounding them first leaves a stored
+  // 1700000123.25 as 1700000123.2500002.
+  const std::chrono::nanoseconds since = since_epoch();
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(since);
+  return static_cast<double>(whole.count()) + std::chrono::duration<double>(since - whole).count();
 }
 
 std::int64_t Clock::wall_millis() const {

@@ -63,6 +63,10 @@ TEST(AsyncClock, WallTimeMovesWithSteadyTimeAndAFailedClockReadsZero) {
   clock.advance(1500ms);
   EXPECT_DOUBLE_EQ(clock.wall_seconds(), 1'700'000'001.5);
   EXPECT_EQ(clock.wall_millis(), 1'700'000'001'500);
+  // Exact where the decimal time is exact: nothing of it is lost to the
+  // nanoseconds' rounding.
+  clock.set_since_epoch(std::chrono::milliseconds(1'700'000'123'250));
+  EXPECT_EQ(clock.wall_seconds(), 1'700'000'123.25);
   clock.set_since_epoch(std::chrono::nanoseconds(0));
   EXPECT_EQ(clock.wall_seconds(), 0.0);
   EXPECT_EQ(clock.wall_millis(), 0);
