@@ -34,10 +34,12 @@ Task<RelayResult<std::string>> fetch_relay_octets(const RelayClientState& state,
   if (head.header("content-type") != octet_stream_type) {
     co_return relay_error(std::string(invalid_attachment_content_type_text));
   }
-  if (const auto length = declared_length(head); length && *length > limit) {
-    co_return relay_error(std::string(attachment_too_large_text));
-  }
+  const auto length = declared_length(head);
+  if (length && *length > limit) co_return relay_error(std::string(attachment_too_large_text));
   std::string body;
+  // Room for the declared size at once: growing by doubling would hold up
+  // to twice the file while it is copied over.
+  if (length) body.reserve(*length);
   for (;;) {
     auto chunk = co_await response->read_chunk({});
     if (!chunk.ok()) co_return relay_unreachable(chunk.error());
