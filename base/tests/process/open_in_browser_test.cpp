@@ -9,31 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "base/tests/support/scoped_env.hpp"
 #include "base/tests/support/temp_folder.hpp"
 
 namespace zelto::process {
 namespace {
-
-// PATH replaced for the test's life, so that posix_spawnp finds the fake.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& path) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", path.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (old_) {
-      ::setenv("PATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-  ScopedPath(const ScopedPath&) = delete;
-  ScopedPath& operator=(const ScopedPath&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
 
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,7 +43,7 @@ TEST(OpenUrlInBrowser, TheUrlIsOneUntouchedArgumentAndTheVerdictIsTheOpeners) {
     SCOPED_TRACE(c.name);
     testing::TempFolder folder;
     folder.write("bin/xdg-open", fake_opener(folder, c.then), true);
-    ScopedPath path(folder.str() + "/bin");
+    const testing::ScopedEnv path("PATH", folder.str() + "/bin");
     const Status opened = open_url_in_browser(url);
     EXPECT_EQ(opened.ok() ? "" : opened.error().message(), c.error);
     EXPECT_EQ(read_all(folder.path() / "argv"), url + std::string(1, '\0'));
@@ -72,7 +52,7 @@ TEST(OpenUrlInBrowser, TheUrlIsOneUntouchedArgumentAndTheVerdictIsTheOpeners) {
 
 TEST(OpenUrlInBrowser, WithoutAnOpenerOnThePathTheSystemSaysWhy) {
   testing::TempFolder folder;
-  ScopedPath path(folder.str());
+  const testing::ScopedEnv path("PATH", folder.str());
   const Status opened = open_url_in_browser("https://example.test");
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().message(), "Cannot open the browser: No such file or directory");
@@ -83,7 +63,7 @@ TEST(OpenUrlInBrowser, WithoutAnOpenerOnThePathTheSystemSaysWhy) {
 TEST(OpenUrlInBrowser, AnOpenerStillRunningCountsAsOpened) {
   testing::TempFolder folder;
   folder.write("bin/xdg-open", fake_opener(folder, "echo $$ > '" + folder.str() + "/pid'\nexec /bin/sleep 60"), true);
-  ScopedPath path(folder.str() + "/bin");
+  const testing::ScopedEnv path("PATH", folder.str() + "/bin");
   EXPECT_TRUE(open_url_in_browser("https://example.test").ok());
   const std::string pid = read_all(folder.path() / "pid");
   ASSERT_FALSE(pid.empty());

@@ -1,5 +1,6 @@
 #include "runner/src/local_store/handled_records.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace zelto::store {
@@ -22,7 +23,11 @@ Result<bool> record_handled_once(LocalStore& store, std::string_view signer, std
     const std::int64_t changes_before = connection.total_changes();
     ZELTO_TRY_STATUS(insert.bind_all(signer, id, kind, now).run());
     if (connection.total_changes() == changes_before) return false;
-    // Beyond the cap the oldest pairs of the kind go first.
+    // Beyond the cap the oldest pairs of the kind go first. Finding them
+    // walks the kind's pairs, so a large cap is checked at every 1/256th
+    // of it: the table then holds at most that many pairs more.
+    const auto check_every = std::max<std::int64_t>(1, static_cast<std::int64_t>(window.most / 256));
+    if (connection.last_insert_rowid() % check_every != 0) return true;
     Statement cap = ZELTO_TRY(connection.prepare(
         "DELETE FROM handled_records WHERE kind = ?1 AND rowid IN (SELECT rowid FROM handled_records WHERE kind = ?1 "
         "ORDER BY handled_at DESC, rowid DESC LIMIT -1 OFFSET ?2)"));

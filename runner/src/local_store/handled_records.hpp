@@ -14,7 +14,8 @@
 namespace zelto::store {
 
 // How far a record's own time may lie from now for it to be accepted, and
-// how many pairs of its kind are kept at most.
+// how many pairs of its kind are kept at most (a cap above 256 may be
+// passed by up to 1/256th of it between two checks).
 struct ReplayWindow {
   std::chrono::seconds back;
   std::chrono::seconds ahead;

@@ -140,6 +140,9 @@ CREATE TABLE IF NOT EXISTS handled_records (
   handled_at REAL NOT NULL,
   PRIMARY KEY (signer, id)
 );
+-- Pruning and capping walk one kind's pairs from the newest: without it
+-- every record handled sorted the whole table.
+CREATE INDEX IF NOT EXISTS handled_records_by_age ON handled_records (kind, handled_at);
 
 )sql";
 

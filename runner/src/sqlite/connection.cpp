@@ -120,6 +120,8 @@ void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
 
 std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(database_); }
 
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(database_); }
+
 bool Connection::in_autocommit() const { return sqlite3_get_autocommit(database_) != 0; }
 
 }  // namespace zelto::sqlite

@@ -45,6 +45,8 @@ class Connection {
   void set_busy_timeout(std::chrono::milliseconds timeout);
   // Rows changed by INSERT, UPDATE and DELETE since the connection opened.
   std::int64_t total_changes() const;
+  // The rowid of the last row this connection inserted.
+  std::int64_t last_insert_rowid() const;
   // False while a transaction is open; SQLite may end one by itself after
   // some errors.
   bool in_autocommit() const;

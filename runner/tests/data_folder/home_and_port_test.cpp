@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "base/tests/support/scoped_env.hpp"
+
 namespace zelto::data_folder {
 namespace {
 
@@ -69,16 +71,16 @@ TEST(HomeAndPort, ChoosesThePort) {
 
 // The real environment: each test runs in a process of its own.
 TEST(HomeAndPort, ReadsTheEnvironment) {
-  ::setenv("ZELTO_HOME", "/tmp/z\xFF", 1);
-  ::setenv("ZELTO_PORT", "+7000", 1);
+  const testing::ScopedEnv zelto_home("ZELTO_HOME", "/tmp/z\xFF");
+  const testing::ScopedEnv zelto_port("ZELTO_PORT", "+7000");
+  const testing::ScopedEnv home("HOME", "/home/someone");
   EXPECT_EQ(resolve_home_and_port(std::nullopt, std::nullopt), (HomeAndPort{path("/tmp/z\xFF"), 7000}));
   EXPECT_EQ(resolve_home_and_port(path("/o"), 1), (HomeAndPort{path("/o"), 1}));
-  ::unsetenv("ZELTO_HOME");
-  ::unsetenv("ZELTO_PORT");
-  ::setenv("HOME", "/home/someone", 1);
+  zelto_home.set(std::nullopt);
+  zelto_port.set(std::nullopt);
   EXPECT_EQ(resolve_home_and_port(std::nullopt, std::nullopt), (HomeAndPort{path("/home/someone/.zelto"), 4862}));
   // An empty HOME is passed over for the user database's entry.
-  ::setenv("HOME", "", 1);
+  home.set("");
   const HomeAndPort from_passwd = resolve_home_and_port(std::nullopt, std::nullopt);
   EXPECT_EQ(from_passwd.home.filename(), ".zelto");
   EXPECT_TRUE(from_passwd.home.is_absolute()) << from_passwd.home;

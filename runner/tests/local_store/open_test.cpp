@@ -46,8 +46,8 @@ TEST(OpenLocalStore, CreatesFoldersAPrivateFileAndTheWholeSchema) {
   EXPECT_EQ(query_integer(*store, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
             16);
   EXPECT_EQ(names_of(*store, "index"),
-            "'applied_blobs_position messages_author messages_chat_order messages_chat_position messages_search "
-            "outbox_slot'");
+            "'applied_blobs_position handled_records_by_age messages_author messages_chat_order "
+            "messages_chat_position messages_search outbox_slot'");
   EXPECT_EQ(query_text(*store, "SELECT journal_mode FROM pragma_journal_mode"), "'wal'");
   EXPECT_EQ(query_integer(*store, "PRAGMA synchronous"), 1);
   EXPECT_EQ(query_integer(*store, "PRAGMA foreign_keys"), 1);
