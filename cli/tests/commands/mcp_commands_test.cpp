@@ -158,7 +158,7 @@ TEST(McpCommands, AddSavesFirstAndSaysSoEvenWhenTheReconnectFails) {
   for (const Case& c : {Case{R"({"mcpServers":{"a":{"command":"x"},"b":{"command":"y"}}})",
                              "error: That JSON has 2 servers. Give one server's JSON, or add them all with `zelto mcp import <file>`."},
                         Case{R"({"mcpServers":{}})",
-                             "error: That JSON has 0 servers. Give one server's JSON, or add them all with `zelto mcp import <file>`."},
+                             "error: No MCP servers in that JSON: expected mcpServers, a server's command, or its url."},
                         Case{"", "error: Paste a server's JSON."}}) {
     McpRun pasted(testing::closed_port());
     EXPECT_EQ(pasted.run(cli::McpAddJson{"x", c.json}), c.outcome) << c.json;

@@ -165,20 +165,30 @@ TEST(ConnectPluginServer, ConnectingShowsWhileTheAttemptRunsAndAFailureStays) {
   EXPECT_NE(status->detail.find("fatal line 5"), std::string::npos) << status->detail;
 }
 
+// Whatever the attempt's end, settings that changed meanwhile leave no
+// connection, catalog or status of the old settings.
 TEST(ConnectPluginServer, SettingsChangedWhileItConnectedRegisterNothing) {
-  LiveMcpApp live;
-  live.write_mcp_json(servers_json({{"held", live.held_entry()}}));
-  const std::string id = live.server_id("held");
-  auto attempt = spawn(live.runtime().executor(), testing::optional_outcome(connect_plugin_server(live.shared_app(), id, "mcp")));
-  ASSERT_TRUE(LiveMcpApp::eventually([&] { return live.status_override(id).has_value(); }));
-  live.app().mcp_host->invalidate_plugin_connections(id);  // what saving its settings does
-  live.release_gate();
-  auto outcome = *live.runtime().block_on(attempt.join());
-  ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error().message(), "held's settings changed while it connected. Try again.");
-  EXPECT_EQ(live.app().mcp_host->get_live_connection(connection_key(id, "mcp")), nullptr);
-  EXPECT_FALSE(std::filesystem::exists(catalog_of(live, id)));
-  EXPECT_EQ(live.status_override(id), std::nullopt);
+  struct Case {
+    std::string modes, error;
+  };
+  for (const Case& c : {Case{"", "held's settings changed while it connected. Try again."},
+                        Case{"fail-list", "held could not list its tools: "}}) {
+    SCOPED_TRACE(c.modes);
+    LiveMcpApp live;
+    live.write_mcp_json(servers_json({{"held", live.held_entry(c.modes)}}));
+    const std::string id = live.server_id("held");
+    auto attempt = spawn(live.runtime().executor(),
+                         testing::optional_outcome(connect_plugin_server(live.shared_app(), id, "mcp")));
+    ASSERT_TRUE(LiveMcpApp::eventually([&] { return live.status_override(id).has_value(); }));
+    live.app().mcp_host->invalidate_plugin_connections(id);  // what saving its settings does
+    live.release_gate();
+    auto outcome = *live.runtime().block_on(attempt.join());
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message().substr(0, c.error.size()), c.error);
+    EXPECT_EQ(live.app().mcp_host->get_live_connection(connection_key(id, "mcp")), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(catalog_of(live, id)));
+    EXPECT_EQ(live.status_override(id), std::nullopt);
+  }
 }
 
 TEST(ConnectPluginServer, AnAbandonedAttemptLeavesNothingBehind) {
