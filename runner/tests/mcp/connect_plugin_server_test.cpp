@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "base/src/base/async/deadline.hpp"
 #include "base/src/base/async/spawn.hpp"
@@ -17,6 +18,7 @@
 #include "runner/src/app/app.hpp"
 #include "runner/src/mcp/connect_configured_server.hpp"
 #include "runner/src/mcp/connect_server.hpp"
+#include "runner/src/mcp/mcp_json_servers_start.hpp"
 #include "runner/src/plugins/plugin_lock.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
@@ -323,6 +325,30 @@ TEST(ConnectConfiguredServer, ChecksTheEntryThenConnectsByItsName) {
   const Connection fresh = live.app().mcp_host->get_live_connection(connection_key(id, "mcp"));
   EXPECT_NE(fresh, first);
   EXPECT_EQ(live.starts().size(), 3u);
+}
+
+}  // namespace
+}  // namespace zelto::mcp
+
+namespace zelto::mcp {
+namespace {
+
+TEST(StartMcpJsonServers, ConnectsTheReadyServersWithoutAToolListNowAndAfterAChange) {
+  LiveMcpApp live;
+  live.write_mcp_json(servers_json({{"fresh", live.scripted_entry("fresh")}, {"kept", live.scripted_entry("kept")},
+                                    {"off", R"({"command":"x","disabled":true})"}}));
+  const std::string kept = live.server_id("kept");
+  std::filesystem::create_directories(catalog_of(live, kept).parent_path());
+  std::ofstream(catalog_of(live, kept)) << R"({"servers":{"mcp":{"tools":[]}}})";
+
+  start_mcp_json_servers(live.shared_app(), live.runtime().executor());
+  ASSERT_TRUE(LiveMcpApp::eventually([&] { return std::filesystem::exists(catalog_of(live, live.server_id("fresh"))); }));
+  EXPECT_EQ(live.starts(), std::vector<std::string>{"fresh"}) << "a server with a tool list waits for its first use";
+
+  live.write_mcp_json(servers_json({{"fresh", live.scripted_entry("fresh")}, {"kept", live.scripted_entry("kept")},
+                                    {"added", live.scripted_entry("added")}}));
+  ASSERT_TRUE(LiveMcpApp::eventually([&] { return std::filesystem::exists(catalog_of(live, live.server_id("added"))); }));
+  EXPECT_EQ(live.starts(), (std::vector<std::string>{"fresh", "added"}));
 }
 
 }  // namespace

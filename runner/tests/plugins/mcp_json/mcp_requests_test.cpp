@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
@@ -14,6 +16,7 @@
 #include "runner/src/local_api/method_registry.hpp"
 #include "runner/src/mcp/connect_server.hpp"
 #include "runner/src/plugin_api/mcp_methods.hpp"
+#include "runner/src/plugins/plugin_requests.hpp"
 #include "runner/tests/support/bot_api_fakes.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 
@@ -217,6 +220,18 @@ TEST_F(McpRequests, AWaitedSignInGivesUpAfter330Seconds) {
       handle_mcp_request(live.shared_app(), "mcp.sign_in", *json::parse(R"({"name":"files","wait":true})"), sign_ins));
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().message(), "The files sign-in did not finish.");
+}
+
+TEST_F(McpRequests, UninstallingAServersPluginRemovesItFromMcpJson) {
+  const std::string id = live.server_id("files");
+  auto outcome = live.runtime().block_on(
+      handle_plugin_request(live.app(), "plugins.uninstall", *json::parse(R"({"plugin_id":")" + id + R"("})"), std::nullopt));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  EXPECT_EQ(call("mcp.get", R"({"name":"files"})"), "error: No server named files in mcp.json.");
+  std::ifstream in(live.f.home() / "mcp.json");
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(text.find("\"files\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"broken\""), std::string::npos) << text;
 }
 
 TEST_F(McpRequests, TheRunnerIdPicksWhereItRuns) {
