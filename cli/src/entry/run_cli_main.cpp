@@ -5,6 +5,7 @@
 #include "base/src/base/logger.hpp"
 #include "runner/src/app/app.hpp"
 #include "cli/src/command_line/parse_command_line.hpp"
+#include "cli/src/commands/mcp_commands.hpp"
 #include "cli/src/commands/run_one_shot.hpp"
 #include "runner/src/data_folder/home_and_port.hpp"
 #include "cli/src/entry/command_task.hpp"
@@ -24,13 +25,6 @@ app::AppRole role_of(const Command& command) {
   return std::holds_alternative<ServeCommand>(command) ? app::AppRole::serve : app::AppRole::one_shot;
 }
 
-// Stands in for the mcp command runner, which this build does not have yet.
-Task<Status> mcp_command_not_built(std::shared_ptr<app::App> app, McpCommand command) {
-  (void)app;
-  (void)command;
-  co_return fail(not_available_text("mcp"));
-}
-
 // The prelude every command passes, then its body.
 Status run_command(const Cli& cli) {
   const Command& command = *cli.command;
@@ -43,7 +37,7 @@ Status run_command(const Cli& cli) {
     return run_serve(ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid}, std::move(app));
   }
   if (const auto* mcp = std::get_if<McpCommand>(&command)) {
-    return run_command_task("mcp", mcp_command_not_built(std::move(app), *mcp));
+    return run_command_task("mcp", commands::run_mcp_command(*mcp, std::move(app), commands::standard_mcp_command_io()));
   }
   if (auto status = commands::run_one_shot_command(command, app, commands::standard_command_io())) return *status;
   return fail(not_available_text(command_word(command)));
@@ -68,6 +62,7 @@ int run_cli_main(const std::vector<std::string>& args) {
   Status status = run_command(cli);
   if (status.ok() && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) status = fail("cannot write to standard output");
   if (status.ok()) return 0;
+  if (commands::is_shown_failure(status.error())) return 1;
   write_all(stderr, error_report_text(status.error()));
   return 1;
 }

@@ -14,6 +14,7 @@
 
 #include "base/tests/support/temp_folder.hpp"
 #include "cli/tests/support/program_run.hpp"
+#include "runner/tests/support/scripted_mcp_server.hpp"
 #include "base/tests/support/test_paths.hpp"
 
 namespace zelto::cli {
@@ -95,13 +96,39 @@ TEST(ProgramEntry, HomeThatIsAFileFailsWithOneError) {
   EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
 }
 
-TEST(ProgramEntry, LaterBodiesSayTheyAreNotBuiltYet) {
+// zelto mcp without a serve: the requests run in the command's own process,
+// which starts the server, shows its tools and ends it again.
+TEST(ProgramEntry, McpCommandsRunWithoutAServe) {
   TempFolder folder;
-  ProgramRun result = run(folder, "", {"--home", (folder.path() / "home").string(), "mcp", "list"});
-  EXPECT_EQ(result.code, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("Error: zelto mcp is not available in this build yet.\n"), std::string::npos)
-      << result.err;
+  const std::string home = (folder.path() / "home").string();
+  const std::string path = home + "/mcp.json";
+  const auto run_here = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), {"--home", home, "--port", "1"});
+    return run(folder, "", words);
+  };
+  ProgramRun empty = run_here({"mcp", "list"});
+  EXPECT_EQ(empty.code, 0) << empty.err;
+  EXPECT_EQ(empty.out, "No MCP servers in " + path + " yet. Add one with `zelto mcp add <name> <command or URL>`.\n");
+
+  const std::string script = testing::scripted_mcp_server_script();
+  ProgramRun added = run_here({"mcp", "add", "echo", "python3", script});
+  EXPECT_EQ(added.code, 0) << added.err;
+  EXPECT_EQ(added.out, "Added echo to " + path + ".\n\u2714 echo is ready with 1 tool.\n");
+  EXPECT_EQ(added.err, "Connecting echo\u2026\n");
+
+  ProgramRun hidden = run_here({"mcp", "hide", "echo", "echo"});
+  EXPECT_EQ(hidden.out, "Hid echo of echo. Bots no longer see it.\n");
+  ProgramRun page = run_here({"mcp", "get", "echo"});
+  EXPECT_EQ(page.code, 0) << page.err;
+  EXPECT_NE(page.out.find("    echo  Echoes (hidden from bots)\n"), std::string::npos) << page.out;
+
+  ProgramRun broken = run_here({"mcp", "add", "gone", "/nonexistent/zelto-command"});
+  EXPECT_EQ(broken.code, 0) << broken.err;
+  ProgramRun listed = run_here({"mcp", "list"});
+  EXPECT_EQ(listed.code, 1) << "gone has a problem";
+  EXPECT_EQ(listed.err, "Connecting 2 servers\u2026\n") << "and no Error: line";
+  EXPECT_NE(listed.out.find("  echo  \u2714 1 tool"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("  gone  \u2718 "), std::string::npos) << listed.out;
 }
 
 TEST(ProgramEntry, ANewUsersFirstCommandsReadWell) {

@@ -4,7 +4,9 @@
 #include "runner/src/app/bots.hpp"
 #include "runner/src/app/machine_blob_publication.hpp"
 #include "runner/src/app/mcp_host.hpp"
+#include "runner/src/app/plugins_service.hpp"
 #include "runner/src/app/roster_changes.hpp"
+#include "runner/src/app/user_data_protector.hpp"
 
 namespace zelto::app {
 
@@ -21,6 +23,17 @@ Status AppMcpJsonHost::set_auto_review(roster::AutoReview settings) {
 void AppMcpJsonHost::announce_plugins_changed() {
   publish_machine_blob(app_);
   broadcast_event(app_, roster_changed_event(app_));
+}
+
+AppMcpJson::AppMcpJson(App& app) : app_(app), host_(app), protector_(user_data_protector(app.environment)) {}
+
+plugins::mcp_json::McpJsonRuntime& AppMcpJson::runtime() {
+  auto* holder = dynamic_cast<McpJsonRuntimeHolder*>(app_.plugins.get());
+  return holder != nullptr ? holder->mcp_json_runtime() : own_runtime_;
+}
+
+plugins::mcp_json::McpJsonPlace AppMcpJson::place() {
+  return {app_.home, host_, app_.plugin_state, protector_, runtime()};
 }
 
 }  // namespace zelto::app

@@ -17,15 +17,6 @@
 namespace zelto::plugins {
 namespace {
 
-// The name of the mcp.json server holding the id, if one does.
-std::optional<std::string> mcp_json_holder(app::App& app, std::string_view id) {
-  return with_plugin_lock(app, [&](const PluginState& state) -> std::optional<std::string> {
-    const Installed* entry = find_installed_plugin(state.installed, id);
-    if (entry == nullptr || entry->source != mcp_json_source) return std::nullopt;
-    return entry->manifest.name;
-  });
-}
-
 // Drops the auto-review rules pinned to the plugin's tools ("{id}/…"); a
 // failed store write is logged, since the plugin is gone either way.
 void forget_tool_rules(app::App& app, std::string_view plugin_id) {
@@ -73,7 +64,7 @@ Result<roster::PluginStatus> install_plugin_from_manifest(app::App& app, const M
 }
 
 Status uninstall_plugin(app::App& app, std::string_view plugin_id) {
-  if (auto holder = mcp_json_holder(app, plugin_id)) return remove_mcp_json_server(app, *holder);
+  if (mcp_json_holder(app, plugin_id)) return fail(std::string(mcp_json_unread_text));
   const std::optional<Status> removed = with_plugin_lock(app, [&](PluginState& state) -> std::optional<Status> {
     if (!forget_installed_plugin(state, plugin_id)) return std::nullopt;
     return save_app_plugin_state(app, state);

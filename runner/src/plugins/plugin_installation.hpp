@@ -32,7 +32,8 @@ Result<roster::PluginStatus> install_plugin_from_manifest(app::App& app, const M
 
 // Removes every entry with the id, with its secrets and override (a
 // device-code prompt under way stays), its folder and the auto-review rules
-// pinned to its tools; an mcp.json entry is removed from mcp.json instead.
+// pinned to its tools. An mcp.json entry is refused (mcp_json_unread_text):
+// it goes through remove_mcp_json_server, as the plugin request does.
 // "Unknown plugin" changes nothing. A failed save is returned after the
 // plugin's connections are dropped.
 Status uninstall_plugin(app::App& app, std::string_view plugin_id);

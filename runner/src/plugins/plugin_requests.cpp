@@ -7,6 +7,7 @@
 #include "base/src/json/record.hpp"
 #include "runner/src/app/identity_state.hpp"
 #include "runner/src/plugins/manifest_check.hpp"
+#include "runner/src/plugins/mcp_json_link.hpp"
 #include "runner/src/plugins/plugin_installation.hpp"
 #include "runner/src/plugins/plugin_settings.hpp"
 
@@ -88,6 +89,17 @@ Task<Result<json::Value>> handle_plugin_request(app::App& app, std::string metho
                                                 std::optional<std::string> /*asker*/) {
   const Arm arm = find_arm(method);
   if (arm == nullptr) co_return fail(unknown_request_text(method));
+  // An mcp.json server leaves through an edit of mcp.json, which waits for
+  // the edits under way.
+  if (arm == uninstall_arm) {
+    const Result<std::string> plugin_id = require_plugin_id(params);
+    std::optional<std::string> holder = plugin_id.ok() ? mcp_json_holder(app, *plugin_id) : std::nullopt;
+    if (holder) {
+      Task<Status> removal = remove_mcp_json_server(app, std::move(*holder));
+      ZELTO_CO_TRY_STATUS(co_await std::move(removal));
+      co_return json::Value();
+    }
+  }
   // The arms write the plugin files and the store.
   auto work = [arm, &app, &params] { return arm(app, params); };
   co_return co_await run_blocking(std::move(work));

@@ -8,6 +8,7 @@
 #include "runner/src/bot_api/bot_memory_methods.hpp"
 #include "runner/src/local_api/api_params.hpp"
 #include "runner/src/local_api/command_card_methods.hpp"
+#include "runner/src/plugins/mcp_json/mcp_requests.hpp"
 #include "runner/src/plugins/plugin_requests.hpp"
 
 namespace zelto::requests {
@@ -43,8 +44,9 @@ RequestFamily request_family(std::string_view verb) {
 
 std::string unknown_request_text(std::string_view verb) { return "Unknown request " + std::string(verb); }
 
-Task<Result<json::Value>> run_device_request(app::App& app, const roster::Request& request,
+Task<Result<json::Value>> run_device_request(std::shared_ptr<app::App> shared_app, const roster::Request& request,
                                              const RequestHandlers& handlers) {
+  app::App& app = *shared_app;
   switch (request_family(request.verb)) {
     case RequestFamily::memory: {
       // File work, and a wait for the memory file's lock, off the reactor.
@@ -62,7 +64,11 @@ Task<Result<json::Value>> run_device_request(app::App& app, const roster::Reques
       co_return co_await plugins::handle_plugin_request(app, request.verb, request.body,
                                                         asker ? asker->name : request.requested_by);
     }
-    case RequestFamily::mcp:
+    case RequestFamily::mcp: {
+      Task<Result<json::Value>> answer =
+          plugins::mcp_json::handle_mcp_request(std::move(shared_app), request.verb, request.body, handlers.sign_ins);
+      co_return co_await std::move(answer);
+    }
     case RequestFamily::tunnels:
     case RequestFamily::none:
       break;

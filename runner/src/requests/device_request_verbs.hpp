@@ -1,8 +1,8 @@
 // What a request from another Device of the identity does here: its verb
 // picks a family (memory, plugins, MCP servers, command cards, tunnels),
 // matched byte for byte, and the family's operation gives the outcome. The
-// plugin, MCP and tunnel families answer "Unknown request {verb}" until
-// their operations are bound here.
+// tunnel family answers "Unknown request {verb}" until its operations are
+// bound here.
 #pragma once
 
 #include <memory>
@@ -13,6 +13,7 @@
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/bot_api/bot_api_seams.hpp"
+#include "runner/src/mcp/server_sign_ins.hpp"
 #include "runner/src/records/request.hpp"
 
 namespace zelto::app {
@@ -34,11 +35,13 @@ std::string unknown_request_text(std::string_view verb);
 struct RequestHandlers {
   // The memory files of the bots hosted here.
   std::shared_ptr<bot_api::BotMemoryFiles> memory;
+  // Where mcp.sign_in starts a sign-in; none: this build's binding.
+  std::shared_ptr<mcp::ServerSignIns> sign_ins;
 };
 
 // The verb's outcome: its answer, or the error text the asker receives.
 // Memory work runs on the blocking pool; nothing waits under a lock.
-Task<Result<json::Value>> run_device_request(app::App& app, const roster::Request& request,
+Task<Result<json::Value>> run_device_request(std::shared_ptr<app::App> app, const roster::Request& request,
                                              const RequestHandlers& handlers);
 
 }  // namespace zelto::requests

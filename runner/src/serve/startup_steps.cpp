@@ -6,6 +6,7 @@
 #include "runner/src/app/remote_jobs.hpp"
 #include "runner/src/app/stale_command_runs.hpp"
 #include "runner/src/marketplace/catalog_refresh.hpp"
+#include "runner/src/mcp/mcp_json_servers_start.hpp"
 #include "runner/src/marketplace/marketplace_state.hpp"
 #include "runner/src/requests/device_requests.hpp"
 #include "runner/src/routines/routine_ticker.hpp"
@@ -38,6 +39,13 @@ class ServeStartupSteps final : public IdleStartupSteps {
   // any other, so the waits are in place before a connection is accepted.
   Status restore_sent_jobs() override {
     spawn_detached(executor_, app::restore_sent_jobs(app_));
+    return ok_status();
+  }
+
+  // The mcp.json servers without a tool list yet connect in the
+  // background, so bots see their tools.
+  Status start_mcp_servers() override {
+    mcp::start_mcp_json_servers(app_, executor_);
     return ok_status();
   }
 

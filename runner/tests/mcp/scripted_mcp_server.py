@@ -19,6 +19,9 @@ its own requests; waits for those answers when it asked), change (adds a
 tool and says so).
 
 With MCP_RECORD set, every line the client wrote is appended to that file.
+With MCP_STARTS set, the modes are appended to that file as a line when the
+server starts. With MCP_HOLD set, the initialize answer waits until that
+file (a FIFO) is opened for writing and closed again.
 """
 import json
 import os
@@ -28,6 +31,9 @@ modes = set(sys.argv[1].split(",")) if len(sys.argv) > 1 and sys.argv[1] else se
 version = next((m.split("=", 1)[1] for m in modes if m.startswith("version=")), None)
 out = sys.stdout.buffer
 record = open(os.environ["MCP_RECORD"], "ab") if os.environ.get("MCP_RECORD") else None
+if os.environ.get("MCP_STARTS"):
+    with open(os.environ["MCP_STARTS"], "a") as starts:
+        starts.write((sys.argv[1] if len(sys.argv) > 1 else "") + "\n")
 
 
 def send(message):
@@ -81,6 +87,9 @@ for raw in sys.stdin.buffer:
         continue
     if method == "initialize":
         seen["initialize"] = params
+        if os.environ.get("MCP_HOLD"):
+            with open(os.environ["MCP_HOLD"], "rb") as gate:
+                gate.read()
         if "junk" in modes:
             out.write(b"server starting up\r\n\n")
             out.write(b'{"not":"json-rpc"}\n[1,2\n')

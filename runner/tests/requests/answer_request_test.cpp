@@ -265,7 +265,10 @@ TEST_F(AnswerRequest, TheVerbsAnswerWithTheirOwnTexts) {
       {"mcp", "{}", "error: Unknown request mcp"},
       {"", "{}", "error: Unknown request "},
       {"plugins.frobnicate", "{}", "error: Unknown request plugins.frobnicate"},
-      {"mcp.list", "{}", "error: Unknown request mcp.list"},
+      {"mcp.list2", "{}", "error: Unknown request mcp.list2"},
+      {"mcp.parse", R"({"text":"{}"})", "error: Unknown request mcp.parse"},
+      {"mcp.get", R"({"name":"   "})", "error: missing name"},
+      {"mcp.get", R"({"name":"files"})", "error: No server named files in mcp.json."},
       {"memory.read", "{}", "error: missing bot_id"},
       {"memory.read", R"({"bot_id":5})", "error: missing bot_id"},
       {"memory.read", R"({"bot_id":"b-away"})", "error: Bea runs on Rig, not here."},
@@ -280,7 +283,7 @@ TEST_F(AnswerRequest, TheVerbsAnswerWithTheirOwnTexts) {
   };
   for (const Case& c : cases) {
     const roster::Request request = peer_request("req", c.verb, body(c.body));
-    const Result<json::Value> outcome = loop.run(run_device_request(f.app(), request, handlers()));
+    const Result<json::Value> outcome = loop.run(run_device_request(f.shared_app(), request, handlers()));
     EXPECT_EQ(outcome.ok() ? json::write_compact(*outcome) : "error: " + outcome.error().message(), c.outcome)
         << c.verb << " " << c.body;
   }

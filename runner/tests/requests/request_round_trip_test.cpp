@@ -5,6 +5,8 @@
 // loop only runs what the relay's replies make ready.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/src/base/async/async_mutex.hpp"
 #include "base/src/base/base64.hpp"
 #include "base/src/base/time.hpp"
@@ -13,6 +15,9 @@
 #include "base/tests/support/test_loop.hpp"
 #include "agent/src/tools/bash_session.hpp"
 #include "runner/src/app/app.hpp"
+#include "runner/src/app/app_mcp_json_host.hpp"
+#include "runner/src/plugins/mcp_json/change_application.hpp"
+#include "runner/src/plugins/mcp_json/mcp_requests.hpp"
 #include "runner/src/app/bots.hpp"
 #include "runner/src/app/command_runs.hpp"
 #include "runner/src/bot_api/bot_memory_methods.hpp"
@@ -160,6 +165,36 @@ TEST_F(RequestRoundTrip, AMemoryReadGoesToTheRunnerAndItsAnswerComesBack) {
   asker_fetches();
   pump([&] { return relay.deleted_blobs().size() >= 4; });
   EXPECT_TRUE(relay.blobs().empty());
+}
+
+// The asker's mcp requests name the Runner by its id: the Runner answers
+// with its own mcp.json servers.
+TEST_F(RequestRoundTrip, McpRequestsForAnotherRunnerAnswerItsServers) {
+  std::ofstream(runner.f.home() / "mcp.json") << R"({"mcpServers":{"rig-files":{"command":"/nonexistent/x"}}})";
+  app::AppMcpJson access(runner.f.app());
+  (void)loop.run(plugins::mcp_json::reload_mcp_json(access.place()));
+  RelayRunnerRequests runners;
+  struct Case {
+    std::string method, params, expected;  // a text the answer holds
+  };
+  const Case cases[] = {
+      {"mcp.list", R"({"runner_id":")" + runner.id() + R"("})", R"("name":"rig-files")"},
+      {"mcp.reconnect", R"({"name":"rig-files","runner_id":")" + runner.id() + R"("})", R"("state":"error")"},
+  };
+  std::size_t deletions = 0;
+  for (const Case& c : cases) {
+    auto asking = loop.start(outcome_of(plugins::mcp_json::route_mcp_request(
+        asker.f.shared_app(), runners, runner.id(), c.method, json::parse(c.params).value())));
+    loop.run_until_idle();
+    upload(asker);
+    deletions += 2;
+    runner_answers(deletions - 1);
+    asker_fetches();
+    pump([&] { return asking.is_finished(); });
+    const std::string answer = loop.run(asking.join());
+    EXPECT_NE(answer.find(c.expected), std::string::npos) << c.method << ": " << answer;
+    pump([&] { return relay.deleted_blobs().size() >= deletions; });
+  }
 }
 
 TEST_F(RequestRoundTrip, AnUnsignedRequestIsRefusedToTheAsker) {
