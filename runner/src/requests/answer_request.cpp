@@ -58,7 +58,7 @@ Task<void> answer_device_request(std::shared_ptr<app::App> app, roster::Request 
     if (refusal) {
       response.error = std::move(*refusal);
     } else {
-      Result<json::Value> outcome = co_await run_device_request(*app, request, handlers);
+      Result<json::Value> outcome = co_await run_device_request(app, request, handlers);
       if (outcome.ok()) {
         response.body = std::move(*outcome);
       } else {

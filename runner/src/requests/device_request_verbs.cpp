@@ -9,6 +9,7 @@
 #include "runner/src/local_api/api_params.hpp"
 #include "runner/src/local_api/command_card_methods.hpp"
 #include "runner/src/plugins/plugin_requests.hpp"
+#include "runner/src/sap/tunnel/tunnel_requests.hpp"
 
 namespace zelto::requests {
 namespace {
@@ -43,8 +44,9 @@ RequestFamily request_family(std::string_view verb) {
 
 std::string unknown_request_text(std::string_view verb) { return "Unknown request " + std::string(verb); }
 
-Task<Result<json::Value>> run_device_request(app::App& app, const roster::Request& request,
+Task<Result<json::Value>> run_device_request(std::shared_ptr<app::App> shared_app, const roster::Request& request,
                                              const RequestHandlers& handlers) {
+  app::App& app = *shared_app;
   switch (request_family(request.verb)) {
     case RequestFamily::memory: {
       // File work, and a wait for the memory file's lock, off the reactor.
@@ -62,8 +64,9 @@ Task<Result<json::Value>> run_device_request(app::App& app, const roster::Reques
       co_return co_await plugins::handle_plugin_request(app, request.verb, request.body,
                                                         asker ? asker->name : request.requested_by);
     }
-    case RequestFamily::mcp:
     case RequestFamily::tunnels:
+      co_return co_await sap::handle_tunnel_request(std::move(shared_app), request);
+    case RequestFamily::mcp:
     case RequestFamily::none:
       break;
   }

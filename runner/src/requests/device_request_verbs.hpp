@@ -1,8 +1,8 @@
 // What a request from another Device of the identity does here: its verb
 // picks a family (memory, plugins, MCP servers, command cards, tunnels),
 // matched byte for byte, and the family's operation gives the outcome. The
-// plugin, MCP and tunnel families answer "Unknown request {verb}" until
-// their operations are bound here.
+// MCP family answers "Unknown request {verb}" until its operations are
+// bound here.
 #pragma once
 
 #include <memory>
@@ -38,7 +38,8 @@ struct RequestHandlers {
 
 // The verb's outcome: its answer, or the error text the asker receives.
 // Memory work runs on the blocking pool; nothing waits under a lock.
-Task<Result<json::Value>> run_device_request(app::App& app, const roster::Request& request,
+// A tunnel the request opens keeps the App.
+Task<Result<json::Value>> run_device_request(std::shared_ptr<app::App> app, const roster::Request& request,
                                              const RequestHandlers& handlers);
 
 }  // namespace zelto::requests

@@ -10,6 +10,7 @@
 #include "runner/src/keys/key_set.hpp"
 #include "runner/src/keys/key_text.hpp"
 #include "runner/src/relay/relay_url_rule.hpp"
+#include "runner/src/sap/bridge_pairing.hpp"
 #include "runner/src/sap/gateway_functions.hpp"
 
 namespace zelto::sap {
@@ -18,7 +19,7 @@ namespace {
 namespace fn = gateway_function;
 
 constexpr std::string_view log_target = "zelto::sap";
-constexpr std::string_view bridge_os = "server";
+constexpr std::string_view bridge_os = bridge_device_os;
 
 const json::Value* string_member(const json::Value& value, std::string_view key) {
   const json::Value* member = value.find(key);
@@ -106,7 +107,5 @@ Task<Status> register_sap_device(SapState& sap, app::App& app, std::string organ
   co_await sap.seams.pair_bridge(sap, app);
   co_return Status{};
 }
-
-Task<void> pair_bridge_machine(SapState&, app::App&) { co_return; }
 
 }  // namespace zelto::sap
