@@ -1,9 +1,9 @@
 // Sending one 2 MiB conn.data of a tunnel: the chunk encoded as base64url
 // into the request body, the request signed with this machine's key,
 // sealed to the peer's box key and queued in the outbox (the answer is not
-// waited for). Beside it, the same libsodium calls (base64url, Ed25519,
-// sealed box) and the same SQLite outbox INSERT made directly through the
-// C API. Target: at most 1.5 times the direct calls; the ratio is printed
+// waited for). Beside it, the same base64url encoder, the same libsodium
+// calls (Ed25519, sealed box) and the same SQLite outbox INSERT made
+// directly through the C API. Target: at most 1.5 times the direct calls; the ratio is printed
 // after the runs.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
@@ -20,6 +20,7 @@
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/identity/machine_file.hpp"
+#include "runner/src/keys/key_set.hpp"
 #include "runner/src/requests/send_request.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/identity_fixture.hpp"
@@ -87,7 +88,10 @@ void BM_DirectCalls(benchmark::State& state) {
   sqlite3* db = nullptr;
   if (sqlite3_open((folder.str() + "/direct.db").c_str(), &db) != SQLITE_OK) std::abort();
   exec(db,
-       "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+       // The store's pragmas; its checkpoints run on a thread of their own,
+       // so none runs inside a commit here either.
+       "PRAGMA cache_size = -32768; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+       "PRAGMA journal_size_limit = 16777216; PRAGMA wal_autocheckpoint = 0;"
        "CREATE TABLE outbox (position INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT UNIQUE NOT NULL,"
        " kind TEXT NOT NULL, recipient TEXT, ciphertext BLOB NOT NULL, slot_name TEXT,"
        " slot_keep_first INTEGER NOT NULL DEFAULT 0, group_name TEXT);");
@@ -106,10 +110,9 @@ void BM_DirectCalls(benchmark::State& state) {
     std::chrono::steady_clock::duration spent{};
     for (int i = 0; i < kRounds; ++i) {
       const auto start = std::chrono::steady_clock::now();
-      std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-      sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                        sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-      text.pop_back();
+      // The same encoder: libsodium's constant-time one is several times
+      // slower and would flatter the ratio.
+      const std::string text = encode_base64(bytes, Base64::url_safe_unpadded);
       std::string message = R"({"id":"req-1","verb":"conn.data","body":{"conn":"c1","data":")" + text + R"(","seq":0}})";
       std::vector<std::uint8_t> signature(crypto_sign_BYTES);
       crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const std::uint8_t*>(message.data()),

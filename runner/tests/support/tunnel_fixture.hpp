@@ -7,7 +7,8 @@
 //
 //   TunnelFixture t;
 //   EXPECT_EQ(t.ask("conn.open", R"({"conn":"c1","system":"S1","service":"http"})"), "{}");
-//   t.system().write("hi");
+//   EXPECT_EQ(t.ask("conn.data", R"({"conn":"c1","seq":0,"data":"aGk"})"), "{}");
+//   EXPECT_EQ(t.system_received(), "hi");
 #pragma once
 
 #include <chrono>

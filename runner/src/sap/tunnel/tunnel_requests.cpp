@@ -158,7 +158,10 @@ Task<Result<json::Value>> handle_tunnel_request(std::shared_ptr<app::App> app, c
   std::shared_ptr<SapState> sap = std::move(*state);
   const std::string* conn = text_member(request.body, "conn");
   if (!conn) co_return fail(std::string(conn_required_text));
-  if (request.verb == "conn.open") co_return co_await open_tunnel(app, sap, request, *conn);
+  if (request.verb == "conn.open") {
+    std::string conn_id = *conn;
+    co_return co_await open_tunnel(std::move(app), std::move(sap), request, std::move(conn_id));
+  }
 
   const std::optional<std::uint64_t> seq = sequence_number(request.body);
   if (!seq) co_return fail(std::string(seq_required_text));

@@ -46,7 +46,8 @@ json::Value close_body(std::string_view conn, std::uint64_t seq) {
 
 Task<void> send_tunnel_data(TunnelPeer peer, json::Value body, std::shared_ptr<InFlight> in_flight,
                             SemaphorePermit place) {
-  const Result<json::Value> sent = co_await send_conn_request(peer, "conn.data", std::move(body));
+  std::string verb = "conn.data";
+  const Result<json::Value> sent = co_await send_conn_request(peer, std::move(verb), std::move(body));
   if (!sent.ok()) in_flight->failed.store(true);
   // The place is given back as the task ends.
   (void)place;
@@ -120,7 +121,8 @@ Task<std::optional<std::string>> pump_tunnel_upstream(TunnelPeer peer, tcp::sock
   for (std::size_t i = 0; i < tunnel_requests_in_flight; ++i) all.push_back(co_await in_flight->places.acquire());
   all.clear();
   json::Value body = close_body(peer.conn, next_seq++);
-  (void)co_await send_conn_request(peer, "conn.close", std::move(body));
+  std::string verb = "conn.close";
+  (void)co_await send_conn_request(peer, std::move(verb), std::move(body));
   co_return std::nullopt;
 }
 

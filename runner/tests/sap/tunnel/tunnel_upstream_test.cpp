@@ -159,7 +159,8 @@ struct ConnRequest : ::testing::Test {
 
   static Task<void> keep(const TunnelPeer& peer, std::optional<Result<json::Value>>& out) {
     json::Value body = json::Value(json::Object{{"conn", "c1"}, {"seq", 0}});
-    out.emplace(co_await send_conn_request(peer, "conn.close", std::move(body)));
+    std::string verb = "conn.close";
+    out.emplace(co_await send_conn_request(peer, std::move(verb), std::move(body)));
   }
   void send(const std::function<void()>& each_turn = {}) {
     spawn_detached(t.loop.executor(), keep(peer, result));
