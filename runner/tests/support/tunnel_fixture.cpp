@@ -33,7 +33,8 @@ sap::Connection loopback_system(std::string id, std::string sysnr, std::optional
 }  // namespace
 
 TunnelFixture::TunnelFixture() : acceptor_(system_io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-  EXPECT_TRUE(sap::install_sap_state(f.app(), "https://gateway.test").ok());
+  // A closed port: nothing here may reach out to a gateway.
+  EXPECT_TRUE(sap::install_sap_state(f.app(), "http://127.0.0.1:1").ok());
   auto opened = sap::open_sap_state(f.app());
   EXPECT_TRUE(opened.ok());
   sap = *opened;

@@ -10,6 +10,7 @@
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
+#include "runner/src/sap/sap_methods.hpp"
 #include "runner/tests/support/tunnel_fixture.hpp"
 
 namespace zelto::sap {
@@ -292,6 +293,29 @@ TEST(TunnelRequests, RevokedAccessEndsTheTunnels) {
     ASSERT_EQ(t.ask("conn.open", open_c1), "{}");
     c.revoke(t);
     t.drive_until([&] { return t.system_sees_end(); });
+    EXPECT_TRUE(t.open_tunnels().empty());
+    EXPECT_TRUE(t.system_sees_end());
+    EXPECT_EQ(log.lines().back(), "INFO closed conn=c1 ended=path_lost");
+  }
+}
+
+TEST(TunnelRequests, SigningOutOrRemovingTheSystemThroughTheMethodsEndsTheTunnels) {
+  for (const std::string method : {"sap.signOut", "sap.connections.remove"}) {
+    SCOPED_TRACE(method);
+    TunnelFixture t;
+    t.sap->seams.background_sync = [](std::shared_ptr<SapState>, std::shared_ptr<app::App>) -> Task<void> {
+      co_return;
+    };
+    TunnelLog log;
+    ASSERT_EQ(t.ask("conn.open", open_c1), "{}");
+    std::optional<Result<json::Value>> reply;
+    auto call = [](std::shared_ptr<app::App> app, std::string name,
+                   std::optional<Result<json::Value>>& out) -> Task<void> {
+      json::Value params = json::Value(json::Object{{"id", "S1"}});
+      out.emplace(co_await handle_sap_request(std::move(params), std::move(app), std::move(name)));
+    };
+    spawn_detached(t.loop.executor(), call(t.f.shared_app(), method, reply));
+    t.drive_until([&] { return reply.has_value() && t.system_sees_end(); });
     EXPECT_TRUE(t.open_tunnels().empty());
     EXPECT_TRUE(t.system_sees_end());
     EXPECT_EQ(log.lines().back(), "INFO closed conn=c1 ended=path_lost");
