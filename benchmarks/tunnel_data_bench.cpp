@@ -66,10 +66,13 @@ void BM_SendConnData(benchmark::State& state) {
       body.set("data", json::Value(encode_base64(bytes, Base64::url_safe_unpadded)));
       body.set("seq", json::Value(i));
       // A zero limit: the request is queued and nothing waits for its answer.
-      (void)loop.run(requests::send_request_to_runner(f.app(), device.id, "conn.data", json::Value(std::move(body)),
-                                                      std::chrono::seconds(0)));
+      const Result<json::Value> sent = loop.run(requests::send_request_to_runner(
+          f.app(), device.id, "conn.data", json::Value(std::move(body)), std::chrono::seconds(0)));
       spent += std::chrono::steady_clock::now() - start;
-      (void)zelto::testing::drain_outbox(f.app());
+      // Only the wait for an answer may have failed.
+      if (sent.ok() || sent.error().message() != requests::no_answer_text(device.name)) std::abort();
+      const std::vector<store::OutboxEntry> queued = zelto::testing::drain_outbox(f.app());
+      if (queued.size() != 1 || queued[0].ciphertext.size() < kChunk * 4 / 3) std::abort();
     }
     send_seconds = std::chrono::duration<double>(spent).count();
     state.SetIterationTime(send_seconds);
@@ -106,18 +109,22 @@ void BM_DirectCalls(benchmark::State& state) {
   crypto_box_keypair(box_public.data(), box_secret.data());
   const std::string bytes = chunk_bytes();
   const std::string recipient = "peer";
+  std::string message;
+  std::vector<std::uint8_t> signature(crypto_sign_BYTES);
+  std::vector<std::uint8_t> boxed;
   for (auto _ : state) {
     std::chrono::steady_clock::duration spent{};
     for (int i = 0; i < kRounds; ++i) {
       const auto start = std::chrono::steady_clock::now();
       // The same encoder: libsodium's constant-time one is several times
-      // slower and would flatter the ratio.
+      // slower and would flatter the ratio. The buffers are reused, as a
+      // hand-written sender would.
       const std::string text = encode_base64(bytes, Base64::url_safe_unpadded);
-      std::string message = R"({"id":"req-1","verb":"conn.data","body":{"conn":"c1","data":")" + text + R"(","seq":0}})";
-      std::vector<std::uint8_t> signature(crypto_sign_BYTES);
+      message.assign(R"({"id":"req-1","verb":"conn.data","body":{"conn":"c1","data":")");
+      message.append(text).append(R"(","seq":0}})");
       crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const std::uint8_t*>(message.data()),
                            message.size(), sign_secret.data());
-      std::vector<std::uint8_t> boxed(message.size() + crypto_box_SEALBYTES);
+      boxed.resize(message.size() + crypto_box_SEALBYTES);
       crypto_box_seal(boxed.data(), reinterpret_cast<const std::uint8_t*>(message.data()), message.size(),
                       box_public.data());
       const std::string blob_id = "blob-" + std::to_string(i);

@@ -190,6 +190,11 @@ TEST(BridgePairing, AFailedAttemptIsLoggedAndTriedAgainLater) {
     EXPECT_TRUE(log.lines()[0].starts_with("WARN pairing the bridge; trying again later error=" + c.error(p)))
         << log.lines()[0];
     EXPECT_TRUE(testing::drain_outbox(p.f.app()).empty());
+    // Past the relay check, the record names the bridge's relay whatever
+    // failed later.
+    if (const auto record = p.f.app().machine_record()) {
+      EXPECT_EQ(record->relay_url, p.sap->stored.with_lock([](const Stored& s) { return s.bridge->url; }));
+    }
   }
 }
 
