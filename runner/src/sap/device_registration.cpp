@@ -19,7 +19,6 @@ namespace {
 namespace fn = gateway_function;
 
 constexpr std::string_view log_target = "zelto::sap";
-constexpr std::string_view bridge_os = bridge_device_os;
 
 const json::Value* string_member(const json::Value& value, std::string_view key) {
   const json::Value* member = value.find(key);
@@ -73,7 +72,7 @@ Status check_named_bridge(const Bridge& bridge, const std::vector<std::string>& 
     return fail("bridgeSign: the key of this Device");
   }
   const bool other_device = std::any_of(roster_devices.begin(), roster_devices.end(), [&](const roster::Device& d) {
-    return d.id == bridge.sign && d.os != bridge_os;
+    return d.id == bridge.sign && d.os != bridge_device_os;
   });
   if (other_device) return fail("bridgeSign: the key of another Device of this identity");
   return {};
