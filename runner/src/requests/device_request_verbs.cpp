@@ -10,6 +10,7 @@
 #include "runner/src/local_api/command_card_methods.hpp"
 #include "runner/src/plugins/mcp_json/mcp_requests.hpp"
 #include "runner/src/plugins/plugin_requests.hpp"
+#include "runner/src/sap/tunnel/tunnel_requests.hpp"
 
 namespace zelto::requests {
 namespace {
@@ -70,6 +71,7 @@ Task<Result<json::Value>> run_device_request(std::shared_ptr<app::App> shared_ap
       co_return co_await std::move(answer);
     }
     case RequestFamily::tunnels:
+      co_return co_await sap::handle_tunnel_request(std::move(shared_app), request);
     case RequestFamily::none:
       break;
   }

@@ -1,8 +1,6 @@
 // What a request from another Device of the identity does here: its verb
 // picks a family (memory, plugins, MCP servers, command cards, tunnels),
-// matched byte for byte, and the family's operation gives the outcome. The
-// tunnel family answers "Unknown request {verb}" until its operations are
-// bound here.
+// matched byte for byte, and the family's operation gives the outcome.
 #pragma once
 
 #include <memory>
@@ -41,6 +39,7 @@ struct RequestHandlers {
 
 // The verb's outcome: its answer, or the error text the asker receives.
 // Memory work runs on the blocking pool; nothing waits under a lock.
+// A tunnel the request opens keeps the App.
 Task<Result<json::Value>> run_device_request(std::shared_ptr<app::App> app, const roster::Request& request,
                                              const RequestHandlers& handlers);
 

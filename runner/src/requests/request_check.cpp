@@ -17,7 +17,7 @@ std::optional<std::string> check_incoming_request(app::App& app, const roster::R
   if (const Status verified = signing::verify_request_signature(request); !verified.ok()) {
     return refuse_request(request, verified.error().message());
   }
-  if (sap::is_bridge_signer(app, request.requested_by) && !request.verb.starts_with(connection_verb_prefix)) {
+  if (sap::is_bridge_device(app, request.requested_by) && !request.verb.starts_with(connection_verb_prefix)) {
     return refuse_request(request, bridge_request_reason);
   }
   return std::nullopt;

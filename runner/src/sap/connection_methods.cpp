@@ -17,6 +17,7 @@
 #include "runner/src/sap/sap_status.hpp"
 #include "runner/src/sap/sap_systems.hpp"
 #include "runner/src/sap/secret_text.hpp"
+#include "runner/src/sap/tunnel/tunnel_requests.hpp"
 
 namespace zelto::sap {
 namespace {
@@ -109,6 +110,7 @@ Task<Reply> remove_connection(SapState& sap, app::App& app, const json::Value& p
     std::erase_if(stored.connections, [&](const Connection& c) { return c.id == id; });
     return first;
   });
+  end_revoked_tunnels(sap);
   ZELTO_CO_TRY_STATUS(co_await save_off_the_loop(sap));
   sap.reach_map.with_lock([&](auto& reach) { reach.erase(id); });
   ZELTO_CO_TRY_STATUS(co_await confirm_device_systems(sap, organization));

@@ -10,6 +10,7 @@
 #include "runner/src/keys/key_set.hpp"
 #include "runner/src/keys/key_text.hpp"
 #include "runner/src/relay/relay_url_rule.hpp"
+#include "runner/src/sap/bridge_pairing.hpp"
 #include "runner/src/sap/gateway_functions.hpp"
 
 namespace zelto::sap {
@@ -18,7 +19,6 @@ namespace {
 namespace fn = gateway_function;
 
 constexpr std::string_view log_target = "zelto::sap";
-constexpr std::string_view bridge_os = "server";
 
 const json::Value* string_member(const json::Value& value, std::string_view key) {
   const json::Value* member = value.find(key);
@@ -72,7 +72,7 @@ Status check_named_bridge(const Bridge& bridge, const std::vector<std::string>& 
     return fail("bridgeSign: the key of this Device");
   }
   const bool other_device = std::any_of(roster_devices.begin(), roster_devices.end(), [&](const roster::Device& d) {
-    return d.id == bridge.sign && d.os != bridge_os;
+    return d.id == bridge.sign && d.os != bridge_device_os;
   });
   if (other_device) return fail("bridgeSign: the key of another Device of this identity");
   return {};
@@ -106,7 +106,5 @@ Task<Status> register_sap_device(SapState& sap, app::App& app, std::string organ
   co_await sap.seams.pair_bridge(sap, app);
   co_return Status{};
 }
-
-Task<void> pair_bridge_machine(SapState&, app::App&) { co_return; }
 
 }  // namespace zelto::sap

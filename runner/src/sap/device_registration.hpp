@@ -49,7 +49,4 @@ Status check_named_bridge(const Bridge& bridge, const std::vector<std::string>& 
 // registration still succeeds.
 Task<Status> register_sap_device(SapState& sap, app::App& app, std::string organization_id);
 
-// Pairs the stored bridge with the identity. Not built yet: does nothing.
-Task<void> pair_bridge_machine(SapState& sap, app::App& app);
-
 }  // namespace zelto::sap

@@ -3,6 +3,7 @@
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/app/user_data_protector.hpp"
+#include "runner/src/sap/bridge_pairing.hpp"
 #include "runner/src/sap/gateway_url.hpp"
 
 namespace zelto::sap {
@@ -35,6 +36,12 @@ bool is_bridge_signer(app::App& app, std::string_view key) {
   if (!state.ok()) return false;
   return (*state)->stored.with_lock(
       [&](const Stored& stored) { return stored.bridge && stored.bridge->sign == key; });
+}
+
+bool is_bridge_device(app::App& app, std::string_view key) {
+  if (is_bridge_signer(app, key)) return true;
+  const std::optional<roster::Device> device = app.find_device(key);
+  return device && device->os == bridge_device_os;
 }
 
 }  // namespace zelto::sap

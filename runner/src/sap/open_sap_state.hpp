@@ -32,4 +32,10 @@ Status install_sap_state(app::App& app, std::string gateway_url);
 // state that cannot be opened counts as no bridge.
 bool is_bridge_signer(app::App& app, std::string_view key);
 
+// Whether `key` belongs to a SAP bridge of the identity: this computer's
+// (is_bridge_signer), or a roster Device with that id whose os is exactly
+// "server", as a pairing elsewhere published it. Such a Device may ask for
+// nothing but tunnels, and only this computer's bridge opens them here.
+bool is_bridge_device(app::App& app, std::string_view key);
+
 }  // namespace zelto::sap

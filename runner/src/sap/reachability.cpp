@@ -31,31 +31,43 @@ Task<Resolved> resolve(std::string host, std::uint16_t port) {
   co_return Resolved{error, std::move(endpoints)};
 }
 
-Task<boost::system::error_code> connect_once(std::string host, std::uint16_t port) {
+Task<TcpConnectOutcome> open_stream(std::string host, std::uint16_t port) {
   // A name lookup may not stop when the time limit asks it to; waiting on it
   // detached keeps the limit.
   std::optional<Resolved> resolved = co_await run_detached(resolve(std::move(host), port));
-  if (!resolved) co_return asio::error::make_error_code(asio::error::operation_aborted);
-  if (resolved->error) co_return resolved->error;
+  if (!resolved) co_return TcpConnectOutcome{asio::error::make_error_code(asio::error::operation_aborted), {}};
+  if (resolved->error) co_return TcpConnectOutcome{resolved->error, {}};
   auto executor = co_await asio::this_coro::executor;
   tcp::socket socket(executor);
   auto [error, endpoint] = co_await asio::async_connect(socket, resolved->endpoints, as_result);
-  if (error) co_return error;
-  boost::system::error_code ignored;
-  socket.close(ignored);
-  co_return boost::system::error_code{};
+  if (error) co_return TcpConnectOutcome{error, {}};
+  co_return TcpConnectOutcome{{}, std::move(socket)};
+}
+
+Task<boost::system::error_code> connect_once(std::string host, std::uint16_t port) {
+  TcpConnectOutcome outcome = co_await open_stream(std::move(host), port);
+  if (outcome.socket) {
+    boost::system::error_code ignored;
+    outcome.socket->close(ignored);
+  }
+  co_return outcome.error;
 }
 
 }  // namespace
 
 json::Value reachability_to_value(const Reachability& reachability) { return json::to_value(reachability); }
 
+std::optional<int> two_digit_instance(std::string_view instance) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (instance.size() != 2 || !digit(instance[0]) || !digit(instance[1])) return std::nullopt;
+  return (instance[0] - '0') * 10 + (instance[1] - '0');
+}
+
 std::optional<SapGatewayTarget> sap_gateway_target(std::string_view name, std::string_view address,
                                                    std::string_view instance) {
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (address.empty() || instance.size() != 2 || !digit(instance[0]) || !digit(instance[1])) return std::nullopt;
-  const int number = (instance[0] - '0') * 10 + (instance[1] - '0');
-  return SapGatewayTarget{std::string(name), std::string(address), static_cast<std::uint16_t>(3300 + number)};
+  const std::optional<int> number = two_digit_instance(instance);
+  if (address.empty() || !number) return std::nullopt;
+  return SapGatewayTarget{std::string(name), std::string(address), static_cast<std::uint16_t>(3300 + *number)};
 }
 
 std::string_view classify_unreachable(const boost::system::error_code& error) {
@@ -72,6 +84,8 @@ std::string_view classify_unreachable(const boost::system::error_code& error) {
 }
 
 SapConnector tcp_connector() { return connect_once; }
+
+TcpStreamConnector tcp_stream_connector() { return open_stream; }
 
 Task<Reachability> probe_sap_system(const SapConnector& connect, std::string address, std::uint16_t port) {
   Task<boost::system::error_code> attempt = connect(std::move(address), port);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "base/src/base/async/task.hpp"
@@ -58,6 +59,10 @@ namespace zelto::sap {
 
 json::Value reachability_to_value(const Reachability& reachability);
 
+// The instance number of exactly two ASCII digits ("07" is 7); none for
+// anything else ("7", "+7", "ab").
+std::optional<int> two_digit_instance(std::string_view instance);
+
 // A target only for an instance of exactly two ASCII digits and a
 // non-empty address; name and address are copied unchanged.
 std::optional<SapGatewayTarget> sap_gateway_target(std::string_view name, std::string_view address,
@@ -74,6 +79,17 @@ using SapConnector = std::function<Task<boost::system::error_code>(std::string h
 // Resolves the host (a name or a literal address) and tries each address
 // in turn.
 SapConnector tcp_connector();
+
+// A TCP connection to (host, port) kept open: the socket, or why none came.
+struct TcpConnectOutcome {
+  boost::system::error_code error;
+  std::optional<boost::asio::ip::tcp::socket> socket;
+};
+using TcpStreamConnector = std::function<Task<TcpConnectOutcome>(std::string host, std::uint16_t port)>;
+
+// Resolves and connects like tcp_connector, keeping the connection; no
+// limit of its own.
+TcpStreamConnector tcp_stream_connector();
 
 // One probe under probe_time_limit on the calling task's clock; never
 // fails.

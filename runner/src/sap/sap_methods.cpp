@@ -13,6 +13,7 @@
 #include "runner/src/local_api/method_registry.hpp"
 #include "runner/src/sap/connection_methods.hpp"
 #include "runner/src/sap/device_registration.hpp"
+#include "runner/src/sap/tunnel/tunnel_requests.hpp"
 #include "runner/src/sap/gateway_error.hpp"
 #include "runner/src/sap/gateway_functions.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
@@ -126,6 +127,8 @@ Task<Reply> sign_out(SapState& sap, app::App& app) {
     fresh.connections = std::move(s.connections);
     s = std::move(fresh);
   });
+  // The bridge is no longer this computer's: its tunnels end with it.
+  end_revoked_tunnels(sap);
   ZELTO_CO_TRY_STATUS(co_await save_off_the_workers(sap));
   co_await publish_sap_status(sap, app);
   co_return empty_object();

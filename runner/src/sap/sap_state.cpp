@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "runner/src/data_folder/atomic_file.hpp"
-#include "runner/src/sap/device_registration.hpp"
+#include "runner/src/sap/bridge_pairing.hpp"
 #include "runner/src/sap/gateway_error.hpp"
 #include "runner/src/sap/sap_sync.hpp"
+#include "runner/src/sap/tunnel/tunnel_requests.hpp"
 
 namespace zelto::sap {
 
@@ -50,6 +51,7 @@ Status store_bridge_record(SapState& sap, Bridge bridge) {
     if (!stored.bridge || *stored.bridge != bridge) stored.bridge_paired = false;
     stored.bridge = std::move(bridge);
   });
+  end_revoked_tunnels(sap);
   return save_sap_state(sap);
 }
 

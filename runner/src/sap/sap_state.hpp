@@ -20,11 +20,14 @@
 #include "base/src/base/guarded.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
+#include "runner/src/identity_api/relay_machine_access.hpp"
 #include "runner/src/sap/file_secret_store.hpp"
 #include "runner/src/sap/gateway_client.hpp"
 #include "runner/src/sap/check_vpn.hpp"
 #include "runner/src/sap/reachability.hpp"
 #include "runner/src/sap/sap_records.hpp"
+#include "runner/src/sap/tunnel/tunnel_seams.hpp"
+#include "runner/src/sap/tunnel/tunnel_table.hpp"
 #include "runner/src/secrets/data_protector.hpp"
 
 namespace zelto::app {
@@ -49,6 +52,9 @@ struct SapSeams {
   VpnDetection vpn = system_vpn_detection();
   // Pairs the stored bridge after a registration named a usable one.
   std::function<Task<void>(SapState&, app::App&)> pair_bridge;
+  // This Device's token on the bridge's relay, for the pairing.
+  std::shared_ptr<identity_api::RelayMachineAccess> relay_access = identity_api::sign_in_relay_machine_access();
+  TunnelSeams tunnel = production_tunnel_seams();
   // The background task start_sap_sync runs for the life of the process.
   std::function<Task<void>(std::shared_ptr<SapState>, std::shared_ptr<app::App>)> background_sync;
 };
@@ -87,6 +93,8 @@ class SapState {
   // Since when the relay has been down without a break, as the background
   // task last saw it; none while it is up.
   Guarded<std::optional<Clock::TimePoint>> sync_timer;
+  // The tunnels the bridge opened; nothing of them is saved.
+  Guarded<TunnelTable> tunnels;
   // The background task is started once per state.
   std::once_flag sync_started;
 
@@ -110,7 +118,7 @@ Result<std::shared_ptr<SapState>> load_sap_stored_state(const std::filesystem::p
 Status save_sap_state(SapState& sap);
 
 // Stores the bridge; a bridge that differs in any text (or none before)
-// needs pairing again. Then saves.
+// needs pairing again, and the tunnels of an earlier one end. Then saves.
 Status store_bridge_record(SapState& sap, Bridge bridge);
 
 // Replaces every stored connection of the same id by `connection`, at the

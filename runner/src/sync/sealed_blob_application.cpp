@@ -43,7 +43,7 @@ bool is_identity_machine(app::App& app, std::string_view signer) {
 // recorded as handled by the last check, so only a job that runs counts.
 std::optional<std::string> refusal_of(app::App& app, const roster::Job& job) {
   if (Status verified = signing::verify_job_signature(job); !verified.ok()) return verified.error().message();
-  if (sap::is_bridge_signer(app, job.requested_by)) return std::string(bridge_job_reason);
+  if (sap::is_bridge_device(app, job.requested_by)) return std::string(bridge_job_reason);
   if (!is_identity_machine(app, job.requested_by)) return std::string(foreign_signer_reason);
   const double now = unix_seconds(wall_time(app.clock));
   const double window = static_cast<double>(store::job_replay_window.back.count());

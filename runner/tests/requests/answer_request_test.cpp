@@ -161,8 +161,8 @@ TEST_F(AnswerRequest, TheWindowHoldsInsideItsEdgesAndTunnelDataIsNotRecorded) {
   // The sequenced tunnel verbs are not kept as handled pairs: the same one
   // twice reaches its family twice (which refuses repeats by their `seq`).
   for (int i = 0; i < 2; ++i) {
-    answer(peer_request("req-data", "conn.data"));
-    EXPECT_EQ(the_response().error, std::optional<std::string>("Unknown request conn.data"));
+    answer(peer_request("req-data", "conn.data", body(R"({"conn":"c1","seq":0})")));
+    EXPECT_EQ(the_response().error, std::optional<std::string>("path_lost: no connection c1"));
   }
 }
 
@@ -176,10 +176,34 @@ TEST_F(AnswerRequest, TheSapBridgeAsksOnlyForConnections) {
   const Case cases[] = {
       {"memory.read", "refused: a bridge asks only for SAP connections"},
       {"con", "refused: a bridge asks only for SAP connections"},
-      {"conn.open", "Unknown request conn.open"},
+      {"conn.open", "bad_request: conn is required"},
   };
   for (const Case& c : cases) {
     answer(peer_request("req-" + c.verb, c.verb, body(R"({"bot_id":"b1"})")));
+    EXPECT_EQ(the_response().error, std::optional<std::string>(c.error)) << c.verb;
+  }
+  EXPECT_TRUE(memory->calls().empty());
+}
+
+// A bridge that another Device of the identity paired reaches this Runner
+// as a roster Device whose os is "server": it may ask for tunnels only, and
+// only this computer's own bridge opens them here.
+TEST_F(AnswerRequest, ABridgePairedElsewhereIsHeldToTheBridgeRules) {
+  roster::Device bridge = peer_device();
+  bridge.name = "Kelvane Gateway";
+  bridge.os = "server";
+  replace_peer(bridge);
+  struct Case {
+    std::string verb;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"memory.read", R"({"bot_id":"b1"})", "refused: a bridge asks only for SAP connections"},
+      {"conn.open", R"({"conn":"c1","system":"S1"})", "refused: only this computer's bridge opens connections"},
+  };
+  for (const Case& c : cases) {
+    answer(peer_request("req-" + c.verb, c.verb, body(c.body)));
     EXPECT_EQ(the_response().error, std::optional<std::string>(c.error)) << c.verb;
   }
   EXPECT_TRUE(memory->calls().empty());
@@ -280,6 +304,8 @@ TEST_F(AnswerRequest, TheVerbsAnswerWithTheirOwnTexts) {
       {"bash.stop", R"({"message_id":"m"})", "error: missing chat_id"},
       {"bash.stdin", R"({"chat_id":"c1"})", "error: missing message_id"},
       {"bash.stop", R"({"chat_id":"c1","message_id":"nope"})", "error: Unknown message"},
+      {"conn.data", "{}", "error: bad_request: conn is required"},
+      {"conn.open", R"({"conn":"c1"})", "error: refused: only this computer's bridge opens connections"},
   };
   for (const Case& c : cases) {
     const roster::Request request = peer_request("req", c.verb, body(c.body));

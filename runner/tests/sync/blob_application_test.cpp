@@ -490,6 +490,19 @@ TEST_F(JobBlobs, ABridgeJobIsRefused) {
   EXPECT_EQ(f.job_blobs().deleted(), Lines{blob.id});
 }
 
+TEST_F(JobBlobs, AJobOfABridgePairedElsewhereIsRefused) {
+  // Another Device paired the bridge and published it: "server" is the os
+  // of no other Device, and this computer's SAP state knows no bridge.
+  roster::Device bridge = testing::AppFixture::sample_device(blobs.sender_id(), "Kelvane Gateway");
+  bridge.os = "server";
+  f.add_device(bridge);
+  SyncLog log;
+  const roster::BlobIn blob = blobs.job(blobs.sample_job("job-bridge", now()));
+  apply(blob);
+  EXPECT_TRUE(f.turns().jobs().empty());
+  EXPECT_EQ(log.lines(), Lines{"WARN refused a job signer=" + blobs.sender_id() + " reason=a bridge does not start turns"});
+}
+
 TEST_F(JobBlobs, AnUnreadableJobStaysOnTheRelay) {
   SyncLog log;
   apply(blobs.raw("job", std::vector<std::uint8_t>(80, 1)));

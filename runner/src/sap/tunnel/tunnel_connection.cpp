@@ -1,0 +1,56 @@
+#include "runner/src/sap/tunnel/tunnel_connection.hpp"
+
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/src/base/async/race.hpp"
+#include "base/src/base/log.hpp"
+#include "runner/src/sap/sap_state.hpp"
+
+namespace zelto::sap {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+Task<std::optional<std::string>> run_tunnel_downstream(tcp::socket& socket, Receiver<TunnelMessage>& receiver,
+                                                       TunnelCounters& counters) {
+  for (;;) {
+    std::optional<TunnelMessage> message = co_await receiver.receive();
+    if (!message) co_return std::string(path_lost_reason);
+    if (const auto* close = std::get_if<TunnelClose>(&*message)) {
+      co_return close->code.value_or(std::string(closed_reason));
+    }
+    const std::string& bytes = std::get<TunnelData>(*message).bytes;
+    // An empty conn.data carries nothing to write.
+    if (bytes.empty()) continue;
+    auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes), as_result);
+    if (error || written == 0) co_return std::nullopt;
+    counters.bytes_to_system.fetch_add(written);
+  }
+}
+
+Task<void> run_tunnel_connection(TunnelPeer peer, tcp::socket socket, Receiver<TunnelMessage> receiver,
+                                 std::uint64_t serial) {
+  Task<std::optional<std::string>> downstream = run_tunnel_downstream(socket, receiver, *peer.counters);
+  Task<std::optional<std::string>> upstream = pump_tunnel_upstream(peer, socket);
+  auto first = co_await race(std::move(downstream), std::move(upstream));
+  std::optional<std::string> ended = first.index() == 0 ? std::move(std::get<0>(first)) : std::move(std::get<1>(first));
+  peer.sap->tunnels.with_lock([&](TunnelTable& table) { (void)remove_tunnel(table, peer.conn, serial); });
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+  if (ended) {
+    log::info(tunnel_log_target, "closed", {{"conn", peer.conn}, {"ended", *ended}});
+  } else {
+    log::info(tunnel_log_target, "closed", {{"conn", peer.conn}});
+  }
+}
+
+}  // namespace zelto::sap

@@ -1,0 +1,32 @@
+// The task of one open tunnel: the bridge's messages written to the SAP
+// system in sequence order beside the system's bytes pumped to the bridge,
+// until either side ends; then the tunnel leaves the table, its connection
+// closes and "closed" is logged with the reason.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "base/src/base/async/task.hpp"
+#include "runner/src/sap/tunnel/tunnel_table.hpp"
+#include "runner/src/sap/tunnel/tunnel_upstream.hpp"
+
+namespace zelto::sap {
+
+inline constexpr std::string_view tunnel_log_target = "zelto::sap::tunnel";
+inline constexpr std::string_view closed_reason = "closed";
+
+// The reason the bridge's side gave: "path_lost" when the channel closed
+// (the tunnel was ended here), "closed" or the conn.close's code, none
+// after a failed write to the SAP system.
+Task<std::optional<std::string>> run_tunnel_downstream(boost::asio::ip::tcp::socket& socket,
+                                                       Receiver<TunnelMessage>& receiver, TunnelCounters& counters);
+
+Task<void> run_tunnel_connection(TunnelPeer peer, boost::asio::ip::tcp::socket socket,
+                                 Receiver<TunnelMessage> receiver, std::uint64_t serial);
+
+}  // namespace zelto::sap

@@ -1,0 +1,201 @@
+#include "runner/src/sap/tunnel/tunnel_requests.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "base/src/base/async/race.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include "base/src/base/base64.hpp"
+#include "base/src/base/log.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/sap/open_sap_state.hpp"
+#include "runner/src/sap/sap_state.hpp"
+#include "runner/src/sap/tunnel/tunnel_connection.hpp"
+#include "runner/src/sap/tunnel/tunnel_target.hpp"
+
+namespace zelto::sap {
+namespace {
+
+const std::string* text_member(const json::Value& body, std::string_view key) {
+  const json::Value* member = body.is_object() ? body.find(key) : nullptr;
+  return member && member->is_string() ? &member->as_string() : nullptr;
+}
+
+std::string text_or(const json::Value& body, std::string_view key, std::string_view fallback) {
+  const std::string* text = text_member(body, key);
+  return text ? *text : std::string(fallback);
+}
+
+// A JSON integer that is not negative; a fraction, an exponent or a text
+// does not count.
+std::optional<std::uint64_t> sequence_number(const json::Value& body) {
+  const json::Value* seq = body.is_object() ? body.find("seq") : nullptr;
+  if (!seq || !seq->is_integer()) return std::nullopt;
+  return seq->as_u64();
+}
+
+Task<void> sleep_on(Clock& clock, Clock::Duration duration) { co_await clock.sleep_until(clock.now() + duration); }
+
+Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared_ptr<SapState> sap,
+                                      const roster::Request& request, std::string conn) {
+  // Nothing but the tunnel id is read before the asker is known.
+  if (!is_bridge_signer(*app, request.requested_by)) co_return fail(std::string(only_bridge_opens_text));
+  const std::string system = text_or(request.body, "system", "");
+  const std::string service = text_or(request.body, "service", "rfc");
+  const std::optional<TunnelTarget> target = resolve_tunnel_target(*sap, system, service);
+  if (!target) {
+    log::info(tunnel_log_target, "refused: not a connection on this computer",
+              {{"conn", conn}, {"system", system}, {"service", service}});
+    co_return fail(not_a_connection_text(system));
+  }
+  // A second opening of an open id is refused before it connects anywhere;
+  // the registration below settles a race of two.
+  const bool open = sap->tunnels.with_lock([&](const TunnelTable& table) { return table.entries.contains(conn); });
+  if (open) co_return fail(already_open_text(conn));
+
+  Task<TcpConnectOutcome> attempt = sap->seams.tunnel.connect(target->address, target->port);
+  Task<void> limit = sleep_on(app->clock, tunnel_connect_limit);
+  auto first = co_await race(std::move(attempt), std::move(limit));
+  if (first.index() != 0) {
+    log::info(tunnel_log_target, "could not connect: no answer",
+              {{"conn", conn}, {"system", system}, {"service", service}});
+    co_return fail(std::string(no_answer_vpn_text));
+  }
+  TcpConnectOutcome connected = std::move(std::get<0>(first));
+  if (connected.error || !connected.socket) {
+    const std::string code(classify_unreachable(connected.error));
+    const std::string error = connected.error.message();
+    log::info(tunnel_log_target, "could not connect",
+              {{"conn", conn}, {"system", system}, {"service", service}, {"error", error}, {"code", code}});
+    co_return fail(code + ": " + error);
+  }
+  Result<RegisteredTunnel> registered = sap->tunnels.with_lock(
+      [&](TunnelTable& table) { return register_tunnel(table, conn, request.requested_by, system); });
+  // A refused registration closes the socket as `connected` goes.
+  if (!registered.ok()) co_return fail(std::move(registered).error());
+  log::info(tunnel_log_target, "opened",
+            {{"conn", conn},
+             {"system", system},
+             {"service", service},
+             {"address", target->address},
+             {"port", static_cast<std::uint64_t>(target->port)}});
+  TunnelPeer peer{app, sap, conn, request.requested_by, registered->counters};
+  const auto executor = co_await boost::asio::this_coro::executor;
+  spawn_detached(executor, run_tunnel_connection(std::move(peer), std::move(*connected.socket),
+                                                 std::move(registered->receiver), registered->serial));
+  co_return json::Value(json::Object{});
+}
+
+// What one delivery found under the table's lock.
+struct Accepted {
+  std::optional<std::string> refusal;
+  bool foreign_signer = false;
+  std::vector<TunnelMessage> ready;
+  Sender<TunnelMessage> sender;
+  std::optional<DeliveryTurn> turn;
+};
+
+Task<Result<json::Value>> deliver(SapState& sap, const roster::Request& request, const std::string& conn,
+                                  std::uint64_t seq, TunnelMessage message) {
+  Accepted accepted = sap.tunnels.with_lock([&](TunnelTable& table) {
+    Accepted found;
+    auto entry = table.entries.find(conn);
+    if (entry == table.entries.end()) {
+      found.refusal = no_tunnel_text(conn);
+      return found;
+    }
+    if (entry->second.peer != request.requested_by) {
+      found.foreign_signer = true;
+      found.refusal = std::string(not_the_peer_text);
+      return found;
+    }
+    Result<std::vector<TunnelMessage>> ready = accept_tunnel_message(entry->second, seq, std::move(message));
+    if (!ready.ok()) {
+      // The gap will not be filled: the tunnel ends.
+      table.entries.erase(entry);
+      found.refusal = ready.error().message();
+      return found;
+    }
+    found.ready = std::move(*ready);
+    if (found.ready.empty()) return found;
+    found.sender = entry->second.sender;
+    found.turn.emplace(entry->second.delivery, entry->second.delivery->take_turn());
+    return found;
+  });
+  if (accepted.foreign_signer) {
+    log::warn(tunnel_log_target, "refused data from a device that is not the connection's peer",
+              {{"conn", conn}, {"signer", request.requested_by}});
+  }
+  if (accepted.refusal) co_return fail(std::move(*accepted.refusal));
+  if (accepted.turn) {
+    if (sap.seams.tunnel.after_table_unlock) co_await sap.seams.tunnel.after_table_unlock(seq);
+    co_await accepted.turn->wait();
+    for (TunnelMessage& ready : accepted.ready) {
+      // A closed channel means the task has ended: the rest is dropped.
+      const Status sent = co_await accepted.sender.send(std::move(ready));
+      if (!sent.ok()) break;
+    }
+  }
+  co_return json::Value(json::Object{});
+}
+
+}  // namespace
+
+std::string not_a_connection_text(std::string_view system) {
+  return "refused_by_client: " + std::string(system) + " is not a connection on this computer";
+}
+
+std::string no_tunnel_text(std::string_view conn) { return "path_lost: no connection " + std::string(conn); }
+
+Task<Result<json::Value>> handle_tunnel_request(std::shared_ptr<app::App> app, const roster::Request& request) {
+  auto state = open_sap_state(*app);
+  if (!state.ok()) co_return fail(std::move(state).error());
+  std::shared_ptr<SapState> sap = std::move(*state);
+  const std::string* conn = text_member(request.body, "conn");
+  if (!conn) co_return fail(std::string(conn_required_text));
+  if (request.verb == "conn.open") {
+    std::string conn_id = *conn;
+    co_return co_await open_tunnel(std::move(app), std::move(sap), request, std::move(conn_id));
+  }
+
+  const std::optional<std::uint64_t> seq = sequence_number(request.body);
+  if (!seq) co_return fail(std::string(seq_required_text));
+  std::optional<TunnelMessage> message;
+  if (request.verb == "conn.close") {
+    const std::string* code = text_member(request.body, "code");
+    message = TunnelClose{code ? std::optional<std::string>(*code) : std::nullopt};
+  } else if (request.verb == "conn.data") {
+    Base64UrlDecoded bytes = decode_base64url(text_or(request.body, "data", ""));
+    if (!bytes.ok()) co_return fail(std::string(data_not_base64url_text));
+    message = TunnelData{std::string(bytes.bytes.begin(), bytes.bytes.end())};
+  } else {
+    co_return fail("Unknown request " + request.verb);
+  }
+  co_return co_await deliver(*sap, request, *conn, *seq, std::move(*message));
+}
+
+void end_revoked_tunnels(SapState& sap) {
+  struct Granted {
+    std::optional<std::string> bridge;
+    std::vector<std::string> systems;
+  };
+  const Granted granted = sap.stored.with_lock([](const Stored& stored) {
+    Granted now;
+    if (stored.bridge) now.bridge = stored.bridge->sign;
+    for (const Connection& connection : stored.connections) now.systems.push_back(connection.id);
+    return now;
+  });
+  sap.tunnels.with_lock([&](TunnelTable& table) {
+    (void)end_tunnels_where(table, [&](const TunnelEntry& entry) {
+      return entry.peer != granted.bridge ||
+             std::find(granted.systems.begin(), granted.systems.end(), entry.system) == granted.systems.end();
+    });
+  });
+}
+
+}  // namespace zelto::sap

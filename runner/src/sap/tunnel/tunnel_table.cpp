@@ -1,0 +1,57 @@
+#include "runner/src/sap/tunnel/tunnel_table.hpp"
+
+#include <utility>
+
+namespace zelto::sap {
+
+std::string already_open_text(std::string_view conn) {
+  return "bad_request: connection " + std::string(conn) + " is already open";
+}
+
+Result<RegisteredTunnel> register_tunnel(TunnelTable& table, const std::string& conn, std::string peer,
+                                         std::string system) {
+  if (table.entries.contains(conn)) return fail(already_open_text(conn));
+  auto [sender, receiver] = channel<TunnelMessage>(tunnel_channel_capacity);
+  TunnelEntry entry;
+  entry.peer = std::move(peer);
+  entry.system = std::move(system);
+  entry.serial = ++table.last_serial;
+  entry.sender = std::move(sender);
+  RegisteredTunnel registered{std::move(receiver), entry.counters, entry.serial};
+  table.entries.emplace(conn, std::move(entry));
+  return registered;
+}
+
+Result<std::vector<TunnelMessage>> accept_tunnel_message(TunnelEntry& entry, std::uint64_t seq,
+                                                         TunnelMessage message) {
+  std::vector<TunnelMessage> ready;
+  if (seq < entry.next_seq || entry.pending.contains(seq)) return ready;
+  if (seq != entry.next_seq) {
+    if (entry.pending.size() >= tunnel_pending_limit) return fail(std::string(out_of_order_text));
+    entry.pending.emplace(seq, std::move(message));
+    return ready;
+  }
+  ready.push_back(std::move(message));
+  ++entry.next_seq;
+  for (auto next = entry.pending.begin(); next != entry.pending.end() && next->first == entry.next_seq;
+       next = entry.pending.begin()) {
+    ready.push_back(std::move(next->second));
+    entry.pending.erase(next);
+    ++entry.next_seq;
+  }
+  return ready;
+}
+
+std::optional<TunnelEntry> remove_tunnel(TunnelTable& table, const std::string& conn, std::uint64_t serial) {
+  auto found = table.entries.find(conn);
+  if (found == table.entries.end() || found->second.serial != serial) return std::nullopt;
+  TunnelEntry entry = std::move(found->second);
+  table.entries.erase(found);
+  return entry;
+}
+
+std::size_t end_tunnels_where(TunnelTable& table, const std::function<bool(const TunnelEntry&)>& ends) {
+  return std::erase_if(table.entries, [&](const auto& item) { return ends(item.second); });
+}
+
+}  // namespace zelto::sap

@@ -1,0 +1,93 @@
+// The open tunnels of one SAP state: each tunnel's peer, where its
+// incoming messages stand in sequence order, and the channel to its task.
+// Every operation here runs under the table's lock and never waits.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/src/base/async/channel.hpp"
+#include "base/src/base/result.hpp"
+#include "runner/src/sap/tunnel/delivery_order.hpp"
+
+namespace zelto::sap {
+
+// Incoming messages a tunnel holds: at most this many ahead of a gap, and
+// this many queued for its task.
+inline constexpr std::size_t tunnel_pending_limit = 32;
+inline constexpr std::size_t tunnel_channel_capacity = 32;
+
+inline constexpr std::string_view out_of_order_text = "path_lost: too many messages out of order";
+
+// Bytes for the SAP system, or the bridge's end of the tunnel.
+struct TunnelData {
+  std::string bytes;
+};
+struct TunnelClose {
+  std::optional<std::string> code;
+};
+using TunnelMessage = std::variant<TunnelData, TunnelClose>;
+
+// Counted for the life of a tunnel; nothing decides by them.
+struct TunnelCounters {
+  std::atomic<std::uint64_t> bytes_to_peer{0};
+  std::atomic<std::uint64_t> bytes_to_system{0};
+};
+
+struct TunnelEntry {
+  // The Device that opened it, the only one whose messages count.
+  std::string peer;
+  // The stored connection it reaches.
+  std::string system;
+  // Tells this opening apart from a later one under the same id.
+  std::uint64_t serial = 0;
+  std::uint64_t next_seq = 0;
+  std::map<std::uint64_t, TunnelMessage> pending;
+  Sender<TunnelMessage> sender;
+  std::shared_ptr<DeliveryOrder> delivery = std::make_shared<DeliveryOrder>();
+  std::shared_ptr<TunnelCounters> counters = std::make_shared<TunnelCounters>();
+};
+
+struct TunnelTable {
+  std::map<std::string, TunnelEntry> entries;
+  std::uint64_t last_serial = 0;
+};
+
+// What the tunnel's task receives when it is registered.
+struct RegisteredTunnel {
+  Receiver<TunnelMessage> receiver;
+  std::shared_ptr<TunnelCounters> counters;
+  std::uint64_t serial = 0;
+};
+
+// "bad_request: connection {conn} is already open"
+std::string already_open_text(std::string_view conn);
+
+// A new entry for `conn`, unless one is there.
+Result<RegisteredTunnel> register_tunnel(TunnelTable& table, const std::string& conn, std::string peer,
+                                         std::string system);
+
+// The messages now in sequence order, in that order (maybe none). A repeat
+// is dropped. A message that would make more than 32 wait ahead of a gap is
+// dropped too and refused with out_of_order_text: the caller ends the
+// tunnel, whose gap the bridge evidently cannot fill.
+Result<std::vector<TunnelMessage>> accept_tunnel_message(TunnelEntry& entry, std::uint64_t seq,
+                                                         TunnelMessage message);
+
+// Removes the entry of `conn` when it is still the opening `serial`.
+std::optional<TunnelEntry> remove_tunnel(TunnelTable& table, const std::string& conn, std::uint64_t serial);
+
+// Removes every entry `ends` picks; their tasks then find their channels
+// closed. Gives how many.
+std::size_t end_tunnels_where(TunnelTable& table, const std::function<bool(const TunnelEntry&)>& ends);
+
+}  // namespace zelto::sap

@@ -1,0 +1,129 @@
+#include "runner/src/sap/tunnel/tunnel_upstream.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/src/base/async/race.hpp"
+#include "base/src/base/async/semaphore.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include "base/src/base/base64.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/sap/sap_state.hpp"
+
+namespace zelto::sap {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+// Shared by the pump and its conn.data tasks.
+struct InFlight {
+  Semaphore places{tunnel_requests_in_flight};
+  std::atomic<bool> failed{false};
+};
+
+json::Value data_body(std::string_view conn, std::uint64_t seq, std::string_view bytes) {
+  json::Object body;
+  body.set("conn", json::Value(std::string(conn)));
+  body.set("data", json::Value(encode_base64(bytes, Base64::url_safe_unpadded)));
+  body.set("seq", json::Value(seq));
+  return json::Value(std::move(body));
+}
+
+json::Value close_body(std::string_view conn, std::uint64_t seq) {
+  json::Object body;
+  body.set("conn", json::Value(std::string(conn)));
+  body.set("seq", json::Value(seq));
+  return json::Value(std::move(body));
+}
+
+Task<void> send_tunnel_data(TunnelPeer peer, json::Value body, std::shared_ptr<InFlight> in_flight,
+                            SemaphorePermit place) {
+  std::string verb = "conn.data";
+  const Result<json::Value> sent = co_await send_conn_request(peer, std::move(verb), std::move(body));
+  if (!sent.ok()) in_flight->failed.store(true);
+  // The place is given back as the task ends.
+  (void)place;
+}
+
+Task<bool> readable(tcp::socket& socket) {
+  auto [error] = co_await socket.async_wait(tcp::socket::wait_read, as_result);
+  co_return !error;
+}
+
+Task<void> sleep_on(Clock& clock, Clock::Duration duration) { co_await clock.sleep_until(clock.now() + duration); }
+
+// Appends what the socket has within the window; false when nothing came
+// (or the stream ended, which the next read meets again).
+Task<bool> read_within_window(Clock& clock, tcp::socket& socket, std::string& block, std::vector<char>& buffer) {
+  // Waiting for readiness takes no byte, so a lost race loses none.
+  Task<bool> ready = readable(socket);
+  Task<void> window = sleep_on(clock, tunnel_coalescing_window);
+  auto first = co_await race(std::move(ready), std::move(window));
+  if (first.index() != 0 || !std::get<0>(first)) co_return false;
+  const std::size_t room = std::min(buffer.size(), tunnel_chunk_limit - block.size());
+  boost::system::error_code error;
+  const std::size_t read = socket.read_some(asio::buffer(buffer.data(), room), error);
+  if (error || read == 0) co_return false;
+  block.append(buffer.data(), read);
+  co_return true;
+}
+
+}  // namespace
+
+Task<Result<json::Value>> send_conn_request(const TunnelPeer& peer, std::string verb, json::Value body) {
+  app::App& app = *peer.app;
+  const TunnelSeams& seams = peer.sap->seams.tunnel;
+  const Clock::TimePoint deadline = app.clock.now() + peer_reachability_window;
+  for (;;) {
+    while (!seams.peer_online(app, peer.peer) && app.clock.now() < deadline) {
+      const Clock::TimePoint next = std::min(app.clock.now() + peer_reachability_poll, deadline);
+      co_await app.clock.sleep_until(next);
+    }
+    std::string runner_id = peer.peer;
+    std::string attempt_verb = verb;
+    json::Value attempt_body = body;
+    Result<json::Value> result = co_await seams.send_request(app, std::move(runner_id), std::move(attempt_verb),
+                                                             std::move(attempt_body), tunnel_answer_limit);
+    if (result.ok() || seams.peer_online(app, peer.peer) || app.clock.now() >= deadline) co_return result;
+  }
+}
+
+Task<std::optional<std::string>> pump_tunnel_upstream(TunnelPeer peer, tcp::socket& socket) {
+  auto in_flight = std::make_shared<InFlight>();
+  std::vector<char> buffer(tunnel_read_size);
+  std::uint64_t next_seq = 0;
+  const auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto [error, read] = co_await socket.async_read_some(asio::buffer(buffer), as_result);
+    if (error || read == 0) break;
+    std::string block(buffer.data(), read);
+    while (block.size() < tunnel_chunk_limit) {
+      const bool more = co_await read_within_window(peer.app->clock, socket, block, buffer);
+      if (!more) break;
+    }
+    SemaphorePermit place = co_await in_flight->places.acquire();
+    if (in_flight->failed.load()) co_return std::string(path_lost_reason);
+    peer.counters->bytes_to_peer.fetch_add(block.size());
+    json::Value body = data_body(peer.conn, next_seq++, block);
+    block = std::string();
+    spawn_detached(executor, send_tunnel_data(peer, std::move(body), in_flight, std::move(place)));
+  }
+  // conn.close leaves only after every chunk has its answer.
+  std::vector<SemaphorePermit> all;
+  for (std::size_t i = 0; i < tunnel_requests_in_flight; ++i) all.push_back(co_await in_flight->places.acquire());
+  all.clear();
+  json::Value body = close_body(peer.conn, next_seq++);
+  std::string verb = "conn.close";
+  (void)co_await send_conn_request(peer, std::move(verb), std::move(body));
+  co_return std::nullopt;
+}
+
+}  // namespace zelto::sap
