@@ -14,6 +14,7 @@
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/mcp/saved_catalogs.hpp"
 #include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/eventually.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
 
 namespace zelto::mcp {
@@ -37,15 +38,7 @@ void install(testing::AppFixture& f, const std::string& id) {
   f.plugins().set_statuses({status});
 }
 
-// Waits for a background change, up to `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using testing::eventually;
 
 TEST(ConnectServer, GivesAConnectionWithWhatTheServerOffers) {
   testing::AppFixture f;
