@@ -236,6 +236,9 @@ struct State : std::enable_shared_from_this<State> {
       }
       if (outgoing.id && head.status != 202)
         co_return protocol_error("the MCP server answered with neither JSON nor an event stream");
+      // Read to its end (an accepted notification's is empty), so the
+      // connection can carry the next request.
+      co_await read_body(**response, abort);
       co_return std::nullopt;
     }
   }

@@ -1,6 +1,7 @@
 #include "runner/src/schedule/schedule_grammar.hpp"
 
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <string>
 

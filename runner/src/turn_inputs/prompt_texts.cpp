@@ -1,5 +1,6 @@
 #include "runner/src/turn_inputs/prompt_texts.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 

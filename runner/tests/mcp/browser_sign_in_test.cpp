@@ -51,7 +51,8 @@ json::Value metadata(std::string registration = "{base}/register") {
 
 std::map<std::string, std::string> query_of(const std::string& url) {
   std::map<std::string, std::string> out;
-  for (const http::QueryPair& pair : http::parse_query(url.substr(url.find('?') + 1)))
+  const std::string query = url.substr(url.find('?') + 1);
+  for (const http::QueryPair& pair : http::parse_query(query))
     out[std::string(pair.name)] = pair.value;
   return out;
 }

@@ -29,7 +29,7 @@ TEST(DescribeConnectError, NamesTheServerAndJudgesTheText) {
            {"refused", "http://127.0.0.1:9/ssex", "Could not connect to http://127.0.0.1:9: refused"},
            {"HTTP status 401 at https://h.example/mcp", "https://h.example/mcp",
             "https://h.example refused the credentials. Sign in again."},
-           {"connection refused", "http://127.0.0.1:401/mcp",
+           {"error sending request for url (http://127.0.0.1:401/mcp)", "http://127.0.0.1:401/mcp",
             "http://127.0.0.1:401 refused the credentials. Sign in again."},
            {"UNAUTHORIZED", "https://h.example/mcp", "https://h.example refused the credentials. Sign in again."},
            {"Auth Required by the server", "https://h.example/mcp",

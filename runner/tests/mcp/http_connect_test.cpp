@@ -32,10 +32,8 @@ Runtime& runtime() {
 
 json::Value config(std::initializer_list<json::Object::Member> members) { return json::Value(json::Object(members)); }
 
-json::Value statuses(std::vector<int> codes) {
-  json::Array out;
-  for (int code : codes) out.push_back(json::Value(code));
-  return json::Value(std::move(out));
+json::Value statuses(std::initializer_list<int> codes) {
+  return json::Value(json::Array(codes.begin(), codes.end()));
 }
 
 // A plugin "remote" whose server "main" is the scripted server.

@@ -192,7 +192,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, answer.encode(), "application/json", headers)
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
+class Server(ThreadingHTTPServer):
+    # Room for a hundred requests that connect at once.
+    request_queue_size = 256
+    daemon_threads = True
+
+
+server = Server(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()

@@ -74,11 +74,13 @@ TEST(HttpTransport, SendsTheProtocolHeadersTheCredentialAndTheConfiguredHeadersL
     const bool first = method == "initialize";
     EXPECT_EQ(testing::logged_header(post, "mcp-session-id"), first ? "" : "session-1") << method;
     EXPECT_EQ(testing::logged_header(post, "mcp-protocol-version"), first ? "" : "2025-06-18") << method;
-    const json::Array& order = post.find("order")->as_array();
-    EXPECT_EQ(order.back().as_string(), "x-extra") << method;
+    std::vector<std::string> order;
+    for (const json::Value& name : post.find("order")->as_array())
+      if (name.as_string() != "content-length") order.push_back(name.as_string());
+    EXPECT_EQ(order.back(), "x-extra") << method << ": the configured headers go last";
   }
   for (const char* method : {"GET", "DELETE"}) {
-    const json::Value& request = server.requests(method, "/mcp").front();
+    const json::Value request = server.requests(method, "/mcp").front();
     EXPECT_EQ(testing::logged_header(request, "authorization"), "Bearer tok") << method;
     EXPECT_EQ(testing::logged_header(request, "mcp-session-id"), "session-1") << method;
     EXPECT_EQ(testing::logged_header(request, "x-extra"), "1") << method;

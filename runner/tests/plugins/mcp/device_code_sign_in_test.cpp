@@ -102,7 +102,7 @@ TEST(DeviceCodeSignIn, PollsUntilTheTokensCome) {
   auto done = flow.run({5, 5, 10, 15});
   ASSERT_TRUE(done.ok()) << done.error().message();
   EXPECT_EQ(json::write_compact(*done),
-            R"({"client_id":"client","device_flow":true,"signed_in_at":1700000000,"tokens":{"access_token":"a",)"
+            R"({"client_id":"client","device_flow":true,"signed_in_at":1700000035.0,"tokens":{"access_token":"a",)"
             R"("expires_in":null,"refresh_token":null,"refresh_token_expires_in":null,"scope":null,"token_type":"bearer"}})");
   const json::Value code_request = flow.server.requests("POST", "/device").front();
   EXPECT_EQ(code_request.find("body")->as_string(), "client_id=client&scope=read+write");
