@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/plugins/token_fields.hpp"
 
@@ -86,7 +87,11 @@ Task<bool> OAuthSession::renew(std::string rejected) {
     tokens_ = renewed;
     ++renewals_;
   }
-  if (renewed_) renewed_(client_id_, renewed);
+  if (renewed_) {
+    // Saving writes the plugin files: off the runtime's threads.
+    auto save = [&] { renewed_(client_id_, renewed); };
+    co_await run_blocking(std::move(save));
+  }
   co_return true;
 }
 

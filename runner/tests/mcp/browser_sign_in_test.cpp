@@ -362,6 +362,8 @@ TEST(AuthServerMetadata, LoadsOrSaysWhyNot) {
            {"HTML", route(200, json::Value("<html></html>"), {{"Content-Type", "text/html"}}), false,
             "Docs's authorization server metadata does not read: "},
            {"good", route(200, metadata()), false, ""},
+           // Sign-in requests have the host's whole-request limit, here 1 s.
+           {"stalled", route(200, metadata(), {}, 3), false, "Docs's authorization server metadata did not load: "},
        }) {
     testing::TempFolder folder;
     testing::ScriptedHttpServer server(folder.path(), routes({{"/meta", c.answer}}));
@@ -372,7 +374,8 @@ TEST(AuthServerMetadata, LoadsOrSaysWhyNot) {
                                                "print(s.getsockname()[1], flush=True); s.close()"});
       url = probe.url("/meta");
     }
-    auto loaded = runtime().block_on(fetch_auth_server_metadata(url, "Docs", host()));
+    const HostHttp limited{http::HttpClient::create(), std::chrono::seconds(1)};
+    auto loaded = runtime().block_on(fetch_auth_server_metadata(url, "Docs", limited));
     EXPECT_TRUE((loaded.ok() ? std::string() : loaded.error().message()).starts_with(c.expected))
         << c.name << ": " << (loaded.ok() ? "" : loaded.error().message());
     if (!c.closed_port) {

@@ -86,10 +86,14 @@ TEST(ConnectServer, ReportsWhatItCannotDo) {
     ConnectTarget target;
     std::string error;
   };
-  ConnectTarget http{"remote", "Remote", "main", plugins::HttpServer{"https://example.invalid/mcp", {}, {}, {}}, {}};
+  // Refused before anything is sent: its token would cross the network in the clear.
+  plugins::HttpServer plain;
+  plain.url = "http://example.invalid/mcp";
+  plain.auth.emplace(plugins::BearerSignIn{"KEY"});
+  ConnectTarget http{"remote", "Remote", "main", plain, {{"KEY", "k"}}};
   const std::vector<Case> cases = {
       {scripted("fail-list"), "Scripted could not list its tools: MCP error -32000: listing broke"},
-      {http, "Remote is reached over streamable HTTP, which this build cannot do yet."},
+      {http, "Remote uses plain http, and Zelto sends sign-ins and tokens only over https."},
   };
   for (const Case& c : cases) {
     auto connected = runtime().block_on(connect_mcp_server(f.shared_app(), c.target));

@@ -159,6 +159,15 @@ TEST(HttpTransport, AnEndedSessionClosesTheConnection) {
   EXPECT_TRUE(eventually([&] { return !(*client)->is_running(); }));
 }
 
+TEST(HttpTransport, ALongToolCallIsNotCutByTheTransport) {
+  testing::TempFolder folder;
+  testing::ScriptedHttpServer server(folder.path(), json::Value(json::Object{{"tool_delay", json::Value(3)}}));
+  auto client = runtime().block_on(connect(server.url("/mcp")));
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  auto slow = runtime().block_on((*client)->call_tool("slow", json::Value(json::Object{})));
+  EXPECT_TRUE(slow.ok()) << slow.error().text();
+}
+
 TEST(HttpTransport, ATimedOutRequestIsCancelledAtTheServer) {
   testing::TempFolder folder;
   testing::ScriptedHttpServer server(folder.path(), json::Value(json::Object{{"tool_delay", json::Value(5)}}));
