@@ -4,37 +4,18 @@
 // the median of 20 cold connects (spawn, initialize, tools/list), 10,000
 // sequential echo calls and 100 concurrent ones on one connection. Prints
 // both sides and the ratios of one run.
-#include <algorithm>
-#include <boost/asio/this_coro.hpp>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include "base/src/base/async/runtime.hpp"
-#include "base/src/base/async/spawn.hpp"
 #include "base/src/process/child_process.hpp"
+#include "benchmarks/mcp_bench_work.hpp"
 #include "runner/src/mcp/connect_server.hpp"
 #include "runner/src/mcp/stdio_transport.hpp"
 
 namespace {
 
 using namespace zelto;
-using Millis = std::chrono::duration<double, std::milli>;
-
-constexpr int kConnects = 20;
-constexpr int kSequential = 10000;
-constexpr int kConcurrent = 100;
-
-std::filesystem::path node_modules() {
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "") / ".cache/zelto-deps/mcp-servers/node_modules";
-}
 
 std::string server_script() {
-  return (node_modules() / "@modelcontextprotocol/server-everything/dist/index.js").string();
+  return (bench::node_modules() / "@modelcontextprotocol/server-everything/dist/index.js").string();
 }
 
 Task<std::shared_ptr<mcp::McpClient>> connect() {
@@ -55,62 +36,6 @@ Task<std::shared_ptr<mcp::McpClient>> connect() {
   co_return *client;
 }
 
-json::Value echo_arguments() { return json::Value(json::Object{{"message", json::Value("ping")}}); }
-
-struct Times {
-  double connect_ms = 0, sequential_ms = 0, concurrent_ms = 0;
-};
-
-Task<Times> ours() {
-  auto executor = co_await boost::asio::this_coro::executor;
-  Times times;
-  std::vector<double> connects;
-  for (int i = 0; i < kConnects; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    auto client = co_await connect();
-    connects.push_back(Millis(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(connects.begin(), connects.end());
-  times.connect_ms = connects[connects.size() / 2];
-  auto client = co_await connect();
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kSequential; ++i) {
-    const std::string echo = "echo";
-    json::Value arguments = echo_arguments();
-    auto answer = co_await client->call_tool(echo, std::move(arguments));
-    if (!answer) std::abort();
-  }
-  times.sequential_ms = Millis(std::chrono::steady_clock::now() - start).count();
-  start = std::chrono::steady_clock::now();
-  std::vector<JoinHandle<mcp::McpResult<json::Value>>> calls;
-  for (int i = 0; i < kConcurrent; ++i) calls.push_back(spawn(executor, client->call_tool("echo", echo_arguments())));
-  for (auto& call : calls)
-    if (!(co_await call.join())) std::abort();
-  times.concurrent_ms = Millis(std::chrono::steady_clock::now() - start).count();
-  co_return times;
-}
-
-// The build folder lies in the checkout: build/benchmarks/this program.
-std::filesystem::path peer_script() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "benchmarks" /
-         "mcp_client_vs_sdk.cjs";
-}
-
-Times peer() {
-  const std::string command = "NODE_PATH=" + node_modules().string() + " node " +
-                              peer_script().string() + " " +
-                              std::to_string(kConnects) + " " + std::to_string(kSequential) + " " +
-                              std::to_string(kConcurrent) + " /usr/bin/node " + server_script() + " stdio";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  Times times;
-  if (pipe == nullptr ||
-      std::fscanf(pipe, "{\"connect_ms\":%lf,\"sequential_ms\":%lf,\"concurrent_ms\":%lf}", &times.connect_ms,
-                  &times.sequential_ms, &times.concurrent_ms) != 3)
-    std::abort();
-  ::pclose(pipe);
-  return times;
-}
-
 }  // namespace
 
 int main() {
@@ -119,14 +44,8 @@ int main() {
     return 1;
   }
   Runtime runtime(Runtime::Options{.worker_threads = 2});
-  const Times our = runtime.block_on(ours());
-  const Times sdk = peer();
-  std::printf("%-34s %10s %10s %7s\n", "", "ours ms", "SDK ms", "ratio");
-  std::printf("%-34s %10.1f %10.1f %7.2f\n", "cold connect (median of 20)", our.connect_ms, sdk.connect_ms,
-              our.connect_ms / sdk.connect_ms);
-  std::printf("%-34s %10.1f %10.1f %7.2f\n", "10,000 sequential echo calls", our.sequential_ms, sdk.sequential_ms,
-              our.sequential_ms / sdk.sequential_ms);
-  std::printf("%-34s %10.1f %10.1f %7.2f\n", "100 concurrent echo calls", our.concurrent_ms, sdk.concurrent_ms,
-              our.concurrent_ms / sdk.concurrent_ms);
+  const bench::Times our = runtime.block_on(bench::measure([] { return connect(); }));
+  const bench::Times sdk = bench::peer("mcp_client_vs_sdk.cjs", "/usr/bin/node " + server_script() + " stdio");
+  bench::print_side_by_side("cold connect (median of 20)", our, sdk);
   return 0;
 }

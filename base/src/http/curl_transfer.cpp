@@ -150,6 +150,9 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   const std::string_view value = trim_ows(line.substr(colon + 1));
   auto [it, inserted] = t.partial_.headers.try_emplace(std::move(name), value);
   if (!inserted) {
+    // A challenge's parameters hold commas, so joined challenges could not
+    // be told apart again: the first one is kept.
+    if (it->first == "www-authenticate") return length;
     // A repeated field reads as one, its values joined as RFC 9110 allows.
     it->second += ", ";
     it->second += value;

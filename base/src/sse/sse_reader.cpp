@@ -21,10 +21,21 @@ Match match_at(std::string_view buffer, std::size_t at, std::string_view pattern
 struct SeenFields {
   bool data = false;
   bool name = false;
+  bool resume = false;  // an id or a retry, read only when asked for
 };
 
+std::optional<std::uint64_t> retry_value(std::string_view value) {
+  if (value.empty() || value.size() > 18) return std::nullopt;
+  std::uint64_t number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return number;
+}
+
 // Applies one line of a block (without its LF) to `event`.
-void apply_line(std::string_view line, SseEvent& event, SeenFields& seen) {
+void apply_line(std::string_view line, SseEvent& event, SeenFields& seen, bool all_fields) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty() || line.front() == ':') return;
   std::string_view name;
@@ -50,24 +61,34 @@ void apply_line(std::string_view line, SseEvent& event, SeenFields& seen) {
       event.event.emplace(value);
     }
     seen.name = true;
+  } else if (all_fields && name == "id" && value.find('\0') == std::string_view::npos) {
+    event.id.emplace(value);
+    seen.resume = true;
+  } else if (all_fields && name == "retry") {
+    if (auto retry = retry_value(value)) {
+      event.retry = retry;
+      seen.resume = true;
+    }
   }
 }
 
 // parse_valid_sse_block, told whether the block may hold more than one line.
-bool parse_block(std::string_view block, SseEvent& event, bool several_lines) {
+bool parse_block(std::string_view block, SseEvent& event, bool several_lines, bool all_fields) {
   event.data.clear();
+  event.id.reset();
+  event.retry.reset();
   SeenFields seen;
   if (!several_lines) {
-    apply_line(block, event, seen);
+    apply_line(block, event, seen, all_fields);
   } else {
     while (!block.empty()) {
       const auto lf = block.find('\n');
-      apply_line(block.substr(0, lf), event, seen);
+      apply_line(block.substr(0, lf), event, seen, all_fields);
       block = lf == std::string_view::npos ? std::string_view() : block.substr(lf + 1);
     }
   }
   if (!seen.name) event.event.reset();
-  return seen.data || seen.name;
+  return seen.data || seen.name || seen.resume;
 }
 
 }  // namespace
@@ -113,7 +134,7 @@ std::span<const SseEvent> SseReader::push(std::string_view chunk) {
   buffer_.append(chunk);
   if (!may_hold_cr_) may_hold_cr_ = std::memchr(chunk.data(), '\r', chunk.size()) != nullptr;
   while (auto end = find_block_end()) {
-    if (end->first - start_ > kMaxEventBytes) break;
+    if (end->first - start_ > max_event_bytes_) break;
     found_.push_back({start_, end->first, block_has_lf_});
     block_has_lf_ = false;
     start_ = end->first + end->second;
@@ -122,7 +143,7 @@ std::span<const SseEvent> SseReader::push(std::string_view chunk) {
   parse_found_blocks();
   // What is left is the start of one block: past the limit, it can only
   // end as a block that is too large.
-  if (buffer_.size() - start_ > kMaxEventBytes) {
+  if (buffer_.size() - start_ > max_event_bytes_) {
     overflowed_ = true;
     buffer_ = std::string();
     start_ = scanned_ = 0;
@@ -167,7 +188,7 @@ void SseReader::parse_found_blocks() {
     if (ready_ == events_.size()) events_.emplace_back();
     if (block.size() > kKeptCapacity) holds_large_ = true;
     // Repairs change no line feed, so the count of lines still holds.
-    if (parse_block(block, events_[ready_], found.several_lines)) ++ready_;
+    if (parse_block(block, events_[ready_], found.several_lines, all_fields_)) ++ready_;
   }
 }
 
@@ -183,6 +204,6 @@ std::optional<SseEvent> parse_sse_block(std::string_view raw) {
   return event;
 }
 
-bool parse_valid_sse_block(std::string_view block, SseEvent& event) { return parse_block(block, event, true); }
+bool parse_valid_sse_block(std::string_view block, SseEvent& event) { return parse_block(block, event, true, false); }
 
 }  // namespace zelto::sse

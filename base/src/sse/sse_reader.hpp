@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,10 @@ struct SseEvent {
   std::string data;
   // The last `event` field of the block.
   std::optional<std::string> event;
+  // The last `id` and valid `retry` (digits only, milliseconds) fields of
+  // the block; read only by a reader made with SseFields::all.
+  std::optional<std::string> id;
+  std::optional<std::uint64_t> retry;
   friend bool operator==(const SseEvent&, const SseEvent&) = default;
 };
 
@@ -34,9 +39,17 @@ struct SseEvent {
 // A block may hold at most kMaxEventBytes: past that the reader is
 // overflowed, keeps nothing and gives no more events, so a server cannot
 // make it hold more than one limit and one chunk.
+// Which fields a reader gives: `data` and `event`, or also `id` and
+// `retry` (a block with only those then gives an event with empty data).
+enum class SseFields : std::uint8_t { data_and_event, all };
+
 class SseReader {
  public:
   static constexpr std::size_t kMaxEventBytes = 16 * 1024 * 1024;
+
+  // `max_event_bytes` replaces kMaxEventBytes as the bound of one block.
+  explicit SseReader(SseFields fields = SseFields::data_and_event, std::size_t max_event_bytes = kMaxEventBytes)
+      : all_fields_(fields == SseFields::all), max_event_bytes_(max_event_bytes) {}
 
   // The events that `chunk` completes, in order; those before an overflow.
   // They stay valid until the next push.
@@ -82,6 +95,8 @@ class SseReader {
   // Whether the search passed a line feed of the block it is in.
   bool block_has_lf_ = false;
   bool overflowed_ = false;
+  bool all_fields_ = false;
+  std::size_t max_event_bytes_ = kMaxEventBytes;
 };
 
 // The event of one block (its bytes without the separator), if it has one.

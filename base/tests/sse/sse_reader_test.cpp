@@ -12,6 +12,8 @@ namespace zelto::sse {
 void PrintTo(const SseEvent& event, std::ostream* out) {
   *out << "{data: \"" << event.data << "\"";
   if (event.event) *out << ", event: \"" << *event.event << "\"";
+  if (event.id) *out << ", id: \"" << *event.id << "\"";
+  if (event.retry) *out << ", retry: " << *event.retry;
   *out << "}";
 }
 
@@ -99,6 +101,29 @@ TEST(SseReader, AnySplitOfABodyGivesTheSameEvents) {
       at += size;
     }
     EXPECT_EQ(read_in_chunks(chunks), whole) << "round " << round;
+  }
+}
+
+TEST(SseReader, AReaderOfAllFieldsGivesIdsAndRetries) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string body;
+    std::vector<SseEvent> all;       // SseFields::all
+    std::vector<SseEvent> standard;  // the default reader
+  };
+  const Case cases[] = {
+      {"id: 7\r\nretry: 250\r\ndata: x\r\n\r\n", {SseEvent{"x", std::nullopt, "7", 250}}, {data("x")}},
+      {"id: e1\nretry: 50\n\n", {SseEvent{"", std::nullopt, "e1", 50}}, {}},
+      {"retry: 1.5\ndata: y\n\n", {data("y")}, {data("y")}},
+      {"retry: -1\nid\ndata: z\n\n", {SseEvent{"z", std::nullopt, "", std::nullopt}}, {data("z")}},
+      {"id: a\0b\ndata: w\n\n"s, {data("w")}, {data("w")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    SseReader all(SseFields::all);
+    EXPECT_EQ(owned(all.push(c.body)), c.all);
+    SseReader standard;
+    EXPECT_EQ(owned(standard.push(c.body)), c.standard);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/app/app.hpp"
+#include "runner/src/mcp/http_connect.hpp"
 #include "runner/src/mcp/stdio_launch.hpp"
 
 namespace zelto::mcp {
@@ -123,30 +124,57 @@ Task<McpResult<std::vector<json::Value>>> list_server_tools(McpClient& client) {
 Task<Result<std::shared_ptr<ServerConnection>>> connect_mcp_server(std::shared_ptr<app::App> app,
                                                                    ConnectTarget target) {
   const std::uint64_t generation = app->mcp_host->read_plugin_generation(target.plugin);
-  const auto* stdio = std::get_if<plugins::StdioServer>(&target.spec);
-  if (stdio == nullptr)
-    co_return fail(target.display_name + " is reached over streamable HTTP, which this build cannot do yet.");
-
   auto executor = co_await boost::asio::this_coro::executor;
-  auto peer = std::make_shared<PeerSlot>();
-  StdioStart start{target.plugin, target.display_name, *stdio, target.variables};
-  std::filesystem::path home = app->home;
-  ClientInfo info = zelto_client_info();
-  NotificationHandler handler = client_handler(app, target, generation, peer, executor);
-  auto started = co_await start_stdio_server(std::move(home), std::move(start), std::move(info), std::move(handler));
-  if (!started) co_return std::move(started).error();
-  peer->set(started->client);
-
   auto connection = std::make_shared<ServerConnection>();
   connection->plugin = target.plugin;
   connection->server = target.server;
-  connection->client = started->client;
-  connection->stderr_tail = started->stderr_tail;
-  connection->instructions = started->client->server().instructions;
-  connection->has_resources = started->client->server().has_resources;
 
-  auto tools = co_await list_server_tools(*started->client);
-  if (!tools) co_return fail(target.display_name + " could not list its tools: " + tools.error().text());
+  if (const auto* stdio = std::get_if<plugins::StdioServer>(&target.spec)) {
+    auto peer = std::make_shared<PeerSlot>();
+    StdioStart start{target.plugin, target.display_name, *stdio, target.variables};
+    std::filesystem::path home = app->home;
+    ClientInfo info = zelto_client_info();
+    NotificationHandler handler = client_handler(app, target, generation, peer, executor);
+    auto started = co_await start_stdio_server(std::move(home), std::move(start), std::move(info), std::move(handler));
+    if (!started) co_return std::move(started).error();
+    peer->set(started->client);
+    connection->client = started->client;
+    connection->stderr_tail = started->stderr_tail;
+  } else {
+    // Each attempt gets a handler of its own; the last one made belongs to
+    // the client that connected.
+    auto last_peer = std::make_shared<std::shared_ptr<PeerSlot>>();
+    HandlerFactory make_handler = [app, &target, generation, last_peer, executor] {
+      *last_peer = std::make_shared<PeerSlot>();
+      return client_handler(app, target, generation, *last_peer, executor);
+    };
+    const auto& http = std::get<plugins::HttpServer>(target.spec);
+    auto connected = co_await connect_http_server(app, target, http, std::move(make_handler));
+    if (!connected) co_return std::move(connected).error();
+    (*last_peer)->set(connected->client);
+    connection->client = connected->client;
+    connection->token_expiry = connected->token_expiry;
+    if (connected->session) {
+      // Tokens renewed during the handshake are saved before anything else
+      // is read from the server.
+      if (std::optional<std::string> client_id = connected->session->client_id()) {
+        auto write_back = [&] {
+          save_session_tokens(*app, target.plugin, target.server, *client_id, connected->session->token_answer());
+        };
+        co_await run_blocking(std::move(write_back));
+      }
+      connection->sign_in_handle = connected->session;
+    }
+  }
+  McpClient& client = *connection->client;
+  connection->instructions = client.server().instructions;
+  connection->has_resources = client.server().has_resources;
+
+  auto tools = co_await list_server_tools(client);
+  if (!tools) {
+    connection->client->close();
+    co_return fail(target.display_name + " could not list its tools: " + tools.error().text());
+  }
   log::info(kMcpLogTarget, "connected an MCP server",
             {{"plugin", target.plugin}, {"server", target.server}, {"tools", tools->size()},
              {"resources", connection->has_resources}});

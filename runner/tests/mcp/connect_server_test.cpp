@@ -14,6 +14,7 @@
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/mcp/saved_catalogs.hpp"
 #include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/eventually.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
 
 namespace zelto::mcp {
@@ -37,15 +38,7 @@ void install(testing::AppFixture& f, const std::string& id) {
   f.plugins().set_statuses({status});
 }
 
-// Waits for a background change, up to `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using testing::eventually;
 
 TEST(ConnectServer, GivesAConnectionWithWhatTheServerOffers) {
   testing::AppFixture f;
@@ -93,10 +86,14 @@ TEST(ConnectServer, ReportsWhatItCannotDo) {
     ConnectTarget target;
     std::string error;
   };
-  ConnectTarget http{"remote", "Remote", "main", plugins::HttpServer{"https://example.invalid/mcp", {}, {}, {}}, {}};
+  // Refused before anything is sent: its token would cross the network in the clear.
+  plugins::HttpServer plain;
+  plain.url = "http://example.invalid/mcp";
+  plain.auth.emplace(plugins::BearerSignIn{"KEY"});
+  ConnectTarget http{"remote", "Remote", "main", plain, {{"KEY", "k"}}};
   const std::vector<Case> cases = {
       {scripted("fail-list"), "Scripted could not list its tools: MCP error -32000: listing broke"},
-      {http, "Remote is reached over streamable HTTP, which this build cannot do yet."},
+      {http, "Remote uses plain http, and Zelto sends sign-ins and tokens only over https."},
   };
   for (const Case& c : cases) {
     auto connected = runtime().block_on(connect_mcp_server(f.shared_app(), c.target));

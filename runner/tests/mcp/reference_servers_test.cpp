@@ -12,6 +12,7 @@
 #include "runner/src/data_folder/atomic_file.hpp"
 #include "runner/src/mcp/connect_server.hpp"
 #include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/local_server_process.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
 
 namespace zelto::mcp {
@@ -96,6 +97,25 @@ TEST(ReferenceServers, SdkServerWithoutToolsResourcesOrInstructions) {
   auto tools = runtime().block_on(list_server_tools(*(*connected)->client));
   ASSERT_TRUE(tools.ok());
   EXPECT_EQ(tools->size(), 1u);
+}
+
+TEST(ReferenceServers, EverythingServerOverStreamableHttp) {
+  require_cache();
+  testing::LocalServerProcess server("/usr/bin/env",
+                                     {"node", testing::source_path("runner/tests/mcp/outside/everything_http_server.cjs").string()},
+                                     {{"NODE_PATH", node_modules().string()}});
+  ASSERT_NE(server.port(), 0);
+  testing::AppFixture f;
+  ConnectTarget target{"reference", "Reference", "main", plugins::HttpServer{server.url("/mcp"), {}, std::nullopt, std::nullopt}, {}};
+  auto connected = runtime().block_on(connect_mcp_server(f.shared_app(), target));
+  ASSERT_TRUE(connected.ok()) << connected.error().message();
+  EXPECT_GT(connection_tools(**connected).size(), 0u);
+  McpClient& client = *(*connected)->client;
+  auto echoed = runtime().block_on(client.call_tool("echo", json::Value(json::Object{{"message", json::Value("hi")}})));
+  ASSERT_TRUE(echoed.ok()) << echoed.error().text();
+  EXPECT_EQ(testing::first_text(*echoed), "Echo: hi");
+  auto resources = runtime().block_on(client.list_resources());
+  EXPECT_TRUE(resources.ok()) << resources.error().text();
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ void append_encoded(std::string& out, std::string_view text) {
 }  // namespace
 
 std::string form_urlencode(std::initializer_list<FormField> fields) {
+  return form_urlencode(std::span<const FormField>(fields.begin(), fields.size()));
+}
+
+std::string form_urlencode(std::span<const FormField> fields) {
   std::string out;
   for (const auto& [name, value] : fields) {
     if (!out.empty()) out += '&';

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,5 +16,6 @@ using FormField = std::pair<std::string_view, std::string_view>;
 // "-", ".", "_", "~" stay, a space becomes "+", every other byte %XX with
 // capital hex digits.
 std::string form_urlencode(std::initializer_list<FormField> fields);
+std::string form_urlencode(std::span<const FormField> fields);
 
 }  // namespace zelto::agent

@@ -1,0 +1,30 @@
+// The work both MCP client benchmarks' peers time with the SDK's Client:
+// the median of CONNECTS connects, SEQUENTIAL echo calls and CONCURRENT
+// ones on one connection. Prints one line of JSON, in ms.
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+// `connect` resolves to a client that has listed its tools.
+async function measure(connect, connects, sequential, concurrent) {
+  const connectTimes = [];
+  for (let i = 0; i < connects; ++i) {
+    const start = performance.now();
+    const client = await connect();
+    connectTimes.push(performance.now() - start);
+    await client.close();
+  }
+  const client = await connect();
+  const echo = { name: "echo", arguments: { message: "ping" } };
+  let start = performance.now();
+  for (let i = 0; i < sequential; ++i) await client.callTool(echo);
+  const sequentialMs = performance.now() - start;
+  start = performance.now();
+  await Promise.all(Array.from({ length: concurrent }, () => client.callTool(echo)));
+  const concurrentMs = performance.now() - start;
+  await client.close();
+  console.log(JSON.stringify({ connect_ms: median(connectTimes), sequential_ms: sequentialMs, concurrent_ms: concurrentMs }));
+}
+
+module.exports = { measure };

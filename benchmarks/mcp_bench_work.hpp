@@ -1,0 +1,103 @@
+// The work both MCP client benchmarks time, on one transport and beside the
+// SDK's client on the same server: the median of 20 connects, 10,000
+// sequential echo calls and 100 concurrent ones on one connection.
+#pragma once
+
+#include <algorithm>
+#include <boost/asio/this_coro.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/src/base/async/spawn.hpp"
+#include "base/src/base/async/task.hpp"
+#include "runner/src/mcp/mcp_client.hpp"
+
+namespace zelto::bench {
+
+using Millis = std::chrono::duration<double, std::milli>;
+
+inline constexpr int kConnects = 20;
+inline constexpr int kSequential = 10000;
+inline constexpr int kConcurrent = 100;
+
+struct Times {
+  double connect_ms = 0, sequential_ms = 0, concurrent_ms = 0;
+};
+
+inline std::filesystem::path node_modules() {
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "") / ".cache/zelto-deps/mcp-servers/node_modules";
+}
+
+// The build folder lies in the checkout: build/benchmarks/this program.
+inline std::filesystem::path checkout() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
+}
+
+inline json::Value echo_arguments() { return json::Value(json::Object{{"message", json::Value("ping")}}); }
+
+// `connect` gives a client that has listed its tools; it aborts on failure.
+using Connect = std::function<Task<std::shared_ptr<mcp::McpClient>>()>;
+
+inline Task<Times> measure(Connect connect) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  Times times;
+  std::vector<double> connects;
+  for (int i = 0; i < kConnects; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto client = co_await connect();
+    connects.push_back(Millis(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(connects.begin(), connects.end());
+  times.connect_ms = connects[connects.size() / 2];
+  auto client = co_await connect();
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kSequential; ++i) {
+    const std::string echo = "echo";
+    json::Value arguments = echo_arguments();
+    auto answer = co_await client->call_tool(echo, std::move(arguments));
+    if (!answer) std::abort();
+  }
+  times.sequential_ms = Millis(std::chrono::steady_clock::now() - start).count();
+  start = std::chrono::steady_clock::now();
+  std::vector<JoinHandle<mcp::McpResult<json::Value>>> calls;
+  for (int i = 0; i < kConcurrent; ++i) calls.push_back(spawn(executor, client->call_tool("echo", echo_arguments())));
+  for (auto& call : calls)
+    if (!(co_await call.join())) std::abort();
+  times.concurrent_ms = Millis(std::chrono::steady_clock::now() - start).count();
+  co_return times;
+}
+
+// Runs the peer script of benchmarks/ with the counts and `arguments`, and
+// reads its line of JSON.
+inline Times peer(const std::string& script, const std::string& arguments) {
+  const std::string command = "NODE_PATH=" + node_modules().string() + " node " +
+                              (checkout() / "benchmarks" / script).string() + " " + std::to_string(kConnects) + " " +
+                              std::to_string(kSequential) + " " + std::to_string(kConcurrent) + " " + arguments;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  Times times;
+  if (pipe == nullptr ||
+      std::fscanf(pipe, "{\"connect_ms\":%lf,\"sequential_ms\":%lf,\"concurrent_ms\":%lf}", &times.connect_ms,
+                  &times.sequential_ms, &times.concurrent_ms) != 3)
+    std::abort();
+  ::pclose(pipe);
+  return times;
+}
+
+inline void print_side_by_side(const char* connect_label, const Times& our, const Times& sdk) {
+  std::printf("%-34s %10s %10s %7s\n", "", "ours ms", "SDK ms", "ratio");
+  std::printf("%-34s %10.1f %10.1f %7.2f\n", connect_label, our.connect_ms, sdk.connect_ms,
+              our.connect_ms / sdk.connect_ms);
+  std::printf("%-34s %10.1f %10.1f %7.2f\n", "10,000 sequential echo calls", our.sequential_ms, sdk.sequential_ms,
+              our.sequential_ms / sdk.sequential_ms);
+  std::printf("%-34s %10.1f %10.1f %7.2f\n", "100 concurrent echo calls", our.concurrent_ms, sdk.concurrent_ms,
+              our.concurrent_ms / sdk.concurrent_ms);
+}
+
+}  // namespace zelto::bench

@@ -1,0 +1,23 @@
+// The peer side of mcp_http_bench: the MCP SDK's own Client over its
+// streamable-HTTP transport, against the same server and with the same
+// work (mcp_bench_work.cjs); a connect is initialize, initialized and
+// tools/list.
+//
+//   NODE_PATH=… node mcp_http_vs_sdk.cjs CONNECTS SEQUENTIAL CONCURRENT URL
+const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
+const { StreamableHTTPClientTransport } = require("@modelcontextprotocol/sdk/client/streamableHttp.js");
+const { measure } = require("./mcp_bench_work.cjs");
+
+async function connect(url) {
+  const client = new Client({ name: "bench", version: "1" });
+  await client.connect(new StreamableHTTPClientTransport(new URL(url)));
+  await client.listTools();
+  return client;
+}
+
+const [connects, sequential, concurrent] = process.argv.slice(2, 5).map(Number);
+const url = process.argv[5];
+measure(() => connect(url), connects, sequential, concurrent).catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

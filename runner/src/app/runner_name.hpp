@@ -1,0 +1,13 @@
+// How texts name this Runner to the people who read them on other Devices.
+#pragma once
+
+#include <string>
+
+namespace zelto::app {
+
+class App;
+
+// The name of this Device's roster record; "this Runner" without one.
+std::string get_runner_name(const App& app);
+
+}  // namespace zelto::app
