@@ -17,6 +17,7 @@
 #include "runner/src/pairing/pairing_methods.hpp"
 #include "runner/src/plugin_api/mcp_methods.hpp"
 #include "runner/src/plugin_api/plugin_methods.hpp"
+#include "runner/src/plugins/mcp/standard_server_sign_ins.hpp"
 #include "runner/src/provider_api/provider_sign_in_methods.hpp"
 #include "runner/src/provider_api/provider_key_methods.hpp"
 #include "runner/src/requests/device_requests.hpp"
@@ -105,7 +106,7 @@ MethodRegistry standard_methods() {
   marketplace::register_marketplace_methods(methods);
   plugin_api::register_plugin_methods(methods, bot_api::default_bot_api_seams().runners);
   plugin_api::register_mcp_methods(methods, bot_api::default_bot_api_seams().runners,
-                                   mcp::unavailable_server_sign_ins());
+                                   mcp::standard_server_sign_ins());
   add_device_sync_methods(methods);
   methods.set_sap_handler(sap_method);
   return methods;

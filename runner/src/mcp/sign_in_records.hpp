@@ -6,9 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "base/src/base/async/oneshot.hpp"
 #include "runner/src/mcp/browser_sign_in.hpp"
 
 namespace zelto::mcp {
+
+// How the sign-in went on.
+struct SignInStart {
+  std::string message;
+  // Started here: gets nothing on success or the failure's text.
+  std::optional<OneshotReceiver<std::optional<std::string>>> done;
+  // Open elsewhere: the URL the asking Device opens, and the id that
+  // finishes or cancels the pending sign-in.
+  std::optional<std::string> authorization_url;
+  std::optional<std::string> sign_in_id;
+};
 
 // The chat card a sign-in was started from.
 struct SignInCard {

@@ -22,17 +22,6 @@ class App;
 
 namespace zelto::mcp {
 
-// How the sign-in went on.
-struct SignInStart {
-  std::string message;
-  // Started here: gets nothing on success or the failure's text.
-  std::optional<OneshotReceiver<std::optional<std::string>>> done;
-  // Open elsewhere: the URL the asking Device opens, and the id that
-  // finishes or cancels the pending sign-in.
-  std::optional<std::string> authorization_url;
-  std::optional<std::string> sign_in_id;
-};
-
 // The literal expanded when it holds more than white space, else the
 // named variable's value when it does; untrimmed. None otherwise.
 std::optional<std::string> resolve_credential_value(const plugins::VariableValues& variables,

@@ -11,6 +11,7 @@
 #include "runner/src/app/identity_state.hpp"
 #include "runner/src/local_api/api_params.hpp"
 #include "runner/src/mcp/connect_configured_server.hpp"
+#include "runner/src/plugins/mcp/standard_server_sign_ins.hpp"
 #include "runner/src/plugins/mcp_json/change_application.hpp"
 #include "runner/src/plugins/mcp_json/mcp_json_edits.hpp"
 #include "runner/src/plugins/mcp_json/server_list.hpp"
@@ -135,8 +136,8 @@ Task<Outcome> sign_in_arm(AppPtr app, const json::Value& params, std::shared_ptr
   ZELTO_CO_TRY(mcp::SignInStart started, co_await std::move(start));
   const json::Value* wait = local_api::find_param(params, "wait");
   const bool waits = wait != nullptr && wait->is_bool() && wait->as_bool();
-  if (!waits || !started.finished) co_return json::Value(json::Object{{"message", std::move(started.message)}});
-  Task<std::optional<std::optional<std::string>>> receive = started.finished->receive();
+  if (!waits || !started.done) co_return json::Value(json::Object{{"message", std::move(started.message)}});
+  Task<std::optional<std::optional<std::string>>> receive = started.done->receive();
   Task<std::optional<std::optional<std::optional<std::string>>>> limited =
       with_deadline(std::move(receive), sign_in_wait_limit);
   auto finished = co_await std::move(limited);
@@ -193,7 +194,7 @@ Task<Result<json::Value>> handle_mcp_request(AppPtr app, std::string method, jso
   if (method == "mcp.hide_tool") co_return co_await hide_tool_arm(std::move(app), params);
   if (method == "mcp.reconnect") co_return co_await reconnect_arm(std::move(app), params);
   if (method == "mcp.sign_in") {
-    if (!sign_ins) sign_ins = mcp::unavailable_server_sign_ins();
+    if (!sign_ins) sign_ins = mcp::standard_server_sign_ins();
     co_return co_await sign_in_arm(std::move(app), params, std::move(sign_ins));
   }
   if (method == "mcp.sign_out") co_return co_await sign_out_arm(std::move(app), params);
