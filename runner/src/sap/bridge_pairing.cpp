@@ -12,6 +12,7 @@
 #include "runner/src/app/identity_state.hpp"
 #include "runner/src/app/relay_queue.hpp"
 #include "runner/src/app/relay_settings.hpp"
+#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/app/roster_helpers.hpp"
 #include "runner/src/keys/key_set.hpp"
 #include "runner/src/relay/relay_call.hpp"
@@ -92,9 +93,16 @@ Task<Status> pair_once(SapState& sap, app::App& app, const Bridge& bridge) {
   if (!posted.ok()) co_return fail(relay_text(posted.error().message));
 
   const roster::Device device = bridge_device(bridge, unix_whole_seconds(wall_time(app.clock)));
-  app.state.with_lock([&](app::RosterState& state) { (void)app::upsert_device(state.devices, device); });
-  auto publish = [&app, &device] { return publish_bridge_device(app, device); };
-  co_return co_await run_blocking(publish);
+  // Saved with the roster: once the pairing counts, a restart must still
+  // know the bridge, or its requests would come from an unknown Device.
+  // A failed save takes it back and the pairing is tried again.
+  auto add_and_publish = [&app, &device]() -> Status {
+    app::RosterEdit edit(app);
+    app.state.with_lock([&](app::RosterState& state) { (void)app::upsert_device(state.devices, device); });
+    ZELTO_TRY_STATUS(edit.save());
+    return publish_bridge_device(app, device);
+  };
+  co_return co_await run_blocking(add_and_publish);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/src/base/base64.hpp"
@@ -11,6 +12,7 @@
 #include "base/tests/support/python_oracle.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/relay_settings.hpp"
+#include "runner/src/local_store/roster_tables.hpp"
 #include "runner/src/records/machine_blob.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
 #include "runner/tests/support/file_checks.hpp"
@@ -113,8 +115,13 @@ TEST(BridgePairing, RegistersTheBridgeAddsItToTheRosterAndPublishesIt) {
   const std::optional<roster::Device> device = p.f.app().find_device(sign);
   ASSERT_TRUE(device.has_value());
   EXPECT_EQ(roster::machine_blob_json(roster::MachineBlob{*device, {}}), R"({"device":)" + device_json + "}");
-  // Neither a roster event nor a roster save.
+  // Saved with the roster, so that a restart knows the bridge, and no
+  // roster event.
   EXPECT_TRUE(p.f.take_event_names().empty());
+  const Result<store::RosterState> stored = store::load_local_store(p.f.app().store);
+  ASSERT_TRUE(stored.ok()) << stored.error().message();
+  EXPECT_TRUE(std::any_of(stored->devices.begin(), stored->devices.end(),
+                          [&](const roster::Device& d) { return d.id == sign; }));
 
   const std::vector<store::OutboxEntry> queued = testing::drain_outbox(p.f.app());
   ASSERT_EQ(queued.size(), 1u);
