@@ -194,11 +194,13 @@ TEST(HttpClient, TheTimeOutLimitsTheWholeTransfer) {
   testing::TestLoop loop;
   auto client = real_time_client();
 
+  // Long enough to connect and send on a busy machine: a request that
+  // never reached the server would leave its silent reply to the next.
   HttpRequest before = post(server.url(), {}, "{}");
-  before.timeout = 100ms;
+  before.timeout = 1000ms;
   const Reply first = loop.run(fetch(client, before));
   EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(first.failure, "Operation timed out after 100 milliseconds");
+  EXPECT_EQ(first.failure, "Operation timed out after 1000 milliseconds");
   EXPECT_TRUE(server.wait_for_closed_by_client(1));
 
   // Long enough for the head and the first piece on a busy machine.
