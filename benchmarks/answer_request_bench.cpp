@@ -19,6 +19,7 @@
 #include "base/src/base/time.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "base/tests/support/test_loop.hpp"
+#include "benchmarks/support/direct_store.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/identity/machine_file.hpp"
 #include "runner/src/requests/answer_request.hpp"
@@ -88,26 +89,15 @@ void BM_AnswerRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_AnswerRequest)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
-void exec(sqlite3* db, const char* sql) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-}
-
 void BM_DirectCalls(benchmark::State& state) {
   zelto::testing::TempFolder folder;
-  sqlite3* db = nullptr;
-  if (sqlite3_open((folder.str() + "/direct.db").c_str(), &db) != SQLITE_OK) std::abort();
-  exec(db,
-       "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-       "CREATE TABLE handled_records (signer TEXT NOT NULL, id TEXT NOT NULL, kind TEXT NOT NULL,"
-       " handled_at REAL NOT NULL, PRIMARY KEY (signer, id));"
-       "CREATE TABLE outbox (position INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT UNIQUE NOT NULL,"
-       " kind TEXT NOT NULL, recipient TEXT, ciphertext BLOB NOT NULL, slot_name TEXT,"
-       " slot_keep_first INTEGER NOT NULL DEFAULT 0, group_name TEXT);");
+  bench::DirectStore store(folder.str() + "/direct.db", "response",
+                           "CREATE TABLE handled_records (signer TEXT NOT NULL, id TEXT NOT NULL, kind TEXT NOT NULL,"
+                           " handled_at REAL NOT NULL, PRIMARY KEY (signer, id));"
+                           "CREATE INDEX handled_records_by_age ON handled_records (kind, handled_at);");
+  sqlite3* db = store.db();
   sqlite3_stmt* record = nullptr;
-  sqlite3_stmt* queue = nullptr;
   sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO handled_records VALUES (?1, ?2, 'request', ?3)", -1, &record, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO outbox (id, kind, recipient, ciphertext) VALUES (?1, 'response', ?2, ?3)", -1,
-                     &queue, nullptr);
 
   const keys::MachineKeys machine = keys::generate_machine_keys();
   const keys::MachineKeys asker = keys::generate_machine_keys();
@@ -128,32 +118,23 @@ void BM_DirectCalls(benchmark::State& state) {
                                       message.size(), asker.signing_public_key().data()) != 0) {
         std::abort();
       }
-      exec(db, "BEGIN IMMEDIATE");
+      bench::exec_sql(db, "BEGIN IMMEDIATE");
       sqlite3_bind_text(record, 1, signer.data(), static_cast<int>(signer.size()), SQLITE_STATIC);
       sqlite3_bind_text(record, 2, asked.ids[i].data(), static_cast<int>(asked.ids[i].size()), SQLITE_STATIC);
       sqlite3_bind_double(record, 3, 1'700'000'000);
       sqlite3_step(record);
       sqlite3_reset(record);
-      exec(db, "COMMIT");
+      bench::exec_sql(db, "COMMIT");
       std::vector<std::uint8_t> boxed(answer.size() + crypto_box_SEALBYTES);
       crypto_box_seal(boxed.data(), reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size(),
                       asker.derive_box_public_key().data());
-      const std::string blob_id = "blob-" + std::to_string(i);
-      exec(db, "BEGIN IMMEDIATE");
-      sqlite3_bind_text(queue, 1, blob_id.data(), static_cast<int>(blob_id.size()), SQLITE_STATIC);
-      sqlite3_bind_text(queue, 2, signer.data(), static_cast<int>(signer.size()), SQLITE_STATIC);
-      sqlite3_bind_blob(queue, 3, boxed.data(), static_cast<int>(boxed.size()), SQLITE_STATIC);
-      sqlite3_step(queue);
-      sqlite3_reset(queue);
-      exec(db, "COMMIT");
+      store.queue("blob-" + std::to_string(i), signer, boxed);
     }
     direct_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(direct_seconds);
   }
   state.counters["per_request_us"] = direct_seconds / kRequests * 1e6;
   sqlite3_finalize(record);
-  sqlite3_finalize(queue);
-  sqlite3_close(db);
 }
 BENCHMARK(BM_DirectCalls)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 

@@ -16,6 +16,7 @@
 
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/async/task.hpp"
+#include "runner/src/mcp/connect_server.hpp"
 #include "runner/src/mcp/mcp_client.hpp"
 
 namespace zelto::bench {
@@ -38,6 +39,18 @@ inline std::filesystem::path node_modules() {
 // The build folder lies in the checkout: build/benchmarks/this program.
 inline std::filesystem::path checkout() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
+}
+
+// A client over `transport` that has shaken hands and listed the tools,
+// as a connect of ours does.
+inline Task<std::shared_ptr<mcp::McpClient>> ready_client(std::unique_ptr<mcp::McpTransport> transport) {
+  mcp::ClientInfo info = mcp::zelto_client_info();
+  mcp::NotificationHandler ignored;
+  auto client = co_await mcp::McpClient::connect(std::move(transport), std::move(info), std::move(ignored));
+  if (!client) std::abort();
+  auto tools = co_await mcp::list_server_tools(**client);
+  if (!tools) std::abort();
+  co_return *client;
 }
 
 inline json::Value echo_arguments() { return json::Value(json::Object{{"message", json::Value("ping")}}); }

@@ -7,7 +7,6 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/process/child_process.hpp"
 #include "benchmarks/mcp_bench_work.hpp"
-#include "runner/src/mcp/connect_server.hpp"
 #include "runner/src/mcp/stdio_transport.hpp"
 
 namespace {
@@ -27,13 +26,8 @@ Task<std::shared_ptr<mcp::McpClient>> connect() {
   auto child = co_await process::spawn(std::move(options));
   if (!child) std::abort();
   auto transport = co_await mcp::stdio_transport(std::move(*child));
-  mcp::ClientInfo info = mcp::zelto_client_info();
-  mcp::NotificationHandler ignored;
-  auto client = co_await mcp::McpClient::connect(std::move(transport), std::move(info), std::move(ignored));
-  if (!client) std::abort();
-  auto tools = co_await mcp::list_server_tools(**client);
-  if (!tools) std::abort();
-  co_return *client;
+  Task<std::shared_ptr<mcp::McpClient>> ready = bench::ready_client(std::move(transport));
+  co_return co_await std::move(ready);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 // and the ratios of one run.
 #include "base/src/base/async/runtime.hpp"
 #include "benchmarks/mcp_bench_work.hpp"
-#include "runner/src/mcp/connect_server.hpp"
 #include "runner/src/mcp/http_transport.hpp"
 #include "runner/tests/support/local_server_process.hpp"
 
@@ -17,13 +16,8 @@ using namespace zelto;
 Task<std::shared_ptr<mcp::McpClient>> connect(std::shared_ptr<http::HttpClient> http, std::string url) {
   mcp::HttpTransportSettings settings{std::move(url), {}, nullptr, std::nullopt, std::chrono::seconds(1)};
   auto transport = co_await mcp::http_transport(std::move(http), std::move(settings));
-  mcp::ClientInfo info = mcp::zelto_client_info();
-  mcp::NotificationHandler ignored;
-  auto client = co_await mcp::McpClient::connect(std::move(transport), std::move(info), std::move(ignored));
-  if (!client) std::abort();
-  auto tools = co_await mcp::list_server_tools(**client);
-  if (!tools) std::abort();
-  co_return *client;
+  Task<std::shared_ptr<mcp::McpClient>> ready = bench::ready_client(std::move(transport));
+  co_return co_await std::move(ready);
 }
 
 }  // namespace

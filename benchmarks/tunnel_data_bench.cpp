@@ -7,7 +7,6 @@
 // after the runs.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "base/src/base/base64.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "base/tests/support/test_loop.hpp"
+#include "benchmarks/support/direct_store.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/relay_settings.hpp"
 #include "runner/src/identity/machine_file.hpp"
@@ -81,26 +81,10 @@ void BM_SendConnData(benchmark::State& state) {
 }
 BENCHMARK(BM_SendConnData)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
-void exec(sqlite3* db, const char* sql) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-}
-
 void BM_DirectCalls(benchmark::State& state) {
   if (sodium_init() < 0) std::abort();
   zelto::testing::TempFolder folder;
-  sqlite3* db = nullptr;
-  if (sqlite3_open((folder.str() + "/direct.db").c_str(), &db) != SQLITE_OK) std::abort();
-  exec(db,
-       // The store's pragmas; its checkpoints run on a thread of their own,
-       // so none runs inside a commit here either.
-       "PRAGMA cache_size = -32768; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-       "PRAGMA journal_size_limit = 16777216; PRAGMA wal_autocheckpoint = 0;"
-       "CREATE TABLE outbox (position INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT UNIQUE NOT NULL,"
-       " kind TEXT NOT NULL, recipient TEXT, ciphertext BLOB NOT NULL, slot_name TEXT,"
-       " slot_keep_first INTEGER NOT NULL DEFAULT 0, group_name TEXT);");
-  sqlite3_stmt* queue = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO outbox (id, kind, recipient, ciphertext) VALUES (?1, 'request', ?2, ?3)", -1,
-                     &queue, nullptr);
+  bench::DirectStore store(folder.str() + "/direct.db", "request");
   std::vector<std::uint8_t> sign_public(crypto_sign_PUBLICKEYBYTES);
   std::vector<std::uint8_t> sign_secret(crypto_sign_SECRETKEYBYTES);
   crypto_sign_keypair(sign_public.data(), sign_secret.data());
@@ -127,23 +111,14 @@ void BM_DirectCalls(benchmark::State& state) {
       boxed.resize(message.size() + crypto_box_SEALBYTES);
       crypto_box_seal(boxed.data(), reinterpret_cast<const std::uint8_t*>(message.data()), message.size(),
                       box_public.data());
-      const std::string blob_id = "blob-" + std::to_string(i);
-      exec(db, "BEGIN IMMEDIATE");
-      sqlite3_bind_text(queue, 1, blob_id.data(), static_cast<int>(blob_id.size()), SQLITE_STATIC);
-      sqlite3_bind_text(queue, 2, recipient.data(), static_cast<int>(recipient.size()), SQLITE_STATIC);
-      sqlite3_bind_blob(queue, 3, boxed.data(), static_cast<int>(boxed.size()), SQLITE_STATIC);
-      sqlite3_step(queue);
-      sqlite3_reset(queue);
-      exec(db, "COMMIT");
+      store.queue("blob-" + std::to_string(i), recipient, boxed);
       spent += std::chrono::steady_clock::now() - start;
-      exec(db, "DELETE FROM outbox");
+      bench::exec_sql(store.db(), "DELETE FROM outbox");
     }
     direct_seconds = std::chrono::duration<double>(spent).count();
     state.SetIterationTime(direct_seconds);
   }
   state.counters["per_chunk_ms"] = direct_seconds / kRounds * 1e3;
-  sqlite3_finalize(queue);
-  sqlite3_close(db);
 }
 BENCHMARK(BM_DirectCalls)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 

@@ -14,6 +14,7 @@
 #include "base/src/base/async/deadline.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "base/tests/support/scoped_env.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/mcp/connect_configured_server.hpp"
@@ -222,8 +223,8 @@ TEST(ConnectPluginServer, AServerThatNeverAnswersFailsAfterTwoMinutes) {
 }
 
 TEST(ConnectPluginServer, AServerOfMcpJsonSeesItsVariablesOverTheRunnersEnvironment) {
-  ::setenv("ZELTO_TEST_BOTH", "from the environment", 1);
-  ::setenv("ZELTO_TEST_ONLY_ENV", "environment only", 1);
+  const testing::ScopedEnv both("ZELTO_TEST_BOTH", "from the environment");
+  const testing::ScopedEnv only("ZELTO_TEST_ONLY_ENV", "environment only");
   plugins::Installed record = testing::installed_plugin("p", {});
   const plugins::VariableValues variables{{"ZELTO_TEST_BOTH", "plugin's"}};
   struct Case {
@@ -255,8 +256,6 @@ TEST(ConnectPluginServer, AServerOfMcpJsonSeesItsVariablesOverTheRunnersEnvironm
   const std::string seen = testing::first_text(*echoed);
   EXPECT_NE(seen.find(R"("SEEN_BOTH": "plugin's")"), std::string::npos) << seen;
   EXPECT_NE(seen.find(R"("SEEN_ONLY": "environment only")"), std::string::npos) << seen;
-  ::unsetenv("ZELTO_TEST_BOTH");
-  ::unsetenv("ZELTO_TEST_ONLY_ENV");
 }
 
 TEST(ConnectPluginServer, WarmingAPluginConnectsItsServersInNameOrderAndLogsFailures) {

@@ -15,6 +15,7 @@
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/json/parse.hpp"
+#include "base/tests/support/scoped_env.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
 
@@ -87,9 +88,7 @@ TEST(StdioLaunch, FindsTheProgramOnThePath) {
   const std::filesystem::path tool = folders.write("second/tool", "#!/bin/sh\n", true);
   folders.write("second/other", "#!/bin/sh\n", true);
   const std::string path = (folders.path() / "first").string() + ":" + (folders.path() / "second").string();
-  const char* saved = std::getenv("PATH");
-  const std::string previous = saved ? saved : "";
-  ::setenv("PATH", path.c_str(), 1);
+  const testing::ScopedEnv path_for_test("PATH", path);
   struct Case {
     std::string command, program, label;
   };
@@ -108,7 +107,6 @@ TEST(StdioLaunch, FindsTheProgramOnThePath) {
       EXPECT_EQ(command.program, command_v(path, c.command)) << c.command;
     }
   }
-  ::setenv("PATH", previous.c_str(), 1);
 }
 
 TEST(StdioLaunch, RefusesToStartWhereItCannot) {
@@ -143,8 +141,8 @@ TEST(StdioLaunch, RefusesToStartWhereItCannot) {
 
 TEST(StdioLaunch, BuildsTheChildsEnvironmentArgumentsAndFolder) {
   testing::TempFolder home;
-  ::setenv("ZELTO_MCP_INHERITED", "from the runner", 1);
-  ::setenv("ZELTO_MCP_KEPT", "inherited", 1);
+  const testing::ScopedEnv inherited("ZELTO_MCP_INHERITED", "from the runner");
+  const testing::ScopedEnv kept("ZELTO_MCP_KEPT", "inherited");
   StdioStart s = scripted("${MODES}", {{"TOKEN", "t0k"}, {"MODES", ""}});
   s.spec.env = {{"ZELTO_MCP_TOKEN", "${TOKEN}"},
                 {"ZELTO_MCP_UNSET", "${NOT_GIVEN}"},
@@ -175,8 +173,6 @@ TEST(StdioLaunch, BuildsTheChildsEnvironmentArgumentsAndFolder) {
     const json::Value* value = parsed->find(c.name);
     EXPECT_EQ(value ? std::optional<std::string>(value->as_string()) : std::nullopt, c.value) << c.name;
   }
-  ::unsetenv("ZELTO_MCP_INHERITED");
-  ::unsetenv("ZELTO_MCP_KEPT");
 }
 
 // The server runs under a shell that first starts a process of its own.

@@ -25,7 +25,7 @@ import sys
 import tempfile
 import threading
 
-from bot_turn_as_new_user import ScriptedMessages, text_reply, tool_call_reply, tool_result_texts
+from bot_turn_as_new_user import Client, ScriptedMessages, fail, text_reply, tool_call_reply, tool_result_texts
 from serve_process import serve_environment, start_serve, stop
 
 try:
@@ -35,38 +35,6 @@ except ImportError:
     sys.exit(77)
 
 SECRET = "ctx7-secret-value-4711"
-
-
-def fail(text):
-    print("FAIL: " + text, file=sys.stderr)
-    sys.exit(1)
-
-
-class Client:
-    def __init__(self, socket):
-        self.socket = socket
-        self.finished_jobs = 0
-        self.next_id = 0
-
-    async def read(self, timeout):
-        message = json.loads(await asyncio.wait_for(self.socket.recv(), timeout))
-        if message.get("event") == "job.finished":
-            self.finished_jobs += 1
-        return message
-
-    async def call(self, method, params=None):
-        self.next_id += 1
-        await self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        while True:
-            reply = await self.read(20)
-            if reply.get("id") == self.next_id and "event" not in reply:
-                if "error" in reply:
-                    fail("%s answered %r" % (method, reply))
-                return reply["result"]
-
-    async def wait_for_finished_jobs(self, count):
-        while self.finished_jobs < count:
-            await self.read(60)
 
 
 def read_json(path):
