@@ -1,8 +1,10 @@
 # Heavy headers compiled once per target instead of once per source: the
 # standard library, Boost.Asio's coroutine core, fmt and spdlog, and
-# GoogleTest in test targets. Turn it off (-DZELTO_PRECOMPILED_HEADERS=OFF)
-# to check that every source includes what it uses.
-option(ZELTO_PRECOMPILED_HEADERS "Precompile the heavy headers" ON)
+# GoogleTest in test targets. Off by default: with GCC 12 a source compiled
+# against this header costs about 1.6 times the processor time of the same
+# source parsing only what it includes, so the whole build is slower with it.
+# A build folder configured before keeps its setting.
+option(ZELTO_PRECOMPILED_HEADERS "Precompile the heavy headers" OFF)
 
 set(ZELTO_PCH_PRODUCT
   <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <functional> <map> <memory> <mutex>
