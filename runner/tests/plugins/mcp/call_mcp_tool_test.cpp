@@ -457,6 +457,26 @@ TEST(CheckGrantedScopes, RemembersTheUnionAndForgetsTheSignIn) {
   EXPECT_TRUE(logged);
 }
 
+TEST(CheckGrantedScopes, AFailingSaveIsLogged) {
+  testing::LogCapture capture("warn");
+  LiveMcpApp live;
+  plugins::Installed plugin =
+      testing::installed_plugin("remote", {{"main", testing::http_server("https://mcp.example.com/mcp", testing::oauth_sign_in())}});
+  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
+  // A folder in the secrets file's place makes its replacement fail.
+  std::filesystem::create_directories(live.f.home() / "plugins" / "secrets.json" / "in-the-way");
+  check_granted_scopes(live.app(), "remote", "main", "a", "");
+  bool warned = false;
+  for (const std::string& line : capture.lines()) {
+    warned |= line.find("WARN forgetting a sign-in that needs more access") != std::string::npos &&
+              line.find("error=") != std::string::npos;
+  }
+  EXPECT_TRUE(warned);
+  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+    EXPECT_EQ(json::write_compact(*plugins::get_secret(state, "remote", "scope:main")), R"({"scope":"a"})");
+  });
+}
+
 TEST(CheckGrantedScopes, ABearerServerRefusingForAScopeForgetsTheSignIn) {
   testing::LogCapture capture("info");
   LiveMcpApp live;
