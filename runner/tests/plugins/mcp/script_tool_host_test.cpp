@@ -97,6 +97,8 @@ TEST(ScriptToolHost, NamespacesComeFromTheInstalledPluginsAndTheirCatalogs) {
 
 TEST(ScriptToolHost, DescribeNamespaceJoinsInstructionsAndListsTools) {
   Catalogued f;
+  plugins::Installed& live = f.install("live");
+  live.manifest.servers = {{"main", f.scripted_server("instructions")}};
   auto host = f.described();
   f.install("late");
   auto run = [&](std::string name) {
@@ -111,11 +113,20 @@ TEST(ScriptToolHost, DescribeNamespaceJoinsInstructionsAndListsTools) {
     EXPECT_EQ(described->instructions, "Use a.\n\nUse b.");
     EXPECT_EQ(described->tools, (std::vector<std::string>{"my_plugin__read_file", "my_plugin__write_file"}));
   }
+  EXPECT_TRUE(f.live.starts().empty());
+
   auto late = run("late");
   ASSERT_TRUE(late.has_value());
   EXPECT_EQ(late->description, "Plugin late") << "installed after the host was made";
   EXPECT_TRUE(late->tools.empty());
   EXPECT_EQ(run("nope"), std::nullopt);
+
+  // A plugin with no catalogued tool is connected first.
+  auto connected = run("live");
+  ASSERT_TRUE(connected.has_value());
+  EXPECT_EQ(connected->tools, std::vector<std::string>{"live__echo"});
+  EXPECT_EQ(connected->instructions, "Use the echo tool.");
+  EXPECT_EQ(f.live.starts().size(), 1u);
 }
 
 TEST(ScriptToolHost, SearchErrorsConnectNothing) {
