@@ -7,10 +7,12 @@
 #include <variant>
 
 #include "agent/src/agent_loop/agent_hooks.hpp"
+#include "base/src/base/async/blocking.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/chats.hpp"
 #include "runner/src/turn_compaction/compaction_switches.hpp"
 #include "runner/src/turn_compaction/turn_compactor.hpp"
+#include "runner/src/plugins/mcp/script_tool_catalogue.hpp"
 #include "runner/src/push/push_notice.hpp"
 #include "runner/src/runner_tools/job_dispatcher.hpp"
 #include "runner/src/runner_tools/memory_file_operations.hpp"
@@ -38,13 +40,15 @@ class TurnHooks final : public agent::AgentHooks {
  public:
   TurnHooks(app::App& app, std::shared_ptr<turn::TurnServices> services,
             std::shared_ptr<Receiver<chat::Message>> steering, CancellationToken cancel,
-            std::filesystem::path working_folder, bool accepts_images)
+            std::filesystem::path working_folder, bool accepts_images,
+            std::shared_ptr<const mcp::ScriptToolHost> script_host)
       : app_(app),
         services_(std::move(services)),
         steering_(std::move(steering)),
         cancel_(std::move(cancel)),
         working_folder_(std::move(working_folder)),
-        accepts_images_(accepts_images) {}
+        accepts_images_(accepts_images),
+        script_host_(std::move(script_host)) {}
 
   Task<std::vector<agent::AgentMessage>> steering_messages() override {
     std::vector<agent::AgentMessage> messages;
@@ -80,6 +84,8 @@ class TurnHooks final : public agent::AgentHooks {
   CancellationToken cancel_;
   std::filesystem::path working_folder_;
   bool accepts_images_;
+  // The turn's one script host: the MCP tool behind a called name.
+  std::shared_ptr<const mcp::ScriptToolHost> script_host_;
 };
 
 // The running program, whose folder commands find first on PATH.
@@ -127,7 +133,14 @@ class RunnerTurnInputs final : public TurnInputs {
         [services = services_](app::App& app, const roster::Routine& routine, CancellationToken cancel) {
           return services->run_routine_check(app, routine, std::move(cancel));
         });
-    input.tools = turn::build_turn_tools(setup.app, *sources, tool_context, running_executable()).tools;
+    // The plugins' saved catalogs are files: read them on the blocking pool.
+    auto build_tools = [&] { return turn::build_turn_tools(setup.app, *sources, tool_context, running_executable()); };
+    turn::TurnTools turn_tools = co_await run_blocking(std::move(build_tools));
+    input.tools = std::move(turn_tools.tools);
+    std::shared_ptr<const mcp::ScriptToolHost> script_host = std::move(turn_tools.namespaces);
+    input.catalog = [script_host](std::string_view tool_name) {
+      return mcp::plugin_name_of_script_tool(*script_host, tool_name);
+    };
 
     std::vector<agent::AgentMessage> context = build_context(app, setup);
     const turn::PreTurnCompactionInput compaction{setup.chat,
@@ -155,7 +168,7 @@ class RunnerTurnInputs final : public TurnInputs {
     if (setup.job.setup) input.setup_text = turn::build_template_greeting(app, *setup.job.setup);
     assemble(app, input, std::move(context));
     auto hooks = std::make_shared<TurnHooks>(app, services_, setup.steering, setup.cancel, setup.working_folder,
-                                             turn::bot_model_accepts_images(app, setup.bot));
+                                             turn::bot_model_accepts_images(app, setup.bot), std::move(script_host));
     turn::MidTurnFacts mid_turn{setup.chat.meta.id,
                                 setup.bot,
                                 setup.provider,
