@@ -94,7 +94,10 @@ NotificationHandler client_handler(const std::shared_ptr<app::App>& app, const C
 ClientInfo zelto_client_info() { return ClientInfo{"Zelto", "0.1.9"}; }
 
 std::string connection_key(std::string_view plugin, std::string_view server) {
-  return std::string(plugin) + "/" + std::string(server);
+  std::string key;
+  key.reserve(plugin.size() + 1 + server.size());
+  key.append(plugin).append(1, '/').append(server);
+  return key;
 }
 
 Task<McpResult<std::vector<json::Value>>> list_server_tools(McpClient& client) {
