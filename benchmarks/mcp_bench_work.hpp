@@ -1,6 +1,7 @@
 // The work both MCP client benchmarks time, on one transport and beside the
 // SDK's client on the same server: the median of 20 connects, 10,000
-// sequential echo calls and 100 concurrent ones on one connection.
+// sequential echo calls and the median of 20 bursts of 100 concurrent ones
+// on one connection.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +27,9 @@ using Millis = std::chrono::duration<double, std::milli>;
 inline constexpr int kConnects = 20;
 inline constexpr int kSequential = 10000;
 inline constexpr int kConcurrent = 100;
+// A burst of concurrent calls lasts milliseconds: its median over a few is
+// what a loaded machine lets one measure.
+inline constexpr int kBursts = 20;
 
 struct Times {
   double connect_ms = 0, sequential_ms = 0, concurrent_ms = 0;
@@ -78,12 +82,17 @@ inline Task<Times> measure(Connect connect) {
     if (!answer) std::abort();
   }
   times.sequential_ms = Millis(std::chrono::steady_clock::now() - start).count();
-  start = std::chrono::steady_clock::now();
-  std::vector<JoinHandle<mcp::McpResult<json::Value>>> calls;
-  for (int i = 0; i < kConcurrent; ++i) calls.push_back(spawn(executor, client->call_tool("echo", echo_arguments())));
-  for (auto& call : calls)
-    if (!(co_await call.join())) std::abort();
-  times.concurrent_ms = Millis(std::chrono::steady_clock::now() - start).count();
+  std::vector<double> bursts;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    start = std::chrono::steady_clock::now();
+    std::vector<JoinHandle<mcp::McpResult<json::Value>>> calls;
+    for (int i = 0; i < kConcurrent; ++i) calls.push_back(spawn(executor, client->call_tool("echo", echo_arguments())));
+    for (auto& call : calls)
+      if (!(co_await call.join())) std::abort();
+    bursts.push_back(Millis(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(bursts.begin(), bursts.end());
+  times.concurrent_ms = bursts[bursts.size() / 2];
   co_return times;
 }
 
@@ -92,7 +101,8 @@ inline Task<Times> measure(Connect connect) {
 inline Times peer(const std::string& script, const std::string& arguments) {
   const std::string command = "NODE_PATH=" + node_modules().string() + " node " +
                               (checkout() / "benchmarks" / script).string() + " " + std::to_string(kConnects) + " " +
-                              std::to_string(kSequential) + " " + std::to_string(kConcurrent) + " " + arguments;
+                              std::to_string(kSequential) + " " + std::to_string(kConcurrent) + " " +
+                              std::to_string(kBursts) + " " + arguments;
   FILE* pipe = ::popen(command.c_str(), "r");
   Times times;
   if (pipe == nullptr ||
@@ -109,7 +119,7 @@ inline void print_side_by_side(const char* connect_label, const Times& our, cons
               our.connect_ms / sdk.connect_ms);
   std::printf("%-34s %10.1f %10.1f %7.2f\n", "10,000 sequential echo calls", our.sequential_ms, sdk.sequential_ms,
               our.sequential_ms / sdk.sequential_ms);
-  std::printf("%-34s %10.1f %10.1f %7.2f\n", "100 concurrent echo calls", our.concurrent_ms, sdk.concurrent_ms,
+  std::printf("%-34s %10.1f %10.1f %7.2f\n", "100 concurrent echo calls (median)", our.concurrent_ms, sdk.concurrent_ms,
               our.concurrent_ms / sdk.concurrent_ms);
 }
 

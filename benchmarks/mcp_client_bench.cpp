@@ -2,8 +2,8 @@
 // mcp_client_vs_sdk.cjs), both against the reference server
 // server-everything over stdio from the dependency cache (tools/setup.sh):
 // the median of 20 cold connects (spawn, initialize, tools/list), 10,000
-// sequential echo calls and 100 concurrent ones on one connection. Prints
-// both sides and the ratios of one run.
+// sequential echo calls and the median of 20 bursts of 100 concurrent ones
+// on one connection. Prints both sides and the ratios of one run.
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/process/child_process.hpp"
 #include "benchmarks/mcp_bench_work.hpp"
