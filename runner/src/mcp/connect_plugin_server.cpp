@@ -179,9 +179,9 @@ Task<ConnectionResult> connect_under_lock(std::shared_ptr<app::App> app, std::st
 
 Task<ConnectionResult> connect_plugin_server(const std::shared_ptr<app::App>& app, std::string_view plugin_id,
                                              std::string_view server) {
-  std::string key = connection_key(plugin_id, server);
-  if (auto live = app->mcp_host->get_live_connection(key)) return live_connection(std::move(live));
-  return connect_under_lock(app, std::string(plugin_id), std::string(server), std::move(key));
+  const ShortConnectionKey key(plugin_id, server);
+  if (auto live = app->mcp_host->get_live_connection(key.view())) return live_connection(std::move(live));
+  return connect_under_lock(app, std::string(plugin_id), std::string(server), std::string(key.view()));
 }
 
 Task<void> connect_all_plugin_servers(std::shared_ptr<app::App> app, std::string plugin_id) {
