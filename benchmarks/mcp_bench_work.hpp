@@ -61,8 +61,11 @@ inline json::Value echo_arguments() { return json::Value(json::Object{{"message"
 
 // `connect` gives a client that has listed its tools; it aborts on failure.
 using Connect = std::function<Task<std::shared_ptr<mcp::McpClient>>()>;
+// Waits, untimed, until what a dropped client leaves behind has ended (a
+// server process), as the SDK's close() does before the next connect.
+using Settle = std::function<Task<void>()>;
 
-inline Task<Times> measure(Connect connect) {
+inline Task<Times> measure(Connect connect, Settle settle = {}) {
   auto executor = co_await boost::asio::this_coro::executor;
   Times times;
   std::vector<double> connects;
@@ -70,6 +73,8 @@ inline Task<Times> measure(Connect connect) {
     const auto start = std::chrono::steady_clock::now();
     auto client = co_await connect();
     connects.push_back(Millis(std::chrono::steady_clock::now() - start).count());
+    client.reset();
+    if (settle) co_await settle();
   }
   std::sort(connects.begin(), connects.end());
   times.connect_ms = connects[connects.size() / 2];
