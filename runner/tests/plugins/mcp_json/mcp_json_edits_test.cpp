@@ -12,6 +12,7 @@
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 
+#include "base/tests/support/child_test_run.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/plugins/mcp_json/change_application.hpp"
 #include "runner/tests/support/file_checks.hpp"
@@ -318,14 +319,31 @@ TEST_F(McpJsonEdits, ConcurrentEditsKeepEveryChange) {
   EXPECT_FALSE(find_mcp_server_entry(document, "files")->valid_settings()->enabled);
 }
 
-TEST_F(McpJsonEdits, AFailedWriteChangesNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+// Root may write into a folder without write permission, so the child that
+// makes the write fail runs as another user.
+ZELTO_CHILD_BODY(McpJsonWriteIntoAReadOnlyHome) {
+  testing::drop_root_privileges();
+  zelto::testing::McpJsonFixture m;
+  m.write_mcp_json(user_file);
+  m.load_state();
   fs::permissions(m.home(), fs::perms::owner_read | fs::perms::owner_exec);
-  const Result<std::string> saved = save("n", std::nullopt, R"({"command":"x"})");
+  const Result<std::string> saved =
+      m.tasks.block_on(save_mcp_server(m.place(), "n", std::nullopt, *json::parse(R"({"command":"x"})")));
   fs::permissions(m.home(), fs::perms::owner_all);
   ASSERT_FALSE(saved.ok());
   EXPECT_TRUE(saved.error().message().starts_with("Cannot write mcp.json: ")) << saved.error().message();
-  EXPECT_EQ(record_ids(), (std::vector<std::string>{"web"}));
+  const std::vector<std::string> ids = m.plugins.with_lock([](const PluginState& state) {
+    std::vector<std::string> found;
+    for (const Installed& record : state.installed) found.push_back(record.manifest.id);
+    return found;
+  });
+  EXPECT_EQ(ids, (std::vector<std::string>{"web"}));
+  EXPECT_EQ(m.read_mcp_json(), user_file);
+}
+
+TEST(McpJsonEditFailures, AFailedWriteChangesNothing) {
+  const testing::ChildExit exit = testing::run_child_body("McpJsonWriteIntoAReadOnlyHome");
+  EXPECT_TRUE(testing::exited_cleanly(exit)) << exit.status;
 }
 
 }  // namespace
