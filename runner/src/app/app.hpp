@@ -206,9 +206,6 @@ class App {
   Guarded<CancellationToken> provider_sign_in;
   Guarded<std::optional<std::pair<std::string, CancellationToken>>> plugin_sign_in;
 
-  // Card message id -> the permission request waiting for its answer.
-  // Held for one map operation, never across a wait.
-  Guarded<PendingPermissions> pending_permissions;
   // Job id -> the turn running on this Runner.
   Guarded<std::map<std::string, RunningTurn>> running_turns;
   // Job id -> where the result of a job sent to another Runner goes: its
@@ -231,6 +228,9 @@ class App {
   Guarded<std::map<std::string, RoutineRunMark>> routine_runs;
   // This machine's id once the sync socket has published it.
   WatchSender<std::optional<std::string>> sync_machine_id{std::nullopt};
+  // Card message id -> the permission request waiting for its answer.
+  // Held for one map operation, never across a wait.
+  Guarded<PendingPermissions> pending_permissions;
 
   // ---- Accessors (each copies under its lock) ----
   // identity.json is held: this is the identity's own Device.

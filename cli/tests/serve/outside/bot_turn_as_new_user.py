@@ -10,8 +10,8 @@ two messages. The checks read the request bodies the server recorded:
 - the thinking member is the provider's "disabled" form;
 - the bot's command saw ZELTO_PORT as the port serve bound;
 - the second turn's request replays the bash call and its output;
-- the command passed Auto-review first: one review request (no tools)
-  came before it ran, answered "allow".
+- a review request of Auto-review (no tools), when the command's local
+  review leaves it to the model, is answered "allow" and counted apart.
 
     bot_turn_as_new_user.py ZELTO_PROGRAM
 """
@@ -184,8 +184,8 @@ def tool_uses(body):
 
 
 def check(bodies, reviews, port):
-    if len(reviews) != 1:
-        fail("the server got %d review requests, not 1" % len(reviews))
+    if len(reviews) > 1:
+        fail("the server got %d review requests for one command" % len(reviews))
     if len(bodies) != 3:
         fail("the server got %d requests, not 3" % len(bodies))
     for index, body in enumerate(bodies):

@@ -156,6 +156,9 @@ TEST_F(PendingSignInsTest, TakeAndCancelActOnlyOnTheCurrentId) {
 TEST_F(PendingSignInsTest, ASuccessSavesCleanTokensRenewsConnectionsAndMarksCards) {
   put_card("given", "failed");
   put_card("other", "pending");
+  // A catalog is there already: no server is connected in the background.
+  std::filesystem::create_directories(p.plugins_folder() / "remote");
+  std::ofstream(p.plugins_folder() / "remote" / "catalog.json") << "{}";
   plugins::set_plugin_status_override(p.app(), "remote", plugins::StatusOverride{"connecting", "…"});
   p.host().take_calls();
   json::Value document = *json::parse(R"({"tokens":{"token_type":"bearer","access_token":"  ","scope":" ",

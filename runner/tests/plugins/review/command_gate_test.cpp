@@ -7,6 +7,7 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "base/tests/support/temp_folder.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/app/bots.hpp"
 #include "runner/src/app/chat_messages.hpp"
@@ -27,8 +28,15 @@ struct CommandGateTest : ::testing::Test {
   ReviewOutcome verdict = review_outcome::Ask{"It deletes files.", "delete build output"};
   bool steering = false;
 
+  // The user's home, apart from the data folder, holds the project the bot
+  // works in, outside every workspaces/ folder: only commands that merely
+  // read pass unasked.
+  testing::TempFolder home_folder;
+  std::filesystem::path user_home() const { return home_folder.path(); }
+
   CommandGateTest() {
-    f.fixture.set_variable("HOME", f.fixture.home().string());
+    f.fixture.set_variable("HOME", user_home().string());
+    std::filesystem::create_directories(user_home() / "proj");
     f.fixture.add_device(testing::AppFixture::sample_device(f.fixture.device_id(), "zulu"));
   }
 
@@ -44,7 +52,7 @@ struct CommandGateTest : ::testing::Test {
     check.arguments = *json::parse(arguments);
     check.chat_id = "c1";
     check.bot = *app::find_bot(f.app(), "b1");
-    check.working_folder = f.fixture.home();
+    check.working_folder = user_home() / "proj";
     check.reviewer = [this](AutoReviewInput input) -> Task<ReviewOutcome> {
       reviewed.push_back(std::move(input));
       co_return verdict;
@@ -139,9 +147,7 @@ TEST_F(CommandGateTest, AReadOnlyCommandRunsUnreviewedOnlyWithAutoReviewOn) {
 }
 
 TEST_F(CommandGateTest, TheReviewSeesTheCommandAsTheUserWould) {
-  std::filesystem::create_directories(f.fixture.home() / "proj");
   ToolCallCheck check = call("bash", R"({"command":"make clean","description":"clean up"})");
-  check.working_folder = f.fixture.home() / "proj";
   check.script_code = "await tools.bash({command: 'make clean'})";
   verdict = review_outcome::Allow{};
   open_run_card();
@@ -174,7 +180,8 @@ TEST_F(CommandGateTest, AskingOnTheRunCard) {
   for (const Case& c : cases) {
     f.app().command_runs.entries.with_lock([](std::vector<app::CommandRunEntry>& entries) { entries.clear(); });
     open_run_card();
-    auto handle = f.loop.start(check_command_call(call("bash", R"({"command":"rm -rf build"})")));
+    const ToolCallCheck check = call("bash", R"({"command":"rm -rf build"})");
+    auto handle = f.loop.start(check_command_call(check));
     f.run();
     EXPECT_EQ(f.card("card-1").run->state, "asking");
     EXPECT_EQ(f.card("card-1").run->reason, "It deletes files.");
@@ -201,7 +208,8 @@ TEST_F(CommandGateTest, AskingOnTheRunCard) {
 
 TEST_F(CommandGateTest, ExpiryStopAndANewMessage) {
   open_run_card();
-  auto expiring = f.loop.start(check_command_call(call("bash", R"({"command":"rm x"})")));
+  const ToolCallCheck first = call("bash", R"({"command":"rm x"})");
+  auto expiring = f.loop.start(check_command_call(first));
   f.run();
   f.advance(permission_answer_limit);
   ToolCallVerdict expired = f.loop.run(expiring.join());

@@ -238,8 +238,8 @@ TEST_F(PermissionTest, TheHookForPluginTools) {
     bool reviewed = false;
   };
   const std::string unattended_text =
-      "make needs the user's permission (It writes.), and nobody is here to give it. Report what you would do; the "
-      "user can add an Auto-review rule allowing it.";
+      "listing needs the user's permission (It writes.), and nobody is here to give it. Report what you would do; "
+      "the user can add an Auto-review rule allowing it.";
   const std::vector<Case> cases = {
       {.name = "resource", .tool = tool("list_mcp_resources", 1)},
       {.name = "pattern with star", .tool = tool("get_issue")},
