@@ -44,6 +44,17 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t count) {
   return offset;
 }
 
+std::string_view utf8_prefix_within(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t next = end + decode_utf8_at(text, end).length;
+    if (next > max_bytes) break;
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
 std::string truncate_chars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, utf8_prefix_length(text, count)));
 }

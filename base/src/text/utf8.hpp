@@ -32,6 +32,11 @@ void append_utf8(std::string& out, char32_t code_point);
 // when it holds fewer).
 std::size_t utf8_prefix_length(std::string_view text, std::size_t count);
 
+// The longest prefix of at most `max_bytes` bytes that ends where a
+// character ends (the whole text when it fits); an invalid byte counts as a
+// character of its own.
+std::string_view utf8_prefix_within(std::string_view text, std::size_t max_bytes);
+
 // The first `count` characters of `text` as a new text (the whole text when
 // it has `count` characters or fewer); never splits a character.
 std::string truncate_chars(std::string_view text, std::size_t count);

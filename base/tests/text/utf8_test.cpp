@@ -100,5 +100,26 @@ TEST(Utf8, TruncateCharsWithEllipsisMarksOnlyACut) {
   }
 }
 
+TEST(Utf8, PrefixWithinBytesEndsAtACharacter) {
+  struct Case {
+    std::string text;
+    std::size_t max_bytes;
+    std::string expected;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"a\xC3\xA9", 2, "a"},
+      {"a\xC3\xA9", 3, "a\xC3\xA9"},
+      {"\xF0\x9F\x98\x80x", 3, ""},
+      {"", 0, ""},
+      // Each invalid byte is a character of its own.
+      {"\xE2\x82" "x", 1, "\xE2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_prefix_within(c.text, c.max_bytes), c.expected)
+        << testing::PrintToString(c.text) << " n=" << c.max_bytes;
+  }
+}
+
 }  // namespace
 }  // namespace zelto::text

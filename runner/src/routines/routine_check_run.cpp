@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/json/write.hpp"
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
@@ -16,6 +17,7 @@
 #include "runner/src/app/bots.hpp"
 #include "runner/src/app/chat_bot_scope.hpp"
 #include "runner/src/app/chats.hpp"
+#include "runner/src/plugins/mcp/plugin_namespaces.hpp"
 #include "runner/src/plugins/review/check_run_guard.hpp"
 #include "runner/src/secrets/runner_secret_files.hpp"
 #include "runner/src/turn_inputs/bot_folders.hpp"
@@ -58,10 +60,13 @@ Task<roster::CheckReport> run_routine_check(app::App& app, roster::Routine routi
   const std::string folder = working->string();
   std::vector<std::shared_ptr<const agent::Tool>> tools =
       tools::coding_tools(folder, tools::new_bash_tool(folder), false, secrets::runner_refused_paths(app.home));
-  auto host = std::make_shared<const codemode::FixedHost>(tools);
-  // The store and the small model are dropped before this returns, while
-  // the caller's App lives: they may borrow the App without owning it.
+  // The store, the small model and the script host are dropped before
+  // this returns, while the caller's App lives: they may borrow the App
+  // without owning it.
   const std::shared_ptr<app::App> borrowed(std::shared_ptr<app::App>(), &app);
+  // A check has a host of its own; the plugins' saved catalogs are files.
+  auto describe = [&] { return mcp::describe_plugin_namespaces(borrowed, tools); };
+  std::shared_ptr<const mcp::ScriptToolHost> host = co_await run_blocking(std::move(describe));
   auto store = app::ChatBotScope{chat->meta.id, bot->id, borrowed}.script_value_store();
   std::vector<std::shared_ptr<const codemode::HostFunction>> globals;
   if (auto ask = turn::script_models_ask(borrowed, chat->meta.id, *bot)) globals.push_back(std::move(ask));
@@ -71,9 +76,7 @@ Task<roster::CheckReport> run_routine_check(app::App& app, roster::Routine routi
           .with_host_functions(std::move(globals));
 
   tools::BuiltinToolInvoker direct;
-  // The check's tools are the coding tools alone: no plugin tool stands
-  // behind any name yet.
-  review::CheckRunGuard guard(borrowed, direct, nullptr);
+  review::CheckRunGuard guard(borrowed, direct, review::script_tool_lookup(host));
   auto ran = co_await codemode.run_script("check-" + routine.id, *routine.check, cancel, agent::no_tool_updates(),
                                           guard);
   if (!ran.ok()) co_return failed(ran.error().message());

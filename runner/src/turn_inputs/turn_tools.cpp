@@ -7,6 +7,7 @@
 #include "runner/src/app/chat_bot_scope.hpp"
 #include "runner/src/app/command_session_env.hpp"
 #include "runner/src/app/command_session_host.hpp"
+#include "runner/src/plugins/mcp/plugin_namespaces.hpp"
 #include "runner/src/plugins/review/chat_plugin_cards.hpp"
 #include "runner/src/runner_tools/runner_tool.hpp"
 #include "runner/src/secrets/runner_secret_files.hpp"
@@ -140,7 +141,7 @@ TurnTools build_turn_tools(const std::shared_ptr<app::App>& shared_app, TurnTool
   }
   out.script_tools.push_back(
       std::make_shared<const app::OneShotBashTool>(tools::with_extra_env(tools::new_bash_tool(working), env)));
-  out.namespaces = std::make_shared<const codemode::FixedHost>(out.script_tools);
+  out.namespaces = mcp::describe_plugin_namespaces(shared_app, out.script_tools);
 
   std::vector<std::shared_ptr<const codemode::HostFunction>> globals;
   if (auto ask = sources.models_ask_global(app, turn)) globals.push_back(std::move(ask));

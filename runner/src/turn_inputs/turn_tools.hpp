@@ -16,6 +16,7 @@
 #include "agent/src/codemode/host.hpp"
 #include "agent/src/tool/tool.hpp"
 #include "agent/src/tools/command_run_host.hpp"
+#include "runner/src/plugins/mcp/script_tool_host.hpp"
 #include "runner/src/records/bot.hpp"
 #include "runner/src/records/job.hpp"
 #include "runner/src/routines/routine_check_then_start.hpp"
@@ -88,12 +89,15 @@ codemode::CodemodeConfig turn_codemode_config(bool routine_run, bool plugins_ins
 struct TurnTools {
   std::vector<std::shared_ptr<const agent::Tool>> tools;         // in offer order, codemode last
   std::vector<std::shared_ptr<const agent::Tool>> script_tools;  // codemode's tools, its bash last
-  std::shared_ptr<const codemode::CodemodeHost> namespaces;      // what codemode describes
+  // What codemode describes and calls: the script tools and the installed
+  // plugins' tools. The turn's hooks and tool cards ask the same host.
+  std::shared_ptr<const mcp::ScriptToolHost> namespaces;
 };
 
 // The turn's tools. Commands get the session environment of `executable`
 // (the running program's file in the Runner).
 // Scripts keep their values in the Runner's store for (chat, bot).
+// Reads the plugins' saved tool catalogs: call it from the blocking pool.
 TurnTools build_turn_tools(const std::shared_ptr<app::App>& app, TurnToolSources& sources, const TurnToolContext& turn,
                            const std::filesystem::path& executable);
 

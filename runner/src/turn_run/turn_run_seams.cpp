@@ -8,11 +8,13 @@
 
 #include "agent/src/agent_loop/agent_hooks.hpp"
 #include "agent/src/codemode/codemode_tool.hpp"
+#include "base/src/base/async/blocking.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/chats.hpp"
 #include "runner/src/plugins/review/permission_hook.hpp"
 #include "runner/src/turn_compaction/compaction_switches.hpp"
 #include "runner/src/turn_compaction/turn_compactor.hpp"
+#include "runner/src/plugins/mcp/script_tool_catalogue.hpp"
 #include "runner/src/push/push_notice.hpp"
 #include "runner/src/runner_tools/job_dispatcher.hpp"
 #include "runner/src/runner_tools/memory_file_operations.hpp"
@@ -41,7 +43,8 @@ class TurnHooks final : public agent::AgentHooks {
  public:
   TurnHooks(app::App& app, std::shared_ptr<turn::TurnServices> services,
             std::shared_ptr<Receiver<chat::Message>> steering, CancellationToken cancel,
-            std::filesystem::path working_folder, bool accepts_images, const TurnSetup& setup)
+            std::filesystem::path working_folder, bool accepts_images, const TurnSetup& setup,
+            std::shared_ptr<const mcp::ScriptToolHost> script_host)
       : app_(app),
         services_(std::move(services)),
         steering_(std::move(steering)),
@@ -51,7 +54,8 @@ class TurnHooks final : public agent::AgentHooks {
         shared_app_(setup.app),
         chat_id_(setup.chat.meta.id),
         bot_(setup.bot),
-        review_turn_{setup.routine, setup.anchor_message_id.value_or(setup.job.trigger_message_id)} {}
+        review_turn_{setup.routine, setup.anchor_message_id.value_or(setup.job.trigger_message_id)},
+        script_host_(std::move(script_host)) {}
 
   Task<std::optional<agent::BeforeToolCallAnswer>> before_tool_call(agent::BeforeToolCallContext context) override {
     review::ToolCallCheck call;
@@ -72,6 +76,7 @@ class TurnHooks final : public agent::AgentHooks {
     call.unattended = review_turn_.routine.has_value();
     call.turn = review_turn_;
     call.steering_waiting = [steering = steering_] { return steering && steering->has_queued(); };
+    if (script_host_) call.find_mcp_tool = review::script_tool_lookup(script_host_);
     Task<review::ToolCallVerdict> checking = review::request_tool_permission(std::move(call));
     const review::ToolCallVerdict verdict = co_await std::move(checking);
     if (verdict.proceeds()) co_return std::nullopt;
@@ -120,6 +125,8 @@ class TurnHooks final : public agent::AgentHooks {
   std::string chat_id_;
   roster::Bot bot_;
   review::ReviewTurn review_turn_;
+  // The turn's one script host: the MCP tool behind a called name.
+  std::shared_ptr<const mcp::ScriptToolHost> script_host_;
 };
 
 // The running program, whose folder commands find first on PATH.
@@ -167,7 +174,14 @@ class RunnerTurnInputs final : public TurnInputs {
         [services = services_](app::App& app, const roster::Routine& routine, CancellationToken cancel) {
           return services->run_routine_check(app, routine, std::move(cancel));
         });
-    input.tools = turn::build_turn_tools(setup.app, *sources, tool_context, running_executable()).tools;
+    // The plugins' saved catalogs are files: read them on the blocking pool.
+    auto build_tools = [&] { return turn::build_turn_tools(setup.app, *sources, tool_context, running_executable()); };
+    turn::TurnTools turn_tools = co_await run_blocking(std::move(build_tools));
+    input.tools = std::move(turn_tools.tools);
+    std::shared_ptr<const mcp::ScriptToolHost> script_host = std::move(turn_tools.namespaces);
+    input.catalog = [script_host](std::string_view tool_name) {
+      return mcp::plugin_name_of_script_tool(*script_host, tool_name);
+    };
 
     std::vector<agent::AgentMessage> context = build_context(app, setup);
     const turn::PreTurnCompactionInput compaction{setup.chat,
@@ -195,7 +209,8 @@ class RunnerTurnInputs final : public TurnInputs {
     if (setup.job.setup) input.setup_text = turn::build_template_greeting(app, *setup.job.setup);
     assemble(app, input, std::move(context));
     auto hooks = std::make_shared<TurnHooks>(app, services_, setup.steering, setup.cancel, setup.working_folder,
-                                             turn::bot_model_accepts_images(app, setup.bot), setup);
+                                             turn::bot_model_accepts_images(app, setup.bot), setup,
+                                             std::move(script_host));
     turn::MidTurnFacts mid_turn{setup.chat.meta.id,
                                 setup.bot,
                                 setup.provider,

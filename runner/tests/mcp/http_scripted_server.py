@@ -23,6 +23,7 @@ CONFIG (every key optional):
                   retry 50, then ends; a later GET gets nothing more
   stall_initialize  seconds to wait before answering initialize
   tool_delay      seconds a tools/call of "slow" waits
+  call_challenge  a WWW-Authenticate value: every tools/call gets 403 with it
   expire_session  a request after this many POSTs gets 404
   routes          path -> list of answers given in order (the last one
                   repeats): {"status", "body" (text or JSON), "type",
@@ -171,6 +172,9 @@ class Handler(BaseHTTPRequestHandler):
                       "serverInfo": {"name": "scripted-http", "version": "1"}}
         elif method == "tools/list":
             result = {"tools": TOOLS}
+        elif method == "tools/call" and CONFIG.get("call_challenge"):
+            self.send(403, b"", "text/plain", [("WWW-Authenticate", CONFIG["call_challenge"])])
+            return
         elif method == "tools/call":
             name = message["params"]["name"]
             if name == "slow":

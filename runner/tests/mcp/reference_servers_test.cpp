@@ -13,6 +13,7 @@
 #include "runner/src/mcp/connect_server.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/local_server_process.hpp"
+#include "runner/tests/support/mcp_node_servers.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
 
 namespace zelto::mcp {
@@ -23,16 +24,9 @@ Runtime& runtime() {
   return shared;
 }
 
-std::filesystem::path node_modules() {
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "") / ".cache/zelto-deps/mcp-servers/node_modules";
-}
+std::filesystem::path node_modules() { return testing::mcp_node_modules(); }
 
-void require_cache() {
-  ASSERT_EQ(std::system("node --version > /dev/null 2>&1"), 0) << "node is not installed: run tools/setup.sh";
-  ASSERT_TRUE(std::filesystem::exists(node_modules() / "@modelcontextprotocol/server-everything/dist/index.js"))
-      << "the MCP reference servers are not in " << node_modules() << ": run tools/setup.sh";
-}
+void require_cache() { testing::require_mcp_node_cache(); }
 
 ConnectTarget node_server(std::vector<std::string> args) {
   plugins::StdioServer spec;

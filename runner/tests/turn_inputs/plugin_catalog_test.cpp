@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/src/json/parse.hpp"
+#include "runner/src/plugins/plugin_lock.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::turn {
@@ -94,6 +95,36 @@ TEST(PluginCatalog, EntriesFromTheInstalledPlugins) {
   EXPECT_EQ(plugin_catalog_entries(f.app()),
             (std::vector<PluginCatalogEntry>{{"gh", "GitHub", "ready", "fine", {}},
                                              {"ln", "Linear", "needs_auth", "Sign in", {}}}));
+}
+
+// The plugins scripts and prompts are told of: installed order, each
+// plugin's state and detail, and its skills with their files in this data
+// folder.
+TEST(PluginCatalog, EntriesCarryTheInstalledSkillsWithTheirFiles) {
+  testing::AppFixture f;
+  roster::PluginStatus first, second;
+  first.id = "zz-last-name";
+  first.name = "Zed";
+  first.state = "needs_setup";
+  first.detail = "Needs TOKEN";
+  second.id = "aa";
+  second.name = "Aa";
+  f.plugins().set_statuses({first, second});
+  plugins::Installed zed;
+  zed.manifest.id = "zz-last-name";
+  zed.manifest.skills = {{"Open PR", "Opens a pull request", "# Open"}, {"", "Unnamed", ""}};
+  plugins::Installed aa;
+  aa.manifest.id = "aa";
+  plugins::with_plugin_lock(f.app(), [&](plugins::PluginState& state) { state.installed = {zed, aa}; });
+  const std::string skills = (f.home() / "plugins" / "zz-last-name" / "skills").string();
+  EXPECT_EQ(plugin_catalog_entries(f.app()),
+            (std::vector<PluginCatalogEntry>{
+                {"zz-last-name",
+                 "Zed",
+                 "needs_setup",
+                 "Needs TOKEN",
+                 {{"Open PR", "Opens a pull request", skills + "/open-pr.md"}, {"", "Unnamed", skills + "/skill.md"}}},
+                {"aa", "Aa", "ready", "", {}}}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "agent/src/codemode/codemode_tool.hpp"
 #include "agent/src/tools/bash_tool.hpp"
 #include "agent/tests/support/fake_tool.hpp"
@@ -9,6 +11,9 @@
 #include "base/tests/support/test_loop.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
 #include "runner/src/app/chat_bot_scope.hpp"
+#include "runner/src/mcp/saved_catalogs.hpp"
+#include "runner/src/plugins/mcp/script_tool_catalogue.hpp"
+#include "runner/src/plugins/plugin_lock.hpp"
 #include "runner/src/turn_inputs/models_ask_global.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/store_fixture.hpp"
@@ -88,6 +93,36 @@ TEST_F(TurnToolsTest, WithoutRunnerBodiesOnlyTheCodingToolsAndCodemode) {
   EXPECT_EQ(names_of(tools.script_tools), (Names{"read", "write", "edit", "grep", "find", "ls", "bash"}));
   const auto& codemode = dynamic_cast<const codemode::CodemodeTool&>(*tools.tools.back());
   EXPECT_TRUE(codemode.host_functions().empty());
+}
+
+// The turn's one host lists the script tools as the bot's own and the
+// installed plugins' saved tools under their namespaces, and codemode
+// describes them before any server runs.
+TEST_F(TurnToolsTest, TheScriptHostCarriesTheScriptToolsAndTheSavedPluginTools) {
+  plugins::Installed plugin;
+  plugin.manifest.id = "my-notes";
+  plugin.manifest.name = "My Notes";
+  plugin.manifest.servers = {{"main", plugins::StdioServer{}}};
+  plugins::with_plugin_lock(f.app(), [&](plugins::PluginState& state) { state.installed = {plugin}; });
+  plugins::SavedServer saved;
+  saved.tools = {json::Object{{"name", "find"}, {"description", "Find notes"}, {"inputSchema", json::Object{}}}};
+  auto path = mcp::build_plugin_catalog_path(f.home(), "my-notes");
+  std::filesystem::create_directories(path->parent_path());
+  ASSERT_TRUE(mcp::write_saved_catalog(*path, plugins::SavedCatalog{{{"main", saved}}}).ok());
+
+  const TurnTools tools = build_turn_tools(f.shared_app(), *built_in_tool_sources(), turn, "/opt/zelto/bin/zelto");
+  const std::vector<codemode::ToolEntry> listed = tools.namespaces->tools();
+  ASSERT_EQ(listed.size(), tools.script_tools.size() + 1);
+  for (std::size_t i = 0; i < tools.script_tools.size(); ++i) {
+    EXPECT_EQ(listed[i].tool, tools.script_tools[i]);
+    EXPECT_EQ(listed[i].kind, codemode::ToolKind::own);
+  }
+  EXPECT_EQ(listed.back().tool->name(), "my_notes__find");
+  EXPECT_EQ(listed.back().namespace_name, "my-notes");
+  EXPECT_EQ(mcp::plugin_name_of_script_tool(*tools.namespaces, "my_notes__find"), "My Notes");
+  const auto& codemode = dynamic_cast<const codemode::CodemodeTool&>(*tools.tools.back());
+  EXPECT_NE(codemode.description().find("my_notes__find"), std::string_view::npos);
+  EXPECT_NE(codemode.description().find("My Notes"), std::string_view::npos);
 }
 
 TEST_F(TurnToolsTest, CommandsGetTheSessionEnvironment) {

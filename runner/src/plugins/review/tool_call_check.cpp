@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "runner/src/app/bots.hpp"
+#include "runner/src/plugins/mcp/mcp_tool.hpp"
+#include "runner/src/plugins/mcp/script_tool_catalogue.hpp"
 
 namespace zelto::review {
 
@@ -21,6 +23,15 @@ AutoReviewInput review_input(const ToolCallCheck& call, std::string service, std
   input.script = call.script_code;
   input.offer_rule = offer_rule;
   return input;
+}
+
+McpToolLookup script_tool_lookup(std::shared_ptr<const mcp::ScriptToolHost> host) {
+  return [host = std::move(host)](std::string_view name) -> std::optional<McpToolFacts> {
+    std::shared_ptr<const mcp::McpTool> tool = mcp::find_mcp_tool_entry(*host, name);
+    if (!tool) return std::nullopt;
+    return McpToolFacts{tool->plugin_id(), tool->plugin_name(), tool->server_name(), tool->listed_name(),
+                        static_cast<int>(tool->kind())};
+  };
 }
 
 Task<ReviewOutcome> review_action(const ToolCallCheck& call, AutoReviewInput input) {

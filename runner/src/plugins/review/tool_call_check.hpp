@@ -21,6 +21,10 @@ namespace zelto::app {
 class App;
 }
 
+namespace zelto::mcp {
+class ScriptToolHost;
+}
+
 namespace zelto::review {
 
 // What the hook needs of the MCP tool behind a call's name.
@@ -39,6 +43,9 @@ using McpToolLookup = std::function<std::optional<McpToolFacts>(std::string_view
 // Asks Auto-review about one action.
 using AutoReviewer = std::function<Task<ReviewOutcome>(AutoReviewInput)>;
 
+// The lookup over a script host's catalogue of plugin tools.
+McpToolLookup script_tool_lookup(std::shared_ptr<const mcp::ScriptToolHost> host);
+
 struct ToolCallCheck {
   std::shared_ptr<app::App> app;
   std::string call_id;
@@ -56,7 +63,8 @@ struct ToolCallCheck {
   // True once the chat's running turn holds a user message that arrived
   // after the call began. Empty: never.
   std::function<bool()> steering_waiting;
-  // Empty: no MCP tool stands behind any name.
+  // Empty: no MCP tool stands behind any name (a turn without a script
+  // host).
   McpToolLookup find_mcp_tool;
   // Empty: run_auto_review.
   AutoReviewer reviewer;

@@ -136,6 +136,7 @@ TEST_F(PendingSignInsTest, ASecondSignInReplacesTheFirstAndOnlyTheCurrentOneTime
 
 TEST_F(PendingSignInsTest, TakeAndCancelActOnlyOnTheCurrentId) {
   put_card("k1", "allowed");
+  const long holders = p.f.shared_app().use_count();
   const std::string id = register_entry("k1");
   EXPECT_EQ(take_pending_sign_in(*p.app().mcp_host, "remote", "old-id"), nullptr);
   EXPECT_EQ(take_pending_sign_in(*p.app().mcp_host, "other", id), nullptr);
@@ -151,6 +152,12 @@ TEST_F(PendingSignInsTest, TakeAndCancelActOnlyOnTheCurrentId) {
   EXPECT_EQ(card("k1").summary, "Sign in to Remote on zulu.");
   EXPECT_EQ(status_prompt(), std::nullopt);
   EXPECT_EQ(take_pending_sign_in(*p.app().mcp_host, "remote", id), nullptr);
+
+  // Its time-out then finds nothing, and lets the App go.
+  ASSERT_TRUE(p.f.clock().wait_for_sleeper(p.f.clock().now() + browser_sign_in_limit));
+  p.f.clock().advance(browser_sign_in_limit);
+  ASSERT_TRUE(testing::eventually([&] { return p.f.shared_app().use_count() == holders; }));
+  EXPECT_EQ(card("k1").decision, "pending");
 }
 
 TEST_F(PendingSignInsTest, ASuccessSavesCleanTokensRenewsConnectionsAndMarksCards) {

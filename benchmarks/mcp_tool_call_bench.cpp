@@ -1,0 +1,109 @@
+// A bot's MCP tool call (call_mcp_tool: the connection from the registry,
+// tools/call, rendering on the blocking pool) against server-everything
+// over stdio, beside the MCP SDK's own Client doing the same calls on the
+// same server (benchmarks/mcp_client_vs_sdk.cjs): 10,000 sequential echo
+// calls and 100 concurrent ones on one connection. Then the rendering of
+// 1,000 and of 100,000 text blocks of 1 KB, whose time per block should
+// stay flat once the text budget is spent, with the peak RSS. Prints both
+// sides and the ratios of one run.
+#include <sys/resource.h>
+
+#include <cstdio>
+
+#include "base/src/base/async/spawn.hpp"
+#include "benchmarks/mcp_bench_work.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/mcp/connect_plugin_server.hpp"
+#include "runner/src/plugins/mcp/call_mcp_tool.hpp"
+#include "runner/src/plugins/mcp/mcp_tool.hpp"
+#include "runner/src/plugins/mcp/result_rendering.hpp"
+#include "runner/src/plugins/plugin_lock.hpp"
+#include "runner/tests/support/live_mcp_app.hpp"
+#include "runner/tests/support/plugin_samples.hpp"
+
+namespace {
+
+using namespace zelto;
+
+std::string server_script() {
+  return (bench::node_modules() / "@modelcontextprotocol/server-everything/dist/index.js").string();
+}
+
+Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  bench::Times times;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < bench::kSequential; ++i) {
+    json::Value arguments = bench::echo_arguments();
+    CancellationToken never;
+    auto output = co_await mcp::call_mcp_tool(tool, std::move(arguments), std::move(never));
+    if (!output.ok()) std::abort();
+  }
+  times.sequential_ms = bench::Millis(std::chrono::steady_clock::now() - start).count();
+  start = std::chrono::steady_clock::now();
+  std::vector<JoinHandle<std::optional<agent::ToolOutput>>> calls;
+  for (int i = 0; i < bench::kConcurrent; ++i) {
+    calls.push_back(spawn(executor, testing::optional_outcome(mcp::call_mcp_tool(tool, bench::echo_arguments(), {}))));
+  }
+  for (auto& call : calls) {
+    auto output = co_await call.join();
+    if (!output || !output->ok()) std::abort();
+  }
+  times.concurrent_ms = bench::Millis(std::chrono::steady_clock::now() - start).count();
+  co_return times;
+}
+
+double render_ns_per_block(std::size_t blocks) {
+  json::Array content;
+  content.reserve(blocks);
+  const std::string kilobyte(1024, 'x');
+  for (std::size_t i = 0; i < blocks; ++i) {
+    content.emplace_back(json::Object{{"type", json::Value("text")}, {"text", json::Value(kilobyte)}});
+  }
+  const json::Value result(json::Object{{"content", json::Value(std::move(content))}});
+  const auto start = std::chrono::steady_clock::now();
+  auto parts = mcp::render_tool_result(result);
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  if (parts.size() != blocks) std::abort();
+  return ns / static_cast<double>(blocks);
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main() {
+  if (!std::filesystem::exists(server_script())) {
+    std::fprintf(stderr, "%s is missing: run tools/setup.sh\n", server_script().c_str());
+    return 1;
+  }
+  bench::Times our;
+  {
+    testing::LiveMcpApp live;
+    plugins::StdioServer server;
+    server.command = "/usr/bin/node";
+    server.args = {server_script(), "stdio"};
+    plugins::Installed plugin = testing::installed_plugin("everything", {{"main", server}});
+    plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
+    auto tool = mcp::make_server_tool(live.shared_app(), plugin, "main",
+                                      json::Value(json::Object{{"name", json::Value("echo")}}), "everything__echo");
+    if (!live.runtime().block_on(mcp::connect_plugin_server(live.shared_app(), "everything", "main")).ok()) std::abort();
+    our = live.runtime().block_on(measure_calls(*tool));
+  }
+  const bench::Times sdk = bench::peer("mcp_client_vs_sdk.cjs", "/usr/bin/node " + server_script() + " stdio");
+  std::printf("%-34s %10s %10s %7s\n", "", "ours ms", "SDK ms", "ratio");
+  std::printf("%-34s %10.1f %10.1f %7.2f\n", "10,000 sequential call_mcp_tool", our.sequential_ms, sdk.sequential_ms,
+              our.sequential_ms / sdk.sequential_ms);
+  std::printf("%-34s %10.1f %10.1f %7.2f\n", "100 concurrent call_mcp_tool", our.concurrent_ms, sdk.concurrent_ms,
+              our.concurrent_ms / sdk.concurrent_ms);
+  const double small = render_ns_per_block(1000);
+  const double large = render_ns_per_block(100000);
+  std::printf("render_tool_result, 1 KB blocks:   1,000: %.0f ns/block  100,000: %.0f ns/block  ratio %.2f\n", small,
+              large, large / small);
+  std::printf("peak RSS %ld KiB\n", peak_rss_kib());
+  return 0;
+}

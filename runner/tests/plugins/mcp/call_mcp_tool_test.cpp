@@ -1,0 +1,486 @@
+// Calling MCP tools against real servers on this computer: the SDK tool
+// fixture and the protocol's reference server over stdio. What goes out,
+// how results, errors, time-outs, stops and a server's exit read, what the
+// resource tools send and give, and the sign-in a call saves back.
+#include "runner/src/plugins/mcp/call_mcp_tool.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "base/src/base/async/spawn.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/write.hpp"
+#include "base/tests/support/log_capture.hpp"
+#include "base/tests/support/test_paths.hpp"
+#include "runner/src/app/app.hpp"
+#include "runner/src/mcp/connect_plugin_server.hpp"
+#include "runner/src/mcp/connect_server.hpp"
+#include "runner/src/plugins/mcp/mcp_tool.hpp"
+#include "runner/src/plugins/mcp/resource_tools.hpp"
+#include "runner/src/plugins/plugin_lock.hpp"
+#include "runner/src/plugins/plugin_status_rules.hpp"
+#include "runner/src/plugins/plugin_store.hpp"
+#include "runner/tests/plugins/mcp/mcp_test_samples.hpp"
+#include "runner/tests/support/live_mcp_app.hpp"
+#include "runner/tests/support/local_server_process.hpp"
+#include "runner/tests/support/mcp_node_servers.hpp"
+#include "runner/tests/support/plugin_samples.hpp"
+
+namespace zelto::mcp {
+namespace {
+
+using testing::LiveMcpApp;
+using testing::part_texts;
+
+std::filesystem::path node_modules() { return testing::mcp_node_modules(); }
+
+void require_cache() { testing::require_mcp_node_cache(); }
+
+json::Value parse(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value.ok()) << text;
+  return value.ok() ? *value : json::Value();
+}
+
+// A plugin "acme" (display name "Acme") whose server "main" is a node
+// script, its requests noted in record.jsonl.
+class ToolCalls {
+ public:
+  explicit ToolCalls(std::vector<std::string> args, std::optional<std::uint64_t> timeout = std::nullopt) {
+    plugins::StdioServer server;
+    server.command = "node";
+    server.args = std::move(args);
+    server.env = {{"NODE_PATH", node_modules().string()}, {"MCP_RECORD", record_file().string()}};
+    server.timeout = timeout;
+    plugin = testing::installed_plugin("acme", {{"main", server}});
+    plugin.manifest.name = "Acme";
+    plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
+  }
+
+  static ToolCalls fixture(std::optional<std::uint64_t> timeout = std::nullopt) {
+    return ToolCalls({testing::source_path("runner/tests/plugins/mcp/outside/tools_fixture_server.cjs").string()},
+                     timeout);
+  }
+  static ToolCalls everything() {
+    return ToolCalls({(node_modules() / "@modelcontextprotocol/server-everything/dist/index.js").string(), "stdio"});
+  }
+
+  std::shared_ptr<const McpTool> tool(std::string_view name) {
+    return make_server_tool(live.shared_app(), plugin, "main", json::Value(json::Object{{"name", json::Value(name)}}),
+                            "acme__" + std::string(name));
+  }
+  std::shared_ptr<const McpTool> resource_tool(McpToolKind kind) {
+    for (ResourceToolDefinition definition : define_resource_tools(plugin.manifest.name)) {
+      if (definition.kind == kind) return make_resource_tool(live.shared_app(), plugin, "main", std::move(definition), "r");
+    }
+    return nullptr;
+  }
+
+  agent::ToolOutput call(const McpTool& tool, json::Value arguments, CancellationToken stop = {}) {
+    return live.runtime().block_on(call_mcp_tool(tool, std::move(arguments), std::move(stop)));
+  }
+
+  std::shared_ptr<ServerConnection> connect() {
+    auto connected = live.runtime().block_on(connect_plugin_server(live.shared_app(), "acme", "main"));
+    EXPECT_TRUE(connected.ok()) << connected.error().message();
+    return connected.ok() ? *connected : nullptr;
+  }
+
+  // The fixture's notes of the requests and cancellations it saw.
+  std::vector<json::Value> records() const {
+    std::vector<json::Value> lines;
+    std::ifstream in(record_file());
+    for (std::string line; std::getline(in, line);) lines.push_back(parse(line));
+    return lines;
+  }
+  std::vector<json::Value> records_of(std::string_view method) const {
+    std::vector<json::Value> found;
+    for (json::Value& line : records()) {
+      if (line.find("method")->as_string() == method) found.push_back(std::move(line));
+    }
+    return found;
+  }
+
+  std::filesystem::path record_file() const { return live.f.home() / "record.jsonl"; }
+
+  LiveMcpApp live;
+  plugins::Installed plugin;
+};
+
+std::string error_text(const agent::ToolOutput& output) {
+  return output.ok() ? std::string("(no error)") : output.error().full_text();
+}
+
+TEST(CallMcpTool, SendsTheListedNameAndOnlyObjectArguments) {
+  require_cache();
+  ToolCalls calls = ToolCalls::fixture();
+  auto tool = calls.tool("echo_params");
+  for (std::string_view arguments : {R"({"q":"x","n":[1]})", R"([1,2])", R"("text")", R"(null)"}) {
+    auto output = calls.call(*tool, parse(arguments));
+    ASSERT_TRUE(output.ok()) << error_text(output);
+    EXPECT_FALSE(output->is_error);
+  }
+  const std::vector<json::Value> sent = calls.records_of("tools/call");
+  ASSERT_EQ(sent.size(), 4U);
+  EXPECT_EQ(json::write_compact(*sent[0].find("params")), R"({"arguments":{"n":[1],"q":"x"},"name":"echo_params"})");
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(json::write_compact(*sent[i].find("params")), R"({"name":"echo_params"})");
+
+  // Several calls on one connection at once each get their own answer.
+  auto executor = calls.live.runtime().executor();
+  std::vector<JoinHandle<std::optional<agent::ToolOutput>>> running;
+  for (int i = 0; i < 8; ++i) {
+    json::Value arguments(json::Object{{"i", json::Value(i)}});
+    running.push_back(spawn(executor, testing::optional_outcome(call_mcp_tool(*tool, std::move(arguments), {}))));
+  }
+  for (int i = 0; i < 8; ++i) {
+    auto output = *calls.live.runtime().block_on(running[static_cast<std::size_t>(i)].join());
+    ASSERT_TRUE(output.ok()) << error_text(output);
+    EXPECT_EQ(part_texts(output->content),
+              std::vector<std::string>{R"({"name":"echo_params","arguments":{"i":)" + std::to_string(i) + "}}"});
+  }
+}
+
+TEST(CallMcpTool, ResultsFlagsAndDetails) {
+  require_cache();
+  ToolCalls calls = ToolCalls::fixture();
+  auto blank = calls.call(*calls.tool("error_blank"), json::Value(json::Object{}));
+  ASSERT_TRUE(blank.ok()) << error_text(blank);
+  EXPECT_TRUE(blank->is_error);
+  EXPECT_EQ(part_texts(blank->content), std::vector<std::string>{"Acme error_blank reported an error"});
+
+  auto texted = calls.call(*calls.tool("error_text"), json::Value(json::Object{}));
+  ASSERT_TRUE(texted.ok()) << error_text(texted);
+  EXPECT_TRUE(texted->is_error);
+  EXPECT_EQ(part_texts(texted->content), std::vector<std::string>{"no such issue"});
+  EXPECT_EQ(json::write_compact(texted->details.get()),
+            R"({"content":[{"text":"no such issue","type":"text"}],"isError":true,"plugin_id":"acme","tool":"error_text"})");
+
+  auto meta = calls.call(*calls.tool("with_meta"), json::Value(json::Object{}));
+  ASSERT_TRUE(meta.ok()) << error_text(meta);
+  EXPECT_FALSE(meta->is_error);
+  EXPECT_EQ(part_texts(meta->content), std::vector<std::string>{"seven"});
+  EXPECT_EQ(json::write_compact(meta->details.get()),
+            R"({"content":[{"text":"seven","type":"text"}],"plugin_id":"acme","structuredContent":{"n":7},"tool":"with_meta"})");
+  ASSERT_TRUE(meta->structured.has_value());
+  EXPECT_EQ(meta->structured->get(), meta->details.get());
+}
+
+TEST(CallMcpTool, FailureTexts) {
+  require_cache();
+  ToolCalls calls = ToolCalls::fixture(1);
+  EXPECT_EQ(error_text(calls.call(*calls.tool("not_result"), json::Value())),
+            "not_result answered with something other than a result");
+  const std::string refused = error_text(calls.call(*calls.tool("refuse"), json::Value()));
+  EXPECT_TRUE(refused.starts_with("refuse failed: ")) << refused;
+
+  EXPECT_EQ(error_text(calls.call(*calls.tool("slow"), json::Value())), "slow took too long");
+  EXPECT_TRUE(LiveMcpApp::eventually([&] { return !calls.records_of("cancelled").empty(); }));
+  EXPECT_EQ(calls.records_of("cancelled").front().find("reason")->as_string(), "Timed out");
+
+  const std::string stopped = error_text(calls.call(*calls.tool("exit"), json::Value()));
+  EXPECT_TRUE(stopped.starts_with("Acme stopped running: ")) << stopped;
+
+  plugins::with_plugin_lock(calls.live.app(), [](plugins::PluginState& state) { state.installed.clear(); });
+  calls.live.app().mcp_host->invalidate_plugin_connections("acme");
+  EXPECT_EQ(error_text(calls.call(*calls.tool("echo_params"), json::Value())), not_installed_text("acme"));
+}
+
+TEST(CallMcpTool, AServerThatNeedsASignInFailsWithItsOwnText) {
+  LiveMcpApp live;
+  plugins::Installed plugin =
+      testing::installed_plugin("remote", {{"main", testing::http_server("http://127.0.0.1:9/mcp", testing::oauth_sign_in())}});
+  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
+  auto tool = make_server_tool(live.shared_app(), plugin, "main", parse(R"({"name":"t"})"), "remote__t");
+  auto output = live.runtime().block_on(call_mcp_tool(*tool, json::Value(), {}));
+  EXPECT_EQ(error_text(output), "Sign in to " + plugin.manifest.name + " first.");
+}
+
+TEST(CallMcpTool, AStopWhileWaitingTellsTheServerFirst) {
+  require_cache();
+  ToolCalls calls = ToolCalls::fixture();
+  auto tool = calls.tool("slow");
+  CancellationToken stop;
+  auto running = spawn(calls.live.runtime().executor(), testing::optional_outcome(call_mcp_tool(*tool, json::Value(), stop)));
+  ASSERT_TRUE(LiveMcpApp::eventually([&] { return !calls.records_of("tools/call").empty(); }));
+  stop.cancel();
+  auto output = *calls.live.runtime().block_on(running.join());
+  EXPECT_EQ(error_text(output), "Stopped");
+  ASSERT_TRUE(LiveMcpApp::eventually([&] { return !calls.records_of("cancelled").empty(); }));
+  EXPECT_EQ(calls.records_of("cancelled").front().find("reason")->as_string(), "Stopped");
+}
+
+TEST(CallMcpTool, AStopWhileConnectingLeavesNoConnectingStatus) {
+  LiveMcpApp live;
+  live.write_mcp_json(R"({"mcpServers":{"files":)" + live.held_entry() + "}}");
+  const std::string id = live.server_id("files");
+  plugins::Installed plugin = plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+    return *plugins::find_installed_plugin(state.installed, id);
+  });
+  auto tool = make_server_tool(live.shared_app(), plugin, "mcp", parse(R"({"name":"echo"})"), "files__echo");
+  CancellationToken stop;
+  auto running = spawn(live.runtime().executor(), testing::optional_outcome(call_mcp_tool(*tool, json::Value(), stop)));
+  ASSERT_TRUE(LiveMcpApp::eventually([&] {
+    auto status = live.status_override(id);
+    return status && status->state == connecting_state;
+  }));
+  stop.cancel();
+  EXPECT_EQ(error_text(*live.runtime().block_on(running.join())), "Stopped");
+  EXPECT_TRUE(LiveMcpApp::eventually([&] { return !live.status_override(id).has_value(); }));
+  live.release_gate();
+}
+
+TEST(CallMcpTool, ResourceToolsSendOnePageAndTrimIt) {
+  require_cache();
+  ToolCalls calls = ToolCalls::fixture();
+  auto list = calls.resource_tool(McpToolKind::list_resources);
+  for (std::string_view arguments : {R"({"cursor":5})", R"({"cursor":null})", R"({})", R"({"cursor":""})"}) {
+    auto output = calls.call(*list, parse(arguments));
+    ASSERT_TRUE(output.ok()) << error_text(output);
+    EXPECT_FALSE(output->is_error);
+  }
+  const std::vector<json::Value> sent = calls.records_of("resources/list");
+  ASSERT_EQ(sent.size(), 4U) << "one request per call";
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(json::write_compact(*sent[i].find("params")), "null") << i;
+  EXPECT_EQ(json::write_compact(*sent[3].find("params")), R"({"cursor":""})");
+
+  auto output = calls.call(*list, json::Value());
+  ASSERT_TRUE(output.ok());
+  const std::string listing =
+      R"({"nextCursor":"page-2","resources":[{"mimeType":"text/plain","name":"notes","size":null,"uri":"file:///notes.txt"},)"
+      R"({"description":"A page","mimeType":"text/html","name":"page","size":12,"title":"Page","uri":"file:///page.html"}]})";
+  EXPECT_EQ(json::write_compact(*output->details->find("structuredContent")), listing);
+  EXPECT_EQ(part_texts(output->content), std::vector<std::string>{json::write_pretty(parse(listing))});
+  EXPECT_EQ(json::write_compact(*output->details->find("plugin_id")), R"("acme")");
+  EXPECT_EQ(json::write_compact(*output->details->find("tool")), R"("list_mcp_resources")");
+  EXPECT_EQ(json::write_compact(*output->details->find("isError")), "false");
+  EXPECT_EQ(output->details->find("content")->as_array().size(), 1U);
+
+  auto templates = calls.call(*calls.resource_tool(McpToolKind::list_resource_templates), json::Value());
+  ASSERT_TRUE(templates.ok()) << error_text(templates);
+  EXPECT_EQ(json::write_compact(*templates->details->find("structuredContent")),
+            R"({"resourceTemplates":[{"mimeType":"text/plain","name":"file","uriTemplate":"file:///{path}"}]})");
+
+  auto read = calls.resource_tool(McpToolKind::read_resource);
+  for (std::string_view arguments : {R"({"uri":"   "})", R"({"uri":5})", R"({})"}) {
+    EXPECT_EQ(error_text(calls.call(*read, parse(arguments))), read_needs_uri_text) << arguments;
+  }
+  EXPECT_TRUE(calls.records_of("resources/read").empty()) << "nothing is sent";
+  auto spaced = calls.call(*read, parse(R"({"uri":" x "})"));
+  ASSERT_TRUE(spaced.ok()) << error_text(spaced);
+  EXPECT_EQ(part_texts(spaced->content), std::vector<std::string>{"contents of  x "});
+  EXPECT_EQ(json::write_compact(*calls.records_of("resources/read").front().find("params")), R"({"uri":" x "})");
+  EXPECT_EQ(json::write_compact(*spaced->details->find("structuredContent")),
+            R"({"contents":[{"mimeType":"text/plain","text":"contents of  x ","uri":" x "}]})");
+}
+
+TEST(CallMcpTool, EverythingServerResourcesEndToEnd) {
+  require_cache();
+  ToolCalls calls = ToolCalls::everything();
+  auto list = calls.resource_tool(McpToolKind::list_resources);
+  std::vector<json::Value> entries;
+  json::Value arguments(json::Object{});
+  for (int page = 0; page < 100; ++page) {
+    auto output = calls.call(*list, arguments);
+    ASSERT_TRUE(output.ok()) << error_text(output);
+    const json::Value& listing = *output->details->find("structuredContent");
+    for (const json::Value& entry : listing.find("resources")->as_array()) entries.push_back(entry);
+    const json::Value* next = listing.find("nextCursor");
+    if (next == nullptr) break;
+    arguments = json::Value(json::Object{{"cursor", *next}});
+  }
+  ASSERT_GT(entries.size(), 1U);
+  auto templates = calls.call(*calls.resource_tool(McpToolKind::list_resource_templates), json::Value());
+  ASSERT_TRUE(templates.ok()) << error_text(templates);
+  EXPECT_FALSE(templates->details->find("structuredContent")->find("resourceTemplates")->as_array().empty());
+
+  auto read = calls.resource_tool(McpToolKind::read_resource);
+  bool read_text = false;
+  bool read_blob = false;
+  for (const json::Value& entry : entries) {
+    if (read_text && read_blob) break;
+    json::Value uri(json::Object{{"uri", *entry.find("uri")}});
+    auto output = calls.call(*read, std::move(uri));
+    ASSERT_TRUE(output.ok()) << error_text(output);
+    const json::Array& contents = output->details->find("structuredContent")->find("contents")->as_array();
+    ASSERT_EQ(contents.size(), 1U);
+    if (contents[0].find("text") != nullptr) read_text = true;
+    if (const json::Value* path = contents[0].find("path")) {
+      read_blob = true;
+      EXPECT_TRUE(std::filesystem::exists(path->as_string()));
+      EXPECT_TRUE(part_texts(output->content).front().find(" bytes, saved to ") != std::string::npos);
+    }
+  }
+  EXPECT_TRUE(read_text);
+  EXPECT_TRUE(read_blob);
+}
+
+// A sign-in state the test sets by hand, standing in for a transport that
+// refreshed its tokens.
+class FakeSignIn : public SignInHandle {
+ public:
+  const AsyncMutex& lock() const override { return lock_; }
+  bool has_client_configuration() const override { return true; }
+  std::optional<std::string> client_id() const override { return "client-1"; }
+  json::Value token_answer() const override { return tokens; }
+  json::Value tokens;
+
+ private:
+  AsyncMutex lock_;
+};
+
+std::string secrets_bytes(LiveMcpApp& live) {
+  std::ifstream in(live.f.home() / "plugins" / "secrets.json", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<json::Value> saved_sign_in(LiveMcpApp& live) {
+  return plugins::with_plugin_lock(live.app(), [](plugins::PluginState& state) {
+    return plugins::get_secret(state, "acme", "oauth:main");
+  });
+}
+
+TEST(CallMcpTool, ARefreshedSignInIsSavedOnceTheTokensChange) {
+  require_cache();
+  testing::LogCapture capture("zelto=trace");
+  ToolCalls calls = ToolCalls::fixture();
+  auto connection = calls.connect();
+  ASSERT_TRUE(connection);
+  auto sign_in = std::make_shared<FakeSignIn>();
+  sign_in->tokens = parse(R"({"access_token":"secret-token-1","token_type":"bearer","scope":"","refresh_token":"r1"})");
+  connection->sign_in_handle = sign_in;
+  auto tool = calls.tool("echo_params");
+
+  ASSERT_TRUE(calls.call(*tool, json::Value()).ok());
+  std::optional<json::Value> first = saved_sign_in(calls.live);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(json::write_compact(*first->find("tokens")),
+            R"({"access_token":"secret-token-1","refresh_token":"r1","token_type":"bearer"})");
+  EXPECT_EQ(first->find("client_id")->as_string(), "client-1");
+  EXPECT_TRUE(first->find("signed_in_at")->is_float());
+  const std::string written = secrets_bytes(calls.live);
+
+  // Same tokens: nothing is written, error answers included.
+  ASSERT_TRUE(calls.call(*tool, json::Value()).ok());
+  EXPECT_FALSE(calls.call(*calls.tool("refuse"), json::Value()).ok());
+  EXPECT_EQ(secrets_bytes(calls.live), written);
+
+  sign_in->tokens = parse(R"({"access_token":"secret-token-2","token_type":"bearer"})");
+  EXPECT_FALSE(calls.call(*calls.tool("refuse"), json::Value()).ok());
+  EXPECT_EQ(saved_sign_in(calls.live)->find("tokens")->find("access_token")->as_string(), "secret-token-2");
+
+  // A save that fails is logged and changes nothing of the result.
+  sign_in->tokens = parse(R"({"access_token":"secret-token-3","token_type":"bearer"})");
+  const std::filesystem::path folder = calls.live.f.home() / "plugins";
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  auto output = calls.call(*tool, json::Value());
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(output.ok()) << error_text(output);
+  EXPECT_EQ(part_texts(output->content), std::vector<std::string>{R"({"name":"echo_params"})"});
+  bool warned = false;
+  for (const std::string& line : capture.lines()) {
+    warned |= line.find("WARN saving a refreshed sign-in") != std::string::npos &&
+              line.find("plugin=acme") != std::string::npos && line.find("server=main") != std::string::npos;
+    EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(warned);
+}
+
+TEST(InsufficientScopeChallenge, ReadsTheChallengeLine) {
+  struct Case {
+    std::string_view lines;
+    std::optional<InsufficientScope> found;
+  };
+  const Case cases[] = {
+      {"request failed\n403 Forbidden: Bearer error=\"insufficient_scope\", scope=\"a b\"\n",
+       InsufficientScope{"a b", R"(Bearer error="insufficient_scope", scope="a b")"}},
+      {"403 Forbidden: Bearer error=\"insufficient_scope\", scope=\"a b\"\r\n",
+       InsufficientScope{"a b", R"(Bearer error="insufficient_scope", scope="a b")"}},
+      {"Bearer realm=\"example\", error=\"insufficient_scope\", scope=\"read write\n",
+       InsufficientScope{"read write", "Bearer realm=\"example\", error=\"insufficient_scope\", scope=\"read write"}},
+      {"error=insufficient_scope\n", InsufficientScope{"", "error=insufficient_scope"}},
+      {"The server says: Insufficient Scope\n", InsufficientScope{"", ""}},
+      {"403 Forbidden\n", std::nullopt},
+      {"insufficient-scope\n", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(insufficient_scope_challenge(c.lines), c.found) << c.lines;
+
+  McpError error = protocol_error("403 Forbidden: Bearer error=\"insufficient_scope\", scope=\"a b\"");
+  EXPECT_EQ(insufficient_scope_challenge(error), (InsufficientScope{"a b", R"(Bearer error="insufficient_scope", scope="a b")"}));
+  McpError caused = protocol_error("the request failed");
+  caused.causes.push_back(TransportCause{.kind = TransportCauseKind::insufficient_scope,
+                                         .text = "Bearer error=\"insufficient_scope\", scope=\"x\"",
+                                         .status = 403,
+                                         .challenge = {}});
+  EXPECT_EQ(insufficient_scope_challenge(caused)->scope, "x");
+}
+
+TEST(CheckGrantedScopes, RemembersTheUnionAndForgetsTheSignIn) {
+  testing::LogCapture capture("zelto=info");
+  LiveMcpApp live;
+  plugins::Installed plugin =
+      testing::installed_plugin("remote", {{"main", testing::http_server("https://mcp.example.com/mcp", testing::oauth_sign_in())}});
+  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+    state.installed.push_back(plugin);
+    plugins::set_secret(state, "remote", "scope:main", parse(R"({"scope":"a b"})"));
+    plugins::set_secret(state, "remote", "oauth:main",
+                        parse(R"({"client_id":"c","tokens":{"access_token":"t","scope":"b c"},"signed_in_at":1.5,)"
+                              R"("origin":"https://mcp.example.com"})"));
+  });
+  const std::string challenge = R"(Bearer error="insufficient_scope", scope="c d")";
+  check_granted_scopes(live.app(), "remote", "main", "c d", challenge);
+  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+    EXPECT_EQ(json::write_compact(*plugins::get_secret(state, "remote", "scope:main")), R"({"scope":"a b c d"})");
+    EXPECT_FALSE(plugins::get_secret(state, "remote", "oauth:main").has_value());
+    auto saved = plugins::get_secret(state, "remote", "challenge:main");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->find("header")->as_string(), challenge);
+    EXPECT_EQ(plugins::installed_plugin_status(state, "remote")->state, "needs_auth");
+  });
+  EXPECT_EQ(live.status_override("remote"), std::nullopt);
+  EXPECT_GT(live.app().mcp_host->read_plugin_generation("remote"), 0U) << "its connections were dropped";
+  bool logged = false;
+  for (const std::string& line : capture.lines()) {
+    logged |= line.find("INFO a server needs more access than its sign-in has") != std::string::npos &&
+              line.find("plugin=remote") != std::string::npos && line.find("server=main") != std::string::npos &&
+              line.find("required=") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST(CheckGrantedScopes, ABearerServerRefusingForAScopeForgetsTheSignIn) {
+  testing::LogCapture capture("zelto=info");
+  LiveMcpApp live;
+  const std::string challenge = R"(Bearer error="insufficient_scope", scope="c d")";
+  testing::ScriptedHttpServer server(
+      live.f.home(), json::Value(json::Object{{"require_bearer", json::Value(json::Array{json::Value("tok-1")})},
+                                              {"call_challenge", json::Value(challenge)}}));
+  ASSERT_NE(server.port(), 0);
+  plugins::Installed plugin = testing::installed_plugin(
+      "remote", {{"main", testing::http_server(server.url("/mcp"), plugins::AuthSpec(plugins::BearerSignIn{"TOKEN"}))}});
+  plugin.manifest.name = "Remote";
+  plugin.variables = {{"TOKEN", "tok-1"}};
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+    state.installed.push_back(plugin);
+    plugins::set_secret(state, "remote", "scope:main", parse(R"({"scope":"a b"})"));
+    plugins::set_secret(state, "remote", "oauth:main",
+                        parse(R"({"client_id":"c","tokens":{"access_token":"t","scope":"b c"},"signed_in_at":1.5,"origin":")" +
+                              origin + R"("})"));
+  });
+  auto tool = make_server_tool(live.shared_app(), plugin, "main", parse(R"({"name":"write"})"), "remote__write");
+  auto output = live.runtime().block_on(call_mcp_tool(*tool, json::Value(), {}));
+  EXPECT_EQ(error_text(output), "Remote needs more access for write. The user signs in to it again to grant it.");
+  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+    EXPECT_EQ(json::write_compact(*plugins::get_secret(state, "remote", "scope:main")), R"({"scope":"a b c d"})");
+    EXPECT_FALSE(plugins::get_secret(state, "remote", "oauth:main").has_value());
+    EXPECT_EQ(plugins::get_secret(state, "remote", "challenge:main")->find("header")->as_string(), challenge);
+  });
+  EXPECT_EQ(live.app().mcp_host->get_live_connection(connection_key("remote", "main")), nullptr);
+  for (const std::string& line : capture.lines()) EXPECT_EQ(line.find("tok-1"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace zelto::mcp
