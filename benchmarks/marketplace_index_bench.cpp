@@ -4,7 +4,6 @@
 // timed in its own process (reported as the python_us counter).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "benchmarks/support/python_timing.hpp"
 #include "runner/src/marketplace/marketplace_index.hpp"
 #include "runner/src/marketplace/marketplace_state.hpp"
 #include "runner/src/records/document_cache.hpp"
@@ -42,16 +42,8 @@ double python_loads_us(const fs::path& file, bool twice_nested) {
       "g=(lambda: json.loads(f())) if sys.argv[2]=='1' else f\n"
       "n=200\n"
       "print(min(timeit.repeat(g,number=n,repeat=5))/n*1e6)\n";
-  const fs::path script_path = file.parent_path() / "loads.py";
-  std::ofstream(script_path) << script;
-  const std::string command =
-      "python3 " + script_path.string() + " " + file.string() + " " + (twice_nested ? "1" : "0");
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return 0;
-  double us = 0;
-  if (std::fscanf(pipe, "%lf", &us) != 1) us = 0;
-  ::pclose(pipe);
-  return us;
+  return bench::run_python_number(script, file.parent_path(), "loads.py",
+                                  file.string() + " " + (twice_nested ? "1" : "0"));
 }
 
 void BM_ValidateBuiltinIndex(benchmark::State& state) {

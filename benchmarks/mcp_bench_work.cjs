@@ -1,13 +1,14 @@
 // The work both MCP client benchmarks' peers time with the SDK's Client:
-// the median of CONNECTS connects, SEQUENTIAL echo calls and CONCURRENT
-// ones on one connection. Prints one line of JSON, in ms.
+// the median of CONNECTS connects, SEQUENTIAL echo calls and the median of
+// BURSTS bursts of CONCURRENT ones on one connection. Prints one line of
+// JSON, in ms.
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
 }
 
 // `connect` resolves to a client that has listed its tools.
-async function measure(connect, connects, sequential, concurrent) {
+async function measure(connect, connects, sequential, concurrent, burstCount) {
   const connectTimes = [];
   for (let i = 0; i < connects; ++i) {
     const start = performance.now();
@@ -20,9 +21,13 @@ async function measure(connect, connects, sequential, concurrent) {
   let start = performance.now();
   for (let i = 0; i < sequential; ++i) await client.callTool(echo);
   const sequentialMs = performance.now() - start;
-  start = performance.now();
-  await Promise.all(Array.from({ length: concurrent }, () => client.callTool(echo)));
-  const concurrentMs = performance.now() - start;
+  const bursts = [];
+  for (let i = 0; i < burstCount; ++i) {
+    start = performance.now();
+    await Promise.all(Array.from({ length: concurrent }, () => client.callTool(echo)));
+    bursts.push(performance.now() - start);
+  }
+  const concurrentMs = median(bursts);
   await client.close();
   console.log(JSON.stringify({ connect_ms: median(connectTimes), sequential_ms: sequentialMs, concurrent_ms: concurrentMs }));
 }

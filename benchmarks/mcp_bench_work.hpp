@@ -1,6 +1,7 @@
 // The work both MCP client benchmarks time, on one transport and beside the
 // SDK's client on the same server: the median of 20 connects, 10,000
-// sequential echo calls and 100 concurrent ones on one connection.
+// sequential echo calls and the median of 20 bursts of 100 concurrent ones
+// on one connection.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +27,9 @@ using Millis = std::chrono::duration<double, std::milli>;
 inline constexpr int kConnects = 20;
 inline constexpr int kSequential = 10000;
 inline constexpr int kConcurrent = 100;
+// A burst of concurrent calls lasts milliseconds: its median over a few is
+// what a loaded machine lets one measure.
+inline constexpr int kBursts = 20;
 
 struct Times {
   double connect_ms = 0, sequential_ms = 0, concurrent_ms = 0;
@@ -57,8 +61,11 @@ inline json::Value echo_arguments() { return json::Value(json::Object{{"message"
 
 // `connect` gives a client that has listed its tools; it aborts on failure.
 using Connect = std::function<Task<std::shared_ptr<mcp::McpClient>>()>;
+// Waits, untimed, until what a dropped client leaves behind has ended (a
+// server process), as the SDK's close() does before the next connect.
+using Settle = std::function<Task<void>()>;
 
-inline Task<Times> measure(Connect connect) {
+inline Task<Times> measure(Connect connect, Settle settle = {}) {
   auto executor = co_await boost::asio::this_coro::executor;
   Times times;
   std::vector<double> connects;
@@ -66,6 +73,8 @@ inline Task<Times> measure(Connect connect) {
     const auto start = std::chrono::steady_clock::now();
     auto client = co_await connect();
     connects.push_back(Millis(std::chrono::steady_clock::now() - start).count());
+    client.reset();
+    if (settle) co_await settle();
   }
   std::sort(connects.begin(), connects.end());
   times.connect_ms = connects[connects.size() / 2];
@@ -78,12 +87,17 @@ inline Task<Times> measure(Connect connect) {
     if (!answer) std::abort();
   }
   times.sequential_ms = Millis(std::chrono::steady_clock::now() - start).count();
-  start = std::chrono::steady_clock::now();
-  std::vector<JoinHandle<mcp::McpResult<json::Value>>> calls;
-  for (int i = 0; i < kConcurrent; ++i) calls.push_back(spawn(executor, client->call_tool("echo", echo_arguments())));
-  for (auto& call : calls)
-    if (!(co_await call.join())) std::abort();
-  times.concurrent_ms = Millis(std::chrono::steady_clock::now() - start).count();
+  std::vector<double> bursts;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    start = std::chrono::steady_clock::now();
+    std::vector<JoinHandle<mcp::McpResult<json::Value>>> calls;
+    for (int i = 0; i < kConcurrent; ++i) calls.push_back(spawn(executor, client->call_tool("echo", echo_arguments())));
+    for (auto& call : calls)
+      if (!(co_await call.join())) std::abort();
+    bursts.push_back(Millis(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(bursts.begin(), bursts.end());
+  times.concurrent_ms = bursts[bursts.size() / 2];
   co_return times;
 }
 
@@ -92,7 +106,8 @@ inline Task<Times> measure(Connect connect) {
 inline Times peer(const std::string& script, const std::string& arguments) {
   const std::string command = "NODE_PATH=" + node_modules().string() + " node " +
                               (checkout() / "benchmarks" / script).string() + " " + std::to_string(kConnects) + " " +
-                              std::to_string(kSequential) + " " + std::to_string(kConcurrent) + " " + arguments;
+                              std::to_string(kSequential) + " " + std::to_string(kConcurrent) + " " +
+                              std::to_string(kBursts) + " " + arguments;
   FILE* pipe = ::popen(command.c_str(), "r");
   Times times;
   if (pipe == nullptr ||
@@ -109,7 +124,7 @@ inline void print_side_by_side(const char* connect_label, const Times& our, cons
               our.connect_ms / sdk.connect_ms);
   std::printf("%-34s %10.1f %10.1f %7.2f\n", "10,000 sequential echo calls", our.sequential_ms, sdk.sequential_ms,
               our.sequential_ms / sdk.sequential_ms);
-  std::printf("%-34s %10.1f %10.1f %7.2f\n", "100 concurrent echo calls", our.concurrent_ms, sdk.concurrent_ms,
+  std::printf("%-34s %10.1f %10.1f %7.2f\n", "100 concurrent echo calls (median)", our.concurrent_ms, sdk.concurrent_ms,
               our.concurrent_ms / sdk.concurrent_ms);
 }
 

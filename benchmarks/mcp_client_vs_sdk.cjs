@@ -2,7 +2,7 @@
 // stdio transport, against the same server and with the same work
 // (mcp_bench_work.cjs); a cold connect is spawn, initialize and tools/list.
 //
-//   NODE_PATH=… node mcp_client_vs_sdk.cjs CONNECTS SEQUENTIAL CONCURRENT COMMAND ARGS…
+//   NODE_PATH=… node mcp_client_vs_sdk.cjs CONNECTS SEQUENTIAL CONCURRENT BURSTS COMMAND ARGS…
 const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
 const { StdioClientTransport } = require("@modelcontextprotocol/sdk/client/stdio.js");
 const { measure } = require("./mcp_bench_work.cjs");
@@ -14,9 +14,9 @@ async function connect(command, args) {
   return client;
 }
 
-const [connects, sequential, concurrent] = process.argv.slice(2, 5).map(Number);
-const [command, ...args] = process.argv.slice(5);
-measure(() => connect(command, args), connects, sequential, concurrent).catch((error) => {
+const [connects, sequential, concurrent, bursts] = process.argv.slice(2, 6).map(Number);
+const [command, ...args] = process.argv.slice(6);
+measure(() => connect(command, args), connects, sequential, concurrent, bursts).catch((error) => {
   console.error(error);
   process.exit(1);
 });

@@ -3,7 +3,7 @@
 // work (mcp_bench_work.cjs); a connect is initialize, initialized and
 // tools/list.
 //
-//   NODE_PATH=… node mcp_http_vs_sdk.cjs CONNECTS SEQUENTIAL CONCURRENT URL
+//   NODE_PATH=… node mcp_http_vs_sdk.cjs CONNECTS SEQUENTIAL CONCURRENT BURSTS URL
 const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
 const { StreamableHTTPClientTransport } = require("@modelcontextprotocol/sdk/client/streamableHttp.js");
 const { measure } = require("./mcp_bench_work.cjs");
@@ -15,9 +15,9 @@ async function connect(url) {
   return client;
 }
 
-const [connects, sequential, concurrent] = process.argv.slice(2, 5).map(Number);
-const url = process.argv[5];
-measure(() => connect(url), connects, sequential, concurrent).catch((error) => {
+const [connects, sequential, concurrent, bursts] = process.argv.slice(2, 6).map(Number);
+const url = process.argv[6];
+measure(() => connect(url), connects, sequential, concurrent, bursts).catch((error) => {
   console.error(error);
   process.exit(1);
 });

@@ -36,13 +36,15 @@ std::string thousand_servers() {
   return text + "\n  },\n  \"note\": 1.50\n}\n";
 }
 
-std::size_t one_pass(std::string text) {
-  mcp_json::McpJsonDocument document = mcp_json::parse_mcp_json_text(std::move(text));
+// What follows the parse: the text written back and the servers merged.
+std::size_t after_parse(mcp_json::McpJsonDocument document) {
   const std::string written = mcp_json::mcp_json_text(document.tree);
   PluginState state;
   const mcp_json::McpJsonChange change = mcp_json::load_mcp_json_servers(state, std::move(document));
   return written.size() + change.changed.size() + state.installed.size();
 }
+
+std::size_t one_pass(std::string text) { return after_parse(mcp_json::parse_mcp_json_text(std::move(text))); }
 
 void BM_McpJsonThousandServers(benchmark::State& state) {
   const std::string text = thousand_servers();
@@ -59,12 +61,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "--once") == 0) {
-    const mcp_json::McpJsonDocument read = mcp_json::read_mcp_json(argv[2]);
+    mcp_json::McpJsonDocument read = mcp_json::read_mcp_json(argv[2]);  // read and parsed
     if (read.error) {
       std::cerr << *read.error << "\n";
       return 1;
     }
-    std::cout << one_pass(read.text) << "\n";
+    std::cout << after_parse(std::move(read)) << "\n";
     return 0;
   }
   benchmark::Initialize(&argc, argv);

@@ -160,16 +160,28 @@ std::string start_limit_text(std::string_view plugin_name) {
   return std::string(plugin_name) + " did not start within " + std::to_string(server_start_limit.count()) + " minutes";
 }
 
-Task<ConnectionResult> connect_plugin_server(std::shared_ptr<app::App> app, std::string plugin_id,
-                                             std::string server) {
+namespace {
+
+Task<ConnectionResult> live_connection(std::shared_ptr<ServerConnection> live) { co_return live; }
+
+// The road past the registry's first look: under the key's lock.
+Task<ConnectionResult> connect_under_lock(std::shared_ptr<app::App> app, std::string plugin_id, std::string server,
+                                          std::string key) {
   app::McpHost& host = *app->mcp_host;
-  std::string key = connection_key(plugin_id, server);
-  if (auto live = host.get_live_connection(key)) co_return live;
   const AsyncMutex lock = host.connect_lock(key);
   const AsyncMutexGuard held = co_await lock.lock();
   if (auto live = host.get_live_connection(key)) co_return live;
   Task<ConnectionResult> attempt = attempt_connect(std::move(app), std::move(plugin_id), std::move(server), std::move(key));
   co_return co_await std::move(attempt);
+}
+
+}  // namespace
+
+Task<ConnectionResult> connect_plugin_server(const std::shared_ptr<app::App>& app, std::string_view plugin_id,
+                                             std::string_view server) {
+  const ShortConnectionKey key(plugin_id, server);
+  if (auto live = app->mcp_host->get_live_connection(key.view())) return live_connection(std::move(live));
+  return connect_under_lock(app, std::string(plugin_id), std::string(server), std::string(key.view()));
 }
 
 Task<void> connect_all_plugin_servers(std::shared_ptr<app::App> app, std::string plugin_id) {

@@ -38,14 +38,18 @@ std::string no_such_server_text(std::string_view plugin_name, std::string_view s
 std::string start_limit_text(std::string_view plugin_name);
 
 // The registered connection of the server, or a new one. A live one comes
-// back at once, without the lock and without a status change. Otherwise
+// back at once, without the lock and without a status change: the registry
+// is asked when the call is made, before any argument is copied, and the
+// task then only hands the connection over. Otherwise
 // the attempt waits for the key's lock (attempts for one key run one after
 // the other, in arrival order), looks again, and connects with a copy of
 // the plugin's record and variables taken under the plugin lock. A caller
 // may stop awaiting at any point: the attempt then ends where it waits,
 // registers nothing and takes back the "connecting" status it set.
-Task<Result<std::shared_ptr<ServerConnection>>> connect_plugin_server(std::shared_ptr<app::App> app,
-                                                                      std::string plugin_id, std::string server);
+// The arguments are copied for an attempt, so the task may outlive them.
+Task<Result<std::shared_ptr<ServerConnection>>> connect_plugin_server(const std::shared_ptr<app::App>& app,
+                                                                      std::string_view plugin_id,
+                                                                      std::string_view server);
 
 // Connects every server of the plugin, in name order, one after the other;
 // a failure is logged (INFO "a plugin server needs a sign-in" when the

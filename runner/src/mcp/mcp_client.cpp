@@ -55,7 +55,12 @@ struct McpClient::Core : std::enable_shared_from_this<McpClient::Core> {
 
   Task<std::optional<McpError>> send(json::Object message) {
     std::string text = json::write_compact(json::Value(std::move(message)));
-    auto guard = co_await send_lock.lock();
+    // Taken without a wait when free: most sends find it so.
+    std::optional<AsyncMutexGuard> guard = send_lock.try_lock();
+    if (!guard) {
+      AsyncMutexGuard waited = co_await send_lock.lock();
+      guard.emplace(std::move(waited));
+    }
     co_return co_await transport->send(std::move(text));
   }
 

@@ -1,5 +1,7 @@
 #include "runner/src/mcp/stderr_tail.hpp"
 
+#include <string.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -16,6 +18,7 @@
 namespace zelto::mcp {
 namespace {
 
+constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kSummaryLines = 4;
 constexpr std::size_t kSummaryChars = 400;
 constexpr std::string_view kSummarySeparator = " \u00B7 ";
@@ -30,6 +33,20 @@ std::size_t count_chars(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size(); at += text::decode_utf8_at(text, at).length) ++count;
   return count;
+}
+
+// The length of the front of `chunk` whose lines the tail would drop again
+// before the chunk ends: up to and with the line end that has
+// kStderrTailLines more after it, or 0 when the chunk has no more line ends
+// than that.
+std::size_t lines_pushed_out(std::string_view chunk) {
+  std::size_t end = chunk.size();
+  for (std::size_t kept = 0; kept <= kStderrTailLines; ++kept) {
+    const void* found = end == 0 ? nullptr : ::memrchr(chunk.data(), '\n', end);
+    if (found == nullptr) return 0;
+    end = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
+  }
+  return end + 1;
 }
 
 }  // namespace
@@ -56,7 +73,7 @@ std::string stderr_line_text(std::string_view bytes) {
 Task<void> read_server_stderr(process::UniqueFd pipe, std::string plugin, std::shared_ptr<StderrTail> tail) {
   auto executor = co_await boost::asio::this_coro::executor;
   boost::asio::posix::stream_descriptor stream(executor, pipe.release());
-  std::vector<char> buffer(kStderrLineBytes);
+  std::vector<char> buffer(kReadBytes);
   std::string line;
   bool dropping = false;  // past the kept bytes of an over-long line
   auto finish_line = [&] {
@@ -69,6 +86,15 @@ Task<void> read_server_stderr(process::UniqueFd pipe, std::string plugin, std::s
     auto [error, n] = co_await stream.async_read_some(boost::asio::buffer(buffer),
                                                       boost::asio::as_tuple(boost::asio::use_awaitable));
     std::string_view chunk(buffer.data(), n);
+    if (!log::enabled(log::Level::debug, kMcpLogTarget)) {
+      // Unlogged, a line matters only while it can stay in the tail: those
+      // that the chunk's own later lines push out are skipped unread.
+      if (const std::size_t skipped = lines_pushed_out(chunk); skipped > 0) {
+        line.clear();
+        dropping = false;
+        chunk.remove_prefix(skipped);
+      }
+    }
     while (!chunk.empty()) {
       const std::size_t end = chunk.find('\n');
       const std::string_view part = chunk.substr(0, end);

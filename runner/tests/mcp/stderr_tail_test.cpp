@@ -43,6 +43,12 @@ TEST(StderrTail, KeepsTheLastFortyLinesAsTheyWereMeant) {
     if (n >= 6) last.push_back("line " + std::to_string(n));
   }
   EXPECT_EQ(tail_of(many), last);
+  // Lines the tail drops again at once, an over-long one among them, and a
+  // last line without its line feed.
+  EXPECT_EQ(tail_of(std::string(20000, 'x') + "\n" + many), last);
+  std::vector<std::string> unfinished(last.begin() + 1, last.end());
+  unfinished.push_back("no line feed");
+  EXPECT_EQ(tail_of(many + "no line feed"), unfinished);
 
   struct Case {
     std::string bytes;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/deadline.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/json/write.hpp"
@@ -140,7 +141,8 @@ Task<agent::ToolOutput> answer_result(const McpTool& tool, json::Value answer) {
   std::vector<agent::ContentPart> content;
   std::exception_ptr failure;
   try {
-    content = co_await run_blocking([shared] { return render_tool_result(*shared); });
+    auto render = [shared] { return render_tool_result(*shared); };
+    content = co_await run_blocking(std::move(render));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -166,20 +168,22 @@ Task<agent::ToolOutput> call_server_tool(const McpTool& tool, const Connection& 
   std::string method = "tools/call";
   McpClient::Request request = connection->client->begin_request(std::move(method), json::Value(std::move(params)));
   const std::int64_t id = request.id();
-  Clock& clock = tool.app()->clock;
   Task<McpResult<json::Value>> sending = request.send();
+  Task<std::optional<McpResult<json::Value>>> limited = with_deadline(std::move(sending), tool.time_limit());
   Task<void> stopping = stop.cancelled();
-  Task<void> timer = clock.sleep_until(clock.now() + tool.time_limit());
-  auto outcome = co_await race(std::move(sending), std::move(stopping), std::move(timer));
-  if (outcome.index() != 0) {
+  auto outcome = co_await race(std::move(limited), std::move(stopping));
+  const bool stopped_first = outcome.index() != 0;
+  std::optional<McpResult<json::Value>> within;
+  if (!stopped_first) within = std::move(std::get<0>(outcome));
+  if (!within) {
     // The server is told before the call gives up, so it can stop working
     // on an answer nobody waits for.
-    std::string reason(outcome.index() == 1 ? call_stopped_reason : call_timed_out_reason);
+    std::string reason(stopped_first ? call_stopped_reason : call_timed_out_reason);
     co_await connection->client->cancel_request(id, std::move(reason));
-    if (outcome.index() == 1) co_return stopped();
+    if (stopped_first) co_return stopped();
     co_return fail(call_took_too_long_text(tool.listed_name()));
   }
-  McpResult<json::Value> answer = std::move(std::get<0>(outcome));
+  McpResult<json::Value> answer = std::move(*within);
   if (connection->sign_in_handle) co_await save_refreshed_sign_in(tool, *connection);
   if (!answer) co_return error_answer(tool, *connection, answer.error());
   co_return co_await answer_result(tool, std::move(*answer));
@@ -191,14 +195,14 @@ Task<agent::ToolOutput> call_resource_tool(const McpTool& tool, const Connection
     co_return fail(std::string(read_needs_uri_text));
   }
   std::optional<std::string> cursor = resource_cursor(arguments);
-  Clock& clock = tool.app()->clock;
   Task<McpResult<json::Value>> running = run_resource_tool(tool.kind(), *connection, arguments, std::move(cursor));
+  Task<std::optional<McpResult<json::Value>>> limited = with_deadline(std::move(running), tool.time_limit());
   Task<void> stopping = stop.cancelled();
-  Task<void> timer = clock.sleep_until(clock.now() + tool.time_limit());
-  auto outcome = co_await race(std::move(running), std::move(stopping), std::move(timer));
-  if (outcome.index() == 1) co_return stopped();
-  if (outcome.index() == 2) co_return fail(call_took_too_long_text(tool.listed_name()));
-  McpResult<json::Value> answer = std::move(std::get<0>(outcome));
+  auto outcome = co_await race(std::move(limited), std::move(stopping));
+  if (outcome.index() != 0) co_return stopped();
+  std::optional<McpResult<json::Value>> within = std::move(std::get<0>(outcome));
+  if (!within) co_return fail(call_took_too_long_text(tool.listed_name()));
+  McpResult<json::Value> answer = std::move(*within);
   if (!answer) {
     if (answer.error().kind == McpErrorKind::timed_out) co_return fail(call_took_too_long_text(tool.listed_name()));
     co_return fail(call_failed_text(tool.listed_name(), answer.error().text()));
@@ -210,7 +214,8 @@ Task<agent::ToolOutput> call_resource_tool(const McpTool& tool, const Connection
     std::exception_ptr failure;
     RenderedRead read;
     try {
-      read = co_await run_blocking([shared] { return render_resource_contents(*shared, resource_files_folder()); });
+      auto render = [shared] { return render_resource_contents(*shared, resource_files_folder()); };
+      read = co_await run_blocking(std::move(render));
     } catch (...) {
       failure = std::current_exception();
     }

@@ -176,8 +176,10 @@ TEST(CallMcpTool, FailureTexts) {
   const std::string refused = error_text(calls.call(*calls.tool("refuse"), json::Value()));
   EXPECT_TRUE(refused.starts_with("refuse failed: ")) << refused;
 
-  EXPECT_EQ(error_text(calls.call(*calls.tool("slow"), json::Value())), "slow took too long");
-  EXPECT_TRUE(LiveMcpApp::eventually([&] { return !calls.records_of("cancelled").empty(); }));
+  auto slow = calls.tool("slow");
+  auto running = spawn(calls.live.runtime().executor(), testing::optional_outcome(call_mcp_tool(*slow, json::Value(), {})));
+  EXPECT_EQ(error_text(*calls.live.runtime().block_on(running.join())), "slow took too long");
+  ASSERT_TRUE(LiveMcpApp::eventually([&] { return !calls.records_of("cancelled").empty(); }));
   EXPECT_EQ(calls.records_of("cancelled").front().find("reason")->as_string(), "Timed out");
 
   const std::string stopped = error_text(calls.call(*calls.tool("exit"), json::Value()));
@@ -229,7 +231,6 @@ TEST(CallMcpTool, AStopWhileConnectingLeavesNoConnectingStatus) {
   stop.cancel();
   EXPECT_EQ(error_text(*live.runtime().block_on(running.join())), "Stopped");
   EXPECT_TRUE(LiveMcpApp::eventually([&] { return !live.status_override(id).has_value(); }));
-  live.release_gate();
 }
 
 TEST(CallMcpTool, ResourceToolsSendOnePageAndTrimIt) {
@@ -296,25 +297,28 @@ TEST(CallMcpTool, EverythingServerResourcesEndToEnd) {
   ASSERT_TRUE(templates.ok()) << error_text(templates);
   EXPECT_FALSE(templates->details->find("structuredContent")->find("resourceTemplates")->as_array().empty());
 
+  // A listed resource gives text; the server's binary ones come from its
+  // blob template, filled in.
   auto read = calls.resource_tool(McpToolKind::read_resource);
-  bool read_text = false;
-  bool read_blob = false;
-  for (const json::Value& entry : entries) {
-    if (read_text && read_blob) break;
-    json::Value uri(json::Object{{"uri", *entry.find("uri")}});
-    auto output = calls.call(*read, std::move(uri));
-    ASSERT_TRUE(output.ok()) << error_text(output);
-    const json::Array& contents = output->details->find("structuredContent")->find("contents")->as_array();
-    ASSERT_EQ(contents.size(), 1U);
-    if (contents[0].find("text") != nullptr) read_text = true;
-    if (const json::Value* path = contents[0].find("path")) {
-      read_blob = true;
-      EXPECT_TRUE(std::filesystem::exists(path->as_string()));
-      EXPECT_TRUE(part_texts(output->content).front().find(" bytes, saved to ") != std::string::npos);
-    }
+  std::vector<std::string> uris{entries.front().find("uri")->as_string()};
+  for (const json::Value& entry : templates->details->find("structuredContent")->find("resourceTemplates")->as_array()) {
+    std::string uri = entry.find("uriTemplate")->as_string();
+    const std::size_t hole = uri.find("{resourceId}");
+    if (uri.find("/blob/") != std::string::npos && hole != std::string::npos) uris.push_back(uri.replace(hole, 12, "1"));
   }
-  EXPECT_TRUE(read_text);
-  EXPECT_TRUE(read_blob);
+  ASSERT_EQ(uris.size(), 2U);
+  auto text = calls.call(*read, json::Value(json::Object{{"uri", json::Value(uris[0])}}));
+  ASSERT_TRUE(text.ok()) << error_text(text);
+  const json::Value& text_item = text->details->find("structuredContent")->find("contents")->as_array().front();
+  EXPECT_NE(text_item.find("text"), nullptr);
+  auto blob = calls.call(*read, json::Value(json::Object{{"uri", json::Value(uris[1])}}));
+  ASSERT_TRUE(blob.ok()) << error_text(blob);
+  const json::Value& blob_item = blob->details->find("structuredContent")->find("contents")->as_array().front();
+  ASSERT_NE(blob_item.find("path"), nullptr) << json::write_compact(blob_item);
+  std::ifstream saved(blob_item.find("path")->as_string(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(saved)), {});
+  EXPECT_TRUE(bytes.starts_with("Resource 1: This is a base64 blob")) << bytes;
+  EXPECT_NE(part_texts(blob->content).front().find(" bytes, saved to "), std::string::npos);
 }
 
 // A sign-in state the test sets by hand, standing in for a transport that
@@ -344,7 +348,7 @@ std::optional<json::Value> saved_sign_in(LiveMcpApp& live) {
 
 TEST(CallMcpTool, ARefreshedSignInIsSavedOnceTheTokensChange) {
   require_cache();
-  testing::LogCapture capture("zelto=trace");
+  testing::LogCapture capture;
   ToolCalls calls = ToolCalls::fixture();
   auto connection = calls.connect();
   ASSERT_TRUE(connection);
@@ -373,10 +377,13 @@ TEST(CallMcpTool, ARefreshedSignInIsSavedOnceTheTokensChange) {
 
   // A save that fails is logged and changes nothing of the result.
   sign_in->tokens = parse(R"({"access_token":"secret-token-3","token_type":"bearer"})");
-  const std::filesystem::path folder = calls.live.f.home() / "plugins";
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  // A folder in the secrets file's place makes its replacement fail, for
+  // root too.
+  const std::filesystem::path secrets = calls.live.f.home() / "plugins" / "secrets.json";
+  std::filesystem::remove(secrets);
+  std::filesystem::create_directories(secrets / "in-the-way");
   auto output = calls.call(*tool, json::Value());
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  std::filesystem::remove_all(secrets);
   ASSERT_TRUE(output.ok()) << error_text(output);
   EXPECT_EQ(part_texts(output->content), std::vector<std::string>{R"({"name":"echo_params"})"});
   bool warned = false;
@@ -418,7 +425,7 @@ TEST(InsufficientScopeChallenge, ReadsTheChallengeLine) {
 }
 
 TEST(CheckGrantedScopes, RemembersTheUnionAndForgetsTheSignIn) {
-  testing::LogCapture capture("zelto=info");
+  testing::LogCapture capture("info");
   LiveMcpApp live;
   plugins::Installed plugin =
       testing::installed_plugin("remote", {{"main", testing::http_server("https://mcp.example.com/mcp", testing::oauth_sign_in())}});
@@ -450,8 +457,28 @@ TEST(CheckGrantedScopes, RemembersTheUnionAndForgetsTheSignIn) {
   EXPECT_TRUE(logged);
 }
 
+TEST(CheckGrantedScopes, AFailingSaveIsLogged) {
+  testing::LogCapture capture("warn");
+  LiveMcpApp live;
+  plugins::Installed plugin =
+      testing::installed_plugin("remote", {{"main", testing::http_server("https://mcp.example.com/mcp", testing::oauth_sign_in())}});
+  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
+  // A folder in the secrets file's place makes its replacement fail.
+  std::filesystem::create_directories(live.f.home() / "plugins" / "secrets.json" / "in-the-way");
+  check_granted_scopes(live.app(), "remote", "main", "a", "");
+  bool warned = false;
+  for (const std::string& line : capture.lines()) {
+    warned |= line.find("WARN forgetting a sign-in that needs more access") != std::string::npos &&
+              line.find("error=") != std::string::npos;
+  }
+  EXPECT_TRUE(warned);
+  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+    EXPECT_EQ(json::write_compact(*plugins::get_secret(state, "remote", "scope:main")), R"({"scope":"a"})");
+  });
+}
+
 TEST(CheckGrantedScopes, ABearerServerRefusingForAScopeForgetsTheSignIn) {
-  testing::LogCapture capture("zelto=info");
+  testing::LogCapture capture("info");
   LiveMcpApp live;
   const std::string challenge = R"(Bearer error="insufficient_scope", scope="c d")";
   testing::ScriptedHttpServer server(

@@ -57,7 +57,7 @@ TEST(ResourceTools, ListingKeepsPlainFieldsAndLeavesOutApps) {
     "nextCursor":"n2"})");
   EXPECT_EQ(json::write_compact(resource_listing(result, "resources")),
             R"({"nextCursor":"n2","resources":[{"name":"a","size":null,"uri":"file:///a"},)"
-            R"({"name":"short","uri":"ui://"},{"name":"upper","uri":"UI://widget/b"},)"
+            R"({"name":"upper","uri":"UI://widget/b"},)"
             R"({"description":"D","mimeType":"text/html","size":3,"title":"T","uri":"file:///page"}]})");
   struct Case {
     std::string_view result;
@@ -104,9 +104,9 @@ TEST(ResourceTools, ReadContentsTable) {
       {"base64 but no image", R"({"uri":"file:///r","mimeType":"image/png","blob":"aGVsbG8="})",
        {R"(\[file:///r: image/png, 5 bytes, saved to .*[0-9a-f]{32}-r\])"}, "path"},
       {"upper-case image mime", R"({"uri":"file:///r","mimeType":"IMAGE/PNG","blob":")" + png + R"("})",
-       {R"(\[file:///r: IMAGE/PNG, 67 bytes, saved to .*\])"}, "path"},
+       {R"(\[file:///r: IMAGE/PNG, 70 bytes, saved to .*\])"}, "path"},
       {"image wrapped in spaces", R"({"uri":"file:///r","mimeType":"image/png","blob":"  )" + png + R"(\n"})",
-       {R"(\[file:///r: image/png, 67 bytes, saved to .*\])"}, "path"},
+       {R"(\[file:///r: image/png, 70 bytes, saved to .*\])"}, "path"},
       {"no mime", R"({"uri":"file:///r","blob":"Zg=="})", {saved_note}, "path"},
       {"not base64", R"({"uri":"file:///r","mimeType":"application/pdf","blob":"@@@@"})",
        {R"(\[file:///r: application/pdf, which could not be saved: its base64 does not read: Invalid symbol 64, offset 0\.\])"},
@@ -187,7 +187,7 @@ TEST(ResourceTools, NothingToReadIsEmpty) {
 
 TEST(ResourceTools, SavedFileNames) {
   struct Case {
-    std::string_view uri;
+    std::string uri;
     std::string name;
   };
   const Case cases[] = {
