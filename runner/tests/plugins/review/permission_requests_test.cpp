@@ -18,6 +18,9 @@
 #include "runner/tests/support/eventually.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
+#include "runner/tests/support/scripted_mcp_server.hpp"
+#include "runner/src/plugins/review/check_run_guard.hpp"
+#include "agent/src/tool/tool_results.hpp"
 
 namespace zelto::review {
 namespace {
@@ -311,6 +314,63 @@ TEST_F(PermissionTest, AnAlwaysAnswerLetsTheNextCallRunWithoutACard) {
   EXPECT_TRUE(runtime().block_on(request_tool_permission(call("make", tool("make")))).proceeds());
   EXPECT_EQ(cards().size(), posted);
   EXPECT_TRUE(reviewed.empty());
+}
+
+// A tool of the given name that answers "ran".
+class NamedTool final : public agent::Tool {
+ public:
+  explicit NamedTool(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
+  std::string_view description() const override { return "a tool"; }
+  json::Value parameters() const override { return json::Object{}; }
+  Task<agent::ToolOutput> execute(std::string, json::Value, CancellationToken, agent::OnToolUpdate) const override {
+    co_return agent::tool_result_from_string("ran");
+  }
+
+ private:
+  std::string name_;
+};
+
+class CountingInvoker final : public agent::ToolInvoker {
+ public:
+  Task<agent::ToolCallOutcome> invoke(std::shared_ptr<const agent::Tool>, std::string, json::Value,
+                                      CancellationToken) override {
+    ++ran;
+    co_return agent::ToolCallOutcome{agent::tool_result_from_string("ran"), false, false};
+  }
+  int ran = 0;
+};
+
+TEST_F(PermissionTest, TheLiveListingDecidesWhatOnlyReads) {
+  for (const bool hinted : {true, false}) {
+    const std::string id = hinted ? "hinted" : "plain";
+    plugins::StdioServer server;
+    server.command = testing::python3_program();
+    server.args = {testing::scripted_mcp_server_script(), hinted ? "read-only" : ""};
+    plugins::with_plugin_lock(p.app(), [&](plugins::PluginState& state) {
+      state.installed.push_back(testing::installed_plugin(id, {{"main", server}}));
+    });
+    const McpToolFacts facts{id, "Plugin " + id, "main", "echo", 0};
+    reviewed.clear();
+    verdict = review_outcome::Allow{};
+    const ToolCallVerdict given = runtime().block_on(request_tool_permission(call(id + "__echo", facts)));
+    EXPECT_TRUE(given.proceeds()) << id;
+    ASSERT_EQ(reviewed.size(), hinted ? 0u : 1u) << id;
+    if (!hinted) {
+      EXPECT_EQ(reviewed[0].description, "Echoes");
+      EXPECT_EQ(reviewed[0].service, "Plugin plain");
+      EXPECT_EQ(reviewed[0].tool, "echo");
+    }
+
+    CountingInvoker inner;
+    CheckRunGuard guard(p.f.shared_app(), inner, [&](std::string_view) { return std::optional<McpToolFacts>(facts); });
+    CancellationToken cancel;
+    const agent::ToolCallOutcome outcome =
+        runtime().block_on(guard.invoke(std::make_shared<NamedTool>(id + "__echo"), "check-1", json::Object{}, cancel));
+    EXPECT_EQ(inner.ran, hinted ? 1 : 0) << id;
+    EXPECT_EQ(outcome.is_error, !hinted) << id;
+    EXPECT_EQ(cancel.is_cancelled(), !hinted) << id;
+  }
 }
 
 }  // namespace
