@@ -103,16 +103,20 @@ std::string sse(std::string_view type, const json::Value& data) {
 json::Value parsed(std::string_view text) { return json::parse(text).value(); }
 
 // An Anthropic Messages stream: one bash call with `command`, or a closing
-// text once a tool result came back.
+// text once a tool result came back; Auto-review's request of the command
+// (it lists no tools) is answered "allow".
 FakeReply model_reply(const RecordedRequest& request, const std::string& command) {
   if (request.method != "POST") return FakeReply::with_body(404, "");
   std::vector<std::string> events;
   events.push_back(sse("message_start", parsed(R"({"type":"message_start","message":{"usage":{"input_tokens":9}}})")));
-  if (request.body.find("tool_result") != std::string::npos || request.body.find("\"tools\"") == std::string::npos) {
+  const bool review = request.body.find("\"tools\"") == std::string::npos;
+  if (review || request.body.find("tool_result") != std::string::npos) {
+    json::Object text_delta{{"type", "text_delta"},
+                            {"text", review ? R"({"verdict":"allow","reason":"It only sleeps."})" : "It runs."}};
+    json::Object delta_event{{"type", "content_block_delta"}, {"index", 0}, {"delta", std::move(text_delta)}};
     events.push_back(sse("content_block_start", parsed(R"({"type":"content_block_start","index":0,)"
                                                        R"("content_block":{"type":"text","text":""}})")));
-    events.push_back(sse("content_block_delta", parsed(R"({"type":"content_block_delta","index":0,)"
-                                                       R"("delta":{"type":"text_delta","text":"It runs."}})")));
+    events.push_back(sse("content_block_delta", json::Value(std::move(delta_event))));
     events.push_back(sse("content_block_stop", parsed(R"({"type":"content_block_stop","index":0})")));
     events.push_back(sse("message_delta", parsed(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},)"
                                                  R"("usage":{"output_tokens":2}})")));

@@ -46,6 +46,7 @@
 #include "runner/src/app/app_roster_state.hpp"
 #include "runner/src/app/app_seams.hpp"
 #include "runner/src/app/command_run_registry.hpp"
+#include "runner/src/app/pending_permissions.hpp"
 #include "runner/src/app/running_turn.hpp"
 #include "runner/src/credentials/credentials.hpp"
 #include "runner/src/data_folder/file_descriptor.hpp"
@@ -227,6 +228,9 @@ class App {
   Guarded<std::map<std::string, RoutineRunMark>> routine_runs;
   // This machine's id once the sync socket has published it.
   WatchSender<std::optional<std::string>> sync_machine_id{std::nullopt};
+  // Card message id -> the permission request waiting for its answer.
+  // Held for one map operation, never across a wait.
+  Guarded<PendingPermissions> pending_permissions;
 
   // ---- Accessors (each copies under its lock) ----
   // identity.json is held: this is the identity's own Device.

@@ -55,9 +55,16 @@ Status save_server_sign_in(app::App& app, std::string_view plugin_id, std::strin
   return with_plugin_lock(app, [&](PluginState& state) -> Status {
     if (find_installed_plugin(state.installed, plugin_id) == nullptr) return fail(std::string(unknown_plugin_text));
     if (sign_in) sign_in = add_server_origin(state.installed, plugin_id, server_name, std::move(*sign_in));
-    set_secret(state, plugin_id, server_secret_key(sign_in_kind, server_name), std::move(sign_in));
+    const std::string key = server_secret_key(sign_in_kind, server_name);
+    std::optional<json::Value> before = get_secret(state, plugin_id, key);
+    set_secret(state, plugin_id, key, std::move(sign_in));
+    if (Status saved = save_app_plugin_state(app, state); !saved.ok()) {
+      // What the file does not hold does not count: the plugin is not
+      // signed in after a restart either.
+      set_secret(state, plugin_id, key, std::move(before));
+      return fail(saved.error().message());
+    }
     state.status_overrides.erase(std::string(plugin_id));
-    if (Status saved = save_app_plugin_state(app, state); !saved.ok()) return fail(saved.error().message());
     return ok_status();
   });
 }

@@ -26,7 +26,8 @@ Result<roster::PluginStatus> set_plugin_variables(app::App& app, std::string_vie
 
 // Saves (or with none removes) the server's sign-in, bound to the server's
 // current origin, and clears the plugin's override. Announces nothing:
-// the caller does when it needs to. "Unknown plugin".
+// the caller does when it needs to. "Unknown plugin"; a failed save is
+// returned with the sign-in taken back and the override kept.
 Status save_server_sign_in(app::App& app, std::string_view plugin_id, std::string_view server_name,
                            std::optional<json::Value> sign_in);
 

@@ -8,6 +8,7 @@
 #include "runner/src/app/command_session_env.hpp"
 #include "runner/src/app/command_session_host.hpp"
 #include "runner/src/plugins/mcp/plugin_namespaces.hpp"
+#include "runner/src/plugins/review/chat_plugin_cards.hpp"
 #include "runner/src/runner_tools/runner_tool.hpp"
 #include "runner/src/secrets/runner_secret_files.hpp"
 #include "runner/src/runner_tools/runner_tool_catalogue.hpp"
@@ -54,6 +55,8 @@ class RunnerToolSources final : public TurnToolSources {
     context->memory = memory_;
     context->dispatch_job = dispatch_job_;
     context->routine_check = routine_check_;
+    context->plugin_cards = plugin_cards_;
+    context->nobody_to_answer = turn.routine_run;
     return runner_tools::make_runner_tool(kind, std::move(context));
   }
 
@@ -72,6 +75,7 @@ class RunnerToolSources final : public TurnToolSources {
   std::function<void(roster::Job)> dispatch_job_;
   std::shared_ptr<runner_tools::MemoryOperations> memory_;
   routines::RoutineCheck routine_check_;
+  std::shared_ptr<runner_tools::PluginToolCards> plugin_cards_ = review::chat_plugin_cards();
 };
 
 }  // namespace

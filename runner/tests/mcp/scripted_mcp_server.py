@@ -8,7 +8,7 @@ and a sampling request to the client after initializing), repeat-cursor,
 endless (tools/list pages), fail-list, stderr-exit (five lines on standard
 error, then exit before any answer), mute (reads, never
 answers), version=V (the protocol version it
-answers with).
+answers with), read-only (echo is listed with readOnlyHint true).
 
 Tools: echo (its arguments back as text), big (5 MiB of text), huge (a line
 over 64 MiB), env (its environment as JSON text), stall (never answers),
@@ -61,6 +61,8 @@ if "mute" in modes:
     sys.exit(0)
 
 tools = [{"name": "echo", "description": "Echoes", "inputSchema": {"type": "object"}}]
+if "read-only" in modes:
+    tools[0]["annotations"] = {"readOnlyHint": True}
 seen = {"initialize": None, "initialized": False, "cancelled": [], "answers": {}}
 held = []
 waiting_seen = None

@@ -192,7 +192,9 @@ Task<void> wait_for_event(BroadcastReceiver<roster::SharedEvent>& events, std::v
 }
 
 TEST(TurnEndToEnd, ABashCommandAndItsOutputStayInTheBotsHistory) {
-  ConnectedBot t({FakeReply::event_stream(tool_reply("toolu_b", "bash", R"j({"command":"echo zelto-marker-$((6*7))","description":"Print a marker"})j")),
+  // A command the local review lets run at once (it stays in the bot's
+  // workspace), so no review request comes between the turn's requests.
+  ConnectedBot t({FakeReply::event_stream(tool_reply("toolu_b", "bash", R"j({"command":"printf 'zelto-marker-%s\n' 42","description":"Print a marker"})j")),
                   FakeReply::event_stream(text_reply("It printed the marker.")),
                   FakeReply::event_stream(text_reply("Yes, the marker."))});
   t.run([&]() -> Task<void> { co_await t.send("Print the marker."); });
@@ -213,7 +215,7 @@ TEST(TurnEndToEnd, ABashCommandAndItsOutputStayInTheBotsHistory) {
   const json::Value body = t.request_body(2);
   const std::string text = json::write_compact(body);
   EXPECT_NE(text.find(R"("type":"tool_use")"), std::string::npos) << text;
-  EXPECT_NE(text.find("echo zelto-marker-$((6*7))"), std::string::npos) << text;
+  EXPECT_NE(text.find("printf 'zelto-marker-%s"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("type":"tool_result")"), std::string::npos) << text;
   EXPECT_NE(text.find("zelto-marker-42"), std::string::npos) << text;
 }
