@@ -85,8 +85,9 @@ Result<std::string> require_plugin_id(const json::Value& params) {
   return std::move(*id);
 }
 
-Task<Result<json::Value>> handle_plugin_request(app::App& app, std::string method, json::Value params,
-                                                std::optional<std::string> /*asker*/) {
+Task<Result<json::Value>> handle_plugin_request(std::shared_ptr<app::App> shared_app, std::string method,
+                                                json::Value params, std::optional<std::string> /*asker*/) {
+  app::App& app = *shared_app;
   const Arm arm = find_arm(method);
   if (arm == nullptr) co_return fail(unknown_request_text(method));
   // An mcp.json server leaves through an edit of mcp.json, which waits for
@@ -105,14 +106,17 @@ Task<Result<json::Value>> handle_plugin_request(app::App& app, std::string metho
   co_return co_await run_blocking(std::move(work));
 }
 
-Task<Result<json::Value>> route_plugin_request(app::App& app, bot_api::RunnerRequests& runners,
+Task<Result<json::Value>> route_plugin_request(std::shared_ptr<app::App> app, bot_api::RunnerRequests& runners,
                                                std::string runner_id, std::string method, json::Value params) {
-  const std::optional<std::string> here = app::this_device_id(app);
+  const std::optional<std::string> here = app::this_device_id(*app);
   if (here && *here == runner_id) {
-    co_return co_await handle_plugin_request(app, std::move(method), std::move(params), std::nullopt);
+    Task<Result<json::Value>> answer =
+        handle_plugin_request(std::move(app), std::move(method), std::move(params), std::nullopt);
+    co_return co_await std::move(answer);
   }
-  co_return co_await runners.request_runner_with_timeout(app, std::move(runner_id), std::move(method),
-                                                          std::move(params), plugin_request_limit);
+  Task<Result<json::Value>> answer = runners.request_runner_with_timeout(
+      *app, std::move(runner_id), std::move(method), std::move(params), plugin_request_limit);
+  co_return co_await std::move(answer);
 }
 
 }  // namespace zelto::plugins
