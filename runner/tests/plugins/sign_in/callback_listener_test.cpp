@@ -9,9 +9,16 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <cstdio>
+#include <fstream>
+#include <future>
 
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/race.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/json/write.hpp"
+#include "base/tests/support/temp_folder.hpp"
+#include "base/tests/support/test_paths.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/tests/support/raw_client.hpp"
 
@@ -286,6 +293,35 @@ TEST(CallbackWaitEnds, AnAbandonedWaitClosesThePortAtOnce) {
   loop.run_until_idle();
   ASSERT_TRUE(waiter.is_finished());
   EXPECT_FALSE(testing::RawClient(port).connected());
+}
+
+// The same answers as python3's own sockets see them, on a real runtime.
+TEST(CallbackWaitEnds, APythonBrowserGetsTheExactBytes) {
+  Runtime runtime(Runtime::Options{.worker_threads = 1});
+  auto bound = listen_for_sign_in_callback(runtime.executor());
+  ASSERT_TRUE(bound.ok());
+  const std::uint16_t port = bound_callback_port(*bound);
+  auto waiting = std::async(std::launch::async, [&] {
+    return runtime.block_on(wait_for_sign_in_callback(std::move(*bound), "R&D <Tools>", 60s));
+  });
+  testing::TempFolder folder;
+  const std::filesystem::path requests = folder.path() / "requests.json";
+  std::ofstream(requests) << R"(["GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", )"
+                          << R"("GET /callback?code=abc&state=xyz HTTP/1.1\r\n\r\n"])";
+  const std::string script = testing::source_path("runner/tests/plugins/sign_in/raw_browser.py").string();
+  const std::string command = "python3 '" + script + "' " + std::to_string(port) + " '" + requests.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+  EXPECT_EQ(pclose(pipe), 0) << out;
+  const std::string not_found = json::write_compact(json::Value(std::string(kCallbackNotFound)));
+  const std::string signed_in = json::write_compact(json::Value(signed_in_page("R&amp;D &lt;Tools&gt;")));
+  EXPECT_EQ(out, not_found + "\n" + signed_in + "\n");
+  const Result<std::string> url = waiting.get();
+  ASSERT_TRUE(url.ok());
+  EXPECT_EQ(*url, "http://127.0.0.1:" + std::to_string(port) + "/callback?code=abc&state=xyz");
 }
 
 }  // namespace
