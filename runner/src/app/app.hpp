@@ -46,6 +46,7 @@
 #include "runner/src/app/app_roster_state.hpp"
 #include "runner/src/app/app_seams.hpp"
 #include "runner/src/app/command_run_registry.hpp"
+#include "runner/src/app/pending_permissions.hpp"
 #include "runner/src/app/running_turn.hpp"
 #include "runner/src/credentials/credentials.hpp"
 #include "runner/src/data_folder/file_descriptor.hpp"
@@ -205,6 +206,9 @@ class App {
   Guarded<CancellationToken> provider_sign_in;
   Guarded<std::optional<std::pair<std::string, CancellationToken>>> plugin_sign_in;
 
+  // Card message id -> the permission request waiting for its answer.
+  // Held for one map operation, never across a wait.
+  Guarded<PendingPermissions> pending_permissions;
   // Job id -> the turn running on this Runner.
   Guarded<std::map<std::string, RunningTurn>> running_turns;
   // Job id -> where the result of a job sent to another Runner goes: its

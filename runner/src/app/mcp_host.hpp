@@ -10,10 +10,13 @@
 #include <string_view>
 
 #include "base/src/base/async/async_mutex.hpp"
+#include "runner/src/mcp/pending_sign_in_map.hpp"
 #include "runner/src/mcp/server_connection.hpp"
 #include "runner/src/records/saved_catalog.hpp"
 
 namespace zelto::app {
+
+class App;
 
 class McpHost {
  public:
@@ -29,7 +32,7 @@ class McpHost {
 
   // The sign-in cards that waited for the plugin now read as connected
   // ("Signed in to {name}.").
-  virtual void mark_sign_in_cards_connected(std::string_view id, std::string_view name) = 0;
+  virtual void mark_sign_in_cards_connected(App& app, std::string_view id, std::string_view name) = 0;
 
   // A share of the key's connection while its client runs and more than
   // 300 seconds of its token remain; a stale one is dropped and none given.
@@ -48,6 +51,9 @@ class McpHost {
   // Blocking: call it from the blocking pool.
   virtual void save_tool_catalog(std::string_view plugin, std::string_view server,
                                  const plugins::SavedServer& entry) = 0;
+
+  // The browser sign-ins waiting for their callback, by plugin id.
+  mcp::PendingSignInMap pending_sign_ins;
 };
 
 }  // namespace zelto::app

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runner/src/mcp/saved_catalogs.hpp"
+#include "runner/src/plugins/mcp/sign_in_cards.hpp"
 
 namespace zelto::mcp {
 namespace {
@@ -32,11 +33,13 @@ class McpRegistry final : public app::McpHost {
     }
   }
 
-  // Connecting every server of a plugin now, and the sign-in cards, come
-  // with the mcp methods and the bots' MCP tools; until then nothing is
-  // connected ahead of time and no such card exists.
+  // Connecting every server of a plugin ahead of time needs a task of its
+  // own, which a sign-in's end starts (ensure_plugin_catalog of the
+  // pending sign-ins); the host, without a runtime, starts none.
   void ensure_plugin_catalog(std::string_view) override {}
-  void mark_sign_in_cards_connected(std::string_view, std::string_view) override {}
+  void mark_sign_in_cards_connected(app::App& app, std::string_view id, std::string_view name) override {
+    mcp::mark_sign_in_cards_connected(app, id, name);
+  }
 
   std::shared_ptr<ServerConnection> get_live_connection(std::string_view key) override {
     std::shared_ptr<ServerConnection> stale;  // released after the lock

@@ -60,7 +60,7 @@ Outcome variables_arm(app::App& app, const json::Value& params) {
   if (!values.ok()) return fail("variables: " + values.error().message());
   const std::string plugin_id = ZELTO_TRY(require_plugin_id(params));
   const roster::PluginStatus status = ZELTO_TRY(set_plugin_variables(app, plugin_id, *values));
-  if (status.state == roster::plugin_ready) app.mcp_host->mark_sign_in_cards_connected(status.id, status.name);
+  if (status.state == roster::plugin_ready) app.mcp_host->mark_sign_in_cards_connected(app, status.id, status.name);
   return status_answer(status);
 }
 

@@ -16,14 +16,13 @@
 #include "runner/src/app/bots.hpp"
 #include "runner/src/app/chat_bot_scope.hpp"
 #include "runner/src/app/chats.hpp"
+#include "runner/src/plugins/review/check_run_guard.hpp"
 #include "runner/src/secrets/runner_secret_files.hpp"
 #include "runner/src/turn_inputs/bot_folders.hpp"
 #include "runner/src/turn_inputs/turn_tools.hpp"
 
 namespace zelto::routines {
 namespace {
-
-constexpr std::array<std::string_view, 4> looking_tools = {"read", "grep", "find", "ls"};
 
 std::string cut(std::string_view text) { return text::truncate_chars_with_ellipsis(text, max_check_report_chars); }
 
@@ -45,20 +44,6 @@ std::string check_found_text(const std::optional<json::Value>& value) {
   if (value->is_array() && value->as_array().empty()) return {};
   if (value->is_object() && value->as_object().empty()) return {};
   return cut(json::write_compact(*value));
-}
-
-std::string check_refused_text(std::string_view tool_name) {
-  return std::string(tool_name) + " can change things, and a check only looks: leave it to the run the check starts.";
-}
-
-Task<agent::ToolCallOutcome> CheckToolGuard::invoke(std::shared_ptr<const agent::Tool> tool, std::string call_id,
-                                                    json::Value raw_arguments, CancellationToken cancel) {
-  const std::string_view name = tool->name();
-  if (std::find(looking_tools.begin(), looking_tools.end(), name) != looking_tools.end()) {
-    co_return co_await inner_.invoke(std::move(tool), std::move(call_id), std::move(raw_arguments), std::move(cancel));
-  }
-  cancel.cancel();
-  co_return agent::ToolCallOutcome{agent::tool_error_result(check_refused_text(name)), true, false};
 }
 
 Task<roster::CheckReport> run_routine_check(app::App& app, roster::Routine routine, CancellationToken cancel) {
@@ -86,7 +71,9 @@ Task<roster::CheckReport> run_routine_check(app::App& app, roster::Routine routi
           .with_host_functions(std::move(globals));
 
   tools::BuiltinToolInvoker direct;
-  CheckToolGuard guard(direct);
+  // The check's tools are the coding tools alone: no plugin tool stands
+  // behind any name yet.
+  review::CheckRunGuard guard(borrowed, direct, nullptr);
   auto ran = co_await codemode.run_script("check-" + routine.id, *routine.check, cancel, agent::no_tool_updates(),
                                           guard);
   if (!ran.ok()) co_return failed(ran.error().message());

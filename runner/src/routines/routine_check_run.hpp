@@ -36,23 +36,6 @@ codemode::CodemodeConfig routine_check_config(bool plugin_servers);
 // as compact JSON.
 std::string check_found_text(const std::optional<json::Value>& value);
 
-// "{tool} can change things, and a check only looks: leave it to the run the
-// check starts."
-std::string check_refused_text(std::string_view tool_name);
-
-// Runs the calls of a check's script: read, grep, find and ls go to
-// `inner`; any other tool is refused (its token fired) with the text above,
-// a failed call the script may catch.
-class CheckToolGuard final : public agent::ToolInvoker {
- public:
-  explicit CheckToolGuard(agent::ToolInvoker& inner) : inner_(inner) {}
-  Task<agent::ToolCallOutcome> invoke(std::shared_ptr<const agent::Tool> tool, std::string call_id,
-                                      json::Value raw_arguments, CancellationToken cancel) override;
-
- private:
-  agent::ToolInvoker& inner_;
-};
-
 // The routine's check once, in the bot's working folder with its coding
 // tools behind the guard, the direct chat's stored values and models.ask
 // when the bot's provider is connected; the calls' ids start

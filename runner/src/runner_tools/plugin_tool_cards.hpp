@@ -42,10 +42,10 @@ class PluginToolCards {
 
   // Stores a sign-in card for the plugin in the chat (older ones of the
   // plugin dismissed) and gives it, or fails with the text the bot reads:
-  // "{name} is not installed on this Runner", "{name} has nothing to sign
+  // "{id} is not installed on this Runner", "{name} has nothing to sign
   // in to." or "{name} is already signed in.".
-  virtual Result<chat::Message> post_connect_card(app::App& app, std::string_view chat_id, std::string_view bot_id,
-                                                  std::string_view plugin_id) = 0;
+  virtual Task<Result<chat::Message>> post_connect_card(std::shared_ptr<app::App> app, std::string chat_id,
+                                                        std::string bot_id, std::string plugin_id) = 0;
 };
 
 }  // namespace zelto::runner_tools

@@ -69,21 +69,26 @@ std::string installed_note(const roster::PluginStatus& status) {
 
 // What the bot is told after the install, posting the sign-in card where
 // the plugin needs one.
-std::string after_install_note(const PluginToolTurn& turn, PluginToolCards& cards, const roster::PluginStatus& status,
-                               std::string_view name) {
-  if (status.state == roster::plugin_ready) return std::string(ready_note);
+Task<std::string> after_install_note(const PluginToolTurn& turn, PluginToolCards& cards,
+                                     const roster::PluginStatus& status, std::string name) {
+  if (status.state == roster::plugin_ready) co_return std::string(ready_note);
   if (status.state == roster::plugin_needs_setup) {
     std::string_view missing = status.detail;
     if (missing.starts_with("Needs ")) missing.remove_prefix(6);
-    return "The user still has to set " + std::string(missing) + " in this chat's inspector (Plugins); tell them.";
+    co_return "The user still has to set " + std::string(missing) + " in this chat's inspector (Plugins); tell them.";
   }
-  if (status.state != roster::plugin_needs_auth) return status.detail;
-  Result<chat::Message> card = cards.post_connect_card(*turn.app, turn.chat_id, turn.bot_id, status.id);
+  if (status.state != roster::plugin_needs_auth) co_return status.detail;
+  std::shared_ptr<app::App> app = turn.app;
+  std::string chat_id = turn.chat_id;
+  std::string bot_id = turn.bot_id;
+  std::string plugin_id = status.id;
+  Result<chat::Message> card =
+      co_await cards.post_connect_card(std::move(app), std::move(chat_id), std::move(bot_id), std::move(plugin_id));
   if (!card.ok()) {
-    return "It needs a sign-in (" + card.error().message() + "); the user can do it from this chat's inspector.";
+    co_return "It needs a sign-in (" + card.error().message() + "); the user can do it from this chat's inspector.";
   }
-  return "A sign-in card for " + std::string(name) +
-         " is in the chat: ask the user to tap Sign in on it. After that, call its tools from a codemode script.";
+  co_return "A sign-in card for " + name +
+      " is in the chat: ask the user to tap Sign in on it. After that, call its tools from a codemode script.";
 }
 
 // The plugin of the index, after at most one forced refresh when it is
@@ -165,28 +170,33 @@ Task<agent::ToolOutput> run_install_plugin_tool(json::Value arguments, PluginToo
   Result<roster::PluginStatus> installed =
       plugins::install_plugin_from_manifest(*turn.app, *manifest, plugins::marketplace_install_source);
   if (!installed.ok()) co_return fail(installed.error().message());
-  const std::string note = after_install_note(turn, cards, *installed, name);
+  Task<std::string> noting = after_install_note(turn, cards, *installed, name);
+  const std::string note = co_await std::move(noting);
   co_return answer(name + " is installed on " + where + ". " + note, "Installed " + name, manifest->id);
 }
 
-agent::ToolOutput run_connect_plugin_tool(const json::Value& arguments, const PluginToolTurn& turn,
-                                          PluginToolCards& cards) {
+Task<agent::ToolOutput> run_connect_plugin_tool(json::Value arguments, PluginToolTurn turn, PluginToolCards& cards) {
   const std::string wanted = text::lower_full(text::trim_unicode(string_argument(arguments, "plugin")));
-  if (wanted.empty()) return fail(std::string(plugin_required_text));
+  if (wanted.empty()) co_return fail(std::string(plugin_required_text));
   if (!runs_on_this_device(*turn.app, turn.runner_id)) {
-    return fail("Plugins sign in on your Runner, which is not this Device.");
+    co_return fail("Plugins sign in on your Runner, which is not this Device.");
   }
   const std::optional<roster::PluginStatus> plugin =
       find_installed_plugin(turn.app->plugins->plugin_statuses(), wanted);
   if (!plugin) {
-    return fail("No plugin " + text::quote_text(wanted) +
-                " is installed here. Use search_plugins and install_plugin first.");
+    co_return fail("No plugin " + text::quote_text(wanted) +
+                   " is installed here. Use search_plugins and install_plugin first.");
   }
-  Result<chat::Message> card = cards.post_connect_card(*turn.app, turn.chat_id, turn.bot_id, plugin->id);
-  if (!card.ok()) return fail(card.error().message());
+  std::shared_ptr<app::App> app = turn.app;
+  std::string chat_id = turn.chat_id;
+  std::string bot_id = turn.bot_id;
+  std::string plugin_id = plugin->id;
+  Result<chat::Message> card =
+      co_await cards.post_connect_card(std::move(app), std::move(chat_id), std::move(bot_id), std::move(plugin_id));
+  if (!card.ok()) co_return fail(card.error().message());
   const auto* body = std::get_if<chat::PermissionBody>(&card->body);
   const std::string name = body != nullptr ? body->plugin_name : plugin->name;
-  return answer("A sign-in card for " + name +
+  co_return answer("A sign-in card for " + name +
                     " is in the chat. Ask the user to tap Sign in on it, then to tell you when it is done.",
                 "Asked to sign in to " + name, plugin->id);
 }

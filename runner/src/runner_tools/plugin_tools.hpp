@@ -42,7 +42,6 @@ std::optional<plugins::Manifest> find_marketplace_plugin(std::string_view text,
 Task<agent::ToolOutput> run_search_plugins_tool(json::Value arguments, std::shared_ptr<app::App> app);
 Task<agent::ToolOutput> run_install_plugin_tool(json::Value arguments, PluginToolTurn turn, PluginToolCards& cards,
                                                 CancellationToken cancel);
-agent::ToolOutput run_connect_plugin_tool(const json::Value& arguments, const PluginToolTurn& turn,
-                                          PluginToolCards& cards);
+Task<agent::ToolOutput> run_connect_plugin_tool(json::Value arguments, PluginToolTurn turn, PluginToolCards& cards);
 
 }  // namespace zelto::runner_tools

@@ -100,6 +100,19 @@ std::shared_ptr<const agent::Tool> make_runner_tool(RunnerToolKind kind,
     };
     return std::make_shared<RunnerTool>(kind, std::move(app), std::move(handler));
   }
+  if (kind == RunnerToolKind::install_plugin || kind == RunnerToolKind::connect_plugin) {
+    if (!context->app || !context->plugin_cards) return nullptr;
+    auto app = context->app;
+    PluginToolTurn turn{context->app, context->chat_id, context->caller.id, context->caller.runner_id,
+                        context->nobody_to_answer};
+    RunnerToolHandler handler = [kind, turn = std::move(turn), cards = context->plugin_cards](
+                                    json::Value arguments, CancellationToken cancel) -> Task<agent::ToolOutput> {
+      if (kind == RunnerToolKind::install_plugin)
+        return run_install_plugin_tool(std::move(arguments), turn, *cards, std::move(cancel));
+      return run_connect_plugin_tool(std::move(arguments), turn, *cards);
+    };
+    return std::make_shared<RunnerTool>(kind, std::move(app), std::move(handler));
+  }
   auto body = runner_tool_body(kind, context->memory != nullptr);
   if (!body) return nullptr;
   // A hand-over without its job would tell the model the teammate was

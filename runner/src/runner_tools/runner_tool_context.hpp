@@ -14,6 +14,7 @@
 #include "runner/src/records/job.hpp"
 #include "runner/src/routines/routine_check_then_start.hpp"
 #include "runner/src/runner_tools/memory_operations.hpp"
+#include "runner/src/runner_tools/plugin_tool_cards.hpp"
 
 namespace zelto::runner_tools {
 
@@ -38,6 +39,11 @@ struct RunnerToolContext {
   // Runs a routine's check once, for the trial after the routines tool
   // saves one; without it nothing is tried.
   routines::RoutineCheck routine_check;
+  // The cards of install_plugin and connect_plugin; without them neither
+  // tool is made.
+  std::shared_ptr<PluginToolCards> plugin_cards;
+  // Nobody can answer a card in this turn (a routine's run).
+  bool nobody_to_answer = false;
 };
 
 }  // namespace zelto::runner_tools

@@ -6,6 +6,7 @@
 #include "runner/src/files/attachment_images.hpp"
 #include "runner/src/files/relay_attachment.hpp"
 #include "runner/src/files/workspace_copy.hpp"
+#include "runner/src/plugins/review/permission_requests.hpp"
 #include "runner/src/app/routines.hpp"
 #include "runner/src/relay/relay_http_client.hpp"
 #include "runner/src/routines/routine_check_run.hpp"
@@ -51,7 +52,9 @@ class BuiltInTurnServices final : public TurnServices {
   bool has_command_session(app::App& app, std::string_view session_id) override {
     return app::is_session_registered(app, session_id);
   }
-  void cancel_permission_requests(app::App&, std::string_view) override {}
+  void cancel_permission_requests(app::App& app, std::string_view chat_id) override {
+    review::cancel_permission_requests(app, chat_id);
+  }
 
  private:
   std::shared_ptr<identity_api::RelayMachineAccess> relay_access_ =

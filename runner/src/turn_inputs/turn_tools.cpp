@@ -7,6 +7,7 @@
 #include "runner/src/app/chat_bot_scope.hpp"
 #include "runner/src/app/command_session_env.hpp"
 #include "runner/src/app/command_session_host.hpp"
+#include "runner/src/plugins/review/chat_plugin_cards.hpp"
 #include "runner/src/runner_tools/runner_tool.hpp"
 #include "runner/src/secrets/runner_secret_files.hpp"
 #include "runner/src/runner_tools/runner_tool_catalogue.hpp"
@@ -53,6 +54,8 @@ class RunnerToolSources final : public TurnToolSources {
     context->memory = memory_;
     context->dispatch_job = dispatch_job_;
     context->routine_check = routine_check_;
+    context->plugin_cards = plugin_cards_;
+    context->nobody_to_answer = turn.routine_run;
     return runner_tools::make_runner_tool(kind, std::move(context));
   }
 
@@ -71,6 +74,7 @@ class RunnerToolSources final : public TurnToolSources {
   std::function<void(roster::Job)> dispatch_job_;
   std::shared_ptr<runner_tools::MemoryOperations> memory_;
   routines::RoutineCheck routine_check_;
+  std::shared_ptr<runner_tools::PluginToolCards> plugin_cards_ = review::chat_plugin_cards();
 };
 
 }  // namespace

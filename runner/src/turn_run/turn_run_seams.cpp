@@ -7,8 +7,10 @@
 #include <variant>
 
 #include "agent/src/agent_loop/agent_hooks.hpp"
+#include "agent/src/codemode/codemode_tool.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/chats.hpp"
+#include "runner/src/plugins/review/permission_hook.hpp"
 #include "runner/src/turn_compaction/compaction_switches.hpp"
 #include "runner/src/turn_compaction/turn_compactor.hpp"
 #include "runner/src/push/push_notice.hpp"
@@ -34,17 +36,51 @@ constexpr std::string_view command_kind = "command";
 // The agent's side of a direct chat's steering: the messages the user sent
 // while the turn ran go in before the next reply, and the model reads them
 // (and compaction summaries) as the transcript would show them.
+// Every tool call, a script's included, passes the permission hook first.
 class TurnHooks final : public agent::AgentHooks {
  public:
   TurnHooks(app::App& app, std::shared_ptr<turn::TurnServices> services,
             std::shared_ptr<Receiver<chat::Message>> steering, CancellationToken cancel,
-            std::filesystem::path working_folder, bool accepts_images)
+            std::filesystem::path working_folder, bool accepts_images, const TurnSetup& setup)
       : app_(app),
         services_(std::move(services)),
         steering_(std::move(steering)),
         cancel_(std::move(cancel)),
         working_folder_(std::move(working_folder)),
-        accepts_images_(accepts_images) {}
+        accepts_images_(accepts_images),
+        shared_app_(setup.app),
+        chat_id_(setup.chat.meta.id),
+        bot_(setup.bot),
+        review_turn_{setup.routine, setup.anchor_message_id.value_or(setup.job.trigger_message_id)} {}
+
+  Task<std::optional<agent::BeforeToolCallAnswer>> before_tool_call(agent::BeforeToolCallContext context) override {
+    review::ToolCallCheck call;
+    call.app = shared_app_;
+    call.call_id = std::string(context.tool_call.id.view());
+    call.tool_name = std::string(context.tool_call.name.view());
+    call.arguments = context.arguments;
+    call.chat_id = chat_id_;
+    call.bot = bot_;
+    call.working_folder = working_folder_;
+    call.cancel = context.cancel;
+    if (context.parent_call != nullptr && context.parent_call->name.view() == codemode::kCodemodeToolName) {
+      const json::Value& parent = context.parent_call->arguments.get();
+      const json::Value* code = parent.is_object() ? parent.find("code") : nullptr;
+      if (code != nullptr && code->is_string()) call.script_code = code->as_string();
+    }
+    // A routine's run has nobody there to answer.
+    call.unattended = review_turn_.routine.has_value();
+    call.turn = review_turn_;
+    call.steering_waiting = [steering = steering_] { return steering && steering->has_queued(); };
+    Task<review::ToolCallVerdict> checking = review::request_tool_permission(std::move(call));
+    const review::ToolCallVerdict verdict = co_await std::move(checking);
+    if (verdict.proceeds()) co_return std::nullopt;
+    agent::BeforeToolCallAnswer answer;
+    answer.block = true;
+    answer.reason = verdict.refusal;
+    answer.terminate = verdict.superseded;
+    co_return answer;
+  }
 
   Task<std::vector<agent::AgentMessage>> steering_messages() override {
     std::vector<agent::AgentMessage> messages;
@@ -80,6 +116,10 @@ class TurnHooks final : public agent::AgentHooks {
   CancellationToken cancel_;
   std::filesystem::path working_folder_;
   bool accepts_images_;
+  std::shared_ptr<app::App> shared_app_;
+  std::string chat_id_;
+  roster::Bot bot_;
+  review::ReviewTurn review_turn_;
 };
 
 // The running program, whose folder commands find first on PATH.
@@ -155,7 +195,7 @@ class RunnerTurnInputs final : public TurnInputs {
     if (setup.job.setup) input.setup_text = turn::build_template_greeting(app, *setup.job.setup);
     assemble(app, input, std::move(context));
     auto hooks = std::make_shared<TurnHooks>(app, services_, setup.steering, setup.cancel, setup.working_folder,
-                                             turn::bot_model_accepts_images(app, setup.bot));
+                                             turn::bot_model_accepts_images(app, setup.bot), setup);
     turn::MidTurnFacts mid_turn{setup.chat.meta.id,
                                 setup.bot,
                                 setup.provider,

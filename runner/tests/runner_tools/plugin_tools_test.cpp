@@ -25,14 +25,13 @@ class FakeCards final : public PluginToolCards {
     asked.push_back(std::move(request));
     co_return answer;
   }
-  Result<chat::Message> post_connect_card(app::App&, std::string_view chat_id, std::string_view,
-                                          std::string_view plugin_id) override {
-    cards.push_back(std::string(chat_id) + " " + std::string(plugin_id));
-    if (card_error) return fail(*card_error);
+  Task<Result<chat::Message>> post_connect_card(std::shared_ptr<app::App>, std::string chat_id, std::string,
+                                                std::string plugin_id) override {
+    cards.push_back(chat_id + " " + plugin_id);
+    if (card_error) co_return fail(*card_error);
     chat::Message message;
-    message.body = chat::PermissionBody{.plugin_id = std::string(plugin_id), .plugin_name = "Card Name",
-                                        .tool = "connect"};
-    return message;
+    message.body = chat::PermissionBody{.plugin_id = plugin_id, .plugin_name = "Card Name", .tool = "connect"};
+    co_return message;
   }
 
   PermissionAnswer answer = PermissionAnswer::allowed;
@@ -65,7 +64,9 @@ struct PluginToolsTest : ::testing::Test {
   std::string install(std::string_view arguments) {
     return shown(loop.run(run_install_plugin_tool(args(arguments), turn, cards, CancellationToken())));
   }
-  std::string connect(std::string_view arguments) { return shown(run_connect_plugin_tool(args(arguments), turn, cards)); }
+  std::string connect(std::string_view arguments) {
+    return shown(loop.run(run_connect_plugin_tool(args(arguments), turn, cards)));
+  }
 };
 
 TEST_F(PluginToolsTest, SearchListsTheIndexWithWhatIsInstalledHere) {

@@ -219,7 +219,7 @@ class RecordingMcpHost final : public app::McpHost {
     std::lock_guard lock(mutex_);
     calls_.push_back("catalog " + std::string(id));
   }
-  void mark_sign_in_cards_connected(std::string_view id, std::string_view name) override {
+  void mark_sign_in_cards_connected(app::App&, std::string_view id, std::string_view name) override {
     std::lock_guard lock(mutex_);
     calls_.push_back("cards " + std::string(id) + " " + std::string(name));
   }

@@ -152,6 +152,12 @@ class Receiver {
     return state_->pop();
   }
 
+  // Whether a value waits in the queue, without taking it.
+  bool has_queued() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->queue.empty();
+  }
+
   // For threads outside the runtime: blocks the thread until a value or the
   // end of the stream. Never call it from a task.
   std::optional<T> receive_blocking() {

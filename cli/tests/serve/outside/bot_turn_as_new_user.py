@@ -9,7 +9,9 @@ two messages. The checks read the request bodies the server recorded:
 
 - the thinking member is the provider's "disabled" form;
 - the bot's command saw ZELTO_PORT as the port serve bound;
-- the second turn's request replays the bash call and its output.
+- the second turn's request replays the bash call and its output;
+- the command passed Auto-review first: one review request (no tools)
+  came before it ran, answered "allow".
 
     bot_turn_as_new_user.py ZELTO_PROGRAM
 """
@@ -74,6 +76,7 @@ class ScriptedMessages(http.server.ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), Handler)
         self.replies = list(replies)
         self.bodies = []
+        self.reviews = []
         self.lock = threading.Lock()
 
 
@@ -99,6 +102,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = json.loads(self.rfile.read(length))
+        if "tools" not in body:
+            # Auto-review of the command: a request of its own, without tools.
+            with self.server.lock:
+                self.server.reviews.append(body)
+            self.answer(200, "text/event-stream", text_reply('{"verdict": "allow", "reason": "It only prints."}'))
+            return
         with self.server.lock:
             self.server.bodies.append(body)
             reply = self.server.replies.pop(0) if self.server.replies else None
@@ -174,7 +183,9 @@ def tool_uses(body):
             for block in message["content"] if block.get("type") == "tool_use"]
 
 
-def check(bodies, port):
+def check(bodies, reviews, port):
+    if len(reviews) != 1:
+        fail("the server got %d review requests, not 1" % len(reviews))
     if len(bodies) != 3:
         fail("the server got %d requests, not 3" % len(bodies))
     for index, body in enumerate(bodies):
@@ -210,7 +221,7 @@ def main():
         finally:
             stop(serve)
             server.shutdown()
-    check(server.bodies, port)
+    check(server.bodies, server.reviews, port)
     print("ok")
 
 

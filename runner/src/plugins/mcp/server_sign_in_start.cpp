@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/runner_name.hpp"
 #include "runner/src/mcp/host_http.hpp"
+#include "runner/src/plugins/mcp/pending_sign_ins.hpp"
 #include "runner/src/plugins/plugin_changes.hpp"
 #include "runner/src/plugins/plugin_lock.hpp"
 #include "runner/src/plugins/plugin_settings.hpp"
@@ -95,8 +98,9 @@ std::vector<std::string> sign_in_scopes(const std::vector<std::string>& configur
 Task<Result<SignInStart>> start_server_sign_in(std::shared_ptr<app::App> app, std::string plugin_id,
                                                std::string server, std::optional<SignInCard> card,
                                                std::optional<SignInCallback> requester) {
-  SignInOperations standins;
-  co_return co_await start_server_sign_in(std::move(app), standins, std::move(plugin_id), std::move(server),
+  const auto executor = co_await boost::asio::this_coro::executor;
+  CardSignInOperations operations(app, executor);
+  co_return co_await start_server_sign_in(std::move(app), operations, std::move(plugin_id), std::move(server),
                                           std::move(card), std::move(requester));
 }
 

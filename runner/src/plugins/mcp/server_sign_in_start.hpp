@@ -40,7 +40,7 @@ Task<Result<SignInStart>> start_server_sign_in(std::shared_ptr<app::App> app, Si
                                                std::string plugin_id, std::string server,
                                                std::optional<SignInCard> card, std::optional<SignInCallback> requester);
 
-// The same with this build's stand-in operations.
+// The same with this Runner's cards and pending sign-ins.
 Task<Result<SignInStart>> start_server_sign_in(std::shared_ptr<app::App> app, std::string plugin_id,
                                                std::string server, std::optional<SignInCard> card,
                                                std::optional<SignInCallback> requester);
