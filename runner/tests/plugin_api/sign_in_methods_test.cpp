@@ -121,7 +121,7 @@ TEST_F(SignInMethodsTest, ConnectForAnotherRunnerCarriesTheBrowserHalfHere) {
 
 TEST_F(SignInMethodsTest, ConnectForThisRunnerRunsHereWithoutAListener) {
   EXPECT_EQ(call("plugins.connect", R"({"runner_id":")" + p.f.device_id() + R"(","plugin_id":"nope"})"),
-            "error: Unknown request plugins.connect");
+            "error: Unknown plugin");
   EXPECT_TRUE(runners->sent.empty());
   EXPECT_TRUE(opener->opened.empty());
 }
@@ -157,7 +157,7 @@ TEST_F(SignInMethodsTest, PermissionAnswersTakeTheRoadOfTheirCard) {
   // A card of a bot here is this Runner's own business.
   runners->sent.clear();
   EXPECT_EQ(call("chats.permission", R"({"chat_id":"c1","message_id":"near-pending","decision":"yes"})"),
-            "error: Unknown request permission.answer");
+            "error: decision is allow, always, or deny");
   EXPECT_TRUE(runners->sent.empty());
 }
 

@@ -1,7 +1,6 @@
 #include <utility>
 
-#include "base/src/base/async/blocking.hpp"
-#include "base/src/process/open_in_browser.hpp"
+#include "runner/src/plugins/mcp/pending_sign_ins.hpp"
 #include "runner/src/plugins/sign_in/remote_sign_in.hpp"
 
 namespace zelto::plugins::sign_in {
@@ -9,10 +8,9 @@ namespace {
 
 class BrowserPageOpener final : public SignInPageOpener {
  public:
-  Task<Status> open(std::shared_ptr<app::App>, std::string url) override {
-    // The opener waits up to two seconds for xdg-open's verdict.
-    auto opening = [url = std::move(url)] { return process::open_url_in_browser(url); };
-    co_return co_await run_blocking(std::move(opening));
+  Task<Status> open(std::shared_ptr<app::App> app, std::string url) override {
+    Task<Status> opening = mcp::open_in_browser(std::move(app), std::move(url));
+    co_return co_await std::move(opening);
   }
 };
 

@@ -35,23 +35,6 @@ json::Value answer(int status, json::Value body = json::Value(""), double delay 
       {"status", json::Value(status)}, {"body", std::move(body)}, {"delay", json::Value(delay)}})});
 }
 
-// An authorization server that approves every sign-in: metadata, the
-// approving authorization endpoint and a token endpoint.
-json::Value approving_server(double probe_delay = 0) {
-  json::Object metadata{{"issuer", json::Value("{base}")},
-                        {"authorization_endpoint", json::Value("{base}/authorize")},
-                        {"token_endpoint", json::Value("{base}/token")},
-                        {"code_challenge_methods_supported", json::Value(json::Array{json::Value("S256")})}};
-  json::Object tokens{{"access_token", json::Value("access-1")},
-                      {"token_type", json::Value("bearer")},
-                      {"refresh_token", json::Value("refresh-1")},
-                      {"expires_in", json::Value(3600)}};
-  return json::Value(json::Object{
-      {"approve", json::Value("/authorize")},
-      {"routes", json::Value(json::Object{{"/mcp", answer(200, json::Value(""), probe_delay)},
-                                          {"/meta", answer(200, json::Value(std::move(metadata)))},
-                                          {"/token", answer(200, json::Value(std::move(tokens)))}})}});
-}
 
 // The page at the end of the redirects, as curl shows it (the URL comes
 // from the scripted server: no quote in it).
@@ -131,7 +114,7 @@ class ServerSignInTask : public ::testing::Test {
 };
 
 TEST_F(ServerSignInTask, TheBrowserRoadEndsInTheCodeExchange) {
-  testing::ScriptedHttpServer server(folder.path(), approving_server());
+  testing::ScriptedHttpServer server(folder.path(), testing::approving_oauth_server());
   auto opener = std::make_shared<FollowingOpener>();
   const TaskRun done = run(job(server), opener);
   ASSERT_TRUE(done.report.has_value());
@@ -161,7 +144,7 @@ TEST_F(ServerSignInTask, ADeviceCodeServerBindsNoListenerAndOpensNoBrowser) {
 }
 
 TEST_F(ServerSignInTask, ATakenCallbackPortIsTheOutcomeForBothTheRecordAndTheWaiter) {
-  testing::ScriptedHttpServer server(folder.path(), approving_server());
+  testing::ScriptedHttpServer server(folder.path(), testing::approving_oauth_server());
   boost::asio::io_context context;
   boost::asio::ip::tcp::acceptor held(context, {boost::asio::ip::address_v4::loopback(), 0});
   const std::uint16_t taken = held.local_endpoint().port();
@@ -180,7 +163,7 @@ TEST_F(ServerSignInTask, ATakenCallbackPortIsTheOutcomeForBothTheRecordAndTheWai
 TEST_F(ServerSignInTask, ASlowAuthorizationStartClosesTheListenerBeforeAnyBrowser) {
   // The probe answers after a real second while the App's clock moves past
   // the start's 45 seconds.
-  testing::ScriptedHttpServer server(folder.path(), approving_server(1.0));
+  testing::ScriptedHttpServer server(folder.path(), testing::approving_oauth_server(1.0));
   const std::uint16_t fixed_port = [] {
     boost::asio::io_context context;
     boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::address_v4::loopback(), 0});
@@ -201,7 +184,7 @@ TEST_F(ServerSignInTask, ASlowAuthorizationStartClosesTheListenerBeforeAnyBrowse
 }
 
 TEST_F(ServerSignInTask, AWaiterThatIsGoneStillGetsTheOutcomeRecorded) {
-  testing::ScriptedHttpServer server(folder.path(), approving_server());
+  testing::ScriptedHttpServer server(folder.path(), testing::approving_oauth_server());
   const TaskRun done = run(job(server), std::make_shared<FollowingOpener>(), false);
   EXPECT_FALSE(done.report.has_value());
   EXPECT_EQ(done.calls, std::vector<std::string>{"finish docs main ok"});
