@@ -17,6 +17,7 @@
 #include "runner/src/pairing/pairing_methods.hpp"
 #include "runner/src/plugin_api/mcp_methods.hpp"
 #include "runner/src/plugin_api/plugin_methods.hpp"
+#include "runner/src/plugin_api/sign_in_methods.hpp"
 #include "runner/src/plugins/mcp/standard_server_sign_ins.hpp"
 #include "runner/src/provider_api/provider_sign_in_methods.hpp"
 #include "runner/src/provider_api/provider_key_methods.hpp"
@@ -105,6 +106,8 @@ MethodRegistry standard_methods() {
   provider_api::register_provider_sign_in_methods(methods);
   marketplace::register_marketplace_methods(methods);
   plugin_api::register_plugin_methods(methods, bot_api::default_bot_api_seams().runners);
+  plugin_api::register_sign_in_methods(methods, bot_api::default_bot_api_seams().runners,
+                                       plugins::sign_in::browser_page_opener());
   plugin_api::register_mcp_methods(methods, bot_api::default_bot_api_seams().runners,
                                    mcp::standard_server_sign_ins());
   add_device_sync_methods(methods);

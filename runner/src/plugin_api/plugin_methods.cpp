@@ -46,8 +46,9 @@ Task<MethodOutcome> install(MethodCall call, Runners runners) {
   json::Object body{{"manifest", plugins::manifest_to_value(manifest)},
                     {"source", from_marketplace ? plugins::marketplace_install_source
                                                 : plugins::inline_install_source}};
-  ZELTO_CO_TRY(json::Value answer, co_await plugins::route_plugin_request(*call.app, *runners, std::move(runner_id),
-                                                                          "plugins.install", std::move(body)));
+  Task<Result<json::Value>> routed =
+      plugins::route_plugin_request(call.app, *runners, std::move(runner_id), "plugins.install", std::move(body));
+  ZELTO_CO_TRY(json::Value answer, co_await std::move(routed));
   co_return wrapped_status(std::move(answer));
 }
 
@@ -64,8 +65,9 @@ Task<MethodOutcome> forward(MethodCall call, Runners runners, Forwarded how) {
   ZELTO_CO_TRY(std::string plugin_id, local_api::require_string_param(call.params, "plugin_id"));
   json::Object body{{"plugin_id", std::move(plugin_id)}};
   if (how.passed_on) body.set(std::string(*how.passed_on), param_or_null(call.params, *how.passed_on));
-  ZELTO_CO_TRY(json::Value answer, co_await plugins::route_plugin_request(*call.app, *runners, std::move(runner_id),
-                                                                          std::string(how.verb), std::move(body)));
+  Task<Result<json::Value>> routed = plugins::route_plugin_request(call.app, *runners, std::move(runner_id),
+                                                                   std::string(how.verb), std::move(body));
+  ZELTO_CO_TRY(json::Value answer, co_await std::move(routed));
   if (how.wrap_status) co_return wrapped_status(std::move(answer));
   co_return answer;
 }

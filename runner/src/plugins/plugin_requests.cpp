@@ -10,6 +10,7 @@
 #include "runner/src/plugins/mcp_json_link.hpp"
 #include "runner/src/plugins/plugin_installation.hpp"
 #include "runner/src/plugins/plugin_settings.hpp"
+#include "runner/src/plugins/sign_in/sign_in_arms.hpp"
 
 namespace zelto::plugins {
 namespace {
@@ -75,6 +76,19 @@ Arm find_arm(std::string_view method) {
   return found == arms.end() ? nullptr : found->second;
 }
 
+using SignInArm = Task<Outcome> (*)(std::shared_ptr<app::App>, json::Value, std::optional<std::string>);
+
+SignInArm find_sign_in_arm(std::string_view method) {
+  static const std::map<std::string_view, SignInArm> arms = {
+      {"plugins.connect", sign_in::connect_plugin},
+      {"plugins.sign_in.finish", sign_in::finish_remote_sign_in},
+      {"plugins.sign_in.cancel", sign_in::cancel_remote_sign_in},
+      {"permission.answer", sign_in::answer_permission},
+  };
+  const auto found = arms.find(method);
+  return found == arms.end() ? nullptr : found->second;
+}
+
 }  // namespace
 
 std::string unknown_request_text(std::string_view method) { return "Unknown request " + std::string(method); }
@@ -85,8 +99,13 @@ Result<std::string> require_plugin_id(const json::Value& params) {
   return std::move(*id);
 }
 
-Task<Result<json::Value>> handle_plugin_request(app::App& app, std::string method, json::Value params,
-                                                std::optional<std::string> /*asker*/) {
+Task<Result<json::Value>> handle_plugin_request(std::shared_ptr<app::App> shared_app, std::string method,
+                                                json::Value params, std::optional<std::string> asker) {
+  if (const SignInArm sign_in_arm = find_sign_in_arm(method)) {
+    Task<Outcome> answer = sign_in_arm(std::move(shared_app), std::move(params), std::move(asker));
+    co_return co_await std::move(answer);
+  }
+  app::App& app = *shared_app;
   const Arm arm = find_arm(method);
   if (arm == nullptr) co_return fail(unknown_request_text(method));
   // An mcp.json server leaves through an edit of mcp.json, which waits for
@@ -105,14 +124,17 @@ Task<Result<json::Value>> handle_plugin_request(app::App& app, std::string metho
   co_return co_await run_blocking(std::move(work));
 }
 
-Task<Result<json::Value>> route_plugin_request(app::App& app, bot_api::RunnerRequests& runners,
+Task<Result<json::Value>> route_plugin_request(std::shared_ptr<app::App> app, bot_api::RunnerRequests& runners,
                                                std::string runner_id, std::string method, json::Value params) {
-  const std::optional<std::string> here = app::this_device_id(app);
+  const std::optional<std::string> here = app::this_device_id(*app);
   if (here && *here == runner_id) {
-    co_return co_await handle_plugin_request(app, std::move(method), std::move(params), std::nullopt);
+    Task<Result<json::Value>> answer =
+        handle_plugin_request(std::move(app), std::move(method), std::move(params), std::nullopt);
+    co_return co_await std::move(answer);
   }
-  co_return co_await runners.request_runner_with_timeout(app, std::move(runner_id), std::move(method),
-                                                          std::move(params), plugin_request_limit);
+  Task<Result<json::Value>> answer = runners.request_runner_with_timeout(
+      *app, std::move(runner_id), std::move(method), std::move(params), plugin_request_limit);
+  co_return co_await std::move(answer);
 }
 
 }  // namespace zelto::plugins

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,17 +30,17 @@ std::string unknown_request_text(std::string_view method);
 // "missing plugin_id" otherwise.
 Result<std::string> require_plugin_id(const json::Value& params);
 
-// Runs the method here. `asker` is the Device that sent it, none for this
-// Device's own local API. A method this build does not hold answers
+// Runs the method here. `asker` is the id of the Device that sent it, none
+// for this Device's own local API. A method this build does not hold answers
 // "Unknown request {method}". Blocking work goes to the blocking pool; the
 // caller keeps the App alive.
-Task<Result<json::Value>> handle_plugin_request(app::App& app, std::string method, json::Value params,
-                                                std::optional<std::string> asker);
+Task<Result<json::Value>> handle_plugin_request(std::shared_ptr<app::App> app, std::string method,
+                                                json::Value params, std::optional<std::string> asker);
 
 // Runs the method here when `runner_id` is this Device's id, else sends it
 // to that Runner (plugin_request_limit) and answers what comes back,
 // result or error text, unchanged.
-Task<Result<json::Value>> route_plugin_request(app::App& app, bot_api::RunnerRequests& runners,
+Task<Result<json::Value>> route_plugin_request(std::shared_ptr<app::App> app, bot_api::RunnerRequests& runners,
                                                std::string runner_id, std::string method, json::Value params);
 
 }  // namespace zelto::plugins

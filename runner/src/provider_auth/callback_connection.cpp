@@ -47,8 +47,13 @@ Task<std::optional<std::string>> read_until_head_end(tcp::socket& socket, std::s
 }  // namespace
 
 Result<tcp::acceptor> listen_on_loopback(const asio::any_io_executor& executor, std::uint16_t port) {
+  return listen_on_address(executor, asio::ip::address_v4::loopback(), port);
+}
+
+Result<tcp::acceptor> listen_on_address(const asio::any_io_executor& executor, const asio::ip::address& address,
+                                        std::uint16_t port) {
   tcp::acceptor acceptor(executor);
-  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  const tcp::endpoint endpoint(address, port);
   boost::system::error_code error;
   acceptor.open(endpoint.protocol(), error);
   // The connections of an earlier attempt linger in TIME_WAIT on the fixed

@@ -20,6 +20,9 @@ using boost::asio::ip::tcp;
 // A listener on 127.0.0.1:`port` (0: the system chooses); the failure is
 // the system's description ("Address already in use").
 Result<tcp::acceptor> listen_on_loopback(const boost::asio::any_io_executor& executor, std::uint16_t port);
+// The same on another address (the IPv6 loopback of a configured callback).
+Result<tcp::acceptor> listen_on_address(const boost::asio::any_io_executor& executor,
+                                        const boost::asio::ip::address& address, std::uint16_t port);
 
 // The listener's port; 0 when its address cannot be read.
 std::uint16_t local_port(const tcp::acceptor& acceptor);

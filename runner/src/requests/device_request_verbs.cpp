@@ -60,10 +60,10 @@ Task<Result<json::Value>> run_device_request(std::shared_ptr<app::App> shared_ap
     case RequestFamily::command_cards:
       co_return local_api::command_card_request(app, request.verb, request.body);
     case RequestFamily::plugins: {
-      // The asker is only a name for the texts the handler writes.
-      const std::optional<roster::Device> asker = app.find_device(request.requested_by);
-      co_return co_await plugins::handle_plugin_request(app, request.verb, request.body,
-                                                        asker ? asker->name : request.requested_by);
+      // The handler names the asking Device by its roster entry.
+      Task<Result<json::Value>> answer = plugins::handle_plugin_request(std::move(shared_app), request.verb,
+                                                                        request.body, request.requested_by);
+      co_return co_await std::move(answer);
     }
     case RequestFamily::mcp: {
       Task<Result<json::Value>> answer =

@@ -53,7 +53,8 @@ const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
                                                    "device.unpair", "sync.account", "ui.watching",
                                                    "plugins.install", "plugins.uninstall",
                                                    "plugins.set_variables", "plugins.sign_out", "plugins.detail",
-                                                   "plugins.auth.cancel", "mcp.parse", "mcp.get", "mcp.list",
+                                                   "plugins.auth.cancel", "plugins.connect", "chats.permission",
+                                                   "mcp.parse", "mcp.get", "mcp.list",
                                                    "mcp.hide_tool", "mcp.reconnect", "mcp.reload", "mcp.remove",
                                                    "mcp.save", "mcp.set_enabled", "mcp.sign_in", "mcp.sign_out"};
     const std::set<std::string_view> bots_issue = {};

@@ -25,6 +25,9 @@ CONFIG (every key optional):
   tool_delay      seconds a tools/call of "slow" waits
   call_challenge  a WWW-Authenticate value: every tools/call gets 403 with it
   expire_session  a request after this many POSTs gets 404
+  approve         an authorization endpoint's path: a GET there is approved
+                  at once, a 302 to its redirect_uri with code "code-1" and
+                  its state (an authorization server that asks nothing)
   routes          path -> list of answers given in order (the last one
                   repeats): {"status", "body" (text or JSON), "type",
                   "headers": [[name, value]...], "delay"}; "{base}" in a
@@ -36,7 +39,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
+from urllib.parse import parse_qs, urlencode, urlsplit
 
 CONFIG = json.load(open(sys.argv[1]))
 LOG = open(sys.argv[2], "a", buffering=1)
@@ -110,9 +113,19 @@ class Handler(BaseHTTPRequestHandler):
             return True
         return False
 
+    def approve(self):
+        split = urlsplit(self.path)
+        if split.path != CONFIG.get("approve"):
+            return False
+        query = parse_qs(split.query)
+        redirect = query.get("redirect_uri", [""])[0]
+        answer = urlencode({"code": "code-1", "state": query.get("state", [""])[0]})
+        self.send(302, b"", "text/plain", [("Location", redirect + ("&" if "?" in redirect else "?") + answer)])
+        return True
+
     def do_GET(self):
         record(self, "")
-        if self.answered_elsewhere():
+        if self.approve() or self.answered_elsewhere():
             return
         if CONFIG.get("get", "405") != "stream":
             self.send(405, b"", "text/plain")

@@ -37,7 +37,7 @@ struct PluginRequestsTest : ::testing::Test {
     auto value = json::parse(params);
     EXPECT_TRUE(value.ok()) << params;
     const Result<json::Value> outcome =
-        loop.run(handle_plugin_request(app(), std::move(method), std::move(*value), std::nullopt));
+        loop.run(handle_plugin_request(p.f.shared_app(), std::move(method), std::move(*value), std::nullopt));
     return outcome ? json::write_compact(*outcome) : "error: " + outcome.error().message();
   }
 };
@@ -50,7 +50,6 @@ TEST_F(PluginRequestsTest, HandlerChecksAndAnswers) {
   };
   const Case cases[] = {
       {"plugins.rename", R"({"plugin_id":"svc"})", "error: Unknown request plugins.rename"},
-      {"plugins.connect", R"({"plugin_id":"svc"})", "error: Unknown request plugins.connect"},
       {"Plugins.detail", R"({"plugin_id":"svc"})", "error: Unknown request Plugins.detail"},
       {"plugins.detail", R"({})", "error: missing plugin_id"},
       {"plugins.detail", R"({"plugin_id":7})", "error: missing plugin_id"},
@@ -101,7 +100,7 @@ TEST_F(PluginRequestsTest, RouteRunsHereForThisDeviceAndSendsEverythingElse) {
   runners.answer = fail("Phone is offline.");
   const auto route = [&](std::string runner_id) {
     const Result<json::Value> outcome = loop.run(route_plugin_request(
-        app(), runners, std::move(runner_id), "plugins.detail", json::Object{{"plugin_id", "svc"}}));
+        p.f.shared_app(), runners, std::move(runner_id), "plugins.detail", json::Object{{"plugin_id", "svc"}}));
     return outcome ? std::string("here") : outcome.error().message();
   };
   EXPECT_EQ(route(p.f.device_id()), "here");

@@ -87,4 +87,29 @@ std::string logged_header(const json::Value& request, std::string_view name) {
   return value->is_string() ? value->as_string() : std::string();
 }
 
+namespace {
+
+json::Value one_answer(int status, json::Value body, double delay = 0) {
+  return json::Value(json::Array{json::Value(json::Object{
+      {"status", json::Value(status)}, {"body", std::move(body)}, {"delay", json::Value(delay)}})});
+}
+
+}  // namespace
+
+json::Value approving_oauth_server(double probe_delay) {
+  json::Object metadata{{"issuer", json::Value("{base}")},
+                        {"authorization_endpoint", json::Value("{base}/authorize")},
+                        {"token_endpoint", json::Value("{base}/token")},
+                        {"code_challenge_methods_supported", json::Value(json::Array{json::Value("S256")})}};
+  json::Object tokens{{"access_token", json::Value("access-1")},
+                      {"token_type", json::Value("bearer")},
+                      {"refresh_token", json::Value("refresh-1")},
+                      {"expires_in", json::Value(3600)}};
+  return json::Value(json::Object{
+      {"approve", json::Value("/authorize")},
+      {"routes", json::Value(json::Object{{"/mcp", one_answer(200, json::Value(""), probe_delay)},
+                                          {"/meta", one_answer(200, json::Value(std::move(metadata)))},
+                                          {"/token", one_answer(200, json::Value(std::move(tokens)))}})}});
+}
+
 }  // namespace zelto::testing

@@ -32,6 +32,12 @@ class LocalServerProcess {
   std::uint16_t port_ = 0;
 };
 
+// The config of an authorization server that approves every sign-in at
+// once: /meta (its metadata), /authorize (approving), /token (tokens
+// "access-1" and "refresh-1") and an MCP endpoint whose probe answers after
+// `probe_delay` seconds.
+json::Value approving_oauth_server(double probe_delay = 0);
+
 // runner/tests/mcp/http_scripted_server.py with `config` (its keys are
 // listed there), logging into a file of `folder`.
 class ScriptedHttpServer {

@@ -18,6 +18,7 @@
 #include "runner/src/mcp/saved_catalogs.hpp"
 #include "runner/src/mcp/stderr_tail.hpp"
 #include "runner/src/plugins/mcp/sign_in_cards.hpp"
+#include "runner/src/plugins/sign_in/server_sign_in_task.hpp"
 #include "runner/src/plugins/plugin_lock.hpp"
 #include "runner/src/plugins/plugin_settings.hpp"
 #include "runner/src/plugins/plugin_status_rules.hpp"
@@ -173,6 +174,16 @@ void CardSignInOperations::finish_server_sign_in(app::App&, std::string_view plu
                                                  std::string_view display_name, const std::optional<SignInCard>& card,
                                                  Result<json::Value> outcome) {
   mcp::finish_server_sign_in(app_, executor_, plugin, server, display_name, card, std::move(outcome));
+}
+
+void CardSignInOperations::run_server_sign_in(app::App&, ServerSignInJob job,
+                                              OneshotSender<std::optional<std::string>> done) {
+  // The task outlives the start that made these operations: it keeps its
+  // own copy.
+  auto operations = std::make_shared<CardSignInOperations>(app_, executor_);
+  spawn_detached(executor_, plugins::sign_in::run_server_sign_in(app_, std::move(operations),
+                                                                 plugins::sign_in::browser_page_opener(),
+                                                                 std::move(job), std::move(done)));
 }
 
 }  // namespace zelto::mcp

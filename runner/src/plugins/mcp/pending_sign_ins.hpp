@@ -65,7 +65,8 @@ void ensure_plugin_catalog(const std::shared_ptr<app::App>& app, const boost::as
 Task<Status> open_in_browser(std::shared_ptr<app::App> app, std::string url);
 
 // The sign-in operations bound to this Runner's cards and pending
-// sign-ins; the sign-in task itself stays the base class's.
+// sign-ins, and the sign-in task that runs here (device code, or this
+// computer's browser with its loopback callback).
 class CardSignInOperations : public SignInOperations {
  public:
   CardSignInOperations(std::shared_ptr<app::App> app, boost::asio::any_io_executor executor)
@@ -77,6 +78,7 @@ class CardSignInOperations : public SignInOperations {
   void finish_server_sign_in(app::App& app, std::string_view plugin, std::string_view server,
                              std::string_view display_name, const std::optional<SignInCard>& card,
                              Result<json::Value> outcome) override;
+  void run_server_sign_in(app::App& app, ServerSignInJob job, OneshotSender<std::optional<std::string>> done) override;
 
  private:
   std::shared_ptr<app::App> app_;

@@ -1,0 +1,66 @@
+// A browser sign-in for a plugin that runs on another Runner: this Device
+// listens for the callback on its own loopback interface, asks the
+// plugin's Runner to start the sign-in with that callback as its redirect
+// URI, opens the page here, and hands the callback URL back to the Runner,
+// which exchanges the code and keeps the tokens. A cancellation here, or a
+// browser that does not open, withdraws the sign-in there.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
+#include "base/src/json/value.hpp"
+#include "runner/src/bot_api/bot_api_seams.hpp"
+
+namespace zelto::app {
+class App;
+}
+
+namespace zelto::plugins::sign_in {
+
+inline constexpr std::string_view sign_in_log_target = "zelto::plugins::sign_in";
+inline constexpr std::string_view finish_sign_in_verb = "plugins.sign_in.finish";
+inline constexpr std::string_view cancel_sign_in_verb = "plugins.sign_in.cancel";
+// The Runner answers once its authorization has started (itself limited
+// to 45 seconds), so the first answer may take longer than a plain request.
+inline constexpr std::chrono::seconds kFirstAnswerLimit{75};
+inline constexpr std::chrono::seconds kEndRequestLimit{20};
+
+// Opens the page the Runner's answer names in this computer's browser: a
+// seam, so that the road can be tried without a desktop.
+class SignInPageOpener {
+ public:
+  virtual ~SignInPageOpener() = default;
+  // "Cannot open the browser: {error}" when it does not open.
+  virtual Task<Status> open(std::shared_ptr<app::App> app, std::string url) = 0;
+};
+
+// The opener of this build.
+std::shared_ptr<SignInPageOpener> browser_page_opener();
+
+struct RemoteSignIn {
+  std::string runner_id;
+  // "plugins.connect" or "permission.answer".
+  std::string verb;
+  // Sent with `redirect_uri` added.
+  json::Object params;
+  std::string plugin_id;
+  // Shown on the page the browser comes back to.
+  std::string plugin_name;
+};
+
+// Sends the request with this Device's loopback callback and answers the
+// Runner's reply unchanged; when the reply holds `url` and `sign_in` texts
+// it takes this Device's plugin sign-in slot, opens the page and leaves a
+// task behind that finishes or cancels the sign-in on the Runner. "Cannot
+// open the browser: {error}" when the page does not open (the task then
+// withdraws the sign-in).
+Task<Result<json::Value>> run_plugin_sign_in(std::shared_ptr<app::App> app,
+                                             std::shared_ptr<bot_api::RunnerRequests> runners,
+                                             std::shared_ptr<SignInPageOpener> opener, RemoteSignIn sign_in);
+
+}  // namespace zelto::plugins::sign_in

@@ -1,0 +1,23 @@
+#include "runner/src/plugins/sign_in/sign_in_callback.hpp"
+
+#include "runner/src/app/app.hpp"
+#include "runner/src/app/callback_checks.hpp"
+
+namespace zelto::plugins::sign_in {
+
+std::optional<mcp::SignInCallback> read_sign_in_callback(const json::Value& params,
+                                                         const std::optional<std::string>& asker,
+                                                         const app::App& app) {
+  const json::Value* redirect = params.is_object() ? params.find("redirect_uri") : nullptr;
+  if (redirect == nullptr || !redirect->is_string()) return std::nullopt;
+  // Only an address on the asking computer itself: a code never leaves
+  // for anywhere else.
+  if (!app::is_loopback_callback_url(redirect->as_string())) return std::nullopt;
+  std::string name(unnamed_asker);
+  if (asker) {
+    if (const std::optional<roster::Device> device = app.find_device(*asker)) name = device->name;
+  }
+  return mcp::SignInCallback{std::move(name), redirect->as_string()};
+}
+
+}  // namespace zelto::plugins::sign_in
