@@ -11,7 +11,8 @@
 #
 #   bash benchmarks/build_times.sh [COLD_CORES [LOG_DIR]]
 #
-# LOG_DIR keeps the output of both runs (cold.log, warm.log).
+# LOG_DIR keeps the output of both runs (cold.log, warm.log) and the cold
+# build's .ninja_log (cold.ninja_log: each step's start and end, in ms).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cold_cores="${1:-2}"
@@ -49,6 +50,7 @@ last_core=$((cold_cores - 1))
 ccache -z >/dev/null
 read -r wall processor < <(cd "${work}/first" && timed cold taskset -c "0-${last_core}" bash tools/test.sh)
 [ -n "${wall:-}" ] || exit 1
+cp "${work}/first/build/.ninja_log" "${logs}/cold.ninja_log"
 echo "cold build and tests on ${cold_cores} cores, empty cache: $(minutes "${wall}") ($(minutes "${processor}") of processor time)"
 
 ccache -z >/dev/null

@@ -6,6 +6,12 @@
 # so ctest and a direct run behave alike. -O1 (given after the build type's
 # -O3, so it wins) compiles about twice as fast and keeps the reports' stacks
 # whole; the sanitizers find the same faults at it.
+# -Wno-mismatched-new-delete: at -O1 GCC 12 inlines Boost.Asio's coroutine
+# frame allocator (aligned_alloc, freed by its own operator delete) and
+# wrongly calls the pair mismatched at the end of every coroutine.
+if(ZELTO_SANITIZE)
+  add_compile_options(-Wno-mismatched-new-delete)
+endif()
 if(ZELTO_SANITIZE STREQUAL "address")
   add_compile_options(-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1)
   add_link_options(-fsanitize=address,undefined)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -114,6 +115,10 @@ int run_tests_or_child(int argc, char** argv) {
     ::testing::RegisterTest("Child", argv[2], nullptr, nullptr, __FILE__, __LINE__,
                             [body]() -> ::testing::Test* { return new ChildTest(body); });
     ::testing::GTEST_FLAG(filter) = std::string("Child.") + argv[2];
+    // The body is this process's one test: a sharded run's variables, which
+    // it inherits, would leave it to one shard and run nothing in the others.
+    ::unsetenv("GTEST_TOTAL_SHARDS");
+    ::unsetenv("GTEST_SHARD_INDEX");
     return RUN_ALL_TESTS();
   }
   return RUN_ALL_TESTS();
