@@ -9,6 +9,7 @@
 #include "runner/src/plugins/plugin_lock.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
+#include "agent/tests/support/fake_tool.hpp"
 
 namespace zelto::review {
 namespace {
@@ -17,20 +18,6 @@ Runtime& runtime() {
   static Runtime shared(Runtime::Options{.worker_threads = 2});
   return shared;
 }
-
-class NamedTool final : public agent::Tool {
- public:
-  explicit NamedTool(std::string name) : name_(std::move(name)) {}
-  std::string_view name() const override { return name_; }
-  std::string_view description() const override { return "a tool"; }
-  json::Value parameters() const override { return json::Object{}; }
-  Task<agent::ToolOutput> execute(std::string, json::Value, CancellationToken, agent::OnToolUpdate) const override {
-    co_return agent::tool_result_from_string("ran");
-  }
-
- private:
-  std::string name_;
-};
 
 class RecordingInvoker final : public agent::ToolInvoker {
  public:
@@ -77,7 +64,7 @@ TEST(CheckRunGuard, OnlyToolsThatLookRun) {
     inner.ran.clear();
     CancellationToken cancel;
     const agent::ToolCallOutcome outcome = runtime().block_on(
-        guard.invoke(std::make_shared<NamedTool>(c.tool), "check-1", json::Object{}, cancel));
+        guard.invoke(testing::fake_tool(c.tool), "check-1", json::Object{}, cancel));
     EXPECT_EQ(!inner.ran.empty(), c.runs) << c.tool;
     EXPECT_EQ(cancel.is_cancelled(), !c.runs) << c.tool;
     EXPECT_EQ(outcome.is_error, !c.runs) << c.tool;

@@ -21,6 +21,7 @@
 #include "runner/tests/support/scripted_mcp_server.hpp"
 #include "runner/src/plugins/review/check_run_guard.hpp"
 #include "agent/src/tool/tool_results.hpp"
+#include "agent/tests/support/fake_tool.hpp"
 
 namespace zelto::review {
 namespace {
@@ -316,21 +317,6 @@ TEST_F(PermissionTest, AnAlwaysAnswerLetsTheNextCallRunWithoutACard) {
   EXPECT_TRUE(reviewed.empty());
 }
 
-// A tool of the given name that answers "ran".
-class NamedTool final : public agent::Tool {
- public:
-  explicit NamedTool(std::string name) : name_(std::move(name)) {}
-  std::string_view name() const override { return name_; }
-  std::string_view description() const override { return "a tool"; }
-  json::Value parameters() const override { return json::Object{}; }
-  Task<agent::ToolOutput> execute(std::string, json::Value, CancellationToken, agent::OnToolUpdate) const override {
-    co_return agent::tool_result_from_string("ran");
-  }
-
- private:
-  std::string name_;
-};
-
 class CountingInvoker final : public agent::ToolInvoker {
  public:
   Task<agent::ToolCallOutcome> invoke(std::shared_ptr<const agent::Tool>, std::string, json::Value,
@@ -366,7 +352,7 @@ TEST_F(PermissionTest, TheLiveListingDecidesWhatOnlyReads) {
     CheckRunGuard guard(p.f.shared_app(), inner, [&](std::string_view) { return std::optional<McpToolFacts>(facts); });
     CancellationToken cancel;
     const agent::ToolCallOutcome outcome =
-        runtime().block_on(guard.invoke(std::make_shared<NamedTool>(id + "__echo"), "check-1", json::Object{}, cancel));
+        runtime().block_on(guard.invoke(testing::fake_tool(id + "__echo"), "check-1", json::Object{}, cancel));
     EXPECT_EQ(inner.ran, hinted ? 1 : 0) << id;
     EXPECT_EQ(outcome.is_error, !hinted) << id;
     EXPECT_EQ(cancel.is_cancelled(), !hinted) << id;
