@@ -10,7 +10,7 @@ two messages. The checks read the request bodies the server recorded:
 - the thinking member is the provider's "disabled" form;
 - the bot's command saw ZELTO_PORT as the port serve bound;
 - the second turn's request replays the bash call and its output;
-- a review request of Auto-review (no tools), when the command's local
+- a review request of Auto-review (its tools only look up), when the command's local
   review leaves it to the model, is answered "allow" and counted apart.
 
     bot_turn_as_new_user.py ZELTO_PROGRAM
@@ -102,8 +102,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = json.loads(self.rfile.read(length))
-        if "tools" not in body:
-            # Auto-review of the command: a request of its own, without tools.
+        if not any(tool.get("name") == "bash" for tool in body.get("tools", [])):
+            # Auto-review of the command: a request of its own, whose tools
+            # only look things up.
             with self.server.lock:
                 self.server.reviews.append(body)
             self.answer(200, "text/event-stream", text_reply('{"verdict": "allow", "reason": "It only prints."}'))
