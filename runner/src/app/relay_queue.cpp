@@ -13,6 +13,17 @@ void remember_applied_blob(store::RosterState& state, std::string_view id) {
 }
 
 Status enqueue_outbox_entry(App& app, const store::OutboxEntry& entry) {
+  if (entry.recipient) {
+    // Requests, answers, jobs and tunnel chunks: one row, no roster write
+    // (four statements and their pages less for each of them).
+    Status queued = store::queue_addressed_outbox_blob(app.store, entry);
+    if (!queued.ok()) {
+      log::error("zelto::app", queueing_relay_blob_text, {{"error", queued.error()}, {"kind", entry.kind}});
+      return queued;
+    }
+    app.sync_wake.notify_waiters();
+    return {};
+  }
   // Only what queue_outbox_blob writes: the metadata row, the devices and
   // the chats (not the bots, routines or id lists, whose copy would cost
   // more than the write).

@@ -40,6 +40,10 @@ Status queue_outbox_blob(LocalStore& store, const OutboxEntry& entry, const Rost
   });
 }
 
+Status queue_addressed_outbox_blob(LocalStore& store, const OutboxEntry& entry) {
+  return store.write_transaction([&](Connection& connection) { return put_outbox_entry(connection, entry); });
+}
+
 Status write_outbox_rows(Connection& connection, std::span<const OutboxEntry> entries) {
   for (const OutboxEntry& entry : entries) {
     ZELTO_TRY_STATUS(record_applied_blob(connection, entry.id));

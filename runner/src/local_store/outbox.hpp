@@ -41,6 +41,10 @@ struct OutboxEntry {
 // queue row. An id already queued (other than through its slot) fails the
 // whole transaction, which leaves everything as it was.
 Status queue_outbox_blob(LocalStore& store, const OutboxEntry& entry, const RosterState& state);
+// The queue row alone, for an entry sealed to one other machine: the relay
+// hands it to that machine only, so it never comes back to be recognised as
+// applied, and nothing of the roster belongs with it.
+Status queue_addressed_outbox_blob(LocalStore& store, const OutboxEntry& entry);
 
 // For a caller that writes the state its entries belong to itself: inside
 // its transaction, each entry's id recorded as the newest applied blob,

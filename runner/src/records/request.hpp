@@ -99,8 +99,12 @@ Result<Request> read_request_json(std::string_view text);
 Result<Response> read_response_json(std::string_view text);
 Result<PairRequest> read_pair_request_json(std::string_view text);
 
-// The bytes a request is signed over: its compact text written from a copy
-// whose `signature` is absent. Rebuilt by the verifier from what it read.
+// The bytes a request is signed over: its compact text without
+// `signature`. Rebuilt by the verifier from what it read.
 std::string request_signing_bytes(const Request& request);
+// request_json of the request whose signing bytes these are, signed with
+// `signature`: the same text, written once (a 2 MiB tunnel chunk is then
+// not written twice nor copied).
+std::string signed_request_json(std::string signing_bytes, std::string_view signature);
 
 }  // namespace zelto::roster

@@ -19,9 +19,14 @@
 namespace zelto::requests {
 namespace {
 
-// The request signed as this machine: its Device id as `requested_by` and
-// the Ed25519 signature over the signing bytes.
-Result<roster::Request> signed_request(app::App& app, std::string verb, json::Value body) {
+// The request signed as this machine (its Device id as `requested_by`, the
+// Ed25519 signature over the signing bytes): its id and its text.
+struct SignedRequest {
+  std::string id;
+  std::string text;
+};
+
+Result<SignedRequest> signed_request(app::App& app, std::string verb, json::Value body) {
   const std::optional<identity::MachineFile> machine = app.machine_record();
   if (!machine) return fail(std::string(no_keys_text));
   const Result<std::string> device_id = app.key_vault->device_id(*machine);
@@ -32,10 +37,11 @@ Result<roster::Request> signed_request(app::App& app, std::string verb, json::Va
   request.requested_by = *device_id;
   request.body = std::move(body);
   request.created_at = unix_seconds(wall_time(app.clock));
-  const auto signature = app.key_vault->sign(*machine, roster::request_signing_bytes(request));
+  std::string signing_bytes = roster::request_signing_bytes(request);
+  const auto signature = app.key_vault->sign(*machine, signing_bytes);
   if (!signature.ok()) return fail(std::string(no_keys_text));
-  request.signature = encode_base64url(*signature);
-  return request;
+  return SignedRequest{std::move(request.id),
+                       roster::signed_request_json(std::move(signing_bytes), encode_base64url(*signature))};
 }
 
 Task<std::optional<roster::Response>> receive_response(OneshotReceiver<roster::Response>& receiver) {
@@ -79,8 +85,8 @@ Task<Result<json::Value>> send_request_to_runner(app::App& app, std::string runn
   if (!app::relay_url(app)) co_return fail(no_relay_text(runner->name));
   if (!app::is_runner_online(app, runner->id)) co_return fail(runner_offline_text(runner->name));
 
-  ZELTO_CO_TRY(const roster::Request request, signed_request(app, std::move(verb), std::move(body)));
-  ZELTO_CO_TRY(auto sealed, app.sealer->seal_box(runner->box_pubkey, roster::request_json(request)));
+  ZELTO_CO_TRY(const SignedRequest request, signed_request(app, std::move(verb), std::move(body)));
+  ZELTO_CO_TRY(auto sealed, app.sealer->seal_box(runner->box_pubkey, request.text));
 
   // The waiter exists before the request can leave, so no Response can
   // come before it.

@@ -15,12 +15,20 @@ void sign_request(const keys::MachineKeys& keys, roster::Request& request) {
 Status verify_record_signature(const std::optional<std::string>& signature, std::string_view requested_by,
                                std::string_view signing_bytes) {
   if (!signature) return fail(std::string(unsigned_text));
-  auto sender = keys::verifying_key_from_text(requested_by);
-  if (!sender.ok()) return fail(std::string(sender_not_a_key_text));
+  auto key = keys::decode_key32(requested_by);
+  if (!key.ok()) return fail(std::string(sender_not_a_key_text));
+  // Whether the key is a curve point is asked only when something fails,
+  // to name the key as the fault first: a signature that verifies proves
+  // it (the verifier decodes the point), and the check costs about as much
+  // as the verification itself.
+  const keys::VerifyingKey sender{*key};
+  const auto refuse = [&](std::string_view text) {
+    return fail(std::string(keys::is_edwards_point(sender.bytes) ? text : sender_not_a_key_text));
+  };
   auto decoded = keys::decode_base64url_bytes(*signature);
-  if (!decoded.ok()) return fail(std::string(signature_not_base64url_text));
-  if (decoded->size() != keys::signature_size) return fail(std::string(signature_malformed_text));
-  if (!sender->verify(keys::text_bytes(signing_bytes), *decoded)) return fail(std::string(not_the_senders_text));
+  if (!decoded.ok()) return refuse(signature_not_base64url_text);
+  if (decoded->size() != keys::signature_size) return refuse(signature_malformed_text);
+  if (!sender.verify(keys::text_bytes(signing_bytes), *decoded)) return refuse(not_the_senders_text);
   return {};
 }
 

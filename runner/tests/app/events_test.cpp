@@ -191,18 +191,20 @@ TEST(Events, ANewerRosterTakesTheWaitingOnesPlace) {
   const std::string second_roster_id =
       testing::query_text(f.app().store, "SELECT id FROM outbox WHERE kind = 'roster'");
   EXPECT_NE(first_roster_id, second_roster_id);
-  // Both ids count as applied, in memory and in the store, newest last.
+  // Both roster ids count as applied, in memory and in the store, newest
+  // last; the job sealed to dev-1 does not (the relay hands it to dev-1
+  // only, so it never comes back here).
   const auto applied = f.app().state.copy().applied_blobs;
-  ASSERT_EQ(applied.size(), 4u);
+  ASSERT_EQ(applied.size(), 3u);
   EXPECT_EQ("'" + applied.back() + "'", second_roster_id);
-  EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM applied_blobs"), 4);
+  EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM applied_blobs"), 3);
   // The sqlite3 shell reads the same from outside the code under test.
   const auto shell = testing::run_shell_command(
       "sqlite3 -readonly " + testing::shell_quote(f.app().store.path().string()) +
       " \"SELECT kind, coalesce(slot_name, '') FROM outbox ORDER BY position;"
       " SELECT count(*) FROM applied_blobs; SELECT id FROM applied_blobs ORDER BY position DESC LIMIT 1;\"");
   ASSERT_TRUE(shell.ok()) << shell.error().full_text();
-  EXPECT_EQ(*shell, "job|\nroster|roster\njob_result|\n4\n" + applied.back() + "\n");
+  EXPECT_EQ(*shell, "job|\nroster|roster\njob_result|\n3\n" + applied.back() + "\n");
 }
 
 TEST(Events, RememberAppliedBlobMovesARepeatAndKeepsTheNewest2000) {

@@ -174,6 +174,21 @@ TEST(RequestSigning, SigningTextLeavesTheSignatureOut) {
   EXPECT_EQ(request_signing_bytes(request), text);
 }
 
+// The signed text is made from the signing bytes without writing the
+// request again: the same text as request_json, for signatures that need
+// escaping too, and the signing bytes cut back from it are the same.
+TEST(RequestSigning, SignedTextFromTheSigningBytesIsTheRequestsText) {
+  const Ed25519Signer signer;
+  for (const std::string_view signature : {"sig", "", "a\"b\\c\n\x01", "caf\u00e9"}) {
+    SCOPED_TRACE(signature);
+    Request request = memory_request(signer);
+    const std::string signing_bytes = request_signing_bytes(request);
+    request.signature = std::string(signature);
+    EXPECT_EQ(signed_request_json(signing_bytes, signature), request_json(request));
+    EXPECT_EQ(request_signing_bytes(request), signing_bytes);
+  }
+}
+
 TEST(RequestSigning, VerifiesWhateverTheLayout) {
   const Ed25519Signer signer;
   Request request = memory_request(signer);

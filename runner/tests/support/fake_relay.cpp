@@ -635,6 +635,17 @@ std::vector<roster::BlobIn> FakeRelay::blobs() const {
   return state_->blobs;
 }
 
+std::vector<roster::BlobIn> FakeRelay::take_blobs_for(const std::string& machine) {
+  std::lock_guard lock(state_->mutex);
+  std::vector<roster::BlobIn> taken;
+  std::erase_if(state_->blobs, [&](roster::BlobIn& blob) {
+    if (blob.recipient_machine_pubkey != machine) return false;
+    taken.push_back(std::move(blob));
+    return true;
+  });
+  return taken;
+}
+
 void FakeRelay::set_protocol(json::Value protocol) {
   std::lock_guard lock(state_->mutex);
   state_->protocol = std::move(protocol);

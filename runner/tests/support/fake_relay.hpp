@@ -94,6 +94,9 @@ class FakeRelay {
   // notice of it.
   void put_blob_from(const std::string& uploader, roster::BlobIn blob);
   std::vector<roster::BlobIn> blobs() const;
+  // Removes and returns the blobs addressed to `machine`, in order: a
+  // Device that reads and deletes what was left for it.
+  std::vector<roster::BlobIn> take_blobs_for(const std::string& machine);
   // GET /v1/blobs lists at most this many blobs per page (default: all).
   void set_blob_page_size(std::size_t size);
   // The listing's `seq` when it is ahead of what the blobs reached: the

@@ -70,6 +70,26 @@ async def talk(port, server_url, photo_path, home):
         return attachments[0]
 
 
+def check_model_request(body, name, attachment, photo):
+    """The model's request shows the PNG as an image block and names its copy
+    in the bot's working folder, a copy equal to the file."""
+    blocks = user_blocks(body)
+    images = [b for b in blocks if b.get("type") == "image"]
+    if not any(b.get("source", {}).get("media_type") == "image/png" and
+               base64.b64decode(b["source"]["data"]) == photo for b in images):
+        fail("%s holds no image block of the PNG: %r" % (name, images))
+    texts = [b.get("text", "") for b in blocks if b.get("type") == "text"]
+    attached = [t for t in texts if t.startswith("[Attached: photo.png (image/png, %d B) at " % len(photo))]
+    if not attached:
+        fail("%s has no [Attached: …] text: %r" % (name, texts))
+    copy = attached[0][attached[0].index(" at ") + 4:-1]
+    if not copy.endswith("/attachments/%s/photo.png" % attachment["id"]):
+        fail("the copy is at %r" % copy)
+    with open(copy, "rb") as copied:
+        if copied.read() != photo:
+            fail("the workspace copy differs from the file sent")
+
+
 def check(bodies, attachment, photo, home):
     if not attachment["id"].startswith("att-") or attachment["mime"] != "image/png":
         fail("unexpected attachment %r" % attachment)
@@ -81,22 +101,7 @@ def check(bodies, attachment, photo, home):
     if len(bodies) != 2:
         fail("the server got %d requests, not 2" % len(bodies))
     for index, body in enumerate(bodies):
-        blocks = user_blocks(body)
-        images = [b for b in blocks if b.get("type") == "image"]
-        if not any(b.get("source", {}).get("media_type") == "image/png" and
-                   base64.b64decode(b["source"]["data"]) == photo for b in images):
-            fail("request %d holds no image block of the PNG: %r" % (index, images))
-        texts = [b.get("text", "") for b in blocks if b.get("type") == "text"]
-        attached = [t for t in texts if t.startswith("[Attached: photo.png (image/png, %d B) at " % len(photo))]
-        if not attached:
-            fail("request %d has no [Attached: …] text: %r" % (index, texts))
-        copy = attached[0][attached[0].index(" at ") + 4:-1]
-        if not copy.endswith("/attachments/%s/photo.png" % attachment["id"]):
-            fail("the copy is at %r" % copy)
-        with open(copy, "rb") as copied:
-            if copied.read() != photo:
-                fail("the workspace copy differs from the file sent")
-
+        check_model_request(body, "request %d" % index, attachment, photo)
 
 def main():
     if len(sys.argv) != 2:

@@ -44,3 +44,20 @@ set_tests_properties(sap_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 
 add_test(NAME plugins_as_new_user
          COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/plugins_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(plugins_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# A photo sent from another Device of the identity through the fake relay:
+# fetched for the bot's turn, answered by files.path from the stored file,
+# and the reply's push notice opened by that Device.
+add_test(NAME relayed_attachment_as_new_user
+         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/relayed_attachment_as_new_user.py $<TARGET_FILE:zelto>
+                 $<TARGET_FILE:fake_relay_program>)
+set_tests_properties(relayed_attachment_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# A SAP bridge's tunnel: the bridge paired through the fake relay, then its
+# conn.open, conn.data and conn.close against a socat echo as the system.
+add_test(NAME sap_tunnel_as_new_user
+         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sap_tunnel_as_new_user.py $<TARGET_FILE:zelto>
+                 $<TARGET_FILE:fake_relay_program> ${PROJECT_SOURCE_DIR}/runner/tests/sap/outside/fake_sap_service.py)
+set_tests_properties(sap_tunnel_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
