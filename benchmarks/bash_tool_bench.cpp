@@ -19,8 +19,6 @@
 #include "base/src/json/value.hpp"
 #include "agent/src/tools/bash_tool.hpp"
 
-extern char** environ;
-
 namespace {
 
 using zelto::Runtime;

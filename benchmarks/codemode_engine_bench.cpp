@@ -36,8 +36,6 @@
 #include "agent/src/tools/run_tool.hpp"
 #include "agent/src/codemode/sandbox/script_thread.hpp"
 
-extern char** environ;
-
 namespace {
 
 using namespace zelto;

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,8 +25,6 @@
 #include <vector>
 
 #include "runner/src/local_review/command_segments.hpp"
-
-extern char** environ;
 
 namespace {
 

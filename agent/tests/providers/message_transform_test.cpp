@@ -11,7 +11,7 @@ namespace zelto::agent {
 namespace {
 
 // The wall time of a fresh manual clock, which stamps synthetic results.
-constexpr TimestampMs kNow = 1'700'000'000'000;
+constexpr TimestampMs kMessageTime = 1'700'000'000'000;
 
 // Message builders that keep the tables readable.
 ContentPart text(std::string_view t) { return TextPart{SharedText(t)}; }
@@ -65,7 +65,7 @@ AgentMessage synthetic(std::string_view id, std::string_view name = "read") {
   message.tool_name = name;
   message.content = {text("No result provided")};
   message.is_error = true;
-  message.timestamp = kNow;
+  message.timestamp = kMessageTime;
   return message;
 }
 AgentMessage custom() { return CustomMessage{"note", json::Value("x"), 4}; }
@@ -300,7 +300,7 @@ TEST(MessageTransform, SyntheticResultsCarryTheTimeOfTheClock) {
   clock.advance(std::chrono::milliseconds(1500));
   const auto entries = transform_messages_with_sources(input, plain_target(), clock);
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(std::get<ToolResultMessage>(entries[1].message).timestamp, kNow + 1500);
+  EXPECT_EQ(std::get<ToolResultMessage>(entries[1].message).timestamp, kMessageTime + 1500);
 }
 
 TEST(MessageTransform, ReplaceImagesWithNote) {

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string text_of(const agent::ToolResult& result) { return testing::result_text(result); }
+using testing::result_text;
 using testing::read_file;
 
 class BashSessionTest : public ::testing::Test {
@@ -121,7 +121,7 @@ TEST_F(BashSessionTest, OutputSinceADroppedOffsetStartsAtALine) {
   const auto& details = rendered->details->as_object();
   ASSERT_TRUE(details.find("full_output_path")->is_string());
   const std::string path = details.find("full_output_path")->as_string();
-  EXPECT_EQ(text_of(*rendered), "four\nfive\n\n\n[Showing lines 4-5 of 5. Full output: " + path +
+  EXPECT_EQ(result_text(*rendered), "four\nfive\n\n\n[Showing lines 4-5 of 5. Full output: " + path +
                                     "]\n\n[Still running as session 0a1b2c3d. Wait for more with bash_output, or "
                                     "answer it with bash_input.]");
   EXPECT_EQ(path, temp.str() + "/zelto-0a1b2c3d-1700000000000.log");
@@ -247,7 +247,7 @@ TEST_F(BashSessionTest, RenderOfEndedSessions) {
     auto rendered = render_bash_session(*session, &host, 0, BashWaitReason::Changed, 20s, c.plain_success);
     ASSERT_EQ(rendered.ok(), c.ok) << c.name;
     if (c.ok) {
-      EXPECT_EQ(text_of(*rendered), c.text) << c.name;
+      EXPECT_EQ(result_text(*rendered), c.text) << c.name;
       EXPECT_EQ(json::write_compact(rendered->details.get()),
                 R"({"exit_code":0,"full_output_path":null,"summary":"$ make","truncation":null})")
           << c.name;
@@ -264,7 +264,7 @@ TEST_F(BashSessionTest, RenderOfRunningSessions) {
   session->add_output("Password: ");
   auto waiting = render_bash_session(*session, &host, 0, BashWaitReason::Settled, 20s, true);
   ASSERT_TRUE(waiting);
-  EXPECT_EQ(text_of(*waiting),
+  EXPECT_EQ(result_text(*waiting),
             "Password: \n\n[Waiting for input: \"Password:\". The command is still running as session 0a1b2c3d: "
             "answer it with bash_input, or check on it with bash_output.]");
   EXPECT_EQ(json::write_compact(waiting->details.get()),
@@ -275,7 +275,7 @@ TEST_F(BashSessionTest, RenderOfRunningSessions) {
   auto quiet = render_bash_session(*session, &host, bash_session_read_cursor(*session), BashWaitReason::Settled,
                                    2500ms, true);
   ASSERT_TRUE(quiet);
-  EXPECT_EQ(text_of(*quiet),
+  EXPECT_EQ(result_text(*quiet),
             "\nworking\n\n\n[No output for 2.5 seconds. The command is still running as session 0a1b2c3d: it may be "
             "working quietly, or waiting for input. A question it prints into a pipe or a file (`| tail`, `> log`) "
             "never shows here. Keep waiting with bash_output, answer it with bash_input, or stop it with bash_input "
@@ -284,7 +284,7 @@ TEST_F(BashSessionTest, RenderOfRunningSessions) {
 
   auto nothing_new = render_bash_session(*session, &host, bash_session_read_cursor(*session),
                                          BashWaitReason::TimeLimit, 20s, true);
-  EXPECT_EQ(text_of(*nothing_new),
+  EXPECT_EQ(result_text(*nothing_new),
             "[Still running as session 0a1b2c3d. Wait for more with bash_output, or answer it with bash_input.]");
   EXPECT_TRUE(host.finished_ids.empty());
 }

@@ -26,7 +26,7 @@ using testing::finish_call;
 using testing::pump_until;
 using testing::read_file;
 using testing::start_call;
-std::string text_of(const agent::ToolResult& result) { return testing::result_text(result); }
+using testing::result_text;
 
 json::Value args(std::string command) {
   json::Object object;
@@ -48,7 +48,7 @@ struct Updates {
   agent::OnToolUpdate sink() {
     return std::make_shared<const agent::ToolUpdateSink>([this](agent::ToolResult update) {
       std::lock_guard lock(mutex);
-      texts.push_back(text_of(update));
+      texts.push_back(result_text(update));
     });
   }
   std::size_t count() {
@@ -110,7 +110,7 @@ TEST_F(BashToolTest, Identity) {
 TEST_F(BashToolTest, TrueHasNoOutput) {
   auto output = run(args("true"));
   ASSERT_TRUE(output) << output.error().message();
-  EXPECT_EQ(text_of(*output), "(no output)");
+  EXPECT_EQ(result_text(*output), "(no output)");
   EXPECT_FALSE(output->is_error);
   EXPECT_EQ(json::write_compact(output->details.get()),
             R"({"exit_code":0,"full_output_path":null,"summary":"$ true","truncation":null})");
@@ -121,7 +121,7 @@ TEST_F(BashToolTest, TrueHasNoOutput) {
 TEST_F(BashToolTest, ExitCodeWithoutOutput) {
   auto output = run(args("exit 3"));
   ASSERT_TRUE(output);
-  EXPECT_EQ(text_of(*output), "Command exited with code 3");
+  EXPECT_EQ(result_text(*output), "Command exited with code 3");
   EXPECT_TRUE(output->is_error);
   EXPECT_EQ(output->details->find("exit_code")->as_i64(), 3);
 }
@@ -132,7 +132,7 @@ TEST_F(BashToolTest, ManyLinesAreCutWithTheRestInAFile) {
   const std::string path = output->details->find("full_output_path")->as_string();
   std::string lines;
   for (int i = 1001; i <= 3000; ++i) lines += std::to_string(i) + (i < 3000 ? "\n" : "");
-  EXPECT_EQ(text_of(*output), lines + "\n\n[Showing lines 1001-3000 of 3000. Full output: " + path + "]");
+  EXPECT_EQ(result_text(*output), lines + "\n\n[Showing lines 1001-3000 of 3000. Full output: " + path + "]");
   EXPECT_EQ(path.rfind(temp.str() + "/zelto-bash-", 0), 0u) << path;
   std::string all;
   for (int i = 1; i <= 3000; ++i) all += std::to_string(i) + "\n";
@@ -151,7 +151,7 @@ TEST_F(BashToolTest, OneHugeLine) {
   auto output = run(args("head -c 2097152 /dev/zero | tr '\\0' a"));
   ASSERT_TRUE(output);
   const std::string path = output->details->find("full_output_path")->as_string();
-  EXPECT_TRUE(text_of(*output) ==
+  EXPECT_TRUE(result_text(*output) ==
               std::string(51200, 'a') + "\n\n[Showing last 50.0KB of line 1. Full output: " + path + "]");
   const json::Value& structured = output->structured->get();
   EXPECT_TRUE(structured.find("output")->as_string() ==
@@ -183,7 +183,7 @@ TEST_F(BashToolTest, ArgumentChecks) {
       EXPECT_EQ(output.error().message(), *c.failure) << c.name;
     } else {
       ASSERT_TRUE(output) << c.name << ": " << output.error().message();
-      EXPECT_EQ(text_of(*output), "(no output)") << c.name;
+      EXPECT_EQ(result_text(*output), "(no output)") << c.name;
     }
   }
 }
@@ -218,7 +218,7 @@ TEST_F(BashToolTest, MissingWorkingFolderFailsBeforeStarting) {
 TEST_F(BashToolTest, InvalidUtf8IsReplacedInTextsAndKeptInTheFile) {
   auto output = run(args("seq 1 2500; printf 'a\\377b'"));
   ASSERT_TRUE(output);
-  const std::string text = text_of(*output);
+  const std::string text = result_text(*output);
   EXPECT_NE(text.find("a\xEF\xBF\xBD" "b\n\n[Showing lines"), std::string::npos);
   const std::string path = output->details->find("full_output_path")->as_string();
   const std::string file = read_file(path);
@@ -233,8 +233,8 @@ TEST_F(BashToolTest, PrependedFoldersLeadThePath) {
   tool = std::make_shared<BashTool>(with_extra_env(new_bash_tool((temp.path() / "work").string()), extra));
   auto output = run(args("echo \"$PATH|$ZELTO_TEST_VAR\""));
   ASSERT_TRUE(output);
-  EXPECT_EQ(text_of(*output).rfind("/opt/zelto-a:/opt/zelto-b:", 0), 0u) << text_of(*output);
-  EXPECT_NE(text_of(*output).find("|set\n"), std::string::npos);
+  EXPECT_EQ(result_text(*output).rfind("/opt/zelto-a:/opt/zelto-b:", 0), 0u) << result_text(*output);
+  EXPECT_NE(result_text(*output).find("|set\n"), std::string::npos);
 }
 
 TEST_F(BashToolTest, Summaries) {
@@ -339,7 +339,7 @@ TEST_F(BashToolTest, UpdatesComeAtMostEvery250Milliseconds) {
     agent::ToolOutput output = finish_call(loop, call);
     ASSERT_TRUE(output);
     EXPECT_EQ(updates.texts, c.updates) << c.before_second_line.count();
-    EXPECT_EQ(text_of(*output), "one\ntwo\n");
+    EXPECT_EQ(result_text(*output), "one\ntwo\n");
   }
 }
 

@@ -5,16 +5,13 @@
 #include <cstring>
 
 #include "base/src/images/decoders.hpp"
+#include "base/src/images/little_endian.hpp"
 
 namespace zelto::images {
 namespace {
 
 constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
 
-std::uint32_t u16_at(std::string_view bytes, std::size_t at) {
-  return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
-}
-std::uint32_t u32_at(std::string_view bytes, std::size_t at) { return u16_at(bytes, at) | u16_at(bytes, at + 2) << 16; }
 
 // One channel's mask: where its bits sit and how to widen them to 8 bits.
 struct Channel {

@@ -1,14 +1,10 @@
 // ICO, ours: the largest entry (by width × height, then bit depth, then the
 // first), which holds either a PNG or a bitmap with its AND mask.
 #include "base/src/images/decoders.hpp"
+#include "base/src/images/little_endian.hpp"
 
 namespace zelto::images {
 namespace {
-
-std::uint32_t u16_at(std::string_view bytes, std::size_t at) {
-  return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
-}
-std::uint32_t u32_at(std::string_view bytes, std::size_t at) { return u16_at(bytes, at) | u16_at(bytes, at + 2) << 16; }
 
 struct Entry {
   std::uint32_t area = 0;

@@ -2,16 +2,12 @@
 
 #include <array>
 
+#include "base/src/images/little_endian.hpp"
+
 namespace zelto::images {
 namespace {
 
 bool starts_with(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
-
-std::uint32_t little_endian_u32(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  return value;
-}
 
 bool is_pnm(std::string_view bytes) {
   if (bytes.size() < 3 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '7') return false;
@@ -107,9 +103,9 @@ std::optional<std::string_view> detect_image_mime(std::string_view bytes) {
   if (bytes.size() >= 4 &&
       (starts_with(bytes, std::string_view("II*\0", 4)) || starts_with(bytes, std::string_view("MM\0*", 4))))
     return "image/tiff";
-  if (bytes.size() >= 18 && starts_with(bytes, "BM") && little_endian_u32(bytes, 6) == 0) {
+  if (bytes.size() >= 18 && starts_with(bytes, "BM") && u32_at(bytes, 6) == 0) {
     static constexpr std::array<std::uint32_t, 7> kHeaderSizes = {12, 40, 52, 56, 64, 108, 124};
-    const std::uint32_t header_size = little_endian_u32(bytes, 14);
+    const std::uint32_t header_size = u32_at(bytes, 14);
     for (std::uint32_t size : kHeaderSizes)
       if (header_size == size) return "image/bmp";
   }

@@ -1,9 +1,9 @@
 #include "base/src/process/environment.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
-
-extern char** environ;
 
 namespace zelto::process {
 namespace {

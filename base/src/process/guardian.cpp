@@ -24,7 +24,6 @@ namespace zelto::process {
 namespace {
 
 constexpr int kGuardianSocketFd = 3;
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 class Guardian {
  public:
@@ -33,12 +32,7 @@ class Guardian {
   [[noreturn]] void run(pid_t parent) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::prctl(PR_SET_NAME, "zelto-guardian");
-    sigset_t set;
-    ::sigemptyset(&set);
-    ::sigaddset(&set, SIGCHLD);
-    for (int sig : kEndingSignals) ::sigaddset(&set, sig);
-    ::sigprocmask(SIG_BLOCK, &set, nullptr);
-    signals_ = UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    signals_ = UniqueFd(open_subreaper_signal_fd());
     ::signal(SIGPIPE, SIG_IGN);
     // The parent-death signal was set before the exec; a parent that died
     // before that left this process to another one.

@@ -18,8 +18,6 @@
 #include "base/src/process/passed_descriptors.hpp"
 #include "base/src/process/pidfd.hpp"
 
-extern char** environ;
-
 namespace zelto::process {
 
 GuardianLink::Reading GuardianLink::receive_keeper(int flags, UniqueFd& keeper, int& error) {

@@ -20,9 +20,6 @@
 namespace zelto::process {
 namespace {
 
-// Signals that end the keeper's tree: a polite kill of the keeper itself.
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
 // The keeper's child until its exec: takes the start frame and its
 // descriptors, tells the pid, and becomes the command.
 [[noreturn]] void start_command(const UniqueFd& control, pid_t keeper) {
@@ -67,7 +64,7 @@ class Keeper {
   [[noreturn]] void run() {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::prctl(PR_SET_NAME, "zelto-keeper");
-    signals_ = UniqueFd(make_signal_fd());
+    signals_ = UniqueFd(open_subreaper_signal_fd());  // a polite kill of the keeper ends its tree
     int exec_pipe[2];
     if (::pipe2(exec_pipe, O_CLOEXEC) != 0) ::_exit(1);
     UniqueFd exec_closed(exec_pipe[0]), exec_open(exec_pipe[1]);
@@ -85,15 +82,6 @@ class Keeper {
   }
 
  private:
-  static int make_signal_fd() {
-    sigset_t set;
-    ::sigemptyset(&set);
-    ::sigaddset(&set, SIGCHLD);
-    for (int sig : kEndingSignals) ::sigaddset(&set, sig);
-    ::sigprocmask(SIG_BLOCK, &set, nullptr);
-    return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  }
-
   // Until the child has exec'd (or ended) it alone reads the socket.
   void await_exec(const UniqueFd& exec_closed) {
     for (;;) {

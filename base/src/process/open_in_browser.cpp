@@ -16,8 +16,6 @@
 #include "base/src/process/pidfd.hpp"
 #include "base/src/process/unique_fd.hpp"
 
-extern char** environ;
-
 namespace zelto::process {
 namespace {
 

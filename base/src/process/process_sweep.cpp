@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -91,6 +92,14 @@ void kill_descendants(pid_t top, const std::function<bool(pid_t child)>& spared)
     if (!grew) break;
   }
   for (auto& [_, fd] : found) signal_pidfd(fd.get(), SIGKILL);
+}
+
+int open_subreaper_signal_fd() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) ::sigaddset(&set, sig);
+  ::sigprocmask(SIG_BLOCK, &set, nullptr);
+  return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 }  // namespace zelto::process

@@ -20,4 +20,9 @@ namespace zelto::process {
 // from it. `top` itself is never signalled. Every failure is ignored.
 void kill_descendants(pid_t top, const std::function<bool(pid_t child)>& spared = {});
 
+// Blocks a subreaper's signals and opens a non-blocking signalfd that reads
+// them: SIGCHLD for its orphans, and SIGTERM, SIGINT and SIGHUP, the polite
+// kills that end its tree. Returns -1 when the descriptor cannot be made.
+int open_subreaper_signal_fd();
+
 }  // namespace zelto::process

@@ -12,8 +12,6 @@
 #include <filesystem>
 #include <map>
 
-extern char** environ;
-
 namespace zelto::testing {
 namespace {
 

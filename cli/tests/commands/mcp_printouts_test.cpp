@@ -4,26 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include "base/src/json/parse.hpp"
+#include "base/tests/support/json_text.hpp"
 
 namespace zelto::commands {
 namespace {
 
-json::Value parsed(const std::string& text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? *value : json::Value();
-}
+using testing::json_value;
 
 std::string listed(const std::string& reply) {
   std::string out;
-  print_mcp_list(parsed(reply), [&](std::string_view text) { out += text; });
+  print_mcp_list(json_value(reply), [&](std::string_view text) { out += text; });
   return out;
 }
 
 std::string page(const std::string& server) {
   std::string out;
-  print_mcp_server(parsed(server), [&](std::string_view text) { out += text; });
+  print_mcp_server(json_value(server), [&](std::string_view text) { out += text; });
   return out;
 }
 
@@ -54,7 +50,7 @@ TEST(McpPrintouts, StateAndOutcomeLines) {
       {R"({"name":"a","enabled":false,"status":{"state":"ready"}})", "– off", "✔ a is ready.", false},
   };
   for (const Case& c : cases) {
-    const json::Value server = parsed(c.server);
+    const json::Value server = json_value(c.server);
     EXPECT_EQ(server_status_text(server), c.state) << c.server;
     EXPECT_EQ(server_outcome_line(server), c.outcome) << c.server;
     EXPECT_EQ(has_server_problem(server), c.problem) << c.server;
@@ -79,7 +75,7 @@ TEST(McpPrintouts, MasksAndTargets) {
                           Target{R"({"config":{}})", R"("")"},
                           Target{R"({"config":{"url":"http://h/mcp","command":"x"}})", "http://h/mcp"},
                           Target{R"({"config":{"command":"say","args":["a\"b"]}})", R"(say "a\"b")"}}) {
-    EXPECT_EQ(server_target_text(parsed(t.server)), t.shown) << t.server;
+    EXPECT_EQ(server_target_text(json_value(t.server)), t.shown) << t.server;
   }
 }
 
@@ -95,14 +91,14 @@ TEST(McpPrintouts, TheListTable) {
             "  files               ✔ 3 tools                                 npx files\n"
             "  a-much-longer-name  – off                                     http://h/mcp\n"
             "  slow                ✘ " + std::string(50, 'e') + "  " + std::string(90, 'x') + "\n");
-  EXPECT_FALSE(mcp_list_has_problem(parsed(R"({"servers":[{"name":"a","status":{"state":"ready"}}]})")));
-  EXPECT_TRUE(mcp_list_has_problem(parsed(reply)));
+  EXPECT_FALSE(mcp_list_has_problem(json_value(R"({"servers":[{"name":"a","status":{"state":"ready"}}]})")));
+  EXPECT_TRUE(mcp_list_has_problem(json_value(reply)));
 
   const std::string broken = R"({"path":"/h/mcp.json","error":"mcp.json cannot be read: it is a folder.","servers":[]})";
   EXPECT_EQ(listed(broken),
             "✘ mcp.json cannot be read: it is a folder.\n\n"
             "No MCP servers in /h/mcp.json yet. Add one with `zelto mcp add <name> <command or URL>`.\n");
-  EXPECT_TRUE(mcp_list_has_problem(parsed(broken)));
+  EXPECT_TRUE(mcp_list_has_problem(json_value(broken)));
   EXPECT_EQ(listed(R"({"servers":[]})"),
             "No MCP servers in mcp.json yet. Add one with `zelto mcp add <name> <command or URL>`.\n");
 }

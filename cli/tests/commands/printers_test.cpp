@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/src/json/parse.hpp"
+#include "base/tests/support/json_text.hpp"
 #include "base/src/text/columns.hpp"
 #include "runner/src/app/group_default_bot.hpp"
 #include "cli/src/commands/chat_list.hpp"
@@ -12,11 +12,7 @@ namespace {
 
 using testing::AppFixture;
 
-json::Value parsed(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? *value : json::Value();
-}
+using testing::json_value;
 
 TEST(ProviderListText, LinesOfBuiltInAndCustomProviders) {
   struct Case {
@@ -46,7 +42,7 @@ TEST(ProviderListText, LinesOfBuiltInAndCustomProviders) {
       {"an object", R"({"kind":"deepseek","detail":"x"})", ""},
       {"empty list", "[]", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(provider_list_text(parsed(c.providers)), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(provider_list_text(json_value(c.providers)), c.expected) << c.name;
 }
 
 TEST(TextColumns, PadsByCharactersAndNeverCuts) {

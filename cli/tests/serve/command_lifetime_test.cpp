@@ -30,6 +30,7 @@
 #include "base/src/json/write.hpp"
 #include "base/src/process/unique_fd.hpp"
 #include "base/tests/support/fake_provider_server.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "cli/src/request_client/request_running_serve.hpp"
 #include "runner/src/app/app.hpp"

@@ -18,8 +18,6 @@
 #include "runner/src/plugins/plugin_settings.hpp"
 #include "runner/src/plugins/plugin_status_rules.hpp"
 
-extern char** environ;
-
 namespace zelto::mcp {
 namespace {
 

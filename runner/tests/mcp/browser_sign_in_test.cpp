@@ -12,6 +12,7 @@
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/manual_clock.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/tests/support/local_server_process.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
@@ -19,10 +20,7 @@
 namespace zelto::mcp {
 namespace {
 
-Runtime& runtime() {
-  static Runtime shared(Runtime::Options{.worker_threads = 2});
-  return shared;
-}
+using testing::shared_runtime;
 
 HostHttp host() { return HostHttp{http::HttpClient::create(), std::chrono::seconds(10)}; }
 
@@ -67,7 +65,7 @@ std::vector<std::string> paths(const testing::ScriptedHttpServer& server) {
 Result<BeganAuthorization> begin(const testing::ScriptedHttpServer& server, OAuthSettings settings = {},
                                  std::vector<std::string> scopes = {}, std::string url = "") {
   if (url.empty()) url = server.url("/mcp");
-  return runtime().block_on(begin_oauth_authorization("http://127.0.0.1:4000/callback", host(), url, "Docs",
+  return shared_runtime().block_on(begin_oauth_authorization("http://127.0.0.1:4000/callback", host(), url, "Docs",
                                                       std::move(settings), std::move(scopes)));
 }
 
@@ -115,7 +113,7 @@ TEST(ChallengeProbe, TakesTheFirstVisibleChallengeOfA401) {
        }) {
     testing::TempFolder folder;
     testing::ScriptedHttpServer server(folder.path(), routes({{"/mcp", route(c.status, json::Value(""), c.headers)}}));
-    EXPECT_EQ(runtime().block_on(probe_auth_challenge(host(), server.url("/mcp"))), c.expected) << c.name;
+    EXPECT_EQ(shared_runtime().block_on(probe_auth_challenge(host(), server.url("/mcp"))), c.expected) << c.name;
     const json::Value probe = server.requests("POST", "/mcp").front();
     EXPECT_EQ(json::write_compact(*probe.find("order")),
               R"(["host","accept","content-type","content-length"])") << c.name;
@@ -241,7 +239,7 @@ TEST(BeginAuthorization, GivesUpAfterFortyFiveSeconds) {
                                                                              {"client_id", json::Value("c")}}))}}));
     testing::ManualClock clock;
     auto future = std::async(std::launch::async, [&] {
-      return runtime().block_on(begin_sign_in_with_timeout(clock, "http://127.0.0.1:4000/callback", host(),
+      return shared_runtime().block_on(begin_sign_in_with_timeout(clock, "http://127.0.0.1:4000/callback", host(),
                                                            server.url("/mcp"), "Docs", {}, {}));
     });
     ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + kBeginSignInLimit));
@@ -278,7 +276,7 @@ struct Pending {
   }
   std::string state() { return query_of(url)["state"]; }
   Result<json::Value> complete(std::string callback) {
-    return runtime().block_on(complete_authorization_code(std::move(*authorization), std::move(callback), "Docs", 1700000000.25));
+    return shared_runtime().block_on(complete_authorization_code(std::move(*authorization), std::move(callback), "Docs", 1700000000.25));
   }
 
   testing::TempFolder folder;
@@ -375,7 +373,7 @@ TEST(AuthServerMetadata, LoadsOrSaysWhyNot) {
       url = probe.url("/meta");
     }
     const HostHttp limited{http::HttpClient::create(), std::chrono::seconds(1)};
-    auto loaded = runtime().block_on(fetch_auth_server_metadata(url, "Docs", limited));
+    auto loaded = shared_runtime().block_on(fetch_auth_server_metadata(url, "Docs", limited));
     EXPECT_TRUE((loaded.ok() ? std::string() : loaded.error().message()).starts_with(c.expected))
         << c.name << ": " << (loaded.ok() ? "" : loaded.error().message());
     if (!c.closed_port) {

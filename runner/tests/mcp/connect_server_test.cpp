@@ -12,6 +12,7 @@
 
 #include "base/src/base/async/runtime.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "runner/src/mcp/saved_catalogs.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/eventually.hpp"
@@ -20,10 +21,7 @@
 namespace zelto::mcp {
 namespace {
 
-Runtime& runtime() {
-  static Runtime shared(Runtime::Options{.worker_threads = 2});
-  return shared;
-}
+using testing::shared_runtime;
 
 ConnectTarget scripted(std::string modes) {
   plugins::StdioServer spec;
@@ -52,7 +50,7 @@ TEST(ConnectServer, GivesAConnectionWithWhatTheServerOffers) {
   for (const Case& c : std::vector<Case>{{"", 1, false, std::nullopt},
                                          {"instructions,resources", 1, true, "Use the echo tool."},
                                          {"repeat-cursor", 2, false, std::nullopt}}) {
-    auto connected = runtime().block_on(connect_mcp_server(f.shared_app(), scripted(c.modes)));
+    auto connected = shared_runtime().block_on(connect_mcp_server(f.shared_app(), scripted(c.modes)));
     ASSERT_TRUE(connected.ok()) << connected.error().message();
     const ServerConnection& connection = **connected;
     EXPECT_EQ(connection_tools(connection).size(), c.tools) << c.modes;
@@ -69,7 +67,7 @@ TEST(ConnectServer, GivesAConnectionWithWhatTheServerOffers) {
 TEST(ConnectServer, StopsAnEndlessToolListAtOneHundredPages) {
   testing::AppFixture f;
   testing::LogCapture capture("zelto::plugins::mcp=warn");
-  auto connected = runtime().block_on(connect_mcp_server(f.shared_app(), scripted("endless")));
+  auto connected = shared_runtime().block_on(connect_mcp_server(f.shared_app(), scripted("endless")));
   ASSERT_TRUE(connected.ok());
   const auto tools = connection_tools(**connected);
   ASSERT_EQ(tools.size(), 100u);
@@ -96,7 +94,7 @@ TEST(ConnectServer, ReportsWhatItCannotDo) {
       {http, "Remote uses plain http, and Zelto sends sign-ins and tokens only over https."},
   };
   for (const Case& c : cases) {
-    auto connected = runtime().block_on(connect_mcp_server(f.shared_app(), c.target));
+    auto connected = shared_runtime().block_on(connect_mcp_server(f.shared_app(), c.target));
     ASSERT_FALSE(connected.ok());
     EXPECT_EQ(connected.error().message(), c.error);
   }
@@ -104,9 +102,9 @@ TEST(ConnectServer, ReportsWhatItCannotDo) {
 
 TEST(ConnectServer, StoresOneConnectionPerServerAndRefusesOneMadeUnderOldSettings) {
   testing::AppFixture f;
-  auto first = runtime().block_on(open_server_connection(f.shared_app(), scripted("")));
+  auto first = shared_runtime().block_on(open_server_connection(f.shared_app(), scripted("")));
   ASSERT_TRUE(first.ok()) << first.error().message();
-  auto again = runtime().block_on(open_server_connection(f.shared_app(), scripted("")));
+  auto again = shared_runtime().block_on(open_server_connection(f.shared_app(), scripted("")));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(first->get(), again->get()) << "the live connection is reused";
   auto saved = read_saved_catalog_file(*build_plugin_catalog_path(f.home(), "scripted"));
@@ -123,7 +121,7 @@ TEST(ConnectServer, StoresOneConnectionPerServerAndRefusesOneMadeUnderOldSetting
                  testing::scripted_mcp_server_script()},
       {}, {}, {}};
   auto connecting = std::async(std::launch::async, [&] {
-    return runtime().block_on(open_server_connection(f.shared_app(), gated));
+    return shared_runtime().block_on(open_server_connection(f.shared_app(), gated));
   });
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }));
   f.app().mcp_host->invalidate_plugin_connections("scripted");
@@ -138,10 +136,10 @@ TEST(ConnectServer, StoresOneConnectionPerServerAndRefusesOneMadeUnderOldSetting
 TEST(ConnectServer, FollowsAServersChangedToolList) {
   testing::AppFixture f;
   install(f, "scripted");
-  auto connection = runtime().block_on(open_server_connection(f.shared_app(), scripted("")));
+  auto connection = shared_runtime().block_on(open_server_connection(f.shared_app(), scripted("")));
   ASSERT_TRUE(connection.ok());
   const std::filesystem::path catalog = *build_plugin_catalog_path(f.home(), "scripted");
-  auto changed = runtime().block_on((*connection)->client->call_tool("change", json::Value()));
+  auto changed = shared_runtime().block_on((*connection)->client->call_tool("change", json::Value()));
   ASSERT_TRUE(changed.ok());
   EXPECT_TRUE(eventually([&] { return connection_tools(**connection).size() == 2; }));
   EXPECT_TRUE(eventually([&] { return read_saved_catalog_file(catalog)->servers.at("main").tools.size() == 2; }));
@@ -150,12 +148,12 @@ TEST(ConnectServer, FollowsAServersChangedToolList) {
   // longer installed, is not followed.
   testing::LogCapture capture("zelto::plugins::mcp=info");
   f.app().mcp_host->invalidate_plugin_connections("scripted");
-  ASSERT_TRUE(runtime().block_on((*connection)->client->call_tool("change", json::Value())).ok());
+  ASSERT_TRUE(shared_runtime().block_on((*connection)->client->call_tool("change", json::Value())).ok());
   f.plugins().set_statuses({});
-  auto fresh = runtime().block_on(connect_mcp_server(f.shared_app(), scripted("")));
+  auto fresh = shared_runtime().block_on(connect_mcp_server(f.shared_app(), scripted("")));
   ASSERT_TRUE(fresh.ok());
-  ASSERT_TRUE(runtime().block_on((*fresh)->client->call_tool("change", json::Value())).ok());
-  ASSERT_TRUE(runtime().block_on((*fresh)->client->call_tool("echo", json::Value())).ok());
+  ASSERT_TRUE(shared_runtime().block_on((*fresh)->client->call_tool("change", json::Value())).ok());
+  ASSERT_TRUE(shared_runtime().block_on((*fresh)->client->call_tool("echo", json::Value())).ok());
   EXPECT_EQ(connection_tools(**connection).size(), 2u);
   EXPECT_EQ(read_saved_catalog_file(catalog)->servers.at("main").tools.size(), 2u);
   for (const std::string& line : capture.lines())

@@ -13,6 +13,7 @@
 #include "base/src/json/write.hpp"
 #include "base/src/http/query_values.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/app/user_data_protector.hpp"
 #include "runner/src/plugins/plugin_lock.hpp"
@@ -25,10 +26,7 @@
 namespace zelto::mcp {
 namespace {
 
-Runtime& runtime() {
-  static Runtime shared(Runtime::Options{.worker_threads = 2});
-  return shared;
-}
+using testing::shared_runtime;
 
 json::Value config(std::initializer_list<json::Object::Member> members) { return json::Value(json::Object(members)); }
 
@@ -51,7 +49,7 @@ struct Remote {
     return ConnectTarget{"remote", "Remote", "main", spec, std::move(variables)};
   }
   Result<std::shared_ptr<ServerConnection>> connect(plugins::VariableValues variables = {}) {
-    return runtime().block_on(connect_mcp_server(fixture.f.shared_app(), target(std::move(variables))));
+    return shared_runtime().block_on(connect_mcp_server(fixture.f.shared_app(), target(std::move(variables))));
   }
   void save_sign_in(json::Value sign_in) {
     ASSERT_TRUE(plugins::save_server_sign_in(fixture.app(), "remote", "main", std::move(sign_in)).ok());
@@ -168,14 +166,14 @@ TEST(HttpConnect, CredentialsGoOnlyOverHttpsOrToThisMachine) {
   testing::PluginAppFixture fixture;
   plugins::HttpServer spec = testing::http_server("http://mcp.example/mcp", plugins::BearerSignIn{"TOKEN"});
   ConnectTarget target{"remote", "Remote", "main", spec, {{"TOKEN", "v"}}};
-  auto connected = runtime().block_on(connect_mcp_server(fixture.f.shared_app(), target));
+  auto connected = shared_runtime().block_on(connect_mcp_server(fixture.f.shared_app(), target));
   ASSERT_FALSE(connected.ok());
   EXPECT_EQ(connected.error().message(),
             "Remote uses plain http, and Zelto sends sign-ins and tokens only over https.");
   spec.headers = {{"X-Key", "${KEY}"}};
   spec.auth.reset();
   ConnectTarget with_header{"remote", "Remote", "main", spec, {{"KEY", "k"}}};
-  connected = runtime().block_on(connect_mcp_server(fixture.f.shared_app(), with_header));
+  connected = shared_runtime().block_on(connect_mcp_server(fixture.f.shared_app(), with_header));
   ASSERT_FALSE(connected.ok());
   EXPECT_EQ(connected.error().message(),
             "Remote uses plain http, and Zelto sends sign-ins and tokens only over https.");
@@ -389,11 +387,11 @@ TEST(HttpConnect, ConcurrentRefusalsShareOneRenewal) {
                        "client", tokens, [&](const std::string&, const json::Value&) { ++saved; });
   std::vector<std::future<bool>> renewals;
   for (int i = 0; i < 10; ++i)
-    renewals.push_back(std::async(std::launch::async, [&] { return runtime().block_on(session.renew("old")); }));
+    renewals.push_back(std::async(std::launch::async, [&] { return shared_runtime().block_on(session.renew("old")); }));
   for (auto& renewal : renewals) EXPECT_TRUE(renewal.get());
   EXPECT_EQ(server.requests("POST", "/token").size(), 1u);
   EXPECT_EQ(saved.load(), 1);
-  EXPECT_EQ(runtime().block_on(session.current()).value(), "new");
+  EXPECT_EQ(shared_runtime().block_on(session.current()).value(), "new");
 }
 
 TEST(HttpConnect, SavedTokensAreSentAsTheyAreWhenTheSignInCannotBeRestored) {

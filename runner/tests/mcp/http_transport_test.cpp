@@ -14,6 +14,7 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/json/parse.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/mcp/connection_judgement.hpp"
 #include "runner/src/mcp/mcp_client.hpp"
@@ -24,10 +25,7 @@
 namespace zelto::mcp {
 namespace {
 
-Runtime& runtime() {
-  static Runtime shared(Runtime::Options{.worker_threads = 2});
-  return shared;
-}
+using testing::shared_runtime;
 
 using testing::eventually;
 
@@ -55,9 +53,9 @@ TEST(HttpTransport, SendsTheProtocolHeadersTheCredentialAndTheConfiguredHeadersL
   testing::ScriptedHttpServer server(folder.path(), json::Value(json::Object{{"get", json::Value("stream")}}));
   ASSERT_NE(server.port(), 0);
   {
-    auto client = runtime().block_on(connect(server.url("/mcp"), fixed_access_token("tok"), {{"X-Extra", "1"}}));
+    auto client = shared_runtime().block_on(connect(server.url("/mcp"), fixed_access_token("tok"), {{"X-Extra", "1"}}));
     ASSERT_TRUE(client.ok()) << client.error().text();
-    auto echoed = runtime().block_on((*client)->call_tool("echo", json::Value(json::Object{{"m", json::Value("hi")}})));
+    auto echoed = shared_runtime().block_on((*client)->call_tool("echo", json::Value(json::Object{{"m", json::Value("hi")}})));
     ASSERT_TRUE(echoed.ok()) << echoed.error().text();
     EXPECT_EQ(testing::first_text(*echoed), R"(echo:{"m": "hi"})");
     ASSERT_TRUE(eventually([&] { return !server.requests("GET", "/mcp").empty(); }));
@@ -96,14 +94,14 @@ TEST(HttpTransport, EventStreamAnswersAndManyRequestsInFlight) {
   NotificationHandler handler = [&](const std::string& method, const json::Value&) {
     if (method == "notifications/message") ++notes;
   };
-  auto client = runtime().block_on(connect(server.url("/mcp"), nullptr, {}, handler));
+  auto client = shared_runtime().block_on(connect(server.url("/mcp"), nullptr, {}, handler));
   ASSERT_TRUE(client.ok()) << client.error().text();
   std::shared_ptr<McpClient> shared = *client;
   constexpr int kCalls = 100;
   std::vector<std::string> answers(kCalls);
   std::atomic<int> done{0};
   for (int i = 0; i < kCalls; ++i) {
-    spawn_detached(runtime().executor(), [](std::shared_ptr<McpClient> c, int n, std::string* out,
+    spawn_detached(shared_runtime().executor(), [](std::shared_ptr<McpClient> c, int n, std::string* out,
                                             std::atomic<int>* finished) -> Task<void> {
       std::string name = "slow";
       json::Value arguments(json::Object{{"n", json::Value(n)}});
@@ -124,7 +122,7 @@ TEST(HttpTransport, TheServersStreamDeliversAndReopensWhereItLeftOff) {
   NotificationHandler handler = [&](const std::string& method, const json::Value&) {
     if (method == "notifications/tools/list_changed") ++changed;
   };
-  auto client = runtime().block_on(connect(server.url("/mcp"), nullptr, {}, handler));
+  auto client = shared_runtime().block_on(connect(server.url("/mcp"), nullptr, {}, handler));
   ASSERT_TRUE(client.ok()) << client.error().text();
   ASSERT_TRUE(eventually([&] { return changed.load() == 1; }));
   ASSERT_TRUE(eventually([&] { return server.requests("GET", "/mcp").size() >= 2; }));
@@ -136,10 +134,10 @@ TEST(HttpTransport, TheServersStreamDeliversAndReopensWhereItLeftOff) {
 TEST(HttpTransport, AServerWithoutAStreamGetsOneGet) {
   testing::TempFolder folder;
   testing::ScriptedHttpServer server(folder.path(), json::Value(json::Object{}));
-  auto client = runtime().block_on(connect(server.url("/mcp")));
+  auto client = shared_runtime().block_on(connect(server.url("/mcp")));
   ASSERT_TRUE(client.ok()) << client.error().text();
   ASSERT_TRUE(eventually([&] { return server.requests("GET", "/mcp").size() == 1; }));
-  auto listed = runtime().block_on((*client)->list_tools());
+  auto listed = shared_runtime().block_on((*client)->list_tools());
   ASSERT_TRUE(listed.ok()) << listed.error().text();
   EXPECT_EQ(server.requests("GET", "/mcp").size(), 1u);
   for (const json::Value& post : server.requests("POST", "/mcp")) {
@@ -151,9 +149,9 @@ TEST(HttpTransport, AServerWithoutAStreamGetsOneGet) {
 TEST(HttpTransport, AnEndedSessionClosesTheConnection) {
   testing::TempFolder folder;
   testing::ScriptedHttpServer server(folder.path(), json::Value(json::Object{{"expire_session", json::Value(2)}}));
-  auto client = runtime().block_on(connect(server.url("/mcp")));
+  auto client = shared_runtime().block_on(connect(server.url("/mcp")));
   ASSERT_TRUE(client.ok()) << client.error().text();
-  auto listed = runtime().block_on((*client)->list_tools());
+  auto listed = shared_runtime().block_on((*client)->list_tools());
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error().kind, McpErrorKind::closed) << listed.error().text();
   EXPECT_TRUE(eventually([&] { return !(*client)->is_running(); }));
@@ -162,25 +160,25 @@ TEST(HttpTransport, AnEndedSessionClosesTheConnection) {
 TEST(HttpTransport, ALongToolCallIsNotCutByTheTransport) {
   testing::TempFolder folder;
   testing::ScriptedHttpServer server(folder.path(), json::Value(json::Object{{"tool_delay", json::Value(3)}}));
-  auto client = runtime().block_on(connect(server.url("/mcp")));
+  auto client = shared_runtime().block_on(connect(server.url("/mcp")));
   ASSERT_TRUE(client.ok()) << client.error().text();
-  auto slow = runtime().block_on((*client)->call_tool("slow", json::Value(json::Object{})));
+  auto slow = shared_runtime().block_on((*client)->call_tool("slow", json::Value(json::Object{})));
   EXPECT_TRUE(slow.ok()) << slow.error().text();
 }
 
 TEST(HttpTransport, ATimedOutRequestIsCancelledAtTheServer) {
   testing::TempFolder folder;
   testing::ScriptedHttpServer server(folder.path(), json::Value(json::Object{{"tool_delay", json::Value(5)}}));
-  auto client = runtime().block_on(connect(server.url("/mcp")));
+  auto client = shared_runtime().block_on(connect(server.url("/mcp")));
   ASSERT_TRUE(client.ok()) << client.error().text();
   RequestLimit limit{std::chrono::milliseconds(200)};
-  auto slow = runtime().block_on((*client)->call_tool("slow", json::Value(json::Object{}), limit));
+  auto slow = shared_runtime().block_on((*client)->call_tool("slow", json::Value(json::Object{}), limit));
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(slow.error().kind, McpErrorKind::timed_out);
   bool cancelled = false;
   for (const json::Value& post : server.requests("POST", "/mcp")) cancelled |= method_of(post) == "notifications/cancelled";
   EXPECT_TRUE(cancelled);
-  auto listed = runtime().block_on((*client)->list_tools());
+  auto listed = shared_runtime().block_on((*client)->list_tools());
   EXPECT_TRUE(listed.ok()) << "the connection goes on";
 }
 
@@ -229,7 +227,7 @@ TEST(HttpTransport, AnswersBecomeErrorsOfTheirKind) {
     testing::ScriptedHttpServer server(folder.path(), c.config);
     const std::string url =
         c.refused_port ? "http://127.0.0.1:" + std::to_string(closed_port()) + "/mcp" : server.url("/mcp");
-    auto client = runtime().block_on(connect(url, nullptr, {}, {}, c.post_limit));
+    auto client = shared_runtime().block_on(connect(url, nullptr, {}, {}, c.post_limit));
     ASSERT_FALSE(client.ok()) << c.name;
     const McpError& error = client.error();
     ASSERT_EQ(error.kind, McpErrorKind::transport) << c.name << ": " << error.text();

@@ -12,6 +12,7 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/json/parse.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "runner/src/mcp/stdio_transport.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
 
@@ -21,14 +22,11 @@ namespace {
 using testing::connect_scripted_server;
 using testing::first_text;
 
-Runtime& runtime() {
-  static Runtime shared(Runtime::Options{.worker_threads = 2});
-  return shared;
-}
+using testing::shared_runtime;
 
 template <class T>
 T run(Task<T> task) {
-  return runtime().block_on(std::move(task));
+  return shared_runtime().block_on(std::move(task));
 }
 
 std::shared_ptr<McpClient> connect_or_fail(std::string modes) {

@@ -7,6 +7,7 @@
 
 #include "base/src/base/async/runtime.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "base/tests/support/test_paths.hpp"
 #include "runner/src/data_folder/atomic_file.hpp"
@@ -19,10 +20,7 @@
 namespace zelto::mcp {
 namespace {
 
-Runtime& runtime() {
-  static Runtime shared(Runtime::Options{.worker_threads = 2});
-  return shared;
-}
+using testing::shared_runtime;
 
 std::filesystem::path node_modules() { return testing::mcp_node_modules(); }
 
@@ -40,7 +38,7 @@ TEST(ReferenceServers, EverythingServerConnectsAndAnswers) {
   require_cache();
   testing::AppFixture f;
   testing::LogCapture capture("zelto::plugins::mcp=info");
-  auto connected = runtime().block_on(connect_mcp_server(
+  auto connected = shared_runtime().block_on(connect_mcp_server(
       f.shared_app(), node_server({(node_modules() / "@modelcontextprotocol/server-everything/dist/index.js").string(),
                                    "stdio"})));
   ASSERT_TRUE(connected.ok()) << connected.error().message();
@@ -53,26 +51,26 @@ TEST(ReferenceServers, EverythingServerConnectsAndAnswers) {
   EXPECT_TRUE(logged);
 
   McpClient& client = *connection.client;
-  auto echoed = runtime().block_on(client.call_tool("echo", json::Value(json::Object{{"message", json::Value("hi")}})));
+  auto echoed = shared_runtime().block_on(client.call_tool("echo", json::Value(json::Object{{"message", json::Value("hi")}})));
   ASSERT_TRUE(echoed.ok()) << echoed.error().text();
   EXPECT_EQ(testing::first_text(*echoed), "Echo: hi");
-  auto logging = runtime().block_on(client.call_tool("toggle-simulated-logging", json::Value(json::Object{})));
+  auto logging = shared_runtime().block_on(client.call_tool("toggle-simulated-logging", json::Value(json::Object{})));
   EXPECT_TRUE(logging.ok()) << "its log notifications change nothing";
 
-  auto resources = runtime().block_on(client.list_resources());
+  auto resources = shared_runtime().block_on(client.list_resources());
   ASSERT_TRUE(resources.ok()) << resources.error().text();
   const json::Value* listed = resources->find("resources");
   ASSERT_TRUE(listed && listed->is_array() && !listed->as_array().empty());
   const json::Value* uri = listed->as_array().front().find("uri");
   ASSERT_TRUE(uri && uri->is_string());
-  auto read = runtime().block_on(client.read_resource(uri->as_string()));
+  auto read = shared_runtime().block_on(client.read_resource(uri->as_string()));
   ASSERT_TRUE(read.ok()) << read.error().text();
   EXPECT_NE(read->find("contents"), nullptr);
-  auto templates = runtime().block_on(client.list_resource_templates());
+  auto templates = shared_runtime().block_on(client.list_resource_templates());
   ASSERT_TRUE(templates.ok()) << templates.error().text();
   EXPECT_NE(templates->find("resourceTemplates"), nullptr);
 
-  auto unknown = runtime().block_on(client.call_tool("no-such-tool", json::Value(json::Object{})));
+  auto unknown = shared_runtime().block_on(client.call_tool("no-such-tool", json::Value(json::Object{})));
   EXPECT_TRUE(!unknown.ok() || unknown->find("isError") != nullptr);
   EXPECT_TRUE(client.is_running());
 }
@@ -80,15 +78,15 @@ TEST(ReferenceServers, EverythingServerConnectsAndAnswers) {
 TEST(ReferenceServers, SdkServerWithoutToolsResourcesOrInstructions) {
   require_cache();
   testing::AppFixture f;
-  auto connected = runtime().block_on(connect_mcp_server(
+  auto connected = shared_runtime().block_on(connect_mcp_server(
       f.shared_app(), node_server({testing::source_path("runner/tests/mcp/outside/sdk_fixture_server.cjs").string()})));
   ASSERT_TRUE(connected.ok()) << connected.error().message();
   EXPECT_EQ(connection_tools(**connected).size(), 0u);
   EXPECT_FALSE((*connected)->has_resources);
   EXPECT_EQ((*connected)->instructions, std::nullopt);
-  auto added = runtime().block_on((*connected)->client->call_tool("add_tool", json::Value(json::Object{})));
+  auto added = shared_runtime().block_on((*connected)->client->call_tool("add_tool", json::Value(json::Object{})));
   ASSERT_TRUE(added.ok()) << added.error().text();
-  auto tools = runtime().block_on(list_server_tools(*(*connected)->client));
+  auto tools = shared_runtime().block_on(list_server_tools(*(*connected)->client));
   ASSERT_TRUE(tools.ok());
   EXPECT_EQ(tools->size(), 1u);
 }
@@ -101,14 +99,14 @@ TEST(ReferenceServers, EverythingServerOverStreamableHttp) {
   ASSERT_NE(server.port(), 0);
   testing::AppFixture f;
   ConnectTarget target{"reference", "Reference", "main", plugins::HttpServer{server.url("/mcp"), {}, std::nullopt, std::nullopt}, {}};
-  auto connected = runtime().block_on(connect_mcp_server(f.shared_app(), target));
+  auto connected = shared_runtime().block_on(connect_mcp_server(f.shared_app(), target));
   ASSERT_TRUE(connected.ok()) << connected.error().message();
   EXPECT_GT(connection_tools(**connected).size(), 0u);
   McpClient& client = *(*connected)->client;
-  auto echoed = runtime().block_on(client.call_tool("echo", json::Value(json::Object{{"message", json::Value("hi")}})));
+  auto echoed = shared_runtime().block_on(client.call_tool("echo", json::Value(json::Object{{"message", json::Value("hi")}})));
   ASSERT_TRUE(echoed.ok()) << echoed.error().text();
   EXPECT_EQ(testing::first_text(*echoed), "Echo: hi");
-  auto resources = runtime().block_on(client.list_resources());
+  auto resources = shared_runtime().block_on(client.list_resources());
   EXPECT_TRUE(resources.ok()) << resources.error().text();
 }
 
@@ -122,11 +120,11 @@ TEST(ReferenceServers, EveryMessageTheClientWritesMatchesTheSdkSchemas) {
   require_cache();
   testing::TempFolder folder;
   const std::filesystem::path record = folder.path() / "session.jsonl";
-  auto connected = runtime().block_on(
+  auto connected = shared_runtime().block_on(
       testing::connect_scripted_server("ask-client", {}, {{"MCP_RECORD", record.string()}}));
   ASSERT_TRUE(connected.ok()) << connected.error().text();
   McpClient& client = **connected;
-  runtime().block_on([](McpClient* client) -> Task<void> {
+  shared_runtime().block_on([](McpClient* client) -> Task<void> {
     const json::Value none;
     const json::Value arguments(json::Object{{"a", json::Value("b")}});
     const RequestLimit short_limit{std::chrono::milliseconds(50)};

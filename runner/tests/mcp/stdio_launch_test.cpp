@@ -16,16 +16,14 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/tests/support/scoped_env.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
 
 namespace zelto::mcp {
 namespace {
 
-Runtime& runtime() {
-  static Runtime shared(Runtime::Options{.worker_threads = 2});
-  return shared;
-}
+using testing::shared_runtime;
 
 StdioStart scripted(std::string modes, plugins::VariableValues variables = {}) {
   StdioStart start;
@@ -38,7 +36,7 @@ StdioStart scripted(std::string modes, plugins::VariableValues variables = {}) {
 }
 
 Result<StartedStdioServer> start(const testing::TempFolder& home, StdioStart start) {
-  return runtime().block_on(start_stdio_server(home.path(), std::move(start), ClientInfo{"Zelto", "0.1.9"}, {}));
+  return shared_runtime().block_on(start_stdio_server(home.path(), std::move(start), ClientInfo{"Zelto", "0.1.9"}, {}));
 }
 
 // Whether the process ends within `limit`, waited for on its pidfd.
@@ -153,7 +151,7 @@ TEST(StdioLaunch, BuildsTheChildsEnvironmentArgumentsAndFolder) {
   auto started = start(home, std::move(s));
   ASSERT_TRUE(started.ok()) << started.error().message();
   EXPECT_TRUE(std::filesystem::is_directory(home.path() / "plugins" / "scripted"));
-  auto env = runtime().block_on(started->client->call_tool("env", json::Value()));
+  auto env = shared_runtime().block_on(started->client->call_tool("env", json::Value()));
   ASSERT_TRUE(env.ok());
   auto parsed = json::parse(testing::first_text(*env));
   ASSERT_TRUE(parsed.ok());
@@ -197,7 +195,7 @@ TEST(StdioLaunch, AServersWholeProcessTreeEndsWithItsConnection) {
   }
   {
     testing::TempFolder home;
-    auto abandoned = runtime().block_on([](const testing::TempFolder& home) -> Task<bool> {
+    auto abandoned = shared_runtime().block_on([](const testing::TempFolder& home) -> Task<bool> {
       ClientInfo info{"Zelto", "0.1.9"};
       Task<Result<StartedStdioServer>> connecting = start_stdio_server(home.path(), tree(home, "mute"), info, {});
       auto outcome = co_await race(std::move(connecting), sleep_for(std::chrono::milliseconds(1500)));

@@ -11,6 +11,7 @@
 #include "runner/src/records/card_texts.hpp"
 #include "runner/src/records/message.hpp"
 #include "runner/tests/support/chat_printers.hpp"
+#include "runner/tests/support/message_readers.hpp"
 #include "runner/tests/support/record_modes.hpp"
 
 namespace zelto::chat {
@@ -21,7 +22,7 @@ using testing::read_in_mode;
 using testing::read_mode_name;
 using testing::RecordReaders;
 
-const RecordReaders<Message> message_readers{&read_message_json, &read_message_value, &read_message_content};
+using testing::message_readers;
 const RecordReaders<Body> body_readers{&read_body_json, &read_body_value, &read_body_content};
 
 json::Value object_of(std::string_view text) { return json::parse(text).value(); }

@@ -6,6 +6,7 @@
 
 #include "runner/src/records/message.hpp"
 #include "runner/tests/support/chat_printers.hpp"
+#include "runner/tests/support/message_readers.hpp"
 #include "runner/tests/support/record_modes.hpp"
 
 namespace zelto::chat {
@@ -13,7 +14,7 @@ namespace {
 
 using namespace zelto::testing;
 
-const RecordReaders<Message> message_readers{&read_message_json, &read_message_value, &read_message_content};
+using testing::message_readers;
 const RecordReaders<Author> author_readers{&read_author_json, &read_author_value, &read_author_content};
 const RecordReaders<MessageState> state_readers{&read_message_state_json, &read_message_state_value,
                                                 &read_message_state_content};

@@ -7,6 +7,7 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/records/message.hpp"
 #include "runner/tests/support/chat_printers.hpp"
+#include "runner/tests/support/message_readers.hpp"
 #include "runner/tests/support/random_chat_messages.hpp"
 #include "runner/tests/support/record_modes.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 
 using namespace zelto::testing;
 
-const RecordReaders<Message> message_readers{&read_message_json, &read_message_value, &read_message_content};
+using testing::message_readers;
 
 TEST(ChatRoundTrip, RandomMessagesOfEveryKind) {
   RandomChatMessages random(20240611);

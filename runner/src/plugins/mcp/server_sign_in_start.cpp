@@ -16,8 +16,6 @@
 #include "runner/src/plugins/plugin_lock.hpp"
 #include "runner/src/plugins/plugin_settings.hpp"
 
-extern char** environ;
-
 namespace zelto::mcp {
 namespace {
 

@@ -11,6 +11,7 @@
 #include "base/src/http/query_values.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "runner/src/plugins/plugin_lock.hpp"
 #include "runner/tests/support/local_server_process.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
@@ -20,10 +21,7 @@
 namespace zelto::mcp {
 namespace {
 
-Runtime& runtime() {
-  static Runtime shared(Runtime::Options{.worker_threads = 2});
-  return shared;
-}
+using testing::shared_runtime;
 
 json::Value answers(std::vector<json::Value> bodies) {
   json::Array out;
@@ -61,7 +59,7 @@ struct Flow {
   Result<json::Value> run(const std::vector<int>& waits) {
     testing::ManualClock& clock = fixture.f.clock();
     auto future = std::async(std::launch::async, [&] {
-      return runtime().block_on(run_device_code_sign_in(fixture.f.shared_app(), operations, sign_in));
+      return shared_runtime().block_on(run_device_code_sign_in(fixture.f.shared_app(), operations, sign_in));
     });
     for (int wait : waits) {
       const Clock::TimePoint due = clock.now() + std::chrono::seconds(wait);
@@ -152,7 +150,7 @@ TEST(DeviceCodeSignIn, ShowsTheCodeInTheStatusAndKeepsANewerPrompt) {
   Flow flow(code_answer({}), {token_answer()}, {});
   flow.sign_in.card = SignInCard{"chat-1", "message-1"};
   auto future = std::async(std::launch::async, [&] {
-    return runtime().block_on(run_device_code_sign_in(flow.fixture.f.shared_app(), flow.operations, flow.sign_in));
+    return shared_runtime().block_on(run_device_code_sign_in(flow.fixture.f.shared_app(), flow.operations, flow.sign_in));
   });
   testing::ManualClock& clock = flow.fixture.f.clock();
   ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + std::chrono::seconds(5)));
@@ -175,7 +173,7 @@ TEST(DeviceCodeSignIn, ShowsTheCodeInTheStatusAndKeepsANewerPrompt) {
 TEST(DeviceCodeSignIn, CodesGoOnlyOverHttps) {
   Flow flow(code_answer({}), {token_answer()});
   flow.sign_in.endpoints.token_endpoint = "http://tokens.example/token";
-  auto done = runtime().block_on(run_device_code_sign_in(flow.fixture.f.shared_app(), flow.operations, flow.sign_in));
+  auto done = shared_runtime().block_on(run_device_code_sign_in(flow.fixture.f.shared_app(), flow.operations, flow.sign_in));
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().message(), "Remote uses plain http, and Zelto sends sign-ins and tokens only over https.");
   EXPECT_TRUE(flow.server.requests().empty());

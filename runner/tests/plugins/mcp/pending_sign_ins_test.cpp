@@ -14,6 +14,7 @@
 #include "base/tests/support/fake_provider_server.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/scoped_env.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "runner/src/app/chat_messages.hpp"
 #include "runner/src/app/mcp_host.hpp"
 #include "runner/src/plugins/plugin_lock.hpp"
@@ -30,10 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Runtime& runtime() {
-  static Runtime shared(Runtime::Options{.worker_threads = 2});
-  return shared;
-}
+using testing::shared_runtime;
 
 struct PendingSignInsTest : ::testing::Test {
   testing::PluginAppFixture p;
@@ -69,7 +67,7 @@ struct PendingSignInsTest : ::testing::Test {
         PendingServerSignIn{"main", "Remote", std::move(card), std::move(*authorization)});
   }
   std::string register_entry(std::optional<std::string> card_id) {
-    return register_pending_sign_in(p.f.shared_app(), runtime().executor(), "remote", entry(std::move(card_id)));
+    return register_pending_sign_in(p.f.shared_app(), shared_runtime().executor(), "remote", entry(std::move(card_id)));
   }
   std::optional<plugins::StatusOverride> status_prompt() {
     return plugins::with_plugin_lock(p.app(), [](plugins::PluginState& state) -> std::optional<plugins::StatusOverride> {
@@ -85,7 +83,7 @@ struct PendingSignInsTest : ::testing::Test {
   void finish(std::optional<std::string> card_id, Result<json::Value> outcome) {
     std::optional<SignInCard> card;
     if (card_id) card = SignInCard{"c1", *card_id};
-    runtime().block_on(finish_server_sign_in(p.f.shared_app(), "remote", "main", "Remote", card, std::move(outcome)));
+    shared_runtime().block_on(finish_server_sign_in(p.f.shared_app(), "remote", "main", "Remote", card, std::move(outcome)));
   }
 };
 
@@ -219,7 +217,7 @@ TEST_F(PendingSignInsTest, ASecretsFileThatCannotBeWrittenTurnsSuccessIntoFailur
 
 TEST_F(PendingSignInsTest, OpeningRefusesAddressesThatAreNoWebPages) {
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "-x", "http://example.com/a", "ftp://x/y"}) {
-    Status opened = runtime().block_on(open_in_browser(p.f.shared_app(), url));
+    Status opened = shared_runtime().block_on(open_in_browser(p.f.shared_app(), url));
     ASSERT_FALSE(opened.ok()) << url;
     EXPECT_EQ(opened.error().message(),
               "Cannot open the browser: only https addresses (or http on this machine) are opened")
@@ -231,7 +229,7 @@ TEST_F(PendingSignInsTest, WithoutABrowserThePageIsFetchedInstead) {
   testing::FakeProviderServer server({testing::FakeReply::with_body(200, "<html>")});
   p.f.set_variable("ZELTO_OAUTH_NO_BROWSER", "1");
   p.reopen();
-  Status opened = runtime().block_on(open_in_browser(p.f.shared_app(), server.url() + "/authorize?x=1"));
+  Status opened = shared_runtime().block_on(open_in_browser(p.f.shared_app(), server.url() + "/authorize?x=1"));
   EXPECT_TRUE(opened.ok());
   ASSERT_TRUE(testing::eventually([&] { return server.request_count() == 1; }));
   EXPECT_EQ(server.requests()[0].method, "GET");
@@ -245,7 +243,7 @@ TEST_F(PendingSignInsTest, AFailedFetchIsOnlyLogged) {
   // A port nobody listens on.
   std::uint16_t port = 0;
   { testing::FakeProviderServer closed; port = closed.port(); }
-  Status opened = runtime().block_on(open_in_browser(p.f.shared_app(), "http://127.0.0.1:" + std::to_string(port) + "/"));
+  Status opened = shared_runtime().block_on(open_in_browser(p.f.shared_app(), "http://127.0.0.1:" + std::to_string(port) + "/"));
   EXPECT_TRUE(opened.ok());
   ASSERT_TRUE(testing::eventually([&] { return joined(logs).find("fetching the sign-in page") != std::string::npos; }));
 }
@@ -263,7 +261,7 @@ TEST_F(PendingSignInsTest, OtherValuesOpenTheBrowser) {
   for (const char* value : {"true", "0", ""}) {
     p.f.set_variable("ZELTO_OAUTH_NO_BROWSER", std::string(value));
     p.reopen();
-    Status opened = runtime().block_on(open_in_browser(p.f.shared_app(), "https://login.example/a b?c=d&e"));
+    Status opened = shared_runtime().block_on(open_in_browser(p.f.shared_app(), "https://login.example/a b?c=d&e"));
     EXPECT_TRUE(opened.ok()) << value << (opened.ok() ? "" : opened.error().message());
   }
   ASSERT_TRUE(testing::eventually([&] {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/src/base/async/runtime.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "runner/src/plugins/plugin_lock.hpp"
 #include "runner/src/plugins/plugin_store.hpp"
 #include "runner/tests/support/local_server_process.hpp"
@@ -16,10 +17,7 @@
 namespace zelto::mcp {
 namespace {
 
-Runtime& runtime() {
-  static Runtime shared(Runtime::Options{.worker_threads = 2});
-  return shared;
-}
+using testing::shared_runtime;
 
 void install(testing::PluginAppFixture& fixture, std::map<std::string, plugins::ServerSpec> servers,
              std::map<std::string, std::string> variables = {}) {
@@ -34,7 +32,7 @@ Result<SignInStart> start(testing::PluginAppFixture& fixture, testing::Recording
                           std::string plugin = "remote", std::string server = "main",
                           std::optional<SignInCallback> requester = std::nullopt) {
   std::optional<SignInCard> card = SignInCard{"chat-1", "message-1"};
-  return runtime().block_on(start_server_sign_in(fixture.f.shared_app(), operations, std::move(plugin),
+  return shared_runtime().block_on(start_server_sign_in(fixture.f.shared_app(), operations, std::move(plugin),
                                                  std::move(server), card, std::move(requester)));
 }
 
@@ -116,7 +114,7 @@ TEST(StartServerSignIn, TakesTheRoadTheSettingsChoose) {
     ASSERT_TRUE(started.ok()) << c.name << ": " << started.error().message();
     EXPECT_EQ(started->message, c.message) << c.name;
     ASSERT_TRUE(started->done.has_value()) << c.name;
-    EXPECT_EQ(runtime().block_on(started->done->receive()), std::optional<std::optional<std::string>>(
+    EXPECT_EQ(shared_runtime().block_on(started->done->receive()), std::optional<std::optional<std::string>>(
                                                                  std::string(kSignInNotAvailableText)))
         << c.name << ": the stand-in ends every sign-in";
     EXPECT_EQ(operations.take_calls(),

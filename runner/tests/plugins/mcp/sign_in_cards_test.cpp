@@ -7,6 +7,7 @@
 
 #include "base/src/base/async/runtime.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "runner/src/app/chat_messages.hpp"
 #include "runner/src/plugins/plugin_lock.hpp"
 #include "runner/src/records/permission_body.hpp"
@@ -17,10 +18,7 @@
 namespace zelto::mcp {
 namespace {
 
-Runtime& runtime() {
-  static Runtime shared(Runtime::Options{.worker_threads = 2});
-  return shared;
-}
+using testing::shared_runtime;
 
 struct SignInCardsTest : ::testing::Test {
   testing::PluginAppFixture p;
@@ -44,7 +42,7 @@ struct SignInCardsTest : ::testing::Test {
   }
 
   Result<chat::Message> post(std::string plugin, std::string chat = "c1", std::string bot = "b1") {
-    return runtime().block_on(post_connect_card(p.f.shared_app(), std::move(chat), std::move(bot), std::move(plugin)));
+    return shared_runtime().block_on(post_connect_card(p.f.shared_app(), std::move(chat), std::move(bot), std::move(plugin)));
   }
 
   // A sign-in card of `bot` stored straight into the store.

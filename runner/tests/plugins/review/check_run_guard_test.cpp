@@ -6,6 +6,7 @@
 
 #include "agent/src/tool/tool_results.hpp"
 #include "base/src/base/async/runtime.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "runner/src/plugins/plugin_lock.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
@@ -14,10 +15,7 @@
 namespace zelto::review {
 namespace {
 
-Runtime& runtime() {
-  static Runtime shared(Runtime::Options{.worker_threads = 2});
-  return shared;
-}
+using testing::shared_runtime;
 
 class RecordingInvoker final : public agent::ToolInvoker {
  public:
@@ -63,7 +61,7 @@ TEST(CheckRunGuard, OnlyToolsThatLookRun) {
                                          {"kit__make_issue", false}}) {
     inner.ran.clear();
     CancellationToken cancel;
-    const agent::ToolCallOutcome outcome = runtime().block_on(
+    const agent::ToolCallOutcome outcome = shared_runtime().block_on(
         guard.invoke(testing::fake_tool(c.tool), "check-1", json::Object{}, cancel));
     EXPECT_EQ(!inner.ran.empty(), c.runs) << c.tool;
     EXPECT_EQ(cancel.is_cancelled(), !c.runs) << c.tool;

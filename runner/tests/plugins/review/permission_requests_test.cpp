@@ -10,6 +10,7 @@
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "runner/src/app/bots.hpp"
 #include "runner/src/app/chat_messages.hpp"
 #include "runner/src/local_store/message_reads.hpp"
@@ -28,10 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Runtime& runtime() {
-  static Runtime shared(Runtime::Options{.worker_threads = 2});
-  return shared;
-}
+using testing::shared_runtime;
 
 TEST(PermissionTexts, SummaryWordsAndRules) {
   const json::Value five = *json::parse(R"({"e":5,"d":" x  y ","c":true,"b":[1],"a":1})");
@@ -120,9 +118,9 @@ struct PermissionTest : ::testing::Test {
     return found;
   }
   JoinHandle<PermissionOutcome> start(PermissionAsk request) {
-    return spawn(runtime().executor(), ask_permission(p.f.shared_app(), std::move(request)));
+    return spawn(shared_runtime().executor(), ask_permission(p.f.shared_app(), std::move(request)));
   }
-  PermissionOutcome finish(JoinHandle<PermissionOutcome>& handle) { return runtime().block_on(handle.join()); }
+  PermissionOutcome finish(JoinHandle<PermissionOutcome>& handle) { return shared_runtime().block_on(handle.join()); }
 
   ToolCallCheck call(std::string tool, McpToolFacts facts) {
     ToolCallCheck check;
@@ -207,14 +205,14 @@ TEST_F(PermissionTest, TimeOutStopAndNewMessages) {
   const std::size_t before = cards().size();
   PermissionAsk queued = ask();
   queued.steering_waiting = [] { return true; };
-  EXPECT_EQ(runtime().block_on(ask_permission(p.f.shared_app(), std::move(queued))), PermissionOutcome::superseded);
+  EXPECT_EQ(shared_runtime().block_on(ask_permission(p.f.shared_app(), std::move(queued))), PermissionOutcome::superseded);
   EXPECT_EQ(cards().size(), before);
   EXPECT_TRUE(pending_ids().empty());
 
   // An already stopped turn posts nothing.
   PermissionAsk late = ask();
   late.cancel.cancel();
-  EXPECT_EQ(runtime().block_on(ask_permission(p.f.shared_app(), std::move(late))), PermissionOutcome::deny);
+  EXPECT_EQ(shared_runtime().block_on(ask_permission(p.f.shared_app(), std::move(late))), PermissionOutcome::deny);
   EXPECT_EQ(cards().size(), before);
 }
 
@@ -285,11 +283,11 @@ TEST_F(PermissionTest, TheHookForPluginTools) {
     ToolCallCheck check = call(c.tool.listed_name, c.tool);
     check.unattended = c.unattended;
     const std::size_t before = cards().size();
-    auto handle = spawn(runtime().executor(), request_tool_permission(std::move(check)));
+    auto handle = spawn(shared_runtime().executor(), request_tool_permission(std::move(check)));
     if (c.answer) {
       EXPECT_TRUE(answer_permission_request(p.app(), waiting_id(), *c.answer)) << c.name;
     }
-    const ToolCallVerdict verdict_given = runtime().block_on(handle.join());
+    const ToolCallVerdict verdict_given = shared_runtime().block_on(handle.join());
     EXPECT_EQ(verdict_given.refusal, c.refusal) << c.name;
     EXPECT_EQ(reviewed.size(), c.reviewed ? 1u : 0u) << c.name;
     if (c.answer) {
@@ -307,12 +305,12 @@ TEST_F(PermissionTest, TheHookForPluginTools) {
 
 TEST_F(PermissionTest, AnAlwaysAnswerLetsTheNextCallRunWithoutACard) {
   ToolCallCheck first = call("make", tool("make"));
-  auto handle = spawn(runtime().executor(), request_tool_permission(first));
+  auto handle = spawn(shared_runtime().executor(), request_tool_permission(first));
   EXPECT_TRUE(answer_permission_request(p.app(), waiting_id(), PermissionOutcome::always));
-  EXPECT_TRUE(runtime().block_on(handle.join()).proceeds());
+  EXPECT_TRUE(shared_runtime().block_on(handle.join()).proceeds());
   const std::size_t posted = cards().size();
   reviewed.clear();
-  EXPECT_TRUE(runtime().block_on(request_tool_permission(call("make", tool("make")))).proceeds());
+  EXPECT_TRUE(shared_runtime().block_on(request_tool_permission(call("make", tool("make")))).proceeds());
   EXPECT_EQ(cards().size(), posted);
   EXPECT_TRUE(reviewed.empty());
 }
@@ -339,7 +337,7 @@ TEST_F(PermissionTest, TheLiveListingDecidesWhatOnlyReads) {
     const McpToolFacts facts{id, "Plugin " + id, "main", "echo", 0};
     reviewed.clear();
     verdict = review_outcome::Allow{};
-    const ToolCallVerdict given = runtime().block_on(request_tool_permission(call(id + "__echo", facts)));
+    const ToolCallVerdict given = shared_runtime().block_on(request_tool_permission(call(id + "__echo", facts)));
     EXPECT_TRUE(given.proceeds()) << id;
     ASSERT_EQ(reviewed.size(), hinted ? 0u : 1u) << id;
     if (!hinted) {
@@ -352,7 +350,7 @@ TEST_F(PermissionTest, TheLiveListingDecidesWhatOnlyReads) {
     CheckRunGuard guard(p.f.shared_app(), inner, [&](std::string_view) { return std::optional<McpToolFacts>(facts); });
     CancellationToken cancel;
     const agent::ToolCallOutcome outcome =
-        runtime().block_on(guard.invoke(testing::fake_tool(id + "__echo"), "check-1", json::Object{}, cancel));
+        shared_runtime().block_on(guard.invoke(testing::fake_tool(id + "__echo"), "check-1", json::Object{}, cancel));
     EXPECT_EQ(inner.ran, hinted ? 1 : 0) << id;
     EXPECT_EQ(outcome.is_error, !hinted) << id;
     EXPECT_EQ(cancel.is_cancelled(), !hinted) << id;

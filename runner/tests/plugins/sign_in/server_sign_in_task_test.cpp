@@ -13,6 +13,7 @@
 
 #include "base/src/base/async/runtime.hpp"
 #include "base/tests/support/manual_clock.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/tests/support/local_server_process.hpp"
@@ -25,10 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Runtime& runtime() {
-  static Runtime shared(Runtime::Options{.worker_threads = 2});
-  return shared;
-}
+using testing::shared_runtime;
 
 json::Value answer(int status, json::Value body = json::Value(""), double delay = 0) {
   return json::Value(json::Array{json::Value(json::Object{
@@ -99,10 +97,10 @@ class ServerSignInTask : public ::testing::Test {
     auto [sender, receiver] = oneshot<std::optional<std::string>>();
     std::optional<OneshotReceiver<std::optional<std::string>>> kept;
     if (keep_receiver) kept.emplace(std::move(receiver));
-    runtime().block_on(run_server_sign_in(p.f.shared_app(), operations, std::move(opener), std::move(job),
+    shared_runtime().block_on(run_server_sign_in(p.f.shared_app(), operations, std::move(opener), std::move(job),
                                           std::move(sender)));
     TaskRun out;
-    if (kept) out.report = runtime().block_on(kept->receive());
+    if (kept) out.report = shared_runtime().block_on(kept->receive());
     out.calls = operations->take_calls();
     return out;
   }

@@ -1,0 +1,13 @@
+// A chat message's three readers (text, value tree, document node), for the
+// tables that read each input all three ways.
+#pragma once
+
+#include "runner/src/records/message.hpp"
+#include "runner/tests/support/record_modes.hpp"
+
+namespace zelto::testing {
+
+inline const RecordReaders<chat::Message> message_readers{&chat::read_message_json, &chat::read_message_value,
+                                                          &chat::read_message_content};
+
+}  // namespace zelto::testing
