@@ -29,7 +29,7 @@ struct Case {
 };
 
 TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
-  for (const auto& c : kCases) EXPECT_EQ(decode_utf8_lossy(c.bytes), c.decoded) << testing::PrintToString(c.bytes);
+  for (const auto& c : kCases) EXPECT_EQ(decode_utf8_lossy(c.bytes), c.decoded) << ::testing::PrintToString(c.bytes);
 }
 
 TEST(Utf8Lossy, StreamingDecodesAsTheWholeAtEverySplit) {
@@ -46,7 +46,7 @@ TEST(Utf8Lossy, StreamingDecodesAsTheWholeAtEverySplit) {
         }
         decoder.finish(out);
         counter.finish_count();
-        EXPECT_EQ(out, c.decoded) << testing::PrintToString(c.bytes) << " split " << a << "," << b;
+        EXPECT_EQ(out, c.decoded) << ::testing::PrintToString(c.bytes) << " split " << a << "," << b;
         EXPECT_EQ(decoder.decoded_bytes(), c.decoded.size());
         EXPECT_EQ(counter.decoded_bytes(), c.decoded.size());
       }

@@ -23,7 +23,7 @@ TEST(SanitizeToolId, ReplacesEachOtherCharacterAndKeeps64) {
       {std::string(63, 'a') + "éé", std::string(63, 'a') + "_"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sanitize_tool_id(c.id), c.expected) << testing::PrintToString(c.id);
+    EXPECT_EQ(sanitize_tool_id(c.id), c.expected) << ::testing::PrintToString(c.id);
   }
 }
 

@@ -36,7 +36,7 @@ TEST(EscapeControlCharacters, EscapesInsideStringsOnly) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escape_control_characters_in_strings(c.text), c.expected)
-        << testing::PrintToString(c.text);
+        << ::testing::PrintToString(c.text);
   }
 }
 
@@ -59,11 +59,11 @@ TEST(ParseJsonRepaired, RepairsOnlyWhatTheRepairChanges) {
   for (const Case& c : cases) {
     const Result<json::Value> result = parse_json_repaired(c.text);
     if (c.value) {
-      ASSERT_TRUE(result.ok()) << testing::PrintToString(c.text) << ": " << result.error().message();
+      ASSERT_TRUE(result.ok()) << ::testing::PrintToString(c.text) << ": " << result.error().message();
       EXPECT_EQ(json::write_compact(*result), c.value);
     } else {
-      ASSERT_FALSE(result.ok()) << testing::PrintToString(c.text);
-      EXPECT_EQ(result.error().message(), c.error) << testing::PrintToString(c.text);
+      ASSERT_FALSE(result.ok()) << ::testing::PrintToString(c.text);
+      EXPECT_EQ(result.error().message(), c.error) << ::testing::PrintToString(c.text);
     }
   }
 }

@@ -107,16 +107,16 @@ TEST(LenientJson, ReadsTheBestValueOfCutOffAndBrokenText) {
   for (const Case& c : cases) {
     const std::optional<json::Value> value = parse_lenient_json(c.text);
     if (c.expected == fails) {
-      EXPECT_FALSE(value.has_value()) << testing::PrintToString(c.text) << " gave "
+      EXPECT_FALSE(value.has_value()) << ::testing::PrintToString(c.text) << " gave "
                                       << json::write_compact(value.value_or(json::Value()));
       continue;
     }
-    ASSERT_TRUE(value.has_value()) << testing::PrintToString(c.text);
+    ASSERT_TRUE(value.has_value()) << ::testing::PrintToString(c.text);
     Result<json::Value> expected = json::parse(c.expected);
     ASSERT_TRUE(expected.ok()) << c.expected;
     EXPECT_EQ(json::write_compact(*value), json::write_compact(*expected))
-        << testing::PrintToString(c.text);
-    EXPECT_EQ(value->kind(), expected->kind()) << testing::PrintToString(c.text);
+        << ::testing::PrintToString(c.text);
+    EXPECT_EQ(value->kind(), expected->kind()) << ::testing::PrintToString(c.text);
   }
 }
 

@@ -48,8 +48,8 @@ TEST(ParseToolArguments, TakesTheFirstValueAndKeepsOnlyObjects) {
   };
   for (const Case& c : cases) {
     const json::Value value = parse_tool_arguments(c.text);
-    EXPECT_TRUE(value.is_object()) << testing::PrintToString(c.text);
-    EXPECT_EQ(json::write_compact(value), c.expected) << testing::PrintToString(c.text);
+    EXPECT_TRUE(value.is_object()) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(json::write_compact(value), c.expected) << ::testing::PrintToString(c.text);
   }
 }
 

@@ -33,7 +33,7 @@ struct Expect {
   bool last_line_partial = false, first_line_exceeds_limit = false;
 };
 
-struct Case {
+struct TruncateCase {
   const char* name;
   std::function<std::string()> input;
   TruncationOptions options;
@@ -58,7 +58,7 @@ void check(const char* name, const char* side, const TruncationResult& got, cons
 
 TEST(Truncate, HeadAndTailTable) {
   const std::string euro = "\xE2\x82\xAC";  // three bytes
-  const Case cases[] = {
+  const TruncateCase cases[] = {
       {"two short lines fit", [] { return std::string("a\nb\n"); }, {},
        {"a\nb\n", false, {}, 2, 4, 2, 4}, {"a\nb\n", false, {}, 2, 4, 2, 4}},
       {"empty", [] { return std::string(); }, {}, {"", false, {}, 0, 0, 0, 0}, {"", false, {}, 0, 0, 0, 0}},

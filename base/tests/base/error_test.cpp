@@ -59,9 +59,9 @@ TEST(Result, StatusCarriesOnlyTheError) {
 }
 
 TEST(Error, PrintErrorWritesTheCausesAfterCausedBy) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   print_error(Error("io failure").context("saving credentials"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Error: saving credentials\n\nCaused by:\n    io failure\n");
 }
 

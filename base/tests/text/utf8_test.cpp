@@ -42,9 +42,9 @@ TEST(Utf8, DecodesWellFormedSequencesAndRefusesTheRest) {
   };
   for (const Case& c : cases) {
     const Utf8Char decoded = decode_utf8_at(c.bytes, 0);
-    EXPECT_EQ(decoded.code_point, c.code_point) << testing::PrintToString(c.bytes);
-    EXPECT_EQ(decoded.length, c.length) << testing::PrintToString(c.bytes);
-    EXPECT_EQ(decoded.valid, c.valid) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(decoded.code_point, c.code_point) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(decoded.length, c.length) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(decoded.valid, c.valid) << ::testing::PrintToString(c.bytes);
   }
 }
 
@@ -77,7 +77,7 @@ TEST(Utf8, TruncateCharsCountsScalarValues) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(truncate_chars(c.text, c.count), c.expected)
-        << testing::PrintToString(c.text) << " n=" << c.count;
+        << ::testing::PrintToString(c.text) << " n=" << c.count;
   }
 }
 
@@ -96,7 +96,7 @@ TEST(Utf8, TruncateCharsWithEllipsisMarksOnlyACut) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(truncate_chars_with_ellipsis(c.text, c.count), c.expected)
-        << testing::PrintToString(c.text) << " n=" << c.count;
+        << ::testing::PrintToString(c.text) << " n=" << c.count;
   }
 }
 
@@ -117,7 +117,7 @@ TEST(Utf8, PrefixWithinBytesEndsAtACharacter) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utf8_prefix_within(c.text, c.max_bytes), c.expected)
-        << testing::PrintToString(c.text) << " n=" << c.max_bytes;
+        << ::testing::PrintToString(c.text) << " n=" << c.max_bytes;
   }
 }
 

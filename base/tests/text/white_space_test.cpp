@@ -59,7 +59,7 @@ TEST(UnicodeWhiteSpace, TrimDropsWhiteSpaceAtBothEndsOnly) {
       {"é ", "é"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(trim_unicode(c.text), c.expected) << testing::PrintToString(c.text);
+    EXPECT_EQ(trim_unicode(c.text), c.expected) << ::testing::PrintToString(c.text);
   }
 }
 

@@ -274,7 +274,14 @@ TEST_F(MessagesTest, PromotingASteeringMessageHappensOnce) {
 }
 
 TEST_F(MessagesTest, ReuploadPlacesClearUnreadSoTheCountsMatch) {
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (int i = 1; i <= 3; ++i) testing::put_message(f.app().store, testing::bot_text("m" + std::to_string(i), "c1", "b1", "x", i));
+#pragma GCC diagnostic pop
   f.app().state.with_lock([](RosterState& s) {
     for (auto& chat : s.chats) chat.unread_count = chat.meta.id == "c1" ? 2 : 0;
   });

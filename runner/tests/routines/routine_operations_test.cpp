@@ -107,7 +107,14 @@ TEST_F(RoutineOperations, NamesAreUniquePerBotAndTwentyIsTheLimit) {
   ASSERT_EQ(create(draft("daily digest")), "daily digest");
   EXPECT_EQ(create(draft("Daily Digest")),
             "!A routine named \"Daily Digest\" already exists. Pick another name or edit that one.");
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (int i = 1; i < 20; ++i) ASSERT_EQ(create(draft("R" + std::to_string(i))), "R" + std::to_string(i));
+#pragma GCC diagnostic pop
   EXPECT_EQ(create(draft("One more")), "!A bot keeps at most 20 routines. Delete one first.");
   const std::string victim = app::routines_for_bot(app(), "b1").back().id;
   ASSERT_TRUE(delete_routine_for_request(app(), victim).ok());

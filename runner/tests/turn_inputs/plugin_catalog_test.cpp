@@ -31,11 +31,18 @@ TEST(PluginCatalog, BudgetAndDetails) {
     std::uint64_t omitted_plugins, omitted_skills;
   };
   std::vector<CatalogSkill> many_skills;
+  std::vector<PluginCatalogEntry> wide;
+  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
   for (int i = 0; i < 20; ++i) {
     many_skills.push_back({"s" + std::to_string(i), std::string(200, 'd'), "/p/s" + std::to_string(i) + ".md"});
   }
-  std::vector<PluginCatalogEntry> wide;
   for (int i = 0; i < 4; ++i) wide.push_back(plugin("p" + std::to_string(i), repeat("\u00e9", 700)));
+#pragma GCC diagnostic pop
   const Case cases[] = {
       {"a plugin crosses the budget", wide, 2940, 2, 0, 2, 0},
       {"a skill crosses the budget",

@@ -14,21 +14,21 @@ using models::ThinkingLevel;
 ContentPart text(std::string_view t) { return TextPart{SharedText(t)}; }
 ContentPart image(std::string_view data) { return ImagePart{SharedText(data), SharedText("image/png")}; }
 
-AgentMessage user(std::vector<ContentPart> parts) { return UserMessage{std::move(parts), 0}; }
-AgentMessage user(std::string_view t) { return user({text(t)}); }
+AgentMessage user_turn(std::vector<ContentPart> parts) { return UserMessage{std::move(parts), 0}; }
+AgentMessage user_turn(std::string_view t) { return user_turn({text(t)}); }
 
 // A reply of the provider and model under test, so the transform keeps its
 // reasoning and server blocks.
-AgentMessage assistant(std::vector<AssistantPart> parts) {
+AgentMessage assistant_turn(std::vector<AssistantPart> parts) {
   AssistantMessage message;
   message.content = std::move(parts);
   message.provider = "anthropic";
   message.model = "m";
   return message;
 }
-AgentMessage assistant(std::string_view t) { return assistant({TextPart{SharedText(t)}}); }
+AgentMessage assistant_turn(std::string_view t) { return assistant_turn({TextPart{SharedText(t)}}); }
 
-AssistantPart call(std::string_view id, json::Value arguments = json::Object{}) {
+AssistantPart call_part(std::string_view id, json::Value arguments = json::Object{}) {
   return ToolCall{SharedText(id), SharedText("tool"), SharedJson(std::move(arguments))};
 }
 
@@ -55,7 +55,7 @@ TEST(AnthropicBody, TheCanonicalRequest) {
   auto provider = new_anthropic_provider("key");
   StreamRequest request;
   request.system_prompt = "S";
-  request.messages = {user("hi")};
+  request.messages = {user_turn("hi")};
   request.tools = {tool_spec("t")};
   EXPECT_EQ(json::write_compact(build_anthropic_body(provider, request)),
             R"({"max_tokens":32000,"messages":[{"content":[{"cache_control":{"type":"ephemeral"},"text":"hi","type":"text"}],"role":"user"}],"model":"claude-opus-5","stream":true,"system":[{"cache_control":{"type":"ephemeral"},"text":"S","type":"text"}],"thinking":{"type":"adaptive"},"tools":[{"name":"web_search","type":"web_search_20260209"},{"name":"web_fetch","type":"web_fetch_20260209"},{"cache_control":{"type":"ephemeral"},"description":"D","eager_input_streaming":true,"input_schema":{"type":"object"},"name":"t"}]})");
@@ -95,38 +95,38 @@ TEST(AnthropicBody, ConversationsAndCacheMarks) {
     }
     return text;
   };
-  const std::vector<AgentMessage> five_messages = {user("u1"), assistant("a1"), user("u2"), assistant("a2"), user("u3")};
+  const std::vector<AgentMessage> five_messages = {user_turn("u1"), assistant_turn("a1"), user_turn("u2"), assistant_turn("a2"), user_turn("u3")};
   std::vector<Case> cases = {
       {"blank texts and messages without blocks are dropped",
-       {user({text(" \n\t"), text("hi "), text("")}), user("\u3000")},
+       {user_turn({text(" \n\t"), text("hi "), text("")}), user_turn("\u3000")},
        body_around(R"([{"content":[{"text":"hi ","type":"text"}],"role":"user"}])")},
       {"two tool results and a user message become one user message of three blocks",
-       {user("go"), assistant({call("a"), call("b")}), result("a", {text("ra")}), result("b", {text("r"), text("b")}, true),
-        user("next")},
+       {user_turn("go"), assistant_turn({call_part("a"), call_part("b")}), result("a", {text("ra")}), result("b", {text("r"), text("b")}, true),
+        user_turn("next")},
        body_around(R"([{"content":[{"text":"go","type":"text"}],"role":"user"},{"content":[{"id":"a","input":{},"name":"tool","type":"tool_use"},{"id":"b","input":{},"name":"tool","type":"tool_use"}],"role":"assistant"},{"content":[{"content":"ra","is_error":false,"tool_use_id":"a","type":"tool_result"},{"content":"r\nb","is_error":true,"tool_use_id":"b","type":"tool_result"},{"text":"next","type":"text"}],"role":"user"}])")},
       {"an image-only tool result says to see the image first",
-       {user("go"), assistant({call("a")}), result("a", {image("iVBOR")})},
+       {user_turn("go"), assistant_turn({call_part("a")}), result("a", {image("iVBOR")})},
        body_around(R"([{"content":[{"text":"go","type":"text"}],"role":"user"},{"content":[{"id":"a","input":{},"name":"tool","type":"tool_use"}],"role":"assistant"},{"content":[{"content":[{"text":")" + std::string(kSeeAttachedImage) + R"(","type":"text"},)" +
                    image_block + R"(],"is_error":false,"tool_use_id":"a","type":"tool_result"}],"role":"user"}])")},
       {"a tool result with an image keeps its texts, blank ones too",
-       {user("go"), assistant({call("a")}), result("a", {text(" "), image("iVBOR")})},
+       {user_turn("go"), assistant_turn({call_part("a")}), result("a", {text(" "), image("iVBOR")})},
        body_around(R"([{"content":[{"text":"go","type":"text"}],"role":"user"},{"content":[{"id":"a","input":{},"name":"tool","type":"tool_use"}],"role":"assistant"},{"content":[{"content":[{"text":" ","type":"text"},)" +
                    image_block + R"(],"is_error":false,"tool_use_id":"a","type":"tool_result"}],"role":"user"}])")},
       {"reasoning: signed, unsigned as text, blank dropped",
-       {user("q"),
-        assistant({ThinkingPart{SharedText("deep"), SharedText("sig")}, ThinkingPart{SharedText("why"), SharedText("")},
+       {user_turn("q"),
+        assistant_turn({ThinkingPart{SharedText("deep"), SharedText("sig")}, ThinkingPart{SharedText("why"), SharedText("")},
                    ThinkingPart{SharedText(" "), SharedText(" ")}, TextPart{SharedText("  ")}, TextPart{SharedText("A")}})},
        body_around(R"([{"content":[{"text":"q","type":"text"}],"role":"user"},{"content":[{"signature":"sig","thinking":"deep","type":"thinking"},{"text":"why","type":"text"},{"text":"A","type":"text"}],"role":"assistant"}])")},
       {"tool_use input is {} unless a non-empty object",
-       {user("q"), assistant({call("a"), call("b", parsed("[1]")), call("c", parsed(R"({"x":1})"))}), result("a", {text("1")}),
+       {user_turn("q"), assistant_turn({call_part("a"), call_part("b", parsed("[1]")), call_part("c", parsed(R"({"x":1})"))}), result("a", {text("1")}),
         result("b", {text("2")}), result("c", {text("3")})},
        body_around(R"([{"content":[{"text":"q","type":"text"}],"role":"user"},{"content":[{"id":"a","input":{},"name":"tool","type":"tool_use"},{"id":"b","input":{},"name":"tool","type":"tool_use"},{"id":"c","input":{"x":1},"name":"tool","type":"tool_use"}],"role":"assistant"},{"content":[{"content":"1","is_error":false,"tool_use_id":"a","type":"tool_result"},{"content":"2","is_error":false,"tool_use_id":"b","type":"tool_result"},{"content":"3","is_error":false,"tool_use_id":"c","type":"tool_result"}],"role":"user"}])")},
       {"server blocks go back verbatim",
-       {user("q"), assistant({ServerBlockPart{SharedJson(parsed(R"({"type":"server_tool_use","id":"s","name":"web_search","input":{"query":"q"},"zz":[1,{"b":2,"a":1}]})"))}})},
+       {user_turn("q"), assistant_turn({ServerBlockPart{SharedJson(parsed(R"({"type":"server_tool_use","id":"s","name":"web_search","input":{"query":"q"},"zz":[1,{"b":2,"a":1}]})"))}})},
        body_around(R"([{"content":[{"text":"q","type":"text"}],"role":"user"},{"content":[{"id":"s","input":{"query":"q"},"name":"web_search","type":"server_tool_use","zz":[1,{"a":1,"b":2}]}],"role":"assistant"}])")},
-      {"the last user block carries a mark", {user("hi")},
+      {"the last user block carries a mark", {user_turn("hi")},
        body_around("[{\"content\":[" + marked_text("hi") + "],\"role\":\"user\"}]"), true},
-      {"an image as the last block carries the mark", {user({text("see"), image("iVBOR")})},
+      {"an image as the last block carries the mark", {user_turn({text("see"), image("iVBOR")})},
        body_around("[{\"content\":[" + plain_text("see") + ",{" + std::string(kMark) +
                    R"("source":{"data":"iVBOR","media_type":"image/png","type":"base64"},"type":"image"}],"role":"user"}])"),
        true},
@@ -138,22 +138,22 @@ TEST(AnthropicBody, ConversationsAndCacheMarks) {
        body_around(mark_in(five, {"a1", "u2", "a2", "u3"}), R"(,"tools":[)" + tool_block + "]"), true, "", {1, 2, 3, 4, 5},
        {tool_spec("t")}},
       {"one cache point, an assistant message last: its mark, the system's and the tools'",
-       {user("u1"), assistant("a1")},
+       {user_turn("u1"), assistant_turn("a1")},
        body_around("[{\"content\":[" + marked_text("u1") + "],\"role\":\"user\"},{\"content\":[" + plain_text("a1") +
                        "],\"role\":\"assistant\"}]",
                    R"(,"system":[{"cache_control":{"type":"ephemeral"},"text":"sys","type":"text"}],"tools":[)" + marked_tool_block + "]"),
        true, "sys", {1}, {tool_spec("t")}},
       {"a point beyond the conversation counts as its length; one before any block is skipped",
-       {user(" "), user("u1")}, body_around("[{\"content\":[" + marked_text("u1") + "],\"role\":\"user\"}]"), true, "", {1, 99}},
-      {"a system prompt without the prompt cache is a string", {user("hi")},
+       {user_turn(" "), user_turn("u1")}, body_around("[{\"content\":[" + marked_text("u1") + "],\"role\":\"user\"}]"), true, "", {1, 99}},
+      {"a system prompt without the prompt cache is a string", {user_turn("hi")},
        body_around("[{\"content\":[" + plain_text("hi") + "],\"role\":\"user\"}]", R"(,"system":"You help")"), false,
        "You help"},
-      {"a blank system prompt is left out", {user("hi")}, body_around("[{\"content\":[" + plain_text("hi") + "],\"role\":\"user\"}]"),
+      {"a blank system prompt is left out", {user_turn("hi")}, body_around("[{\"content\":[" + plain_text("hi") + "],\"role\":\"user\"}]"),
        false, " \n"},
-      {"metadata carries a text user id only", {user("hi")},
+      {"metadata carries a text user id only", {user_turn("hi")},
        R"({"max_tokens":16384,"messages":[{"content":[{"text":"hi","type":"text"}],"role":"user"}],"metadata":{"user_id":"u-1"},"model":"m","stream":true})",
        false, "", {}, {}, json::Object{{"user_id", "u-1"}, {"other", 1}}},
-      {"a user id that is not text is left out", {user("hi")},
+      {"a user id that is not text is left out", {user_turn("hi")},
        body_around("[{\"content\":[" + plain_text("hi") + "],\"role\":\"user\"}]"), false, "", {}, {},
        json::Object{{"user_id", 5}}},
   };
@@ -238,17 +238,17 @@ TEST(AnthropicBody, ThinkingFollowsTheLevelAndTheCatalog) {
     AnthropicProvider provider = c.provider;
     provider.set_thinking_level(c.level);
     StreamRequest request;
-    request.messages = {user("hi")};
+    request.messages = {user_turn("hi")};
     request.max_tokens = c.max_tokens;
     EXPECT_EQ(thinking_part(build_anthropic_body(provider, request)), c.expected);
   }
 }
 
 TEST(AnthropicBody, StripThinkingForModelsThatRefuseIt) {
-  const AgentMessage reply = assistant({ThinkingPart{SharedText("t"), SharedText("s")}, TextPart{SharedText("A")},
+  const AgentMessage reply = assistant_turn({ThinkingPart{SharedText("t"), SharedText("s")}, TextPart{SharedText("A")},
                                         ServerBlockPart{SharedJson(parsed(R"({"type":"redacted_thinking","data":"x"})"))},
                                         ServerBlockPart{SharedJson(parsed(R"({"type":"server_tool_use","id":"s"})"))}});
-  const AgentMessage stripped = assistant({TextPart{SharedText("A")},
+  const AgentMessage stripped = assistant_turn({TextPart{SharedText("A")},
                                            ServerBlockPart{SharedJson(parsed(R"({"type":"server_tool_use","id":"s"})"))}});
   struct Case {
     const char* model;
@@ -259,9 +259,9 @@ TEST(AnthropicBody, StripThinkingForModelsThatRefuseIt) {
                         {"claude-sonnet-5", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);
-    std::vector<AgentMessage> messages = {user({ContentPart(text("u"))}), reply};
+    std::vector<AgentMessage> messages = {user_turn({ContentPart(text("u"))}), reply};
     strip_thinking_for_models(c.model, messages);
-    EXPECT_EQ(messages[0], user({ContentPart(text("u"))}));
+    EXPECT_EQ(messages[0], user_turn({ContentPart(text("u"))}));
     EXPECT_EQ(messages[1], c.strips ? stripped : reply);
   }
 }

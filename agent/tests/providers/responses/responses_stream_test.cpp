@@ -45,7 +45,7 @@ TEST(ResponsesStream, EveryRecordedStreamGivesItsEventsThroughTheFakeServer) {
 
 // Each event as (type, data); the parser's answers as the request loop
 // would act on them.
-std::vector<std::string> run_events(const std::vector<std::pair<std::string, std::string>>& events) {
+std::vector<std::string> run_responses_events(const std::vector<std::pair<std::string, std::string>>& events) {
   ResponsesStreamState state;
   std::vector<AssistantEvent> out;
   for (const auto& [type, data] : events) {
@@ -123,7 +123,7 @@ TEST(ResponsesStream, EventTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(run_events(c.events), c.expected);
+    EXPECT_EQ(run_responses_events(c.events), c.expected);
   }
 }
 

@@ -33,7 +33,7 @@ TEST(PluginNamespaces, SummariesGoldenTexts) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(namespace_summary("Files", c.description, c.state, c.detail), c.expected)
-        << testing::PrintToString(c.description) << " " << c.state;
+        << ::testing::PrintToString(c.description) << " " << c.state;
   }
 }
 
