@@ -26,7 +26,11 @@ installs a plugin "Docs" whose one server is the fixture. The checks:
 - from a third Device of the identity (the relay program's peer): for a
   redirect URI that is not a loopback callback R answers no sign-in and
   signs in with its own browser (the code comes back to R's own listener),
-  and R refuses to finish a sign-in that is over.
+  and R refuses to finish a sign-in that is over;
+- a bot on R (its model a scripted Messages API) posts a sign-in card for
+  Docs, signed out again; `chats.permission` "allow" on A takes the same
+  road with "permission.answer": the event, A's listener closed, the
+  plugin ready again and the card "connected", "Signed in to Docs." on R.
 
     plugin_sign_in_across_devices.py ZELTO_PROGRAM FAKE_RELAY_PROGRAM OAUTH_FIXTURE NODE_MODULES
 """
@@ -36,10 +40,12 @@ import os
 import socket
 import sys
 import tempfile
+import threading
 import time
 from urllib.parse import parse_qs, urlsplit
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bot_turn_as_new_user import ScriptedMessages, text_reply, tool_call_reply  # noqa: E402
 from oauth_fixture import (Fixture, browser_stub, check_token_kept_hidden, desktopless, fail,  # noqa: E402
                            require_tools, shown_page)
 from relay_peer import Peer  # noqa: E402
@@ -127,6 +133,31 @@ def auth_done(message):
     return message.get("data") if message.get("event") == "plugin.auth.done" else None
 
 
+def sign_in_card(decision):
+    """An event test: the chat and message of a sign-in card of Docs with
+    that decision, added or updated."""
+    def found(event):
+        if event.get("event") not in ("message.added", "message.updated"):
+            return None
+        message = event.get("data", {}).get("message", {})
+        body = message.get("body", {})
+        if body.get("tool") != "connect" or body.get("plugin_id") != PLUGIN or body.get("decision") != decision:
+            return None
+        return {"chat_id": event["data"]["chat_id"], "message_id": message["id"], "body": body}
+    return found
+
+
+async def wait_for_state(asker, r_id, state, seconds):
+    deadline = time.monotonic() + seconds
+    while True:
+        detail = await asker.call("plugins.detail", {"runner_id": r_id, "plugin_id": PLUGIN})
+        if detail.get("status", {}).get("state") == state:
+            return detail
+        if time.monotonic() > deadline:
+            fail("Docs on R did not become %s: %r" % (state, detail))
+        await asyncio.sleep(0.2)
+
+
 def manifest(fixture_port):
     return {"id": PLUGIN, "name": "Docs", "description": "Docs behind a sign-in", "version": "1.0.0",
             "icon": "doc.richtext", "servers": {"main": {
@@ -170,7 +201,7 @@ async def restore(runner, phrase, seconds):
         await asyncio.sleep(0.2)
 
 
-async def talk(a_port, r_port, fixture, a_folder, r_folder, peer, r_home):
+async def talk(a_port, r_port, fixture, models_url, a_folder, r_folder, peer, r_home):
     async with websockets.connect("ws://127.0.0.1:%d/ws" % a_port, max_size=None) as a_socket, \
             websockets.connect("ws://127.0.0.1:%d/ws" % r_port, max_size=None) as r_socket:
         a, r = Socket(a_socket), Socket(r_socket)
@@ -238,16 +269,7 @@ async def talk(a_port, r_port, fixture, a_folder, r_folder, peer, r_home):
         if done != {"plugin_id": PLUGIN, "sign_in": reply["sign_in"]}:
             fail("plugin.auth.done carries %r for %r" % (done, reply["sign_in"]))
         await until_closed(port, 10)
-        ready = None
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            detail = await a.call("plugins.detail", {"runner_id": r_id, "plugin_id": PLUGIN})
-            if detail.get("status", {}).get("state") == "ready":
-                ready = detail
-                break
-            await asyncio.sleep(0.2)
-        if ready is None:
-            fail("Docs on R did not become ready: %r" % detail)
+        await wait_for_state(a, r_id, "ready", 30)
         tokens = [at for at in fixture.times("POST /token") if at >= asked_at]
         if len(tokens) != 1:
             fail("the token endpoint was asked %d times for one sign-in" % len(tokens))
@@ -277,6 +299,33 @@ async def talk(a_port, r_port, fixture, a_folder, r_folder, peer, r_home):
                                                     "url": "http://127.0.0.1:%d/callback?code=x&state=y" % port})
         if over.get("error") != "That sign-in is over. Start it again.":
             fail("finishing a sign-in that is over answered %r" % over)
+        await wait_for_state(a, r_id, "ready", 30)
+
+        # A sign-in card that a bot on R posts, allowed on A: the same road
+        # with "permission.answer", and the card connected.
+        await a.call("plugins.sign_out", {"runner_id": r_id, "plugin_id": PLUGIN})
+        await wait_for_state(a, r_id, "needs_auth", 30)
+        await r.call("providers.connect_anthropic", {"api_key": "sk-test", "base_url": models_url})
+        bot = await r.call("bots.create", {"name": "Ada", "provider": "anthropic", "model": "claude-opus-9",
+                                           "thinking": "off", "runner_id": r_id})
+        a.events.clear()
+        await r.call("chats.send", {"chat_id": bot["chat_id"], "text": "Connect Docs."})
+        _, card = await a.wait_for("the sign-in card on A", sign_in_card("pending"), 60)
+        a.events.clear()
+        answered = await a.call("chats.permission", {"chat_id": card["chat_id"], "message_id": card["message_id"],
+                                                     "decision": "allow"})
+        if sorted(answered) != ["answered", "sign_in", "url"] or answered["answered"] is not True:
+            fail("chats.permission answered %r" % answered)
+        _, done = await a.wait_for("plugin.auth.done of the card's sign-in", auth_done, 60)
+        if done != {"plugin_id": PLUGIN, "sign_in": answered["sign_in"]}:
+            fail("plugin.auth.done carries %r for %r" % (done, answered["sign_in"]))
+        await until_closed(listener_port(answered["url"]), 10)
+        await wait_for_state(a, r_id, "ready", 30)
+        # The card where its bot runs (R's copy is the one R publishes).
+        messages = (await r.call("chats.messages", {"chat_id": card["chat_id"]}))["messages"]
+        bodies = [m["body"] for m in messages if m["id"] == card["message_id"]]
+        if not bodies or bodies[0].get("decision") != "connected" or bodies[0].get("summary") != "Signed in to Docs.":
+            fail("the card on R reads %r" % bodies)
         return a_id, r_id
 
 
@@ -287,6 +336,11 @@ def main():
     program, relay_program, fixture_script, node_modules = sys.argv[1:]
     require_tools(node_modules)
     fixture = Fixture(fixture_script, node_modules)
+    # The bot's model: it asks for the sign-in card, then says so.
+    models = ScriptedMessages([tool_call_reply("toolu_1", "connect_plugin", {"plugin": PLUGIN}),
+                               text_reply("Tap Sign in on the card.")])
+    threading.Thread(target=models.serve_forever, daemon=True).start()
+    models.url = "http://127.0.0.1:%d" % models.server_address[1]
     peer = Peer(relay_program)
     serves = []
     try:
@@ -302,13 +356,14 @@ def main():
             r_serve, r_port = start_serve(program, r_home, desktopless(serve_environment(
                 r_folder, ZELTO_RELAY_URL=peer.url, BROWSER=browser_stub(r_folder))))
             serves.append(r_serve)
-            asyncio.run(talk(a_port, r_port, fixture, a_folder, r_folder, peer, r_home))
+            asyncio.run(talk(a_port, r_port, fixture, models.url, a_folder, r_folder, peer, r_home))
             check_secrets(a_home, r_home, fixture)
     finally:
         for serve in serves:
             stop(serve)
         peer.close()
         fixture.close()
+        models.shutdown()
     print("ok")
 
 
@@ -318,7 +373,7 @@ def check_secrets(a_home, r_home, fixture):
     with open(os.path.join(r_home, "plugins", "secrets.json")) as file:
         if PLUGIN not in json.load(file):
             fail("R's secrets.json keeps nothing for Docs")
-    check_token_kept_hidden(fixture, [a_home, r_home], count=2)
+    check_token_kept_hidden(fixture, [a_home, r_home], count=3)
 
 
 if __name__ == "__main__":
