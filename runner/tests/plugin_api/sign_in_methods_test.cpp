@@ -119,6 +119,31 @@ TEST_F(SignInMethodsTest, ConnectForAnotherRunnerCarriesTheBrowserHalfHere) {
   EXPECT_EQ(runners->sent[1].verb, "plugins.sign_in.finish");
 }
 
+TEST_F(SignInMethodsTest, ThePageNamesThePluginByItsIdWhenItsRunnerDoesNotListIt) {
+  // A Runner whose record lists other plugins, and one with no record here.
+  roster::Device quay = testing::AppFixture::sample_device("runner-q", "Quay");
+  quay.plugins.push_back(roster::PluginStatus{.id = "notes", .name = "Notes"});
+  p.f.add_device(quay);
+  for (const std::string runner : {"runner-q", "runner-z"}) {
+    SCOPED_TRACE(runner);
+    runners->sent.clear();
+    runners->answer = json::parse(R"({"message":"m","sign_in":"s-)" + runner + R"(","url":"https://auth.example/a"})")
+                          .value();
+    call("plugins.connect", R"({"runner_id":")" + runner + R"(","plugin_id":"docs"})");
+    ASSERT_EQ(runners->sent.size(), 1u);
+    const std::string redirect = json::parse(runners->sent[0].body).value().find("redirect_uri")->as_string();
+    const auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
+    testing::RawClient browser(port);
+    browser.send("GET /callback?code=1 HTTP/1.1\r\n\r\n");
+    loop.run_until_idle();
+    EXPECT_NE(browser.read_all().find("<h2>Signed in to docs</h2>"), std::string::npos);
+    loop.run_until_idle();
+    ASSERT_EQ(runners->sent.size(), 2u);
+    EXPECT_EQ(runners->sent[1].runner_id, runner);
+    EXPECT_EQ(runners->sent[1].verb, "plugins.sign_in.finish");
+  }
+}
+
 TEST_F(SignInMethodsTest, ConnectForThisRunnerRunsHereWithoutAListener) {
   EXPECT_EQ(call("plugins.connect", R"({"runner_id":")" + p.f.device_id() + R"(","plugin_id":"nope"})"),
             "error: Unknown plugin");
