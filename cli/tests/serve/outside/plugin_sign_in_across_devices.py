@@ -321,7 +321,8 @@ async def talk(a_port, r_port, fixture, models_url, a_folder, r_folder, peer, r_
             fail("plugin.auth.done carries %r for %r" % (done, answered["sign_in"]))
         await until_closed(listener_port(answered["url"]), 10)
         await wait_for_state(a, r_id, "ready", 30)
-        # The card where its bot runs (R's copy is the one R publishes).
+        # The card on R, where its bot runs. A's copy keeps the form it was
+        # posted in: the relay keeps the first upload of a card's slot.
         messages = (await r.call("chats.messages", {"chat_id": card["chat_id"]}))["messages"]
         bodies = [m["body"] for m in messages if m["id"] == card["message_id"]]
         if not bodies or bodies[0].get("decision") != "connected" or bodies[0].get("summary") != "Signed in to Docs.":
