@@ -27,10 +27,12 @@ installs a plugin "Docs" whose one server is the fixture. The checks:
   redirect URI that is not a loopback callback R answers no sign-in and
   signs in with its own browser (the code comes back to R's own listener),
   and R refuses to finish a sign-in that is over;
-- a bot on R (its model a scripted Messages API) posts a sign-in card for
-  Docs, signed out again; `chats.permission` "allow" on A takes the same
-  road with "permission.answer": the event, A's listener closed, the
-  plugin ready again and the card "connected", "Signed in to Docs." on R.
+- a bot on R (its model a scripted Messages API) posts sign-in cards for
+  Docs, signed out again: `chats.permission` "deny" on A goes to R, which
+  marks the card denied, and starts no sign-in; "allow" on the next card
+  takes the same road with "permission.answer": the event, A's listener
+  closed, the plugin ready again and the card "connected", "Signed in to
+  Docs." on R.
 
     plugin_sign_in_across_devices.py ZELTO_PROGRAM FAKE_RELAY_PROGRAM OAUTH_FIXTURE NODE_MODULES
 """
@@ -133,15 +135,17 @@ def auth_done(message):
     return message.get("data") if message.get("event") == "plugin.auth.done" else None
 
 
-def sign_in_card(decision):
+def sign_in_card(decision, other_than=None):
     """An event test: the chat and message of a sign-in card of Docs with
-    that decision, added or updated."""
+    that decision, added or updated, and not the message `other_than`."""
     def found(event):
         if event.get("event") not in ("message.added", "message.updated"):
             return None
         message = event.get("data", {}).get("message", {})
         body = message.get("body", {})
         if body.get("tool") != "connect" or body.get("plugin_id") != PLUGIN or body.get("decision") != decision:
+            return None
+        if message.get("id") == other_than:
             return None
         return {"chat_id": event["data"]["chat_id"], "message_id": message["id"], "body": body}
     return found
@@ -155,6 +159,20 @@ async def wait_for_state(asker, r_id, state, seconds):
             return detail
         if time.monotonic() > deadline:
             fail("Docs on R did not become %s: %r" % (state, detail))
+        await asyncio.sleep(0.2)
+
+
+async def card_on_r(r, card, decision, summary):
+    """The card as R, where its bot runs, keeps it. A's copy keeps the form
+    it was posted in: the relay keeps the first upload of a card's slot."""
+    deadline = time.monotonic() + 30
+    while True:
+        messages = (await r.call("chats.messages", {"chat_id": card["chat_id"]}))["messages"]
+        bodies = [m["body"] for m in messages if m["id"] == card["message_id"]]
+        if bodies and bodies[0].get("decision") == decision and bodies[0].get("summary") == summary:
+            return
+        if time.monotonic() > deadline:
+            fail("the card on R reads %r, not %s" % (bodies, decision))
         await asyncio.sleep(0.2)
 
 
@@ -301,7 +319,8 @@ async def talk(a_port, r_port, fixture, models_url, a_folder, r_folder, peer, r_
             fail("finishing a sign-in that is over answered %r" % over)
         await wait_for_state(a, r_id, "ready", 30)
 
-        # A sign-in card that a bot on R posts, allowed on A: the same road
+        # Sign-in cards that a bot on R posts: denied on A, the answer goes
+        # to R and no listener opens; allowed on A, the same road as above
         # with "permission.answer", and the card connected.
         await a.call("plugins.sign_out", {"runner_id": r_id, "plugin_id": PLUGIN})
         await wait_for_state(a, r_id, "needs_auth", 30)
@@ -310,8 +329,18 @@ async def talk(a_port, r_port, fixture, models_url, a_folder, r_folder, peer, r_
                                            "thinking": "off", "runner_id": r_id})
         a.events.clear()
         await r.call("chats.send", {"chat_id": bot["chat_id"], "text": "Connect Docs."})
-        _, card = await a.wait_for("the sign-in card on A", sign_in_card("pending"), 60)
-        a.events.clear()
+        _, denied = await a.wait_for("the first sign-in card on A", sign_in_card("pending"), 60)
+        answered = await a.call("chats.permission", {"chat_id": denied["chat_id"], "message_id": denied["message_id"],
+                                                     "decision": "deny"})
+        if answered != {"answered": True}:
+            fail("chats.permission deny answered %r" % answered)
+        await card_on_r(r, denied, "denied", "Sign in to Docs on Rack.")
+
+        # Events kept from here on: a sign-in the denial started would end
+        # with its own plugin.auth.done once the next one begins.
+        await r.call("chats.send", {"chat_id": bot["chat_id"], "text": "Try again."})
+        _, card = await a.wait_for("the second sign-in card on A",
+                                   sign_in_card("pending", other_than=denied["message_id"]), 60)
         answered = await a.call("chats.permission", {"chat_id": card["chat_id"], "message_id": card["message_id"],
                                                      "decision": "allow"})
         if sorted(answered) != ["answered", "sign_in", "url"] or answered["answered"] is not True:
@@ -319,14 +348,11 @@ async def talk(a_port, r_port, fixture, models_url, a_folder, r_folder, peer, r_
         _, done = await a.wait_for("plugin.auth.done of the card's sign-in", auth_done, 60)
         if done != {"plugin_id": PLUGIN, "sign_in": answered["sign_in"]}:
             fail("plugin.auth.done carries %r for %r" % (done, answered["sign_in"]))
+        if [auth_done(event) for _, event in a.events if auth_done(event)] != [done]:
+            fail("the denied card started a sign-in of its own")
         await until_closed(listener_port(answered["url"]), 10)
         await wait_for_state(a, r_id, "ready", 30)
-        # The card on R, where its bot runs. A's copy keeps the form it was
-        # posted in: the relay keeps the first upload of a card's slot.
-        messages = (await r.call("chats.messages", {"chat_id": card["chat_id"]}))["messages"]
-        bodies = [m["body"] for m in messages if m["id"] == card["message_id"]]
-        if not bodies or bodies[0].get("decision") != "connected" or bodies[0].get("summary") != "Signed in to Docs.":
-            fail("the card on R reads %r" % bodies)
+        await card_on_r(r, card, "connected", "Signed in to Docs.")
         return a_id, r_id
 
 
@@ -337,9 +363,11 @@ def main():
     program, relay_program, fixture_script, node_modules = sys.argv[1:]
     require_tools(node_modules)
     fixture = Fixture(fixture_script, node_modules)
-    # The bot's model: it asks for the sign-in card, then says so.
+    # The bot's model: twice it asks for the sign-in card, then says so.
     models = ScriptedMessages([tool_call_reply("toolu_1", "connect_plugin", {"plugin": PLUGIN}),
-                               text_reply("Tap Sign in on the card.")])
+                               text_reply("Tap Sign in on the card."),
+                               tool_call_reply("toolu_2", "connect_plugin", {"plugin": PLUGIN}),
+                               text_reply("Tap Sign in on the new card.")])
     threading.Thread(target=models.serve_forever, daemon=True).start()
     models.url = "http://127.0.0.1:%d" % models.server_address[1]
     peer = Peer(relay_program)
