@@ -32,7 +32,7 @@ installs a plugin "Docs" whose one server is the fixture. The checks:
   marks the card denied, and starts no sign-in; "allow" on the next card
   takes the same road with "permission.answer": the event, A's listener
   closed, the plugin ready again and the card "connected", "Signed in to
-  Docs." on R.
+  Docs." on R and, through the relay, on A.
 
     plugin_sign_in_across_devices.py ZELTO_PROGRAM FAKE_RELAY_PROGRAM OAUTH_FIXTURE NODE_MODULES
 """
@@ -162,18 +162,24 @@ async def wait_for_state(asker, r_id, state, seconds):
         await asyncio.sleep(0.2)
 
 
-async def card_on_r(r, card, decision, summary):
-    """The card as R, where its bot runs, keeps it. A's copy keeps the form
-    it was posted in: the relay keeps the first upload of a card's slot."""
+async def card_reads(device, name, card, decision, summary):
+    """Waits until the card as `device` keeps it reads `decision` and
+    `summary`: on R, where its bot runs and decides it, and on A, which gets
+    each of the card's later states through the relay."""
     deadline = time.monotonic() + 30
     while True:
-        messages = (await r.call("chats.messages", {"chat_id": card["chat_id"]}))["messages"]
+        messages = (await device.call("chats.messages", {"chat_id": card["chat_id"]}))["messages"]
         bodies = [m["body"] for m in messages if m["id"] == card["message_id"]]
         if bodies and bodies[0].get("decision") == decision and bodies[0].get("summary") == summary:
             return
         if time.monotonic() > deadline:
-            fail("the card on R reads %r, not %s" % (bodies, decision))
+            fail("the card on %s reads %r, not %s" % (name, bodies, decision))
         await asyncio.sleep(0.2)
+
+
+async def card_on_both(a, r, card, decision, summary):
+    await card_reads(r, "R", card, decision, summary)
+    await card_reads(a, "A", card, decision, summary)
 
 
 def manifest(fixture_port):
@@ -334,7 +340,7 @@ async def talk(a_port, r_port, fixture, models_url, a_folder, r_folder, peer, r_
                                                      "decision": "deny"})
         if answered != {"answered": True}:
             fail("chats.permission deny answered %r" % answered)
-        await card_on_r(r, denied, "denied", "Sign in to Docs on Rack.")
+        await card_on_both(a, r, denied, "denied", "Sign in to Docs on Rack.")
 
         # Events kept from here on: a sign-in the denial started would end
         # with its own plugin.auth.done once the next one begins.
@@ -352,7 +358,7 @@ async def talk(a_port, r_port, fixture, models_url, a_folder, r_folder, peer, r_
             fail("the denied card started a sign-in of its own")
         await until_closed(listener_port(answered["url"]), 10)
         await wait_for_state(a, r_id, "ready", 30)
-        await card_on_r(r, card, "connected", "Signed in to Docs.")
+        await card_on_both(a, r, card, "connected", "Signed in to Docs.")
         return a_id, r_id
 
 
