@@ -359,13 +359,13 @@ void reupload_chats(App& app) {
       if (const auto* text = std::get_if<chat::TextBody>(&message.body)) {
         for (const auto& attachment : text->attachments) requeue_attachment(app, chat.id, attachment);
       }
-      publish_chat_op(app, chat::UpsertOp{message});
+      publish_chat_op(app, chat::UpsertOp{message}, UpsertUpload::copy_again);
     }
     if (cut == messages->size()) publish_chat_op(app, chat::ClearUnreadOp{chat.id});
   }
 }
 
-std::optional<store::OutboxEntry> chat_op_entry(App& app, const chat::ChatBlob& op) {
+std::optional<store::OutboxEntry> chat_op_entry(App& app, const chat::ChatBlob& op, UpsertUpload upload) {
   const auto key = load_account_key(app);
   if (!key) return std::nullopt;
   Result<std::string> text = data_folder::finite_json(op);
@@ -385,7 +385,7 @@ std::optional<store::OutboxEntry> chat_op_entry(App& app, const chat::ChatBlob& 
   if (const auto* upsert = std::get_if<chat::UpsertOp>(&op)) {
     entry.slot_name = data_folder::safe_file_key(upsert->message.id);
     const auto* tool = std::get_if<chat::ToolBody>(&upsert->message.body);
-    entry.slot_keep_first = !(tool != nullptr && !tool->run);
+    entry.slot_keep_first = upload == UpsertUpload::copy_again && !(tool != nullptr && !tool->run);
   } else if (const auto* remove = std::get_if<chat::RemoveOp>(&op)) {
     entry.slot_name = data_folder::safe_file_key(remove->message_id);
   } else {
@@ -395,8 +395,8 @@ std::optional<store::OutboxEntry> chat_op_entry(App& app, const chat::ChatBlob& 
   return entry;
 }
 
-void publish_chat_op(App& app, const chat::ChatBlob& op) {
-  if (auto entry = chat_op_entry(app, op)) (void)enqueue_outbox_entry(app, *entry);
+void publish_chat_op(App& app, const chat::ChatBlob& op, UpsertUpload upload) {
+  if (auto entry = chat_op_entry(app, op, upload)) (void)enqueue_outbox_entry(app, *entry);
 }
 
 Status post_system_notice(App& app, std::string_view chat_id, std::string text) {

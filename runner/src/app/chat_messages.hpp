@@ -77,13 +77,25 @@ bool promote_steering_message(App& app, std::string_view chat_id, std::string_vi
 void reupload_chats(App& app);
 void requeue_attachment(App& app, const std::optional<std::string>& chat_id, const chat::Attachment& attachment);
 
+// What an upsert brings to the message's relay slot, which decides whether
+// the relay keeps the blob it already holds there (keep-first).
+//   new_state: the message as it is now, after a change: a streamed reply
+//     completed, a card decided or finished. It must replace what the slot
+//     holds, or the other Devices keep the message's first form for good.
+//   copy_again: a copy uploaded once more, as by reupload_chats; the slot
+//     keeps what it holds, so an older copy never covers a newer state that
+//     reached the relay first. A tool card without a command run is the
+//     exception and replaces it.
+enum class UpsertUpload { new_state, copy_again };
+
 // Seals the op under the account key and queues it in the chat's group;
 // nothing without a machine record or a decodable account key.
-void publish_chat_op(App& app, const chat::ChatBlob& op);
+void publish_chat_op(App& app, const chat::ChatBlob& op, UpsertUpload upload = UpsertUpload::new_state);
 // The sealed outbox entry that publish_chat_op queues, for a caller that
 // queues it in a transaction of its own; none where publish_chat_op queues
 // nothing (a sealing failure is logged).
-std::optional<store::OutboxEntry> chat_op_entry(App& app, const chat::ChatBlob& op);
+std::optional<store::OutboxEntry> chat_op_entry(App& app, const chat::ChatBlob& op,
+                                                UpsertUpload upload = UpsertUpload::new_state);
 
 // A new system notice in the chat, stored and published.
 Status post_system_notice(App& app, std::string_view chat_id, std::string text);

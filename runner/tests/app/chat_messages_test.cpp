@@ -244,7 +244,55 @@ TEST_F(MessagesTest, ChatOpsGoToTheChatsGroupWithTheirSlots) {
   EXPECT_EQ(testing::query_text(f.app().store,
                                 "SELECT group_concat(kind || ':' || slot_name || ':' || slot_keep_first || ':' || group_name, ' ') "
                                 "FROM (SELECT * FROM outbox WHERE kind = 'chat' ORDER BY position)"),
-            "'chat:t1:0:" + group + " chat:t2:1:" + group + " chat:read-c1:0:" + group + "'");
+            "'chat:t1:0:" + group + " chat:t2:0:" + group + " chat:read-c1:0:" + group + "'");
+}
+
+// Every later state of a message must replace what the relay holds for it,
+// or the other Devices keep its first form: a sign-in card stays pending, a
+// reply half streamed. Only a copy uploaded again leaves what the relay
+// holds, so that it never covers a newer state.
+TEST_F(MessagesTest, OnlyACopyUploadedAgainKeepsTheRelaysFirstBlob) {
+  chat::Message sign_in = testing::permission_card("p1", "c1", "docs", "connect", "Sign in to Docs", 1);
+  chat::Message allowed = sign_in;
+  std::get<chat::PermissionBody>(allowed.body).decision = "allowed";
+  chat::Message asked = testing::permission_card("p2", "c1", "docs", "search", "Search Docs", 2);
+  const chat::Message reply = testing::bot_text("m1", "c1", "b1", "Hello", 3);
+  struct Case {
+    const char* name;
+    chat::Message message;
+    bool keep_first_as_new_state;
+    bool keep_first_as_copy_again;
+  };
+  const Case cases[] = {
+      {"pending sign-in card", sign_in, false, true},
+      {"allowed sign-in card", allowed, false, true},
+      {"permission card", asked, false, true},
+      {"streamed reply", streaming(reply), false, true},
+      {"completed reply", reply, false, true},
+      {"command run card", testing::tool_card("t1", "c1", "b1", true, 4), false, true},
+      {"tool card without a run", testing::tool_card("t2", "c1", "b1", false, 5), false, false},
+      {"user message", testing::user_text("u1", "c1", "Hi", 6), false, true},
+  };
+  for (const Case& c : cases) {
+    const auto as_new = chat_op_entry(f.app(), chat::UpsertOp{c.message}, UpsertUpload::new_state);
+    const auto again = chat_op_entry(f.app(), chat::UpsertOp{c.message}, UpsertUpload::copy_again);
+    ASSERT_TRUE(as_new && again) << c.name;
+    EXPECT_EQ(as_new->slot_keep_first, c.keep_first_as_new_state) << c.name;
+    EXPECT_EQ(again->slot_keep_first, c.keep_first_as_copy_again) << c.name;
+    EXPECT_EQ(as_new->slot_name, again->slot_name) << c.name;
+  }
+
+  // The roads that carry them: a card stored and decided, then every
+  // message uploaded again.
+  const std::string keep_first = "SELECT group_concat(slot_name || ':' || slot_keep_first, ' ') FROM outbox";
+  EXPECT_TRUE(store_message(f.app(), sign_in, true).ok());
+  EXPECT_EQ(testing::query_text(f.app().store, keep_first), "'p1:0'");
+  EXPECT_TRUE(store_message(f.app(), allowed, true).ok());
+  EXPECT_EQ(testing::query_text(f.app().store, keep_first), "'p1:0'");
+  EXPECT_TRUE(store_message(f.app(), testing::tool_card("t2", "c1", "b1", false, 5), true).ok());
+  testing::execute_sql(f.app().store, "DELETE FROM outbox");
+  reupload_chats(f.app());
+  EXPECT_EQ(testing::query_text(f.app().store, keep_first + " WHERE slot_name NOT LIKE 'read-%'"), "'p1:1 t2:0'");
 }
 
 TEST_F(MessagesTest, WithoutAccountKeyNothingIsPublished) {

@@ -66,6 +66,18 @@ struct SignInMethodsTest : ::testing::Test {
     const local_api::MethodOutcome outcome = loop.run(local_api::dispatch_api_request(methods, std::move(request)));
     return outcome ? json::write_compact(*outcome) : "error: " + outcome.error().message();
   }
+  // The page a browser gets back from the callback that the first request
+  // sent named, once the waiting task has taken it.
+  std::string return_from_browser() {
+    const std::string redirect = json::parse(runners->sent.at(0).body).value().find("redirect_uri")->as_string();
+    const auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
+    testing::RawClient browser(port);
+    browser.send("GET /callback?code=1 HTTP/1.1\r\n\r\n");
+    loop.run_until_idle();
+    std::string page = browser.read_all();
+    loop.run_until_idle();
+    return page;
+  }
   std::vector<std::string> sent() {
     std::vector<std::string> out;
     for (const auto& request : runners->sent) out.push_back(request.runner_id + " " + request.verb + " " + request.body);
@@ -105,18 +117,32 @@ TEST_F(SignInMethodsTest, ConnectForAnotherRunnerCarriesTheBrowserHalfHere) {
   const json::Value body = json::parse(runners->sent[0].body).value();
   EXPECT_EQ(runners->sent[0].verb, "plugins.connect");
   EXPECT_TRUE(body.find("server")->is_null());
-  const std::string redirect = body.find("redirect_uri")->as_string();
+  EXPECT_TRUE(body.find("redirect_uri")->as_string().starts_with("http://127.0.0.1:"));
   EXPECT_EQ(opener->opened, std::vector<std::string>{"https://auth.example/a"});
 
-  const auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
-  testing::RawClient browser(port);
-  browser.send("GET /callback?code=1 HTTP/1.1\r\n\r\n");
-  loop.run_until_idle();
   // The page names the plugin as its Runner publishes it.
-  EXPECT_NE(browser.read_all().find("Signed in to R&amp;D Docs"), std::string::npos);
-  loop.run_until_idle();
+  EXPECT_NE(return_from_browser().find("Signed in to R&amp;D Docs"), std::string::npos);
   ASSERT_EQ(runners->sent.size(), 2u);
   EXPECT_EQ(runners->sent[1].verb, "plugins.sign_in.finish");
+}
+
+TEST_F(SignInMethodsTest, ThePageNamesThePluginByItsIdWhenItsRunnerDoesNotListIt) {
+  // A Runner whose record lists other plugins, and one with no record here.
+  roster::Device quay = testing::AppFixture::sample_device("runner-q", "Quay");
+  quay.plugins.push_back(roster::PluginStatus{.id = "notes", .name = "Notes"});
+  p.f.add_device(quay);
+  for (const std::string runner : {"runner-q", "runner-z"}) {
+    SCOPED_TRACE(runner);
+    runners->sent.clear();
+    runners->answer = json::parse(R"({"message":"m","sign_in":"s-)" + runner + R"(","url":"https://auth.example/a"})")
+                          .value();
+    call("plugins.connect", R"({"runner_id":")" + runner + R"(","plugin_id":"docs"})");
+    ASSERT_EQ(runners->sent.size(), 1u);
+    EXPECT_NE(return_from_browser().find("<h2>Signed in to docs</h2>"), std::string::npos);
+    ASSERT_EQ(runners->sent.size(), 2u);
+    EXPECT_EQ(runners->sent[1].runner_id, runner);
+    EXPECT_EQ(runners->sent[1].verb, "plugins.sign_in.finish");
+  }
 }
 
 TEST_F(SignInMethodsTest, ConnectForThisRunnerRunsHereWithoutAListener) {

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "base/src/base/async/spawn.hpp"
+#include "base/src/base/base64.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/shell_command.hpp"
 #include "runner/src/data_folder/paths.hpp"
+#include "runner/src/app/chat_messages.hpp"
 #include "runner/src/app/roster_changes.hpp"
+#include "runner/src/local_store/message_rows.hpp"
 #include "runner/src/local_store/roster_tables.hpp"
+#include "runner/src/records/permission_body.hpp"
 #include "runner/src/relay/relay_call.hpp"
+#include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/sync/sync_fixture.hpp"
 
 namespace zelto::sync {
@@ -276,6 +281,53 @@ TEST_F(OutboxUploadTest, AnEntryQueuedDuringThePassGoesInIt) {
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].id, "b1");
   EXPECT_EQ(kept[1].id, "b2");
+}
+
+// The decision a card gets after it was posted replaces, on the relay, the
+// pending card the other Devices were shown; a stale copy uploaded again
+// afterwards does not bring the pending card back.
+TEST_F(OutboxUploadTest, ACardsDecisionReplacesItsPendingFormOnTheRelay) {
+  f.add_bot(testing::AppFixture::sample_bot("b1"));
+  f.add_chat(testing::AppFixture::sample_chat("c1", {"b1"}));
+  const chat::Message pending = testing::permission_card("p1", "c1", "docs", "connect", "Sign in to Docs", 1);
+  chat::Message allowed = pending;
+  std::get<chat::PermissionBody>(allowed.body).decision = "allowed";
+  const std::string group = store::chat_group_name("c1");
+  // The decision of the card that the relay serves now: as the newest
+  // blob of the slot to a Device that catches up, and as the slot's last
+  // blob to one that pages the chat's history.
+  auto decisions_held = [&] {
+    auto decision_in = [](const roster::BlobIn& blob) {
+      const Base64UrlDecoded sealed = decode_base64url(blob.ciphertext);
+      const std::string text(sealed.bytes.begin(), sealed.bytes.end());
+      for (const char* decision : {"pending", "allowed"}) {
+        if (text.find(std::string(R"("decision":")") + decision + '"') != std::string::npos) return decision;
+      }
+      return "none";
+    };
+    std::vector<std::string> held;
+    for (const roster::BlobIn& blob : relay.blobs()) {
+      if (std::string_view decision = decision_in(blob); decision != "none") held.emplace_back(decision);
+    }
+    for (const roster::GroupSlot& slot : relay.group_slots(group)) {
+      if (slot.blobs.empty()) continue;
+      if (std::string_view decision = decision_in(slot.blobs.back()); decision != "none") held.emplace_back(decision);
+    }
+    return held;
+  };
+
+  ASSERT_TRUE(app::store_message(f.app(), pending, true).ok());
+  ASSERT_TRUE(upload().ok());
+  EXPECT_EQ(decisions_held(), (std::vector<std::string>{"pending", "pending"}));
+  ASSERT_TRUE(app::store_message(f.app(), allowed, true).ok());
+  ASSERT_TRUE(upload().ok());
+  EXPECT_EQ(decisions_held(), (std::vector<std::string>{"allowed", "allowed"}));
+
+  testing::put_message(f.app().store, pending);
+  app::reupload_chats(f.app());
+  ASSERT_TRUE(upload().ok());
+  EXPECT_TRUE(queued_ids().empty());
+  EXPECT_EQ(decisions_held(), (std::vector<std::string>{"allowed", "allowed"}));
 }
 
 TEST_F(OutboxUploadTest, ADroppedCredentialsBlobIsOfferedAgain) {

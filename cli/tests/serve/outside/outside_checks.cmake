@@ -61,3 +61,21 @@ add_test(NAME sap_tunnel_as_new_user
                  $<TARGET_FILE:fake_relay_program> ${PROJECT_SOURCE_DIR}/runner/tests/sap/outside/fake_sap_service.py)
 set_tests_properties(sap_tunnel_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# A plugin's browser sign-in across two serves joined through the fake
+# relay: the browser half on A (curl through xdg-open's BROWSER), the plugin
+# and its tokens on R, the SDK's OAuth fixture as the server.
+add_test(NAME plugin_sign_in_across_devices
+         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/plugin_sign_in_across_devices.py $<TARGET_FILE:zelto>
+                 $<TARGET_FILE:fake_relay_program> ${PROJECT_SOURCE_DIR}/runner/tests/mcp/outside/oauth_http_server.cjs
+                 $ENV{HOME}/.cache/zelto-deps/mcp-servers/node_modules)
+set_tests_properties(plugin_sign_in_across_devices PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# An mcp.json server's browser sign-in against the SDK's OAuth fixture with
+# node, curl as the browser that xdg-open runs through BROWSER.
+add_test(NAME mcp_sign_in_as_new_user
+         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/mcp_sign_in_as_new_user.py $<TARGET_FILE:zelto>
+                 ${PROJECT_SOURCE_DIR}/runner/tests/mcp/outside/oauth_http_server.cjs
+                 $ENV{HOME}/.cache/zelto-deps/mcp-servers/node_modules)
+set_tests_properties(mcp_sign_in_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

@@ -7,6 +7,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <utility>
+#include <vector>
 
 #include "agent/src/providers/signin/callback_answer.hpp"
 #include "base/src/base/async/channel.hpp"
@@ -14,6 +15,7 @@
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/text/ascii_case.hpp"
+#include "base/src/text/white_space.hpp"
 #include "runner/src/app/callback_checks.hpp"
 #include "runner/src/provider_auth/callback_connection.hpp"
 
@@ -168,8 +170,12 @@ std::string escape_html(std::string_view text) {
 }
 
 std::string request_target(std::string_view head) {
-  auto line = provider_auth::parse_request_line(head);
-  return line ? std::move(line->target) : std::string("/");
+  std::string_view line = head.substr(0, head.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  // A browser writes single spaces; any Unicode white space parts the words
+  // as well, so a no-break space can never join the method to the target.
+  const std::vector<std::string_view> words = text::split_unicode_white_space(line);
+  return words.size() < 2 ? std::string("/") : std::string(words[1]);
 }
 
 std::string callback_answer(std::string_view target, std::string_view path, std::string_view escaped_name) {

@@ -66,8 +66,9 @@ std::string escape_html(std::string_view text);
 // `escaped_name` is already escaped.
 std::string callback_answer(std::string_view target, std::string_view path, std::string_view escaped_name);
 
-// The target of a request head: the second word of its first line, "/"
-// without one.
+// The target of a request head: the second word of its first line (up to
+// its line feed, a carriage return before it dropped), words parted by any
+// Unicode white space; "/" without one.
 std::string request_target(std::string_view head);
 
 // Serves the listener until the first matching request: its URL

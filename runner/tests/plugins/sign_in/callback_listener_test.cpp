@@ -150,12 +150,28 @@ TEST(CallbackListenerPages, EscapeAndAnswerByTarget) {
       {"GET /callbackx HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
       {"GET\r\n\r\n", std::string(kCallbackNotFound)},
       {"", std::string(kCallbackNotFound)},
+      // Words part at any Unicode white space, not only ASCII's.
+      {"GET\u00A0/callback?code=1 HTTP/1.1\r\n\r\n", ok},
+      {"GET /callback\u00A0HTTP/1.1\r\n\r\n", ok},
+      {"\u3000GET\u2003/callback?code=1\u2028HTTP/1.1\r\n\r\n", ok},
+      {"GET\u0085/callback\u202FHTTP/1.1\r\n\r\n", ok},
+      {"GET\v/callback\f\r\n\r\n", ok},
+      {"GET /favicon.ico\u00A0/callback HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      // A replaced byte and a zero-width space are no white space.
+      {"GET\uFFFD/callback HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET\u200B/callback HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET\xFF/callback HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      // Only the first line counts, up to its line feed.
+      {"GET /x\r\n/callback HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET\n/callback HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(callback_answer(request_target(c.head), "/callback", escape_html("R&D <Tools>")), c.answer) << c.head;
   }
   // A one-word request asks for "/", which a listener on "/" serves.
   EXPECT_EQ(callback_answer(request_target("GET\r\n\r\n"), "/", "n"), signed_in_page("n"));
+  // The target is the word alone, without the white space around it.
+  EXPECT_EQ(request_target("GET\u00A0/callback?code=a%20b\u3000HTTP/1.1\r\n"), "/callback?code=a%20b");
 }
 
 // A task handle needs a value it can make empty.
@@ -191,7 +207,7 @@ TEST_F(CallbackWait, OtherPathsGet404AndTheCallbackIsHandedOnUntouched) {
   EXPECT_FALSE(waiter_.is_finished());
 
   testing::RawClient browser(port_);
-  browser.send("GET /callback?code=a%2Fb&state=x%20y HTTP/1.1\r\n\r\n");
+  browser.send("GET\u00A0/callback?code=a%2Fb&state=x%20y\u2003HTTP/1.1\r\n\r\n");
   const Result<std::string> url = result();
   ASSERT_TRUE(url.ok()) << url.error().message();
   EXPECT_EQ(*url, base() + "/callback?code=a%2Fb&state=x%20y");

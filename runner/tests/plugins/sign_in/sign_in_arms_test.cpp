@@ -137,6 +137,7 @@ TEST_F(SignInArmsTest, FinishChecksInOrderAndOnlyTheCurrentSignInCounts) {
   EXPECT_EQ(finish(old_id, std::string(kCallback) + "?code=code-1&state=" + old_state),
             "error: That sign-in is over. Start it again.");
   // A cancel of another id changes nothing either.
+  EXPECT_EQ(reply("plugins.sign_in.cancel", R"({})"), "error: missing plugin_id");
   EXPECT_EQ(reply("plugins.sign_in.cancel", R"({"sign_in":"s"})"), "error: missing plugin_id");
   EXPECT_EQ(reply("plugins.sign_in.cancel", R"({"plugin_id":"docs"})"), "error: missing sign_in");
   EXPECT_EQ(reply("plugins.sign_in.cancel", R"({"plugin_id":"docs","sign_in":")" + old_id + "\"}"), "null");
