@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/json/parse.hpp"
@@ -24,6 +27,7 @@
 #include "runner/src/plugins/plugin_status_rules.hpp"
 #include "runner/src/plugins/plugin_store.hpp"
 #include "runner/tests/plugins/mcp/mcp_test_samples.hpp"
+#include "runner/tests/plugins/mcp/tool_calls.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 #include "runner/tests/support/local_server_process.hpp"
 #include "runner/tests/support/mcp_node_servers.hpp"
@@ -35,84 +39,12 @@ namespace {
 using testing::LiveMcpApp;
 using testing::part_texts;
 
-std::filesystem::path node_modules() { return testing::mcp_node_modules(); }
+using testing::error_text;
+using testing::ToolCalls;
 
 void require_cache() { testing::require_mcp_node_cache(); }
 
-json::Value parse(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? *value : json::Value();
-}
-
-// A plugin "acme" (display name "Acme") whose server "main" is a node
-// script, its requests noted in record.jsonl.
-class ToolCalls {
- public:
-  explicit ToolCalls(std::vector<std::string> args, std::optional<std::uint64_t> timeout = std::nullopt) {
-    plugins::StdioServer server;
-    server.command = "node";
-    server.args = std::move(args);
-    server.env = {{"NODE_PATH", node_modules().string()}, {"MCP_RECORD", record_file().string()}};
-    server.timeout = timeout;
-    plugin = testing::installed_plugin("acme", {{"main", server}});
-    plugin.manifest.name = "Acme";
-    plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
-  }
-
-  static ToolCalls fixture(std::optional<std::uint64_t> timeout = std::nullopt) {
-    return ToolCalls({testing::source_path("runner/tests/plugins/mcp/outside/tools_fixture_server.cjs").string()},
-                     timeout);
-  }
-  static ToolCalls everything() {
-    return ToolCalls({(node_modules() / "@modelcontextprotocol/server-everything/dist/index.js").string(), "stdio"});
-  }
-
-  std::shared_ptr<const McpTool> tool(std::string_view name) {
-    return make_server_tool(live.shared_app(), plugin, "main", json::Value(json::Object{{"name", json::Value(name)}}),
-                            "acme__" + std::string(name));
-  }
-  std::shared_ptr<const McpTool> resource_tool(McpToolKind kind) {
-    for (ResourceToolDefinition definition : define_resource_tools(plugin.manifest.name)) {
-      if (definition.kind == kind) return make_resource_tool(live.shared_app(), plugin, "main", std::move(definition), "r");
-    }
-    return nullptr;
-  }
-
-  agent::ToolOutput call(const McpTool& tool, json::Value arguments, CancellationToken stop = {}) {
-    return live.runtime().block_on(call_mcp_tool(tool, std::move(arguments), std::move(stop)));
-  }
-
-  std::shared_ptr<ServerConnection> connect() {
-    auto connected = live.runtime().block_on(connect_plugin_server(live.shared_app(), "acme", "main"));
-    EXPECT_TRUE(connected.ok()) << connected.error().message();
-    return connected.ok() ? *connected : nullptr;
-  }
-
-  // The fixture's notes of the requests and cancellations it saw.
-  std::vector<json::Value> records() const {
-    std::vector<json::Value> lines;
-    std::ifstream in(record_file());
-    for (std::string line; std::getline(in, line);) lines.push_back(parse(line));
-    return lines;
-  }
-  std::vector<json::Value> records_of(std::string_view method) const {
-    std::vector<json::Value> found;
-    for (json::Value& line : records()) {
-      if (line.find("method")->as_string() == method) found.push_back(std::move(line));
-    }
-    return found;
-  }
-
-  std::filesystem::path record_file() const { return live.f.home() / "record.jsonl"; }
-
-  LiveMcpApp live;
-  plugins::Installed plugin;
-};
-
-std::string error_text(const agent::ToolOutput& output) {
-  return output.ok() ? std::string("(no error)") : output.error().full_text();
-}
+json::Value parse(std::string_view text) { return testing::parse_json(text); }
 
 TEST(CallMcpTool, SendsTheListedNameAndOnlyObjectArguments) {
   require_cache();
@@ -166,6 +98,104 @@ TEST(CallMcpTool, ResultsFlagsAndDetails) {
             R"({"content":[{"text":"seven","type":"text"}],"plugin_id":"acme","structuredContent":{"n":7},"tool":"with_meta"})");
   ASSERT_TRUE(meta->structured.has_value());
   EXPECT_EQ(meta->structured->get(), meta->details.get());
+
+  // Only structuredContent: a result whose content is none.
+  auto structured = calls.call(*calls.tool("structured_only"), json::Value());
+  ASSERT_TRUE(structured.ok()) << error_text(structured);
+  EXPECT_FALSE(structured->is_error);
+  EXPECT_EQ(part_texts(structured->content), std::vector<std::string>{"{\n  \"n\": 1\n}"});
+  EXPECT_EQ(json::write_compact(structured->details.get()),
+            R"({"content":[],"plugin_id":"acme","structuredContent":{"n":1},"tool":"structured_only"})");
+}
+
+TEST(CallMcpTool, AFailedRenderingFailsTheCallWithItsText) {
+  require_cache();
+  ToolCalls calls = ToolCalls::fixture();
+  struct Case {
+    std::shared_ptr<const McpTool> tool;
+    std::string arguments;
+    std::function<void()> failure;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {calls.tool("echo_params"), "{}", [] { throw std::runtime_error("no memory left for the image"); },
+       "echo_params failed: no memory left for the image"},
+      {calls.tool("error_text"), "{}", [] { throw std::bad_alloc(); }, "error_text failed: std::bad_alloc"},
+      {calls.tool("echo_params"), "{}", [] { throw 7; }, "echo_params failed: the rendering stopped"},
+      {calls.resource_tool(McpToolKind::read_resource), R"({"uri":"file:///a"})",
+       [] { throw std::runtime_error("no memory left"); }, "read_mcp_resource failed: no memory left"},
+  };
+  for (const Case& c : cases) {
+    McpToolFields fields = c.tool->fields();
+    fields.before_rendering = c.failure;
+    const McpTool failing(std::move(fields));
+    EXPECT_EQ(error_text(calls.call(failing, parse(c.arguments))), c.expected);
+  }
+  // The connection serves the next call as before.
+  auto after = calls.call(*calls.tool("echo_params"), json::Value());
+  ASSERT_TRUE(after.ok()) << error_text(after);
+  EXPECT_EQ(part_texts(after->content), std::vector<std::string>{R"({"name":"echo_params"})"});
+}
+
+// The JSON-RPC messages of the client's bytes that have this method.
+std::vector<json::Value> wire_messages(const std::filesystem::path& wire, std::string_view method) {
+  std::vector<json::Value> found;
+  std::ifstream in(wire);
+  for (std::string line; std::getline(in, line);) {
+    json::Value message = parse(line);
+    const json::Value* name = message.find("method");
+    if (name != nullptr && name->is_string() && name->as_string() == method) found.push_back(std::move(message));
+  }
+  return found;
+}
+
+TEST(CallMcpTool, WhatCallsSendMatchesTheSdkSchemas) {
+  require_cache();
+  ToolCalls calls = ToolCalls::fixture(1);
+  auto echo = calls.tool("echo_params");
+  for (std::string_view arguments : {R"({"q":"x"})", R"([1])", R"("text")", "null"}) {
+    ASSERT_TRUE(calls.call(*echo, parse(arguments)).ok()) << arguments;
+  }
+  // A stop, then a time-out: each tells the server.
+  auto slow = calls.tool("slow");
+  CancellationToken stop;
+  auto running = spawn(calls.live.runtime().executor(), testing::optional_outcome(call_mcp_tool(*slow, json::Value(), stop)));
+  ASSERT_TRUE(LiveMcpApp::eventually([&] { return calls.records_of("tools/call").size() == 5; }));
+  stop.cancel();
+  EXPECT_EQ(error_text(*calls.live.runtime().block_on(running.join())), "Stopped");
+  EXPECT_EQ(error_text(calls.call(*slow, json::Value())), "slow took too long");
+  ASSERT_TRUE(LiveMcpApp::eventually([&] { return calls.records_of("cancelled").size() == 2; }));
+  auto list = calls.resource_tool(McpToolKind::list_resources);
+  for (std::string_view arguments : {"{}", R"({"cursor":""})", R"({"cursor":"page-2"})"}) {
+    ASSERT_TRUE(calls.call(*list, parse(arguments)).ok()) << arguments;
+  }
+  ASSERT_TRUE(calls.call(*calls.resource_tool(McpToolKind::list_resource_templates), json::Value()).ok());
+  ASSERT_TRUE(calls.call(*calls.resource_tool(McpToolKind::read_resource), parse(R"({"uri":" x "})")).ok());
+  ASSERT_TRUE(calls.call(*echo, json::Value()).ok()) << "the server has read everything before it";
+
+  const std::string out = testing::check_with_sdk_schemas(calls.wire_file());
+  EXPECT_TRUE(out.starts_with("ok ")) << out;
+
+  // The cancellations name the request they stop and say why, nothing else.
+  std::vector<json::Value> slow_calls;
+  for (json::Value& message : wire_messages(calls.wire_file(), "tools/call")) {
+    if (message.find("params")->find("name")->as_string() == "slow") slow_calls.push_back(std::move(message));
+  }
+  const std::vector<json::Value> cancelled = wire_messages(calls.wire_file(), "notifications/cancelled");
+  ASSERT_EQ(slow_calls.size(), 2U);
+  ASSERT_EQ(cancelled.size(), 2U);
+  const std::string_view reasons[] = {"Stopped", "Timed out"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(json::write_compact(*cancelled[i].find("params")),
+              json::write_compact(json::Value(json::Object{{"reason", json::Value(reasons[i])},
+                                                           {"requestId", *slow_calls[i].find("id")}})));
+  }
+
+  // The check is not blind: a request the SDK would refuse fails it.
+  const std::filesystem::path spoiled = calls.live.f.home() / "spoiled.jsonl";
+  std::filesystem::copy_file(calls.wire_file(), spoiled);
+  std::ofstream(spoiled, std::ios::app) << R"({"jsonrpc":"2.0","id":99,"method":"tools/call","params":{"name":5}})" << "\n";
+  EXPECT_TRUE(testing::check_with_sdk_schemas(spoiled).starts_with("message ")) << testing::check_with_sdk_schemas(spoiled);
 }
 
 TEST(CallMcpTool, FailureTexts) {
@@ -192,12 +222,19 @@ TEST(CallMcpTool, FailureTexts) {
 
 TEST(CallMcpTool, AServerThatNeedsASignInFailsWithItsOwnText) {
   LiveMcpApp live;
+  testing::ScriptedHttpServer server(live.f.home(), json::Value(json::Object{}));
+  ASSERT_NE(server.port(), 0);
   plugins::Installed plugin =
-      testing::installed_plugin("remote", {{"main", testing::http_server("http://127.0.0.1:9/mcp", testing::oauth_sign_in())}});
+      testing::installed_plugin("remote", {{"main", testing::http_server(server.url("/mcp"), testing::oauth_sign_in())}});
   plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
   auto tool = make_server_tool(live.shared_app(), plugin, "main", parse(R"({"name":"t"})"), "remote__t");
   auto output = live.runtime().block_on(call_mcp_tool(*tool, json::Value(), {}));
   EXPECT_EQ(error_text(output), "Sign in to " + plugin.manifest.name + " first.");
+  // No sign-in started: nothing asked the server or its metadata.
+  EXPECT_TRUE(server.requests().empty());
+  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+    EXPECT_EQ(plugins::installed_plugin_status(state, "remote")->state, "needs_auth");
+  });
 }
 
 TEST(CallMcpTool, AStopWhileWaitingTellsTheServerFirst) {
