@@ -447,6 +447,10 @@ TEST(InsufficientScopeChallenge, ReadsTheChallengeLine) {
       {"error=insufficient_scope\n", InsufficientScope{"", "error=insufficient_scope"}},
       {"The server says: Insufficient Scope\n", InsufficientScope{"", ""}},
       {"403 Forbidden\n", std::nullopt},
+      // RFC 6750 section 3's example: an expired token, not a missing scope.
+      {"401 Unauthorized: Bearer realm=\"example\", error=\"invalid_token\", "
+       "error_description=\"The access token expired\"\n",
+       std::nullopt},
       {"insufficient-scope\n", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(insufficient_scope_challenge(c.lines), c.found) << c.lines;
