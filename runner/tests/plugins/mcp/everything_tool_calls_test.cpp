@@ -119,14 +119,11 @@ TEST(EverythingToolCalls, EveryContentKindReadsAsParts) {
     EXPECT_EQ(json::write_compact(*annotated->details->find("content")->as_array().front().find("annotations")),
               R"({"audience":["assistant"],"priority":0.3})");
 
-    // A tool the server does not have is its own error result or error
-    // answer, never a crash.
+    // A tool the server does not have: its error result, flagged.
     auto unknown = calls.call(*calls.tool("no-such-tool"), parse("{}"));
-    if (unknown.ok()) {
-      EXPECT_TRUE(unknown->is_error);
-    } else {
-      EXPECT_TRUE(error_text(unknown).starts_with("no-such-tool failed: ")) << error_text(unknown);
-    }
+    ASSERT_TRUE(unknown.ok()) << error_text(unknown);
+    EXPECT_TRUE(unknown->is_error);
+    EXPECT_EQ(part_texts(unknown->content), std::vector<std::string>{"MCP error -32602: Tool no-such-tool not found"});
 
     // Resources through the same connection: a page, a text and a blob.
     auto page = calls.call(*calls.resource_tool(McpToolKind::list_resources), parse("{}"));
@@ -180,6 +177,8 @@ TEST(EverythingToolCalls, ARequestThatCannotBeSentOverHttpFails) {
   ASSERT_TRUE(calls.connect());
   everything.stop_http_server();
   const std::string failed = error_text(calls.call(*calls.tool("echo"), parse(R"({"message":"x"})")));
+  // The connection still counts as live, so the POST itself fails (refused
+  // or reset, as the kept-alive socket goes).
   EXPECT_TRUE(failed.starts_with("echo failed: ")) << failed;
   const std::string read =
       error_text(calls.call(*calls.resource_tool(McpToolKind::read_resource), parse(R"({"uri":"demo://x"})")));
