@@ -423,13 +423,9 @@ TEST(CallMcpTool, ARefreshedSignInIsSavedOnceTheTokensChange) {
   std::filesystem::remove_all(secrets);
   ASSERT_TRUE(output.ok()) << error_text(output);
   EXPECT_EQ(part_texts(output->content), std::vector<std::string>{R"({"name":"echo_params"})"});
-  bool warned = false;
-  for (const std::string& line : capture.lines()) {
-    warned |= line.find("WARN saving a refreshed sign-in") != std::string::npos &&
-              line.find("plugin=acme") != std::string::npos && line.find("server=main") != std::string::npos;
-    EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
-  }
-  EXPECT_TRUE(warned);
+  const std::vector<std::string> lines = capture.lines();
+  EXPECT_TRUE(testing::has_line_with(lines, {"WARN saving a refreshed sign-in", "plugin=acme", "server=main"}));
+  EXPECT_EQ(testing::lines_with(lines, "secret-token"), std::vector<std::string>{});
 }
 
 TEST(InsufficientScopeChallenge, ReadsTheChallengeLine) {
@@ -489,13 +485,8 @@ TEST(CheckGrantedScopes, RemembersTheUnionAndForgetsTheSignIn) {
   });
   EXPECT_EQ(live.status_override("remote"), std::nullopt);
   EXPECT_GT(live.app().mcp_host->read_plugin_generation("remote"), 0U) << "its connections were dropped";
-  bool logged = false;
-  for (const std::string& line : capture.lines()) {
-    logged |= line.find("INFO a server needs more access than its sign-in has") != std::string::npos &&
-              line.find("plugin=remote") != std::string::npos && line.find("server=main") != std::string::npos &&
-              line.find("required=") != std::string::npos;
-  }
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(testing::has_line_with(capture.lines(), {"INFO a server needs more access than its sign-in has",
+                                                       "plugin=remote", "server=main", "required=c d"}));
 }
 
 TEST(CheckGrantedScopes, AFailingSaveIsLogged) {
@@ -507,12 +498,7 @@ TEST(CheckGrantedScopes, AFailingSaveIsLogged) {
   // A folder in the secrets file's place makes its replacement fail.
   std::filesystem::create_directories(live.f.home() / "plugins" / "secrets.json" / "in-the-way");
   check_granted_scopes(live.app(), "remote", "main", "a", "");
-  bool warned = false;
-  for (const std::string& line : capture.lines()) {
-    warned |= line.find("WARN forgetting a sign-in that needs more access") != std::string::npos &&
-              line.find("error=") != std::string::npos;
-  }
-  EXPECT_TRUE(warned);
+  EXPECT_TRUE(testing::has_line_with(capture.lines(), {"WARN forgetting a sign-in that needs more access", "error="}));
   plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
     EXPECT_EQ(json::write_compact(*plugins::get_secret(state, "remote", "scope:main")), R"({"scope":"a"})");
   });
@@ -526,16 +512,16 @@ TEST(CheckGrantedScopes, ABearerServerRefusingForAScopeForgetsTheSignIn) {
       live.f.home(), json::Value(json::Object{{"require_bearer", json::Value(json::Array{json::Value("tok-1")})},
                                               {"call_challenge", json::Value(challenge)}}));
   ASSERT_NE(server.port(), 0);
-  plugins::Installed plugin = testing::installed_plugin(
-      "remote", {{"main", testing::http_server(server.url("/mcp"), plugins::AuthSpec(plugins::BearerSignIn{"TOKEN"}))}});
+  // The saved sign-in's token has no refresh token: it goes as a bearer.
+  plugins::Installed plugin =
+      testing::installed_plugin("remote", {{"main", testing::http_server(server.url("/mcp"), testing::oauth_sign_in())}});
   plugin.manifest.name = "Remote";
-  plugin.variables = {{"TOKEN", "tok-1"}};
   const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
   plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
     state.installed.push_back(plugin);
     plugins::set_secret(state, "remote", "scope:main", parse(R"({"scope":"a b"})"));
     plugins::set_secret(state, "remote", "oauth:main",
-                        parse(R"({"client_id":"c","tokens":{"access_token":"t","scope":"b c"},"signed_in_at":1.5,"origin":")" +
+                        parse(R"({"client_id":"c","tokens":{"access_token":"tok-1","scope":"b c"},"signed_in_at":1.5,"origin":")" +
                               origin + R"("})"));
   });
   auto tool = make_server_tool(live.shared_app(), plugin, "main", parse(R"({"name":"write"})"), "remote__write");
@@ -545,9 +531,47 @@ TEST(CheckGrantedScopes, ABearerServerRefusingForAScopeForgetsTheSignIn) {
     EXPECT_EQ(json::write_compact(*plugins::get_secret(state, "remote", "scope:main")), R"({"scope":"a b c d"})");
     EXPECT_FALSE(plugins::get_secret(state, "remote", "oauth:main").has_value());
     EXPECT_EQ(plugins::get_secret(state, "remote", "challenge:main")->find("header")->as_string(), challenge);
+    EXPECT_EQ(plugins::installed_plugin_status(state, "remote")->state, "needs_auth");
   });
   EXPECT_EQ(live.app().mcp_host->get_live_connection(connection_key("remote", "main")), nullptr);
-  for (const std::string& line : capture.lines()) EXPECT_EQ(line.find("tok-1"), std::string::npos) << line;
+  const std::vector<std::string> lines = capture.lines();
+  EXPECT_TRUE(testing::has_line_with(
+      lines, {"INFO a server needs more access than its sign-in has", "plugin=remote", "server=main", "required=c d"}));
+  EXPECT_EQ(testing::lines_with(lines, "tok-1"), std::vector<std::string>{});
+}
+
+TEST(CallMcpTool, OverHttpATimeOutAndAStopTellTheServer) {
+  LiveMcpApp live;
+  testing::ScriptedHttpServer server(live.f.home(), parse(R"({"tool_delay":30})"));
+  ASSERT_NE(server.port(), 0);
+  plugins::HttpServer spec = testing::http_server(server.url("/mcp"));
+  spec.timeout = 1;
+  plugins::Installed plugin = testing::installed_plugin("remote", {{"main", spec}});
+  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
+  auto slow = make_server_tool(live.shared_app(), plugin, "main", parse(R"({"name":"slow"})"), "remote__slow");
+  EXPECT_EQ(error_text(live.runtime().block_on(call_mcp_tool(*slow, json::Value(), {}))), "slow took too long");
+  CancellationToken stop;
+  auto running = spawn(live.runtime().executor(), testing::optional_outcome(call_mcp_tool(*slow, json::Value(), stop)));
+  auto posts_of = [&](std::string_view method) {
+    std::vector<json::Value> found;
+    for (const json::Value& post : server.requests("POST", "/mcp")) {
+      json::Value body = parse(post.find("body")->as_string());
+      if (body.find("method")->as_string() == method) found.push_back(std::move(body));
+    }
+    return found;
+  };
+  ASSERT_TRUE(LiveMcpApp::eventually([&] { return posts_of("tools/call").size() == 2; }));
+  stop.cancel();
+  EXPECT_EQ(error_text(*live.runtime().block_on(running.join())), "Stopped");
+  ASSERT_TRUE(LiveMcpApp::eventually([&] { return posts_of("notifications/cancelled").size() == 2; }));
+  const std::vector<json::Value> calls = posts_of("tools/call");
+  const std::vector<json::Value> cancelled = posts_of("notifications/cancelled");
+  const std::string_view reasons[] = {"Timed out", "Stopped"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(json::write_compact(*cancelled[i].find("params")),
+              json::write_compact(json::Value(
+                  json::Object{{"reason", json::Value(reasons[i])}, {"requestId", *calls[i].find("id")}})));
+  }
 }
 
 }  // namespace

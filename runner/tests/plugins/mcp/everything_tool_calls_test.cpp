@@ -109,6 +109,20 @@ TEST(EverythingToolCalls, EveryContentKindReadsAsParts) {
       EXPECT_EQ(output->details->find("_meta"), nullptr);
     }
 
+    // Calls at once on the one connection each get their own answer.
+    auto echo = calls.tool("echo");
+    std::vector<JoinHandle<std::optional<agent::ToolOutput>>> running;
+    for (int i = 0; i < 8; ++i) {
+      json::Value arguments(json::Object{{"message", json::Value("m" + std::to_string(i))}});
+      running.push_back(spawn(calls.live.runtime().executor(),
+                              testing::optional_outcome(call_mcp_tool(*echo, std::move(arguments), {}))));
+    }
+    for (int i = 0; i < 8; ++i) {
+      auto output = *calls.live.runtime().block_on(running[static_cast<std::size_t>(i)].join());
+      ASSERT_TRUE(output.ok()) << error_text(output);
+      EXPECT_EQ(part_texts(output->content), std::vector<std::string>{"Echo: m" + std::to_string(i)});
+    }
+
     // What the model does not see stays in the details.
     auto structured = calls.call(*calls.tool("get-structured-content"), parse(R"({"location":"Chicago"})"));
     ASSERT_TRUE(structured.ok());

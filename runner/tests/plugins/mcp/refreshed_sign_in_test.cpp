@@ -2,7 +2,8 @@
 // against a real token endpoint that rotates its tokens: the transport
 // renews the token, the call goes on, and the refreshed sign-in is saved
 // with the origin of the server; tokens that did not change write nothing,
-// and a save that fails is logged while the call's result stays.
+// and a save that fails is logged while the call's result stays. No
+// token or argument reaches the logs.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -78,9 +79,9 @@ TEST(RefreshedSignIn, AnExpiredTokenIsRenewedDuringTheCallAndSavedWithTheOrigin)
 
   // The first call's token has expired: renewed, the call answered, and
   // the new sign-in saved as exactly these four keys.
-  auto first = calls.call(*echo, parse_json(R"({"n":1})"));
+  auto first = calls.call(*echo, parse_json(R"({"n":"secret-argument"})"));
   ASSERT_TRUE(first.ok()) << error_text(first);
-  EXPECT_EQ(part_texts(first->content), std::vector<std::string>{R"(echo:{"n": 1})"});
+  EXPECT_EQ(part_texts(first->content), std::vector<std::string>{R"(echo:{"n": "secret-argument"})"});
   json::Value renewed = saved();
   EXPECT_EQ(renewed.as_object().size(), 4U);
   EXPECT_EQ(renewed.find("client_id")->as_string(), "client-1");
@@ -117,13 +118,9 @@ TEST(RefreshedSignIn, AnExpiredTokenIsRenewedDuringTheCallAndSavedWithTheOrigin)
                                                    "Bearer secret-access-2", "Bearer secret-access-2",
                                                    "Bearer secret-access-3"}));
 
-  bool warned = false;
-  for (const std::string& line : capture.lines()) {
-    warned |= line.find("WARN saving a refreshed sign-in") != std::string::npos && line.find("error=") != std::string::npos &&
-              line.find("plugin=acme") != std::string::npos && line.find("server=main") != std::string::npos;
-    EXPECT_EQ(line.find("secret-"), std::string::npos) << line;
-  }
-  EXPECT_TRUE(warned);
+  const std::vector<std::string> lines = capture.lines();
+  EXPECT_TRUE(testing::has_line_with(lines, {"WARN saving a refreshed sign-in", "error=", "plugin=acme", "server=main"}));
+  EXPECT_EQ(testing::lines_with(lines, "secret-"), std::vector<std::string>{});
 }
 
 }  // namespace
