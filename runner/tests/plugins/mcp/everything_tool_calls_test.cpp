@@ -2,7 +2,11 @@
 // protocol's reference "everything" server, over stdio and over
 // streamable HTTP: what its results of every content kind read as, a stop
 // of its long-running tool, and a server that is gone.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +32,18 @@ json::Value parse(std::string_view text) { return testing::parse_json(text); }
 
 enum class Transport { stdio, http };
 
+bool accepts_connections(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
 std::string transport_name(Transport transport) { return transport == Transport::stdio ? "stdio" : "http"; }
 
 // The everything server as the server "main" of the plugin "acme".
@@ -47,8 +63,13 @@ class Everything {
         }) {}
 
   bool started() const { return !http_ || http_->port() != 0; }
-  // Ends the HTTP server's process.
-  void stop_http_server() { http_.reset(); }
+  // Ends the HTTP server's process; true once its port takes no more
+  // connections (the kill does not wait for that).
+  bool stop_http_server() {
+    const std::uint16_t port = http_->port();
+    http_.reset();
+    return testing::LiveMcpApp::eventually([port] { return !accepts_connections(port); });
+  }
 
  private:
   std::unique_ptr<testing::LocalServerProcess> http_;
@@ -189,7 +210,7 @@ TEST(EverythingToolCalls, ARequestThatCannotBeSentOverHttpFails) {
   ASSERT_TRUE(everything.started());
   ToolCalls& calls = everything.calls;
   ASSERT_TRUE(calls.connect());
-  everything.stop_http_server();
+  ASSERT_TRUE(everything.stop_http_server());
   const std::string failed = error_text(calls.call(*calls.tool("echo"), parse(R"({"message":"x"})")));
   // The connection still counts as live, so the POST itself fails (refused
   // or reset, as the kept-alive socket goes).
