@@ -1,7 +1,9 @@
 // Calling MCP tools against real servers on this computer: the SDK tool
-// fixture and the protocol's reference server over stdio. What goes out,
-// how results, errors, time-outs, stops and a server's exit read, what the
-// resource tools send and give, and the sign-in a call saves back.
+// fixture and the protocol's reference server over stdio, and the scripted
+// HTTP server. What goes out (checked with the SDK's own schemas too), how
+// results, errors, time-outs, stops, a failed rendering and a server's exit
+// read, what the resource tools send and give, the sign-in a call saves
+// back and the scopes a refusal remembers.
 #include "runner/src/plugins/mcp/call_mcp_tool.hpp"
 
 #include <gtest/gtest.h>
@@ -175,6 +177,11 @@ TEST(CallMcpTool, WhatCallsSendMatchesTheSdkSchemas) {
 
   const std::string out = testing::check_with_sdk_schemas(calls.wire_file());
   EXPECT_TRUE(out.starts_with("ok ")) << out;
+  // Every request of the calls above was among the checked lines.
+  EXPECT_EQ(wire_messages(calls.wire_file(), "tools/call").size(), 7U);
+  EXPECT_EQ(wire_messages(calls.wire_file(), "resources/list").size(), 3U);
+  EXPECT_EQ(wire_messages(calls.wire_file(), "resources/templates/list").size(), 1U);
+  EXPECT_EQ(wire_messages(calls.wire_file(), "resources/read").size(), 1U);
 
   // The cancellations name the request they stop and say why, nothing else.
   std::vector<json::Value> slow_calls;
