@@ -24,6 +24,9 @@ CONFIG (every key optional):
   stall_initialize  seconds to wait before answering initialize
   tool_delay      seconds a tools/call of "slow" waits
   call_challenge  a WWW-Authenticate value: every tools/call gets 403 with it
+  token_calls     access token -> how many tools/calls it answers; after
+                  that a tools/call with it gets 401 with `www_authenticate`
+                  (a token that expired while the connection lived)
   expire_session  a request after this many POSTs gets 404
   approve         an authorization endpoint's path: a GET there is approved
                   at once, a 302 to its redirect_uri with code "code-1" and
@@ -44,7 +47,7 @@ from urllib.parse import parse_qs, urlencode, urlsplit
 CONFIG = json.load(open(sys.argv[1]))
 LOG = open(sys.argv[2], "a", buffering=1)
 LOCK = threading.Lock()
-STATE = {"initialize": 0, "posts": 0, "routes": {}, "streams": 0}
+STATE = {"initialize": 0, "posts": 0, "routes": {}, "streams": 0, "token_calls": {}}
 TOOLS = [{"name": "echo", "inputSchema": {"type": "object"}},
          {"name": "slow", "inputSchema": {"type": "object"}}]
 
@@ -123,6 +126,21 @@ class Handler(BaseHTTPRequestHandler):
         self.send(302, b"", "text/plain", [("Location", redirect + ("&" if "?" in redirect else "?") + answer)])
         return True
 
+    # Whether the request's access token has answered all the tools/calls
+    # `token_calls` gives it; counts this call when it has not.
+    def token_expired(self):
+        given = self.headers.get("authorization", "")
+        token = given[len("Bearer "):] if given.startswith("Bearer ") else given
+        allowed = CONFIG.get("token_calls", {}).get(token)
+        if allowed is None:
+            return False
+        with LOCK:
+            used = STATE["token_calls"].get(token, 0)
+            if used >= allowed:
+                return True
+            STATE["token_calls"][token] = used + 1
+        return False
+
     def do_GET(self):
         record(self, "")
         if self.approve() or self.answered_elsewhere():
@@ -187,6 +205,10 @@ class Handler(BaseHTTPRequestHandler):
             result = {"tools": TOOLS}
         elif method == "tools/call" and CONFIG.get("call_challenge"):
             self.send(403, b"", "text/plain", [("WWW-Authenticate", CONFIG["call_challenge"])])
+            return
+        elif method == "tools/call" and self.token_expired():
+            headers = [("WWW-Authenticate", v) for v in CONFIG.get("www_authenticate", [])]
+            self.send(401, b"", "text/plain", headers)
             return
         elif method == "tools/call":
             name = message["params"]["name"]

@@ -10,7 +10,6 @@
 #include "base/tests/support/shared_runtime.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "base/tests/support/test_paths.hpp"
-#include "runner/src/data_folder/atomic_file.hpp"
 #include "runner/src/mcp/connect_server.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/local_server_process.hpp"
@@ -142,12 +141,7 @@ TEST(ReferenceServers, EveryMessageTheClientWritesMatchesTheSdkSchemas) {
     co_await client->cancel_request(id, stopped);
     co_await client->call_tool(echo, none);  // the server has read everything before it
   }(&client));
-  const std::string command = "NODE_PATH=" + node_modules().string() + " node " +
-                              testing::source_path("runner/tests/mcp/outside/check_client_messages.cjs").string() +
-                              " " + record.string() + " > " + (folder.path() / "out").string() + " 2>&1";
-  const int status = std::system(command.c_str());
-  const std::string out = *data_folder::read_file_bytes(folder.path() / "out");
-  EXPECT_EQ(status, 0) << out;
+  const std::string out = testing::check_with_sdk_schemas(record);
   EXPECT_TRUE(out.starts_with("ok ")) << out;
 }
 

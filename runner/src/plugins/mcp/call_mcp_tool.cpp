@@ -141,7 +141,10 @@ Task<agent::ToolOutput> answer_result(const McpTool& tool, json::Value answer) {
   std::vector<agent::ContentPart> content;
   std::exception_ptr failure;
   try {
-    auto render = [shared] { return render_tool_result(*shared); };
+    auto render = [shared, &tool] {
+      if (tool.fields().before_rendering) tool.fields().before_rendering();
+      return render_tool_result(*shared);
+    };
     content = co_await run_blocking(std::move(render));
   } catch (...) {
     failure = std::current_exception();
@@ -214,7 +217,10 @@ Task<agent::ToolOutput> call_resource_tool(const McpTool& tool, const Connection
     std::exception_ptr failure;
     RenderedRead read;
     try {
-      auto render = [shared] { return render_resource_contents(*shared, resource_files_folder()); };
+      auto render = [shared, &tool] {
+        if (tool.fields().before_rendering) tool.fields().before_rendering();
+        return render_resource_contents(*shared, resource_files_folder());
+      };
       read = co_await run_blocking(std::move(render));
     } catch (...) {
       failure = std::current_exception();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ struct McpToolFields {
   std::shared_ptr<app::App> app;
   bool read_only = false;
   McpToolKind kind = McpToolKind::server_tool;
+  // Runs on the blocking pool just before an answer is rendered there:
+  // empty in the program; a test throws from it to see how a failed
+  // rendering reads.
+  std::function<void()> before_rendering;
 };
 
 class McpTool final : public agent::Tool {

@@ -1,7 +1,9 @@
 // Calling MCP tools against real servers on this computer: the SDK tool
-// fixture and the protocol's reference server over stdio. What goes out,
-// how results, errors, time-outs, stops and a server's exit read, what the
-// resource tools send and give, and the sign-in a call saves back.
+// fixture and the protocol's reference server over stdio, and the scripted
+// HTTP server. What goes out (checked with the SDK's own schemas too), how
+// results, errors, time-outs, stops, a failed rendering and a server's exit
+// read, what the resource tools send and give, the sign-in a call saves
+// back and the scopes a refusal remembers.
 #include "runner/src/plugins/mcp/call_mcp_tool.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/json/parse.hpp"
@@ -24,6 +29,7 @@
 #include "runner/src/plugins/plugin_status_rules.hpp"
 #include "runner/src/plugins/plugin_store.hpp"
 #include "runner/tests/plugins/mcp/mcp_test_samples.hpp"
+#include "runner/tests/plugins/mcp/tool_calls.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 #include "runner/tests/support/local_server_process.hpp"
 #include "runner/tests/support/mcp_node_servers.hpp"
@@ -35,84 +41,12 @@ namespace {
 using testing::LiveMcpApp;
 using testing::part_texts;
 
-std::filesystem::path node_modules() { return testing::mcp_node_modules(); }
+using testing::error_text;
+using testing::ToolCalls;
 
 void require_cache() { testing::require_mcp_node_cache(); }
 
-json::Value parse(std::string_view text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? *value : json::Value();
-}
-
-// A plugin "acme" (display name "Acme") whose server "main" is a node
-// script, its requests noted in record.jsonl.
-class ToolCalls {
- public:
-  explicit ToolCalls(std::vector<std::string> args, std::optional<std::uint64_t> timeout = std::nullopt) {
-    plugins::StdioServer server;
-    server.command = "node";
-    server.args = std::move(args);
-    server.env = {{"NODE_PATH", node_modules().string()}, {"MCP_RECORD", record_file().string()}};
-    server.timeout = timeout;
-    plugin = testing::installed_plugin("acme", {{"main", server}});
-    plugin.manifest.name = "Acme";
-    plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
-  }
-
-  static ToolCalls fixture(std::optional<std::uint64_t> timeout = std::nullopt) {
-    return ToolCalls({testing::source_path("runner/tests/plugins/mcp/outside/tools_fixture_server.cjs").string()},
-                     timeout);
-  }
-  static ToolCalls everything() {
-    return ToolCalls({(node_modules() / "@modelcontextprotocol/server-everything/dist/index.js").string(), "stdio"});
-  }
-
-  std::shared_ptr<const McpTool> tool(std::string_view name) {
-    return make_server_tool(live.shared_app(), plugin, "main", json::Value(json::Object{{"name", json::Value(name)}}),
-                            "acme__" + std::string(name));
-  }
-  std::shared_ptr<const McpTool> resource_tool(McpToolKind kind) {
-    for (ResourceToolDefinition definition : define_resource_tools(plugin.manifest.name)) {
-      if (definition.kind == kind) return make_resource_tool(live.shared_app(), plugin, "main", std::move(definition), "r");
-    }
-    return nullptr;
-  }
-
-  agent::ToolOutput call(const McpTool& tool, json::Value arguments, CancellationToken stop = {}) {
-    return live.runtime().block_on(call_mcp_tool(tool, std::move(arguments), std::move(stop)));
-  }
-
-  std::shared_ptr<ServerConnection> connect() {
-    auto connected = live.runtime().block_on(connect_plugin_server(live.shared_app(), "acme", "main"));
-    EXPECT_TRUE(connected.ok()) << connected.error().message();
-    return connected.ok() ? *connected : nullptr;
-  }
-
-  // The fixture's notes of the requests and cancellations it saw.
-  std::vector<json::Value> records() const {
-    std::vector<json::Value> lines;
-    std::ifstream in(record_file());
-    for (std::string line; std::getline(in, line);) lines.push_back(parse(line));
-    return lines;
-  }
-  std::vector<json::Value> records_of(std::string_view method) const {
-    std::vector<json::Value> found;
-    for (json::Value& line : records()) {
-      if (line.find("method")->as_string() == method) found.push_back(std::move(line));
-    }
-    return found;
-  }
-
-  std::filesystem::path record_file() const { return live.f.home() / "record.jsonl"; }
-
-  LiveMcpApp live;
-  plugins::Installed plugin;
-};
-
-std::string error_text(const agent::ToolOutput& output) {
-  return output.ok() ? std::string("(no error)") : output.error().full_text();
-}
+json::Value parse(std::string_view text) { return testing::parse_json(text); }
 
 TEST(CallMcpTool, SendsTheListedNameAndOnlyObjectArguments) {
   require_cache();
@@ -166,6 +100,109 @@ TEST(CallMcpTool, ResultsFlagsAndDetails) {
             R"({"content":[{"text":"seven","type":"text"}],"plugin_id":"acme","structuredContent":{"n":7},"tool":"with_meta"})");
   ASSERT_TRUE(meta->structured.has_value());
   EXPECT_EQ(meta->structured->get(), meta->details.get());
+
+  // Only structuredContent: a result whose content is none.
+  auto structured = calls.call(*calls.tool("structured_only"), json::Value());
+  ASSERT_TRUE(structured.ok()) << error_text(structured);
+  EXPECT_FALSE(structured->is_error);
+  EXPECT_EQ(part_texts(structured->content), std::vector<std::string>{"{\n  \"n\": 1\n}"});
+  EXPECT_EQ(json::write_compact(structured->details.get()),
+            R"({"content":[],"plugin_id":"acme","structuredContent":{"n":1},"tool":"structured_only"})");
+}
+
+TEST(CallMcpTool, AFailedRenderingFailsTheCallWithItsText) {
+  require_cache();
+  ToolCalls calls = ToolCalls::fixture();
+  struct Case {
+    std::shared_ptr<const McpTool> tool;
+    std::string arguments;
+    std::function<void()> failure;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {calls.tool("echo_params"), "{}", [] { throw std::runtime_error("no memory left for the image"); },
+       "echo_params failed: no memory left for the image"},
+      {calls.tool("error_text"), "{}", [] { throw std::bad_alloc(); }, "error_text failed: std::bad_alloc"},
+      {calls.tool("echo_params"), "{}", [] { throw 7; }, "echo_params failed: the rendering stopped"},
+      {calls.resource_tool(McpToolKind::read_resource), R"({"uri":"file:///a"})",
+       [] { throw std::runtime_error("no memory left"); }, "read_mcp_resource failed: no memory left"},
+  };
+  for (const Case& c : cases) {
+    McpToolFields fields = c.tool->fields();
+    fields.before_rendering = c.failure;
+    const McpTool failing(std::move(fields));
+    EXPECT_EQ(error_text(calls.call(failing, parse(c.arguments))), c.expected);
+  }
+  // The connection serves the next call as before.
+  auto after = calls.call(*calls.tool("echo_params"), json::Value());
+  ASSERT_TRUE(after.ok()) << error_text(after);
+  EXPECT_EQ(part_texts(after->content), std::vector<std::string>{R"({"name":"echo_params"})"});
+}
+
+// The JSON-RPC messages of the client's bytes that have this method.
+std::vector<json::Value> wire_messages(const std::filesystem::path& wire, std::string_view method) {
+  std::vector<json::Value> found;
+  std::ifstream in(wire);
+  for (std::string line; std::getline(in, line);) {
+    json::Value message = parse(line);
+    const json::Value* name = message.find("method");
+    if (name != nullptr && name->is_string() && name->as_string() == method) found.push_back(std::move(message));
+  }
+  return found;
+}
+
+TEST(CallMcpTool, WhatCallsSendMatchesTheSdkSchemas) {
+  require_cache();
+  ToolCalls calls = ToolCalls::fixture(1);
+  auto echo = calls.tool("echo_params");
+  for (std::string_view arguments : {R"({"q":"x"})", R"([1])", R"("text")", "null"}) {
+    ASSERT_TRUE(calls.call(*echo, parse(arguments)).ok()) << arguments;
+  }
+  // A stop, then a time-out: each tells the server.
+  auto slow = calls.tool("slow");
+  CancellationToken stop;
+  auto running = spawn(calls.live.runtime().executor(), testing::optional_outcome(call_mcp_tool(*slow, json::Value(), stop)));
+  ASSERT_TRUE(LiveMcpApp::eventually([&] { return calls.records_of("tools/call").size() == 5; }));
+  stop.cancel();
+  EXPECT_EQ(error_text(*calls.live.runtime().block_on(running.join())), "Stopped");
+  EXPECT_EQ(error_text(calls.call(*slow, json::Value())), "slow took too long");
+  ASSERT_TRUE(LiveMcpApp::eventually([&] { return calls.records_of("cancelled").size() == 2; }));
+  auto list = calls.resource_tool(McpToolKind::list_resources);
+  for (std::string_view arguments : {"{}", R"({"cursor":""})", R"({"cursor":"page-2"})"}) {
+    ASSERT_TRUE(calls.call(*list, parse(arguments)).ok()) << arguments;
+  }
+  ASSERT_TRUE(calls.call(*calls.resource_tool(McpToolKind::list_resource_templates), json::Value()).ok());
+  ASSERT_TRUE(calls.call(*calls.resource_tool(McpToolKind::read_resource), parse(R"({"uri":" x "})")).ok());
+  ASSERT_TRUE(calls.call(*echo, json::Value()).ok()) << "the server has read everything before it";
+
+  const std::string out = testing::check_with_sdk_schemas(calls.wire_file());
+  EXPECT_TRUE(out.starts_with("ok ")) << out;
+  // Every request of the calls above was among the checked lines.
+  EXPECT_EQ(wire_messages(calls.wire_file(), "tools/call").size(), 7U);
+  EXPECT_EQ(wire_messages(calls.wire_file(), "resources/list").size(), 3U);
+  EXPECT_EQ(wire_messages(calls.wire_file(), "resources/templates/list").size(), 1U);
+  EXPECT_EQ(wire_messages(calls.wire_file(), "resources/read").size(), 1U);
+
+  // The cancellations name the request they stop and say why, nothing else.
+  std::vector<json::Value> slow_calls;
+  for (json::Value& message : wire_messages(calls.wire_file(), "tools/call")) {
+    if (message.find("params")->find("name")->as_string() == "slow") slow_calls.push_back(std::move(message));
+  }
+  const std::vector<json::Value> cancelled = wire_messages(calls.wire_file(), "notifications/cancelled");
+  ASSERT_EQ(slow_calls.size(), 2U);
+  ASSERT_EQ(cancelled.size(), 2U);
+  const std::string_view reasons[] = {"Stopped", "Timed out"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(json::write_compact(*cancelled[i].find("params")),
+              json::write_compact(json::Value(json::Object{{"reason", json::Value(reasons[i])},
+                                                           {"requestId", *slow_calls[i].find("id")}})));
+  }
+
+  // The check is not blind: a request the SDK would refuse fails it.
+  const std::filesystem::path spoiled = calls.live.f.home() / "spoiled.jsonl";
+  std::filesystem::copy_file(calls.wire_file(), spoiled);
+  std::ofstream(spoiled, std::ios::app) << R"({"jsonrpc":"2.0","id":99,"method":"tools/call","params":{"name":5}})" << "\n";
+  EXPECT_TRUE(testing::check_with_sdk_schemas(spoiled).starts_with("message ")) << testing::check_with_sdk_schemas(spoiled);
 }
 
 TEST(CallMcpTool, FailureTexts) {
@@ -192,12 +229,19 @@ TEST(CallMcpTool, FailureTexts) {
 
 TEST(CallMcpTool, AServerThatNeedsASignInFailsWithItsOwnText) {
   LiveMcpApp live;
+  testing::ScriptedHttpServer server(live.f.home(), json::Value(json::Object{}));
+  ASSERT_NE(server.port(), 0);
   plugins::Installed plugin =
-      testing::installed_plugin("remote", {{"main", testing::http_server("http://127.0.0.1:9/mcp", testing::oauth_sign_in())}});
+      testing::installed_plugin("remote", {{"main", testing::http_server(server.url("/mcp"), testing::oauth_sign_in())}});
   plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
   auto tool = make_server_tool(live.shared_app(), plugin, "main", parse(R"({"name":"t"})"), "remote__t");
   auto output = live.runtime().block_on(call_mcp_tool(*tool, json::Value(), {}));
   EXPECT_EQ(error_text(output), "Sign in to " + plugin.manifest.name + " first.");
+  // No sign-in started: nothing asked the server or its metadata.
+  EXPECT_TRUE(server.requests().empty());
+  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+    EXPECT_EQ(plugins::installed_plugin_status(state, "remote")->state, "needs_auth");
+  });
 }
 
 TEST(CallMcpTool, AStopWhileWaitingTellsTheServerFirst) {
@@ -386,13 +430,9 @@ TEST(CallMcpTool, ARefreshedSignInIsSavedOnceTheTokensChange) {
   std::filesystem::remove_all(secrets);
   ASSERT_TRUE(output.ok()) << error_text(output);
   EXPECT_EQ(part_texts(output->content), std::vector<std::string>{R"({"name":"echo_params"})"});
-  bool warned = false;
-  for (const std::string& line : capture.lines()) {
-    warned |= line.find("WARN saving a refreshed sign-in") != std::string::npos &&
-              line.find("plugin=acme") != std::string::npos && line.find("server=main") != std::string::npos;
-    EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
-  }
-  EXPECT_TRUE(warned);
+  const std::vector<std::string> lines = capture.lines();
+  EXPECT_TRUE(testing::has_line_with(lines, {"WARN saving a refreshed sign-in", "plugin=acme", "server=main"}));
+  EXPECT_EQ(testing::lines_with(lines, "secret-token"), std::vector<std::string>{});
 }
 
 TEST(InsufficientScopeChallenge, ReadsTheChallengeLine) {
@@ -410,6 +450,10 @@ TEST(InsufficientScopeChallenge, ReadsTheChallengeLine) {
       {"error=insufficient_scope\n", InsufficientScope{"", "error=insufficient_scope"}},
       {"The server says: Insufficient Scope\n", InsufficientScope{"", ""}},
       {"403 Forbidden\n", std::nullopt},
+      // RFC 6750 section 3's example: an expired token, not a missing scope.
+      {"401 Unauthorized: Bearer realm=\"example\", error=\"invalid_token\", "
+       "error_description=\"The access token expired\"\n",
+       std::nullopt},
       {"insufficient-scope\n", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(insufficient_scope_challenge(c.lines), c.found) << c.lines;
@@ -448,13 +492,8 @@ TEST(CheckGrantedScopes, RemembersTheUnionAndForgetsTheSignIn) {
   });
   EXPECT_EQ(live.status_override("remote"), std::nullopt);
   EXPECT_GT(live.app().mcp_host->read_plugin_generation("remote"), 0U) << "its connections were dropped";
-  bool logged = false;
-  for (const std::string& line : capture.lines()) {
-    logged |= line.find("INFO a server needs more access than its sign-in has") != std::string::npos &&
-              line.find("plugin=remote") != std::string::npos && line.find("server=main") != std::string::npos &&
-              line.find("required=") != std::string::npos;
-  }
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(testing::has_line_with(capture.lines(), {"INFO a server needs more access than its sign-in has",
+                                                       "plugin=remote", "server=main", "required=c d"}));
 }
 
 TEST(CheckGrantedScopes, AFailingSaveIsLogged) {
@@ -466,12 +505,7 @@ TEST(CheckGrantedScopes, AFailingSaveIsLogged) {
   // A folder in the secrets file's place makes its replacement fail.
   std::filesystem::create_directories(live.f.home() / "plugins" / "secrets.json" / "in-the-way");
   check_granted_scopes(live.app(), "remote", "main", "a", "");
-  bool warned = false;
-  for (const std::string& line : capture.lines()) {
-    warned |= line.find("WARN forgetting a sign-in that needs more access") != std::string::npos &&
-              line.find("error=") != std::string::npos;
-  }
-  EXPECT_TRUE(warned);
+  EXPECT_TRUE(testing::has_line_with(capture.lines(), {"WARN forgetting a sign-in that needs more access", "error="}));
   plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
     EXPECT_EQ(json::write_compact(*plugins::get_secret(state, "remote", "scope:main")), R"({"scope":"a"})");
   });
@@ -485,16 +519,16 @@ TEST(CheckGrantedScopes, ABearerServerRefusingForAScopeForgetsTheSignIn) {
       live.f.home(), json::Value(json::Object{{"require_bearer", json::Value(json::Array{json::Value("tok-1")})},
                                               {"call_challenge", json::Value(challenge)}}));
   ASSERT_NE(server.port(), 0);
-  plugins::Installed plugin = testing::installed_plugin(
-      "remote", {{"main", testing::http_server(server.url("/mcp"), plugins::AuthSpec(plugins::BearerSignIn{"TOKEN"}))}});
+  // The saved sign-in's token has no refresh token: it goes as a bearer.
+  plugins::Installed plugin =
+      testing::installed_plugin("remote", {{"main", testing::http_server(server.url("/mcp"), testing::oauth_sign_in())}});
   plugin.manifest.name = "Remote";
-  plugin.variables = {{"TOKEN", "tok-1"}};
   const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
   plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
     state.installed.push_back(plugin);
     plugins::set_secret(state, "remote", "scope:main", parse(R"({"scope":"a b"})"));
     plugins::set_secret(state, "remote", "oauth:main",
-                        parse(R"({"client_id":"c","tokens":{"access_token":"t","scope":"b c"},"signed_in_at":1.5,"origin":")" +
+                        parse(R"({"client_id":"c","tokens":{"access_token":"tok-1","scope":"b c"},"signed_in_at":1.5,"origin":")" +
                               origin + R"("})"));
   });
   auto tool = make_server_tool(live.shared_app(), plugin, "main", parse(R"({"name":"write"})"), "remote__write");
@@ -504,9 +538,47 @@ TEST(CheckGrantedScopes, ABearerServerRefusingForAScopeForgetsTheSignIn) {
     EXPECT_EQ(json::write_compact(*plugins::get_secret(state, "remote", "scope:main")), R"({"scope":"a b c d"})");
     EXPECT_FALSE(plugins::get_secret(state, "remote", "oauth:main").has_value());
     EXPECT_EQ(plugins::get_secret(state, "remote", "challenge:main")->find("header")->as_string(), challenge);
+    EXPECT_EQ(plugins::installed_plugin_status(state, "remote")->state, "needs_auth");
   });
   EXPECT_EQ(live.app().mcp_host->get_live_connection(connection_key("remote", "main")), nullptr);
-  for (const std::string& line : capture.lines()) EXPECT_EQ(line.find("tok-1"), std::string::npos) << line;
+  const std::vector<std::string> lines = capture.lines();
+  EXPECT_TRUE(testing::has_line_with(
+      lines, {"INFO a server needs more access than its sign-in has", "plugin=remote", "server=main", "required=c d"}));
+  EXPECT_EQ(testing::lines_with(lines, "tok-1"), std::vector<std::string>{});
+}
+
+TEST(CallMcpTool, OverHttpATimeOutAndAStopTellTheServer) {
+  LiveMcpApp live;
+  testing::ScriptedHttpServer server(live.f.home(), parse(R"({"tool_delay":30})"));
+  ASSERT_NE(server.port(), 0);
+  plugins::HttpServer spec = testing::http_server(server.url("/mcp"));
+  spec.timeout = 1;
+  plugins::Installed plugin = testing::installed_plugin("remote", {{"main", spec}});
+  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
+  auto slow = make_server_tool(live.shared_app(), plugin, "main", parse(R"({"name":"slow"})"), "remote__slow");
+  EXPECT_EQ(error_text(live.runtime().block_on(call_mcp_tool(*slow, json::Value(), {}))), "slow took too long");
+  CancellationToken stop;
+  auto running = spawn(live.runtime().executor(), testing::optional_outcome(call_mcp_tool(*slow, json::Value(), stop)));
+  auto posts_of = [&](std::string_view method) {
+    std::vector<json::Value> found;
+    for (const json::Value& post : server.requests("POST", "/mcp")) {
+      json::Value body = parse(post.find("body")->as_string());
+      if (body.find("method")->as_string() == method) found.push_back(std::move(body));
+    }
+    return found;
+  };
+  ASSERT_TRUE(LiveMcpApp::eventually([&] { return posts_of("tools/call").size() == 2; }));
+  stop.cancel();
+  EXPECT_EQ(error_text(*live.runtime().block_on(running.join())), "Stopped");
+  ASSERT_TRUE(LiveMcpApp::eventually([&] { return posts_of("notifications/cancelled").size() == 2; }));
+  const std::vector<json::Value> calls = posts_of("tools/call");
+  const std::vector<json::Value> cancelled = posts_of("notifications/cancelled");
+  const std::string_view reasons[] = {"Timed out", "Stopped"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(json::write_compact(*cancelled[i].find("params")),
+              json::write_compact(json::Value(
+                  json::Object{{"reason", json::Value(reasons[i])}, {"requestId", *calls[i].find("id")}})));
+  }
 }
 
 }  // namespace

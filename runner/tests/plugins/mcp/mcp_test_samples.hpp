@@ -1,6 +1,7 @@
 // Small helpers the MCP tool tests share.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,6 +26,25 @@ inline std::vector<std::string> part_texts(const std::vector<agent::ContentPart>
     }
   }
   return texts;
+}
+
+// Whether one of the log lines holds every piece.
+inline bool has_line_with(const std::vector<std::string>& lines, std::initializer_list<std::string_view> pieces) {
+  for (const std::string& line : lines) {
+    bool all = true;
+    for (std::string_view piece : pieces) all = all && line.find(piece) != std::string::npos;
+    if (all) return true;
+  }
+  return false;
+}
+
+// The log lines that hold `secret`: none, where secrets stay out of logs.
+inline std::vector<std::string> lines_with(const std::vector<std::string>& lines, std::string_view secret) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines) {
+    if (line.find(secret) != std::string::npos) found.push_back(line);
+  }
+  return found;
 }
 
 }  // namespace zelto::testing

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -171,7 +172,8 @@ TEST(ResourceTools, ReadSharesOneBudgetAndSavesDecodedBytes) {
   EXPECT_TRUE(texts[1].ends_with("\n[truncated]"));
   EXPECT_EQ(texts[2], "\n[truncated]");
   const std::string path = read.summary.find("contents")->as_array()[1].find("path")->as_string();
-  EXPECT_TRUE(std::regex_match(path, std::regex(".*/[0-9a-f]{32}-q3report\\.pdf"))) << path;
+  // The 32 digits are a random (version 4) UUID without its dashes.
+  EXPECT_TRUE(std::regex_match(path, std::regex(".*/[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}-q3report\\.pdf"))) << path;
   EXPECT_EQ(file_bytes(path), "hi");
   EXPECT_EQ(json::write_compact(read.summary.find("contents")->as_array()[0].find("uri")->as_string()), "\"a\"");
 }
@@ -219,7 +221,13 @@ TEST(ResourceTools, FolderMustBeThisUsersOwn) {
   std::filesystem::create_directory_symlink(fresh, link);
   const std::filesystem::path file = folder.path() / "file";
   std::ofstream(file) << "x";
-  for (const std::filesystem::path& bad : {open_folder, link, file}) {
+  std::vector<std::filesystem::path> bad_folders{open_folder, link, file};
+  // Another user's closed folder: only root can make one here.
+  const std::filesystem::path theirs = folder.path() / "theirs";
+  std::filesystem::create_directory(theirs);
+  std::filesystem::permissions(theirs, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  if (::geteuid() == 0 && ::chown(theirs.c_str(), 65534, 65534) == 0) bad_folders.push_back(theirs);
+  for (const std::filesystem::path& bad : bad_folders) {
     EXPECT_FALSE(prepare_resource_files_folder(bad).ok()) << bad;
     const json::Value result = parse(R"({"contents":[{"uri":"u","blob":"aGk="}]})");
     RenderedRead read = render_resource_contents(result, bad);

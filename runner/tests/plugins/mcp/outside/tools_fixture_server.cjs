@@ -1,10 +1,12 @@
 // An MCP server built on the protocol's own SDK, over stdio, for the tool
 // call tests: tools whose results carry isError, _meta, resultType or
 // structuredContent, one that answers with something that is not a tool
-// result, a slow one that notes its cancellation, one that exits mid-call,
-// and resources with app entries among them. With MCP_RECORD set, each
-// request's method and params and each cancellation's reason are appended
-// to that file as JSON lines.
+// result or only structuredContent, a slow one that notes its
+// cancellation, one that exits mid-call, and resources with app entries
+// among them. With MCP_RECORD set, each request's method and params and
+// each cancellation's reason are appended to that file as JSON lines; with
+// MCP_WIRE set, every byte the client writes is appended to that file as
+// it came, one JSON-RPC message a line.
 const fs = require("fs");
 const { Server } = require("@modelcontextprotocol/sdk/server/index.js");
 const { StdioServerTransport } = require("@modelcontextprotocol/sdk/server/stdio.js");
@@ -21,6 +23,10 @@ function record(entry) {
   if (recordFile) fs.appendFileSync(recordFile, JSON.stringify(entry) + "\n");
 }
 
+// Taken before the SDK parses anything, so the file holds what was sent.
+const wireFile = process.env.MCP_WIRE;
+if (wireFile) process.stdin.on("data", (chunk) => fs.appendFileSync(wireFile, chunk));
+
 const server = new Server({ name: "zelto-tools-fixture", version: "1.0.0" },
                           { capabilities: { tools: {}, resources: {} } });
 
@@ -31,6 +37,7 @@ const tools = [
   { name: "with_meta", inputSchema: { type: "object" },
     outputSchema: { type: "object", properties: { n: { type: "number" } } } },
   { name: "not_result", inputSchema: { type: "object" } },
+  { name: "structured_only", inputSchema: { type: "object" } },
   { name: "slow", inputSchema: { type: "object" } },
   { name: "exit", inputSchema: { type: "object" } },
   { name: "refuse", inputSchema: { type: "object" } },
@@ -53,6 +60,11 @@ server.setRequestHandler(CallToolRequestSchema, async (request, extra) => {
       // Past the SDK's own check of results: the answer goes out as it is,
       // and the handler never settles.
       process.stdout.write(JSON.stringify({ jsonrpc: "2.0", id: extra.requestId, result: { content: "text" } }) + "\n");
+      return new Promise(() => {});
+    case "structured_only":
+      // The SDK would add `content: []`; the answer goes out without it.
+      process.stdout.write(JSON.stringify({ jsonrpc: "2.0", id: extra.requestId,
+                                            result: { structuredContent: { n: 1 }, _meta: { k: 1 } } }) + "\n");
       return new Promise(() => {});
     case "slow":
       return new Promise((resolve) => {
