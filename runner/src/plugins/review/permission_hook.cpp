@@ -1,5 +1,6 @@
 #include "runner/src/plugins/review/permission_hook.hpp"
 
+#include <shared_mutex>
 #include <utility>
 #include <variant>
 
@@ -22,6 +23,20 @@ constexpr std::string_view allow_behavior = "allow";
 Task<Result<std::shared_ptr<mcp::ServerConnection>>> connect_server(std::shared_ptr<app::App> app,
                                                                      std::string plugin_id, std::string server) {
   co_return co_await mcp::connect_plugin_server(std::move(app), std::move(plugin_id), std::move(server));
+}
+
+// Calls `look` on the listed tool named `name`, in place under the list's
+// read lock: every call of a plugin tool passes here, and a list may hold
+// hundreds of tools with large schemas.
+template <class Look>
+void look_at_listed_tool(const mcp::ServerConnection& connection, std::string_view name, Look look) {
+  std::shared_lock lock(connection.tools_mutex);
+  for (const json::Value& tool : connection.tools) {
+    const json::Value* listed = tool.is_object() ? tool.find("name") : nullptr;
+    if (listed == nullptr || !listed->is_string() || listed->as_string() != name) continue;
+    look(tool);
+    return;
+  }
 }
 
 bool says_read_only(const json::Value& tool) {
@@ -117,14 +132,11 @@ Task<LiveToolLook> look_at_live_tool(std::shared_ptr<app::App> app, McpToolFacts
   }
   const auto& connected = std::get<0>(first);
   if (!connected.ok()) co_return look;
-  for (const json::Value& listed : mcp::connection_tools(**connected)) {
-    const json::Value* name = listed.is_object() ? listed.find("name") : nullptr;
-    if (name == nullptr || !name->is_string() || name->as_string() != tool.listed_name) continue;
+  look_at_listed_tool(**connected, tool.listed_name, [&look](const json::Value& listed) {
     look.read_only = says_read_only(listed);
     if (const json::Value* description = listed.find("description"); description && description->is_string())
       look.description = description->as_string();
-    break;
-  }
+  });
   co_return look;
 }
 
