@@ -61,3 +61,11 @@ add_test(NAME sap_tunnel_as_new_user
                  $<TARGET_FILE:fake_relay_program> ${PROJECT_SOURCE_DIR}/runner/tests/sap/outside/fake_sap_service.py)
 set_tests_properties(sap_tunnel_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# A bot's command with Auto-review off: its run card asks, a new message
+# instead of an answer dismisses it, the command never runs and the model
+# reads why.
+add_test(NAME permission_card_as_new_user
+         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/permission_card_as_new_user.py $<TARGET_FILE:zelto>)
+set_tests_properties(permission_card_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

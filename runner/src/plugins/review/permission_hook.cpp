@@ -8,6 +8,8 @@
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/bots.hpp"
 #include "runner/src/mcp/connect_plugin_server.hpp"
+#include "runner/src/mcp/connect_server.hpp"
+#include "runner/src/app/mcp_host.hpp"
 #include "runner/src/plugins/plugin_lock.hpp"
 #include "runner/src/plugins/review/command_gate.hpp"
 #include "runner/src/plugins/review/permission_requests.hpp"
@@ -122,18 +124,26 @@ bool plugin_marks_read_only(app::App& app, std::string_view plugin_id, std::stri
 
 Task<LiveToolLook> look_at_live_tool(std::shared_ptr<app::App> app, McpToolFacts tool, CancellationToken cancel) {
   LiveToolLook look;
-  Task<Result<std::shared_ptr<mcp::ServerConnection>>> connecting =
-      connect_server(std::move(app), tool.plugin_id, tool.server_name);
-  Task<void> stopping = cancel.cancelled();
-  auto first = co_await race(std::move(connecting), std::move(stopping));
-  if (first.index() == 1) {
-    look.stopped = true;
-    co_return look;
+  // A live connection is what connecting would give at once; only a real
+  // connect is raced against the stop.
+  std::shared_ptr<mcp::ServerConnection> connection =
+      app->mcp_host->get_live_connection(mcp::connection_key(tool.plugin_id, tool.server_name));
+  if (!connection) {
+    Task<Result<std::shared_ptr<mcp::ServerConnection>>> connecting =
+        connect_server(std::move(app), tool.plugin_id, tool.server_name);
+    Task<void> stopping = cancel.cancelled();
+    auto first = co_await race(std::move(connecting), std::move(stopping));
+    if (first.index() == 1) {
+      look.stopped = true;
+      co_return look;
+    }
+    auto& connected = std::get<0>(first);
+    if (!connected.ok()) co_return look;
+    connection = std::move(*connected);
   }
-  const auto& connected = std::get<0>(first);
-  if (!connected.ok()) co_return look;
-  look_at_listed_tool(**connected, tool.listed_name, [&look](const json::Value& listed) {
+  look_at_listed_tool(*connection, tool.listed_name, [&look](const json::Value& listed) {
     look.read_only = says_read_only(listed);
+    if (look.read_only) return;
     if (const json::Value* description = listed.find("description"); description && description->is_string())
       look.description = description->as_string();
   });
