@@ -16,17 +16,14 @@ first answer runs `touch made-it`. The checks:
 
     permission_card_as_new_user.py ZELTO_PROGRAM
 """
-import asyncio
 import json
 import os
 import sys
 import tempfile
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bot_turn_as_new_user import (Client, ScriptedMessages, fail, text_reply, tool_call_reply,  # noqa: E402
-                                  tool_result_texts, websockets)
-from serve_process import serve_environment, start_serve, stop  # noqa: E402
+from bot_turn_as_new_user import (Client, fail, program_argument, started_messages, talk_to_serve,  # noqa: E402
+                                  text_reply, tool_call_reply, tool_result_texts, websockets)
 
 COMMAND = "touch made-it"
 SUPERSEDED = ("The user sent a new message instead of answering, so bash did not run. Follow that message; "
@@ -111,24 +108,14 @@ def check(bodies, run_states, root):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
-        sys.exit(2)
-    program = sys.argv[1]
-    server = ScriptedMessages([
+    program = program_argument(__doc__)
+    server = started_messages([
         tool_call_reply("toolu_1", "bash", {"command": COMMAND, "description": "Make the file"}),
         text_reply("Left it alone."),
         text_reply("Left it alone."),
     ])
-    threading.Thread(target=server.serve_forever, daemon=True).start()
     with tempfile.TemporaryDirectory() as root:
-        home = os.path.join(root, "home")
-        serve, port = start_serve(program, home, serve_environment(root))
-        try:
-            run_states = asyncio.run(talk(port, server))
-        finally:
-            stop(serve)
-            server.shutdown()
+        _, run_states = talk_to_serve(program, root, server, lambda port: talk(port, server))
         check(server.bodies, run_states, root)
     if server.reviews:
         fail("Auto-review was asked %d times while it was off" % len(server.reviews))
