@@ -334,6 +334,23 @@ TEST_F(CommandGateTest, ControlCReachesARealSessionUnasked) {
   EXPECT_EQ(tools::bash_session_outcome(*session), std::nullopt);
 
   set_auto_review(false);
+  // The same id from another chat owns no run there: the gate lets the call
+  // through unreviewed, its tool finds no such session, and the command
+  // receives nothing.
+  const std::string typed_yes = R"({"session_id":")" + session->id() + R"(","text":"yes"})";
+  ToolCallCheck elsewhere = call("bash_input", typed_yes);
+  elsewhere.chat_id = "c2";
+  EXPECT_TRUE(run(elsewhere).proceeds());
+  const tools::BashInputTool other_input(
+      std::make_shared<app::CommandSessionHost>(f.fixture.shared_app(), "c2", "b1", f.loop.executor()));
+  testing::RunningCall missed =
+      testing::start_call(f.loop, other_input.execute("call-9", *json::parse(typed_yes), {}, agent::no_tool_updates()));
+  const agent::ToolOutput missing = testing::finish_call(f.loop, missed);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("No session " + session->id())) << missing.error().message();
+  EXPECT_EQ(tools::bash_session_outcome(*session), std::nullopt);
+  EXPECT_EQ(tools::bash_session_last_activity_at(*session), tools::bash_session_last_output_at(*session));
+
   const std::string arguments = R"({"session_id":")" + session->id() + R"(","text":"\u0003"})";
   ToolCallCheck stop = call("bash_input", arguments);
   stop.unattended = true;
