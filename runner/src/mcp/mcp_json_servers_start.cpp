@@ -18,6 +18,7 @@ namespace zelto::mcp {
 
 void ensure_catalog_in_background(const std::shared_ptr<app::App>& app, const boost::asio::any_io_executor& executor,
                                   std::string_view plugin_id) {
+  if (!executor) return;
   const bool ready = plugins::with_plugin_lock(*app, [&](const plugins::PluginState& state) {
     const std::optional<roster::PluginStatus> status = plugins::installed_plugin_status(state, plugin_id);
     return status && status->state == roster::plugin_ready;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/src/mcp/mcp_json_servers_start.hpp"
 #include "runner/src/mcp/saved_catalogs.hpp"
 #include "runner/src/plugins/mcp/sign_in_cards.hpp"
 
@@ -33,10 +34,21 @@ class McpRegistry final : public app::McpHost {
     }
   }
 
-  // Connecting every server of a plugin ahead of time needs a task of its
-  // own, which a sign-in's end starts (ensure_plugin_catalog of the
-  // pending sign-ins); the host, without a runtime, starts none.
-  void ensure_plugin_catalog(std::string_view) override {}
+  void ensure_plugin_catalog(std::string_view id) override {
+    std::shared_ptr<app::App> app;
+    boost::asio::any_io_executor executor;
+    {
+      std::lock_guard lock(fetches_mutex_);
+      app = fetch_app_.lock();
+      executor = fetch_executor_;
+    }
+    if (app) ensure_catalog_in_background(app, executor, id);
+  }
+  void run_catalog_fetches_on(std::weak_ptr<app::App> app, boost::asio::any_io_executor executor) {
+    std::lock_guard lock(fetches_mutex_);
+    fetch_app_ = std::move(app);
+    fetch_executor_ = std::move(executor);
+  }
   void mark_sign_in_cards_connected(app::App& app, std::string_view id, std::string_view name) override {
     mcp::mark_sign_in_cards_connected(app, id, name);
   }
@@ -88,12 +100,21 @@ class McpRegistry final : public app::McpHost {
   std::mutex connect_locks_mutex_;
   std::unordered_map<std::string, AsyncMutex> connect_locks_;
   SavedCatalogs catalogs_;
+  std::mutex fetches_mutex_;
+  std::weak_ptr<app::App> fetch_app_;
+  boost::asio::any_io_executor fetch_executor_;
 };
 
 }  // namespace
 
 std::unique_ptr<app::McpHost> new_mcp_host(const Clock& clock, std::filesystem::path home) {
   return std::make_unique<McpRegistry>(clock, std::move(home));
+}
+
+void run_catalog_fetches_on(app::McpHost& host, std::weak_ptr<app::App> app, boost::asio::any_io_executor executor) {
+  if (auto* registry = dynamic_cast<McpRegistry*>(&host)) {
+    registry->run_catalog_fetches_on(std::move(app), std::move(executor));
+  }
 }
 
 }  // namespace zelto::mcp

@@ -7,6 +7,7 @@
 #include "runner/src/app/stale_command_runs.hpp"
 #include "runner/src/marketplace/catalog_refresh.hpp"
 #include "runner/src/mcp/mcp_json_servers_start.hpp"
+#include "runner/src/mcp/mcp_registry.hpp"
 #include "runner/src/marketplace/marketplace_state.hpp"
 #include "runner/src/requests/device_requests.hpp"
 #include "runner/src/routines/routine_ticker.hpp"
@@ -43,8 +44,10 @@ class ServeStartupSteps final : public IdleStartupSteps {
   }
 
   // The mcp.json servers without a tool list yet connect in the
-  // background, so bots see their tools.
+  // background, so bots see their tools; so do the plugins installed or
+  // set up from now on.
   Status start_mcp_servers() override {
+    mcp::run_catalog_fetches_on(*app_->mcp_host, app_, executor_);
     mcp::start_mcp_json_servers(app_, executor_);
     return ok_status();
   }

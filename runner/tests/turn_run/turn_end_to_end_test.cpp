@@ -26,6 +26,8 @@
 #include "runner/src/app/chat_messages.hpp"
 #include "runner/src/app/remote_jobs.hpp"
 #include "runner/src/app/send_message.hpp"
+#include "runner/src/plugins/review/permission_requests.hpp"
+#include "runner/src/records/permission_body.hpp"
 #include "runner/src/records/text_body.hpp"
 #include "runner/src/records/tool_body.hpp"
 #include "runner/src/turn_run/run_turn.hpp"
@@ -307,6 +309,42 @@ TEST(TurnEndToEnd, AMessageSentRightAfterStopIsAnswered) {
   const auto* answer = std::get_if<chat::TextBody>(&stored.back().body);
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer->text, "Yes, I am here.");
+}
+
+TEST(TurnEndToEnd, AScriptsCommandPassesThePermissionHook) {
+  // Auto-review is off, so the command a script runs asks the user on a
+  // permission card of its own; the user says no, which ends the script.
+  const std::string code = "await tools.bash({command: 'touch made-it', description: 'Make it'}); return 'ran';";
+  ConnectedBot t({FakeReply::event_stream(tool_reply(
+                      "toolu_c", "codemode", json::write_compact(json::Value(json::Object{{"code", code}})))),
+                  FakeReply::event_stream(text_reply("It was not allowed."))});
+  t.f.app().state.with_lock([](app::RosterState& state) { state.auto_review.is_enabled = false; });
+  auto events = t.f.app().events.subscribe();
+  const std::vector<std::string> asking_card{"message.added", R"("plugin_id":"computer")", R"("decision":"pending")"};
+  t.run([&]() -> Task<void> {
+    co_await t.send("Make the file.");
+    co_await wait_for_event(events, asking_card);
+    const std::vector<std::string> waiting = t.f.app().pending_permissions.with_lock(
+        [](const app::PendingPermissions& pending) {
+          std::vector<std::string> ids;
+          for (const auto& [id, entry] : pending) ids.push_back(id);
+          return ids;
+        });
+    EXPECT_EQ(waiting.size(), 1u);
+    for (const std::string& id : waiting) review::answer_permission_request(t.f.app(), id, app::PermissionOutcome::deny);
+  });
+  ASSERT_EQ(t.server.request_count(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(t.f.home() / "workspaces" / "b1" / "made-it"));
+  const std::string& next = t.server.requests()[1].body;
+  EXPECT_NE(next.find("Script stopped: The user did not allow bash. Do not retry it"), std::string::npos) << next;
+  EXPECT_NE(next.find("bash (not allowed)"), std::string::npos) << next;
+  const auto stored = t.stored();
+  const auto card = std::find_if(stored.begin(), stored.end(), [](const chat::Message& m) {
+    return std::holds_alternative<chat::PermissionBody>(m.body);
+  });
+  ASSERT_NE(card, stored.end());
+  EXPECT_EQ(std::get<chat::PermissionBody>(card->body).summary, "$ touch made-it");
+  EXPECT_EQ(std::get<chat::PermissionBody>(card->body).decision, "denied");
 }
 
 TEST(TurnEndToEnd, BotCommandsReachServeOnThePortItBound) {

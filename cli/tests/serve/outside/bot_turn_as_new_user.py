@@ -202,26 +202,41 @@ def check(bodies, reviews, port):
         fail("the next turn's request does not carry the command's output")
 
 
-def main():
+def program_argument(doc):
+    """The program the check drives, its one argument; else the usage and exit 2."""
     if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
+        print(doc, file=sys.stderr)
         sys.exit(2)
-    program = sys.argv[1]
-    server = ScriptedMessages([
+    return sys.argv[1]
+
+
+def started_messages(replies):
+    """A scripted Messages API answering `replies` in order, serving in the background."""
+    server = ScriptedMessages(replies)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def talk_to_serve(program, root, server, talk):
+    """Starts serve on a fresh data folder below `root`, runs `talk(port)`, then stops serve and `server`."""
+    serve, port = start_serve(program, os.path.join(root, "home"), serve_environment(root))
+    try:
+        return port, asyncio.run(talk(port))
+    finally:
+        stop(serve)
+        server.shutdown()
+
+
+def main():
+    program = program_argument(__doc__)
+    server = started_messages([
         tool_call_reply("toolu_1", "bash", {"command": COMMAND, "description": "Print the port and a marker"}),
         text_reply("It printed the marker."),
         text_reply("zelto-marker-42."),
     ])
-    threading.Thread(target=server.serve_forever, daemon=True).start()
     server_url = "http://127.0.0.1:%d" % server.server_address[1]
     with tempfile.TemporaryDirectory() as root:
-        home = os.path.join(root, "home")
-        serve, port = start_serve(program, home, serve_environment(root))
-        try:
-            asyncio.run(talk(port, server_url))
-        finally:
-            stop(serve)
-            server.shutdown()
+        port, _ = talk_to_serve(program, root, server, lambda port: talk(port, server_url))
     check(server.bodies, server.reviews, port)
     print("ok")
 

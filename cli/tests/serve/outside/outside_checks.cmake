@@ -79,3 +79,11 @@ add_test(NAME mcp_sign_in_as_new_user
                  ${PROJECT_SOURCE_DIR}/runner/tests/mcp/outside/oauth_http_server.cjs
                  $ENV{HOME}/.cache/zelto-deps/mcp-servers/node_modules)
 set_tests_properties(mcp_sign_in_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# A bot's command with Auto-review off: its run card asks, a new message
+# instead of an answer dismisses it, the command never runs and the model
+# reads why.
+add_test(NAME permission_card_as_new_user
+         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/permission_card_as_new_user.py $<TARGET_FILE:zelto>)
+set_tests_properties(permission_card_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

@@ -1,7 +1,8 @@
 """Starting and stopping `zelto serve` for the checks that drive it as a user would.
 
-Every serve started here has the marketplace and catalog updates off, so no
-check reaches the network, and colours off, so its log reads as plain text.
+Every serve started here has the marketplace and catalog updates off and
+its https requests sent to a proxy that is not there, so no check reaches
+the network, and colours off, so its log reads as plain text.
 """
 
 import json
@@ -10,9 +11,17 @@ import subprocess
 import sys
 
 
+# A port on this machine where nothing listens: serve's https requests go
+# there and fail at once (a plugin installed from the marketplace is
+# connected in the background), while loopback addresses stay direct.
+UNREACHABLE_PROXY = "http://127.0.0.1:9"
+LOOPBACK_HOSTS = "127.0.0.1,localhost,::1"
+
+
 def serve_environment(root, **extra):
     environment = {**os.environ, "NO_COLOR": "1", "HOME": root, "ZELTO_MODELS_FETCH": "0",
-                   "ZELTO_MARKETPLACE_FETCH": "0"}
+                   "ZELTO_MARKETPLACE_FETCH": "0", "https_proxy": UNREACHABLE_PROXY,
+                   "HTTPS_PROXY": UNREACHABLE_PROXY, "no_proxy": LOOPBACK_HOSTS, "NO_PROXY": LOOPBACK_HOSTS}
     environment.update(extra)
     return environment
 

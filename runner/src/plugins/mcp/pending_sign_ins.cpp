@@ -15,6 +15,7 @@
 #include "runner/src/app/mcp_host.hpp"
 #include "runner/src/app/runner_name.hpp"
 #include "runner/src/mcp/connect_plugin_server.hpp"
+#include "runner/src/mcp/mcp_json_servers_start.hpp"
 #include "runner/src/mcp/saved_catalogs.hpp"
 #include "runner/src/mcp/stderr_tail.hpp"
 #include "runner/src/plugins/mcp/sign_in_cards.hpp"
@@ -140,13 +141,7 @@ Task<void> finish_server_sign_in(std::shared_ptr<app::App> app, std::string plug
 
 void ensure_plugin_catalog(const std::shared_ptr<app::App>& app, const boost::asio::any_io_executor& executor,
                            std::string_view plugin_id) {
-  if (!executor) return;
-  const bool ready = is_plugin_ready(*app, plugin_id);
-  if (!ready) return;
-  auto path = build_plugin_catalog_path(app->home, plugin_id);
-  std::error_code error;
-  if (!path.ok() || std::filesystem::exists(*path, error)) return;
-  spawn_detached(executor, connect_all_plugin_servers(app, std::string(plugin_id)));
+  ensure_catalog_in_background(app, executor, plugin_id);
 }
 
 Task<Status> open_in_browser(std::shared_ptr<app::App> app, std::string url) {

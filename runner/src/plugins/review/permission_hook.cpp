@@ -1,5 +1,6 @@
 #include "runner/src/plugins/review/permission_hook.hpp"
 
+#include <shared_mutex>
 #include <utility>
 #include <variant>
 
@@ -7,6 +8,8 @@
 #include "runner/src/app/app.hpp"
 #include "runner/src/app/bots.hpp"
 #include "runner/src/mcp/connect_plugin_server.hpp"
+#include "runner/src/mcp/connect_server.hpp"
+#include "runner/src/app/mcp_host.hpp"
 #include "runner/src/plugins/plugin_lock.hpp"
 #include "runner/src/plugins/review/command_gate.hpp"
 #include "runner/src/plugins/review/permission_requests.hpp"
@@ -22,6 +25,20 @@ constexpr std::string_view allow_behavior = "allow";
 Task<Result<std::shared_ptr<mcp::ServerConnection>>> connect_server(std::shared_ptr<app::App> app,
                                                                      std::string plugin_id, std::string server) {
   co_return co_await mcp::connect_plugin_server(std::move(app), std::move(plugin_id), std::move(server));
+}
+
+// Calls `look` on the listed tool named `name`, in place under the list's
+// read lock: every call of a plugin tool passes here, and a list may hold
+// hundreds of tools with large schemas.
+template <class Look>
+void look_at_listed_tool(const mcp::ServerConnection& connection, std::string_view name, Look look) {
+  std::shared_lock lock(connection.tools_mutex);
+  for (const json::Value& tool : connection.tools) {
+    const json::Value* listed = tool.is_object() ? tool.find("name") : nullptr;
+    if (listed == nullptr || !listed->is_string() || listed->as_string() != name) continue;
+    look(tool);
+    return;
+  }
 }
 
 bool says_read_only(const json::Value& tool) {
@@ -107,24 +124,29 @@ bool plugin_marks_read_only(app::App& app, std::string_view plugin_id, std::stri
 
 Task<LiveToolLook> look_at_live_tool(std::shared_ptr<app::App> app, McpToolFacts tool, CancellationToken cancel) {
   LiveToolLook look;
-  Task<Result<std::shared_ptr<mcp::ServerConnection>>> connecting =
-      connect_server(std::move(app), tool.plugin_id, tool.server_name);
-  Task<void> stopping = cancel.cancelled();
-  auto first = co_await race(std::move(connecting), std::move(stopping));
-  if (first.index() == 1) {
-    look.stopped = true;
-    co_return look;
+  // A live connection is what connecting would give at once; only a real
+  // connect is raced against the stop.
+  std::shared_ptr<mcp::ServerConnection> connection =
+      app->mcp_host->get_live_connection(mcp::connection_key(tool.plugin_id, tool.server_name));
+  if (!connection) {
+    Task<Result<std::shared_ptr<mcp::ServerConnection>>> connecting =
+        connect_server(std::move(app), tool.plugin_id, tool.server_name);
+    Task<void> stopping = cancel.cancelled();
+    auto first = co_await race(std::move(connecting), std::move(stopping));
+    if (first.index() == 1) {
+      look.stopped = true;
+      co_return look;
+    }
+    auto& connected = std::get<0>(first);
+    if (!connected.ok()) co_return look;
+    connection = std::move(*connected);
   }
-  const auto& connected = std::get<0>(first);
-  if (!connected.ok()) co_return look;
-  for (const json::Value& listed : mcp::connection_tools(**connected)) {
-    const json::Value* name = listed.is_object() ? listed.find("name") : nullptr;
-    if (name == nullptr || !name->is_string() || name->as_string() != tool.listed_name) continue;
+  look_at_listed_tool(*connection, tool.listed_name, [&look](const json::Value& listed) {
     look.read_only = says_read_only(listed);
+    if (look.read_only) return;
     if (const json::Value* description = listed.find("description"); description && description->is_string())
       look.description = description->as_string();
-    break;
-  }
+  });
   co_return look;
 }
 

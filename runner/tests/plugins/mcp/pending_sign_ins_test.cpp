@@ -21,6 +21,7 @@
 #include "runner/src/plugins/plugin_settings.hpp"
 #include "runner/src/plugins/plugin_status_rules.hpp"
 #include "runner/src/records/permission_body.hpp"
+#include "runner/tests/support/uuid_check.hpp"
 #include "runner/tests/support/eventually.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
@@ -93,23 +94,13 @@ std::string joined(const testing::LogCapture& logs) {
   return all;
 }
 
-bool is_uuid_v4(const std::string& id) {
-  if (id.size() != 36 || id[8] != '-' || id[13] != '-' || id[18] != '-' || id[23] != '-') return false;
-  if (id[14] != '4' || std::string("89ab").find(id[19]) == std::string::npos) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) continue;
-    if (std::string("0123456789abcdef").find(id[i]) == std::string::npos) return false;
-  }
-  return true;
-}
-
 TEST_F(PendingSignInsTest, ASecondSignInReplacesTheFirstAndOnlyTheCurrentOneTimesOut) {
   put_card("k1", "allowed");
   put_card("k2", "allowed");
   const auto start = p.f.clock().now();
   const std::string first = register_entry("k1");
   ASSERT_TRUE(p.f.clock().wait_for_sleeper(start + browser_sign_in_limit));
-  EXPECT_TRUE(is_uuid_v4(first)) << first;
+  EXPECT_TRUE(testing::is_uuid_v4(first)) << first;
   p.f.clock().advance(10s);
   const std::string second = register_entry("k2");
   ASSERT_TRUE(p.f.clock().wait_for_sleeper(start + 10s + browser_sign_in_limit));

@@ -12,9 +12,14 @@
 #include "runner/src/app/bots.hpp"
 #include "runner/src/app/chat_messages.hpp"
 #include "runner/src/app/command_runs.hpp"
+#include "runner/src/app/command_session_host.hpp"
+#include "agent/src/tools/bash_session_tools.hpp"
+#include "agent/src/tools/bash_tool.hpp"
+#include "agent/tests/support/tool_test_support.hpp"
 #include "runner/src/plugins/review/permission_requests.hpp"
 #include "runner/src/records/permission_body.hpp"
 #include "runner/tests/support/command_run_fixture.hpp"
+#include "runner/tests/support/uuid_check.hpp"
 #include "runner/src/local_store/message_reads.hpp"
 
 namespace zelto::review {
@@ -203,7 +208,7 @@ TEST_F(CommandGateTest, AskingOnTheRunCard) {
   EXPECT_EQ(settings.rules[0].text, "delete build output");
   EXPECT_EQ(settings.rules[0].behavior, "allow");
   EXPECT_EQ(settings.rules[0].tool, std::nullopt);
-  EXPECT_EQ(settings.rules[0].id.size(), 36u);
+  EXPECT_TRUE(testing::is_uuid_v4(settings.rules[0].id)) << settings.rules[0].id;
 }
 
 TEST_F(CommandGateTest, ExpiryStopAndANewMessage) {
@@ -298,6 +303,70 @@ TEST_F(CommandGateTest, TypedInput) {
   EXPECT_EQ(cards[0].tool, "bash_input");
   EXPECT_EQ(cards[0].summary, "Type \u201c" + std::string(80, 'y') + "\u201d into $ python3 ask.py");
   EXPECT_EQ(cards[0].rule, std::nullopt);
+}
+
+// Ctrl-C on a real terminal: the bot's own `sleep 100`, started by the
+// bash tool through this Runner's session host, is interrupted by byte 3
+// typed with bash_input, which the gate lets through unreviewed even for
+// an unattended turn with Auto-review off.
+TEST_F(CommandGateTest, ControlCReachesARealSessionUnasked) {
+  testing::ScopedTmpdir tmpdir;
+  auto host = std::make_shared<app::CommandSessionHost>(f.fixture.shared_app(), "c1", "b1", f.loop.executor());
+  const tools::BashTool bash = tools::new_bash_tool_with_host((user_home() / "proj").string(), host);
+  f.put_card("card-1");
+  app::register_command_card(f.app(), "c1", "b1", "call-0", "card-1");
+  testing::RunningCall started = testing::start_call(
+      f.loop, bash.execute("call-0", *json::parse(R"({"command":"sleep 100","description":"wait"})"), {},
+                           agent::no_tool_updates()));
+  std::shared_ptr<tools::BashSession> session;
+  testing::pump_until(f.loop, [&] {
+    session = f.app().command_runs.entries.with_lock([](std::vector<app::CommandRunEntry>& entries) {
+      for (const app::CommandRunEntry& entry : entries) {
+        if (entry.call_id == "call-0" && entry.session) return entry.session;
+      }
+      return std::shared_ptr<tools::BashSession>();
+    });
+    return session != nullptr;
+  });
+  ASSERT_NE(session, nullptr);
+  f.loop.advance(std::chrono::seconds(20));  // the quiet period: the call returns, the command runs on
+  ASSERT_TRUE(testing::finish_call(f.loop, started));
+  EXPECT_EQ(tools::bash_session_outcome(*session), std::nullopt);
+
+  set_auto_review(false);
+  // The same id from another chat owns no run there: the gate lets the call
+  // through unreviewed, its tool finds no such session, and the command
+  // receives nothing.
+  const std::string typed_yes = R"({"session_id":")" + session->id() + R"(","text":"yes"})";
+  ToolCallCheck elsewhere = call("bash_input", typed_yes);
+  elsewhere.chat_id = "c2";
+  EXPECT_TRUE(run(elsewhere).proceeds());
+  const tools::BashInputTool other_input(
+      std::make_shared<app::CommandSessionHost>(f.fixture.shared_app(), "c2", "b1", f.loop.executor()));
+  testing::RunningCall missed =
+      testing::start_call(f.loop, other_input.execute("call-9", *json::parse(typed_yes), {}, agent::no_tool_updates()));
+  const agent::ToolOutput missing = testing::finish_call(f.loop, missed);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("No session " + session->id())) << missing.error().message();
+  EXPECT_EQ(tools::bash_session_outcome(*session), std::nullopt);
+  EXPECT_EQ(tools::bash_session_last_activity_at(*session), tools::bash_session_last_output_at(*session));
+
+  const std::string arguments = R"({"session_id":")" + session->id() + R"(","text":"\u0003"})";
+  ToolCallCheck stop = call("bash_input", arguments);
+  stop.unattended = true;
+  EXPECT_TRUE(run(stop).proceeds());
+  EXPECT_TRUE(reviewed.empty());
+  EXPECT_TRUE(pending_ids().empty());
+  EXPECT_TRUE(permission_cards().empty());
+
+  const tools::BashInputTool input(host);
+  testing::RunningCall typed =
+      testing::start_call(f.loop, input.execute("call-1", *json::parse(arguments), {}, agent::no_tool_updates()));
+  const agent::ToolOutput interrupted = testing::finish_call(f.loop, typed);
+  ASSERT_FALSE(interrupted);
+  const std::string message = interrupted.error().message();
+  EXPECT_TRUE(message.ends_with("Command terminated by signal 2")) << message;
+  EXPECT_TRUE(tools::bash_session_outcome(*session).has_value());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
+#include "runner/tests/support/uuid_check.hpp"
 #include "runner/src/plugins/review/check_run_guard.hpp"
 #include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/fake_tool.hpp"
@@ -56,8 +57,7 @@ TEST(PermissionTexts, SummaryWordsAndRules) {
   EXPECT_EQ(offered->text, "use Kit make");
   EXPECT_EQ(offered->behavior, "allow");
   EXPECT_EQ(offered->tool, "kit/make");
-  EXPECT_EQ(offered->id.size(), 36u);
-  EXPECT_EQ(offered->id[14], '4');
+  EXPECT_TRUE(testing::is_uuid_v4(offered->id)) << offered->id;
   EXPECT_EQ(mcp_tool_offered_rule("kit", "Kit", "install"), std::nullopt);
 }
 
@@ -168,6 +168,7 @@ TEST_F(PermissionTest, TheCardAndHowEachAnswerSettlesIt) {
   ASSERT_EQ(settings.rules.size(), 1u);
   EXPECT_EQ(settings.rules[0].text, "use Kit make");
   EXPECT_EQ(settings.rules[0].tool, "kit/make");
+  EXPECT_TRUE(testing::is_uuid_v4(settings.rules[0].id)) << settings.rules[0].id;
 }
 
 TEST_F(PermissionTest, TimeOutStopAndNewMessages) {
@@ -355,6 +356,31 @@ TEST_F(PermissionTest, TheLiveListingDecidesWhatOnlyReads) {
     EXPECT_EQ(outcome.is_error, !hinted) << id;
     EXPECT_EQ(cancel.is_cancelled(), !hinted) << id;
   }
+}
+
+TEST_F(PermissionTest, AStopWhileTheServerConnectsEndsTheCallStopped) {
+  // The server reads but never answers the handshake, so the live look at
+  // its tool list waits until the turn stops.
+  const std::filesystem::path starts = p.f.home() / "mute-starts.txt";
+  plugins::StdioServer server;
+  server.command = testing::python3_program();
+  server.args = {testing::scripted_mcp_server_script(), "mute"};
+  server.env = {{"MCP_STARTS", starts.string()}};
+  plugins::with_plugin_lock(p.app(), [&](plugins::PluginState& state) {
+    state.installed.push_back(testing::installed_plugin("mute", {{"main", server}}));
+  });
+  verdict = review_outcome::Allow{};
+  ToolCallCheck check = call("mute__echo", McpToolFacts{"mute", "Plugin mute", "main", "echo", 0});
+  CancellationToken stop = check.cancel;
+  auto handle = spawn(runtime().executor(), request_tool_permission(std::move(check)));
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(starts); }));
+  stop.cancel();
+  const ToolCallVerdict given = runtime().block_on(handle.join());
+  EXPECT_EQ(given.refusal, "Stopped");
+  EXPECT_FALSE(given.superseded);
+  EXPECT_TRUE(reviewed.empty());
+  EXPECT_TRUE(cards().empty());
+  EXPECT_TRUE(pending_ids().empty());
 }
 
 }  // namespace
