@@ -79,7 +79,7 @@ McpJsonDocument parse_mcp_json_text(std::string text) {
 McpJsonDocument read_mcp_json(const std::filesystem::path& path) {
   Result<std::optional<std::string>> text = read_bounded_file(path, max_mcp_json_bytes);
   if (!text) return unreadable(text.error().message());
-  return parse_mcp_json_text(text->value_or(std::string()));
+  return parse_mcp_json_text(std::move(*text).value_or(std::string()));
 }
 
 const McpServerEntry* find_mcp_server_entry(const McpJsonDocument& document, std::string_view name) {

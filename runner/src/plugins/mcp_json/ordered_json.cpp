@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "base/src/json/parse.hpp"
+#include "base/src/json/parse_core.hpp"
 #include "base/src/json/scalar_text.hpp"
 #include "base/src/json/write.hpp"
 
@@ -77,6 +77,55 @@ bool operator==(const OrderedJson& a, const OrderedJson& b) {
          a.members_ == b.members_;
 }
 
+namespace {
+
+// A repeated name keeps the place of its first member and takes the value
+// of its last.
+std::vector<OrderedMember> without_repeats(std::vector<OrderedMember> members) {
+  std::vector<bool> repeat(members.size(), false);
+  bool any = false;
+  const auto keep_last_value = [&](std::size_t first, std::size_t later) {
+    members[first].value = std::move(members[later].value);
+    repeat[later] = true;
+    any = true;
+  };
+  // Small objects are the rule: comparing pairs beats sorting up to a few
+  // dozen members; past that, sorting keeps a hostile file from going
+  // quadratic.
+  if (members.size() <= 32) {
+    for (std::size_t later = 1; later < members.size(); ++later) {
+      for (std::size_t first = 0; first < later; ++first) {
+        if (members[first].name == members[later].name) {
+          keep_last_value(first, later);
+          break;
+        }
+      }
+    }
+  } else {
+    std::vector<std::pair<std::string_view, std::size_t>> by_name;
+    by_name.reserve(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) by_name.emplace_back(members[i].name, i);
+    std::ranges::sort(by_name);
+    std::size_t first = 0;  // the start of the run of equal names
+    for (std::size_t i = 1; i < by_name.size(); ++i) {
+      if (by_name[i].first != by_name[first].first) {
+        first = i;
+      } else {
+        keep_last_value(by_name[first].second, by_name[i].second);
+      }
+    }
+  }
+  if (!any) return members;
+  std::vector<OrderedMember> kept;
+  kept.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!repeat[i]) kept.push_back(std::move(members[i]));
+  }
+  return kept;
+}
+
+}  // namespace
+
 OrderedJson ordered_from_node(const json::Node& node) {
   using Kind = json::Node::Kind;
   switch (node.kind()) {
@@ -101,36 +150,88 @@ OrderedJson ordered_from_node(const json::Node& node) {
   }
   std::vector<OrderedMember> members;
   members.reserve(node.size());
-  // Small objects are the rule: a linear look-up beats a map up to a few
-  // dozen members; past that, an index keeps a hostile file from going
-  // quadratic.
-  std::unordered_map<std::string_view, std::size_t> index;
-  const bool indexed = node.size() > 32;
   for (const json::Node::Member member : node.members()) {
-    const std::string_view name = member.name();
-    std::optional<std::size_t> at;
-    if (indexed) {
-      if (const auto found = index.find(name); found != index.end()) at = found->second;
-    } else {
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (members[i].name == name) at = i;
-        if (at) break;
-      }
-    }
-    if (at) {
-      members[*at].value = ordered_from_node(member.value);
-      continue;
-    }
-    if (indexed) index.emplace(name, members.size());
-    members.push_back({std::string(name), ordered_from_node(member.value)});
+    members.push_back({std::string(member.name()), ordered_from_node(member.value)});
   }
-  return OrderedJson::object(std::move(members));
+  return OrderedJson::object(without_repeats(std::move(members)));
 }
 
+namespace {
+
+// Builds the tree straight from the strict parser's tokens. Like the
+// parser's own Value builder it keeps the pending values of open containers
+// on flat stacks, so each container gets one allocation of its final size.
+class OrderedTreeBuilder {
+ public:
+  explicit OrderedTreeBuilder(std::string_view text) : text_(text) {}
+
+  std::string& decode_buffer() {
+    scratch_.clear();
+    return scratch_;
+  }
+
+  void begin_object(std::size_t) { open_.push_back({true, values_.size(), names_.size()}); }
+  void begin_array(std::size_t) { open_.push_back({false, values_.size(), 0}); }
+
+  void end_container(std::size_t) {
+    const Open open = open_.back();
+    open_.pop_back();
+    const auto first_value = values_.begin() + static_cast<std::ptrdiff_t>(open.values);
+    if (open.object) {
+      std::vector<OrderedMember> members;
+      members.reserve(names_.size() - open.names);
+      for (std::size_t i = open.names; i < names_.size(); ++i) {
+        members.push_back({std::move(names_[i]), std::move(values_[open.values + (i - open.names)])});
+      }
+      names_.resize(open.names);
+      values_.erase(first_value, values_.end());
+      values_.push_back(OrderedJson::object(without_repeats(std::move(members))));
+    } else {
+      std::vector<OrderedJson> elements(std::make_move_iterator(first_value), std::make_move_iterator(values_.end()));
+      values_.erase(first_value, values_.end());
+      values_.push_back(OrderedJson::array(std::move(elements)));
+    }
+  }
+
+  void key(std::string_view raw, bool decoded, std::size_t, std::size_t, std::size_t) {
+    names_.emplace_back(decoded ? std::string_view(scratch_) : raw);
+  }
+  void string(std::string_view raw, bool decoded, std::size_t, std::size_t, std::size_t) {
+    values_.push_back(OrderedJson::string(std::string(decoded ? std::string_view(scratch_) : raw)));
+  }
+  void null(std::size_t, std::size_t) { values_.emplace_back(); }
+  void boolean(bool value, std::size_t, std::size_t) { values_.push_back(OrderedJson::boolean(value)); }
+  void unsigned_integer(std::uint64_t, std::size_t begin, std::size_t end) { number(begin, end); }
+  void signed_integer(std::int64_t, std::size_t begin, std::size_t end) { number(begin, end); }
+  void floating(double, std::size_t begin, std::size_t end) { number(begin, end); }
+
+  // The finished tree, once every container is closed.
+  OrderedJson take() { return std::move(values_.back()); }
+
+ private:
+  struct Open {
+    bool object;
+    std::size_t values;  // where its values start on values_
+    std::size_t names;   // where its member names start on names_
+  };
+
+  void number(std::size_t begin, std::size_t end) {
+    values_.push_back(OrderedJson::number(std::string(text_.substr(begin, end - begin))));
+  }
+
+  std::string_view text_;
+  std::vector<OrderedJson> values_;
+  std::vector<std::string> names_;
+  std::vector<Open> open_;
+  std::string scratch_;
+};
+
+}  // namespace
+
 Result<OrderedJson> parse_ordered_json(std::string_view text) {
-  json::Document document;
-  ZELTO_TRY_STATUS(json::parse_document(text, document));
-  return ordered_from_node(document.root());
+  OrderedTreeBuilder builder(text);
+  ZELTO_TRY_STATUS(json::detail::Parser<OrderedTreeBuilder>(text, builder).run());
+  return builder.take();
 }
 
 OrderedJson ordered_from_value(const json::Value& value) {
@@ -248,10 +349,40 @@ void append_tree(std::string& out, const OrderedJson& tree, std::size_t depth) {
   out += '}';
 }
 
+// The length append_tree gives when no text needs an escape, so the text
+// is written into one buffer of about its final size.
+std::size_t unescaped_text_size(const OrderedJson& tree, std::size_t depth) {
+  using Kind = OrderedJson::Kind;
+  switch (tree.kind()) {
+    case Kind::null:
+    case Kind::boolean:
+      return 5;
+    case Kind::number:
+      return tree.number_text().size();
+    case Kind::string:
+      return tree.as_string().size() + 2;
+    case Kind::array: {
+      std::size_t size = 2 + 2 * depth;  // brackets, the closing one's indent
+      for (const OrderedJson& element : tree.elements()) {
+        size += 2 + 2 * (depth + 1) + unescaped_text_size(element, depth + 1);
+      }
+      return size;
+    }
+    case Kind::object:
+      break;
+  }
+  std::size_t size = 2 + 2 * depth;
+  for (const OrderedMember& member : tree.members()) {
+    size += 2 + 2 * (depth + 1) + member.name.size() + 4 + unescaped_text_size(member.value, depth + 1);
+  }
+  return size;
+}
+
 }  // namespace
 
 std::string mcp_json_text(const OrderedJson& tree) {
   std::string out;
+  out.reserve(unescaped_text_size(tree, 0) + 1);
   append_tree(out, tree, 0);
   out += '\n';
   return out;

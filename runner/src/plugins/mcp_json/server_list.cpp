@@ -21,17 +21,19 @@ McpJsonChange load_mcp_json_servers(PluginState& state, McpJsonDocument document
 
   std::vector<Installed> old_records;  // in list order
   std::vector<Installed> installed;
-  installed.reserve(state.installed.size());
+  // Room for every server's record up front: `taken` points into the
+  // plugins' records, which must not move while the servers' are added.
+  installed.reserve(state.installed.size() + document.entries.size());
   for (Installed& record : state.installed) {
     (record.source == mcp_json_source ? old_records : installed).push_back(std::move(record));
   }
+  const std::size_t plugin_count = installed.size();
   std::unordered_map<std::string_view, const Installed*> old_by_id;
   for (const Installed& record : old_records) old_by_id.try_emplace(record.manifest.id, &record);
   std::unordered_map<std::string_view, const Installed*> taken;
   for (const Installed& record : installed) taken.try_emplace(record.manifest.id, &record);
 
-  std::vector<Installed> records;
-  std::unordered_set<std::string> taken_by_servers;
+  std::unordered_set<std::string_view> taken_by_servers;
   for (McpServerEntry& entry : document.entries) {
     entry.problem.reset();
     if (const auto plugin = taken.find(entry.id); plugin != taken.end()) {
@@ -42,11 +44,12 @@ McpJsonChange load_mcp_json_servers(PluginState& state, McpJsonDocument document
       entry.problem = "Another server in mcp.json has the id " + entry.id + ". Rename one of them.";
       continue;
     }
-    if (std::optional<Installed> record = installed_from_mcp_json_entry(entry)) records.push_back(std::move(*record));
+    if (std::optional<Installed> record = installed_from_mcp_json_entry(entry)) installed.push_back(std::move(*record));
   }
 
   std::unordered_set<std::string_view> new_ids;
-  for (const Installed& record : records) {
+  for (std::size_t i = plugin_count; i < installed.size(); ++i) {
+    const Installed& record = installed[i];
     new_ids.insert(record.manifest.id);
     const auto old = old_by_id.find(record.manifest.id);
     if (old == old_by_id.end() || !(*old->second == record)) change.changed.push_back(record.manifest.id);
@@ -57,7 +60,6 @@ McpJsonChange load_mcp_json_servers(PluginState& state, McpJsonDocument document
   change.flag = !change.changed.empty() || !change.gone.empty() ||
                 !same_server_entries(document.entries, stored.entries) || stored.error.has_value();
 
-  installed.insert(installed.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
   state.installed = std::move(installed);
   stored = std::move(document);
   return change;

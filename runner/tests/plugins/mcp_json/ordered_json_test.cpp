@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+
 namespace zelto::plugins::mcp_json {
 namespace {
 
@@ -56,6 +59,37 @@ TEST(OrderedJson, SetReplacesInPlaceAppendsNewAndRemoveClosesTheGap) {
   EXPECT_TRUE(tree.remove("a"));
   EXPECT_FALSE(tree.remove("zz"));
   EXPECT_EQ(mcp_json_text(tree), "{\n  \"b\": \"x\",\n  \"c\": 3,\n  \"d\": true\n}\n");
+}
+
+TEST(OrderedJson, RepeatedNamesMeetAfterEscapesAreDecoded) {
+  const Result<OrderedJson> tree = parse_ordered_json(R"({"ab":1,"z":{"q":0,"\u0071":[]},"a\u0062":2})");
+  ASSERT_TRUE(tree.ok()) << tree.error().message();
+  EXPECT_EQ(mcp_json_text(*tree), "{\n  \"ab\": 2,\n  \"z\": {\n    \"q\": []\n  }\n}\n");
+}
+
+// A copy shares the containers of its source; every kind of change to one
+// side leaves the other as it was.
+TEST(OrderedJson, CopiesStayApartWhenEitherChanges) {
+  const OrderedJson source = *parse_ordered_json(R"({"a":{"b":[1,{"c":"x"}]},"d":true})");
+  const std::string written = mcp_json_text(source);
+  const std::function<void(OrderedJson&)> changes[] = {
+      [](OrderedJson& tree) { tree.set("d", OrderedJson::string("y")); },
+      [](OrderedJson& tree) { tree.remove("a"); },
+      [](OrderedJson& tree) { tree.find("a")->find("b")->elements().push_back(OrderedJson()); },
+      [](OrderedJson& tree) { tree.find("a")->find("b")->elements()[1].set("c", OrderedJson::number("2")); },
+      [](OrderedJson& tree) { tree.members().front().name = "renamed"; },
+  };
+  for (std::size_t i = 0; i < std::size(changes); ++i) {
+    OrderedJson copy = source;
+    EXPECT_EQ(copy, source) << i;
+    changes[i](copy);
+    EXPECT_NE(copy, source) << i;
+    EXPECT_EQ(mcp_json_text(source), written) << i;
+    OrderedJson changed_source = source;
+    const OrderedJson untouched = changed_source;
+    changes[i](changed_source);
+    EXPECT_EQ(mcp_json_text(untouched), written) << i;
+  }
 }
 
 TEST(OrderedJson, ScalarTexts) {
