@@ -1,10 +1,12 @@
 // The zelto program's entry.
 #include <csignal>
 
+#include "base/src/base/freed_memory.hpp"
 #include "cli/src/entry/run_cli_main.hpp"
 #include "cli/src/entry/standard_streams.hpp"
 
 int main(int argc, char** argv) {
+  zelto::keep_freed_memory_for_reuse();
   zelto::cli::fill_closed_standard_streams();
   // A closed standard output is then a failed write, reported as an error.
   std::signal(SIGPIPE, SIG_IGN);

@@ -56,9 +56,10 @@ Task<RelayResult<std::unique_ptr<http::HttpResponse>>> send_relay_request(const 
 }
 
 Task<RelayResult<json::Value>> send_relay_call(const RelayClientState& state, RelayCall call) {
+  const std::size_t limit = call.reply_limit.value_or(relay_reply_limit);
   auto response = co_await send_relay_request(state, std::move(call));
   if (!response.ok()) co_return std::move(response).error();
-  co_return co_await read_relay_reply(std::move(*response));
+  co_return co_await read_relay_reply(std::move(*response), limit);
 }
 
 std::string relay_json_body(json::Object members) { return json::write_compact(json::Value(std::move(members))); }

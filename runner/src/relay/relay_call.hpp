@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ struct RelayCall {
   std::string content_type = "application/json";
   // The client's 60 seconds unless a call sets its own.
   std::optional<std::chrono::milliseconds> timeout;
+  // The most reply body bytes read (relay_reply_limit unless a call sets its own).
+  std::optional<std::size_t> reply_limit;
 };
 
 // "relay unreachable: {cause}", the cause being the innermost of the HTTP

@@ -1,6 +1,7 @@
 #include "runner/src/relay/relay_reads.hpp"
 
 #include "runner/src/relay/relay_call.hpp"
+#include "runner/src/relay/relay_reply.hpp"
 
 namespace zelto::relay {
 
@@ -9,6 +10,7 @@ Task<RelayResult<roster::BlobListing>> fetch_blobs_since(const RelayClientState&
   RelayCall call;
   call.url = relay + "/v1/blobs" + relay_query({{"since", std::to_string(since)}, {"kinds", std::move(kinds)}});
   call.bearer = std::move(token);
+  call.reply_limit = blob_listing_reply_limit;
   auto reply = co_await send_relay_call(state, std::move(call));
   if (!reply.ok()) co_return std::move(reply).error();
   co_return roster::read_blob_listing(*reply, since);

@@ -4,6 +4,7 @@
 
 #include "base/tests/support/fake_provider_server.hpp"
 #include "runner/src/relay/relay_call.hpp"
+#include "runner/src/relay/relay_reply.hpp"
 #include "runner/tests/relay/relay_test_support.hpp"
 #include "runner/tests/support/fake_relay.hpp"
 
@@ -54,6 +55,30 @@ TEST_F(ReadsFixture, BlobListing) {
   FakeProviderServer refusing({FakeReply::with_body(401, R"({"error":"token expired"})")});
   auto refused = loop.run(fetch_blobs_since(*state, refusing.url(), "tok", "key", 0));
   EXPECT_EQ(refused.error(), (RelayCallError{"token expired", 401}));
+}
+
+// A page of tunnel chunks: eight blobs of 2 MiB chunks list as some 30 MB,
+// past the 4 MiB of other replies; a page past the listing's own bound is
+// refused whole.
+TEST_F(ReadsFixture, BlobListingOfTunnelChunks) {
+  const std::string ciphertext(3'800'000, 'A');
+  std::string page = R"({"blobs":[)";
+  for (int i = 0; i < 8; ++i) {
+    if (i > 0) page += ",";
+    page += R"({"id":"b)" + std::to_string(i) + R"(","kind":"request","seq":)" + std::to_string(i + 1) +
+            R"(,"ciphertext":")" + ciphertext + R"(","created_at":1,"recipient_machine_pubkey":"me"})";
+  }
+  page += R"(],"seq":8})";
+  FakeProviderServer server({FakeReply::with_body(200, page)});
+  auto listing = loop.run(fetch_blobs_since(*state, server.url(), "tok", "request", 0));
+  ASSERT_TRUE(listing.ok()) << listing.error().message;
+  ASSERT_EQ(listing->blobs.size(), 8u);
+  EXPECT_EQ(listing->blobs[7].ciphertext, ciphertext);
+
+  FakeProviderServer too_large({FakeReply::with_body(200, std::string(blob_listing_reply_limit + 1, ' '))});
+  auto refused = loop.run(fetch_blobs_since(*state, too_large.url(), "tok", "request", 0));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), (RelayCallError{"The relay's reply is larger than 64 MiB", 200}));
 }
 
 TEST_F(ReadsFixture, GroupPage) {

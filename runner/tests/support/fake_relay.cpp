@@ -440,8 +440,11 @@ struct FakeRelay::State {
     // The relay's latest sequence number for this machine, whatever the
     // page holds.
     const std::int64_t seq = std::max({since, head_seq, last_seq});
+    // A blob sealed to one machine is listed to that machine only.
+    const std::optional<std::string> asker = bearer_machine(request);
     for (const roster::BlobIn& blob : blobs) {
       if (blob.seq <= since || (!kinds.empty() && !kinds.contains(blob.kind))) continue;
+      if (blob.recipient_machine_pubkey && blob.recipient_machine_pubkey != asker) continue;
       if (blob_page_size && listed.size() >= *blob_page_size) break;
       listed.push_back(blob_value(blob));
     }

@@ -87,6 +87,7 @@ class FakeRelay {
   // A blob as the relay would list it; `seq` grows by 1 with each blob
   // kept, put here or with PUT /v1/blobs (which keeps `slot`s: a slot
   // holds one blob, and with `keep_first` a second blob leaves the first).
+  // GET /v1/blobs lists a blob with a recipient to that machine only.
   void put_blob(std::string kind, std::string ciphertext, std::optional<std::string> recipient = std::nullopt);
   // A blob made elsewhere (its id and ciphertext kept; `seq` given anew).
   void put_blob_in(roster::BlobIn blob);

@@ -356,7 +356,7 @@ TEST_F(IncomingBlobs, AHostileRelayEndsThePassAndChangesNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {"oversized", FakeReply::with_body(200, std::string(5 << 20, ' ')), "larger than 4 MiB"},
+      {"oversized", FakeReply::with_body(200, std::string((64 << 20) + 1, ' ')), "larger than 64 MiB"},
       {"not past the cursor", FakeReply::with_body(200, stale_page, {{"content-type", "application/json"}}),
        std::string(relay_blobs_not_moving_text)},
   };

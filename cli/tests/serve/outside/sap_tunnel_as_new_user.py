@@ -13,11 +13,14 @@ service's register answer names the bridge) and stores one connection at
 - the bridge's "conn.open" (service "http") and `conn.data` "ping" are
   answered {}, the Runner sends `conn.data` "ping" back, and "conn.close"
   ends the tunnel;
-- a "memory.read" of the bridge is refused.
+- a "memory.read" of the bridge is refused;
+- 8 MiB sent through a second tunnel in 1 MiB conn.data, 8 in flight, come
+  back whole and in order from the echo.
 
     sap_tunnel_as_new_user.py ZELTO_PROGRAM FAKE_RELAY_PROGRAM FAKE_SAP_SERVICE
 """
 import asyncio
+import contextlib
 import json
 import os
 import shutil
@@ -32,6 +35,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from relay_peer import Peer, b64url, b64url_decode  # noqa: E402
 from sap_as_new_user import SIGN_IN_CODE, Client, fail, websockets  # noqa: E402
 from serve_process import serve_environment, start_serve, stop  # noqa: E402
+
+
+BULK_BYTES = 8 * 1024 * 1024
+BULK_CHUNK = 1024 * 1024
 
 
 def free_port():
@@ -104,13 +111,15 @@ async def talk(port, peer, service_port, echo_port, home):
     return bridge, system
 
 
-def tunnel(peer, bridge, system):
+def wait_for_pairing(peer, bridge):
     wait_for("POST /v1/machines", lambda: peer.routes("POST /v1/machines"), 20)
     machines = wait_for("the bridge's machine blob", lambda: peer.ask("machines")["machines"], 20)
     device = machines[-1]["device"]
     if (device.get("id"), device.get("name"), device.get("os")) != (bridge["peer"], "Kelvane Gateway", "server"):
         fail("the machine blob holds %r" % device)
 
+
+def tunnel(peer, system):
     refused = peer.call("memory.read", {"bot_id": "b"})
     if refused.get("error") != "refused: a bridge asks only for SAP connections":
         fail("the bridge's memory.read was answered %r" % refused)
@@ -133,14 +142,24 @@ def tunnel(peer, bridge, system):
         fail("conn.data after the close was answered %r" % again)
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__, file=sys.stderr)
-        return 2
-    if not shutil.which("socat"):
-        print("socat is not installed: the check is not run", file=sys.stderr)
-        return 77
-    program, relay_program, fake = sys.argv[1:]
+def bulk_echo(peer, system):
+    """8 MiB both ways through a second tunnel, 1 MiB a request with 8 in
+    flight: what comes back is checked byte by byte, in seq order."""
+    opened = peer.call("conn.open", {"conn": "c2", "system": system, "service": "http"})
+    if opened != {"body": {}}:
+        fail("conn.open of the second tunnel was answered %r" % opened)
+    echoed = peer.ask("tunnel_echo", conn="c2", bytes=BULK_BYTES, chunk=BULK_CHUNK, window=8, timeout_ms=30000)
+    if echoed.get("received") != BULK_BYTES:
+        fail("the bulk echo answered %r" % echoed)
+    closed = peer.call("conn.close", {"conn": "c2", "seq": BULK_BYTES // BULK_CHUNK})
+    if closed != {"body": {}}:
+        fail("conn.close of the second tunnel was answered %r" % closed)
+
+
+@contextlib.contextmanager
+def paired_bridge(program, relay_program, fake, serve_log=subprocess.PIPE):
+    """Everything the check starts, running, with the bridge paired and the
+    echo stored as a connection: (peer, serve, system, echo_port)."""
     peer = Peer(relay_program)
     service = subprocess.Popen([sys.executable, fake], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
     echo, echo_port = start_echo()
@@ -151,18 +170,31 @@ def main():
             env = serve_environment(root, SAP_GATEWAY_URL="http://127.0.0.1:%d" % service_port,
                                     ZELTO_RELAY_URL=peer.url)
             env.pop("XDG_CONFIG_HOME", None)
-            serve, port = start_serve(program, home, env)
+            serve, port = start_serve(program, home, env, stderr=serve_log)
             try:
                 bridge, system = asyncio.run(talk(port, peer, service_port, echo_port, home))
-                tunnel(peer, bridge, system)
-                if serve.poll() is not None:
-                    fail("serve ended early: %s" % serve.stderr.read().decode())
+                wait_for_pairing(peer, bridge)
+                yield peer, serve, system, echo_port
             finally:
                 stop(serve)
     finally:
         stop(echo)
         stop(service)
         peer.close()
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    if not shutil.which("socat"):
+        print("socat is not installed: the check is not run", file=sys.stderr)
+        return 77
+    with paired_bridge(*sys.argv[1:]) as (peer, serve, system, _):
+        tunnel(peer, system)
+        bulk_echo(peer, system)
+        if serve.poll() is not None:
+            fail("serve ended early: %s" % serve.stderr.read().decode())
     print("ok")
     return 0
 

@@ -26,18 +26,20 @@ def serve_environment(root, **extra):
     return environment
 
 
-def start_serve(program, home, environment):
-    """Starts serve on a free port; gives the process and its port, or fails."""
+def start_serve(program, home, environment, stderr=subprocess.PIPE):
+    """Starts serve on a free port; gives the process and its port, or fails.
+    Its log goes to `stderr` (a pipe that the caller reads only when serve
+    ended early, unless given a file)."""
     serve = subprocess.Popen(
         [program, "serve", "--ready-stdout", "--port", "0", "--home", home],
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr, env=environment)
     try:
         port = json.loads(serve.stdout.readline().decode() or "{}").get("port")
     except ValueError:
         port = None
     if not port:
         stop(serve)
-        print("FAIL: serve did not start: %s" % serve.stderr.read().decode(), file=sys.stderr)
+        print("FAIL: serve did not start: %s" % (serve.stderr.read().decode() if serve.stderr else ""), file=sys.stderr)
         sys.exit(1)
     return serve, port
 

@@ -11,12 +11,16 @@
 #include <iostream>
 #include <string>
 
+#include "base/src/base/freed_memory.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "runner/tests/pairing/outside/peer_commands.hpp"
 #include "runner/tests/support/fake_relay.hpp"
 
 int main(int argc, char** argv) {
+  // As the program does: the tunnel benchmarks pass megabytes a request
+  // through here.
+  zelto::keep_freed_memory_for_reuse();
   zelto::testing::FakeRelay relay;
   bool peer_token = false;
   bool commands = false;

@@ -71,6 +71,7 @@ json::Value PeerCommands::run(const json::Value& command) {
   if (op == "await_response") answer = await_response(command);
   if (op == "next_request") answer = next_request(command);
   if (op == "pushes") answer = pushes(command);
+  if (op == "tunnel_echo") answer = tunnel_echo(command);
   if (op == "machines") {
     answer = [&]() -> Result<json::Value> {
       PeerDevice* peer = ZELTO_TRY(joined());

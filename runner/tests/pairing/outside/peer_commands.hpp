@@ -17,6 +17,13 @@
 //   {"op":"machines"}   -> {"machines"}: the Runner's machine blobs, opened
 //   {"op":"routes"}     -> {"routes"}: "METHOD target" of each relay request
 //   {"op":"pushes","count"?,"timeout_ms"?}      -> {"notices"}, opened
+//   {"op":"tunnel_echo","conn","bytes","chunk"?,"window"?,"timeout_ms"?}
+//       -> {"seconds","sent","received"}: `bytes` more of the tunnel's
+//          pattern sent as conn.data (chunks of `chunk`, default 1 MiB, at
+//          most `window` unanswered, default 8) while the Runner's conn.data
+//          of that tunnel are answered {} and checked, in seq order,
+//          against the pattern, until as many bytes came back. Each tunnel
+//          id keeps its seq counters and stream offsets across calls.
 // A failure answers {"error": text}; a wait that runs out, {"timeout": true}.
 #pragma once
 
@@ -46,6 +53,7 @@ class PeerCommands {
   Result<json::Value> await_response(const json::Value& command);
   Result<json::Value> next_request(const json::Value& command);
   Result<json::Value> pushes(const json::Value& command);
+  Result<json::Value> tunnel_echo(const json::Value& command);
   // Sends a request as this Device; its id.
   std::string ask_runner(std::string verb, json::Value body);
   Result<PeerDevice*> joined();
@@ -57,6 +65,15 @@ class PeerCommands {
   std::optional<PeerDevice> peer_;
   std::deque<roster::Request> requests_;
   std::map<std::string, roster::Response> responses_;
+  // One tunnel's two directions as this Device sees them.
+  struct TunnelEnds {
+    std::uint64_t next_out_seq = 0;
+    std::uint64_t next_in_seq = 0;
+    std::uint64_t sent = 0;      // pattern bytes sent so far
+    std::uint64_t received = 0;  // pattern bytes back in order so far
+    std::map<std::uint64_t, std::string> early;  // conn.data ahead of a gap
+  };
+  std::map<std::string, TunnelEnds> tunnels_;
 };
 
 }  // namespace zelto::testing
