@@ -372,10 +372,10 @@ TEST_F(PermissionTest, AStopWhileTheServerConnectsEndsTheCallStopped) {
   verdict = review_outcome::Allow{};
   ToolCallCheck check = call("mute__echo", McpToolFacts{"mute", "Plugin mute", "main", "echo", 0});
   CancellationToken stop = check.cancel;
-  auto handle = spawn(runtime().executor(), request_tool_permission(std::move(check)));
+  auto handle = spawn(shared_runtime().executor(), request_tool_permission(std::move(check)));
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(starts); }));
   stop.cancel();
-  const ToolCallVerdict given = runtime().block_on(handle.join());
+  const ToolCallVerdict given = shared_runtime().block_on(handle.join());
   EXPECT_EQ(given.refusal, "Stopped");
   EXPECT_FALSE(given.superseded);
   EXPECT_TRUE(reviewed.empty());
