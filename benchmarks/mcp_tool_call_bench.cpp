@@ -1,13 +1,15 @@
 // A bot's MCP tool call (call_mcp_tool: the connection from the registry,
-// tools/call, rendering on the blocking pool) against server-everything
-// over stdio, beside the MCP SDK's own Client doing the same calls on the
-// same server (benchmarks/mcp_client_vs_sdk.cjs): 10,000 sequential echo
-// calls and 100 concurrent ones on one connection. Then the rendering of
+// tools/call under the tool's limit and a stop, rendering) against
+// server-everything over stdio, beside the MCP SDK's own Client doing the
+// same calls on the same server (benchmarks/mcp_client_vs_sdk.cjs): 10,000
+// sequential echo calls and the median of 20 bursts of 100 concurrent ones
+// on one connection (the first burst printed apart). Then the rendering of
 // 1,000 and of 100,000 text blocks of 1 KB, whose time per block should
 // stay flat once the text budget is spent, with the peak RSS. Prints both
 // sides and the ratios of one run.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/src/base/async/spawn.hpp"
@@ -40,16 +42,23 @@ Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
     if (!output.ok()) std::abort();
   }
   times.sequential_ms = bench::Millis(std::chrono::steady_clock::now() - start).count();
-  start = std::chrono::steady_clock::now();
-  std::vector<JoinHandle<std::optional<agent::ToolOutput>>> calls;
-  for (int i = 0; i < bench::kConcurrent; ++i) {
-    calls.push_back(spawn(executor, testing::optional_outcome(mcp::call_mcp_tool(tool, bench::echo_arguments(), {}))));
+  // The median of several bursts, as the SDK's side measures them.
+  std::vector<double> bursts;
+  for (int burst = 0; burst < bench::kBursts; ++burst) {
+    start = std::chrono::steady_clock::now();
+    std::vector<JoinHandle<std::optional<agent::ToolOutput>>> calls;
+    for (int i = 0; i < bench::kConcurrent; ++i) {
+      calls.push_back(spawn(executor, testing::optional_outcome(mcp::call_mcp_tool(tool, bench::echo_arguments(), {}))));
+    }
+    for (auto& call : calls) {
+      auto output = co_await call.join();
+      if (!output || !output->ok()) std::abort();
+    }
+    bursts.push_back(bench::Millis(std::chrono::steady_clock::now() - start).count());
   }
-  for (auto& call : calls) {
-    auto output = co_await call.join();
-    if (!output || !output->ok()) std::abort();
-  }
-  times.concurrent_ms = bench::Millis(std::chrono::steady_clock::now() - start).count();
+  std::printf("first burst of 100 call_mcp_tool: %.1f ms\n", bursts.front());
+  std::sort(bursts.begin(), bursts.end());
+  times.concurrent_ms = bursts[bursts.size() / 2];
   co_return times;
 }
 
@@ -98,7 +107,7 @@ int main() {
   std::printf("%-34s %10s %10s %7s\n", "", "ours ms", "SDK ms", "ratio");
   std::printf("%-34s %10.1f %10.1f %7.2f\n", "10,000 sequential call_mcp_tool", our.sequential_ms, sdk.sequential_ms,
               our.sequential_ms / sdk.sequential_ms);
-  std::printf("%-34s %10.1f %10.1f %7.2f\n", "100 concurrent call_mcp_tool", our.concurrent_ms, sdk.concurrent_ms,
+  std::printf("%-34s %10.1f %10.1f %7.2f\n", "100 concurrent (median of 20)", our.concurrent_ms, sdk.concurrent_ms,
               our.concurrent_ms / sdk.concurrent_ms);
   const double small = render_ns_per_block(1000);
   const double large = render_ns_per_block(100000);
