@@ -3,7 +3,9 @@
 // server-everything over stdio, beside the MCP SDK's own Client doing the
 // same calls on the same server (benchmarks/mcp_client_vs_sdk.cjs): 10,000
 // sequential echo calls and the median of 20 bursts of 100 concurrent ones
-// on one connection (the first burst printed apart). Then the rendering of
+// on one connection (the first burst printed apart), and call_mcp_tool
+// beside the bare client's call_tool in alternating rounds. Then the
+// rendering of
 // 1,000 and of 100,000 text blocks of 1 KB, whose time per block should
 // stay flat once the text budget is spent, with the peak RSS. Prints both
 // sides and the ratios of one run.
@@ -16,6 +18,7 @@
 #include "benchmarks/mcp_bench_work.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/mcp/connect_plugin_server.hpp"
+#include "runner/src/mcp/connect_server.hpp"
 #include "runner/src/plugins/mcp/call_mcp_tool.hpp"
 #include "runner/src/plugins/mcp/mcp_tool.hpp"
 #include "runner/src/plugins/mcp/result_rendering.hpp"
@@ -30,6 +33,9 @@ using namespace zelto;
 std::string server_script() {
   return (bench::node_modules() / "@modelcontextprotocol/server-everything/dist/index.js").string();
 }
+
+constexpr int kRounds = 10;
+constexpr int kRoundCalls = 500;
 
 Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
   auto executor = co_await boost::asio::this_coro::executor;
@@ -57,6 +63,34 @@ Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
     bursts.push_back(bench::Millis(std::chrono::steady_clock::now() - start).count());
   }
   std::printf("first burst of 100 call_mcp_tool: %.1f ms\n", bursts.front());
+  // What call_mcp_tool adds to the bare client's call on the same
+  // connection, in alternating rounds, so the machine's load falls on both.
+  auto connection = tool.app()->mcp_host->get_live_connection(mcp::connection_key(tool.plugin_id(), tool.server_name()));
+  std::vector<double> bare_rounds, tool_rounds;
+  for (int round = 0; round < kRounds; ++round) {
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRoundCalls; ++i) {
+      const std::string echo = "echo";
+      json::Value arguments = bench::echo_arguments();
+      auto answer = co_await connection->client->call_tool(echo, std::move(arguments));
+      if (!answer) std::abort();
+    }
+    bare_rounds.push_back(bench::Millis(std::chrono::steady_clock::now() - started).count());
+    started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRoundCalls; ++i) {
+      json::Value arguments = bench::echo_arguments();
+      CancellationToken never;
+      auto output = co_await mcp::call_mcp_tool(tool, std::move(arguments), std::move(never));
+      if (!output.ok()) std::abort();
+    }
+    tool_rounds.push_back(bench::Millis(std::chrono::steady_clock::now() - started).count());
+  }
+  std::sort(bare_rounds.begin(), bare_rounds.end());
+  std::sort(tool_rounds.begin(), tool_rounds.end());
+  const double bare_us = bare_rounds[kRounds / 2] * 1000 / kRoundCalls;
+  const double tool_us = tool_rounds[kRounds / 2] * 1000 / kRoundCalls;
+  std::printf("per call, median of %d alternating rounds of %d: bare client %.1f us, call_mcp_tool %.1f us, ratio %.2f\n",
+              kRounds, kRoundCalls, bare_us, tool_us, tool_us / bare_us);
   std::sort(bursts.begin(), bursts.end());
   times.concurrent_ms = bursts[bursts.size() / 2];
   co_return times;
