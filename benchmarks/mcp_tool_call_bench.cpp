@@ -1,19 +1,24 @@
 // A bot's MCP tool call (call_mcp_tool: the connection from the registry,
-// tools/call, rendering on the blocking pool) against server-everything
-// over stdio, beside the MCP SDK's own Client doing the same calls on the
-// same server (benchmarks/mcp_client_vs_sdk.cjs): 10,000 sequential echo
-// calls and 100 concurrent ones on one connection. Then the rendering of
+// tools/call under the tool's limit and a stop, rendering) against
+// server-everything over stdio, beside the MCP SDK's own Client doing the
+// same calls on the same server (benchmarks/mcp_client_vs_sdk.cjs): 10,000
+// sequential echo calls and the median of 20 bursts of 100 concurrent ones
+// on one connection (the first burst printed apart), and call_mcp_tool
+// beside the bare client's call_tool in alternating rounds. Then the
+// rendering of
 // 1,000 and of 100,000 text blocks of 1 KB, whose time per block should
 // stay flat once the text budget is spent, with the peak RSS. Prints both
 // sides and the ratios of one run.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/src/base/async/spawn.hpp"
 #include "benchmarks/mcp_bench_work.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/mcp/connect_plugin_server.hpp"
+#include "runner/src/mcp/connect_server.hpp"
 #include "runner/src/plugins/mcp/call_mcp_tool.hpp"
 #include "runner/src/plugins/mcp/mcp_tool.hpp"
 #include "runner/src/plugins/mcp/result_rendering.hpp"
@@ -29,6 +34,9 @@ std::string server_script() {
   return (bench::node_modules() / "@modelcontextprotocol/server-everything/dist/index.js").string();
 }
 
+constexpr int kRounds = 10;
+constexpr int kRoundCalls = 500;
+
 Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
   auto executor = co_await boost::asio::this_coro::executor;
   bench::Times times;
@@ -40,16 +48,51 @@ Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
     if (!output.ok()) std::abort();
   }
   times.sequential_ms = bench::Millis(std::chrono::steady_clock::now() - start).count();
-  start = std::chrono::steady_clock::now();
-  std::vector<JoinHandle<std::optional<agent::ToolOutput>>> calls;
-  for (int i = 0; i < bench::kConcurrent; ++i) {
-    calls.push_back(spawn(executor, testing::optional_outcome(mcp::call_mcp_tool(tool, bench::echo_arguments(), {}))));
+  // The median of several bursts, as the SDK's side measures them.
+  std::vector<double> bursts;
+  for (int burst = 0; burst < bench::kBursts; ++burst) {
+    start = std::chrono::steady_clock::now();
+    std::vector<JoinHandle<std::optional<agent::ToolOutput>>> calls;
+    for (int i = 0; i < bench::kConcurrent; ++i) {
+      calls.push_back(spawn(executor, testing::optional_outcome(mcp::call_mcp_tool(tool, bench::echo_arguments(), {}))));
+    }
+    for (auto& call : calls) {
+      auto output = co_await call.join();
+      if (!output || !output->ok()) std::abort();
+    }
+    bursts.push_back(bench::Millis(std::chrono::steady_clock::now() - start).count());
   }
-  for (auto& call : calls) {
-    auto output = co_await call.join();
-    if (!output || !output->ok()) std::abort();
+  std::printf("first burst of 100 call_mcp_tool: %.1f ms\n", bursts.front());
+  // What call_mcp_tool adds to the bare client's call on the same
+  // connection, in alternating rounds, so the machine's load falls on both.
+  auto connection = tool.app()->mcp_host->get_live_connection(mcp::connection_key(tool.plugin_id(), tool.server_name()));
+  std::vector<double> bare_rounds, tool_rounds;
+  for (int round = 0; round < kRounds; ++round) {
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRoundCalls; ++i) {
+      const std::string echo = "echo";
+      json::Value arguments = bench::echo_arguments();
+      auto answer = co_await connection->client->call_tool(echo, std::move(arguments));
+      if (!answer) std::abort();
+    }
+    bare_rounds.push_back(bench::Millis(std::chrono::steady_clock::now() - started).count());
+    started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRoundCalls; ++i) {
+      json::Value arguments = bench::echo_arguments();
+      CancellationToken never;
+      auto output = co_await mcp::call_mcp_tool(tool, std::move(arguments), std::move(never));
+      if (!output.ok()) std::abort();
+    }
+    tool_rounds.push_back(bench::Millis(std::chrono::steady_clock::now() - started).count());
   }
-  times.concurrent_ms = bench::Millis(std::chrono::steady_clock::now() - start).count();
+  std::sort(bare_rounds.begin(), bare_rounds.end());
+  std::sort(tool_rounds.begin(), tool_rounds.end());
+  const double bare_us = bare_rounds[kRounds / 2] * 1000 / kRoundCalls;
+  const double tool_us = tool_rounds[kRounds / 2] * 1000 / kRoundCalls;
+  std::printf("per call, median of %d alternating rounds of %d: bare client %.1f us, call_mcp_tool %.1f us, ratio %.2f\n",
+              kRounds, kRoundCalls, bare_us, tool_us, tool_us / bare_us);
+  std::sort(bursts.begin(), bursts.end());
+  times.concurrent_ms = bursts[bursts.size() / 2];
   co_return times;
 }
 
@@ -98,7 +141,7 @@ int main() {
   std::printf("%-34s %10s %10s %7s\n", "", "ours ms", "SDK ms", "ratio");
   std::printf("%-34s %10.1f %10.1f %7.2f\n", "10,000 sequential call_mcp_tool", our.sequential_ms, sdk.sequential_ms,
               our.sequential_ms / sdk.sequential_ms);
-  std::printf("%-34s %10.1f %10.1f %7.2f\n", "100 concurrent call_mcp_tool", our.concurrent_ms, sdk.concurrent_ms,
+  std::printf("%-34s %10.1f %10.1f %7.2f\n", "100 concurrent (median of 20)", our.concurrent_ms, sdk.concurrent_ms,
               our.concurrent_ms / sdk.concurrent_ms);
   const double small = render_ns_per_block(1000);
   const double large = render_ns_per_block(100000);

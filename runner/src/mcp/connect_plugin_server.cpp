@@ -175,11 +175,16 @@ Task<ConnectionResult> connect_under_lock(std::shared_ptr<app::App> app, std::st
 
 }  // namespace
 
+std::shared_ptr<ServerConnection> live_plugin_connection(app::App& app, std::string_view plugin_id,
+                                                         std::string_view server) {
+  const ShortConnectionKey key(plugin_id, server);
+  return app.mcp_host->get_live_connection(key.view());
+}
+
 Task<ConnectionResult> connect_plugin_server(const std::shared_ptr<app::App>& app, std::string_view plugin_id,
                                              std::string_view server) {
-  const ShortConnectionKey key(plugin_id, server);
-  if (auto live = app->mcp_host->get_live_connection(key.view())) return live_connection(std::move(live));
-  return connect_under_lock(app, std::string(plugin_id), std::string(server), std::string(key.view()));
+  if (auto live = live_plugin_connection(*app, plugin_id, server)) return live_connection(std::move(live));
+  return connect_under_lock(app, std::string(plugin_id), std::string(server), connection_key(plugin_id, server));
 }
 
 Task<void> connect_all_plugin_servers(std::shared_ptr<app::App> app, std::string plugin_id) {

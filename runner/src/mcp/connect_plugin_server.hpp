@@ -51,6 +51,12 @@ Task<Result<std::shared_ptr<ServerConnection>>> connect_plugin_server(const std:
                                                                       std::string_view plugin_id,
                                                                       std::string_view server);
 
+// The registered live connection of the server, or null: the first look
+// connect_plugin_server makes, for a caller that does without a task when
+// the server is connected.
+std::shared_ptr<ServerConnection> live_plugin_connection(app::App& app, std::string_view plugin_id,
+                                                         std::string_view server);
+
 // Connects every server of the plugin, in name order, one after the other;
 // a failure is logged (INFO "a plugin server needs a sign-in" when the
 // plugin then needs one, else WARN "connecting a plugin server") and the

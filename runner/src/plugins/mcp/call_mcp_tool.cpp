@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/deadline.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/log.hpp"
@@ -133,30 +134,74 @@ agent::ToolOutput error_answer(const McpTool& tool, const ServerConnection& conn
   return fail(call_failed_text(tool.listed_name(), error.text()));
 }
 
+// Whether the value's strings hold at most `budget` bytes, counted until
+// the budget is spent.
+bool strings_within(const json::Value& value, std::size_t& budget) {
+  if (value.is_string()) {
+    const std::size_t size = value.as_string().size();
+    if (size > budget) return false;
+    budget -= size;
+    return true;
+  }
+  if (value.is_array()) {
+    for (const json::Value& item : value.as_array())
+      if (!strings_within(item, budget)) return false;
+    return true;
+  }
+  if (value.is_object()) {
+    for (const auto& [key, item] : value.as_object()) {
+      if (key.size() > budget) return false;
+      budget -= key.size();
+      if (!strings_within(item, budget)) return false;
+    }
+  }
+  return true;
+}
+
+// Below this many bytes of text a result renders in microseconds, less
+// than the hop to the blocking pool and back costs; a larger one (a big
+// text or image to decode) renders there, off the workers.
+constexpr std::size_t kInlineRenderBytes = 64 * 1024;
+
+bool renders_inline(const json::Value& answer) {
+  std::size_t budget = kInlineRenderBytes;
+  return strings_within(answer, budget);
+}
+
 Task<agent::ToolOutput> answer_result(const McpTool& tool, json::Value answer) {
   if (!is_tool_result(answer)) {
     co_return fail(fmt::format("{} answered with something other than a result", tool.listed_name()));
   }
-  std::shared_ptr<const json::Value> shared = std::make_shared<const json::Value>(std::move(answer));
   std::vector<agent::ContentPart> content;
   std::exception_ptr failure;
-  try {
-    auto render = [shared, &tool] {
+  if (renders_inline(answer)) {
+    try {
       if (tool.fields().before_rendering) tool.fields().before_rendering();
-      return render_tool_result(*shared);
-    };
-    content = co_await run_blocking(std::move(render));
-  } catch (...) {
-    failure = std::current_exception();
+      content = render_tool_result(answer);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  } else {
+    std::shared_ptr<const json::Value> shared = std::make_shared<const json::Value>(std::move(answer));
+    try {
+      auto render = [shared, &tool] {
+        if (tool.fields().before_rendering) tool.fields().before_rendering();
+        return render_tool_result(*shared);
+      };
+      content = co_await run_blocking(std::move(render));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    answer = *shared;
   }
   if (failure) co_return fail(call_failed_text(tool.listed_name(), blocking_failure_text(failure)));
-  const json::Value* flag = shared->find("isError");
+  const json::Value* flag = answer.find("isError");
   const bool is_error = flag != nullptr && flag->is_bool() && flag->as_bool();
   if (is_error && is_blank_rendering(content)) {
     content.clear();
     content.emplace_back(agent::TextPart{fmt::format("{} {} reported an error", tool.plugin_name(), tool.listed_name())});
   }
-  json::Value details = *shared;
+  json::Value details = std::move(answer);
   json::Object& object = details.as_object();
   object.erase("_meta");
   object.erase("resultType");
@@ -171,14 +216,13 @@ Task<agent::ToolOutput> call_server_tool(const McpTool& tool, const Connection& 
   std::string method = "tools/call";
   McpClient::Request request = connection->client->begin_request(std::move(method), json::Value(std::move(params)));
   const std::int64_t id = request.id();
+  // One race, of the request, the time limit and the stop.
   Task<McpResult<json::Value>> sending = request.send();
-  Task<std::optional<McpResult<json::Value>>> limited = with_deadline(std::move(sending), tool.time_limit());
+  Task<void> limit = sleep_for(tool.time_limit());
   Task<void> stopping = stop.cancelled();
-  auto outcome = co_await race(std::move(limited), std::move(stopping));
-  const bool stopped_first = outcome.index() != 0;
-  std::optional<McpResult<json::Value>> within;
-  if (!stopped_first) within = std::move(std::get<0>(outcome));
-  if (!within) {
+  auto outcome = co_await race(std::move(sending), std::move(limit), std::move(stopping));
+  if (outcome.index() != 0) {
+    const bool stopped_first = outcome.index() == 2;
     // The server is told before the call gives up, so it can stop working
     // on an answer nobody waits for.
     std::string reason(stopped_first ? call_stopped_reason : call_timed_out_reason);
@@ -186,7 +230,7 @@ Task<agent::ToolOutput> call_server_tool(const McpTool& tool, const Connection& 
     if (stopped_first) co_return stopped();
     co_return fail(call_took_too_long_text(tool.listed_name()));
   }
-  McpResult<json::Value> answer = std::move(*within);
+  McpResult<json::Value> answer = std::move(std::get<0>(outcome));
   if (connection->sign_in_handle) co_await save_refreshed_sign_in(tool, *connection);
   if (!answer) co_return error_answer(tool, *connection, answer.error());
   co_return co_await answer_result(tool, std::move(*answer));
@@ -280,13 +324,18 @@ std::string call_failed_text(std::string_view tool, std::string_view error) {
 std::string call_took_too_long_text(std::string_view tool) { return fmt::format("{} took too long", tool); }
 
 Task<agent::ToolOutput> call_mcp_tool(const McpTool& tool, json::Value arguments, CancellationToken stop) {
-  Task<Result<Connection>> connecting = connect_plugin_server(tool.app(), tool.plugin_id(), tool.server_name());
-  Task<void> stopping = stop.cancelled();
-  auto outcome = co_await race(std::move(connecting), std::move(stopping));
-  if (outcome.index() != 0) co_return stopped();
-  Result<Connection> connected = std::move(std::get<0>(outcome));
-  if (!connected.ok()) co_return fail(connected.error().message());
-  const Connection connection = std::move(*connected);
+  if (stop.is_cancelled()) co_return stopped();
+  // A connected server needs no race against the stop: only a connect waits.
+  Connection connection = live_plugin_connection(*tool.app(), tool.plugin_id(), tool.server_name());
+  if (!connection) {
+    Task<Result<Connection>> connecting = connect_plugin_server(tool.app(), tool.plugin_id(), tool.server_name());
+    Task<void> stopping = stop.cancelled();
+    auto outcome = co_await race(std::move(connecting), std::move(stopping));
+    if (outcome.index() != 0) co_return stopped();
+    Result<Connection> connected = std::move(std::get<0>(outcome));
+    if (!connected.ok()) co_return fail(connected.error().message());
+    connection = std::move(*connected);
+  }
   if (tool.kind() == McpToolKind::server_tool) {
     co_return co_await call_server_tool(tool, connection, std::move(arguments), std::move(stop));
   }

@@ -50,9 +50,9 @@ struct McpToolFields {
   std::shared_ptr<app::App> app;
   bool read_only = false;
   McpToolKind kind = McpToolKind::server_tool;
-  // Runs on the blocking pool just before an answer is rendered there:
-  // empty in the program; a test throws from it to see how a failed
-  // rendering reads.
+  // Runs just before an answer is rendered, where it is rendered (in place,
+  // or on the blocking pool for a large one): empty in the program; a test
+  // throws from it to see how a failed rendering reads.
   std::function<void()> before_rendering;
 };
 
