@@ -2,13 +2,16 @@
 // process of its own, so its copy of the file is not counted here) through
 // fetch_relay_attachment (download, decryption in place and the flushed
 // write into files/), beside `curl -s -o F` of the same URL into the same
-// folder in the same run. Prints the time ratio (target: at most 2 times
-// curl) and the peak resident growth of the fetch against the file's size
-// (target: at most 1.2).
+// folder in the same run. The two take turns over several rounds (which
+// goes first alternates), so a change in the machine's load falls on both.
+// Prints the median of the rounds' time ratios (target: at most 2 times
+// curl) and the largest peak resident growth of a fetch against the file's
+// size (target: at most 1.2).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/app/app.hpp"
@@ -41,6 +46,7 @@ std::string relay_url;
 double fetch_seconds = 0;
 double curl_seconds = 0;
 double growth_ratio = 0;
+double ratio = 0;
 
 // The relay process: holds the sealed file and the machine, prints its URL
 // and serves until its input closes.
@@ -106,42 +112,74 @@ struct Reader {
   }
 };
 
-void BM_FetchRelayAttachment(benchmark::State& state) {
+constexpr int kRounds = 5;
+
+// One fetch into a fresh data folder: its seconds and its peak resident
+// growth in bytes.
+std::pair<double, double> fetch_once() {
+  Reader reader;
+  const auto access = identity_api::sign_in_relay_machine_access();
+  const chat::Attachment attachment{kId, "big.bin", "application/octet-stream", kFileSize, {}, {}};
+  reset_peak_resident();
+  const std::size_t before = status_kib("VmRSS:");
+  const auto start = std::chrono::steady_clock::now();
+  auto fetched = reader.loop.run(files::fetch_relay_attachment(reader.f.app(), *access, attachment));
+  const double seconds = seconds_since(start);
+  if (!fetched.ok() || std::filesystem::file_size(*fetched) != kFileSize) std::abort();
+  const std::size_t peak = status_kib("VmHWM:");
+  return {seconds, peak > before ? static_cast<double>(peak - before) * 1024 : 0};
+}
+
+double curl_once() {
+  Reader reader;
+  const std::filesystem::path out = reader.f.home() / "files" / "curl-copy";
+  std::filesystem::create_directories(out.parent_path());
+  const std::string command = "curl -s -o '" + out.string() + "' -H 'authorization: Bearer " + reader.token + "' '" +
+                              relay_url + "/v1/files/" + kId + "'";
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) std::abort();
+  return seconds_since(start);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void BM_FetchBesideCurl(benchmark::State& state) {
   for (auto _ : state) {
-    Reader reader;
-    const auto access = identity_api::sign_in_relay_machine_access();
-    const chat::Attachment attachment{kId, "big.bin", "application/octet-stream", kFileSize, {}, {}};
-    reset_peak_resident();
-    const std::size_t before = status_kib("VmRSS:");
-    const auto start = std::chrono::steady_clock::now();
-    auto fetched = reader.loop.run(files::fetch_relay_attachment(reader.f.app(), *access, attachment));
-    const double seconds = seconds_since(start);
-    if (!fetched.ok() || std::filesystem::file_size(*fetched) != kFileSize) std::abort();
-    const std::size_t peak = status_kib("VmHWM:");
-    state.SetIterationTime(seconds);
-    fetch_seconds = seconds;
-    const double growth = peak > before ? static_cast<double>(peak - before) * 1024 : 0;
+    std::vector<double> fetches;
+    std::vector<double> curls;
+    std::vector<double> ratios;
+    double growth = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      std::pair<double, double> fetched;
+      double curl = 0;
+      if (round % 2 == 0) {
+        fetched = fetch_once();
+        curl = curl_once();
+      } else {
+        curl = curl_once();
+        fetched = fetch_once();
+      }
+      fetches.push_back(fetched.first);
+      curls.push_back(curl);
+      ratios.push_back(fetched.first / curl);
+      growth = std::max(growth, fetched.second);
+    }
+    state.SetIterationTime(median(fetches));
+    fetch_seconds = median(fetches);
+    curl_seconds = median(curls);
+    ratio = median(ratios);
     growth_ratio = growth / kFileSize;
+    state.counters["fetch_ms"] = fetch_seconds * 1e3;
+    state.counters["curl_ms"] = curl_seconds * 1e3;
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
     state.counters["peak_growth_MiB"] = growth / (1 << 20);
   }
 }
-BENCHMARK(BM_FetchRelayAttachment)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-
-void BM_CurlSameFile(benchmark::State& state) {
-  for (auto _ : state) {
-    Reader reader;
-    const std::filesystem::path out = reader.f.home() / "files" / "curl-copy";
-    std::filesystem::create_directories(out.parent_path());
-    const std::string command = "curl -s -o '" + out.string() + "' -H 'authorization: Bearer " + reader.token +
-                                "' '" + relay_url + "/v1/files/" + kId + "'";
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) std::abort();
-    const double seconds = seconds_since(start);
-    state.SetIterationTime(seconds);
-    curl_seconds = seconds;
-  }
-}
-BENCHMARK(BM_CurlSameFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_FetchBesideCurl)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
@@ -153,8 +191,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   close(relay_input);
   wait(nullptr);
-  if (fetch_seconds > 0 && curl_seconds > 0) {
-    std::printf("fetch / curl: %.2f (target <= 2)\n", fetch_seconds / curl_seconds);
+  if (ratio > 0) {
+    std::printf("fetch / curl, median of %d rounds: %.2f (%.0f against %.0f ms; target <= 2)\n", kRounds, ratio,
+                fetch_seconds * 1e3, curl_seconds * 1e3);
     std::printf("peak resident growth / file size: %.2f (target <= 1.2)\n", growth_ratio);
   }
   return 0;

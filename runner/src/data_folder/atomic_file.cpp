@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "runner/src/data_folder/file_descriptor.hpp"
 #include "runner/src/data_folder/folders.hpp"
@@ -45,9 +46,8 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   return write_file_atomically_with(target, [bytes](int fd) { return write_all(fd, bytes); });
 }
 
-Status write_file_atomically_with(const std::filesystem::path& target, const TemporaryWriter& write) {
-  const std::filesystem::path folder = target.parent_path();
-  ZELTO_TRY_STATUS(create_folder_all(folder));
+Result<PendingFile> PendingFile::create(const std::filesystem::path& target) {
+  ZELTO_TRY_STATUS(create_folder_all(target.parent_path()));
   const auto pid = static_cast<std::uint64_t>(::getpid());
   std::filesystem::path temporary;
   int fd = -1;
@@ -55,24 +55,45 @@ Status write_file_atomically_with(const std::filesystem::path& target, const Tem
     temporary = temporary_path(target, pid, next_temporary_number());
     // Never through a link, never into a file that is already there: the
     // bytes may be secrets, and a name we did not create is not ours.
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && (errno != EEXIST || attempt + 1 >= max_stale_temporaries)) return fail(last_system_error());
   }
+  return PendingFile(target, std::move(temporary), fd);
+}
+
+PendingFile::PendingFile(std::filesystem::path target, std::filesystem::path temporary, int fd)
+    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)),
+      settled_(std::exchange(other.settled_, true)) {}
+
+PendingFile::~PendingFile() {
+  if (fd_ >= 0) ::close(fd_);
   // A temporary that does not become the target goes: it may hold half of
   // a file of secrets.
-  const auto written = [&]() -> Status {
-    FileDescriptor file(fd);
-    ZELTO_TRY_STATUS(write(file.get()));
+  if (!settled_) ::unlink(temporary_.c_str());
+}
+
+Status PendingFile::commit() {
+  const Status renamed = [&]() -> Status {
+    FileDescriptor file(std::exchange(fd_, -1));
     if (::fsync(file.get()) != 0) return fail(last_system_error());
     ZELTO_TRY_STATUS(file.close());
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) return fail(last_system_error());
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(last_system_error());
     return ok_status();
   }();
-  if (!written.ok()) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  return flush_folder(folder);
+  if (!renamed.ok()) return renamed;
+  settled_ = true;
+  return flush_folder(target_.parent_path());
+}
+
+Status write_file_atomically_with(const std::filesystem::path& target, const TemporaryWriter& write) {
+  PendingFile pending = ZELTO_TRY(PendingFile::create(target));
+  ZELTO_TRY_STATUS(write(pending.fd()));
+  return pending.commit();
 }
 
 namespace {

@@ -36,6 +36,31 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 using TemporaryWriter = std::function<Status(int fd)>;
 Status write_file_atomically_with(const std::filesystem::path& target, const TemporaryWriter& write);
 
+// The same in steps, for content that arrives over time: create() makes
+// the folders and the temporary (open for reading and writing), commit()
+// flushes it, renames it over the target and flushes the folder. A
+// temporary that is not committed is removed when its PendingFile goes.
+class PendingFile {
+ public:
+  static Result<PendingFile> create(const std::filesystem::path& target);
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&&) = delete;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  int fd() const { return fd_; }
+  Status commit();
+
+ private:
+  PendingFile(std::filesystem::path target, std::filesystem::path temporary, int fd);
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  bool settled_ = false;
+};
+
 // Makes a rename into `folder` durable. Folders on some file systems cannot
 // be flushed; only a reported I/O error (the new name may be lost) fails.
 Status flush_folder(const std::filesystem::path& folder);

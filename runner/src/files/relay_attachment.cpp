@@ -10,6 +10,7 @@
 #include "runner/src/keys/key_text.hpp"
 #include "runner/src/relay/relay_file_download.hpp"
 #include "runner/src/relay/relay_http_client.hpp"
+#include "runner/src/sealing/envelope_file.hpp"
 
 namespace zelto::files {
 namespace {
@@ -50,16 +51,23 @@ Task<Result<std::filesystem::path>> fetch_relay_attachment(app::App& app, identi
   call.url = *relay + "/v1/files/" + *segment;
   call.bearer = std::move(*token);
   call.timeout = relay::relay_file_timeout;
-  auto sealed = co_await relay::fetch_relay_octets(app.relay->client_state(), std::move(call),
-                                                   max_sealed_attachment_size);
+  // Streamed into the file's temporary rather than held: a file of 100 MiB
+  // would otherwise cost as much fresh memory, which takes longer to come
+  // by than the download itself. The temporary goes unless committed.
+  Result<data_folder::PendingFile> pending = start_stored_file(app.home, attachment.id);
+  if (!pending.ok()) co_return fail(std::move(pending).error());
+  sealing::EnvelopeFile envelope(account_key->bytes(), sealing::kind_file, pending->fd());
+  const relay::OctetSink into_file = [&envelope](std::string_view piece) { return envelope.add(piece); };
+  auto sealed = co_await relay::stream_relay_octets(app.relay->client_state(), std::move(call),
+                                                    max_sealed_attachment_size, into_file);
   if (!sealed.ok()) {
     if (sealed.error().status == not_found_status) co_return fail(relay_lost_attachment_text(attachment.name));
     co_return fail(sealed.error().to_error());
   }
-  auto opened = sealing::open_envelope_in_place(account_key->bytes(), sealing::kind_file, *sealed);
-  if (!opened.ok()) co_return fail(std::move(opened).error());
-  const Status written = write_stored_file(app.home, attachment.id, *opened);
-  if (!written.ok()) co_return fail(written.error());
+  if (const Status opened = envelope.finish(); !opened.ok()) co_return fail(opened.error());
+  if (const Status written = commit_stored_file(app.home, attachment.id, *pending); !written.ok()) {
+    co_return fail(written.error());
+  }
   co_return std::move(*path);
 }
 

@@ -36,10 +36,12 @@ std::string invalid_attachment_id_for_text(std::string_view name);
 // machine keys and account key (their decoding errors), the bearer token,
 // then GET /v1/files/{id} (the id one path segment; 600 s; 404:
 // relay_lost_attachment_text, other refusals as the relay words them, the
-// body as fetch_relay_octets reads it with max_sealed_attachment_size), the
-// "file" envelope opened in place and the plain bytes stored. An id that is
-// not one plain file name is refused before anything else; nothing is
-// written on any failure; no lock is held while the relay is awaited.
+// body as stream_relay_octets reads it with max_sealed_attachment_size),
+// streamed into the file's temporary as a "file" envelope (EnvelopeFile)
+// and opened there, then committed over files/{id}. An id that is not one
+// plain file name is refused before anything else; nothing is stored on
+// any failure (the temporary goes); no lock is held while the relay is
+// awaited.
 Task<Result<std::filesystem::path>> fetch_relay_attachment(app::App& app, identity_api::RelayMachineAccess& access,
                                                            const chat::Attachment& attachment);
 

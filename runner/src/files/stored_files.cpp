@@ -34,8 +34,17 @@ Status write_stored_file(const std::filesystem::path& home, std::string_view nam
 
 Status write_stored_file_with(const std::filesystem::path& home, std::string_view name,
                               const data_folder::TemporaryWriter& write) {
-  const std::filesystem::path path = ZELTO_TRY(stored_file_path(home, name));
-  ZELTO_TRY_STATUS(data_folder::write_file_atomically_with(path, write));
+  data_folder::PendingFile pending = ZELTO_TRY(start_stored_file(home, name));
+  ZELTO_TRY_STATUS(write(pending.fd()));
+  return commit_stored_file(home, name, pending);
+}
+
+Result<data_folder::PendingFile> start_stored_file(const std::filesystem::path& home, std::string_view name) {
+  return data_folder::PendingFile::create(ZELTO_TRY(stored_file_path(home, name)));
+}
+
+Status commit_stored_file(const std::filesystem::path& home, std::string_view name, data_folder::PendingFile& pending) {
+  ZELTO_TRY_STATUS(pending.commit());
   // Dropped after the rename, so the next preparation reads the new bytes
   // (a file without a cache, the usual case, has nothing to drop).
   ::unlink(ZELTO_TRY(inline_image_cache_path(home, name)).c_str());

@@ -33,5 +33,9 @@ Status write_stored_file(const std::filesystem::path& home, std::string_view nam
 // The same with the bytes streamed into the temporary by `write`.
 Status write_stored_file_with(const std::filesystem::path& home, std::string_view name,
                               const data_folder::TemporaryWriter& write);
+// The same in steps, for bytes that arrive over time: the temporary of
+// files/{name}, then its commit over the file (dropping the cached image).
+Result<data_folder::PendingFile> start_stored_file(const std::filesystem::path& home, std::string_view name);
+Status commit_stored_file(const std::filesystem::path& home, std::string_view name, data_folder::PendingFile& pending);
 
 }  // namespace zelto::files

@@ -20,7 +20,7 @@ std::optional<keys::SecretKey> find_account_key(const keys::IdentityKeys& identi
   for (auto blob = blobs.rbegin(); blob != blobs.rend(); ++blob) {
     auto sealed = roster::decode_blob_ciphertext(blob->ciphertext);
     if (!sealed.ok()) continue;
-    auto opened = sealing::unseal_with_key(identity.box_secret(), *sealed);
+    auto opened = sealing::unseal_with_key(identity, *sealed);
     if (!opened.ok()) continue;
     std::optional<keys::SecretKey> key;
     if (opened->size() == keys::key_size) {

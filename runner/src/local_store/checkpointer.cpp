@@ -45,6 +45,8 @@ void Checkpointer::attach(sqlite::Connection& writer) { sqlite3_wal_hook(writer.
 void Checkpointer::detach(sqlite::Connection& writer) { sqlite3_wal_hook(writer.handle(), nullptr, nullptr); }
 
 void Checkpointer::request() {
+  // A waiting ask is served by a checkpoint that starts after this commit.
+  if (waiting_.exchange(true)) return;
   {
     std::lock_guard lock(mutex_);
     ++asked_;
@@ -73,11 +75,14 @@ void Checkpointer::run() {
     wake_.wait(lock, [&] { return stopping_ || asked_ > done_; });
     if (stopping_) break;
     const std::uint64_t serving = asked_;
+    waiting_ = false;
+    const auto started = std::chrono::steady_clock::now();
     lock.unlock();
     checkpoint();
     lock.lock();
     done_ = serving;
     idle_.notify_all();
+    if (wake_.wait_until(lock, started + kSpacing, [&] { return stopping_; })) break;
   }
   idle_.notify_all();
 }

@@ -10,8 +10,16 @@
 // so writers and readers go on meanwhile. Durability is the log's: a
 // committed transaction is in the log whether or not it was copied back,
 // and SQLite replays the log after a crash.
+//
+// While commits keep coming, a checkpoint that starts right after the last
+// one finds only the few pages written meanwhile and still syncs the
+// database and the log: back to back, these syncs contend with the
+// writer's own log writes. So checkpoints start at least `kSpacing` apart;
+// the asks in between share the next one, and the last ask of a burst is
+// always served.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +37,8 @@ class Checkpointer {
   // A commit that leaves at least this many pages in the log asks for a
   // checkpoint (SQLite's default threshold).
   static constexpr int kLogPages = 1000;
+  // The least time from the start of one checkpoint to the next.
+  static constexpr std::chrono::milliseconds kSpacing{100};
 
   // Opens a connection of its own to the database at `path` and starts
   // the thread.
@@ -43,7 +53,9 @@ class Checkpointer {
   void attach(sqlite::Connection& writer);
   static void detach(sqlite::Connection& writer);
 
-  // Asks for a checkpoint; requests that come while one runs share the next.
+  // Asks for a checkpoint; asks that come while one runs, or while the
+  // spacing holds the next one back, share the next. An ask while one is
+  // already waiting costs no lock.
   void request();
   // Waits until every checkpoint asked for so far has run.
   void wait_idle();
@@ -59,6 +71,8 @@ class Checkpointer {
   std::condition_variable idle_;
   std::uint64_t asked_ = 0;
   std::uint64_t done_ = 0;
+  // Set by an ask, cleared when a checkpoint starts serving it.
+  std::atomic<bool> waiting_{false};
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -79,7 +79,7 @@ Result<SealedBytes> seal_pair_reply(std::string_view box_pubkey, const PairReply
 }
 
 Result<PairReply> unseal_pair_reply(const keys::MachineKeys& keys, std::span<const std::uint8_t> sealed) {
-  auto opened = sealing::unseal_with_key(keys.box_secret(), sealed);
+  auto opened = sealing::unseal_with_key(keys, sealed);
   if (!opened.ok()) return opened.error();
   auto reply = read_pair_reply_json(keys::bytes_text(*opened));
   keys::wipe_bytes(*opened);

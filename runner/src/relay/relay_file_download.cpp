@@ -21,7 +21,8 @@ std::optional<std::uint64_t> declared_length(const http::ResponseHead& head) {
 
 }  // namespace
 
-Task<RelayResult<std::string>> fetch_relay_octets(const RelayClientState& state, RelayCall call, std::size_t limit) {
+Task<RelayResult<std::uint64_t>> stream_relay_octets(const RelayClientState& state, RelayCall call, std::size_t limit,
+                                                     OctetSink sink) {
   auto sent = co_await send_relay_request(state, std::move(call));
   if (!sent.ok()) co_return std::move(sent).error();
   std::unique_ptr<http::HttpResponse> response = std::move(*sent);
@@ -36,18 +37,16 @@ Task<RelayResult<std::string>> fetch_relay_octets(const RelayClientState& state,
   }
   const auto length = declared_length(head);
   if (length && *length > limit) co_return relay_error(std::string(attachment_too_large_text));
-  std::string body;
-  // Room for the declared size at once: growing by doubling would hold up
-  // to twice the file while it is copied over.
-  if (length) body.reserve(*length);
+  std::uint64_t received = 0;
   for (;;) {
     auto chunk = co_await response->read_chunk({});
     if (!chunk.ok()) co_return relay_unreachable(chunk.error());
     if (!*chunk) break;
-    if ((*chunk)->size() > limit - body.size()) co_return relay_error(std::string(attachment_too_large_text));
-    body += **chunk;
+    if ((*chunk)->size() > limit - received) co_return relay_error(std::string(attachment_too_large_text));
+    received += (*chunk)->size();
+    if (const Status taken = sink(**chunk); !taken.ok()) co_return relay_error(taken.error().message());
   }
-  co_return body;
+  co_return received;
 }
 
 }  // namespace zelto::relay

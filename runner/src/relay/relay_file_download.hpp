@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,13 @@ inline constexpr std::string_view attachment_too_large_text = "Relay attachment 
 // a body that grows past it while it is read, fails with
 // attachment_too_large_text before more is read. A body that breaks off
 // fails as "relay unreachable: {cause}".
-Task<RelayResult<std::string>> fetch_relay_octets(const RelayClientState& state, RelayCall call, std::size_t limit);
+//
+// The body is handed to `sink` piece by piece as it arrives, so the caller
+// decides where it goes (a file, rather than one large buffer); a failure
+// of the sink ends the download with its text. The whole length is the
+// result.
+using OctetSink = std::function<Status(std::string_view piece)>;
+Task<RelayResult<std::uint64_t>> stream_relay_octets(const RelayClientState& state, RelayCall call, std::size_t limit,
+                                                     OctetSink sink);
 
 }  // namespace zelto::relay

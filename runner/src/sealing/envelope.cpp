@@ -44,22 +44,4 @@ Result<std::vector<std::uint8_t>> open_envelope(AccountKey key, std::string_view
   return plaintext;
 }
 
-Result<std::string_view> open_envelope_in_place(AccountKey key, std::string_view kind, std::string& envelope) {
-  if (envelope.size() <= envelope_nonce_size) return fail(std::string(envelope_too_short_text));
-  if (envelope.size() < envelope_overhead) return fail(std::string(decryption_failed_text));
-  ensure_sodium();
-  auto* bytes = reinterpret_cast<std::uint8_t*>(envelope.data());
-  // The library decrypts in place when the output starts where the
-  // ciphertext does.
-  std::uint8_t* ciphertext = bytes + envelope_nonce_size;
-  const auto associated = keys::text_bytes(kind);
-  unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(ciphertext, &written, nullptr, ciphertext,
-                                                 envelope.size() - envelope_nonce_size, associated.data(),
-                                                 associated.size(), bytes, key.data()) != 0) {
-    return fail(std::string(decryption_failed_text));
-  }
-  return std::string_view(envelope).substr(envelope_nonce_size, static_cast<std::size_t>(written));
-}
-
 }  // namespace zelto::sealing

@@ -40,9 +40,4 @@ Result<std::vector<std::uint8_t>> seal_envelope(AccountKey key, std::string_view
 Result<std::vector<std::uint8_t>> open_envelope(AccountKey key, std::string_view kind,
                                                 std::span<const std::uint8_t> envelope);
 
-// The same, opened in place: the plain bytes overwrite the ciphertext in
-// `envelope`, and the view of them is returned, so a large file is held
-// once. On failure the buffer's content is undefined.
-Result<std::string_view> open_envelope_in_place(AccountKey key, std::string_view kind, std::string& envelope);
-
 }  // namespace zelto::sealing

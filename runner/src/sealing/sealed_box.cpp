@@ -20,15 +20,28 @@ Result<std::vector<std::uint8_t>> seal_to_key(std::string_view recipient, std::s
   return sealed;
 }
 
-Result<std::vector<std::uint8_t>> unseal_with_key(const keys::SecretKey& box_secret,
-                                                  std::span<const std::uint8_t> sealed) {
+namespace {
+
+Result<std::vector<std::uint8_t>> unseal_with_pair(const keys::SecretKey& box_secret, const keys::PublicKey& own,
+                                                   std::span<const std::uint8_t> sealed) {
   if (sealed.size() < sealed_box_overhead) return fail(std::string(unseal_failed_text));
-  const keys::PublicKey own = keys::x25519_public_key(box_secret);
   std::vector<std::uint8_t> plaintext(sealed.size() - sealed_box_overhead);
   if (crypto_box_seal_open(plaintext.data(), sealed.data(), sealed.size(), own.data(), box_secret.data()) != 0) {
     return fail(std::string(unseal_failed_text));
   }
   return plaintext;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> unseal_with_key(const keys::SecretKey& box_secret,
+                                                  std::span<const std::uint8_t> sealed) {
+  if (sealed.size() < sealed_box_overhead) return fail(std::string(unseal_failed_text));
+  return unseal_with_pair(box_secret, keys::x25519_public_key(box_secret), sealed);
+}
+
+Result<std::vector<std::uint8_t>> unseal_with_key(const keys::KeySet& keys, std::span<const std::uint8_t> sealed) {
+  return unseal_with_pair(keys.box_secret(), keys.derive_box_public_key(), sealed);
 }
 
 }  // namespace zelto::sealing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/src/base/result.hpp"
+#include "runner/src/keys/key_set.hpp"
 #include "runner/src/keys/secret_key.hpp"
 
 namespace zelto::sealing {
@@ -29,5 +30,9 @@ Result<std::vector<std::uint8_t>> seal_to_key(std::string_view recipient, std::s
 // "unseal failed: not addressed to this key".
 Result<std::vector<std::uint8_t>> unseal_with_key(const keys::SecretKey& box_secret,
                                                   std::span<const std::uint8_t> sealed);
+// The same with a key set's box keys: its public key is the one it holds,
+// which spares the recomputation (a scalar multiplication, about as much
+// work as the opening itself).
+Result<std::vector<std::uint8_t>> unseal_with_key(const keys::KeySet& keys, std::span<const std::uint8_t> sealed);
 
 }  // namespace zelto::sealing

@@ -51,19 +51,19 @@ Result<Sealed> seal_job_result(std::string_view recipient, const roster::JobResu
 }
 
 Result<roster::Job> unseal_job(const keys::MachineKeys& keys, std::span<const std::uint8_t> sealed) {
-  return read_opened(unseal_with_key(keys.box_secret(), sealed), roster::read_job_json);
+  return read_opened(unseal_with_key(keys, sealed), roster::read_job_json);
 }
 Result<roster::Request> unseal_request(const keys::MachineKeys& keys, std::span<const std::uint8_t> sealed) {
-  return read_opened(unseal_with_key(keys.box_secret(), sealed), roster::read_request_json);
+  return read_opened(unseal_with_key(keys, sealed), roster::read_request_json);
 }
 Result<roster::Response> unseal_response(const keys::MachineKeys& keys, std::span<const std::uint8_t> sealed) {
-  return read_opened(unseal_with_key(keys.box_secret(), sealed), roster::read_response_json);
+  return read_opened(unseal_with_key(keys, sealed), roster::read_response_json);
 }
 Result<roster::JobCancel> unseal_job_cancel(const keys::MachineKeys& keys, std::span<const std::uint8_t> sealed) {
-  return read_opened(unseal_with_key(keys.box_secret(), sealed), roster::read_job_cancel_json);
+  return read_opened(unseal_with_key(keys, sealed), roster::read_job_cancel_json);
 }
 Result<roster::JobResult> unseal_job_result(const keys::MachineKeys& keys, std::span<const std::uint8_t> sealed) {
-  return read_opened(unseal_with_key(keys.box_secret(), sealed), roster::read_job_result_json);
+  return read_opened(unseal_with_key(keys, sealed), roster::read_job_result_json);
 }
 
 Result<Sealed> seal_chat_blob(AccountKey key, std::string_view kind, const chat::ChatBlob& blob) {

@@ -69,6 +69,7 @@ struct PlainHttpCalls : ::testing::Test {
 
   // Every call that carries a secret, by name, with its error.
   std::vector<std::pair<std::string, std::optional<RelayCallError>>> secret_calls(const RelayClientState& state) {
+    const OctetSink ignore_octets = [](std::string_view) { return ok_status(); };
     const auto error_of = [](const auto& result) -> std::optional<RelayCallError> {
       if (result.ok()) return std::nullopt;
       return result.error();
@@ -80,7 +81,7 @@ struct PlainHttpCalls : ::testing::Test {
     RelayCall revoke{.method = "DELETE", .url = plain + "/v1/machines/m", .bearer = "t"};
     out.emplace_back("revocation", error_of(loop.run(send_relay_call(state, std::move(revoke)))));
     RelayCall download{.url = plain + "/v1/files/f", .bearer = "t"};
-    out.emplace_back("download", error_of(loop.run(fetch_relay_octets(state, std::move(download), 100))));
+    out.emplace_back("download", error_of(loop.run(stream_relay_octets(state, std::move(download), 100, ignore_octets))));
     return out;
   }
 };

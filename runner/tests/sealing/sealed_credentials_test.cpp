@@ -7,15 +7,12 @@
 
 #include "runner/src/keys/key_set.hpp"
 #include "runner/src/keys/key_text.hpp"
+#include "runner/tests/support/filled_key.hpp"
 
 namespace zelto::sealing {
 namespace {
 
-keys::SecretKey account_key(std::uint8_t fill) {
-  std::array<std::uint8_t, 32> bytes;
-  bytes.fill(fill);
-  return keys::SecretKey(bytes);
-}
+keys::SecretKey account_key(std::uint8_t fill) { return testing::filled_key(fill); }
 
 credentials::Credentials sample() {
   credentials::Credentials c;

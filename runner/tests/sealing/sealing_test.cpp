@@ -8,6 +8,7 @@
 #include "runner/src/sealing/sealed_box.hpp"
 #include "runner/src/sealing/sealed_records.hpp"
 #include "runner/tests/support/hex_bytes.hpp"
+#include "runner/tests/support/filled_key.hpp"
 #include "runner/tests/support/sample_jobs.hpp"
 
 namespace zelto::sealing {
@@ -18,11 +19,7 @@ using testing::to_hex;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
-keys::SecretKey account_key(std::uint8_t fill) {
-  std::array<std::uint8_t, 32> bytes;
-  bytes.fill(fill);
-  return keys::SecretKey(bytes);
-}
+keys::SecretKey account_key(std::uint8_t fill) { return testing::filled_key(fill); }
 
 roster::Job sample_job(const keys::MachineKeys& sender) {
   return testing::sample_job(sender.signing_public_key_text());
