@@ -67,7 +67,14 @@ function(zelto_unity_batch_sources target)
   set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
   # In a batch our sources are no longer the main file, so GCC would warn
   # about each anonymous-namespace type that a header's template holds.
-  set_source_files_properties(${batches} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  set(batch_options -Wno-subobject-linkage)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 takes `"text" + std::string(...)` for an overlapping copy once
+    # it inlines far enough, and which line of a batch it hits changes with
+    # what else the batch holds, so a pragma at the line cannot follow it.
+    list(APPEND batch_options -Wno-restrict)
+  endif()
+  set_source_files_properties(${batches} PROPERTIES COMPILE_OPTIONS "${batch_options}")
   target_sources(${target} PRIVATE ${batches})
 endfunction()
 

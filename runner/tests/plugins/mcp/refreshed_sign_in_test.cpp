@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/src/json/write.hpp"
+#include "agent/tests/support/tool_test_support.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/plugins/plugin_settings.hpp"
@@ -46,11 +47,6 @@ json::Value rotating_oauth_server() {
                       R"({"access_token":"secret-access-3","token_type":"bearer","refresh_token":"secret-refresh-3","expires_in":1})"}));
   config.as_object().set("routes", json::Value(std::move(routes)));
   return config;
-}
-
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(RefreshedSignIn, AnExpiredTokenIsRenewedDuringTheCallAndSavedWithTheOrigin) {
@@ -92,9 +88,9 @@ TEST(RefreshedSignIn, AnExpiredTokenIsRenewedDuringTheCallAndSavedWithTheOrigin)
             R"({"access_token":"secret-access-2","expires_in":1,"refresh_token":"secret-refresh-2","token_type":"bearer"})");
 
   // Still good: nothing is written.
-  const std::string written = file_bytes(secrets);
+  const std::string written = testing::read_file(secrets.string());
   ASSERT_TRUE(calls.call(*echo, parse_json("{}")).ok());
-  EXPECT_EQ(file_bytes(secrets), written);
+  EXPECT_EQ(testing::read_file(secrets.string()), written);
 
   // Expired again, and the save fails: logged, and the result is the same.
   std::filesystem::remove(secrets);

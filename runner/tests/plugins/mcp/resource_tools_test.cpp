@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 
+#include "agent/tests/support/tool_test_support.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/temp_folder.hpp"
@@ -25,11 +26,6 @@ json::Value parse(std::string_view text) {
   auto value = json::parse(text);
   EXPECT_TRUE(value.ok()) << text;
   return value.ok() ? *value : json::Value();
-}
-
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(ResourceTools, CursorAndUriArguments) {
@@ -174,7 +170,7 @@ TEST(ResourceTools, ReadSharesOneBudgetAndSavesDecodedBytes) {
   const std::string path = read.summary.find("contents")->as_array()[1].find("path")->as_string();
   // The 32 digits are a random (version 4) UUID without its dashes.
   EXPECT_TRUE(std::regex_match(path, std::regex(".*/[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}-q3report\\.pdf"))) << path;
-  EXPECT_EQ(file_bytes(path), "hi");
+  EXPECT_EQ(testing::read_file(path), "hi");
   EXPECT_EQ(json::write_compact(read.summary.find("contents")->as_array()[0].find("uri")->as_string()), "\"a\"");
 }
 
