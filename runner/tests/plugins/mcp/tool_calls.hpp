@@ -42,7 +42,7 @@ inline std::string error_text(const agent::ToolOutput& output) {
 
 class ToolCalls {
  public:
-  // `make_server` gives the spec of "main"; it may use the files below.
+  // `make_server` gives the ServerSpec of "main"; it may use the files below.
   explicit ToolCalls(const std::function<plugins::ServerSpec(const ToolCalls&)>& make_server) {
     plugin = installed_plugin("acme", {{"main", make_server(*this)}});
     plugin.manifest.name = "Acme";
