@@ -81,7 +81,7 @@ TEST(LocalDay, GivesWhatLocalTimestampGivesOnEveryMinuteOfChangeDays) {
       ASSERT_EQ(day.midnight(), local_timestamp(date)) << zone << " " << date;
       for (int hour = 0; hour < 100; hour += hour < 24 ? 1 : 25) {
         for (int minute = 0; minute < 100; ++minute) {
-          char time[8];
+          char time[16];
           std::snprintf(time, sizeof time, "%02d:%02d", hour, minute);
           ASSERT_EQ(day.at(time), local_timestamp(date, time)) << zone << " " << date << " " << time;
         }
