@@ -4,7 +4,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -87,16 +89,27 @@ Task<ServeOutcome> exchange(Socket& socket, std::string method, json::Value para
   }
 }
 
+Task<ServeOutcome> request_on_strand(std::uint16_t port, std::string method, json::Value params,
+                                     ServeClientOptions options) {
+  Socket socket(co_await boost::asio::this_coro::executor);
+  if (!co_await open_upgraded(socket, port, options)) co_return NoServe{};
+  // Dropped without a close handshake when this returns.
+  co_return co_await exchange(socket, std::move(method), std::move(params));
+}
+
 }  // namespace
 
 ServeClientOptions::ServeClientOptions() : own_uid(::geteuid()) {}
 
 Task<ServeOutcome> request_running_serve(std::uint16_t port, std::string method, json::Value params,
                                          ServeClientOptions options) {
-  Socket socket(co_await boost::asio::this_coro::executor);
-  if (!co_await open_upgraded(socket, port, options)) co_return NoServe{};
-  // Dropped without a close handshake when this returns.
-  co_return co_await exchange(socket, std::move(method), std::move(params));
+  // The socket's time limits fire on its executor: on a strand of its own
+  // they cannot close it while the exchange still uses it from another of
+  // the runtime's threads.
+  const boost::asio::any_io_executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  Task<ServeOutcome> request = request_on_strand(port, std::move(method), std::move(params), std::move(options));
+  Task<ServeOutcome> on_strand = boost::asio::co_spawn(strand, std::move(request), boost::asio::use_awaitable);
+  co_return co_await std::move(on_strand);
 }
 
 }  // namespace zelto::request_client

@@ -57,12 +57,17 @@ class LiveMcpApp {
 
   Runtime& runtime() { return runtime_; }
 
+ private:
+  // Made before the App and so ended after it: the App's server connections
+  // hold strands of this runtime's context until they end.
+  Runtime runtime_{Runtime::Options{.worker_threads = 2}};
+
+ public:
   AppFixture f{AppFixture::Unopened{}};
 
  private:
   std::filesystem::path starts_file() const { return f.home() / "starts.txt"; }
   std::filesystem::path gate() const { return f.home() / "gate.fifo"; }
-  Runtime runtime_{Runtime::Options{.worker_threads = 2}};
 };
 
 }  // namespace zelto::testing
