@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/base/async/clock.hpp"
@@ -98,6 +99,12 @@ ScriptRun run_script(const std::shared_ptr<const CodemodeHost>& host, std::strin
 }
 
 std::string status_line(const agent::ToolResult& result) { return texts(result).at(0); }
+
+// A call record's text with its measured duration read as 0: a call on a
+// busy machine can take a millisecond.
+std::string without_duration(const json::Value& record) {
+  return std::regex_replace(json::write_compact(record), std::regex(R"("duration_ms":[0-9]+)"), R"("duration_ms":0)");
+}
 
 // A host like the Runner's: tools of all three kinds in namespaces, and a
 // find_tool that also finds tools it never lists (and, wrongly, codemode
@@ -283,7 +290,7 @@ TEST(CodemodeToolRun, CallsToolsThroughTheExecutor) {
   json::Value last = run.updates.back();
   const json::Array& calls = last.find("calls")->as_array();
   ASSERT_EQ(calls.size(), 6u);
-  EXPECT_EQ(json::write_compact(calls[0]),
+  EXPECT_EQ(without_duration(calls[0]),
             R"({"args":"{\"a\":1,\"description\":\" say hi \"}","description":"say hi","duration_ms":0,"id":"x/1","name":"my-echo","status":"ok"})");
   EXPECT_EQ(*calls[3].find("status"), json::Value("error"));
   EXPECT_EQ(*calls[4].find("name"), json::Value("Bash"));
@@ -443,7 +450,7 @@ TEST(CodemodeToolRun, AFailingImageWorkerLeavesOnlyItsFailure) {
     EXPECT_EQ(texts(*run.output), (std::vector<std::string>{status_line(*run.output), c.expected, "value"})) << c.name;
     EXPECT_TRUE(status_line(*run.output).starts_with("Script completed")) << c.name;
     EXPECT_FALSE(run.output->is_error) << c.name;
-    EXPECT_EQ(json::write_compact(run.output->details.get()),
+    EXPECT_EQ(without_duration(run.output->details.get()),
               R"({"calls":[{"args":"{}","duration_ms":0,"id":"x/1","name":"read","status":"ok"}]})")
         << c.name;
   }
