@@ -8,12 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "agent/src/codemode/search.hpp"
+#include "benchmarks/support/python_timing.hpp"
 #include "runner/src/plugins/mcp/plugin_namespaces.hpp"
 #include "runner/src/plugins/mcp/script_tool_search.hpp"
 #include "runner/tests/support/script_host_fixture.hpp"
@@ -71,24 +70,17 @@ struct Installed {
 // Milliseconds python3 takes to load every catalog and write each schema
 // compact, best of five.
 double python_ms(const std::filesystem::path& home) {
-  const std::filesystem::path script = home / "peer.py";
-  std::ofstream(script) << "import json,sys,glob,timeit\n"
-                           "files=sorted(glob.glob(sys.argv[1]+'/plugins/*/catalog.json'))\n"
-                           "def run():\n"
-                           "  for f in files:\n"
-                           "    d=json.load(open(f,encoding='utf-8'))\n"
-                           "    for s in d['servers'].values():\n"
-                           "      for t in s['tools']:\n"
-                           "        json.dumps(t['inputSchema'],separators=(',',':'),sort_keys=True,"
-                           "ensure_ascii=False)\n"
-                           "print(min(timeit.repeat(run,number=5,repeat=5))/5*1e3)\n";
-  const std::string command = "python3 " + script.string() + " " + home.string();
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return 0;
-  double ms = 0;
-  if (std::fscanf(pipe, "%lf", &ms) != 1) ms = 0;
-  ::pclose(pipe);
-  return ms;
+  const std::string script = "import json,sys,glob,timeit\n"
+                             "files=sorted(glob.glob(sys.argv[1]+'/plugins/*/catalog.json'))\n"
+                             "def run():\n"
+                             "  for f in files:\n"
+                             "    d=json.load(open(f,encoding='utf-8'))\n"
+                             "    for s in d['servers'].values():\n"
+                             "      for t in s['tools']:\n"
+                             "        json.dumps(t['inputSchema'],separators=(',',':'),sort_keys=True,"
+                             "ensure_ascii=False)\n"
+                             "print(min(timeit.repeat(run,number=5,repeat=5))/5*1e3)\n";
+  return bench::run_python_number(script, home, "peer.py", home.string());
 }
 
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
