@@ -142,8 +142,12 @@ tsc_path="${deps_cache}/typescript-5.6.3/package/bin/tsc"
 
 build_dir=build
 [ -z "$sanitize" ] || build_dir="build-${sanitize}"
+# A sanitizer build is for the tests: its benchmarks would measure the sanitizer.
+benchmarks=ON
+[ -z "$sanitize" ] || benchmarks=OFF
 if [ ! -f "${build_dir}/build.ninja" ]; then
   cmake -S . -B "${build_dir}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DZELTO_QUICKJS_DIR="${qjs_dir}" -DZELTO_TSC="${tsc_path}" -DZELTO_SANITIZE="${sanitize}"
+    -DZELTO_QUICKJS_DIR="${qjs_dir}" -DZELTO_TSC="${tsc_path}" -DZELTO_SANITIZE="${sanitize}" \
+    -DZELTO_BUILD_BENCHMARKS="${benchmarks}"
 fi
 cmake --build "${build_dir}" -j"$(nproc)"
