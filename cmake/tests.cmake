@@ -8,6 +8,7 @@ function(zelto_test_binary name)
   endif()
   add_executable(${name} ${test_sources})
   zelto_target_defaults(${name})
+  zelto_test_compile_level(${name})
   zelto_precompile(${name} TESTS)
   zelto_unity_build(${name})
   # zelto_test_main: GoogleTest's main plus the `--child NAME` mode.
@@ -29,11 +30,24 @@ function(zelto_test_support name)
   endif()
   zelto_target_defaults_any(${name})
   if(support_sources)
+    zelto_test_compile_level(${name})
     zelto_precompile(${name} TESTS)
     zelto_unity_build(${name})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock)
   else()
     target_link_libraries(${name} INTERFACE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  endif()
+endfunction()
+
+# The tests' own code compiles at -O1 (given after the build type's -O3, so it
+# wins): about a third less compile time, and what the tests exercise, the
+# libraries, stays fully optimized. A sanitizer build is at -O1 already.
+# -Wno-mismatched-new-delete: at -O1 GCC 12 inlines Boost.Asio's coroutine
+# frame allocator and wrongly calls its new/delete pair mismatched.
+set(ZELTO_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimization of the tests' own sources (empty: the build type's)")
+function(zelto_test_compile_level target)
+  if(ZELTO_TEST_OPTIMIZATION AND NOT ZELTO_SANITIZE)
+    target_compile_options(${target} PRIVATE ${ZELTO_TEST_OPTIMIZATION} -Wno-mismatched-new-delete)
   endif()
 endfunction()
 
