@@ -1,6 +1,8 @@
 #include "runner/src/plugins/mcp_json/ordered_json.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -11,6 +13,88 @@
 
 namespace zelto::plugins::mcp_json {
 
+namespace {
+
+// A container of its own for a change: a shared one is copied (its
+// elements still share theirs), a missing one made.
+template <class Item>
+std::vector<Item>& own_ordered_items(std::shared_ptr<std::vector<Item>>& items) {
+  if (!items) {
+    items = std::make_shared<std::vector<Item>>();
+  } else if (items.use_count() > 1) {
+    items = std::make_shared<std::vector<Item>>(*items);
+  } else {
+    // The last other owner may have let go on another thread: what it read
+    // happens before this change.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *items;
+}
+
+template <class Item>
+std::shared_ptr<std::vector<Item>> shared_ordered_items(std::vector<Item> items) {
+  if (items.empty()) return nullptr;
+  return std::make_shared<std::vector<Item>>(std::move(items));
+}
+
+template <class Item>
+bool same_ordered_items(const std::shared_ptr<std::vector<Item>>& a, const std::shared_ptr<std::vector<Item>>& b) {
+  if (a == b) return true;
+  if (!a || !b) return (a ? a->empty() : true) && (b ? b->empty() : true);
+  return *a == *b;
+}
+
+}  // namespace
+
+OrderedJson::OrderedJson(const OrderedJson& other) : kind_(other.kind_), boolean_(other.boolean_) {
+  if (holds_text()) {
+    new (&text_) std::string(other.text_);
+  } else if (kind_ == Kind::array) {
+    new (&elements_) std::shared_ptr<std::vector<OrderedJson>>(other.elements_);
+  } else if (kind_ == Kind::object) {
+    new (&members_) std::shared_ptr<std::vector<OrderedMember>>(other.members_);
+  }
+}
+
+OrderedJson::OrderedJson(OrderedJson&& other) noexcept { adopt(std::move(other)); }
+
+// Through a copy first: `other` may be part of this tree.
+OrderedJson& OrderedJson::operator=(const OrderedJson& other) {
+  if (this != &other) *this = OrderedJson(other);
+  return *this;
+}
+
+OrderedJson& OrderedJson::operator=(OrderedJson&& other) noexcept {
+  if (this == &other) return *this;
+  OrderedJson taken(std::move(other));
+  destroy();
+  adopt(std::move(taken));
+  return *this;
+}
+
+void OrderedJson::destroy() noexcept {
+  if (holds_text()) {
+    text_.~basic_string();
+  } else if (kind_ == Kind::array) {
+    elements_.~shared_ptr();
+  } else if (kind_ == Kind::object) {
+    members_.~shared_ptr();
+  }
+  kind_ = Kind::null;
+}
+
+void OrderedJson::adopt(OrderedJson&& other) noexcept {
+  kind_ = other.kind_;
+  boolean_ = other.boolean_;
+  if (holds_text()) {
+    new (&text_) std::string(std::move(other.text_));
+  } else if (kind_ == Kind::array) {
+    new (&elements_) std::shared_ptr<std::vector<OrderedJson>>(std::move(other.elements_));
+  } else if (kind_ == Kind::object) {
+    new (&members_) std::shared_ptr<std::vector<OrderedMember>>(std::move(other.members_));
+  }
+}
+
 OrderedJson OrderedJson::boolean(bool value) {
   OrderedJson tree;
   tree.kind_ = Kind::boolean;
@@ -20,41 +104,67 @@ OrderedJson OrderedJson::boolean(bool value) {
 
 OrderedJson OrderedJson::number(std::string text) {
   OrderedJson tree;
+  new (&tree.text_) std::string(std::move(text));
   tree.kind_ = Kind::number;
-  tree.text_ = std::move(text);
   return tree;
 }
 
 OrderedJson OrderedJson::string(std::string text) {
   OrderedJson tree;
+  new (&tree.text_) std::string(std::move(text));
   tree.kind_ = Kind::string;
-  tree.text_ = std::move(text);
   return tree;
 }
 
 OrderedJson OrderedJson::array(std::vector<OrderedJson> elements) {
   OrderedJson tree;
+  new (&tree.elements_) std::shared_ptr<std::vector<OrderedJson>>(shared_ordered_items(std::move(elements)));
   tree.kind_ = Kind::array;
-  tree.elements_ = std::move(elements);
   return tree;
 }
 
 OrderedJson OrderedJson::object(std::vector<OrderedMember> members) {
   OrderedJson tree;
+  new (&tree.members_) std::shared_ptr<std::vector<OrderedMember>>(shared_ordered_items(std::move(members)));
   tree.kind_ = Kind::object;
-  tree.members_ = std::move(members);
   return tree;
 }
 
+const std::string& OrderedJson::as_string() const {
+  static const std::string no_text;
+  return holds_text() ? text_ : no_text;
+}
+
+const std::vector<OrderedJson>& OrderedJson::elements() const {
+  static const std::vector<OrderedJson> no_elements;
+  return kind_ == Kind::array && elements_ ? *elements_ : no_elements;
+}
+
+std::vector<OrderedJson>& OrderedJson::elements() {
+  if (kind_ != Kind::array) *this = array();
+  return own_ordered_items(elements_);
+}
+
+const std::vector<OrderedMember>& OrderedJson::members() const {
+  static const std::vector<OrderedMember> no_members;
+  return kind_ == Kind::object && members_ ? *members_ : no_members;
+}
+
+std::vector<OrderedMember>& OrderedJson::members() {
+  if (kind_ != Kind::object) *this = object();
+  return own_ordered_items(members_);
+}
+
 const OrderedJson* OrderedJson::find(std::string_view name) const {
-  for (const OrderedMember& member : members_) {
+  for (const OrderedMember& member : members()) {
     if (member.name == name) return &member.value;
   }
   return nullptr;
 }
 
 OrderedJson* OrderedJson::find(std::string_view name) {
-  for (OrderedMember& member : members_) {
+  if (std::as_const(*this).find(name) == nullptr) return nullptr;
+  for (OrderedMember& member : members()) {
     if (member.name == name) return &member.value;
   }
   return nullptr;
@@ -65,16 +175,31 @@ void OrderedJson::set(std::string_view name, OrderedJson value) {
     *existing = std::move(value);
     return;
   }
-  members_.push_back({std::string(name), std::move(value)});
+  members().push_back({std::string(name), std::move(value)});
 }
 
 bool OrderedJson::remove(std::string_view name) {
-  return std::erase_if(members_, [&](const OrderedMember& member) { return member.name == name; }) > 0;
+  if (std::as_const(*this).find(name) == nullptr) return false;
+  return std::erase_if(members(), [&](const OrderedMember& member) { return member.name == name; }) > 0;
 }
 
 bool operator==(const OrderedJson& a, const OrderedJson& b) {
-  return a.kind_ == b.kind_ && a.boolean_ == b.boolean_ && a.text_ == b.text_ && a.elements_ == b.elements_ &&
-         a.members_ == b.members_;
+  if (a.kind_ != b.kind_) return false;
+  using Kind = OrderedJson::Kind;
+  switch (a.kind_) {
+    case Kind::null:
+      return true;
+    case Kind::boolean:
+      return a.boolean_ == b.boolean_;
+    case Kind::number:
+    case Kind::string:
+      return a.text_ == b.text_;
+    case Kind::array:
+      return same_ordered_items(a.elements_, b.elements_);
+    case Kind::object:
+      break;
+  }
+  return same_ordered_items(a.members_, b.members_);
 }
 
 namespace {

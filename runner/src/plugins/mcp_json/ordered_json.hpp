@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,23 @@ namespace zelto::plugins::mcp_json {
 
 struct OrderedMember;
 
+// A copy shares the arrays and objects of its source: copying a tree, or
+// a server's value out of it, takes no fresh memory. A change goes through
+// the mutable accessors, which first give the changed node (and, through
+// find, each one on the path to it) a container of its own, so the other
+// copies stay as they were. A reference a mutable accessor returns is good
+// until the node is copied or changed again.
 class OrderedJson {
  public:
   enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 
-  OrderedJson() = default;  // null
+  OrderedJson() noexcept {}  // null
+  OrderedJson(const OrderedJson& other);
+  OrderedJson(OrderedJson&& other) noexcept;
+  OrderedJson& operator=(const OrderedJson& other);
+  OrderedJson& operator=(OrderedJson&& other) noexcept;
+  ~OrderedJson() { destroy(); }
+
   static OrderedJson boolean(bool value);
   // `text` is a JSON number literal ("1e3", "-0.50").
   static OrderedJson number(std::string text);
@@ -38,14 +51,16 @@ class OrderedJson {
   bool is_array() const { return kind_ == Kind::array; }
   bool is_object() const { return kind_ == Kind::object; }
 
-  // Typed access; the caller checks the kind first.
-  bool as_bool() const { return boolean_; }
-  const std::string& as_string() const { return text_; }
-  const std::string& number_text() const { return text_; }
-  const std::vector<OrderedJson>& elements() const { return elements_; }
-  std::vector<OrderedJson>& elements() { return elements_; }
-  const std::vector<OrderedMember>& members() const { return members_; }
-  std::vector<OrderedMember>& members() { return members_; }
+  // Typed access; the caller checks the kind first. Of another kind the
+  // const ones read as false, "" and empty; a mutable one makes the value
+  // an empty container of its kind first.
+  bool as_bool() const { return kind_ == Kind::boolean && boolean_; }
+  const std::string& as_string() const;
+  const std::string& number_text() const { return as_string(); }
+  const std::vector<OrderedJson>& elements() const;
+  std::vector<OrderedJson>& elements();
+  const std::vector<OrderedMember>& members() const;
+  std::vector<OrderedMember>& members();
 
   // The first member of that name; nullptr when there is none or this is
   // not an object.
@@ -59,11 +74,21 @@ class OrderedJson {
   friend bool operator==(const OrderedJson& a, const OrderedJson& b);
 
  private:
+  bool holds_text() const { return kind_ == Kind::number || kind_ == Kind::string; }
+  void destroy() noexcept;
+  // Takes `other`'s value; this holds none.
+  void adopt(OrderedJson&& other) noexcept;
+
+  // One of these lives, as the kind says: a string's text or a number's
+  // literal; an array's or an object's container, none while it is empty.
+  // A node is the kind and the size of std::string.
+  union {
+    std::string text_;
+    std::shared_ptr<std::vector<OrderedJson>> elements_;
+    std::shared_ptr<std::vector<OrderedMember>> members_;
+  };
   Kind kind_ = Kind::null;
   bool boolean_ = false;
-  std::string text_;  // a string's text or a number's literal
-  std::vector<OrderedJson> elements_;
-  std::vector<OrderedMember> members_;
 };
 
 struct OrderedMember {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <utility>
 
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/plugins/mcp_json/server_plugin_record.hpp"
@@ -47,6 +48,24 @@ TEST(ParseMcpJsonText, FileShapes) {
   }
   const McpJsonDocument repeated = parse_mcp_json_text(R"({"mcpServers":{"b":{"command":"1"},"b":{"command":"2"}}})");
   EXPECT_EQ(std::get<McpStdioTransport>(repeated.entries[0].valid_settings()->transport).command, "2");
+}
+
+// A server's value shares the tree's containers instead of copying them,
+// and an edit of the tree after reading leaves the entries as they were read.
+TEST(ParseMcpJsonText, ServerValuesShareTheTreeAndStayAsReadAfterAnEdit) {
+  McpJsonDocument document = parse_mcp_json_text(R"({"mcpServers":{"a":{"command":"p","args":["x"]},"b":5}})");
+  ASSERT_EQ(document.entries.size(), 2u);
+  const OrderedJson& servers = *std::as_const(document.tree).find("mcpServers");
+  EXPECT_EQ(&std::as_const(document.entries[0].raw).members(), &servers.members()[0].value.members());
+  const std::string read = mcp_json_text(document.entries[0].raw);
+
+  document.tree.find("mcpServers")->find("a")->find("args")->elements().push_back(OrderedJson::string("y"));
+  document.tree.find("mcpServers")->set("b", OrderedJson::number("6"));
+  EXPECT_EQ(mcp_json_text(document.entries[0].raw), read);
+  EXPECT_EQ(document.entries[1].raw, OrderedJson::number("5"));
+  EXPECT_EQ(mcp_json_text(document.tree),
+            "{\n  \"mcpServers\": {\n    \"a\": {\n      \"command\": \"p\",\n      \"args\": [\n        \"x\",\n"
+            "        \"y\"\n      ]\n    },\n    \"b\": 6\n  }\n}\n");
 }
 
 TEST(ReadMcpJson, MissingUnreadableAndOversizedFiles) {

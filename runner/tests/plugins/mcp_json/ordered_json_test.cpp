@@ -92,6 +92,32 @@ TEST(OrderedJson, CopiesStayApartWhenEitherChanges) {
   }
 }
 
+// Typed access to another kind: reading finds nothing, finding and removing
+// leave the value as it is, a change through a mutable accessor starts an
+// empty container of that kind.
+TEST(OrderedJson, AccessOfAnotherKind) {
+  const OrderedJson text = OrderedJson::string("x");
+  EXPECT_TRUE(text.members().empty());
+  EXPECT_TRUE(text.elements().empty());
+  EXPECT_EQ(text.find("x"), nullptr);
+  EXPECT_FALSE(text.as_bool());
+  EXPECT_EQ(OrderedJson::array({OrderedJson::number("1")}).as_string(), "");
+  EXPECT_EQ(OrderedJson::object({{"a", OrderedJson()}}).number_text(), "");
+
+  OrderedJson array = OrderedJson::array({OrderedJson()});
+  EXPECT_EQ(array.find("a"), nullptr);
+  EXPECT_FALSE(array.remove("a"));
+  EXPECT_EQ(array, OrderedJson::array({OrderedJson()}));
+  array.elements().clear();
+  EXPECT_EQ(array, OrderedJson::array());
+
+  OrderedJson number = OrderedJson::number("1");
+  number.elements().push_back(OrderedJson::boolean(true));
+  EXPECT_EQ(mcp_json_text(number), "[\n  true\n]\n");
+  number.set("k", OrderedJson::string("v"));
+  EXPECT_EQ(mcp_json_text(number), "{\n  \"k\": \"v\"\n}\n");
+}
+
 TEST(OrderedJson, ScalarTexts) {
   EXPECT_EQ(scalar_text(OrderedJson::number("8080")), "8080");
   EXPECT_EQ(scalar_text(OrderedJson::boolean(true)), "true");
