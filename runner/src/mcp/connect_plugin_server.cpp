@@ -181,7 +181,9 @@ std::shared_ptr<ServerConnection> live_plugin_connection(app::App& app, std::str
 
 ReadyOrTask<ConnectionResult> connect_plugin_server(const std::shared_ptr<app::App>& app, std::string_view plugin_id,
                                                     std::string_view server) {
-  if (auto live = live_plugin_connection(*app, plugin_id, server)) return ConnectionResult(std::move(live));
+  if (auto live = live_plugin_connection(*app, plugin_id, server)) {
+    return ReadyOrTask<ConnectionResult>(std::in_place, std::move(live));
+  }
   return connect_under_lock(app, std::string(plugin_id), std::string(server), connection_key(plugin_id, server));
 }
 

@@ -48,9 +48,14 @@ class ReadyOrTask {
 
  public:
   ReadyOrTask(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  // The value made in place from `args`.
+  template <class... Args>
+  explicit ReadyOrTask(std::in_place_t, Args&&... args) : state_(std::in_place_index<0>, std::forward<Args>(args)...) {}
   ReadyOrTask(Task<T> task) : state_(std::in_place_index<1>, std::move(task)) {}
   ReadyOrTask(ReadyOrTask&&) noexcept = default;
-  ReadyOrTask& operator=(ReadyOrTask&&) noexcept = default;
+  // No assignment: Asio's own for a Task overwrites the frame it held
+  // without destroying it.
+  ReadyOrTask& operator=(ReadyOrTask&&) = delete;
   ReadyOrTask(const ReadyOrTask&) = delete;
   ReadyOrTask& operator=(const ReadyOrTask&) = delete;
 

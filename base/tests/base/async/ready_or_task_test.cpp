@@ -36,7 +36,8 @@ Task<CountedValue> failing_counted_value() {
 }
 
 ReadyOrTask<CountedValue> counted_value(bool ready, std::string text) {
-  if (ready) return CountedValue(std::move(text));
+  if (ready && text == "named") return CountedValue(std::move(text));       // made, then moved in
+  if (ready) return ReadyOrTask<CountedValue>(std::in_place, std::move(text));  // made in place
   return later_counted_value(std::move(text));
 }
 
