@@ -1,7 +1,8 @@
 // connect_plugin_server on a live connection from 8 threads while another
 // server's attempt holds its connect lock (its handshake is held at a
-// gate), beside get_live_connection alone in the same run. Both run inside
-// one task per batch, so the batch's own cost is on both sides.
+// gate), beside get_live_connection alone in the same run, and beside the
+// same connect made a task first. All run inside one task per batch, so
+// the batch's own cost is on every side.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -29,7 +30,7 @@ struct Setup {
     live.write_mcp_json(R"({"mcpServers":{"live":)" + live.scripted_entry("") + R"(,"held":)" + live.held_entry() + "}}");
     live_id = live.server_id("live");
     live_key = mcp::connection_key(live_id, "mcp");
-    auto connected = live.runtime().block_on(mcp::connect_plugin_server(live.shared_app(), live_id, "mcp"));
+    auto connected = live.runtime().block_on(as_task(mcp::connect_plugin_server(live.shared_app(), live_id, "mcp")));
     if (!connected.ok()) std::abort();
     const std::string held_id = live.server_id("held");
     held = spawn(live.runtime().executor(),
@@ -50,7 +51,21 @@ Setup& setup() {
 Task<std::size_t> connect_batch(std::shared_ptr<app::App> app, std::string id) {
   std::size_t found = 0;
   for (int i = 0; i < kBatch; ++i) {
-    auto connection = co_await mcp::connect_plugin_server(app, id, "mcp");
+    auto connecting = mcp::connect_plugin_server(app, id, "mcp");
+    auto connection = co_await std::move(connecting);
+    found += connection.ok() ? 1 : 0;
+  }
+  co_return found;
+}
+
+// The same calls, each made a task first: what a caller that keeps the
+// connect as a task (to race it) pays, and what every caller paid when the
+// live connection came back through a coroutine.
+Task<std::size_t> connect_task_batch(std::shared_ptr<app::App> app, std::string id) {
+  std::size_t found = 0;
+  for (int i = 0; i < kBatch; ++i) {
+    Task<Result<std::shared_ptr<mcp::ServerConnection>>> connecting = mcp::connect_plugin_server(app, id, "mcp");
+    auto connection = co_await std::move(connecting);
     found += connection.ok() ? 1 : 0;
   }
   co_return found;
@@ -70,6 +85,14 @@ void BM_ConnectPluginServerLive(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+void BM_ConnectPluginServerLiveAsTask(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.live.runtime().block_on(connect_task_batch(s.live.shared_app(), s.live_id)));
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
 void BM_GetLiveConnection(benchmark::State& state) {
   Setup& s = setup();
   for (auto _ : state) {
@@ -80,6 +103,7 @@ void BM_GetLiveConnection(benchmark::State& state) {
 
 BENCHMARK(BM_GetLiveConnection)->Threads(8)->UseRealTime();
 BENCHMARK(BM_ConnectPluginServerLive)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ConnectPluginServerLiveAsTask)->Threads(8)->UseRealTime();
 
 }  // namespace
 

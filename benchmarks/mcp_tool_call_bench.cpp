@@ -134,7 +134,8 @@ int main() {
     plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
     auto tool = mcp::make_server_tool(live.shared_app(), plugin, "main",
                                       json::Value(json::Object{{"name", json::Value("echo")}}), "everything__echo");
-    if (!live.runtime().block_on(mcp::connect_plugin_server(live.shared_app(), "everything", "main")).ok()) std::abort();
+    auto connected = live.runtime().block_on(as_task(mcp::connect_plugin_server(live.shared_app(), "everything", "main")));
+    if (!connected.ok()) std::abort();
     our = live.runtime().block_on(measure_calls(*tool));
   }
   const bench::Times sdk = bench::peer("mcp_client_vs_sdk.cjs", "/usr/bin/node " + server_script() + " stdio");

@@ -51,7 +51,7 @@ struct Setup {
     plugins::Installed plugin = testing::installed_plugin("many", {{"main", server}});
     plugin.manifest.name = "Many";
     plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
-    auto connected = live.runtime().block_on(mcp::connect_plugin_server(live.shared_app(), "many", "main"));
+    auto connected = live.runtime().block_on(as_task(mcp::connect_plugin_server(live.shared_app(), "many", "main")));
     if (!connected.ok() || mcp::connection_tools(**connected).size() != kListed) std::abort();
     host = std::make_shared<mcp::ScriptToolHost>(live.shared_app(), std::vector<std::shared_ptr<const agent::Tool>>{},
                                                  std::vector<mcp::NamespaceEntry>{});

@@ -43,8 +43,7 @@ Task<Status> connect_configured_server(std::shared_ptr<app::App> app, std::strin
     auto clear = [&app, &entry] { plugins::set_plugin_status_override(*app, entry->id, std::nullopt); };
     co_await run_blocking(std::move(clear));
   }
-  Task<Result<std::shared_ptr<ServerConnection>>> attempt =
-      connect_plugin_server(app, entry->id, std::string(plugins::mcp_json::mcp_json_server_name));
+  auto attempt = connect_plugin_server(app, entry->id, plugins::mcp_json::mcp_json_server_name);
   auto connected = co_await std::move(attempt);
   if (!connected.ok()) {
     log::info(plugins::mcp_json::mcp_json_log_target, "an MCP server did not connect",

@@ -160,8 +160,6 @@ std::string start_limit_text(std::string_view plugin_name) {
 
 namespace {
 
-Task<ConnectionResult> live_connection(std::shared_ptr<ServerConnection> live) { co_return live; }
-
 // The road past the registry's first look: under the key's lock.
 Task<ConnectionResult> connect_under_lock(std::shared_ptr<app::App> app, std::string plugin_id, std::string server,
                                           std::string key) {
@@ -181,9 +179,11 @@ std::shared_ptr<ServerConnection> live_plugin_connection(app::App& app, std::str
   return app.mcp_host->get_live_connection(key.view());
 }
 
-Task<ConnectionResult> connect_plugin_server(const std::shared_ptr<app::App>& app, std::string_view plugin_id,
-                                             std::string_view server) {
-  if (auto live = live_plugin_connection(*app, plugin_id, server)) return live_connection(std::move(live));
+ReadyOrTask<ConnectionResult> connect_plugin_server(const std::shared_ptr<app::App>& app, std::string_view plugin_id,
+                                                    std::string_view server) {
+  if (auto live = live_plugin_connection(*app, plugin_id, server)) {
+    return ReadyOrTask<ConnectionResult>(std::in_place, std::move(live));
+  }
   return connect_under_lock(app, std::string(plugin_id), std::string(server), connection_key(plugin_id, server));
 }
 
@@ -198,7 +198,7 @@ Task<void> connect_all_plugin_servers(std::shared_ptr<app::App> app, std::string
       });
   std::vector<std::shared_ptr<ServerConnection>> kept;  // dropped at the end; the registry holds them
   for (const std::string& server : servers) {
-    Task<ConnectionResult> attempt = connect_plugin_server(app, plugin_id, server);
+    auto attempt = connect_plugin_server(app, plugin_id, server);
     auto connected = co_await std::move(attempt);
     if (connected.ok()) {
       kept.push_back(std::move(*connected));

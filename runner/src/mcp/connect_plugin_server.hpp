@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/src/base/async/ready_or_task.hpp"
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "runner/src/mcp/server_connection.hpp"
@@ -40,16 +41,17 @@ std::string start_limit_text(std::string_view plugin_name);
 // The registered connection of the server, or a new one. A live one comes
 // back at once, without the lock and without a status change: the registry
 // is asked when the call is made, before any argument is copied, and the
-// task then only hands the connection over. Otherwise
+// answer is then ready, so awaiting it neither suspends nor makes a
+// coroutine frame. Otherwise
 // the attempt waits for the key's lock (attempts for one key run one after
 // the other, in arrival order), looks again, and connects with a copy of
 // the plugin's record and variables taken under the plugin lock. A caller
 // may stop awaiting at any point: the attempt then ends where it waits,
 // registers nothing and takes back the "connecting" status it set.
-// The arguments are copied for an attempt, so the task may outlive them.
-Task<Result<std::shared_ptr<ServerConnection>>> connect_plugin_server(const std::shared_ptr<app::App>& app,
-                                                                      std::string_view plugin_id,
-                                                                      std::string_view server);
+// The arguments are copied for an attempt, so the answer may outlive them.
+ReadyOrTask<Result<std::shared_ptr<ServerConnection>>> connect_plugin_server(const std::shared_ptr<app::App>& app,
+                                                                             std::string_view plugin_id,
+                                                                             std::string_view server);
 
 // The registered live connection of the server, or null: the first look
 // connect_plugin_server makes, for a caller that does without a task when

@@ -50,7 +50,7 @@ class ShortConnectionKey {
   std::string_view view() const { return view_; }
 
  private:
-  std::array<char, 128> inline_{};
+  std::array<char, 128> inline_;  // only the key's own characters are written
   std::string long_;
   std::string_view view_;
 };

@@ -48,7 +48,7 @@ std::filesystem::path catalog_of(LiveMcpApp& live, const std::string& id) {
 }
 
 Result<Connection> connect(LiveMcpApp& live, const std::string& id) {
-  return live.runtime().block_on(connect_plugin_server(live.shared_app(), id, "mcp"));
+  return live.runtime().block_on(as_task(connect_plugin_server(live.shared_app(), id, "mcp")));
 }
 
 TEST(ConnectPluginServer, ALiveConnectionComesBackWithoutALockOrAStatusChange) {
@@ -119,7 +119,7 @@ TEST(ConnectPluginServer, TwoServersOfOnePluginConnectInParallel) {
   });
   auto executor = live.runtime().executor();
   auto waiting = spawn(executor, testing::optional_outcome(connect_plugin_server(live.shared_app(), "duo", "held")));
-  auto other = live.runtime().block_on(connect_plugin_server(live.shared_app(), "duo", "plain"));
+  auto other = live.runtime().block_on(as_task(connect_plugin_server(live.shared_app(), "duo", "plain")));
   EXPECT_TRUE(other.ok()) << "it did not wait for the held server";
   EXPECT_FALSE(waiting.is_finished());
   live.release_gate();
@@ -139,7 +139,7 @@ TEST(ConnectPluginServer, AnUnknownPluginOrServerLeavesTheStatusAsItWas) {
   };
   for (const Case& c : {Case{"NoSuch", "mcp", "NoSuch is not installed on this Runner"},
                         Case{id, "other", "Files has no server other"}}) {
-    auto outcome = live.runtime().block_on(connect_plugin_server(live.shared_app(), c.plugin, c.server));
+    auto outcome = live.runtime().block_on(as_task(connect_plugin_server(live.shared_app(), c.plugin, c.server)));
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().message(), c.error);
   }
@@ -216,7 +216,7 @@ TEST(ConnectPluginServer, AServerThatNeverAnswersFailsAfterTwoMinutes) {
   live.write_mcp_json(servers_json({{"Mute", live.scripted_entry("mute")}}));
   const std::string id = live.server_id("Mute");
   testing::TestLoop loop;
-  auto outcome = loop.run(connect_plugin_server(live.shared_app(), id, "mcp"));
+  auto outcome = loop.run(as_task(connect_plugin_server(live.shared_app(), id, "mcp")));
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().message(), "Mute did not start within 2 minutes");
   EXPECT_EQ(live.status_override(id), (plugins::StatusOverride{"error", "Mute did not start within 2 minutes"}));

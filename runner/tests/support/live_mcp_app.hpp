@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/base/async/ready_or_task.hpp"
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/base/async/task.hpp"
 #include "base/src/json/value.hpp"
@@ -25,6 +26,10 @@ namespace zelto::testing {
 template <class T>
 Task<std::optional<T>> optional_outcome(Task<T> task) {
   co_return co_await std::move(task);
+}
+template <class T>
+Task<std::optional<T>> optional_outcome(ReadyOrTask<T> value) {
+  return optional_outcome(Task<T>(std::move(value)));
 }
 
 class LiveMcpApp {

@@ -24,7 +24,8 @@ constexpr std::string_view allow_behavior = "allow";
 
 Task<Result<std::shared_ptr<mcp::ServerConnection>>> connect_server(std::shared_ptr<app::App> app,
                                                                      std::string plugin_id, std::string server) {
-  co_return co_await mcp::connect_plugin_server(std::move(app), std::move(plugin_id), std::move(server));
+  auto connecting = mcp::connect_plugin_server(app, plugin_id, server);
+  co_return co_await std::move(connecting);
 }
 
 // Calls `look` on the listed tool named `name`, in place under the list's

@@ -10,19 +10,26 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "base/tests/support/manual_clock.hpp"
 #include "base/tests/support/test_paths.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/mcp/connect_plugin_server.hpp"
 #include "runner/src/mcp/connect_server.hpp"
+#include "runner/src/mcp/host_http.hpp"
+#include "runner/src/mcp/oauth_client.hpp"
 #include "runner/src/plugins/mcp/mcp_tool.hpp"
 #include "runner/src/plugins/mcp/resource_tools.hpp"
 #include "runner/src/plugins/plugin_lock.hpp"
@@ -547,15 +554,22 @@ TEST(CheckGrantedScopes, ABearerServerRefusingForAScopeForgetsTheSignIn) {
   EXPECT_EQ(testing::lines_with(lines, "tok-1"), std::vector<std::string>{});
 }
 
+// The "slow" tool of plugin "remote", whose one server is `server` over
+// streamable HTTP with a manifest timeout of `timeout_seconds`.
+std::shared_ptr<const McpTool> install_slow_http_tool(LiveMcpApp& live, const testing::ScriptedHttpServer& server,
+                                                      std::uint64_t timeout_seconds) {
+  plugins::HttpServer spec = testing::http_server(server.url("/mcp"));
+  spec.timeout = timeout_seconds;
+  plugins::Installed plugin = testing::installed_plugin("remote", {{"main", spec}});
+  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
+  return make_server_tool(live.shared_app(), plugin, "main", parse(R"({"name":"slow"})"), "remote__slow");
+}
+
 TEST(CallMcpTool, OverHttpATimeOutAndAStopTellTheServer) {
   LiveMcpApp live;
   testing::ScriptedHttpServer server(live.f.home(), parse(R"({"tool_delay":30})"));
   ASSERT_NE(server.port(), 0);
-  plugins::HttpServer spec = testing::http_server(server.url("/mcp"));
-  spec.timeout = 1;
-  plugins::Installed plugin = testing::installed_plugin("remote", {{"main", spec}});
-  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
-  auto slow = make_server_tool(live.shared_app(), plugin, "main", parse(R"({"name":"slow"})"), "remote__slow");
+  auto slow = install_slow_http_tool(live, server, 1);
   EXPECT_EQ(error_text(live.runtime().block_on(call_mcp_tool(*slow, json::Value(), {}))), "slow took too long");
   CancellationToken stop;
   auto running = spawn(live.runtime().executor(), testing::optional_outcome(call_mcp_tool(*slow, json::Value(), stop)));
@@ -579,6 +593,80 @@ TEST(CallMcpTool, OverHttpATimeOutAndAStopTellTheServer) {
               json::write_compact(json::Value(
                   json::Object{{"reason", json::Value(reasons[i])}, {"requestId", *calls[i].find("id")}})));
   }
+}
+
+// An event loop on a thread of its own whose clock moves only when the test
+// moves it: every sleep and every HTTP transfer's time limit of the tasks
+// it runs waits for advance(), so limits of minutes are checked at once.
+class ManualTimeLoop {
+ public:
+  ManualTimeLoop() {
+    use_clock(io_, clock_);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~ManualTimeLoop() {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  testing::ManualClock& clock() { return clock_; }
+
+  template <class T>
+  std::future<T> start(Task<T> task) {
+    std::promise<T> promise;
+    std::future<T> done = promise.get_future();
+    spawn_detached(io_.get_executor(), keep_value(std::move(promise), std::move(task)));
+    return done;
+  }
+
+ private:
+  template <class T>
+  static Task<void> keep_value(std::promise<T> promise, Task<T> task) {
+    promise.set_value(co_await std::move(task));
+  }
+
+  testing::ManualClock clock_;  // outlives the tasks the context destroys
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
+  std::thread thread_;
+};
+
+TEST(CallMcpTool, OverHttpAToolsOwnLimitHoldsPastTheSignInRequestLimit) {
+  ManualTimeLoop loop;  // outlives the App, whose connection runs on it
+  LiveMcpApp live;
+  testing::ScriptedHttpServer server(
+      live.f.home(),
+      parse(R"({"tool_delay":30,"routes":{"/.well-known/oauth-authorization-server":[{"delay":30,"body":"{}"}]}})"));
+  ASSERT_NE(server.port(), 0);
+  auto slow = install_slow_http_tool(live, server, 900);
+  testing::ManualClock& clock = loop.clock();
+  const auto start = clock.now();
+
+  std::future<agent::ToolOutput> calling = loop.start(call_mcp_tool(*slow, json::Value(), {}));
+  ASSERT_TRUE(LiveMcpApp::eventually([&] {
+    for (const json::Value& post : server.requests("POST", "/mcp"))
+      if (parse(post.find("body")->as_string()).find("method")->as_string() == "tools/call") return true;
+    return false;
+  }));
+  // The POST of the call has no limit of its own on the host's HTTP
+  // client: the first deadline is the tool's 900 s, none falls at 600 s.
+  ASSERT_TRUE(clock.wait_for_sleeper(start + std::chrono::seconds(900)));
+  const std::optional<Clock::TimePoint> first = clock.next_deadline();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(*first - start).count(), 900);
+  clock.advance(std::chrono::seconds(900));
+  EXPECT_EQ(error_text(calling.get()), "slow took too long");
+
+  // A sign-in's metadata request through the same client keeps 600 s.
+  const HostHttp host{live.app().http_client, kSignInRequestLimit};
+  std::future<Result<AuthServerMetadata>> fetching =
+      loop.start(fetch_auth_server_metadata(server.url("/.well-known/oauth-authorization-server"), "Remote", host));
+  ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + std::chrono::seconds(600)));
+  clock.advance(std::chrono::seconds(600));
+  Result<AuthServerMetadata> fetched = fetching.get();
+  ASSERT_FALSE(fetched.ok());
+  EXPECT_EQ(fetched.error().message(),
+            "Remote's authorization server metadata did not load: Operation timed out after 600000 milliseconds");
 }
 
 }  // namespace

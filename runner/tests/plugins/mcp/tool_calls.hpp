@@ -93,7 +93,7 @@ class ToolCalls {
   }
 
   std::shared_ptr<mcp::ServerConnection> connect() {
-    auto connected = live.runtime().block_on(mcp::connect_plugin_server(live.shared_app(), "acme", "main"));
+    auto connected = live.runtime().block_on(as_task(mcp::connect_plugin_server(live.shared_app(), "acme", "main")));
     EXPECT_TRUE(connected.ok()) << connected.error().message();
     return connected.ok() ? *connected : nullptr;
   }

@@ -1,0 +1,124 @@
+// A value that is often there at once and otherwise comes from a task.
+//
+// `co_await std::move(x)` inside a Task gives a ready value without
+// suspending and without a coroutine frame: the awaiting coroutine goes on
+// as after a plain function call. An unready one awaits its task exactly as
+// `co_await task` would. Helpers that take a Task (race, with_deadline,
+// spawn) take it converted: `Task<T> t = std::move(x);`, which wraps a ready
+// value in a task that gives it.
+//
+// Asio suspends on every co_await it knows (a Task, an asynchronous
+// operation), so the road without suspension is taught to it here: the type
+// is declared an asynchronous operation completing with T, and the awaiter
+// Asio makes for such an operation is, for this type alone, one that is
+// ready when the value is. That awaiter is an Asio detail, fixed to the
+// Boost release below; another release must check it still matches.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/version.hpp>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "base/src/base/async/task.hpp"
+
+static_assert(BOOST_VERSION / 100 == 1081,
+              "ready_or_task.hpp specialises an Asio detail of Boost 1.81: check awaitable_async_op before moving on");
+
+namespace zelto {
+
+template <class T>
+class ReadyOrTask;
+
+}  // namespace zelto
+
+namespace boost::asio::detail {
+template <class T>
+class awaitable_async_op<void(T), zelto::ReadyOrTask<T>, any_io_executor>;
+}  // namespace boost::asio::detail
+
+namespace zelto {
+
+template <class T>
+class ReadyOrTask {
+  static_assert(!std::is_void_v<T> && !std::is_reference_v<T>, "a ReadyOrTask gives a value");
+
+ public:
+  ReadyOrTask(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  // The value made in place from `args`.
+  template <class... Args>
+  explicit ReadyOrTask(std::in_place_t, Args&&... args) : state_(std::in_place_index<0>, std::forward<Args>(args)...) {}
+  ReadyOrTask(Task<T> task) : state_(std::in_place_index<1>, std::move(task)) {}
+  ReadyOrTask(ReadyOrTask&&) noexcept = default;
+  // No assignment: Asio's own for a Task overwrites the frame it held
+  // without destroying it.
+  ReadyOrTask& operator=(ReadyOrTask&&) = delete;
+  ReadyOrTask(const ReadyOrTask&) = delete;
+  ReadyOrTask& operator=(const ReadyOrTask&) = delete;
+
+  bool is_ready() const noexcept { return state_.index() == 0; }
+
+  // The same as a task, for the helpers that take one.
+  operator Task<T>() && {
+    if (T* ready = std::get_if<0>(&state_)) return given(std::move(*ready));
+    return std::move(*std::get_if<1>(&state_));
+  }
+
+ private:
+  friend class boost::asio::detail::awaitable_async_op<void(T), ReadyOrTask<T>, boost::asio::any_io_executor>;
+
+  static Task<T> given(T value) { co_return value; }
+
+  std::variant<T, Task<T>> state_;
+};
+
+// The same as a task, where a helper deduces the type of the Task it takes.
+template <class T>
+Task<T> as_task(ReadyOrTask<T> value) {
+  return Task<T>(std::move(value));
+}
+
+}  // namespace zelto
+
+namespace boost::asio {
+
+template <class T>
+struct is_async_operation<zelto::ReadyOrTask<T>> : std::true_type {};
+
+template <class T>
+struct completion_signature_of<zelto::ReadyOrTask<T>> {
+  using type = void(T);
+};
+
+namespace detail {
+
+// What `co_await` in a Task makes of a ReadyOrTask: ready at once when the
+// value is, else the task's own suspension and value. It refers to the
+// awaited object, as Asio's own awaiter of an operation does: that object
+// lives until the co_await expression ends.
+template <class T>
+class awaitable_async_op<void(T), zelto::ReadyOrTask<T>, any_io_executor> {
+ public:
+  awaitable_async_op(zelto::ReadyOrTask<T>&& op, awaitable_frame_base<any_io_executor>*) noexcept : op_(op) {}
+
+  bool await_ready() const noexcept { return op_.is_ready(); }
+
+  template <class U>
+  void await_suspend(coroutine_handle<awaitable_frame<U, any_io_executor>> caller) {
+    std::get_if<1>(&op_.state_)->await_suspend(caller);
+  }
+
+  T await_resume() {
+    if (T* ready = std::get_if<0>(&op_.state_)) return std::move(*ready);
+    return std::get_if<1>(&op_.state_)->await_resume();
+  }
+
+ private:
+  zelto::ReadyOrTask<T>& op_;
+};
+
+}  // namespace detail
+}  // namespace boost::asio

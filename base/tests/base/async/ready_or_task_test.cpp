@@ -1,0 +1,104 @@
+#include "base/src/base/async/ready_or_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "base/src/base/async/clock.hpp"
+#include "base/tests/support/test_loop.hpp"
+
+namespace zelto {
+namespace {
+
+using testing::TestLoop;
+
+// Counts the values alive, so a value destroyed twice or never shows.
+struct CountedValue {
+  static inline int alive = 0;
+  std::unique_ptr<std::string> text;
+  explicit CountedValue(std::string t) : text(std::make_unique<std::string>(std::move(t))) { ++alive; }
+  CountedValue(CountedValue&& other) noexcept : text(std::move(other.text)) { ++alive; }
+  CountedValue& operator=(CountedValue&&) = delete;
+  ~CountedValue() { --alive; }
+};
+
+Task<CountedValue> later_counted_value(std::string text) {
+  co_await sleep_for(std::chrono::seconds(1));
+  co_return CountedValue(std::move(text));
+}
+
+Task<CountedValue> failing_counted_value() {
+  co_await sleep_for(std::chrono::seconds(1));
+  throw std::runtime_error("the task failed");
+}
+
+ReadyOrTask<CountedValue> counted_value(bool ready, std::string text) {
+  if (ready && text == "named") return CountedValue(std::move(text));       // made, then moved in
+  if (ready) return ReadyOrTask<CountedValue>(std::in_place, std::move(text));  // made in place
+  return later_counted_value(std::move(text));
+}
+
+enum class AwaitedAs { named, temporary, task };
+
+Task<std::string> await_counted_value(bool ready, AwaitedAs as) {
+  switch (as) {
+    case AwaitedAs::named: {
+      ReadyOrTask<CountedValue> value = counted_value(ready, "named");
+      CountedValue got = co_await std::move(value);
+      co_return *got.text;
+    }
+    case AwaitedAs::temporary: {
+      CountedValue got = co_await counted_value(ready, "temporary");
+      co_return *got.text;
+    }
+    case AwaitedAs::task: {
+      Task<CountedValue> task = counted_value(ready, "task");
+      CountedValue got = co_await std::move(task);
+      co_return *got.text;
+    }
+  }
+  co_return std::string();
+}
+
+TEST(ReadyOrTask, GivesItsValueReadyOrLaterAwaitedOrAsATask) {
+  struct Case {
+    bool ready;
+    AwaitedAs as;
+    std::string expected;
+    bool waits;  // only the unready value lets the clock move
+  };
+  const Case cases[] = {
+      {true, AwaitedAs::named, "named", false},        {true, AwaitedAs::temporary, "temporary", false},
+      {true, AwaitedAs::task, "task", false},          {false, AwaitedAs::named, "named", true},
+      {false, AwaitedAs::temporary, "temporary", true}, {false, AwaitedAs::task, "task", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected + (c.ready ? " ready" : " later"));
+    TestLoop loop;
+    const auto start = loop.clock().now();
+    EXPECT_EQ(loop.run(await_counted_value(c.ready, c.as)), c.expected);
+    EXPECT_EQ(loop.clock().now() != start, c.waits);
+    EXPECT_EQ(CountedValue::alive, 0) << "every value made is destroyed once";
+  }
+}
+
+TEST(ReadyOrTask, ATasksFailureReachesTheAwaiter) {
+  TestLoop loop;
+  auto awaiting = [&]() -> Task<std::string> {
+    ReadyOrTask<CountedValue> value = failing_counted_value();
+    try {
+      (void)co_await std::move(value);
+    } catch (const std::runtime_error& error) {
+      co_return error.what();
+    }
+    co_return std::string("no failure");
+  };
+  EXPECT_EQ(loop.run(awaiting()), "the task failed");
+  EXPECT_EQ(CountedValue::alive, 0);
+}
+
+}  // namespace
+}  // namespace zelto
