@@ -91,8 +91,13 @@ struct ListSetup : testing_support::SyncSetup {
   void list_on_relay(const std::vector<Listed>& listed) {
     for (const Listed& m : listed) {
       relay.register_machine(id(m.id), m.box.empty() ? "box-listed-" + m.id : m.box);
-      relay.set_presence(id(m.id), FakeRelay::Presence{json::Value(m.online), json::Value(static_cast<long long>(m.last_seen)),
-                                                       json::Value(static_cast<long long>(m.created_at))});
+      // Built in place: moving temporaries into the optionals makes GCC 12 at -O1
+      // warn of an uninitialized vector inside json::Value's variant.
+      FakeRelay::Presence presence;
+      presence.online.emplace(m.online);
+      presence.last_seen.emplace(static_cast<long long>(m.last_seen));
+      presence.created_at.emplace(static_cast<long long>(m.created_at));
+      relay.set_presence(id(m.id), std::move(presence));
     }
   }
 
