@@ -10,6 +10,7 @@
 # them from the checkout's root, which is on every target's include path.
 option(ZELTO_UNITY_BUILD "Compile each target's sources in batches" ON)
 set(ZELTO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a unity build")
+# A target's property ZELTO_UNITY_BATCH_SIZE, where set, overrides it.
 
 # zelto_unity_build(target): batches the target's C++ sources once the folder
 # that made it is read to its end, so that properties set on single sources
@@ -48,7 +49,11 @@ function(zelto_unity_batch_sources target)
   # the list: a new source changes one batch, not every batch after it, and
   # the sources of one folder, which often give their file-local helpers the
   # same names, mostly land in different batches.
-  math(EXPR batch_total "(${count} + ${ZELTO_UNITY_BATCH_SIZE} - 1) / ${ZELTO_UNITY_BATCH_SIZE}")
+  get_target_property(batch_size ${target} ZELTO_UNITY_BATCH_SIZE)
+  if(NOT batch_size)
+    set(batch_size ${ZELTO_UNITY_BATCH_SIZE})
+  endif()
+  math(EXPR batch_total "(${count} + ${batch_size} - 1) / ${batch_size}")
   foreach(path IN LISTS members)
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
     string(SHA1 digest "${relative}")

@@ -13,4 +13,6 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 bash tools/setup.sh "${setup_args[@]}"
 cd "${build_dir}"
-ctest --output-on-failure -j"$(nproc)" "$@"
+# Two more tests than cores: about half of the tests' time is waiting (for a
+# child process, a server, a time limit), so the cores would idle otherwise.
+ctest --output-on-failure -j"$(($(nproc) + 2))" "$@"

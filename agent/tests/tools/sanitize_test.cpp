@@ -9,7 +9,7 @@
 namespace zelto::tools {
 namespace {
 
-const std::string R = "\xEF\xBF\xBD";
+const std::string replacement = "\xEF\xBF\xBD";
 
 TEST(Sanitize, Table) {
   struct Case {
@@ -36,7 +36,7 @@ TEST(Sanitize, Table) {
       {"CRLF", "one\r\ntwo\r\n", "one\ntwo\n"},
       {"trailing lone CR keeps the line", "kept\r", "kept"},
       {"tab kept, other controls dropped", "a\tb\x01\x7f" "c\xC2\x85", "a\tbc"},
-      {"invalid UTF-8", "a\xE2\x82" "b\xFF", "a" + R + "b" + R},
+      {"invalid UTF-8", "a\xE2\x82" "b\xFF", "a" + replacement + "b" + replacement},
       {"interlinear annotation marks dropped", "a\xEF\xBF\xB9" "b\xEF\xBF\xBA" "c\xEF\xBF\xBB", "abc"},
       {"non-ASCII kept", "\xC2\xA0\xE2\x82\xAC", "\xC2\xA0\xE2\x82\xAC"},
   };

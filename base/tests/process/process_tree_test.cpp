@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* kOwnerCommandVariable = "ZELTO_TEST_TREE_OWNER_COMMAND";
 
-SpawnOptions bash(std::string command) { return testing::bash_options(std::move(command)); }
+SpawnOptions bash_spawn(std::string command) { return testing::bash_options(std::move(command)); }
 
 // Every way a command can leave its shell behind, each printing the pid that
 // must end with it: a background job, nohup, an ignored hangup, a session of
@@ -99,7 +99,7 @@ bool any_ended(const Members& members) {
   return false;
 }
 
-std::optional<ExitStatus> wait_blocking(ChildProcess& child) { return testing::wait_for_child(child); }
+std::optional<ExitStatus> wait_for_exit(ChildProcess& child) { return testing::wait_for_child(child); }
 
 using testing::parent_of;
 
@@ -116,21 +116,21 @@ TEST(ProcessTree, EndsWithItsKillAndItsHandle) {
   };
   for (const Case& c : cases) {
     const bool shell_exits = c.end == End::drop_after_the_shell_exited;
-    auto child = spawn_blocking(bash(tree_command(shell_exits ? "exit 0" : "while :; do :; done")));
+    auto child = spawn_blocking(bash_spawn(tree_command(shell_exits ? "exit 0" : "while :; do :; done")));
     ASSERT_TRUE(child) << child.error().message();
     Members members = watch_pids(read_pids(child->stdout_pipe().get(), kDetached + 1));
     ASSERT_TRUE(members.all_started(kDetached + 1)) << c.name;
     switch (c.end) {
       case End::kill:
         child->kill_tree();
-        EXPECT_EQ(wait_blocking(*child), (ExitStatus{{}, SIGKILL})) << c.name;
+        EXPECT_EQ(wait_for_exit(*child), (ExitStatus{{}, SIGKILL})) << c.name;
         break;
       case End::drop: {
         ChildProcess dropped = std::move(*child);
         break;
       }
       case End::drop_after_the_shell_exited: {
-        EXPECT_EQ(wait_blocking(*child), (ExitStatus{0, {}})) << c.name;
+        EXPECT_EQ(wait_for_exit(*child), (ExitStatus{0, {}})) << c.name;
         // What the shell left keeps running while its handle is held.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         members.pidfds.erase(members.pidfds.begin());  // the shell itself
@@ -141,7 +141,7 @@ TEST(ProcessTree, EndsWithItsKillAndItsHandle) {
       case End::keeper_killed:
         ASSERT_EQ(::kill(parent_of(child->pid()), SIGKILL), 0) << c.name;
         // The keeper went without a word: there is no status to give.
-        EXPECT_EQ(wait_blocking(*child), std::nullopt) << c.name;
+        EXPECT_EQ(wait_for_exit(*child), std::nullopt) << c.name;
         break;
     }
     EXPECT_TRUE(all_end_within(members, std::chrono::seconds(2))) << c.name;
@@ -152,7 +152,7 @@ TEST(ProcessTree, EndsWithItsKillAndItsHandle) {
 ZELTO_CHILD_BODY(ProcessTreeHolder) {
   const char* command = std::getenv(kOwnerCommandVariable);
   ASSERT_NE(command, nullptr);
-  auto child = spawn_blocking(bash(command));
+  auto child = spawn_blocking(bash_spawn(command));
   ASSERT_TRUE(child);
   char buffer[4096];
   for (;;) {
@@ -185,17 +185,17 @@ struct Started {
   pid_t keeper_parent = 0;
 };
 Started run_one() {
-  auto child = spawn_blocking(bash("echo started; exec sleep 300"));
+  auto child = spawn_blocking(bash_spawn("echo started; exec sleep 300"));
   if (!child) return {};
   char c;
   if (::read(child->stdout_pipe().get(), &c, 1) != 1) return {};
   const pid_t keeper_parent = parent_of(parent_of(child->pid()));
   child->kill_tree();
-  return {wait_blocking(*child), keeper_parent};
+  return {wait_for_exit(*child), keeper_parent};
 }
 
 TEST(ProcessTree, ANewGuardianTakesOverWhenOneIsKilled) {
-  auto first = spawn_blocking(bash("echo pid $$; sleep 300"));
+  auto first = spawn_blocking(bash_spawn("echo pid $$; sleep 300"));
   ASSERT_TRUE(first);
   Members running = watch_pids(read_pids(first->stdout_pipe().get(), 1));
   const pid_t keeper = parent_of(first->pid());
@@ -213,7 +213,7 @@ TEST(ProcessTree, ANewGuardianTakesOverWhenOneIsKilled) {
 
   // The command started before still answers to its handle.
   first->kill_tree();
-  EXPECT_EQ(wait_blocking(*first), (ExitStatus{{}, SIGKILL}));
+  EXPECT_EQ(wait_for_exit(*first), (ExitStatus{{}, SIGKILL}));
   EXPECT_TRUE(all_end_within(running, std::chrono::seconds(2)));
 }
 
