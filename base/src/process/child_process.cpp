@@ -169,23 +169,37 @@ Task<std::optional<int>> read_report_async(UniqueFd& report) {
   co_return std::nullopt;
 }
 
-// Runs `job` on the spawner thread and blocks the calling thread until it is
-// done. A mutex and condition rather than a future: the sanitizers see the
-// hand-over through them.
+// The result of a job of the spawner thread, handed to the thread that
+// waits for it. A mutex and condition rather than a future: the sanitizers
+// see the hand-over through them.
 template <class T>
-T wait_on_spawner_thread(const std::function<T()>& job) {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::optional<T> result;
-  Spawner::instance().post([&] {
-    T value = job();
-    std::lock_guard lock(mutex);
-    result.emplace(std::move(value));
-    ready.notify_one();
-  });
-  std::unique_lock lock(mutex);
-  ready.wait(lock, [&] { return result.has_value(); });
-  return std::move(*result);
+class SpawnerResult {
+ public:
+  void put(T value) {
+    std::lock_guard lock(mutex_);
+    result_.emplace(std::move(value));
+    ready_.notify_one();
+  }
+  // Blocks until the job is done.
+  T take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return result_.has_value(); });
+    return std::move(*result_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<T> result_;
+};
+
+// Queues `job` on the spawner thread at once, so jobs keep the order of
+// their calls.
+template <class T>
+std::shared_ptr<SpawnerResult<T>> post_to_spawner(std::function<T()> job) {
+  auto result = std::make_shared<SpawnerResult<T>>();
+  Spawner::instance().post([result, job = std::move(job)] { result->put(job()); });
+  return result;
 }
 
 // Runs `job` on the spawner thread and resumes the caller with its result.
@@ -196,7 +210,8 @@ T wait_on_spawner_thread(const std::function<T()>& job) {
 // destroyed.
 template <class T>
 Task<T> on_spawner_thread(std::function<T()> job) {
-  auto wait = [job = std::move(job)] { return wait_on_spawner_thread(job); };
+  std::shared_ptr<SpawnerResult<T>> result = post_to_spawner(std::move(job));
+  auto wait = [result] { return result->take(); };
   Task<T> waiting = run_blocking(std::move(wait));
   co_return co_await std::move(waiting);
 }
@@ -227,10 +242,8 @@ Result<ChildProcess> start_child(const SpawnOptions& options, GuardianLink& guar
 }  // namespace
 
 Result<ChildProcess> spawn_blocking(const SpawnOptions& options) {
-  const std::function<Result<ChildProcess>()> start = [&] {
-    return start_child(options, Spawner::instance().guardian());
-  };
-  return wait_on_spawner_thread(start);
+  std::function<Result<ChildProcess>()> start = [&] { return start_child(options, Spawner::instance().guardian()); };
+  return post_to_spawner(std::move(start))->take();
 }
 
 // The start runs on the calling thread with a keeper the guardian has
