@@ -1,4 +1,4 @@
-// Default options of the sanitizers, linked into test binaries of sanitizer
+// Default options of the sanitizers, linked into every program of sanitizer
 // builds; the ASAN_OPTIONS, UBSAN_OPTIONS and TSAN_OPTIONS variables still
 // override them.
 extern "C" {

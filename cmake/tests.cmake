@@ -16,7 +16,13 @@ function(zelto_test_binary name)
   if(ZELTO_SANITIZE)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_options.cpp)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # The sanitizers make our code several times slower: the slowest tests,
+  # such as the image corpus, need longer there.
+  set(timeout 300)
+  if(ZELTO_SANITIZE)
+    set(timeout 900)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
 # Shared fakes of one library's tests, used by its own and later libraries' tests.

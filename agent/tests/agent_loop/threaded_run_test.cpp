@@ -15,6 +15,7 @@
 #include "agent/tests/support/recording_hooks.hpp"
 #include "agent/tests/support/scripted_provider.hpp"
 #include "agent/tests/support/scripted_replies.hpp"
+#include "base/tests/support/sanitizer_slowdown.hpp"
 
 namespace zelto::testing {
 namespace {
@@ -100,8 +101,9 @@ TEST(ThreadedRun, ATimeLimitOnTheRealClockStopsARunningTool) {
   auto [sender, receiver] = channel<AgentEvent>(1);
   { auto released = std::move(receiver); }
   CancellationToken cancel;
+  const auto limit = 20ms * kSanitizerSlowdown;  // time enough to reach the tool
   AgentLoopOutcome outcome =
-      runtime.block_on(agent_loop_continue_with_deadline(context, config, sender, cancel, 20ms));
+      runtime.block_on(agent_loop_continue_with_deadline(context, config, sender, cancel, limit));
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), AgentLoopError::TimedOut);
   EXPECT_TRUE(cancel.is_cancelled());

@@ -12,6 +12,7 @@
 #include "agent/src/codemode/sandbox/script_vm.hpp"
 #include "base/src/json/parse.hpp"
 #include "agent/tests/support/script_host.hpp"
+#include "base/tests/support/sanitizer_slowdown.hpp"
 
 namespace zelto::codemode {
 namespace {
@@ -82,11 +83,12 @@ TEST(ScriptThread, ARefusedThreadLeavesNothingRunning) {
 }
 
 TEST(ScriptThread, SixtyFourMessagesWaitForTheHost) {
-  // The script times its 65th line; the host reads nothing for 300 ms.
+  // The script times its 65th line; the host reads nothing for 300 ms, by
+  // when the script has long filled the 64 places (in a slow build, later).
   auto thread = spawn(
       "for (let i = 0; i < 64; i++) console.log(String(i));"
       "const before = Date.now(); console.log('64'); return Date.now() - before;");
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms * testing::kSanitizerSlowdown);
   auto lines = lines_until_end(thread);
   ASSERT_TRUE(lines);
   ASSERT_EQ(lines->size(), 66u);

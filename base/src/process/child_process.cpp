@@ -8,12 +8,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
@@ -21,8 +18,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <memory>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/process/guardian_link.hpp"
 #include "base/src/process/spawner.hpp"
 
@@ -170,30 +169,51 @@ Task<std::optional<int>> read_report_async(UniqueFd& report) {
   co_return std::nullopt;
 }
 
+// The result of a job of the spawner thread, handed to the thread that
+// waits for it. A mutex and condition rather than a future: the sanitizers
+// see the hand-over through them.
+template <class T>
+class SpawnerResult {
+ public:
+  void put(T value) {
+    std::lock_guard lock(mutex_);
+    result_.emplace(std::move(value));
+    ready_.notify_one();
+  }
+  // Blocks until the job is done.
+  T take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return result_.has_value(); });
+    return std::move(*result_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<T> result_;
+};
+
+// Queues `job` on the spawner thread at once, so jobs keep the order of
+// their calls.
+template <class T>
+std::shared_ptr<SpawnerResult<T>> post_to_spawner(std::function<T()> job) {
+  auto result = std::make_shared<SpawnerResult<T>>();
+  Spawner::instance().post([result, job = std::move(job)] { result->put(job()); });
+  return result;
+}
+
 // Runs `job` on the spawner thread and resumes the caller with its result.
+// A thread of the caller's blocking pool waits for it and resumes the
+// caller: the loop joins that pool before it ends, whereas the spawner
+// thread outlives every loop, and a wake-up it posted could still be inside
+// the loop's scheduler when the resumed caller ends and the loop is
+// destroyed.
 template <class T>
 Task<T> on_spawner_thread(std::function<T()> job) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  // Named first: g++ 12 destroys a lambda temporary of a co_await expression
-  // twice, and this one holds a copy of the caller's executor, whose count
-  // (a strand's, in the tool phase) would then drop once too often.
-  auto initiation = [executor](auto handler, std::function<T()> job) {
-    auto pending = std::make_shared<decltype(handler)>(std::move(handler));
-    auto work = std::make_shared<decltype(boost::asio::make_work_guard(executor))>(executor);
-    // The job hands the handler and the work guard on, and keeps no
-    // executor once it returns: the spawner thread destroys the job after
-    // the loop may have resumed the caller, ended and been destroyed, and
-    // anything of the loop released then would touch a loop that is gone.
-    Spawner::instance().post([pending = std::move(pending), work = std::move(work), job = std::move(job)]() mutable {
-      auto result = std::make_shared<T>(job());
-      const auto loop = work->get_executor();  // read before the guard moves on
-      boost::asio::post(loop, [pending = std::move(pending), work = std::move(work), result] {
-        (*pending)(std::move(*result));
-      });
-    });
-  };
-  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(T)>(
-      std::move(initiation), boost::asio::use_awaitable, std::move(job));
+  std::shared_ptr<SpawnerResult<T>> result = post_to_spawner(std::move(job));
+  auto wait = [result] { return result->take(); };
+  Task<T> waiting = run_blocking(std::move(wait));
+  co_return co_await std::move(waiting);
 }
 
 // Asks for the keeper in place of the one taken when the start is over.
@@ -222,20 +242,8 @@ Result<ChildProcess> start_child(const SpawnOptions& options, GuardianLink& guar
 }  // namespace
 
 Result<ChildProcess> spawn_blocking(const SpawnOptions& options) {
-  // A mutex and condition rather than a future: the sanitizers see the
-  // hand-over through them.
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::optional<Result<ChildProcess>> result;
-  Spawner::instance().post([&] {
-    Result<ChildProcess> started = start_child(options, Spawner::instance().guardian());
-    std::lock_guard lock(mutex);
-    result.emplace(std::move(started));
-    ready.notify_one();
-  });
-  std::unique_lock lock(mutex);
-  ready.wait(lock, [&] { return result.has_value(); });
-  return std::move(*result);
+  std::function<Result<ChildProcess>()> start = [&] { return start_child(options, Spawner::instance().guardian()); };
+  return post_to_spawner(std::move(start))->take();
 }
 
 // The start runs on the calling thread with a keeper the guardian has

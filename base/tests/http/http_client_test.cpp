@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/base/async/strand.hpp"
 #include "base/tests/support/fake_provider_server.hpp"
 #include "base/tests/support/test_loop.hpp"
 
@@ -290,6 +293,44 @@ std::size_t thread_count() {
     closedir(dir);
   }
   return count;
+}
+
+// A connection's task runs on a strand of its own (its socket's time limit
+// fires there); the client must take that strand and resume the caller on it.
+Task<Reply> fetch_checking_strand(std::shared_ptr<HttpClient> client, HttpRequest request, bool& stayed_on_strand) {
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+  const auto executor = co_await boost::asio::this_coro::executor;
+  const Strand* strand = executor.target<Strand>();
+  Task<Reply> fetching = fetch(std::move(client), std::move(request));
+  Reply reply = co_await std::move(fetching);
+  stayed_on_strand = strand != nullptr && strand->running_in_this_thread();
+  co_return reply;
+}
+
+TEST(HttpClient, TransfersRunFromAStrandOfTheRuntime) {
+  Runtime runtime(Runtime::Options{.worker_threads = 3});
+  const boost::asio::any_io_executor strand = make_own_strand(runtime.executor());
+  const struct {
+    const char* name;
+    boost::asio::any_io_executor executor;
+  } cases[] = {
+      {"a strand over the runtime's executor", strand},
+      {"a strand made from another strand", make_own_strand(strand)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProviderServer server({FakeReply::with_body(200, "ok")});
+    HttpRequest request;
+    request.url = server.url() + "/doc";
+    bool stayed_on_strand = false;
+    Task<Reply> on_strand = boost::asio::co_spawn(
+        c.executor, fetch_checking_strand(real_time_client(), std::move(request), stayed_on_strand),
+        boost::asio::use_awaitable);
+    const Reply reply = runtime.block_on(std::move(on_strand));
+    EXPECT_EQ(reply.failure, "");
+    EXPECT_EQ(reply.body, "ok");
+    EXPECT_TRUE(stayed_on_strand);
+  }
 }
 
 TEST(HttpClient, CreatingAClientStartsNoThread) {

@@ -6,7 +6,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -14,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <optional>
 
+#include "base/src/base/async/strand.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 
@@ -106,7 +106,7 @@ Task<ServeOutcome> request_running_serve(std::uint16_t port, std::string method,
   // The socket's time limits fire on its executor: on a strand of its own
   // they cannot close it while the exchange still uses it from another of
   // the runtime's threads.
-  const boost::asio::any_io_executor strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  const boost::asio::any_io_executor strand = make_own_strand(co_await boost::asio::this_coro::executor);
   Task<ServeOutcome> request = request_on_strand(port, std::move(method), std::move(params), std::move(options));
   Task<ServeOutcome> on_strand = boost::asio::co_spawn(strand, std::move(request), boost::asio::use_awaitable);
   co_return co_await std::move(on_strand);

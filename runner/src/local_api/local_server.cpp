@@ -10,6 +10,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "base/src/base/async/spawn.hpp"
+#include "base/src/base/async/strand.hpp"
 #include "runner/src/local_api/ws_connection.hpp"
 
 namespace zelto::local_api {
@@ -75,13 +76,18 @@ Task<void> serve_local_connection(tcp::socket socket, std::shared_ptr<const Loca
 
 Task<void> accept_local_connections(tcp::acceptor& acceptor, std::shared_ptr<const LocalApi> api) {
   for (;;) {
-    auto [error, socket] = co_await acceptor.async_accept(as_result);
+    // Each connection on a strand of its own: the stream's time limit fires
+    // on the socket's executor and closes the socket, which must never
+    // happen while the connection uses it from another of the runtime's
+    // threads.
+    const asio::any_io_executor strand = make_own_strand(acceptor.get_executor());
+    auto [error, socket] = co_await acceptor.async_accept(strand, as_result);
     if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (error) {
       if (is_out_of_resources(error)) co_await sleep_for(api->accept_back_off);
       continue;
     }
-    spawn_detached(acceptor.get_executor(), serve_local_connection(std::move(socket), api));
+    spawn_detached(strand, serve_local_connection(std::move(socket), api));
   }
 }
 

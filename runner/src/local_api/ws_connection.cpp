@@ -21,6 +21,7 @@
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/semaphore.hpp"
 #include "base/src/base/async/spawn.hpp"
+#include "base/src/base/async/strand.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/json/write.hpp"
 #include "runner/src/app/app.hpp"
@@ -90,7 +91,9 @@ struct WatchedHere {
 Task<void> read_requests(WsStream& socket, const std::shared_ptr<app::App>& app,
                          const std::shared_ptr<const MethodRegistry>& methods, const OutgoingSender& out,
                          WatchedHere& watched) {
-  const auto executor = co_await boost::asio::this_coro::executor;
+  // The requests touch no socket: they run on any of the runtime's threads,
+  // not on the connection's strand, so a slow one holds up no other.
+  const auto executor = unserialised_executor(co_await boost::asio::this_coro::executor);
   const Semaphore slots(max_requests_in_flight);
   beast::flat_buffer buffer;
   for (;;) {

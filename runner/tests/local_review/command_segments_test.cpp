@@ -9,6 +9,7 @@
 
 #include "runner/src/local_review/shell_words.hpp"
 #include "runner/src/local_review/simple_command.hpp"
+#include "base/tests/support/sanitizer_slowdown.hpp"
 
 namespace zelto::local_review {
 
@@ -165,7 +166,7 @@ TEST(SplitCommandSegments, StaysLinearOnHostileTexts) {
   const CommandSegments a = split_command_segments(unclosed);
   const CommandSegments b = split_command_segments(nested);
   const CommandSegments c = split_command_segments(backticks);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2) * testing::kSanitizerSlowdown);
   EXPECT_TRUE(a.incomplete);
   EXPECT_FALSE(b.incomplete);
   ASSERT_EQ(b.segments.size(), 10'001u);

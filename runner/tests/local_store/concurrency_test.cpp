@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 #include "base/src/base/logger.hpp"
 #include "runner/src/local_store/message_rows.hpp"
 #include "runner/src/local_store/roster_tables.hpp"
+#include "base/tests/support/child_test_run.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/support/store_fixture.hpp"
 
@@ -59,21 +61,51 @@ TEST(StoreConcurrency, TwoConnectionsSaveAndLoadWithoutTearing) {
   expect_whole(*last);
 }
 
+// The other processes are this binary started again, not forks: a fork of
+// this process (which has threads) must not start any, and a store starts
+// its checkpoint thread.
+constexpr const char* kDatabaseVariable = "ZELTO_TEST_STORE_DATABASE";
+constexpr const char* kWriterVariable = "ZELTO_TEST_STORE_WRITER";
+
+LocalStore open_store_of_environment() {
+  const char* database = std::getenv(kDatabaseVariable);
+  if (database == nullptr) throw std::runtime_error("no store given to the child");
+  Result<LocalStore> opened = open_local_store(database);
+  if (!opened.ok()) throw std::runtime_error(opened.error().full_text());
+  return std::move(*opened);
+}
+
+ZELTO_CHILD_BODY(StoreSavesGenerations) {
+  LocalStore own = open_store_of_environment();
+  for (int g = 1; g <= 150; ++g) {
+    const Status saved = save_roster_tables(own, testing::sample_state(g));
+    ASSERT_TRUE(saved.ok()) << saved.error().full_text();
+  }
+}
+
+ZELTO_CHILD_BODY(StoreAppendsToTheSharedChat) {
+  LocalStore own = open_store_of_environment();
+  const char* writer = std::getenv(kWriterVariable);
+  ASSERT_NE(writer, nullptr);
+  const std::string prefix = std::string(writer) + "-";
+  for (int n = 0; n < 1000; ++n) {
+    const auto stored = upsert_message_row(own, testing::user_text(prefix + std::to_string(n), "shared", "hi", n));
+    ASSERT_TRUE(stored.ok()) << stored.error().full_text();
+  }
+}
+
+testing::StartedChild start_store_child(std::string_view body, const StoreFolder& folder, std::string writer = "") {
+  return testing::start_child_body(body, {std::string(kDatabaseVariable) + "=" + folder.database().string(),
+                                          std::string(kWriterVariable) + "=" + writer});
+}
+
 TEST(StoreConcurrency, AnotherProcessSavesWhileThisOneLoads) {
   StoreFolder folder;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    bool all_saved = true;
-    {
-      LocalStore own = folder.open_again();
-      for (int g = 1; g <= 150 && all_saved; ++g) all_saved = save_roster_tables(own, testing::sample_state(g)).ok();
-    }
-    ::_exit(all_saved ? 0 : 1);
-  }
+  const testing::StartedChild child = start_store_child("StoreSavesGenerations", folder);
+  ASSERT_GT(child.pid, 0);
   int loads = 0;
   int status = 0;
-  while (::waitpid(child, &status, WNOHANG) == 0) {
+  while (::waitpid(child.pid, &status, WNOHANG) == 0) {
     Result<RosterState> loaded = load_local_store(folder.store());
     ASSERT_TRUE(loaded.ok()) << loaded.error().full_text();
     expect_whole(*loaded);
@@ -86,25 +118,12 @@ TEST(StoreConcurrency, AnotherProcessSavesWhileThisOneLoads) {
 
 TEST(StoreConcurrency, TwoProcessesAppendToOneChat) {
   StoreFolder folder;
-  pid_t children[2];
-  for (int writer = 0; writer < 2; ++writer) {
-    children[writer] = ::fork();
-    ASSERT_GE(children[writer], 0);
-    if (children[writer] == 0) {
-      bool all_stored = true;
-      {
-        LocalStore own = folder.open_again();
-        const std::string prefix = writer == 0 ? "a-" : "b-";
-        for (int n = 0; n < 1000 && all_stored; ++n) {
-          all_stored = upsert_message_row(own, testing::user_text(prefix + std::to_string(n), "shared", "hi", n)).ok();
-        }
-      }
-      ::_exit(all_stored ? 0 : 1);
-    }
-  }
-  for (pid_t child : children) {
+  const testing::StartedChild writers[] = {start_store_child("StoreAppendsToTheSharedChat", folder, "a"),
+                                           start_store_child("StoreAppendsToTheSharedChat", folder, "b")};
+  for (const testing::StartedChild& writer : writers) {
+    ASSERT_GT(writer.pid, 0);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(::waitpid(writer.pid, &status, 0), writer.pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an upsert failed in a writer";
   }
   EXPECT_EQ(testing::query_text(folder.store(),

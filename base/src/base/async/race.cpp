@@ -4,6 +4,8 @@
 #include <boost/asio/strand.hpp>
 #include <random>
 
+#include "base/src/base/async/strand.hpp"
+
 namespace zelto::async_detail {
 
 std::size_t random_index(std::size_t n) {
@@ -12,13 +14,9 @@ std::size_t random_index(std::size_t n) {
 }
 
 boost::asio::any_io_executor serial_executor(const boost::asio::any_io_executor& executor) {
-  // A strand straight over the io_context's executor fits inside
-  // any_io_executor; a strand over an any_io_executor does not, and is then
-  // shared through a reference count that ThreadSanitizer cannot follow.
   using IoExecutor = boost::asio::io_context::executor_type;
   if (executor.target<boost::asio::strand<IoExecutor>>()) return executor;
-  if (const auto* io = executor.target<IoExecutor>()) return boost::asio::make_strand(*io);
-  return boost::asio::make_strand(executor);
+  return make_own_strand(executor);
 }
 
 }  // namespace zelto::async_detail
