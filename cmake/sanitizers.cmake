@@ -2,8 +2,11 @@
 # ZELTO_SANITIZE=thread with TSan (for the async tests). Line tables (-g1)
 # give the reports file and line. QuickJS, built before this file is read,
 # gets the same sanitizer without UBSan, whose findings there are not ours.
-# Test binaries carry their sanitizer options (cmake/sanitizer_options.cpp),
-# so ctest and a direct run behave alike. -O1 (given after the build type's
+# Every program of a sanitizer build carries the sanitizer options
+# (cmake/sanitizer_options.cpp), so ctest, a direct run and a program a test
+# starts behave alike; every test runs through
+# cmake/sanitizer_test_launcher.sh, which fails it when any process it ran
+# reported an error. -O1 (given after the build type's
 # -O3, so it wins) compiles about twice as fast and keeps the reports' stacks
 # whole; the sanitizers find the same faults at it.
 # -Wno-mismatched-new-delete: at -O1 GCC 12 inlines Boost.Asio's coroutine
@@ -24,4 +27,13 @@ elseif(ZELTO_SANITIZE STREQUAL "thread")
   target_compile_options(zelto_quickjs PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT ZELTO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZELTO_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# Put before every test's command (empty in other builds); zelto_target_defaults
+# links the options into each program.
+set(ZELTO_TEST_LAUNCHER "")
+if(ZELTO_SANITIZE)
+  add_library(zelto_sanitizer_options OBJECT ${CMAKE_CURRENT_LIST_DIR}/sanitizer_options.cpp)
+  zelto_target_defaults(zelto_sanitizer_options)
+  set(ZELTO_TEST_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/sanitizer_test_launcher.sh)
 endif()
