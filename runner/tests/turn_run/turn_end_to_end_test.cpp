@@ -335,7 +335,7 @@ TEST(TurnEndToEnd, AScriptsCommandPassesThePermissionHook) {
   });
   ASSERT_EQ(t.server.request_count(), 2u);
   EXPECT_FALSE(std::filesystem::exists(t.f.home() / "workspaces" / "b1" / "made-it"));
-  const std::string& next = t.server.requests()[1].body;
+  const std::string next = t.server.requests()[1].body;
   EXPECT_NE(next.find("Script stopped: The user did not allow bash. Do not retry it"), std::string::npos) << next;
   EXPECT_NE(next.find("bash (not allowed)"), std::string::npos) << next;
   const auto stored = t.stored();
