@@ -13,8 +13,9 @@ function(zelto_test_binary name)
   zelto_unity_build(${name})
   # zelto_test_main: GoogleTest's main plus the `--child NAME` mode.
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zelto_test_main GTest::gtest GTest::gmock)
+  # GoogleTest's discovery runs each test through the target's emulator.
   if(ZELTO_SANITIZE)
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_options.cpp)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ZELTO_TEST_LAUNCHER})
   endif()
   # The sanitizers make our code several times slower: the slowest tests,
   # such as the image corpus, need longer there.

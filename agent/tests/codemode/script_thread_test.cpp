@@ -83,11 +83,18 @@ TEST(ScriptThread, ARefusedThreadLeavesNothingRunning) {
 }
 
 TEST(ScriptThread, SixtyFourMessagesWaitForTheHost) {
-  // The script times its 65th line; the host reads nothing for 300 ms, by
-  // when the script has long filled the 64 places (in a slow build, later).
+  // The script times its 65th line; the host reads its first line, then
+  // nothing for 300 ms. The wait starts at that first line, not at the
+  // spawn: the engine's start alone can take longer than the wait (under a
+  // sanitizer on a busy machine it did), and then the host was reading again
+  // before the script got to its 65th line.
   auto thread = spawn(
+      "console.log('started');"
       "for (let i = 0; i < 64; i++) console.log(String(i));"
       "const before = Date.now(); console.log('64'); return Date.now() - before;");
+  const auto started = thread->next_message_blocking();
+  ASSERT_TRUE(started);
+  ASSERT_EQ(message_line(*started), "text started");
   std::this_thread::sleep_for(300ms * testing::kSanitizerSlowdown);
   auto lines = lines_until_end(thread);
   ASSERT_TRUE(lines);

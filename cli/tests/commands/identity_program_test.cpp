@@ -120,6 +120,15 @@ TEST(IdentityProgram, NewSyncsBrieflyBeforeItExits) {
   EXPECT_LT(took, std::chrono::seconds(8)) << "it ends after its first completed pass";
 }
 
+// The relay's eight seconds plus the program's own start and key making:
+// a sanitized program takes seconds more for those (12.6 s in all under
+// AddressSanitizer on a loaded machine).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kSilentRelayRunLimit = std::chrono::seconds(20);
+#else
+constexpr auto kSilentRelayRunLimit = std::chrono::seconds(12);
+#endif
+
 TEST(IdentityProgram, NewAgainstARelayThatNeverAnswersEndsAfterEightSeconds) {
   testing::FakeProviderServer silent([](const testing::RecordedRequest&) {
     testing::FakeReply reply;
@@ -133,7 +142,7 @@ TEST(IdentityProgram, NewAgainstARelayThatNeverAnswersEndsAfterEightSeconds) {
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(created.code, 0) << created.err;
   EXPECT_GE(took, std::chrono::seconds(7));
-  EXPECT_LT(took, std::chrono::seconds(12));
+  EXPECT_LT(took, kSilentRelayRunLimit);
 }
 
 TEST(IdentityProgram, ShowOnAFreshFolderAndAFaultyMachineSecret) {

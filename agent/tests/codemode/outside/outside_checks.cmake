@@ -4,15 +4,15 @@
 
 if(TARGET zelto_qjs)
   foreach(test test_closure test_language test_builtin test_loop)
-    add_test(NAME quickjs_${test} COMMAND zelto_qjs tests/${test}.js WORKING_DIRECTORY ${ZELTO_QUICKJS_DIR})
+    add_test(NAME quickjs_${test} COMMAND ${ZELTO_TEST_LAUNCHER} $<TARGET_FILE:zelto_qjs> tests/${test}.js WORKING_DIRECTORY ${ZELTO_QUICKJS_DIR})
   endforeach()
-  add_test(NAME quickjs_test_bignum COMMAND zelto_qjs --bignum tests/test_bignum.js WORKING_DIRECTORY ${ZELTO_QUICKJS_DIR})
+  add_test(NAME quickjs_test_bignum COMMAND ${ZELTO_TEST_LAUNCHER} $<TARGET_FILE:zelto_qjs> --bignum tests/test_bignum.js WORKING_DIRECTORY ${ZELTO_QUICKJS_DIR})
 endif()
 
 find_program(ZELTO_NODE node)
 if(ZELTO_NODE)
   add_test(NAME codemode_prelude_under_node
-           COMMAND ${ZELTO_NODE} ${CMAKE_CURRENT_LIST_DIR}/prelude_under_node.js
+           COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_NODE} ${CMAKE_CURRENT_LIST_DIR}/prelude_under_node.js
                    ${PROJECT_SOURCE_DIR}/resources/data/codemode-prelude.js ${CMAKE_CURRENT_LIST_DIR}/../prelude_cases.json)
   set_tests_properties(codemode_prelude_under_node PROPERTIES TIMEOUT 60)
 else()

@@ -10,5 +10,5 @@ if(NOT Python3_Interpreter_FOUND)
   return()
 endif()
 add_test(NAME retry_patterns_pcre2test
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/pcre2test_check.py $<TARGET_FILE:retry_patterns_driver>)
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/pcre2test_check.py $<TARGET_FILE:retry_patterns_driver>)
 set_tests_properties(retry_patterns_pcre2test PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

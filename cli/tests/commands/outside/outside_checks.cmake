@@ -7,11 +7,11 @@ if(NOT ZELTO_DEBIAN_PYTHON3)
 endif()
 
 add_test(NAME doctor_and_key_prompt
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/doctor_and_key_prompt.py $<TARGET_FILE:zelto>)
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/doctor_and_key_prompt.py $<TARGET_FILE:zelto>)
 set_tests_properties(doctor_and_key_prompt PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # The backup phrase of `identity new` turned into the identity's key by
 # python3 (hmac, hashlib, python3-cryptography), against `identity show`.
 add_test(NAME identity_phrase_check
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/identity_phrase_check.py $<TARGET_FILE:zelto>)
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/identity_phrase_check.py $<TARGET_FILE:zelto>)
 set_tests_properties(identity_phrase_check PROPERTIES TIMEOUT 120 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

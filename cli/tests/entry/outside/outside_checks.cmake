@@ -7,5 +7,5 @@ if(NOT Python3_Interpreter_FOUND)
 endif()
 
 add_test(NAME log_lines_outside_check
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/log_lines_check.py $<TARGET_FILE:zelto>)
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/log_lines_check.py $<TARGET_FILE:zelto>)
 set_tests_properties(log_lines_outside_check PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

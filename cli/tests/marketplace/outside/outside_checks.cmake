@@ -8,5 +8,5 @@ if(NOT ZELTO_DEBIAN_PYTHON3)
 endif()
 
 add_test(NAME marketplace_as_new_user
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/marketplace_as_new_user.py $<TARGET_FILE:zelto>)
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/marketplace_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(marketplace_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

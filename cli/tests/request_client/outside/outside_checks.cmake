@@ -11,7 +11,7 @@ if(NOT ZELTO_DEBIAN_PYTHON3)
 endif()
 
 add_test(NAME request_client_fake_serve_check
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/fake_serve_check.py
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/fake_serve_check.py
                  $<TARGET_FILE:request_client_driver>)
 set_tests_properties(request_client_fake_serve_check PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

@@ -9,47 +9,47 @@ if(NOT ZELTO_DEBIAN_PYTHON3)
 endif()
 
 add_test(NAME serve_as_new_user
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/serve_as_new_user.py $<TARGET_FILE:zelto>)
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/serve_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(serve_as_new_user PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # The local API tried as an attacker on the same computer would: raw
 # sockets only. It waits out the head time-out of idle connections, some
 # of them twice, so it takes a minute or more.
 add_test(NAME local_api_as_attacker
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/local_api_as_attacker.py $<TARGET_FILE:zelto>)
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/local_api_as_attacker.py $<TARGET_FILE:zelto>)
 set_tests_properties(local_api_as_attacker PROPERTIES TIMEOUT 300
                      ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;ZELTO_SANITIZE=${ZELTO_SANITIZE}")
 
 # A bot's turns against a scripted Messages API on loopback; the checks read
 # the request bodies it recorded.
 add_test(NAME bot_turn_as_new_user
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/bot_turn_as_new_user.py $<TARGET_FILE:zelto>)
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/bot_turn_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(bot_turn_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # An image sent by path: imported, copied into the bot's working folder and
 # shown to the model, its prepared form kept for the next turn.
 add_test(NAME attachment_turn_as_new_user
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/attachment_turn_as_new_user.py $<TARGET_FILE:zelto>)
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/attachment_turn_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(attachment_turn_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # The SAP methods against the fake SAP service: sign-in, organization,
 # status and sign-out over /ws.
 add_test(NAME sap_as_new_user
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sap_as_new_user.py $<TARGET_FILE:zelto>
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sap_as_new_user.py $<TARGET_FILE:zelto>
                  ${PROJECT_SOURCE_DIR}/runner/tests/sap/outside/fake_sap_service.py)
 set_tests_properties(sap_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # Plugins installed, set up and removed over /ws, and a bot's search_plugins
 # call against a scripted Messages API.
 add_test(NAME plugins_as_new_user
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/plugins_as_new_user.py $<TARGET_FILE:zelto>)
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/plugins_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(plugins_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # A photo sent from another Device of the identity through the fake relay:
 # fetched for the bot's turn, answered by files.path from the stored file,
 # and the reply's push notice opened by that Device.
 add_test(NAME relayed_attachment_as_new_user
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/relayed_attachment_as_new_user.py $<TARGET_FILE:zelto>
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/relayed_attachment_as_new_user.py $<TARGET_FILE:zelto>
                  $<TARGET_FILE:fake_relay_program>)
 set_tests_properties(relayed_attachment_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
@@ -57,7 +57,7 @@ set_tests_properties(relayed_attachment_as_new_user PROPERTIES TIMEOUT 120 SKIP_
 # A SAP bridge's tunnel: the bridge paired through the fake relay, then its
 # conn.open, conn.data and conn.close against a socat echo as the system.
 add_test(NAME sap_tunnel_as_new_user
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sap_tunnel_as_new_user.py $<TARGET_FILE:zelto>
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sap_tunnel_as_new_user.py $<TARGET_FILE:zelto>
                  $<TARGET_FILE:fake_relay_program> ${PROJECT_SOURCE_DIR}/runner/tests/sap/outside/fake_sap_service.py)
 set_tests_properties(sap_tunnel_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
@@ -66,7 +66,7 @@ set_tests_properties(sap_tunnel_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_C
 # relay: the browser half on A (curl through xdg-open's BROWSER), the plugin
 # and its tokens on R, the SDK's OAuth fixture as the server.
 add_test(NAME plugin_sign_in_across_devices
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/plugin_sign_in_across_devices.py $<TARGET_FILE:zelto>
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/plugin_sign_in_across_devices.py $<TARGET_FILE:zelto>
                  $<TARGET_FILE:fake_relay_program> ${PROJECT_SOURCE_DIR}/runner/tests/mcp/outside/oauth_http_server.cjs
                  $ENV{HOME}/.cache/zelto-deps/mcp-servers/node_modules)
 set_tests_properties(plugin_sign_in_across_devices PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
@@ -75,7 +75,7 @@ set_tests_properties(plugin_sign_in_across_devices PROPERTIES TIMEOUT 180 SKIP_R
 # An mcp.json server's browser sign-in against the SDK's OAuth fixture with
 # node, curl as the browser that xdg-open runs through BROWSER.
 add_test(NAME mcp_sign_in_as_new_user
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/mcp_sign_in_as_new_user.py $<TARGET_FILE:zelto>
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/mcp_sign_in_as_new_user.py $<TARGET_FILE:zelto>
                  ${PROJECT_SOURCE_DIR}/runner/tests/mcp/outside/oauth_http_server.cjs
                  $ENV{HOME}/.cache/zelto-deps/mcp-servers/node_modules)
 set_tests_properties(mcp_sign_in_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
@@ -84,6 +84,6 @@ set_tests_properties(mcp_sign_in_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_
 # instead of an answer dismisses it, the command never runs and the model
 # reads why.
 add_test(NAME permission_card_as_new_user
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/permission_card_as_new_user.py $<TARGET_FILE:zelto>)
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/permission_card_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(permission_card_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

@@ -12,5 +12,5 @@ if(NOT ZELTO_DEBIAN_PYTHON3)
   return()
 endif()
 add_test(NAME files_outside_check
-         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/files_oracle.py $<TARGET_FILE:files_check_driver>)
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/files_oracle.py $<TARGET_FILE:files_check_driver>)
 set_tests_properties(files_outside_check PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

@@ -11,6 +11,6 @@ if(NOT Python3_Interpreter_FOUND)
 endif()
 
 add_test(NAME store_files_outside_check
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/store_files_oracle.py
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/store_files_oracle.py
                  $<TARGET_FILE:store_files_driver>)
 set_tests_properties(store_files_outside_check PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

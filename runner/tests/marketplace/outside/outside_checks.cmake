@@ -11,7 +11,7 @@ if(NOT Python3_Interpreter_FOUND)
 endif()
 
 add_test(NAME marketplace_python_oracle
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/builtin_index_oracle.py
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/builtin_index_oracle.py
                  ${PROJECT_SOURCE_DIR}/resources/data/marketplace_index.json
                  $<TARGET_FILE:marketplace_cache_text_driver>)
 set_tests_properties(marketplace_python_oracle PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

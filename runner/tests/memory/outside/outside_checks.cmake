@@ -11,7 +11,7 @@ if(NOT Python3_Interpreter_FOUND)
 endif()
 
 add_test(NAME memory_time_outside_check
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/memory_time_oracle.py
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/memory_time_oracle.py
                  $<TARGET_FILE:memory_time_driver>)
 set_tests_properties(memory_time_outside_check PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
@@ -21,6 +21,6 @@ add_executable(redact_secrets_driver ${CMAKE_CURRENT_LIST_DIR}/redact_secrets_dr
 zelto_target_defaults(redact_secrets_driver)
 target_link_libraries(redact_secrets_driver PRIVATE zelto_runner)
 add_test(NAME redact_secrets_outside_check
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/redact_secrets_oracle.py
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/redact_secrets_oracle.py
                  $<TARGET_FILE:redact_secrets_driver>)
 set_tests_properties(redact_secrets_outside_check PROPERTIES TIMEOUT 120 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

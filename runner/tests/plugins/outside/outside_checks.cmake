@@ -11,6 +11,6 @@ if(NOT Python3_Interpreter_FOUND)
 endif()
 
 add_test(NAME plugin_state_outside_check
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/plugin_state_oracle.py
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/plugin_state_oracle.py
                  $<TARGET_FILE:plugin_state_driver>)
 set_tests_properties(plugin_state_outside_check PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

@@ -13,6 +13,6 @@ endif()
 
 # No __pycache__ in the source tree.
 add_test(NAME signing_texts_python_oracle
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/signing_oracle.py
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/signing_oracle.py
                  $<TARGET_FILE:signing_check_driver>)
 set_tests_properties(signing_texts_python_oracle PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

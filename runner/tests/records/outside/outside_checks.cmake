@@ -16,11 +16,11 @@ endif()
 
 # No __pycache__ in the source tree.
 add_test(NAME chat_records_python_value_form
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/value_form_oracle.py
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/value_form_oracle.py
                  $<TARGET_FILE:chat_check_driver>)
 set_tests_properties(chat_records_python_value_form PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 add_test(NAME chat_records_python_oracle
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chat_records_oracle.py
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/chat_records_oracle.py
                  $<TARGET_FILE:chat_records_check_driver>)
 set_tests_properties(chat_records_python_oracle PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

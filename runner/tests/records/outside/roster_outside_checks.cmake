@@ -12,6 +12,6 @@ endif()
 
 # No __pycache__ in the source tree.
 add_test(NAME roster_records_python_oracle
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/roster_records_oracle.py
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/roster_records_oracle.py
                  $<TARGET_FILE:roster_records_check_driver>)
 set_tests_properties(roster_records_python_oracle PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

@@ -15,6 +15,6 @@ endif()
 set(ZELTO_NACL_CHECK_DIR "$ENV{HOME}/.cache/zelto-deps/nacl-check"
     CACHE PATH "Where tools/setup.sh installs the TweetNaCl packages pinned by the check's package-lock.json")
 add_test(NAME nacl_check
-         COMMAND ${ZELTO_NODE} ${CMAKE_CURRENT_LIST_DIR}/nacl_check.cjs $<TARGET_FILE:nacl_check_driver>
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_NODE} ${CMAKE_CURRENT_LIST_DIR}/nacl_check.cjs $<TARGET_FILE:nacl_check_driver>
                  ${ZELTO_NACL_CHECK_DIR}/node_modules)
 set_tests_properties(nacl_check PROPERTIES TIMEOUT 60)

@@ -15,7 +15,7 @@ endif()
 set(ZELTO_MESSAGES_SDK_DIR "$ENV{HOME}/.cache/zelto-deps/messages-sdk"
     CACHE PATH "Where tools/setup.sh installs the Messages SDK pinned by the check's package-lock.json")
 add_test(NAME messages_sdk_check
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../../sdk_check.py
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../../sdk_check.py
                  $<TARGET_FILE:anthropic_sdk_check_driver> ${ZELTO_MESSAGES_SDK_DIR} @anthropic-ai/sdk
                  ${CMAKE_CURRENT_LIST_DIR}/sdk_stream.cjs text thinking tool_use)
 set_tests_properties(messages_sdk_check PROPERTIES TIMEOUT 120

@@ -16,7 +16,7 @@ endif()
 set(ZELTO_OPENAI_SDK_DIR "$ENV{HOME}/.cache/zelto-deps/openai-sdk"
     CACHE PATH "Where tools/setup.sh installs the OpenAI SDK pinned by the check's package-lock.json")
 add_test(NAME openai_sdk_check
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../../sdk_check.py
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../../sdk_check.py
                  $<TARGET_FILE:openai_sdk_check_driver> ${ZELTO_OPENAI_SDK_DIR} openai ${CMAKE_CURRENT_LIST_DIR}/sdk_stream.cjs
                  chat_completions/text chat_completions/thinking_then_text chat_completions/tool_call_fragments
                  chat_completions/two_tool_calls_reversed responses/text responses/reasoning_message_call

@@ -10,6 +10,6 @@ if(NOT Python3_Interpreter_FOUND)
   return()
 endif()
 add_test(NAME mcp_json_text_outside_check
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/mcp_json_text_oracle.py
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/mcp_json_text_oracle.py
                  $<TARGET_FILE:mcp_json_text_driver>)
 set_tests_properties(mcp_json_text_outside_check PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
