@@ -29,7 +29,7 @@ StreamRequest request(std::size_t messages) {
 
 const AssistantEvent kAborted = assistant_event::Error{StreamErrorReason::Aborted, "Request aborted"};
 
-class KeyHooks : public RequestHooks {
+class FixedKeyHooks : public RequestHooks {
  public:
   Task<std::optional<std::string>> api_key() override { co_return "from-hooks"; }
   void on_payload(json::Value& body) override { body["temperature"] = json::Value(0); }
@@ -43,7 +43,7 @@ TEST(ScriptedProvider, AnswersEachCallFromItsScriptAndRecordsIt) {
   EXPECT_TRUE(drain(loop, first) == text_reply("one"));
 
   StreamRequest with_hooks = request(2);
-  with_hooks.options.hooks = std::make_shared<KeyHooks>();
+  with_hooks.options.hooks = std::make_shared<FixedKeyHooks>();
   auto second = loop.run(provider.stream(with_hooks, second_token));
   EXPECT_TRUE(drain(loop, second) == text_reply("two"));
 

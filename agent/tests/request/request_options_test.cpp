@@ -1,4 +1,5 @@
 #include "agent/src/request/request_options.hpp"
+#include "agent/tests/support/key_hooks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,6 @@ T run(Task<T> task) {
   io.run();
   return std::move(*out);
 }
-
-class KeyHooks : public RequestHooks {
- public:
-  explicit KeyHooks(std::optional<std::string> key) : key_(std::move(key)) {}
-  Task<std::optional<std::string>> api_key() override { co_return key_; }
-
- private:
-  std::optional<std::string> key_;
-};
 
 TEST(RequestOptions, DebugTextNamesHeadersButNeverShowsValues) {
   RequestOptions full;
@@ -69,9 +61,9 @@ TEST(RequestOptions, ResolveApiKey) {
   } cases[] = {
       {"no hooks", nullptr, "configured"},
       {"default hooks answer none", std::make_shared<RequestHooks>(), "configured"},
-      {"hooks answer none", std::make_shared<KeyHooks>(std::nullopt), "configured"},
-      {"hooks answer a key", std::make_shared<KeyHooks>("from-hooks"), "from-hooks"},
-      {"an empty answer wins", std::make_shared<KeyHooks>(""), ""},
+      {"hooks answer none", std::make_shared<testing::KeyHooks>(std::nullopt), "configured"},
+      {"hooks answer a key", std::make_shared<testing::KeyHooks>("from-hooks"), "from-hooks"},
+      {"an empty answer wins", std::make_shared<testing::KeyHooks>(""), ""},
   };
   for (const auto& c : cases) {
     RequestOptions options;

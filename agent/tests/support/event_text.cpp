@@ -74,7 +74,7 @@ struct Printer {
     text += " cost=" + json::float_text(u.cost.total);
     return text;
   }
-  std::string operator()(const Error& e) const {
+  std::string operator()(const agent::assistant_event::Error& e) const {
     return "Error " + quoted(e.error_message) + (e.reason == agent::StreamErrorReason::Aborted ? " aborted" : "");
   }
 };

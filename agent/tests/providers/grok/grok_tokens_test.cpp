@@ -13,10 +13,10 @@ namespace {
 using testing::FakeProviderServer;
 using testing::FakeReply;
 
-constexpr std::uint64_t kNow = testing::ManualClock::kWallStart.count();
+constexpr std::uint64_t kTokenNow = testing::ManualClock::kWallStart.count();
 
 GrokTokens loaded_tokens() {
-  return GrokTokens{"a0", "r0", std::string("old-id"), std::string("acc0"), std::string("e0"), kNow};
+  return GrokTokens{"a0", "r0", std::string("old-id"), std::string("acc0"), std::string("e0"), kTokenNow};
 }
 
 struct Refreshed {
@@ -40,7 +40,7 @@ TEST(GrokTokens, DueFromThreeHundredSecondsAhead) {
     std::uint64_t expires_at;
     bool due;
   };
-  const Case cases[] = {{kNow + 300, true}, {kNow + 301, false}, {kNow, true}, {0, true}, {UINT64_MAX, false}};
+  const Case cases[] = {{kTokenNow + 300, true}, {kTokenNow + 301, false}, {kTokenNow, true}, {0, true}, {UINT64_MAX, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expires_at);
     GrokTokens tokens;
@@ -82,24 +82,24 @@ TEST(GrokTokens, AnswersGiveTokensOrFailures) {
   };
   const std::vector<Case> cases = {
       {"only an access token", FakeReply::with_body(200, R"({"access_token":"a1"})"),
-       GrokTokens{"a1", "r0", std::nullopt, "acc0", "e0", kNow + 21600}, ""},
+       GrokTokens{"a1", "r0", std::nullopt, "acc0", "e0", kTokenNow + 21600}, ""},
       {"an empty refresh token and a short lifetime",
        FakeReply::with_body(200, R"({"access_token":"a1","refresh_token":"","expires_in":60})"),
-       GrokTokens{"a1", "r0", std::nullopt, "acc0", "e0", kNow + 60}, ""},
+       GrokTokens{"a1", "r0", std::nullopt, "acc0", "e0", kTokenNow + 60}, ""},
       {"a new refresh token", FakeReply::with_body(200, R"({"access_token":"a1","refresh_token":"r1","expires_in":0})"),
-       GrokTokens{"a1", "r1", std::nullopt, "acc0", "e0", kNow}, ""},
+       GrokTokens{"a1", "r1", std::nullopt, "acc0", "e0", kTokenNow}, ""},
       {"a fractional lifetime", FakeReply::with_body(200, R"({"access_token":"a1","expires_in":3600.5})"),
-       GrokTokens{"a1", "r0", std::nullopt, "acc0", "e0", kNow + 21600}, ""},
+       GrokTokens{"a1", "r0", std::nullopt, "acc0", "e0", kTokenNow + 21600}, ""},
       {"a negative lifetime", FakeReply::with_body(200, R"({"access_token":"a1","expires_in":-5})"),
-       GrokTokens{"a1", "r0", std::nullopt, "acc0", "e0", kNow + 21600}, ""},
+       GrokTokens{"a1", "r0", std::nullopt, "acc0", "e0", kTokenNow + 21600}, ""},
       {"an id token with sub and email",
        FakeReply::with_body(200, R"({"access_token":")" + access_jwt + R"(","id_token":")" + id_token + R"("})"),
-       GrokTokens{access_jwt, "r0", id_token, "acc-id", "id@example.test", kNow + 21600}, ""},
+       GrokTokens{access_jwt, "r0", id_token, "acc-id", "id@example.test", kTokenNow + 21600}, ""},
       {"a JWT access token without id token", FakeReply::with_body(200, R"({"access_token":")" + access_jwt + R"("})"),
-       GrokTokens{access_jwt, "r0", std::nullopt, "acc-access", "e0", kNow + 21600}, ""},
+       GrokTokens{access_jwt, "r0", std::nullopt, "acc-access", "e0", kTokenNow + 21600}, ""},
       {"an unreadable id token falls back to the access token",
        FakeReply::with_body(200, R"({"access_token":")" + access_jwt + R"(","id_token":"junk"})"),
-       GrokTokens{access_jwt, "r0", "junk", "acc-access", "e0", kNow + 21600}, ""},
+       GrokTokens{access_jwt, "r0", "junk", "acc-access", "e0", kTokenNow + 21600}, ""},
       {"no access token", FakeReply::with_body(200, R"({"refresh_token":"r1"})"), std::nullopt,
        "Token response has no access_token"},
       {"an access token that is no string", FakeReply::with_body(200, R"({"access_token":5})"), std::nullopt,
@@ -107,7 +107,7 @@ TEST(GrokTokens, AnswersGiveTokensOrFailures) {
       {"a body that is not JSON", FakeReply::with_body(200, "<html>ok</html>"), std::nullopt,
        "Token response has no access_token"},
       {"invalid UTF-8 is replaced before parsing", FakeReply::with_body(200, "{\"access_token\":\"a\xFF\"}"),
-       GrokTokens{"a\xEF\xBF\xBD", "r0", std::nullopt, "acc0", "e0", kNow + 21600}, ""},
+       GrokTokens{"a\xEF\xBF\xBD", "r0", std::nullopt, "acc0", "e0", kTokenNow + 21600}, ""},
       {"invalid grant", FakeReply::with_body(401, R"({"error":"invalid_grant"})"), std::nullopt,
        "401 Unauthorized: invalid_grant"},
       {"the description wins", FakeReply::with_body(400, R"({"error":"invalid_grant","error_description":"expired"})"),

@@ -47,7 +47,7 @@ TEST(OpenAiCompatProvider, ConstructorDefaults) {
   }
 }
 
-const std::string kTextStream =
+const std::string kCompatTextStream =
     "data: {\"choices\":[{\"delta\":{\"content\":\"ok\"},\"finish_reason\":\"stop\"}]}\n\n"
     "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":3,\"completion_tokens\":2,\"total_tokens\":5}}\n\n"
     "data: [DONE]\n\n";
@@ -78,7 +78,7 @@ TEST(OpenAiCompatProvider, TheRequestOnTheWire) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeProviderServer server({FakeReply::event_stream({kTextStream})});
+    FakeProviderServer server({FakeReply::event_stream({kCompatTextStream})});
     auto provider = new_openai_compat_provider("openai", server.url() + "/v1///", c.key, "gpt-x");
     provider.set_http_client(testing::real_time_http_client());
     if (!c.user_agent.empty()) provider.set_user_agent(c.user_agent);
