@@ -45,6 +45,13 @@ struct PluginCatalogFetch : ::testing::Test {
     return manifest;
   }
 
+  // The fetch of `id`'s list ends after the list is saved, by clearing the
+  // plugin's "connecting" status through the App (and its clock): a test
+  // waits for that before the App's fixture goes.
+  bool fetch_settled(const std::string& id) {
+    return LiveMcpApp::eventually([&] { return !live.status_override(id); });
+  }
+
   void install(const plugins::Manifest& manifest) {
     ASSERT_TRUE(plugins::install_plugin_from_manifest(live.app(), manifest, "inline").ok()) << manifest.id;
   }
@@ -58,6 +65,7 @@ TEST_F(PluginCatalogFetch, NothingStartsBeforeServeBindsTheRuntime) {
   ASSERT_TRUE(LiveMcpApp::eventually([&] { return std::filesystem::exists(catalog_of("later")); }));
   EXPECT_EQ(live.starts(), std::vector<std::string>{"later"});
   EXPECT_FALSE(std::filesystem::exists(catalog_of("early")));
+  EXPECT_TRUE(fetch_settled("later"));
 }
 
 TEST_F(PluginCatalogFetch, InstallsAndVariablesOfReadyPluginsWithoutAListFetchIt) {
@@ -87,6 +95,7 @@ TEST_F(PluginCatalogFetch, InstallsAndVariablesOfReadyPluginsWithoutAListFetchIt
   install(manifest("last", "last"));
   ASSERT_TRUE(LiveMcpApp::eventually([&] { return std::filesystem::exists(catalog_of("last")); }));
   EXPECT_EQ(live.starts(), (std::vector<std::string>{"ready", "keyed", "last"}));
+  EXPECT_TRUE(fetch_settled("last"));
 }
 
 }  // namespace
