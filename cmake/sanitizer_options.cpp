@@ -22,6 +22,14 @@ __attribute__((visibility("default"), used)) const char* __tsan_default_options(
   return "second_deadlock_stack=1:halt_on_error=1";
 }
 
+// The system OpenSSL that libcurl brings in at the first HTTP request leaves
+// one 904-byte block from its own allocator (no caller of ours on its stack)
+// that the leak checker reports at exit. The program's own OpenSSL is linked
+// in statically, so this names only the shared one.
+__attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libcrypto.so.3\n";
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 void __ubsan_get_current_report_data(const char** kind, const char** message, const char** file, unsigned* line,
                                      unsigned* column, char** address);
