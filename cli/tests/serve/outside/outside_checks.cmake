@@ -10,7 +10,8 @@ endif()
 
 add_test(NAME serve_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/serve_as_new_user.py $<TARGET_FILE:zelto>)
-set_tests_properties(serve_as_new_user PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+set_tests_properties(serve_as_new_user PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+                     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;ZELTO_SANITIZE=${ZELTO_SANITIZE}")
 
 # The local API tried as an attacker on the same computer would: raw
 # sockets only. It waits out the head time-out of idle connections, some

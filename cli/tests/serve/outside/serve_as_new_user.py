@@ -134,14 +134,17 @@ def stop(serve):
 
 def check_missing_parent(program, root):
     # A pid no process has: the watcher's first look, one second in, stops serve.
+    # A sanitizer build starts and stops serve several times slower; the
+    # one-second look stays the lower bound.
+    slowdown = 10 if os.environ.get("ZELTO_SANITIZE") else 1
     home = os.path.join(root, "orphan")
     started = time.monotonic()
     serve = start_serve(program, home, "--parent-pid", "4194304")
     try:
         read_ready_port(serve)
-        code = serve.wait(10)
+        code = serve.wait(10 * slowdown)
     except subprocess.TimeoutExpired:
-        fail("serve with a missing parent is still running after 10 s")
+        fail("serve with a missing parent is still running after %d s" % (10 * slowdown))
     finally:
         stop(serve)
     elapsed = time.monotonic() - started
@@ -150,7 +153,7 @@ def check_missing_parent(program, root):
         fail("serve with a missing parent exited %d: %s" % (code, stderr))
     if "parent exited; stopping" not in stderr or "pid=4194304" not in stderr:
         fail("no parent-exit log line: %r" % stderr)
-    if not 0.8 <= elapsed <= 5:
+    if not 0.8 <= elapsed <= 5 * slowdown:
         fail("serve with a missing parent stopped after %.2f s" % elapsed)
 
 
