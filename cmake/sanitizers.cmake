@@ -16,7 +16,12 @@ if(ZELTO_SANITIZE)
   add_compile_options(-Wno-mismatched-new-delete)
 endif()
 if(ZELTO_SANITIZE STREQUAL "address")
-  add_compile_options(-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1)
+  # -Wno-maybe-uninitialized: at -O1 with ASan's instrumentation GCC 12 loses
+  # track of which member of a moved std::variant (a json::Value, a job's
+  # activity) is alive and warns on the others. The Release build keeps the
+  # warning.
+  add_compile_options(-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1
+                      -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
   target_compile_options(zelto_quickjs PRIVATE -fsanitize=address -fno-omit-frame-pointer)
 elseif(ZELTO_SANITIZE STREQUAL "thread")

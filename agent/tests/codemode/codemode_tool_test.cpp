@@ -6,21 +6,21 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 
-#include "base/src/base/async/runtime.hpp"
-#include "base/src/base/async/clock.hpp"
-#include "base/src/base/async/race.hpp"
 #include "agent/src/codemode/call_tasks.hpp"
 #include "agent/src/codemode/declarations.hpp"
 #include "agent/src/codemode/host_loop.hpp"
 #include "agent/src/codemode/script_result.hpp"
 #include "agent/src/codemode/source.hpp"
-#include "base/src/json/write.hpp"
 #include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/race.hpp"
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/json/write.hpp"
 #include "base/tests/support/json_text.hpp"
+#include "base/tests/support/text_patterns.hpp"
 
 namespace zelto::codemode {
 namespace {
@@ -103,7 +103,7 @@ std::string status_line(const agent::ToolResult& result) { return texts(result).
 // A call record's text with its measured duration read as 0: a call on a
 // busy machine can take a millisecond.
 std::string without_duration(const json::Value& record) {
-  return std::regex_replace(json::write_compact(record), std::regex(R"("duration_ms":[0-9]+)"), R"("duration_ms":0)");
+  return testing::replace_matches(json::write_compact(record), R"("duration_ms":[0-9]+)", R"("duration_ms":0)");
 }
 
 // A host like the Runner's: tools of all three kinds in namespaces, and a

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <fmt/format.h>
+
+#include <string>
 
 #include "runner/tests/support/scoped_time_zone.hpp"
 
@@ -81,8 +83,7 @@ TEST(LocalDay, GivesWhatLocalTimestampGivesOnEveryMinuteOfChangeDays) {
       ASSERT_EQ(day.midnight(), local_timestamp(date)) << zone << " " << date;
       for (int hour = 0; hour < 100; hour += hour < 24 ? 1 : 25) {
         for (int minute = 0; minute < 100; ++minute) {
-          char time[16];
-          std::snprintf(time, sizeof time, "%02d:%02d", hour, minute);
+          const std::string time = fmt::format("{:02}:{:02}", hour, minute);
           ASSERT_EQ(day.at(time), local_timestamp(date, time)) << zone << " " << date << " " << time;
         }
       }

@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -17,7 +16,9 @@
 #include "base/src/http/query_values.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "base/src/text/regex.hpp"
 #include "base/tests/support/fake_provider_server.hpp"
+#include "base/tests/support/text_patterns.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/data_folder/paths.hpp"
 #include "runner/src/provider_api/provider_sign_in_methods.hpp"
@@ -79,16 +80,11 @@ class SignInMethods : public ::testing::Test {
   // redirect URI, the code, and the state the URL carried.
   void play_browser(const std::string& url) {
     const std::string redirect = query_value(url, "redirect_uri");
-    const std::smatch port = [&] {
-      std::smatch match;
-      std::regex_search(redirect, match, std::regex(R"(:(\d+)/)"));
-      return match;
-    }();
     const std::string path = redirect.substr(redirect.find('/', redirect.find("//") + 2));
     const std::string request =
         "GET " + path + "?code=C1&state=" + query_value(url, "state") + " HTTP/1.1\r\nHost: x\r\n\r\n";
     const std::string page =
-        testing::exchange(static_cast<std::uint16_t>(std::stoi(port[1].str())), request);
+        testing::exchange(static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1))), request);
     std::lock_guard lock(mutex_);
     pages_.push_back(page);
   }
@@ -143,20 +139,19 @@ TEST_F(SignInMethods, GrokSignsInSavesAndAnswersTheAccount) {
   // The URL the browser got, byte for byte, and the exchange that used it.
   ASSERT_EQ(opened_.size(), 1u);
   const std::string& url = opened_[0];
-  EXPECT_TRUE(std::regex_match(
-      url, std::regex(issuer_.url() +
-                      R"(/oauth2/authorize\?response_type=code&client_id=grok-cid&redirect_uri=)"
-                      R"(http%3A%2F%2F127\.0\.0\.1%3A\d+%2Fcallback&scope=openid%20profile%20email%20)"
-                      R"(offline_access%20grok-cli%3Aaccess%20api%3Aaccess&code_challenge=[A-Za-z0-9_-]{43})"
-                      R"(&code_challenge_method=S256&state=[A-Za-z0-9_-]{43}&referrer=zelto)")))
+  EXPECT_TRUE(testing::matches_whole(
+      url, regex_escape(issuer_.url()) +
+               R"(/oauth2/authorize\?response_type=code&client_id=grok-cid&redirect_uri=)"
+               R"(http%3A%2F%2F127\.0\.0\.1%3A\d+%2Fcallback&scope=openid%20profile%20email%20)"
+               R"(offline_access%20grok-cli%3Aaccess%20api%3Aaccess&code_challenge=[A-Za-z0-9_-]{43})"
+               R"(&code_challenge_method=S256&state=[A-Za-z0-9_-]{43}&referrer=zelto)"))
       << url;
   const auto exchanges = requests_to("/oauth2/token");
   ASSERT_EQ(exchanges.size(), 1u);
   const std::string redirect = url.substr(url.find("redirect_uri=") + 13);
-  EXPECT_TRUE(std::regex_match(exchanges[0].body,
-                               std::regex("grant_type=authorization_code&code=C1&redirect_uri=" +
-                                          redirect.substr(0, redirect.find('&')) +
-                                          "&client_id=grok-cid&code_verifier=[A-Za-z0-9_-]{86}")))
+  EXPECT_TRUE(testing::matches_whole(exchanges[0].body, "grant_type=authorization_code&code=C1&redirect_uri=" +
+                                                               regex_escape(redirect.substr(0, redirect.find('&'))) +
+                                                               "&client_id=grok-cid&code_verifier=[A-Za-z0-9_-]{86}"))
       << exchanges[0].body;
   EXPECT_TRUE(requests_to("/oauth2/userinfo").empty());
   join_browsers();

@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <functional>
-#include <regex>
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "base/tests/support/text_patterns.hpp"
 #include "runner/src/app/app.hpp"
 #include "runner/src/data_folder/paths.hpp"
 #include "runner/src/requests/device_requests.hpp"
@@ -104,14 +104,14 @@ TEST(SendRequest, TheQueuedRequestOpensForTheRunnerAndItsAnswerIsTheResult) {
   const store::OutboxEntry& entry = queued[0];
   EXPECT_EQ(entry.kind, "request");
   EXPECT_EQ(entry.recipient, std::optional<std::string>(t.peer_id()));
-  EXPECT_TRUE(std::regex_match(entry.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(testing::matches_whole(entry.id, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
       << entry.id;
   EXPECT_FALSE(entry.slot_name);
   EXPECT_FALSE(entry.group_name);
 
   const roster::Request request = t.open_request(entry);
-  EXPECT_TRUE(std::regex_match(
-      request.id, std::regex("req-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(testing::matches_whole(
+      request.id, "req-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
       << request.id;
   EXPECT_EQ(request.verb, "memory.read");
   EXPECT_EQ(json::write_compact(request.body), json::write_compact(body));

@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <thread>
 
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/json/write.hpp"
+#include "base/tests/support/text_patterns.hpp"
 #include "runner/src/mcp/connect_server.hpp"
 #include "runner/tests/plugins/mcp/mcp_test_samples.hpp"
 #include "runner/tests/plugins/mcp/tool_calls.hpp"
@@ -124,7 +124,7 @@ TEST(EverythingToolCalls, EveryContentKindReadsAsParts) {
       const std::vector<std::string> texts = part_texts(output->content);
       ASSERT_EQ(texts.size(), c.texts.size()) << ::testing::PrintToString(texts);
       for (std::size_t i = 0; i < texts.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(texts[i], std::regex(c.texts[i]))) << texts[i];
+        EXPECT_TRUE(testing::matches_whole(texts[i], c.texts[i])) << texts[i];
       }
       EXPECT_EQ(output->details->find("tool")->as_string(), c.tool);
       EXPECT_EQ(output->details->find("_meta"), nullptr);
@@ -172,8 +172,8 @@ TEST(EverythingToolCalls, EveryContentKindReadsAsParts) {
     auto blob = calls.call(*read, parse(R"({"uri":"demo://resource/dynamic/blob/2"})"));
     ASSERT_TRUE(blob.ok()) << error_text(blob);
     ASSERT_EQ(part_texts(blob->content).size(), 1U);
-    EXPECT_TRUE(std::regex_match(part_texts(blob->content).front(),
-                                 std::regex(R"(\[demo://resource/dynamic/blob/2: text/plain, \d+ bytes, saved to .*\])")))
+    EXPECT_TRUE(testing::matches_whole(part_texts(blob->content).front(),
+                                       R"(\[demo://resource/dynamic/blob/2: text/plain, \d+ bytes, saved to .*\])"))
         << part_texts(blob->content).front();
     EXPECT_EQ(calls.live.app().mcp_host->get_live_connection(connection_key("acme", "main")), connection)
         << "every call went through the one connection";

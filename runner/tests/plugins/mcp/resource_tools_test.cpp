@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 
 #include "agent/tests/support/tool_test_support.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/temp_folder.hpp"
+#include "base/tests/support/text_patterns.hpp"
 #include "runner/src/plugins/mcp/resource_files.hpp"
 #include "runner/tests/plugins/mcp/mcp_test_samples.hpp"
 
@@ -126,7 +126,7 @@ TEST(ResourceTools, ReadContentsTable) {
     const std::vector<std::string> texts = part_texts(read.parts);
     ASSERT_EQ(texts.size(), c.texts.size()) << ::testing::PrintToString(texts);
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      EXPECT_TRUE(std::regex_match(texts[i], std::regex(c.texts[i]))) << texts[i];
+      EXPECT_TRUE(testing::matches_whole(texts[i], c.texts[i])) << texts[i];
     }
     const json::Array& contents = read.summary.find("contents")->as_array();
     if (c.summary_key.empty()) {
@@ -169,7 +169,7 @@ TEST(ResourceTools, ReadSharesOneBudgetAndSavesDecodedBytes) {
   EXPECT_EQ(texts[2], "\n[truncated]");
   const std::string path = read.summary.find("contents")->as_array()[1].find("path")->as_string();
   // The 32 digits are a random (version 4) UUID without its dashes.
-  EXPECT_TRUE(std::regex_match(path, std::regex(".*/[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}-q3report\\.pdf"))) << path;
+  EXPECT_TRUE(testing::matches_whole(path, ".*/[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}-q3report\\.pdf")) << path;
   EXPECT_EQ(testing::read_file(path), "hi");
   EXPECT_EQ(json::write_compact(read.summary.find("contents")->as_array()[0].find("uri")->as_string()), "\"a\"");
 }
