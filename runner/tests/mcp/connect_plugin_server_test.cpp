@@ -11,7 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/src/base/async/deadline.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/race.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/scoped_env.hpp"
@@ -198,10 +199,15 @@ TEST(ConnectPluginServer, AnAbandonedAttemptLeavesNothingBehind) {
   LiveMcpApp live;
   live.write_mcp_json(servers_json({{"held", live.held_entry()}}));
   const std::string id = live.server_id("held");
+  // Given up once the server runs, while the attempt waits for its handshake.
+  auto server_started = [&]() -> Task<void> {
+    while (live.starts().empty()) co_await sleep_for(std::chrono::milliseconds(10));
+  };
   auto abandon = [&]() -> Task<bool> {
     Task<Result<Connection>> attempt = connect_plugin_server(live.shared_app(), id, "mcp");
-    auto outcome = co_await with_deadline(std::move(attempt), std::chrono::milliseconds(1500));
-    co_return outcome.has_value();
+    Task<void> started = server_started();
+    auto outcome = co_await race(std::move(attempt), std::move(started));
+    co_return outcome.index() == 0;
   };
   ASSERT_FALSE(live.runtime().block_on(abandon())) << "the handshake is held, so the attempt cannot end";
   EXPECT_EQ(live.starts().size(), 1u);

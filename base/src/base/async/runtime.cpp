@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/clock.hpp"
 
 namespace zelto {
 
@@ -30,6 +31,11 @@ std::size_t default_workers() {
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options) {
+  // The system clock is a function-local static that tasks read. Made
+  // before this runtime is complete, it is destroyed after it: a runtime
+  // that is itself static (the tests' shared one) stops its threads at
+  // exit while they may still read the clock.
+  (void)system_clock();
   std::size_t workers = options.worker_threads == 0 ? default_workers() : options.worker_threads;
   impl_ = std::make_unique<Impl>(workers);
   set_blocking_thread_limit(impl_->context, options.max_blocking_threads);
