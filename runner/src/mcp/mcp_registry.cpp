@@ -1,6 +1,7 @@
 #include "runner/src/mcp/mcp_registry.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -39,7 +40,11 @@ struct ConnectionKeyEqual {
   bool operator()(const ConnectionKeyParts& parts, std::string_view key) const {
     const std::size_t plugin_size = parts.plugin.size();
     return key.size() == plugin_size + 1 + parts.server.size() && key[plugin_size] == '/' &&
-           key.starts_with(parts.plugin) && key.ends_with(parts.server);
+           same_bytes(key.data(), parts.plugin) && same_bytes(key.data() + plugin_size + 1, parts.server);
+  }
+  // Compared as bytes directly: string_view's own compare is not inlined.
+  static bool same_bytes(const char* at, std::string_view text) {
+    return text.empty() || std::memcmp(at, text.data(), text.size()) == 0;
   }
   bool operator()(std::string_view key, const ConnectionKeyParts& parts) const { return (*this)(parts, key); }
 };
