@@ -103,7 +103,7 @@ TEST(McpRegistry, ALookUpByPluginAndServerFindsWhatTheJoinedKeyFinds) {
   };
   std::vector<Case> cases = {{"ab", "x"},  {"abc", "x"}, {"ab", "xy"}, {"a", "b/c"}, {"a/b", "c"}, {"s", ""},
                              {"", "t"},    {"ab", ""},   {"a", "bx"},  {"abx", ""},  {"ab", "x/"}, {"a", "b"},
-                             {"abc", "y"}, {"", ""},     {"ab/", "x"}, {"a/b/c", ""}};
+                             {"abc", "y"}, {"", ""},     {"ab/", "x"}, {"a/b/c", ""}, {"a", "/x"}, {"ab", "/"}};
   for (int i = 0; i < 40; ++i) {
     cases.push_back({"plugin-" + std::to_string(i), "server-" + std::to_string(i % 3)});
     cases.push_back({"plugin-" + std::to_string(i), "server-" + std::to_string((i + 1) % 3)});
