@@ -37,6 +37,10 @@ class McpHost {
   // A share of the key's connection while its client runs and more than
   // 300 seconds of its token remain; a stale one is dropped and none given.
   virtual std::shared_ptr<mcp::ServerConnection> get_live_connection(std::string_view key) = 0;
+  // The same for the key of `plugin`'s `server`, without joining the key:
+  // a hot path copies nothing.
+  virtual std::shared_ptr<mcp::ServerConnection> get_live_connection(std::string_view plugin,
+                                                                     std::string_view server) = 0;
 
   // The plugin's settings generation: 0 until it is first invalidated.
   virtual std::uint64_t read_plugin_generation(std::string_view id) = 0;

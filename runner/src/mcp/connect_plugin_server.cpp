@@ -175,15 +175,11 @@ Task<ConnectionResult> connect_under_lock(std::shared_ptr<app::App> app, std::st
 
 std::shared_ptr<ServerConnection> live_plugin_connection(app::App& app, std::string_view plugin_id,
                                                          std::string_view server) {
-  const ShortConnectionKey key(plugin_id, server);
-  return app.mcp_host->get_live_connection(key.view());
+  return app.mcp_host->get_live_connection(plugin_id, server);
 }
 
-ReadyOrTask<ConnectionResult> connect_plugin_server(const std::shared_ptr<app::App>& app, std::string_view plugin_id,
-                                                    std::string_view server) {
-  if (auto live = live_plugin_connection(*app, plugin_id, server)) {
-    return ReadyOrTask<ConnectionResult>(std::in_place, std::move(live));
-  }
+Task<ConnectionResult> connect_plugin_server_under_lock(const std::shared_ptr<app::App>& app, std::string_view plugin_id,
+                                                        std::string_view server) {
   return connect_under_lock(app, std::string(plugin_id), std::string(server), connection_key(plugin_id, server));
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/src/base/async/ready_or_task.hpp"
 #include "base/src/base/async/task.hpp"
@@ -38,6 +39,18 @@ std::string no_such_server_text(std::string_view plugin_name, std::string_view s
 // "{name} did not start within 2 minutes".
 std::string start_limit_text(std::string_view plugin_name);
 
+// The registered live connection of the server, or null: the first look
+// connect_plugin_server makes, for a caller that does without a task when
+// the server is connected.
+std::shared_ptr<ServerConnection> live_plugin_connection(app::App& app, std::string_view plugin_id,
+                                                         std::string_view server);
+
+// connect_plugin_server past its first look: the attempt under the key's
+// lock, which looks again first.
+Task<Result<std::shared_ptr<ServerConnection>>> connect_plugin_server_under_lock(const std::shared_ptr<app::App>& app,
+                                                                                 std::string_view plugin_id,
+                                                                                 std::string_view server);
+
 // The registered connection of the server, or a new one. A live one comes
 // back at once, without the lock and without a status change: the registry
 // is asked when the call is made, before any argument is copied, and the
@@ -49,15 +62,16 @@ std::string start_limit_text(std::string_view plugin_name);
 // may stop awaiting at any point: the attempt then ends where it waits,
 // registers nothing and takes back the "connecting" status it set.
 // The arguments are copied for an attempt, so the answer may outlive them.
-ReadyOrTask<Result<std::shared_ptr<ServerConnection>>> connect_plugin_server(const std::shared_ptr<app::App>& app,
-                                                                             std::string_view plugin_id,
-                                                                             std::string_view server);
-
-// The registered live connection of the server, or null: the first look
-// connect_plugin_server makes, for a caller that does without a task when
-// the server is connected.
-std::shared_ptr<ServerConnection> live_plugin_connection(app::App& app, std::string_view plugin_id,
-                                                         std::string_view server);
+// The first look is made here, in the caller, so that a live connection's
+// answer is made in the caller's own frame with no call of its own.
+inline ReadyOrTask<Result<std::shared_ptr<ServerConnection>>> connect_plugin_server(const std::shared_ptr<app::App>& app,
+                                                                                    std::string_view plugin_id,
+                                                                                    std::string_view server) {
+  if (auto live = live_plugin_connection(*app, plugin_id, server)) {
+    return ReadyOrTask<Result<std::shared_ptr<ServerConnection>>>(std::in_place, std::move(live));
+  }
+  return connect_plugin_server_under_lock(app, plugin_id, server);
+}
 
 // Connects every server of the plugin, in name order, one after the other;
 // a failure is logged (INFO "a plugin server needs a sign-in" when the

@@ -94,20 +94,10 @@ NotificationHandler client_handler(const std::shared_ptr<app::App>& app, const C
 ClientInfo zelto_client_info() { return ClientInfo{"Zelto", "0.1.9"}; }
 
 std::string connection_key(std::string_view plugin, std::string_view server) {
-  return std::string(ShortConnectionKey(plugin, server).view());
-}
-
-ShortConnectionKey::ShortConnectionKey(std::string_view plugin, std::string_view server) {
-  const std::size_t size = plugin.size() + 1 + server.size();
-  char* out = inline_.data();
-  if (size > inline_.size()) {
-    long_.resize(size);
-    out = long_.data();
-  }
-  plugin.copy(out, plugin.size());
-  out[plugin.size()] = '/';
-  server.copy(out + plugin.size() + 1, server.size());
-  view_ = std::string_view(out, size);
+  std::string key;
+  key.reserve(plugin.size() + 1 + server.size());
+  key.append(plugin).append(1, '/').append(server);
+  return key;
 }
 
 Task<McpResult<std::vector<json::Value>>> list_server_tools(McpClient& client) {

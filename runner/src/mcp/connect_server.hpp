@@ -3,7 +3,6 @@
 // server saying its tools changed.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,21 +38,6 @@ struct ConnectTarget {
 
 // "{plugin}/{server}".
 std::string connection_key(std::string_view plugin, std::string_view server);
-
-// The same key held in the object itself when it is short, so that a
-// look-up by key on a hot path allocates nothing.
-class ShortConnectionKey {
- public:
-  ShortConnectionKey(std::string_view plugin, std::string_view server);
-  ShortConnectionKey(const ShortConnectionKey&) = delete;
-  ShortConnectionKey& operator=(const ShortConnectionKey&) = delete;
-  std::string_view view() const { return view_; }
-
- private:
-  std::array<char, 128> inline_;  // only the key's own characters are written
-  std::string long_;
-  std::string_view view_;
-};
 
 // Every tool, page after page, until a page names no new cursor or 100
 // pages are read (then with a warning); the first failing page fails it.

@@ -1,5 +1,5 @@
-// The App's registry of live MCP connections: reuse, staleness, plugin
-// generations, and connect locks.
+// The App's registry of live MCP connections: reuse, staleness, look-ups
+// by the key's parts, plugin generations, and connect locks.
 #include "runner/src/mcp/mcp_registry.hpp"
 
 #include <gtest/gtest.h>
@@ -90,6 +90,48 @@ TEST(McpRegistry, InvalidatingAPluginBumpsItsGenerationAndDropsOnlyItsConnection
   EXPECT_FALSE(connection_closed(*held)) << "a task that holds a dropped connection keeps using it";
   f.host->invalidate_plugin_connections("ab");
   EXPECT_EQ(f.host->read_plugin_generation("ab"), 2u);
+}
+
+TEST(McpRegistry, ALookUpByPluginAndServerFindsWhatTheJoinedKeyFinds) {
+  RegistryFixture f;
+  auto store = [&](const std::string& key) {
+    f.host->store_connection(key, connection_for(key.substr(0, key.find('/')), key.substr(key.find('/') + 1), {}));
+  };
+  struct Case {
+    std::string plugin;
+    std::string server;
+  };
+  std::vector<Case> cases = {{"ab", "x"},  {"abc", "x"}, {"ab", "xy"}, {"a", "b/c"}, {"a/b", "c"}, {"s", ""},
+                             {"", "t"},    {"ab", ""},   {"a", "bx"},  {"abx", ""},  {"ab", "x/"}, {"a", "b"},
+                             {"abc", "y"}, {"", ""},     {"ab/", "x"}, {"a/b/c", ""}, {"a", "/x"}, {"ab", "/"}};
+  for (int i = 0; i < 40; ++i) {
+    cases.push_back({"plugin-" + std::to_string(i), "server-" + std::to_string(i % 3)});
+    cases.push_back({"plugin-" + std::to_string(i), "server-" + std::to_string((i + 1) % 3)});
+  }
+  auto expect_same_answers = [&](const char* registry) {
+    SCOPED_TRACE(registry);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.plugin + " | " + c.server);
+      const std::shared_ptr<ServerConnection> joined = f.host->get_live_connection(c.plugin + "/" + c.server);
+      EXPECT_EQ(f.host->get_live_connection(c.plugin, c.server), joined);
+    }
+    EXPECT_NE(f.host->get_live_connection("a", "b/c"), nullptr) << "the parts may split the key elsewhere";
+    EXPECT_NE(f.host->get_live_connection("ab", "x"), nullptr);
+  };
+
+  for (const char* key : {"ab/x", "abc/x", "ab/xy", "a/b/c", "s/", "/t"}) store(key);
+  expect_same_answers("a few connections");
+  for (int i = 0; i < 40; ++i) store("plugin-" + std::to_string(i) + "/server-" + std::to_string(i % 3));
+  expect_same_answers("many connections");
+  EXPECT_NE(f.host->get_live_connection("plugin-7", "server-1"), nullptr);
+
+  f.host->store_connection("ab/x", connection_for("ab", "x", {}, false));
+  EXPECT_EQ(f.host->get_live_connection("ab", "x"), nullptr) << "an ended client is not reused";
+  EXPECT_EQ(f.host->get_live_connection("ab/x"), nullptr);
+  f.host->store_connection("ab/x", connection_for("ab", "x", {}));
+  f.host->invalidate_plugin_connections("ab");
+  EXPECT_EQ(f.host->get_live_connection("ab", "x"), nullptr);
+  EXPECT_NE(f.host->get_live_connection("abc", "x"), nullptr);
 }
 
 TEST(McpRegistry, ConnectLocksSerializeOneKeyAndLeaveOthersFree) {

@@ -202,6 +202,9 @@ class RecordingMcpHost final : public app::McpHost {
     auto found = connections_.find(std::string(key));
     return found == connections_.end() ? nullptr : found->second;
   }
+  std::shared_ptr<mcp::ServerConnection> get_live_connection(std::string_view plugin, std::string_view server) override {
+    return get_live_connection(std::string(plugin) + "/" + std::string(server));
+  }
   std::uint64_t read_plugin_generation(std::string_view id) override {
     std::lock_guard lock(mutex_);
     auto found = generations_.find(std::string(id));

@@ -19,9 +19,9 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/version.hpp>
+#include <memory>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "base/src/base/async/task.hpp"
 
@@ -47,24 +47,42 @@ class ReadyOrTask {
   static_assert(!std::is_void_v<T> && !std::is_reference_v<T>, "a ReadyOrTask gives a value");
 
  public:
-  ReadyOrTask(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  ReadyOrTask(T value) : ready_(true) { std::construct_at(&value_, std::move(value)); }
   // The value made in place from `args`.
   template <class... Args>
-  explicit ReadyOrTask(std::in_place_t, Args&&... args) : state_(std::in_place_index<0>, std::forward<Args>(args)...) {}
-  ReadyOrTask(Task<T> task) : state_(std::in_place_index<1>, std::move(task)) {}
-  ReadyOrTask(ReadyOrTask&&) noexcept = default;
+  explicit ReadyOrTask(std::in_place_t, Args&&... args) : ready_(true) {
+    std::construct_at(&value_, std::forward<Args>(args)...);
+  }
+  ReadyOrTask(Task<T> task) : ready_(false) { std::construct_at(&task_, std::move(task)); }
+  ReadyOrTask(ReadyOrTask&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
+      : ready_(other.ready_), taken_(other.taken_) {
+    if (taken_) return;
+    if (ready_) {
+      std::construct_at(&value_, std::move(other.value_));
+    } else {
+      std::construct_at(&task_, std::move(other.task_));
+    }
+  }
   // No assignment: Asio's own for a Task overwrites the frame it held
   // without destroying it.
   ReadyOrTask& operator=(ReadyOrTask&&) = delete;
   ReadyOrTask(const ReadyOrTask&) = delete;
   ReadyOrTask& operator=(const ReadyOrTask&) = delete;
+  ~ReadyOrTask() {
+    if (taken_) return;
+    if (ready_) {
+      std::destroy_at(&value_);
+    } else {
+      std::destroy_at(&task_);
+    }
+  }
 
-  bool is_ready() const noexcept { return state_.index() == 0; }
+  bool is_ready() const noexcept { return ready_; }
 
   // The same as a task, for the helpers that take one.
   operator Task<T>() && {
-    if (T* ready = std::get_if<0>(&state_)) return given(std::move(*ready));
-    return std::move(*std::get_if<1>(&state_));
+    if (ready_) return given(std::move(value_));
+    return std::move(task_);
   }
 
  private:
@@ -72,7 +90,25 @@ class ReadyOrTask {
 
   static Task<T> given(T value) { co_return value; }
 
-  std::variant<T, Task<T>> state_;
+  // The ready value moved out and what the move left dropped at once,
+  // while the compiler still knows it empty, so that dropping it costs
+  // nothing and the destructor has nothing left to do.
+  T take_value() {
+    T value(std::move(value_));
+    std::destroy_at(&value_);
+    taken_ = true;
+    return value;
+  }
+
+  // One of the two, as ready_ says: a plain flag rather than a variant, so
+  // that making, taking and dropping a ready value branch on one byte
+  // instead of visiting alternatives.
+  union {
+    T value_;
+    Task<T> task_;
+  };
+  const bool ready_;
+  bool taken_ = false;
 };
 
 // The same as a task, where a helper deduces the type of the Task it takes.
@@ -108,12 +144,12 @@ class awaitable_async_op<void(T), zelto::ReadyOrTask<T>, any_io_executor> {
 
   template <class U>
   void await_suspend(coroutine_handle<awaitable_frame<U, any_io_executor>> caller) {
-    std::get_if<1>(&op_.state_)->await_suspend(caller);
+    op_.task_.await_suspend(caller);
   }
 
   T await_resume() {
-    if (T* ready = std::get_if<0>(&op_.state_)) return std::move(*ready);
-    return std::get_if<1>(&op_.state_)->await_resume();
+    if (op_.ready_) return op_.take_value();
+    return op_.task_.await_resume();
   }
 
  private:

@@ -41,7 +41,7 @@ ReadyOrTask<CountedValue> counted_value(bool ready, std::string text) {
   return later_counted_value(std::move(text));
 }
 
-enum class AwaitedAs { named, temporary, task };
+enum class AwaitedAs { named, temporary, task, moved, dropped };
 
 Task<std::string> await_counted_value(bool ready, AwaitedAs as) {
   switch (as) {
@@ -59,6 +59,16 @@ Task<std::string> await_counted_value(bool ready, AwaitedAs as) {
       CountedValue got = co_await std::move(task);
       co_return *got.text;
     }
+    case AwaitedAs::moved: {
+      ReadyOrTask<CountedValue> first = counted_value(ready, "moved");
+      ReadyOrTask<CountedValue> second(std::move(first));
+      CountedValue got = co_await std::move(second);
+      co_return *got.text;
+    }
+    case AwaitedAs::dropped: {
+      ReadyOrTask<CountedValue> value = counted_value(ready, "dropped");
+      co_return std::string("dropped");
+    }
   }
   co_return std::string();
 }
@@ -68,12 +78,14 @@ TEST(ReadyOrTask, GivesItsValueReadyOrLaterAwaitedOrAsATask) {
     bool ready;
     AwaitedAs as;
     std::string expected;
-    bool waits;  // only the unready value lets the clock move
+    bool waits;  // only an unready value that is awaited lets the clock move
   };
   const Case cases[] = {
       {true, AwaitedAs::named, "named", false},        {true, AwaitedAs::temporary, "temporary", false},
       {true, AwaitedAs::task, "task", false},          {false, AwaitedAs::named, "named", true},
       {false, AwaitedAs::temporary, "temporary", true}, {false, AwaitedAs::task, "task", true},
+      {true, AwaitedAs::moved, "moved", false},        {false, AwaitedAs::moved, "moved", true},
+      {true, AwaitedAs::dropped, "dropped", false},    {false, AwaitedAs::dropped, "dropped", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected + (c.ready ? " ready" : " later"));
