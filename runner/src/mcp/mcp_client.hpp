@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/task.hpp"
 #include "base/src/json/value.hpp"
@@ -49,7 +50,13 @@ using NotificationHandler = std::function<void(const std::string& method, const 
 
 // One request's own settings.
 struct RequestLimit {
-  std::optional<Clock::Duration> limit;  // none: wait as long as the server runs
+  std::optional<Clock::Duration> limit{};  // none: wait as long as the server runs
+  // Sent with the cancellation of a request that ran out of its limit.
+  std::string timed_out_reason = std::string(kTimedOutReason);
+  // The caller's stop: once it is cancelled the request fails as cancelled,
+  // after the server got `notifications/cancelled` with `stopped_reason`.
+  std::optional<CancellationToken> stop{};
+  std::string stopped_reason{};
 };
 
 class McpClient {
@@ -94,8 +101,10 @@ class McpClient {
 
   // Sends a request and waits for its answer: the `result` value, or an
   // McpError. With a limit, a request that runs out of time fails with
-  // kind timed_out, the server gets `notifications/cancelled` and a late
-  // answer is dropped.
+  // kind timed_out, after the server got `notifications/cancelled`; a late
+  // answer is dropped. The limits of all requests share one timer of the
+  // client, and a stop is a callback on its token, so a request that is
+  // answered in time costs no task beside its own.
   Task<McpResult<json::Value>> request(std::string method, json::Value params, RequestLimit limit = {});
 
   // Tells the server to stop request `id` with `reason`; its answer, when
