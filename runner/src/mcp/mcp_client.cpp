@@ -403,7 +403,7 @@ Task<McpResult<json::Value>> McpClient::Request::send(RequestLimit limit) {
   // counts against it.
   if (limit.limit) {
     const Clock::TimePoint deadline = deadline_after(clock_of(core->executor).now(), *limit.limit);
-    core->limit_request(id, deadline, std::move(limit.timed_out_reason));
+    core->limit_request(id, deadline, std::string(limit.timed_out_reason));
   }
   json::Object message = envelope();
   message.set("id", json::Value(id));
@@ -417,7 +417,7 @@ Task<McpResult<json::Value>> McpClient::Request::send(RequestLimit limit) {
   // always follows it.
   std::optional<CancellationCallback> stopping;
   if (limit.stop) {
-    auto on_stop = [weak = std::weak_ptr<Core>(core), id, reason = std::move(limit.stopped_reason)]() mutable {
+    auto on_stop = [weak = std::weak_ptr<Core>(core), id, reason = std::string(limit.stopped_reason)]() mutable {
       if (std::shared_ptr<Core> strong = weak.lock()) strong->stop_request(id, std::move(reason));
     };
     stopping.emplace(limit.stop->on_cancel(std::move(on_stop)));
@@ -431,7 +431,7 @@ Task<McpResult<json::Value>> McpClient::Request::send(RequestLimit limit) {
 
 Task<McpResult<json::Value>> McpClient::request(std::string method, json::Value params, RequestLimit limit) {
   Request pending = begin_request(std::move(method), std::move(params));
-  co_return co_await pending.send(std::move(limit));
+  co_return co_await pending.send(limit);
 }
 
 Task<void> McpClient::cancel_request(std::int64_t id, std::string reason) { return core_->cancel(id, std::move(reason)); }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/clock.hpp"
@@ -48,16 +49,20 @@ struct InitializeResult {
 // the method and its params (null when absent). Must return at once.
 using NotificationHandler = std::function<void(const std::string& method, const json::Value& params)>;
 
-// One request's own settings.
+// One request's own settings. Kept trivially destructible: it is a default
+// argument of requests awaited everywhere, and g++ 12 destroys an argument
+// with a destructor wrongly inside a co_await. So the reasons and the stop
+// are borrowed: they must outlive the request's wait.
 struct RequestLimit {
   std::optional<Clock::Duration> limit{};  // none: wait as long as the server runs
   // Sent with the cancellation of a request that ran out of its limit.
-  std::string timed_out_reason = std::string(kTimedOutReason);
+  std::string_view timed_out_reason = kTimedOutReason;
   // The caller's stop: once it is cancelled the request fails as cancelled,
   // after the server got `notifications/cancelled` with `stopped_reason`.
-  std::optional<CancellationToken> stop{};
-  std::string stopped_reason{};
+  const CancellationToken* stop = nullptr;
+  std::string_view stopped_reason{};
 };
+static_assert(std::is_trivially_destructible_v<RequestLimit>);
 
 class McpClient {
  public:

@@ -122,8 +122,8 @@ struct HeldConversation {
   }
 };
 
-RequestLimit within(seconds limit, std::string reason) {
-  return RequestLimit{.limit = limit, .timed_out_reason = std::move(reason)};
+RequestLimit within(seconds limit, std::string_view reason) {
+  return RequestLimit{.limit = limit, .timed_out_reason = reason};
 }
 
 std::string text_of(const McpResult<json::Value>& answer) {
@@ -208,7 +208,7 @@ TEST(McpClientLimits, AStopEndsTheRequestAfterTellingTheServer) {
     HeldConversation talk;
     CancellationToken stop;
     if (c.stopped_before_sending) stop.cancel();
-    auto [id, request] = talk.start(RequestLimit{.limit = seconds(60), .stop = stop, .stopped_reason = "halt"});
+    auto [id, request] = talk.start(RequestLimit{.limit = seconds(60), .stop = &stop, .stopped_reason = "halt"});
     if (c.answered_before_stop) {
       talk.server.answer(id, "answer");
       talk.loop.run_until_idle();
@@ -229,7 +229,7 @@ TEST(McpClientLimits, AStopEndsTheRequestAfterTellingTheServer) {
     talk.server.answer(id, "late");
     talk.loop.advance(seconds(120));
     EXPECT_EQ(talk.server.methods(), c.methods);
-    auto [next_id, next] = talk.start(RequestLimit{.stop = stop, .stopped_reason = "halt"});
+    auto [next_id, next] = talk.start(RequestLimit{.stop = &stop, .stopped_reason = "halt"});
     EXPECT_TRUE(next.is_finished()) << "a stopped token stops the next request at once";
     talk.server.answer(next_id, "late");
     talk.loop.run_until_idle();
@@ -241,7 +241,7 @@ TEST(McpClientLimits, AStopEndsTheRequestAfterTellingTheServer) {
 TEST(McpClientLimits, ClosingEndsLimitedRequestsWithoutCancellations) {
   HeldConversation talk;
   CancellationToken stop;
-  auto [id, request] = talk.start(RequestLimit{.limit = seconds(10), .stop = stop, .stopped_reason = "halt"});
+  auto [id, request] = talk.start(RequestLimit{.limit = seconds(10), .stop = &stop, .stopped_reason = "halt"});
   talk.client->close();
   talk.loop.run_until_idle();
   EXPECT_EQ(talk.outcome(request).error().kind, McpErrorKind::closed);

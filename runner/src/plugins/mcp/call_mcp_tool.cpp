@@ -216,12 +216,14 @@ Task<agent::ToolOutput> call_server_tool(const McpTool& tool, const Connection& 
   std::string method = "tools/call";
   // The client ends the request at the time limit or the stop, telling the
   // server before the call gives up, so the call waits on the request alone.
-  RequestLimit limit{.limit = tool.time_limit(),
-                     .timed_out_reason = std::string(call_timed_out_reason),
-                     .stop = std::move(stop),
-                     .stopped_reason = std::string(call_stopped_reason)};
-  McpResult<json::Value> answer =
-      co_await connection->client->request(std::move(method), json::Value(std::move(params)), std::move(limit));
+  const RequestLimit limit{.limit = tool.time_limit(),
+                           .timed_out_reason = call_timed_out_reason,
+                           .stop = &stop,
+                           .stopped_reason = call_stopped_reason};
+  json::Value request_params(std::move(params));
+  Task<McpResult<json::Value>> requesting =
+      connection->client->request(std::move(method), std::move(request_params), limit);
+  McpResult<json::Value> answer = co_await std::move(requesting);
   if (!answer && answer.error().kind == McpErrorKind::cancelled) co_return stopped();
   if (connection->sign_in_handle) co_await save_refreshed_sign_in(tool, *connection);
   if (!answer) co_return error_answer(tool, *connection, answer.error());
