@@ -4,13 +4,14 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/src/base/async/async_mutex.hpp"
-#include "base/src/base/async/deadline.hpp"
 #include "base/src/base/async/oneshot.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
@@ -29,6 +30,19 @@ using Answer = McpResult<json::Value>;
 
 json::Object envelope() { return json::Object{{"jsonrpc", json::Value("2.0")}}; }
 
+McpError timed_out_error() {
+  return McpError{.kind = McpErrorKind::timed_out, .message = std::string(kTimedOutReason), .code = {}, .causes = {}};
+}
+
+McpError cancelled_error() {
+  return McpError{.kind = McpErrorKind::cancelled, .message = "the request was cancelled", .code = {}, .causes = {}};
+}
+
+// `now` + `limit`, saturating: a huge limit stands for "forever".
+Clock::TimePoint deadline_after(Clock::TimePoint now, Clock::Duration limit) {
+  return limit >= Clock::TimePoint::max() - now ? Clock::TimePoint::max() : now + limit;
+}
+
 }  // namespace
 
 bool is_supported_protocol_version(std::string_view version) {
@@ -36,6 +50,10 @@ bool is_supported_protocol_version(std::string_view version) {
     if (version == accepted) return true;
   return false;
 }
+
+namespace {
+Task<void> run_request_timer(std::weak_ptr<McpClient::Core> weak, Clock::TimePoint wake);
+}  // namespace
 
 struct McpClient::Core : std::enable_shared_from_this<McpClient::Core> {
   Core(std::unique_ptr<McpTransport> transport, NotificationHandler handler, boost::asio::any_io_executor executor)
@@ -49,9 +67,22 @@ struct McpClient::Core : std::enable_shared_from_this<McpClient::Core> {
   std::atomic<std::int64_t> next_id{0};
   std::atomic<bool> ended{false};
 
-  std::mutex mutex;  // guards the two below
-  std::unordered_map<std::int64_t, OneshotSender<Answer>> pending;
+  // The time limits of the requests in flight, earliest first.
+  using Deadlines = std::multimap<Clock::TimePoint, std::int64_t>;
+
+  struct Pending {
+    OneshotSender<Answer> sender;
+    std::optional<Deadlines::iterator> deadline{};
+    std::string timed_out_reason{};
+  };
+
+  std::mutex mutex;  // guards the four below
+  std::unordered_map<std::int64_t, Pending> pending;
   std::optional<McpError> end_error;
+  Deadlines deadlines;
+  // When each timer task wakes. The earliest wakes no later than the
+  // earliest deadline, so one timer serves every request of the client.
+  std::multiset<Clock::TimePoint> timers;
 
   Task<std::optional<McpError>> send(json::Object message) {
     std::string text = json::write_compact(json::Value(std::move(message)));
@@ -71,34 +102,110 @@ struct McpClient::Core : std::enable_shared_from_this<McpClient::Core> {
     co_return co_await send(std::move(message));
   }
 
-  // Drops the waiting request (its wait ends as cancelled) and tells the
-  // server.
-  Task<void> cancel(std::int64_t id, std::string reason) {
-    take_pending(id);
+  Task<void> tell_cancelled(std::int64_t id, std::string reason) {
     json::Value params(json::Object{{"requestId", json::Value(id)}, {"reason", json::Value(std::move(reason))}});
     std::string method = "notifications/cancelled";
     co_await notify(std::move(method), std::move(params));
   }
 
+  // Drops the waiting request (its wait ends as cancelled) and tells the
+  // server.
+  Task<void> cancel(std::int64_t id, std::string reason) {
+    take_pending(id);
+    co_await tell_cancelled(id, std::move(reason));
+  }
+
+  // Ends a request the client gave up on: the server is told first, then
+  // the waiting request gets `error`.
+  static Task<void> give_up(std::shared_ptr<Core> self, std::int64_t id, std::string reason,
+                            OneshotSender<Answer> sender, McpError error) {
+    co_await self->tell_cancelled(id, std::move(reason));
+    sender.send(std::move(error));
+  }
+
+  // The caller's stop came: called on the thread that cancelled it.
+  void stop_request(std::int64_t id, std::string reason) {
+    std::optional<OneshotSender<Answer>> sender = take_pending(id);
+    if (!sender) return;  // answered or ended already
+    spawn_detached(executor, give_up(shared_from_this(), id, std::move(reason), std::move(*sender), cancelled_error()));
+  }
+
+  // Puts request `id` under a time limit: from then on, until it is
+  // answered, the client's timer ends it at `deadline`.
+  void limit_request(std::int64_t id, Clock::TimePoint deadline, std::string reason) {
+    bool start_timer = false;
+    {
+      std::lock_guard lock(mutex);
+      auto found = pending.find(id);
+      if (found == pending.end()) return;
+      found->second.deadline = deadlines.emplace(deadline, id);
+      found->second.timed_out_reason = std::move(reason);
+      if (timers.empty() || deadline < *timers.begin()) {
+        timers.insert(deadline);
+        start_timer = true;
+      }
+    }
+    if (start_timer) spawn_detached(executor, run_request_timer(weak_from_this(), deadline));
+  }
+
+  // The timer that was to wake at `wake` woke: ends every request whose
+  // deadline has passed, and gives when the timer wakes next, if it still
+  // is the one that must.
+  std::optional<Clock::TimePoint> expire_due(Clock::TimePoint wake) {
+    struct Expired {
+      std::int64_t id;
+      OneshotSender<Answer> sender;
+      std::string reason;
+    };
+    std::vector<Expired> expired;
+    std::optional<Clock::TimePoint> next;
+    const Clock::TimePoint now = clock_of(executor).now();
+    {
+      std::lock_guard lock(mutex);
+      if (auto mine = timers.find(wake); mine != timers.end()) timers.erase(mine);
+      while (!deadlines.empty() && deadlines.begin()->first <= now) {
+        const std::int64_t id = deadlines.begin()->second;
+        deadlines.erase(deadlines.begin());
+        auto found = pending.find(id);
+        expired.push_back(Expired{id, std::move(found->second.sender), std::move(found->second.timed_out_reason)});
+        pending.erase(found);
+      }
+      if (!deadlines.empty()) {
+        const Clock::TimePoint earliest = deadlines.begin()->first;
+        if (timers.empty() || earliest < *timers.begin()) {
+          timers.insert(earliest);
+          next = earliest;
+        }
+      }
+    }
+    for (Expired& request : expired) {
+      spawn_detached(executor, give_up(shared_from_this(), request.id, std::move(request.reason),
+                                       std::move(request.sender), timed_out_error()));
+    }
+    return next;
+  }
+
   // Fails every pending request and refuses new ones; the first reason
   // holds.
   void finish(McpError reason) {
-    std::unordered_map<std::int64_t, OneshotSender<Answer>> failed;
+    std::unordered_map<std::int64_t, Pending> failed;
     {
       std::lock_guard lock(mutex);
       if (!end_error) end_error = closed_error(reason.message);
       ended.store(true, std::memory_order_release);
       failed.swap(pending);
+      deadlines.clear();
     }
     transport->close();
-    for (auto& [id, sender] : failed) sender.send(*end_error);
+    for (auto& [id, request] : failed) request.sender.send(*end_error);
   }
 
   std::optional<OneshotSender<Answer>> take_pending(std::int64_t id) {
     std::lock_guard lock(mutex);
     auto found = pending.find(id);
     if (found == pending.end()) return std::nullopt;
-    OneshotSender<Answer> sender = std::move(found->second);
+    OneshotSender<Answer> sender = std::move(found->second.sender);
+    if (found->second.deadline) deadlines.erase(*found->second.deadline);
     pending.erase(found);
     return sender;
   }
@@ -178,6 +285,20 @@ struct McpClient::Core : std::enable_shared_from_this<McpClient::Core> {
 };
 
 namespace {
+
+// A timer of the client: sleeps until `wake`, ends the requests whose
+// time is up, and sleeps again while it is the earliest timer. It holds
+// the client only while awake.
+Task<void> run_request_timer(std::weak_ptr<McpClient::Core> weak, Clock::TimePoint wake) {
+  for (;;) {
+    co_await sleep_until(wake);
+    std::shared_ptr<McpClient::Core> core = weak.lock();
+    if (!core) co_return;
+    std::optional<Clock::TimePoint> next = core->expire_due(wake);
+    if (!next) co_return;
+    wake = *next;
+  }
+}
 
 Task<void> read_messages(std::shared_ptr<McpClient::Core> core) {
   for (;;) {
@@ -266,7 +387,7 @@ McpClient::Request McpClient::begin_request(std::string method, json::Value para
     if (core_->end_error) {
       waiting->refused = *core_->end_error;
     } else {
-      core_->pending.emplace(id, std::move(sender));
+      core_->pending.emplace(id, Core::Pending{std::move(sender)});
     }
   }
   return Request(core_, id, std::move(method), std::move(params), std::move(waiting));
@@ -278,29 +399,33 @@ Task<McpResult<json::Value>> McpClient::Request::send(RequestLimit limit) {
   if (!waiting_) co_return closed_error("the request was already sent");
   std::unique_ptr<Waiting> waiting = std::move(waiting_);
   if (waiting->refused) co_return *waiting->refused;
+  // The limit runs from here, so a send that waits for the transport
+  // counts against it.
+  if (limit.limit) {
+    const Clock::TimePoint deadline = deadline_after(clock_of(core->executor).now(), *limit.limit);
+    core->limit_request(id, deadline, std::string(limit.timed_out_reason));
+  }
   json::Object message = envelope();
   message.set("id", json::Value(id));
   message.set("method", json::Value(std::move(method_)));
   if (!params_.is_null()) message.set("params", std::move(params_));
-  if (auto failed = co_await core->send(std::move(message))) co_return std::move(*failed);
-
-  std::optional<Answer> answer;
-  if (limit.limit) {
-    auto within = co_await with_deadline(waiting->receiver.receive(), *limit.limit);
-    if (!within) {
-      std::string reason(kTimedOutReason);
-      co_await core->cancel(id, std::move(reason));
-      co_return McpError{.kind = McpErrorKind::timed_out, .message = std::string(kTimedOutReason), .code = {},
-                         .causes = {}};
-    }
-    answer = std::move(*within);
-  } else {
-    answer = co_await waiting->receiver.receive();
+  if (auto failed = co_await core->send(std::move(message))) {
+    core->take_pending(id);
+    co_return std::move(*failed);
   }
-  if (!answer) {
-    co_return McpError{.kind = McpErrorKind::cancelled, .message = "the request was cancelled", .code = {},
-                       .causes = {}};
+  // Registered once the request is out, so the server's cancellation
+  // always follows it.
+  std::optional<CancellationCallback> stopping;
+  if (limit.stop) {
+    auto on_stop = [weak = std::weak_ptr<Core>(core), id, reason = std::string(limit.stopped_reason)]() mutable {
+      if (std::shared_ptr<Core> strong = weak.lock()) strong->stop_request(id, std::move(reason));
+    };
+    stopping.emplace(limit.stop->on_cancel(std::move(on_stop)));
   }
+  // One wait: an answer, the timer, a stop and the end of the client all
+  // come through the request's own channel.
+  std::optional<Answer> answer = co_await waiting->receiver.receive();
+  if (!answer) co_return cancelled_error();
   co_return std::move(*answer);
 }
 

@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/task.hpp"
 #include "base/src/json/value.hpp"
@@ -47,10 +49,20 @@ struct InitializeResult {
 // the method and its params (null when absent). Must return at once.
 using NotificationHandler = std::function<void(const std::string& method, const json::Value& params)>;
 
-// One request's own settings.
+// One request's own settings. Kept trivially destructible: it is a default
+// argument of requests awaited everywhere, and g++ 12 destroys an argument
+// with a destructor wrongly inside a co_await. So the reasons and the stop
+// are borrowed: they must outlive the request's wait.
 struct RequestLimit {
-  std::optional<Clock::Duration> limit;  // none: wait as long as the server runs
+  std::optional<Clock::Duration> limit{};  // none: wait as long as the server runs
+  // Sent with the cancellation of a request that ran out of its limit.
+  std::string_view timed_out_reason = kTimedOutReason;
+  // The caller's stop: once it is cancelled the request fails as cancelled,
+  // after the server got `notifications/cancelled` with `stopped_reason`.
+  const CancellationToken* stop = nullptr;
+  std::string_view stopped_reason{};
 };
+static_assert(std::is_trivially_destructible_v<RequestLimit>);
 
 class McpClient {
  public:
@@ -94,8 +106,10 @@ class McpClient {
 
   // Sends a request and waits for its answer: the `result` value, or an
   // McpError. With a limit, a request that runs out of time fails with
-  // kind timed_out, the server gets `notifications/cancelled` and a late
-  // answer is dropped.
+  // kind timed_out, after the server got `notifications/cancelled`; a late
+  // answer is dropped. The limits of all requests share one timer of the
+  // client, and a stop is a callback on its token, so a request that is
+  // answered in time costs no task beside its own.
   Task<McpResult<json::Value>> request(std::string method, json::Value params, RequestLimit limit = {});
 
   // Tells the server to stop request `id` with `reason`; its answer, when

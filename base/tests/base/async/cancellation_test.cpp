@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -121,6 +125,70 @@ TEST(AsyncCancellationStress, CancelWakesWaitersOnEveryThread) {
     for (auto& handle : all) co_await handle.join();
   }(handles));
   EXPECT_EQ(woken.load(), kTokens * kWaitersPerToken);
+}
+
+TEST(AsyncCancellation, OnCancelCallsEachLiveRegistrationOnce) {
+  CancellationToken parent;
+  CancellationToken child = parent.child();
+  std::vector<std::string> calls;
+  CancellationCallback kept = parent.on_cancel([&] { calls.push_back("kept"); });
+  CancellationCallback moved_from = parent.on_cancel([&] { calls.push_back("moved"); });
+  CancellationCallback moved = std::move(moved_from);
+  std::optional<CancellationCallback> dropped(parent.on_cancel([&] { calls.push_back("dropped"); }));
+  CancellationCallback in_child = child.on_cancel([&] { calls.push_back("child"); });
+  CancellationCallback replaced = parent.on_cancel([&] { calls.push_back("replaced"); });
+  replaced = CancellationCallback();
+  dropped.reset();
+  EXPECT_TRUE(calls.empty()) << "nothing runs before the cancel";
+
+  parent.cancel();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"child", "kept", "moved"}));
+  parent.cancel();
+  EXPECT_EQ(calls.size(), 3U) << "a second cancel calls nothing again";
+
+  // On a token that already is cancelled, the callback runs at once.
+  calls.clear();
+  CancellationCallback late = child.on_cancel([&] { calls.push_back("late"); });
+  EXPECT_EQ(calls, std::vector<std::string>{"late"});
+}
+
+TEST(AsyncCancellation, ACallbackMayDropItsOwnRegistration) {
+  CancellationToken token;
+  std::optional<CancellationCallback> registration;
+  bool ran = false;
+  registration.emplace(token.on_cancel([&] {
+    ran = true;
+    registration.reset();
+  }));
+  token.cancel();
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(registration.has_value());
+}
+
+TEST(AsyncCancellation, DroppingARegistrationWaitsForItsCallbackOnAnotherThread) {
+  CancellationToken token;
+  std::atomic<bool> started{false};
+  std::atomic<bool> go{false};
+  std::atomic<bool> finished{false};
+  std::optional<CancellationCallback> registration(token.on_cancel([&] {
+    started = true;
+    while (!go) std::this_thread::yield();
+    finished = true;
+  }));
+  std::thread canceller([&] { token.cancel(); });
+  while (!started) std::this_thread::yield();
+  std::atomic<bool> finished_when_dropped{false};
+  std::thread dropper([&] {
+    registration.reset();
+    finished_when_dropped = finished.load();
+  });
+  // The dropper has had time to reach the drop; it must still be held there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  go = true;
+  canceller.join();
+  dropper.join();
+  EXPECT_TRUE(finished_when_dropped) << "the drop returned while the callback still ran";
 }
 
 }  // namespace

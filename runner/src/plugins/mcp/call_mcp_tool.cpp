@@ -214,23 +214,17 @@ Task<agent::ToolOutput> call_server_tool(const McpTool& tool, const Connection& 
   json::Object params{{"name", json::Value(tool.listed_name())}};
   if (arguments.is_object()) params.set("arguments", std::move(arguments));
   std::string method = "tools/call";
-  McpClient::Request request = connection->client->begin_request(std::move(method), json::Value(std::move(params)));
-  const std::int64_t id = request.id();
-  // One race, of the request, the time limit and the stop.
-  Task<McpResult<json::Value>> sending = request.send();
-  Task<void> limit = sleep_for(tool.time_limit());
-  Task<void> stopping = stop.cancelled();
-  auto outcome = co_await race(std::move(sending), std::move(limit), std::move(stopping));
-  if (outcome.index() != 0) {
-    const bool stopped_first = outcome.index() == 2;
-    // The server is told before the call gives up, so it can stop working
-    // on an answer nobody waits for.
-    std::string reason(stopped_first ? call_stopped_reason : call_timed_out_reason);
-    co_await connection->client->cancel_request(id, std::move(reason));
-    if (stopped_first) co_return stopped();
-    co_return fail(call_took_too_long_text(tool.listed_name()));
-  }
-  McpResult<json::Value> answer = std::move(std::get<0>(outcome));
+  // The client ends the request at the time limit or the stop, telling the
+  // server before the call gives up, so the call waits on the request alone.
+  const RequestLimit limit{.limit = tool.time_limit(),
+                           .timed_out_reason = call_timed_out_reason,
+                           .stop = &stop,
+                           .stopped_reason = call_stopped_reason};
+  json::Value request_params(std::move(params));
+  Task<McpResult<json::Value>> requesting =
+      connection->client->request(std::move(method), std::move(request_params), limit);
+  McpResult<json::Value> answer = co_await std::move(requesting);
+  if (!answer && answer.error().kind == McpErrorKind::cancelled) co_return stopped();
   if (connection->sign_in_handle) co_await save_refreshed_sign_in(tool, *connection);
   if (!answer) co_return error_answer(tool, *connection, answer.error());
   co_return co_await answer_result(tool, std::move(*answer));
