@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "base/src/base/async/runtime.hpp"
@@ -90,9 +91,11 @@ TEST(HttpTransport, EventStreamAnswersAndManyRequestsInFlight) {
   testing::TempFolder folder;
   testing::ScriptedHttpServer server(folder.path(),
                                      json::Value(json::Object{{"sse", json::Value(true)}, {"tool_delay", json::Value(0.3)}}));
-  std::atomic<int> notes{0};
-  NotificationHandler handler = [&](const std::string& method, const json::Value&) {
-    if (method == "notifications/message") ++notes;
+  // Shared with the handler: the client's reader may still be handing a
+  // message over while the test returns.
+  auto notes = std::make_shared<std::atomic<int>>(0);
+  NotificationHandler handler = [notes](const std::string& method, const json::Value&) {
+    if (method == "notifications/message") ++*notes;
   };
   auto client = shared_runtime().block_on(connect(server.url("/mcp"), nullptr, {}, handler));
   ASSERT_TRUE(client.ok()) << client.error().text();
@@ -112,19 +115,21 @@ TEST(HttpTransport, EventStreamAnswersAndManyRequestsInFlight) {
   }
   ASSERT_TRUE(eventually([&] { return done.load() == kCalls; }, std::chrono::seconds(30)));
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(answers[i], R"(slow:{"n": )" + std::to_string(i) + "}") << i;
-  EXPECT_GE(notes.load(), kCalls) << "the messages before each answer reach the handler";
+  EXPECT_GE(notes->load(), kCalls) << "the messages before each answer reach the handler";
 }
 
 TEST(HttpTransport, TheServersStreamDeliversAndReopensWhereItLeftOff) {
   testing::TempFolder folder;
   testing::ScriptedHttpServer server(folder.path(), json::Value(json::Object{{"get", json::Value("stream")}}));
-  std::atomic<int> changed{0};
-  NotificationHandler handler = [&](const std::string& method, const json::Value&) {
-    if (method == "notifications/tools/list_changed") ++changed;
+  // Shared with the handler: the reopened stream may deliver again while
+  // the test returns.
+  auto changed = std::make_shared<std::atomic<int>>(0);
+  NotificationHandler handler = [changed](const std::string& method, const json::Value&) {
+    if (method == "notifications/tools/list_changed") ++*changed;
   };
   auto client = shared_runtime().block_on(connect(server.url("/mcp"), nullptr, {}, handler));
   ASSERT_TRUE(client.ok()) << client.error().text();
-  ASSERT_TRUE(eventually([&] { return changed.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return changed->load() == 1; }));
   ASSERT_TRUE(eventually([&] { return server.requests("GET", "/mcp").size() >= 2; }));
   const std::vector<json::Value> gets = server.requests("GET", "/mcp");
   EXPECT_EQ(testing::logged_header(gets[0], "last-event-id"), "");
