@@ -173,11 +173,6 @@ Task<ConnectionResult> connect_under_lock(std::shared_ptr<app::App> app, std::st
 
 }  // namespace
 
-std::shared_ptr<ServerConnection> live_plugin_connection(app::App& app, std::string_view plugin_id,
-                                                         std::string_view server) {
-  return app.mcp_host->get_live_connection(plugin_id, server);
-}
-
 Task<ConnectionResult> connect_plugin_server_under_lock(const std::shared_ptr<app::App>& app, std::string_view plugin_id,
                                                         std::string_view server) {
   return connect_under_lock(app, std::string(plugin_id), std::string(server), connection_key(plugin_id, server));

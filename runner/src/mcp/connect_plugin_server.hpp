@@ -15,13 +15,10 @@
 #include "base/src/base/async/ready_or_task.hpp"
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
+#include "runner/src/app/app.hpp"
 #include "runner/src/mcp/server_connection.hpp"
 #include "runner/src/plugins/variable_expansion.hpp"
 #include "runner/src/records/installed_plugin.hpp"
-
-namespace zelto::app {
-class App;
-}
 
 namespace zelto::mcp {
 
@@ -42,8 +39,10 @@ std::string start_limit_text(std::string_view plugin_name);
 // The registered live connection of the server, or null: the first look
 // connect_plugin_server makes, for a caller that does without a task when
 // the server is connected.
-std::shared_ptr<ServerConnection> live_plugin_connection(app::App& app, std::string_view plugin_id,
-                                                         std::string_view server);
+inline std::shared_ptr<ServerConnection> live_plugin_connection(app::App& app, std::string_view plugin_id,
+                                                                std::string_view server) {
+  return app.mcp_host->get_live_connection(plugin_id, server);
+}
 
 // connect_plugin_server past its first look: the attempt under the key's
 // lock, which looks again first.
@@ -64,12 +63,12 @@ Task<Result<std::shared_ptr<ServerConnection>>> connect_plugin_server_under_lock
 // The arguments are copied for an attempt, so the answer may outlive them.
 // The first look is made here, in the caller, so that a live connection's
 // answer is made in the caller's own frame with no call of its own.
-inline ReadyOrTask<Result<std::shared_ptr<ServerConnection>>> connect_plugin_server(const std::shared_ptr<app::App>& app,
-                                                                                    std::string_view plugin_id,
-                                                                                    std::string_view server) {
-  if (auto live = live_plugin_connection(*app, plugin_id, server)) {
-    return ReadyOrTask<Result<std::shared_ptr<ServerConnection>>>(std::in_place, std::move(live));
-  }
+// A live connection is kept as the pointer and made the Result as it is
+// awaited, so that no Result is moved.
+using LiveOrConnecting = ReadyOrTask<Result<std::shared_ptr<ServerConnection>>, std::shared_ptr<ServerConnection>>;
+inline LiveOrConnecting connect_plugin_server(const std::shared_ptr<app::App>& app, std::string_view plugin_id,
+                                              std::string_view server) {
+  if (auto live = live_plugin_connection(*app, plugin_id, server)) return LiveOrConnecting(std::move(live));
   return connect_plugin_server_under_lock(app, plugin_id, server);
 }
 

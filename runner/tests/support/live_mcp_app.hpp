@@ -27,8 +27,8 @@ template <class T>
 Task<std::optional<T>> optional_outcome(Task<T> task) {
   co_return co_await std::move(task);
 }
-template <class T>
-Task<std::optional<T>> optional_outcome(ReadyOrTask<T> value) {
+template <class T, class Ready>
+Task<std::optional<T>> optional_outcome(ReadyOrTask<T, Ready> value) {
   return optional_outcome(Task<T>(std::move(value)));
 }
 

@@ -7,6 +7,10 @@
 // spawn) take it converted: `Task<T> t = std::move(x);`, which wraps a ready
 // value in a task that gives it.
 //
+// The ready value may be kept as another type, `Ready`, that T is made
+// from as it is awaited: a Result<std::shared_ptr<X>> kept as the pointer
+// is made in place from it, where a Result kept whole would be moved.
+//
 // Asio suspends on every co_await it knows (a Task, an asynchronous
 // operation), so the road without suspension is taught to it here: the type
 // is declared an asynchronous operation completing with T, and the awaiter
@@ -30,24 +34,25 @@ static_assert(BOOST_VERSION / 100 == 1081,
 
 namespace zelto {
 
-template <class T>
+template <class T, class Ready = T>
 class ReadyOrTask;
 
 }  // namespace zelto
 
 namespace boost::asio::detail {
-template <class T>
-class awaitable_async_op<void(T), zelto::ReadyOrTask<T>, any_io_executor>;
+template <class T, class Ready>
+class awaitable_async_op<void(T), zelto::ReadyOrTask<T, Ready>, any_io_executor>;
 }  // namespace boost::asio::detail
 
 namespace zelto {
 
-template <class T>
+template <class T, class Ready>
 class ReadyOrTask {
   static_assert(!std::is_void_v<T> && !std::is_reference_v<T>, "a ReadyOrTask gives a value");
+  static_assert(std::is_constructible_v<T, Ready&&>, "a ready value makes the value given");
 
  public:
-  ReadyOrTask(T value) : ready_(true) { std::construct_at(&value_, std::move(value)); }
+  ReadyOrTask(Ready value) : ready_(true) { std::construct_at(&value_, std::move(value)); }
   // The value made in place from `args`.
   template <class... Args>
   explicit ReadyOrTask(std::in_place_t, Args&&... args) : ready_(true) {
@@ -86,9 +91,9 @@ class ReadyOrTask {
   }
 
  private:
-  friend class boost::asio::detail::awaitable_async_op<void(T), ReadyOrTask<T>, boost::asio::any_io_executor>;
+  friend class boost::asio::detail::awaitable_async_op<void(T), ReadyOrTask<T, Ready>, boost::asio::any_io_executor>;
 
-  static Task<T> given(T value) { co_return value; }
+  static Task<T> given(Ready value) { co_return T(std::move(value)); }
 
   // The ready value moved out and what the move left dropped at once,
   // while the compiler still knows it empty, so that dropping it costs
@@ -104,7 +109,7 @@ class ReadyOrTask {
   // that making, taking and dropping a ready value branch on one byte
   // instead of visiting alternatives.
   union {
-    T value_;
+    Ready value_;
     Task<T> task_;
   };
   const bool ready_;
@@ -112,8 +117,8 @@ class ReadyOrTask {
 };
 
 // The same as a task, where a helper deduces the type of the Task it takes.
-template <class T>
-Task<T> as_task(ReadyOrTask<T> value) {
+template <class T, class Ready>
+Task<T> as_task(ReadyOrTask<T, Ready> value) {
   return Task<T>(std::move(value));
 }
 
@@ -121,11 +126,11 @@ Task<T> as_task(ReadyOrTask<T> value) {
 
 namespace boost::asio {
 
-template <class T>
-struct is_async_operation<zelto::ReadyOrTask<T>> : std::true_type {};
+template <class T, class Ready>
+struct is_async_operation<zelto::ReadyOrTask<T, Ready>> : std::true_type {};
 
-template <class T>
-struct completion_signature_of<zelto::ReadyOrTask<T>> {
+template <class T, class Ready>
+struct completion_signature_of<zelto::ReadyOrTask<T, Ready>> {
   using type = void(T);
 };
 
@@ -135,10 +140,10 @@ namespace detail {
 // value is, else the task's own suspension and value. It refers to the
 // awaited object, as Asio's own awaiter of an operation does: that object
 // lives until the co_await expression ends.
-template <class T>
-class awaitable_async_op<void(T), zelto::ReadyOrTask<T>, any_io_executor> {
+template <class T, class Ready>
+class awaitable_async_op<void(T), zelto::ReadyOrTask<T, Ready>, any_io_executor> {
  public:
-  awaitable_async_op(zelto::ReadyOrTask<T>&& op, awaitable_frame_base<any_io_executor>*) noexcept : op_(op) {}
+  awaitable_async_op(zelto::ReadyOrTask<T, Ready>&& op, awaitable_frame_base<any_io_executor>*) noexcept : op_(op) {}
 
   bool await_ready() const noexcept { return op_.is_ready(); }
 
@@ -153,7 +158,7 @@ class awaitable_async_op<void(T), zelto::ReadyOrTask<T>, any_io_executor> {
   }
 
  private:
-  zelto::ReadyOrTask<T>& op_;
+  zelto::ReadyOrTask<T, Ready>& op_;
 };
 
 }  // namespace detail

@@ -25,7 +25,16 @@ struct CountedValue {
   ~CountedValue() { --alive; }
 };
 
-Task<CountedValue> later_counted_value(std::string text) {
+// A value given as it is kept, or made from the kept one as it is awaited.
+struct MadeFromCounted {
+  CountedValue kept;
+  MadeFromCounted(CountedValue value) : kept(std::move(value)) {}
+};
+const std::string& text_of(const CountedValue& value) { return *value.text; }
+const std::string& text_of(const MadeFromCounted& value) { return *value.kept.text; }
+
+template <class Given>
+Task<Given> later_counted_value(std::string text) {
   co_await sleep_for(std::chrono::seconds(1));
   co_return CountedValue(std::move(text));
 }
@@ -35,38 +44,43 @@ Task<CountedValue> failing_counted_value() {
   throw std::runtime_error("the task failed");
 }
 
-ReadyOrTask<CountedValue> counted_value(bool ready, std::string text) {
-  if (ready && text == "named") return CountedValue(std::move(text));       // made, then moved in
-  if (ready) return ReadyOrTask<CountedValue>(std::in_place, std::move(text));  // made in place
-  return later_counted_value(std::move(text));
+template <class Given>
+using CountedReadyOrTask = ReadyOrTask<Given, CountedValue>;
+
+template <class Given>
+CountedReadyOrTask<Given> counted_value(bool ready, std::string text) {
+  if (ready && text == "named") return CountedValue(std::move(text));            // made, then moved in
+  if (ready) return CountedReadyOrTask<Given>(std::in_place, std::move(text));  // made in place
+  return later_counted_value<Given>(std::move(text));
 }
 
 enum class AwaitedAs { named, temporary, task, moved, dropped };
 
+template <class Given>
 Task<std::string> await_counted_value(bool ready, AwaitedAs as) {
   switch (as) {
     case AwaitedAs::named: {
-      ReadyOrTask<CountedValue> value = counted_value(ready, "named");
-      CountedValue got = co_await std::move(value);
-      co_return *got.text;
+      CountedReadyOrTask<Given> value = counted_value<Given>(ready, "named");
+      Given got = co_await std::move(value);
+      co_return text_of(got);
     }
     case AwaitedAs::temporary: {
-      CountedValue got = co_await counted_value(ready, "temporary");
-      co_return *got.text;
+      Given got = co_await counted_value<Given>(ready, "temporary");
+      co_return text_of(got);
     }
     case AwaitedAs::task: {
-      Task<CountedValue> task = counted_value(ready, "task");
-      CountedValue got = co_await std::move(task);
-      co_return *got.text;
+      Task<Given> task = counted_value<Given>(ready, "task");
+      Given got = co_await std::move(task);
+      co_return text_of(got);
     }
     case AwaitedAs::moved: {
-      ReadyOrTask<CountedValue> first = counted_value(ready, "moved");
-      ReadyOrTask<CountedValue> second(std::move(first));
-      CountedValue got = co_await std::move(second);
-      co_return *got.text;
+      CountedReadyOrTask<Given> first = counted_value<Given>(ready, "moved");
+      CountedReadyOrTask<Given> second(std::move(first));
+      Given got = co_await std::move(second);
+      co_return text_of(got);
     }
     case AwaitedAs::dropped: {
-      ReadyOrTask<CountedValue> value = counted_value(ready, "dropped");
+      CountedReadyOrTask<Given> value = counted_value<Given>(ready, "dropped");
       co_return std::string("dropped");
     }
   }
@@ -87,13 +101,17 @@ TEST(ReadyOrTask, GivesItsValueReadyOrLaterAwaitedOrAsATask) {
       {true, AwaitedAs::moved, "moved", false},        {false, AwaitedAs::moved, "moved", true},
       {true, AwaitedAs::dropped, "dropped", false},    {false, AwaitedAs::dropped, "dropped", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected + (c.ready ? " ready" : " later"));
-    TestLoop loop;
-    const auto start = loop.clock().now();
-    EXPECT_EQ(loop.run(await_counted_value(c.ready, c.as)), c.expected);
-    EXPECT_EQ(loop.clock().now() != start, c.waits);
-    EXPECT_EQ(CountedValue::alive, 0) << "every value made is destroyed once";
+  for (const bool made_from_kept : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.expected + (c.ready ? " ready" : " later") + (made_from_kept ? ", made from the kept value" : ""));
+      TestLoop loop;
+      const auto start = loop.clock().now();
+      EXPECT_EQ(loop.run(made_from_kept ? await_counted_value<MadeFromCounted>(c.ready, c.as)
+                                        : await_counted_value<CountedValue>(c.ready, c.as)),
+                c.expected);
+      EXPECT_EQ(loop.clock().now() != start, c.waits);
+      EXPECT_EQ(CountedValue::alive, 0) << "every value made is destroyed once";
+    }
   }
 }
 
