@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/src/base/quit_signals.hpp"
 #include "base/src/process/pidfd.hpp"
 #include "base/src/process/unique_fd.hpp"
 
@@ -70,8 +71,12 @@ Status open_url_in_browser(std::string_view url) {
   std::string first(kOpener), argument(url);
   char* argv[] = {first.data(), argument.data(), nullptr};
   SpawnSetup setup;
-  ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
+  // The calling thread may block the quit signals; the opener must not.
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
   ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+  ::posix_spawnattr_setsigmask(&setup.attributes, &none);
   for (int descriptor : {0, 1, 2}) {
     ::posix_spawn_file_actions_addopen(&setup.actions, descriptor, "/dev/null", O_RDWR, 0);
   }
@@ -84,6 +89,7 @@ Status open_url_in_browser(std::string_view url) {
   if (!ended_within(pid, kOpenerVerdictLimit) || !reap(pid, status, false)) {
     // Still running: it has the URL; nobody waits for it but the reaper.
     std::thread([pid] {
+      block_quit_signals_in_this_thread();
       int ignored = 0;
       reap(pid, ignored, true);
     }).detach();

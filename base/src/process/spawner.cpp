@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/src/base/quit_signals.hpp"
 #include "base/src/process/guardian_link.hpp"
 
 namespace zelto::process {
@@ -16,6 +17,7 @@ struct Spawner::State {
   GuardianLink guardian;  // the spawner thread's alone
 
   void run() {
+    block_quit_signals_in_this_thread();
     for (;;) {
       std::deque<std::function<void()>> ready;
       {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/src/base/log.hpp"
+#include "base/src/base/quit_signals.hpp"
 #include "runner/src/local_store/schema.hpp"
 
 namespace zelto::store {
@@ -70,6 +71,7 @@ void Checkpointer::checkpoint() {
 }
 
 void Checkpointer::run() {
+  block_quit_signals_in_this_thread();
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || asked_ > done_; });

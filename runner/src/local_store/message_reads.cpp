@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/src/base/quit_signals.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/local_store/row_handoff.hpp"
 #include "runner/src/local_store/rows.hpp"
@@ -192,6 +193,7 @@ std::optional<Status> visit_overlapped(Statement& select, RowVisit& visit) {
   Status read = ok_status();
   std::exception_ptr thrown;
   const auto read_rows = [&] {
+    block_quit_signals_in_this_thread();
     try {
       RowBatch batch = handoff.blank();
       read = for_each_row(select, [&](const Statement& row) -> Status {

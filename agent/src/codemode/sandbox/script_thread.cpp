@@ -5,12 +5,14 @@
 #include <system_error>
 
 #include "agent/src/codemode/sandbox/script_vm.hpp"
+#include "base/src/base/quit_signals.hpp"
 
 namespace zelto::codemode {
 namespace {
 
 void* run_thread_body(void* argument) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+  block_quit_signals_in_this_thread();
   pthread_setname_np(pthread_self(), kScriptThreadName);
   (*body)();
   return nullptr;

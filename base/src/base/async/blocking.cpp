@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/src/base/quit_signals.hpp"
+
 namespace zelto {
 namespace {
 
@@ -67,6 +69,7 @@ class BlockingPool final : public boost::asio::execution_context::service {
   }
 
   void work(Slot slot) {
+    block_quit_signals_in_this_thread();
     std::unique_lock lock(mutex_);
     for (;;) {
       if (stopping_) return;

@@ -8,6 +8,7 @@
 
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
+#include "base/src/base/quit_signals.hpp"
 
 namespace zelto {
 
@@ -42,7 +43,10 @@ Runtime::Runtime(Options options) {
   impl_->work.emplace(impl_->context.get_executor());
   impl_->workers.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
-    impl_->workers.emplace_back([context = &impl_->context] { context->run(); });
+    impl_->workers.emplace_back([context = &impl_->context] {
+      block_quit_signals_in_this_thread();
+      context->run();
+    });
   }
 }
 
