@@ -200,6 +200,11 @@ struct McpClient::Core : std::enable_shared_from_this<McpClient::Core> {
     for (auto& [id, request] : failed) request.sender.send(*end_error);
   }
 
+  std::optional<McpError> end_reason() {
+    std::lock_guard lock(mutex);
+    return end_error;
+  }
+
   std::optional<OneshotSender<Answer>> take_pending(std::int64_t id) {
     std::lock_guard lock(mutex);
     auto found = pending.find(id);
@@ -411,7 +416,9 @@ Task<McpResult<json::Value>> McpClient::Request::send(RequestLimit limit) {
   if (!params_.is_null()) message.set("params", std::move(params_));
   if (auto failed = co_await core->send(std::move(message))) {
     core->take_pending(id);
-    co_return std::move(*failed);
+    // A client that ended first (its server closed its output before the
+    // request went out) says why, not only that its transport is closed.
+    co_return core->end_reason().value_or(std::move(*failed));
   }
   // Registered once the request is out, so the server's cancellation
   // always follows it.

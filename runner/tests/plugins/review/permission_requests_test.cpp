@@ -149,13 +149,16 @@ TEST_F(PermissionTest, TheCardAndHowEachAnswerSettlesIt) {
     PermissionOutcome answer;
     std::string decision;
   };
+  std::size_t asked = 0;
   for (const Case& c : std::vector<Case>{{PermissionOutcome::allow, "allowed"},
                                          {PermissionOutcome::deny, "denied"},
                                          {PermissionOutcome::always, "always"}}) {
     auto handle = start(ask());
     const std::string id = waiting_id();
+    // The request waits before its card is written.
+    ++asked;
+    ASSERT_TRUE(testing::eventually([&] { return cards().size() == asked; }));
     const std::vector<chat::PermissionBody> posted = cards();
-    ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.back().decision, "pending");
     EXPECT_EQ(posted.back().rule, std::nullopt);  // the offered rule names a tool
     EXPECT_EQ(posted.back().reason, "It writes.");
