@@ -13,9 +13,11 @@ sigset_t quit_signal_set() {
   return set;
 }
 
-void block_quit_signals_in_this_thread() {
+QuitSignalsBlocked::QuitSignalsBlocked() {
   const sigset_t set = quit_signal_set();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
+
+QuitSignalsBlocked::~QuitSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 }  // namespace zelto

@@ -88,8 +88,8 @@ Status open_url_in_browser(std::string_view url) {
   int status = 0;
   if (!ended_within(pid, kOpenerVerdictLimit) || !reap(pid, status, false)) {
     // Still running: it has the URL; nobody waits for it but the reaper.
+    QuitSignalsBlocked quiet;
     std::thread([pid] {
-      block_quit_signals_in_this_thread();
       int ignored = 0;
       reap(pid, ignored, true);
     }).detach();

@@ -17,7 +17,6 @@ struct Spawner::State {
   GuardianLink guardian;  // the spawner thread's alone
 
   void run() {
-    block_quit_signals_in_this_thread();
     for (;;) {
       std::deque<std::function<void()>> ready;
       {
@@ -31,6 +30,7 @@ struct Spawner::State {
 };
 
 Spawner::Spawner() : state_(new State) {
+  QuitSignalsBlocked quiet;
   std::thread([state = state_] { state->run(); }).detach();
 }
 

@@ -34,7 +34,7 @@ TEST(QuitSignals, TheRuntimesThreadsAndTheBlockingPoolBlockThem) {
   }());
   EXPECT_EQ(on_worker, "INT TERM HUP");
   EXPECT_EQ(on_pool, "INT TERM HUP");
-  EXPECT_EQ(blocked_quit_signals(), "") << "blocking them there leaves the caller's thread alone";
+  EXPECT_EQ(blocked_quit_signals(), "") << "starting them leaves the caller's thread as it was";
 }
 
 }  // namespace

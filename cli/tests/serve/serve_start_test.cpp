@@ -45,14 +45,14 @@ ZELTO_CHILD_BODY(ServeAtTheOpenFileLimit) {
 }
 
 // The loop's epoll, eventfd and timerfd, the listening socket and the
-// signal pipe's two ends: every count short of the six fails at another one.
+// signal descriptor: every count short of the five fails at another one.
 TEST(ServeStart, AtTheOpenFileLimitItEndsWithAnErrorAtEveryStep) {
 #if defined(__SANITIZE_ADDRESS__)
   // UndefinedBehaviorSanitizer checks a vtable through a pipe it opens, so
   // at the open-file limit it reports valid objects as broken ones.
   GTEST_SKIP() << "the open-file limit cannot be checked in the address sanitizer build";
 #endif
-  for (int spare = 0; spare < 6; ++spare) {
+  for (int spare = 0; spare < 5; ++spare) {
     const testing::ChildExit exit =
         testing::run_child_body("ServeAtTheOpenFileLimit", {"ZELTO_TEST_SPARE_DESCRIPTORS=" + std::to_string(spare)});
     EXPECT_TRUE(testing::exited_cleanly(exit)) << "with " << spare << " descriptors to spare: status " << exit.status;

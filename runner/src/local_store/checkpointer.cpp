@@ -29,6 +29,7 @@ Result<std::unique_ptr<Checkpointer>> Checkpointer::start(const std::filesystem:
 }
 
 Checkpointer::Checkpointer(sqlite::Connection connection) : connection_(std::move(connection)) {
+  QuitSignalsBlocked quiet;
   thread_ = std::thread([this] { run(); });
 }
 
@@ -71,7 +72,6 @@ void Checkpointer::checkpoint() {
 }
 
 void Checkpointer::run() {
-  block_quit_signals_in_this_thread();
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || asked_ > done_; });

@@ -193,7 +193,6 @@ std::optional<Status> visit_overlapped(Statement& select, RowVisit& visit) {
   Status read = ok_status();
   std::exception_ptr thrown;
   const auto read_rows = [&] {
-    block_quit_signals_in_this_thread();
     try {
       RowBatch batch = handoff.blank();
       read = for_each_row(select, [&](const Statement& row) -> Status {
@@ -213,6 +212,7 @@ std::optional<Status> visit_overlapped(Statement& select, RowVisit& visit) {
   };
   std::thread reader;
   try {
+    QuitSignalsBlocked quiet;
     reader = std::thread(read_rows);
   } catch (const std::system_error&) {
     return std::nullopt;

@@ -12,7 +12,6 @@ namespace {
 
 void* run_thread_body(void* argument) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
-  block_quit_signals_in_this_thread();
   pthread_setname_np(pthread_self(), kScriptThreadName);
   (*body)();
   return nullptr;
@@ -36,7 +35,10 @@ Status launch_codemode_thread(std::function<void()> body) {
   if (error == 0) error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   pthread_t thread;
-  if (error == 0) error = pthread_create(&thread, &attributes, run_thread_body, owned.get());
+  if (error == 0) {
+    QuitSignalsBlocked quiet;
+    error = pthread_create(&thread, &attributes, run_thread_body, owned.get());
+  }
   pthread_attr_destroy(&attributes);
   if (error != 0) return fail(std::system_category().message(error));
   owned.release();  // the thread owns it now

@@ -41,6 +41,7 @@ class BlockingPool final : public boost::asio::execution_context::service {
         wake_.notify_one();
       } else if (threads_.size() < limit_) {
         auto slot = threads_.emplace(threads_.end());
+        QuitSignalsBlocked quiet;
         *slot = std::thread([this, slot] { work(slot); });
       }
       finished = take_exited();
@@ -69,7 +70,6 @@ class BlockingPool final : public boost::asio::execution_context::service {
   }
 
   void work(Slot slot) {
-    block_quit_signals_in_this_thread();
     std::unique_lock lock(mutex_);
     for (;;) {
       if (stopping_) return;

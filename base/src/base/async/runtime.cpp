@@ -42,11 +42,9 @@ Runtime::Runtime(Options options) {
   set_blocking_thread_limit(impl_->context, options.max_blocking_threads);
   impl_->work.emplace(impl_->context.get_executor());
   impl_->workers.reserve(workers);
+  QuitSignalsBlocked quiet;
   for (std::size_t i = 0; i < workers; ++i) {
-    impl_->workers.emplace_back([context = &impl_->context] {
-      block_quit_signals_in_this_thread();
-      context->run();
-    });
+    impl_->workers.emplace_back([context = &impl_->context] { context->run(); });
   }
 }
 
