@@ -1,9 +1,8 @@
-// The signals that ask the program to stop (SIGINT, SIGTERM, SIGHUP) reach
-// its main thread alone: each thread the program starts is started with them
-// blocked, and so blocks them from its first instruction. The kernel then
-// never hands a process-wide signal to a worker, where it would interrupt a
-// blocking call, nor to a thread just starting or exiting, where a
-// sanitizer's deferred delivery drops it (serve then never stopped).
+// The signals that ask the program to stop (SIGINT, SIGTERM, SIGHUP) are
+// left to its main thread: each thread the program starts is started with
+// them blocked, and so blocks them from its first instruction. serve reads
+// them from a signal descriptor, which works only while no thread takes
+// them, and no worker's blocking call is ever interrupted by one.
 #pragma once
 
 #include <signal.h>
