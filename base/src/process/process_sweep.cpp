@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/base/quit_signals.hpp"
 #include "base/src/process/pidfd.hpp"
 #include "base/src/process/unique_fd.hpp"
 
@@ -95,9 +96,8 @@ void kill_descendants(pid_t top, const std::function<bool(pid_t child)>& spared)
 }
 
 int open_subreaper_signal_fd() {
-  sigset_t set;
-  ::sigemptyset(&set);
-  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) ::sigaddset(&set, sig);
+  sigset_t set = quit_signal_set();
+  ::sigaddset(&set, SIGCHLD);
   ::sigprocmask(SIG_BLOCK, &set, nullptr);
   return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }

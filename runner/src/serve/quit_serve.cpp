@@ -48,11 +48,11 @@ void quit_on_signals(boost::asio::any_io_executor executor, std::shared_ptr<app:
   auto received = std::make_shared<signalfd_siginfo>();
   signals->async_read_some(
       boost::asio::buffer(received.get(), sizeof *received),
-      [signals, received, app = std::move(app)](const boost::system::error_code& error, std::size_t size) {
+      [signals, received, quit_signals, app = std::move(app)](const boost::system::error_code& error,
+                                                              std::size_t size) {
         if (error || size != sizeof *received) return;
         // From here a second signal takes its default course: the process
         // ends at once.
-        const sigset_t quit_signals = quit_signal_set();
         ::pthread_sigmask(SIG_UNBLOCK, &quit_signals, nullptr);
         const std::string name = std::string("SIG") + sigabbrev_np(static_cast<int>(received->ssi_signo));
         log::info(kLogTarget, "stopping on a signal", {{"signal", std::string_view(name)}});

@@ -59,8 +59,8 @@ std::string start_failed_text(std::string_view system_error) {
 
 Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app) {
   // The event loop takes its descriptors (epoll, an eventfd, a timerfd) with
-  // the first socket, and the signal watch one of its own: at the open-file limit
-  // Asio throws there, which must end serve with an error, not an abort.
+  // the first socket, and the signal watch one of its own: at the open-file
+  // limit Asio throws there, which must end serve with an error, not an abort.
   asio::io_context context;
   std::optional<tcp::acceptor> listener;
   try {
