@@ -26,11 +26,11 @@
 #include "base/tests/support/temp_folder.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "benchmarks/support/direct_store.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/identity/machine_file.hpp"
-#include "runner/src/requests/answer_request.hpp"
-#include "runner/src/sealing/sealed_records.hpp"
-#include "runner/src/signed/record_signature.hpp"
+#include "runner/src/api/device_requests/answer_request.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/identity/machine_file.hpp"
+#include "runner/src/state/sealing/sealed_records.hpp"
+#include "runner/src/state/signed/record_signature.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace {

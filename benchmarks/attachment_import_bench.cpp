@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "runner/src/files/attachment_import.hpp"
+#include "runner/src/state/files/attachment_import.hpp"
 
 namespace {
 

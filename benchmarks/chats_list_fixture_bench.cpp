@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/roster_changes.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 

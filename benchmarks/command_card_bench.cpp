@@ -23,8 +23,8 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/json/value.hpp"
 #include "base/src/process/child_process.hpp"
-#include "runner/src/app/command_runs.hpp"
-#include "runner/src/app/command_session_host.hpp"
+#include "runner/src/state/app/command_runs.hpp"
+#include "runner/src/state/app/command_session_host.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
 #include "runner/tests/support/command_run_fixture.hpp"
 

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "base/src/base/async/spawn.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/mcp/connect_plugin_server.hpp"
-#include "runner/src/mcp/connect_server.hpp"
+#include "runner/src/plugins/mcp/connect_plugin_server.hpp"
+#include "runner/src/plugins/mcp/connect_server.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 
 namespace {

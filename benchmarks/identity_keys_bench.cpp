@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/src/base/random.hpp"
-#include "runner/src/keys/key_set.hpp"
-#include "runner/src/sealing/envelope.hpp"
+#include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/sealing/envelope.hpp"
 
 namespace {
 

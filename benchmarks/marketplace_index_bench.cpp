@@ -13,9 +13,9 @@
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "benchmarks/support/python_timing.hpp"
-#include "runner/src/marketplace/marketplace_index.hpp"
-#include "runner/src/marketplace/marketplace_state.hpp"
-#include "runner/src/records/document_cache.hpp"
+#include "runner/src/plugins/marketplace/marketplace_index.hpp"
+#include "runner/src/plugins/marketplace/marketplace_state.hpp"
+#include "runner/src/state/records/document_cache.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/async/task.hpp"
-#include "runner/src/mcp/connect_server.hpp"
-#include "runner/src/mcp/mcp_client.hpp"
+#include "runner/src/plugins/mcp/connect_server.hpp"
+#include "runner/src/plugins/mcp/mcp_client.hpp"
 
 namespace zelto::bench {
 

@@ -16,7 +16,7 @@
 #include "base/src/process/child_process.hpp"
 #include "base/src/process/pidfd.hpp"
 #include "benchmarks/mcp_bench_work.hpp"
-#include "runner/src/mcp/stdio_transport.hpp"
+#include "runner/src/plugins/mcp/stdio_transport.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // and the ratios of one run.
 #include "base/src/base/async/runtime.hpp"
 #include "benchmarks/mcp_bench_work.hpp"
-#include "runner/src/mcp/http_transport.hpp"
+#include "runner/src/plugins/mcp/http_transport.hpp"
 #include "runner/tests/support/local_server_process.hpp"
 
 namespace {
@@ -24,7 +24,7 @@ Task<std::shared_ptr<mcp::McpClient>> connect(std::shared_ptr<http::HttpClient> 
 
 int main() {
   testing::LocalServerProcess server(
-      "/usr/bin/env", {"node", (bench::checkout() / "runner/tests/mcp/outside/everything_http_server.cjs").string()},
+      "/usr/bin/env", {"node", (bench::checkout() / "runner/tests/plugins/mcp/outside/everything_http_server.cjs").string()},
       {{"NODE_PATH", bench::node_modules().string()}});
   if (server.port() == 0) {
     std::fprintf(stderr, "server-everything did not start: run tools/setup.sh\n");

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "runner/src/memory/recall_search.hpp"
+#include "runner/src/bots/memory/recall_search.hpp"
 
 namespace {
 

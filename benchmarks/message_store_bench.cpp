@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "runner/src/local_store/message_reads.hpp"
-#include "runner/src/local_store/message_rows.hpp"
-#include "runner/src/local_store/message_search.hpp"
+#include "runner/src/state/local_store/message_reads.hpp"
+#include "runner/src/state/local_store/message_rows.hpp"
+#include "runner/src/state/local_store/message_search.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <date/tz.h>
 
-#include "runner/src/schedule/calendar_schedules.hpp"
+#include "runner/src/bots/schedule/calendar_schedules.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/memory/secret_scrubbing.hpp"
+#include "runner/src/state/secrets/secret_scrubbing.hpp"
 
 namespace {
 

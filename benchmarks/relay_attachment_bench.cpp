@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/files/relay_attachment.hpp"
-#include "runner/src/identity_api/relay_machine_access.hpp"
-#include "runner/src/keys/key_set.hpp"
-#include "runner/src/keys/key_text.hpp"
-#include "runner/src/relay/relay_sign_in.hpp"
-#include "runner/src/sealing/envelope.hpp"
+#include "runner/src/devices/relay/relay_attachment.hpp"
+#include "runner/src/devices/relay/relay_machine_access.hpp"
+#include "runner/src/devices/relay/relay_sign_in.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/keys/key_text.hpp"
+#include "runner/src/state/sealing/envelope.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/fake_relay.hpp"
 

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "benchmarks/support/sqlite3_shell_timing.hpp"
-#include "runner/src/local_store/message_rows.hpp"
-#include "runner/src/records/tool_body.hpp"
-#include "runner/src/review/review_context.hpp"
+#include "runner/src/bots/review/review_context.hpp"
+#include "runner/src/state/local_store/message_rows.hpp"
+#include "runner/src/state/records/tool_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace {

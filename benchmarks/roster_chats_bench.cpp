@@ -20,10 +20,10 @@
 #include <string>
 
 #include "base/tests/support/temp_folder.hpp"
-#include "runner/src/app/chat_messages.hpp"
-#include "runner/src/app/roster_changes.hpp"
-#include "runner/src/app/status_snapshot.hpp"
-#include "runner/src/records/text_body.hpp"
+#include "runner/src/state/app/chat_messages.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/app/status_snapshot.hpp"
+#include "runner/src/state/records/text_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/support/sqlite3_shell.hpp"

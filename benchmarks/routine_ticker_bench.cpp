@@ -22,10 +22,10 @@
 
 #include "benchmarks/support/sqlite3_shell_timing.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/app/routines.hpp"
-#include "runner/src/local_store/message_reads.hpp"
-#include "runner/src/local_store/message_rows.hpp"
-#include "runner/src/routines/routine_ticker.hpp"
+#include "runner/src/bots/routines/routine_ticker.hpp"
+#include "runner/src/state/app/routines.hpp"
+#include "runner/src/state/local_store/message_reads.hpp"
+#include "runner/src/state/local_store/message_rows.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "benchmarks/support/sqlite3_shell_timing.hpp"
-#include "runner/src/app/roster_helpers.hpp"
-#include "runner/src/local_store/message_rows.hpp"
-#include "runner/src/runner_tools/memory_tools.hpp"
+#include "runner/src/bots/runner_tools/memory_tools.hpp"
+#include "runner/src/state/app/roster_helpers.hpp"
+#include "runner/src/state/local_store/message_rows.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace {

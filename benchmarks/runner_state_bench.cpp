@@ -20,8 +20,8 @@
 #include <string>
 
 #include "base/tests/support/temp_folder.hpp"
-#include "runner/src/app/relay_queue.hpp"
-#include "runner/src/app/roster_changes.hpp"
+#include "runner/src/state/app/relay_queue.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/sqlite3_shell.hpp"
 #include "runner/tests/support/store_fixture.hpp"

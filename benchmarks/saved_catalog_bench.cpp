@@ -11,7 +11,7 @@
 #include <string>
 
 #include "benchmarks/support/python_timing.hpp"
-#include "runner/src/mcp/saved_catalogs.hpp"
+#include "runner/src/plugins/mcp/saved_catalogs.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "agent/src/codemode/search.hpp"
 #include "benchmarks/support/python_timing.hpp"
-#include "runner/src/plugins/mcp/plugin_namespaces.hpp"
-#include "runner/src/plugins/mcp/script_tool_search.hpp"
+#include "runner/src/plugins/mcp_tools/plugin_namespaces.hpp"
+#include "runner/src/plugins/mcp_tools/script_tool_search.hpp"
 #include "runner/tests/support/script_host_fixture.hpp"
 
 namespace {

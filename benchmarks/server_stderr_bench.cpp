@@ -10,7 +10,7 @@
 
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/process/child_process.hpp"
-#include "runner/src/mcp/stderr_tail.hpp"
+#include "runner/src/plugins/mcp/stderr_tail.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
-#include "runner/src/records/api_event.hpp"
-#include "runner/src/records/job.hpp"
-#include "runner/src/records/request.hpp"
+#include "runner/src/state/records/api_event.hpp"
+#include "runner/src/state/records/job.hpp"
+#include "runner/src/state/records/request.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/local_review/command_segments.hpp"
+#include "runner/src/bots/local_review/command_segments.hpp"
 
 namespace {
 

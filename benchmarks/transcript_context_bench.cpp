@@ -14,11 +14,11 @@
 #include <fstream>
 #include <string>
 
-#include "runner/src/app/bots.hpp"
-#include "runner/src/data_folder/paths.hpp"
-#include "runner/src/local_store/message_reads.hpp"
-#include "runner/src/records/tool_body.hpp"
-#include "runner/src/turn_inputs/transcript_context.hpp"
+#include "runner/src/bots/turn_inputs/transcript_context.hpp"
+#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/data_folder/paths.hpp"
+#include "runner/src/state/local_store/message_reads.hpp"
+#include "runner/src/state/records/tool_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/fake_turn_services.hpp"
 #include "runner/tests/support/sample_messages.hpp"

@@ -17,8 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "runner/src/app/roster_changes.hpp"
-#include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/ws_test_peers.hpp"
 

@@ -16,7 +16,7 @@ function(zelto_tls_roots target)
   set(output ${CMAKE_BINARY_DIR}/generated/built_in_tls_roots.cpp)
   file(CONFIGURE OUTPUT ${output} @ONLY CONTENT [=[
 // Generated from Debian's ca-certificates when the build was configured.
-#include "runner/src/sync/built_in_tls_roots.hpp"
+#include "runner/src/devices/sync/built_in_tls_roots.hpp"
 
 namespace zelto::sync {
 

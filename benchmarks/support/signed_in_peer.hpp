@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/keys/key_set.hpp"
-#include "runner/src/relay/relay_sign_in.hpp"
+#include "runner/src/devices/relay/relay_sign_in.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/keys/key_set.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/fake_relay.hpp"
 

@@ -1,5 +1,6 @@
 #include "base/tests/support/log_capture.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace zelto::testing {
@@ -24,6 +25,10 @@ LogCapture::~LogCapture() { log::replace_logger(std::move(previous_)); }
 std::vector<std::string> LogCapture::lines() const {
   std::lock_guard lock(lines_->mutex);
   return lines_->lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, std::string_view part) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
 
 }  // namespace zelto::testing

@@ -35,4 +35,7 @@ class LogCapture {
   std::unique_ptr<log::Logger> previous_;
 };
 
+// Whether any of the captured lines holds `part`.
+bool has_line(const std::vector<std::string>& lines, std::string_view part);
+
 }  // namespace zelto::testing

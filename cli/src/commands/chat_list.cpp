@@ -5,10 +5,10 @@
 
 #include "base/src/text/columns.hpp"
 #include "base/src/text/lower_case.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/chat_turns.hpp"
-#include "runner/src/app/chats.hpp"
-#include "runner/src/app/group_default_bot.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/chat_turns.hpp"
+#include "runner/src/state/app/chats.hpp"
+#include "runner/src/state/app/group_default_bot.hpp"
 
 namespace zelto::commands {
 namespace {

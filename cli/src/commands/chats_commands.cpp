@@ -5,9 +5,9 @@
 
 #include "base/src/text/lower_case.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/chats.hpp"
-#include "runner/src/app/group_default_bot.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/chats.hpp"
+#include "runner/src/state/app/group_default_bot.hpp"
 #include "cli/src/commands/chat_list.hpp"
 
 namespace zelto::commands {

@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "base/src/json/scalar_text.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/relay_settings.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/relay_settings.hpp"
 #include "cli/src/commands/read_api_key.hpp"
-#include "runner/src/identity/create_identity.hpp"
-#include "runner/src/identity/lead_bot.hpp"
-#include "runner/src/identity/restore_identity.hpp"
-#include "runner/src/identity/short_fingerprint.hpp"
-#include "runner/src/keys/backup_phrase.hpp"
-#include "runner/src/keys/key_set.hpp"
-#include "runner/src/keys/secret_key.hpp"
+#include "runner/src/devices/identity_restore/restore_identity.hpp"
+#include "runner/src/state/identity/create_identity.hpp"
+#include "runner/src/state/identity/lead_bot.hpp"
+#include "runner/src/state/identity/short_fingerprint.hpp"
+#include "runner/src/state/keys/backup_phrase.hpp"
+#include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/keys/secret_key.hpp"
 
 namespace zelto::commands {
 namespace {

@@ -9,10 +9,10 @@
 #include "base/src/json/scalar_text.hpp"
 #include "cli/src/commands/mcp_add_entry.hpp"
 #include "cli/src/commands/mcp_printouts.hpp"
-#include "runner/src/app/app.hpp"
 #include "runner/src/plugins/mcp_json/bounded_file.hpp"
 #include "runner/src/plugins/mcp_json/ordered_json.hpp"
-#include "runner/src/records/mcp_reconnect.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/records/mcp_reconnect.hpp"
 
 namespace zelto::commands {
 namespace {

@@ -5,10 +5,10 @@
 #include "base/src/base/async/clock.hpp"
 #include "cli/src/commands/identity_commands.hpp"
 #include "cli/src/request_client/call_local_api.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/pairing/join_pairing.hpp"
-#include "runner/src/pairing/offer_pairing.hpp"
-#include "runner/src/pairing/pairing_sessions.hpp"
+#include "runner/src/devices/pairing/join_pairing.hpp"
+#include "runner/src/devices/pairing/offer_pairing.hpp"
+#include "runner/src/devices/pairing/pairing_sessions.hpp"
+#include "runner/src/state/app/app.hpp"
 
 namespace zelto::commands {
 namespace {

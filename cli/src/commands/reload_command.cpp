@@ -1,8 +1,8 @@
 #include "cli/src/commands/reload_command.hpp"
 
 #include "agent/src/providers/json_members.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
+#include "runner/src/state/app/app.hpp"
 
 namespace zelto::commands {
 namespace {

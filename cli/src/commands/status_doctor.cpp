@@ -8,13 +8,13 @@
 
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/json/write.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/relay_client.hpp"
-#include "runner/src/app/relay_settings.hpp"
-#include "runner/src/app/status_snapshot.hpp"
-#include "runner/src/credentials/credentials.hpp"
-#include "runner/src/data_folder/file_descriptor.hpp"
-#include "runner/src/data_folder/paths.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/relay_client.hpp"
+#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/app/status_snapshot.hpp"
+#include "runner/src/state/credentials/credentials.hpp"
+#include "runner/src/state/data_folder/file_descriptor.hpp"
+#include "runner/src/state/data_folder/paths.hpp"
 
 namespace zelto::commands {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
-#include "runner/src/app/plugins_service.hpp"
+#include "runner/src/state/app/plugins_service.hpp"
 #include "cli/src/commands/command_io.hpp"
 
 namespace zelto::app {

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "base/src/base/logger.hpp"
-#include "runner/src/app/app.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "cli/src/command_line/parse_command_line.hpp"
 #include "cli/src/commands/mcp_commands.hpp"
 #include "cli/src/commands/run_one_shot.hpp"
-#include "runner/src/data_folder/home_and_port.hpp"
+#include "runner/src/state/data_folder/home_and_port.hpp"
 #include "cli/src/entry/command_task.hpp"
 #include "cli/src/entry/error_report.hpp"
 #include "cli/src/entry/log_defaults.hpp"

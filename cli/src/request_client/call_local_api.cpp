@@ -4,9 +4,9 @@
 #include <variant>
 
 #include "base/src/base/async/deadline.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/local_api/method_registry.hpp"
-#include "runner/src/sync/sync_socket.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
+#include "runner/src/devices/sync/sync_socket.hpp"
+#include "runner/src/state/app/app.hpp"
 
 namespace zelto::request_client {
 namespace {

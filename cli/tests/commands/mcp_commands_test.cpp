@@ -15,8 +15,8 @@
 #include "base/tests/support/socket_owner.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "cli/tests/support/fake_serve.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "base/tests/support/json_text.hpp"
 #include "base/src/text/columns.hpp"
-#include "runner/src/app/group_default_bot.hpp"
+#include "runner/src/state/app/group_default_bot.hpp"
 #include "cli/src/commands/chat_list.hpp"
 #include "cli/src/commands/provider_list.hpp"
 #include "runner/tests/support/app_fixture.hpp"

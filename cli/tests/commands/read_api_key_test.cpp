@@ -14,7 +14,7 @@
 #include <future>
 #include <thread>
 
-#include "runner/src/data_folder/file_descriptor.hpp"
+#include "runner/src/state/data_folder/file_descriptor.hpp"
 
 namespace zelto::commands {
 namespace {

@@ -10,7 +10,7 @@
 #include "cli/src/commands/chats_commands.hpp"
 #include "cli/src/commands/provider_commands.hpp"
 #include "cli/src/commands/reload_command.hpp"
-#include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "cli/tests/support/fake_serve.hpp"
 #include "cli/tests/support/recording_sync.hpp"

@@ -6,7 +6,7 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "base/tests/support/socket_owner.hpp"
-#include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "cli/tests/support/fake_serve.hpp"
 #include "cli/tests/support/recording_sync.hpp"

@@ -33,12 +33,12 @@
 #include "base/tests/support/shared_runtime.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "cli/src/request_client/request_running_serve.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/chat_messages.hpp"
-#include "runner/src/data_folder/paths.hpp"
-#include "runner/src/records/message.hpp"
-#include "runner/src/records/tool_body.hpp"
-#include "runner/src/sqlite/connection.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/chat_messages.hpp"
+#include "runner/src/state/data_folder/paths.hpp"
+#include "runner/src/state/records/message.hpp"
+#include "runner/src/state/records/tool_body.hpp"
+#include "runner/src/state/sqlite/connection.hpp"
 #include "base/tests/support/test_paths.hpp"
 
 extern char** environ;

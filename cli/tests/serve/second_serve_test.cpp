@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/chat_messages.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/chat_messages.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "cli/tests/support/program_run.hpp"
 #include "runner/tests/support/sample_messages.hpp"

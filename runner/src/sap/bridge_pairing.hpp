@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/src/base/async/task.hpp"
-#include "runner/src/records/device.hpp"
 #include "runner/src/sap/sap_state.hpp"
+#include "runner/src/state/records/device.hpp"
 
 namespace zelto::app {
 class App;

@@ -5,13 +5,13 @@
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/net/loopback_host.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/identity_state.hpp"
-#include "runner/src/keys/key_set.hpp"
-#include "runner/src/keys/key_text.hpp"
-#include "runner/src/relay/relay_url_rule.hpp"
+#include "runner/src/devices/relay/relay_url_rule.hpp"
 #include "runner/src/sap/bridge_pairing.hpp"
 #include "runner/src/sap/gateway_functions.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/keys/key_text.hpp"
 
 namespace zelto::sap {
 namespace {

@@ -12,8 +12,8 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/records/device.hpp"
 #include "runner/src/sap/sap_state.hpp"
+#include "runner/src/state/records/device.hpp"
 
 namespace zelto::app {
 class App;

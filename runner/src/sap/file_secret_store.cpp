@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "base/src/json/record.hpp"
-#include "runner/src/data_folder/atomic_file.hpp"
-#include "runner/src/secrets/protected_values.hpp"
-#include "runner/src/secrets/sealed_token.hpp"
+#include "runner/src/state/data_folder/atomic_file.hpp"
+#include "runner/src/state/secrets/protected_values.hpp"
+#include "runner/src/state/secrets/sealed_token.hpp"
 
 namespace zelto::sap {
 namespace {

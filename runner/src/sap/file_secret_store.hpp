@@ -11,7 +11,7 @@
 
 #include "base/src/base/result.hpp"
 #include "runner/src/sap/secret_store.hpp"
-#include "runner/src/secrets/data_protector.hpp"
+#include "runner/src/state/secrets/data_protector.hpp"
 
 namespace zelto::sap {
 

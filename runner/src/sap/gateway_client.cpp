@@ -5,7 +5,7 @@
 #include "base/src/http/http_client.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
-#include "runner/src/relay/relay_url_rule.hpp"
+#include "runner/src/devices/relay/relay_url_rule.hpp"
 #include "runner/src/sap/gateway_error.hpp"
 #include "runner/src/sap/gateway_functions.hpp"
 #include "runner/src/sap/jwt_claims.hpp"

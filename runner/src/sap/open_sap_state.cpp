@@ -1,10 +1,10 @@
 #include "runner/src/sap/open_sap_state.hpp"
 
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/relay_settings.hpp"
-#include "runner/src/app/user_data_protector.hpp"
 #include "runner/src/sap/bridge_pairing.hpp"
 #include "runner/src/sap/gateway_url.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/app/user_data_protector.hpp"
 
 namespace zelto::sap {
 

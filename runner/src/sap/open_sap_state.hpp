@@ -7,7 +7,7 @@
 
 #include "base/src/base/result.hpp"
 #include "runner/src/sap/sap_state.hpp"
-#include "runner/src/secrets/data_protector.hpp"
+#include "runner/src/state/secrets/data_protector.hpp"
 
 namespace zelto::app {
 class App;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "runner/src/data_folder/atomic_file.hpp"
 #include "runner/src/sap/bridge_pairing.hpp"
 #include "runner/src/sap/gateway_error.hpp"
 #include "runner/src/sap/sap_sync.hpp"
 #include "runner/src/sap/tunnel/tunnel_requests.hpp"
+#include "runner/src/state/data_folder/atomic_file.hpp"
 
 namespace zelto::sap {
 

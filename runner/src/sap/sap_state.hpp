@@ -20,15 +20,15 @@
 #include "base/src/base/guarded.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/identity_api/relay_machine_access.hpp"
+#include "runner/src/devices/relay/relay_machine_access.hpp"
+#include "runner/src/sap/check_vpn.hpp"
 #include "runner/src/sap/file_secret_store.hpp"
 #include "runner/src/sap/gateway_client.hpp"
-#include "runner/src/sap/check_vpn.hpp"
 #include "runner/src/sap/reachability.hpp"
 #include "runner/src/sap/sap_records.hpp"
-#include "runner/src/sap/tunnel/tunnel_seams.hpp"
+#include "runner/src/sap/tunnel/tunnel_services.hpp"
 #include "runner/src/sap/tunnel/tunnel_table.hpp"
-#include "runner/src/secrets/data_protector.hpp"
+#include "runner/src/state/secrets/data_protector.hpp"
 
 namespace zelto::app {
 class App;

@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "base/src/base/time.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/sap/gateway_error.hpp"
 #include "runner/src/sap/sap_systems.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
 
 namespace zelto::sap {
 namespace {

@@ -5,13 +5,13 @@
 
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
-#include "runner/src/app/app.hpp"
 #include "runner/src/sap/device_registration.hpp"
 #include "runner/src/sap/gateway_error.hpp"
 #include "runner/src/sap/gateway_functions.hpp"
 #include "runner/src/sap/sap_state.hpp"
 #include "runner/src/sap/sap_status.hpp"
 #include "runner/src/sap/sap_systems.hpp"
+#include "runner/src/state/app/app.hpp"
 
 namespace zelto::sap {
 namespace {

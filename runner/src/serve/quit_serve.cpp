@@ -14,7 +14,7 @@
 
 #include "base/src/base/log.hpp"
 #include "base/src/base/quit_signals.hpp"
-#include "runner/src/app/command_runs.hpp"
+#include "runner/src/state/app/command_runs.hpp"
 
 namespace zelto::cli {
 namespace {

@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "base/src/base/log.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/local_api/local_server.hpp"
-#include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/api/local_api/local_server.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/serve/quit_serve.hpp"
 #include "runner/src/serve/startup_steps.hpp"
+#include "runner/src/state/app/app.hpp"
 
 namespace zelto::cli {
 namespace {

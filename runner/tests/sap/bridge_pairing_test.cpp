@@ -10,14 +10,14 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/python_oracle.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/relay_settings.hpp"
-#include "runner/src/local_store/roster_tables.hpp"
-#include "runner/src/records/machine_blob.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/local_store/roster_tables.hpp"
+#include "runner/src/state/records/machine_blob.hpp"
 #include "runner/tests/support/file_checks.hpp"
 #include "runner/tests/support/identity_fixture.hpp"
-#include "runner/tests/sync/sync_fixture.hpp"
+#include "runner/tests/devices/sync/sync_fixture.hpp"
 
 namespace zelto::sap {
 namespace {

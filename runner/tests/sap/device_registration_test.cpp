@@ -6,8 +6,8 @@
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
-#include "runner/src/keys/key_set.hpp"
 #include "runner/src/sap/gateway_functions.hpp"
+#include "runner/src/state/keys/key_set.hpp"
 #include "runner/tests/support/real_time_run.hpp"
 #include "runner/tests/support/sap_app_fixture.hpp"
 

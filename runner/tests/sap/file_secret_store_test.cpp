@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/tests/support/temp_folder.hpp"
-#include "runner/src/secrets/sealed_token.hpp"
+#include "runner/src/state/secrets/sealed_token.hpp"
 #include "runner/tests/support/file_checks.hpp"
 
 namespace zelto::sap {

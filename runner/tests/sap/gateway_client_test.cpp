@@ -17,6 +17,7 @@
 #include "runner/src/sap/gateway_functions.hpp"
 #include "runner/src/sap/jwt_claims.hpp"
 #include "runner/tests/support/fake_sap_service.hpp"
+#include "base/tests/support/json_text.hpp"
 
 namespace zelto::sap {
 namespace {
@@ -70,8 +71,6 @@ class MemorySecrets final : public SecretStore {
   bool failing = false;
 };
 
-json::Value parse(std::string_view text) { return json::parse(text).value(); }
-
 struct GatewayFixture {
   FakeSapService service;
   testing::ManualClock clock;
@@ -83,13 +82,13 @@ struct GatewayFixture {
   }
   // Signs in with a token of these claims and a refresh token the fake accepts.
   void hold_token(json::Value claims) {
-    ASSERT_TRUE(client->store_gateway_tokens(parse(R"({"token":)" + json::write_compact(json::Value(service.mint(claims))) +
+    ASSERT_TRUE(client->store_gateway_tokens(testing::json_value(R"({"token":)" + json::write_compact(json::Value(service.mint(claims))) +
                                                    R"(,"refreshToken":"r0"})"))
                     .ok());
     service.accept_refresh_token("r0");
   }
   json::Value claims_expiring_in(std::int64_t seconds) {
-    return parse(R"({"sub":"u1","exp":)" + std::to_string(now_s + seconds) + "}");
+    return testing::json_value(R"({"sub":"u1","exp":)" + std::to_string(now_s + seconds) + "}");
   }
   Result<json::Value> post(std::optional<std::string> token = std::nullopt) {
     return run_one(client->post_backend_request(fn::query, fn::viewer, json::Object{}, std::move(token)));
@@ -103,7 +102,7 @@ TEST(GatewayRequest, ExactFormWithAndWithoutToken) {
   GatewayFixture f("//");
   (void)f.post();
   (void)run_one(f.client->post_backend_request(fn::mutation, fn::confirm_systems,
-                                               parse(R"({"organizationId":"o1","systemIds":[]})"), "tok"));
+                                               testing::json_value(R"({"organizationId":"o1","systemIds":[]})"), "tok"));
   const auto requests = f.service.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -192,7 +191,7 @@ TEST(GatewaySession, UnusableExpRefreshesBeforeTheCall) {
                                            R"({"exp":9223372036854775808})"};
   for (const std::string& c : claims) {
     GatewayFixture f;
-    f.hold_token(parse(c));
+    f.hold_token(testing::json_value(c));
     EXPECT_TRUE(f.call().ok()) << c;
     EXPECT_EQ(f.service.requests_for(fn::sign_in).size(), 1u) << c;
   }
@@ -236,16 +235,16 @@ TEST(GatewaySession, RefusedRefreshSignsOut) {
 TEST(GatewaySession, StoreFailuresAndBadTokens) {
   GatewayFixture f;
   f.secrets->failing = true;
-  EXPECT_EQ(f.client->store_gateway_tokens(parse(R"({"token":"t","refreshToken":"r"})")).error().message(),
+  EXPECT_EQ(f.client->store_gateway_tokens(testing::json_value(R"({"token":"t","refreshToken":"r"})")).error().message(),
             "the keychain: store broken");
   EXPECT_FALSE(f.client->has_gateway_refresh_token());
   EXPECT_EQ(run_one(f.client->refresh_gateway_session(std::nullopt)).error().message(), "the keychain: store broken");
   f.secrets->failing = false;
-  EXPECT_EQ(f.client->store_gateway_tokens(parse(R"({"token":1,"refreshToken":"r"})")).error().message(),
+  EXPECT_EQ(f.client->store_gateway_tokens(testing::json_value(R"({"token":1,"refreshToken":"r"})")).error().message(),
             "the gateway answered: the gateway gave no tokens");
   EXPECT_TRUE(f.secrets->items.empty());
   // A held token counts as signed in even when the store cannot be read.
-  ASSERT_TRUE(f.client->store_gateway_tokens(parse(R"({"token":"t","refreshToken":"r"})")).ok());
+  ASSERT_TRUE(f.client->store_gateway_tokens(testing::json_value(R"({"token":"t","refreshToken":"r"})")).ok());
   f.secrets->failing = true;
   EXPECT_TRUE(f.client->has_gateway_refresh_token());
 }
@@ -257,7 +256,7 @@ TEST(GatewaySession, Subject) {
   };
   for (const Case& c : {Case{"u1|x", "u1"}, Case{"|x", std::nullopt}, Case{"u1", "u1"}}) {
     GatewayFixture f;
-    f.hold_token(parse(std::string(R"({"exp":1,"sub":")") + c.sub + "\"}"));
+    f.hold_token(testing::json_value(std::string(R"({"exp":1,"sub":")") + c.sub + "\"}"));
     EXPECT_EQ(f.client->read_jwt_subject(), c.expected) << c.sub;
   }
 }

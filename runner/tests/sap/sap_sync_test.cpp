@@ -14,10 +14,10 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/keys/key_set.hpp"
 #include "runner/src/sap/gateway_functions.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
 #include "runner/src/sap/sap_state.hpp"
+#include "runner/src/state/keys/key_set.hpp"
 #include "runner/tests/support/sap_app_fixture.hpp"
 
 namespace zelto::sap {

@@ -4,7 +4,7 @@
 #include "runner/src/serve/startup_steps.hpp"
 
 #include "agent/tests/support/tool_test_support.hpp"
-#include "runner/src/local_store/sent_jobs.hpp"
+#include "runner/src/state/local_store/sent_jobs.hpp"
 #include "runner/tests/support/command_run_fixture.hpp"
 
 namespace zelto::cli {

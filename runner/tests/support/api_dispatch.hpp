@@ -11,7 +11,7 @@
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::testing {

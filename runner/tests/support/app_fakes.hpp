@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/src/app/app_seams.hpp"
-#include "runner/src/app/plain_runner_views.hpp"
-#include "runner/src/relay/relay_client_state.hpp"
+#include "runner/src/devices/relay/relay_client_state.hpp"
+#include "runner/src/state/app/app_services.hpp"
+#include "runner/src/state/app/plain_runner_views.hpp"
 
 namespace zelto::testing {
 

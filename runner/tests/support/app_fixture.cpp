@@ -4,9 +4,9 @@
 
 #include "base/src/base/base64.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/app/machine_description.hpp"
-#include "runner/src/identity/key_bindings.hpp"
-#include "runner/src/data_folder/paths.hpp"
+#include "runner/src/state/app/machine_description.hpp"
+#include "runner/src/state/data_folder/paths.hpp"
+#include "runner/src/state/identity/key_bindings.hpp"
 
 namespace zelto::testing {
 

@@ -22,8 +22,8 @@
 
 #include "base/tests/support/manual_clock.hpp"
 #include "base/tests/support/temp_folder.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/machine_description.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/machine_description.hpp"
 #include "runner/tests/support/app_fakes.hpp"
 
 namespace zelto::testing {

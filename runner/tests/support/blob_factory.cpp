@@ -4,9 +4,9 @@
 
 #include "base/src/base/base64.hpp"
 #include "base/src/base/random.hpp"
-#include "runner/src/sealing/sealed_credentials.hpp"
-#include "runner/src/sealing/sealed_records.hpp"
-#include "runner/src/signed/record_signature.hpp"
+#include "runner/src/state/sealing/sealed_credentials.hpp"
+#include "runner/src/state/sealing/sealed_records.hpp"
+#include "runner/src/state/signed/record_signature.hpp"
 #include "runner/tests/support/sample_jobs.hpp"
 
 namespace zelto::testing {

@@ -8,15 +8,15 @@
 #include <cstdint>
 #include <string>
 
-#include "runner/src/credentials/credentials.hpp"
-#include "runner/src/keys/key_set.hpp"
-#include "runner/src/records/chat_blob.hpp"
-#include "runner/src/records/job.hpp"
-#include "runner/src/records/machine_blob.hpp"
-#include "runner/src/records/relay_records.hpp"
-#include "runner/src/records/request.hpp"
-#include "runner/src/records/roster_blob.hpp"
-#include "runner/src/sealing/envelope.hpp"
+#include "runner/src/state/credentials/credentials.hpp"
+#include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/records/chat_blob.hpp"
+#include "runner/src/state/records/job.hpp"
+#include "runner/src/state/records/machine_blob.hpp"
+#include "runner/src/state/records/relay_records.hpp"
+#include "runner/src/state/records/request.hpp"
+#include "runner/src/state/records/roster_blob.hpp"
+#include "runner/src/state/sealing/envelope.hpp"
 
 namespace zelto::testing {
 

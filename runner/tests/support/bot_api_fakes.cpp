@@ -7,10 +7,10 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
-#include "runner/src/bot_api/bot_api_methods.hpp"
-#include "runner/src/data_folder/paths.hpp"
-#include "runner/src/memory/bot_memory.hpp"
-#include "runner/src/memory/memory_paths.hpp"
+#include "runner/src/api/bot_api/bot_api_methods.hpp"
+#include "runner/src/bots/memory/bot_memory.hpp"
+#include "runner/src/bots/memory/memory_paths.hpp"
+#include "runner/src/state/data_folder/paths.hpp"
 
 namespace zelto::testing {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "runner/src/app/chat_messages.hpp"
-#include "runner/src/app/command_runs.hpp"
+#include "runner/src/state/app/chat_messages.hpp"
+#include "runner/src/state/app/command_runs.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
 namespace zelto::testing {

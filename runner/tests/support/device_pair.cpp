@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/src/base/time.hpp"
-#include "runner/src/sealing/sealed_records.hpp"
-#include "runner/src/signed/record_signature.hpp"
+#include "runner/src/state/sealing/sealed_records.hpp"
+#include "runner/src/state/signed/record_signature.hpp"
 #include "runner/tests/support/identity_fixture.hpp"
 
 namespace zelto::testing {

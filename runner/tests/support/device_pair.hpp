@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/keys/key_set.hpp"
-#include "runner/src/local_store/outbox.hpp"
-#include "runner/src/records/device.hpp"
-#include "runner/src/records/request.hpp"
-#include "runner/tests/sync/sync_fixture.hpp"
+#include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/local_store/outbox.hpp"
+#include "runner/src/state/records/device.hpp"
+#include "runner/src/state/records/request.hpp"
+#include "runner/tests/devices/sync/sync_fixture.hpp"
 
 namespace zelto::testing {
 

@@ -1,11 +1,11 @@
 #include "runner/tests/support/fake_memory_operations.hpp"
 
 #include "base/src/text/white_space.hpp"
-#include "runner/src/memory/markdown_file.hpp"
-#include "runner/src/memory/memory_listing.hpp"
-#include "runner/src/memory/memory_paths.hpp"
-#include "runner/src/memory/memory_text.hpp"
-#include "runner/src/runner_tools/local_clock_text.hpp"
+#include "runner/src/bots/memory/markdown_file.hpp"
+#include "runner/src/bots/memory/memory_listing.hpp"
+#include "runner/src/bots/memory/memory_paths.hpp"
+#include "runner/src/bots/memory/memory_text.hpp"
+#include "runner/src/bots/runner_tools/local_clock_text.hpp"
 
 namespace zelto::testing {
 namespace {

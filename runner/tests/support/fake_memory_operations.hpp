@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/runner_tools/memory_operations.hpp"
+#include "runner/src/bots/runner_tools/memory_operations.hpp"
 
 namespace zelto::testing {
 

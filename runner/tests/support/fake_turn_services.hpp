@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/turn_inputs/turn_services.hpp"
+#include "runner/src/bots/turn_inputs/turn_services.hpp"
 
 namespace zelto::testing {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "runner/src/keys/secret_key.hpp"
+#include "runner/src/state/keys/secret_key.hpp"
 
 namespace zelto::testing {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/src/data_folder/atomic_file.hpp"
+#include "runner/src/state/data_folder/atomic_file.hpp"
 
 namespace zelto::testing {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/identity/lead_bot.hpp"
-#include "runner/src/local_store/outbox.hpp"
+#include "runner/src/state/identity/lead_bot.hpp"
+#include "runner/src/state/local_store/outbox.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::testing {

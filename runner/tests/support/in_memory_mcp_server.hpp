@@ -8,7 +8,7 @@
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/mcp/mcp_client.hpp"
+#include "runner/src/plugins/mcp/mcp_client.hpp"
 
 namespace zelto::testing {
 

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "base/src/json/write.hpp"
-#include "runner/src/app/app_mcp_json_host.hpp"
-#include "runner/src/mcp/mcp_registry.hpp"
-#include "runner/src/plugins/installed_plugins.hpp"
+#include "runner/src/plugins/installed/installed_plugins.hpp"
+#include "runner/src/plugins/installed/plugin_lock.hpp"
+#include "runner/src/plugins/mcp/mcp_registry.hpp"
 #include "runner/src/plugins/mcp_json/change_application.hpp"
-#include "runner/src/plugins/plugin_lock.hpp"
+#include "runner/src/state/app/app_mcp_json_host.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
 
 namespace zelto::testing {

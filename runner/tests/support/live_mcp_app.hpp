@@ -16,7 +16,7 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/base/async/task.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/plugins/plugin_store.hpp"
+#include "runner/src/plugins/installed/plugin_store.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::testing {

@@ -53,7 +53,7 @@ std::string LocalServerProcess::url(std::string_view path) const {
 std::vector<std::string> ScriptedHttpServer::arguments(const std::filesystem::path& folder, const json::Value& config) {
   const std::filesystem::path config_path = folder / "http_server_config.json";
   std::ofstream(config_path) << json::write_compact(config);
-  return {source_path("runner/tests/mcp/http_scripted_server.py").string(), config_path.string(),
+  return {source_path("runner/tests/plugins/mcp/http_scripted_server.py").string(), config_path.string(),
           (folder / "http_server_log.jsonl").string()};
 }
 

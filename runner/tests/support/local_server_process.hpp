@@ -38,7 +38,7 @@ class LocalServerProcess {
 // `probe_delay` seconds.
 json::Value approving_oauth_server(double probe_delay = 0);
 
-// runner/tests/mcp/http_scripted_server.py with `config` (its keys are
+// runner/tests/plugins/mcp/http_scripted_server.py with `config` (its keys are
 // listed there), logging into a file of `folder`.
 class ScriptedHttpServer {
  public:

@@ -26,12 +26,12 @@ inline void require_mcp_node_cache() {
 }
 
 // Checks a file of the messages our client wrote, one a line, against the
-// MCP SDK's own schemas (runner/tests/mcp/outside/check_client_messages.cjs):
+// MCP SDK's own schemas (runner/tests/plugins/mcp/outside/check_client_messages.cjs):
 // "ok {count}" when all match, else what the check says of the first one
 // that does not.
 inline std::string check_with_sdk_schemas(const std::filesystem::path& messages) {
   const std::string command = "NODE_PATH='" + mcp_node_modules().string() + "' node '" +
-                              source_path("runner/tests/mcp/outside/check_client_messages.cjs").string() + "' '" +
+                              source_path("runner/tests/plugins/mcp/outside/check_client_messages.cjs").string() + "' '" +
                               messages.string() + "' 2>&1";
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {

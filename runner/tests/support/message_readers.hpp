@@ -2,7 +2,7 @@
 // tables that read each input all three ways.
 #pragma once
 
-#include "runner/src/records/message.hpp"
+#include "runner/src/state/records/message.hpp"
 #include "runner/tests/support/record_modes.hpp"
 
 namespace zelto::testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/app/credentials_service.hpp"
+#include "runner/src/state/app/credentials_service.hpp"
 
 namespace zelto::testing {
 

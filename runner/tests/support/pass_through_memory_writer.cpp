@@ -1,6 +1,6 @@
 #include "runner/tests/support/pass_through_memory_writer.hpp"
 
-#include "runner/src/memory/markdown_file.hpp"
+#include "runner/src/bots/memory/markdown_file.hpp"
 
 namespace zelto::testing {
 

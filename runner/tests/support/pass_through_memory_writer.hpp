@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/memory/memory_md_writer.hpp"
+#include "runner/src/bots/memory/memory_md_writer.hpp"
 
 namespace zelto::testing {
 

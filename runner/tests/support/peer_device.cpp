@@ -9,8 +9,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/src/base/base64.hpp"
-#include "runner/src/sealing/envelope.hpp"
-#include "runner/src/sealing/sealed_records.hpp"
+#include "runner/src/state/sealing/envelope.hpp"
+#include "runner/src/state/sealing/sealed_records.hpp"
 
 namespace zelto::testing {
 

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/src/keys/key_set.hpp"
-#include "runner/src/records/chat_blob.hpp"
-#include "runner/src/records/job.hpp"
-#include "runner/src/records/machine_blob.hpp"
-#include "runner/src/records/relay_records.hpp"
-#include "runner/src/records/request.hpp"
-#include "runner/src/records/roster_blob.hpp"
+#include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/records/chat_blob.hpp"
+#include "runner/src/state/records/job.hpp"
+#include "runner/src/state/records/machine_blob.hpp"
+#include "runner/src/state/records/relay_records.hpp"
+#include "runner/src/state/records/request.hpp"
+#include "runner/src/state/records/roster_blob.hpp"
 #include "runner/tests/support/blob_factory.hpp"
 #include "runner/tests/support/fake_relay.hpp"
 

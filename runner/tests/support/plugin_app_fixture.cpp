@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "runner/src/plugins/installed_plugins.hpp"
-#include "runner/src/plugins/plugin_lock.hpp"
+#include "runner/src/plugins/installed/installed_plugins.hpp"
+#include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 
 namespace zelto::testing {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/src/app/mcp_host.hpp"
-#include "runner/src/plugins/plugin_store.hpp"
+#include "runner/src/plugins/installed/plugin_store.hpp"
+#include "runner/src/state/app/mcp_host.hpp"
 #include "runner/tests/support/app_fakes.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 

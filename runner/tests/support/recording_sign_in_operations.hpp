@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/mcp/sign_in_operations.hpp"
+#include "runner/src/plugins/mcp/sign_in_operations.hpp"
 
 namespace zelto::testing {
 

@@ -3,15 +3,15 @@
 
 #include <ostream>
 
-#include "runner/src/records/auto_review.hpp"
-#include "runner/src/records/bot.hpp"
-#include "runner/src/records/device.hpp"
-#include "runner/src/records/live_turn.hpp"
-#include "runner/src/records/machine_blob.hpp"
-#include "runner/src/records/plugin_state.hpp"
-#include "runner/src/records/roster_blob.hpp"
-#include "runner/src/records/routine.hpp"
-#include "runner/src/records/settings.hpp"
+#include "runner/src/state/records/auto_review.hpp"
+#include "runner/src/state/records/bot.hpp"
+#include "runner/src/state/records/device.hpp"
+#include "runner/src/state/records/live_turn.hpp"
+#include "runner/src/state/records/machine_blob.hpp"
+#include "runner/src/state/records/plugin_state.hpp"
+#include "runner/src/state/records/roster_blob.hpp"
+#include "runner/src/state/records/routine.hpp"
+#include "runner/src/state/records/settings.hpp"
 
 namespace zelto::roster {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/src/local_store/local_store.hpp"
-#include "runner/src/records/message.hpp"
+#include "runner/src/state/local_store/local_store.hpp"
+#include "runner/src/state/records/message.hpp"
 
 namespace zelto::testing {
 

@@ -5,10 +5,10 @@
 #include <cerrno>
 
 #include "base/src/json/parse.hpp"
-#include "runner/src/data_folder/paths.hpp"
-#include "runner/src/identity/machine_file.hpp"
-#include "runner/src/keys/key_set.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
+#include "runner/src/state/data_folder/paths.hpp"
+#include "runner/src/state/identity/machine_file.hpp"
+#include "runner/src/state/keys/key_set.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
 #include "runner/tests/support/identity_fixture.hpp"
 #include "runner/tests/support/real_time_run.hpp"

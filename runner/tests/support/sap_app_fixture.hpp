@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "base/src/json/value.hpp"
-#include "runner/src/identity/machine_file.hpp"
-#include "runner/src/local_api/method_registry.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/sap/sap_state.hpp"
+#include "runner/src/state/identity/machine_file.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/fake_sap_service.hpp"
 

@@ -1,8 +1,8 @@
 #include "runner/tests/support/script_host_fixture.hpp"
 
-#include "runner/src/mcp/saved_catalogs.hpp"
-#include "runner/src/plugins/mcp/plugin_namespaces.hpp"
-#include "runner/src/plugins/plugin_lock.hpp"
+#include "runner/src/plugins/installed/plugin_lock.hpp"
+#include "runner/src/plugins/mcp/saved_catalogs.hpp"
+#include "runner/src/plugins/mcp_tools/plugin_namespaces.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
 

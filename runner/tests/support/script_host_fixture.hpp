@@ -8,9 +8,9 @@
 
 #include "agent/src/tool/tool.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/plugins/mcp/script_tool_host.hpp"
-#include "runner/src/records/installed_plugin.hpp"
-#include "runner/src/records/saved_catalog.hpp"
+#include "runner/src/plugins/mcp_tools/script_tool_host.hpp"
+#include "runner/src/state/records/installed_plugin.hpp"
+#include "runner/src/state/records/saved_catalog.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 
 namespace zelto::testing {

@@ -2,11 +2,11 @@
 
 #include "base/src/process/child_process.hpp"
 #include "base/tests/support/test_paths.hpp"
-#include "runner/src/mcp/stdio_transport.hpp"
+#include "runner/src/plugins/mcp/stdio_transport.hpp"
 
 namespace zelto::testing {
 
-std::string scripted_mcp_server_script() { return source_path("runner/tests/mcp/scripted_mcp_server.py").string(); }
+std::string scripted_mcp_server_script() { return source_path("runner/tests/plugins/mcp/scripted_mcp_server.py").string(); }
 
 std::string python3_program() { return "/usr/bin/python3"; }
 

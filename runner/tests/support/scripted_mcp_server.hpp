@@ -1,4 +1,4 @@
-// The scripted MCP server of runner/tests/mcp/scripted_mcp_server.py (its
+// The scripted MCP server of runner/tests/plugins/mcp/scripted_mcp_server.py (its
 // modes and tools are listed there), started over stdio for a client.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/json/value.hpp"
 #include "base/src/process/environment.hpp"
-#include "runner/src/mcp/mcp_client.hpp"
+#include "runner/src/plugins/mcp/mcp_client.hpp"
 
 namespace zelto::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/bot_api/bot_api_seams.hpp"
+#include "runner/src/state/app/bot_method_services.hpp"
 
 namespace zelto::testing {
 

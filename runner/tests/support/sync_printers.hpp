@@ -4,9 +4,9 @@
 
 #include <ostream>
 
-#include "runner/src/records/job.hpp"
-#include "runner/src/records/relay_records.hpp"
-#include "runner/src/records/request.hpp"
+#include "runner/src/state/records/job.hpp"
+#include "runner/src/state/records/relay_records.hpp"
+#include "runner/src/state/records/request.hpp"
 
 namespace zelto::roster {
 

@@ -5,9 +5,9 @@
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
-#include "runner/src/app/app.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
 #include "runner/src/sap/tunnel/tunnel_requests.hpp"
+#include "runner/src/state/app/app.hpp"
 
 namespace zelto::testing {
 namespace {

@@ -28,8 +28,8 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/json/value.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/records/request.hpp"
 #include "runner/src/sap/sap_state.hpp"
+#include "runner/src/state/records/request.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::testing {

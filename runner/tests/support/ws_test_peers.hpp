@@ -22,9 +22,9 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/tests/support/socket_owner.hpp"
-#include "runner/src/local_api/method_registry.hpp"
-#include "runner/src/local_api/local_server.hpp"
-#include "runner/src/local_api/ws_connection.hpp"
+#include "runner/src/api/local_api/local_server.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
+#include "runner/src/api/local_api/ws_connection.hpp"
 
 namespace zelto::testing {
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A browser sign-in of an mcp.json server, tried as a new user would.
 
-Starts the SDK's OAuth fixture (runner/tests/mcp/outside/oauth_http_server.cjs:
+Starts the SDK's OAuth fixture (runner/tests/plugins/mcp/outside/oauth_http_server.cjs:
 an MCP server behind the SDK's own authorization server, which approves at
 once and redirects to the redirect URI) with node, then runs the built
 program with no serve running:

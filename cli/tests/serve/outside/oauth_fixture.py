@@ -1,4 +1,4 @@
-"""The SDK's OAuth fixture (runner/tests/mcp/outside/oauth_http_server.cjs)
+"""The SDK's OAuth fixture (runner/tests/plugins/mcp/outside/oauth_http_server.cjs)
 run with node, and curl as the browser, for the checks of browser sign-ins.
 """
 

@@ -68,7 +68,7 @@ set_tests_properties(sap_tunnel_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_C
 # and its tokens on R, the SDK's OAuth fixture as the server.
 add_test(NAME plugin_sign_in_across_devices
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/plugin_sign_in_across_devices.py $<TARGET_FILE:zelto>
-                 $<TARGET_FILE:fake_relay_program> ${PROJECT_SOURCE_DIR}/runner/tests/mcp/outside/oauth_http_server.cjs
+                 $<TARGET_FILE:fake_relay_program> ${PROJECT_SOURCE_DIR}/runner/tests/plugins/mcp/outside/oauth_http_server.cjs
                  $ENV{HOME}/.cache/zelto-deps/mcp-servers/node_modules)
 set_tests_properties(plugin_sign_in_across_devices PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
@@ -77,7 +77,7 @@ set_tests_properties(plugin_sign_in_across_devices PROPERTIES TIMEOUT 180 SKIP_R
 # node, curl as the browser that xdg-open runs through BROWSER.
 add_test(NAME mcp_sign_in_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/mcp_sign_in_as_new_user.py $<TARGET_FILE:zelto>
-                 ${PROJECT_SOURCE_DIR}/runner/tests/mcp/outside/oauth_http_server.cjs
+                 ${PROJECT_SOURCE_DIR}/runner/tests/plugins/mcp/outside/oauth_http_server.cjs
                  $ENV{HOME}/.cache/zelto-deps/mcp-servers/node_modules)
 set_tests_properties(mcp_sign_in_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 

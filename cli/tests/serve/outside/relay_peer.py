@@ -1,6 +1,6 @@
 """The fake relay as a program, with another Device of the identity on its
 command input (fake_relay_program --commands; the commands are described in
-runner/tests/pairing/outside/peer_commands.hpp)."""
+runner/tests/devices/pairing/outside/peer_commands.hpp)."""
 
 import base64
 import json

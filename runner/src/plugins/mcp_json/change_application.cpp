@@ -5,9 +5,9 @@
 
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
-#include "runner/src/data_folder/paths.hpp"
 #include "runner/src/plugins/mcp_json/server_list.hpp"
 #include "runner/src/plugins/mcp_json/server_views.hpp"
+#include "runner/src/state/data_folder/paths.hpp"
 
 namespace zelto::plugins::mcp_json {
 namespace {

@@ -1,7 +1,7 @@
 #include "runner/src/plugins/mcp_json/doctor_summary.hpp"
 
-#include "runner/src/data_folder/paths.hpp"
 #include "runner/src/plugins/mcp_json/server_list.hpp"
+#include "runner/src/state/data_folder/paths.hpp"
 
 namespace zelto::plugins::mcp_json {
 

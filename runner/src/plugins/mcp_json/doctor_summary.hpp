@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "runner/src/app/plugins_service.hpp"
-#include "runner/src/plugins/plugin_store.hpp"
+#include "runner/src/plugins/installed/plugin_store.hpp"
+#include "runner/src/state/app/plugins_service.hpp"
 
 namespace zelto::plugins::mcp_json {
 

@@ -7,16 +7,16 @@
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/data_folder/atomic_file.hpp"
-#include "runner/src/data_folder/paths.hpp"
+#include "runner/src/plugins/installed/plugin_files.hpp"
+#include "runner/src/plugins/installed/tool_rules.hpp"
 #include "runner/src/plugins/mcp_json/change_application.hpp"
 #include "runner/src/plugins/mcp_json/edit_primitives.hpp"
 #include "runner/src/plugins/mcp_json/server_entry_keys.hpp"
 #include "runner/src/plugins/mcp_json/server_id.hpp"
 #include "runner/src/plugins/mcp_json/server_list.hpp"
 #include "runner/src/plugins/mcp_json/tool_exposure.hpp"
-#include "runner/src/plugins/plugin_files.hpp"
-#include "runner/src/plugins/tool_rules.hpp"
+#include "runner/src/state/data_folder/atomic_file.hpp"
+#include "runner/src/state/data_folder/paths.hpp"
 
 namespace zelto::plugins::mcp_json {
 namespace {

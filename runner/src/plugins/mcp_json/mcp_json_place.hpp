@@ -12,9 +12,9 @@
 #include "base/src/base/async/async_mutex.hpp"
 #include "base/src/base/guarded.hpp"
 #include "base/src/base/result.hpp"
-#include "runner/src/plugins/plugin_store.hpp"
-#include "runner/src/records/auto_review.hpp"
-#include "runner/src/secrets/data_protector.hpp"
+#include "runner/src/plugins/installed/plugin_store.hpp"
+#include "runner/src/state/records/auto_review.hpp"
+#include "runner/src/state/secrets/data_protector.hpp"
 
 namespace zelto::plugins::mcp_json {
 

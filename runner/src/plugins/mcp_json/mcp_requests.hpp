@@ -14,8 +14,8 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/bot_api/bot_api_seams.hpp"
-#include "runner/src/mcp/server_sign_ins.hpp"
+#include "runner/src/plugins/mcp/sign_in_starts.hpp"
+#include "runner/src/state/app/bot_method_services.hpp"
 
 namespace zelto::app {
 class App;

@@ -1,7 +1,7 @@
 #include "runner/src/plugins/mcp_json/server_id.hpp"
 
 #include "base/src/base/sha256.hpp"
-#include "runner/src/plugins/plugin_names.hpp"
+#include "runner/src/plugins/installed/plugin_names.hpp"
 
 namespace zelto::plugins::mcp_json {
 

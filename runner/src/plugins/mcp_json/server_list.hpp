@@ -2,8 +2,8 @@
 // time the file is read or written. Plugin lock held by the caller.
 #pragma once
 
+#include "runner/src/plugins/installed/plugin_store.hpp"
 #include "runner/src/plugins/mcp_json/mcp_json_document.hpp"
-#include "runner/src/plugins/plugin_store.hpp"
 
 namespace zelto::plugins::mcp_json {
 

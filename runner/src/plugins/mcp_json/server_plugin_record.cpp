@@ -3,7 +3,7 @@
 #include <map>
 
 #include "base/src/json/scalar_text.hpp"
-#include "runner/src/plugins/plugin_store.hpp"
+#include "runner/src/plugins/installed/plugin_store.hpp"
 
 namespace zelto::plugins::mcp_json {
 namespace {

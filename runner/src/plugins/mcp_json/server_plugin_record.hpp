@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runner/src/plugins/mcp_json/mcp_json_document.hpp"
-#include "runner/src/records/installed_plugin.hpp"
+#include "runner/src/state/records/installed_plugin.hpp"
 
 namespace zelto::plugins::mcp_json {
 

@@ -14,7 +14,7 @@
 #include "base/src/base/result.hpp"
 #include "runner/src/plugins/mcp_json/ordered_json.hpp"
 #include "runner/src/plugins/mcp_json/server_entry_keys.hpp"
-#include "runner/src/records/tool_hints.hpp"
+#include "runner/src/state/records/tool_hints.hpp"
 
 namespace zelto::plugins::mcp_json {
 

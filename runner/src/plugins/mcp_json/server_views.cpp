@@ -2,11 +2,11 @@
 
 #include "base/src/json/scalar_text.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/data_folder/paths.hpp"
+#include "runner/src/plugins/installed/tool_rules.hpp"
 #include "runner/src/plugins/mcp_json/bounded_file.hpp"
 #include "runner/src/plugins/mcp_json/server_list.hpp"
 #include "runner/src/plugins/mcp_json/status_report.hpp"
-#include "runner/src/plugins/tool_rules.hpp"
+#include "runner/src/state/data_folder/paths.hpp"
 
 namespace zelto::plugins::mcp_json {
 namespace {

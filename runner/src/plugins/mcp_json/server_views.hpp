@@ -14,8 +14,8 @@
 #include "base/src/base/guarded.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/plugins/plugin_store.hpp"
-#include "runner/src/records/saved_catalog.hpp"
+#include "runner/src/plugins/installed/plugin_store.hpp"
+#include "runner/src/state/records/saved_catalog.hpp"
 
 namespace zelto::plugins::mcp_json {
 

@@ -1,10 +1,10 @@
 #include "runner/src/plugins/mcp_json/status_report.hpp"
 
+#include "runner/src/plugins/installed/plugin_status_rules.hpp"
+#include "runner/src/plugins/installed/server_sign_ins.hpp"
 #include "runner/src/plugins/mcp_json/server_entry_keys.hpp"
 #include "runner/src/plugins/mcp_json/server_plugin_record.hpp"
-#include "runner/src/plugins/plugin_status_rules.hpp"
-#include "runner/src/plugins/server_sign_ins.hpp"
-#include "runner/src/records/plugin_status.hpp"
+#include "runner/src/state/records/plugin_status.hpp"
 
 namespace zelto::plugins::mcp_json {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "base/src/json/value.hpp"
+#include "runner/src/plugins/installed/plugin_store.hpp"
 #include "runner/src/plugins/mcp_json/mcp_json_document.hpp"
-#include "runner/src/plugins/plugin_store.hpp"
 
 namespace zelto::plugins::mcp_json {
 

@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "runner/src/plugins/mcp/pending_sign_ins.hpp"
+#include "runner/src/plugins/mcp_tools/pending_sign_ins.hpp"
 #include "runner/src/plugins/sign_in/remote_sign_in.hpp"
 
 namespace zelto::plugins::sign_in {

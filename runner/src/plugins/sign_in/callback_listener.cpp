@@ -16,8 +16,8 @@
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/text/ascii_case.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/app/callback_checks.hpp"
-#include "runner/src/provider_auth/callback_connection.hpp"
+#include "runner/src/state/app/callback_checks.hpp"
+#include "runner/src/state/provider_auth/callback_connection.hpp"
 
 namespace zelto::plugins::sign_in {
 namespace {

@@ -9,9 +9,9 @@
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/roster_changes.hpp"
 #include "runner/src/plugins/sign_in/callback_listener.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
 
 namespace zelto::plugins::sign_in {
 namespace {

@@ -14,7 +14,7 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/bot_api/bot_api_seams.hpp"
+#include "runner/src/state/app/bot_method_services.hpp"
 
 namespace zelto::app {
 class App;

@@ -3,11 +3,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <utility>
 
-#include "runner/src/app/app.hpp"
-#include "runner/src/mcp/browser_sign_in.hpp"
-#include "runner/src/mcp/host_http.hpp"
-#include "runner/src/plugins/mcp/device_code_sign_in.hpp"
+#include "runner/src/plugins/mcp/browser_sign_in.hpp"
+#include "runner/src/plugins/mcp/host_http.hpp"
+#include "runner/src/plugins/mcp_tools/device_code_sign_in.hpp"
 #include "runner/src/plugins/sign_in/callback_listener.hpp"
+#include "runner/src/state/app/app.hpp"
 
 namespace zelto::plugins::sign_in {
 

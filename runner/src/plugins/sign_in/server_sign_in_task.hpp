@@ -13,8 +13,8 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/mcp/sign_in_operations.hpp"
-#include "runner/src/mcp/sign_in_records.hpp"
+#include "runner/src/plugins/mcp/sign_in_operations.hpp"
+#include "runner/src/plugins/mcp/sign_in_records.hpp"
 #include "runner/src/plugins/sign_in/remote_sign_in.hpp"
 
 namespace zelto::plugins::sign_in {

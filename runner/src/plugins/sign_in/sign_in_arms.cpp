@@ -3,20 +3,20 @@
 #include <utility>
 
 #include "base/src/base/async/blocking.hpp"
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/chat_messages.hpp"
-#include "runner/src/mcp/browser_sign_in.hpp"
-#include "runner/src/plugins/mcp/pending_sign_ins.hpp"
-#include "runner/src/plugins/mcp/server_sign_in_start.hpp"
-#include "runner/src/plugins/mcp/sign_in_cards.hpp"
-#include "runner/src/plugins/review/permission_requests.hpp"
-#include "runner/src/plugins/plugin_changes.hpp"
-#include "runner/src/plugins/plugin_lock.hpp"
-#include "runner/src/plugins/plugin_requests.hpp"
-#include "runner/src/plugins/plugin_store.hpp"
+#include "runner/src/bots/permissions/permission_requests.hpp"
+#include "runner/src/plugins/installed/plugin_changes.hpp"
+#include "runner/src/plugins/installed/plugin_lock.hpp"
+#include "runner/src/plugins/installed/plugin_requests.hpp"
+#include "runner/src/plugins/installed/plugin_store.hpp"
+#include "runner/src/plugins/mcp/browser_sign_in.hpp"
+#include "runner/src/plugins/mcp_tools/pending_sign_ins.hpp"
+#include "runner/src/plugins/mcp_tools/server_sign_in_start.hpp"
+#include "runner/src/plugins/mcp_tools/sign_in_cards.hpp"
 #include "runner/src/plugins/sign_in/sign_in_callback.hpp"
-#include "runner/src/records/card_texts.hpp"
-#include "runner/src/records/permission_body.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/chat_messages.hpp"
+#include "runner/src/state/records/card_texts.hpp"
+#include "runner/src/state/records/permission_body.hpp"
 
 namespace zelto::plugins::sign_in {
 namespace {

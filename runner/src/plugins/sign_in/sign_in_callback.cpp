@@ -1,7 +1,7 @@
 #include "runner/src/plugins/sign_in/sign_in_callback.hpp"
 
-#include "runner/src/app/app.hpp"
-#include "runner/src/app/callback_checks.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/callback_checks.hpp"
 
 namespace zelto::plugins::sign_in {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/src/json/value.hpp"
-#include "runner/src/mcp/sign_in_records.hpp"
+#include "runner/src/plugins/mcp/sign_in_records.hpp"
 
 namespace zelto::app {
 class App;

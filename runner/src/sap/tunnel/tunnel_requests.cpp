@@ -12,11 +12,11 @@
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/base64.hpp"
 #include "base/src/base/log.hpp"
-#include "runner/src/app/app.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
 #include "runner/src/sap/sap_state.hpp"
 #include "runner/src/sap/tunnel/tunnel_connection.hpp"
 #include "runner/src/sap/tunnel/tunnel_target.hpp"
+#include "runner/src/state/app/app.hpp"
 
 namespace zelto::sap {
 namespace {

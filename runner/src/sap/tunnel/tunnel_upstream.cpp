@@ -13,8 +13,8 @@
 #include "base/src/base/async/semaphore.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/base64.hpp"
-#include "runner/src/app/app.hpp"
 #include "runner/src/sap/sap_state.hpp"
+#include "runner/src/state/app/app.hpp"
 
 namespace zelto::sap {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/app/app.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/raw_client.hpp"
 

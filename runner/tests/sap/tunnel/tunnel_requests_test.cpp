@@ -8,9 +8,9 @@
 
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
-#include "runner/src/app/app.hpp"
+#include "runner/src/api/sap_api/sap_methods.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
-#include "runner/src/sap/sap_methods.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/tunnel_fixture.hpp"
 
 namespace zelto::sap {

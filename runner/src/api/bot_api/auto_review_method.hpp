@@ -1,0 +1,25 @@
+// auto_review.set: the identity's auto-review switch and rules, changed in
+// the roster here and never forwarded.
+#pragma once
+
+#include "base/src/base/result.hpp"
+#include "base/src/json/value.hpp"
+#include "runner/src/state/records/auto_review.hpp"
+
+namespace zelto::app {
+class App;
+}
+
+namespace zelto::bot_api {
+
+// The current settings with the params applied: `is_enabled` only as a
+// JSON boolean, `rules` only as an array (its readable elements replace the
+// list); other values leave the member as it is.
+roster::AutoReview changed_auto_review(roster::AutoReview settings, const json::Value& params);
+
+// Stores the changed settings (roster.changed follows every call, also one
+// that changes nothing) and answers {auto_review}; a failed save is
+// returned.
+Result<json::Value> auto_review_set(app::App& app, const json::Value& params);
+
+}  // namespace zelto::bot_api

@@ -1,0 +1,73 @@
+#include "runner/src/api/device_requests/answer_request.hpp"
+
+#include <cmath>
+#include <optional>
+
+#include "base/src/base/log.hpp"
+#include "base/src/base/time.hpp"
+#include "runner/src/devices/requests/request_check.hpp"
+#include "runner/src/devices/requests/requests_log.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/relay_queue.hpp"
+#include "runner/src/state/sealing/sealed_records.hpp"
+
+namespace zelto::requests {
+namespace {
+
+// After the signature and sender checks: a refusal when the request's time
+// lies outside the window or its pair was handled before. The pair is
+// recorded here, before the verb runs, so a second delivery never runs it.
+std::optional<std::string> replay_refusal(app::App& app, const roster::Request& request) {
+  const double now = unix_seconds(wall_time(app.clock));
+  const double back = static_cast<double>(request_replay_window.back.count());
+  const double ahead = static_cast<double>(request_replay_window.ahead.count());
+  if (!std::isfinite(request.created_at) || request.created_at < now - back || request.created_at > now + ahead) {
+    return refuse_request(request, stale_request_reason);
+  }
+  if (is_sequenced_verb(request.verb)) return std::nullopt;
+  const Result<bool> fresh = store::record_handled_once(app.store, request.requested_by, request.id,
+                                                        handled_kind_request, now, request_replay_window);
+  if (!fresh.ok()) return fresh.error().message();
+  if (!*fresh) return refuse_request(request, handled_request_reason);
+  return std::nullopt;
+}
+
+void send_response(app::App& app, const roster::Device& asker, const roster::Response& response) {
+  auto sealed = app.sealer->seal_box(asker.box_pubkey, roster::response_json(response));
+  if (!sealed.ok()) {
+    log::warn(requests_log_target, sealing_response_text, {{"error", sealed.error()}});
+    return;
+  }
+  // A failure is logged by the outbox; the asker then times out.
+  (void)app::queue_envelope(app, std::string(sealing::kind_response), asker.id, std::move(*sealed));
+}
+
+}  // namespace
+
+bool is_sequenced_verb(std::string_view verb) { return verb == "conn.data" || verb == "conn.close"; }
+
+Task<void> answer_device_request(std::shared_ptr<app::App> app, roster::Request request, std::string blob_id,
+                                 RequestHandlers handlers) {
+  std::optional<std::string> refusal = check_incoming_request(*app, request);
+  const std::optional<roster::Device> asker = app->find_device(request.requested_by);
+  if (!asker || asker->box_pubkey.empty()) {
+    log::warn(requests_log_target, unknown_asker_text, {{"verb", request.verb}});
+  } else {
+    if (!refusal) refusal = replay_refusal(*app, request);
+    roster::Response response{request.id, json::Value(), std::nullopt};
+    if (refusal) {
+      response.error = std::move(*refusal);
+    } else {
+      Result<json::Value> outcome = co_await run_device_request(app, request, handlers);
+      if (outcome.ok()) {
+        response.body = std::move(*outcome);
+      } else {
+        response.error = outcome.error().message();
+      }
+    }
+    send_response(*app, *asker, response);
+  }
+  co_await app->job_blobs->delete_consumed_job_blob(app, std::move(blob_id));
+}
+
+}  // namespace zelto::requests

@@ -1,0 +1,82 @@
+#include "runner/src/api/identity_api/device_unpair.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "runner/src/api/identity_api/identity_methods.hpp"
+#include "runner/src/devices/relay/relay_call.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/devices.hpp"
+#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/app/turn_registry.hpp"
+#include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/records/api_params.hpp"
+
+namespace zelto::identity_api {
+namespace {
+
+constexpr std::uint16_t not_found_status = 404;
+
+Task<relay::RelayStatus> delete_machine_on_relay(app::App& app, RelayMachineAccess& access, std::string relay,
+                                                 keys::MachineKeys keys, std::string segment) {
+  relay::RelayResult<std::string> token = co_await access.relay_token_or_attest(app, relay, std::move(keys));
+  if (!token.ok()) co_return std::move(token).error();
+  relay::RelayCall call;
+  call.method = "DELETE";
+  call.url = std::move(relay);
+  call.url.append("/v1/machines/");
+  call.url.append(segment);
+  call.bearer = std::move(*token);
+  relay::RelayResult<json::Value> reply = co_await relay::send_relay_call(app.relay->client_state(), std::move(call));
+  // The relay no longer knowing the machine is what was asked for.
+  if (!reply.ok() && reply.error().status != not_found_status) co_return std::move(reply).error();
+  co_return std::monostate{};
+}
+
+}  // namespace
+
+Status remove_device_records(app::App& app, std::string_view device_id) {
+  const std::string id(device_id);
+  {
+    app::RosterEdit edit(app);
+    app.state.with_lock([&](app::RosterState& s) {
+      std::erase_if(s.devices, [&](const roster::Device& device) { return device.id == id; });
+      s.device_seen.erase(id);
+      s.online_machines.erase(id);
+      s.turn_machines.erase(id);
+      s.machine_registered_at.erase(id);
+      s.machine_box_keys.erase(id);
+      s.overdue_machines.erase(id);
+    });
+    ZELTO_TRY_STATUS(edit.save());
+  }
+  app::broadcast_event(app, app::roster_changed_event(app));
+  app::apply_device_turns(app, id, {});
+  app::broadcast_running_turns(app);
+  return {};
+}
+
+Task<Result<json::Value>> device_unpair(app::App& app, RelayMachineAccess& access, json::Value params) {
+  Result<std::string> id = local_api::require_string_param(params, "id");
+  if (!id.ok()) co_return fail(std::move(id).error());
+  if (app::this_device_id(app) == *id) co_return co_await identity_forget(app, access);
+  std::optional<std::string> relay = app::relay_url(app);
+  if (!relay) co_return fail(std::string(set_relay_first_text));
+  const std::optional<identity::MachineFile> machine = app.machine_record();
+  if (!machine) co_return fail(std::string(app::no_identity_text));
+  Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine->machine_secret);
+  if (!keys.ok()) co_return fail(std::move(keys).error());
+  relay::RelayResult<std::string> segment = relay::relay_path_segment(*id);
+  if (!segment.ok()) co_return fail(segment.error().message);
+  const relay::RelayStatus deleted =
+      co_await delete_machine_on_relay(app, access, std::move(*relay), std::move(*keys), std::move(*segment));
+  if (!deleted.ok()) co_return fail(deleted.error().message);
+  ZELTO_CO_TRY_STATUS(remove_device_records(app, *id));
+  co_return json::Value(nullptr);
+}
+
+}  // namespace zelto::identity_api

@@ -1,0 +1,127 @@
+#include "runner/src/api/local_api/chat_work_methods.hpp"
+
+#include <map>
+#include <mutex>
+
+#include "base/src/base/async/async_mutex.hpp"
+#include "runner/src/api/local_api/card_checks.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
+#include "runner/src/bots/turn_compaction/turn_compactor.hpp"
+#include "runner/src/bots/turn_inputs/turn_texts.hpp"
+#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/app/chat_messages.hpp"
+#include "runner/src/state/app/chat_turns.hpp"
+#include "runner/src/state/app/chats.hpp"
+#include "runner/src/state/app/remote_jobs.hpp"
+#include "runner/src/state/records/api_params.hpp"
+
+namespace zelto::local_api {
+namespace {
+
+constexpr std::string_view no_bot_text = "The chat has no bot";
+constexpr std::string_view nothing_to_compact_text = "Nothing to compact yet";
+
+// The running compactions' handles by chat id. Without them a stalled
+// provider would hold the chat's turn gate, and with it every turn of the
+// chat, out of the user's reach.
+class RunningCompactions {
+ public:
+  // Registers the handle; the returned guard removes it again.
+  auto hold(std::string chat_id, CancellationToken cancel) {
+    std::uint64_t key = 0;
+    {
+      std::lock_guard lock(mutex_);
+      key = ++next_;
+      running_.emplace(key, Entry{chat_id, std::move(cancel)});
+    }
+    auto release = [this, key](void*) {
+      std::lock_guard lock(mutex_);
+      running_.erase(key);
+    };
+    return std::unique_ptr<void, decltype(release)>(this, release);
+  }
+  void cancel_chat(std::string_view chat_id) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, entry] : running_) {
+      if (entry.chat_id == chat_id) entry.cancel.cancel();
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string chat_id;
+    CancellationToken cancel;
+  };
+  std::mutex mutex_;
+  std::uint64_t next_ = 0;
+  std::map<std::uint64_t, Entry> running_;
+};
+
+struct CompactTarget {
+  chat::Chat chat;
+  roster::Bot bot;
+};
+
+Result<CompactTarget> compact_target(app::App& app, const json::Value& params) {
+  const std::string chat_id = ZELTO_TRY(require_string_param(params, "chat_id"));
+  std::optional<std::string> bot_id = optional_string_param(params, "bot_id");
+  std::optional<chat::Chat> chat = app::find_chat(app, chat_id);
+  if (!chat) return fail(std::string(app::unknown_chat_text));
+  if (!bot_id) bot_id = chat->meta.owner_bot_id;
+  if (!bot_id && !chat->meta.bot_ids.empty()) bot_id = chat->meta.bot_ids.front();
+  if (!bot_id) return fail(std::string(no_bot_text));
+  std::optional<roster::Bot> bot = app::find_bot(app, *bot_id);
+  if (!bot) return fail(std::string(app::unknown_bot_text));
+  if (!runs_here(app, *bot)) return fail(bot->name + " runs on another Runner; compact it there");
+  return CompactTarget{std::move(*chat), std::move(*bot)};
+}
+
+Task<MethodOutcome> compact(std::shared_ptr<RunningCompactions> running, ChatCompaction compaction, MethodCall call) {
+  auto target = compact_target(*call.app, call.params);
+  if (!target) co_return fail(std::move(target).error());
+  const std::string chat_id = target->chat.meta.id;
+  auto provider = compaction.provider(*call.app, target->bot);
+  if (!provider) co_return fail(provider.error().message());
+  std::shared_ptr<AsyncMutex> gate = app::chat_turn_gate(*call.app, chat_id);
+  AsyncMutexGuard held = co_await gate->lock();
+  std::optional<chat::Chat> chat = app::find_chat(*call.app, chat_id);
+  if (!chat) co_return fail(std::string(app::unknown_chat_text));
+  CancellationToken cancel;
+  auto registered = running->hold(chat_id, cancel);
+  const agent::CompactionOutcome outcome =
+      co_await compaction.compact(call.app, std::move(*chat), target->bot, std::move(*provider), cancel);
+  registered.reset();
+  if (std::holds_alternative<agent::compaction_outcome::NothingToCompact>(outcome)) {
+    co_return fail(std::string(nothing_to_compact_text));
+  }
+  if (const auto* failed = std::get_if<agent::compaction_outcome::Failed>(&outcome)) co_return fail(failed->error);
+  const std::uint64_t tokens = std::get<agent::compaction_outcome::Compacted>(outcome).result.tokens_before;
+  ZELTO_CO_TRY_STATUS(app::post_system_notice(*call.app, chat_id, compacted_notice(target->bot.name, tokens)));
+  json::Object answer;
+  answer.set("tokens_before", tokens);
+  co_return answer;
+}
+
+}  // namespace
+
+std::string compacted_notice(std::string_view bot_name, std::uint64_t tokens_before) {
+  return "Compacted " + std::string(bot_name) + "'s context: " + turn::format_count_short(tokens_before) + " tokens summarized.";
+}
+
+void add_chat_work_methods(MethodRegistry& methods, ChatCompaction compaction) {
+  if (!compaction.provider) compaction.provider = turn::credentials_model_provider();
+  if (!compaction.compact) compaction.compact = turn::compact_chat_when_asked;
+  auto running = std::make_shared<RunningCompactions>();
+  methods.add("chats.stop", [running](MethodCall call) -> Task<MethodOutcome> {
+    auto chat_id = require_string_param(call.params, "chat_id");
+    if (!chat_id) co_return fail(std::move(chat_id).error());
+    running->cancel_chat(*chat_id);
+    app::stop_chat(*call.app, *chat_id);
+    co_return json::Value();
+  });
+  methods.add("chats.compact", [running, compaction = std::move(compaction)](MethodCall call) {
+    return compact(running, compaction, std::move(call));
+  });
+}
+
+}  // namespace zelto::local_api

@@ -1,0 +1,93 @@
+#include "runner/src/api/local_api/command_card_methods.hpp"
+
+#include "agent/src/tools/bash_session.hpp"
+#include "runner/src/api/local_api/card_checks.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/app/chat_messages.hpp"
+#include "runner/src/state/app/command_runs.hpp"
+#include "runner/src/state/records/api_params.hpp"
+#include "runner/src/state/records/tool_body.hpp"
+
+namespace zelto::local_api {
+namespace {
+
+constexpr std::string_view no_command_waiting_text = "That row has no command waiting";
+constexpr std::string_view no_command_running_text = "That card has no command running";
+constexpr std::string_view not_started_text = "The command has not started";
+constexpr std::string_view already_ended_text = "The command has already ended";
+
+json::Value member_or_null(const json::Value& params, std::string_view key) {
+  const json::Value* member = find_param(params, key);
+  return member == nullptr ? json::Value() : *member;
+}
+
+json::Value card_request_body(const CheckedCard& card, const json::Value& params) {
+  json::Object body;
+  body.set("chat_id", card.message.chat_id);
+  body.set("message_id", card.message.id);
+  body.set("text", member_or_null(params, "text"));
+  body.set("enter", member_or_null(params, "enter"));
+  return body;
+}
+
+// The live session the card's run names; none once its outcome is recorded.
+Result<std::shared_ptr<tools::BashSession>> card_session(app::App& app, const json::Value& body) {
+  const json::Value* chat_id = find_param(body, "chat_id");
+  if (chat_id == nullptr || !chat_id->is_string()) return fail("missing chat_id");
+  const json::Value* message_id = find_param(body, "message_id");
+  if (message_id == nullptr || !message_id->is_string()) return fail("missing message_id");
+  const auto card = app::read_transcript_message(app, chat_id->as_string(), message_id->as_string());
+  if (!card) return fail(std::string(unknown_message_text));
+  const auto* author = std::get_if<chat::BotAuthor>(&card->author);
+  const auto* tool = std::get_if<chat::ToolBody>(&card->body);
+  if (author == nullptr || tool == nullptr || !tool->run) return fail(std::string(no_command_running_text));
+  if (!tool->run->session_id) return fail(std::string(not_started_text));
+  auto session = app::find_command_session(app, card->chat_id, author->bot_id, *tool->run->session_id);
+  if (session == nullptr || tools::bash_session_outcome(*session)) return fail(std::string(already_ended_text));
+  return session;
+}
+
+std::string typed_input(const json::Value& body) {
+  const json::Value* text = find_param(body, "text");
+  std::string input = text != nullptr && text->is_string() ? text->as_string() : std::string();
+  const json::Value* enter = find_param(body, "enter");
+  const bool no_enter = enter != nullptr && enter->is_bool() && !enter->as_bool();
+  if (!no_enter) input += '\r';
+  return input;
+}
+
+MethodHandler card_method(std::string verb, RunnerForwarder forward) {
+  return [verb = std::move(verb), forward = std::move(forward)](MethodCall call) -> Task<MethodOutcome> {
+    auto card = check_card(*call.app, call.params, no_command_waiting_text);
+    if (!card) co_return fail(std::move(card).error());
+    json::Value body = card_request_body(*card, call.params);
+    if (runs_here(*call.app, card->bot)) co_return command_card_request(*call.app, verb, body);
+    RunnerRequest request{verb, std::move(body)};
+    co_return co_await forward(call.app, std::move(card->bot), std::move(request));
+  };
+}
+
+}  // namespace
+
+Result<json::Value> command_card_request(app::App& app, std::string_view verb, const json::Value& body) {
+  const std::shared_ptr<tools::BashSession> session = ZELTO_TRY(card_session(app, body));
+  if (verb != "bash.stop" && verb != "bash.stdin") return fail("Unknown request " + std::string(verb));
+  if (verb == "bash.stop") {
+    tools::stop_bash_session(*session, "Stopped");
+    json::Object answer;
+    answer.set("stopped", true);
+    return answer;
+  }
+  const std::string input = typed_input(body);
+  if (!input.empty()) ZELTO_TRY_STATUS(tools::send_session_input(*session, input));
+  return json::Value();
+}
+
+void add_command_card_methods(MethodRegistry& methods, RunnerForwarder forward) {
+  methods.add("bash.stdin", card_method("bash.stdin", forward));
+  methods.add("bash.stop", card_method("bash.stop", forward));
+}
+
+}  // namespace zelto::local_api

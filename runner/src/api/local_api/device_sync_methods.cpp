@@ -1,0 +1,145 @@
+#include "runner/src/api/local_api/device_sync_methods.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/src/base/async/race.hpp"
+#include "runner/src/api/provider_api/provider_key_methods.hpp"
+#include "runner/src/devices/relay/relay_call.hpp"
+#include "runner/src/devices/sync/machine_standing.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/chats.hpp"
+#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/relay_queue.hpp"
+#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/records/api_params.hpp"
+
+namespace zelto::local_api {
+namespace {
+
+constexpr std::string_view push_token_path = "/v1/push/token";
+
+json::Value optional_text(std::optional<std::string> text) {
+  return text ? json::Value(std::move(*text)) : json::Value(nullptr);
+}
+
+// The relay URL and this machine's bearer token for a push call.
+Task<Result<std::pair<std::string, std::string>>> push_access(app::App& app) {
+  std::optional<std::string> relay = app::relay_url(app);
+  if (!relay) co_return fail(std::string(no_relay_configured_text));
+  const std::optional<identity::MachineFile> machine = app.machine_record();
+  if (!machine) co_return fail(std::string(not_paired_text));
+  // A secret that does not decode is as good as none here; its own text
+  // says nothing a user can act on.
+  Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine->machine_secret);
+  if (!keys.ok()) co_return fail(std::string(not_paired_text));
+  relay::RelayResult<std::string> token = co_await sync::relay_token_or_attest(app, *relay, std::move(*keys));
+  if (!token.ok()) co_return fail(token.error().message);
+  co_return std::pair<std::string, std::string>(std::move(*relay), std::move(*token));
+}
+
+Task<MethodOutcome> send_push_call(app::App& app, std::string method, std::optional<std::string> body) {
+  Result<std::pair<std::string, std::string>> access = co_await push_access(app);
+  if (!access.ok()) co_return fail(std::move(access).error());
+  relay::RelayCall call;
+  call.method = std::move(method);
+  call.url = std::move(access->first);
+  call.url.append(push_token_path);
+  call.bearer = std::move(access->second);
+  call.body = std::move(body);
+  relay::RelayResult<json::Value> reply = co_await relay::send_relay_call(app.relay->client_state(), std::move(call));
+  if (!reply.ok()) co_return fail(reply.error().message);
+  co_return json::Value(nullptr);
+}
+
+// Until the sync has caught up with the relay's blobs for machine `id`
+// (now or earlier), `account_sync_wait` passes, or the sync is gone.
+Task<void> wait_for_catch_up(app::App& app, std::string id) {
+  WatchReceiver<std::optional<std::string>> caught_up = app.sync_machine_id.subscribe();
+  const Clock::TimePoint deadline = app.clock.now() + account_sync_wait;
+  while (caught_up.value_and_mark_seen() != id) {
+    Task<bool> changed = caught_up.changed();
+    Task<void> timer = app.clock.sleep_until(deadline);
+    auto woke = co_await race(std::move(changed), std::move(timer));
+    if (woke.index() == 1 || !std::get<0>(woke)) co_return;
+  }
+}
+
+}  // namespace
+
+Task<MethodOutcome> sync_account(std::shared_ptr<app::App> app) {
+  if (const std::optional<identity::MachineFile> machine = app->machine_record()) {
+    Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine->machine_secret);
+    if (keys.ok()) co_await wait_for_catch_up(*app, keys->signing_public_key_text());
+  }
+  co_return provider_api::provider_list_reply(*app);
+}
+
+MethodOutcome ui_watching(app::App& app, const json::Value& params) {
+  std::optional<std::string> chat_id;
+  if (const json::Value* value = find_param(params, "chat_id"); value != nullptr && value->is_string())
+    chat_id = value->as_string();
+  app::set_watched_chat(app, std::move(chat_id));
+  return json::Value(nullptr);
+}
+
+MethodOutcome device_rename(app::App& app, const json::Value& params) {
+  Result<std::string> name = require_string_param(params, "name");
+  if (!name.ok()) return fail(std::move(name).error());
+  ZELTO_TRY_STATUS(app::rename_device(app, *name));
+  json::Object result;
+  result["name"] = json::Value(std::move(*name));
+  return json::Value(std::move(result));
+}
+
+MethodOutcome sync_wake(app::App& app, const json::Value&) {
+  app::wake_sync(app);
+  return json::Value(nullptr);
+}
+
+MethodOutcome config_set(app::App& app, const json::Value& params) {
+  if (const json::Value* value = find_param(params, "relay_url")) {
+    std::optional<std::string_view> url;
+    if (value->is_string()) url = value->as_string();
+    ZELTO_TRY_STATUS(app::set_relay_url(app, url));
+  }
+  json::Object result;
+  result["relay_url"] = optional_text(app::relay_url(app));
+  return json::Value(std::move(result));
+}
+
+Task<MethodOutcome> push_register(app::App& app, json::Value params) {
+  Result<std::string> platform = require_string_param(params, "platform");
+  if (!platform.ok()) co_return fail(std::move(platform).error());
+  Result<std::string> token = require_string_param(params, "token");
+  if (!token.ok()) co_return fail(std::move(token).error());
+  const json::Value* environment = find_param(params, "environment");
+  json::Object body;
+  body["environment"] = environment != nullptr && environment->is_string() ? *environment : json::Value(nullptr);
+  body["platform"] = json::Value(std::move(*platform));
+  body["token"] = json::Value(std::move(*token));
+  std::string text = relay::relay_json_body(std::move(body));
+  co_return co_await send_push_call(app, "PUT", std::move(text));
+}
+
+Task<MethodOutcome> push_unregister(app::App& app) { co_return co_await send_push_call(app, "DELETE", std::nullopt); }
+
+void add_device_sync_methods(MethodRegistry& methods) {
+  methods.add("device.rename", blocking_method(device_rename));
+  methods.add("sync.wake", blocking_method(sync_wake));
+  methods.add("config.set", blocking_method(config_set));
+  // Each handler is a coroutine of its own so that the call, and the App
+  // it holds, live until the relay has answered.
+  methods.add("push.register", [](MethodCall call) -> Task<MethodOutcome> {
+    co_return co_await push_register(*call.app, std::move(call.params));
+  });
+  methods.add("push.unregister", [](MethodCall call) -> Task<MethodOutcome> {
+    co_return co_await push_unregister(*call.app);
+  });
+  methods.add("sync.account", [](MethodCall call) -> Task<MethodOutcome> { return sync_account(std::move(call.app)); });
+  methods.add("ui.watching", blocking_method(ui_watching));
+}
+
+}  // namespace zelto::local_api

@@ -1,0 +1,23 @@
+// The message methods: sending the user's message, the local path of an
+// attached file, paging a transcript and searching chats and messages.
+#pragma once
+
+#include <memory>
+
+#include "base/src/base/async/async_mutex.hpp"
+#include "runner/src/devices/relay/relay_machine_access.hpp"
+
+namespace zelto::local_api {
+
+class MethodRegistry;
+
+// Registers chats.send, files.path, chats.messages and chats.search;
+// files.path and chats.messages reach the relay through `access`, and
+// chats.messages loads older history under `history_lock`, the lock every
+// history load of the process shares.
+void add_message_methods(MethodRegistry& methods,
+                         std::shared_ptr<identity_api::RelayMachineAccess> access =
+                             identity_api::sign_in_relay_machine_access(),
+                         AsyncMutex history_lock = AsyncMutex());
+
+}  // namespace zelto::local_api

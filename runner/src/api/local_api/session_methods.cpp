@@ -1,0 +1,56 @@
+#include "runner/src/api/local_api/session_methods.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include "base/src/base/log.hpp"
+#include "base/src/base/user_agent.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
+#include "runner/src/plugins/marketplace/catalog_refresh.hpp"
+#include "runner/src/plugins/marketplace/marketplace_state.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/catalog_source.hpp"
+#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/app/status_snapshot.hpp"
+
+namespace zelto::local_api {
+namespace {
+
+json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
+
+Task<MethodOutcome> hello(MethodCall call) { co_return hello_result(*call.app); }
+
+Task<MethodOutcome> bootstrap(MethodCall call) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  marketplace::spawn_catalog_refresh(executor, call.app);
+  marketplace::spawn_marketplace_refresh(executor, call.app);
+  std::shared_ptr<app::App> app = call.app;
+  auto take_snapshot = [app] { return app::status_snapshot(*app); };
+  json::Value snapshot = co_await run_blocking(std::move(take_snapshot));
+  co_return snapshot;
+}
+
+}  // namespace
+
+json::Value hello_result(const app::App& app) {
+  json::Object result;
+  result.set("version", std::string(program_version));
+  result.set("has_identity", app.holds_machine_record());
+  result.set("is_identity_device", app.holds_identity_file());
+  result.set("device_id", text_or_null(app::this_device_id(app)));
+  result.set("relay_url", text_or_null(app::relay_url(app)));
+  result.set("relay_connected", app.relay_connected.load());
+  result.set("relay_update_required", app.relay_update_required.load());
+  const auto error = app.relay_error.copy();
+  result.set("relay_error", error ? roster::write_relay_error_value(*error) : json::Value());
+  return result;
+}
+
+void add_session_methods(MethodRegistry& methods) {
+  methods.add("hello", hello);
+  methods.add("bootstrap", bootstrap);
+}
+
+}  // namespace zelto::local_api

@@ -1,0 +1,75 @@
+#include "runner/src/api/provider_api/provider_sign_in_methods.hpp"
+
+#include <memory>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "base/src/base/async/race.hpp"
+#include "agent/src/providers/signin/callback_answer.hpp"
+#include "runner/src/api/provider_api/provider_key_methods.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/disconnect_provider.hpp"
+#include "runner/src/state/provider_auth/chatgpt_sign_in.hpp"
+#include "runner/src/state/provider_auth/grok_sign_in.hpp"
+#include "runner/src/state/records/api_params.hpp"
+
+namespace zelto::provider_api {
+namespace {
+
+// Runs a sign-in against a fresh App sign-in token; the sign-in is dropped
+// where it stands when the token fires first, which closes its listener.
+template <class Tokens, class SignIn>
+Task<Result<json::Value>> run_sign_in(app::App& app, SignIn sign_in) {
+  const CancellationToken token = app.begin_provider_sign_in();
+  auto outcome = co_await race(sign_in(token), token.cancelled());
+  if (outcome.index() == 1) co_return fail(std::string(agent::kSignInCancelled));
+  Result<Tokens> signed_in = std::move(std::get<0>(outcome));
+  if (!signed_in.ok()) co_return std::move(signed_in).error();
+  json::Value reply = provider_list_reply(app);
+  reply.as_object().set("email", signed_in->email ? json::Value(*signed_in->email) : json::Value());
+  co_return reply;
+}
+
+}  // namespace
+
+Task<Result<json::Value>> providers_connect_grok(app::App& app, const provider_auth::SignInServices& services) {
+  co_return co_await run_sign_in<credentials::GrokTokens>(
+      app, [&](CancellationToken token) { return provider_auth::sign_in_grok(app, services, std::move(token)); });
+}
+
+Task<Result<json::Value>> providers_connect_chatgpt(app::App& app, const provider_auth::SignInServices& services) {
+  co_return co_await run_sign_in<credentials::ChatGptTokens>(
+      app, [&](CancellationToken token) { return provider_auth::sign_in_chatgpt(app, services, std::move(token)); });
+}
+
+Task<Result<json::Value>> providers_disconnect(app::App& app, const json::Value& params,
+                                               const provider_auth::SignInServices& services) {
+  app.cancel_provider_sign_in();
+  auto kind = local_api::require_string_param(params, "kind");
+  if (!kind.ok()) co_return std::move(kind).error();
+  // Awaited apart from the record: g++ 12 destroys an aggregate built around
+  // a co_await twice.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  const app::GrokRevocation revocation{services.settings, executor};
+  ZELTO_CO_TRY_STATUS(app::disconnect_provider(app, *kind, revocation));
+  co_return provider_list_reply(app);
+}
+
+void register_provider_sign_in_methods(local_api::MethodRegistry& registry, provider_auth::SignInServices services) {
+  auto shared = std::make_shared<const provider_auth::SignInServices>(std::move(services));
+  registry.add("providers.connect_grok", [shared](local_api::MethodCall call) -> Task<Result<json::Value>> {
+    co_return co_await providers_connect_grok(*call.app, *shared);
+  });
+  registry.add("providers.connect_chatgpt", [shared](local_api::MethodCall call) -> Task<Result<json::Value>> {
+    co_return co_await providers_connect_chatgpt(*call.app, *shared);
+  });
+  registry.add("providers.auth.cancel", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
+    call.app->cancel_provider_sign_in();
+    co_return json::Value();
+  });
+  registry.add("providers.disconnect", [shared](local_api::MethodCall call) -> Task<Result<json::Value>> {
+    co_return co_await providers_disconnect(*call.app, call.params, *shared);
+  });
+}
+
+}  // namespace zelto::provider_api

@@ -1,0 +1,274 @@
+#include "runner/src/bots/local_review/read_only_command.hpp"
+
+#include <array>
+#include <vector>
+
+#include "base/src/text/ascii_case.hpp"
+#include "base/src/text/white_space.hpp"
+#include "runner/src/bots/local_review/command_folders.hpp"
+#include "runner/src/bots/local_review/command_segments.hpp"
+#include "runner/src/bots/local_review/lexical_path.hpp"
+#include "runner/src/bots/local_review/path_tokens.hpp"
+#include "runner/src/bots/local_review/read_only_invocation.hpp"
+#include "runner/src/bots/local_review/resolved_path.hpp"
+#include "runner/src/bots/local_review/shell_expansions.hpp"
+#include "runner/src/bots/local_review/shell_quoting.hpp"
+#include "runner/src/bots/local_review/shell_words.hpp"
+#include "runner/src/bots/local_review/simple_command.hpp"
+#include "runner/src/state/secrets/key_file.hpp"
+
+namespace zelto::local_review {
+namespace {
+
+constexpr std::array<std::string_view, 32> sensitive_words = {
+    ".ssh",      ".gnupg",       ".aws",      ".azure",     ".kube",     ".docker",          ".netrc",
+    ".npmrc",    ".pypirc",      ".git-credentials", ".env", ".pem",     ".p12",             ".key",
+    ".config/gh", "id_rsa",      "id_ed25519", "id_ecdsa",  "credential", "keychain",        "secret",
+    "token",     "password",     "passwd",    "shadow",     "cookies",   "login data",       "api_key",
+    "apikey",    "access_key",   "identity.json", "machine.json"};
+
+// A folder the Runner keeps secrets in, in its lexical and resolved forms.
+struct SecretFolder {
+  std::vector<LexicalPath> forms;
+  bool has_workspaces = true;
+};
+
+std::vector<SecretFolder> secret_folders(const ReadOnlyPlaces& places) {
+  std::vector<std::pair<std::string, bool>> folders;
+  if (places.home) {
+    folders.emplace_back((*places.home / ".zelto").string(), true);
+    folders.emplace_back((*places.home / ".zelto-dev").string(), true);
+  }
+  if (places.data_folder) folders.emplace_back(places.data_folder->string(), true);
+  const std::optional<std::filesystem::path> key =
+      secrets::key_file_path(places.xdg_config_home ? std::optional<std::string_view>(*places.xdg_config_home)
+                                                    : std::nullopt,
+                             places.home);
+  if (key) folders.emplace_back(key->parent_path().string(), false);
+  std::vector<SecretFolder> result;
+  for (const auto& [folder, has_workspaces] : folders) {
+    SecretFolder secret{{normalise_lexically(folder)}, has_workspaces};
+    if (secret.forms[0].absolute) secret.forms.push_back(resolve_existing_prefix(folder));
+    result.push_back(std::move(secret));
+  }
+  return result;
+}
+
+bool is_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// One form of a path against the secret places.
+bool touches_secret(const LexicalPath& path, const std::vector<SecretFolder>& folders) {
+  for (const SecretFolder& folder : folders) {
+    for (const LexicalPath& form : folder.forms) {
+      if (lies_inside(form, path)) return true;  // names the folder or holds it
+      if (!lies_inside(path, form)) continue;
+      LexicalPath workspaces = form;
+      workspaces.parts.emplace_back("workspaces");
+      if (!folder.has_workspaces || !lies_inside(path, workspaces)) return true;
+    }
+  }
+  static const LexicalPath proc = normalise_lexically("/proc");
+  if (lies_inside(path, proc) && path.parts.size() >= 2) {
+    const std::string& process = path.parts[1];
+    if (is_digits(process) || process == "self" || process == "thread-self" || has_glob_character(process)) {
+      return true;
+    }
+  }
+  for (std::string_view device : {"/dev/tcp", "/dev/udp"}) {
+    if (lies_inside(path, normalise_lexically(device))) return true;
+  }
+  return false;
+}
+
+bool path_touches_secret(std::string_view base, std::string_view rest, const std::vector<SecretFolder>& folders) {
+  if (touches_secret(normalise_lexically(join_path(base, rest)), folders)) return true;
+  const auto forms = resolved_forms(base, rest);
+  if (!forms) return true;
+  for (const LexicalPath& form : *forms) {
+    if (touches_secret(form, folders)) return true;
+  }
+  return false;
+}
+
+// A part that begins with "." and holds a glob character: `~/.z*`.
+bool has_hidden_glob(std::string_view path) {
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(at, end - at);
+    if (part.starts_with(".") && has_glob_character(part)) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+struct PathContext {
+  const std::vector<SecretFolder>& folders;
+  const TokenBases& bases;
+  const std::vector<std::string>& reachable;
+  bool directory_change = false;
+};
+
+bool word_names_secret(std::string_view word, const PathContext& context) {
+  const auto tokens = path_tokens(word);
+  if (!tokens) return true;
+  for (const std::string& token : *tokens) {
+    const TokenPath path = read_token_path(token, context.bases);
+    switch (path.kind) {
+      case TokenPath::Kind::not_a_path:
+        continue;
+      case TokenPath::Kind::unreadable:
+        return true;
+      case TokenPath::Kind::based:
+        if (has_hidden_glob(path.rest) || path_touches_secret(path.base, path.rest, context.folders)) return true;
+        continue;
+      case TokenPath::Kind::relative:
+        if (has_hidden_glob(path.rest)) return true;
+        if (context.directory_change && has_parent_part(path.rest)) return true;
+        for (const std::string& folder : context.reachable) {
+          if (path_touches_secret(folder, path.rest, context.folders)) return true;
+        }
+        continue;
+    }
+  }
+  return false;
+}
+
+bool is_allowed_assignment(std::string_view name) {
+  return name == "LANG" || name == "TZ" || name == "NO_COLOR" || name.starts_with("LC_");
+}
+
+// A command word with "/" runs the file it names: only the system's own.
+bool is_plain_command_word(std::string_view word) {
+  const std::size_t slash = word.rfind('/');
+  if (slash == std::string_view::npos) return true;
+  const std::string_view last = word.substr(slash + 1);
+  return word == "/bin/" + std::string(last) || word == "/usr/bin/" + std::string(last);
+}
+
+std::string lowered_last_part(std::string_view word) {
+  const std::size_t slash = word.rfind('/');
+  return text::ascii_lowered(slash == std::string_view::npos ? word : word.substr(slash + 1));
+}
+
+bool is_read_only_xargs(const std::vector<std::string>& args) {
+  static constexpr std::array<std::string_view, 7> flags = {"-0",     "-r",        "-t",
+                                                            "-x",     "--null",    "--verbose",
+                                                            "--no-run-if-empty"};
+  static constexpr std::array<std::string_view, 13> with_value = {
+      "-n",    "-P",          "-L",          "-s",          "-d",          "-E",         "-I",
+      "--eof", "--max-args", "--max-procs", "--max-lines", "--max-chars", "--delimiter"};
+  auto listed = [](const auto& list, std::string_view word) {
+    for (std::string_view item : list) {
+      if (item == word) return true;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (!word.empty() && listed(flags, word)) continue;
+    if (!word.empty() && listed(with_value, word)) {
+      ++i;
+      continue;
+    }
+    if (word.starts_with("-")) return false;
+    if (!is_plain_command_word(word)) return false;
+    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    return is_read_only_invocation(lowered_last_part(word), rest);
+  }
+  return false;
+}
+
+bool is_bash_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool ends_target(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '&' || c == '(' || c == ')' || c == ';' || c == '<' ||
+         c == '>' || c == '|';
+}
+
+}  // namespace
+
+bool holds_sensitive_word(std::string_view command) {
+  const std::string lowered = text::ascii_lowered(command);
+  for (std::string_view word : sensitive_words) {
+    if (lowered.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool redirects_only_to_null(std::string_view segment) {
+  return walk_shell_quoting(segment, [](std::string_view s, std::size_t& i, Quoting quoting) {
+    if (quoting != Quoting::none || s[i] != '>') return true;
+    std::size_t j = i + 1;
+    if (j < s.size() && s[j] == '>') ++j;
+    // Only bash's blanks separate a target; other white space is part of it.
+    while (j < s.size() && is_bash_blank(s[j])) ++j;
+    bool descriptor = false;
+    if (j < s.size() && s[j] == '&') {
+      descriptor = true;
+      ++j;
+      while (j < s.size() && is_bash_blank(s[j])) ++j;
+    }
+    std::size_t end = j;
+    while (end < s.size() && !ends_target(s[end])) ++end;
+    const std::string_view target = s.substr(j, end - j);
+    const bool allowed = target == "/dev/null" || (descriptor && (target == "1" || target == "2" || target == "-"));
+    if (!allowed) return false;
+    i = end - 1;
+    return true;
+  });
+}
+
+bool is_read_only_command(std::string_view command, const ReadOnlyPlaces& places) {
+  const CommandSegments read = split_command_segments(command);
+  if (text::trim_unicode(command).empty() || read.incomplete || read.opaque) return false;
+  if (holds_sensitive_word(command)) return false;
+
+  // Places read relative to nothing protect nothing.
+  if (!places.working_folder.is_absolute() || (places.home && !places.home->is_absolute()) ||
+      (places.data_folder && !places.data_folder->is_absolute())) {
+    return false;
+  }
+  const std::vector<SecretFolder> folders = secret_folders(places);
+  const std::string working_folder = places.working_folder.string();
+  if (touches_secret(normalise_lexically(working_folder), folders) ||
+      touches_secret(resolve_existing_prefix(working_folder), folders)) {
+    return false;
+  }
+  TokenBases bases;
+  if (places.home) bases.home = places.home->string();
+  bases.read_zelto_home = true;
+  if (places.data_folder) bases.zelto_home = places.data_folder->string();
+  bases.other_dollar_fails = false;
+  const auto reachable = reachable_folders(read.segments, working_folder, bases);
+  if (!reachable) return false;
+  const PathContext context{folders, bases, *reachable, has_directory_change(read.segments)};
+
+  for (const std::string& segment : read.segments) {
+    if (has_brace_expansion(segment) || expands_other_variables(segment)) return false;
+    for (const std::string& word : split_shell_words(segment)) {
+      if (word_names_secret(word, context)) return false;
+    }
+    const SimpleCommandReading reading = read_simple_command(segment);
+    for (const std::string& name : reading.assigned_names) {
+      if (!is_allowed_assignment(name)) return false;
+    }
+    if (const auto& simple = reading.command) {
+      if (!is_plain_command_word(simple->word)) return false;
+      if (simple->name == "cd") {
+        if (simple->args.size() != 1 || simple->args[0].empty() || simple->args[0].starts_with("-")) return false;
+      } else if (simple->name == "xargs") {
+        if (!is_read_only_xargs(simple->args)) return false;
+      } else if (!is_read_only_invocation(simple->name, simple->args)) {
+        return false;
+      }
+    }
+    if (!redirects_only_to_null(segment)) return false;
+  }
+  return true;
+}
+
+}  // namespace zelto::local_review

@@ -1,0 +1,75 @@
+#include "runner/src/bots/local_review/simple_command.hpp"
+
+#include <array>
+
+#include "base/src/text/ascii_case.hpp"
+#include "runner/src/bots/local_review/shell_words.hpp"
+
+namespace zelto::local_review {
+namespace {
+
+bool is_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+constexpr std::array<std::string_view, 9> skipped_keywords = {"!",  "if",    "then",  "else", "elif",
+                                                              "do", "while", "until", "{"};
+constexpr std::array<std::string_view, 7> ending_keywords = {"}", "fi", "for", "select", "case", "esac", "done"};
+
+template <std::size_t N>
+bool is_one_of(std::string_view word, const std::array<std::string_view, N>& list) {
+  for (std::string_view item : list) {
+    if (word == item) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_assignment_word(std::string_view word) {
+  const std::size_t equals = word.find('=');
+  if (equals == std::string_view::npos || equals == 0) return false;
+  if (word[0] >= '0' && word[0] <= '9') return false;
+  for (std::size_t i = 0; i < equals; ++i) {
+    if (!is_name_character(word[i])) return false;
+  }
+  return true;
+}
+
+SimpleCommandReading read_simple_command(std::string_view segment) {
+  SimpleCommandReading reading;
+  std::vector<std::string> words = split_shell_words(segment);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (is_assignment_word(word)) {
+      reading.assigned_names.push_back(word.substr(0, word.find('=')));
+      continue;
+    }
+    if (is_one_of(word, skipped_keywords)) continue;
+    if (word == "time") {
+      while (i + 1 < words.size() && words[i + 1].starts_with("-")) ++i;
+      continue;
+    }
+    if (word == "function") {
+      ++i;
+      continue;
+    }
+    if (is_one_of(word, ending_keywords)) return reading;
+    SimpleCommand command;
+    const std::size_t slash = word.rfind('/');
+    command.name = text::ascii_lowered(slash == std::string::npos ? std::string_view(word)
+                                                                  : std::string_view(word).substr(slash + 1));
+    command.word = word;
+    command.args.assign(std::make_move_iterator(words.begin() + static_cast<std::ptrdiff_t>(i) + 1),
+                        std::make_move_iterator(words.end()));
+    reading.command = std::move(command);
+    return reading;
+  }
+  return reading;
+}
+
+std::optional<SimpleCommand> parse_simple_command(std::string_view segment) {
+  return read_simple_command(segment).command;
+}
+
+}  // namespace zelto::local_review

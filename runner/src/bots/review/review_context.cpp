@@ -1,0 +1,125 @@
+#include "runner/src/bots/review/review_context.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "runner/src/bots/review/message_line.hpp"
+#include "runner/src/bots/review/review_texts.hpp"
+#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/app/chats.hpp"
+#include "runner/src/state/app/routines.hpp"
+
+namespace zelto::review {
+namespace {
+
+constexpr std::uint64_t earlier_read_limit = 30;
+constexpr std::size_t earlier_line_limit = 10;
+constexpr double earlier_window_seconds = 7200;
+constexpr std::uint64_t later_read_limit = 30;
+constexpr std::size_t long_text_limit = 1500;
+
+void add_block(std::string& text, std::string_view heading, std::string_view body) {
+  text += heading;
+  text += '\n';
+  text += body;
+  text += "\n\n";
+}
+
+std::string joined_lines(const std::vector<std::string>& lines, std::size_t from = 0) {
+  std::string out;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (!out.empty()) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+void append_lines(std::vector<std::string>& lines, std::vector<std::string> more) {
+  for (std::string& line : more) lines.push_back(std::move(line));
+}
+
+std::optional<roster::Routine> routine_of(app::App& app, const ReviewTurn& turn, std::string_view routine_id) {
+  if (turn.routine && turn.routine->id == routine_id) return turn.routine;
+  return app::find_routine(app, routine_id);
+}
+
+std::string earlier_block_lines(app::App& app, const std::vector<chat::Message>& earlier, double trigger_time) {
+  std::vector<std::string> lines;
+  for (const chat::Message& message : earlier) {
+    if (message.created_at < trigger_time - earlier_window_seconds) continue;
+    append_lines(lines, describe_message_line(app, message));
+  }
+  const std::size_t from = lines.size() > earlier_line_limit ? lines.size() - earlier_line_limit : 0;
+  return joined_lines(lines, from);
+}
+
+}  // namespace
+
+ReviewReads store_review_reads(app::App& app) {
+  store::LocalStore& store = app.store;
+  return ReviewReads{
+      [&store](std::string_view chat_id, std::string_view anchor_id) {
+        return store::find_turn_request(store, chat_id, anchor_id);
+      },
+      [&store](std::string_view chat_id, std::string_view before_id, std::uint64_t limit) {
+        return store::read_messages_before(store, chat_id, before_id, limit);
+      },
+      [&store](std::string_view chat_id, std::string_view after_id, std::uint64_t limit) {
+        return store::read_recent_after(store, chat_id, after_id, limit);
+      },
+      [&store](std::string_view chat_id, std::string_view anchor_id) {
+        return store::find_latest_user_text(store, chat_id, anchor_id);
+      },
+  };
+}
+
+std::optional<ReviewContext> build_review_context(app::App& app, std::string_view chat_id, const ReviewTurn& turn) {
+  return build_review_context(app, chat_id, turn, store_review_reads(app));
+}
+
+std::optional<ReviewContext> build_review_context(app::App& app, std::string_view chat_id, const ReviewTurn& turn,
+                                                  const ReviewReads& reads) {
+  if (!app::find_chat(app, chat_id)) return std::nullopt;
+  auto found = reads.find_turn_request(chat_id, turn.anchor_id);
+  if (!found.ok() || !*found) return std::nullopt;
+  const chat::Message& trigger = **found;
+
+  ReviewContext context;
+  std::vector<std::string> turn_lines;
+  if (const auto* handoff = std::get_if<chat::HandoffBody>(&trigger.body)) {
+    const auto from = app::find_bot(app, handoff->from);
+    context.hint = from ? fmt::format("of {}'s message", from->name) : "of a teammate's message";
+    turn_lines = describe_message_line(app, trigger);
+  } else if (const auto* notice = std::get_if<chat::NoticeBody>(&trigger.body)) {
+    if (auto routine = routine_of(app, turn, notice->routine_id.value_or(""))) {
+      add_block(context.text,
+                fmt::format("This turn is a scheduled run of the bot's routine \"{}\", with nobody watching. Its task:",
+                            routine->name),
+                clip_text(routine->prompt, long_text_limit));
+      context.hint = "the routine's task is written in";
+    }
+  } else {
+    if (auto earlier = reads.read_messages_before(chat_id, trigger.id, earlier_read_limit); earlier.ok()) {
+      const std::string lines = earlier_block_lines(app, earlier->messages, trigger.created_at);
+      if (!lines.empty()) add_block(context.text, "Earlier in the chat:", lines);
+    }
+    turn_lines = describe_message_line(app, trigger);
+  }
+
+  if (auto later = reads.read_recent_after(chat_id, trigger.id, later_read_limit); later.ok()) {
+    if (later->omitted > 0) turn_lines.push_back(fmt::format("({} earlier steps of this turn left out)", later->omitted));
+    for (const chat::Message& message : later->messages) append_lines(turn_lines, describe_message_line(app, message));
+  }
+  if (!turn_lines.empty()) {
+    add_block(context.text, "This turn so far, starting with the message that asked for it:", joined_lines(turn_lines));
+  }
+
+  if (auto latest = reads.find_latest_user_text(chat_id, trigger.id); latest.ok() && *latest) {
+    add_block(context.text, "The user's latest message to the bot:", clip_text(**latest, long_text_limit));
+    context.hint = "of the user's latest message";
+  }
+  return context;
+}
+
+}  // namespace zelto::review

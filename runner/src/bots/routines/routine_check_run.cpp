@@ -1,0 +1,87 @@
+#include "runner/src/bots/routines/routine_check_run.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "base/src/base/async/blocking.hpp"
+#include "base/src/json/write.hpp"
+#include "base/src/text/utf8.hpp"
+#include "base/src/text/white_space.hpp"
+#include "agent/src/codemode/call_outcome.hpp"
+#include "agent/src/codemode/codemode_tool.hpp"
+#include "agent/src/tool/tool_results.hpp"
+#include "agent/src/tools/coding_tools.hpp"
+#include "agent/src/tools/run_tool.hpp"
+#include "runner/src/bots/permissions/check_run_guard.hpp"
+#include "runner/src/bots/turn_inputs/bot_folders.hpp"
+#include "runner/src/bots/turn_inputs/turn_tools.hpp"
+#include "runner/src/plugins/mcp_tools/plugin_namespaces.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/app/chat_bot_scope.hpp"
+#include "runner/src/state/app/chats.hpp"
+#include "runner/src/state/secrets/runner_secret_files.hpp"
+
+namespace zelto::routines {
+namespace {
+
+std::string cut(std::string_view text) { return text::truncate_chars_with_ellipsis(text, max_check_report_chars); }
+
+roster::CheckReport failed(std::string text) { return roster::CheckReport{.found = {}, .error = cut(text)}; }
+
+}  // namespace
+
+codemode::CodemodeConfig routine_check_config(bool plugin_servers) {
+  codemode::CodemodeConfig config = turn::turn_codemode_config(false, plugin_servers);
+  config.note.reset();
+  config.max_run_time = std::chrono::seconds(300);
+  return config;
+}
+
+std::string check_found_text(const std::optional<json::Value>& value) {
+  if (!value || value->is_null()) return {};
+  if (value->is_bool() && !value->as_bool()) return {};
+  if (value->is_string()) return cut(text::trim_unicode(value->as_string()));
+  if (value->is_array() && value->as_array().empty()) return {};
+  if (value->is_object() && value->as_object().empty()) return {};
+  return cut(json::write_compact(*value));
+}
+
+Task<roster::CheckReport> run_routine_check(app::App& app, roster::Routine routine, CancellationToken cancel) {
+  if (!routine.check) co_return roster::CheckReport{};
+  const auto bot = app::find_bot(app, routine.bot_id);
+  if (!bot) co_return failed(std::string(check_bot_gone_text));
+  auto chat = app::ensure_direct_chat(app, bot->id, std::nullopt);
+  if (!chat.ok()) co_return failed(chat.error().message());
+  auto working = turn::bot_workspace_dir(*bot, app.home, turn::user_home_folder(app));
+  if (!working.ok()) co_return failed(working.error().message());
+
+  const std::string folder = working->string();
+  std::vector<std::shared_ptr<const agent::Tool>> tools =
+      tools::coding_tools(folder, tools::new_bash_tool(folder), false, secrets::runner_refused_paths(app.home));
+  // The store, the small model and the script host are dropped before
+  // this returns, while the caller's App lives: they may borrow the App
+  // without owning it.
+  const std::shared_ptr<app::App> borrowed(std::shared_ptr<app::App>(), &app);
+  // A check has a host of its own; the plugins' saved catalogs are files.
+  auto describe = [&] { return mcp::describe_plugin_namespaces(borrowed, tools); };
+  std::shared_ptr<const mcp::ScriptToolHost> host = co_await run_blocking(std::move(describe));
+  auto store = app::ChatBotScope{chat->meta.id, bot->id, borrowed}.script_value_store();
+  std::vector<std::shared_ptr<const codemode::HostFunction>> globals;
+  if (auto ask = turn::script_models_ask(borrowed, chat->meta.id, *bot)) globals.push_back(std::move(ask));
+  const codemode::CodemodeTool codemode =
+      codemode::CodemodeTool(host, routine_check_config(!app.plugins->plugin_statuses().empty()))
+          .with_value_store(std::move(store))
+          .with_host_functions(std::move(globals));
+
+  tools::BuiltinToolInvoker direct;
+  review::CheckRunGuard guard(borrowed, direct, review::script_tool_lookup(host));
+  auto ran = co_await codemode.run_script("check-" + routine.id, *routine.check, cancel, agent::no_tool_updates(),
+                                          guard);
+  if (!ran.ok()) co_return failed(ran.error().message());
+  if (ran->result.is_error) co_return failed(codemode::result_text(ran->result));
+  co_return roster::CheckReport{.found = check_found_text(ran->value), .error = std::nullopt};
+}
+
+}  // namespace zelto::routines

@@ -1,0 +1,38 @@
+#include "runner/src/bots/routines/routine_check_trial.hpp"
+
+#include <optional>
+
+#include "base/src/base/async/race.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/routines.hpp"
+
+namespace zelto::routines {
+
+std::string check_verdict(const roster::CheckReport& report, std::string_view run_text) {
+  const std::string_view verdict = report.error            ? check_failed_verdict
+                                   : !report.found.empty() ? check_found_verdict
+                                                           : check_empty_verdict;
+  return "\n\n" + std::string(verdict) + "\n" + std::string(run_text);
+}
+
+Task<std::string> test_routine_check(app::App& app, roster::Routine routine, CancellationToken cancel,
+                                     RoutineCheck check) {
+  std::optional<app::RoutineRunClaim> claim;
+  while (claim.emplace(app, routine.id), !claim->held()) {
+    claim.reset();
+    if (cancel.is_cancelled()) break;
+    const auto woke = co_await race(app.clock.sleep_until(app.clock.now() + check_claim_retry), cancel.cancelled());
+    if (woke.index() == 1) break;
+  }
+  if (!claim) {
+    const roster::CheckReport stopped{.found = {}, .error = std::string(check_stopped_text)};
+    co_return check_verdict(stopped, check_stopped_text);
+  }
+  // The claim stamps the run when this scope ends, also when the turn is
+  // torn down while the check runs.
+  const roster::CheckReport report = co_await check(app, routine, cancel);
+  const std::string run_text = report.error ? *report.error : report.found;
+  co_return check_verdict(report, run_text);
+}
+
+}  // namespace zelto::routines

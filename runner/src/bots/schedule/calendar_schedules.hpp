@@ -1,0 +1,32 @@
+// The Runner's schedule service: intervals and five-field cron schedules,
+// due times and words in a time zone.
+#pragma once
+
+#include "runner/src/state/app/schedule_service.hpp"
+
+namespace date {
+class time_zone;
+}
+
+namespace zelto::schedule {
+
+class CalendarSchedules final : public app::ScheduleService {
+ public:
+  // Reads each call's local time in the zone TZ names, or the system's.
+  CalendarSchedules() = default;
+  // Always in `zone` (none is UTC), whatever TZ says.
+  explicit CalendarSchedules(const date::time_zone* zone) : fixed_(true), zone_(zone) {}
+
+  Result<app::Schedule> parse_schedule(std::string_view text) const override;
+  std::string describe_schedule(const app::Schedule& schedule) const override;
+  std::optional<std::int64_t> next_schedule_time(const app::Schedule& schedule, std::int64_t after) const override;
+  std::string describe_run_time(std::int64_t time, std::int64_t now) const override;
+
+ private:
+  const date::time_zone* zone() const;
+
+  bool fixed_ = false;
+  const date::time_zone* zone_ = nullptr;
+};
+
+}  // namespace zelto::schedule

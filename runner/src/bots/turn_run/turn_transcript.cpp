@@ -1,0 +1,33 @@
+#include "runner/src/bots/turn_run/turn_transcript.hpp"
+
+#include "runner/src/state/app/chat_messages.hpp"
+#include "runner/src/state/records/chat_blob.hpp"
+
+namespace zelto::turn {
+
+namespace {
+
+class AppTranscript final : public TurnTranscript {
+ public:
+  void store(app::App& app, const chat::Message& message, bool publish) override {
+    (void)app::store_message(app, message, publish);  // logged; a turn has no caller to tell
+  }
+  void publish_sync_copy(app::App& app, const chat::Message& message) override {
+    app::publish_chat_op(app, chat::UpsertOp{app::message_for_clients(message)});
+  }
+  void remove(app::App& app, std::string_view chat_id, std::string_view message_id) override {
+    app::remove_message(app, chat_id, message_id, true);
+  }
+  std::optional<chat::Message> read(app::App& app, std::string_view chat_id, std::string_view message_id) override {
+    return app::read_transcript_message(app, chat_id, message_id);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<TurnTranscript> app_transcript() {
+  static const std::shared_ptr<TurnTranscript> transcript = std::make_shared<AppTranscript>();
+  return transcript;
+}
+
+}  // namespace zelto::turn

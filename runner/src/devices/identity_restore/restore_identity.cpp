@@ -1,0 +1,74 @@
+#include "runner/src/devices/identity_restore/restore_identity.hpp"
+
+#include "runner/src/devices/relay/machine_attestation.hpp"
+#include "runner/src/devices/relay/relay_reads.hpp"
+#include "runner/src/devices/relay/relay_sign_in.hpp"
+#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/machine_blob_publication.hpp"
+#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/identity/enter_identity.hpp"
+#include "runner/src/state/identity/new_records.hpp"
+#include "runner/src/state/keys/backup_phrase.hpp"
+#include "runner/src/state/keys/key_text.hpp"
+#include "runner/src/state/sealing/sealed_box.hpp"
+#include "runner/src/state/sealing/sealed_records.hpp"
+
+namespace zelto::identity {
+
+std::optional<keys::SecretKey> find_account_key(const keys::IdentityKeys& identity,
+                                                std::span<const roster::BlobIn> blobs) {
+  for (auto blob = blobs.rbegin(); blob != blobs.rend(); ++blob) {
+    auto sealed = roster::decode_blob_ciphertext(blob->ciphertext);
+    if (!sealed.ok()) continue;
+    auto opened = sealing::unseal_with_key(identity, *sealed);
+    if (!opened.ok()) continue;
+    std::optional<keys::SecretKey> key;
+    if (opened->size() == keys::key_size) {
+      key.emplace(std::span<const std::uint8_t, keys::key_size>(opened->data(), keys::key_size));
+    }
+    keys::wipe_bytes(*opened);
+    if (key) return key;
+  }
+  return std::nullopt;
+}
+
+Task<Status> restore_identity(app::App& app, std::optional<std::string> device_name, std::string phrase) {
+  if (app.holds_machine_record()) co_return fail(std::string(already_has_identity_text));
+  const std::optional<std::string> relay = app::relay_url(app);
+  if (!relay) co_return fail(std::string(relay_url_needed_text));
+  Result<keys::SecretKey> master = keys::parse_backup_phrase(phrase);
+  keys::wipe_bytes(phrase);
+  if (!master.ok()) co_return fail(std::move(master).error());
+  const keys::IdentityKeys identity(*master);
+  const keys::MachineKeys machine = keys::generate_machine_keys();
+  const relay::RelayClientState& client = app.relay->client_state();
+
+  std::string machine_pubkey = machine.signing_public_key_text();
+  std::string box_pubkey = machine.box_public_key_text();
+  auto attested = co_await relay::post_machine_attestation(client, *relay, identity, machine_pubkey, box_pubkey);
+  if (!attested.ok()) co_return fail(attested.error().message);
+  auto token = co_await relay::sign_in_to_relay(client, *relay, machine);
+  if (!token.ok()) co_return fail(token.error().message);
+  std::string kinds(sealing::kind_key);
+  auto listing = co_await relay::fetch_blobs_since(client, *relay, std::move(*token), std::move(kinds), 0);
+  if (!listing.ok()) co_return fail(listing.error().message);
+  const std::optional<keys::SecretKey> account = find_account_key(identity, listing->blobs);
+  if (!account) co_return fail(std::string(no_account_key_text));
+
+  MachineFile machine_file =
+      new_machine_file(identity.signing_public_key_text(), identity.box_public_key_text(), machine, account->bytes(),
+                       true, relay, std::move(device_name), app.clock);
+  IdentityFile identity_file = new_identity_file(identity, app.clock);
+  app.identity.with_lock([&](auto& record) { record = std::move(identity_file); });
+  app.machine.with_lock([&](auto& record) { record = std::move(machine_file); });
+  ZELTO_CO_TRY_STATUS(app::save_identity_file(app));
+  ZELTO_CO_TRY_STATUS(app::save_machine_file(app));
+  ZELTO_CO_TRY_STATUS(empty_roster_and_store(app));
+  ZELTO_CO_TRY_STATUS(enter_this_device(app));
+  app::publish_machine_blob(app);
+  app.sync_wake.notify_waiters();
+  announce_identity(app);
+  co_return Status();
+}
+
+}  // namespace zelto::identity

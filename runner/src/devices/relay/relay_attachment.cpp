@@ -1,0 +1,74 @@
+#include "runner/src/devices/relay/relay_attachment.hpp"
+
+#include <optional>
+#include <string>
+
+#include "runner/src/devices/relay/relay_file_download.hpp"
+#include "runner/src/devices/relay/relay_http_client.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/files/stored_files.hpp"
+#include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/keys/key_text.hpp"
+#include "runner/src/state/sealing/envelope_file.hpp"
+
+namespace zelto::files {
+namespace {
+
+constexpr std::uint16_t not_found_status = 404;
+
+}  // namespace
+
+std::string relay_lost_attachment_text(std::string_view name) {
+  return "the relay no longer has " + std::string(name);
+}
+
+std::string invalid_attachment_id_for_text(std::string_view name) {
+  return std::string(invalid_attachment_id_text) + " for " + std::string(name);
+}
+
+Task<Result<std::filesystem::path>> fetch_relay_attachment(app::App& app, identity_api::RelayMachineAccess& access,
+                                                           const chat::Attachment& attachment) {
+  // stored_file_path refuses an id that is no plain file name.
+  Result<std::filesystem::path> path = stored_file_path(app.home, attachment.id);
+  if (!path.ok()) co_return fail(invalid_attachment_id_for_text(attachment.name));
+  if (stored_file_exists(app.home, attachment.id)) co_return std::move(*path);
+
+  const std::optional<std::string> relay = app::relay_url(app);
+  if (!relay) co_return fail(std::string(no_relay_configured_text));
+  const std::optional<identity::MachineFile> machine = app.machine_record();
+  if (!machine) co_return fail(std::string(not_paired_text));
+  Result<keys::MachineKeys> machine_keys = keys::machine_keys_from_text(machine->machine_secret);
+  if (!machine_keys.ok()) co_return fail(std::move(machine_keys).error());
+  const Result<keys::SecretKey> account_key = keys::decode_secret32(machine->account_dek);
+  if (!account_key.ok()) co_return fail(account_key.error());
+
+  auto token = co_await access.relay_token_or_attest(app, *relay, std::move(*machine_keys));
+  if (!token.ok()) co_return fail(token.error().to_error());
+  auto segment = relay::relay_path_segment(attachment.id);
+  if (!segment.ok()) co_return fail(segment.error().to_error());
+  relay::RelayCall call;
+  call.url = *relay + "/v1/files/" + *segment;
+  call.bearer = std::move(*token);
+  call.timeout = relay::relay_file_timeout;
+  // Streamed into the file's temporary rather than held: a file of 100 MiB
+  // would otherwise cost as much fresh memory, which takes longer to come
+  // by than the download itself. The temporary goes unless committed.
+  Result<data_folder::PendingFile> pending = start_stored_file(app.home, attachment.id);
+  if (!pending.ok()) co_return fail(std::move(pending).error());
+  sealing::EnvelopeFile envelope(account_key->bytes(), sealing::kind_file, pending->fd());
+  const relay::OctetSink into_file = [&envelope](std::string_view piece) { return envelope.add(piece); };
+  auto sealed = co_await relay::stream_relay_octets(app.relay->client_state(), std::move(call),
+                                                    max_sealed_attachment_size, into_file);
+  if (!sealed.ok()) {
+    if (sealed.error().status == not_found_status) co_return fail(relay_lost_attachment_text(attachment.name));
+    co_return fail(sealed.error().to_error());
+  }
+  if (const Status opened = envelope.finish(); !opened.ok()) co_return fail(opened.error());
+  if (const Status written = commit_stored_file(app.home, attachment.id, *pending); !written.ok()) {
+    co_return fail(written.error());
+  }
+  co_return std::move(*path);
+}
+
+}  // namespace zelto::files

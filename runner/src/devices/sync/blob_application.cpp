@@ -1,0 +1,135 @@
+#include "runner/src/devices/sync/blob_application.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "base/src/base/log.hpp"
+#include "runner/src/devices/sync/chat_blob_application.hpp"
+#include "runner/src/devices/sync/machine_blob_application.hpp"
+#include "runner/src/devices/sync/roster_blob_application.hpp"
+#include "runner/src/devices/sync/sealed_blob_application.hpp"
+#include "runner/src/devices/sync/sync_log.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/credentials_state.hpp"
+#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/relay_queue.hpp"
+#include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/sealing/envelope.hpp"
+#include "runner/src/state/sealing/sealed_credentials.hpp"
+#include "runner/src/state/sealing/sealed_records.hpp"
+
+namespace zelto::sync {
+namespace {
+
+void warn_unopened(std::string_view text, const Error& error) {
+  log::warn(sync_log_target, text, {{"error", error}});
+}
+
+bool is_sealed_kind(std::string_view kind) {
+  return kind == sealing::kind_job || kind == sealing::kind_request || kind == sealing::kind_response ||
+         kind == sealing::kind_job_cancel || kind == sealing::kind_job_result;
+}
+
+void apply_envelope(const BlobContext& context, const std::string& kind, const sealing::AccountKey key,
+                    std::span<const std::uint8_t> bytes) {
+  app::App& app = *context.app;
+  if (kind == sealing::kind_roster) {
+    auto opened = sealing::open_roster_blob(key, sealing::kind_roster, bytes);
+    if (!opened.ok()) return warn_unopened(roster_blob_text, opened.error());
+    apply_roster_blob(app, std::move(*opened));
+  } else if (kind == sealing::kind_machine) {
+    auto opened = sealing::open_machine_blob(key, sealing::kind_machine, bytes);
+    if (!opened.ok()) return warn_unopened(machine_blob_text, opened.error());
+    apply_machine_blob(app, *context.held_machines, std::move(*opened));
+  } else if (kind == sealing::kind_credentials) {
+    auto opened = sealing::open_credentials_blob(key, bytes);
+    if (!opened.ok()) return warn_unopened(credentials_blob_text, opened.error());
+    app::apply_synced_credentials(app, *opened);
+  }
+}
+
+bool is_applied(const app::RosterState& state, const std::string& id) {
+  return std::find(state.applied_blobs.begin(), state.applied_blobs.end(), id) != state.applied_blobs.end();
+}
+
+// The chat change a chat blob holds; nothing (after a warning when it does
+// not open) when it holds none.
+std::optional<chat::ChatBlob> open_chat_relay_blob(const BlobContext& context, const roster::BlobIn& blob) {
+  const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(blob.ciphertext);
+  if (!bytes.ok()) return std::nullopt;
+  const std::optional<app::AccountKey> account_key = app::decode_account_key(context.machine.account_dek);
+  if (!account_key) return std::nullopt;
+  auto opened = sealing::open_chat_blob(sealing::AccountKey(*account_key), sealing::kind_chat, *bytes);
+  if (!opened.ok()) {
+    warn_unopened(chat_blob_text, opened.error());
+    return std::nullopt;
+  }
+  return std::move(*opened);
+}
+
+}  // namespace
+
+Task<void> apply_relay_blobs_once(const BlobContext& context, std::span<const roster::BlobIn> blobs) {
+  app::App& app = *context.app;
+  // A run of chat blobs is opened first and stored together; their ids are
+  // recorded once the run is applied, so a save meanwhile never lists as
+  // applied a change the store does not hold yet.
+  std::vector<chat::ChatBlob> chat_run;
+  std::vector<std::string> chat_run_ids;
+  const auto apply_chat_run = [&] {
+    if (chat_run_ids.empty()) return;
+    apply_chat_blobs(app, chat_run);
+    app.state.with_lock([&](app::RosterState& s) {
+      for (const std::string& id : chat_run_ids) app::remember_applied_blob(s, id);
+    });
+    chat_run.clear();
+    chat_run_ids.clear();
+  };
+  for (const roster::BlobIn& blob : blobs) {
+    if (blob.kind != sealing::kind_chat) {
+      apply_chat_run();
+      co_await apply_relay_blob_once(context, blob);
+      continue;
+    }
+    const bool seen = std::find(chat_run_ids.begin(), chat_run_ids.end(), blob.id) != chat_run_ids.end() ||
+                      app.state.with_lock([&](const app::RosterState& s) { return is_applied(s, blob.id); });
+    if (seen) continue;
+    chat_run_ids.push_back(blob.id);
+    if (std::optional<chat::ChatBlob> opened = open_chat_relay_blob(context, blob)) chat_run.push_back(std::move(*opened));
+  }
+  apply_chat_run();
+}
+
+Task<void> apply_relay_blob_once(const BlobContext& context, const roster::BlobIn& blob) {
+  const bool fresh = context.app->state.with_lock([&](app::RosterState& s) {
+    if (is_applied(s, blob.id)) return false;
+    app::remember_applied_blob(s, blob.id);
+    return true;
+  });
+  if (fresh) co_await apply_relay_blob(context, blob);
+}
+
+Task<void> apply_relay_blob(const BlobContext& context, const roster::BlobIn& blob) {
+  if (blob.kind == sealing::kind_chat) {
+    if (std::optional<chat::ChatBlob> opened = open_chat_relay_blob(context, blob)) {
+      apply_chat_blob(*context.app, *opened);
+    }
+    co_return;
+  }
+  const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(blob.ciphertext);
+  if (!bytes.ok()) co_return;
+  const std::optional<app::AccountKey> account_key = app::decode_account_key(context.machine.account_dek);
+  if (!account_key) co_return;
+  const sealing::AccountKey key(*account_key);
+  if (!is_sealed_kind(blob.kind)) {
+    apply_envelope(context, blob.kind, key, *bytes);
+    co_return;
+  }
+  Result<keys::MachineKeys> machine_keys = keys::machine_keys_from_text(context.machine.machine_secret);
+  if (!machine_keys.ok()) co_return;
+  const SealedBlob sealed{blob.id, blob.kind, *bytes};
+  co_await apply_sealed_blob(context, *machine_keys, sealed);
+}
+
+}  // namespace zelto::sync

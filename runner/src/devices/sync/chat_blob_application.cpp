@@ -1,0 +1,71 @@
+#include "runner/src/devices/sync/chat_blob_application.hpp"
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/chat_messages.hpp"
+#include "runner/src/state/app/chats.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/app/turn_runner.hpp"
+
+namespace zelto::sync {
+namespace {
+
+// True when the chat was added.
+bool add_placeholder_chat(app::App& app, const chat::Message& message) {
+  return app.state.with_lock([&](app::RosterState& s) {
+    if (app::find_chat_in(s, message.chat_id) != nullptr) return false;
+    chat::Chat chat;
+    chat.meta.id = message.chat_id;
+    chat.meta.kind = "group";
+    chat.meta.title = std::string(placeholder_chat_title);
+    chat.meta.created_at = message.created_at;
+    s.chats.push_back(std::move(chat));
+    return true;
+  });
+}
+
+void apply_upserts(app::App& app, std::span<const chat::Message> messages) {
+  // The chats are saved before their messages so a restart does not prune
+  // a message as one of no chat; a muted batch saves once at its end.
+  bool added = false;
+  for (const chat::Message& message : messages) added = add_placeholder_chat(app, message) || added;
+  if (added) (void)app::save_state_unless_muted(app);
+  const std::vector<std::optional<bool>> stored = app::store_messages(app, messages);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    // Only a user's message this Device had not stored steers: its edited
+    // copies coming later must not reach the turn again.
+    const bool steers = std::holds_alternative<chat::YouAuthor>(messages[i].author) && stored[i] && *stored[i];
+    if (steers) app.turns->steer_running_turn(app, messages[i]);
+  }
+}
+
+}  // namespace
+
+void apply_chat_blob(app::App& app, const chat::ChatBlob& blob) { apply_chat_blobs(app, std::span(&blob, 1)); }
+
+void apply_chat_blobs(app::App& app, std::span<const chat::ChatBlob> blobs) {
+  std::vector<chat::Message> upserts;
+  const auto store_upserts = [&] {
+    if (upserts.empty()) return;
+    apply_upserts(app, upserts);
+    upserts.clear();
+  };
+  for (const chat::ChatBlob& blob : blobs) {
+    if (const auto* upsert = std::get_if<chat::UpsertOp>(&blob)) {
+      upserts.push_back(upsert->message);
+      continue;
+    }
+    store_upserts();
+    if (const auto* remove = std::get_if<chat::RemoveOp>(&blob)) {
+      app::remove_message(app, remove->chat_id, remove->message_id, false);
+    } else if (const auto* read = std::get_if<chat::ClearUnreadOp>(&blob)) {
+      (void)app::mark_chat_read(app, read->chat_id, false);
+    }
+  }
+  store_upserts();
+}
+
+}  // namespace zelto::sync

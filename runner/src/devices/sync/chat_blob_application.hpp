@@ -1,0 +1,24 @@
+// A chat change from another Device: a message stored or updated, a
+// message removed, a chat read. A message of a chat this Device does not
+// know yet brings a bare group chat with it; a user's message new here
+// reaches the turn running in its chat.
+#pragma once
+
+#include <span>
+
+#include "runner/src/state/records/chat_blob.hpp"
+
+namespace zelto::app {
+class App;
+}
+
+namespace zelto::sync {
+
+inline constexpr std::string_view placeholder_chat_title = "Chat";
+
+void apply_chat_blob(app::App& app, const chat::ChatBlob& blob);
+// The blobs in order, as apply_chat_blob one by one would; each run of
+// upserts is stored in one transaction.
+void apply_chat_blobs(app::App& app, std::span<const chat::ChatBlob> blobs);
+
+}  // namespace zelto::sync

@@ -1,0 +1,80 @@
+#include "runner/src/devices/sync/history_backfill.hpp"
+
+#include <variant>
+
+#include "runner/src/devices/relay/relay_reads.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/keys/key_text.hpp"
+#include "runner/src/state/local_store/message_rows.hpp"
+#include "runner/src/state/sealing/sealed_records.hpp"
+
+namespace zelto::sync {
+namespace {
+
+inline constexpr std::size_t first_page_room = 4;
+
+relay::RelayCallError text_error(const Error& error) { return relay::relay_error(error.message()); }
+
+std::optional<chat::Message> slot_upsert(const roster::GroupSlot& slot, sealing::AccountKey key,
+                                         std::string_view chat_id) {
+  if (slot.blobs.empty()) return std::nullopt;
+  const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(slot.blobs.back().ciphertext);
+  if (!bytes.ok()) return std::nullopt;
+  Result<chat::ChatBlob> blob = sealing::open_chat_blob(key, sealing::kind_chat, *bytes);
+  if (!blob.ok()) return std::nullopt;
+  auto* upsert = std::get_if<chat::UpsertOp>(&*blob);
+  if (upsert == nullptr || upsert->message.chat_id != chat_id) return std::nullopt;
+  return std::move(upsert->message);
+}
+
+}  // namespace
+
+std::optional<chat::Message> find_latest_chat_upsert(std::span<const roster::GroupSlot> slots, std::size_t& position,
+                                                     sealing::AccountKey key, std::string_view chat_id) {
+  while (position > 0) {
+    --position;
+    if (std::optional<chat::Message> message = slot_upsert(slots[position], key, chat_id)) return message;
+  }
+  return std::nullopt;
+}
+
+std::vector<chat::Message> collect_group_page_messages(std::span<const roster::GroupSlot> slots,
+                                                       sealing::AccountKey key, std::string_view chat_id) {
+  std::vector<chat::Message> messages;
+  messages.reserve(std::min(first_page_room, slots.size()));
+  std::size_t position = slots.size();
+  while (std::optional<chat::Message> message = find_latest_chat_upsert(slots, position, key, chat_id)) {
+    messages.push_back(std::move(*message));
+  }
+  return messages;
+}
+
+Task<relay::RelayResult<std::size_t>> backfill_chat_history_page(std::shared_ptr<app::App> app, std::string relay,
+                                                                 std::string token, identity::MachineFile machine,
+                                                                 std::string chat_id, AsyncMutex history_lock) {
+  const AsyncMutexGuard held = co_await history_lock.lock();
+  const Result<std::optional<std::int64_t>> cursor = store::read_history_cursor(app->store, chat_id);
+  if (!cursor.ok()) co_return text_error(cursor.error());
+  if (!*cursor) co_return std::size_t{0};
+
+  relay::RelayResult<roster::GroupPage> page =
+      co_await relay::fetch_group_page(app->relay->client_state(), std::move(relay), std::move(token),
+                                       store::chat_group_name(chat_id), history_page_slots, **cursor);
+  if (!page.ok()) co_return std::move(page).error();
+
+  const Result<keys::PublicKey> account_key = keys::decode_key32(machine.account_dek);
+  if (!account_key.ok()) co_return text_error(account_key.error());
+  const std::vector<chat::Message> messages = collect_group_page_messages(page->slots, *account_key, chat_id);
+  if (Status stored = store::insert_history_page(app->store, messages); !stored.ok()) {
+    co_return text_error(stored.error());
+  }
+
+  std::optional<std::int64_t> next;
+  if (page->has_more && !page->slots.empty()) next = page->slots.front().place;
+  if (Status moved = store::write_history_cursor(app->store, chat_id, next); !moved.ok()) {
+    co_return text_error(moved.error());
+  }
+  co_return messages.size();
+}
+
+}  // namespace zelto::sync

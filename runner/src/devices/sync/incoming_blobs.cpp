@@ -1,0 +1,235 @@
+#include "runner/src/devices/sync/incoming_blobs.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/src/base/log.hpp"
+#include "runner/src/devices/relay/relay_reads.hpp"
+#include "runner/src/devices/sync/history_backfill.hpp"
+#include "runner/src/devices/sync/relay_presence.hpp"
+#include "runner/src/devices/sync/sync_log.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/app/status_snapshot.hpp"
+#include "runner/src/state/app/turn_registry.hpp"
+#include "runner/src/state/local_store/message_rows.hpp"
+#include "runner/src/state/local_store/roster_tables.hpp"
+#include "runner/src/state/sealing/sealed_records.hpp"
+
+namespace zelto::sync {
+namespace {
+
+// The fetch stages' common inputs.
+struct Fetch {
+  std::shared_ptr<app::App> app;
+  std::string relay;
+  std::string token;
+  const identity::MachineFile& machine;
+  BlobApplier& applier;
+  AsyncMutex history_lock;
+};
+
+// Sets `muted` for its life when asked; clears it however the stage ends.
+class MuteScope {
+ public:
+  MuteScope(app::App& app, bool mute) : app_(app) { app_.muted.store(mute); }
+  ~MuteScope() { app_.muted.store(false); }
+  MuteScope(const MuteScope&) = delete;
+  MuteScope& operator=(const MuteScope&) = delete;
+
+ private:
+  app::App& app_;
+};
+
+std::int64_t read_last_seq(app::App& app) {
+  return app.state.with_lock([](const app::RosterState& s) { return s.last_seq; });
+}
+
+void announce_snapshot(app::App& app) {
+  app::broadcast_event(app, roster::SnapshotEvent{app::status_snapshot(app)});
+}
+
+Task<relay::RelayResult<roster::BlobListing>> fetch_since(const Fetch& fetch, std::string_view kinds,
+                                                          std::int64_t since) {
+  return relay::fetch_blobs_since(fetch.app->relay->client_state(), fetch.relay, fetch.token, std::string(kinds),
+                                  since);
+}
+
+enum class FirstSyncEnd : std::uint8_t { done, empty, fallback };
+enum class ChatBeginning : std::uint8_t { loaded, no_group_pages };
+
+Task<relay::RelayResult<ChatBeginning>> load_chat_beginnings(const Fetch& fetch, std::string chat_id) {
+  app::App& app = *fetch.app;
+  relay::RelayResult<roster::GroupPage> page =
+      co_await relay::fetch_group_page(app.relay->client_state(), fetch.relay, fetch.token,
+                                       store::chat_group_name(chat_id), chat_beginning_slots, std::nullopt);
+  if (!page.ok()) {
+    const std::optional<std::uint16_t> status = page.error().status;
+    if (status == 404 || status == 405) co_return ChatBeginning::no_group_pages;
+    co_return std::move(page).error();
+  }
+  for (const roster::GroupSlot& slot : page->slots) {
+    for (const roster::BlobIn& blob : slot.blobs) co_await fetch.applier.apply_once(blob);
+  }
+  std::optional<std::int64_t> cursor;
+  if (page->has_more && !page->slots.empty()) cursor = page->slots.front().place;
+  if (Status written = store::write_history_cursor(app.store, chat_id, cursor); !written.ok()) {
+    log::error(sync_log_target, recording_chat_beginning_text, {{"error", written.error()}, {"chat_id", chat_id}});
+  }
+  std::size_t count = page->slots.size();
+  while (count < chat_beginning_slots && app.has_history_mark(chat_id)) {
+    relay::RelayResult<std::size_t> stored =
+        co_await backfill_chat_history_page(fetch.app, fetch.relay, fetch.token, fetch.machine, chat_id,
+                                            fetch.history_lock);
+    if (!stored.ok()) co_return std::move(stored).error();
+    count += std::max<std::size_t>(*stored, 1);
+  }
+  co_return ChatBeginning::loaded;
+}
+
+// Steps 2 to 6 of the first sync, muted by the caller.
+Task<relay::RelayResult<FirstSyncEnd>> first_sync_steps(const Fetch& fetch) {
+  app::App& app = *fetch.app;
+  std::int64_t since = 0;
+  std::optional<std::int64_t> head;
+  for (;;) {
+    relay::RelayResult<roster::BlobListing> reply = co_await fetch_since(fetch, first_sync_kinds, since);
+    if (!reply.ok()) co_return std::move(reply).error();
+    if (!head) head = reply->seq;
+    if (reply->blobs.empty()) break;
+    // Blobs come in increasing seq; a page that does not move past the
+    // cursor would be fetched again and again.
+    if (reply->blobs.back().seq <= since) co_return relay::relay_error(std::string(relay_blobs_not_moving_text));
+    since = reply->blobs.back().seq;
+    co_await fetch.applier.apply_once_all(reply->blobs);
+  }
+  if (*head == 0) co_return FirstSyncEnd::empty;
+
+  publish_machine_pubkey(app, fetch.machine.machine_secret);
+  const std::vector<std::string> chat_ids = app.state.with_lock([](const app::RosterState& s) {
+    std::vector<std::string> ids;
+    ids.reserve(s.chats.size());
+    for (const chat::Chat& chat : s.chats) ids.push_back(chat.meta.id);
+    return ids;
+  });
+  for (const std::string& chat_id : chat_ids) {
+    relay::RelayResult<ChatBeginning> loaded = co_await load_chat_beginnings(fetch, chat_id);
+    if (!loaded.ok()) co_return std::move(loaded).error();
+    if (*loaded == ChatBeginning::no_group_pages) co_return FirstSyncEnd::fallback;
+  }
+  app.state.with_lock([&](app::RosterState& s) { s.last_seq = *head; });
+  co_return FirstSyncEnd::done;
+}
+
+Task<relay::RelayResult<FirstSyncEnd>> first_sync(const Fetch& fetch) {
+  app::App& app = *fetch.app;
+  std::optional<relay::RelayResult<FirstSyncEnd>> end;
+  {
+    const MuteScope muted(app, true);
+    end.emplace(co_await first_sync_steps(fetch));
+  }
+  // Saved on every outcome: a change another task made while the sync was
+  // muted is stored now, not at some later save.
+  (void)app::save_state(app);
+  if (end->ok() && **end == FirstSyncEnd::done) announce_snapshot(app);
+  app::broadcast_running_turns(app);
+  co_return std::move(*end);
+}
+
+Task<relay::RelayStatus> replay_roster_and_machines(const Fetch& fetch) {
+  relay::RelayResult<roster::BlobListing> reply = co_await fetch_since(fetch, fallback_kinds, 0);
+  if (!reply.ok()) co_return std::move(reply).error();
+  for (const roster::BlobIn& blob : reply->blobs) co_await fetch.applier.apply(blob);
+  co_return std::monostate{};
+}
+
+// The state as saved while set-aside job results still wait: last_seq
+// below the first of them, so that a process ending before they are
+// applied fetches them again.
+void save_below(app::App& app, std::int64_t first_waiting_seq) {
+  store::RosterState copy = app.state.with_lock([](const app::RosterState& s) { return store::RosterState(s); });
+  copy.last_seq = std::min(copy.last_seq, first_waiting_seq - 1);
+  if (Status saved = store::save_roster_tables(app.store, copy); !saved.ok()) {
+    log::error("zelto::app", app::saving_state_text, {{"error", saved.error()}});
+  }
+}
+
+// One catch-up page; true when the relay had nothing more.
+Task<relay::RelayResult<bool>> catch_up_page(const Fetch& fetch) {
+  app::App& app = *fetch.app;
+  const std::int64_t since = read_last_seq(app);
+  relay::RelayResult<roster::BlobListing> reply = co_await fetch_since(fetch, catch_up_kinds, since);
+  if (!reply.ok()) co_return std::move(reply).error();
+  if (reply->blobs.empty()) co_return true;
+  if (reply->blobs.back().seq <= since) co_return relay::relay_error(std::string(relay_blobs_not_moving_text));
+
+  const bool bulk = reply->blobs.size() >= bulk_batch_blobs;
+  std::vector<roster::BlobIn> set_aside;
+  {
+    const MuteScope muted(app, bulk);
+    // The blobs between two set-aside ones go to the applier together; the
+    // cursor passes them once they are applied.
+    const std::span<const roster::BlobIn> blobs(reply->blobs);
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i <= blobs.size(); ++i) {
+      const bool sets_aside = i < blobs.size() && bulk && blobs[i].kind == sealing::kind_job_result;
+      if (i < blobs.size() && !sets_aside) continue;
+      if (i > run_start) {
+        const std::span<const roster::BlobIn> run = blobs.subspan(run_start, i - run_start);
+        co_await fetch.applier.apply_once_all(run);
+        app.state.with_lock([&](app::RosterState& s) { s.last_seq = std::max(s.last_seq, run.back().seq); });
+      }
+      if (sets_aside) {
+        set_aside.push_back(blobs[i]);
+        app.state.with_lock([&](app::RosterState& s) { s.last_seq = std::max(s.last_seq, blobs[i].seq); });
+      }
+      run_start = i + 1;
+    }
+  }
+  if (set_aside.empty()) {
+    (void)app::save_state(app);
+  } else {
+    save_below(app, set_aside.front().seq);
+  }
+  if (bulk) {
+    announce_snapshot(app);
+    app::broadcast_running_turns(app);
+  }
+  for (const roster::BlobIn& blob : set_aside) co_await fetch.applier.apply_once(blob);
+  if (!set_aside.empty()) (void)app::save_state(app);
+  co_return false;
+}
+
+Task<relay::RelayStatus> catch_up_blobs(const Fetch& fetch) {
+  app::App& app = *fetch.app;
+  for (;;) {
+    relay::RelayResult<bool> complete = co_await catch_up_page(fetch);
+    if (!complete.ok()) co_return std::move(complete).error();
+    if (*complete) break;
+  }
+  publish_machine_pubkey(app, fetch.machine.machine_secret);
+  app.state.with_lock([](app::RosterState& s) { s.first_catch_up_done = true; });
+  if (co_await update_overdue_machines(fetch.app)) app::broadcast_event(app, app::roster_changed_event(app));
+  co_return std::monostate{};
+}
+
+}  // namespace
+
+Task<relay::RelayStatus> sync_incoming_blobs(std::shared_ptr<app::App> app, std::string relay, std::string token,
+                                             identity::MachineFile machine, BlobApplier& applier,
+                                             AsyncMutex history_lock) {
+  const Fetch fetch{std::move(app), std::move(relay), std::move(token), machine, applier, std::move(history_lock)};
+  if (read_last_seq(*fetch.app) == 0) {
+    relay::RelayResult<FirstSyncEnd> end = co_await first_sync(fetch);
+    if (!end.ok()) co_return std::move(end).error();
+    if (*end == FirstSyncEnd::fallback) {
+      relay::RelayStatus replayed = co_await replay_roster_and_machines(fetch);
+      if (!replayed.ok()) co_return replayed;
+    }
+  }
+  co_return co_await catch_up_blobs(fetch);
+}
+
+}  // namespace zelto::sync

@@ -1,0 +1,67 @@
+#include "runner/src/devices/sync/machine_blob_application.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/src/base/log.hpp"
+#include "runner/src/devices/sync/sync_log.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/devices.hpp"
+#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/app/roster_helpers.hpp"
+
+namespace zelto::sync {
+namespace {
+
+std::map<std::string, std::string> listed_box_keys(app::App& app) {
+  return app.state.with_lock([](const app::RosterState& s) { return s.machine_box_keys; });
+}
+
+void refuse(const roster::MachineBlob& blob) {
+  log::warn(sync_log_target, machine_blob_mismatch_text, {{"device", blob.device.id}});
+}
+
+// The blob of a Device the latest list shows with its box key.
+void take_in(app::App& app, roster::MachineBlob blob) {
+  const roster::Device device = blob.device;
+  app::apply_device_turns(app, device.id, std::move(blob.turns));
+  const bool changed = app.state.with_lock([&](app::RosterState& s) {
+    if (roster::contains_same_device(s.devices, device)) return false;
+    return app::upsert_device(s.devices, device);
+  });
+  if (!changed) return;
+  (void)app::save_state_unless_muted(app);
+  app::broadcast_event(app, app::roster_changed_event(app));
+}
+
+// The blob of a Device the list shows: taken in with the listed box key,
+// refused with another.
+void apply_listed(app::App& app, const std::string& listed_box_key, roster::MachineBlob blob) {
+  if (listed_box_key != blob.device.box_pubkey) return refuse(blob);
+  take_in(app, std::move(blob));
+}
+
+}  // namespace
+
+void apply_machine_blob(app::App& app, HeldMachineBlobs& held, roster::MachineBlob blob) {
+  const std::optional<std::string> own_id = app::this_device_id(app);
+  if (own_id && blob.device.id == *own_id) return;
+  const std::map<std::string, std::string> listed = listed_box_keys(app);
+  const auto found = listed.find(blob.device.id);
+  if (found != listed.end()) return apply_listed(app, found->second, std::move(blob));
+  held.hold(std::move(blob));
+  app.machines_changed.store(true);
+}
+
+void apply_held_machine_blobs(app::App& app, HeldMachineBlobs& held) {
+  const std::map<std::string, std::string> listed = listed_box_keys(app);
+  for (roster::MachineBlob& blob : held.take_listed(listed)) {
+    const std::string box_key = listed.at(blob.device.id);
+    apply_listed(app, box_key, std::move(blob));
+  }
+}
+
+}  // namespace zelto::sync

@@ -1,0 +1,107 @@
+#include "runner/src/devices/sync/machine_list.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "base/src/base/log.hpp"
+#include "base/src/base/time.hpp"
+#include "runner/src/devices/relay/relay_call.hpp"
+#include "runner/src/devices/sync/machine_blob_application.hpp"
+#include "runner/src/devices/sync/relay_presence.hpp"
+#include "runner/src/devices/sync/sync_log.hpp"
+#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/app/runner_views.hpp"
+#include "runner/src/state/local_store/device_turns.hpp"
+#include "runner/src/state/records/relay_records.hpp"
+
+namespace zelto::sync {
+namespace {
+
+std::vector<bool> online_states(const app::RosterState& s) {
+  std::vector<bool> states;
+  states.reserve(s.devices.size());
+  for (const roster::Device& device : s.devices) states.push_back(is_device_online(s, device.id));
+  return states;
+}
+
+struct Applied {
+  bool dropped_device = false;
+  bool online_changed = false;
+};
+
+Applied apply_listing(app::RosterState& s, const roster::MachineListing& listing, const std::optional<std::string>& own_id) {
+  const std::vector<bool> before = online_states(s);
+  std::set<std::string> listed;
+  s.machine_registered_at.clear();
+  s.machine_box_keys.clear();
+  s.online_machines.clear();
+  for (const roster::MachineIn& machine : listing.machines) {
+    listed.insert(machine.machine_pubkey);
+    s.machine_registered_at[machine.machine_pubkey] = listing.local_time(machine.created_at);
+    s.machine_box_keys[machine.machine_pubkey] = machine.box_pubkey;
+    if (machine.online) s.online_machines.insert(machine.machine_pubkey);
+  }
+  for (const roster::MachineIn& machine : listing.machines) {
+    s.device_seen[machine.machine_pubkey] = machine.last_seen;
+    const auto device = std::find_if(s.devices.begin(), s.devices.end(),
+                                     [&](const roster::Device& d) { return d.id == machine.machine_pubkey; });
+    if (device != s.devices.end() && device->box_pubkey.empty()) device->box_pubkey = machine.box_pubkey;
+  }
+  const auto kept = [&](const std::string& id) { return (own_id && id == *own_id) || listed.contains(id); };
+  const std::size_t removed = std::erase_if(s.devices, [&](const roster::Device& d) { return !kept(d.id); });
+  if (removed > 0) std::erase_if(s.device_seen, [&](const auto& entry) { return !kept(entry.first); });
+  s.turn_machines = s.online_machines;
+  return Applied{removed > 0, online_states(s) != before};
+}
+
+}  // namespace
+
+Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std::string relay, std::string token,
+                                             HeldMachineBlobs* held) {
+  relay::RelayCall call;
+  call.url = relay + "/v1/machines";
+  call.bearer = std::move(token);
+  auto reply = co_await relay::send_relay_call(app->relay->client_state(), std::move(call));
+  if (!reply.ok()) co_return std::move(reply).error();
+  const json::Value* members = reply->find("machines");
+  Result<std::vector<roster::MachineIn>> machines = roster::read_machine_list_value(members ? *members : json::Value());
+  if (!machines.ok()) co_return relay::relay_error(std::string(machine_list_prefix) + machines.error().message());
+
+  roster::MachineListing listing = roster::read_machine_listing(*reply, unix_whole_seconds(wall_time(app->clock)));
+  listing.machines = std::move(*machines);
+  const std::optional<std::string> own_id = app::this_device_id(*app);
+  const Applied applied = app->state.with_lock([&](app::RosterState& s) { return apply_listing(s, listing, own_id); });
+
+  // A failed save is logged inside; memory holds the list either way.
+  if (applied.dropped_device) (void)app::save_state_unless_muted(*app);
+  if (held != nullptr) apply_held_machine_blobs(*app, *held);
+  const bool overdue_changed = co_await update_overdue_machines(app);
+  if (applied.dropped_device || applied.online_changed || overdue_changed) {
+    app::broadcast_event(*app, app::roster_changed_event(*app));
+  }
+
+  const std::vector<std::string> gone = app->state.with_lock([](app::RosterState& s) {
+    std::vector<std::string> ids;
+    for (auto it = s.device_turns.begin(); it != s.device_turns.end();) {
+      if (s.turn_machines.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      ids.push_back(it->first);
+      it = s.device_turns.erase(it);
+    }
+    return ids;
+  });
+  if (!gone.empty()) app->views->broadcast_running_turns(*app);
+  for (const std::string& id : gone) {
+    if (Status deleted = store::write_device_turn(app->store, id, {}); !deleted.ok()) {
+      log::error(sync_log_target, dropping_device_turns_text, {{"error", deleted.error()}});
+    }
+  }
+  co_return std::monostate{};
+}
+
+}  // namespace zelto::sync

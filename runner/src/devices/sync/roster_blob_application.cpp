@@ -1,0 +1,93 @@
+#include "runner/src/devices/sync/roster_blob_application.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/src/base/log.hpp"
+#include "runner/src/devices/sync/sync_log.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/chat_turns.hpp"
+#include "runner/src/state/app/chats.hpp"
+#include "runner/src/state/app/command_runs.hpp"
+#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/kept_routine_checks.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/app/roster_helpers.hpp"
+#include "runner/src/state/local_store/codemode_values.hpp"
+#include "runner/src/state/local_store/message_rows.hpp"
+
+namespace zelto::sync {
+namespace {
+
+// The chats of the incoming headers, in their order, each keeping what
+// only this Runner holds of it; gives the ids of the local chats that are
+// gone.
+std::vector<std::string> replace_chats(std::vector<chat::Chat>& chats, const std::vector<chat::ChatMeta>& incoming) {
+  std::set<std::string> listed;
+  for (const chat::ChatMeta& meta : incoming) listed.insert(meta.id);
+  std::vector<std::string> removed;
+  for (const chat::Chat& chat : chats) {
+    if (!listed.contains(chat.meta.id)) removed.push_back(chat.meta.id);
+  }
+  std::vector<chat::Chat> replaced;
+  replaced.reserve(incoming.size());
+  for (const chat::ChatMeta& meta : incoming) {
+    const auto local = std::find_if(chats.begin(), chats.end(), [&](const chat::Chat& c) { return c.meta.id == meta.id; });
+    chat::Chat chat;
+    if (local != chats.end()) chat = std::move(*local);
+    chat.meta = meta;
+    replaced.push_back(std::move(chat));
+  }
+  chats = std::move(replaced);
+  return removed;
+}
+
+}  // namespace
+
+void apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
+  bool folded = false;
+  for (roster::Bot& bot : incoming.bots) folded = app::fold_legacy_instructions(bot) || folded;
+  const std::optional<std::string> own_id = app::this_device_id(app);
+
+  std::vector<std::string> removed;
+  bool kept_checks = false;
+  {
+    // Other roster edits wait until this one is stored.
+    const std::lock_guard edit(app.roster_edit_lock);
+    app.state.with_lock([&](app::RosterState& s) {
+      if (own_id) kept_checks = app::keep_local_routine_checks(s.routines, incoming.routines, incoming.bots, *own_id);
+      s.bots = incoming.bots;
+      s.routines = std::move(incoming.routines);
+      s.auto_review = incoming.auto_review;
+      removed = replace_chats(s.chats, incoming.chats);
+    });
+    // Dropping chats stores the roster and deletes their rows in one
+    // transaction; otherwise a muted batch saves once at its end.
+    if (!removed.empty() || !app.muted.load()) {
+      const store::RosterState copy = app.state.with_lock([](const app::RosterState& s) { return store::RosterState(s); });
+      if (Status saved = store::save_roster_dropping_chats(app.store, copy, removed); !saved.ok()) {
+        log::error(sync_log_target, saving_synced_roster_text, {{"error", saved.error()}});
+      }
+    }
+  }
+
+  std::vector<std::string> bot_ids;
+  bot_ids.reserve(incoming.bots.size());
+  for (const roster::Bot& bot : incoming.bots) bot_ids.push_back(bot.id);
+  if (Status forgot = store::forget_codemode_values_except(app.store, bot_ids); !forgot.ok()) {
+    log::warn(sync_log_target, forgetting_script_values_text, {{"error", forgot.error()}});
+  }
+  for (const std::string& chat_id : removed) {
+    (void)app::cancel_chat_jobs(app, chat_id);
+    app::broadcast_event(app, roster::ChatRemovedEvent{{chat_id}});
+  }
+  app::stop_runs_of_deleted_chat_or_bot(app);
+  if (folded || kept_checks) app::publish_roster(app);
+  app::broadcast_event(app, app::roster_changed_event(app));
+}
+
+}  // namespace zelto::sync

@@ -1,0 +1,118 @@
+#include "runner/src/devices/sync/sealed_blob_application.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "base/src/base/async/spawn.hpp"
+#include "base/src/base/log.hpp"
+#include "base/src/base/time.hpp"
+#include "runner/src/devices/sync/sync_log.hpp"
+#include "runner/src/sap/open_sap_state.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/jobs.hpp"
+#include "runner/src/state/app/remote_jobs.hpp"
+#include "runner/src/state/app/turn_registry.hpp"
+#include "runner/src/state/local_store/handled_records.hpp"
+#include "runner/src/state/sealing/sealed_records.hpp"
+#include "runner/src/state/signed/record_signature.hpp"
+
+namespace zelto::sync {
+namespace {
+
+void warn_unopened(std::string_view text, const Error& error) {
+  log::warn(sync_log_target, text, {{"error", error}});
+}
+
+Task<void> delete_blob_later(std::shared_ptr<app::App> app, std::string blob_id) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  spawn_detached(executor, app->job_blobs->delete_consumed_job_blob(app, std::move(blob_id)));
+}
+
+bool is_identity_machine(app::App& app, std::string_view signer) {
+  return app.state.with_lock([&](const app::RosterState& s) {
+    return s.machine_registered_at.contains(std::string(signer)) ||
+           std::any_of(s.devices.begin(), s.devices.end(), [&](const roster::Device& d) { return d.id == signer; });
+  });
+}
+
+// Why the job must not run here, or nothing when it may. The job's pair is
+// recorded as handled by the last check, so only a job that runs counts.
+std::optional<std::string> refusal_of(app::App& app, const roster::Job& job) {
+  if (Status verified = signing::verify_job_signature(job); !verified.ok()) return verified.error().message();
+  if (sap::is_bridge_device(app, job.requested_by)) return std::string(bridge_job_reason);
+  if (!is_identity_machine(app, job.requested_by)) return std::string(foreign_signer_reason);
+  const double now = unix_seconds(wall_time(app.clock));
+  const double window = static_cast<double>(store::job_replay_window.back.count());
+  if (!std::isfinite(job.created_at) || std::abs(job.created_at - now) > window) return std::string(job_time_reason);
+  const Result<bool> fresh = store::record_handled_once(app.store, job.requested_by, job.id, handled_kind_job, now,
+                                                        store::job_replay_window);
+  if (!fresh.ok()) return fresh.error().message();
+  if (!*fresh) return std::string(job_handled_reason);
+  return std::nullopt;
+}
+
+Task<void> apply_job(const BlobContext& context, roster::Job job, std::string blob_id) {
+  const std::optional<std::string> refusal = refusal_of(*context.app, job);
+  if (!refusal) {
+    std::optional<std::string> consumed = std::move(blob_id);
+    co_await app::start_local_job(context.app, std::move(job), std::move(consumed));
+    co_return;
+  }
+  log::warn(sync_log_target, refused_job_text, {{"signer", job.requested_by}, {"reason", *refusal}});
+  co_await delete_blob_later(context.app, std::move(blob_id));
+}
+
+Task<void> apply_job_result(const BlobContext& context, const roster::JobResult& result, std::string blob_id) {
+  if (!app::deliver_job_result(*context.app, result)) {
+    log::debug(sync_log_target, app::job_result_nobody_waits_text, {{"job_id", result.job_id}});
+  }
+  co_await delete_blob_later(context.app, std::move(blob_id));
+}
+
+}  // namespace
+
+Task<void> apply_sealed_blob(const BlobContext& context, const keys::MachineKeys& keys, const SealedBlob& blob) {
+  if (blob.kind == sealing::kind_job) {
+    auto job = sealing::unseal_job(keys, blob.bytes);
+    if (!job.ok()) {
+      warn_unopened(job_envelope_text, job.error());
+      co_return;
+    }
+    co_await apply_job(context, std::move(*job), blob.id);
+  } else if (blob.kind == sealing::kind_job_result) {
+    auto result = sealing::unseal_job_result(keys, blob.bytes);
+    if (!result.ok()) {
+      warn_unopened(job_result_envelope_text, result.error());
+      co_return;
+    }
+    co_await apply_job_result(context, *result, blob.id);
+  } else if (blob.kind == sealing::kind_job_cancel) {
+    auto cancel = sealing::unseal_job_cancel(keys, blob.bytes);
+    if (!cancel.ok()) {
+      warn_unopened(job_cancel_envelope_text, cancel.error());
+      co_return;
+    }
+    app::cancel_job(*context.app, cancel->job_id);
+    co_await delete_blob_later(context.app, blob.id);
+  } else if (blob.kind == sealing::kind_request) {
+    auto request = sealing::unseal_request(keys, blob.bytes);
+    if (!request.ok()) {
+      warn_unopened(request_envelope_text, request.error());
+      co_return;
+    }
+    co_await context.requests->spawn_request_handler(context.app, std::move(*request), blob.id);
+  } else if (blob.kind == sealing::kind_response) {
+    auto response = sealing::unseal_response(keys, blob.bytes);
+    if (!response.ok()) {
+      warn_unopened(response_envelope_text, response.error());
+      co_return;
+    }
+    co_await context.requests->resolve_pending_request(context.app, std::move(*response), blob.id);
+  }
+}
+
+}  // namespace zelto::sync

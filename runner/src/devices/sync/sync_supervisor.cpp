@@ -1,0 +1,131 @@
+#include "runner/src/devices/sync/sync_supervisor.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "base/src/base/async/race.hpp"
+#include "base/src/base/async/yield.hpp"
+#include "base/src/base/log.hpp"
+#include "runner/src/devices/relay/relay_sign_in.hpp"
+#include "runner/src/devices/sync/relay_presence.hpp"
+#include "runner/src/devices/sync/sync_log.hpp"
+#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/keys/key_set.hpp"
+
+namespace zelto::sync {
+namespace {
+
+constexpr std::uint16_t unauthorized = 401;
+constexpr std::uint16_t not_found = 404;
+constexpr std::uint16_t gone = 410;
+constexpr std::uint16_t upgrade_required = 426;
+
+bool has_status(const relay::RelayCallError& error, std::uint16_t status) { return error.status == status; }
+
+bool holds_identity(app::App& app) {
+  return app.identity.with_lock([](const std::optional<identity::IdentityFile>& file) { return file.has_value(); });
+}
+
+void forget_unpaired_identity(app::App& app) {
+  log::error(sync_log_target, unpaired_text);
+  const Status forgotten = app::forget_identity(app);
+  if (!forgotten.ok()) log::error(sync_log_target, forgetting_identity_text, {{"error", forgotten.error()}});
+}
+
+void flag_update_required(app::App& app) {
+  if (!app.relay_update_required.exchange(true)) app::broadcast_relay_status(app);
+}
+
+// Ends at the deadline or when the sync is woken or notified, whichever
+// comes first; a wake since `wake_mark` ends it at once.
+Task<void> wait_for_retry(app::App& app, Clock::TimePoint deadline, std::uint64_t wake_mark) {
+  Task<void> timer = app.clock.sleep_until(deadline);
+  Task<void> woken = app.sync_wake.wait_unless(wake_mark);
+  co_await race(std::move(timer), std::move(woken));
+}
+
+}  // namespace
+
+std::uint32_t sync_retry_delay_secs(std::uint32_t attempts, std::optional<std::uint16_t> status) {
+  if (status == upgrade_required) return update_required_delay_secs;
+  return std::uint32_t{1} << std::min(attempts, max_retry_exponent);
+}
+
+Task<bool> relay_confirms_unpaired(std::shared_ptr<app::App> app) {
+  app->relay->forget_token();
+  const std::optional<std::string> url = app::relay_url(*app);
+  const std::optional<identity::MachineFile> record = app->machine_record();
+  if (!url || !record) co_return false;
+  Result<keys::MachineKeys> keys = keys::machine_keys_from_text(record->machine_secret);
+  if (!keys.ok()) co_return false;
+  // A sign-in of its own, not the cached token: only the relay's answer to
+  // this machine's fresh challenge is trusted here.
+  relay::RelayResult<std::string> token =
+      co_await relay::sign_in_to_relay(app->relay->client_state(), *url, std::move(*keys));
+  co_return !token.ok() && (has_status(token.error(), not_found) || has_status(token.error(), gone));
+}
+
+Task<void> run_sync_supervisor(std::shared_ptr<app::App> app, SyncSupervisorParts parts) {
+  std::uint32_t attempts = 0;
+  bool signed_in_again = false;
+  std::uniform_int_distribution<std::uint32_t> jitter_millis(0, max_jitter_millis);
+  for (;;) {
+    const std::uint64_t wake_mark = app->sync_wake.generation();
+    Task<relay::RelayStatus> session = parts.run_session(app, attempts);
+    relay::RelayStatus ended = co_await std::move(session);
+    if (ended.ok()) {
+      attempts = 0;
+      signed_in_again = false;
+      // At once, but after the others: a session may end without waiting
+      // (a brief sync with nothing to do), and the loop must not starve
+      // whoever is to stop it.
+      co_await yield_to_others();
+      continue;
+    }
+    const relay::RelayCallError error = std::move(ended).error();
+    const bool was_connected = reset_sync_session(*app);
+    const bool refused_token = has_status(error, unauthorized);
+    if (!refused_token || was_connected) signed_in_again = false;
+    if (refused_token) app->relay->forget_token();
+
+    if (has_status(error, gone)) {
+      // Only the relay's own refusal of a fresh sign-in removes the
+      // identity: a stray 410 must not delete the one copy of it.
+      Task<bool> check = parts.confirm_unpaired(app);
+      const bool confirmed = co_await std::move(check);
+      if (confirmed) {
+        forget_unpaired_identity(*app);
+        attempts = 0;
+        continue;
+      }
+    }
+    if (has_status(error, upgrade_required)) {
+      flag_update_required(*app);
+    } else if (!refused_token && !was_connected) {
+      const bool unknown_machine = has_status(error, not_found) && !holds_identity(*app);
+      app::set_relay_status(*app, roster::RelayError{error.message, unknown_machine});
+    }
+    if (refused_token && !signed_in_again) {
+      signed_in_again = true;
+      log::info(sync_log_target, signing_in_again_text, {{"error", error.message}});
+      continue;
+    }
+    if (app->sync_wake.generation() != wake_mark) {
+      log::info(sync_log_target, connecting_after_wake_text, {{"error", error.message}});
+      continue;
+    }
+    if (attempts < std::numeric_limits<std::uint32_t>::max()) ++attempts;
+    const std::uint32_t delay_secs = sync_retry_delay_secs(attempts, error.status);
+    log::warn(sync_log_target, relay_retry_text,
+              {{"error", error.message}, {"retry_in", static_cast<std::uint64_t>(delay_secs)}});
+    const auto delay = std::chrono::seconds(delay_secs) + std::chrono::milliseconds(jitter_millis(parts.jitter));
+    const Clock::TimePoint deadline = app->clock.now() + std::chrono::duration_cast<Clock::Duration>(delay);
+    co_await wait_for_retry(*app, deadline, wake_mark);
+  }
+}
+
+}  // namespace zelto::sync

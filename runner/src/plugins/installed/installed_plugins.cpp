@@ -1,0 +1,31 @@
+#include "runner/src/plugins/installed/installed_plugins.hpp"
+
+#include "runner/src/plugins/installed/plugin_installation.hpp"
+#include "runner/src/plugins/installed/plugin_lock.hpp"
+#include "runner/src/plugins/installed/plugin_status_rules.hpp"
+#include "runner/src/plugins/mcp_json/doctor_summary.hpp"
+#include "runner/src/state/app/app.hpp"
+
+namespace zelto::plugins {
+
+std::vector<roster::PluginStatus> InstalledPlugins::plugin_statuses() const {
+  if (app_ == nullptr) return {};
+  return with_plugin_lock(*app_, [](const PluginState& state) {
+    std::vector<roster::PluginStatus> statuses;
+    statuses.reserve(state.installed.size());
+    for (const Installed& entry : state.installed) statuses.push_back(plugin_status(state, entry));
+    return statuses;
+  });
+}
+
+std::vector<std::string> InstalledPlugins::refresh_installed_manifests(std::span<const Manifest> index_plugins) {
+  if (app_ == nullptr) return {};
+  return plugins::refresh_installed_manifests(*app_, index_plugins);
+}
+
+app::McpJsonState InstalledPlugins::mcp_json_state() const {
+  if (app_ == nullptr) return {};
+  return app_->plugin_state.with_lock([](const PluginState& state) { return mcp_json::mcp_json_state_of(state); });
+}
+
+}  // namespace zelto::plugins

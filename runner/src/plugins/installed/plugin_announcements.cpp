@@ -1,0 +1,19 @@
+#include "runner/src/plugins/installed/plugin_announcements.hpp"
+
+#include "runner/src/state/app/machine_blob_publication.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
+
+namespace zelto::plugins {
+
+void announce_plugin_change(app::App& app, std::string_view plugin_id, CatalogFetch fetch) {
+  app.mcp_host->invalidate_plugin_connections(plugin_id);
+  if (fetch == CatalogFetch::start) app.mcp_host->ensure_plugin_catalog(plugin_id);
+  republish_plugins(app);
+}
+
+void republish_plugins(app::App& app) {
+  app::publish_machine_blob(app);
+  app::broadcast_event(app, app::roster_changed_event(app));
+}
+
+}  // namespace zelto::plugins

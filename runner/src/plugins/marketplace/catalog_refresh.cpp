@@ -1,0 +1,74 @@
+#include "runner/src/plugins/marketplace/catalog_refresh.hpp"
+
+#include "base/src/base/async/spawn.hpp"
+#include "base/src/base/log.hpp"
+#include "base/src/json/write.hpp"
+#include "models/src/active_catalog.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/data_folder/paths.hpp"
+
+namespace zelto::marketplace {
+namespace {
+
+Result<bool> install_catalog_text(std::string_view text) {
+  auto parsed = models::parse_catalog_text(text);
+  if (!parsed.ok()) return fail(parsed.error().message());
+  return models::install_catalog_if_newer(std::move(*parsed));
+}
+
+Task<void> refresh_in_background(std::shared_ptr<app::App> app) {
+  Result<bool> refreshed = co_await app->catalog->refresh(false);
+  if (!refreshed.ok()) {
+    log::warn(catalog_log_target, "checking for a newer model catalog", {{"error", refreshed.error().message()}});
+  }
+}
+
+}  // namespace
+
+void spawn_catalog_refresh(const boost::asio::any_io_executor& executor, std::shared_ptr<app::App> app) {
+  if (!app->catalog->updates_enabled()) return;
+  spawn_detached(executor, refresh_in_background(std::move(app)));
+}
+
+DocumentKind catalog_document_kind() {
+  return DocumentKind{
+      .names = {"ZELTO_MODELS_FETCH", "ZELTO_MODELS_URL", "/models/v1.json", "The model catalog URL must use https: "},
+      .off_text = catalog_off_text,
+      .saving_text = "saving the model catalog",
+      .log_target = catalog_log_target,
+      .cache_path = data_folder::catalog_json_path,
+      .load_cache = roster::load_catalog_cache,
+      .save_cache = roster::save_catalog_cache,
+  };
+}
+
+void load_cached_catalog(const std::filesystem::path& home) {
+  const auto cache = roster::load_catalog_cache(data_folder::catalog_json_path(home));
+  if (!cache || cache->document.is_null()) return;
+  auto parsed = models::parse_catalog_text(json::write_compact(cache->document));
+  if (!parsed.ok()) {
+    log::warn(catalog_log_target, "reading the cached model catalog", {{"error", parsed.error().message()}});
+    return;
+  }
+  (void)models::install_catalog_if_newer(std::move(*parsed));
+}
+
+std::shared_ptr<const models::Catalog> CatalogRefreshSource::current() const { return models::current_catalog(); }
+
+void CatalogRefreshSource::open(app::App& app) {
+  app_ = &app;
+  load_cached_catalog(app.home);
+}
+
+Task<Result<bool>> CatalogRefreshSource::refresh(bool force) {
+  if (app_ == nullptr) co_return fail(std::string(catalog_off_text));
+  // Named first: g++ 12 destroys a temporary built in a co_await expression
+  // twice.
+  InstallDocument install = install_catalog_text;
+  Result<bool> changed = co_await refresh_.refresh(*app_, force, std::move(install));
+  if (changed.ok() && *changed) app::broadcast_event(*app_, app::roster_changed_event(*app_));
+  co_return changed;
+}
+
+}  // namespace zelto::marketplace

@@ -1,0 +1,20 @@
+// Bot templates as local clients see them: the template's value with each
+// routine's schedule described in words.
+#pragma once
+
+#include <span>
+
+#include "base/src/json/value.hpp"
+#include "runner/src/state/app/schedule_service.hpp"
+#include "runner/src/state/records/bot_template.hpp"
+
+namespace zelto::marketplace {
+
+// `routines` is null for a template without routines; each routine gains
+// `schedule_text`, null when its schedule is not a string, does not parse
+// or has no description.
+json::Value template_view(const json::Value& template_value, const app::ScheduleService& schedules);
+json::Array collect_template_views(std::span<const BotTemplate* const> templates,
+                                   const app::ScheduleService& schedules);
+
+}  // namespace zelto::marketplace

@@ -1,0 +1,225 @@
+#include "runner/src/plugins/mcp/connect_plugin_server.hpp"
+
+#include <unistd.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/deadline.hpp"
+#include "base/src/base/log.hpp"
+#include "base/src/text/invalid_utf8.hpp"
+#include "runner/src/plugins/installed/plugin_announcements.hpp"
+#include "runner/src/plugins/installed/plugin_lock.hpp"
+#include "runner/src/plugins/installed/plugin_settings.hpp"
+#include "runner/src/plugins/installed/plugin_status_rules.hpp"
+#include "runner/src/plugins/mcp/connect_server.hpp"
+#include "runner/src/plugins/mcp/stderr_tail.hpp"
+#include "runner/src/state/app/app.hpp"
+
+namespace zelto::mcp {
+namespace {
+
+using ConnectionResult = Result<std::shared_ptr<ServerConnection>>;
+
+plugins::StatusOverride connecting_pair() {
+  return {std::string(connecting_state), std::string(connecting_detail)};
+}
+
+std::string settings_changed_text(std::string_view name) {
+  return std::string(name) + "'s settings changed while it connected. Try again.";
+}
+
+// What an attempt works with, copied under the plugin lock.
+struct AttemptCopy {
+  plugins::Installed record;
+  plugins::VariableValues variables;
+};
+
+std::optional<AttemptCopy> copy_for_attempt(app::App& app, std::string_view plugin_id) {
+  return plugins::with_plugin_lock(app, [&](const plugins::PluginState& state) -> std::optional<AttemptCopy> {
+    const plugins::Installed* record = plugins::find_installed_plugin(state.installed, plugin_id);
+    if (record == nullptr) return std::nullopt;
+    return AttemptCopy{*record, plugins::variables_for_plugin(state, plugin_id)};
+  });
+}
+
+void set_override(app::App& app, std::string_view plugin_id, std::optional<plugins::StatusOverride> status) {
+  plugins::set_plugin_status_override(app, plugin_id, std::move(status));
+}
+
+// The "connecting" status of one attempt. Settled when the attempt sets its
+// outcome; an attempt dropped before that (its caller stopped awaiting)
+// takes the status back, so no plugin shows "Connecting…" forever.
+class ConnectingMark {
+ public:
+  ConnectingMark(app::App& app, std::string plugin_id) : app_(app), plugin_id_(std::move(plugin_id)) {}
+  ConnectingMark(const ConnectingMark&) = delete;
+  ConnectingMark& operator=(const ConnectingMark&) = delete;
+  ~ConnectingMark() {
+    if (armed_) withdraw();
+  }
+  void settle() { armed_ = false; }
+
+ private:
+  void withdraw() {
+    const bool removed = plugins::with_plugin_lock(app_, [&](plugins::PluginState& state) {
+      const auto found = state.status_overrides.find(plugin_id_);
+      if (found == state.status_overrides.end() || found->second != connecting_pair()) return false;
+      state.status_overrides.erase(found);
+      return true;
+    });
+    if (removed) plugins::republish_plugins(app_);
+  }
+
+  app::App& app_;
+  std::string plugin_id_;
+  bool armed_ = true;
+};
+
+// The status after a failed attempt: none when the server waits for a
+// sign-in (its status then says so) or when the settings changed meanwhile
+// (the error belongs to settings that no longer apply), else the error.
+std::optional<plugins::StatusOverride> failure_status(app::App& app, std::string_view plugin_id,
+                                                      std::string_view server, const plugins::ServerSpec& spec,
+                                                      bool settings_moved, const std::string& error) {
+  if (settings_moved) return std::nullopt;
+  const bool needs_sign_in = plugins::with_plugin_lock(app, [&](const plugins::PluginState& state) {
+    return plugins::server_needs_sign_in(state, plugin_id, server, spec, plugins::variables_for_plugin(state, plugin_id));
+  });
+  if (needs_sign_in) return std::nullopt;
+  return plugins::StatusOverride{std::string(error_state), error};
+}
+
+// Steps of an attempt that the caller holds the key's lock for.
+Task<ConnectionResult> attempt_connect(std::shared_ptr<app::App> app, std::string plugin_id, std::string server,
+                                       std::string key) {
+  app::McpHost& host = *app->mcp_host;
+  std::optional<AttemptCopy> copy = copy_for_attempt(*app, plugin_id);
+  if (!copy) co_return fail(not_installed_text(plugin_id));
+  plugins::VariableValues variables = resolve_server_variables(copy->record, std::move(copy->variables));
+  const std::string name = copy->record.manifest.name;
+  const auto spec = copy->record.manifest.servers.find(server);
+  if (spec == copy->record.manifest.servers.end()) co_return fail(no_such_server_text(name, server));
+  const plugins::ServerSpec server_spec = spec->second;
+  const std::uint64_t generation = host.read_plugin_generation(plugin_id);
+
+  auto set_connecting = [&app, &plugin_id] { set_override(*app, plugin_id, connecting_pair()); };
+  co_await run_blocking(std::move(set_connecting));
+  ConnectingMark mark(*app, plugin_id);
+
+  ConnectTarget target{plugin_id, name, server, server_spec, std::move(variables)};
+  Task<ConnectionResult> connect = connect_mcp_server(app, std::move(target));
+  Task<std::optional<ConnectionResult>> limited = with_deadline(std::move(connect), server_start_limit);
+  std::optional<ConnectionResult> outcome = co_await std::move(limited);
+  const bool settings_moved = host.read_plugin_generation(plugin_id) != generation;
+
+  if (outcome && outcome->ok() && !settings_moved) {
+    std::shared_ptr<ServerConnection> connection = std::move(**outcome);
+    plugins::SavedServer entry{connection->instructions, connection_tools(*connection), connection->has_resources};
+    auto save = [&] { host.save_tool_catalog(plugin_id, server, entry); };
+    co_await run_blocking(std::move(save));
+    host.store_connection(key, connection);
+    auto clear = [&app, &plugin_id] { set_override(*app, plugin_id, std::nullopt); };
+    co_await run_blocking(std::move(clear));
+    mark.settle();
+    co_return connection;
+  }
+
+  std::string error;
+  if (outcome && outcome->ok()) {
+    outcome.reset();  // the connection made with stale settings ends here
+    error = settings_changed_text(name);
+  } else {
+    error = outcome ? outcome->error().message() : start_limit_text(name);
+  }
+  auto settle = [&] {
+    set_override(*app, plugin_id, failure_status(*app, plugin_id, server, server_spec, settings_moved, error));
+  };
+  co_await run_blocking(std::move(settle));
+  mark.settle();
+  co_return fail(std::move(error));
+}
+
+std::string read_process_text(std::string_view raw) { return text::replace_invalid_utf8(raw); }
+
+}  // namespace
+
+std::string not_installed_text(std::string_view plugin_id) {
+  return std::string(plugin_id) + " is not installed on this Runner";
+}
+
+std::string no_such_server_text(std::string_view plugin_name, std::string_view server) {
+  return std::string(plugin_name) + " has no server " + std::string(server);
+}
+
+std::string start_limit_text(std::string_view plugin_name) {
+  return std::string(plugin_name) + " did not start within " + std::to_string(server_start_limit.count()) + " minutes";
+}
+
+namespace {
+
+// The road past the registry's first look: under the key's lock.
+Task<ConnectionResult> connect_under_lock(std::shared_ptr<app::App> app, std::string plugin_id, std::string server,
+                                          std::string key) {
+  app::McpHost& host = *app->mcp_host;
+  const AsyncMutex lock = host.connect_lock(key);
+  const AsyncMutexGuard held = co_await lock.lock();
+  if (auto live = host.get_live_connection(key)) co_return live;
+  Task<ConnectionResult> attempt = attempt_connect(std::move(app), std::move(plugin_id), std::move(server), std::move(key));
+  co_return co_await std::move(attempt);
+}
+
+}  // namespace
+
+Task<ConnectionResult> connect_plugin_server_under_lock(const std::shared_ptr<app::App>& app, std::string_view plugin_id,
+                                                        std::string_view server) {
+  return connect_under_lock(app, std::string(plugin_id), std::string(server), connection_key(plugin_id, server));
+}
+
+Task<void> connect_all_plugin_servers(std::shared_ptr<app::App> app, std::string plugin_id) {
+  const std::vector<std::string> servers =
+      plugins::with_plugin_lock(*app, [&](const plugins::PluginState& state) {
+        std::vector<std::string> names;
+        if (const plugins::Installed* record = plugins::find_installed_plugin(state.installed, plugin_id)) {
+          for (const auto& [name, spec] : record->manifest.servers) names.push_back(name);
+        }
+        return names;
+      });
+  std::vector<std::shared_ptr<ServerConnection>> kept;  // dropped at the end; the registry holds them
+  for (const std::string& server : servers) {
+    auto attempt = connect_plugin_server(app, plugin_id, server);
+    auto connected = co_await std::move(attempt);
+    if (connected.ok()) {
+      kept.push_back(std::move(*connected));
+      continue;
+    }
+    const std::optional<roster::PluginStatus> status =
+        plugins::with_plugin_lock(*app, [&](const plugins::PluginState& state) {
+          return plugins::installed_plugin_status(state, plugin_id);
+        });
+    const std::string& error = connected.error().message();
+    if (status && status->state == roster::plugin_needs_auth) {
+      log::info(kMcpLogTarget, "a plugin server needs a sign-in",
+                {{"error", error}, {"plugin", plugin_id}, {"server", server}});
+    } else {
+      log::warn(kMcpLogTarget, "connecting a plugin server", {{"error", error}, {"plugin", plugin_id}, {"server", server}});
+    }
+  }
+}
+
+plugins::VariableValues resolve_server_variables(const plugins::Installed& record, plugins::VariableValues variables) {
+  if (record.source != plugins::mcp_json_source) return variables;
+  plugins::VariableValues resolved;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view pair(*entry);
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) continue;
+    resolved.insert_or_assign(read_process_text(pair.substr(0, equals)), read_process_text(pair.substr(equals + 1)));
+  }
+  for (auto& [name, value] : variables) resolved.insert_or_assign(name, std::move(value));
+  return resolved;
+}
+
+}  // namespace zelto::mcp

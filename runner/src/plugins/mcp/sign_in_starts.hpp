@@ -1,0 +1,29 @@
+// Where a sign-in of a server starts when the user asks for it (mcp.sign_in):
+// a seam, so that the requests can be tested without the sign-in roads.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/src/base/async/task.hpp"
+#include "base/src/base/result.hpp"
+#include "runner/src/plugins/mcp/sign_in_records.hpp"
+
+namespace zelto::app {
+class App;
+}
+
+namespace zelto::mcp {
+
+class ServerSignIns {
+ public:
+  virtual ~ServerSignIns() = default;
+  // Starts the sign-in of the plugin's server on this Runner, for no chat
+  // card and no other Device; its failure to start is the error.
+  virtual Task<Result<SignInStart>> start_server_sign_in(std::shared_ptr<app::App> app, std::string plugin_id,
+                                                         std::string server) = 0;
+};
+
+}  // namespace zelto::mcp

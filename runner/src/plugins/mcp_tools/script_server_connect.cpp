@@ -1,0 +1,53 @@
+#include "runner/src/plugins/mcp_tools/script_server_connect.hpp"
+
+#include "base/src/base/async/race.hpp"
+#include "base/src/base/log.hpp"
+#include "runner/src/plugins/installed/plugin_lock.hpp"
+#include "runner/src/plugins/installed/plugin_status_rules.hpp"
+#include "runner/src/plugins/mcp/connect_plugin_server.hpp"
+#include "runner/src/plugins/mcp/server_connection.hpp"
+#include "runner/src/plugins/mcp/stderr_tail.hpp"
+#include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
+#include "runner/src/state/app/app.hpp"
+
+namespace zelto::mcp {
+
+Task<std::vector<std::string>> connect_server_for_script(std::shared_ptr<const ScriptToolHost> host,
+                                                         plugins::Installed plugin, CancellationToken cancel) {
+  const std::string id = plugin.manifest.id;
+  const bool connected = host->catalogue().with_lock(
+      [&](const ScriptCatalogue& catalogue) { return catalogue.connected_plugins.contains(id); });
+  if (connected) co_return std::vector<std::string>{};
+
+  const std::optional<roster::PluginStatus> status =
+      plugins::with_plugin_lock(*host->app(), [&](const plugins::PluginState& state) {
+        return plugins::installed_plugin_status(state, id);
+      });
+  if (status && (status->state == roster::plugin_needs_auth || status->state == roster::plugin_needs_setup)) {
+    co_return std::vector<std::string>{status->detail};
+  }
+
+  std::vector<std::string> failures;
+  for (const auto& server_entry : plugin.manifest.servers) {
+    const std::string server = server_entry.first;
+    Task<Result<std::shared_ptr<ServerConnection>>> connecting = connect_plugin_server(host->app(), id, server);
+    Task<void> stopped = cancel.cancelled();
+    auto outcome = co_await race(std::move(connecting), std::move(stopped));
+    if (outcome.index() != 0) co_return failures;
+    Result<std::shared_ptr<ServerConnection>> connection = std::move(std::get<0>(outcome));
+    if (!connection.ok()) {
+      const std::string& error = connection.error().message();
+      log::warn(kMcpLogTarget, script_connect_failed_text, {{"error", error}, {"plugin", id}, {"server", server}});
+      failures.push_back(error);
+      continue;
+    }
+    const ServerConnection& live = **connection;
+    register_server_tools(*host, plugin, live.server, live.instructions, connection_tools(live), live.has_resources);
+  }
+  if (failures.empty()) {
+    host->catalogue().with_lock([&](ScriptCatalogue& catalogue) { catalogue.connected_plugins.insert(id); });
+  }
+  co_return failures;
+}
+
+}  // namespace zelto::mcp

@@ -1,0 +1,230 @@
+#include "runner/src/state/app/remote_jobs.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <utility>
+#include <variant>
+
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/race.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include "base/src/base/base64.hpp"
+#include "base/src/base/log.hpp"
+#include "base/src/base/uuid.hpp"
+#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/app/chat_messages.hpp"
+#include "runner/src/state/app/chat_turns.hpp"
+#include "runner/src/state/app/chats.hpp"
+#include "runner/src/state/app/command_runs.hpp"
+#include "runner/src/state/app/devices.hpp"
+#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/jobs.hpp"
+#include "runner/src/state/app/relay_queue.hpp"
+#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/app/turn_registry.hpp"
+#include "runner/src/state/local_store/sent_jobs.hpp"
+#include "runner/src/state/sealing/sealed_records.hpp"
+
+namespace zelto::app {
+namespace {
+
+constexpr std::string_view log_target = "zelto::app";
+
+void drop_waiter(App& app, std::string_view job_id) {
+  // The sender is destroyed outside the lock.
+  OneshotSender<std::string> dropped;
+  app.sent_jobs.with_lock([&](std::map<std::string, OneshotSender<std::string>>& waiters) {
+    const auto found = waiters.find(std::string(job_id));
+    if (found == waiters.end()) return;
+    dropped = std::move(found->second);
+    waiters.erase(found);
+  });
+}
+
+// The job signed with this Device's machine key; unsigned without a
+// machine record or when its secret does not decode (the receiver decides).
+void sign_job_if_possible(App& app, roster::Job& job) {
+  const std::optional<identity::MachineFile> machine = app.machine_record();
+  if (!machine) return;
+  job.signature.reset();
+  const auto signature = app.key_vault->sign(*machine, roster::job_signing_bytes(job));
+  if (signature.ok()) job.signature = encode_base64url(*signature);
+}
+
+Task<void> await_restored_job(std::shared_ptr<App> app, std::string job_id, std::chrono::nanoseconds remaining,
+                              OneshotReceiver<std::string> receiver, CancellationToken cancel) {
+  (void)co_await wait_for_job_result(std::move(receiver), remaining, std::move(cancel));
+  drop_waiter(*app, job_id);
+  finish_job(*app, job_id);
+}
+
+Task<std::optional<std::string>> receive_result(OneshotReceiver<std::string>& receiver) {
+  co_return co_await receiver.receive();
+}
+
+Task<void> sleep_on(Clock::Duration limit) { co_await sleep_for(limit); }
+
+}  // namespace
+
+std::string unknown_runner_notice(std::string_view bot_name) {
+  return std::string(bot_name) + " is assigned to a Runner this Device does not know yet.";
+}
+
+std::string unaddressable_job_notice(std::string_view device_name, std::string_view error) {
+  return "Could not address the job to " + std::string(device_name) + ": " + std::string(error);
+}
+
+std::string no_relay_notice(std::string_view bot_name, std::string_view device_name) {
+  return std::string(bot_name) + " runs on " + std::string(device_name) +
+         ", but no relay is configured, so this turn cannot leave this Device.";
+}
+
+std::string offline_runner_notice(std::string_view bot_name, std::string_view device_name) {
+  return std::string(bot_name) + " runs on " + std::string(device_name) +
+         ", which is offline. This turn waits on the relay until it reconnects.";
+}
+
+Task<JobOutcome> run_remote_job(std::shared_ptr<App> app, roster::Job job, CancellationToken cancel,
+                                std::optional<std::string> tested_device_id) {
+  OneshotReceiver<std::string> receiver = expect_job_result(*app, job.id);
+  JobOutcome outcome = JobOutcome::error;
+  if (!cancel.is_cancelled()) {
+    const JobSending sending = co_await send_job_to_runner(app, job, std::move(tested_device_id));
+    if (sending == JobSending::started_here) {
+      // The local job owns the entry now; only the row of the send goes.
+      drop_waiter(*app, job.id);
+      const Status dropped = store::forget_sent_job(app->store, job.id);
+      if (!dropped) log::error(log_target, dropping_sent_job_text, {{"error", dropped.error()}, {"job_id", job.id}});
+      co_return JobOutcome::error;
+    }
+    if (sending == JobSending::sent) outcome = co_await wait_for_job_result(std::move(receiver), job_result_limit, cancel);
+  }
+  drop_waiter(*app, job.id);
+  finish_job(*app, job.id);
+  co_return outcome;
+}
+
+Task<JobSending> send_job_to_runner(std::shared_ptr<App> app, roster::Job job,
+                                    std::optional<std::string> tested_device_id) {
+  const std::optional<roster::Bot> bot = find_bot(*app, job.bot_id);
+  if (!bot) co_return JobSending::not_sent;
+  const std::optional<std::string> device_id = tested_device_id ? tested_device_id : this_device_id(*app);
+  if (device_id && *device_id == bot->runner_id) {
+    co_await start_local_job(app, std::move(job), std::nullopt);
+    co_return JobSending::started_here;
+  }
+  sign_job_if_possible(*app, job);
+  const std::optional<roster::Device> runner = app->find_device(bot->runner_id);
+  if (!runner || runner->box_pubkey.empty()) {
+    (void)post_system_notice(*app, job.chat_id, unknown_runner_notice(bot->name));
+    co_return JobSending::not_sent;
+  }
+  auto sealed = app->sealer->seal_box(runner->box_pubkey, roster::job_json(job));
+  if (!sealed.ok()) {
+    (void)post_system_notice(*app, job.chat_id, unaddressable_job_notice(runner->name, sealed.error().message()));
+    co_return JobSending::not_sent;
+  }
+  const auto queued = queue_envelope(*app, std::string(sealing::kind_job), runner->id, std::move(*sealed));
+  if (!queued.ok()) {
+    // A job that is not queued is not sent: waiting for it would only time out.
+    (void)post_system_notice(*app, job.chat_id, unaddressable_job_notice(runner->name, queued.error().message()));
+    co_return JobSending::not_sent;
+  }
+  if (!relay_url(*app)) {
+    (void)post_system_notice(*app, job.chat_id, no_relay_notice(bot->name, runner->name));
+    co_return JobSending::not_sent;
+  }
+  if (is_runner_online(*app, runner->id)) co_return JobSending::sent;
+  (void)post_system_notice(*app, job.chat_id, offline_runner_notice(bot->name, runner->name));
+  co_return JobSending::not_sent;
+}
+
+OneshotReceiver<std::string> expect_job_result(App& app, std::string_view job_id) {
+  auto [sender, receiver] = oneshot<std::string>();
+  OneshotSender<std::string> dropped;
+  app.sent_jobs.with_lock([&](std::map<std::string, OneshotSender<std::string>>& waiters) {
+    auto& slot = waiters[std::string(job_id)];
+    dropped = std::move(slot);
+    slot = std::move(sender);
+  });
+  return std::move(receiver);
+}
+
+Task<JobOutcome> wait_for_job_result(OneshotReceiver<std::string> receiver, std::chrono::nanoseconds limit,
+                                     CancellationToken cancel) {
+  // race() starts its branches in a random order, so none is favoured.
+  auto first = co_await race(receive_result(receiver), sleep_on(std::chrono::duration_cast<Clock::Duration>(limit)),
+                             cancel.cancelled());
+  if (first.index() != 0) co_return JobOutcome::error;
+  const std::optional<std::string>& text = std::get<0>(first);
+  co_return text ? read_job_outcome(*text) : JobOutcome::error;
+}
+
+bool deliver_job_result(App& app, const roster::JobResult& result) {
+  const Result<std::optional<store::SentJob>> row = store::find_sent_job(app.store, result.job_id);
+  if (!row.ok() || !*row || (*row)->chat_id != result.chat_id || (*row)->bot_id != result.bot_id) return false;
+  OneshotSender<std::string> sender;
+  app.sent_jobs.with_lock([&](std::map<std::string, OneshotSender<std::string>>& waiters) {
+    const auto found = waiters.find(result.job_id);
+    if (found == waiters.end()) return;
+    sender = std::move(found->second);
+    waiters.erase(found);
+  });
+  // A sender that was never stored (no waiter) or whose receiver is gone
+  // delivers nothing.
+  return sender.send(result.outcome);
+}
+
+void send_job_result(App& app, const roster::Job& job, JobOutcome outcome) {
+  const std::optional<roster::Device> requester = app.find_device(job.requested_by);
+  if (!requester || requester->box_pubkey.empty()) return;
+  const roster::JobResult result{job.id, job.chat_id, job.bot_id, std::string(job_outcome_text(outcome))};
+  auto sealed = app.sealer->seal_box(requester->box_pubkey, roster::job_result_json(result));
+  if (!sealed.ok()) {
+    log::warn(log_target, sealing_job_result_text, {{"error", sealed.error()}});
+    return;
+  }
+  (void)queue_envelope(app, std::string(sealing::kind_job_result), requester->id, std::move(*sealed));
+}
+
+void stop_chat(App& app, std::string_view chat_id) {
+  stop_chat_command_runs(app, chat_id);
+  for (const RemoteChatJob& job : cancel_chat_jobs(app, chat_id)) {
+    const std::optional<roster::Device> device = app.find_device(job.device_id);
+    if (!device || device->box_pubkey.empty()) continue;
+    auto sealed = app.sealer->seal_box(device->box_pubkey, roster::job_cancel_json(roster::JobCancel{job.job_id}));
+    if (!sealed.ok()) {
+      log::warn(log_target, sealing_job_cancel_text, {{"error", sealed.error()}, {"job_id", job.job_id}});
+      continue;
+    }
+    (void)queue_envelope(app, std::string(sealing::kind_job_cancel), device->id, std::move(*sealed));
+  }
+}
+
+Task<void> restore_sent_jobs(std::shared_ptr<App> app) {
+  auto rows = store::list_sent_jobs(app->store);
+  if (!rows.ok()) {
+    log::error(log_target, reading_sent_jobs_text, {{"error", rows.error()}});
+    co_return;
+  }
+  const auto executor = co_await boost::asio::this_coro::executor;
+  const double now = app->clock.wall_seconds();
+  const double limit = std::chrono::duration<double>(job_result_limit).count();
+  for (store::SentJob& row : *rows) {
+    const double remaining = row.sent_at + limit - now;
+    if (remaining <= 0 || !find_chat(*app, row.chat_id)) {
+      const Status dropped = store::forget_sent_job(app->store, row.id);
+      if (!dropped) log::error(log_target, dropping_sent_job_text, {{"error", dropped.error()}, {"job_id", row.id}});
+      continue;
+    }
+    CancellationToken cancel;
+    app->running_turns.with_lock([&](std::map<std::string, RunningTurn>& turns) {
+      turns.insert_or_assign(row.id, RunningTurn{row.chat_id, row.bot_id, row.routine_id, row.runner_id, std::nullopt, cancel});
+    });
+    OneshotReceiver<std::string> receiver = expect_job_result(*app, row.id);
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(remaining));
+    spawn_detached(executor, await_restored_job(app, row.id, wait, std::move(receiver), std::move(cancel)));
+  }
+  app->views->broadcast_running_turns(*app);
+}
+
+}  // namespace zelto::app

@@ -1,0 +1,80 @@
+// Jobs between Runners: sending a job to the Runner its bot lives on and
+// waiting for the result, answering a job another Device sent, stopping a
+// chat everywhere, and picking up the waits after a restart.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/oneshot.hpp"
+#include "base/src/base/async/task.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/job_outcome.hpp"
+#include "runner/src/state/records/job.hpp"
+
+namespace zelto::app {
+
+// How long a sent job is waited for, from sending.
+inline constexpr std::chrono::seconds job_result_limit{300};
+
+inline constexpr std::string_view sealing_job_result_text = "sealing the job result";
+inline constexpr std::string_view sealing_job_cancel_text = "sealing job cancellation";
+inline constexpr std::string_view reading_sent_jobs_text = "reading the jobs sent to other Runners";
+
+// The notices of a job that cannot leave, or will not be answered soon.
+std::string unknown_runner_notice(std::string_view bot_name);
+std::string unaddressable_job_notice(std::string_view device_name, std::string_view error);
+std::string no_relay_notice(std::string_view bot_name, std::string_view device_name);
+std::string offline_runner_notice(std::string_view bot_name, std::string_view device_name);
+
+enum class JobSending {
+  started_here,  // the bot runs here after all; the job was started locally
+  sent,          // queued for a Runner that is online
+  not_sent,      // not sent, or sent to a Runner that is offline (notice posted when known)
+};
+
+// The task of a job tracked with a runner id: registers the waiter, sends
+// the job, waits up to 300 seconds for its result and finishes the job.
+// `tested_device_id` is this Device's id as the caller saw it when it chose
+// to send the job, so that both tests agree; none reads it anew. When the
+// bot turns out to run here the local job owns the entry: only the waiter
+// goes.
+Task<JobOutcome> run_remote_job(std::shared_ptr<App> app, roster::Job job, CancellationToken cancel,
+                                std::optional<std::string> tested_device_id = std::nullopt);
+// Signs, seals and queues the job for its bot's Runner; see run_remote_job
+// for `tested_device_id`.
+Task<JobSending> send_job_to_runner(std::shared_ptr<App> app, roster::Job job,
+                                    std::optional<std::string> tested_device_id = std::nullopt);
+
+// The receiving end of the job's result, registered before anything is
+// sent; a new one for the same id drops the old.
+OneshotReceiver<std::string> expect_job_result(App& app, std::string_view job_id);
+// The first of: the result ("sent", "pass", else error; a dropped waiter is
+// error), the limit passing (error), the handle firing (error).
+Task<JobOutcome> wait_for_job_result(OneshotReceiver<std::string> receiver, std::chrono::nanoseconds limit,
+                                     CancellationToken cancel);
+inline constexpr std::string_view job_result_nobody_waits_text = "dropping a job result nobody waits for";
+
+// Hands an opened job_result to its waiter; false, and nothing delivered,
+// when nobody waits for it. A job result carries no signature and no
+// sender, so it counts only when the kept row of its job names the same
+// chat and bot: the job id alone is not enough.
+bool deliver_job_result(App& app, const roster::JobResult& result);
+// Seals the outcome for the Device that asked for the job and queues it;
+// nothing for an unknown requester or one without a box key.
+void send_job_result(App& app, const roster::Job& job, JobOutcome outcome);
+
+// chats.stop: stops the chat's command runs, cancels its jobs here and
+// sends a job_cancel to every other Runner that runs one of them.
+void stop_chat(App& app, std::string_view chat_id);
+
+// At start-up: the sent jobs still within their 300 seconds are shown
+// running again and waited for the rest of the time; the others are
+// dropped. One announcement afterwards.
+Task<void> restore_sent_jobs(std::shared_ptr<App> app);
+
+}  // namespace zelto::app

@@ -1,0 +1,75 @@
+// The machinery every roster change goes through: events to local clients
+// (with the mute of a large sync batch), saving the roster state and the
+// roster change pattern, whose last step publishes the roster for the other
+// Devices. A failed save reaches the caller, and the edit it would have
+// stored is taken back from memory (RosterEdit); a sealing failure is
+// logged at error level under zelto::app and the next publication carries
+// the change.
+#pragma once
+
+#include <mutex>
+#include <string_view>
+
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/records/api_event.hpp"
+
+namespace zelto::app {
+
+// Sends the event to every subscribed local client; while the App is muted
+// the roster, message, chat-removal and usage events are dropped. With no
+// client subscribed the event is dropped without a word.
+void broadcast_event(App& app, roster::Event event);
+
+// Writes a copy of the roster state to the store; a failure is logged
+// ("saving state") and returned. Memory keeps what it holds either way:
+// callers that must not keep an unsaved change edit through RosterEdit.
+Status save_state(App& app);
+Status save_state_unless_muted(App& app);
+
+// One edit of the roster. Made before the state is changed: it takes the
+// App's roster edit lock for its life and keeps the roster lists as they
+// stand. The caller changes the state under its lock and then commits. A
+// save that fails puts back every roster list the edit changed (one that
+// something else changed since is left as it is: that change's own save
+// carries both) and returns the save's error; nothing is published or
+// announced then. An edit dropped without a save changes nothing back: it
+// is for refusals that changed nothing.
+class RosterEdit {
+ public:
+  explicit RosterEdit(App& app);
+  RosterEdit(const RosterEdit&) = delete;
+  RosterEdit& operator=(const RosterEdit&) = delete;
+
+  // Save unless muted, then publish the roster and announce roster.changed.
+  Status commit();
+  // Only the save (unless muted): for a change that is not published.
+  Status save();
+  // For a caller that saves with a store call of its own: the state to
+  // write, then the outcome of that write (a failure is put back, logged
+  // and returned), then announce().
+  store::RosterState copy_to_save();
+  Status check_saved(Status saved);
+  // Publish the roster and broadcast roster.changed; ends the edit (the
+  // lock is released), so it comes last.
+  void announce();
+
+ private:
+  App& app_;
+  std::unique_lock<std::mutex> lock_;
+  store::RosterState before_;
+  store::RosterState saved_;
+};
+
+inline constexpr std::string_view encrypting_roster_text = "encrypting roster";
+
+
+// roster.changed from the current state: devices, bots, chats (header,
+// unread count, usage), routines, auto-review, providers, models.
+roster::Event roster_changed_event(App& app);
+
+// Seals the roster (bots, chat headers, routines, auto-review) under the
+// account key and queues it in the slot "roster". Nothing without a
+// machine record or with an account key that does not decode.
+void publish_roster(App& app);
+
+}  // namespace zelto::app

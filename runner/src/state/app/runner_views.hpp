@@ -1,0 +1,36 @@
+// The views of chats, routines and running turns that the status snapshot
+// and the roster event place, built by the chat and turn machinery.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/src/json/value.hpp"
+#include "runner/src/state/records/chat.hpp"
+#include "runner/src/state/records/live_turn.hpp"
+#include "runner/src/state/records/routine.hpp"
+
+namespace zelto::app {
+
+class App;
+
+// Called without any lock of the App's held, except routine_view, which the
+// roster event calls under the state lock (it must take none of its own).
+class RunnerViews {
+ public:
+  virtual ~RunnerViews() = default;
+
+  // The chat as the snapshot shows it, with its newest messages.
+  virtual json::Value chat_view(App& app, const chat::Chat& chat) = 0;
+  // The routine's object with its schedule text, next run and running flag.
+  virtual json::Value routine_view(App& app, const roster::Routine& routine) = 0;
+  // The chats with a turn running on this Runner or another.
+  virtual std::vector<std::string> running_chat_ids(App& app) = 0;
+  // The running turns as local clients see them.
+  virtual std::vector<roster::LiveTurn> running_turn_list(App& app) = 0;
+  // Announces job.started and job.finished for what changed since the last
+  // announcement (nothing while the App is muted).
+  virtual void broadcast_running_turns(App& app) = 0;
+};
+
+}  // namespace zelto::app

@@ -1,0 +1,15 @@
+// This build's bindings of the App's key seams: the machine's keys derived
+// from machine.json's secret on every use, and libsodium's sealing.
+#pragma once
+
+#include <memory>
+
+#include "runner/src/state/app/key_vault.hpp"
+#include "runner/src/state/app/sealer.hpp"
+
+namespace zelto::identity {
+
+std::unique_ptr<app::KeyVault> make_key_vault();
+std::unique_ptr<app::Sealer> make_sealer();
+
+}  // namespace zelto::identity

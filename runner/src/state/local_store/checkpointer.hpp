@@ -1,0 +1,80 @@
+// Writes the database's log back into its file on a thread of its own, so
+// that no write waits for a checkpoint.
+//
+// SQLite's own checkpoints run inside the commit that grows the log past
+// 1000 pages: that commit copies the log into the database file and syncs
+// both, and while a long read pins the log, the first commit after the
+// read copies everything written meanwhile. Here the writer's commit only
+// asks (a flag and a wake-up) and this thread runs the passive checkpoint
+// on its own connection: it takes no write lock and waits for no reader,
+// so writers and readers go on meanwhile. Durability is the log's: a
+// committed transaction is in the log whether or not it was copied back,
+// and SQLite replays the log after a crash.
+//
+// While commits keep coming, a checkpoint that starts right after the last
+// one finds only the few pages written meanwhile and still syncs the
+// database and the log: back to back, these syncs contend with the
+// writer's own log writes. So checkpoints start at least `kSpacing` apart;
+// the asks in between share the next one, and the last ask of a burst is
+// always served.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/src/base/result.hpp"
+#include "runner/src/state/sqlite/connection.hpp"
+
+namespace zelto::store {
+
+class Checkpointer {
+ public:
+  // A commit that leaves at least this many pages in the log asks for a
+  // checkpoint (SQLite's default threshold).
+  static constexpr int kLogPages = 1000;
+  // The least time from the start of one checkpoint to the next.
+  static constexpr std::chrono::milliseconds kSpacing{100};
+
+  // Opens a connection of its own to the database at `path` and starts
+  // the thread.
+  static Result<std::unique_ptr<Checkpointer>> start(const std::filesystem::path& path);
+  // Stops the thread after the checkpoint it may be running.
+  ~Checkpointer();
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // Makes the commits of `writer` ask this checkpointer instead of
+  // checkpointing themselves; detach() before either goes.
+  void attach(sqlite::Connection& writer);
+  static void detach(sqlite::Connection& writer);
+
+  // Asks for a checkpoint; asks that come while one runs, or while the
+  // spacing holds the next one back, share the next. An ask while one is
+  // already waiting costs no lock.
+  void request();
+  // Waits until every checkpoint asked for so far has run.
+  void wait_idle();
+
+ private:
+  explicit Checkpointer(sqlite::Connection connection);
+  void run();
+  void checkpoint();
+
+  sqlite::Connection connection_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::uint64_t asked_ = 0;
+  std::uint64_t done_ = 0;
+  // Set by an ask, cleared when a checkpoint starts serving it.
+  std::atomic<bool> waiting_{false};
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace zelto::store

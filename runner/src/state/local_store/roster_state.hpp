@@ -1,0 +1,48 @@
+// The persisted part of the Runner's state, as the roster tables and the
+// metadata row keep it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/src/state/records/auto_review.hpp"
+#include "runner/src/state/records/bot.hpp"
+#include "runner/src/state/records/chat.hpp"
+#include "runner/src/state/records/device.hpp"
+#include "runner/src/state/records/live_turn.hpp"
+#include "runner/src/state/records/routine.hpp"
+
+namespace zelto::store {
+
+// The most ids applied_blobs keeps (the App keeps the same bound in memory).
+inline constexpr std::size_t max_applied_blobs = 2000;
+
+struct RosterState {
+  // The four roster lists, each in its in-memory order.
+  std::vector<roster::Device> devices;
+  std::vector<roster::Bot> bots;
+  std::vector<chat::Chat> chats;
+  std::vector<roster::Routine> routines;
+  // The metadata row; these defaults stand when it is absent.
+  roster::AutoReview auto_review;
+  std::int64_t last_seq = 0;
+  std::optional<std::string> machine_blob_hash;
+  bool credentials_uploaded = false;
+  // Relay group names and blob ids queued for deletion on the relay, and
+  // the ids of blobs applied or queued here, oldest first.
+  std::vector<std::string> group_deletes;
+  std::vector<std::string> blob_deletes;
+  std::vector<std::string> applied_blobs;
+  // Device id -> whole seconds since the Unix epoch it was last seen.
+  std::map<std::string, std::int64_t> device_seen;
+  // Device id -> that Device's running turns. Loaded here; written one
+  // Device at a time by write_device_turn, never by the roster save.
+  std::map<std::string, std::vector<roster::LiveTurn>> device_turns;
+
+  friend bool operator==(const RosterState&, const RosterState&) = default;
+};
+
+}  // namespace zelto::store

@@ -1,0 +1,149 @@
+#include "runner/src/state/local_store/schema.hpp"
+
+namespace zelto::store {
+
+// Flags are INTEGER 0 or 1, times REAL seconds since the Unix epoch (but
+// device_seen.seen_at, whole seconds), JSON columns the compact text of
+// their record. messages_search serves the search's scan in creation
+// order; it is the only index beside those every database had from the
+// start, and older files gain it here.
+//
+// The page cache may grow to 32 MiB (SQLite's default is 2 MiB): every turn
+// reads its chat's transcript again, and a long chat's pages then stay in
+// memory between turns instead of being read from the file each time.
+const std::string_view schema_batch = R"sql(
+PRAGMA cache_size = -32768;
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+PRAGMA foreign_keys = ON;
+PRAGMA busy_timeout = 5000;
+PRAGMA journal_size_limit = 16777216;
+
+CREATE TABLE IF NOT EXISTS metadata (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  auto_review_json TEXT NOT NULL,
+  last_seq INTEGER NOT NULL,
+  machine_blob_hash TEXT,
+  credentials_uploaded INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS devices (
+  id TEXT PRIMARY KEY NOT NULL,
+  position INTEGER NOT NULL,
+  json TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS bots (
+  id TEXT PRIMARY KEY NOT NULL,
+  position INTEGER NOT NULL,
+  json TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS chats (
+  id TEXT PRIMARY KEY NOT NULL,
+  position INTEGER NOT NULL,
+  json TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS routines (
+  id TEXT PRIMARY KEY NOT NULL,
+  position INTEGER NOT NULL,
+  json TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS group_deletes (
+  id TEXT PRIMARY KEY NOT NULL,
+  position INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS blob_deletes (
+  id TEXT PRIMARY KEY NOT NULL,
+  position INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS device_seen (
+  id TEXT PRIMARY KEY NOT NULL,
+  seen_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS applied_blobs (
+  id TEXT PRIMARY KEY NOT NULL,
+  position INTEGER NOT NULL
+);
+-- Every queued or applied blob reads the newest position and trims to the
+-- newest 2000: without this index each of those sorts the whole table.
+CREATE INDEX IF NOT EXISTS applied_blobs_position ON applied_blobs (position);
+
+CREATE TABLE IF NOT EXISTS chat_history (
+  chat_id TEXT PRIMARY KEY NOT NULL,
+  before_place INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS messages (
+  id TEXT PRIMARY KEY NOT NULL,
+  chat_id TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  sort_at REAL NOT NULL,
+  created_at REAL NOT NULL,
+  author_kind TEXT NOT NULL,
+  author_bot_id TEXT,
+  body_kind TEXT NOT NULL,
+  is_complete INTEGER NOT NULL,
+  text_nonempty INTEGER NOT NULL,
+  message_json TEXT NOT NULL,
+  UNIQUE (chat_id, position)
+);
+CREATE INDEX IF NOT EXISTS messages_chat_position ON messages (chat_id, position);
+CREATE INDEX IF NOT EXISTS messages_chat_order ON messages (chat_id, sort_at, position);
+CREATE INDEX IF NOT EXISTS messages_author ON messages (author_kind, author_bot_id, created_at);
+CREATE INDEX IF NOT EXISTS messages_search ON messages (created_at, position)
+  WHERE body_kind IN ('text', 'handoff', 'notice', 'permission');
+
+CREATE TABLE IF NOT EXISTS outbox (
+  position INTEGER PRIMARY KEY AUTOINCREMENT,
+  id TEXT UNIQUE NOT NULL,
+  kind TEXT NOT NULL,
+  recipient TEXT,
+  ciphertext BLOB NOT NULL,
+  slot_name TEXT,
+  slot_keep_first INTEGER NOT NULL DEFAULT 0,
+  group_name TEXT
+);
+CREATE UNIQUE INDEX IF NOT EXISTS outbox_slot ON outbox (slot_name) WHERE slot_name IS NOT NULL;
+
+CREATE TABLE IF NOT EXISTS codemode_store (
+  chat_id TEXT NOT NULL,
+  bot_id TEXT NOT NULL,
+  key TEXT NOT NULL,
+  json TEXT NOT NULL,
+  PRIMARY KEY (chat_id, bot_id, key)
+);
+
+CREATE TABLE IF NOT EXISTS device_turns (
+  id TEXT PRIMARY KEY NOT NULL,
+  json TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS sent_jobs (
+  id TEXT PRIMARY KEY NOT NULL,
+  chat_id TEXT NOT NULL,
+  bot_id TEXT NOT NULL,
+  routine_id TEXT,
+  runner_id TEXT NOT NULL,
+  sent_at REAL NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS handled_records (
+  signer TEXT NOT NULL,
+  id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  handled_at REAL NOT NULL,
+  PRIMARY KEY (signer, id)
+);
+-- Pruning and capping walk one kind's pairs from the newest: without it
+-- every record handled sorted the whole table.
+CREATE INDEX IF NOT EXISTS handled_records_by_age ON handled_records (kind, handled_at);
+
+)sql";
+
+}  // namespace zelto::store

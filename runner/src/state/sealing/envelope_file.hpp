@@ -1,0 +1,58 @@
+// An account-key envelope opened into a file as it arrives, for files too
+// large to hold in memory: the ciphertext goes to the file piece by piece
+// while its tag is computed on the way, and only once the whole envelope
+// is in and its tag matches is the file decrypted where it lies. The
+// file never holds a plain byte that was not authenticated, and the
+// process holds one small buffer instead of the whole file. The result
+// is the same as open_envelope's, with the same texts.
+#pragma once
+
+#include <sodium.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/src/base/result.hpp"
+#include "runner/src/state/sealing/envelope.hpp"
+
+namespace zelto::sealing {
+
+class EnvelopeFile {
+ public:
+  // `fd`: an empty file open for reading and writing, which stays the
+  // caller's.
+  EnvelopeFile(AccountKey key, std::string_view kind, int fd);
+  EnvelopeFile(const EnvelopeFile&) = delete;
+  EnvelopeFile& operator=(const EnvelopeFile&) = delete;
+  ~EnvelopeFile();
+
+  // The next bytes of the envelope; a failed write is the system's error.
+  Status add(std::string_view bytes);
+  // After the last piece: the file then holds the plain bytes alone. 24
+  // bytes or fewer: "envelope too short"; a short rest, another key or
+  // kind, a changed byte: "decryption failed" (the file's content is then
+  // undefined).
+  Status finish();
+
+ private:
+  void start_tag();
+  Status take_ciphertext(std::string_view bytes);
+
+  int fd_;
+  std::array<std::uint8_t, keys::key_size> key_;
+  std::string kind_;
+  std::string nonce_;
+  // The last bytes seen, which may be the tag.
+  std::string tail_;
+  std::uint64_t ciphertext_size_ = 0;
+  // XChaCha20's subkey and nonce for the IETF ChaCha20 stream.
+  std::array<std::uint8_t, crypto_core_hchacha20_OUTPUTBYTES> subkey_{};
+  std::array<std::uint8_t, crypto_stream_chacha20_ietf_NONCEBYTES> stream_nonce_{};
+  crypto_onetimeauth_poly1305_state tag_state_{};
+  std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace zelto::sealing

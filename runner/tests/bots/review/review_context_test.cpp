@@ -1,0 +1,201 @@
+#include "runner/src/bots/review/review_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/sample_messages.hpp"
+#include "runner/tests/support/store_fixture.hpp"
+
+namespace zelto::review {
+namespace {
+
+using testing::AppFixture;
+
+constexpr double t0 = 1'700'000'000;
+
+// A chat "c1" of bots Ada (b1) and Bea (b2) whose messages go to the real
+// store in the order they are put.
+class ReviewChat {
+ public:
+  ReviewChat() {
+    f.add_bot(AppFixture::sample_bot("b1", "Ada"));
+    f.add_bot(AppFixture::sample_bot("b2", "Bea"));
+    f.add_chat(AppFixture::sample_chat("c1", {"b1", "b2"}));
+  }
+
+  void put(const chat::Message& message) { testing::put_message(f.app().store, message); }
+  void user(std::string id, std::string text, double at) { put(testing::user_text(id, "c1", text, at)); }
+  void bot(std::string id, std::string text, double at) { put(testing::bot_text(id, "c1", "b1", text, at)); }
+  void add_routine(roster::Routine routine) {
+    f.app().state.with_lock([&](app::RosterState& s) { s.routines.push_back(std::move(routine)); });
+  }
+
+  std::optional<ReviewContext> build(std::string anchor, std::optional<roster::Routine> routine = std::nullopt) {
+    return build_review_context(f.app(), "c1", ReviewTurn{std::move(routine), std::move(anchor)});
+  }
+  std::optional<ReviewContext> build_with(const ReviewReads& reads, std::string anchor) {
+    return build_review_context(f.app(), "c1", ReviewTurn{std::nullopt, std::move(anchor)}, reads);
+  }
+
+  AppFixture f;
+};
+
+TEST(ReviewContext, NoContextWithoutChatOrRequest) {
+  ReviewChat chat;
+  chat.bot("m1", "Hello", t0);
+  chat.put(testing::system_notice("m2", "c1", "Compacted", t0 + 1));
+  EXPECT_EQ(chat.build("m2"), std::nullopt) << "bot texts and plain notices ask for nothing";
+  chat.user("m3", "hi", t0 + 2);
+  EXPECT_EQ(chat.build("m-unknown"), std::nullopt);
+  EXPECT_EQ(build_review_context(chat.f.app(), "c-unknown", ReviewTurn{std::nullopt, "m3"}), std::nullopt);
+  EXPECT_NE(chat.build("m3"), std::nullopt);
+}
+
+TEST(ReviewContext, UserRequestWithEarlierChatTurnAndLatestText) {
+  ReviewChat chat;
+  chat.user("m0", "Too old", t0 - 7201);
+  chat.user("m1", "Deploy on Fridays?", t0 - 7200);
+  chat.bot("m2", "Never on Fridays.", t0 - 60);
+  chat.user("m3", "Push the  fix", t0);
+  chat.put(testing::tool_card("m4", "c1", "b1", false, t0 + 1));
+  chat.user("m5", "and tag it", t0 + 2);
+  const ReviewContext expected{
+      "Earlier in the chat:\n"
+      "User: Deploy on Fridays?\n"
+      "Ada: Never on Fridays.\n"
+      "\n"
+      "This turn so far, starting with the message that asked for it:\n"
+      "User: Push the  fix\n"
+      "Ada used bash: Running ls\n"
+      "User: and tag it\n"
+      "\n"
+      "The user's latest message to the bot:\n"
+      "and tag it\n"
+      "\n",
+      "of the user's latest message"};
+  EXPECT_EQ(chat.build("m4"), expected);
+}
+
+TEST(ReviewContext, EarlierChatKeepsTheNewestTenLines) {
+  ReviewChat chat;
+  for (int i = 0; i < 15; ++i) chat.bot(fmt::format("e{}", i), fmt::format("step {}", i), t0 - 100 + i);
+  chat.user("t", "go", t0);
+  const auto context = chat.build("t");
+  ASSERT_TRUE(context);
+  std::string lines;
+  for (int i = 5; i < 15; ++i) lines += fmt::format("Ada: step {}\n", i);
+  EXPECT_TRUE(context->text.starts_with("Earlier in the chat:\n" + lines + "\n")) << context->text;
+}
+
+TEST(ReviewContext, LongTurnLeavesOutItsEarliestSteps) {
+  ReviewChat chat;
+  chat.user("t", "build it", t0);
+  for (int i = 0; i < 40; ++i) chat.bot(fmt::format("s{}", i), fmt::format("step {}", i), t0 + 1 + i);
+  const auto context = chat.build("s39");
+  ASSERT_TRUE(context);
+  std::string expected =
+      "This turn so far, starting with the message that asked for it:\nUser: build it\n"
+      "(10 earlier steps of this turn left out)\n";
+  for (int i = 10; i < 40; ++i) expected += fmt::format("Ada: step {}\n", i);
+  expected += "\nThe user's latest message to the bot:\nbuild it\n\n";
+  EXPECT_EQ(context->text, expected);
+}
+
+TEST(ReviewContext, RoutineRun) {
+  ReviewChat chat;
+  roster::Routine routine = testing::sample_routine("rt-1", "b1");
+  routine.name = "Nightly";
+  routine.prompt = "  " + std::string(1501, 'p') + " ";
+  chat.user("m0", "earlier words", t0 - 10);
+  chat.put(testing::system_notice("n0", "c1", "Plain notice", t0 - 5));
+  chat.put(testing::system_notice("n1", "c1", "Running Nightly", t0, "rt-1"));
+  chat.bot("m2", "Checked.", t0 + 1);
+  const std::string block = "This turn is a scheduled run of the bot's routine \"Nightly\", with nobody watching. "
+                            "Its task:\n" + std::string(1500, 'p') + "…\n\n";
+  const std::string steps = "This turn so far, starting with the message that asked for it:\nAda: Checked.\n\n";
+
+  // The turn's own routine, then the roster's.
+  EXPECT_EQ(chat.build("m2", routine), (ReviewContext{block + steps, "the routine's task is written in"}));
+  chat.add_routine(routine);
+  EXPECT_EQ(chat.build("m2"), (ReviewContext{block + steps, "the routine's task is written in"}));
+
+  // A deleted routine: no block and no hint; the user's later words give one.
+  ReviewChat gone;
+  gone.put(testing::system_notice("n1", "c1", "Running Nightly", t0, "rt-gone"));
+  gone.bot("m2", "Checked.", t0 + 1);
+  EXPECT_EQ(gone.build("m2"), (ReviewContext{steps, std::nullopt}));
+  gone.user("m3", "stop that", t0 + 2);
+  EXPECT_EQ(gone.build("m2")->hint, "of the user's latest message");
+}
+
+TEST(ReviewContext, HandOffNamesItsSender) {
+  ReviewChat chat;
+  chat::Message from_bea = testing::handoff("h1", "c1", "b2", "check the build", t0);
+  std::get<chat::HandoffBody>(from_bea.body).to = "b1";
+  chat.put(from_bea);
+  EXPECT_EQ(chat.build("h1"),
+            (ReviewContext{"This turn so far, starting with the message that asked for it:\n"
+                           "Bea (a teammate bot) to Ada: check the build\n\n",
+                           "of Bea's message"}));
+
+  ReviewChat gone;
+  chat::Message from_nobody = testing::handoff("h1", "c1", "b-gone", "check", t0);
+  std::get<chat::HandoffBody>(from_nobody.body).to = "b1";
+  gone.put(from_nobody);
+  EXPECT_EQ(gone.build("h1")->hint, "of a teammate's message");
+}
+
+TEST(ReviewContext, AFailedReadLeavesOnlyItsOwnBlockOut) {
+  ReviewChat chat;
+  chat.user("m1", "before", t0 - 10);
+  chat.user("m2", "go", t0);
+  chat.bot("m3", "after", t0 + 1);
+  chat.user("m4", "latest", t0 + 2);
+  const Error fault("database disk image is malformed");
+  const ReviewReads real = store_review_reads(chat.f.app());
+
+  ReviewReads reads = real;
+  reads.find_turn_request = [&](std::string_view, std::string_view) -> Result<std::optional<chat::Message>> {
+    return fault;
+  };
+  EXPECT_EQ(chat.build_with(reads, "m3"), std::nullopt);
+
+  const std::string earlier = "Earlier in the chat:\nUser: before\n\n";
+  const std::string turn_head = "This turn so far, starting with the message that asked for it:\nUser: go\n";
+  const std::string latest = "The user's latest message to the bot:\nlatest\n\n";
+
+  reads = real;
+  reads.read_messages_before = [&](std::string_view, std::string_view, std::uint64_t) -> Result<store::MessagePage> {
+    return fault;
+  };
+  EXPECT_EQ(chat.build_with(reads, "m3"),
+            (ReviewContext{turn_head + "Ada: after\nUser: latest\n\n" + latest, "of the user's latest message"}));
+
+  reads = real;
+  reads.read_recent_after = [&](std::string_view, std::string_view,
+                                std::uint64_t) -> Result<store::RecentMessages> { return fault; };
+  EXPECT_EQ(chat.build_with(reads, "m3"),
+            (ReviewContext{earlier + turn_head + "\n" + latest, "of the user's latest message"}));
+
+  reads = real;
+  reads.find_latest_user_text = [&](std::string_view, std::string_view) -> Result<std::optional<std::string>> {
+    return fault;
+  };
+  EXPECT_EQ(chat.build_with(reads, "m3"),
+            (ReviewContext{earlier + turn_head + "Ada: after\nUser: latest\n\n", std::nullopt}));
+
+  // The hint found before the failed read stands.
+  ReviewChat handed;
+  chat::Message from_bea = testing::handoff("h1", "c1", "b2", "check", t0);
+  std::get<chat::HandoffBody>(from_bea.body).to = "b1";
+  handed.put(from_bea);
+  handed.user("m2", "latest", t0 + 1);
+  ReviewReads failing_latest = store_review_reads(handed.f.app());
+  failing_latest.find_latest_user_text = reads.find_latest_user_text;
+  EXPECT_EQ(handed.build_with(failing_latest, "h1")->hint, "of Bea's message");
+}
+
+}  // namespace
+}  // namespace zelto::review

@@ -1,0 +1,109 @@
+#include "runner/src/bots/routines/routine_check_run.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/json/parse.hpp"
+#include "agent/src/tool/tool_results.hpp"
+#include "runner/src/bots/permissions/check_run_guard.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/bots.hpp"
+#include "runner/tests/support/app_fixture.hpp"
+
+namespace zelto::routines {
+namespace {
+
+using testing::AppFixture;
+
+TEST(CheckFoundText, NothingForEmptyValuesElseTheTextOrCompactJson) {
+  struct Case {
+    std::optional<std::string> value;  // JSON; none for no value
+    std::string found;
+  };
+  const std::string long_text(5000, 'x');
+  const Case cases[] = {
+      {std::nullopt, ""}, {"null", ""},    {"false", ""},   {R"("")", ""},          {R"("  \n")", ""},
+      {"[]", ""},         {"{}", ""},      {"0", "0"},      {"true", "true"},       {"[1]", "[1]"},
+      {R"({"a":1})", R"({"a":1})"},        {R"(" ok ")", "ok"},
+      {"\"" + long_text + "\"", std::string(4000, 'x') + "…"},
+  };
+  for (const Case& c : cases) {
+    std::optional<json::Value> value;
+    if (c.value) value = *json::parse(*c.value);
+    EXPECT_EQ(check_found_text(value), c.found) << c.value.value_or("(none)");
+  }
+}
+
+TEST(RoutineCheckConfig, FiveMinutesAndTheTurnsBudgets) {
+  const codemode::CodemodeConfig config = routine_check_config(true);
+  EXPECT_EQ(config.note, std::nullopt);
+  EXPECT_EQ(config.max_run_time, std::chrono::seconds(300));
+  EXPECT_EQ(config.declaration_budget, 3000u);
+  EXPECT_EQ(config.max_output_tokens, 10000u);
+  EXPECT_EQ(config.memory_limit, 268435456u);
+  EXPECT_EQ(config.parallel_calls, 8u);
+  EXPECT_TRUE(config.plugin_servers);
+}
+
+// A bot on this Runner whose working folder holds notes.txt.
+struct RoutineCheckRun : ::testing::Test {
+  RoutineCheckRun() {
+    fixture.give_machine_record();
+    roster::Bot bot = AppFixture::sample_bot("b1", "Ann");
+    bot.runner_id = fixture.device_id();
+    bot.workdir = (fixture.home() / "work").string();
+    fixture.add_bot(bot);
+    std::filesystem::create_directories(fixture.home() / "work");
+    std::ofstream(fixture.home() / "work" / "notes.txt") << "two new mails\n";
+    routine.id = "rt-1";
+    routine.bot_id = "b1";
+  }
+  roster::CheckReport check(std::string script) {
+    routine.check = std::move(script);
+    return runtime.block_on(run_routine_check(fixture.app(), routine, CancellationToken()));
+  }
+
+  AppFixture fixture;
+  Runtime runtime{Runtime::Options{.worker_threads = 2}};
+  roster::Routine routine;
+};
+
+TEST_F(RoutineCheckRun, LooksWithTheReadingToolsAndIsRefusedTheRest) {
+  const roster::CheckReport read = check("return await tools.read({path: 'notes.txt'})");
+  EXPECT_EQ(read.error, std::nullopt);
+  EXPECT_NE(read.found.find("two new mails"), std::string::npos) << read.found;
+
+  const roster::CheckReport caught = check(
+      "try { await tools.bash({command: 'touch made'}); } catch (e) { return 'caught: ' + e.message }");
+  EXPECT_EQ(caught.found, "caught: " + review::check_refused_text("bash"));
+  EXPECT_FALSE(std::filesystem::exists(fixture.home() / "work" / "made"));
+
+  const roster::CheckReport uncaught = check("await tools.write({path: 'made', content: 'x'}); return 1");
+  ASSERT_TRUE(uncaught.error);
+  EXPECT_NE(uncaught.error->find(review::check_refused_text("write")), std::string::npos) << *uncaught.error;
+  EXPECT_EQ(uncaught.found, "");
+  EXPECT_FALSE(std::filesystem::exists(fixture.home() / "work" / "made"));
+}
+
+TEST_F(RoutineCheckRun, ReportsWhatWasFoundAndHowItFailed) {
+  EXPECT_EQ(check("return '  ok '").found, "ok");
+  EXPECT_EQ(check("return []").found, "");
+  const roster::CheckReport thrown = check("throw new Error('boom')");
+  ASSERT_TRUE(thrown.error);
+  EXPECT_NE(thrown.error->find("boom"), std::string::npos);
+  EXPECT_LE(check("throw new Error('x'.repeat(9000))").error->size(), 4000u + 3u);
+
+  routine.check.reset();
+  const roster::CheckReport none = runtime.block_on(run_routine_check(fixture.app(), routine, CancellationToken()));
+  EXPECT_EQ(none.found, "");
+  EXPECT_EQ(none.error, std::nullopt);
+
+  routine.bot_id = "gone";
+  EXPECT_EQ(check("return 1").error, std::string(check_bot_gone_text));
+}
+
+}  // namespace
+}  // namespace zelto::routines

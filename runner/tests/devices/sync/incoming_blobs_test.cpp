@@ -1,0 +1,376 @@
+#include "runner/src/devices/sync/incoming_blobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "base/src/base/async/notify.hpp"
+#include "base/src/base/time.hpp"
+#include "runner/src/state/app/bots.hpp"
+#include "base/src/json/write.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/local_store/message_rows.hpp"
+#include "runner/src/state/local_store/roster_tables.hpp"
+#include "runner/tests/support/blob_factory.hpp"
+#include "runner/tests/support/sample_messages.hpp"
+#include "runner/tests/devices/sync/sync_fixture.hpp"
+
+namespace zelto::sync {
+namespace {
+
+using Ids = std::vector<std::string>;
+using testing::FakeReply;
+
+const std::string first_kinds = "kinds=roster%2Cmachine%2Ccredentials%2Cjob%2Cjob_cancel%2Cjob_result%2Crequest%2Cresponse";
+const std::string catch_up_kinds_query =
+    "kinds=roster%2Cchat%2Cmachine%2Ccredentials%2Cjob%2Cjob_cancel%2Cjob_result%2Crequest%2Cresponse";
+
+// Records what it is handed and how the App stood at that moment.
+struct RecordingApplier final : BlobApplier {
+  app::App* app = nullptr;
+  Ids applied;  // "{id}", or "replay {id}" for the fallback's blobs
+  std::vector<bool> muted;
+  std::vector<std::int64_t> last_seq;
+  std::function<void(const roster::BlobIn&)> on_apply;
+
+  void note(std::string entry, const roster::BlobIn& blob) {
+    applied.push_back(std::move(entry));
+    muted.push_back(app->muted.load());
+    last_seq.push_back(app->state.with_lock([](const app::RosterState& s) { return s.last_seq; }));
+    if (on_apply) on_apply(blob);
+  }
+  Task<void> apply_once(const roster::BlobIn& blob) override {
+    note(blob.id, blob);
+    co_return;
+  }
+  Task<void> apply(const roster::BlobIn& blob) override {
+    note("replay " + blob.id, blob);
+    co_return;
+  }
+};
+
+struct IncomingBlobs : testing_support::SyncSetup, ::testing::Test {
+  RecordingApplier applier;
+  AsyncMutex history_lock;
+  std::string token;
+  std::size_t requests_before = 0;
+
+  IncomingBlobs() : SyncSetup(true) {
+    give_machine(true);
+    token = sign_in();
+    applier.app = &f.app();
+    f.add_chat(testing::AppFixture::sample_chat("c1"));
+    f.add_chat(testing::AppFixture::sample_chat("c2"));
+    f.take_events();
+    requests_before = relay.request_count();
+  }
+
+  relay::RelayStatus sync() {
+    return drive(sync_incoming_blobs(f.shared_app(), relay.url(), token, *f.app().machine_record(), applier,
+                                     history_lock));
+  }
+  void put(std::string kind, int count = 1) {
+    for (int i = 0; i < count; ++i) relay.put_blob(kind, "c2VhbGVk");
+  }
+  std::int64_t last_seq() { return f.app().state.with_lock([](const app::RosterState& s) { return s.last_seq; }); }
+  std::int64_t stored_last_seq() { return store::load_local_store(f.app().store).value().last_seq; }
+  Ids targets() {
+    Ids out;
+    const auto all = relay.requests();
+    for (std::size_t i = requests_before; i < all.size(); ++i) out.push_back(all[i].target);
+    return out;
+  }
+  Ids event_names() { return f.take_event_names(); }
+  std::optional<std::int64_t> cursor(const std::string& chat_id) {
+    return store::read_history_cursor(f.app().store, chat_id).value();
+  }
+};
+
+std::string blobs_since(std::int64_t since, const std::string& kinds) {
+  return "/v1/blobs?since=" + std::to_string(since) + "&" + kinds;
+}
+
+TEST_F(IncomingBlobs, AnEmptyRelayMakesAFirstSyncWithoutChatsThenACatchUp) {
+  ASSERT_TRUE(sync().ok());
+  EXPECT_EQ(targets(), (Ids{blobs_since(0, first_kinds), blobs_since(0, catch_up_kinds_query)}));
+  EXPECT_EQ(applier.applied, Ids{});
+  EXPECT_EQ(last_seq(), 0);
+  const Ids events = event_names();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "snapshot"), 0);
+  EXPECT_TRUE(f.app().state.with_lock([](const app::RosterState& s) { return s.first_catch_up_done; }));
+  EXPECT_EQ(f.app().sync_machine_id.value(), own_id());
+}
+
+TEST_F(IncomingBlobs, AHeadWithoutBlobsStillLoadsEveryChatsGroup) {
+  relay.set_head_seq(57);
+  ASSERT_TRUE(sync().ok());
+  EXPECT_EQ(targets(), (Ids{blobs_since(0, first_kinds), "/v1/groups/c1/blobs?limit=400",
+                            "/v1/groups/c2/blobs?limit=400", blobs_since(57, catch_up_kinds_query)}));
+  EXPECT_EQ(last_seq(), 57);
+  EXPECT_EQ(stored_last_seq(), 57);
+  const Ids events = event_names();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "snapshot"), 1) << ::testing::PrintToString(events);
+}
+
+TEST_F(IncomingBlobs, FirstSyncPagesFollowTheLastBlobAndRunMuted) {
+  put("roster", 3);
+  put("chat");  // not fetched by the first sync
+  put("machine", 20);
+  relay.set_blob_page_size(12);
+  ASSERT_TRUE(sync().ok());
+  const Ids sent = targets();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent[0], blobs_since(0, first_kinds));
+  EXPECT_EQ(sent[1], blobs_since(13, first_kinds));
+  EXPECT_EQ(sent[2], blobs_since(24, first_kinds));
+  // The first sync saw everything but the chat blob, muted; the catch-up
+  // from the head brings nothing new.
+  EXPECT_EQ(applier.applied.size(), 23u);
+  EXPECT_TRUE(std::all_of(applier.muted.begin(), applier.muted.end(), [](bool m) { return m; }));
+  EXPECT_EQ(last_seq(), 24);
+  EXPECT_FALSE(f.app().muted.load());
+}
+
+TEST_F(IncomingBlobs, ChatBeginningsSetTheCursorAndLoadOlderPagesUpTo400) {
+  relay.set_head_seq(5);
+  // c1: a full page with more; c2: three slots with more, then older pages
+  // that store nothing, each counting 1.
+  std::string full = R"({"has_more":true,"slots":[)";
+  for (int i = 0; i < 400; ++i) full += fmt::format(R"({}{{"place":{},"blobs":[]}})", i ? "," : "", 1000 + i);
+  full += "]}";
+  relay.script("GET /v1/groups/c1/blobs", FakeReply::with_body(200, full));
+  relay.script("GET /v1/groups/c2/blobs",
+               FakeReply::with_body(200, R"({"has_more":true,"slots":[{"place":70,"blobs":[{"id":"s1","kind":"chat",)"
+                                         R"("recipient_machine_pubkey":null,"seq":1,"ciphertext":"x","created_at":0}]},)"
+                                         R"({"place":71,"blobs":[]},{"place":72,"blobs":[]}]})"));
+  for (int i = 0; i < 397; ++i) {
+    relay.script("GET /v1/groups/c2/blobs",
+                 FakeReply::with_body(200, R"({"has_more":true,"slots":[{"place":)" + std::to_string(69 - i) +
+                                               R"(,"blobs":[]}]})"));
+  }
+  ASSERT_TRUE(sync().ok());
+  EXPECT_EQ(cursor("c1"), 1000);
+  const Ids sent = targets();
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& t) { return t.starts_with("/v1/groups/c1/"); }), 1);
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& t) { return t.starts_with("/v1/groups/c2/"); }),
+            398);
+  EXPECT_EQ(cursor("c2"), 69 - 396);
+  EXPECT_EQ(applier.applied, Ids{"s1"});
+
+  // A page without more clears the cursor and loads nothing older.
+  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 0; });
+  relay.script("GET /v1/groups/c1/blobs", FakeReply::with_body(200, R"({"has_more":false,"slots":[{"place":1,"blobs":[]}]})"));
+  relay.script("GET /v1/groups/c2/blobs", FakeReply::with_body(200, R"({"has_more":false,"slots":[]})"));
+  requests_before = relay.request_count();
+  ASSERT_TRUE(sync().ok());
+  EXPECT_EQ(cursor("c1"), std::nullopt);
+  EXPECT_EQ(cursor("c2"), std::nullopt);
+  EXPECT_EQ(targets().size(), 4u);
+}
+
+TEST_F(IncomingBlobs, ARelayWithoutGroupPagesReplaysRosterAndMachinesThenEveryChatChange) {
+  put("roster");
+  put("chat");
+  put("machine");
+  relay.script("GET /v1/groups/c1/blobs", FakeReply::with_body(405, R"({"error":"no groups"})"));
+  ASSERT_TRUE(sync().ok());
+  EXPECT_EQ(targets(), (Ids{blobs_since(0, first_kinds), blobs_since(3, first_kinds), "/v1/groups/c1/blobs?limit=400",
+                            blobs_since(0, "kinds=roster%2Cmachine"), blobs_since(0, catch_up_kinds_query),
+                            blobs_since(3, catch_up_kinds_query)}));
+  EXPECT_EQ(applier.applied, (Ids{"blob-1", "blob-3", "replay blob-1", "replay blob-3", "blob-1", "blob-2", "blob-3"}));
+  EXPECT_EQ(last_seq(), 3);
+}
+
+TEST_F(IncomingBlobs, SmallCatchUpsRunUnmutedAndBulkOnesSetJobResultsAside) {
+  // Below the cursor: never listed.
+  put("chat", 2);
+  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 2; });
+
+  put("chat", 19);
+  relay.set_blob_page_size(19);
+  ASSERT_TRUE(sync().ok());
+  EXPECT_EQ(applier.applied.size(), 19u);
+  EXPECT_TRUE(std::none_of(applier.muted.begin(), applier.muted.end(), [](bool m) { return m; }));
+  Ids events = event_names();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "snapshot"), 0);
+
+  // 20 blobs: muted, the results after the snapshot with last_seq past them.
+  applier = RecordingApplier{};
+  applier.app = &f.app();
+  put("chat", 9);
+  put("job_result");
+  put("chat", 9);
+  put("job_result");
+  relay.set_blob_page_size(20);
+  Ids order;
+  applier.on_apply = [&](const roster::BlobIn& blob) {
+    order.push_back(blob.kind);
+    if (blob.kind == "job_result") order.push_back("saved " + std::to_string(stored_last_seq()));
+  };
+  ASSERT_TRUE(sync().ok());
+  ASSERT_EQ(applier.applied.size(), 20u);
+  EXPECT_EQ(Ids(applier.applied.end() - 2, applier.applied.end()), (Ids{"blob-31", "blob-41"}));
+  for (std::size_t i = 0; i < 18; ++i) EXPECT_TRUE(applier.muted[i]) << i;
+  EXPECT_FALSE(applier.muted[18]);
+  EXPECT_FALSE(applier.muted[19]);
+  EXPECT_EQ(applier.last_seq[18], 41);
+  // While the results wait, the saved cursor stays below the first of them.
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(order[order.size() - 3], "saved 30");
+  EXPECT_EQ(order[order.size() - 1], "saved 30");
+  EXPECT_EQ(stored_last_seq(), 41);
+  events = event_names();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "snapshot"), 1);
+}
+
+TEST_F(IncomingBlobs, AnEmptyCatchUpAnnouncesOnlyAChangeOfOverdueMachines) {
+  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 9; });
+  ASSERT_TRUE(sync().ok());
+  EXPECT_EQ(event_names(), Ids{});
+
+  const std::int64_t long_ago = unix_whole_seconds(wall_time(f.clock())) - 1000;
+  f.app().state.with_lock([&](app::RosterState& s) {
+    s.first_catch_up_done = false;
+    s.machine_registered_at["stranger"] = long_ago;
+  });
+  ASSERT_TRUE(sync().ok());
+  EXPECT_EQ(event_names(), Ids{"roster.changed"});
+  EXPECT_TRUE(f.app().state.with_lock([](const app::RosterState& s) { return s.overdue_machines.contains("stranger"); }));
+}
+
+// However the first sync ends, the mute is off and a change another task
+// made meanwhile is stored.
+TEST_F(IncomingBlobs, TheMuteEndsAndTheStateIsSavedOnEveryOutcome) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"empty", [] {}, true},
+      {"fallback", [&] { relay.script("GET /v1/groups/c1/blobs", FakeReply::with_body(404, "{}")); }, true},
+      {"group failure", [&] { relay.script("GET /v1/groups/c1/blobs", FakeReply::with_body(500, "{}")); }, false},
+      {"fetch failure", [&] { relay.script("GET /v1/blobs", FakeReply::with_body(503, "{}")); }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 0; });
+    relay.set_head_seq(c.name == "empty" ? 0 : 4);
+    c.arrange();
+    // A change whose own save a mute skipped.
+    const std::string bot_id = "bot-" + std::to_string(++n);
+    f.app().muted.store(true);
+    f.add_bot(testing::AppFixture::sample_bot(bot_id));
+    EXPECT_TRUE(app::save_state_unless_muted(f.app()).ok());
+    EXPECT_EQ(sync().ok(), c.ok);
+    EXPECT_FALSE(f.app().muted.load());
+    const auto bots = store::load_local_store(f.app().store).value().bots;
+    EXPECT_TRUE(std::any_of(bots.begin(), bots.end(), [&](const roster::Bot& b) { return b.id == bot_id; }));
+  }
+}
+
+// An applier that stops for good at the first job result it meets, as a
+// process killed there would.
+struct StoppingApplier final : BlobApplier {
+  RelayBlobApplier& real;
+  app::App& app;
+  Notify never;
+  bool stop = true;
+  Ids fresh;  // ids that were not applied before
+
+  StoppingApplier(RelayBlobApplier& real, app::App& app) : real(real), app(app) {}
+  Task<void> apply_once(const roster::BlobIn& blob) override {
+    if (stop && blob.kind == "job_result") {
+      // A copy shares the wait's state, so the wait never outlives it.
+      const Notify wait = never;
+      co_await wait.wait();
+    }
+    const bool seen = app.state.with_lock([&](const app::RosterState& s) {
+      return std::find(s.applied_blobs.begin(), s.applied_blobs.end(), blob.id) != s.applied_blobs.end();
+    });
+    if (!seen) fresh.push_back(blob.id);
+    co_await real.apply_once(blob);
+  }
+  Task<void> apply(const roster::BlobIn& blob) override { return real.apply(blob); }
+};
+
+TEST_F(IncomingBlobs, ResultsLostWithTheTaskAreFetchedAgainAndNothingElseTwice) {
+  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 1; });
+  testing::BlobFactory blobs(testing::AppFixture::test_account_key(), machine.box_public_key_text());
+  relay.put_blob("key", "eA");
+  for (int i = 0; i < 10; ++i) relay.put_blob_in(blobs.chat(chat::UpsertOp{testing::user_text(fmt::format("m{}", i), "c1", "x", i)}));
+  relay.put_blob_in(blobs.job_result({"job-a", "c1", "b1", "sent"}));
+  for (int i = 10; i < 20; ++i) relay.put_blob_in(blobs.chat(chat::UpsertOp{testing::user_text(fmt::format("m{}", i), "c1", "x", i)}));
+  relay.put_blob_in(blobs.job_result({"job-b", "c1", "b1", "sent"}));
+  UnansweredRequests requests;
+  HeldMachineBlobs held;
+  {
+    RelayBlobApplier real(BlobContext{f.shared_app(), *f.app().machine_record(), &requests, &held});
+    StoppingApplier stopping(real, f.app());
+    spawn_detached(loop.executor(), [](std::shared_ptr<app::App> app, std::string url, std::string token,
+                                       identity::MachineFile machine, BlobApplier& applier,
+                                       AsyncMutex lock) -> Task<void> {
+      (void)co_await sync_incoming_blobs(std::move(app), std::move(url), std::move(token), std::move(machine), applier,
+                                         std::move(lock));
+    }(f.shared_app(), relay.url(), token, *f.app().machine_record(), stopping, history_lock));
+    for (int i = 0; i < 200 && stopping.fresh.size() < 20; ++i) {
+      loop.run_until_idle();
+      loop.context().restart();
+      loop.context().run_one_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(stopping.fresh.size(), 20u);
+    loop.run_until_idle();
+  }
+  // The process ends here; a new one reads what was stored.
+  f.open();
+  give_machine(true);
+  EXPECT_EQ(last_seq(), 11);
+  RelayBlobApplier real(BlobContext{f.shared_app(), *f.app().machine_record(), &requests, &held});
+  StoppingApplier again(real, f.app());
+  again.stop = false;
+  ASSERT_TRUE(drive(sync_incoming_blobs(f.shared_app(), relay.url(), token, *f.app().machine_record(), again,
+                                        history_lock))
+                  .ok());
+  const std::vector<roster::BlobIn> held_blobs = relay.blobs();
+  EXPECT_EQ(again.fresh, (Ids{held_blobs[11].id, held_blobs[22].id}));
+  EXPECT_EQ(last_seq(), 23);
+}
+
+}  // namespace
+}  // namespace zelto::sync
+
+namespace zelto::sync {
+namespace {
+
+// A relay that answers too much, or the same page over and over, ends the
+// pass with an error and changes nothing.
+TEST_F(IncomingBlobs, AHostileRelayEndsThePassAndChangesNothing) {
+  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 7; });
+  const std::string stale_page =
+      R"({"seq":9,"blobs":[{"id":"old","kind":"roster","recipient_machine_pubkey":null,"seq":7,"ciphertext":"x","created_at":0}]})";
+  struct Case {
+    std::string name;
+    FakeReply reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"oversized", FakeReply::with_body(200, std::string((64 << 20) + 1, ' ')), "larger than 64 MiB"},
+      {"not past the cursor", FakeReply::with_body(200, stale_page, {{"content-type", "application/json"}}),
+       std::string(relay_blobs_not_moving_text)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    relay.script("GET /v1/blobs", c.reply);
+    const relay::RelayStatus ended = sync();
+    ASSERT_FALSE(ended.ok());
+    EXPECT_NE(ended.error().message.find(c.error), std::string::npos) << ended.error().message;
+    EXPECT_EQ(applier.applied, Ids{});
+    EXPECT_EQ(last_seq(), 7);
+    EXPECT_FALSE(f.app().muted.load());
+  }
+}
+
+}  // namespace
+}  // namespace zelto::sync

@@ -1,0 +1,397 @@
+#include "runner/src/devices/sync/sync_socket.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/src/base/async/runtime.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include "runner/src/devices/sync/sync_socket_errors.hpp"
+#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/relay_queue.hpp"
+#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/identity/machine_file.hpp"
+#include "runner/tests/support/peer_device.hpp"
+#include "runner/tests/devices/sync/sync_fixture.hpp"
+
+namespace zelto::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeReply;
+using testing::FakeSyncSockets;
+
+// One session on a runtime of its own, on the App's manual clock: the test
+// moves time only once the session is seen waiting on it.
+struct SocketRun : testing_support::SyncSetup {
+  std::promise<relay::RelayStatus> finished;
+  std::future<relay::RelayStatus> outcome = finished.get_future();
+  std::uint32_t attempts = 5;
+  std::shared_ptr<SyncSocketParts> parts = std::make_shared<SyncSocketParts>();
+  Runtime runtime{Runtime::Options{1}};
+
+  // The relay URL from the settings, not the environment, which would win
+  // over a change.
+  explicit SocketRun(bool production_keys = false) : SyncSetup(production_keys, false) {}
+
+  testing::ManualClock& clock() { return f.clock(); }
+  FakeSyncSockets& sockets() { return relay.sync_sockets(); }
+
+  // A paired Device whose machine the relay knows.
+  void pair() {
+    give_identity();
+    give_machine(true);
+    register_on_relay();
+  }
+
+  void start() {
+    spawn_detached(runtime.executor(),
+                   [](std::shared_ptr<app::App> app, SocketRun& test) -> Task<void> {
+                     relay::RelayStatus ended = co_await run_sync_socket(app, test.attempts, test.parts);
+                     test.finished.set_value(std::move(ended));
+                   }(f.shared_app(), *this));
+  }
+
+  // The session's end, once it came (within 10 s of real time).
+  std::optional<relay::RelayStatus> ended(std::chrono::milliseconds wait = 10s) {
+    if (outcome.wait_for(wait) != std::future_status::ready) return std::nullopt;
+    return outcome.get();
+  }
+  bool still_running() { return outcome.wait_for(0s) != std::future_status::ready; }
+
+  // The session waits for its next frame, its silence deadline 70 s after
+  // `since` (now by default).
+  bool waiting(std::optional<Clock::TimePoint> since = std::nullopt) {
+    return clock().wait_for_sleeper(since.value_or(clock().now()) + silence_limit);
+  }
+
+  // Connected, its first pass done, waiting.
+  void connect() {
+    pair();
+    start();
+    ASSERT_TRUE(waiting()) << "the first pass did not end in a wait";
+  }
+
+  // "GET /v1/blobs" and the like, of the requests from `first` on.
+  std::vector<std::string> routes(std::size_t first = 0) {
+    std::vector<std::string> out;
+    const std::vector<testing::RecordedRequest> requests = relay.requests();
+    for (std::size_t i = first; i < requests.size(); ++i) {
+      out.push_back(requests[i].method + " " + requests[i].target.substr(0, requests[i].target.find('?')));
+    }
+    return out;
+  }
+
+};
+
+bool holds(const std::vector<std::string>& routes, std::string_view route) {
+  return std::find(routes.begin(), routes.end(), route) != routes.end();
+}
+
+struct SyncSocketTest : SocketRun, ::testing::Test {};
+
+TEST_F(SyncSocketTest, FirstPassSignsInUpgradesWithTheTwoHeadersAndFetchesInOrder) {
+  connect();
+  const std::vector<std::string> seen = routes();
+  ASSERT_GE(seen.size(), 6U);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 6),
+            (std::vector<std::string>{"POST /v1/auth/challenge", "POST /v1/auth/verify", "GET /v1/sync", "PUT /v1/blobs",
+                                      "GET /v1/machines", "GET /v1/blobs"}));
+  const testing::RecordedRequest upgrade = relay.requests()[2];
+  EXPECT_EQ(testing::header_value(upgrade, "authorization"), "Bearer " + relay.tokens().back());
+  EXPECT_EQ(testing::header_value(upgrade, "zelto-protocol"), "2");
+  EXPECT_EQ(attempts, 0U);
+  EXPECT_TRUE(f.app().relay_connected);
+  EXPECT_TRUE(still_running());
+}
+
+TEST_F(SyncSocketTest, UnregisteredMachineIsAttestedBeforeTheToken) {
+  give_identity();
+  give_machine(false);
+  start();
+  ASSERT_TRUE(waiting());
+  const std::vector<std::string> seen = routes();
+  ASSERT_GE(seen.size(), 2U);
+  EXPECT_EQ(seen[0], "POST /v1/identities");
+  EXPECT_EQ(seen[1], "POST /v1/auth/challenge");
+}
+
+TEST(SyncSocket, NoMachineRecordEndsNormallyAfterTwoSecondsOrANotification) {
+  for (const bool notified : {false, true}) {
+    SCOPED_TRACE(notified ? "notified" : "after 2 s");
+    SocketRun run;
+    run.start();
+    ASSERT_TRUE(run.clock().wait_for_sleeper(run.clock().now() + no_machine_wait));
+    if (notified) {
+      run.f.app().sync_wake.wake();
+    } else {
+      run.clock().advance(no_machine_wait);
+    }
+    const auto end = run.ended();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_TRUE(end->ok());
+    EXPECT_EQ(run.relay.request_count(), 0U);
+  }
+}
+
+TEST_F(SyncSocketTest, SecretThatDoesNotDecodeEndsWithItsTextAndNoStatus) {
+  give_identity();
+  identity::MachineFile record = testing::AppFixture::sample_machine_record();
+  record.machine_secret = "not a secret";
+  f.app().machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
+  start();
+  const auto end = ended();
+  ASSERT_TRUE(end.has_value());
+  ASSERT_FALSE(end->ok());
+  EXPECT_EQ(end->error().message, keys::machine_keys_from_text("not a secret").error().message());
+  EXPECT_EQ(end->error().status, std::nullopt);
+  EXPECT_EQ(relay.request_count(), 0U);
+}
+
+TEST(SyncSocket, RefusedUpgradesCarryTheStatusAndLeaveTheRelayStatusAlone) {
+  struct Case {
+    std::uint16_t status;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{{401, "sync socket refused (401 Unauthorized)"},
+                                         {426, "sync socket refused (426 Upgrade Required)"},
+                                         {599, "sync socket refused (599 <unknown status code>)"}}) {
+    SCOPED_TRACE(c.status);
+    SocketRun run;
+    run.pair();
+    run.relay.script("GET /v1/sync", FakeReply::with_body(c.status, R"({"error":"no"})"));
+    run.start();
+    const auto end = run.ended();
+    ASSERT_TRUE(end.has_value());
+    ASSERT_FALSE(end->ok());
+    EXPECT_EQ(end->error().message, c.message);
+    EXPECT_EQ(end->error().status, c.status);
+    EXPECT_FALSE(run.f.app().relay_connected);
+    EXPECT_FALSE(run.f.app().relay_update_required);
+    EXPECT_FALSE(app::relay_status(run.f.app()).error.has_value());
+  }
+}
+
+TEST_F(SyncSocketTest, TokenWithALineBreakIsNotSent) {
+  pair();
+  relay.script("POST /v1/auth/verify",
+               FakeReply::with_body(200, R"({"token":"a\r\nx-injected: 1","expires_at":4102444800})",
+                                    {{"content-type", "application/json"}}));
+  start();
+  const auto end = ended();
+  ASSERT_TRUE(end.has_value());
+  ASSERT_FALSE(end->ok());
+  EXPECT_EQ(end->error().message, token_not_header_value_text);
+  EXPECT_FALSE(holds(routes(), "GET /v1/sync"));
+}
+
+TEST_F(SyncSocketTest, HandshakeHeldPastTwentySecondsIsAbandoned) {
+  pair();
+  sockets().hold_handshakes(true);
+  start();
+  ASSERT_TRUE(relay.wait_for_requests(3));  // challenge, verify, the upgrade
+  ASSERT_TRUE(clock().wait_for_sleeper(clock().now() + connect_limit));
+  clock().advance(21s);
+  const auto end = ended();
+  ASSERT_TRUE(end.has_value());
+  ASSERT_FALSE(end->ok());
+  EXPECT_EQ(end->error().message, socket_connect_timeout_text);
+  EXPECT_EQ(end->error().status, std::nullopt);
+}
+
+TEST(SyncSocket, EachWakeRunsThePassItCallsFor) {
+  struct Case {
+    std::string name;
+    std::function<void(SocketRun&)> trigger;
+    bool fetches_blobs;
+    bool lists_machines;
+  };
+  const std::vector<Case> cases{
+      {"something queued here", [](SocketRun& t) { t.f.app().sync_wake.notify_waiters(); }, true, false},
+      {"a blobs notice", [](SocketRun& t) { t.sockets().notify("blobs"); }, true, false},
+      {"a machines notice", [](SocketRun& t) { t.sockets().notify("machines"); }, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketRun run;
+    run.connect();
+    run.clock().advance(1s);
+    const std::size_t before = run.relay.request_count();
+    c.trigger(run);
+    ASSERT_TRUE(run.waiting());
+    const std::vector<std::string> seen = run.routes(before);
+    EXPECT_EQ(holds(seen, "GET /v1/blobs"), c.fetches_blobs);
+    EXPECT_EQ(holds(seen, "GET /v1/machines"), c.lists_machines);
+    EXPECT_TRUE(run.still_running());
+    EXPECT_TRUE(run.sockets().controls().empty()) << "no ping without a wake";
+  }
+}
+
+TEST(SyncSocket, OtherFramesAreIgnoredButMoveTheSilenceDeadline) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeSyncSockets&)> send;
+  };
+  const std::vector<Case> cases{
+      {"text that is not JSON", [](FakeSyncSockets& s) { s.send_text("hello"); }},
+      {"another type", [](FakeSyncSockets& s) { s.send_text(R"({"type":"news"})"); }},
+      {"a binary frame", [](FakeSyncSockets& s) { s.send_binary(R"({"type":"blobs"})"); }},
+      {"a pong", [](FakeSyncSockets& s) { s.send_pong("p"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketRun run;
+    run.connect();
+    run.clock().advance(60s);
+    const std::size_t before = run.relay.request_count();
+    c.send(run.sockets());
+    ASSERT_TRUE(run.waiting()) << "the deadline did not move to 70 s after the frame";
+    run.clock().advance(20s);  // past the first deadline, within the moved one
+    EXPECT_TRUE(run.waiting(run.clock().now() - 20s));
+    EXPECT_TRUE(run.still_running());
+    EXPECT_EQ(run.relay.request_count(), before) << "no pass for a frame that is no notice";
+  }
+}
+
+TEST_F(SyncSocketTest, RelayPingGetsAPongWithItsPayload) {
+  connect();
+  sockets().send_ping("are you there");
+  ASSERT_TRUE(sockets().wait_for_controls(1));
+  EXPECT_EQ(sockets().controls()[0], (FakeSyncSockets::Control{FakeSyncSockets::Control::Kind::pong, "are you there"}));
+  EXPECT_TRUE(still_running());
+}
+
+TEST(SyncSocket, SilenceCloseAndDropEndTheSession) {
+  struct Case {
+    std::string name;
+    std::function<void(SocketRun&)> act;
+    std::string_view message;
+  };
+  const std::vector<Case> cases{
+      {"70 s without a frame", [](SocketRun& t) { t.clock().advance(silence_limit); }, socket_silent_text},
+      {"a close frame", [](SocketRun& t) { t.sockets().close(); }, socket_closed_text},
+      {"a drop without a close frame", [](SocketRun& t) { t.sockets().drop(); }, socket_closed_text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketRun run;
+    run.connect();
+    c.act(run);
+    const auto end = run.ended();
+    ASSERT_TRUE(end.has_value());
+    ASSERT_FALSE(end->ok());
+    EXPECT_EQ(end->error().message, c.message);
+    EXPECT_EQ(end->error().status, std::nullopt);
+    EXPECT_EQ(run.attempts, 0U) << "the pass completed before the failure";
+  }
+}
+
+TEST_F(SyncSocketTest, PassLongerThanTheSilenceLimitIsNoSilence) {
+  pair();
+  // The first machine list and the first blob listing take 50 s of the
+  // clock each: the first pass lasts 100 s.
+  auto slow = std::make_shared<std::set<std::string>>();
+  relay.on_request([this, slow](const testing::RecordedRequest& request) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if (request.method == "GET" && (path == "/v1/machines" || path == "/v1/blobs") && slow->insert(path).second)
+      clock().advance(50s);
+  });
+  const Clock::TimePoint opened = clock().now();
+  start();
+  ASSERT_TRUE(waiting(opened + 100s));
+  EXPECT_TRUE(still_running());
+}
+
+TEST_F(SyncSocketTest, WakeProbesTheLink) {
+  connect();
+  clock().advance(1s);
+  app::wake_sync(f.app());
+  ASSERT_TRUE(sockets().wait_for_controls(1));
+  EXPECT_EQ(sockets().controls()[0], (FakeSyncSockets::Control{FakeSyncSockets::Control::Kind::ping, ""}));
+  // The pong moved the deadline past the probe's 10 s.
+  ASSERT_TRUE(waiting());
+  EXPECT_TRUE(still_running());
+}
+
+TEST_F(SyncSocketTest, WakeOnALinkThatStoppedReadingEndsItWithinTenSeconds) {
+  connect();
+  sockets().stop_reading();
+  clock().advance(1s);
+  app::wake_sync(f.app());
+  ASSERT_TRUE(clock().wait_for_sleeper(clock().now() + wake_probe_limit));
+  clock().advance(wake_probe_limit);
+  const auto end = ended();
+  ASSERT_TRUE(end.has_value());
+  ASSERT_FALSE(end->ok());
+  // The clock jumps the whole limit at once: the ping's write may or may
+  // not have been seen done by then, and either way the link is given up.
+  EXPECT_TRUE(end->error().message == socket_silent_text || end->error().message == socket_took_no_ping_text)
+      << end->error().message;
+}
+
+TEST(SyncSocket, NewRelayUrlOrMachineKeysEndTheSessionNormally) {
+  struct Case {
+    std::string name;
+    std::function<void(SocketRun&)> change;
+  };
+  const std::vector<Case> cases{
+      {"relay URL", [](SocketRun& t) {
+         ASSERT_TRUE(app::set_relay_url(t.f.app(), "http://127.0.0.1:9").ok());
+       }},
+      {"machine keys", [](SocketRun& t) {
+         t.f.app().machine.with_lock([](std::optional<identity::MachineFile>& file) {
+           file->machine_secret = keys::generate_machine_keys().secret_text();
+         });
+         t.f.app().sync_wake.notify_waiters();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketRun run;
+    run.connect();
+    c.change(run);
+    const auto end = run.ended();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_TRUE(end->ok());
+    EXPECT_FALSE(run.f.app().relay_connected) << "the session was reset";
+  }
+}
+
+TEST(SyncSocketWithAPeer, BlobsTravelBothWaysWhileConnected) {
+  SocketRun run(true);
+  run.give_identity();
+  run.give_machine(true);
+  run.register_on_relay();
+  const std::optional<app::AccountKey> account_key = app::load_account_key(run.f.app());
+  ASSERT_TRUE(account_key);
+  testing::PeerDevice peer(run.relay, *account_key, run.own_id(), run.machine.box_public_key_text());
+  run.start();
+  ASSERT_TRUE(run.waiting());
+
+  // This machine's own record reached the peer, sealed under the account key.
+  const std::vector<roster::MachineBlob> uploaded = peer.machines();
+  ASSERT_EQ(uploaded.size(), 1U);
+  EXPECT_EQ(uploaded[0].device.id, run.own_id());
+
+  // The peer's record arrives by the relay's notice.
+  roster::Device device = testing::AppFixture::sample_device(peer.id(), "Laptop");
+  device.box_pubkey = peer.keys().box_public_key_text();
+  run.clock().advance(1s);
+  peer.put(peer.factory().machine(roster::MachineBlob{device, {}}), false);
+  ASSERT_TRUE(run.waiting());
+  const std::vector<roster::Device> devices =
+      run.f.app().state.with_lock([](const app::RosterState& s) { return s.devices; });
+  EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [&](const roster::Device& d) { return d.id == peer.id(); }));
+
+  // The peer's own socket hears of what this machine uploads next.
+  std::unique_ptr<testing::PeerSyncSocket> socket = peer.connect();
+  ASSERT_TRUE(socket->open());
+  ASSERT_TRUE(app::rename_device(run.f.app(), "Desk").ok());
+  EXPECT_EQ(socket->next_text(), R"({"type":"blobs"})");
+}
+
+}  // namespace
+}  // namespace zelto::sync

@@ -1,0 +1,75 @@
+#include "runner/src/state/identity/key_bindings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/tests/support/temp_folder.hpp"
+#include "runner/src/devices/relay/relay_client_binding.hpp"
+#include "runner/src/devices/relay/relay_client_state.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/sealing/envelope.hpp"
+#include "runner/src/state/sealing/sealed_box.hpp"
+
+namespace zelto::identity {
+namespace {
+
+TEST(KeyBindings, DeriveFromTheMachineSecretOnEveryUse) {
+  const keys::MachineKeys keys = keys::generate_machine_keys();
+  MachineFile machine;
+  machine.machine_secret = keys.secret_text();
+  const auto vault = make_key_vault();
+  EXPECT_EQ(*vault->device_id(machine), keys.signing_public_key_text());
+  EXPECT_EQ(*vault->box_public_key(machine), keys.box_public_key_text());
+  const auto signature = *vault->sign(machine, "text");
+  EXPECT_EQ(encode_base64url(signature), keys.sign_to_base64url("text"));
+  machine.machine_secret = "short";
+  EXPECT_EQ(vault->device_id(machine).error().message(), "Invalid input length: 5");
+}
+
+TEST(KeyBindings, SealForRealAndFailOnABadKey) {
+  const auto sealer = make_sealer();
+  const keys::MachineKeys keys = keys::generate_machine_keys();
+  const auto box = *sealer->seal_box(keys.box_public_key_text(), "job");
+  EXPECT_EQ(keys::bytes_text(*sealing::unseal_with_key(keys.box_secret(), box)), "job");
+  EXPECT_EQ(sealer->seal_box("AAAA", "job").error().message(), "expected 32 bytes");
+  app::AccountKey account{};
+  account.fill(3);
+  const auto envelope = *sealer->seal_envelope(account, "roster", "{}");
+  EXPECT_EQ(keys::bytes_text(*sealing::open_envelope(account, "roster", envelope)), "{}");
+  EXPECT_FALSE(sealing::open_envelope(account, "chat", envelope).ok());
+}
+
+TEST(KeyBindings, RelayClientForgetsAndRebuilds) {
+  auto client = relay::make_relay_client();
+  ASSERT_TRUE(client.ok());
+  const auto& state = (*client)->client_state();
+  state.store_token(relay::RelayToken{"t", 10});
+  (*client)->forget_token();
+  EXPECT_FALSE(state.cached_token().has_value());
+  const auto before = state.shared_relay_http_client();
+  (*client)->rebuild_http_client();
+  EXPECT_NE(state.shared_relay_http_client(), before);
+}
+
+}  // namespace
+}  // namespace zelto::identity
+
+namespace zelto::identity {
+namespace {
+
+TEST(KeyBindings, AnAppOpenedWithoutSeamsGetsThem) {
+  testing::TempFolder home;
+  app::AppOptions options;
+  options.environment.variable = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  auto opened = app::open_app({home.path(), 4862}, std::move(options));
+  ASSERT_TRUE(opened.ok()) << opened.error().full_text();
+  const keys::MachineKeys keys = keys::generate_machine_keys();
+  MachineFile machine;
+  machine.machine_secret = keys.secret_text();
+  EXPECT_EQ(*(*opened)->key_vault->device_id(machine), keys.signing_public_key_text());
+  EXPECT_TRUE((*opened)->sealer->seal_box(keys.box_public_key_text(), "x").ok());
+  EXPECT_FALSE((*opened)->relay->client_state().cached_token().has_value());
+}
+
+}  // namespace
+}  // namespace zelto::identity

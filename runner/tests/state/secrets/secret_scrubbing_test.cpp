@@ -1,0 +1,106 @@
+#include "runner/src/state/secrets/secret_scrubbing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zelto::memory {
+namespace {
+
+std::string marker(std::size_t chars) { return "«redacted " + std::to_string(chars) + " chars»"; }
+
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// The example token of RFC 7519, section 3.1.
+constexpr std::string_view rfc_jwt =
+    "eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9."
+    "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVlfQ."
+    "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+
+TEST(RedactSecrets, ReplacesWhatLooksLikeASecretAndNothingElse) {
+  const std::string token40 = repeated("aB3-", 10);
+  const std::string pem = "-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAK\nx9+/abc=\ndefg\n-----END RSA PRIVATE KEY-----";
+  const std::string mixed_labels = "-----BEGIN RSA PRIVATE KEY-----\nabc\n-----END PRIVATE KEY-----";
+  const std::string akia = "AKIA" + std::string("ABCDEFGHIJ234567");
+  struct Case {
+    std::string input;
+    std::string expected;
+  } const cases[] = {
+      {R"(password: "abcdefgh")", R"(password: ")" + marker(8) + R"(")"},
+      {"pwd=abc", "pwd=abc"},
+      {"Authorization: Bearer " + token40, "Authorization: " + marker(47)},
+      {"secret=" + repeated("é", 20), "secret=" + marker(20)},
+      {"a\n" + pem + "\nb", "a\n" + marker(pem.size()) + "\nb"},
+      {mixed_labels, marker(mixed_labels.size())},
+      {"-----BEGIN RSA PRIVATE KEY-----\nabc\n", "-----BEGIN RSA PRIVATE KEY-----\nabc\n"},
+      {"api_key = 'abcdef'", "api_key = '" + marker(6) + "'"},
+      {"PASSWORD=hunter22", "PASSWORD=" + marker(8)},
+      {"auth: bearer abcdefghijklmnop", "auth: " + marker(23)},
+      {"key sk-abcdefghijklmnopqrst end", "key " + marker(23) + " end"},
+      {"SK-abcdefghijklmnopqrst", "SK-abcdefghijklmnopqrst"},
+      {akia + ".", marker(20) + "."},
+      {akia + "X", akia + "X"},
+      {"akiaabcdefghij234567", "akiaabcdefghij234567"},
+      {"ghp_" + repeated("a1", 18), marker(40)},
+      {"GHP_" + repeated("a1", 18), "GHP_" + repeated("a1", 18)},
+      {"xoxb-1234-abcdefgh", marker(18)},
+      {"XOXB-1234-abcdefgh", "XOXB-1234-abcdefgh"},
+      {"mytoken=abcdefgh", "mytoken=abcdefgh"},
+      {"_token=abcdefgh", "_token=abcdefgh"},
+      {std::string(rfc_jwt), marker(rfc_jwt.size())},
+      // The value an earlier pattern replaced keeps its one marker.
+      {"token=" + std::string(rfc_jwt), "token=" + marker(rfc_jwt.size())},
+      {"token: sk-abcdefghijklmnopqrst", "token: " + marker(23)},
+      {"", ""},
+      {"Nothing secret here: a list, a date 2025-01-02 and «quotes».",
+       "Nothing secret here: a list, a date 2025-01-02 and «quotes»."},
+      // Bytes that are not UTF-8 count as one replacement character each.
+      {"password=ab\xFF" "cdef", "password=" + marker(7)},
+      {"plain \xC3", "plain \xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(redact_secrets(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(RedactSecrets, AnUnclosedKeyBeforeAClosedOneStartsTheBlockAtTheFirstBegin) {
+  const std::string text =
+      "-----BEGIN EC PRIVATE KEY-----\n-----BEGIN RSA PRIVATE KEY-----\nabc\n-----END RSA PRIVATE KEY----- after\n"
+      "-----BEGIN RSA PRIVATE KEY-----\nno end";
+  const std::size_t block = text.find(" after");
+  EXPECT_EQ(redact_secrets(text), marker(block) + text.substr(block));
+}
+
+// Texts built from pieces that start, end or border secrets, so that the
+// patterns meet each other and their own markers.
+std::string generated_text(std::mt19937& random) {
+  static const std::vector<std::string> pieces = {
+      "sk-", "AKIA", "ghp_", "xoxb-", "Bearer ", "bearer\u00a0", "eyJ", "token=", "Password: \"", "api-key='",
+      "secret_key:", "-----BEGIN RSA PRIVATE KEY-----", "-----END PRIVATE KEY-----", "«redacted", " chars»",
+      "ABCDEFGHIJKLMNOP", "abcdefghij", "0123456789", "é", "ü", "\u00a0", "\u3000", " ", "\n", "\"", "'", ",",
+      ";", ".", "=", ":", "_", "-", "x", "Z",
+  };
+  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(0, 40);
+  std::string text;
+  for (int i = length(random); i > 0; --i) text += pieces[piece(random)];
+  return text;
+}
+
+TEST(RedactSecrets, ScrubbingAgainChangesNothing) {
+  std::mt19937 random(20250301);
+  for (int i = 0; i < 5000; ++i) {
+    const std::string text = generated_text(random);
+    const std::string once = redact_secrets(text);
+    ASSERT_EQ(redact_secrets(once), once) << text;
+  }
+}
+
+}  // namespace
+}  // namespace zelto::memory
