@@ -19,7 +19,7 @@ import sys
 # The JSON core's outside checks hold the driver protocol and the random
 # texts and floats whose layout Python and we agree on.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "..", "..", "..", "base", "tests", "json", "outside"))
+                                "..", "..", "..", "..", "..", "base", "tests", "json", "outside"))
 from oracle import Driver  # noqa: E402
 from python_oracle import random_plain_float, random_string, report  # noqa: E402
 
