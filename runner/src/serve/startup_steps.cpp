@@ -2,6 +2,7 @@
 
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/spawn.hpp"
+#include "agent/src/tools/login_shell.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/api/device_requests/device_requests.hpp"
 #include "runner/src/bots/routines/routine_ticker.hpp"
@@ -49,6 +50,13 @@ class ServeStartupSteps final : public IdleStartupSteps {
   Status start_mcp_servers() override {
     mcp::run_catalog_fetches_on(*app_->mcp_host, app_, executor_);
     mcp::start_mcp_json_servers(app_, executor_);
+    return ok_status();
+  }
+
+  // The login shell is looked up now, in the background, so the first bash
+  // session and the first stdio MCP server do not wait for it.
+  Status warm_login_shell() override {
+    spawn_detached(executor_, tools::warm_login_shell());
     return ok_status();
   }
 

@@ -4,10 +4,13 @@
 
 #include "base/src/base/log.hpp"
 #include "base/src/text/white_space.hpp"
+#include "runner/src/bots/runner_tools/bot_model_choice.hpp"
 #include "runner/src/bots/turn_inputs/bot_folders.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/app/attachment_uploads.hpp"
+#include "runner/src/state/app/bots.hpp"
 #include "runner/src/state/app/chat_messages.hpp"
+#include "runner/src/state/app/identity_state.hpp"
 #include "runner/src/state/app/jobs.hpp"
 #include "runner/src/state/app/roster_helpers.hpp"
 #include "runner/src/state/records/api_params.hpp"
@@ -39,6 +42,19 @@ Task<void> post_template_greeting(std::shared_ptr<app::App> app, JobDispatcher& 
   roster::Job job = app::new_turn_job(*app, message.chat_id, std::move(bot_id), message.id);
   job.setup = std::move(setup);
   co_await jobs.dispatch_job(std::move(app), std::move(job));
+}
+
+// A new provider must be one this Runner has, as the bot's turns would
+// otherwise fail on every message. A bot that runs on another Runner is
+// left unchecked: only that Runner knows its providers.
+Status check_updated_provider(app::App& app, std::string_view bot_id, const json::Value& params) {
+  const std::optional<std::string> provider = optional_string_param(params, "provider");
+  if (!provider) return ok_status();
+  const std::optional<roster::Bot> bot = app::find_bot(app, bot_id);
+  if (!bot) return ok_status();  // update_bot answers "Unknown bot"
+  const std::string runner_id = optional_string_param(params, "runner_id").value_or(bot->runner_id);
+  if (runner_id != app::this_device_id(app)) return ok_status();
+  return runner_tools::check_provider_id(app, *provider);
 }
 
 }  // namespace
@@ -125,6 +141,7 @@ Result<json::Value> bots_update(app::App& app, const json::Value& params, Attach
   const app::AvatarChange avatar = ZELTO_TRY(read_avatar_param(app, params, importer));
   static const json::Object no_members;
   const json::Object& members = params.is_object() ? params.as_object() : no_members;
+  ZELTO_TRY_STATUS(check_updated_provider(app, id, params));
   const roster::Bot bot = ZELTO_TRY(app::update_bot(app, id, avatar, members));
   json::Object answer;
   answer.set("bot", roster::write_bot_value(bot));

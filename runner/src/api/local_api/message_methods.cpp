@@ -225,7 +225,7 @@ MethodOutcome search(app::App& app, const json::Value& params) {
 }  // namespace
 
 void add_message_methods(MethodRegistry& methods, std::shared_ptr<identity_api::RelayMachineAccess> access,
-                         AsyncMutex history_lock) {
+                         std::optional<AsyncMutex> history_lock) {
   methods.add("chats.send", send);
   methods.add("files.path", [access](MethodCall call) -> Task<MethodOutcome> {
     // Held by the coroutine, so the access outlives the call.
@@ -235,7 +235,7 @@ void add_message_methods(MethodRegistry& methods, std::shared_ptr<identity_api::
   methods.add("chats.messages", [access, history_lock](MethodCall call) -> Task<MethodOutcome> {
     // Copies held by the coroutine, so both outlive the call.
     std::shared_ptr<identity_api::RelayMachineAccess> held = access;
-    AsyncMutex lock = history_lock;
+    AsyncMutex lock = history_lock ? *history_lock : call.app->history_lock;
     co_return co_await messages(std::move(call), *held, std::move(lock));
   });
   methods.add("chats.search", blocking_method(search));

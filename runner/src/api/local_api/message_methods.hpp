@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "base/src/base/async/async_mutex.hpp"
 #include "runner/src/devices/relay/relay_machine_access.hpp"
@@ -13,11 +14,11 @@ class MethodRegistry;
 
 // Registers chats.send, files.path, chats.messages and chats.search;
 // files.path and chats.messages reach the relay through `access`, and
-// chats.messages loads older history under `history_lock`, the lock every
-// history load of the process shares.
+// chats.messages loads older history under `history_lock`, by default the
+// App's, the lock every history load of the process shares.
 void add_message_methods(MethodRegistry& methods,
                          std::shared_ptr<identity_api::RelayMachineAccess> access =
                              identity_api::sign_in_relay_machine_access(),
-                         AsyncMutex history_lock = AsyncMutex());
+                         std::optional<AsyncMutex> history_lock = std::nullopt);
 
 }  // namespace zelto::local_api

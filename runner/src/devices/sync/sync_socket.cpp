@@ -161,7 +161,7 @@ struct Session {
       UnansweredRequests unanswered;
       IncomingRequests* requests = parts->requests ? parts->requests.get() : &unanswered;
       RelayBlobApplier applier(BlobContext{app, machine, requests, &held});
-      RelayStatus fetched = co_await sync_incoming_blobs(app, relay, *token, machine, applier, parts->history_lock);
+      RelayStatus fetched = co_await sync_incoming_blobs(app, relay, *token, machine, applier, app->history_lock);
       if (!fetched.ok()) co_return fetched;
       if (flags.check_credentials) {
         flags.check_credentials = false;

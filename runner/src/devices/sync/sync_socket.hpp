@@ -38,8 +38,6 @@ struct SyncSocketParts {
   std::shared_ptr<TlsClientConfig> tls;
   // Where opened requests and responses go. Null: UnansweredRequests.
   std::shared_ptr<IncomingRequests> requests;
-  // The process's one lock of older chat page loads.
-  AsyncMutex history_lock;
   // A one-shot command's sync: a session with nothing to connect with
   // ends at once, and one that completed a work pass ends after it; either
   // wakes `brief_done`.

@@ -28,16 +28,7 @@ std::optional<std::string> visible_etag(std::optional<std::string_view> value) {
 }  // namespace
 
 std::string served_document_status_text(std::string_view url, std::uint16_t status) {
-  std::string text = std::string(url) + " answered " + std::to_string(status);
-  // GCC 12 false positive: impossible sizes in an inlined std::string copy.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wrestrict"
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-  if (const auto phrase = http::reason_phrase(status)) text += " " + std::string(*phrase);
-#pragma GCC diagnostic pop
-  return text;
+  return std::string(url) + " answered " + http::describe_status(status);
 }
 
 Task<Result<ServedDocument>> fetch_served_document(const zelto::http::HttpClient& client, std::optional<std::string> etag,

@@ -12,6 +12,7 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/http/http_client.hpp"
+#include "base/src/http/http_response.hpp"
 #include "base/src/http/response_head.hpp"
 
 namespace zelto::mcp {
@@ -29,6 +30,12 @@ struct HttpAnswer {
   http::ResponseHead head;
   std::optional<std::string> body;  // none when it was not read
 };
+
+// Sends `request` under the limit; the answer's head, its body unread.
+Task<Result<std::unique_ptr<http::HttpResponse>>> send_sign_in_head(const HostHttp& http, http::HttpRequest request);
+
+// The whole body (within kMaxSignInBodyBytes), or the HTTP client's text.
+Task<Result<std::string>> read_sign_in_body(http::HttpResponse& response);
 
 // Sends `request` under the limit and reads the body (within
 // kMaxSignInBodyBytes) when `read_rejected_body` or the status is 2xx.

@@ -152,12 +152,15 @@ Task<Result<AuthServerMetadata>> fetch_auth_server_metadata(std::string url, std
   http::HttpRequest request;
   request.url = std::move(url);
   request.add_header("accept", "application/json");
-  auto answer = co_await send_sign_in_request(http, std::move(request), false);
+  auto answer = co_await send_sign_in_head(http, std::move(request));
   if (!answer) co_return fail(display_name + "'s authorization server metadata did not load: " + answer.error().message());
-  if (answer->head.status < 200 || answer->head.status > 299)
-    co_return fail(display_name + "'s authorization server metadata answered " + http::describe_status(answer->head.status) +
-                   ".");
-  auto parsed = json::parse(*answer->body);
+  const std::uint16_t status = (*answer)->head().status;
+  if (status < 200 || status > 299)
+    co_return fail(display_name + "'s authorization server metadata answered " + http::describe_status(status) + ".");
+  // A body cut off or over the bound is the HTTP client's own account.
+  auto body = co_await read_sign_in_body(**answer);
+  if (!body) co_return std::move(body).error();
+  auto parsed = json::parse(*body);
   if (!parsed) co_return fail(display_name + "'s authorization server metadata does not read: " + parsed.error().message());
   auto metadata = read_auth_server_metadata(*parsed);
   if (!metadata) co_return fail(display_name + "'s authorization server metadata does not read: " + metadata.error().message());

@@ -188,6 +188,10 @@ class App {
   // One lock per bot memory file, held from a writer's hash check to its
   // read-back.
   memory::MemoryFileLocks memory_files;
+  // The process's one lock of older chat page loads, so that a client's
+  // backfill and sync's first load never fetch and insert the same pages
+  // side by side.
+  AsyncMutex history_lock;
   // The SAP bridge's state of each data folder, loaded on first use
   // (open_sap_state).
   sap::SapStates sap_states;

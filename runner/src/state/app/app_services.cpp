@@ -26,7 +26,7 @@ Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& envir
   if (!seams.credentials_service) seams.credentials_service = std::make_unique<StoredCredentialsService>(
         *seams.catalog, [variable = environment.variable](std::string_view name) {
           return variable(std::string(name).c_str());
-        }, default_provider_endpoints(), provider_auth::built_in_sign_in_settings());
+        }, default_provider_endpoints(), provider_auth::built_in_sign_in_settings(environment.variable));
   if (!seams.plugins) seams.plugins = std::make_unique<plugins::InstalledPlugins>();
   if (!seams.marketplace) seams.marketplace = std::make_unique<marketplace::MarketplaceState>();
   if (!seams.views) seams.views = std::make_unique<PlainRunnerViews>();

@@ -45,10 +45,11 @@ Task<JobOutcome> run_round_job(const std::shared_ptr<App>& app, const GroupRound
   co_return co_await run_remote_job(app, std::move(job), std::move(cancel), std::move(device_id));
 }
 
-// Whether the rounds go on: not stopped, the user silent, the chat there.
-bool rounds_go_on(App& app, const GroupRounds& rounds) {
-  return !rounds.cancel.is_cancelled() && !user_spoke_after(app, rounds.chat_id, rounds.anchor_message_id) &&
-         find_chat(app, rounds.chat_id).has_value();
+// The chat while the rounds go on: not stopped, the user silent, the chat
+// there. One look, so a chat deleted while a turn ran ends the rounds here.
+std::optional<chat::Chat> chat_while_rounds_go_on(App& app, const GroupRounds& rounds) {
+  if (rounds.cancel.is_cancelled() || user_spoke_after(app, rounds.chat_id, rounds.anchor_message_id)) return std::nullopt;
+  return find_chat(app, rounds.chat_id);
 }
 
 Task<void> play_rounds(const std::shared_ptr<App>& app, const GroupRounds& rounds) {
@@ -57,8 +58,8 @@ Task<void> play_rounds(const std::shared_ptr<App>& app, const GroupRounds& round
   for (std::uint32_t round = 1; round <= max_group_rounds; ++round) {
     bool spoke = false;
     for (const roster::Bot& bot : rounds.bots) {
-      if (!rounds_go_on(*app, rounds)) co_return;
-      const std::optional<chat::Chat> chat = find_chat(*app, rounds.chat_id);
+      const std::optional<chat::Chat> chat = chat_while_rounds_go_on(*app, rounds);
+      if (!chat) co_return;
       const auto& members = chat->meta.bot_ids;
       if (std::find(members.begin(), members.end(), bot.id) == members.end()) continue;
       if (round > 1) {

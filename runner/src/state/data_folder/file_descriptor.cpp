@@ -29,13 +29,15 @@ Status FileDescriptor::close() {
   return ok_status();
 }
 
-Status write_all(int fd, std::string_view bytes) {
+Status write_all(int fd, std::string_view bytes, WriteCall write) {
+  if (write == nullptr) write = ::write;
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return fail(last_system_error());
     }
+    if (written == 0) return fail(std::string(write_took_nothing_text));
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return ok_status();

@@ -1,6 +1,9 @@
 // An open file descriptor, closed on every path out.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string_view>
 
 #include "base/src/base/result.hpp"
@@ -26,7 +29,14 @@ class FileDescriptor {
   int fd_;
 };
 
+// A write that took no bytes although some were given: going on could spin
+// for ever, so it fails.
+inline constexpr std::string_view write_took_nothing_text = "failed to write whole buffer";
+
+// The write call, write(2) unless a test hands another.
+using WriteCall = ssize_t (*)(int fd, const void* bytes, std::size_t size);
+
 // Writes every byte, going on after interrupted or partial writes.
-Status write_all(int fd, std::string_view bytes);
+Status write_all(int fd, std::string_view bytes, WriteCall write = nullptr);
 
 }  // namespace zelto::data_folder

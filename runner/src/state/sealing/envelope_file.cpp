@@ -42,6 +42,7 @@ Status pwrite_all(int fd, const std::uint8_t* from, std::size_t size, std::uint6
     const ssize_t put = ::pwrite(fd, from, size, static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return fail(data_folder::last_system_error());
+    if (put == 0) return fail(std::string(data_folder::write_took_nothing_text));
     from += put;
     size -= static_cast<std::size_t>(put);
     offset += static_cast<std::uint64_t>(put);

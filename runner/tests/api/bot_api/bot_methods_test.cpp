@@ -330,6 +330,17 @@ TEST_F(BotMethods, UpdateChangesOnlyWhatItsParamsGive) {
   EXPECT_EQ(f.app_fixture.take_event_names(), std::vector<std::string>{"roster.changed"});
 }
 
+TEST_F(BotMethods, UpdateRefusesAProviderThisRunnerDoesNotHave) {
+  f.result("bots.create", with_runner(R"({"id":"b1","name":"Ann","runner_id":"HERE","provider":"deepseek"})"));
+  const std::string refused = f.call("bots.update", R"({"id":"b1","provider":"custom:nosuch"})");
+  EXPECT_TRUE(refused.starts_with("error: Unknown provider custom:nosuch. Use one of: ")) << refused;
+  EXPECT_EQ(app::find_bot(f.app(), "b1")->provider, "deepseek");
+  // Moved to another Runner in the same update: that Runner's providers are not known here.
+  const json::Value moved =
+      f.result("bots.update", R"({"id":"b1","provider":"custom:nosuch","runner_id":"elsewhere"})");
+  EXPECT_EQ(member_json(*moved.find("bot"), "provider"), R"("custom:nosuch")");
+}
+
 TEST_F(BotMethods, DeleteAnswersNullAndAnnouncesRemovedChats) {
   f.result("bots.create", with_runner(R"({"id":"b1","name":"Ann","runner_id":"HERE","chat_id":"chat-b1"})"));
   f.app_fixture.take_events();

@@ -210,6 +210,37 @@ TEST_F(HistoryBackfill, BackfillsRunOneAfterAnotherFromTheCursorTheLastOneWrote)
   EXPECT_EQ(page_ids("c1").size(), 50u);
 }
 
+// The local API's backfill and sync's first load share the App's one lock:
+// while sync holds it, chats.messages of the program's own registry waits.
+TEST_F(HistoryBackfill, ChatsMessagesWaitsForTheAppsHistoryLock) {
+  testing::put_message(f.app().store, testing::user_text("m9", "c1", "newest", 9));
+  ASSERT_TRUE(store::write_history_cursor(f.app().store, "c1", 5).ok());
+  for (int place = 1; place <= 4; ++place) {
+    relay.add_group_slot("c1", upsert_slot(place, testing::user_text(fmt::format("m{}", place), "c1", "x", place)));
+  }
+  local_api::MethodRegistry methods;
+  local_api::add_message_methods(methods, identity_api::sign_in_relay_machine_access());
+  std::optional<AsyncMutexGuard> held = loop.run(f.app().history_lock.lock());
+  std::optional<std::string> page;
+  const auto keep = [](Task<local_api::MethodOutcome> task, std::optional<std::string>& out) -> Task<void> {
+    out.emplace(testing::outcome_text(co_await std::move(task)));
+  };
+  local_api::MethodCall request{f.shared_app(), json::parse(R"({"chat_id":"c1","limit":10})").value(),
+                                "chats.messages"};
+  spawn_detached(loop.executor(), keep(local_api::dispatch_api_request(methods, std::move(request)), page));
+  loop.run_until_idle();
+  EXPECT_EQ(group_targets(), Ids{});
+  EXPECT_FALSE(page);
+  held.reset();
+  for (int turns = 0; turns < 1000 && !page; ++turns) {
+    loop.run_until_idle();
+    loop.context().restart();
+    loop.context().run_one_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->find(R"("id":"m1")"), std::string::npos) << *page;
+}
+
 // chats.messages: a short page of a chat with older history on the relay
 // loads one page and reads again; a failure is logged and the page says no
 // more.

@@ -360,6 +360,9 @@ TEST(AuthServerMetadata, LoadsOrSaysWhyNot) {
            {"HTML", route(200, json::Value("<html></html>"), {{"Content-Type", "text/html"}}), false,
             "Docs's authorization server metadata does not read: "},
            {"good", route(200, metadata()), false, ""},
+           // A body that cannot be read is the HTTP client's own account, with no prefix.
+           {"body over the bound", route(200, json::Value(std::string((std::size_t{3} << 19), 'a'))), false,
+            "The answer is over the 1 MiB limit"},
            // Sign-in requests have the host's whole-request limit, here 1 s.
            {"stalled", route(200, metadata(), {}, 3), false, "Docs's authorization server metadata did not load: "},
        }) {

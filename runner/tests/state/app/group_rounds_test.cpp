@@ -19,7 +19,7 @@ namespace {
 using testing::AppFixture;
 
 // What a scripted bot does in its turn.
-enum class Action { answer, pass, answer_then_user_writes, answer_then_drop_a, wait_for_stop, held_answer };
+enum class Action { answer, pass, answer_then_user_writes, answer_then_drop_a, answer_then_delete_chat, wait_for_stop, held_answer };
 
 struct Played {
   std::vector<std::string> turns;  // "{bot}/{round}", "!" when winding down
@@ -50,6 +50,11 @@ Task<JobOutcome> scripted_turn(std::shared_ptr<App> app, roster::Job job, Cancel
       write(testing::bot_text(id, job.chat_id, job.bot_id, "answer", 10 + played->written));
       co_return JobOutcome::sent;
     }
+    case Action::answer_then_delete_chat:
+      write(testing::bot_text(id, job.chat_id, job.bot_id, "answer", 10 + played->written));
+      // As a deletion synced from another Device: nothing stops the rounds.
+      app->state.with_lock([&](RosterState& s) { s.chats.clear(); });
+      co_return JobOutcome::sent;
     case Action::answer_then_drop_a:
       app->state.with_lock([&](RosterState& s) {
         auto& ids = s.chats.front().meta.bot_ids;
@@ -138,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    false,
                    {"b-a/1", "b-b/1", "b-a/2", "b-b/2"}},
+        RoundsCase{"TheChatIsDeletedDuringATurn", [](const roster::Job&) { return Action::answer_then_delete_chat; },
+                   false, {"b-a/1"}},
         RoundsCase{"ABotLeftTheRoster", [](const roster::Job&) { return Action::answer; }, true, {"b-a/1"}}),
     [](const ::testing::TestParamInfo<RoundsCase>& info) { return info.param.name; });
 
