@@ -69,6 +69,7 @@ Status check_writable(const app::App& app) {
 
 Task<Status> identity_new(std::shared_ptr<app::App> app, cli::IdentityNew command, CommandIo& io) {
   ZELTO_CO_TRY_STATUS(check_writable(*app));
+  if (app->holds_machine_record()) co_return fail(identity_new_again_text(app->home));
   auto groups = identity::create_identity(*app, std::move(command.name), identity::roster_add_bot());
   if (!groups.ok()) co_return fail(std::move(groups).error());
   std::string text = "Identity created on this Device.\n\nBackup phrase (write it down; it is the identity):\n\n  ";
@@ -114,6 +115,17 @@ std::string serve_is_using_text(const std::filesystem::path& home) {
   std::string text = "A zelto serve is using ";
   json::append_repaired_utf8(text, home.native());
   text += ". Stop it first, or do this from the app.";
+  return text;
+}
+
+std::string identity_new_again_text(const std::filesystem::path& home) {
+  std::string text(identity::already_has_identity_text);
+  text += " `zelto identity show` prints it; nothing more is needed to keep using it.\n"
+          "To start over with a new identity, move identity.json and machine.json out of ";
+  json::append_repaired_utf8(text, home.native());
+  text += " (they are the old identity's backup; the chats and bots stay) and run `zelto identity new` again.\n"
+          "To bring back another identity instead, move them the same way and run `zelto identity restore`, "
+          "which replaces this folder's chats with that identity's.";
   return text;
 }
 
