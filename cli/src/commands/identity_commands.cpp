@@ -119,13 +119,17 @@ std::string serve_is_using_text(const std::filesystem::path& home) {
 }
 
 std::string identity_new_again_text(const std::filesystem::path& home) {
+  // A new identity in this folder would replace its roster, so the old chats
+  // would no longer show: a fresh start goes into a folder of its own.
   std::string text(identity::already_has_identity_text);
-  text += " `zelto identity show` prints it; nothing more is needed to keep using it.\n"
-          "To start over with a new identity, move identity.json and machine.json out of ";
+  text += " `zelto identity show` prints it; its chats and bots are in ";
   json::append_repaired_utf8(text, home.native());
-  text += " (they are the old identity's backup; the chats and bots stay) and run `zelto identity new` again.\n"
-          "To bring back another identity instead, move them the same way and run `zelto identity restore`, "
-          "which replaces this folder's chats with that identity's.";
+  text += ".\n"
+          "To start over, or to restore another identity from its backup phrase, use a data folder of its own "
+          "and leave this one as it is:\n"
+          "  zelto --home ~/.zelto-new identity new\n"
+          "  zelto --home ~/.zelto-new identity restore\n"
+          "and give that --home (or ZELTO_HOME) to every command, zelto serve included.";
   return text;
 }
 

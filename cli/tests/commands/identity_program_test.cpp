@@ -101,7 +101,7 @@ TEST(IdentityProgram, NewPrintsThePhraseAndShowPrintsItsKeys) {
   // How to keep, start over or restore, and no advice to delete the folder.
   EXPECT_EQ(again.err, "Error: " + identity_new_again_text(p.home) + "\n");
   EXPECT_TRUE(again.err.starts_with("Error: This Device already has an identity. ")) << again.err;
-  EXPECT_NE(again.err.find("identity.json and machine.json"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("--home ~/.zelto-new identity restore"), std::string::npos) << again.err;
   EXPECT_EQ(again.err.find("Remove " + p.home.string()), std::string::npos) << again.err;
   EXPECT_EQ(file_text(data_folder::machine_json_path(p.home)), machine_file);
 
