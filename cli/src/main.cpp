@@ -8,7 +8,10 @@
 int main(int argc, char** argv) {
   zelto::keep_freed_memory_for_reuse();
   zelto::cli::fill_closed_standard_streams();
-  // A closed standard output is then a failed write, reported as an error.
+  // A closed standard output is then a failed write, seen once the command's
+  // work is done and its data saved, rather than a signal in the middle.
   std::signal(SIGPIPE, SIG_IGN);
-  return zelto::cli::run_cli_main(std::vector<std::string>(argv + 1, argv + argc));
+  const int code = zelto::cli::run_cli_main(std::vector<std::string>(argv + 1, argv + argc));
+  if (code == zelto::cli::reader_gone_code) zelto::cli::end_by_closed_pipe();
+  return code;
 }

@@ -4,6 +4,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <atomic>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "base/src/base/async/clock.hpp"
@@ -70,7 +72,14 @@ LogFilter choose_filter(const LogFilter& default_filter, const char* variable) {
   return parsed ? std::move(*parsed) : default_filter;
 }
 
-bool colour_wanted(const char* variable) { return variable == nullptr || *variable == '\0'; }
+std::optional<std::string_view> ignored_filter_text(const char* variable) {
+  if (variable == nullptr || *variable == '\0' || LogFilter::parse(variable)) return std::nullopt;
+  return "ignoring ZELTO_LOG, which is not a log filter";
+}
+
+bool colour_wanted(const char* no_color, bool on_terminal) {
+  return on_terminal && (no_color == nullptr || *no_color == '\0');
+}
 
 Status install_logger(std::unique_ptr<Logger> logger) {
   Logger* expected = nullptr;
@@ -84,9 +93,16 @@ Status install_standard_logger(std::string_view default_filter) {
   auto filter = LogFilter::parse(default_filter);
   if (!filter) std::abort();  // the defaults are constants of the program
   Logger::Options options;
-  options.filter = choose_filter(*filter, std::getenv(filter_variable.data()));
-  options.colour = colour_wanted(std::getenv("NO_COLOR"));
-  return install_logger(std::make_unique<Logger>(std::move(options)));
+  const char* variable = std::getenv(filter_variable.data());
+  options.filter = choose_filter(*filter, variable);
+  options.colour = colour_wanted(std::getenv("NO_COLOR"), ::isatty(STDERR_FILENO) == 1);
+  ZELTO_TRY(install_logger(std::make_unique<Logger>(std::move(options))));
+  if (auto ignored = ignored_filter_text(variable)) {
+    // Above every default filter's level, so the user always sees it.
+    const std::string_view value = variable;
+    warn("zelto", *ignored, {{"value", value}, {"default", default_filter}});
+  }
+  return {};
 }
 
 std::unique_ptr<Logger> replace_logger(std::unique_ptr<Logger> logger) {

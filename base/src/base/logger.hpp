@@ -54,19 +54,25 @@ class Logger {
 Logger::Sink standard_error_sink();
 
 // The filter of `ZELTO_LOG` when its value (`variable`, null when unset)
-// parses as a whole, else the command's default; a bad value is ignored
-// without a word.
+// parses as a whole, else the command's default.
 LogFilter choose_filter(const LogFilter& default_filter, const char* variable);
 
-// Colours are on unless `NO_COLOR` (`variable`, null when unset) is non-empty.
-bool colour_wanted(const char* variable);
+// The one warning line's message when `ZELTO_LOG` is set but does not parse
+// (its value goes in a field); none when it is unset or parses.
+std::optional<std::string_view> ignored_filter_text(const char* variable);
+
+// Colours only on a terminal (a file or a pipe gets plain text), and never
+// when `NO_COLOR` (`no_color`, null when unset) is non-empty.
+bool colour_wanted(const char* no_color, bool on_terminal);
 
 // Makes `logger` the process's logger; fails with install_failed_text when one
 // is installed already.
 Status install_logger(std::unique_ptr<Logger> logger);
 
 // Installs the standard logger: standard error, the filter chosen from
-// `ZELTO_LOG` and `default_filter` (which must parse), colours by `NO_COLOR`.
+// `ZELTO_LOG` and `default_filter` (which must parse), colours by `NO_COLOR`
+// and whether standard error is a terminal; a bad `ZELTO_LOG` is named in
+// one warning line.
 Status install_standard_logger(std::string_view default_filter);
 
 // Swaps the process's logger (null for none) and returns the previous one.

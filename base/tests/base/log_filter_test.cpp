@@ -104,11 +104,27 @@ TEST(LogFilter, EnvironmentFilterReplacesTheDefaultOnlyWhenItParses) {
   }
 }
 
-TEST(LogFilter, NoColorTurnsColoursOffOnlyWhenNonEmpty) {
-  EXPECT_TRUE(colour_wanted(nullptr));
-  EXPECT_TRUE(colour_wanted(""));
-  EXPECT_FALSE(colour_wanted("1"));
-  EXPECT_FALSE(colour_wanted("0"));
+TEST(LogFilter, ColoursOnlyOnATerminalWithoutNoColor) {
+  struct Case {
+    const char* no_color;
+    bool on_terminal;
+    bool colour;
+  };
+  const Case cases[] = {
+      {nullptr, true, true}, {"", true, true},     {"1", true, false},  {"0", true, false},
+      {nullptr, false, false}, {"", false, false}, {"1", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(colour_wanted(c.no_color, c.on_terminal), c.colour)
+        << (c.no_color ? c.no_color : "(unset)") << " terminal=" << c.on_terminal;
+  }
+}
+
+TEST(LogFilter, OnlyABadFilterIsNamed) {
+  EXPECT_FALSE(ignored_filter_text(nullptr).has_value());
+  EXPECT_FALSE(ignored_filter_text("").has_value());
+  EXPECT_FALSE(ignored_filter_text("zelto=debug").has_value());
+  EXPECT_TRUE(ignored_filter_text("zelto=loud").has_value());
 }
 
 }  // namespace

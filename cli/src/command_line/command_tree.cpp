@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "runner/src/state/data_folder/home_and_port.hpp"
+
 namespace zelto::cli {
 namespace {
 
@@ -49,8 +51,17 @@ CLI::App& group(CLI::App& parent, const std::string& name, const std::string& ab
   return app;
 }
 
+constexpr const char* home_help = "Data directory (default ~/.zelto).";
+constexpr const char* port_help = "Local websocket port for the app.";
+
 void add_serve(CLI::App& root) {
   CLI::App& serve = *root.add_subcommand("serve", "Run the local API the app connects to.");
+  // The global options say where serve keeps its data and which port it
+  // takes, so its page lists them too, with their variables and defaults.
+  serve.footer(std::string("Global options (before or after serve):\n") +
+               "  --home HOME                 " + home_help + " ZELTO_HOME when not given.\n" +
+               "  --port PORT                 " + port_help + " ZELTO_PORT when not given, else " +
+               std::to_string(data_folder::default_port) + "; 0 takes a free port.\n");
   text_option(serve, "--parent-pid",
               "Exit when this process is gone. The app passes its own pid so a killed app never leaves a stale "
               "CLI holding the port.")
@@ -63,7 +74,7 @@ void add_identity(CLI::App& root) {
   CLI::App& created = *identity.add_subcommand("new", "Create a new identity on this Device and print the backup phrase.");
   text_option(created, "--name")->type_name("NAME");
   CLI::App& restore = *identity.add_subcommand("restore", "Restore from a backup phrase. Needs a relay.");
-  repeated_argument(restore, "PHRASE");
+  repeated_argument(restore, "PHRASE", "The backup phrase's words. Omit to type it at a hidden prompt.");
   text_option(restore, "--name")->type_name("NAME");
   identity.add_subcommand("show", "Print the identity id and public keys.");
 }
@@ -101,9 +112,12 @@ void add_provider(CLI::App& root) {
   add.add_flag("--api-key-stdin")->description("Read an API key from stdin. Without it the server is called with no key.");
 
   CLI::App& remove = *provider.add_subcommand("remove", "Disconnect a provider on every Device, or delete a custom one.");
-  required_argument(remove, "KIND");
+  required_argument(remove, "KIND", "A provider's kind, or a custom provider's id or name, as `zelto provider list` shows it.");
   provider.add_subcommand("list", "List the providers and what is connected.");
 }
+
+constexpr const char* server_name_help = "The server's name, as `zelto mcp list` shows it.";
+constexpr const char* tool_help = "The tool's name as the server gives it, or a pattern ending in *.";
 
 void add_mcp(CLI::App& root, LongAboutFormatter& formatter) {
   CLI::App& mcp = group(root, "mcp",
@@ -111,7 +125,7 @@ void add_mcp(CLI::App& root, LongAboutFormatter& formatter) {
                         "computer uses.");
   mcp.add_subcommand("list", "List the servers in mcp.json and how each one stands.");
   required_argument(*mcp.add_subcommand("get", "Show a server's settings, connect it, and list the tools it offers."),
-                    "NAME");
+                    "NAME", server_name_help);
 
   const std::string add_about = "Add a server: a command this computer runs, or the URL of a remote server.";
   CLI::App& add = *mcp.add_subcommand("add", add_about);
@@ -139,43 +153,44 @@ void add_mcp(CLI::App& root, LongAboutFormatter& formatter) {
 
   CLI::App& add_json =
       *mcp.add_subcommand("add-json", "Add a server from its JSON, as a README or another app's config writes it.");
-  required_argument(add_json, "NAME");
+  required_argument(add_json, "NAME", "The server's name. Bots call its tools as name__tool.");
   required_argument(add_json, "JSON", "One server's JSON, such as {\"command\": \"npx\", \"args\": [\"-y\", \"…\"]}.");
 
-  required_argument(*mcp.add_subcommand("remove", "Remove a server, with its sign-in."), "NAME");
-  required_argument(*mcp.add_subcommand("enable", "Turn a server on."), "NAME");
+  required_argument(*mcp.add_subcommand("remove", "Remove a server, with its sign-in."), "NAME", server_name_help);
+  required_argument(*mcp.add_subcommand("enable", "Turn a server on."), "NAME", server_name_help);
   required_argument(
       *mcp.add_subcommand("disable", "Turn a server off: bots no longer see it, and it never starts. Its settings stay."),
-      "NAME");
+      "NAME", server_name_help);
   required_argument(
-      *mcp.add_subcommand("sign-in", "Sign in to a remote server that asks for it, in this computer's browser."), "NAME");
+      *mcp.add_subcommand("sign-in", "Sign in to a remote server that asks for it, in this computer's browser."), "NAME", server_name_help);
   required_argument(
       *mcp.add_subcommand("sign-out", "Forget the sign-in of a remote server. Its next use asks for a sign-in again."),
-      "NAME");
+      "NAME", server_name_help);
   CLI::App& hide = *mcp.add_subcommand(
       "hide", "Keep one of a server's tools from bots: its name, or a pattern ending in * (delete_*).");
-  required_argument(hide, "NAME");
-  required_argument(hide, "TOOL");
+  required_argument(hide, "NAME", server_name_help);
+  required_argument(hide, "TOOL", tool_help);
   CLI::App& show = *mcp.add_subcommand("show", "Offer a tool that was hidden to bots again.");
-  required_argument(show, "NAME");
-  required_argument(show, "TOOL");
+  required_argument(show, "NAME", server_name_help);
+  required_argument(show, "TOOL", tool_help);
   mcp.add_subcommand("reload", "Read mcp.json again after editing it by hand, so the running zelto serve takes the change.");
   optional_argument(
       *mcp.add_subcommand("import",
                           "Add the servers from another app's MCP config: Claude Desktop, Claude Code, Cursor, "
                           "Windsurf, VS Code, or Gemini CLI. With no file, from every one of them this computer has."),
-      "FILE");
+      "FILE", "The config file to read.");
 }
 
 void add_catalogs(CLI::App& root) {
   CLI::App& marketplace = group(root, "marketplace", "The marketplace: the plugins and bots Zelto offers to add.");
   marketplace.add_subcommand("reload",
-                             "Fetch the latest marketplace index from zelto.example now, rather than at the next "
-                             "hourly check.");
+                             "Fetch the latest marketplace index from https://zelto.app/marketplace/v1.json (or "
+                             "ZELTO_MARKETPLACE_URL) now, rather than at the next hourly check.");
   CLI::App& models = group(
       root, "models", "The model catalog: the models Zelto offers, with their windows, thinking levels, and rates.");
   models.add_subcommand("reload",
-                        "Fetch the latest model catalog from zelto.example now, rather than at the next hourly check.");
+                        "Fetch the latest model catalog from https://zelto.app/models/v1.json (or ZELTO_MODELS_URL) "
+                        "now, rather than at the next hourly check.");
 }
 
 void add_chats(CLI::App& root, LongAboutFormatter& formatter) {
@@ -197,8 +212,8 @@ std::unique_ptr<CLI::App> build_command_tree() {
   root->fallthrough();
   root->set_version_flag("-V,--version", "zelto 0.1.9", "Print version");
   root->set_help_flag("-h,--help", "Print help");
-  text_option(*root, "--home", "Data directory (default ~/.zelto).")->type_name("HOME");
-  text_option(*root, "--port", "Local websocket port for the app.")->type_name("PORT");
+  text_option(*root, "--home", home_help)->type_name("HOME");
+  text_option(*root, "--port", port_help)->type_name("PORT");
 
   add_serve(*root);
   add_identity(*root);
@@ -210,7 +225,7 @@ std::unique_ptr<CLI::App> build_command_tree() {
   root->add_subcommand("status", "Show identity, Devices, bots, and relay state.");
   root->add_subcommand("doctor", "Check the local setup.");
   repeated_argument(*root->add_subcommand("help", "Print this message or the help of the given subcommand(s)"),
-                    "COMMAND");
+                    "COMMAND", "The command's words, such as mcp add.");
   return root;
 }
 

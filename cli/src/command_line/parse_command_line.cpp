@@ -1,9 +1,11 @@
 #include "cli/src/command_line/parse_command_line.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/src/json/scalar_text.hpp"
+#include "cli/src/command_line/closest_word.hpp"
 #include "cli/src/command_line/command_tree.hpp"
 
 namespace zelto::cli {
@@ -103,6 +105,41 @@ std::string usage_line(const CLI::App& app) {
     name = name.empty() ? at->get_name() : at->get_name() + " " + name;
   }
   return CLI::Formatter{}.make_usage(&app, name);
+}
+
+std::string unrecognized_text(const CLI::App& at, const std::string& word) {
+  std::vector<std::string> names;
+  for (const CLI::App* candidate : at.get_subcommands({})) names.push_back(candidate->get_name());
+  std::string text = "unrecognized subcommand '" + word + "'";
+  if (auto closest = closest_word(word, names)) text += "; the closest is '" + *closest + "'";
+  return text;
+}
+
+// The first command word that names no subcommand where one is expected,
+// with the command it was given to, so the error can name it and the
+// nearest real one.
+struct UnknownWord {
+  const CLI::App* at;
+  std::string word;
+};
+
+std::optional<UnknownWord> unknown_subcommand(const CLI::App& root, const std::vector<std::string>& args) {
+  const CLI::App* at = &root;
+  for (std::size_t index = 0; index < args.size(); ++index) {
+    const std::string& arg = args[index];
+    if (arg == "--") return std::nullopt;
+    if (arg.size() > 1 && arg[0] == '-') {
+      if (takes_value(arg, global_valued)) ++index;
+      continue;
+    }
+    const auto subcommands = at->get_subcommands({});
+    if (subcommands.empty()) return std::nullopt;
+    auto found = std::find_if(subcommands.begin(), subcommands.end(),
+                              [&](const CLI::App* candidate) { return candidate->get_name() == arg; });
+    if (found == subcommands.end()) return UnknownWord{at, arg};
+    at = *found;
+  }
+  return std::nullopt;
 }
 
 ParseExit parse_error(const CLI::App& app, std::string_view message) {
@@ -252,9 +289,7 @@ ParseExit help_of(const CLI::App& root, const std::vector<std::string>& words) {
     for (const CLI::App* candidate : at->get_subcommands({})) {
       if (candidate->get_name() == word) next = candidate;
     }
-    if (next == nullptr) {
-      return parse_error(root, "unrecognized subcommand '" + word + "'");
-    }
+    if (next == nullptr) return parse_error(*at, unrecognized_text(*at, word));
     at = next;
   }
   std::string parents;
@@ -314,6 +349,9 @@ std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& 
   } catch (const CLI::CallForVersion& version) {
     return ParseExit{0, std::string(version.what()) + "\n", ""};
   } catch (const CLI::ParseError& error) {
+    if (auto unknown = unknown_subcommand(*root, split.args)) {
+      return parse_error(*unknown->at, unrecognized_text(*unknown->at, unknown->word));
+    }
     return parse_error(*selected_leaf(*root), error.what());
   }
 
@@ -347,7 +385,13 @@ std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& 
       return value;
     };
     std::optional<std::string> home = last(*root, "--home");
-    if (!home) home = from_environment("ZELTO_HOME");
+    // An empty path names no folder, and creating it would fail with a bare
+    // "No such file or directory": refused here, naming where it came from.
+    if (home && home->empty()) throw LateParseError{"invalid value '' for '--home <HOME>': a data folder's path"};
+    if (!home) {
+      home = from_environment("ZELTO_HOME");
+      if (home && home->empty()) throw LateParseError{"ZELTO_HOME is empty: set it to a data folder's path, or unset it"};
+    }
     if (home) cli.home = std::filesystem::path(*home);
     std::optional<std::string> port = last(*root, "--port");
     if (!port) port = from_environment("ZELTO_PORT");

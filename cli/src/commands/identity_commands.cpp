@@ -69,6 +69,7 @@ Status check_writable(const app::App& app) {
 
 Task<Status> identity_new(std::shared_ptr<app::App> app, cli::IdentityNew command, CommandIo& io) {
   ZELTO_CO_TRY_STATUS(check_writable(*app));
+  if (app->holds_machine_record()) co_return fail(identity_new_again_text(app->home));
   auto groups = identity::create_identity(*app, std::move(command.name), identity::roster_add_bot());
   if (!groups.ok()) co_return fail(std::move(groups).error());
   std::string text = "Identity created on this Device.\n\nBackup phrase (write it down; it is the identity):\n\n  ";
@@ -114,6 +115,21 @@ std::string serve_is_using_text(const std::filesystem::path& home) {
   std::string text = "A zelto serve is using ";
   json::append_repaired_utf8(text, home.native());
   text += ". Stop it first, or do this from the app.";
+  return text;
+}
+
+std::string identity_new_again_text(const std::filesystem::path& home) {
+  // A new identity in this folder would replace its roster, so the old chats
+  // would no longer show: a fresh start goes into a folder of its own.
+  std::string text(identity::already_has_identity_text);
+  text += " `zelto identity show` prints it; its chats and bots are in ";
+  json::append_repaired_utf8(text, home.native());
+  text += ".\n"
+          "To start over, or to restore another identity from its backup phrase, use a data folder of its own "
+          "and leave this one as it is:\n"
+          "  zelto --home ~/.zelto-new identity new\n"
+          "  zelto --home ~/.zelto-new identity restore\n"
+          "and give that --home (or ZELTO_HOME) to every command, zelto serve included.";
   return text;
 }
 

@@ -33,6 +33,10 @@ inline constexpr std::string_view no_identity_show_text = "No identity on this D
 // "A zelto serve is using {home}. Stop it first, or do this from the app."
 std::string serve_is_using_text(const std::filesystem::path& home);
 
+// `identity new` on a Device that has one: says where its chats are and how
+// to start over or restore another identity without touching them.
+std::string identity_new_again_text(const std::filesystem::path& home);
+
 // The backup phrase when no words were given: on a terminal one hidden line
 // after the prompt (on `prompt`), otherwise everything up to the end of
 // `input`, at most piped_phrase_limit bytes ("Backup phrase has the wrong

@@ -92,6 +92,8 @@ Task<Status> save_and_connect(AppPtr app, const McpCommandIo& io, std::string na
   Task<Result<json::Value>> reconnect = reconnect_server(app, std::move(name), io);
   ZELTO_CO_TRY(json::Value server, co_await std::move(reconnect));
   io.out(server_outcome_line(server) + "\n");
+  // Saved either way; the status tells a script that it does not work yet.
+  if (did_not_connect(server)) co_return shown_failure();
   co_return ok_status();
 }
 

@@ -245,6 +245,11 @@ bool has_server_problem(const json::Value& server) {
   return state == "error" || state == "needs_auth" || state == "needs_setup";
 }
 
+bool did_not_connect(const json::Value& server) {
+  if (is_false(server, "enabled")) return false;
+  return text_of(server, "problem") || state_of(server) == "error";
+}
+
 bool mcp_list_has_problem(const json::Value& reply) {
   if (text_of(reply, "error")) return true;
   const json::Value* servers = member(reply, "servers");

@@ -26,6 +26,9 @@ void print_mcp_server(const json::Value& server, const WriteText& out);
 std::string server_outcome_line(const json::Value& server);
 
 bool has_server_problem(const json::Value& server);
+// An enabled server whose connection failed; one waiting for a sign-in or
+// for its settings is not a failure of the command that added it.
+bool did_not_connect(const json::Value& server);
 bool mcp_list_has_problem(const json::Value& reply);
 
 }  // namespace zelto::commands

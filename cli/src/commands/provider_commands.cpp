@@ -64,19 +64,35 @@ Result<ProviderRequest> add_request(const cli::ProviderAdd& add, CommandIo& io) 
   return ProviderRequest{"providers.connect_custom", json::Value(std::move(params))};
 }
 
-ProviderRequest remove_request(const cli::ProviderRemove& remove) {
+ProviderRequest remove_request(const cli::ProviderRemove& remove, app::App& app) {
   json::Object params;
-  params.set("kind", json::Value(remove.kind));
+  params.set("kind", json::Value(provider_kind_named(app, remove.kind)));
   return ProviderRequest{"providers.disconnect", json::Value(std::move(params))};
 }
 
-Result<ProviderRequest> request_of(const cli::ProviderCommand& command, CommandIo& io) {
+Result<ProviderRequest> request_of(const cli::ProviderCommand& command, CommandIo& io, app::App& app) {
   if (const auto* set = std::get_if<cli::ProviderSet>(&command)) return set_request(*set, io);
   if (const auto* add = std::get_if<cli::ProviderAdd>(&command)) return add_request(*add, io);
-  return remove_request(std::get<cli::ProviderRemove>(command));
+  return remove_request(std::get<cli::ProviderRemove>(command), app);
+}
+
+std::vector<roster::ProviderStatus> provider_statuses(app::App& app) {
+  return app.credentials.with_lock(
+      [&](const credentials::Credentials& c) { return app.credentials_service->list_provider_statuses(c); });
 }
 
 }  // namespace
+
+std::string provider_kind_named(app::App& app, const std::string& word) {
+  const auto statuses = provider_statuses(app);
+  for (const auto& status : statuses) {
+    if (status.kind == word) return word;
+  }
+  for (const auto& status : statuses) {
+    if (status.name == word) return status.kind;
+  }
+  return word;
+}
 
 std::string unknown_provider_text(std::string_view kind) {
   return "Unknown provider " + std::string(kind) +
@@ -84,10 +100,8 @@ std::string unknown_provider_text(std::string_view kind) {
 }
 
 void run_provider_list_command(app::App& app, const WriteText& out) {
-  const auto statuses = app.credentials.with_lock(
-      [&](const credentials::Credentials& c) { return app.credentials_service->list_provider_statuses(c); });
   json::Array providers;
-  for (const auto& status : statuses) providers.push_back(roster::write_provider_status_value(status));
+  for (const auto& status : provider_statuses(app)) providers.push_back(roster::write_provider_status_value(status));
   out(provider_list_text(json::Value(std::move(providers))));
 }
 
@@ -100,7 +114,7 @@ Task<Status> run_provider_command(std::shared_ptr<app::App> app, cli::ProviderCo
     run_provider_list_command(*app, io.out);
     co_return ok_status();
   }
-  ZELTO_CO_TRY(ProviderRequest request, request_of(command, io));
+  ZELTO_CO_TRY(ProviderRequest request, request_of(command, io, *app));
   Task<Result<json::Value>> routed = request_client::route_command_request(
       app, std::move(request.method), std::move(request.params), *io.sync, io.route);
   ZELTO_CO_TRY(json::Value reply, co_await std::move(routed));

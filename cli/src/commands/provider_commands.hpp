@@ -27,6 +27,11 @@ std::string unknown_provider_text(std::string_view kind);
 // "{kind} connects with a browser sign-in and takes no API key"
 std::string browser_kind_takes_no_key_text(std::string_view kind);
 
+// The kind `provider remove` sends for a word: the word when it is a
+// provider's kind (or id), else the kind of the custom provider whose
+// display name it is, as `provider list` shows it, else the word unchanged.
+std::string provider_kind_named(app::App& app, const std::string& word);
+
 // `provider list`: this process's provider statuses, no serve asked.
 void run_provider_list_command(app::App& app, const WriteText& out);
 

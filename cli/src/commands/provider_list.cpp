@@ -1,5 +1,7 @@
 #include "cli/src/commands/provider_list.hpp"
 
+#include <algorithm>
+
 #include "agent/src/providers/json_members.hpp"
 #include "base/src/text/columns.hpp"
 
@@ -41,9 +43,15 @@ std::string line_text(const json::Value& provider) {
 
 std::string provider_list_text(const json::Value& providers) {
   if (!providers.is_array()) return {};
+  // A custom provider's kind is longer than the built-in ones: the column
+  // takes the longest, so the names line up.
+  std::size_t width = kind_width;
+  for (const json::Value& provider : providers.as_array()) {
+    width = std::max(width, text::char_count(agent::string_or_empty(provider, "kind")));
+  }
   std::string text;
   for (const json::Value& provider : providers.as_array()) {
-    text += text::pad_right(agent::string_or_empty(provider, "kind"), kind_width);
+    text += text::pad_right(agent::string_or_empty(provider, "kind"), width);
     text += ' ';
     text += line_text(provider);
     text += '\n';

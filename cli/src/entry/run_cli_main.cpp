@@ -11,6 +11,7 @@
 #include "cli/src/entry/command_task.hpp"
 #include "cli/src/entry/error_report.hpp"
 #include "cli/src/entry/log_defaults.hpp"
+#include "cli/src/entry/standard_streams.hpp"
 #include "runner/src/serve/run_serve.hpp"
 
 namespace zelto::cli {
@@ -54,13 +55,20 @@ int run_cli_main(const std::vector<std::string>& args) {
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
     const bool written = write_all(stdout, exit->out);
     write_all(stderr, exit->err);
+    if (!written && standard_output_reader_gone()) return reader_gone_code;
     return written ? exit->code : 1;
   }
   const Cli& cli = std::get<Cli>(parsed);
-  if (!cli.command) return write_all(stdout, root_help_text()) ? 0 : 1;
+  if (!cli.command) {
+    if (write_all(stdout, root_help_text())) return 0;
+    return standard_output_reader_gone() ? reader_gone_code : 1;
+  }
 
   Status status = run_command(cli);
-  if (status.ok() && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) status = fail("cannot write to standard output");
+  if (status.ok() && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
+    if (standard_output_reader_gone()) return reader_gone_code;
+    status = fail("cannot write to standard output");
+  }
   if (status.ok()) return 0;
   if (commands::is_shown_failure(status.error())) return 1;
   write_all(stderr, error_report_text(status.error()));

@@ -7,9 +7,14 @@
 
 namespace zelto::cli {
 
+// The code run_cli_main gives when its output's reader had gone before all
+// of it was written; main then ends as a Unix tool does (by SIGPIPE).
+inline constexpr int reader_gone_code = 141;
+
 // `args` are the words after the program's own path. Returns the exit code:
 // 0 on success, 1 when the command failed (reported on standard error as
-// "Error: …"), 2 for a parse error.
+// "Error: …"), 2 for a parse error, reader_gone_code quietly when standard
+// output's reader went away.
 int run_cli_main(const std::vector<std::string>& args);
 
 // "zelto {command} is not available in this build yet."

@@ -1,9 +1,12 @@
 #include "cli/src/entry/standard_streams.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 
 namespace zelto::cli {
 
@@ -14,6 +17,19 @@ void fill_closed_standard_streams() {
     const int opened = ::open("/dev/null", O_RDONLY);
     if (opened >= 0 && opened != stream) ::close(opened);
   }
+}
+
+bool standard_output_reader_gone() {
+  pollfd output{STDOUT_FILENO, 0, 0};
+  // A pipe with no reader polls as an error, a socket closed for reading as
+  // a hang-up; a file or terminal as neither.
+  return ::poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+void end_by_closed_pipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+  std::_Exit(128 + SIGPIPE);  // only when the signal is blocked
 }
 
 }  // namespace zelto::cli

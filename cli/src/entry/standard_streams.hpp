@@ -10,4 +10,12 @@ namespace zelto::cli {
 // failed write, as it was.
 void fill_closed_standard_streams();
 
+// Whether standard output is a pipe or socket whose reader has gone, as
+// after `zelto status | head -1`: a failed write then is no error to report.
+bool standard_output_reader_gone();
+
+// Ends the process as a Unix tool ends when its reader has gone: by SIGPIPE,
+// whose status the shell shows as 141.
+[[noreturn]] void end_by_closed_pipe();
+
 }  // namespace zelto::cli

@@ -62,7 +62,7 @@ Task<void> run_brief_sync(std::shared_ptr<app::App> app, BriefSyncSupervisor& su
 
 std::string silent_serve_text(const app::App& app) {
   return "A zelto serve is using " + app.home.string() + " but does not answer on port " + std::to_string(app.port) +
-         ". Give this command that serve's --port.";
+         ". Give this command the port that serve took, with --port N or ZELTO_PORT=N.";
 }
 
 Task<Result<LocalApiAnswer>> call_local_api(std::shared_ptr<app::App> app, std::string method, json::Value params,

@@ -1,13 +1,19 @@
 // The command line: the declared tree's help pages, the parse rules and the
 // order in which errors are reported.
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "cli/src/command_line/closest_word.hpp"
+#include "cli/src/command_line/command_tree.hpp"
 #include "cli/src/command_line/parse_command_line.hpp"
 #include "base/tests/support/test_paths.hpp"
+#include "runner/src/plugins/marketplace/catalog_refresh.hpp"
+#include "runner/src/plugins/marketplace/marketplace_state.hpp"
+#include "runner/src/state/data_folder/home_and_port.hpp"
 
 namespace zelto::cli {
 namespace {
@@ -110,6 +116,81 @@ TEST(CommandLine, ParseErrorsExitTwoOnStderrWithUsage) {
     EXPECT_NE(exit.err.find(c.names), std::string::npos) << exit.err;
     EXPECT_NE(exit.err.find("Usage: zelto"), std::string::npos) << exit.err;
     EXPECT_NE(exit.err.find("--help"), std::string::npos) << exit.err;
+  }
+}
+
+TEST(CommandLine, AnUnknownSubcommandIsNamedWithTheClosestOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string names;
+  };
+  const std::vector<Case> cases = {
+      {{"chats", "lst"}, "unrecognized subcommand 'lst'; the closest is 'list'\n\nUsage: zelto chats"},
+      {{"--port", "4", "mcp", "rmove", "x"}, "unrecognized subcommand 'rmove'; the closest is 'remove'"},
+      {{"provider", "--home", "h", "ad"}, "unrecognized subcommand 'ad'; the closest is 'add'"},
+      {{"stauts"}, "unrecognized subcommand 'stauts'; the closest is 'status'"},
+      {{"frobnicate"}, "unrecognized subcommand 'frobnicate'\n"},
+      {{"help", "chats", "lst"}, "unrecognized subcommand 'lst'; the closest is 'list'"},
+  };
+  for (const Case& c : cases) {
+    ParseExit exit = exited(c.args);
+    EXPECT_EQ(exit.code, 2) << c.args.back();
+    EXPECT_NE(exit.err.find(c.names), std::string::npos) << exit.err;
+  }
+}
+
+TEST(CommandLine, ClosestWordNeedsToBeClose) {
+  const std::vector<std::string> words = {"list", "set-owner"};
+  EXPECT_EQ(closest_word("lst", words), "list");
+  EXPECT_EQ(closest_word("set", words), "set-owner");
+  EXPECT_EQ(closest_word("sit-owner", words), "set-owner");
+  EXPECT_EQ(closest_word("xyz", words), std::nullopt);
+  EXPECT_EQ(closest_word("", words), std::nullopt);
+}
+
+TEST(CommandLine, AnEmptyHomeIsRefusedNamingWhereItCameFrom) {
+  EXPECT_NE(exited({"status", "--home", ""}).err.find("'--home <HOME>'"), std::string::npos);
+  EXPECT_NE(exited({"status"}, {{"ZELTO_HOME", ""}}).err.find("ZELTO_HOME is empty"), std::string::npos);
+  EXPECT_EQ(exited({"status"}, {{"ZELTO_HOME", ""}}).code, 2);
+  // The option wins over an empty variable.
+  EXPECT_EQ(parsed({"status", "--home", "X"}, {{"ZELTO_HOME", ""}}).home, std::filesystem::path("X"));
+}
+
+TEST(CommandLine, EveryPositionalIsDescribed) {
+  std::unique_ptr<CLI::App> root = build_command_tree();
+  std::vector<const CLI::App*> apps = {root.get()};
+  for (std::size_t index = 0; index < apps.size(); ++index) {
+    for (const CLI::App* sub : apps[index]->get_subcommands({})) apps.push_back(sub);
+    for (const CLI::Option* option : apps[index]->get_options()) {
+      if (!option->get_positional()) continue;
+      EXPECT_FALSE(option->get_description().empty()) << apps[index]->get_name() << " " << option->get_name();
+    }
+  }
+}
+
+TEST(CommandLine, ServesPageListsTheGlobalOptions) {
+  const std::string page = exited({"serve", "--help"}).out;
+  EXPECT_NE(page.find("--home HOME"), std::string::npos) << page;
+  EXPECT_NE(page.find("--port PORT"), std::string::npos) << page;
+  EXPECT_NE(page.find("else " + std::to_string(data_folder::default_port)), std::string::npos) << page;
+  EXPECT_NE(page.find("ZELTO_HOME"), std::string::npos) << page;
+  EXPECT_NE(page.find("ZELTO_PORT"), std::string::npos) << page;
+}
+
+TEST(CommandLine, ReloadHelpNamesTheURLsFetched) {
+  const app::AppEnvironment nothing_set{[](const char*) { return std::optional<std::string>(); }, {}};
+  struct Case {
+    std::string command;
+    marketplace::DocumentSourceNames names;
+  };
+  const Case cases[] = {{"marketplace", marketplace::marketplace_document_kind().names},
+                        {"models", marketplace::catalog_document_kind().names}};
+  for (const Case& c : cases) {
+    const std::string page = exited({"help", c.command, "reload"}).out;
+    const std::optional<std::string> url = marketplace::source_url_from_environment(nothing_set, c.names);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_NE(page.find(*url), std::string::npos) << page;
+    EXPECT_NE(page.find(c.names.url_variable), std::string::npos) << page;
   }
 }
 

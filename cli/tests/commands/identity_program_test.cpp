@@ -14,6 +14,7 @@
 
 #include "base/src/base/base64.hpp"
 #include "base/tests/support/temp_folder.hpp"
+#include "cli/src/commands/identity_commands.hpp"
 #include "cli/tests/support/program_run.hpp"
 #include "runner/src/state/app/data_folder_lock.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
@@ -97,7 +98,11 @@ TEST(IdentityProgram, NewPrintsThePhraseAndShowPrintsItsKeys) {
   const ProgramRun again = p.run({"identity", "new"});
   EXPECT_EQ(again.code, 1);
   EXPECT_EQ(again.out, "");
-  EXPECT_EQ(again.err, "Error: This Device already has an identity. Remove " + p.home.string() + " first.\n");
+  // How to keep, start over or restore, and no advice to delete the folder.
+  EXPECT_EQ(again.err, "Error: " + identity_new_again_text(p.home) + "\n");
+  EXPECT_TRUE(again.err.starts_with("Error: This Device already has an identity. ")) << again.err;
+  EXPECT_NE(again.err.find("--home ~/.zelto-new identity restore"), std::string::npos) << again.err;
+  EXPECT_EQ(again.err.find("Remove " + p.home.string()), std::string::npos) << again.err;
   EXPECT_EQ(file_text(data_folder::machine_json_path(p.home)), machine_file);
 
   // A joined Device holds no identity.json.

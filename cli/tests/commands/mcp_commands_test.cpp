@@ -252,7 +252,10 @@ TEST(McpCommands, AServerThatFailsToStartStaysSavedAndSaysWhy) {
   std::string out;
   const McpCommandIo io = standard_methods_io(out);
   cli::McpAdd add{"gone", {"/nonexistent/zelto-test-command"}, {}, {}, {}, {}, {}};
-  ASSERT_TRUE(live.runtime().block_on(run_mcp_command(add, live.shared_app(), io)).ok());
+  // Saved, said, and a failed status: a script sees that it does not work.
+  const Status added = live.runtime().block_on(run_mcp_command(add, live.shared_app(), io));
+  ASSERT_FALSE(added.ok());
+  EXPECT_TRUE(is_shown_failure(added.error()));
   EXPECT_EQ(out.substr(0, 10), "Added gone");
   EXPECT_NE(out.find("✘ gone did not connect: "), std::string::npos) << out;
   EXPECT_EQ(live.server_id("gone"), "gone");

@@ -217,6 +217,32 @@ TEST(ProviderCommands, ThisBuildsDispatcherDisconnectsInProcess) {
   EXPECT_EQ(run.trail.entries(), (std::vector<std::string>{"sync"}));
 }
 
+TEST(ProviderCommands, RemoveTakesTheNameTheListShows) {
+  struct Case {
+    std::string word;
+    std::string kind_sent;
+  };
+  const Case cases[] = {
+      {"Local fake", "custom:local-fake"},
+      {"custom:local-fake", "custom:local-fake"},
+      {"grok", "grok"},
+      {"local fake", "local fake"},  // names match exactly, as the list shows them
+      {"Nothing", "Nothing"},        // left for the method to refuse
+  };
+  for (const Case& c : cases) {
+    FakeServe serve(answering(providers_reply));
+    CommandRun run(serve.port());
+    run.fixture.app().credentials.with_lock([](credentials::Credentials& record) {
+      credentials::CustomProvider local;
+      local.name = "Local fake";
+      local.base_url = "http://127.0.0.1:9/v1";
+      record.custom["custom:local-fake"] = local;
+    });
+    ASSERT_TRUE(run.provider(cli::ProviderRemove{c.word}).ok()) << c.word;
+    EXPECT_EQ(request_seen(serve), "providers.disconnect {\"kind\":\"" + c.kind_sent + "\"}") << c.word;
+  }
+}
+
 TEST(ProviderCommands, ListPrintsThisProcessesProviders) {
   CommandRun run(testing::closed_port());
   ASSERT_TRUE(run.provider(cli::ProviderList{}).ok());

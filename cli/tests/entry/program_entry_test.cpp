@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "base/tests/support/temp_folder.hpp"
 #include "cli/tests/support/program_run.hpp"
@@ -122,8 +123,11 @@ TEST(ProgramEntry, McpCommandsRunWithoutAServe) {
   EXPECT_EQ(page.code, 0) << page.err;
   EXPECT_NE(page.out.find("    echo  Echoes (hidden from bots)\n"), std::string::npos) << page.out;
 
+  // Saved, and a failed status, with the outcome line and no "Error:" line.
   ProgramRun broken = run_here({"mcp", "add", "gone", "/nonexistent/zelto-command"});
-  EXPECT_EQ(broken.code, 0) << broken.err;
+  EXPECT_EQ(broken.code, 1) << broken.err;
+  EXPECT_NE(broken.out.find("Added gone to " + path + ".\n\u2718 gone did not connect: "), std::string::npos) << broken.out;
+  EXPECT_EQ(broken.err.find("Error:"), std::string::npos) << broken.err;
   ProgramRun listed = run_here({"mcp", "list"});
   EXPECT_EQ(listed.code, 1) << "gone has a problem";
   EXPECT_EQ(listed.err, "Connecting 2 servers\u2026\n") << "and no Error: line";
@@ -196,7 +200,9 @@ TEST(ServeEntry, ReadinessLineThenStopsWhenItsParentEnds) {
   EXPECT_EQ(ready.find("\"port\":0}"), std::string::npos);
   EXPECT_EQ(std::count(ready.begin(), ready.end(), '\n'), 1);
   const std::string log = read_file(err);
-  EXPECT_NE(log.find(" INFO zelto serve addr=127.0.0.1:0\n"), std::string::npos) << log;
+  // The port it bound, the one the readiness line gives, not the 0 it was asked for.
+  const std::string port = ready.substr(ready.find("\"port\":") + 7, ready.find('}') - ready.find("\"port\":") - 7);
+  EXPECT_NE(log.find(" INFO zelto serve addr=127.0.0.1:" + port + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("parent exited; stopping pid="), std::string::npos) << log;
 }
 
@@ -238,6 +244,29 @@ TEST(ServeEntry, AClosedStandardOutputFailsTheReadinessLine) {
   for (const auto& entry : std::filesystem::directory_iterator(home)) {
     if (!entry.is_regular_file()) continue;
     EXPECT_EQ(read_file(entry.path()).find("\"event\":\"ready\""), std::string::npos) << entry.path();
+  }
+}
+
+// `zelto status | head -1`: the reader has gone before the output is all
+// written. The program ends as a Unix tool does, by SIGPIPE (status 141 in
+// the shell), with nothing on standard error.
+TEST(ProgramEntry, AClosedPipeEndsTheCommandQuietly) {
+  TempFolder folder;
+  const std::string home = (folder.path() / "home").string();
+  const std::string err = (folder.path() / "err").string();
+  for (const std::string words : {"status", "--help", ""}) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ::close(pipe_ends[0]);  // no reader from the start: every write fails
+    const std::string command = "env -u ZELTO_PORT -u ZELTO_LOG ZELTO_MODELS_FETCH=0 ZELTO_MARKETPLACE_FETCH=0 " +
+                                testing::test_program("zelto") + " --home " + shell_quoted(home) + " " + words +
+                                " >&" + std::to_string(pipe_ends[1]) + " 2>" + shell_quoted(err) + " </dev/null";
+    const int status = std::system(command.c_str());
+    ::close(pipe_ends[1]);
+    const bool by_sigpipe = (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) ||
+                            (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGPIPE);
+    EXPECT_TRUE(by_sigpipe) << words << ": status " << status;
+    EXPECT_EQ(read_file(err), "") << words;
   }
 }
 

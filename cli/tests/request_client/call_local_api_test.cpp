@@ -101,7 +101,7 @@ TEST(CallLocalApi, ASilentServeOfTheFolderIsNotBypassed) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().message(), "A zelto serve is using " + f.fixture.home().string() +
                                            " but does not answer on port " + std::to_string(port) +
-                                           ". Give this command that serve's --port.");
+                                           ". Give this command the port that serve took, with --port N or ZELTO_PORT=N.");
   EXPECT_TRUE(f.trail.entries().empty());
 }
 

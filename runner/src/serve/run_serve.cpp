@@ -79,7 +79,8 @@ Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app) {
   // Bots' commands reach this serve on the port it really bound.
   app->bound_port.store(acceptor.local_endpoint().port(), std::memory_order_release);
 
-  const std::string address = "127.0.0.1:" + std::to_string(options.port);
+  // The bound port, which differs from the asked one when that was 0.
+  const std::string address = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
   log::info(log_target, "zelto serve", {{"addr", std::string_view(address)}});
   try {
     quit_on_signals(context.get_executor(), app);

@@ -88,3 +88,11 @@ add_test(NAME permission_card_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/permission_card_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(permission_card_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# The example client of examples/ (documentation that must keep working):
+# a bot made, a message sent, the streamed reply printed and a command card
+# answered from the terminal, against a scripted Messages API.
+add_test(NAME example_client_as_new_user
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/example_client_as_new_user.py
+                 $<TARGET_FILE:zelto> ${PROJECT_SOURCE_DIR}/examples/zelto_chat.py)
+set_tests_properties(example_client_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
