@@ -8,6 +8,7 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/relay/relay_reads.hpp"
 #include "runner/src/devices/sync/history_backfill.hpp"
+#include "runner/src/devices/sync/listing_check.hpp"
 #include "runner/src/devices/sync/relay_presence.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
@@ -53,8 +54,11 @@ void announce_snapshot(app::App& app) {
 
 Task<relay::RelayResult<roster::BlobListing>> fetch_since(const Fetch& fetch, std::string_view kinds,
                                                           std::int64_t since) {
-  return relay::fetch_blobs_since(fetch.app->relay->client_state(), fetch.relay, fetch.token, std::string(kinds),
-                                  since);
+  relay::RelayResult<roster::BlobListing> listing = co_await relay::fetch_blobs_since(
+      fetch.app->relay->client_state(), fetch.relay, fetch.token, std::string(kinds), since);
+  if (!listing.ok()) co_return std::move(listing);
+  if (relay::RelayStatus checked = check_blob_listing(*listing, since); !checked.ok()) co_return std::move(checked).error();
+  co_return std::move(listing);
 }
 
 enum class FirstSyncEnd : std::uint8_t { done, empty, fallback };
