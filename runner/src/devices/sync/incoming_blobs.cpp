@@ -30,6 +30,8 @@ struct Fetch {
   const identity::MachineFile& machine;
   BlobApplier& applier;
   AsyncMutex history_lock;
+  // Set once a listing was too large to read; kept for the rest of the pass.
+  mutable std::optional<std::uint64_t> page_limit;
 };
 
 // Sets `muted` for its life when asked; clears it however the stage ends.
@@ -55,7 +57,14 @@ void announce_snapshot(app::App& app) {
 Task<relay::RelayResult<roster::BlobListing>> fetch_since(const Fetch& fetch, std::string_view kinds,
                                                           std::int64_t since) {
   relay::RelayResult<roster::BlobListing> listing = co_await relay::fetch_blobs_since(
-      fetch.app->relay->client_state(), fetch.relay, fetch.token, std::string(kinds), since);
+      fetch.app->relay->client_state(), fetch.relay, fetch.token, std::string(kinds), since, fetch.page_limit);
+  while (!listing.ok() && listing_too_large(listing.error())) {
+    const std::optional<std::uint64_t> smaller = smaller_listing_page(fetch.page_limit);
+    if (!smaller) break;
+    fetch.page_limit = smaller;
+    listing = co_await relay::fetch_blobs_since(fetch.app->relay->client_state(), fetch.relay, fetch.token,
+                                                std::string(kinds), since, fetch.page_limit);
+  }
   if (!listing.ok()) co_return std::move(listing);
   if (relay::RelayStatus checked = check_blob_listing(*listing, since); !checked.ok()) co_return std::move(checked).error();
   co_return std::move(listing);
@@ -224,7 +233,8 @@ Task<relay::RelayStatus> catch_up_blobs(const Fetch& fetch) {
 Task<relay::RelayStatus> sync_incoming_blobs(std::shared_ptr<app::App> app, std::string relay, std::string token,
                                              identity::MachineFile machine, BlobApplier& applier,
                                              AsyncMutex history_lock) {
-  const Fetch fetch{std::move(app), std::move(relay), std::move(token), machine, applier, std::move(history_lock)};
+  const Fetch fetch{std::move(app), std::move(relay), std::move(token), machine, applier, std::move(history_lock),
+                    std::nullopt};
   if (read_last_seq(*fetch.app) == 0) {
     relay::RelayResult<FirstSyncEnd> end = co_await first_sync(fetch);
     if (!end.ok()) co_return std::move(end).error();

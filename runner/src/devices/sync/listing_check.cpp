@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "runner/src/devices/relay/relay_reply.hpp"
+
 namespace zelto::sync {
 
 relay::RelayStatus check_blob_listing(const roster::BlobListing& listing, std::int64_t since) {
@@ -15,6 +17,16 @@ relay::RelayStatus check_blob_listing(const roster::BlobListing& listing, std::i
     previous = blob.seq;
   }
   return std::monostate{};
+}
+
+bool listing_too_large(const relay::RelayCallError& error) {
+  return error.message == relay::reply_too_large_text(relay::blob_listing_reply_limit);
+}
+
+std::optional<std::uint64_t> smaller_listing_page(std::optional<std::uint64_t> current) {
+  if (!current) return first_smaller_listing_page;
+  if (*current <= 1) return std::nullopt;
+  return *current / 2;
 }
 
 }  // namespace zelto::sync
