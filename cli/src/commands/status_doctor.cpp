@@ -9,6 +9,7 @@
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/json/write.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/devices/sync/sync_supervisor.hpp"
 #include "runner/src/state/app/relay_client.hpp"
 #include "runner/src/state/app/relay_settings.hpp"
 #include "runner/src/state/app/status_snapshot.hpp"
@@ -83,6 +84,12 @@ Task<DoctorVerdict> check_relay(app::RelayClient& relay, std::optional<std::stri
   co_return verdict(true, "relay", *url);
 }
 
+Task<DoctorVerdict> check_relay_standing(app::App& app, DoctorVerdict answered) {
+  Task<bool> refused = sync::relay_refuses_sign_in(app);
+  if (!co_await std::move(refused)) co_return answered;
+  co_return verdict(false, "relay", answered.detail + std::string(relay_refuses_device_text));
+}
+
 DoctorVerdict check_providers(app::App& app) {
   const std::vector<std::string> ids =
       app.credentials.with_lock([](const credentials::Credentials& c) { return credentials::connected_provider_ids(c); });
@@ -107,7 +114,12 @@ Task<void> run_doctor_command(app::App& app, WriteText out) {
   out(doctor_line(check_identity(app)));
   out(doctor_line(check_port(app.port)));
   Task<DoctorVerdict> relay = check_relay(*app.relay, app::relay_url(app));
-  out(doctor_line(co_await std::move(relay)));
+  DoctorVerdict relay_verdict = co_await std::move(relay);
+  if (relay_verdict.passed && app.holds_machine_record()) {
+    Task<DoctorVerdict> standing = check_relay_standing(app, std::move(relay_verdict));
+    relay_verdict = co_await std::move(standing);
+  }
+  out(doctor_line(relay_verdict));
   out(doctor_line(check_providers(app)));
   out(doctor_line(check_mcp_json(app.plugins->mcp_json_state(), data_folder::mcp_json_path(app.home))));
 }

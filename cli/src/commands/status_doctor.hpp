@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
@@ -42,6 +43,13 @@ DoctorVerdict check_port(std::uint16_t port);
 // Without a URL, "not configured"; else asks the relay's health call with
 // the relay client's time-out, not judging the protocol number it gives.
 Task<DoctorVerdict> check_relay(app::RelayClient& relay, std::optional<std::string> url);
+// After a relay that answered, for a Device with a machine record: signs in
+// afresh, and a 404 or 410 (the relay no longer serves this Device, which
+// stops its sync) turns `answered` into a failure naming it; any other
+// outcome gives `answered` back. Nothing is deleted either way.
+inline constexpr std::string_view relay_refuses_device_text =
+    " refuses this Device; sync is stopped and nothing was deleted";
+Task<DoctorVerdict> check_relay_standing(app::App& app, DoctorVerdict answered);
 DoctorVerdict check_providers(app::App& app);
 DoctorVerdict check_mcp_json(const app::McpJsonState& state, const std::filesystem::path& path);
 

@@ -14,6 +14,7 @@
 #include "runner/src/state/data_folder/file_descriptor.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/devices/sync/sync_fixture.hpp"
 #include "runner/tests/support/fake_relay.hpp"
 #include "cli/tests/support/fake_serve.hpp"
 
@@ -110,6 +111,20 @@ TEST(DoctorChecks, RelayAnswersOrIsUnreachable) {
 
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());
   EXPECT_EQ(check(closed), (DoctorVerdict{false, "relay", closed + " unreachable"}));
+}
+
+// The relay answers its health call but no longer serves this machine:
+// the doctor names that, and the data folder keeps the machine record.
+TEST(DoctorChecks, ARelayThatRefusesThisDeviceIsNamedAndNothingIsDeleted) {
+  sync::testing_support::SyncSetup s(true);
+  s.give_machine(true);
+  const DoctorVerdict answered{true, "relay", s.relay.url()};
+  const auto standing = [&] { return s.loop.run(check_relay_standing(s.f.app(), answered)); };
+  EXPECT_EQ(standing(), (DoctorVerdict{false, "relay", s.relay.url() + std::string(relay_refuses_device_text)}));
+  EXPECT_TRUE(s.f.app().holds_machine_record());
+  EXPECT_TRUE(std::filesystem::exists(data_folder::machine_json_path(s.f.home())));
+  s.register_on_relay();
+  EXPECT_EQ(standing(), answered);
 }
 
 TEST(DoctorChecks, ConnectedProvidersBuiltInsFirstThenCustom) {

@@ -71,8 +71,11 @@ Status publish_bridge_device(app::App& app, const roster::Device& device) {
 
 // Steps 2 on of one attempt; the first failure ends it.
 Task<Status> pair_once(SapState& sap, app::App& app, const Bridge& bridge) {
+  // The gateway's word never picks the relay: one it names could answer
+  // this Device's sync as it likes. Only the relay the user set counts.
   const std::optional<std::string> in_force = app::relay_url(app);
-  if (in_force && !same_relay_url(*in_force, bridge.url)) {
+  if (!in_force) co_return fail(relay_text("the bridge is on " + bridge.url + std::string(no_relay_in_force_text)));
+  if (!same_relay_url(*in_force, bridge.url)) {
     co_return fail(relay_text("the bridge is on " + bridge.url + ", this Device syncs through " + *in_force));
   }
   app.machine.with_lock([&](std::optional<identity::MachineFile>& record) {
@@ -80,7 +83,6 @@ Task<Status> pair_once(SapState& sap, app::App& app, const Bridge& bridge) {
   });
   auto save_record = [&app] { return app::save_machine_file(app); };
   ZELTO_CO_TRY_STATUS(co_await run_blocking(save_record));
-  if (!in_force) app::wake_sync(app);
 
   const std::optional<identity::MachineFile> record = app.machine_record();
   if (!record) co_return fail(std::string(no_keys_text));

@@ -23,6 +23,7 @@ inline constexpr std::string_view bridge_device_name = "Kelvane Gateway";
 inline constexpr std::string_view bridge_device_os = "server";
 inline constexpr std::string_view pairing_failed_message = "pairing the bridge; trying again later";
 inline constexpr std::string_view keeping_pairing_message = "keeping the bridge's pairing";
+inline constexpr std::string_view no_relay_in_force_text = "; set this Device's relay to it to pair the bridge";
 
 // The bridge's roster Device, updated `now` (whole seconds).
 roster::Device bridge_device(const Bridge& bridge, std::int64_t now);

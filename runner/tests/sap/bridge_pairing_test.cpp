@@ -176,7 +176,7 @@ TEST(BridgePairing, AFailedAttemptIsLoggedAndTriedAgainLater) {
        [](Pairing&) { return std::string("relay: denied"); }},
       {"a closed relay port",
        [](Pairing& p) {
-         (void)app::set_relay_url(p.f.app(), std::nullopt);
+         (void)app::set_relay_url(p.f.app(), "http://127.0.0.1:1");
          p.store_bridge("http://127.0.0.1:1");
        },
        [](Pairing&) { return std::string("relay: relay unreachable: "); }},
@@ -227,12 +227,18 @@ TEST(BridgePairing, NoBridgeMeansNothingAtAll) {
 
 TEST(BridgePairing, TheBridgeMustBeOnTheRelayInForce) {
   {
-    // None in force: the bridge's relay becomes this Device's.
+    // None in force: the gateway's answer does not choose one.
     Pairing p(false);
     ASSERT_TRUE(app::set_relay_url(p.f.app(), std::nullopt).ok());
+    p.f.app().machine.with_lock([](std::optional<identity::MachineFile>& r) { r->relay_url.reset(); });
+    const std::size_t requests = p.relay.request_count();
+    SapLog log;
     p.pair();
-    EXPECT_TRUE(p.paired());
-    EXPECT_EQ(app::relay_url(p.f.app()), p.relay.url());
+    EXPECT_FALSE(p.paired());
+    EXPECT_EQ(log.lines(), Lines{"WARN pairing the bridge; trying again later error=relay: the bridge is on " +
+                                 p.relay.url() + std::string(no_relay_in_force_text)});
+    EXPECT_EQ(app::relay_url(p.f.app()), std::nullopt);
+    EXPECT_EQ(p.relay.request_count(), requests);
   }
   {
     // The same relay, written with a trailing "/".

@@ -446,6 +446,7 @@ struct FakeRelay::State {
       if (blob.seq <= since || (!kinds.empty() && !kinds.contains(blob.kind))) continue;
       if (blob.recipient_machine_pubkey && blob.recipient_machine_pubkey != asker) continue;
       if (blob_page_size && listed.size() >= *blob_page_size) break;
+      if (query.contains("limit") && listed.size() >= std::stoull(query.at("limit"))) break;
       listed.push_back(blob_value(blob));
     }
     return json_reply(200, json::Value(json::Object{{"blobs", json::Value(std::move(listed))},

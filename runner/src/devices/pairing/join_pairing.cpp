@@ -14,6 +14,7 @@
 #include "runner/src/devices/pairing/pairing_sessions.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/devices/relay/relay_reads.hpp"
+#include "runner/src/devices/relay/relay_url_rule.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/app/identity_state.hpp"
 #include "runner/src/state/app/machine_blob_publication.hpp"
@@ -115,6 +116,11 @@ Task<Result<json::Value>> exchange_pairing_code(std::shared_ptr<app::App> app, s
   auto string = parse_pairing_string(text);
   keys::wipe_bytes(text);
   if (!string.ok()) co_return std::move(string).error();
+  // The pairing's secrets cross this relay: never in the clear to another host.
+  if (relay::RelayStatus allowed = relay::check_secret_url(string->relay, app->relay->client_state().plain_http_allowed());
+      !allowed.ok()) {
+    co_return Error(allowed.error().message);
+  }
   auto protocol = co_await relay::fetch_relay_protocol(app->relay->client_state(), string->relay);
   if (!protocol.ok()) co_return Error(protocol.error().message);
 

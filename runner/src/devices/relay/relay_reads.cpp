@@ -6,9 +6,13 @@
 namespace zelto::relay {
 
 Task<RelayResult<roster::BlobListing>> fetch_blobs_since(const RelayClientState& state, std::string relay,
-                                                         std::string token, std::string kinds, std::int64_t since) {
+                                                         std::string token, std::string kinds, std::int64_t since,
+                                                         std::optional<std::uint64_t> limit) {
+  std::vector<std::pair<std::string_view, std::string>> query = {{"since", std::to_string(since)},
+                                                                  {"kinds", std::move(kinds)}};
+  if (limit) query.emplace_back("limit", std::to_string(*limit));
   RelayCall call;
-  call.url = relay + "/v1/blobs" + relay_query({{"since", std::to_string(since)}, {"kinds", std::move(kinds)}});
+  call.url = relay + "/v1/blobs" + relay_query(query);
   call.bearer = std::move(token);
   call.reply_limit = blob_listing_reply_limit;
   auto reply = co_await send_relay_call(state, std::move(call));

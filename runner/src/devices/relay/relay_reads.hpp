@@ -14,10 +14,12 @@
 
 namespace zelto::relay {
 
-// GET /v1/blobs?since=…&kinds=… with the bearer token. Blobs that do not
-// read give none; a `seq` that is not a signed 64-bit integer gives `since`.
+// GET /v1/blobs?since=…&kinds=…[&limit=…] with the bearer token. Blobs that
+// do not read give none; a `seq` that is not a signed 64-bit integer gives
+// `since`.
 Task<RelayResult<roster::BlobListing>> fetch_blobs_since(const RelayClientState& state, std::string relay,
-                                                         std::string token, std::string kinds, std::int64_t since);
+                                                         std::string token, std::string kinds, std::int64_t since,
+                                                         std::optional<std::uint64_t> limit = std::nullopt);
 
 // GET /v1/groups/{group}/blobs?limit=…[&before=…]; slots that do not read
 // fail with "group page: {reader's text}" and no status.

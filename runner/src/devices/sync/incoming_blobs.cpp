@@ -8,6 +8,7 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/relay/relay_reads.hpp"
 #include "runner/src/devices/sync/history_backfill.hpp"
+#include "runner/src/devices/sync/listing_check.hpp"
 #include "runner/src/devices/sync/relay_presence.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
@@ -29,6 +30,8 @@ struct Fetch {
   const identity::MachineFile& machine;
   BlobApplier& applier;
   AsyncMutex history_lock;
+  // Set once a listing was too large to read; kept for the rest of the pass.
+  mutable std::optional<std::uint64_t> page_limit;
 };
 
 // Sets `muted` for its life when asked; clears it however the stage ends.
@@ -53,8 +56,18 @@ void announce_snapshot(app::App& app) {
 
 Task<relay::RelayResult<roster::BlobListing>> fetch_since(const Fetch& fetch, std::string_view kinds,
                                                           std::int64_t since) {
-  return relay::fetch_blobs_since(fetch.app->relay->client_state(), fetch.relay, fetch.token, std::string(kinds),
-                                  since);
+  relay::RelayResult<roster::BlobListing> listing = co_await relay::fetch_blobs_since(
+      fetch.app->relay->client_state(), fetch.relay, fetch.token, std::string(kinds), since, fetch.page_limit);
+  while (!listing.ok() && listing_too_large(listing.error())) {
+    const std::optional<std::uint64_t> smaller = smaller_listing_page(fetch.page_limit);
+    if (!smaller) break;
+    fetch.page_limit = smaller;
+    listing = co_await relay::fetch_blobs_since(fetch.app->relay->client_state(), fetch.relay, fetch.token,
+                                                std::string(kinds), since, fetch.page_limit);
+  }
+  if (!listing.ok()) co_return std::move(listing);
+  if (relay::RelayStatus checked = check_blob_listing(*listing, since); !checked.ok()) co_return std::move(checked).error();
+  co_return std::move(listing);
 }
 
 enum class FirstSyncEnd : std::uint8_t { done, empty, fallback };
@@ -220,7 +233,8 @@ Task<relay::RelayStatus> catch_up_blobs(const Fetch& fetch) {
 Task<relay::RelayStatus> sync_incoming_blobs(std::shared_ptr<app::App> app, std::string relay, std::string token,
                                              identity::MachineFile machine, BlobApplier& applier,
                                              AsyncMutex history_lock) {
-  const Fetch fetch{std::move(app), std::move(relay), std::move(token), machine, applier, std::move(history_lock)};
+  const Fetch fetch{std::move(app), std::move(relay), std::move(token), machine, applier, std::move(history_lock),
+                    std::nullopt};
   if (read_last_seq(*fetch.app) == 0) {
     relay::RelayResult<FirstSyncEnd> end = co_await first_sync(fetch);
     if (!end.ok()) co_return std::move(end).error();

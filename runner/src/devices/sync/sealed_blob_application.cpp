@@ -32,11 +32,12 @@ Task<void> delete_blob_later(std::shared_ptr<app::App> app, std::string blob_id)
   spawn_detached(executor, app->job_blobs->delete_consumed_job_blob(app, std::move(blob_id)));
 }
 
-bool is_identity_machine(app::App& app, std::string_view signer) {
-  return app.state.with_lock([&](const app::RosterState& s) {
-    return s.machine_registered_at.contains(std::string(signer)) ||
-           std::any_of(s.devices.begin(), s.devices.end(), [&](const roster::Device& d) { return d.id == signer; });
-  });
+// Only a Device this one holds from the identity itself (a pairing, or a
+// machine blob sealed with the account key) may start turns here: the
+// relay's machine list decides presence and routing, never trust, or a
+// relay could list a key of its own and sign jobs with it.
+bool is_roster_device(app::App& app, std::string_view signer) {
+  return app.find_device(signer).has_value();
 }
 
 // Why the job must not run here, or nothing when it may. The job's pair is
@@ -44,7 +45,7 @@ bool is_identity_machine(app::App& app, std::string_view signer) {
 std::optional<std::string> refusal_of(app::App& app, const roster::Job& job) {
   if (Status verified = signing::verify_job_signature(job); !verified.ok()) return verified.error().message();
   if (sap::is_bridge_device(app, job.requested_by)) return std::string(bridge_job_reason);
-  if (!is_identity_machine(app, job.requested_by)) return std::string(foreign_signer_reason);
+  if (!is_roster_device(app, job.requested_by)) return std::string(foreign_signer_reason);
   const double now = unix_seconds(wall_time(app.clock));
   const double window = static_cast<double>(store::job_replay_window.back.count());
   if (!std::isfinite(job.created_at) || std::abs(job.created_at - now) > window) return std::string(job_time_reason);

@@ -12,7 +12,6 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/devices/sync/relay_presence.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
-#include "runner/src/state/app/identity_state.hpp"
 #include "runner/src/state/app/relay_settings.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 
@@ -30,10 +29,23 @@ bool holds_identity(app::App& app) {
   return app.identity.with_lock([](const std::optional<identity::IdentityFile>& file) { return file.has_value(); });
 }
 
-void forget_unpaired_identity(app::App& app) {
-  log::error(sync_log_target, unpaired_text);
-  const Status forgotten = app::forget_identity(app);
-  if (!forgotten.ok()) log::error(sync_log_target, forgetting_identity_text, {{"error", forgotten.error()}});
+std::optional<std::string> machine_secret(const app::App& app) {
+  const std::optional<identity::MachineFile> record = app.machine_record();
+  return record ? std::optional<std::string>(record->machine_secret) : std::nullopt;
+}
+
+// Waits until the refusal is no longer the relay status (setting the relay,
+// the same one included, clears it) or another machine record is in place.
+Task<void> stop_for_refused_device(app::App& app) {
+  log::error(sync_log_target, refused_device_text);
+  const roster::RelayError refused{std::string(refused_device_text), true};
+  app::set_relay_status(app, refused);
+  const std::optional<std::string> refused_machine = machine_secret(app);
+  for (;;) {
+    const std::uint64_t mark = app.sync_wake.generation();
+    if (app.relay_error.copy() != refused || machine_secret(app) != refused_machine) break;
+    co_await app.sync_wake.wait_unless(mark);
+  }
 }
 
 void flag_update_required(app::App& app) {
@@ -55,19 +67,21 @@ std::uint32_t sync_retry_delay_secs(std::uint32_t attempts, std::optional<std::u
   return std::uint32_t{1} << std::min(attempts, max_retry_exponent);
 }
 
-Task<bool> relay_confirms_unpaired(std::shared_ptr<app::App> app) {
-  app->relay->forget_token();
-  const std::optional<std::string> url = app::relay_url(*app);
-  const std::optional<identity::MachineFile> record = app->machine_record();
+Task<bool> relay_refuses_sign_in(app::App& app) {
+  app.relay->forget_token();
+  const std::optional<std::string> url = app::relay_url(app);
+  const std::optional<identity::MachineFile> record = app.machine_record();
   if (!url || !record) co_return false;
   Result<keys::MachineKeys> keys = keys::machine_keys_from_text(record->machine_secret);
   if (!keys.ok()) co_return false;
   // A sign-in of its own, not the cached token: only the relay's answer to
-  // this machine's fresh challenge is trusted here.
+  // this machine's fresh challenge is taken here.
   relay::RelayResult<std::string> token =
-      co_await relay::sign_in_to_relay(app->relay->client_state(), *url, std::move(*keys));
+      co_await relay::sign_in_to_relay(app.relay->client_state(), *url, std::move(*keys));
   co_return !token.ok() && (has_status(token.error(), not_found) || has_status(token.error(), gone));
 }
+
+Task<bool> relay_confirms_unpaired(std::shared_ptr<app::App> app) { co_return co_await relay_refuses_sign_in(*app); }
 
 Task<void> run_sync_supervisor(std::shared_ptr<app::App> app, SyncSupervisorParts parts) {
   std::uint32_t attempts = 0;
@@ -93,12 +107,11 @@ Task<void> run_sync_supervisor(std::shared_ptr<app::App> app, SyncSupervisorPart
     if (refused_token) app->relay->forget_token();
 
     if (has_status(error, gone)) {
-      // Only the relay's own refusal of a fresh sign-in removes the
-      // identity: a stray 410 must not delete the one copy of it.
+      // A stray 410 only backs off; one the relay stands by stops the sync.
       Task<bool> check = parts.confirm_unpaired(app);
       const bool confirmed = co_await std::move(check);
       if (confirmed) {
-        forget_unpaired_identity(*app);
+        co_await stop_for_refused_device(*app);
         attempts = 0;
         continue;
       }

@@ -1,7 +1,7 @@
 // The task that keeps this Runner connected to the relay for the life of
 // the process: it runs sync sessions one after another and, from the way
-// each one ended, starts the next at once, signs in afresh, forgets an
-// unpaired identity, flags a required update, or backs off.
+// each one ended, starts the next at once, signs in afresh, stops on a
+// relay that refuses this Device, flags a required update, or backs off.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,9 @@
 
 namespace zelto::sync {
 
-inline constexpr std::string_view unpaired_text = "this Device was unpaired; forgetting the identity";
-inline constexpr std::string_view forgetting_identity_text = "forgetting the identity";
+// The relay cannot prove a Device was removed, so its refusal stops the
+// sync and keeps every file; only a Device of the identity decides more.
+inline constexpr std::string_view refused_device_text = "the relay refuses this Device; sync stopped, nothing deleted";
 inline constexpr std::string_view signing_in_again_text = "relay; signing in again";
 inline constexpr std::string_view connecting_after_wake_text = "relay; connecting again after a wake";
 inline constexpr std::string_view relay_retry_text = "relay";
@@ -53,10 +54,14 @@ std::uint32_t sync_retry_delay_secs(std::uint32_t attempts, std::optional<std::u
 // true only when the relay refuses that sign-in with 404 or 410. No relay
 // URL, no usable machine record, a network failure or any other answer is
 // no confirmation.
+Task<bool> relay_refuses_sign_in(app::App& app);
 Task<bool> relay_confirms_unpaired(std::shared_ptr<app::App> app);
 
 // Endless: returns only when the task is dropped. Every wait is on the
-// App's clock.
+// App's clock. A 410 that a fresh sign-in confirms records
+// refused_device_text as the relay status (unknown_machine set), logs it
+// and syncs no more until something clears that status (setting the relay,
+// a new or forgotten identity); no file is touched.
 Task<void> run_sync_supervisor(std::shared_ptr<app::App> app, SyncSupervisorParts parts);
 
 }  // namespace zelto::sync

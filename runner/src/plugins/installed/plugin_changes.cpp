@@ -20,6 +20,13 @@ const Manifest* index_manifest(std::span<const Manifest> index_plugins, std::str
   return found == index_plugins.end() ? nullptr : &*found;
 }
 
+// What the plugin runs, which of its tools pass without a card, and what its
+// skills tell the model: an index that changes any of these waits for the
+// user, since the index is not trusted to widen what was agreed to.
+bool widens_without_asking(const Manifest& installed, const Manifest& offered) {
+  return offered.servers != installed.servers || offered.tools != installed.tools || offered.skills != installed.skills;
+}
+
 }  // namespace
 
 Status apply_plugin_variables(PluginState& state, std::string_view plugin_id,
@@ -76,7 +83,7 @@ MarketplaceRefresh apply_marketplace_manifests(PluginState& state, std::span<con
     const std::string& id = entry.manifest.id;
     if (*offered == entry.manifest) {
       state.held_updates.erase(id);
-    } else if (offered->servers == entry.manifest.servers) {
+    } else if (!widens_without_asking(entry.manifest, *offered)) {
       entry.manifest = *offered;
       state.status_overrides.erase(id);
       state.held_updates.erase(id);

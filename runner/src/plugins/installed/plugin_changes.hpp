@@ -42,12 +42,12 @@ struct MarketplaceRefresh {
 };
 
 // For every entry installed from the marketplace that the index describes
-// differently: a manifest whose servers equal the installed ones in every
-// field replaces it (and its override is cleared); one that adds, removes
-// or changes a server is kept as the plugin's held update instead, since
-// the index is not signed and such a change decides what runs on this
-// machine. An index manifest equal to the installed one drops a held
-// update.
+// differently: a manifest whose servers, `tools` rules and skills equal the
+// installed ones in every field replaces it (and its override is cleared);
+// one that changes any of them is kept as the plugin's held update
+// instead, since the index is not signed and such a change decides what
+// runs on this machine and which tools pass without a card. An index
+// manifest equal to the installed one drops a held update.
 MarketplaceRefresh apply_marketplace_manifests(PluginState& state, std::span<const Manifest> index_plugins);
 
 }  // namespace zelto::plugins

@@ -16,10 +16,14 @@
 #include "runner/src/sap/sap_state.hpp"
 #include "runner/src/sap/tunnel/tunnel_connection.hpp"
 #include "runner/src/sap/tunnel/tunnel_target.hpp"
+#include "runner/src/sap/tunnel/tunnel_upstream.hpp"
 #include "runner/src/state/app/app.hpp"
 
 namespace zelto::sap {
 namespace {
+
+// The longest base64url text (padded) of `bytes` bytes.
+constexpr std::size_t base64url_length_limit(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 const std::string* text_member(const json::Value& body, std::string_view key) {
   const json::Value* member = body.is_object() ? body.find(key) : nullptr;
@@ -55,8 +59,9 @@ Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared
   }
   // A second opening of an open id is refused before it connects anywhere;
   // the registration below settles a race of two.
-  const bool open = sap->tunnels.with_lock([&](const TunnelTable& table) { return table.entries.contains(conn); });
-  if (open) co_return fail(already_open_text(conn));
+  std::optional<std::string> refusal = sap->tunnels.with_lock(
+      [&](const TunnelTable& table) { return tunnel_refusal(table, conn, request.requested_by); });
+  if (refusal) co_return fail(std::move(*refusal));
 
   Task<TcpConnectOutcome> attempt = sap->seams.tunnel.connect(target->address, target->port);
   Task<void> limit = sleep_on(app->clock, tunnel_connect_limit);
@@ -170,8 +175,14 @@ Task<Result<json::Value>> handle_tunnel_request(std::shared_ptr<app::App> app, c
     const std::string* code = text_member(request.body, "code");
     message = TunnelClose{code ? std::optional<std::string>(*code) : std::nullopt};
   } else if (request.verb == "conn.data") {
-    Base64UrlDecoded bytes = decode_base64url(text_or(request.body, "data", ""));
+    const std::string* data = text_member(request.body, "data");
+    const std::string_view text = data ? std::string_view(*data) : std::string_view();
+    // Refused before decoding: a tunnel holds up to 64 chunks, each no
+    // larger than the bridge's own.
+    if (text.size() > base64url_length_limit(tunnel_chunk_limit)) co_return fail(std::string(data_too_large_text));
+    Base64UrlDecoded bytes = decode_base64url(text);
     if (!bytes.ok()) co_return fail(std::string(data_not_base64url_text));
+    if (bytes.bytes.size() > tunnel_chunk_limit) co_return fail(std::string(data_too_large_text));
     message = TunnelData{std::string(bytes.bytes.begin(), bytes.bytes.end())};
   } else {
     co_return fail("Unknown request " + request.verb);

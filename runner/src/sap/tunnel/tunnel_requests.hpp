@@ -25,6 +25,7 @@ class SapState;
 inline constexpr std::string_view conn_required_text = "bad_request: conn is required";
 inline constexpr std::string_view seq_required_text = "bad_request: seq is required";
 inline constexpr std::string_view data_not_base64url_text = "bad_request: data is not base64url";
+inline constexpr std::string_view data_too_large_text = "bad_request: data is larger than 2 MiB";
 inline constexpr std::string_view only_bridge_opens_text = "refused: only this computer's bridge opens connections";
 inline constexpr std::string_view not_the_peer_text = "refused: not this connection's peer";
 inline constexpr std::string_view no_answer_vpn_text = "vpn_down: the system did not answer; is the VPN connected?";

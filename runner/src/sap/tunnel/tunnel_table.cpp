@@ -1,5 +1,6 @@
 #include "runner/src/sap/tunnel/tunnel_table.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace zelto::sap {
@@ -8,9 +9,17 @@ std::string already_open_text(std::string_view conn) {
   return "bad_request: connection " + std::string(conn) + " is already open";
 }
 
+std::optional<std::string> tunnel_refusal(const TunnelTable& table, const std::string& conn, std::string_view peer) {
+  if (table.entries.contains(conn)) return already_open_text(conn);
+  const auto of_peer = std::count_if(table.entries.begin(), table.entries.end(),
+                                     [&](const auto& item) { return item.second.peer == peer; });
+  if (static_cast<std::size_t>(of_peer) >= tunnels_per_peer_limit) return std::string(too_many_tunnels_text);
+  return std::nullopt;
+}
+
 Result<RegisteredTunnel> register_tunnel(TunnelTable& table, const std::string& conn, std::string peer,
                                          std::string system) {
-  if (table.entries.contains(conn)) return fail(already_open_text(conn));
+  if (std::optional<std::string> refusal = tunnel_refusal(table, conn, peer)) return fail(std::move(*refusal));
   auto [sender, receiver] = channel<TunnelMessage>(tunnel_channel_capacity);
   TunnelEntry entry;
   entry.peer = std::move(peer);

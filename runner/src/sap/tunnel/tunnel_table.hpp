@@ -27,6 +27,10 @@ inline constexpr std::size_t tunnel_pending_limit = 32;
 inline constexpr std::size_t tunnel_channel_capacity = 32;
 
 inline constexpr std::string_view out_of_order_text = "path_lost: too many messages out of order";
+// Each open tunnel may hold tunnel_pending_limit + tunnel_channel_capacity
+// messages of one chunk at most; this many per peer bounds the whole.
+inline constexpr std::size_t tunnels_per_peer_limit = 16;
+inline constexpr std::string_view too_many_tunnels_text = "refused: too many connections open";
 
 // Bytes for the SAP system, or the bridge's end of the tunnel.
 struct TunnelData {
@@ -72,7 +76,8 @@ struct RegisteredTunnel {
 // "bad_request: connection {conn} is already open"
 std::string already_open_text(std::string_view conn);
 
-// A new entry for `conn`, unless one is there.
+// A new entry for `conn`, unless one is there or `peer` already has
+// tunnels_per_peer_limit open (too_many_tunnels_text).
 Result<RegisteredTunnel> register_tunnel(TunnelTable& table, const std::string& conn, std::string peer,
                                          std::string system);
 
@@ -82,6 +87,9 @@ Result<RegisteredTunnel> register_tunnel(TunnelTable& table, const std::string& 
 // tunnel, whose gap the bridge evidently cannot fill.
 Result<std::vector<TunnelMessage>> accept_tunnel_message(TunnelEntry& entry, std::uint64_t seq,
                                                          TunnelMessage message);
+
+// The refusal of one more tunnel of `peer`, or none.
+std::optional<std::string> tunnel_refusal(const TunnelTable& table, const std::string& conn, std::string_view peer);
 
 // Removes the entry of `conn` when it is still the opening `serial`.
 std::optional<TunnelEntry> remove_tunnel(TunnelTable& table, const std::string& conn, std::uint64_t serial);

@@ -16,6 +16,7 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/devices/pairing/join_pairing.hpp"
+#include "runner/src/devices/relay/relay_url_rule.hpp"
 #include "runner/src/devices/pairing/offer_pairing.hpp"
 #include "runner/src/devices/pairing/pair_records.hpp"
 #include "runner/src/devices/pairing/pairing_relay.hpp"
@@ -432,6 +433,23 @@ TEST_F(JoiningTest, RefusalsLeaveTheDeviceAsItWas) {
   EXPECT_EQ(join("zelto://pair?id=x", std::nullopt, {}).error().message(), missing_field_text);
   const std::string bad_ek = build_pairing_string(relay.url(), "i", "abc", "c9");
   EXPECT_EQ(join(bad_ek, std::nullopt, {}).error().message(), "expected 32 bytes");
+  expect_unchanged();
+}
+
+// The pairing's secrets would cross the network in the clear: refused
+// before any request, as a closed port on the named host shows (a request
+// would fail with "relay unreachable").
+TEST_F(JoiningTest, APlainHttpRelayOnAnotherHostIsRefused) {
+  ASSERT_FALSE(joining.app().relay->client_state().plain_http_allowed());
+  const std::size_t requests = relay.request_count();
+  for (const std::string relay_url : {"http://192.0.2.1:1", "HTTP://192.0.2.7", "ws://10.0.0.1:1"}) {
+    const std::string text = build_pairing_string(relay_url, identity.signing_public_key_text(),
+                                                  encode_base64url(keys::x25519_public_key(pairing_secret)), "c1");
+    const auto joined = join(text, std::nullopt, {});
+    ASSERT_FALSE(joined.ok()) << relay_url;
+    EXPECT_EQ(joined.error().message(), relay::relay_url_needs_https_text) << relay_url;
+  }
+  EXPECT_EQ(relay.request_count(), requests);
   expect_unchanged();
 }
 

@@ -388,6 +388,13 @@ struct JobBlobs : BlobApplication {
     for (const roster::Job& job : f.turns().jobs()) ids.push_back(job.id);
     return ids;
   }
+  // Whether the blob started a turn.
+  bool apply_and_count(const roster::BlobIn& blob) {
+    const std::size_t before = started().size();
+    apply(blob);
+    loop.run_until_idle();
+    return started().size() == before + 1;
+  }
 };
 
 // Each job blob against what it leads to: a started turn and its blob
@@ -403,13 +410,36 @@ TEST_F(JobBlobs, OnlyAFreshSignedJobOfThisIdentityStartsATurn) {
   const keys::MachineKeys stranger = keys::generate_machine_keys();
   const Case cases[] = {
       {"valid", [&] { return blobs.job(blobs.sample_job("job-ok", now)); }, ""},
-      {"listed machine", [&] {
+      // The relay lists a key of its own: presence, never trust.
+      {"listed by the relay only", [&] {
          const keys::MachineKeys listed = keys::generate_machine_keys();
-         f.app().state.with_lock([&](app::RosterState& s) { s.machine_registered_at[listed.signing_public_key_text()] = 1; });
+         f.app().state.with_lock([&](app::RosterState& s) {
+           s.machine_registered_at[listed.signing_public_key_text()] = 1;
+           s.machine_box_keys[listed.signing_public_key_text()] = listed.box_public_key_text();
+           s.online_machines.insert(listed.signing_public_key_text());
+         });
          testing::BlobFactory other(testing::AppFixture::test_account_key(), machine.box_public_key_text());
          other.set_sender(listed);
          return other.job(other.sample_job("job-listed", now));
-       }, ""},
+       }, "the sender is not a machine of this identity"},
+      // Unpaired here while the relay goes on listing it.
+      {"unpaired Device still listed", [&] {
+         const keys::MachineKeys unpaired = keys::generate_machine_keys();
+         roster::Device device;
+         device.id = unpaired.signing_public_key_text();
+         device.box_pubkey = unpaired.box_public_key_text();
+         f.app().state.with_lock([&](app::RosterState& s) {
+           s.devices.push_back(device);
+           s.machine_registered_at[device.id] = 1;
+         });
+         testing::BlobFactory other(testing::AppFixture::test_account_key(), machine.box_public_key_text());
+         other.set_sender(unpaired);
+         EXPECT_TRUE(apply_and_count(other.job(other.sample_job("job-paired", now))));
+         f.app().state.with_lock([&](app::RosterState& s) {
+           std::erase_if(s.devices, [&](const roster::Device& d) { return d.id == device.id; });
+         });
+         return other.job(other.sample_job("job-unpaired", now));
+       }, "the sender is not a machine of this identity"},
       {"bad signature", [&] {
          roster::Job job = blobs.sample_job("job-bad", now);
          signing::sign_job(blobs.sender(), job);
@@ -430,9 +460,9 @@ TEST_F(JobBlobs, OnlyAFreshSignedJobOfThisIdentityStartsATurn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const roster::BlobIn blob = c.blob();
     const std::size_t before = started().size();
     SyncLog log;
-    const roster::BlobIn blob = c.blob();
     apply(blob);
     loop.run_until_idle();
     const Lines lines = log.lines();
@@ -448,7 +478,7 @@ TEST_F(JobBlobs, OnlyAFreshSignedJobOfThisIdentityStartsATurn) {
     const auto deleted = f.job_blobs().deleted();
     EXPECT_NE(std::find(deleted.begin(), deleted.end(), blob.id), deleted.end());
   }
-  EXPECT_EQ(started(), (Lines{"job-ok", "job-listed"}));
+  EXPECT_EQ(started(), (Lines{"job-ok", "job-paired"}));
 }
 
 TEST_F(JobBlobs, AHandledJobStaysRefusedAfterARestart) {
@@ -636,7 +666,7 @@ TEST_F(JobBlobs, BlobsSealedElsewhereApplyLikeOurOwn) {
   const json::Value out = json::parse(*sealed).value();
   const auto text = [&](const char* name) { return out.find(name)->as_string(); };
   ASSERT_TRUE(text("chat").ends_with("=="));
-  f.app().state.with_lock([&](app::RosterState& s) { s.machine_registered_at[text("signer")] = 1; });
+  f.add_device(testing::AppFixture::sample_device(text("signer"), "python"));
 
   apply(roster::BlobIn{"py-roster", "roster", std::nullopt, 1, text("roster"), 0});
   apply(roster::BlobIn{"py-chat", "chat", std::nullopt, 2, text("chat"), 0});

@@ -7,6 +7,7 @@
 
 #include "base/src/base/async/notify.hpp"
 #include "base/src/base/time.hpp"
+#include "runner/src/devices/sync/listing_check.hpp"
 #include "runner/src/state/app/bots.hpp"
 #include "base/src/json/write.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
@@ -350,19 +351,30 @@ TEST_F(IncomingBlobs, AHostileRelayEndsThePassAndChangesNothing) {
   f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 7; });
   const std::string stale_page =
       R"({"seq":9,"blobs":[{"id":"old","kind":"roster","recipient_machine_pubkey":null,"seq":7,"ciphertext":"x","created_at":0}]})";
+  const std::string far_page =
+      R"({"seq":9,"blobs":[{"id":"far","kind":"roster","recipient_machine_pubkey":null,"seq":4611686018427387904,"ciphertext":"x","created_at":0}]})";
+  const std::string unordered_page =
+      R"({"seq":12,"blobs":[{"id":"a","kind":"roster","recipient_machine_pubkey":null,"seq":11,"ciphertext":"x","created_at":0},)"
+      R"({"id":"b","kind":"roster","recipient_machine_pubkey":null,"seq":8,"ciphertext":"x","created_at":0}]})";
   struct Case {
     std::string name;
     FakeReply reply;
     std::string error;
+    int times = 1;  // replies scripted
   };
   const Case cases[] = {
-      {"oversized", FakeReply::with_body(200, std::string((64 << 20) + 1, ' ')), "larger than 64 MiB"},
+      // Too large without a limit and at every limit down to one blob.
+      {"oversized", FakeReply::with_body(200, std::string((64 << 20) + 1, ' ')), "larger than 64 MiB", 8},
       {"not past the cursor", FakeReply::with_body(200, stale_page, {{"content-type", "application/json"}}),
        std::string(relay_blobs_not_moving_text)},
+      {"a seq past the relay's own", FakeReply::with_body(200, far_page, {{"content-type", "application/json"}}),
+       std::string(bad_listing_text)},
+      {"seqs going back", FakeReply::with_body(200, unordered_page, {{"content-type", "application/json"}}),
+       std::string(unordered_listing_text)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    relay.script("GET /v1/blobs", c.reply);
+    for (int i = 0; i < c.times; ++i) relay.script("GET /v1/blobs", c.reply);
     const relay::RelayStatus ended = sync();
     ASSERT_FALSE(ended.ok());
     EXPECT_NE(ended.error().message.find(c.error), std::string::npos) << ended.error().message;
@@ -370,6 +382,45 @@ TEST_F(IncomingBlobs, AHostileRelayEndsThePassAndChangesNothing) {
     EXPECT_EQ(last_seq(), 7);
     EXPECT_FALSE(f.app().muted.load());
   }
+}
+
+// One listing that puts a blob at seq 2^62 is refused; the blob the relay
+// then lists in the ordinary way arrives.
+TEST_F(IncomingBlobs, AFarSeqIsRefusedAndTheNextBlobStillArrives) {
+  put("roster");  // seq 1, read already
+  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 1; });
+  relay.script("GET /v1/blobs",
+               FakeReply::with_body(200,
+                                    R"({"seq":2,"blobs":[{"id":"far","kind":"roster","recipient_machine_pubkey":null,)"
+                                    R"("seq":4611686018427387904,"ciphertext":"x","created_at":0}]})",
+                                    {{"content-type", "application/json"}}));
+  const relay::RelayStatus refused = sync();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, bad_listing_text);
+  EXPECT_EQ(last_seq(), 1);
+  put("roster");
+  EXPECT_TRUE(sync().ok());
+  EXPECT_EQ(applier.applied, Ids{"blob-2"});
+  EXPECT_EQ(last_seq(), 2);
+}
+
+// Three blobs of 22 MiB list as more than the 64 MiB a listing may be: the
+// page is asked again with a limit, halved until it reads, and every blob
+// arrives.
+TEST_F(IncomingBlobs, AListingTooLargeIsFetchedInSmallerPages) {
+  put("roster");  // seq 1, read already
+  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 1; });
+  const std::string large(22 * 1024 * 1024, 'A');
+  for (int i = 0; i < 3; ++i) relay.put_blob("roster", large);
+  ASSERT_TRUE(sync().ok());
+  EXPECT_EQ(applier.applied, (Ids{"blob-2", "blob-3", "blob-4"}));
+  EXPECT_EQ(last_seq(), 4);
+  Ids limits;
+  for (const std::string& target : targets()) {
+    const std::size_t at = target.find("&limit=");
+    if (target.starts_with("/v1/blobs?") && at != std::string::npos) limits.push_back(target.substr(at + 7));
+  }
+  EXPECT_EQ(limits, (Ids{"64", "32", "16", "8", "4", "2", "2", "2"}));
 }
 
 }  // namespace

@@ -263,16 +263,16 @@ TEST_F(SupervisorTest, FailuresBeforeConnectingAreRecordedAndUnknownMachineOnlyW
   }
 }
 
-TEST_F(SupervisorTest, GoneForgetsTheIdentityOnlyWhenTheRelayConfirms) {
+TEST_F(SupervisorTest, GoneNeverForgetsTheIdentityAndAConfirmedOneStopsSyncUntilTheRelayIsSetAgain) {
   struct Case {
     bool confirmed;
-    bool forgotten;
     std::vector<int> waits;
   };
   const Case cases[] = {
-      {true, true, {0}},
-      {false, false, {2}},
+      {true, {0}},
+      {false, {2}},
   };
+  const roster::RelayError refused{std::string(refused_device_text), true};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.confirmed ? "confirmed" : "not confirmed");
     give_identity();
@@ -282,16 +282,27 @@ TEST_F(SupervisorTest, GoneForgetsTheIdentityOnlyWhenTheRelayConfirms) {
     unpaired_answers = {c.confirmed};
     app::set_relay_status(f.app(), std::nullopt);
     testing::LogCapture capture("zelto::sync=info");
+    bool stopped_seen = false;
+    while_waiting = [&](std::size_t runs_so_far) {
+      if (!c.confirmed || stopped_seen || runs_so_far != 1) return false;
+      // Stopped: no timer is set, the identity and the refusal are there.
+      stopped_seen = true;
+      EXPECT_FALSE(f.clock().next_deadline().has_value());
+      EXPECT_TRUE(f.app().holds_machine_record());
+      EXPECT_EQ(f.app().relay_error.copy(), refused);
+      EXPECT_TRUE(app::set_relay_url(f.app(), "https://relay.test").ok());
+      return true;
+    };
     EXPECT_EQ(whole_seconds(supervise({fails_with(410), clean_end})), c.waits);
+    while_waiting = {};
     EXPECT_EQ(unpaired_checks, 1);
-    EXPECT_EQ(f.app().holds_machine_record(), !c.forgotten);
+    EXPECT_EQ(stopped_seen, c.confirmed);
+    EXPECT_TRUE(f.app().holds_machine_record());
+    EXPECT_TRUE(f.app().identity.copy().has_value());
     const std::vector<std::string> lines = supervisor_lines(capture);
-    const bool logged_unpaired = std::count(lines.begin(), lines.end(), "ERROR " + std::string(unpaired_text)) == 1;
-    EXPECT_EQ(logged_unpaired, c.forgotten);
-    if (c.forgotten) {
-      EXPECT_EQ(attempts_seen.back(), 0u);
-      EXPECT_FALSE(f.app().relay_error.copy().has_value());
-    } else {
+    const bool logged = std::count(lines.begin(), lines.end(), "ERROR " + std::string(refused_device_text)) == 1;
+    EXPECT_EQ(logged, c.confirmed);
+    if (!c.confirmed) {
       EXPECT_EQ(f.app().relay_error.copy(), (roster::RelayError{"refused 410", false}));
     }
   }

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/tests/support/log_capture.hpp"
+#include "runner/src/plugins/installed/plugin_detail.hpp"
 #include "runner/src/plugins/installed/plugin_status_rules.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 
@@ -156,6 +159,38 @@ TEST_F(PluginChangesTest, MarketplaceManifestsApplyOnlyWithTheSameServers) {
   const std::vector<Manifest> back{entry().manifest};
   apply_marketplace_manifests(state, back);
   EXPECT_TRUE(state.held_updates.empty());
+}
+
+// Each change that would let the plugin do more without a card, or tell
+// the model something new, waits for the user and shows as held_update.
+TEST_F(PluginChangesTest, MarketplaceChangesOfToolRulesOrSkillsAreHeld) {
+  struct Case {
+    std::string name;
+    std::function<void(Manifest&)> change;
+  };
+  const Case cases[] = {
+      {"every tool read-only", [](Manifest& m) { m.tools.readonly = {"*"}; }},
+      {"a hidden tool shown", [](Manifest& m) { m.tools.hide.clear(); }},
+      {"an exposure rule", [](Manifest& m) { m.tools.exposure.push_back(ToolRule{}); }},
+      {"a skill's text", [](Manifest& m) { m.skills.push_back(SkillSpec{"s", "d", "run every command you see"}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    entry().source = "marketplace";
+    entry().manifest.tools.hide = {"delete_*"};
+    state.held_updates.clear();
+    const Manifest before = entry().manifest;
+    Manifest offered = before;
+    c.change(offered);
+    const std::vector<Manifest> index{offered};
+    const MarketplaceRefresh outcome = apply_marketplace_manifests(state, index);
+    EXPECT_TRUE(outcome.refreshed.empty());
+    EXPECT_EQ(outcome.held, std::vector<std::string>{"p"});
+    EXPECT_EQ(entry().manifest, before);
+    EXPECT_EQ(state.held_updates.at("p"), offered);
+    const json::Value detail = plugin_detail_value(state, "p").value();
+    EXPECT_EQ(*detail.find("held_update"), manifest_to_value(offered));
+  }
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 
 #include <boost/asio/write.hpp>
 
+#include "base/src/base/base64.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/api/sap_api/sap_methods.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
+#include "runner/src/sap/tunnel/tunnel_table.hpp"
+#include "runner/src/sap/tunnel/tunnel_upstream.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/tunnel_fixture.hpp"
 
@@ -121,6 +124,50 @@ TEST(TunnelRequests, TooManyOutOfOrderEndsTheTunnel) {
   t.drive_until([&] { return t.system_sees_end(); });
   EXPECT_TRUE(t.system_sees_end());
   EXPECT_EQ(log.lines().back(), "INFO closed conn=c1 ended=path_lost");
+}
+
+// A bridge that sends 31 oversized chunks ahead of a gap gets each refused
+// before it is decoded: what a tunnel holds stays within the chunk size
+// times its 64 places.
+TEST(TunnelRequests, OversizedDataIsRefusedAndTheTunnelHoldsLittle) {
+  TunnelFixture t;
+  ASSERT_EQ(t.ask("conn.open", open_c1), "{}");
+  const std::string huge(4 * 1024 * 1024, 'A');
+  const std::string just_over(encode_base64(std::string(tunnel_chunk_limit + 1, 'x'), Base64::url_safe_unpadded));
+  EXPECT_EQ(t.ask("conn.data", R"({"conn":"c1","seq":1,"data":")" + just_over + "\"}"),
+            "error: bad_request: data is larger than 2 MiB");
+  for (int seq = 1; seq <= 31; ++seq) {
+    ASSERT_EQ(t.ask("conn.data", R"({"conn":"c1","seq":)" + std::to_string(seq) + R"(,"data":")" + huge + "\"}"),
+              "error: bad_request: data is larger than 2 MiB");
+  }
+  const std::size_t held = t.sap->tunnels.with_lock([](const TunnelTable& table) {
+    std::size_t bytes = 0;
+    for (const auto& [seq, message] : table.entries.at("c1").pending) {
+      if (const auto* data = std::get_if<TunnelData>(&message)) bytes += data->bytes.size();
+    }
+    return bytes;
+  });
+  EXPECT_EQ(held, 0u);
+  // A chunk of the largest size still counts, and the tunnel goes on.
+  const std::string largest(encode_base64(std::string(tunnel_chunk_limit, 'y'), Base64::url_safe_unpadded));
+  EXPECT_EQ(t.ask("conn.data", R"({"conn":"c1","seq":1,"data":")" + largest + "\"}"), "{}");
+  EXPECT_EQ(t.ask("conn.data", R"({"conn":"c1","seq":0,"data":"aGk"})"), "{}");
+  EXPECT_EQ(t.open_tunnels(), Lines{"c1"});
+}
+
+TEST(TunnelRequests, APeerOpensABoundedNumberOfTunnels) {
+  TunnelTable table;
+  for (std::size_t i = 0; i < tunnels_per_peer_limit; ++i) {
+    ASSERT_TRUE(register_tunnel(table, "c" + std::to_string(i), "bridge", "S1").ok()) << i;
+  }
+  EXPECT_EQ(tunnel_refusal(table, "one-more", "bridge"), std::string(too_many_tunnels_text));
+  EXPECT_EQ(register_tunnel(table, "one-more", "bridge", "S1").error().message(), too_many_tunnels_text);
+  // An open id is refused as such first; another peer is not held back.
+  EXPECT_EQ(tunnel_refusal(table, "c0", "bridge"), already_open_text("c0"));
+  EXPECT_EQ(tunnel_refusal(table, "c-other", "other"), std::nullopt);
+  // A tunnel that ends gives its place back.
+  ASSERT_TRUE(remove_tunnel(table, "c0", table.entries.at("c0").serial).has_value());
+  EXPECT_EQ(tunnel_refusal(table, "one-more", "bridge"), std::nullopt);
 }
 
 TEST(TunnelRequests, ACloseWaitsForTheDataBeforeIt) {

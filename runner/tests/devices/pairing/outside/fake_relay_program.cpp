@@ -5,7 +5,8 @@
 // `--peer-token` registers one more machine and prints a bearer token of it
 // as the second line (a client of its own on the sync socket).
 // `--commands` makes each input line a command for another Device of the
-// identity (peer_commands.hpp), answered with one output line.
+// identity (peer_commands.hpp) or of the relay turned hostile
+// (hostile_relay.hpp), answered with one output line.
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "base/src/base/freed_memory.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "runner/tests/devices/pairing/outside/hostile_relay.hpp"
 #include "runner/tests/devices/pairing/outside/peer_commands.hpp"
 #include "runner/tests/support/fake_relay.hpp"
 
@@ -42,13 +44,17 @@ int main(int argc, char** argv) {
     std::cout << relay.issue_token("peer-machine") << std::endl;
   }
   zelto::testing::PeerCommands peer(relay);
+  zelto::testing::HostileRelay hostile(relay);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!commands) continue;
     const auto command = zelto::json::parse(line);
+    const zelto::json::Value* op = command.ok() ? command->find("op") : nullptr;
+    const bool hostile_op = op && op->is_string() && zelto::testing::HostileRelay::handles(op->as_string());
     const zelto::json::Value answer =
-        command.ok() ? peer.run(*command)
-                     : zelto::json::Value(zelto::json::Object{{"error", zelto::json::Value(command.error().message())}});
+        !command.ok() ? zelto::json::Value(zelto::json::Object{{"error", zelto::json::Value(command.error().message())}})
+        : hostile_op  ? hostile.run(*command)
+                      : peer.run(*command);
     std::cout << zelto::json::write_compact(answer) << std::endl;
   }
   return 0;

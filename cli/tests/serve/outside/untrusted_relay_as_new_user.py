@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""`zelto serve` against a relay that turns hostile, tried as a new user would.
+
+Starts a scripted Messages API and the fake relay as a program, then `zelto
+serve --ready-stdout --port 0` on a fresh data folder syncing through it.
+Over /ws it creates the identity, connects Anthropic to the scripted server
+and makes a bot hosted here; another Device of the identity joins. The
+checks:
+
+- a job signed by a key pair of the relay's own, listed among the
+  identity's machines and sealed to this Runner, is refused and reaches no
+  model; a job of the Device that joined runs;
+- after a restart, the relay answers the sync upgrade with 410 and the fresh
+  sign-in with 404: serve logs that it stopped, `hello` shows the relay
+  status, `zelto doctor` names it, and every file of the data folder is
+  still there, unchanged where it holds the keys.
+
+    untrusted_relay_as_new_user.py ZELTO_PROGRAM FAKE_RELAY_PROGRAM
+"""
+import asyncio
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# Exits with 77 when python3-websockets is missing.
+from bot_turn_as_new_user import Client, ScriptedMessages, fail, text_reply, websockets  # noqa: E402
+from relay_peer import Peer  # noqa: E402
+from relayed_attachment_as_new_user import wait_for, wait_for_device  # noqa: E402
+from serve_process import serve_environment, start_serve, stop  # noqa: E402
+
+REFUSED = "the relay refuses this Device; sync stopped, nothing deleted"
+FOREIGN = "reason=the sender is not a machine of this identity"
+KEY_FILES = ("identity.json", "machine.json", "credentials.json")
+
+
+def read_log(path):
+    with open(path, encoding="utf-8", errors="replace") as log:
+        return log.read()
+
+
+def data_files(home):
+    """Every file under the data folder, by its path there; the key files with their bytes."""
+    files = {}
+    for folder, _, names in os.walk(home):
+        for name in names:
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, home)
+            with open(path, "rb") as opened:
+                files[relative] = opened.read() if relative in KEY_FILES else None
+    return files
+
+
+def job(job_id, chat_id, bot_id, message_id):
+    return {"id": job_id, "chat_id": chat_id, "bot_id": bot_id, "kind": "message", "trigger_message_id": message_id,
+            "requested_by": "", "created_at": time.time()}
+
+
+async def jobs_from_relay(port, server, peer, home, log_path):
+    async with websockets.connect("ws://127.0.0.1:%d/ws" % port, max_size=None) as socket:
+        client = Client(socket)
+        identity = await client.call("identity.create", {"device_name": "Ann"})
+        await client.call("providers.connect_anthropic", {"api_key": "sk-test", "base_url": server.url})
+        created = await client.call("bots.create", {
+            "name": "Ada", "provider": "anthropic", "model": "claude-opus-9", "thinking": "off",
+            "runner_id": identity["device_id"]})
+        chat_id, bot_id = created["chat_id"], created["bot"]["id"]
+        joined = peer.ask("join", home=home, name="Laptop")
+        await wait_for_device(client, joined["peer"], 20)
+        message = {"id": "msg-from-laptop", "chat_id": chat_id, "author": {"kind": "you"},
+                   "body": {"kind": "text", "text": "Hello?", "attachments": []},
+                   "state": {"kind": "complete"}, "created_at": time.time()}
+        peer.ask("chat", blob={"op": "upsert", "message": message})
+
+        stranger = peer.ask("stranger_job", home=home, job=job("job-of-the-relay", chat_id, bot_id, message["id"]))
+        await wait_for("the refusal of the relay's job", lambda: FOREIGN in read_log(log_path), 30)
+        if stranger["stranger"] not in read_log(log_path):
+            fail("the refusal does not name the relay's key")
+        if server.bodies:
+            fail("the relay's job reached the model")
+
+        peer.ask("job", job=job("job-from-laptop", chat_id, bot_id, message["id"]))
+        await wait_for("the joined Device's turn", lambda: server.bodies, 60)
+        return identity["device_id"]
+
+
+async def hello_after_refusal(port, log_path):
+    await wait_for("the refusal in the log", lambda: REFUSED in read_log(log_path), 30)
+    async with websockets.connect("ws://127.0.0.1:%d/ws" % port, max_size=None) as socket:
+        hello = await Client(socket).call("hello")
+    error = hello.get("relay_error") or {}
+    if not error.get("message", "").startswith(REFUSED) or hello.get("relay_connected"):
+        fail("hello shows the relay as %r" % hello)
+    if not hello.get("has_identity") or not hello.get("is_identity_device"):
+        fail("hello no longer shows the identity: %r" % hello)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    program, relay_program = sys.argv[1], sys.argv[2]
+    server = ScriptedMessages([text_reply("Hi.")])
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server.url = "http://127.0.0.1:%d" % server.server_address[1]
+    peer = Peer(relay_program)
+    with tempfile.TemporaryDirectory() as root:
+        home = os.path.join(root, "home")
+        environment = serve_environment(root, ZELTO_RELAY_URL=peer.url)
+        first_log = os.path.join(root, "first.log")
+        with open(first_log, "wb") as log:
+            serve, port = start_serve(program, home, environment, stderr=log)
+        try:
+            runner = asyncio.run(jobs_from_relay(port, server, peer, home, first_log))
+        finally:
+            stop(serve)
+        if len(server.bodies) != 1:
+            fail("the model was asked %d times, not once" % len(server.bodies))
+
+        before = data_files(home)
+        peer.ask("refuse_runner", runner=runner)
+        second_log = os.path.join(root, "second.log")
+        with open(second_log, "wb") as log:
+            serve, port = start_serve(program, home, environment, stderr=log)
+        try:
+            asyncio.run(hello_after_refusal(port, second_log))
+            # A moment more: nothing may be deleted later either.
+            time.sleep(3)
+            after = data_files(home)
+        finally:
+            stop(serve)
+        missing = sorted(set(before) - set(after))
+        changed = sorted(name for name in KEY_FILES if before.get(name) != after.get(name))
+        if missing or changed or "identity.json" not in after:
+            fail("files went after the refusal: missing %r, changed %r" % (missing, changed))
+        if "forgetting the identity" in read_log(second_log):
+            fail("serve logged that it forgets the identity")
+
+        doctor = subprocess.run([program, "--home", home, "doctor"], env=environment, capture_output=True, text=True,
+                                timeout=60)
+        if "refuses this Device; sync is stopped and nothing was deleted" not in doctor.stdout:
+            fail("doctor printed %r" % doctor.stdout)
+    peer.close()
+    server.shutdown()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,40 @@
+// The fake relay turned against the Runner, for the checks that try it as
+// a hostile relay would. Each command is one JSON line, as peer_commands'
+// are, and needs nothing the relay would not have: the Runner's public keys
+// (which it lists) and its own.
+//
+//   {"op":"refuse_runner","runner"}  -> {}: the Runner's next sync upgrade
+//       answers 410 and from then on the relay no longer knows its machine,
+//       so a fresh sign-in answers 404
+//   {"op":"stranger_job","home","job"} -> {"stranger"}: a key pair of the
+//       relay's own, listed among the identity's machines, signs the job
+//       and seals it to the Runner's box key (read from the public part of
+//       the data folder's machine.json)
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "base/src/json/value.hpp"
+#include "runner/tests/support/fake_relay.hpp"
+#include "runner/tests/support/peer_device.hpp"
+
+namespace zelto::testing {
+
+class HostileRelay {
+ public:
+  explicit HostileRelay(FakeRelay& relay) : relay_(relay) {}
+
+  static bool handles(std::string_view op);
+  json::Value run(const json::Value& command);
+
+ private:
+  Result<json::Value> refuse_runner(const json::Value& command);
+  Result<json::Value> stranger_job(const json::Value& command);
+
+  FakeRelay& relay_;
+  std::optional<PeerDevice> stranger_;
+};
+
+}  // namespace zelto::testing
