@@ -14,8 +14,10 @@ namespace {
 
 constexpr std::string_view log_target = "zelto::local_store";
 
-int after_commit(void* checkpointer, sqlite3*, const char*, int log_pages) {
-  if (log_pages >= Checkpointer::kLogPages) static_cast<Checkpointer*>(checkpointer)->request();
+int after_commit(void* opaque, sqlite3*, const char*, int log_pages) {
+  auto* checkpointer = static_cast<Checkpointer*>(opaque);
+  checkpointer->note_log_pages(log_pages);
+  if (log_pages >= Checkpointer::kLogPages) checkpointer->request();
   return SQLITE_OK;
 }
 
@@ -29,6 +31,8 @@ Result<std::unique_ptr<Checkpointer>> Checkpointer::start(const std::filesystem:
 }
 
 Checkpointer::Checkpointer(sqlite::Connection connection) : connection_(std::move(connection)) {
+  if (Result<sqlite::Statement> size = connection_.prepare("PRAGMA page_size"); size.ok() && size->step().value_or(false))
+    page_bytes_ = size->integer(0).value_or(page_bytes_);
   QuitSignalsBlocked quiet;
   thread_ = std::thread([this] { run(); });
 }
@@ -62,13 +66,26 @@ void Checkpointer::wait_idle() {
   idle_.wait(lock, [&] { return done_ >= target || stopping_; });
 }
 
+bool Checkpointer::run_checkpoint(std::string_view mode) {
+  // The pragma, unlike the bare call, first opens the log on a connection
+  // that has read nothing. Its first column is 1 when it could not finish.
+  Result<sqlite::Statement> statement = connection_.prepare("PRAGMA wal_checkpoint(" + std::string(mode) + ")");
+  Result<bool> row = statement.ok() ? statement->step() : Result<bool>(std::move(statement).error());
+  if (!row.ok()) {
+    log::warn(log_target, "checkpoint failed", {{"mode", std::string(mode)}, {"error", row.error().message()}});
+    return false;
+  }
+  return *row && statement->integer(0).value_or(1) == 0;
+}
+
 void Checkpointer::checkpoint() {
   // Passive: copies what no reader still needs, waits for nobody, and
-  // leaves restarting the log to the next writer. The pragma, unlike the
-  // bare call, first opens the log on a connection that has read nothing.
-  Result<sqlite::Statement> statement = connection_.prepare("PRAGMA wal_checkpoint(PASSIVE)");
-  Result<bool> row = statement.ok() ? statement->step() : Result<bool>(std::move(statement).error());
-  if (!row.ok()) log::warn(log_target, "checkpoint failed", {{"error", row.error().message()}});
+  // leaves restarting the log to the next writer.
+  run_checkpoint("PASSIVE");
+  if (static_cast<std::int64_t>(log_pages_.load(std::memory_order_relaxed)) * page_bytes_ < kRestartLogBytes) return;
+  connection_.set_busy_timeout(kRestartWait);
+  if (run_checkpoint("RESTART")) log_pages_.store(0, std::memory_order_relaxed);
+  connection_.set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
 }
 
 void Checkpointer::run() {
