@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -40,17 +39,6 @@ constexpr const char* kLongCalls[] = {
     "JSON.stringify(Array(2 ** 32 - 1))",
     "Array.prototype.sort.call({ length: 2 ** 32 - 1 })",
 };
-
-int codemode_threads() {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == kScriptThreadName) ++count;
-  }
-  return count;
-}
 
 // What the allocator has handed out and not had back, over every arena.
 std::int64_t allocated_bytes() {
@@ -101,9 +89,7 @@ TEST(LongNativeCalls, EachEndsSoonAfterItsInterrupt) {
 }
 
 TEST(LongNativeCalls, TwentyInterruptedScriptsLeaveNoThreadAndTheirMemory) {
-  ASSERT_TRUE(testing::finishes_within(20s, [] {
-    while (codemode_threads() != 0) std::this_thread::sleep_for(10ms);
-  })) << "script threads of earlier tests still run";
+  ASSERT_TRUE(testing::script_threads_end_within(20s)) << "script threads of earlier tests still run";
   const std::int64_t before = resident_bytes();
   const std::int64_t held_before = allocated_bytes();
 
@@ -120,9 +106,7 @@ TEST(LongNativeCalls, TwentyInterruptedScriptsLeaveNoThreadAndTheirMemory) {
     ASSERT_TRUE(end_after_interrupt(*threads[i], calls[i])) << calls[i] << " ran on after its interrupt";
   threads.clear();
 
-  ASSERT_TRUE(testing::finishes_within(5s, [] {
-    while (codemode_threads() != 0) std::this_thread::sleep_for(5ms);
-  })) << codemode_threads() << " script threads left";
+  ASSERT_TRUE(testing::script_threads_end_within(5s)) << testing::script_threads_running() << " script threads left";
   const std::int64_t left = resident_bytes() - before;
   const std::int64_t held = allocated_bytes() - held_before;
   std::cout << "after " << kScripts << " scripts: " << held / 1024 << " KiB more allocated, " << left / 1024

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/src/base/log.hpp"
 #include "base/src/base/quit_signals.hpp"
@@ -19,6 +20,16 @@ int after_commit(void* opaque, sqlite3*, const char*, int log_pages) {
   checkpointer->note_log_pages(log_pages);
   if (log_pages >= Checkpointer::kLogPages) checkpointer->request();
   return SQLITE_OK;
+}
+
+// The busy handler of a restarting checkpoint: retries at once, yielding,
+// until kRestartWait has passed. A writer that never pauses frees its lock
+// only between two transactions; the sleeps of a busy time-out (1 to 10 ms
+// apart) would almost never land in such a gap.
+int retry_until_deadline(void* deadline, int) {
+  if (std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(deadline)) return 0;
+  std::this_thread::yield();
+  return 1;
 }
 
 }  // namespace
@@ -83,7 +94,8 @@ void Checkpointer::checkpoint() {
   // leaves restarting the log to the next writer.
   run_checkpoint("PASSIVE");
   if (static_cast<std::int64_t>(log_pages_.load(std::memory_order_relaxed)) * page_bytes_ < kRestartLogBytes) return;
-  connection_.set_busy_timeout(kRestartWait);
+  auto deadline = std::chrono::steady_clock::now() + kRestartWait;
+  sqlite3_busy_handler(connection_.handle(), retry_until_deadline, &deadline);
   if (run_checkpoint("RESTART")) log_pages_.store(0, std::memory_order_relaxed);
   connection_.set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
 }

@@ -26,8 +26,8 @@
 // few frames the passive one left and waits for readers to leave the log,
 // so that the next commit writes from the log's start again (and cuts the
 // file to journal_size_limit). New writers wait while it holds the lock,
-// so it waits for the writer and for readers only kRestartWait and else
-// gives up until the next ask.
+// so it tries for the writer's lock and waits for readers only kRestartWait
+// and else gives up until the next ask.
 #pragma once
 
 #include <atomic>
