@@ -15,10 +15,8 @@ namespace {
 
 constexpr std::string_view log_target = "zelto::local_store";
 
-int after_commit(void* opaque, sqlite3*, const char*, int log_pages) {
-  auto* checkpointer = static_cast<Checkpointer*>(opaque);
-  checkpointer->note_log_pages(log_pages);
-  if (log_pages >= Checkpointer::kLogPages) checkpointer->request();
+int after_commit(void* checkpointer, sqlite3*, const char*, int log_pages) {
+  if (log_pages >= Checkpointer::kLogPages) static_cast<Checkpointer*>(checkpointer)->request();
   return SQLITE_OK;
 }
 
@@ -77,27 +75,40 @@ void Checkpointer::wait_idle() {
   idle_.wait(lock, [&] { return done_ >= target || stopping_; });
 }
 
-bool Checkpointer::run_checkpoint(std::string_view mode) {
+std::optional<Checkpointer::Outcome> Checkpointer::run_checkpoint(std::string_view mode) {
   // The pragma, unlike the bare call, first opens the log on a connection
-  // that has read nothing. Its first column is 1 when it could not finish.
+  // that has read nothing. Its row: busy (1 when it could not finish), the
+  // frames in the log, the frames copied back.
   Result<sqlite::Statement> statement = connection_.prepare("PRAGMA wal_checkpoint(" + std::string(mode) + ")");
   Result<bool> row = statement.ok() ? statement->step() : Result<bool>(std::move(statement).error());
   if (!row.ok()) {
     log::warn(log_target, "checkpoint failed", {{"mode", std::string(mode)}, {"error", row.error().message()}});
-    return false;
+    return std::nullopt;
   }
-  return *row && statement->integer(0).value_or(1) == 0;
+  if (!*row) return std::nullopt;
+  return Outcome{statement->integer(0).value_or(1) == 0, statement->integer(1).value_or(0),
+                 statement->integer(2).value_or(0)};
 }
 
 void Checkpointer::checkpoint() {
   // Passive: copies what no reader still needs, waits for nobody, and
   // leaves restarting the log to the next writer.
-  run_checkpoint("PASSIVE");
-  if (static_cast<std::int64_t>(log_pages_.load(std::memory_order_relaxed)) * page_bytes_ < kRestartLogBytes) return;
-  auto deadline = std::chrono::steady_clock::now() + kRestartWait;
-  sqlite3_busy_handler(connection_.handle(), retry_until_deadline, &deadline);
-  if (run_checkpoint("RESTART")) log_pages_.store(0, std::memory_order_relaxed);
-  connection_.set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
+  std::optional<Outcome> passive = run_checkpoint("PASSIVE");
+  // A log past the restart size: passive ones, back to back, until little
+  // is left to copy, then the restart copies that little while it holds the
+  // write lock.
+  for (int round = 0; passive && passive->log_frames * page_bytes_ >= kRestartLogBytes; ++round) {
+    if (passive->log_frames - passive->copied_frames > kRestartLeftFrames) {
+      if (round == kCatchUpRounds) return;  // the next ask goes on
+      passive = run_checkpoint("PASSIVE");
+      continue;
+    }
+    auto deadline = std::chrono::steady_clock::now() + kRestartWait;
+    sqlite3_busy_handler(connection_.handle(), retry_until_deadline, &deadline);
+    run_checkpoint("RESTART");  // busy: a reader or the writer held on; the next ask tries again
+    connection_.set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
+    return;
+  }
 }
 
 void Checkpointer::run() {

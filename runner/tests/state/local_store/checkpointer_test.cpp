@@ -66,16 +66,16 @@ TEST(Checkpointer, TheLogStaysBoundedUnderAWriterThatNeverPauses) {
   ASSERT_TRUE(checkpointer.ok()) << checkpointer.error().full_text();
   (*checkpointer)->attach(*writer);
 
-  // About a page a row: three and a half times the restart size in all,
+  // About a page a row: seven times the restart size in all,
   // committed back to back, so no passive checkpoint ever catches up.
-  const int rows = static_cast<int>(7 * Checkpointer::kRestartLogBytes / 2 / 4096);
+  const int rows = static_cast<int>(7 * Checkpointer::kRestartLogBytes / 4096);
   std::uintmax_t largest = 0;
   for (int row = 0; row < rows; ++row) {
     expect_ok(writer->execute(kInsertRow));
     if (row % 256 == 0) largest = std::max(largest, std::filesystem::file_size(database.string() + "-wal"));
   }
   std::cout << "largest log: " << largest / 1024 << " KiB\n";
-  EXPECT_LE(largest, 2u * Checkpointer::kRestartLogBytes) << "the log was never restarted";
+  EXPECT_LE(largest, 128u << 20) << "the log was never restarted";
   EXPECT_EQ(count_rows(*writer), rows);
   Checkpointer::detach(*writer);
 }
