@@ -4,6 +4,8 @@
 //
 //   message_store_bench make DB N     writes N messages in 200 chats with upsert_message_row
 //   message_store_bench sql DB FOLDER writes the shell's statement files for the same work
+//   message_store_bench log DB N     writes N messages without a pause and prints the log's
+//                                     largest size and the writer's worst upsert
 //   ZELTO_BENCH_DB=DB message_store_bench [--benchmark_...]
 //                                     our side on DB (without it, on 20 000 messages in a
 //                                     temporary folder)
@@ -16,6 +18,7 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -157,6 +160,50 @@ int make_database(const fs::path& path, std::int64_t count) {
       return 1;
     }
   }
+  return 0;
+}
+
+// A writer that never pauses: the log must stay bounded (its largest size is
+// sampled every few milliseconds), and no upsert may wait long for the
+// checkpoint that restarts it.
+int write_without_pause(const fs::path& path, std::int64_t count) {
+  store::LocalStore store = open_or_die(path);
+  const std::string log_path = path.string() + "-wal";
+  std::atomic<bool> writing{true};
+  std::uintmax_t largest_log = 0;
+  std::thread sampler([&] {
+    while (writing.load()) {
+      std::error_code error;
+      largest_log = std::max(largest_log, fs::file_size(log_path, error));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  double worst_ms = 0;
+  std::vector<double> upserts;
+  upserts.reserve(static_cast<std::size_t>(count));
+  const auto began = std::chrono::steady_clock::now();
+  for (std::int64_t index = stored_count(store); index < count; ++index) {
+    const chat::Message message = make_message(stored_id(index), index);
+    const auto start = std::chrono::steady_clock::now();
+    Result<store::MessageUpsert> stored = store::upsert_message_row(store, message);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    if (!stored.ok()) {
+      std::cerr << stored.error().full_text() << "\n";
+      writing = false;
+      sampler.join();
+      return 1;
+    }
+    worst_ms = std::max(worst_ms, took.count());
+    upserts.push_back(took.count());
+  }
+  const std::chrono::duration<double> total = std::chrono::steady_clock::now() - began;
+  writing = false;
+  sampler.join();
+  std::sort(upserts.begin(), upserts.end());
+  const auto at = [&](double share) { return upserts.empty() ? 0.0 : upserts[static_cast<std::size_t>(share * (upserts.size() - 1))]; };
+  std::cout << fmt::format("{} messages in {:.1f} s; largest log {:.1f} MiB; database {:.1f} MiB\n", upserts.size(),
+                           total.count(), largest_log / 1048576.0, fs::file_size(path) / 1048576.0);
+  std::cout << fmt::format("upsert: median {:.3f} ms, 99.9% {:.3f} ms, worst {:.1f} ms\n", at(0.5), at(0.999), worst_ms);
   return 0;
 }
 
@@ -358,6 +405,7 @@ BENCHMARK(BM_WriterStallDuringRareSearch)->Iterations(3)->Unit(benchmark::kMilli
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "make") return make_database(argv[2], std::stoll(argv[3]));
   if (argc == 4 && std::string_view(argv[1]) == "sql") return write_sql(argv[2], argv[3]);
+  if (argc == 4 && std::string_view(argv[1]) == "log") return write_without_pause(argv[2], std::stoll(argv[3]));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

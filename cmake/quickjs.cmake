@@ -1,9 +1,12 @@
 # QuickJS 2021-03-27, compiled as C from a patched copy of the sources that
 # tools/setup.sh fetched. The patch (cmake/quickjs/interrupt.patch) makes the
-# engine honour its interrupt handler inside regular-expression matching,
-# the indexed reads of the generic Array.prototype loops and the throw of a
-# stack overflow, where 2021-03-27 never polls it. quickjs-libc never enters the product: only the qjs tool
-# below, for benchmarks and outside checks, links it.
+# engine honour its interrupt handler inside its long native loops, where
+# 2021-03-27 never polls it: regular-expression matching, string searches
+# (indexOf, lastIndexOf, includes, split, replace), repeat and padStart /
+# padEnd, the generic and fast Array.prototype loops and sorts, the typed
+# array sort, JSON.parse and JSON.stringify, and the throw of a stack
+# overflow. quickjs-libc never enters the product: only the qjs tool below,
+# for benchmarks and outside checks, links it.
 if(NOT EXISTS "${ZELTO_QUICKJS_DIR}/quickjs.c")
   message(FATAL_ERROR "QuickJS 2021-03-27 sources not found in ${ZELTO_QUICKJS_DIR}. Run tools/setup.sh, or set ZELTO_QUICKJS_DIR.")
 endif()

@@ -14,12 +14,14 @@
 #include "agent/src/codemode/source.hpp"
 #include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/fake_tool.hpp"
+#include "agent/tests/support/script_host.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/json_text.hpp"
+#include "base/tests/support/sanitizer_slowdown.hpp"
 #include "base/tests/support/text_patterns.hpp"
 
 namespace zelto::codemode {
@@ -350,6 +352,21 @@ TEST(CodemodeToolRun, TimeOutCancelsRunningCalls) {
             "Script error:\nScript timed out: Execution timed out after 1000 ms\n\nTool calls made before the script "
             "ended (they are not undone): read (ok), bash (cancelled)");
   EXPECT_TRUE(run.output->is_error);
+}
+
+TEST(CodemodeToolRun, ATimedOutSearchInsideTheEngineStopsWithTheAnswer) {
+  // One indexOf that would compare for hours: the answer comes at the time
+  // limit, and the script's thread ends with it instead of running on.
+  ASSERT_TRUE(testing::script_threads_end_within(std::chrono::seconds(20)));
+  auto host = std::make_shared<FixedHost>(std::vector<std::shared_ptr<const agent::Tool>>{});
+  ScriptRun run = run_script(host,
+                             "// @options: {\"timeout_ms\": 300}\n"
+                             "const s = 'a'.repeat(4e6); return s.indexOf('a'.repeat(2e6) + 'b');");
+  ASSERT_TRUE(run.output.ok());
+  EXPECT_EQ(texts(*run.output).back(),
+            "Script error:\nScript timed out: Execution timed out after 300 ms\n\nNo tool calls were made.");
+  EXPECT_TRUE(testing::script_threads_end_within(std::chrono::milliseconds(100 * zelto::testing::kSanitizerSlowdown)))
+      << "the script ran on after its answer";
 }
 
 TEST(CodemodeToolRun, AToolThatIgnoresItsTokenIsStoppedAfterTheGrace) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -81,6 +83,26 @@ bool finishes_within(std::chrono::milliseconds guard, std::function<void()> wait
     done->set_value();
   }).detach();
   return finished.wait_for(guard) == std::future_status::ready;
+}
+
+int script_threads_running() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == codemode::kScriptThreadName) ++count;
+  }
+  return count;
+}
+
+bool script_threads_end_within(std::chrono::milliseconds guard) {
+  const auto until = std::chrono::steady_clock::now() + guard;
+  while (script_threads_running() != 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 }  // namespace zelto::testing

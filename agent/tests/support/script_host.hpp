@@ -41,4 +41,9 @@ std::vector<std::string> run_script_lines(codemode::ScriptJob job, const CallAns
 // when it has not returned by then (it is left running).
 bool finishes_within(std::chrono::milliseconds guard, std::function<void()> wait);
 
+// The script threads of this process still running (threads named
+// "codemode"), and a wait, at most `guard` long, until there are none.
+int script_threads_running();
+bool script_threads_end_within(std::chrono::milliseconds guard);
+
 }  // namespace zelto::testing

@@ -19,15 +19,33 @@ int sodium_variant(Base64 form) {
 
 constexpr std::uint8_t not_a_symbol = 0xff;
 
-constexpr std::array<std::uint8_t, 256> url_safe_values() {
+constexpr std::array<std::uint8_t, 256> symbol_values(std::string_view last_two) {
   std::array<std::uint8_t, 256> values{};
   values.fill(not_a_symbol);
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  constexpr std::string_view first_62 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (std::size_t i = 0; i < first_62.size(); ++i) values[static_cast<unsigned char>(first_62[i])] = static_cast<std::uint8_t>(i);
+  values[static_cast<unsigned char>(last_two[0])] = 62;
+  values[static_cast<unsigned char>(last_two[1])] = 63;
   return values;
 }
 
-constexpr auto url_safe = url_safe_values();
+constexpr auto standard_symbols = symbol_values("+/");
+constexpr auto url_safe = symbol_values("-_");
+
+bool padded(Base64 form) { return form == Base64::standard || form == Base64::url_safe; }
+
+// libsodium's decoder reads bytes 0x80-0xff as symbols, so every byte is
+// checked against the form's own alphabet first; only "=" of a padded form
+// is left for libsodium to place.
+bool only_symbols_of(std::string_view text, Base64 form) {
+  const auto& values = form == Base64::standard || form == Base64::standard_unpadded ? standard_symbols : url_safe;
+  for (const char c : text) {
+    if (values[static_cast<unsigned char>(c)] != not_a_symbol) continue;
+    if (c == '=' && padded(form)) continue;
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -44,6 +62,7 @@ std::string encode_base64(std::string_view bytes, Base64 form) {
 }
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text, Base64 form) {
+  if (!only_symbols_of(text, form)) return std::nullopt;
   std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   const char* end = nullptr;

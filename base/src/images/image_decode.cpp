@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/src/images/decoders.hpp"
 #include "base/src/text/white_space.hpp"
 
@@ -24,6 +26,9 @@ Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64
   // Computed in 128 bits: headers may claim any width and height.
   const unsigned __int128 bytes = static_cast<unsigned __int128>(width) * height * bytes_per_pixel;
   if (bytes > kMaxDecodedBytes) return fail(too_large_reason(width, height));
+  const std::uint64_t shorter = std::min(width, height), longer = std::max(width, height);
+  if (shorter > 0 && longer > shorter * kMaxAspectRatio)
+    return fail(fmt::format("it is {}\u00D7{} pixels, too narrow to show", width, height));
   return ok_status();
 }
 

@@ -25,6 +25,13 @@ namespace zelto::images {
 
 inline constexpr std::uint64_t kMaxDecodedBytes = 536870912;  // 512 MiB
 
+// The longest shape read: longer side over shorter side. Past it the
+// shorter side of the intake's 2000-pixel fitted size would be under half a
+// pixel, and resizing costs memory in proportion to the longer side, so a
+// header of a few bytes declaring a line of millions of pixels must not be
+// decoded at all.
+inline constexpr std::uint64_t kMaxAspectRatio = 4000;
+
 struct DecodedImage {
   Image image;  // as stored, before the orientation is applied
   Orientation orientation = Orientation::identity;
@@ -35,7 +42,9 @@ struct DecodedImage {
 Result<DecodedImage> decode_image(std::string_view bytes, ImageFormat format);
 
 // The refusal of an image whose decoded pixels (width × height × bytes per
-// pixel of the decoded format at its bit depth) exceed kMaxDecodedBytes.
+// pixel of the decoded format at its bit depth) exceed kMaxDecodedBytes,
+// or whose shape is longer than kMaxAspectRatio ("it is {width}×{height}
+// pixels, too narrow to show"). Sides of 0 are left to the decoder.
 Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
 
 // "it is {width}×{height} pixels, too large to read"

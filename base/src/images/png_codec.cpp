@@ -21,6 +21,8 @@ std::uint32_t big_endian_u32(std::string_view bytes, std::size_t at) {
   return value;
 }
 
+constexpr const char* kEndsEarly = "the file ends before the image does";
+
 // What the chunks say before libpng reads them.
 struct PngLayout {
   std::optional<std::uint32_t> width, height;
@@ -28,35 +30,46 @@ struct PngLayout {
   int color_type = 0;
   bool has_trns = false;
   Orientation orientation = Orientation::identity;
+  // A chunk before IEND declares more bytes than the file holds. libpng
+  // allocates (and clears) a chunk's declared length before it reads it,
+  // so such a file never reaches libpng: a few bytes could make it take
+  // gigabytes.
+  bool chunk_past_end = false;
 };
 
-// Walks the chunk list as far as the bytes go, reading IHDR, noting tRNS and
-// the orientation of an eXIf chunk. Bad lengths end the walk; libpng judges
-// the file itself.
+// Walks the chunk list up to IEND, reading IHDR, noting tRNS and the
+// orientation of an eXIf chunk, and whether a chunk runs past the end of
+// the bytes; libpng judges everything else.
 PngLayout read_layout(std::string_view bytes) {
   PngLayout layout;
   if (bytes.size() < kSignature.size()) return layout;
   std::size_t at = kSignature.size();
-  while (bytes.size() - at >= 8) {
-    const std::size_t length = big_endian_u32(bytes, at);
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 8) {
+      layout.chunk_past_end = true;
+      break;
+    }
+    const std::uint64_t length = big_endian_u32(bytes, at);
     const std::string_view type = bytes.substr(at + 4, 4);
     const std::size_t data = at + 8;
-    if (bytes.size() - data < length) {
-      if (type != "IHDR" || bytes.size() - data < 13) break;
-    }
-    if (type == "IHDR" && length >= 13) {
+    const bool whole = bytes.size() - data >= length + 4;  // data and CRC
+    if (type == "IHDR" && bytes.size() - data >= 13 && length >= 13) {
       layout.width = big_endian_u32(bytes, data);
       layout.height = big_endian_u32(bytes, data + 4);
       layout.bit_depth = static_cast<unsigned char>(bytes[data + 8]);
       layout.color_type = static_cast<unsigned char>(bytes[data + 9]);
-    } else if (type == "tRNS") {
+    }
+    if (!whole) {
+      layout.chunk_past_end = true;
+      break;
+    }
+    if (type == "tRNS") {
       layout.has_trns = true;
     } else if (type == "eXIf") {
       layout.orientation = exif_block_orientation(bytes.substr(data, length));
     } else if (type == "IEND") {
       break;
     }
-    if (bytes.size() - data < length + 4) break;
     at = data + length + 4;  // past the CRC
   }
   return layout;
@@ -94,7 +107,7 @@ struct MemoryReader {
 
 void read_bytes(png_structp png, png_bytep out, std::size_t count) {
   auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (reader->bytes.size() - reader->at < count) png_error(png, "the file ends before the image does");
+  if (reader->bytes.size() - reader->at < count) png_error(png, kEndsEarly);
   std::memcpy(out, reader->bytes.data() + reader->at, count);
   reader->at += count;
 }
@@ -201,6 +214,7 @@ Result<DecodedImage> decode_png(std::string_view bytes) {
   const PngLayout layout = read_layout(bytes);
   if (layout.width && layout.height)
     ZELTO_TRY_STATUS(check_decoded_size(*layout.width, *layout.height, decoded_pixel_bytes(layout)));
+  if (layout.chunk_past_end) return unreadable(kEndsEarly);
   PngDecode decode;
   decode.reader.bytes = bytes;
   if (!run_decode(decode)) return unreadable(decode.failure.message);

@@ -55,6 +55,41 @@ TEST(Base64, StrictDecodingRefusesOtherForms) {
   for (const auto& c : cases) EXPECT_EQ(decode_base64(c.text, c.form), std::nullopt) << c.text;
 }
 
+TEST(Base64, EveryByteOutsideTheFormsAlphabetIsRefused) {
+  // Each of the 256 byte values stands first and third in a whole group; only
+  // the form's 64 symbols may decode, and a symbol decodes to its own value.
+  constexpr std::string_view first_62 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  struct Case {
+    Base64 form;
+    std::string_view last_two;
+  } cases[] = {
+      {Base64::standard, "+/"},
+      {Base64::standard_unpadded, "+/"},
+      {Base64::url_safe, "-_"},
+      {Base64::url_safe_unpadded, "-_"},
+  };
+  for (const auto& c : cases) {
+    const std::string alphabet = std::string(first_62) + std::string(c.last_two);
+    for (int value = 0; value < 256; ++value) {
+      const char byte = static_cast<char>(value);
+      const auto index = alphabet.find(byte);
+      for (const std::string& text : {std::string{byte} + "AAA", "AA" + std::string{byte} + "A"}) {
+        const auto decoded = decode_base64(text, c.form);
+        if (index == std::string::npos) {
+          EXPECT_EQ(decoded, std::nullopt) << "byte " << value << " in " << c.last_two << " form " << int(c.form);
+          continue;
+        }
+        ASSERT_TRUE(decoded) << "byte " << value;
+        const std::uint32_t group = text[0] == byte ? index << 18 : index << 6;
+        EXPECT_EQ(*decoded, (std::vector<std::uint8_t>{std::uint8_t(group >> 16), std::uint8_t(group >> 8),
+                                                       std::uint8_t(group)}))
+            << "byte " << value;
+      }
+    }
+  }
+  EXPECT_EQ(decode_base64("0\xff0", Base64::standard_unpadded), std::nullopt);
+}
+
 TEST(Base64Url, DropsEveryTrailingPadAndDecodesTheRest) {
   struct Case {
     const char* text;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/src/base/log.hpp"
 #include "base/src/base/quit_signals.hpp"
@@ -19,6 +20,16 @@ int after_commit(void* checkpointer, sqlite3*, const char*, int log_pages) {
   return SQLITE_OK;
 }
 
+// The busy handler of a restarting checkpoint: retries at once, yielding,
+// until kRestartWait has passed. A writer that never pauses frees its lock
+// only between two transactions; the sleeps of a busy time-out (1 to 10 ms
+// apart) would almost never land in such a gap.
+int retry_until_deadline(void* deadline, int) {
+  if (std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(deadline)) return 0;
+  std::this_thread::yield();
+  return 1;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Checkpointer>> Checkpointer::start(const std::filesystem::path& path) {
@@ -29,6 +40,8 @@ Result<std::unique_ptr<Checkpointer>> Checkpointer::start(const std::filesystem:
 }
 
 Checkpointer::Checkpointer(sqlite::Connection connection) : connection_(std::move(connection)) {
+  if (Result<sqlite::Statement> size = connection_.prepare("PRAGMA page_size"); size.ok() && size->step().value_or(false))
+    page_bytes_ = size->integer(0).value_or(page_bytes_);
   QuitSignalsBlocked quiet;
   thread_ = std::thread([this] { run(); });
 }
@@ -62,13 +75,40 @@ void Checkpointer::wait_idle() {
   idle_.wait(lock, [&] { return done_ >= target || stopping_; });
 }
 
+std::optional<Checkpointer::Outcome> Checkpointer::run_checkpoint(std::string_view mode) {
+  // The pragma, unlike the bare call, first opens the log on a connection
+  // that has read nothing. Its row: busy (1 when it could not finish), the
+  // frames in the log, the frames copied back.
+  Result<sqlite::Statement> statement = connection_.prepare("PRAGMA wal_checkpoint(" + std::string(mode) + ")");
+  Result<bool> row = statement.ok() ? statement->step() : Result<bool>(std::move(statement).error());
+  if (!row.ok()) {
+    log::warn(log_target, "checkpoint failed", {{"mode", std::string(mode)}, {"error", row.error().message()}});
+    return std::nullopt;
+  }
+  if (!*row) return std::nullopt;
+  return Outcome{statement->integer(0).value_or(1) == 0, statement->integer(1).value_or(0),
+                 statement->integer(2).value_or(0)};
+}
+
 void Checkpointer::checkpoint() {
   // Passive: copies what no reader still needs, waits for nobody, and
-  // leaves restarting the log to the next writer. The pragma, unlike the
-  // bare call, first opens the log on a connection that has read nothing.
-  Result<sqlite::Statement> statement = connection_.prepare("PRAGMA wal_checkpoint(PASSIVE)");
-  Result<bool> row = statement.ok() ? statement->step() : Result<bool>(std::move(statement).error());
-  if (!row.ok()) log::warn(log_target, "checkpoint failed", {{"error", row.error().message()}});
+  // leaves restarting the log to the next writer.
+  std::optional<Outcome> passive = run_checkpoint("PASSIVE");
+  // A log past the restart size: passive ones, back to back, until little
+  // is left to copy, then the restart copies that little while it holds the
+  // write lock.
+  for (int round = 0; passive && passive->log_frames * page_bytes_ >= kRestartLogBytes; ++round) {
+    if (passive->log_frames - passive->copied_frames > kRestartLeftFrames) {
+      if (round == kCatchUpRounds) return;  // the next ask goes on
+      passive = run_checkpoint("PASSIVE");
+      continue;
+    }
+    auto deadline = std::chrono::steady_clock::now() + kRestartWait;
+    sqlite3_busy_handler(connection_.handle(), retry_until_deadline, &deadline);
+    run_checkpoint("RESTART");  // busy: a reader or the writer held on; the next ask tries again
+    connection_.set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
+    return;
+  }
 }
 
 void Checkpointer::run() {

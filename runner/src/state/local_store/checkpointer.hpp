@@ -17,6 +17,18 @@
 // writer's own log writes. So checkpoints start at least `kSpacing` apart;
 // the asks in between share the next one, and the last ask of a burst is
 // always served.
+//
+// A writer that never pauses keeps a passive checkpoint from ever catching
+// up: each one copies what was in the log when it began while more is
+// appended, the log is never wholly copied, so it never starts over and
+// grows without bound. Once it holds kRestartLogBytes, passive checkpoints
+// run back to back until at most kRestartLeftFrames are left to copy, and
+// then one restarts the log: it takes the write lock, copies those few
+// frames and waits for readers to leave the log, so that the next commit
+// writes from the log's start again (and cuts the file to
+// journal_size_limit). New writers wait while it holds the lock, so it
+// tries for the writer's lock and waits for readers only kRestartWait and
+// else gives up until the next ask.
 #pragma once
 
 #include <atomic>
@@ -25,6 +37,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "base/src/base/result.hpp"
@@ -39,6 +53,14 @@ class Checkpointer {
   static constexpr int kLogPages = 1000;
   // The least time from the start of one checkpoint to the next.
   static constexpr std::chrono::milliseconds kSpacing{100};
+  // The log size from which a checkpoint also restarts the log.
+  static constexpr std::int64_t kRestartLogBytes = 32 << 20;
+  // The most frames a restart may copy while it holds the write lock.
+  static constexpr std::int64_t kRestartLeftFrames = 256;
+  // Passive checkpoints run back to back for one ask at most this many times.
+  static constexpr int kCatchUpRounds = 8;
+  // How long a restarting checkpoint waits for the writer and for readers.
+  static constexpr std::chrono::milliseconds kRestartWait{20};
 
   // Opens a connection of its own to the database at `path` and starts
   // the thread.
@@ -64,8 +86,16 @@ class Checkpointer {
   explicit Checkpointer(sqlite::Connection connection);
   void run();
   void checkpoint();
+  struct Outcome {
+    bool finished = false;  // false: busy
+    std::int64_t log_frames = 0;
+    std::int64_t copied_frames = 0;
+  };
+  // Runs one wal_checkpoint pragma; nullopt when it failed.
+  std::optional<Outcome> run_checkpoint(std::string_view mode);
 
   sqlite::Connection connection_;
+  std::int64_t page_bytes_ = 4096;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;

@@ -53,6 +53,33 @@ TEST(Checkpointer, WritesTheLogBackWhileTheWriterOnlyCommits) {
   Checkpointer::detach(*writer);
 }
 
+TEST(Checkpointer, TheLogStaysBoundedUnderAWriterThatNeverPauses) {
+  testing::TempFolder folder;
+  const std::filesystem::path database = folder.path() / "db.sqlite3";
+  Result<sqlite::Connection> writer = sqlite::Connection::open(database);
+  ASSERT_TRUE(writer.ok());
+  expect_ok(writer->execute_batch(
+      "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 16777216;"
+      "PRAGMA busy_timeout = 5000;"
+      "CREATE TABLE scratch(id INTEGER PRIMARY KEY, body TEXT);"));
+  Result<std::unique_ptr<Checkpointer>> checkpointer = Checkpointer::start(database);
+  ASSERT_TRUE(checkpointer.ok()) << checkpointer.error().full_text();
+  (*checkpointer)->attach(*writer);
+
+  // About a page a row: seven times the restart size in all,
+  // committed back to back, so no passive checkpoint ever catches up.
+  const int rows = static_cast<int>(7 * Checkpointer::kRestartLogBytes / 4096);
+  std::uintmax_t largest = 0;
+  for (int row = 0; row < rows; ++row) {
+    expect_ok(writer->execute(kInsertRow));
+    if (row % 256 == 0) largest = std::max(largest, std::filesystem::file_size(database.string() + "-wal"));
+  }
+  std::cout << "largest log: " << largest / 1024 << " KiB\n";
+  EXPECT_LE(largest, 128u << 20) << "the log was never restarted";
+  EXPECT_EQ(count_rows(*writer), rows);
+  Checkpointer::detach(*writer);
+}
+
 TEST(Checkpointer, RowsCommittedWhileAReadPinsTheLogSurviveAReopen) {
   testing::TempFolder folder;
   const std::filesystem::path database = folder.path() / "zelto.sqlite3";
