@@ -81,7 +81,7 @@ json::Value EditTool::parameters() const {
                       {"required", json::Array{"path", "edits"}}};
 }
 
-Task<agent::ToolOutput> EditTool::execute(std::string, json::Value arguments, CancellationToken cancel,
+Task<agent::ToolOutput> EditTool::execute(std::string call_id, json::Value arguments, CancellationToken cancel,
                                           agent::OnToolUpdate) const {
   if (working_dir_.empty()) co_return fail(std::string(agent::kNoWorkingFolder));
   const json::Value* path_argument = arguments.find("path");
@@ -128,8 +128,8 @@ Task<agent::ToolOutput> EditTool::execute(std::string, json::Value arguments, Ca
   std::string written = ending == LineEnding::crlf ? to_crlf(applied->text) : std::move(applied->text);
   if (has_mark) written.insert(0, kByteOrderMark);
 
-  auto writing = [resolved, &written, &path, rules = refused_] {
-    return replace_file_contents(resolved, written, refused_or_none(rules), path);
+  auto writing = [resolved, &written, &path, &call_id, rules = refused_] {
+    return replace_file_contents(resolved, written, refused_or_none(rules), path, call_id);
   };
   const Status saved = co_await run_file_work(std::move(writing));
   if (!saved) co_return fail(fmt::format("Could not write {}: {}", path, saved.error().message()));

@@ -109,7 +109,7 @@ class Sibling {
 }  // namespace
 
 Status replace_file_contents(const fs::path& path, std::string_view content, const RefusedPaths& refused,
-                             std::string_view shown) {
+                             std::string_view shown, std::string_view call_id) {
   const fs::path target = fs::absolute(final_target(path));
   const fs::path name = target.filename();
   if (name.empty() || name == "." || name == "..") return fail(system_error_text(EISDIR));
@@ -118,6 +118,7 @@ Status replace_file_contents(const fs::path& path, std::string_view content, con
   process::UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return fail(system_error_text(errno));
   ZELTO_TRY_STATUS(refused.check_new_entry(folder.get(), name.native(), shown));
+  ZELTO_TRY_STATUS(refused.check_write_place(folder.get(), name.native(), call_id, shown));
   const std::optional<std::string> scrubbed = refused.scrubbed(folder.get(), name.native(), content);
   if (scrubbed) content = *scrubbed;
   struct stat old;

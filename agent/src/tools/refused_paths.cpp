@@ -15,31 +15,16 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view deleted_suffix = " (deleted)";
 
-fs::path resolved(const fs::path& path) {
-  std::error_code ignored;
-  fs::path canonical = fs::weakly_canonical(fs::absolute(path, ignored), ignored);
-  return canonical.empty() ? path.lexically_normal() : canonical;
-}
-
 std::vector<fs::path> all_resolved(const std::vector<fs::path>& paths) {
   std::vector<fs::path> out;
   out.reserve(paths.size());
-  for (const fs::path& path : paths) out.push_back(resolved(path));
+  for (const fs::path& path : paths) out.push_back(resolved_path(path));
   return out;
 }
 
-// Whether `path` is `folder` or inside it, component by component.
-bool is_within(const fs::path& path, const fs::path& folder) {
-  auto at = path.begin();
-  for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
-    if (part->empty() && std::next(part) == folder.end()) break;  // a trailing slash
-    if (at == path.end() || *at != *part) return false;
-  }
-  return true;
-}
-
 bool is_within_any(const fs::path& path, const std::vector<fs::path>& folders) {
-  return std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) { return is_within(path, folder); });
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](const fs::path& folder) { return is_within_folder(path, folder); });
 }
 
 // Where the open descriptor lies now, as the kernel names it; none where it
@@ -72,6 +57,21 @@ bool contains(const std::vector<Identity>& identities, const struct stat& info) 
 
 }  // namespace
 
+fs::path resolved_path(const fs::path& path) {
+  std::error_code ignored;
+  fs::path canonical = fs::weakly_canonical(fs::absolute(path, ignored), ignored);
+  return canonical.empty() ? path.lexically_normal() : canonical;
+}
+
+bool is_within_folder(const fs::path& path, const fs::path& folder) {
+  auto at = path.begin();
+  for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
+    if (part->empty() && std::next(part) == folder.end()) break;  // a trailing slash
+    if (at == path.end() || *at != *part) return false;
+  }
+  return true;
+}
+
 std::string refused_path_text(std::string_view path) {
   return std::string(path) + " holds this Runner's secrets; bots cannot open it.";
 }
@@ -89,10 +89,38 @@ std::string runner_folder_write_text(std::string_view path) {
 RefusedPaths::RefusedPaths(std::vector<fs::path> files, RefusedPlaces places)
     : files_(all_resolved(files)),
       credential_places_(all_resolved(places.credential_places)),
-      runner_folder_(places.runner_folder.empty() ? fs::path() : resolved(places.runner_folder)),
+      runner_folder_(places.runner_folder.empty() ? fs::path() : resolved_path(places.runner_folder)),
       writable_in_runner_folder_(all_resolved(places.writable_in_runner_folder)),
       scrubbed_places_(all_resolved(places.scrubbed_places)),
-      scrub_(std::move(places.scrub)) {}
+      scrub_(std::move(places.scrub)),
+      own_folders_(all_resolved(places.own_folders)),
+      outside_write_allowed_(std::move(places.outside_write_allowed)) {}
+
+std::string outside_write_text(std::string_view path) {
+  return std::string(path) + " now leads outside the bot's folders, where this call was not allowed to write.";
+}
+
+void OutsideWriteLeave::allow(std::string call_id, fs::path target) {
+  std::lock_guard lock(mutex_);
+  allowed_.emplace_back(std::move(call_id), std::move(target));
+}
+
+bool OutsideWriteLeave::allows(std::string_view call_id, const fs::path& target) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(allowed_.begin(), allowed_.end(),
+                     [&](const auto& entry) { return entry.first == call_id && entry.second == target; });
+}
+
+Status RefusedPaths::check_write_place(int folder_fd, std::string_view name, std::string_view call_id,
+                                       std::string_view shown) const {
+  if (own_folders_.empty()) return ok_status();
+  const std::optional<fs::path> folder = opened_path(folder_fd);
+  if (!folder) return fail(outside_write_text(shown));
+  const fs::path target = *folder / fs::path(name);
+  if (is_within_any(target, own_folders_)) return ok_status();
+  if (outside_write_allowed_ && outside_write_allowed_(call_id, target)) return ok_status();
+  return fail(outside_write_text(shown));
+}
 
 std::optional<std::string> RefusedPaths::scrubbed(int folder_fd, std::string_view name,
                                                   std::string_view content) const {
@@ -107,7 +135,7 @@ std::optional<std::string> RefusedPaths::refusal_at(const fs::path& path, std::s
                                                     FileAccess access) const {
   if (std::find(files_.begin(), files_.end(), path) != files_.end()) return refused_path_text(shown);
   if (is_within_any(path, credential_places_)) return credential_place_text(shown);
-  if (access == FileAccess::write && !runner_folder_.empty() && is_within(path, runner_folder_) &&
+  if (access == FileAccess::write && !runner_folder_.empty() && is_within_folder(path, runner_folder_) &&
       !is_within_any(path, writable_in_runner_folder_))
     return runner_folder_write_text(shown);
   return std::nullopt;
@@ -148,14 +176,14 @@ bool RefusedPaths::Identities::is_credential_place(const fs::path& path) const {
 
 bool RefusedPaths::refuses(const fs::path& path) const {
   if (files_.empty()) return false;
-  const fs::path target = resolved(path);
+  const fs::path target = resolved_path(path);
   if (std::find(files_.begin(), files_.end(), target) != files_.end()) return true;
   return identities().holds(path);
 }
 
 Status RefusedPaths::check(const fs::path& path, std::string_view shown, FileAccess access) const {
   if (empty()) return ok_status();
-  if (auto refusal = refusal_at(resolved(path), shown, access)) return fail(std::move(*refusal));
+  if (auto refusal = refusal_at(resolved_path(path), shown, access)) return fail(std::move(*refusal));
   if (identities().holds(path)) return fail(refused_path_text(shown));
   return ok_status();
 }

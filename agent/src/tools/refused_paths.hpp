@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ std::string runner_folder_write_text(std::string_view path);
 
 enum class FileAccess { read, write };
 
+// `path` made absolute with its links resolved as far as it exists.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+// Whether `path` is `folder` or inside it, component by component.
+bool is_within_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // The places kept from bots beside the secret files.
 struct RefusedPlaces {
   // Folders (or files) neither read nor written: the user's credentials.
@@ -49,6 +55,28 @@ struct RefusedPlaces {
   // a bot's memory.
   std::vector<std::filesystem::path> scrubbed_places;
   std::function<std::string(std::string_view)> scrub;
+  // The bot's own folders. When set, a write whose target, as opened, lies
+  // outside them needs `outside_write_allowed` to say yes for that call and
+  // that very target: the host decided on the path it saw, and a link
+  // switched since then leads nowhere else.
+  std::vector<std::filesystem::path> own_folders;
+  std::function<bool(std::string_view call_id, const std::filesystem::path& target)> outside_write_allowed;
+};
+
+// "{path} now leads outside the bot's folders, where this call was not
+// allowed to write."
+std::string outside_write_text(std::string_view path);
+
+// The writes outside its folders the host allowed a bot, each for one call
+// and one resolved target. Safe from any thread.
+class OutsideWriteLeave {
+ public:
+  void allow(std::string call_id, std::filesystem::path target);
+  bool allows(std::string_view call_id, const std::filesystem::path& target) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::filesystem::path>> allowed_;
 };
 
 class RefusedPaths {
@@ -75,6 +103,11 @@ class RefusedPaths {
   // `content` scrubbed when the name `name` in the open folder `folder_fd`
   // is in a scrubbed place; none when it is not.
   std::optional<std::string> scrubbed(int folder_fd, std::string_view name, std::string_view content) const;
+
+  // Whether the call `call_id` may write the name `name` in the open folder
+  // `folder_fd`: inside the own folders, or allowed for the call.
+  Status check_write_place(int folder_fd, std::string_view name, std::string_view call_id,
+                           std::string_view shown) const;
 
   // The places as they are now, for a walk that asks of many entries: one
   // stat per entry, no resolving.
@@ -105,6 +138,8 @@ class RefusedPaths {
   std::vector<std::filesystem::path> writable_in_runner_folder_;
   std::vector<std::filesystem::path> scrubbed_places_;
   std::function<std::string(std::string_view)> scrub_;
+  std::vector<std::filesystem::path> own_folders_;
+  std::function<bool(std::string_view, const std::filesystem::path&)> outside_write_allowed_;
 };
 
 // Hides from a search walk the secret files and everything in a credential
