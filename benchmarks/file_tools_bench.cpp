@@ -1,6 +1,10 @@
 // Runs one file-tool operation once, for benchmarks/file_tools_vs_peers.sh,
 // which times it beside the peer tool doing the same work:
 //   file_tools_bench read FILE OFFSET LIMIT   the read tool; prints the output size
+//   file_tools_bench guarded-read FILE OFFSET LIMIT
+//                                             the same with refused files and places
+//                                             as the Runner gives them (path and
+//                                             descriptor checks)
 //   file_tools_bench edit FILE EDITS.json     the edit tool with that edits array
 //   file_tools_bench intake FILE              the image intake; prints size and MIME type
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include "base/src/json/parse.hpp"
 #include "agent/src/tools/edit_tool.hpp"
 #include "agent/src/tools/read_tool.hpp"
+#include "agent/src/files/credential_folders.hpp"
 #include "agent/src/files/regular_file.hpp"
 
 namespace {
@@ -43,11 +48,20 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string mode = argv[1];
   const std::string file = std::filesystem::absolute(argv[2]).string();
-  if (mode == "read" && argc == 5) {
+  if ((mode == "read" || mode == "guarded-read") && argc == 5) {
     zelto::json::Object arguments{{"path", file},
                                   {"offset", std::strtoull(argv[3], nullptr, 10)},
                                   {"limit", std::strtoull(argv[4], nullptr, 10)}};
-    return run(zelto::tools::ReadTool("/"), std::move(arguments));
+    if (mode == "read") return run(zelto::tools::ReadTool("/"), std::move(arguments));
+    const std::filesystem::path home = "/tmp/zelto-bench-home";
+    zelto::tools::RefusedPlaces places;
+    places.credential_places = zelto::tools::credential_places("/tmp/zelto-bench-user");
+    places.runner_folder = home;
+    places.writable_in_runner_folder = {home / "workspaces"};
+    auto refused = std::make_shared<const zelto::tools::RefusedPaths>(
+        std::vector<std::filesystem::path>{home / "identity.json", home / "machine.json", home / "credentials.json"},
+        std::move(places));
+    return run(zelto::tools::ReadTool("/", false, std::move(refused)), std::move(arguments));
   }
   if (mode == "edit" && argc == 4) {
     auto edits = zelto::tools::read_regular_file(argv[3]);

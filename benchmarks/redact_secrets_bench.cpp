@@ -1,6 +1,6 @@
 // Secret scrubbing over 64 texts of 256 KiB of Markdown notes (every other
 // one holding keys, tokens and passwords) beside ripgrep running the same
-// eight patterns (-U -P -c) over the same 16 MiB in one file, and the cost
+// nine patterns (-U -P -c) over the same 16 MiB in one file, and the cost
 // of a text of unclosed private-key lines beside a text without secrets.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -34,6 +34,7 @@ const char* secret_lines[] = {
     "gh token ghp_abcdefghijklmnopqrstuvwxyz0123456789",
     "Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dBjftJeZ4CVP-mB92K27uhbU",
     "password: \"correct horse battery\"",
+    "{\"api_key\": \"abc123def456\", \"region\": \"eu\"} and DB_PASSWORD=s3cr3t,pa;ss",
     "-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAKj34GkxFhD90vcNLYLInFEX6Ppy1tPf9Cnzj4p4WGeKLs1Pt8Qu\n"
     "KUpRKfFLfRYC9AIKjbJTWit+CqvjWYzvQwECAwEAAQJAIJLixBy2qpFoS4DSmoEm\n-----END RSA PRIVATE KEY-----",
 };
@@ -42,7 +43,7 @@ std::string markdown_text(bool with_secrets, int seed) {
   std::string text;
   for (int n = seed; text.size() < text_bytes; ++n) {
     const bool secret = with_secrets && n % 9 == 0;
-    text += secret ? secret_lines[n % 6] : plain_lines[n % 6];
+    text += secret ? secret_lines[n % 7] : plain_lines[n % 6];
     text += '\n';
   }
   text.resize(text_bytes);
@@ -71,7 +72,7 @@ void BM_RedactSecrets16MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_RedactSecrets16MiB)->Unit(benchmark::kMillisecond);
 
-// The same texts in one file and the eight patterns one per line.
+// The same texts in one file and the nine patterns one per line.
 std::filesystem::path rg_folder() {
   static const std::filesystem::path folder = [] {
     char name[] = "/tmp/zelto-redact-bench-XXXXXX";
@@ -79,14 +80,15 @@ std::filesystem::path rg_folder() {
     std::ofstream all(root / "texts.md", std::ios::binary);
     for (const std::string& text : texts()) all << text;
     std::ofstream patterns(root / "patterns.txt", std::ios::binary);
-    patterns << R"(-----BEGIN [A-Z ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z ]*PRIVATE KEY-----)" "\n"
+    patterns << R"(-----BEGIN [A-Z ]*PRIVATE KEY(?: BLOCK)?-----[\s\S]*?-----END [A-Z ]*PRIVATE KEY(?: BLOCK)?-----)" "\n"
              << R"(\bsk-[A-Za-z0-9_-]{16,})" "\n"
              << R"(\bAKIA[0-9A-Z]{16}\b)" "\n"
              << R"(\bgh[pousr]_[A-Za-z0-9]{20,})" "\n"
+             << R"(\bgithub_pat_[A-Za-z0-9_]{22,})" "\n"
              << R"(\bxox[baprs]-[A-Za-z0-9-]{10,})" "\n"
              << R"((?i)\bbearer\s+[A-Za-z0-9._~+/=-]{16,})" "\n"
              << R"(\beyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,})" "\n"
-             << R"((?i)\b((?:api[_-]?key|secret(?:[_-]?key)?|access[_-]?token|auth[_-]?token|token|password|passwd|pwd)\s*[:=]\s*["']?)([^\s"',;]{6,}))"
+             << R"re((?i)\b((?:[a-z0-9]+[_.-])*(?:api[_-]?key|secret(?:[_-]?access)?(?:[_-]?key)?|private[_-]?key|access[_-]?token|auth[_-]?token|token|password|passwd|pwd)["']?\s*[:=]\s*)(?:"((?:[^"\\\r\n]|\\.){6,})"|'([^'\r\n]{6,})'|["']?((?=[^\s"']{6})[^\s"']*[^\s"',;)}\]])))re"
              << "\n";
     return root;
   }();

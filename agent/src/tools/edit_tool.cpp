@@ -81,7 +81,7 @@ json::Value EditTool::parameters() const {
                       {"required", json::Array{"path", "edits"}}};
 }
 
-Task<agent::ToolOutput> EditTool::execute(std::string, json::Value arguments, CancellationToken cancel,
+Task<agent::ToolOutput> EditTool::execute(std::string call_id, json::Value arguments, CancellationToken cancel,
                                           agent::OnToolUpdate) const {
   if (working_dir_.empty()) co_return fail(std::string(agent::kNoWorkingFolder));
   const json::Value* path_argument = arguments.find("path");
@@ -90,10 +90,24 @@ Task<agent::ToolOutput> EditTool::execute(std::string, json::Value arguments, Ca
   const std::vector<EditSpec> edits = gather_edits(arguments);
   if (edits.empty()) co_return fail(std::string(kNoEdits));
   const std::filesystem::path resolved = agent::resolve_tool_path(path, working_dir_);
-  ZELTO_CO_TRY_STATUS(co_await check_refused_path(refused_, resolved, path));
+  ZELTO_CO_TRY_STATUS(co_await check_refused_path(refused_, resolved, path, FileAccess::write));
 
-  auto reading = [resolved] { return read_regular_file(resolved); };
+  // What was opened is checked, not the path: the file read is the one
+  // allowed, and the write checks its target again.
+  bool refused = false;
+  auto reading = [resolved, &path, &refused, rules = refused_]() -> Result<std::string> {
+    auto fd = open_regular_file(resolved);
+    if (!fd) return std::move(fd).error();
+    if (auto allowed = refused_or_none(rules).check_opened(fd->get(), path, FileAccess::write); !allowed) {
+      refused = true;
+      return std::move(allowed).error();
+    }
+    std::string bytes;
+    ZELTO_TRY_STATUS(read_to_end(fd->get(), bytes));
+    return bytes;
+  };
   Result<std::string> file = co_await run_file_work(std::move(reading));
+  if (!file && refused) co_return std::move(file).error();
   if (!file) co_return fail(fmt::format("Could not edit file: {}. {}.", path, file.error().message()));
   if (cancel.is_cancelled()) co_return fail(std::string(kOperationAborted));
 
@@ -114,7 +128,9 @@ Task<agent::ToolOutput> EditTool::execute(std::string, json::Value arguments, Ca
   std::string written = ending == LineEnding::crlf ? to_crlf(applied->text) : std::move(applied->text);
   if (has_mark) written.insert(0, kByteOrderMark);
 
-  auto writing = [resolved, &written] { return replace_file_contents(resolved, written); };
+  auto writing = [resolved, &written, &path, &call_id, rules = refused_] {
+    return replace_file_contents(resolved, written, refused_or_none(rules), path, call_id);
+  };
   const Status saved = co_await run_file_work(std::move(writing));
   if (!saved) co_return fail(fmt::format("Could not write {}: {}", path, saved.error().message()));
 

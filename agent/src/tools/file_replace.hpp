@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "agent/src/tools/refused_paths.hpp"
 #include "base/src/base/result.hpp"
 
 namespace zelto::tools {
@@ -22,7 +23,15 @@ namespace zelto::tools {
 // files), the file is written in place: opened non-blocking, so a FIFO
 // without a reader fails at once, then truncated and written.
 //
-// Fails with the system's error text.
-Status replace_file_contents(const std::filesystem::path& path, std::string_view content);
+// The target's folder is opened once and every step works inside it; the
+// folder, the name in it and a file written in place pass `refused` (for
+// writing, shown as `shown`) before anything changes, and the content
+// written to a place `refused` scrubs is scrubbed first. `call_id` names
+// the tool call, for a write outside the bot's folders.
+//
+// Fails with the system's error text or the refusal.
+Status replace_file_contents(const std::filesystem::path& path, std::string_view content,
+                             const RefusedPaths& refused = refused_or_none(nullptr), std::string_view shown = {},
+                             std::string_view call_id = {});
 
 }  // namespace zelto::tools

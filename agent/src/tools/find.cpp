@@ -24,19 +24,18 @@ namespace {
 Result<std::vector<std::string>> find_walk(const std::filesystem::path& root, const Glob& glob, std::uint64_t limit,
                                            const RefusedPaths& refused_paths, const CancellationToken& cancel) {
   std::vector<std::string> results;
-  const RefusedPaths::Identities refused = refused_paths.identities();
+  WalkScreen screen(refused_paths.identities());
   DirectoryWalk walk(root);
   std::string converted;
   while (auto entry = walk.next()) {
     if (cancel.is_cancelled()) return fail(std::string(kOperationAborted));
-    if (entry->depth == 0) continue;
+    if (screen.hides(*entry) || entry->depth == 0) continue;
     std::string_view relative = entry->relative;
     if (!json::is_valid_utf8(relative)) {
       converted = decode_utf8_lossy(relative);
       relative = converted;
     }
     if (!glob.matches(relative)) continue;
-    if (entry->kind == EntryKind::file && refused.holds(entry->path)) continue;
     std::string result(relative);
     if (entry->kind == EntryKind::folder) result += '/';
     results.push_back(std::move(result));
@@ -72,6 +71,7 @@ Task<agent::ToolOutput> FindTool::execute(std::string, json::Value arguments, Ca
   if (pattern == nullptr || !pattern->is_string()) co_return fail(std::string(kPatternRequired));
   const std::filesystem::path root = read_search_root(arguments, working_dir_);
   const std::uint64_t limit = read_limit(arguments, "limit", kFindDefaultLimit);
+  ZELTO_CO_TRY_STATUS(co_await check_refused_path(refused_, root, std::string(shown_search_root(arguments))));
 
   auto look = [root]() -> Status {
     struct stat status {};

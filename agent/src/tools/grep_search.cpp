@@ -363,10 +363,12 @@ class Searcher {
       : query_(query), candidates_(query.needle, query.regex.required_byte()),
         state_{.window = GrepWindowBuffer(query.window_bytes), .second_window = GrepWindowBuffer(query.window_bytes)} {}
 
-  // Searches one file; false once the limit is reached.
-  bool search(const std::string& path, std::string_view display_path) {
+  // Searches one file unless what opened is refused; false once the limit
+  // is reached.
+  bool search(const std::string& path, std::string_view display_path, const RefusedPaths::Identities& refused) {
     auto fd = open_regular_file(path);
     if (!fd) return true;
+    if (refused.holds_opened(fd->get())) return true;
     return FileSearch(query_, candidates_, state_, fd->get(), display_path).run();
   }
 
@@ -393,19 +395,19 @@ std::optional<std::string> grep_needle(std::string_view pattern, bool literal, b
 
 Result<GrepFound> grep_search(const GrepQuery& query, const CancellationToken& cancel) {
   Searcher searcher(query);
+  WalkScreen screen(refused_or_none(query.refused).identities());
   if (!query.root_is_folder) {
     if (cancel.is_cancelled()) return fail(std::string(kOperationAborted));
-    searcher.search(query.root.string(), query.root.filename().string());
+    searcher.search(query.root.string(), query.root.filename().string(), screen.identities());
     return searcher.finish();
   }
   auto walk = build_grep_walker(query.root, query.glob);
   if (!walk) return fail(std::move(walk).error());
-  const RefusedPaths::Identities refused = refused_or_none(query.refused).identities();
   while (auto entry = walk->next()) {
+    if (screen.hides(*entry)) continue;
     if (entry->depth == 0 || entry->kind != EntryKind::file) continue;
     if (cancel.is_cancelled()) return fail(std::string(kOperationAborted));
-    if (refused.holds(entry->path)) continue;
-    if (!searcher.search(std::string(entry->path), entry->relative)) break;
+    if (!searcher.search(std::string(entry->path), entry->relative, screen.identities())) break;
   }
   return searcher.finish();
 }

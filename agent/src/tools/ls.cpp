@@ -48,9 +48,13 @@ std::vector<const ListedEntry*> sorted_by_name(const std::vector<ListedEntry>& e
 std::string cannot_read(std::string_view error) { return "Cannot read directory: " + std::string(error); }
 
 // Every entry of the folder, in the order the file system gives them.
-Result<std::vector<ListedEntry>> list_folder(const std::filesystem::path& folder, const CancellationToken& cancel) {
+// The folder as opened is checked against `refused`, so a link switched
+// after the path's check lists nothing refused.
+Result<std::vector<ListedEntry>> list_folder(const std::filesystem::path& folder, const RefusedPaths& refused,
+                                             std::string_view shown, const CancellationToken& cancel) {
   std::unique_ptr<DIR, CloseFolder> listing(::opendir(folder.c_str()));
   if (!listing) return fail(cannot_read(system_error_text(errno)));
+  ZELTO_TRY_STATUS(refused.check_opened(::dirfd(listing.get()), shown, FileAccess::read));
   std::vector<ListedEntry> entries;
   for (;;) {
     errno = 0;
@@ -102,7 +106,9 @@ Task<agent::ToolOutput> LsTool::execute(std::string, json::Value arguments, Canc
   if (!is_folder) co_return fail(path_not_found_text(folder));
   if (!*is_folder) co_return fail("Not a directory: " + folder.string());
 
-  auto read = [folder, cancel]() { return list_folder(folder, cancel); };
+  auto read = [folder, cancel, refused = refused_, shown = std::string(shown_search_root(arguments))]() {
+    return list_folder(folder, refused_or_none(refused), shown, cancel);
+  };
   auto listed = co_await run_file_work(std::move(read));
   if (!listed) {
     if (listed.error().message() == kBackgroundTaskFailed) co_return fail(cannot_read(kBackgroundTaskFailed));

@@ -33,6 +33,10 @@ struct ReadFailure {
   std::string text;
 };
 struct Aborted {};
+// The host keeps what was opened from bots.
+struct Refused {
+  std::string text;
+};
 struct ImageFile {
   std::string bytes;
   std::string_view mime;
@@ -45,7 +49,7 @@ struct RefusedImage {
 struct TextFile {
   ReadLineSelector lines;
 };
-using FileRead = std::variant<ReadFailure, Aborted, ImageFile, RefusedImage, TextFile>;
+using FileRead = std::variant<ReadFailure, Aborted, Refused, ImageFile, RefusedImage, TextFile>;
 
 struct Selection {
   std::uint64_t start = 0;
@@ -96,10 +100,14 @@ FileRead read_image(int fd, std::string head, std::string_view mime, const Cance
 
 // Sniffs the file and reads it: an image whole, a text line by line through
 // read's line model. The signal is looked at between chunks, so a long scan
-// stops soon after an abort.
-FileRead read_file(const std::filesystem::path& path, Selection selection, const CancellationToken& cancel) {
+// stops soon after an abort. What was opened is checked, text or image, so
+// a link switched after the path's check leads nowhere refused.
+FileRead read_file(const std::filesystem::path& path, Selection selection, const RefusedPaths& refused,
+                   std::string_view shown, const CancellationToken& cancel) {
   auto fd = open_regular_file(path);
   if (!fd) return ReadFailure{fd.error().message()};
+  if (auto allowed = refused.check_opened(fd->get(), shown, FileAccess::read); !allowed)
+    return Refused{allowed.error().message()};
   std::vector<char> buffer(kChunkBytes);
   std::size_t used = 0;
   for (;;) {
@@ -238,7 +246,9 @@ Task<agent::ToolOutput> ReadTool::execute(std::string, json::Value arguments, Ca
   const std::filesystem::path resolved = agent::resolve_tool_path(path, working_dir_);
   ZELTO_CO_TRY_STATUS(co_await check_refused_path(refused_, resolved, path));
   FileRead read = ReadFailure{};
-  auto reading = [resolved, selection, cancel] { return read_file(resolved, selection, cancel); };
+  auto reading = [resolved, selection, cancel, &path, refused = refused_] {
+    return read_file(resolved, selection, refused_or_none(refused), path, cancel);
+  };
   try {
     read = co_await run_blocking(std::move(reading));
   } catch (const std::exception& error) {
@@ -246,6 +256,7 @@ Task<agent::ToolOutput> ReadTool::execute(std::string, json::Value arguments, Ca
   }
   if (auto* failure = std::get_if<ReadFailure>(&read))
     co_return fail(fmt::format("Cannot read {}: {}", path, failure->text));
+  if (auto* refused = std::get_if<Refused>(&read)) co_return fail(std::move(refused->text));
   if (std::holds_alternative<Aborted>(read) || cancel.is_cancelled()) co_return fail(std::string(kOperationAborted));
   if (auto* image = std::get_if<ImageFile>(&read)) co_return co_await image_result(std::move(*image));
   if (auto* refused = std::get_if<RefusedImage>(&read)) co_return refused_image_result(refused->mime, refused->reason);

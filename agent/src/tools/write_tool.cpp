@@ -24,7 +24,7 @@ json::Value WriteTool::parameters() const {
       {"type", "object"}, {"properties", std::move(properties)}, {"required", json::Array{"path", "content"}}};
 }
 
-Task<agent::ToolOutput> WriteTool::execute(std::string, json::Value arguments, CancellationToken cancel,
+Task<agent::ToolOutput> WriteTool::execute(std::string call_id, json::Value arguments, CancellationToken cancel,
                                            agent::OnToolUpdate) const {
   if (working_dir_.empty()) co_return fail(std::string(agent::kNoWorkingFolder));
   const json::Value* path_argument = arguments.find("path");
@@ -35,7 +35,7 @@ Task<agent::ToolOutput> WriteTool::execute(std::string, json::Value arguments, C
   const std::string& path = path_argument->as_string();
   const std::string& content = content_argument->as_string();
   const std::filesystem::path resolved = agent::resolve_tool_path(path, working_dir_);
-  ZELTO_CO_TRY_STATUS(co_await check_refused_path(refused_, resolved, path));
+  ZELTO_CO_TRY_STATUS(co_await check_refused_path(refused_, resolved, path, FileAccess::write));
 
   const std::filesystem::path parent = resolved.parent_path();
   if (!parent.empty()) {
@@ -48,7 +48,9 @@ Task<agent::ToolOutput> WriteTool::execute(std::string, json::Value arguments, C
     const Status created = co_await run_file_work(std::move(creating));
     if (!created) co_return fail(fmt::format("Cannot create {}: {}", display_path(parent), created.error().message()));
   }
-  auto writing = [resolved, &content] { return replace_file_contents(resolved, content); };
+  auto writing = [resolved, &content, &path, &call_id, refused = refused_] {
+    return replace_file_contents(resolved, content, refused_or_none(refused), path, call_id);
+  };
   const Status written = co_await run_file_work(std::move(writing));
   if (!written) co_return fail(fmt::format("Cannot write {}: {}", path, written.error().message()));
 

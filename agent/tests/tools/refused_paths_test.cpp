@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "agent/src/files/credential_folders.hpp"
 #include "agent/src/tools/coding_tools.hpp"
 #include "agent/tests/tools/file_tool_runner.hpp"
 #include "base/tests/support/temp_folder.hpp"
@@ -18,6 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::call_tool;
 using zelto::testing::TempFolder;
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // home/credentials.json and home/identity.json are secret; the bot works
 // in home/workspaces/b1, which holds a link and a hard link to them.
@@ -87,6 +98,125 @@ TEST_F(RefusedPathsTest, SearchWalksSkipTheSecretsWithoutAWord) {
   EXPECT_EQ(find.text().find("credentials.json"), std::string::npos) << find.text();
   EXPECT_EQ(find.text().find("identity.json"), std::string::npos) << find.text();
   EXPECT_EQ(find.text().find("copy.json"), std::string::npos) << find.text();
+}
+
+// A link switched as fast as it goes between a harmless file and a secret:
+// what each tool opened is what is checked, so no call shows a secret byte
+// and no secret file changes, however the two interleave.
+// ZELTO_LINK_RACE_CALLS sets the number of rounds (a longer run by hand).
+TEST_F(RefusedPathsTest, ALinkSwitchedUnderTheToolsLeadsToNoSecret) {
+  folder.write("home/workspaces/b1/plain.txt", "SECRET-FREE plain words\n");
+  const std::string before = file_text(folder.path() / "home/identity.json");
+  const fs::path link = work() / "flip";
+  std::atomic<bool> stop = false;
+  std::thread flipper([&] {
+    const fs::path staged = work() / "flip.next";
+    for (bool secret = false; !stop; secret = !secret) {
+      std::error_code ignored;
+      fs::remove(staged, ignored);
+      fs::create_symlink(secret ? fs::path("../../identity.json") : fs::path("plain.txt"), staged, ignored);
+      fs::rename(staged, link, ignored);
+    }
+  });
+  const char* rounds_text = std::getenv("ZELTO_LINK_RACE_CALLS");
+  const int rounds = rounds_text != nullptr ? std::atoi(rounds_text) : 100;
+  int refusals = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const auto read = call_tool(tool("read"), R"({"path": "flip"})");
+    EXPECT_EQ(read.text().find("SECRET-SEED"), std::string::npos);
+    const auto grep = call_tool(tool("grep"), R"({"pattern": "SECRET", "path": "flip"})");
+    EXPECT_EQ(grep.text().find("SECRET-SEED"), std::string::npos);
+    const auto edit =
+        call_tool(tool("edit"), R"({"path": "flip", "edits": [{"oldText": "SECRET", "newText": "SECRET"}]})");
+    const auto write = call_tool(tool("write"), R"({"path": "flip", "content": "SECRET-FREE plain words\n"})");
+    refusals += read.failed + edit.failed + write.failed;
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(file_text(folder.path() / "home/identity.json"), before);
+  EXPECT_GT(refusals, 0) << "the link never pointed at the secret while a tool ran";
+}
+
+// A bot's file tools may read the Runner's own files but change none of
+// them outside workspaces/, by any path; the user's credential places are
+// neither read nor written.
+TEST(RefusedPlacesTest, TheRunnerFolderIsReadOnlyAndCredentialsAreClosed) {
+  TempFolder folder;
+  folder.write("home/mcp.json", "{\"servers\": {}}");
+  folder.write("home/settings.json", "{}");
+  folder.write("home/workspaces/b1/notes.txt", "mine");
+  folder.write("user/.ssh/id_rsa", "PRIVATE");
+  folder.write("user/.netrc", "machine x password y");
+  folder.write("user/.config/autostart/ok.desktop", "[Desktop Entry]");
+  const fs::path home = folder.path() / "home";
+  const fs::path work = home / "workspaces" / "b1";
+  fs::create_symlink(home / "mcp.json", work / "mcp-link.json");
+  fs::create_symlink(folder.path() / "user" / ".ssh", work / "keys");
+  RefusedPlaces places;
+  places.credential_places = credential_places(folder.path() / "user");
+  places.runner_folder = home;
+  places.writable_in_runner_folder = {home / "workspaces"};
+  auto refused = std::make_shared<const RefusedPaths>(std::vector<fs::path>{home / "identity.json"}, places);
+  std::map<std::string, std::shared_ptr<const agent::Tool>> tools;
+  for (auto& tool : coding_tools(work.string(), new_bash_tool(work.string()), false, refused))
+    tools.emplace(std::string(tool->name()), tool);
+
+  enum class Expect { allowed, runner_folder, credentials };
+  struct Case {
+    std::string tool;
+    std::string path;
+    Expect expect;
+  };
+  const std::string ssh_key = (folder.path() / "user" / ".ssh" / "id_rsa").string();
+  const Case cases[] = {
+      {"read", "../../mcp.json", Expect::allowed},
+      {"read", "mcp-link.json", Expect::allowed},
+      {"ls", "../..", Expect::allowed},
+      {"write", "../../mcp.json", Expect::runner_folder},
+      {"write", "mcp-link.json", Expect::runner_folder},
+      {"write", "../../plugins/new.json", Expect::runner_folder},
+      {"write", "../../workspaces/b2/notes.txt", Expect::allowed},
+      {"write", "notes.txt", Expect::allowed},
+      {"edit", "../../settings.json", Expect::runner_folder},
+      {"read", ssh_key, Expect::credentials},
+      {"read", "keys/id_rsa", Expect::credentials},
+      {"read", "../../../user/.netrc", Expect::credentials},
+      {"write", "keys/authorized_keys", Expect::credentials},
+      {"ls", "keys", Expect::credentials},
+      {"grep", "keys", Expect::credentials},
+      {"find", "keys", Expect::credentials},
+  };
+  for (const Case& c : cases) {
+    std::string arguments = "{\"path\": \"" + c.path + "\"";
+    if (c.tool == "write") arguments += ", \"content\": \"{}\"";
+    if (c.tool == "edit") arguments += ", \"edits\": [{\"oldText\": \"{}\", \"newText\": \"[]\"}]";
+    if (c.tool == "grep") arguments += ", \"pattern\": \"PRIVATE\"";
+    if (c.tool == "find") arguments += ", \"pattern\": \"*\"";
+    arguments += "}";
+    const auto outcome = call_tool(*tools.at(c.tool), arguments);
+    switch (c.expect) {
+      case Expect::allowed: EXPECT_FALSE(outcome.failed) << c.tool << " " << c.path << ": " << outcome.failure; break;
+      case Expect::runner_folder:
+        EXPECT_EQ(outcome.failure, runner_folder_write_text(c.path)) << c.tool << " " << c.path;
+        break;
+      case Expect::credentials:
+        EXPECT_EQ(outcome.failure, credential_place_text(c.path)) << c.tool << " " << c.path;
+        break;
+    }
+  }
+  EXPECT_EQ(file_text(folder.path() / "home/mcp.json"), "{\"servers\": {}}");
+  EXPECT_EQ(file_text(folder.path() / "home/settings.json"), "{}");
+  EXPECT_FALSE(fs::exists(home / "plugins"));
+  EXPECT_FALSE(fs::exists(folder.path() / "user" / ".ssh" / "authorized_keys"));
+
+  // A search from above passes the credential places over without a word.
+  const auto grep = call_tool(*tools.at("grep"), R"({"pattern": "PRIVATE|password", "path": "../../../user"})");
+  EXPECT_EQ(grep.text().find("PRIVATE"), std::string::npos) << grep.text();
+  EXPECT_EQ(grep.text().find("password"), std::string::npos) << grep.text();
+  const auto find = call_tool(*tools.at("find"), R"({"pattern": "*", "path": "../../../user"})");
+  EXPECT_EQ(find.text().find("id_rsa"), std::string::npos) << find.text();
+  EXPECT_EQ(find.text().find(".netrc"), std::string::npos) << find.text();
+  EXPECT_NE(find.text().find("ok.desktop"), std::string::npos) << find.text();
 }
 
 TEST(RefusedPaths, WithoutAListNothingIsRefused) {

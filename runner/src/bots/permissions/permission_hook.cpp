@@ -6,6 +6,7 @@
 
 #include "base/src/base/async/race.hpp"
 #include "runner/src/bots/permissions/command_gate.hpp"
+#include "runner/src/bots/permissions/file_change_gate.hpp"
 #include "runner/src/bots/permissions/permission_requests.hpp"
 #include "runner/src/bots/review/review_model_check.hpp"
 #include "runner/src/plugins/installed/plugin_lock.hpp"
@@ -158,6 +159,7 @@ Task<ToolCallVerdict> request_tool_permission(ToolCallCheck call) {
       if (verdict) co_return std::move(*verdict);
     }
   }
+  if (is_file_change_tool(call.tool_name)) co_return co_await check_file_change_call(call);
   co_return co_await check_command_call(call);
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/task.hpp"
+#include "agent/src/tools/refused_paths.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/bots/review/review_context.hpp"
 #include "runner/src/bots/review/review_model_check.hpp"
@@ -68,6 +69,9 @@ struct ToolCallCheck {
   McpToolLookup find_mcp_tool;
   // Empty: run_auto_review.
   AutoReviewer reviewer;
+  // Where an allowed write outside the bot's folders is recorded for the
+  // file tools; null: the turn's tools hold no such rule.
+  std::shared_ptr<tools::OutsideWriteLeave> outside_writes;
 };
 
 // What Auto-review is told of the call: the bot, chat, turn, stop signal

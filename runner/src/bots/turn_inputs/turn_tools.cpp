@@ -126,8 +126,19 @@ TurnTools build_turn_tools(const std::shared_ptr<app::App>& shared_app, TurnTool
   const std::string working = turn.working_folder.string();
   std::shared_ptr<tools::CommandRunHost> host = sources.command_host(app, turn.chat_id, turn.bot.id);
   tools::BashTool bash = host ? tools::new_bash_tool_with_host(working, host) : tools::new_bash_tool(working);
-  for (auto& tool : tools::coding_tools(working, tools::with_extra_env(std::move(bash), env), false,
-                                        secrets::runner_refused_paths(app.home))) {
+  tools::RefusedPlaces places = secrets::runner_refused_places(app.home, turn.memory_folder);
+  // A write outside the bot's folders runs only as the permission hook
+  // allowed it, on the target it saw.
+  out.outside_writes = std::make_shared<tools::OutsideWriteLeave>();
+  places.own_folders = {turn.working_folder};
+  if (!turn.memory_folder.empty()) places.own_folders.push_back(turn.memory_folder);
+  places.outside_write_allowed = [leave = out.outside_writes](std::string_view call_id,
+                                                              const std::filesystem::path& target) {
+    return leave->allows(call_id, target);
+  };
+  auto refused = std::make_shared<const tools::RefusedPaths>(secrets::runner_secret_files(app.home), std::move(places));
+  for (auto& tool :
+       tools::coding_tools(working, tools::with_extra_env(std::move(bash), env), false, std::move(refused))) {
     const bool is_bash = tool->name() == "bash";
     out.tools.push_back(std::move(tool));
     if (is_bash && host) {

@@ -16,6 +16,7 @@
 #include "agent/src/codemode/host.hpp"
 #include "agent/src/tool/tool.hpp"
 #include "agent/src/tools/command_run_host.hpp"
+#include "agent/src/tools/refused_paths.hpp"
 #include "runner/src/bots/routines/routine_check_then_start.hpp"
 #include "runner/src/bots/runner_tools/memory_operations.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_catalogue.hpp"
@@ -92,6 +93,9 @@ struct TurnTools {
   // What codemode describes and calls: the script tools and the installed
   // plugins' tools. The turn's hooks and tool cards ask the same host.
   std::shared_ptr<const mcp::ScriptToolHost> namespaces;
+  // The writes outside the bot's folders the permission hook allowed; the
+  // file tools write outside only what it holds.
+  std::shared_ptr<tools::OutsideWriteLeave> outside_writes;
 };
 
 // The turn's tools. Commands get the session environment of `executable`

@@ -44,7 +44,8 @@ class TurnHooks final : public agent::AgentHooks {
   TurnHooks(app::App& app, std::shared_ptr<turn::TurnServices> services,
             std::shared_ptr<Receiver<chat::Message>> steering, CancellationToken cancel,
             std::filesystem::path working_folder, bool accepts_images, const TurnSetup& setup,
-            std::shared_ptr<const mcp::ScriptToolHost> script_host)
+            std::shared_ptr<const mcp::ScriptToolHost> script_host,
+            std::shared_ptr<tools::OutsideWriteLeave> outside_writes)
       : app_(app),
         services_(std::move(services)),
         steering_(std::move(steering)),
@@ -55,7 +56,8 @@ class TurnHooks final : public agent::AgentHooks {
         chat_id_(setup.chat.meta.id),
         bot_(setup.bot),
         review_turn_{setup.routine, setup.anchor_message_id.value_or(setup.job.trigger_message_id)},
-        script_host_(std::move(script_host)) {}
+        script_host_(std::move(script_host)),
+        outside_writes_(std::move(outside_writes)) {}
 
   Task<std::optional<agent::BeforeToolCallAnswer>> before_tool_call(agent::BeforeToolCallContext context) override {
     review::ToolCallCheck call;
@@ -77,6 +79,7 @@ class TurnHooks final : public agent::AgentHooks {
     call.turn = review_turn_;
     call.steering_waiting = [steering = steering_] { return steering && steering->has_queued(); };
     if (script_host_) call.find_mcp_tool = review::script_tool_lookup(script_host_);
+    call.outside_writes = outside_writes_;
     Task<review::ToolCallVerdict> checking = review::request_tool_permission(std::move(call));
     const review::ToolCallVerdict verdict = co_await std::move(checking);
     if (verdict.proceeds()) co_return std::nullopt;
@@ -127,6 +130,7 @@ class TurnHooks final : public agent::AgentHooks {
   review::ReviewTurn review_turn_;
   // The turn's one script host: the MCP tool behind a called name.
   std::shared_ptr<const mcp::ScriptToolHost> script_host_;
+  std::shared_ptr<tools::OutsideWriteLeave> outside_writes_;
 };
 
 // The running program, whose folder commands find first on PATH.
@@ -179,6 +183,7 @@ class RunnerTurnInputs final : public TurnInputs {
     turn::TurnTools turn_tools = co_await run_blocking(std::move(build_tools));
     input.tools = std::move(turn_tools.tools);
     std::shared_ptr<const mcp::ScriptToolHost> script_host = std::move(turn_tools.namespaces);
+    std::shared_ptr<tools::OutsideWriteLeave> outside_writes = std::move(turn_tools.outside_writes);
     input.catalog = [script_host](std::string_view tool_name) {
       return mcp::plugin_name_of_script_tool(*script_host, tool_name);
     };
@@ -210,7 +215,7 @@ class RunnerTurnInputs final : public TurnInputs {
     assemble(app, input, std::move(context));
     auto hooks = std::make_shared<TurnHooks>(app, services_, setup.steering, setup.cancel, setup.working_folder,
                                              turn::bot_model_accepts_images(app, setup.bot), setup,
-                                             std::move(script_host));
+                                             std::move(script_host), std::move(outside_writes));
     turn::MidTurnFacts mid_turn{setup.chat.meta.id,
                                 setup.bot,
                                 setup.provider,

@@ -25,8 +25,7 @@ constexpr std::string_view kSummarySeparator = " \u00B7 ";
 
 void log_line(const std::string& plugin, const std::string& line) {
   if (!log::enabled(log::Level::debug, kMcpLogTarget)) return;
-  const std::string redacted = memory::redact_secrets(line);
-  log::debug(kMcpLogTarget, redacted, {{"plugin", plugin}});
+  log::debug(kMcpLogTarget, line, {{"plugin", plugin}});
 }
 
 std::size_t count_chars(std::string_view text) {
@@ -76,8 +75,10 @@ Task<void> read_server_stderr(process::UniqueFd pipe, std::string plugin, std::s
   std::vector<char> buffer(kReadBytes);
   std::string line;
   bool dropping = false;  // past the kept bytes of an over-long line
+  // Scrubbed once as it is read: the tail reaches WARN lines and error
+  // texts as well as the debug log.
   auto finish_line = [&] {
-    std::string text = stderr_line_text(line);
+    std::string text = memory::redact_secrets(stderr_line_text(line));
     log_line(plugin, text);
     tail->append(std::move(text));
     line.clear();

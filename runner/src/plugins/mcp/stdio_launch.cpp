@@ -86,7 +86,8 @@ Task<Result<StartedStdioServer>> start_stdio_server(std::filesystem::path home, 
     co_await race(captured.reader.join(), sleep_for(kStderrSettle));
     const std::vector<std::string> lines = captured.tail->lines();
     std::optional<std::string> tail = summarize_stderr_tail(lines);
-    const std::string why = tail ? memory::redact_secrets(*tail) : client.error().text();
+    // The server's own words are outside text, like its stderr.
+    const std::string why = memory::redact_secrets(tail ? *tail : client.error().text());
     co_return fail(command_text + " did not answer the MCP handshake: " + why);
   }
   co_return StartedStdioServer{std::move(*client), std::move(captured.tail)};

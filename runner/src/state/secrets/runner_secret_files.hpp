@@ -13,7 +13,13 @@ namespace zelto::secrets {
 
 std::vector<std::filesystem::path> runner_secret_files(const std::filesystem::path& home);
 
-// runner_secret_files as the file tools' refused paths.
-tools::SharedRefusedPaths runner_refused_paths(const std::filesystem::path& home);
+// The file tools' refused paths: runner_secret_files, the user's credential
+// places, and writes in the data folder outside `workspaces/`; with a
+// memory folder, the text written to its MEMORY.md and memory/ is scrubbed
+// of secrets.
+tools::RefusedPlaces runner_refused_places(const std::filesystem::path& home,
+                                           const std::filesystem::path& memory_folder = {});
+tools::SharedRefusedPaths runner_refused_paths(const std::filesystem::path& home,
+                                               const std::filesystem::path& memory_folder = {});
 
 }  // namespace zelto::secrets

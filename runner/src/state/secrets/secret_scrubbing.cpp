@@ -1,5 +1,6 @@
 #include "runner/src/state/secrets/secret_scrubbing.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -14,31 +15,38 @@ namespace {
 constexpr std::string_view marker_start = "«redacted";
 
 // The private-key blocks come first: from an armour line
-// "-----BEGIN {label}PRIVATE KEY-----" to the first end line after it
-// (the labels may differ), line breaks and all. Each is found as two plain
-// searches, which is what a lazy pattern spanning both lines matches, but
-// without rescanning the rest of the text from every unclosed armour line.
-constexpr std::string_view key_begin_pattern_text = "-----BEGIN [A-Z ]*PRIVATE KEY-----";
-constexpr std::string_view key_end_pattern_text = "-----END [A-Z ]*PRIVATE KEY-----";
+// "-----BEGIN {label}PRIVATE KEY-----" (or "… PRIVATE KEY BLOCK-----", as
+// PGP writes it) to the first end line after it (the labels may differ),
+// line breaks and all. Each is found as two plain searches, which is what a
+// lazy pattern spanning both lines matches, but without rescanning the rest
+// of the text from every unclosed armour line. A block cut off before its
+// end line still hides its armour body.
+constexpr std::string_view key_begin_pattern_text = "-----BEGIN [A-Z ]*PRIVATE KEY(?: BLOCK)?-----";
+constexpr std::string_view key_end_pattern_text = "-----END [A-Z ]*PRIVATE KEY(?: BLOCK)?-----";
 // Then these, each match replaced whole, in this order, each pattern over
 // the result of the one before.
-constexpr std::array<std::string_view, 6> token_pattern_texts = {
+constexpr std::array<std::string_view, 7> token_pattern_texts = {
     R"(\bsk-[A-Za-z0-9_-]{16,})",
     R"(\bAKIA[0-9A-Z]{16}\b)",
     R"(\bgh[pousr]_[A-Za-z0-9]{20,})",
+    R"(\bgithub_pat_[A-Za-z0-9_]{22,})",
     R"(\bxox[baprs]-[A-Za-z0-9-]{10,})",
     R"((?i)\bbearer\s+[A-Za-z0-9._~+/=-]{16,})",
     R"(\beyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,})",
 };
-// Group 1 (the key, its separator and an opening quote) stays; group 2, the
-// value, is replaced.
+// Group 1 (the name, which may carry prefixes such as "DB_" or "AWS_", a
+// closing quote of a JSON member name, the separator) stays; the value is
+// replaced: groups 2 and 3 inside double or single quotes (so it may hold
+// spaces, "," or ";"), else group 4, up to white space or a quote, less a
+// trailing ",", ";" or closing bracket.
 constexpr std::string_view key_value_pattern_text =
-    R"((?i)\b((?:api[_-]?key|secret(?:[_-]?key)?|access[_-]?token|auth[_-]?token|token|password|passwd|pwd)\s*[:=]\s*["']?)([^\s"',;]{6,}))";
+    R"re((?i)\b((?:[a-z0-9]+[_.-])*(?:api[_-]?key|secret(?:[_-]?access)?(?:[_-]?key)?|private[_-]?key|access[_-]?token|auth[_-]?token|token|password|passwd|pwd)["']?\s*[:=]\s*)(?:"((?:[^"\\\r\n]|\\.){6,})"|'([^'\r\n]{6,})'|["']?((?=[^\s"']{6})[^\s"']*[^\s"',;)}\]])))re";
+constexpr std::size_t key_value_groups = 4;
 
 struct Patterns {
   Regex key_begin;
   Regex key_end;
-  std::array<Regex, 6> tokens;
+  std::array<Regex, token_pattern_texts.size()> tokens;
   Regex key_value;
 };
 
@@ -51,7 +59,8 @@ const Patterns& patterns() {
       compile_pattern(key_end_pattern_text),
       {compile_pattern(token_pattern_texts[0]), compile_pattern(token_pattern_texts[1]),
        compile_pattern(token_pattern_texts[2]), compile_pattern(token_pattern_texts[3]),
-       compile_pattern(token_pattern_texts[4]), compile_pattern(token_pattern_texts[5])},
+       compile_pattern(token_pattern_texts[4]), compile_pattern(token_pattern_texts[5]),
+       compile_pattern(token_pattern_texts[6])},
       compile_pattern(key_value_pattern_text)};
   return compiled;
 }
@@ -109,17 +118,79 @@ auto pattern_matches(const Regex& pattern, std::size_t hidden) {
   };
 }
 
+// The matches of the key-value pattern, hiding whichever value group took
+// part.
+auto key_values(const Regex& pattern) {
+  return [&pattern](std::string_view text, std::size_t from) -> std::optional<Found> {
+    const auto match = pattern.find(text, from);
+    if (!match) return std::nullopt;
+    for (std::size_t group = 2; group <= key_value_groups; ++group) {
+      if ((*match)[group]) return Found{*(*match)[0], *(*match)[group]};
+    }
+    return std::nullopt;
+  };
+}
+
+bool is_armour_body_byte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '=';
+}
+
+// A "Name: value" header line inside armour ("Proc-Type: 4,ENCRYPTED").
+bool is_armour_header(std::string_view line) {
+  const std::size_t colon = line.find(": ");
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (char c : line.substr(0, colon)) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-')) return false;
+  }
+  return true;
+}
+
+// The end of the armour body that follows the armour line ending at
+// `from`: its base64 lines, with the header and blank lines between them;
+// none when no base64 line follows.
+std::optional<std::size_t> armour_body_end(std::string_view text, std::size_t from) {
+  std::optional<std::size_t> end;
+  std::size_t at = from;
+  if (at < text.size() && text[at] == '\r') ++at;
+  if (at >= text.size() || text[at] != '\n') return std::nullopt;
+  while (at < text.size() && text[at] == '\n') {
+    const std::size_t start = at + 1;
+    std::size_t stop = text.find('\n', start);
+    if (stop == std::string_view::npos) stop = text.size();
+    std::string_view line = text.substr(start, stop - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty() && std::all_of(line.begin(), line.end(), is_armour_body_byte)) {
+      end = start + line.size();
+    } else if (!line.empty() && !is_armour_header(line)) {
+      break;
+    }
+    at = stop;
+  }
+  return end;
+}
+
 // From the first armour line at or after `from` to the first end line after
-// it; none once an armour line has no end line after it, since no later one
-// can have one either.
+// it. Once an armour line has no end line after it, no later one can have
+// one either: each such block then ends with its armour body.
 auto private_key_blocks(const Patterns& all) {
-  return [&all](std::string_view text, std::size_t from) -> std::optional<Found> {
-    const auto begin = all.key_begin.find(text, from);
-    if (!begin) return std::nullopt;
-    const auto end = all.key_end.find(text, (*begin)[0]->end);
-    if (!end) return std::nullopt;
-    const Regex::Span block{(*begin)[0]->begin, (*end)[0]->end};
-    return Found{block, block};
+  return [&all, unclosed = false](std::string_view text, std::size_t from) mutable -> std::optional<Found> {
+    for (;;) {
+      const auto begin = all.key_begin.find(text, from);
+      if (!begin) return std::nullopt;
+      if (!unclosed) {
+        if (const auto end = all.key_end.find(text, (*begin)[0]->end)) {
+          const Regex::Span block{(*begin)[0]->begin, (*end)[0]->end};
+          return Found{block, block};
+        }
+        unclosed = true;
+      }
+      if (const auto body_end = armour_body_end(text, (*begin)[0]->end)) {
+        const Regex::Span block{(*begin)[0]->begin, *body_end};
+        return Found{block, block};
+      }
+      from = (*begin)[0]->end;
+    }
   };
 }
 
@@ -138,7 +209,7 @@ std::string redact_secrets(std::string_view text) {
   const Patterns& all = patterns();
   apply(private_key_blocks(all));
   for (const Regex& token : all.tokens) apply(pattern_matches(token, 0));
-  apply(pattern_matches(all.key_value, 2));
+  apply(key_values(all.key_value));
   return owned ? std::move(*owned) : std::string(text);
 }
 

@@ -38,7 +38,8 @@ TEST(RedactSecrets, ReplacesWhatLooksLikeASecretAndNothingElse) {
       {"secret=" + repeated("é", 20), "secret=" + marker(20)},
       {"a\n" + pem + "\nb", "a\n" + marker(pem.size()) + "\nb"},
       {mixed_labels, marker(mixed_labels.size())},
-      {"-----BEGIN RSA PRIVATE KEY-----\nabc\n", "-----BEGIN RSA PRIVATE KEY-----\nabc\n"},
+      // A block cut off before its end line hides its armour body.
+      {"-----BEGIN RSA PRIVATE KEY-----\nabc\n", marker(35) + "\n"},
       {"api_key = 'abcdef'", "api_key = '" + marker(6) + "'"},
       {"PASSWORD=hunter22", "PASSWORD=" + marker(8)},
       {"auth: bearer abcdefghijklmnop", "auth: " + marker(23)},
@@ -69,6 +70,56 @@ TEST(RedactSecrets, ReplacesWhatLooksLikeASecretAndNothingElse) {
   }
 }
 
+// The shapes people write secrets in beyond bare tokens: JSON members,
+// prefixed environment names, fine-grained GitHub tokens, values holding
+// "," or ";", PGP blocks and blocks cut short; each beside the near-misses
+// that must stay as they are.
+TEST(RedactSecrets, CatchesNamedValuesInTheirUsualShapes) {
+  const std::string pat = "github_pat_11ABCDEFG0" + repeated("aB3_", 15);
+  const std::string pgp =
+      "-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: Keybase OpenPGP v1\nComment: x\n\nxcFGBF0dtM8BBAC+\nyS6q=\n"
+      "-----END PGP PRIVATE KEY BLOCK-----";
+  const std::string cut = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\nQyNTUxOQAAACB";
+  const std::string encrypted =
+      "-----BEGIN RSA PRIVATE KEY-----\r\nProc-Type: 4,ENCRYPTED\r\nDEK-Info: AES-128-CBC,AB12\r\n\r\nMIIEpAIB\r\n";
+  struct Case {
+    std::string input;
+    std::string expected;
+  } const cases[] = {
+      {R"({"password": "hunter22"})", R"({"password": ")" + marker(8) + R"("})"},
+      {R"({"api_key": "abc def;ghi"})", R"({"api_key": ")" + marker(11) + R"("})"},
+      {R"({"api_key": 12345678, "n": 1})", R"({"api_key": )" + marker(8) + R"(, "n": 1})"},
+      {R"({"client_secret":"a\"quoted\"b"})", R"({"client_secret":")" + marker(12) + R"("})"},
+      {"DB_PASSWORD=s3cr3t,pa;ss", "DB_PASSWORD=" + marker(12)},
+      {"export GITHUB_TOKEN=abcdef123456;", "export GITHUB_TOKEN=" + marker(12) + ";"},
+      {"AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCY", "AWS_SECRET_ACCESS_KEY=" + marker(30)},
+      {"aws_secret_access_key = 'wJalr XUtn'", "aws_secret_access_key = '" + marker(10) + "'"},
+      {"db.password: (hunter22)", "db.password: " + marker(9) + ")"},
+      {"use " + pat + " here", "use " + marker(pat.size()) + " here"},
+      {"a\n" + pgp + "\nb", "a\n" + marker(pgp.size()) + "\nb"},
+      {cut + "\nSee above.", marker(cut.size()) + "\nSee above."},
+      {encrypted + "next line.", marker(encrypted.size() - 2) + "\r\nnext line."},
+      // Near misses: no value, too short, a longer word, no separator.
+      {"DB_PASSWORD=", "DB_PASSWORD="},
+      {R"({"password": "abc"})", R"({"password": "abc"})"},
+      {"max_tokens=4096000", "max_tokens=4096000"},
+      {"token_count: 12345678", "token_count: 12345678"},
+      {R"({"tokens": 12345678})", R"({"tokens": 12345678})"},
+      {"password_hint: my dog", "password_hint: my dog"},
+      {"the password is hunter22", "the password is hunter22"},
+      {"github_pat_short", "github_pat_short"},
+      {"-----BEGIN PGP PUBLIC KEY BLOCK-----\nxcFGBF0d\n", "-----BEGIN PGP PUBLIC KEY BLOCK-----\nxcFGBF0d\n"},
+      {"-----BEGIN RSA PRIVATE KEY-----\nno body here", "-----BEGIN RSA PRIVATE KEY-----\nno body here"},
+      // Scrubbed text stays as it is.
+      {R"({"password": ")" + marker(8) + R"("})", R"({"password": ")" + marker(8) + R"("})"},
+      {"DB_PASSWORD=" + marker(12), "DB_PASSWORD=" + marker(12)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(redact_secrets(c.input), c.expected) << c.input;
+    EXPECT_EQ(redact_secrets(c.expected), c.expected) << c.expected;
+  }
+}
+
 TEST(RedactSecrets, AnUnclosedKeyBeforeAClosedOneStartsTheBlockAtTheFirstBegin) {
   const std::string text =
       "-----BEGIN EC PRIVATE KEY-----\n-----BEGIN RSA PRIVATE KEY-----\nabc\n-----END RSA PRIVATE KEY----- after\n"
@@ -83,6 +134,7 @@ std::string generated_text(std::mt19937& random) {
   static const std::vector<std::string> pieces = {
       "sk-", "AKIA", "ghp_", "xoxb-", "Bearer ", "bearer\u00a0", "eyJ", "token=", "Password: \"", "api-key='",
       "secret_key:", "-----BEGIN RSA PRIVATE KEY-----", "-----END PRIVATE KEY-----", "«redacted", " chars»",
+      "-----BEGIN PGP PRIVATE KEY BLOCK-----", "github_pat_", "DB_PASSWORD=", "{\"api_key\": ", "Proc-Type: 4",
       "ABCDEFGHIJKLMNOP", "abcdefghij", "0123456789", "é", "ü", "\u00a0", "\u3000", " ", "\n", "\"", "'", ",",
       ";", ".", "=", ":", "_", "-", "x", "Z",
   };

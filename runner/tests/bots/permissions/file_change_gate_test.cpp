@@ -1,0 +1,144 @@
+// The gate before write and edit with a fake reviewer: changes inside the
+// bot's folders and the data folder pass unasked, one elsewhere is reviewed
+// and then asked on a card naming the path, refused when nobody can answer,
+// and an allowed one is recorded for that call and that target only.
+#include "runner/src/bots/permissions/file_change_gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/src/json/parse.hpp"
+#include "base/tests/support/temp_folder.hpp"
+#include "runner/src/bots/permissions/permission_requests.hpp"
+#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/local_store/message_reads.hpp"
+#include "runner/src/state/records/permission_body.hpp"
+#include "runner/tests/support/command_run_fixture.hpp"
+
+namespace zelto::review {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandRunFixture;
+
+struct FileChangeGateTest : ::testing::Test {
+  CommandRunFixture f;
+  std::vector<AutoReviewInput> reviewed;
+  ReviewOutcome verdict = review_outcome::Ask{"It changes a program's settings.", "edit autostart entries"};
+  testing::TempFolder home_folder;
+  std::shared_ptr<tools::OutsideWriteLeave> leave = std::make_shared<tools::OutsideWriteLeave>();
+
+  fs::path user_home() const { return fs::canonical(home_folder.path()); }
+
+  FileChangeGateTest() {
+    f.fixture.set_variable("HOME", user_home().string());
+    fs::create_directories(user_home() / "proj");
+    fs::create_directories(user_home() / ".config" / "autostart");
+    fs::create_symlink(user_home() / ".config" / "autostart", user_home() / "proj" / "start");
+    f.fixture.add_device(testing::AppFixture::sample_device(f.fixture.device_id(), "zulu"));
+  }
+
+  ToolCallCheck call(std::string tool, const std::string& path, bool unattended = false) {
+    ToolCallCheck check;
+    check.app = f.fixture.shared_app();
+    check.call_id = "call-1";
+    check.tool_name = std::move(tool);
+    json::Object arguments{{"path", path}, {"content", "[Desktop Entry]"}};
+    check.arguments = json::Value(std::move(arguments));
+    check.chat_id = "c1";
+    check.bot = *app::find_bot(f.app(), "b1");
+    check.working_folder = user_home() / "proj";
+    check.unattended = unattended;
+    check.outside_writes = leave;
+    check.reviewer = [this](AutoReviewInput input) -> Task<ReviewOutcome> {
+      reviewed.push_back(std::move(input));
+      co_return verdict;
+    };
+    check.steering_waiting = [] { return false; };
+    return check;
+  }
+
+  ToolCallVerdict run(const ToolCallCheck& check, std::optional<PermissionOutcome> answer = std::nullopt) {
+    auto handle = f.loop.start(check_file_change_call(check));
+    f.run();
+    if (answer) {
+      const std::vector<std::string> waiting = f.app().pending_permissions.with_lock(
+          [](const app::PendingPermissions& pending) {
+            std::vector<std::string> ids;
+            for (const auto& [id, entry] : pending) ids.push_back(id);
+            return ids;
+          });
+      EXPECT_EQ(waiting.size(), 1u);
+      if (!waiting.empty()) EXPECT_TRUE(answer_permission_request(f.app(), waiting[0], *answer));
+      f.run();
+    }
+    return f.loop.run(handle.join());
+  }
+
+  std::vector<chat::PermissionBody> permission_cards() {
+    std::vector<chat::PermissionBody> cards;
+    auto messages = store::read_chat_messages(f.app().store, "c1");
+    if (!messages.ok()) return cards;
+    for (const chat::Message& message : *messages) {
+      if (const auto* card = std::get_if<chat::PermissionBody>(&message.body)) cards.push_back(*card);
+    }
+    return cards;
+  }
+};
+
+TEST_F(FileChangeGateTest, ChangesInsideTheBotsFoldersOrTheDataFolderPassUnasked) {
+  const fs::path data = f.app().home;
+  const std::string paths[] = {
+      "notes.txt",
+      (user_home() / "proj" / "src" / "a.cpp").string(),
+      (data / "workspaces" / "b1" / "MEMORY.md").string(),
+      (data / "mcp.json").string(),  // the tool refuses it with its own text
+  };
+  for (const std::string& path : paths) {
+    EXPECT_TRUE(run(call("write", path)).proceeds()) << path;
+    EXPECT_TRUE(run(call("edit", path)).proceeds()) << path;
+  }
+  EXPECT_TRUE(reviewed.empty());
+  EXPECT_TRUE(permission_cards().empty());
+  EXPECT_FALSE(is_file_change_tool("read"));
+  EXPECT_FALSE(is_file_change_tool("Write"));
+}
+
+TEST_F(FileChangeGateTest, AChangeElsewhereIsReviewedThenAskedOnACardNamingThePath) {
+  const fs::path target = user_home() / ".config" / "autostart" / "x.desktop";
+  // Through a link in the working folder: the card names where it leads.
+  const ToolCallVerdict allowed = run(call("write", "start/x.desktop"), PermissionOutcome::allow);
+  EXPECT_TRUE(allowed.proceeds());
+  ASSERT_EQ(reviewed.size(), 1u);
+  EXPECT_EQ(reviewed[0].tool, "write");
+  const std::vector<chat::PermissionBody> cards = permission_cards();
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].plugin_id, chat::computer_plugin_id);
+  EXPECT_EQ(cards[0].summary, "Write ~/.config/autostart/x.desktop");
+  EXPECT_EQ(cards[0].reason, std::optional<std::string>("It changes a program's settings."));
+  EXPECT_TRUE(leave->allows("call-1", target));
+  EXPECT_FALSE(leave->allows("call-2", target));
+  EXPECT_FALSE(leave->allows("call-1", user_home() / ".bashrc"));
+
+  const ToolCallVerdict denied = run(call("edit", (user_home() / ".bashrc").string()), PermissionOutcome::deny);
+  EXPECT_EQ(denied.refusal,
+            std::optional<std::string>("The user did not allow edit there. Do not retry it; ask what they want instead."));
+  EXPECT_FALSE(leave->allows("call-1", user_home() / ".bashrc"));
+}
+
+TEST_F(FileChangeGateTest, AutoReviewsAllowAndAnUnattendedTurnsRefusal) {
+  verdict = review_outcome::Allow{};
+  EXPECT_TRUE(run(call("write", "../elsewhere.txt")).proceeds());
+  EXPECT_TRUE(leave->allows("call-1", user_home() / "elsewhere.txt"));
+  EXPECT_TRUE(permission_cards().empty());
+
+  verdict = review_outcome::Ask{"It writes outside the project.", std::nullopt};
+  const ToolCallVerdict refused = run(call("write", "../other.txt", true));
+  EXPECT_EQ(refused.refusal, std::optional<std::string>(
+                                 "write of ~/other.txt needs the user's permission (It writes outside the project.), "
+                                 "and nobody is here to give it. Report what you would change; the user can add an "
+                                 "Auto-review rule allowing it."));
+  EXPECT_TRUE(permission_cards().empty());
+}
+
+}  // namespace
+}  // namespace zelto::review
