@@ -29,6 +29,8 @@ CONFIG (every key optional):
                   "silent" (as resumable, but no GET brings the answer) or
                   "no_id" (one notification without an id, then the end)
   call_challenge  a WWW-Authenticate value: every tools/call gets 403 with it
+  list_challenge  a WWW-Authenticate value: every tools/list gets 401 with it
+                  (a server that lets the handshake through)
   token_calls     access token -> how many tools/calls it answers; after
                   that a tools/call with it gets 401 with `www_authenticate`
                   (a token that expired while the connection lived)
@@ -213,6 +215,9 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(CONFIG.get("stall_initialize", 0))
             result = {"protocolVersion": "2025-06-18", "capabilities": {"tools": {"listChanged": True}},
                       "serverInfo": {"name": "scripted-http", "version": "1"}}
+        elif method == "tools/list" and CONFIG.get("list_challenge"):
+            self.send(401, b"", "text/plain", [("WWW-Authenticate", CONFIG["list_challenge"])])
+            return
         elif method == "tools/list":
             result = {"tools": TOOLS}
         elif method == "tools/call" and CONFIG.get("call_challenge"):
