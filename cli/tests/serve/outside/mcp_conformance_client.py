@@ -23,6 +23,7 @@ import asyncio
 import glob
 import json
 import os
+import re
 import socket
 import stat
 import subprocess
@@ -79,20 +80,24 @@ def saved_tools(home):
     return None, []
 
 
-async def call_tool_in_a_turn(port, messages_url, calls):
+async def call_tool_in_a_turn(port, messages_url, made):
+    """One turn of the bot; the identity, provider and bot are made on the first (`made` keeps the chat)."""
     async with websockets.connect("ws://127.0.0.1:%d/ws" % port, max_size=None) as ws:
         client = Client(ws)
-        identity = await client.call("identity.create", {"device_name": "Conformance"})
-        await client.call("providers.connect_anthropic", {"api_key": "sk-test", "base_url": messages_url})
-        created = await client.call("bots.create", {
-            "name": "Ada", "provider": "anthropic", "model": "claude-opus-9", "thinking": "off",
-            "runner_id": identity["device_id"]})
+        if "chat_id" not in made:
+            identity = await client.call("identity.create", {"device_name": "Conformance"})
+            await client.call("providers.connect_anthropic", {"api_key": "sk-test", "base_url": messages_url})
+            created = await client.call("bots.create", {
+                "name": "Ada", "provider": "anthropic", "model": "claude-opus-9", "thinking": "off",
+                "runner_id": identity["device_id"]})
+            made["chat_id"] = created["chat_id"]
+        else:
+            await client.call("providers.connect_anthropic", {"api_key": "sk-test", "base_url": messages_url})
         # Auto-review stays on: the scripted Messages API answers its review
         # of the call "allow".
-        for index in range(calls):
-            await client.call("chats.send", {"chat_id": created["chat_id"], "text": "Call the tool."})
-            while client.finished_jobs < index + 1:
-                await client.read(120)
+        await client.call("chats.send", {"chat_id": made["chat_id"], "text": "Call the tool."})
+        while client.finished_jobs < 1:
+            await client.read(120)
 
 
 def main():
@@ -136,13 +141,17 @@ def main():
         if not tools:
             return
         tool = tools[0]
-        script = "return await tools.%s__%s(%s)" % (plugin, tool["name"], json.dumps(sample_arguments(tool)))
+        # Scripts name a plugin's tool "{plugin}__{tool}" with every other
+        # character than an ASCII letter or digit as "_".
+        script_name = re.sub(r"[^A-Za-z0-9]", "_", "%s__%s" % (plugin, tool["name"]))
+        script = "return await tools.%s(%s)" % (script_name, json.dumps(sample_arguments(tool)))
+        made = {}
         for attempt in range(2):
             replies = [tool_call_reply("toolu_1", "codemode", {"code": script}), text_reply("Done.")]
             messages = started_messages(replies)
             serve, port = start_serve(program, home, environment)
             try:
-                asyncio.run(call_tool_in_a_turn(port, "http://127.0.0.1:%d" % messages.server_address[1], 1))
+                asyncio.run(call_tool_in_a_turn(port, "http://127.0.0.1:%d" % messages.server_address[1], made))
             finally:
                 stop(serve)
                 messages.shutdown()
