@@ -231,9 +231,10 @@ class RecordingMcpHost final : public app::McpHost {
     std::lock_guard lock(mutex_);
     return std::exchange(calls_, {});
   }
-  void save_tool_catalog(std::string_view plugin, std::string_view server, const plugins::SavedServer& entry) override {
+  Status save_tool_catalog(std::string_view plugin, std::string_view server, const plugins::SavedServer& entry) override {
     std::lock_guard lock(mutex_);
     saved_.push_back({std::string(plugin), std::string(server), entry});
+    return ok_status();
   }
 
   struct Saved {

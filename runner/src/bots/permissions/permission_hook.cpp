@@ -72,6 +72,9 @@ Task<std::optional<ToolCallVerdict>> check_mcp_call(const ToolCallCheck& call, c
   Task<LiveToolLook> looking = look_at_live_tool(call.app, tool, call.cancel);
   const LiveToolLook live = co_await std::move(looking);
   if (live.stopped) co_return ToolCallVerdict::refuse(std::string(stopped_text));
+  // A server that does not start or finish its handshake fails the call
+  // with its own error before any review or card: nothing would run.
+  if (live.connect_error) co_return ToolCallVerdict::refuse(*live.connect_error);
   if (live.read_only) co_return std::nullopt;
 
   const roster::AutoReview settings = app::auto_review_settings(app);
@@ -140,7 +143,10 @@ Task<LiveToolLook> look_at_live_tool(std::shared_ptr<app::App> app, McpToolFacts
       co_return look;
     }
     auto& connected = std::get<0>(first);
-    if (!connected.ok()) co_return look;
+    if (!connected.ok()) {
+      look.connect_error = connected.error().message();
+      co_return look;
+    }
     connection = std::move(*connected);
   }
   look_at_listed_tool(*connection, tool.listed_name, [&look](const json::Value& listed) {

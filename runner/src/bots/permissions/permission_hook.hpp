@@ -28,6 +28,8 @@ struct LiveToolLook {
   bool read_only = false;
   bool stopped = false;
   std::string description;
+  // Why the server could not be connected: there is nothing to review.
+  std::optional<std::string> connect_error;
 };
 Task<LiveToolLook> look_at_live_tool(std::shared_ptr<app::App> app, McpToolFacts tool, CancellationToken cancel);
 

@@ -118,8 +118,16 @@ Task<ConnectionResult> attempt_connect(std::shared_ptr<app::App> app, std::strin
   if (outcome && outcome->ok() && !settings_moved) {
     std::shared_ptr<ServerConnection> connection = std::move(**outcome);
     plugins::SavedServer entry{connection->instructions, connection_tools(*connection), connection->has_resources};
-    auto save = [&] { host.save_tool_catalog(plugin_id, server, entry); };
-    co_await run_blocking(std::move(save));
+    auto save = [&] { return host.save_tool_catalog(plugin_id, server, entry); };
+    Status saved = co_await run_blocking(std::move(save));
+    if (!saved.ok()) {
+      connection->client->close();
+      const std::string refused = tool_list_refused_text(name, saved.error().message());
+      auto settle = [&] { set_override(*app, plugin_id, plugins::StatusOverride{std::string(error_state), refused}); };
+      co_await run_blocking(std::move(settle));
+      mark.settle();
+      co_return fail(refused);
+    }
     host.store_connection(key, connection);
     auto clear = [&app, &plugin_id] { set_override(*app, plugin_id, std::nullopt); };
     co_await run_blocking(std::move(clear));

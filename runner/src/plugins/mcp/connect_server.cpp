@@ -11,6 +11,7 @@
 #include "base/src/base/async/deadline.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
+#include "runner/src/plugins/mcp/granted_scopes.hpp"
 #include "runner/src/plugins/mcp/http_connect.hpp"
 #include "runner/src/plugins/mcp/stdio_launch.hpp"
 #include "runner/src/state/app/app.hpp"
@@ -72,7 +73,9 @@ Task<void> refresh_server_tools(std::shared_ptr<app::App> app, std::string plugi
     entry.resources = peer->server().has_resources;
   }
   entry.tools = std::move(tools);
-  co_await run_blocking([&] { app->mcp_host->save_tool_catalog(plugin, server, entry); });
+  Status saved = co_await run_blocking([&] { return app->mcp_host->save_tool_catalog(plugin, server, entry); });
+  if (!saved.ok())
+    log::warn(kMcpLogTarget, "keeping a server's changed tools", {{"error", saved.error().message()}, {"plugin", plugin}});
 }
 
 // Reacts to `notifications/tools/list_changed` alone; holds the App weakly.
@@ -90,6 +93,10 @@ NotificationHandler client_handler(const std::shared_ptr<app::App>& app, const C
 }
 
 }  // namespace
+
+std::string tool_list_refused_text(std::string_view name, std::string_view why) {
+  return std::string(name) + " lists more tools than Zelto keeps: " + std::string(why) + ".";
+}
 
 ClientInfo zelto_client_info() { return ClientInfo{"Zelto", "0.1.9"}; }
 
@@ -176,6 +183,17 @@ Task<Result<std::shared_ptr<ServerConnection>>> connect_mcp_server(std::shared_p
   auto tools = co_await list_server_tools(client);
   if (!tools) {
     connection->client->close();
+    // A server may let the handshake through and want a sign-in for what
+    // comes after: it then needs one, asking for the scope it named.
+    if (std::optional<std::string> challenge = sign_in_refusal(tools.error())) {
+      const bool signs_in = co_await run_blocking(
+          [&] { return server_signs_in_with_oauth(*app, target.plugin, target.server); });
+      if (signs_in) {
+        co_await run_blocking(
+            [&] { check_granted_scopes(*app, target.plugin, target.server, challenge_scope(*challenge), *challenge); });
+        co_return fail(target.display_name + " needs a sign-in.");
+      }
+    }
     co_return fail(target.display_name + " could not list its tools: " + tools.error().text());
   }
   log::info(kMcpLogTarget, "connected an MCP server",
@@ -200,7 +218,12 @@ Task<Result<std::shared_ptr<ServerConnection>>> open_server_connection(std::shar
   std::shared_ptr<ServerConnection> connection = std::move(*connected);
   if (host.read_plugin_generation(connection->plugin) != generation) co_return fail(settings_changed_text(name));
   plugins::SavedServer entry{connection->instructions, connection_tools(*connection), connection->has_resources};
-  co_await run_blocking([&] { host.save_tool_catalog(connection->plugin, connection->server, entry); });
+  Status saved =
+      co_await run_blocking([&] { return host.save_tool_catalog(connection->plugin, connection->server, entry); });
+  if (!saved.ok()) {
+    connection->client->close();
+    co_return fail(tool_list_refused_text(name, saved.error().message()));
+  }
   host.store_connection(key, connection);
   co_return connection;
 }

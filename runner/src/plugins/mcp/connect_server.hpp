@@ -24,6 +24,10 @@ namespace zelto::mcp {
 // What the client says it is in every handshake.
 ClientInfo zelto_client_info();
 
+// "{name} lists more tools than Zelto keeps: {why}", for a tool list the
+// catalog refused.
+std::string tool_list_refused_text(std::string_view name, std::string_view why);
+
 // The most `tools/list` pages one listing asks for.
 inline constexpr std::size_t kMaxToolPages = 100;
 

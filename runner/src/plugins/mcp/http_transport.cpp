@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -26,6 +27,11 @@ constexpr std::string_view kLogTarget = "zelto::mcp";
 constexpr std::size_t kIncomingCapacity = 16;
 // The session's DELETE is a courtesy to the server: it gets this long.
 constexpr std::chrono::seconds kDeleteLimit{5};
+// A stream that ends before its answer is picked up again at most this many
+// times in a row without a new event, and a server's `retry` waits at most
+// this long.
+constexpr std::size_t kMaxResumeTries = 5;
+constexpr std::chrono::seconds kMaxReopenPause{30};
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -41,6 +47,24 @@ McpError transport_error(std::string text, TransportCause cause) {
 
 std::string oversized_body_text() {
   return "the MCP server sent a message over the " + std::to_string(kMaxMessageBytes >> 20) + " MiB limit";
+}
+
+// Whether a message on a request's own stream is its answer: the server's
+// notifications and requests there carry a method, the answer none.
+bool is_answer(std::string_view message) {
+  if (message.find("\"method\"") == std::string_view::npos) return true;
+  auto parsed = json::parse(message);
+  return parsed && parsed->is_object() && parsed->find("method") == nullptr;
+}
+
+// Whether reopening a stream failed because the server answered, with a
+// status or something else than a stream, rather than on the way there.
+bool is_refusal(const McpError& error) {
+  if (error.kind != McpErrorKind::transport) return true;
+  if (error.causes.empty()) return false;
+  const TransportCauseKind kind = error.causes.front().kind;
+  return kind == TransportCauseKind::http_status || kind == TransportCauseKind::auth_required ||
+         kind == TransportCauseKind::insufficient_scope;
 }
 
 // What the transport learnt of the message it sends.
@@ -158,30 +182,94 @@ struct State : std::enable_shared_from_this<State> {
     }
   }
 
-  // Hands over the messages of an event stream until it ends; the last
-  // event id and retry go to `resume` when given.
+  // Where a stream left off, so that it can be picked up again: the last
+  // event id and the server's `retry`; for a request's stream, whether its
+  // answer came.
   struct Resume {
     std::optional<std::string> last_id;
     std::optional<Clock::Duration> reopen;
+    bool awaiting_answer = false;
+    bool answered = false;
+    std::size_t events = 0;
   };
+
+  Clock::Duration reopen_pause(const Resume& resume) const {
+    return std::min(resume.reopen.value_or(settings.default_reopen), Clock::Duration(kMaxReopenPause));
+  }
+
+  // Hands over the messages of an event stream until it ends, keeping its
+  // place in `resume`.
   Task<std::optional<McpError>> read_events(http::HttpResponse& response, const CancellationToken& abort,
-                                            Resume* resume, bool answers_initialize) {
+                                            Resume& resume, bool answers_initialize) {
     sse::SseReader reader(sse::SseFields::all, kMaxMessageBytes);
     for (;;) {
       auto chunk = co_await response.read_chunk(abort);
       if (!chunk) co_return http_client_error(chunk.error().message());
       if (!*chunk) co_return std::nullopt;
       for (const sse::SseEvent& event : reader.push(**chunk)) {
-        if (resume != nullptr) {
-          if (event.id) resume->last_id = *event.id;
-          if (event.retry) resume->reopen = std::chrono::milliseconds(*event.retry);
-        }
+        ++resume.events;
+        if (event.id) resume.last_id = *event.id;
+        if (event.retry) resume.reopen = std::chrono::milliseconds(*event.retry);
         if (event.data.empty() || (event.event && *event.event != "message")) continue;
+        if (resume.awaiting_answer && !resume.answered) resume.answered = is_answer(event.data);
         if (answers_initialize) remember_protocol_version(event.data);
         std::string data = event.data;
         if (!co_await deliver(std::move(data))) co_return std::nullopt;
       }
       if (reader.overflowed()) co_return protocol_error(oversized_body_text());
+    }
+  }
+
+  // Opens the server's stream again after where `resume` left it.
+  Task<McpResult<std::unique_ptr<http::HttpResponse>>> reopen_stream(const Resume& resume,
+                                                                     const CancellationToken& abort) {
+    auto lines = co_await header_lines("text/event-stream");
+    if (!lines) co_return transport_error(lines.error().message(), TransportCause{});
+    if (resume.last_id) lines->push_back({"Last-Event-ID", *resume.last_id});
+    http::HttpRequest request;
+    request.url = settings.endpoint;
+    request.headers = std::move(*lines);
+    auto response = co_await client->send(std::move(request), abort);
+    if (!response) co_return http_client_error(response.error().message());
+    const http::ResponseHead& head = (*response)->head();
+    if (head.status < 200 || head.status > 299)
+      co_return http_status_error(head.status, head.header("www-authenticate"));
+    if (!lower_ascii(head.header("content-type").value_or("")).starts_with("text/event-stream"))
+      co_return protocol_error("the MCP server reopened its stream with something other than an event stream");
+    co_return std::move(*response);
+  }
+
+  // A request's event stream, picked up again with its last event id each
+  // time it ends or breaks before the answer, a bounded number of times in a
+  // row without a new event.
+  Task<std::optional<McpError>> read_answer_stream(http::HttpResponse& first, const CancellationToken& abort,
+                                                   bool answers_initialize) {
+    Resume resume;
+    resume.awaiting_answer = true;
+    auto failed = co_await read_events(first, abort, resume, answers_initialize);
+    std::size_t idle_tries = 0;
+    for (;;) {
+      if (resume.answered || abort.is_cancelled() || closing.is_cancelled()) co_return std::nullopt;
+      if (failed && failed->kind != McpErrorKind::transport) co_return failed;
+      if (!resume.last_id) {
+        if (failed) co_return failed;
+        co_return protocol_error("the MCP server's event stream ended before its answer");
+      }
+      if (idle_tries == kMaxResumeTries)
+        co_return protocol_error("the MCP server's event stream ended before its answer, and " +
+                                 std::to_string(kMaxResumeTries) + " tries to pick it up again brought nothing");
+      ++idle_tries;
+      co_await race(sleep_for(reopen_pause(resume)), abort.cancelled());
+      if (abort.is_cancelled()) co_return std::nullopt;
+      const std::size_t seen = resume.events;
+      auto reopened = co_await reopen_stream(resume, abort);
+      if (!reopened) {
+        failed = std::move(reopened).error();
+        if (is_refusal(*failed)) co_return failed;
+        continue;
+      }
+      failed = co_await read_events(**reopened, abort, resume, answers_initialize);
+      if (resume.events != seen) idle_tries = 0;
     }
   }
 
@@ -224,8 +312,13 @@ struct State : std::enable_shared_from_this<State> {
         }
       }
       const std::string type = lower_ascii(head.header("content-type").value_or(""));
-      if (type.starts_with("text/event-stream"))
-        co_return co_await read_events(**response, abort, nullptr, outgoing.is_initialize);
+      if (type.starts_with("text/event-stream")) {
+        if (!outgoing.id) {
+          Resume ignored;
+          co_return co_await read_events(**response, abort, ignored, false);
+        }
+        co_return co_await read_answer_stream(**response, abort, outgoing.is_initialize);
+      }
       if (type.starts_with("application/json")) {
         auto body = co_await read_body(**response, abort);
         if (!body) co_return std::move(body).error();
@@ -244,32 +337,30 @@ struct State : std::enable_shared_from_this<State> {
   }
 
   // The server's own stream, reopened where it left off until the
-  // transport closes; a server without one answers 405.
+  // transport closes or it fails to reopen a bounded number of times in a
+  // row; a server without one answers 405.
   Task<void> listen() {
     Resume resume;
+    std::size_t idle_tries = 0;
     while (!closing.is_cancelled()) {
-      auto lines = co_await header_lines("text/event-stream");
-      if (!lines) co_return;
-      if (resume.last_id) lines->push_back({"Last-Event-ID", *resume.last_id});
-      http::HttpRequest request;
-      request.url = settings.endpoint;
-      request.headers = std::move(*lines);
       CancellationToken abort = closing.child();
-      auto response = co_await client->send(std::move(request), abort);
-      if (response) {
-        const std::uint16_t status = (*response)->head().status;
-        const std::string type = lower_ascii((*response)->head().header("content-type").value_or(""));
-        if (status != 200 || !type.starts_with("text/event-stream")) {
-          log::debug(kLogTarget, "the MCP server offers no stream of its own", {{"status", status}});
+      const std::size_t seen = resume.events;
+      auto response = co_await reopen_stream(resume, abort);
+      if (!response) {
+        if (is_refusal(response.error())) {
+          log::debug(kLogTarget, "the MCP server offers no stream of its own", {{"error", response.error().text()}});
           co_return;
         }
-        if (auto failed = co_await read_events(**response, abort, &resume, false)) {
-          log::debug(kLogTarget, "the MCP server's stream broke off", {{"error", failed->text()}});
-        }
+      } else if (auto failed = co_await read_events(**response, abort, resume, false)) {
+        log::debug(kLogTarget, "the MCP server's stream broke off", {{"error", failed->text()}});
       }
       if (closing.is_cancelled()) co_return;
-      const Clock::Duration pause = resume.reopen.value_or(settings.default_reopen);
-      co_await race(sleep_for(pause), closing.cancelled());
+      idle_tries = resume.events == seen ? idle_tries + 1 : 0;
+      if (idle_tries == kMaxResumeTries) {
+        log::debug(kLogTarget, "the MCP server's stream did not come back; leaving it closed");
+        co_return;
+      }
+      co_await race(sleep_for(reopen_pause(resume)), closing.cancelled());
     }
   }
 

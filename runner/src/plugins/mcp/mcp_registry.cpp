@@ -113,9 +113,9 @@ class McpRegistry final : public app::McpHost {
     return connect_locks_[std::string(key)];
   }
 
-  void save_tool_catalog(std::string_view plugin, std::string_view server,
-                         const plugins::SavedServer& entry) override {
-    catalogs_.save(home_, plugin, server, entry);
+  Status save_tool_catalog(std::string_view plugin, std::string_view server,
+                           const plugins::SavedServer& entry) override {
+    return catalogs_.save(home_, plugin, server, entry);
   }
 
  private:

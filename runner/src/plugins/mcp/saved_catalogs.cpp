@@ -50,21 +50,28 @@ std::shared_ptr<std::mutex> SavedCatalogs::lock_for(const std::filesystem::path&
   return entry;
 }
 
-void SavedCatalogs::save(const std::filesystem::path& home, std::string_view plugin, std::string_view server,
-                         const plugins::SavedServer& entry) {
+Status SavedCatalogs::save(const std::filesystem::path& home, std::string_view plugin, std::string_view server,
+                           const plugins::SavedServer& entry) {
   auto path = build_plugin_catalog_path(home, plugin);
   if (!path) {
     log::warn(kMcpLogTarget, "saving a plugin's tool list", {{"error", path.error().message()}, {"plugin", plugin}});
-    return;
+    return ok_status();
   }
   const std::shared_ptr<std::mutex> file_lock = lock_for(*path);
   std::lock_guard lock(*file_lock);
   plugins::SavedCatalog catalog = read_saved_catalog_file(*path).value_or(plugins::SavedCatalog{});
   auto found = catalog.servers.find(std::string(server));
-  if (found != catalog.servers.end() && found->second == entry) return;
+  if (found != catalog.servers.end() && found->second == entry) return ok_status();
   catalog.servers[std::string(server)] = entry;
-  if (Status written = write_saved_catalog(*path, catalog); !written)
+  const std::string text = plugins::serialize_saved_catalog(catalog);
+  if (text.size() > plugins::max_saved_catalog_bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    return fail("its tool list takes " + std::to_string((text.size() + kMiB - 1) / kMiB) + " MiB, over the " +
+                std::to_string(plugins::max_saved_catalog_bytes / kMiB) + " MiB that Zelto keeps for a plugin");
+  }
+  if (Status written = data_folder::write_file_atomically(*path, text); !written)
     log::warn(kMcpLogTarget, "saving a plugin's tool list", {{"error", written.error().message()}, {"plugin", plugin}});
+  return ok_status();
 }
 
 std::vector<std::pair<std::string, plugins::SavedServer>> load_saved_catalog(const std::filesystem::path& home,

@@ -43,9 +43,10 @@ Status write_saved_catalog(const std::filesystem::path& path, const plugins::Sav
 class SavedCatalogs {
  public:
   // Records the server's entry when it differs from the saved one; a
-  // missing or damaged file counts as empty. A failed write is logged
+  // missing or damaged file counts as empty. A catalog that would pass
+  // max_saved_catalog_bytes is refused with why; a failed write is logged
   // ("saving a plugin's tool list"), not returned.
-  void save(const std::filesystem::path& home, std::string_view plugin, std::string_view server,
+  Status save(const std::filesystem::path& home, std::string_view plugin, std::string_view server,
             const plugins::SavedServer& entry);
 
  private:

@@ -19,9 +19,6 @@
 
 namespace zelto::plugins::mcp_json {
 
-// A plugin's saved tool catalog, plugins/{id}/catalog.json, is ours but
-// lies in the user's folder: one past this is not read.
-inline constexpr std::size_t max_saved_catalog_bytes = 32u << 20;
 // A tool description line in a summary is cut to this many bytes.
 inline constexpr std::size_t max_tool_summary_bytes = 300;
 

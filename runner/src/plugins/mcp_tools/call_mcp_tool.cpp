@@ -33,8 +33,6 @@ namespace {
 
 using Connection = std::shared_ptr<ServerConnection>;
 
-constexpr std::string_view kScopeKind = "scope";
-
 agent::ToolOutput stopped() { return fail(std::string(call_stopped_text)); }
 
 // A tool result: an object whose `content` is an array, or one that carries
@@ -127,6 +125,11 @@ agent::ToolOutput error_answer(const McpTool& tool, const ServerConnection& conn
   if (auto scope = insufficient_scope_challenge(error)) {
     check_granted_scopes(*tool.app(), tool.plugin_id(), tool.server_name(), scope->scope, scope->challenge);
     return fail(needs_more_access_text(tool));
+  }
+  if (auto challenge = sign_in_refusal(error);
+      challenge && server_signs_in_with_oauth(*tool.app(), tool.plugin_id(), tool.server_name())) {
+    check_granted_scopes(*tool.app(), tool.plugin_id(), tool.server_name(), challenge_scope(*challenge), *challenge);
+    return fail(fmt::format("{} needs a sign-in.", tool.plugin_name()));
   }
   if (connection_closed(connection)) {
     return fail(fmt::format("{} stopped running: {}", tool.plugin_name(), error.text()));
@@ -285,30 +288,6 @@ std::string error_lines(const McpError& error) {
   return lines;
 }
 
-// The words of each text in order, each kept at its first occurrence.
-std::string scope_union(std::initializer_list<std::string_view> texts) {
-  std::vector<std::string_view> words;
-  for (std::string_view scope_text : texts) {
-    for (std::string_view word : text::split_unicode_white_space(scope_text)) {
-      if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
-    }
-  }
-  std::string joined;
-  for (std::string_view word : words) {
-    if (!joined.empty()) joined += ' ';
-    joined += word;
-  }
-  return joined;
-}
-
-std::string scope_text_of(const std::optional<json::Value>& value, bool in_tokens) {
-  if (!value) return {};
-  const json::Value* holder = in_tokens ? value->find("tokens") : &*value;
-  if (holder == nullptr) return {};
-  const json::Value* scope = holder->find("scope");
-  return scope != nullptr && scope->is_string() ? scope->as_string() : std::string();
-}
-
 }  // namespace
 
 std::string call_failed_text(std::string_view tool, std::string_view error) {
@@ -359,39 +338,12 @@ std::optional<InsufficientScope> insufficient_scope_challenge(std::string_view e
   InsufficientScope found;
   const std::size_t bearer = line.find("Bearer");
   found.challenge = bearer == std::string::npos ? line : line.substr(bearer);
-  constexpr std::string_view kScopeAttribute = "scope=\"";
-  if (const std::size_t at = found.challenge.find(kScopeAttribute); at != std::string::npos) {
-    const std::size_t from = at + kScopeAttribute.size();
-    const std::size_t to = found.challenge.find('"', from);
-    found.scope = found.challenge.substr(from, to == std::string::npos ? std::string::npos : to - from);
-  }
+  found.scope = challenge_scope(found.challenge);
   return found;
 }
 
 std::optional<InsufficientScope> insufficient_scope_challenge(const McpError& error) {
   return insufficient_scope_challenge(error_lines(error));
-}
-
-void check_granted_scopes(app::App& app, std::string_view plugin_id, std::string_view server,
-                          std::string_view required, std::string_view challenge) {
-  plugins::with_plugin_lock(app, [&](plugins::PluginState& state) {
-    const std::string granted =
-        scope_text_of(plugins::saved_server_secret(state, plugin_id, plugins::sign_in_kind, server), true);
-    const std::string scope_key = plugins::server_secret_key(kScopeKind, server);
-    const std::string remembered = scope_text_of(plugins::get_secret(state, plugin_id, scope_key), false);
-    const std::string scopes = scope_union({remembered, granted, required});
-    plugins::set_secret(state, plugin_id, scope_key, json::Value(json::Object{{"scope", json::Value(scopes)}}));
-    plugins::set_secret(state, plugin_id, plugins::server_secret_key(plugins::sign_in_kind, server), std::nullopt);
-    secrets::DataProtector protector = app::user_data_protector(app.environment);
-    plugins::save_sign_in_challenge(state, app.home, protector, plugin_id, server, challenge);
-    if (Status saved = plugins::save_app_plugin_state(app, state); !saved.ok()) {
-      log::warn(kMcpLogTarget, "forgetting a sign-in that needs more access", {{"error", saved.error().full_text()}});
-    }
-  });
-  log::info(kMcpLogTarget, "a server needs more access than its sign-in has",
-            {{"plugin", std::string(plugin_id)}, {"server", std::string(server)}, {"required", std::string(required)}});
-  app.mcp_host->invalidate_plugin_connections(plugin_id);
-  plugins::set_plugin_status_override(app, plugin_id, std::nullopt);
 }
 
 }  // namespace zelto::mcp

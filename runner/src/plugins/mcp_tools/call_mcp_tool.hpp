@@ -14,6 +14,7 @@
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/task.hpp"
 #include "base/src/json/value.hpp"
+#include "runner/src/plugins/mcp/granted_scopes.hpp"
 #include "runner/src/plugins/mcp/mcp_error.hpp"
 
 namespace zelto::app {
@@ -51,12 +52,5 @@ struct InsufficientScope {
 // "insufficient scope" in any case gives two empty texts; none otherwise.
 std::optional<InsufficientScope> insufficient_scope_challenge(std::string_view error_lines);
 std::optional<InsufficientScope> insufficient_scope_challenge(const McpError& error);
-
-// Remembers the union of the server's remembered, granted and `required`
-// scopes under "scope:{server}", forgets its sign-in, saves the challenge,
-// drops the plugin's connections and clears its status override, so it
-// reads as needing a sign-in. Takes the plugin lock itself.
-void check_granted_scopes(app::App& app, std::string_view plugin_id, std::string_view server,
-                          std::string_view required, std::string_view challenge);
 
 }  // namespace zelto::mcp

@@ -51,9 +51,10 @@ class McpHost {
   // The key's connect lock: created on first use, shared afterwards.
   virtual AsyncMutex connect_lock(std::string_view key) = 0;
 
-  // Records a server's entry in its plugin's catalog.json when it changed.
-  // Blocking: call it from the blocking pool.
-  virtual void save_tool_catalog(std::string_view plugin, std::string_view server,
+  // Records a server's entry in its plugin's catalog.json when it changed;
+  // refuses, saying why, an entry too large to keep. Blocking: call it from
+  // the blocking pool.
+  virtual Status save_tool_catalog(std::string_view plugin, std::string_view server,
                                  const plugins::SavedServer& entry) = 0;
 
   // The browser sign-ins waiting for their callback, by plugin id.

@@ -54,6 +54,12 @@ inline constexpr auto fields<plugins::SavedCatalog> = record("SavedCatalog",
 
 namespace zelto::plugins {
 
+// A plugin's saved tool catalog, plugins/{id}/catalog.json, is ours but
+// lies in the user's folder: one past this is neither written nor read, so
+// every catalog that is written can be read back. As large as one message
+// of a server may be.
+inline constexpr std::size_t max_saved_catalog_bytes = std::size_t{64} << 20;
+
 // The file text: two-space indent, members in declaration order (a tool
 // object's own members in name byte order).
 std::string serialize_saved_catalog(const SavedCatalog& catalog);

@@ -72,8 +72,10 @@ struct PermissionTest : ::testing::Test {
     p.f.add_bot(bot);
     p.f.add_chat(testing::AppFixture::sample_chat("c1", {"b1"}));
     p.f.add_chat(testing::AppFixture::sample_chat("c2", {"b1"}));
+    // A server that starts: the checks look at its live listing.
     plugins::StdioServer stdio;
-    stdio.command = "/nonexistent/zelto-test-server";
+    stdio.command = testing::python3_program();
+    stdio.args = {testing::scripted_mcp_server_script()};
     plugins::with_plugin_lock(p.app(), [&](plugins::PluginState& state) {
       plugins::Installed kit = testing::installed_plugin("kit", {{"main", stdio}});
       kit.manifest.tools.readonly = {"get_*", "list"};
@@ -359,6 +361,24 @@ TEST_F(PermissionTest, TheLiveListingDecidesWhatOnlyReads) {
     EXPECT_EQ(outcome.is_error, !hinted) << id;
     EXPECT_EQ(cancel.is_cancelled(), !hinted) << id;
   }
+}
+
+// A server that cannot start fails the call with its start error at once,
+// even for a tool it once listed as read-only: there is nothing to review
+// or approve until it is live.
+TEST_F(PermissionTest, AServerThatCannotStartFailsTheCallBeforeAnyReviewOrCard) {
+  plugins::StdioServer server;
+  server.command = "/nonexistent/zelto-test-server";
+  plugins::with_plugin_lock(p.app(), [&](plugins::PluginState& state) {
+    state.installed.push_back(testing::installed_plugin("gone", {{"main", server}}));
+  });
+  const McpToolFacts facts{"gone", "Plugin gone", "main", "read_notes", 0};
+  const ToolCallVerdict given = shared_runtime().block_on(request_tool_permission(call("gone__read_notes", facts)));
+  ASSERT_TRUE(given.refusal.has_value());
+  EXPECT_NE(given.refusal->find("/nonexistent/zelto-test-server"), std::string::npos) << *given.refusal;
+  EXPECT_TRUE(reviewed.empty());
+  EXPECT_TRUE(cards().empty());
+  EXPECT_TRUE(pending_ids().empty());
 }
 
 TEST_F(PermissionTest, AStopWhileTheServerConnectsEndsTheCallStopped) {

@@ -23,7 +23,14 @@ CONFIG (every key optional):
                   retry 50, then ends; a later GET gets nothing more
   stall_initialize  seconds to wait before answering initialize
   tool_delay      seconds a tools/call of "slow" waits
+  call_stream     how a tools/call's event stream goes: "resumable" (a
+                  priming event with id "p1" and retry 50, then the stream
+                  ends; a GET with Last-Event-ID "p1" gets the answer),
+                  "silent" (as resumable, but no GET brings the answer) or
+                  "no_id" (one notification without an id, then the end)
   call_challenge  a WWW-Authenticate value: every tools/call gets 403 with it
+  list_challenge  a WWW-Authenticate value: every tools/list gets 401 with it
+                  (a server that lets the handshake through)
   token_calls     access token -> how many tools/calls it answers; after
                   that a tools/call with it gets 401 with `www_authenticate`
                   (a token that expired while the connection lived)
@@ -47,7 +54,7 @@ from urllib.parse import parse_qs, urlencode, urlsplit
 CONFIG = json.load(open(sys.argv[1]))
 LOG = open(sys.argv[2], "a", buffering=1)
 LOCK = threading.Lock()
-STATE = {"initialize": 0, "posts": 0, "routes": {}, "streams": 0, "token_calls": {}}
+STATE = {"initialize": 0, "posts": 0, "routes": {}, "streams": 0, "token_calls": {}, "held": {}}
 TOOLS = [{"name": "echo", "inputSchema": {"type": "object"}},
          {"name": "slow", "inputSchema": {"type": "object"}}]
 
@@ -145,6 +152,13 @@ class Handler(BaseHTTPRequestHandler):
         record(self, "")
         if self.approve() or self.answered_elsewhere():
             return
+        resumed = self.headers.get("last-event-id")
+        if resumed is not None and CONFIG.get("call_stream"):
+            with LOCK:
+                answer = STATE["held"].pop(resumed, None)
+            stream = ("id: p2\ndata: " + answer + "\n\n").encode() if answer else b""
+            self.send(200, stream, "text/event-stream")
+            return
         if CONFIG.get("get", "405") != "stream":
             self.send(405, b"", "text/plain")
             return
@@ -201,6 +215,9 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(CONFIG.get("stall_initialize", 0))
             result = {"protocolVersion": "2025-06-18", "capabilities": {"tools": {"listChanged": True}},
                       "serverInfo": {"name": "scripted-http", "version": "1"}}
+        elif method == "tools/list" and CONFIG.get("list_challenge"):
+            self.send(401, b"", "text/plain", [("WWW-Authenticate", CONFIG["list_challenge"])])
+            return
         elif method == "tools/list":
             result = {"tools": TOOLS}
         elif method == "tools/call" and CONFIG.get("call_challenge"):
@@ -222,7 +239,17 @@ class Handler(BaseHTTPRequestHandler):
         headers = []
         if method == "initialize":
             headers.append(("Mcp-Session-Id", CONFIG.get("session", "session-1")))
-        if CONFIG.get("sse"):
+        mode = CONFIG.get("call_stream") if method == "tools/call" else None
+        if mode == "no_id":
+            note = json.dumps({"jsonrpc": "2.0", "method": "notifications/message",
+                               "params": {"level": "info", "data": "working"}})
+            self.send(200, ("data: " + note + "\n\n").encode(), "text/event-stream", headers)
+        elif mode:
+            if mode == "resumable":
+                with LOCK:
+                    STATE["held"]["p1"] = answer
+            self.send(200, b"id: p1\nretry: 50\ndata:\n\n", "text/event-stream", headers)
+        elif CONFIG.get("sse"):
             log = json.dumps({"jsonrpc": "2.0", "method": "notifications/message",
                               "params": {"level": "info", "data": "working"}})
             stream = ("id: a1\r\nretry: 10\r\ndata: " + log + "\r\n\r\n" + "data: " + answer + "\r\n\r\n").encode()

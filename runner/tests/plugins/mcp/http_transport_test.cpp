@@ -187,6 +187,41 @@ TEST(HttpTransport, ATimedOutRequestIsCancelledAtTheServer) {
   EXPECT_TRUE(listed.ok()) << "the connection goes on";
 }
 
+// A call whose event stream ends after a priming event, without the
+// answer: picked up with GET and Last-Event-ID after the server's retry,
+// failed with a clear text when it cannot be, never left to its time limit.
+TEST(HttpTransport, AStreamThatEndsBeforeItsAnswerIsPickedUpOrFails) {
+  struct Case {
+    std::string mode;
+    std::string answer;  // the call's text, or the start of its error
+    std::size_t resumes;  // GETs that carried Last-Event-ID
+  };
+  const std::vector<Case> cases = {
+      {"resumable", R"(echo:{"m": 1})", 1},
+      {"silent", "the MCP server's event stream ended before its answer, and 5 tries", 5},
+      {"no_id", "the MCP server's event stream ended before its answer", 0},
+  };
+  for (const Case& c : cases) {
+    testing::TempFolder folder;
+    testing::ScriptedHttpServer server(folder.path(), json::Value(json::Object{{"call_stream", json::Value(c.mode)}}));
+    auto client = shared_runtime().block_on(connect(server.url("/mcp")));
+    ASSERT_TRUE(client.ok()) << c.mode << ": " << client.error().text();
+    RequestLimit limit{std::chrono::seconds(20)};
+    auto called = shared_runtime().block_on((*client)->call_tool("echo", json::Value(json::Object{{"m", json::Value(1)}}), limit));
+    const std::string text = called ? testing::first_text(*called) : called.error().text();
+    EXPECT_TRUE(text.starts_with(c.answer)) << c.mode << ": " << text;
+    std::size_t resumes = 0;
+    for (const json::Value& get : server.requests("GET", "/mcp")) {
+      const std::string last = testing::logged_header(get, "last-event-id");
+      if (last.empty()) continue;
+      EXPECT_EQ(last, "p1") << c.mode;
+      EXPECT_EQ(testing::logged_header(get, "mcp-session-id"), "session-1") << c.mode;
+      ++resumes;
+    }
+    EXPECT_EQ(resumes, c.resumes) << c.mode;
+  }
+}
+
 std::uint16_t closed_port() {
   testing::LocalServerProcess probe(testing::python3_program(),
                                     {"-c", "import socket; s=socket.socket(); s.bind(('127.0.0.1',0)); "

@@ -12,6 +12,7 @@
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/python_oracle.hpp"
 #include "base/tests/support/temp_folder.hpp"
+#include "runner/src/plugins/mcp_json/server_views.hpp"
 #include "runner/src/state/data_folder/atomic_file.hpp"
 
 namespace zelto::mcp {
@@ -49,8 +50,8 @@ plugins::Manifest manifest(std::vector<std::string> servers) {
 TEST(SavedCatalogs, WritesTheGoldenFileAndRewritesOnlyOnChange) {
   testing::TempFolder home;
   SavedCatalogs catalogs;
-  catalogs.save(home.path(), "gh", "b", entry({tool("get_user")}, "Be brief.", true));
-  catalogs.save(home.path(), "gh", "a", entry({}));
+  EXPECT_TRUE(catalogs.save(home.path(), "gh", "b", entry({tool("get_user")}, "Be brief.", true)).ok());
+  EXPECT_TRUE(catalogs.save(home.path(), "gh", "a", entry({})).ok());
   const std::filesystem::path path = *build_plugin_catalog_path(home.path(), "gh");
   EXPECT_EQ(path, home.path() / "plugins" / "gh" / "catalog.json");
   const std::string golden = R"({
@@ -85,12 +86,12 @@ TEST(SavedCatalogs, WritesTheGoldenFileAndRewritesOnlyOnChange) {
   EXPECT_EQ(*python, "True\n");
 
   const auto before = modified(path);
-  catalogs.save(home.path(), "gh", "b", entry({tool("get_user")}, "Be brief.", true));
+  EXPECT_TRUE(catalogs.save(home.path(), "gh", "b", entry({tool("get_user")}, "Be brief.", true)).ok());
   EXPECT_TRUE(same_time(modified(path), before)) << "an equal entry writes nothing";
 
-  catalogs.save(home.path(), "gh", "b", entry({tool("get_user", "Changed")}, "Be brief.", true));
+  EXPECT_TRUE(catalogs.save(home.path(), "gh", "b", entry({tool("get_user", "Changed")}, "Be brief.", true)).ok());
   EXPECT_NE(file_text(path).find("Changed"), std::string::npos);
-  catalogs.save(home.path(), "gh", "b", entry({tool("get_user", "Changed")}, "Be brief.", false));
+  EXPECT_TRUE(catalogs.save(home.path(), "gh", "b", entry({tool("get_user", "Changed")}, "Be brief.", false)).ok());
   EXPECT_EQ(file_text(path).find("resources"), std::string::npos);
   EXPECT_NE(file_text(path).find("\"a\""), std::string::npos) << "other servers' entries stay";
 }
@@ -99,12 +100,12 @@ TEST(SavedCatalogs, ReplacesADamagedFileAndReportsAFailedWrite) {
   testing::TempFolder home;
   SavedCatalogs catalogs;
   const std::filesystem::path path = home.write("plugins/gh/catalog.json", "{not json");
-  catalogs.save(home.path(), "gh", "a", entry({}));
+  EXPECT_TRUE(catalogs.save(home.path(), "gh", "a", entry({})).ok());
   EXPECT_EQ(file_text(path), "{\n  \"servers\": {\n    \"a\": {\n      \"tools\": []\n    }\n  }\n}");
 
   home.write("plugins/ro/catalog.json/blocker", "");  // a folder where the file should be
   testing::LogCapture capture("warn");
-  catalogs.save(home.path(), "ro", "a", entry({}));
+  EXPECT_TRUE(catalogs.save(home.path(), "ro", "a", entry({})).ok());
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("saving a plugin's tool list"), std::string::npos);
@@ -123,7 +124,7 @@ TEST(SavedCatalogs, ServersOfOnePluginSavedAtOnceBothStay) {
     std::vector<std::thread> savers;
     for (const char* server : {"one", "two", "three"}) {
       savers.emplace_back([&, server] {
-        catalogs.save(home.path(), "gh", server, entry({tool("t" + std::to_string(round))}));
+        EXPECT_TRUE(catalogs.save(home.path(), "gh", server, entry({tool("t" + std::to_string(round))})).ok());
       });
     }
     for (auto& saver : savers) saver.join();
@@ -142,9 +143,9 @@ TEST(SavedCatalogs, LoadsAndCountsTheDeclaredServersVisibleTools) {
 
   SavedCatalogs catalogs;
   std::filesystem::remove(home.path() / "plugins/gh/catalog.json");
-  catalogs.save(home.path(), "gh", "a",
-                entry({tool("get_user"), tool("get_repo"), tool("delete_repo"), tool("list_repos")}));
-  catalogs.save(home.path(), "gh", "old", entry({tool("get_other")}));
+  EXPECT_TRUE(catalogs.save(home.path(), "gh", "a",
+                entry({tool("get_user"), tool("get_repo"), tool("delete_repo"), tool("list_repos")})).ok());
+  EXPECT_TRUE(catalogs.save(home.path(), "gh", "old", entry({tool("get_other")})).ok());
   auto loaded = load_saved_catalog(home.path(), gh);
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].first, "a");
@@ -152,6 +153,32 @@ TEST(SavedCatalogs, LoadsAndCountsTheDeclaredServersVisibleTools) {
   gh.tools.exposure = {plugins::ToolRule{"get_*", true}, plugins::ToolRule{"get_user", false}};
   gh.tools.hide = {"delete_*"};
   EXPECT_EQ(saved_tool_count(home.path(), gh), 2u) << "get_user and list_repos";
+}
+
+// What is saved is what the views read back: a catalog as large as a
+// server's 20,000 tools (38 MB) is written and counted whole, and one past
+// the bound is refused, saying why, with the saved file left as it was.
+TEST(SavedCatalogs, ALargeListIsReadBackWholeAndOnePastTheBoundIsRefused) {
+  testing::TempFolder home;
+  SavedCatalogs catalogs;
+  std::vector<json::Value> many;
+  const std::string description(1900, 'd');
+  for (int i = 0; i < 20000; ++i) many.push_back(tool("tool_" + std::to_string(i), description));
+  ASSERT_TRUE(catalogs.save(home.path(), "gh", "a", entry(std::move(many))).ok());
+  const std::filesystem::path path = *build_plugin_catalog_path(home.path(), "gh");
+  EXPECT_GT(std::filesystem::file_size(path), std::size_t{32} << 20);
+  std::optional<plugins::SavedCatalog> shown = plugins::mcp_json::load_saved_catalog(home.path(), "gh");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->servers["a"].tools.size(), 20000u);
+
+  const std::string before = file_text(path);
+  Status refused = catalogs.save(home.path(), "gh", "b",
+                                 entry({tool("huge", std::string(plugins::max_saved_catalog_bytes, 'x'))}));
+  ASSERT_FALSE(refused.ok());
+  const std::string why = refused.error().message();
+  EXPECT_TRUE(why.starts_with("its tool list takes ")) << why;
+  EXPECT_TRUE(why.ends_with(" MiB, over the 64 MiB that Zelto keeps for a plugin")) << why;
+  EXPECT_EQ(file_text(path), before);
 }
 
 }  // namespace

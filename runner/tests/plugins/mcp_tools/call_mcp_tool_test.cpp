@@ -554,6 +554,58 @@ TEST(CheckGrantedScopes, ABearerServerRefusingForAScopeForgetsTheSignIn) {
   EXPECT_EQ(testing::lines_with(lines, "tok-1"), std::vector<std::string>{});
 }
 
+// A server that lets the handshake through and refuses what comes after
+// with 401 and a challenge naming a scope: the server then needs a sign-in
+// that asks for that scope with the ones it had, whether the refusal came
+// to the tool listing or to a call.
+TEST(CheckGrantedScopes, A401AfterTheHandshakeNeedsASignInWithTheChallengesScope) {
+  struct Case {
+    std::string name;
+    json::Value config;
+    bool optional_sign_in;
+    bool saved_sign_in;
+    std::string remembered;
+  };
+  const std::string challenge = R"(Bearer resource_metadata="http://127.0.0.1/.well-known/x", scope="files:write")";
+  const std::vector<Case> cases = {
+      {"the listing, signed in", json::Value(json::Object{{"list_challenge", json::Value(challenge)}}), false, true,
+       "files:read files:write"},
+      {"the listing, an optional sign-in not made", json::Value(json::Object{{"list_challenge", json::Value(challenge)}}),
+       true, false, "files:write"},
+      {"a call", json::Value(json::Object{{"token_calls", json::Value(json::Object{{"tok-1", json::Value(0)}})},
+                                          {"www_authenticate", json::Value(json::Array{json::Value(challenge)})}}),
+       false, true, "files:read files:write"},
+  };
+  for (const Case& c : cases) {
+    LiveMcpApp live;
+    testing::ScriptedHttpServer server(live.f.home(), c.config);
+    ASSERT_NE(server.port(), 0) << c.name;
+    plugins::Installed plugin = testing::installed_plugin(
+        "remote", {{"main", testing::http_server(server.url("/mcp"), testing::oauth_sign_in(c.optional_sign_in))}});
+    plugin.manifest.name = "Remote";
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+    plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+      state.installed.push_back(plugin);
+      if (c.saved_sign_in)
+        plugins::set_secret(state, "remote", "oauth:main",
+                            parse(R"({"client_id":"c","tokens":{"access_token":"tok-1","scope":"files:read"},"signed_in_at":1.5,"origin":")" +
+                                  origin + R"("})"));
+    });
+    auto tool = make_server_tool(live.shared_app(), plugin, "main", parse(R"({"name":"echo"})"), "remote__echo");
+    auto output = live.runtime().block_on(call_mcp_tool(*tool, json::Value(), {}));
+    EXPECT_EQ(error_text(output), "Remote needs a sign-in.") << c.name;
+    plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+      auto scope = plugins::get_secret(state, "remote", "scope:main");
+      ASSERT_TRUE(scope.has_value()) << c.name;
+      EXPECT_EQ(scope->find("scope")->as_string(), c.remembered) << c.name;
+      EXPECT_FALSE(plugins::get_secret(state, "remote", "oauth:main").has_value()) << c.name;
+      EXPECT_EQ(plugins::get_secret(state, "remote", "challenge:main")->find("header")->as_string(), challenge) << c.name;
+      EXPECT_EQ(plugins::installed_plugin_status(state, "remote")->state, "needs_auth") << c.name;
+    });
+    EXPECT_EQ(live.app().mcp_host->get_live_connection(connection_key("remote", "main")), nullptr) << c.name;
+  }
+}
+
 // The "slow" tool of plugin "remote", whose one server is `server` over
 // streamable HTTP with a manifest timeout of `timeout_seconds`.
 std::shared_ptr<const McpTool> install_slow_http_tool(LiveMcpApp& live, const testing::ScriptedHttpServer& server,
