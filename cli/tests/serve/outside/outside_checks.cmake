@@ -88,3 +88,11 @@ add_test(NAME permission_card_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/permission_card_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(permission_card_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# Commands local review passes, run through serve with Auto-review on: they
+# run confined, so a write outside the workspace, a connect and a read of
+# the data folder's secrets fail inside them.
+add_test(NAME confined_command_as_new_user
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/confined_command_as_new_user.py $<TARGET_FILE:zelto>)
+set_tests_properties(confined_command_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

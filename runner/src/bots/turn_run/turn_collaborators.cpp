@@ -79,8 +79,12 @@ class TurnHooks final : public agent::AgentHooks {
     if (script_host_) call.find_mcp_tool = review::script_tool_lookup(script_host_);
     Task<review::ToolCallVerdict> checking = review::request_tool_permission(std::move(call));
     const review::ToolCallVerdict verdict = co_await std::move(checking);
-    if (verdict.proceeds()) co_return std::nullopt;
     agent::BeforeToolCallAnswer answer;
+    if (verdict.proceeds()) {
+      if (!verdict.arguments) co_return std::nullopt;
+      answer.arguments = verdict.arguments;
+      co_return answer;
+    }
     answer.block = true;
     answer.reason = verdict.refusal;
     answer.terminate = verdict.superseded;
