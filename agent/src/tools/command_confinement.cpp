@@ -59,7 +59,7 @@ bool lies_below_any(const std::string& path, const std::vector<std::string>& fol
 void add(std::vector<std::string>& words, std::string_view option, const std::string& path) {
   words.emplace_back(option);
   words.push_back(path);
-  if (option.starts_with("--ro-bind") || option == "--bind") words.push_back(path);
+  if (option.starts_with("--ro-bind") || option == "--bind" || option == "--dev-bind") words.push_back(path);
 }
 
 }  // namespace
@@ -91,11 +91,15 @@ Result<std::optional<CommandConfinement>> confinement_of_arguments(const json::V
 }
 
 std::vector<std::string> confinement_words(const CommandConfinement& confinement, std::string_view working_dir) {
-  // The devices stay the system's own (read-only mounts still let the
-  // terminal and /dev/null be written); /proc is the new process
-  // namespace's, so no other process's environment or folders show.
+  // Bound folders take no devices, so the few a command needs are bound
+  // again as devices (the terminal it runs in is already open); /proc is
+  // the new process namespace's, so no other process's environment or
+  // folders show.
   std::vector<std::string> words = {"--ro-bind",    "/",           "/",          "--unshare-net", "--unshare-ipc",
                                     "--unshare-pid", "--proc",     "/proc",      "--die-with-parent"};
+  for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"}) {
+    if (is_other_than_folder(device)) add(words, "--dev-bind", device);
+  }
   std::vector<std::string> hidden;
   // What lies inside a hidden folder is hidden with it (and its mount point
   // could not be made once the folder is read-only).
