@@ -1,5 +1,5 @@
 // The bash tool's cost: the round trip of `true` beside bash -c true started
-// directly, and (with --run) one command through the tool, reporting its
+// directly and beside `true` run confined, and (with --run) one command through the tool, reporting its
 // wall time and how far the peak memory rose above the idle process.
 //   bash_tool_bench                       Google Benchmark cases
 //   bash_tool_bench --run 'yes | head -c 1G'
@@ -18,6 +18,7 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/json/value.hpp"
 #include "agent/src/tools/bash_tool.hpp"
+#include "agent/src/tools/command_confinement.hpp"
 
 namespace {
 
@@ -45,6 +46,24 @@ void BM_BashToolTrue(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BashToolTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same `true` run confined as local review runs what it passes: the
+// start-up bubblewrap adds is the difference to BM_BashToolTrue.
+void BM_BashToolTrueConfined(benchmark::State& state) {
+  Runtime runtime;
+  const BashTool tool = zelto::tools::new_bash_tool("/tmp");
+  zelto::json::Value confined = arguments("true");
+  zelto::tools::CommandConfinement confinement;
+  confinement.writable_folder = "/tmp";
+  confined.as_object().set(std::string(zelto::tools::confinement_argument),
+                           zelto::tools::confinement_to_json(confinement));
+  for (auto _ : state) {
+    auto output = runtime.block_on(
+        tool.execute("bench", confined, zelto::CancellationToken(), zelto::agent::no_tool_updates()));
+    if (!output.ok() || output.value().is_error) state.SkipWithError("the confined tool failed");
+  }
+}
+BENCHMARK(BM_BashToolTrueConfined)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BashCTrueDirectly(benchmark::State& state) {
   char bash[] = "/bin/bash", dash_c[] = "-c", command[] = "true";

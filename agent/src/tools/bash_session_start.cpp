@@ -130,7 +130,9 @@ Task<Result<std::shared_ptr<BashSession>>> start_bash_session(SessionStart start
 
   process::SpawnOptions options;
   options.program = start.shell;
-  options.args = {"-c", start.command};
+  options.args = std::move(start.leading_args);
+  options.args.emplace_back("-c");
+  options.args.push_back(start.command);
   options.environment = std::move(start.environment);
   options.environment.set("TERM", "dumb");
   options.environment.set_default("PAGER", "cat");

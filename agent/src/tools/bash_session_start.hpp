@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/task.hpp"
@@ -15,8 +16,10 @@ namespace zelto::tools {
 
 struct SessionStart {
   std::string id;       // 8 lower-case hex digits (new_session_id)
-  std::string command;  // run as `{shell} -c {command}`
+  std::string command;  // run as `{shell} {leading_args…} -c {command}`
   std::string shell;    // the program, resolved
+  // Words before "-c": a confinement program's options and the shell.
+  std::vector<std::string> leading_args;
   process::Environment environment;
   std::string working_dir;
   // Bounds the session's whole life: when it passes, the session is

@@ -21,6 +21,7 @@
 #include "agent/src/tools/bash_session_start.hpp"
 #include "agent/src/tools/command_output.hpp"
 #include "agent/src/tools/command_run_host.hpp"
+#include "agent/src/tools/command_confinement.hpp"
 #include "agent/src/tools/login_shell.hpp"
 #include "agent/src/tools/required_arguments.hpp"
 #include "agent/src/tools/tool_text.hpp"
@@ -189,21 +190,37 @@ Task<agent::ToolOutput> BashTool::execute(std::string tool_call_id, json::Value 
   auto shell = shell_or_error(shell_);
   if (!shell) co_return std::move(shell).error();
 
+  Result<std::optional<CommandConfinement>> confinement = confinement_of_arguments(arguments);
+  if (!confinement) co_return fail(confinement.error().full_text());
+
   std::shared_ptr<const EnvPairs> login_env = co_await login_shell_env();
   std::string program = find_on_path(*shell, *login_env);
+  std::vector<std::string> leading_args;
+  if (*confinement) {
+    // A confined command runs confined or not at all.
+    std::string confiner = find_on_path(confinement_program, *login_env);
+    if (confiner.find('/') == std::string::npos)
+      co_return fail("Cannot confine the command: " + std::string(confinement_program) + " not found");
+    leading_args = confinement_words(**confinement, working_dir_);
+    leading_args.emplace_back("--");
+    leading_args.push_back(std::move(program));
+    program = std::move(confiner);
+  }
   process::Environment environment = process::Environment::inherited();
   for (const auto& [name, value] : *login_env) environment.set(name, value);
   apply_extra_env(environment, *extra_env_, *login_env);
 
   if (host_) {
     co_return co_await run_in_session(std::move(tool_call_id), command->as_string(), timeout, std::move(program),
-                                      std::move(environment), std::move(cancel), std::move(on_update));
+                                      std::move(leading_args), std::move(environment), std::move(cancel),
+                                      std::move(on_update));
   }
-  co_return co_await run_one_shot(command->as_string(), timeout, std::move(program), std::move(environment),
-                                  std::move(cancel), std::move(on_update));
+  co_return co_await run_one_shot(command->as_string(), timeout, std::move(program), std::move(leading_args),
+                                  std::move(environment), std::move(cancel), std::move(on_update));
 }
 
 Task<agent::ToolOutput> BashTool::run_one_shot(std::string command, std::optional<double> timeout, std::string program,
+                                               std::vector<std::string> leading_args,
                                                process::Environment environment, CancellationToken cancel,
                                                agent::OnToolUpdate on_update) const {
   auto executor = co_await boost::asio::this_coro::executor;
@@ -211,7 +228,9 @@ Task<agent::ToolOutput> BashTool::run_one_shot(std::string command, std::optiona
 
   process::SpawnOptions options;
   options.program = std::move(program);
-  options.args = {"-c", command};
+  options.args = std::move(leading_args);
+  options.args.emplace_back("-c");
+  options.args.push_back(command);
   options.environment = std::move(environment);
   options.working_dir = working_dir_;
   options.stdin_mode = process::StdinMode::null_device;
@@ -286,12 +305,14 @@ Task<agent::ToolOutput> BashTool::run_one_shot(std::string command, std::optiona
 
 Task<agent::ToolOutput> BashTool::run_in_session(std::string tool_call_id, std::string command,
                                                  std::optional<double> timeout, std::string program,
+                                                 std::vector<std::string> leading_args,
                                                  process::Environment environment, CancellationToken cancel,
                                                  agent::OnToolUpdate on_update) const {
   SessionStart start;
   start.id = new_session_id();
   start.command = command;
   start.shell = std::move(program);
+  start.leading_args = std::move(leading_args);
   start.environment = std::move(environment);
   start.working_dir = working_dir_;
   start.timeout_seconds = timeout;

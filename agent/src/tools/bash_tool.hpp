@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/src/base/async/clock.hpp"
 #include "agent/src/tool/tool.hpp"
@@ -54,10 +55,11 @@ class BashTool final : public agent::Tool {
   BashTool() = default;
 
   Task<agent::ToolOutput> run_one_shot(std::string command, std::optional<double> timeout, std::string program,
-                                       process::Environment environment, CancellationToken cancel,
+                                       std::vector<std::string> leading_args, process::Environment environment, CancellationToken cancel,
                                        agent::OnToolUpdate on_update) const;
   Task<agent::ToolOutput> run_in_session(std::string tool_call_id, std::string command, std::optional<double> timeout,
-                                         std::string program, process::Environment environment,
+                                         std::string program, std::vector<std::string> leading_args,
+                                         process::Environment environment,
                                          CancellationToken cancel, agent::OnToolUpdate on_update) const;
 
   std::string working_dir_;

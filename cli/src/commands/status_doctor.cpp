@@ -8,6 +8,7 @@
 
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/json/write.hpp"
+#include "runner/src/bots/local_review/confinement_support.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/devices/sync/sync_supervisor.hpp"
 #include "runner/src/state/app/relay_client.hpp"
@@ -109,6 +110,13 @@ DoctorVerdict check_mcp_json(const app::McpJsonState& state, const std::filesyst
                  std::to_string(count) + (count == 1 ? " server" : " servers") + " in " + path.string());
 }
 
+Task<DoctorVerdict> check_confinement() {
+  const bool available = co_await local_review::probe_command_confinement();
+  co_return verdict(available, "confinement",
+                    std::string(available ? local_review::confinement_available_text
+                                          : local_review::confinement_unavailable_text));
+}
+
 Task<void> run_doctor_command(app::App& app, WriteText out) {
   out(doctor_line(check_home(app.home)));
   out(doctor_line(check_identity(app)));
@@ -122,6 +130,8 @@ Task<void> run_doctor_command(app::App& app, WriteText out) {
   out(doctor_line(relay_verdict));
   out(doctor_line(check_providers(app)));
   out(doctor_line(check_mcp_json(app.plugins->mcp_json_state(), data_folder::mcp_json_path(app.home))));
+  Task<DoctorVerdict> confinement = check_confinement();
+  out(doctor_line(co_await std::move(confinement)));
 }
 
 }  // namespace zelto::commands

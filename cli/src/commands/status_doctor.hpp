@@ -1,5 +1,5 @@
 // `zelto status` (the snapshot a local client receives, as JSON) and
-// `zelto doctor` (six checks of the local setup, one verdict line each).
+// `zelto doctor` (seven checks of the local setup, one verdict line each).
 // Both read this process's App and never ask a running serve.
 #pragma once
 
@@ -52,6 +52,9 @@ inline constexpr std::string_view relay_refuses_device_text =
 Task<DoctorVerdict> check_relay_standing(app::App& app, DoctorVerdict answered);
 DoctorVerdict check_providers(app::App& app);
 DoctorVerdict check_mcp_json(const app::McpJsonState& state, const std::filesystem::path& path);
+// Whether what local review passes can run confined here; when not, local
+// review passes nothing.
+Task<DoctorVerdict> check_confinement();
 
 // Prints each verdict as soon as its check is done; never fails.
 Task<void> run_doctor_command(app::App& app, WriteText out);

@@ -71,6 +71,10 @@ def text_reply(text):
     ])
 
 
+# What the scripted review model answers about every action.
+REVIEW_VERDICT = "allow"
+
+
 class ScriptedMessages(http.server.ThreadingHTTPServer):
     def __init__(self, replies):
         super().__init__(("127.0.0.1", 0), Handler)
@@ -107,7 +111,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # only look things up.
             with self.server.lock:
                 self.server.reviews.append(body)
-            self.answer(200, "text/event-stream", text_reply('{"verdict": "allow", "reason": "It only prints."}'))
+            verdict = json.dumps({"verdict": REVIEW_VERDICT, "reason": "It only prints."})
+            self.answer(200, "text/event-stream", text_reply(verdict))
             return
         with self.server.lock:
             self.server.bodies.append(body)

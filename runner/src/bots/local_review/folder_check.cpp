@@ -4,12 +4,14 @@
 #include <array>
 #include <string>
 
+#include "base/src/text/ascii_case.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/local_review/command_folders.hpp"
 #include "runner/src/bots/local_review/command_segments.hpp"
 #include "runner/src/bots/local_review/lexical_path.hpp"
 #include "runner/src/bots/local_review/option_words.hpp"
 #include "runner/src/bots/local_review/path_tokens.hpp"
+#include "runner/src/bots/local_review/read_only_invocation.hpp"
 #include "runner/src/bots/local_review/resolved_path.hpp"
 #include "runner/src/bots/local_review/shell_expansions.hpp"
 #include "runner/src/bots/local_review/shell_words.hpp"
@@ -132,6 +134,28 @@ bool word_stays_inside(std::string_view word, const WordContext& context) {
 
 bool passes_command_rules(std::string_view name, const Args& args) {
   if (is_one_of(name, {"sudo", "doas", "su", "pkexec"})) return false;
+  // Text the check never reads as a command: evaluated, sourced, or run by
+  // a program that takes its command from its words or its input.
+  if (is_one_of(name, {"eval", "source", ".", "exec", "command", "builtin", "env", "xargs", "nohup", "timeout",
+                       "nice", "ionice", "stdbuf", "setsid", "chroot", "unshare", "nsenter", "watch", "script",
+                       "flock", "parallel", "trap", "alias", "enable", "coproc"})) {
+    return false;
+  }
+  // An interpreter passes only running a script file; inline code (-c, -e,
+  // --eval) and code read from its input are text the check cannot read.
+  if (is_one_of(name, {"sh", "bash", "dash", "zsh", "ksh", "mksh", "fish", "csh", "tcsh", "busybox", "python",
+                       "python2", "python3", "perl", "ruby", "node", "nodejs", "deno", "bun", "php", "lua", "tclsh",
+                       "osascript", "pwsh", "rscript", "julia"})) {
+    return !args.empty() && !args[0].starts_with("-") && !args[0].starts_with("+");
+  }
+  if (name == "find") return !has_find_action_option(args);
+  if (is_one_of(name, {"awk", "gawk", "mawk", "nawk"})) return !has_unsafe_awk_argument(args);
+  if (name == "sed") return !has_unsafe_sed_argument(args);
+  if (name == "git") {
+    // -c and --config-env set programs, and a separate value of a global
+    // option would read as the verb.
+    return !args.empty() && !args[0].starts_with("-");
+  }
   if (is_one_of(name, {"ssh", "scp", "sftp", "ftp", "telnet", "nc", "ncat", "netcat"})) return false;
   if (is_one_of(name, {"zelto", "zelto.exe", "popd"})) return false;
   // Links made by the command do not exist yet when it is checked.
@@ -141,10 +165,8 @@ bool passes_command_rules(std::string_view name, const Args& args) {
       return a.starts_with("--symbolic-link") || abbreviates(a, "--symbolic-link") || cluster_holds(a, "s");
     });
   }
-  if (name == "cd" || name == "pushd") {
-    // "-P" and the like go home, "+1" turns pushd's stack.
-    return args.size() == 1 && !args[0].empty() && !args[0].starts_with("-") && !args[0].starts_with("+");
-  }
+  // Where a moved command's relative words lead is left to review.
+  if (name == "cd" || name == "pushd") return false;
   if (name == "curl") return !curl_uploads(args);
   if (name == "wget") return !wget_uploads(args);
   if (name == "rsync") {
@@ -175,8 +197,11 @@ bool review_command_locally(std::string_view command, const std::filesystem::pat
   const WordContext context{workspaces, bases, folder, *reachable, has_directory_change(read.segments)};
   for (const std::string& segment : read.segments) {
     if (has_brace_expansion(segment)) return false;
-    if (const auto simple = parse_simple_command(segment)) {
-      if (!passes_command_rules(simple->name, simple->args)) return false;
+    const SimpleCommandReading reading = read_simple_command(segment);
+    if (begins_case_command(reading)) return false;
+    if (const auto& simple = reading.command) {
+      // Refusals hold for every spelling of a name.
+      if (!passes_command_rules(text::ascii_lowered(simple->name), simple->args)) return false;
     }
     for (const std::string& word : split_shell_words(segment)) {
       if (!word_stays_inside(word, context)) return false;

@@ -21,20 +21,23 @@ namespace zelto::local_review {
 // outside every workspaces/ folder, lexically or with its links resolved;
 // a command the reader cannot follow (incomplete or opaque); a blank
 // command. A command of separators only passes. Then for every segment a
-// brace expansion fails, the command rules (privileges: sudo, doas, su,
-// pkexec; other machines: ssh, scp, sftp, ftp, telnet, nc, ncat, netcat;
-// the program itself: zelto; popd; links: ln, cp -s; cd and pushd other
-// than with one argument that begins with neither "-" nor "+"; uploads with
-// curl and wget; remote rsync), then the word rules: a backtick or a
+// brace expansion or a `case` fails, the command rules (privileges: sudo,
+// doas, su, pkexec; text run as a command: eval, source, ".", env, xargs,
+// exec and other wrappers, a shell or interpreter other than on a script
+// file, find's actions and -L, sed's and awk's writing or running forms,
+// git with an option before its verb; other machines: ssh, scp, sftp, ftp,
+// telnet, nc, ncat, netcat; the program itself: zelto; cd, pushd and popd;
+// links: ln, cp -s; uploads with curl and wget; remote rsync; names
+// lower-cased, so a refusal holds for every spelling), then the word rules: a backtick or a
 // substitution fails, URLs are blanked (a file: URL fails), and every
 // token must stay inside a workspaces/ folder: "~", $HOME and absolute
 // paths as they are, a relative path with ".." from the working folder
-// (and not at all in a command that changes folder), every relative path
-// with links and globs followed from the working folder and each folder
-// a cd or pushd of the command can move to.
+// and every relative path with links and globs followed from the working
+// folder.
 //
 // The check is a screen for plain commands: a program it lets run inside
-// a workspace can do anything the user can.
+// a workspace could do anything the user can, so what it passes runs
+// confined to that workspace (confinement_policy.hpp).
 bool review_command_locally(std::string_view command, const std::filesystem::path& working_folder,
                             const std::vector<std::filesystem::path>& roots,
                             const std::optional<std::filesystem::path>& home);

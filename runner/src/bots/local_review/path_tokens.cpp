@@ -81,6 +81,20 @@ std::optional<std::vector<std::string>> path_tokens(std::string_view word) {
     i += c.length;
   }
   if (!token.empty()) tokens.push_back(std::move(token));
+  // Bash cuts a word only at its blanks, and a program reads an option's
+  // value right after its letter or "=": each such reading is a token too.
+  auto add = [&](std::string_view extra) {
+    if (extra.empty()) return;
+    for (const std::string& known : tokens) {
+      if (known == extra) return;
+    }
+    tokens.emplace_back(extra);
+  };
+  if (*blanked == word) {
+    add(word);
+    if (word.size() > 2 && word[0] == '-' && word[1] != '-') add(word.substr(2));
+    if (const std::size_t equals = word.find('='); equals != std::string_view::npos) add(word.substr(equals + 1));
+  }
   return tokens;
 }
 

@@ -19,7 +19,10 @@ namespace zelto::local_review {
 std::optional<std::string> blank_urls(std::string_view word);
 
 // The tokens of a word: blank_urls, then cut at White_Space and at each of
-// " & ' ( ) , : ; < = > @ |, empty tokens skipped. None as blank_urls.
+// " & ' ( ) , : ; < = > @ |, empty tokens skipped; then, for a word without
+// URLs, the whole word (as bash passes it), the rest of a one-dash option
+// after its letter ("-f../x" gives "../x") and the part after the first "="
+// (each once). None as blank_urls.
 std::optional<std::vector<std::string>> path_tokens(std::string_view word);
 
 struct TokenBases {

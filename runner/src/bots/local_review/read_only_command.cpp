@@ -1,5 +1,6 @@
 #include "runner/src/bots/local_review/read_only_command.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/local_review/command_folders.hpp"
 #include "runner/src/bots/local_review/command_segments.hpp"
+#include "runner/src/bots/local_review/git_config_programs.hpp"
 #include "runner/src/bots/local_review/lexical_path.hpp"
 #include "runner/src/bots/local_review/path_tokens.hpp"
 #include "runner/src/bots/local_review/read_only_invocation.hpp"
@@ -54,8 +56,10 @@ std::vector<SecretFolder> secret_folders(const ReadOnlyPlaces& places) {
   return result;
 }
 
-bool is_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+bool is_system_proc_file(std::string_view name) {
+  static constexpr std::array<std::string_view, 10> files = {"cpuinfo", "meminfo",  "version", "uptime", "loadavg",
+                                                             "stat",    "filesystems", "partitions", "swaps", "diskstats"};
+  return std::find(files.begin(), files.end(), name) != files.end();
 }
 
 // One form of a path against the secret places.
@@ -69,13 +73,11 @@ bool touches_secret(const LexicalPath& path, const std::vector<SecretFolder>& fo
       if (!folder.has_workspaces || !lies_inside(path, workspaces)) return true;
     }
   }
+  // Every spelling of a process (a number, self, $$, a glob, a link to one)
+  // reaches its environment, folders and memory: only the system-wide
+  // files under /proc are read.
   static const LexicalPath proc = normalise_lexically("/proc");
-  if (lies_inside(path, proc) && path.parts.size() >= 2) {
-    const std::string& process = path.parts[1];
-    if (is_digits(process) || process == "self" || process == "thread-self" || has_glob_character(process)) {
-      return true;
-    }
-  }
+  if (lies_inside(path, proc) && path.parts.size() >= 2 && !is_system_proc_file(path.parts[1])) return true;
   for (std::string_view device : {"/dev/tcp", "/dev/udp"}) {
     if (lies_inside(path, normalise_lexically(device))) return true;
   }
@@ -149,39 +151,6 @@ bool is_plain_command_word(std::string_view word) {
   return word == "/bin/" + std::string(last) || word == "/usr/bin/" + std::string(last);
 }
 
-std::string lowered_last_part(std::string_view word) {
-  const std::size_t slash = word.rfind('/');
-  return text::ascii_lowered(slash == std::string_view::npos ? word : word.substr(slash + 1));
-}
-
-bool is_read_only_xargs(const std::vector<std::string>& args) {
-  static constexpr std::array<std::string_view, 7> flags = {"-0",     "-r",        "-t",
-                                                            "-x",     "--null",    "--verbose",
-                                                            "--no-run-if-empty"};
-  static constexpr std::array<std::string_view, 13> with_value = {
-      "-n",    "-P",          "-L",          "-s",          "-d",          "-E",         "-I",
-      "--eof", "--max-args", "--max-procs", "--max-lines", "--max-chars", "--delimiter"};
-  auto listed = [](const auto& list, std::string_view word) {
-    for (std::string_view item : list) {
-      if (item == word) return true;
-    }
-    return false;
-  };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (!word.empty() && listed(flags, word)) continue;
-    if (!word.empty() && listed(with_value, word)) {
-      ++i;
-      continue;
-    }
-    if (word.starts_with("-")) return false;
-    if (!is_plain_command_word(word)) return false;
-    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-    return is_read_only_invocation(lowered_last_part(word), rest);
-  }
-  return false;
-}
-
 bool is_bash_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool ends_target(char c) {
@@ -249,10 +218,18 @@ bool is_read_only_command(std::string_view command, const ReadOnlyPlaces& places
 
   for (const std::string& segment : read.segments) {
     if (has_brace_expansion(segment) || expands_other_variables(segment)) return false;
-    for (const std::string& word : split_shell_words(segment)) {
+    // The words as bash passes them, quotes and escapes removed: `.s''sh`
+    // is `.ssh` to the program.
+    const std::vector<std::string> words = split_shell_words(segment);
+    std::string joined;
+    for (const std::string& word : words) {
       if (word_names_secret(word, context)) return false;
+      joined += word;
+      joined += ' ';
     }
+    if (holds_sensitive_word(joined)) return false;
     const SimpleCommandReading reading = read_simple_command(segment);
+    if (begins_case_command(reading)) return false;
     for (const std::string& name : reading.assigned_names) {
       if (!is_allowed_assignment(name)) return false;
     }
@@ -260,10 +237,12 @@ bool is_read_only_command(std::string_view command, const ReadOnlyPlaces& places
       if (!is_plain_command_word(simple->word)) return false;
       if (simple->name == "cd") {
         if (simple->args.size() != 1 || simple->args[0].empty() || simple->args[0].starts_with("-")) return false;
-      } else if (simple->name == "xargs") {
-        if (!is_read_only_xargs(simple->args)) return false;
       } else if (!is_read_only_invocation(simple->name, simple->args)) {
         return false;
+      } else if (simple->name == "git") {
+        for (const std::string& folder : *reachable) {
+          if (repository_config_names_programs(folder)) return false;
+        }
       }
     }
     if (!redirects_only_to_null(segment)) return false;

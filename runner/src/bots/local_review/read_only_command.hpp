@@ -28,8 +28,9 @@ struct ReadOnlyPlaces {
 // True when, in this order:
 // - the command is not blank and the reader follows all of it (not
 //   incomplete, nothing opaque);
-// - lower-cased in ASCII, it holds none of the sensitive words (Part
-//   16.106's 30, "identity.json" and "machine.json");
+// - lower-cased in ASCII, it holds none of the sensitive words (the 30 of
+//   the list, "identity.json" and "machine.json"), neither as written nor
+//   in the words of any segment with quotes and escapes removed;
 // - it names no secret place: the data folders (<home>/.zelto,
 //   <home>/.zelto-dev and the data folder in use) with only their
 //   workspaces/ readable, and the folder of the secrets key as a whole.
@@ -40,17 +41,20 @@ struct ReadOnlyPlaces {
 //   such a place, hold one nor lie in one, lexically and with links and
 //   globs followed; a relative token with ".." fails in a command that
 //   changes folder, and so does a token with a part that begins with "."
-//   and holds "*", "?" or "[". Paths under /proc/<process>/ and /dev/tcp,
-//   /dev/udp fail;
+//   and holds "*", "?" or "[". Paths under /proc other than its
+//   system-wide files (cpuinfo, meminfo, …) and /dev/tcp, /dev/udp fail;
 // - no segment holds a brace expansion or expands a variable other than
 //   HOME and ZELTO_HOME (shell_expansions.hpp);
 // - every segment that reads as a command is read-only: "cd" with one
-//   argument not beginning with "-"; xargs with a read-only command; any
-//   other by is_read_only_invocation. A command word holding "/" counts
+//   argument not beginning with "-"; any other by is_read_only_invocation
+//   under its exact name (xargs never: it takes options and commands from
+//   its input); a segment that begins or ends a `case` command never; A command word holding "/" counts
 //   only as /bin/{name} or /usr/bin/{name}, and a segment that begins with
 //   assignments only when each name is LANG, TZ, NO_COLOR or begins with
 //   LC_;
-// - no segment redirects output anywhere but /dev/null or a descriptor.
+// - no segment redirects output anywhere but /dev/null or a descriptor;
+// - no git segment runs where the repository's own configuration names a
+//   program (git_config_programs.hpp), from any folder the command reaches.
 // The checks read paths the command names directly or through "~", $HOME
 // and $ZELTO_HOME; they cannot follow a path a program builds as it runs.
 bool is_read_only_command(std::string_view command, const ReadOnlyPlaces& places);

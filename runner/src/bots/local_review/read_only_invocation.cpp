@@ -27,12 +27,32 @@ bool writes_or_runs(std::string_view name, const Args& args) {
   if (name == "sort") {
     return any_arg(args, [](std::string_view a) {
       return a == "-o" || a.starts_with("--output") || a.starts_with("--compress-program") ||
-             abbreviates(a, "--output") || abbreviates(a, "--compress-program") || cluster_holds(a, "o");
+             a.starts_with("--temporary-directory") || abbreviates(a, "--output") ||
+             abbreviates(a, "--compress-program") || abbreviates(a, "--temporary-directory") ||
+             cluster_holds(a, "oT");
     });
   }
   if (name == "uniq") {
-    // uniq INPUT OUTPUT writes OUTPUT.
-    return std::count_if(args.begin(), args.end(), [](const std::string& a) { return !a.starts_with("-"); }) >= 2;
+    // uniq INPUT OUTPUT writes OUTPUT, and "-" is an operand too (standard
+    // input); an option's value counts as one, which only refuses more.
+    bool options_end = false;
+    std::size_t operands = 0;
+    for (const std::string& a : args) {
+      if (!options_end && a == "--") {
+        options_end = true;
+      } else if (options_end || a == "-" || !a.starts_with("-")) {
+        ++operands;
+      }
+    }
+    return operands >= 2;
+  }
+  if (name == "grep" || name == "du" || name == "ls") {
+    // Walks that follow links reach wherever a link made earlier points.
+    return any_arg(args, [name](std::string_view a) {
+      if (name == "grep")
+        return a == "--dereference-recursive" || abbreviates(a, "--dereference-recursive") || cluster_holds(a, "R");
+      return a == "--dereference" || abbreviates(a, "--dereference") || cluster_holds(a, "L");
+    });
   }
   if (name == "file") {
     return any_arg(args, [](std::string_view a) {
@@ -90,7 +110,7 @@ bool is_zelto_help(const Args& args) {
 bool has_rg_program_option(const Args& args) {
   return any_arg(args, [](std::string_view a) {
     return a == "-z" || a == "--search-zip" || a.starts_with("--pre") || a.starts_with("--hostname-bin") ||
-           cluster_holds(a, "z");
+           cluster_holds(a, "zL") || a == "--follow" || abbreviates(a, "--follow");
   });
 }
 
@@ -99,7 +119,7 @@ bool has_unsafe_sed_argument(const Args& args) { return !sed_arguments_only_read
 bool has_unsafe_awk_argument(const Args& args) {
   return any_arg(args, [](std::string_view a) {
     const std::string lowered = text::ascii_lowered(a);
-    for (std::string_view word : {"system", "@load", "@include", "environ", "|", ">"}) {
+    for (std::string_view word : {"system", "getline", "@load", "@include", "environ", "|", ">"}) {
       if (lowered.find(word) != std::string::npos) return true;
     }
     if (!a.starts_with("-") || a == "-" || a == "--") return false;
@@ -108,8 +128,10 @@ bool has_unsafe_awk_argument(const Args& args) {
 }
 
 bool has_find_action_option(const Args& args) {
-  static constexpr std::array<std::string_view, 9> actions = {"-delete", "-exec",   "-execdir", "-ok",  "-okdir",
-                                                              "-fprint", "-fprint0", "-fprintf", "-fls"};
+  // -L and -follow walk into linked folders.
+  static constexpr std::array<std::string_view, 11> actions = {"-delete",  "-exec",    "-execdir", "-ok",
+                                                               "-okdir",   "-fprint",  "-fprint0", "-fprintf",
+                                                               "-fls",     "-L",       "-follow"};
   return any_arg(args, [](std::string_view a) { return is_one_of(a, actions); });
 }
 
@@ -122,12 +144,12 @@ bool is_read_only_git(const Args& args) {
       if (word == option || abbreviates(word, option)) return false;
     }
   }
+  // A global option may take a separate value (`--git-dir X`, `-C log`)
+  // that would read as the verb, and several move the repository or name
+  // programs: only --no-pager comes before the verb.
   std::size_t verb_at = 0;
-  while (verb_at < args.size() && args[verb_at].starts_with("-")) ++verb_at;
-  if (verb_at == args.size() || args[verb_at].empty()) return false;
-  for (std::size_t i = 0; i < verb_at; ++i) {
-    if (args[i].empty()) return false;
-  }
+  while (verb_at < args.size() && args[verb_at] == "--no-pager") ++verb_at;
+  if (verb_at == args.size() || args[verb_at].empty() || args[verb_at].starts_with("-")) return false;
   static constexpr std::array<std::string_view, 10> reading_verbs = {
       "status", "diff", "log", "show", "rev-parse", "describe", "blame", "ls-files", "ls-tree", "cat-file"};
   const std::string_view verb = args[verb_at];

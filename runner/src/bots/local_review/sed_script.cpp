@@ -61,8 +61,9 @@ class SedReader {
           while (is_digit(peek())) ++i_;
           break;
         case 'r': case 'R':
-          skip_line();
-          continue;
+          // The file name runs to the end of the line, so a name glued on
+          // reads a path none of the words shows.
+          return false;
         case 'a': case 'i': case 'c':
           skip_text();
           continue;

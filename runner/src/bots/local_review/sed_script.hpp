@@ -11,7 +11,8 @@
 namespace zelto::local_review {
 
 // True when every command is one of p P d D n N q Q = l g G h H x z F b t T
-// : # a i c r R y, or s with flags from g p i I m M and digits. Anything the
+// : # a i c y, or s with flags from g p i I m M and digits (r and R read a
+// file the script names, so they are refused with w, W and e). Anything the
 // reader does not follow (an unknown command, an unterminated s or y, an
 // unmatched brace, text after a command) gives false.
 bool sed_script_only_reads(std::string_view script);

@@ -62,6 +62,7 @@ bool expands_other_variables(std::string_view segment) {
       if (close == std::string_view::npos || !is_allowed_name(s.substr(i + 2, close - i - 2))) return false;
       i = close;
     } else if ((next >= '0' && next <= '9') || next == '[' || next == '@' || next == '*' || next == '\'' ||
+               next == '$' || next == '!' ||
                (next == '"' && quoting == Quoting::none)) {
       return false;
     }

@@ -14,9 +14,10 @@ bool has_brace_expansion(std::string_view segment);
 
 // Whether the segment expands, outside single quotes, anything but $HOME,
 // $ZELTO_HOME, ${HOME} and ${ZELTO_HOME}: another variable or parameter
-// (`$PWD`, `${x:…}`, `$1`, `$@`, `$*`), `$'…'` or `$"…"` quoting, or a
-// `$[…]` arithmetic expansion. `$?`, `$#`, `$$`, `$!`, `$-` and a "$"
-// before white space or the end pass.
+// (`$PWD`, `${x:…}`, `$1`, `$@`, `$*`), `$$` and `$!` (which name
+// processes, and so their folders under /proc), `$'…'` or `$"…"` quoting,
+// or a `$[…]` arithmetic expansion. `$?`, `$#`, `$-` and a "$" before white
+// space or the end pass.
 bool expands_other_variables(std::string_view segment);
 
 }  // namespace zelto::local_review

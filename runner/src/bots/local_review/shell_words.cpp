@@ -3,9 +3,13 @@
 #include <cstdint>
 
 #include "base/src/text/utf8.hpp"
-#include "base/src/text/white_space.hpp"
 
 namespace zelto::local_review {
+namespace {
+
+bool is_escapable_in_double_quotes(char c) { return c == '$' || c == '`' || c == '"' || c == '\\' || c == '\n'; }
+
+}  // namespace
 
 std::vector<std::string> split_shell_words(std::string_view segment) {
   enum class Quote : std::uint8_t { none, single, double_quote };
@@ -34,6 +38,8 @@ std::vector<std::string> split_shell_words(std::string_view segment) {
     if (bytes == "\\") {
       if (i < segment.size() && segment[i] == '\n') {
         ++i;  // a line continuation
+      } else if (quote == Quote::double_quote && (i >= segment.size() || !is_escapable_in_double_quotes(segment[i]))) {
+        word.append(bytes);  // bash keeps it: "\a" is two characters
       } else {
         escape = true;
       }
@@ -47,7 +53,7 @@ std::vector<std::string> split_shell_words(std::string_view segment) {
       }
       continue;
     }
-    if (c.valid && text::is_unicode_white_space(c.code_point)) {
+    if (bytes == " " || bytes == "\t" || bytes == "\n") {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
     } else if (bytes == "\"") {

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "base/src/text/ascii_case.hpp"
 #include "runner/src/bots/local_review/shell_words.hpp"
 
 namespace zelto::local_review {
@@ -54,11 +53,13 @@ SimpleCommandReading read_simple_command(std::string_view segment) {
       ++i;
       continue;
     }
-    if (is_one_of(word, ending_keywords)) return reading;
+    if (is_one_of(word, ending_keywords)) {
+      reading.ending_keyword = word;
+      return reading;
+    }
     SimpleCommand command;
     const std::size_t slash = word.rfind('/');
-    command.name = text::ascii_lowered(slash == std::string::npos ? std::string_view(word)
-                                                                  : std::string_view(word).substr(slash + 1));
+    command.name = slash == std::string::npos ? word : word.substr(slash + 1);
     command.word = word;
     command.args.assign(std::make_move_iterator(words.begin() + static_cast<std::ptrdiff_t>(i) + 1),
                         std::make_move_iterator(words.end()));
@@ -66,6 +67,10 @@ SimpleCommandReading read_simple_command(std::string_view segment) {
     return reading;
   }
   return reading;
+}
+
+bool begins_case_command(const SimpleCommandReading& reading) {
+  return reading.ending_keyword == "case" || reading.ending_keyword == "esac";
 }
 
 std::optional<SimpleCommand> parse_simple_command(std::string_view segment) {

@@ -11,7 +11,8 @@ namespace zelto::local_review {
 
 struct SimpleCommand {
   // The command word's part after its last "/" (all of it when it holds
-  // none), lower-cased in ASCII; only "/" separates.
+  // none), in its exact case, as the file system finds it; only "/"
+  // separates.
   std::string name;
   // The words after the command word, as split_shell_words gives them.
   std::vector<std::string> args;
@@ -26,7 +27,13 @@ struct SimpleCommandReading {
   // word or the end, in order.
   std::vector<std::string> assigned_names;
   std::optional<SimpleCommand> command;
+  // The keyword that ended the reading without a command, when one did.
+  std::optional<std::string> ending_keyword;
 };
+
+// Whether the segment begins a `case` command (or ends one): its patterns'
+// ")" are read by neither check, so such a text is refused.
+bool begins_case_command(const SimpleCommandReading& reading);
 
 // Reads the words from the front: assignments are skipped; so are "!",
 // "if", "then", "else", "elif", "do", "while", "until" and "{" (a brace

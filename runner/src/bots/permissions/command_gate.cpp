@@ -9,6 +9,9 @@
 #include "base/src/base/uuid.hpp"
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
+#include "agent/src/tools/command_confinement.hpp"
+#include "runner/src/bots/local_review/confinement_policy.hpp"
+#include "runner/src/bots/local_review/confinement_support.hpp"
 #include "runner/src/bots/local_review/folder_check.hpp"
 #include "runner/src/bots/local_review/read_only_command.hpp"
 #include "runner/src/bots/permissions/permission_requests.hpp"
@@ -24,6 +27,7 @@
 #include "runner/src/state/app/identity_state.hpp"
 #include "runner/src/state/records/card_texts.hpp"
 #include "runner/src/state/records/command_run.hpp"
+#include "runner/src/state/secrets/key_file.hpp"
 
 namespace zelto::review {
 namespace {
@@ -62,6 +66,29 @@ app::PermissionDecision run_decision(PermissionOutcome outcome) {
     case PermissionOutcome::superseded: return app::PermissionDecision::dismissed;
   }
   return app::PermissionDecision::denied;
+}
+
+local_review::ConfinedPlaces confined_places(app::App& app, std::vector<std::filesystem::path> data_folders,
+                                            const std::optional<std::filesystem::path>& home) {
+  local_review::ConfinedPlaces places;
+  places.data_folders = std::move(data_folders);
+  places.home = home;
+  places.key_file = secrets::key_file_path(app.variable("XDG_CONFIG_HOME"), home);
+  if (std::optional<std::string> runtime = app.variable("XDG_RUNTIME_DIR")) places.runtime_folder = *runtime;
+  if (std::optional<std::string> agent = app.variable("SSH_AUTH_SOCK")) places.ssh_agent_socket = *agent;
+  return places;
+}
+
+json::Value without_confinement(json::Value arguments) {
+  if (arguments.is_object()) arguments.as_object().erase(tools::confinement_argument);
+  return arguments;
+}
+
+ToolCallVerdict confined_call(const json::Value& arguments, const tools::CommandConfinement& confinement) {
+  json::Value confined = without_confinement(arguments);
+  if (confined.is_object())
+    confined.as_object().set(std::string(tools::confinement_argument), tools::confinement_to_json(confinement));
+  return ToolCallVerdict::proceed_with(std::move(confined));
 }
 
 // Auto-review's verdict: allowed (true), or what the user is to be asked.
@@ -140,11 +167,19 @@ Task<ToolCallVerdict> check_bash(const ToolCallCheck& call) {
   const std::filesystem::path working_folder = canonical_or_given(call.working_folder);
   const std::optional<std::filesystem::path> home = turn::user_home_folder(app);
 
-  if (auto_review_on(app)) {
+  // What local review passes runs confined to what its verdict promised;
+  // where nothing can be confined it passes nothing.
+  const bool confinable = auto_review_on(app) && co_await local_review::command_confinement_available(app);
+  if (confinable) {
+    const std::vector<std::filesystem::path> data_folders = protected_folders(app.home, home);
+    const local_review::ConfinedPlaces confined = confined_places(app, data_folders, home);
     local_review::ReadOnlyPlaces places{home, app.home, working_folder, app.variable("XDG_CONFIG_HOME")};
-    if (local_review::is_read_only_command(command, places)) co_return ToolCallVerdict::proceed();
-    if (local_review::review_command_locally(command, working_folder, protected_folders(app.home, home), home))
-      co_return ToolCallVerdict::proceed();
+    if (local_review::is_read_only_command(command, places))
+      co_return confined_call(call.arguments, local_review::read_only_confinement(confined));
+    if (local_review::review_command_locally(command, working_folder, data_folders, home)) {
+      if (auto confinement = local_review::workspace_confinement(confined, working_folder))
+        co_return confined_call(call.arguments, std::move(*confinement));
+    }
   }
 
   const std::string runner_name = gate_runner_name(app, call.bot);
@@ -321,7 +356,14 @@ std::string gate_runner_name(app::App& app, const roster::Bot& bot) {
 }
 
 Task<ToolCallVerdict> check_command_call(const ToolCallCheck& call) {
-  if (call.tool_name == bash_tool) co_return co_await check_bash(call);
+  if (call.tool_name == bash_tool) {
+    ToolCallVerdict verdict = co_await check_bash(call);
+    // A command someone allowed runs with the user's rights, whatever
+    // confinement the model's call named.
+    if (verdict.proceeds() && !verdict.arguments && call.arguments.find(tools::confinement_argument) != nullptr)
+      verdict.arguments = without_confinement(call.arguments);
+    co_return verdict;
+  }
   if (call.tool_name == bash_input_tool) co_return co_await check_bash_input(call);
   co_return ToolCallVerdict::proceed();
 }

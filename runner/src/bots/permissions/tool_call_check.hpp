@@ -87,8 +87,13 @@ struct ToolCallVerdict {
   // Set: the call is refused with this text.
   std::optional<std::string> refusal;
   bool superseded = false;
+  // Set on a call that proceeds: the arguments it runs with instead.
+  std::optional<json::Value> arguments;
 
   static ToolCallVerdict proceed() { return {}; }
+  static ToolCallVerdict proceed_with(json::Value arguments) {
+    return ToolCallVerdict{std::nullopt, false, std::move(arguments)};
+  }
   static ToolCallVerdict refuse(std::string text, bool superseded = false) {
     return ToolCallVerdict{std::move(text), superseded};
   }

@@ -82,8 +82,12 @@ class TurnHooks final : public agent::AgentHooks {
     call.outside_writes = outside_writes_;
     Task<review::ToolCallVerdict> checking = review::request_tool_permission(std::move(call));
     const review::ToolCallVerdict verdict = co_await std::move(checking);
-    if (verdict.proceeds()) co_return std::nullopt;
     agent::BeforeToolCallAnswer answer;
+    if (verdict.proceeds()) {
+      if (!verdict.arguments) co_return std::nullopt;
+      answer.arguments = verdict.arguments;
+      co_return answer;
+    }
     answer.block = true;
     answer.reason = verdict.refusal;
     answer.terminate = verdict.superseded;

@@ -175,6 +175,9 @@ class App {
   std::atomic<bool> machines_changed{false};
   // Set and cleared only by the sync socket while it applies a large batch.
   std::atomic<bool> muted{false};
+  // Whether commands can run confined here, once probed: 0 not yet, 1 yes,
+  // 2 no (local_review::command_confinement_available).
+  std::atomic<std::uint8_t> command_confinement{0};
 
   // Held while a message is written.
   std::mutex message_lock;

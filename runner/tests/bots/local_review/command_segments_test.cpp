@@ -175,7 +175,9 @@ TEST(SplitCommandSegments, StaysLinearOnHostileTexts) {
 }
 
 TEST(SplitShellWords, QuotesAndEscapesGo) {
-  EXPECT_EQ(split_shell_words("printf \"%s\\n\" 'a b'"), (Segments{"printf", "%sn", "a b"}));
+  // Inside double quotes a backslash escapes only $ ` " \ and a line feed.
+  EXPECT_EQ(split_shell_words("printf \"%s\\n\" 'a b'"), (Segments{"printf", "%s\\n", "a b"}));
+  EXPECT_EQ(split_shell_words("\"\\$x \\\\ \\a\""), (Segments{"$x \\ \\a"}));
   EXPECT_EQ(split_shell_words("''"), Segments{});
   EXPECT_EQ(split_shell_words("a '' \"\" b"), (Segments{"a", "b"}));
   EXPECT_EQ(split_shell_words("a'b'\"c\"\\ d"), (Segments{"abc d"}));
@@ -183,7 +185,9 @@ TEST(SplitShellWords, QuotesAndEscapesGo) {
   EXPECT_EQ(split_shell_words("open 'quote"), (Segments{"open", "quote"}));
   EXPECT_EQ(split_shell_words("trailing\\"), (Segments{"trailing"}));
   EXPECT_EQ(split_shell_words("ss\\\nh host"), (Segments{"ssh", "host"}));
-  EXPECT_EQ(split_shell_words("a\xC2\xA0" "b\xE2\x80\x83" "c"), (Segments{"a", "b", "c"}));
+  // Bash splits at its blanks only: other white space stays in the word.
+  EXPECT_EQ(split_shell_words("a\xC2\xA0" "b\xE2\x80\x83" "c"), (Segments{"a\xC2\xA0" "b\xE2\x80\x83" "c"}));
+  EXPECT_EQ(split_shell_words("a\tb\nc"), (Segments{"a", "b", "c"}));
   EXPECT_EQ(split_shell_words("\\\xC3\xA9x"), (Segments{"\xC3\xA9x"}));
 }
 
@@ -194,7 +198,8 @@ struct CommandRow {
 
 TEST(ParseSimpleCommand, EdgeCases) {
   const std::vector<CommandRow> rows = {
-      {"FOO=1 BAR=2 /usr/bin/Git status", SimpleCommand{"git", {"status"}, "/usr/bin/Git"}},
+      // Names keep their case: the file system finds Git and git apart.
+      {"FOO=1 BAR=2 /usr/bin/Git status", SimpleCommand{"Git", {"status"}, "/usr/bin/Git"}},
       {"if test -f x", SimpleCommand{"test", {"-f", "x"}, "test"}},
       {"done", std::nullopt},
       {"for f in *", std::nullopt},
@@ -204,10 +209,10 @@ TEST(ParseSimpleCommand, EdgeCases) {
       {"! then do else elif while until", std::nullopt},
       // "{" opens a brace group whose first command is a command.
       {"{ rm -rf ~", SimpleCommand{"rm", {"-rf", "~"}, "rm"}},
-      {"1X=2 cat", SimpleCommand{"1x=2", {"cat"}, "1X=2"}},
-      {"SUDO ls", SimpleCommand{"sudo", {"ls"}, "SUDO"}},
+      {"1X=2 cat", SimpleCommand{"1X=2", {"cat"}, "1X=2"}},
+      {"SUDO ls", SimpleCommand{"SUDO", {"ls"}, "SUDO"}},
       // Only "/" separates.
-      {"'C:\\bin\\ls'", SimpleCommand{"c:\\bin\\ls", {}, "C:\\bin\\ls"}},
+      {"'C:\\bin\\ls'", SimpleCommand{"C:\\bin\\ls", {}, "C:\\bin\\ls"}},
       {"time -p sudo ls", SimpleCommand{"sudo", {"ls"}, "sudo"}},
       {"function f { sudo ls", SimpleCommand{"sudo", {"ls"}, "sudo"}},
   };

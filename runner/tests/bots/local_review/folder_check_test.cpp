@@ -69,7 +69,8 @@ TEST_F(FolderCheckTest, EdgeCases) {
       {"sqlite3 ~/.zelto/zelto.sqlite3 .dump", false},
       {"cat ../../../secrets.txt", false},
       {"cd sub && cat ../notes.md", false},
-      {"cd sub && cat notes.md", true},
+      // Any move leaves where relative words lead to review.
+      {"cd sub && cat notes.md", false},
       {"cd", false},
       {"cd -", false},
       {"pushd a b", false},

@@ -144,7 +144,9 @@ TEST(ReadOnlyInvocation, TableOfThePart) {
   EXPECT_FALSE(is_read_only_git({}));
   EXPECT_FALSE(is_read_only_git({"", "log"}));
   EXPECT_FALSE(is_read_only_git({"--config-env=a=b", "log"}));
-  EXPECT_TRUE(is_read_only_git({"--config-en", "log"}));  // under 12 characters
+  // Only --no-pager may come before the verb.
+  EXPECT_FALSE(is_read_only_git({"--config-en", "log"}));
+  EXPECT_TRUE(is_read_only_git({"--no-pager", "log"}));
   EXPECT_FALSE(is_read_only_git({"log", "--outp=x"}));
   EXPECT_FALSE(is_read_only_git({"cat-file", "--filt", "HEAD:x"}));
   EXPECT_TRUE(has_rg_program_option({"--pre-glob", "*.gz"}));

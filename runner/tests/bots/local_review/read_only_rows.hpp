@@ -75,7 +75,8 @@ inline std::vector<ReadOnlyRow> part_rows() {
       {"echo $(cat x)", true},
       {"echo $(rm x)", false},
       {"echo 'abc", false},
-      {"find . -name '*.log' | xargs -0 grep -l err", true},
+      // xargs takes options and commands from its input, so it asks.
+      {"find . -name '*.log' | xargs -0 grep -l err", false},
       {"xargs -n 1 rm", false},
       {"xargs -n1 cat", false},
       {"xargs", false},

@@ -132,6 +132,7 @@ TEST_F(CommandGateTest, TextHelpers) {
 }
 
 TEST_F(CommandGateTest, AReadOnlyCommandRunsUnreviewedOnlyWithAutoReviewOn) {
+  f.app().command_confinement.store(1);
   EXPECT_TRUE(run(call("bash", R"({"command":"pwd"})")).proceeds());
   EXPECT_TRUE(reviewed.empty());
   EXPECT_TRUE(permission_cards().empty());
@@ -149,6 +150,33 @@ TEST_F(CommandGateTest, AReadOnlyCommandRunsUnreviewedOnlyWithAutoReviewOn) {
   EXPECT_EQ(cards[0].reason, std::nullopt);
   EXPECT_EQ(cards[0].rule, std::nullopt);
   EXPECT_EQ(cards[0].decision, "allowed");
+}
+
+// What local review passes carries the confinement its verdict promised;
+// a command someone allowed runs without one, whatever the model sent.
+TEST_F(CommandGateTest, WhatLocalReviewPassesRunsConfined) {
+  f.app().command_confinement.store(1);
+  const ToolCallVerdict passed = run(call("bash", R"({"command":"pwd"})"));
+  ASSERT_TRUE(passed.proceeds());
+  ASSERT_TRUE(passed.arguments.has_value());
+  const json::Value* confinement = passed.arguments->find("confinement");
+  ASSERT_NE(confinement, nullptr);
+  EXPECT_EQ(confinement->find("writable_folder"), nullptr);
+  EXPECT_EQ(passed.arguments->find("command")->as_string(), "pwd");
+
+  verdict = review_outcome::Allow{};
+  const ToolCallVerdict allowed =
+      run(call("bash", R"({"command":"make clean","confinement":{"writable_folder":"/tmp"}})"));
+  ASSERT_TRUE(allowed.proceeds());
+  ASSERT_TRUE(allowed.arguments.has_value());
+  EXPECT_EQ(allowed.arguments->find("confinement"), nullptr);
+}
+
+TEST_F(CommandGateTest, WithoutConfinementLocalReviewPassesNothing) {
+  f.app().command_confinement.store(2);
+  verdict = review_outcome::Allow{};
+  EXPECT_TRUE(run(call("bash", R"({"command":"pwd"})")).proceeds());
+  ASSERT_EQ(reviewed.size(), 1u);
 }
 
 TEST_F(CommandGateTest, TheReviewSeesTheCommandAsTheUserWould) {

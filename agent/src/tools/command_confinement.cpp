@@ -1,0 +1,131 @@
+#include "agent/src/tools/command_confinement.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace zelto::tools {
+namespace {
+
+constexpr std::string_view writable_key = "writable_folder";
+constexpr std::string_view hidden_folders_key = "hidden_folders";
+constexpr std::string_view shown_folders_key = "shown_folders";
+constexpr std::string_view hidden_files_key = "hidden_files";
+constexpr std::string_view unreadable_text = "Cannot read the command's confinement";
+
+json::Value paths_json(const std::vector<std::string>& paths) {
+  json::Array array;
+  for (const std::string& path : paths) array.emplace_back(path);
+  return json::Value(std::move(array));
+}
+
+bool is_bounded_absolute(const std::string& path) {
+  return !path.empty() && path.front() == '/' && path.size() <= max_confinement_path_bytes &&
+         path.find('\0') == std::string::npos;
+}
+
+Result<std::vector<std::string>> read_paths(const json::Object& object, std::string_view key) {
+  const json::Value* value = object.find(key);
+  if (value == nullptr) return std::vector<std::string>{};
+  if (!value->is_array() || value->as_array().size() > max_confinement_paths) return fail(std::string(unreadable_text));
+  std::vector<std::string> paths;
+  for (const json::Value& item : value->as_array()) {
+    if (!item.is_string() || !is_bounded_absolute(item.as_string())) return fail(std::string(unreadable_text));
+    paths.push_back(item.as_string());
+  }
+  return paths;
+}
+
+bool is_folder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+bool is_other_than_folder(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+// Whether `path` lies strictly below one of `folders` (by its text).
+bool lies_below_any(const std::string& path, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    const bool root = folder == "/";
+    if (path.size() > folder.size() && path.starts_with(folder) && (root || path[folder.size()] == '/')) return true;
+  }
+  return false;
+}
+
+void add(std::vector<std::string>& words, std::string_view option, const std::string& path) {
+  words.emplace_back(option);
+  words.push_back(path);
+  if (option.starts_with("--ro-bind") || option == "--bind" || option == "--dev-bind") words.push_back(path);
+}
+
+}  // namespace
+
+json::Value confinement_to_json(const CommandConfinement& confinement) {
+  json::Object object;
+  if (confinement.writable_folder) object.set(std::string(writable_key), json::Value(*confinement.writable_folder));
+  object.set(std::string(hidden_folders_key), paths_json(confinement.hidden_folders));
+  object.set(std::string(shown_folders_key), paths_json(confinement.shown_folders));
+  object.set(std::string(hidden_files_key), paths_json(confinement.hidden_files));
+  return json::Value(std::move(object));
+}
+
+Result<std::optional<CommandConfinement>> confinement_of_arguments(const json::Value& arguments) {
+  const json::Value* value = arguments.find(confinement_argument);
+  if (value == nullptr) return std::optional<CommandConfinement>();
+  if (!value->is_object()) return fail(std::string(unreadable_text));
+  const json::Object& object = value->as_object();
+  CommandConfinement confinement;
+  if (const json::Value* writable = object.find(writable_key)) {
+    if (!writable->is_string() || !is_bounded_absolute(writable->as_string()))
+      return fail(std::string(unreadable_text));
+    confinement.writable_folder = writable->as_string();
+  }
+  confinement.hidden_folders = ZELTO_TRY(read_paths(object, hidden_folders_key));
+  confinement.shown_folders = ZELTO_TRY(read_paths(object, shown_folders_key));
+  confinement.hidden_files = ZELTO_TRY(read_paths(object, hidden_files_key));
+  return std::optional<CommandConfinement>(std::move(confinement));
+}
+
+std::vector<std::string> confinement_words(const CommandConfinement& confinement, std::string_view working_dir) {
+  // Bound folders take no devices, so the few a command needs are bound
+  // again as devices (the terminal it runs in is already open); /proc is
+  // the new process namespace's, so no other process's environment or
+  // folders show.
+  std::vector<std::string> words = {"--ro-bind",    "/",           "/",          "--unshare-net", "--unshare-ipc",
+                                    "--unshare-pid", "--proc",     "/proc",      "--die-with-parent"};
+  for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"}) {
+    if (is_other_than_folder(device)) add(words, "--dev-bind", device);
+  }
+  std::vector<std::string> hidden;
+  // What lies inside a hidden folder is hidden with it (and its mount point
+  // could not be made once the folder is read-only).
+  for (const std::string& folder : confinement.hidden_folders) {
+    if (is_folder(folder) && !lies_below_any(folder, confinement.hidden_folders)) {
+      add(words, "--tmpfs", folder);
+      hidden.push_back(folder);
+    }
+  }
+  for (const std::string& folder : confinement.shown_folders) {
+    if (is_folder(folder)) add(words, "--ro-bind", folder);
+  }
+  // Read-only only now: the shown folders needed their mount points made.
+  for (const std::string& folder : hidden) add(words, "--remount-ro", folder);
+  for (const std::string& file : confinement.hidden_files) {
+    if (is_other_than_folder(file) && !lies_below_any(file, confinement.hidden_folders)) {
+      words.emplace_back("--ro-bind");
+      words.emplace_back("/dev/null");
+      words.push_back(file);
+    }
+  }
+  if (confinement.writable_folder && is_folder(*confinement.writable_folder))
+    add(words, "--bind", *confinement.writable_folder);
+  words.emplace_back("--chdir");
+  words.emplace_back(working_dir);
+  return words;
+}
+
+}  // namespace zelto::tools

@@ -1,0 +1,55 @@
+// Running a shell command inside an operating-system confinement
+// (bubblewrap in unprivileged user namespaces): the whole file system
+// read-only, at most one folder writable, some folders and files replaced
+// by empty ones, no network, and no view of the other processes.
+//
+// The Runner's command gate puts a confinement into a bash call's arguments
+// when it lets the command run without anyone's review. Each field only
+// takes rights away from a command that would otherwise run with all of the
+// user's, so a confinement sent by a model can do no harm.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/src/base/result.hpp"
+#include "base/src/json/value.hpp"
+
+namespace zelto::tools {
+
+inline constexpr std::string_view confinement_argument = "confinement";
+inline constexpr std::string_view confinement_program = "bwrap";
+// Bounds on what a confinement names, so arguments of any size stay cheap.
+inline constexpr std::size_t max_confinement_paths = 64;
+inline constexpr std::size_t max_confinement_path_bytes = 4096;
+
+struct CommandConfinement {
+  // The one folder the command may write (and the terminal and /dev/null);
+  // none: nothing.
+  std::optional<std::string> writable_folder;
+  // Each seen as an empty read-only folder.
+  std::vector<std::string> hidden_folders;
+  // Each inside a hidden folder, seen read-only as it is.
+  std::vector<std::string> shown_folders;
+  // Each seen as an empty file.
+  std::vector<std::string> hidden_files;
+
+  friend bool operator==(const CommandConfinement&, const CommandConfinement&) = default;
+};
+
+json::Value confinement_to_json(const CommandConfinement& confinement);
+
+// The confinement under `confinement_argument`, none when the key is
+// absent. An error for anything else than an object of absolute paths
+// within the bounds: a command whose confinement cannot be read must not
+// run at all.
+Result<std::optional<CommandConfinement>> confinement_of_arguments(const json::Value& arguments);
+
+// The words after the confinement program that run `shell -c command` in
+// `working_dir` confined. Paths that do not exist are left out (nothing
+// there to hide or to write).
+std::vector<std::string> confinement_words(const CommandConfinement& confinement, std::string_view working_dir);
+
+}  // namespace zelto::tools

@@ -1,0 +1,88 @@
+#include "runner/src/bots/local_review/confinement_policy.hpp"
+
+#include <system_error>
+
+namespace zelto::local_review {
+namespace {
+
+constexpr std::string_view workspaces_name = "workspaces";
+
+std::string canonical_text(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::canonical(path, error);
+  return (error ? path.lexically_normal() : canonical).string();
+}
+
+void add_once(std::vector<std::string>& paths, std::string path) {
+  for (const std::string& known : paths) {
+    if (known == path) return;
+  }
+  paths.push_back(std::move(path));
+}
+
+// The parts of `path` after `root`, none when it does not lie inside.
+std::optional<std::vector<std::filesystem::path>> parts_below(const std::filesystem::path& path,
+                                                              const std::filesystem::path& root) {
+  auto at = path.begin();
+  for (const std::filesystem::path& part : root) {
+    if (part.empty()) continue;
+    if (at == path.end() || *at != part) return std::nullopt;
+    ++at;
+  }
+  std::vector<std::filesystem::path> rest;
+  for (; at != path.end(); ++at) {
+    if (!at->empty()) rest.push_back(*at);
+  }
+  return rest;
+}
+
+}  // namespace
+
+const std::vector<std::string>& credential_folder_names() {
+  static const std::vector<std::string> names = {
+      ".ssh",  ".aws", ".gnupg", ".config/gcloud", ".azure", ".kube", ".docker", ".config/gh", ".password-store",
+      ".config/zelto"};
+  return names;
+}
+
+const std::vector<std::string>& credential_file_names() {
+  static const std::vector<std::string> names = {".netrc", ".git-credentials", ".pgpass", ".npmrc", ".pypirc"};
+  return names;
+}
+
+tools::CommandConfinement read_only_confinement(const ConfinedPlaces& places) {
+  tools::CommandConfinement confinement;
+  for (const std::filesystem::path& folder : places.data_folders) {
+    const std::string text = canonical_text(folder);
+    add_once(confinement.hidden_folders, text);
+    add_once(confinement.shown_folders, canonical_text(std::filesystem::path(text) / workspaces_name));
+  }
+  if (places.home) {
+    for (const std::string& name : credential_folder_names())
+      add_once(confinement.hidden_folders, canonical_text(*places.home / name));
+    for (const std::string& name : credential_file_names())
+      add_once(confinement.hidden_files, canonical_text(*places.home / name));
+  }
+  if (places.key_file) add_once(confinement.hidden_folders, canonical_text(places.key_file->parent_path()));
+  if (places.runtime_folder && places.runtime_folder->is_absolute())
+    add_once(confinement.hidden_folders, canonical_text(*places.runtime_folder));
+  if (places.ssh_agent_socket && places.ssh_agent_socket->is_absolute())
+    add_once(confinement.hidden_files, canonical_text(*places.ssh_agent_socket));
+  return confinement;
+}
+
+std::optional<tools::CommandConfinement> workspace_confinement(const ConfinedPlaces& places,
+                                                               const std::filesystem::path& working_folder) {
+  const std::filesystem::path folder(canonical_text(working_folder));
+  for (const std::filesystem::path& data_folder : places.data_folders) {
+    const std::filesystem::path workspaces = std::filesystem::path(canonical_text(data_folder)) / workspaces_name;
+    const auto below = parts_below(folder, workspaces);
+    if (!below) continue;
+    tools::CommandConfinement confinement = read_only_confinement(places);
+    confinement.writable_folder = (below->empty() ? workspaces : workspaces / below->front()).string();
+    return confinement;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zelto::local_review

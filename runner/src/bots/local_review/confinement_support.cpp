@@ -1,0 +1,41 @@
+#include "runner/src/bots/local_review/confinement_support.hpp"
+
+#include "agent/src/tools/command_confinement.hpp"
+#include "agent/src/tools/login_shell.hpp"
+#include "base/src/process/child_process.hpp"
+#include "runner/src/state/app/app.hpp"
+
+namespace zelto::local_review {
+namespace {
+
+constexpr std::uint8_t probe_unknown = 0;
+constexpr std::uint8_t probe_available = 1;
+constexpr std::uint8_t probe_missing = 2;
+
+}  // namespace
+
+Task<bool> probe_command_confinement() {
+  std::shared_ptr<const tools::EnvPairs> login_env = co_await tools::login_shell_env();
+  std::string program = tools::find_on_path(tools::confinement_program, *login_env);
+  if (program.find('/') == std::string::npos) co_return false;
+  process::SpawnOptions options;
+  options.program = std::move(program);
+  options.args = tools::confinement_words(tools::CommandConfinement{}, "/");
+  options.args.emplace_back("--");
+  options.args.emplace_back("true");
+  options.environment = process::Environment::inherited();
+  Result<process::ChildProcess> child = co_await process::spawn(std::move(options));
+  if (!child) co_return false;
+  const std::optional<process::ExitStatus> status = co_await child->wait();
+  co_return status && status->code == 0;
+}
+
+Task<bool> command_confinement_available(app::App& app) {
+  const std::uint8_t known = app.command_confinement.load(std::memory_order_acquire);
+  if (known != probe_unknown) co_return known == probe_available;
+  const bool available = co_await probe_command_confinement();
+  app.command_confinement.store(available ? probe_available : probe_missing, std::memory_order_release);
+  co_return available;
+}
+
+}  // namespace zelto::local_review
