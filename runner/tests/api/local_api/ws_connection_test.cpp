@@ -11,6 +11,7 @@
 
 #include "base/src/base/async/semaphore.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "runner/src/api/local_api/bounded_ws_read.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
 #include "runner/tests/support/app_fixture.hpp"
@@ -268,6 +269,54 @@ TEST_F(WsFixture, AMessageOverTheLimitEndsTheConnection) {
   TestClient client(server->port());
   client.send(std::string(max_ws_message_bytes + 1, ' '));
   EXPECT_TRUE(client.read_until_end());
+}
+
+TEST_F(WsFixture, AClientPastALimitIsClosedWithTheLimitNamed) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> frames;  // the sizes of one message's frames
+    std::string_view reason;
+  };
+  const std::size_t mib = 1u << 20;
+  const Case cases[] = {
+      {"a frame one byte too large", {16 * mib + 1}, "Frames are limited to 16 MiB"},
+      {"a frame of 120 MB", {120'000'000}, "Frames are limited to 16 MiB"},
+      {"frames within their limit, a message past its own", {16 * mib, 16 * mib, 16 * mib, 16 * mib, 1},
+       "Messages are limited to 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(server->port());
+    ASSERT_FALSE(client.handshake_error());
+    auto& socket = client.socket();
+    socket.text(true);
+    beast::error_code ignored;  // the server may close before the last bytes
+    for (std::size_t i = 0; i < c.frames.size() && !ignored; ++i) {
+      const std::string bytes(c.frames[i], ' ');
+      socket.write_some(i + 1 == c.frames.size(), boost::asio::buffer(bytes), ignored);
+    }
+    EXPECT_EQ(client.read_until_end(), websocket::error::closed);
+    EXPECT_EQ(socket.reason().code, websocket::close_code::too_big);
+    EXPECT_EQ(std::string_view(socket.reason().reason.data(), socket.reason().reason.size()), c.reason);
+  }
+}
+
+TEST_F(WsFixture, ARequestWithinTheLimitsButTooLargeForItsMethodIsAnsweredWithAnError) {
+  TestClient client(server->port());
+  // One 16 MiB frame: the largest the connection takes.
+  std::string request = R"({"id":9,"method":"chats.send","params":{"chat_id":"c1","text":")";
+  const std::string end = R"("}})";
+  request += std::string(max_ws_frame_bytes - request.size() - end.size(), 'x');
+  request += end;
+  ASSERT_EQ(request.size(), max_ws_frame_bytes);
+  client.send(request);
+  const std::string reply = client.receive_reply();
+  EXPECT_EQ(reply,
+            R"({"error":{"message":"The message is too long (16.0 MB); a message holds at most 8.0 MB of text. )"
+            R"(Attach a long text as a file instead."},"id":9})");
+  // The connection goes on.
+  client.send(R"({"id":10,"method":"nope"})");
+  EXPECT_EQ(client.receive_reply(), R"({"error":{"message":"unknown method nope"},"id":10})");
 }
 
 }  // namespace
