@@ -44,7 +44,8 @@ ZELTO_CHILD_BODY(LocalServerAtTheOpenFileLimit) {
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   limit.rlim_cur = testing::open_file_limit_leaving(kSpareDescriptors);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-  const std::string line = std::to_string(server.port()) + "\n";
+  // Among the test framework's own lines on standard output.
+  const std::string line = "port " + std::to_string(server.port()) + "\n";
   ASSERT_EQ(::write(1, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   for (;;) ::pause();
 }
@@ -52,12 +53,15 @@ ZELTO_CHILD_BODY(LocalServerAtTheOpenFileLimit) {
 TEST(LocalServer, AtTheOpenFileLimitTheLongestIdleConnectionMakesRoomForANewClient) {
   testing::StartedChild child = testing::start_child_body("LocalServerAtTheOpenFileLimit");
   ASSERT_GT(child.pid, 0);
-  std::string port_line;
-  char c = 0;
-  while (::read(child.output.get(), &c, 1) == 1 && c != '\n') port_line += c;
-  ASSERT_FALSE(port_line.empty());
+  std::string line;
+  for (char c = 0; !line.starts_with("port ") || c != '\n';) {
+    if (c == '\n') line.clear();
+    if (::read(child.output.get(), &c, 1) != 1) break;
+    if (c != '\n') line += c;
+  }
+  ASSERT_TRUE(line.starts_with("port ")) << line;
   const tcp::endpoint address(boost::asio::ip::make_address("127.0.0.1"),
-                              static_cast<std::uint16_t>(std::stoi(port_line)));
+                              static_cast<std::uint16_t>(std::stoi(line.substr(5))));
 
   boost::asio::io_context context;
   std::vector<tcp::socket> idle;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -271,18 +272,30 @@ TEST_F(WsFixture, AMessageOverTheLimitEndsTheConnection) {
   EXPECT_TRUE(client.read_until_end());
 }
 
+// The header of a masked client text frame (mask key 0, so the payload
+// goes as it is) of `length` bytes, and `sent` bytes of its payload.
+std::string client_frame_start(std::uint64_t length, std::size_t sent, bool first) {
+  std::string bytes;
+  bytes += static_cast<char>(first ? 0x81 : 0x80);
+  bytes += static_cast<char>(0x80 | 127);
+  for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>((length >> shift) & 0xff);
+  bytes += std::string(4, '\0');
+  bytes += std::string(sent, ' ');
+  return bytes;
+}
+
 TEST_F(WsFixture, AClientPastALimitIsClosedWithTheLimitNamed) {
   struct Case {
     const char* name;
-    std::vector<std::size_t> frames;  // the sizes of one message's frames
+    std::size_t whole_frames;  // 16 MiB frames sent before the last one
+    std::uint64_t last_frame;  // declared; only its first bytes are sent
     std::string_view reason;
   };
-  const std::size_t mib = 1u << 20;
+  const std::uint64_t mib = 1u << 20;
   const Case cases[] = {
-      {"a frame one byte too large", {16 * mib + 1}, "Frames are limited to 16 MiB"},
-      {"a frame of 120 MB", {120'000'000}, "Frames are limited to 16 MiB"},
-      {"frames within their limit, a message past its own", {16 * mib, 16 * mib, 16 * mib, 16 * mib, 1},
-       "Messages are limited to 64 MiB"},
+      {"a frame one byte too large", 0, 16 * mib + 1, "Frames are limited to 16 MiB"},
+      {"a frame of 120 MB", 0, 120'000'000, "Frames are limited to 16 MiB"},
+      {"frames within their limit, a message past its own", 4, 1 * mib, "Messages are limited to 64 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,11 +303,9 @@ TEST_F(WsFixture, AClientPastALimitIsClosedWithTheLimitNamed) {
     ASSERT_FALSE(client.handshake_error());
     auto& socket = client.socket();
     socket.text(true);
-    beast::error_code ignored;  // the server may close before the last bytes
-    for (std::size_t i = 0; i < c.frames.size() && !ignored; ++i) {
-      const std::string bytes(c.frames[i], ' ');
-      socket.write_some(i + 1 == c.frames.size(), boost::asio::buffer(bytes), ignored);
-    }
+    const std::string whole(16 * mib, ' ');
+    for (std::size_t i = 0; i < c.whole_frames; ++i) socket.write_some(false, boost::asio::buffer(whole));
+    boost::asio::write(socket.next_layer(), boost::asio::buffer(client_frame_start(c.last_frame, 4096, c.whole_frames == 0)));
     EXPECT_EQ(client.read_until_end(), websocket::error::closed);
     EXPECT_EQ(socket.reason().code, websocket::close_code::too_big);
     EXPECT_EQ(std::string_view(socket.reason().reason.data(), socket.reason().reason.size()), c.reason);
