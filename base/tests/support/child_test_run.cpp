@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +90,16 @@ StartedChild start_child_body(std::string_view name, const std::vector<std::stri
   ::posix_spawn_file_actions_destroy(&actions);
   if (child < 0) return {};
   return {child, std::move(read_end)};
+}
+
+rlim_t open_file_limit_leaving(int spare) {
+  int fd = 0;
+  for (int free_seen = 0;; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (free_seen == spare) break;
+    ++free_seen;
+  }
+  return static_cast<rlim_t>(fd);
 }
 
 void drop_root_privileges() {

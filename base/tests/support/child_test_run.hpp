@@ -4,6 +4,7 @@
 // it runs as the one test (so EXPECT and ASSERT work as in any test).
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <string>
@@ -31,6 +32,10 @@ bool register_child_body(const char* name, ChildBody body);
 // group nobody (65534), so permission checks apply as to any other user.
 // A body that calls it makes its own files, in a folder nobody may write.
 void drop_root_privileges();
+
+// In a child body: the open-file limit under which exactly `spare` more
+// descriptors can be opened (the lowest numbers not in use, `spare` of them).
+rlim_t open_file_limit_leaving(int spare);
 
 struct ChildExit {
   pid_t pid = -1;

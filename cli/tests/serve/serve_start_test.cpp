@@ -1,11 +1,9 @@
 // A serve that cannot get the descriptors it starts with (the open-file limit
 // reached) ends with an error naming the cause; it does not abort.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -16,18 +14,6 @@
 namespace zelto::cli {
 namespace {
 
-// The open-file limit under which exactly `spare` more descriptors can be
-// opened: the lowest descriptor numbers not in use, `spare` of them.
-rlim_t limit_leaving(int spare) {
-  int fd = 0;
-  for (int free_seen = 0;; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (free_seen == spare) break;
-    ++free_seen;
-  }
-  return static_cast<rlim_t>(fd);
-}
-
 ZELTO_CHILD_BODY(ServeAtTheOpenFileLimit) {
   const char* spare_text = std::getenv("ZELTO_TEST_SPARE_DESCRIPTORS");
   ASSERT_NE(spare_text, nullptr);
@@ -37,7 +23,7 @@ ZELTO_CHILD_BODY(ServeAtTheOpenFileLimit) {
   ::alarm(20);
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  limit.rlim_cur = limit_leaving(spare);
+  limit.rlim_cur = testing::open_file_limit_leaving(spare);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
   const Status started = run_serve(ServeOptions{0, false, std::nullopt}, fixture.shared_app());
   ASSERT_FALSE(started.ok());

@@ -14,7 +14,12 @@
 
 #include "base/src/base/log.hpp"
 #include "base/src/base/quit_signals.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/records/api_event.hpp"
 #include "runner/src/state/app/command_runs.hpp"
+#include "runner/src/state/app/unfinished_replies.hpp"
 
 namespace zelto::cli {
 namespace {
@@ -24,15 +29,26 @@ constexpr std::string_view kLogTarget = "zelto::ws";
 
 }  // namespace
 
-void quit_serve(app::App& app) {
-  // Every command card shows the stop before the process is gone.
-  app::stop_command_sessions_on_quit(app);
+Task<void> quit_serve(std::shared_ptr<app::App> app, OpenConnections open_connections) {
+  // The last event: each client gets its close (going away) after every
+  // event before it, and the quit waits a little for them to answer.
+  app->events.send(roster::SharedEvent{});
+  constexpr std::chrono::milliseconds step{10};
+  for (auto waited = step; open_connections && open_connections->load() > 0 && waited <= kQuitCloseWait;
+       waited += step) {
+    co_await sleep_for(step);
+  }
+  // From here nothing waits, so no turn runs again: the replies written
+  // stopped, the jobs finished and the command cards written stay so.
+  app::stop_turns_on_quit(*app);
+  app::stop_command_sessions_on_quit(*app);
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(0);
 }
 
-void quit_on_signals(boost::asio::any_io_executor executor, std::shared_ptr<app::App> app) {
+void quit_on_signals(boost::asio::any_io_executor executor, std::shared_ptr<app::App> app,
+                     OpenConnections open_connections) {
   // The signals are read from a descriptor, not caught: every other thread
   // of the program blocks them from its start, and this one does from here,
   // so they wait for the read whatever the threads are doing (a handler
@@ -48,7 +64,7 @@ void quit_on_signals(boost::asio::any_io_executor executor, std::shared_ptr<app:
   auto received = std::make_shared<signalfd_siginfo>();
   signals->async_read_some(
       boost::asio::buffer(received.get(), sizeof *received),
-      [signals, received, quit_signals, app = std::move(app)](const boost::system::error_code& error,
+      [signals, received, quit_signals, app = std::move(app), open_connections = std::move(open_connections)](const boost::system::error_code& error,
                                                               std::size_t size) {
         if (error || size != sizeof *received) return;
         // From here a second signal takes its default course: the process
@@ -56,7 +72,7 @@ void quit_on_signals(boost::asio::any_io_executor executor, std::shared_ptr<app:
         ::pthread_sigmask(SIG_UNBLOCK, &quit_signals, nullptr);
         const std::string name = std::string("SIG") + sigabbrev_np(static_cast<int>(received->ssi_signo));
         log::info(kLogTarget, "stopping on a signal", {{"signal", std::string_view(name)}});
-        quit_serve(*app);
+        spawn_detached(signals->get_executor(), quit_serve(app, open_connections));
       });
 }
 

@@ -1,11 +1,18 @@
-// How `serve` ends when it is asked to: every command session is stopped
-// and its card written ("Stopped when Zelto quit"), then the process exits
+// How `serve` ends when it is asked to: every running turn ends as a stop
+// does, its reply stored failed with "Stopped when Zelto quit" and its job
+// finished; every command session is stopped and its card written; every
+// local API client gets a close frame (going away); then the process exits
 // with 0, which releases the data folder's lock and ends, through their
 // keepers, whatever the commands still had running.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+
+#include "base/src/base/async/task.hpp"
 
 namespace zelto::app {
 class App;
@@ -13,10 +20,18 @@ class App;
 
 namespace zelto::cli {
 
-[[noreturn]] void quit_serve(app::App& app);
+// How long the quit waits for the clients to answer their close.
+inline constexpr std::chrono::milliseconds kQuitCloseWait{1000};
+
+// The count of the local API's open WebSocket connections; may be null.
+using OpenConnections = std::shared_ptr<const std::atomic<std::uint32_t>>;
+
+// Never returns: the process ends inside it.
+Task<void> quit_serve(std::shared_ptr<app::App> app, OpenConnections open_connections);
 
 // On the first SIGINT, SIGTERM or SIGHUP, logs the signal and quits serve;
 // a second one during the quit ends the process at once, by that signal.
-void quit_on_signals(boost::asio::any_io_executor executor, std::shared_ptr<app::App> app);
+void quit_on_signals(boost::asio::any_io_executor executor, std::shared_ptr<app::App> app,
+                     OpenConnections open_connections);
 
 }  // namespace zelto::cli

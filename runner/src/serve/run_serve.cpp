@@ -34,14 +34,15 @@ bool process_gone(std::uint32_t pid) {
   return ready != 0;
 }
 
-asio::awaitable<void> watch_parent_process(std::uint32_t pid, std::shared_ptr<app::App> app) {
+asio::awaitable<void> watch_parent_process(std::uint32_t pid, std::shared_ptr<app::App> app,
+                                           OpenConnections open_connections) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(std::chrono::seconds(1));
     co_await timer.async_wait(asio::use_awaitable);
     if (process_gone(pid)) {
       log::info(log_target, "parent exited; stopping", {{"pid", static_cast<std::uint64_t>(pid)}});
-      quit_serve(*app);
+      co_await quit_serve(app, open_connections);
     }
   }
 }
@@ -82,8 +83,11 @@ Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app) {
   // The bound port, which differs from the asked one when that was 0.
   const std::string address = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
   log::info(log_target, "zelto serve", {{"addr", std::string_view(address)}});
+  auto api = std::make_shared<local_api::LocalApi>();
+  api->app = app;
+  api->methods = std::make_shared<const local_api::MethodRegistry>(local_api::standard_methods());
   try {
-    quit_on_signals(context.get_executor(), app);
+    quit_on_signals(context.get_executor(), app, api->open_connections);
   } catch (const boost::system::system_error& error) {
     return fail(start_failed_text(error.code().message()));
   }
@@ -91,13 +95,11 @@ Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app) {
   std::function<void()> start_parent_watcher;
   if (options.parent_pid) {
     start_parent_watcher = [&] {
-      asio::co_spawn(context, watch_parent_process(*options.parent_pid, app), asio::detached);
+      asio::co_spawn(context, watch_parent_process(*options.parent_pid, app, api->open_connections), asio::detached);
     };
   }
   run_startup_steps(*steps, start_parent_watcher);
-  auto api = std::make_shared<local_api::LocalApi>();
-  api->app = std::move(app);
-  api->methods = std::make_shared<const local_api::MethodRegistry>(local_api::standard_methods());
+  app.reset();
   asio::co_spawn(context, local_api::accept_local_connections(acceptor, std::move(api)), asio::detached);
   if (options.ready_stdout) {
     const std::string line =

@@ -14,6 +14,7 @@
 #include "runner/src/plugins/mcp/mcp_registry.hpp"
 #include "runner/src/state/app/remote_jobs.hpp"
 #include "runner/src/state/app/stale_command_runs.hpp"
+#include "runner/src/state/app/unfinished_replies.hpp"
 
 namespace zelto::cli {
 namespace {
@@ -98,7 +99,10 @@ class ServeStartupSteps final : public IdleStartupSteps {
     spawn_detached(executor_, [](std::shared_ptr<app::App> app) -> Task<void> {
       // Named first: g++ 12 destroys a lambda temporary of a co_await
       // expression twice, which would drop the App's count twice.
-      auto close_runs = [app] { app::close_stale_command_runs(*app); };
+      auto close_runs = [app] {
+        app::close_stale_command_runs(*app);
+        app::fail_replies_left_streaming(*app);
+      };
       co_await run_blocking(std::move(close_runs));
     }(app_));
   }

@@ -1,8 +1,10 @@
 #include "runner/src/api/local_api/local_server.hpp"
 
+#include <optional>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -54,11 +56,14 @@ Task<void> serve_local_connection(tcp::socket socket, std::shared_ptr<const Loca
   socket.set_option(tcp::no_delay(true), ignored);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  const asio::any_io_executor strand = co_await asio::this_coro::executor;
   for (;;) {
     UpgradeRequest request;
     // A client that never finishes its head would hold a descriptor for good.
     stream.expires_after(api->head_limit);
+    std::optional<HeadWaiters::Waiting> waiting(std::in_place, *api->head_waiters, strand, stream);
     auto [read_error, read_size] = co_await http::async_read(stream, buffer, request, as_result);
+    waiting.reset();
     if (read_error) co_return;
     // The WebSocket route takes the connection over, broken handshakes and
     // refused clients included.
@@ -84,7 +89,11 @@ Task<void> accept_local_connections(tcp::acceptor& acceptor, std::shared_ptr<con
     auto [error, socket] = co_await acceptor.async_accept(strand, as_result);
     if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (error) {
-      if (is_out_of_resources(error)) co_await sleep_for(api->accept_back_off);
+      // The connection that has waited longest for its head makes room;
+      // without one, only time frees a descriptor.
+      if (is_out_of_resources(error) && !co_await api->head_waiters->close_longest_waiting()) {
+        co_await sleep_for(api->accept_back_off);
+      }
       continue;
     }
     spawn_detached(strand, serve_local_connection(std::move(socket), api));

@@ -15,8 +15,9 @@ namespace zelto::local_api {
 inline constexpr std::string_view root_probe_text = "zelto";
 
 // Accepts and serves connections until the acceptor is closed. After an
-// accept that failed for want of descriptors or memory it waits
-// `accept_back_off` before the next.
+// accept that failed for want of descriptors or memory it closes the
+// connection that has waited longest for a whole request head and accepts
+// again; with none, it waits `accept_back_off` before the next.
 Task<void> accept_local_connections(boost::asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const LocalApi> api);
 
 // One connection: request heads, each within `head_limit`, answered until

@@ -62,6 +62,10 @@ std::optional<MethodOutcome> earlier_send(app::App& app, std::string_view chat_i
 Task<MethodOutcome> send(MethodCall call) {
   app::App& app = *call.app;
   const json::Value& params = call.params;
+  // Before any file is imported, so a refused send leaves nothing behind.
+  if (Status size = app::check_message_text_size(string_or_empty_param(params, "text")); !size) {
+    co_return fail(std::move(size).error());
+  }
   auto outgoing = chat::read_outgoing_files_param(find_param(params, "attachments"));
   if (!outgoing) co_return fail(std::move(outgoing).error());
   app::MessageToSend message;

@@ -17,6 +17,7 @@
 
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/broadcast.hpp"
+#include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/channel.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/semaphore.hpp"
@@ -24,6 +25,7 @@
 #include "base/src/base/async/strand.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/json/write.hpp"
+#include "runner/src/api/local_api/bounded_ws_read.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/api/local_api/ws_origin.hpp"
 #include "runner/src/state/app/app.hpp"
@@ -69,6 +71,14 @@ Task<void> forward_outgoing_frames(WsStream& socket, Receiver<OutgoingText>& que
   for (;;) {
     std::optional<OutgoingText> text = co_await queue.receive();
     if (!text) co_return;
+    // No text: serve is quitting. The close goes out after every frame
+    // queued before it, and from this task alone, so it never meets
+    // another write.
+    if (!*text) {
+      (void)co_await socket.async_close(websocket::close_reason(websocket::close_code::going_away, quitting_text),
+                                        as_result);
+      co_return;
+    }
     socket.text(true);
     auto [error, written] = co_await socket.async_write(boost::asio::buffer(**text), as_result);
     if (error) co_return;
@@ -101,8 +111,11 @@ Task<void> read_requests(WsStream& socket, const std::shared_ptr<app::App>& app,
     // holds the client back.
     SemaphorePermit slot = co_await slots.acquire();
     buffer.clear();
-    auto [error, read] = co_await socket.async_read(buffer, as_result);
-    if (error) co_return;
+    const BoundedRead read = co_await read_bounded_message(socket, buffer);
+    if (read.error) {
+      if (read.refused) log::warn(log_target, "closed a client past a limit", {{"limit", *read.refused}});
+      co_return;
+    }
     // Binary frames carry nothing for us; pings and pongs never reach here.
     if (!socket.got_text()) continue;
     auto request = roster::read_api_request(std::string_view(static_cast<const char*>(buffer.cdata().data()),
@@ -124,6 +137,15 @@ Task<void> forward_events(BroadcastReceiver<roster::SharedEvent>& events, const 
   for (;;) {
     BroadcastItem<roster::SharedEvent> item = co_await events.receive();
     if (auto* event = std::get_if<roster::SharedEvent>(&item)) {
+      // The last event of a quitting serve: it goes out as the close, after
+      // every event before it. Ending here would end the connection before
+      // the close is written, so the wait lasts until the writer ends it.
+      if (!event->text) {
+        const OutgoingText close;
+        const CancellationToken never;
+        if (co_await out.send(close)) co_await never.cancelled();
+        co_return;
+      }
       if (!(co_await out.send(event->text))) co_return;
     } else if (std::holds_alternative<Lagged>(item)) {
       // This client fell behind and lost events: the whole state instead.
@@ -181,17 +203,19 @@ Task<void> upgrade_api_socket(beast::tcp_stream stream, UpgradeRequest request, 
   }
   stream.expires_never();
   WsStream socket(std::move(stream));
-  socket.read_message_max(max_ws_message_bytes);
   socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   // A broken handshake gets the WebSocket layer's own 400 answer.
   auto [error] = co_await socket.async_accept(request, as_result);
   if (error) co_return;
+  const OpenConnection counted(*api->open_connections);
   co_await serve_ws_connection(std::move(socket), api->app, api->methods);
 }
 
 Task<void> serve_ws_connection(WsStream socket, std::shared_ptr<app::App> app,
                                std::shared_ptr<const MethodRegistry> methods) {
-  socket.read_message_max(max_ws_message_bytes);
+  // The reader checks both limits itself, so that its close can say which
+  // one was passed; the stream's own check would close without a word.
+  socket.read_message_max(0);
   // Each reply and event is one frame, whatever its size.
   socket.auto_fragment(false);
   auto [out, queue] = channel<OutgoingText>(outgoing_queue_capacity);

@@ -32,6 +32,10 @@ inline constexpr std::size_t max_ws_message_bytes = 64u << 20;
 // not read its replies stalls itself and no one else.
 inline constexpr std::size_t max_requests_in_flight = 256;
 
+// The reason of the close (going away, 1001) that every client gets when
+// serve quits.
+inline constexpr std::string_view quitting_text = "Zelto is quitting";
+
 // "refused a local API client of another user"
 inline constexpr std::string_view foreign_client_text = "refused a local API client of another user";
 

@@ -10,6 +10,7 @@
 #include "runner/src/bots/runner_tools/memory_file_operations.hpp"
 #include "runner/src/bots/turn_compaction/compaction_switches.hpp"
 #include "runner/src/bots/turn_inputs/bot_folders.hpp"
+#include "runner/src/bots/turn_inputs/oversized_messages.hpp"
 #include "runner/src/bots/turn_inputs/transcript_context.hpp"
 #include "runner/src/bots/turn_inputs/turn_services.hpp"
 #include "runner/src/state/app/app.hpp"
@@ -75,6 +76,9 @@ Task<CompactOutcome> compact_whole_transcript(app::App& app, const ChatCompactor
   if (auto folder = bot_workspace_dir(bot, app.home, user_home_folder(app))) working_folder = std::move(*folder);
   std::vector<agent::AgentMessage> context =
       build_transcript_context(app, transcript_services(services), chat, bot, working_folder, std::nullopt);
+  // The summariser reads the chat as a turn would: a message too large for
+  // the window is cut there too, so it can be summarised like any other.
+  cut_oversized_messages(context, message_token_budget(window_of(*provider)));
   CompactChatInput input =
       chat_input(services, chat.meta.id, bot, std::move(provider), std::move(context), settings, std::nullopt);
   co_return co_await compact_chat(app, std::move(input), cancel);

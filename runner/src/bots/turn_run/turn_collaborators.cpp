@@ -16,6 +16,7 @@
 #include "runner/src/bots/turn_compaction/compaction_switches.hpp"
 #include "runner/src/bots/turn_compaction/turn_compactor.hpp"
 #include "runner/src/bots/turn_inputs/bot_folders.hpp"
+#include "runner/src/bots/turn_inputs/oversized_messages.hpp"
 #include "runner/src/bots/turn_inputs/plugin_catalog.hpp"
 #include "runner/src/bots/turn_inputs/steering.hpp"
 #include "runner/src/bots/turn_inputs/steering_attachments.hpp"
@@ -240,8 +241,10 @@ class RunnerTurnInputs final : public TurnInputs {
 
  private:
   std::vector<agent::AgentMessage> build_context(app::App& app, const TurnSetup& setup) {
-    return turn::build_transcript_context(app, *services_, setup.chat, setup.bot, setup.working_folder,
-                                          turn::kTurnWindow);
+    std::vector<agent::AgentMessage> context = turn::build_transcript_context(
+        app, *services_, setup.chat, setup.bot, setup.working_folder, turn::kTurnWindow);
+    turn::cut_oversized_messages(context, turn::message_token_budget(setup.context_window));
+    return context;
   }
   // Relayed steering messages get their files before the model reads them.
   turn::PendingInputStep pending_input_step(const TurnSetup& setup) const {

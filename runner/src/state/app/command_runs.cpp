@@ -27,6 +27,9 @@ bool holds_session(const CommandRunEntry& entry, std::string_view session_id) {
 // Session times are read on the session's own clock.
 void write_session_into(chat::ToolBody& body, const tools::BashSession& session) {
   body.summary = apply_session_to_run(session, session.clock().now(), *body.run);
+  // A session that has ended runs nothing more, whatever still waits on
+  // it: a card stopped at quit is never written again by its tool call.
+  if (tools::bash_session_outcome(session)) body.is_running = false;
 }
 
 void hand_over_command_run(App& app, std::string_view chat_id, std::string_view message_id,

@@ -7,9 +7,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
+#include "base/src/text/byte_size.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/state/app/attachment_uploads.hpp"
 #include "runner/src/state/app/bots.hpp"
@@ -144,7 +147,15 @@ bool user_spoke_after(App& app, std::string_view chat_id, std::string_view ancho
   return std::any_of(after->begin(), after->end(), is_complete_user_text);
 }
 
+Status check_message_text_size(std::string_view text) {
+  if (text.size() <= max_message_text_bytes) return {};
+  return fail(Error(fmt::format("The message is too long ({}); a message holds at most {} of text. Attach a long "
+                                "text as a file instead.",
+                                text::format_byte_size(text.size()), text::format_byte_size(max_message_text_bytes))));
+}
+
 Task<Result<chat::Message>> send_user_message(std::shared_ptr<App> app, MessageToSend message) {
+  if (Status size = check_message_text_size(message.text); !size) co_return fail(std::move(size).error());
   const std::string text(text::trim_unicode(message.text));
   if (text.empty() && message.attachments.empty()) co_return fail(Error(std::string(empty_message_text)));
   const std::vector<roster::Bot> bots = app->state.with_lock([](const RosterState& s) { return s.bots; });

@@ -24,6 +24,15 @@ namespace zelto::app {
 inline constexpr std::string_view empty_message_text = "Empty message";
 inline constexpr std::string_view uploading_attachment_text = "uploading an attachment";
 
+// The most text one message may hold: the whole window of the largest
+// catalog model (about 1,050,000 tokens) at about four bytes a token, with
+// room to spare. A longer text belongs in an attached file.
+inline constexpr std::size_t max_message_text_bytes = 8 * 1024 * 1024;
+
+// "The message is too long ({size}); a message holds at most 8 MB of text.
+// Attach a long text as a file instead." past max_message_text_bytes.
+Status check_message_text_size(std::string_view text);
+
 struct MessageToSend {
   std::string chat_id;
   std::string text;
@@ -35,8 +44,8 @@ struct MessageToSend {
   std::vector<std::string> mentions;
 };
 
-// chats.send: "Empty message" for blank text without attachments, "Unknown
-// chat"; otherwise the stored message (text trimmed, mentions resolved,
+// chats.send: "Empty message" for blank text without attachments, the
+// size check's error, "Unknown chat"; otherwise the stored message (text trimmed, mentions resolved,
 // attachments queued for the other Devices), after the answering jobs or
 // rounds were started.
 Task<Result<chat::Message>> send_user_message(std::shared_ptr<App> app, MessageToSend message);

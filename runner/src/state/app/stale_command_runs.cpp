@@ -68,6 +68,7 @@ void close_stale_command_runs(App& app) {
       run.prompt.reset();
       run.outcome = std::string(chat::outcome_stopped_at_quit);
       body.summary = std::string(chat::outcome_stopped_at_quit);
+      body.is_running = false;
       return true;
     });
   }

@@ -513,6 +513,21 @@ Result<std::vector<chat::Message>> read_command_run_messages(LocalStore& store) 
   return messages;
 }
 
+Result<std::vector<chat::Message>> read_streaming_bot_messages(LocalStore& store) {
+  std::vector<chat::Message> messages = ZELTO_TRY(
+      store.with_connection([](Connection& connection) -> Result<std::vector<chat::Message>> {
+        // The unfinished rows have an index of their own: a few rows, never
+        // a scan of the whole table.
+        Statement select = ZELTO_TRY(connection.prepare(
+            "SELECT message_json FROM messages WHERE is_complete = 0 AND author_kind = 'bot'"));
+        return decode_messages(select);
+      }));
+  std::erase_if(messages, [](const chat::Message& message) {
+    return !std::holds_alternative<chat::StreamingState>(message.state);
+  });
+  return messages;
+}
+
 Result<std::optional<std::int64_t>> read_last_user_message_time(LocalStore& store) {
   return store.with_connection([](Connection& connection) -> Result<std::optional<std::int64_t>> {
     // author_bot_id IS NULL holds for every user row; it lets the author

@@ -130,4 +130,7 @@ Result<std::vector<chat::Message>> read_command_run_messages(LocalStore& store);
 // The creation time of the user's newest message in any chat, whole seconds.
 Result<std::optional<std::int64_t>> read_last_user_message_time(LocalStore& store);
 
+// Every bot message still stored "streaming", over all chats.
+Result<std::vector<chat::Message>> read_streaming_bot_messages(LocalStore& store);
+
 }  // namespace zelto::store

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -11,6 +12,7 @@
 
 #include "base/src/base/async/semaphore.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "runner/src/api/local_api/bounded_ws_read.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
 #include "runner/tests/support/app_fixture.hpp"
@@ -268,6 +270,64 @@ TEST_F(WsFixture, AMessageOverTheLimitEndsTheConnection) {
   TestClient client(server->port());
   client.send(std::string(max_ws_message_bytes + 1, ' '));
   EXPECT_TRUE(client.read_until_end());
+}
+
+// The header of a masked client text frame (mask key 0, so the payload
+// goes as it is) of `length` bytes, and `sent` bytes of its payload.
+std::string client_frame_start(std::uint64_t length, std::size_t sent, bool first) {
+  std::string bytes;
+  bytes += static_cast<char>(first ? 0x81 : 0x80);
+  bytes += static_cast<char>(0x80 | 127);
+  for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>((length >> shift) & 0xff);
+  bytes += std::string(4, '\0');
+  bytes += std::string(sent, ' ');
+  return bytes;
+}
+
+TEST_F(WsFixture, AClientPastALimitIsClosedWithTheLimitNamed) {
+  struct Case {
+    const char* name;
+    std::size_t whole_frames;  // 16 MiB frames sent before the last one
+    std::uint64_t last_frame;  // declared; only its first bytes are sent
+    std::string_view reason;
+  };
+  const std::uint64_t mib = 1u << 20;
+  const Case cases[] = {
+      {"a frame one byte too large", 0, 16 * mib + 1, "Frames are limited to 16 MiB"},
+      {"a frame of 120 MB", 0, 120'000'000, "Frames are limited to 16 MiB"},
+      {"frames within their limit, a message past its own", 4, 1 * mib, "Messages are limited to 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(server->port());
+    ASSERT_FALSE(client.handshake_error());
+    auto& socket = client.socket();
+    socket.text(true);
+    const std::string whole(16 * mib, ' ');
+    for (std::size_t i = 0; i < c.whole_frames; ++i) socket.write_some(false, boost::asio::buffer(whole));
+    boost::asio::write(socket.next_layer(), boost::asio::buffer(client_frame_start(c.last_frame, 4096, c.whole_frames == 0)));
+    EXPECT_EQ(client.read_until_end(), websocket::error::closed);
+    EXPECT_EQ(socket.reason().code, websocket::close_code::too_big);
+    EXPECT_EQ(std::string_view(socket.reason().reason.data(), socket.reason().reason.size()), c.reason);
+  }
+}
+
+TEST_F(WsFixture, ARequestWithinTheLimitsButTooLargeForItsMethodIsAnsweredWithAnError) {
+  TestClient client(server->port());
+  // One 16 MiB frame: the largest the connection takes.
+  std::string request = R"({"id":9,"method":"chats.send","params":{"chat_id":"c1","text":")";
+  const std::string end = R"("}})";
+  request += std::string(max_ws_frame_bytes - request.size() - end.size(), 'x');
+  request += end;
+  ASSERT_EQ(request.size(), max_ws_frame_bytes);
+  client.send(request);
+  const std::string reply = client.receive_reply();
+  EXPECT_EQ(reply,
+            R"({"error":{"message":"The message is too long (16.0 MB); a message holds at most 8.0 MB of text. )"
+            R"(Attach a long text as a file instead."},"id":9})");
+  // The connection goes on.
+  client.send(R"({"id":10,"method":"nope"})");
+  EXPECT_EQ(client.receive_reply(), R"({"error":{"message":"unknown method nope"},"id":10})");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/app/chat_messages.hpp"
 #include "runner/src/state/app/remote_jobs.hpp"
+#include "runner/src/state/app/roster_helpers.hpp"
 #include "runner/src/state/app/send_message.hpp"
 #include "runner/src/state/records/permission_body.hpp"
 #include "runner/src/state/records/text_body.hpp"
@@ -110,6 +111,13 @@ std::vector<std::string> text_reply(std::string_view text) {
 struct ConnectedBot {
   explicit ConnectedBot(std::vector<FakeReply> replies, std::optional<std::string> thinking = std::nullopt)
       : server(std::move(replies)), f(AppFixture::Unopened{}) {
+    connect(std::move(thinking));
+  }
+  explicit ConnectedBot(FakeProviderServer::Handler handler) : server(std::move(handler)), f(AppFixture::Unopened{}) {
+    connect(std::nullopt);
+  }
+
+  void connect(std::optional<std::string> thinking) {
     f.set_variable("ZELTO_ANTHROPIC_BASE_URL", server.url());
     f.open();
     f.app().credentials.with_lock([](credentials::Credentials& c) {
@@ -220,6 +228,43 @@ TEST(TurnEndToEnd, ABashCommandAndItsOutputStayInTheBotsHistory) {
   EXPECT_NE(text.find("printf 'zelto-marker-%s"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("type":"tool_result")"), std::string::npos) << text;
   EXPECT_NE(text.find("zelto-marker-42"), std::string::npos) << text;
+}
+
+TEST(TurnEndToEnd, AChatHoldingAMessageLargerThanTheWindowGoesOn) {
+  // Like every real model API, this one refuses a prompt longer than its
+  // window (128,000 tokens, at four bytes each).
+  constexpr std::size_t window_bytes = 128000 * 4;
+  ConnectedBot t([&](const testing::RecordedRequest& request) {
+    if (request.body.size() > window_bytes) {
+      return FakeReply::with_body(
+          400, R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long"}})",
+          {{"content-type", "application/json"}});
+    }
+    return FakeReply::event_stream(text_reply("Read it."));
+  });
+  // A 20 MB paste that an older Runner, or another Device, stored.
+  std::string paste(20'000'000, 'x');
+  paste.replace(0, 9, "PASTE-TOP");
+  paste.replace(paste.size() - 9, 9, "PASTE-END");
+  const chat::Message huge =
+      app::new_message("c1", chat::YouAuthor{}, chat::TextBody{paste, {}, {}}, t.f.app().clock);
+  ASSERT_TRUE(app::store_message(t.f.app(), huge, false).ok());
+
+  t.run([&]() -> Task<void> { co_await t.send("Did you read my paste?"); });
+  ASSERT_EQ(t.outcomes, (std::vector<app::JobOutcome>{app::JobOutcome::sent}));
+  ASSERT_EQ(t.server.request_count(), 1u);
+  const std::string& sent = t.server.requests()[0].body;
+  ASSERT_LE(sent.size(), window_bytes);
+  EXPECT_NE(sent.find("PASTE-TOP"), std::string::npos);
+  EXPECT_EQ(sent.find("PASTE-END"), std::string::npos);
+  EXPECT_NE(sent.find("The whole text stays in the chat."), std::string::npos);
+  EXPECT_NE(sent.find("Did you read my paste?"), std::string::npos);
+
+  // The chat keeps the whole text.
+  const auto stored = t.stored();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_TRUE(std::get<chat::TextBody>(stored[0].body).text == paste);
+  EXPECT_EQ(std::get<chat::TextBody>(stored[2].body).text, "Read it.");
 }
 
 std::string file_text(const std::filesystem::path& file) {

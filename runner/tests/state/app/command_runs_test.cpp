@@ -408,6 +408,7 @@ TEST(CommandRuns, QuittingStopsEverySessionAndWritesItsCard) {
     EXPECT_EQ(f.card(id).run->state, "stopped") << id;
     EXPECT_EQ(f.card(id).run->outcome, "Stopped when Zelto quit") << id;
     EXPECT_EQ(f.card(id).summary, "Stopped when Zelto quit") << id;
+    EXPECT_FALSE(f.card(id).is_running) << id;
   }
 }
 
@@ -430,6 +431,7 @@ TEST(CommandRuns, CloseStaleCommandRuns) {
   EXPECT_EQ(open.run->state, "stopped");
   EXPECT_EQ(open.run->outcome, "Stopped when Zelto quit");
   EXPECT_EQ(open.summary, "Stopped when Zelto quit");
+  EXPECT_FALSE(open.is_running);
   EXPECT_EQ(f.card("far-card").run->state, "running");
   EXPECT_EQ(f.card("held").run->state, "running");
   EXPECT_EQ(f.card("new").run->state, "running");

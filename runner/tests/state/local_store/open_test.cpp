@@ -47,7 +47,7 @@ TEST(OpenLocalStore, CreatesFoldersAPrivateFileAndTheWholeSchema) {
             16);
   EXPECT_EQ(names_of(*store, "index"),
             "'applied_blobs_position handled_records_by_age messages_author messages_chat_order "
-            "messages_chat_position messages_search outbox_slot'");
+            "messages_chat_position messages_search messages_unfinished outbox_slot'");
   EXPECT_EQ(query_text(*store, "SELECT journal_mode FROM pragma_journal_mode"), "'wal'");
   EXPECT_EQ(query_integer(*store, "PRAGMA synchronous"), 1);
   EXPECT_EQ(query_integer(*store, "PRAGMA foreign_keys"), 1);
