@@ -1,6 +1,8 @@
 // `zelto status` (the snapshot a local client receives, as JSON) and
-// `zelto doctor` (six checks of the local setup, one verdict line each).
-// Both read this process's App and never ask a running serve.
+// `zelto doctor` (seven checks of the local setup, one verdict line each).
+// Both read this process's App and never ask a running serve; both try one
+// write of the store, since what arrives from the other Devices is lost to
+// this one while its writes do not land.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,9 @@ class RelayClient;
 
 namespace zelto::commands {
 
-// Writes the status snapshot with a two-space indent and a line feed.
+// Writes the status snapshot with a two-space indent and a line feed. A
+// store that takes no writes shows as the relay's error (when there is no
+// other): "Cannot store what arrives from your other Devices: {error}".
 Status run_status_command(app::App& app, const WriteText& out);
 
 struct DoctorVerdict {
@@ -44,6 +48,8 @@ DoctorVerdict check_port(std::uint16_t port);
 Task<DoctorVerdict> check_relay(app::RelayClient& relay, std::optional<std::string> url);
 DoctorVerdict check_providers(app::App& app);
 DoctorVerdict check_mcp_json(const app::McpJsonState& state, const std::filesystem::path& path);
+// "writes land", or why what arrives cannot be stored.
+DoctorVerdict check_store(app::App& app);
 
 // Prints each verdict as soon as its check is done; never fails.
 Task<void> run_doctor_command(app::App& app, WriteText out);
