@@ -9,6 +9,7 @@
 #include "runner/src/state/app/chats.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
 #include "runner/src/state/app/turn_runner.hpp"
+#include "runner/src/state/local_store/local_failure.hpp"
 
 namespace zelto::sync {
 namespace {
@@ -45,12 +46,16 @@ AppliedRun apply_upserts(app::App& app, std::span<const chat::Message> messages)
   return AppliedRun{stored.new_in_chat.size(), std::move(stored.failure)};
 }
 
+// An error that is the change's own (logged where it happened) passes.
 Status apply_other_op(app::App& app, const chat::ChatBlob& blob) {
+  Status applied;
   if (const auto* remove = std::get_if<chat::RemoveOp>(&blob)) {
-    return app::remove_message(app, remove->chat_id, remove->message_id, false);
+    applied = app::remove_message(app, remove->chat_id, remove->message_id, false);
+  } else if (const auto* read = std::get_if<chat::ClearUnreadOp>(&blob)) {
+    applied = app::mark_chat_read(app, read->chat_id, false);
   }
-  if (const auto* read = std::get_if<chat::ClearUnreadOp>(&blob)) return app::mark_chat_read(app, read->chat_id, false);
-  return ok_status();
+  if (!applied.ok() && !store::is_local_store_failure(applied.error())) return ok_status();
+  return applied;
 }
 
 }  // namespace

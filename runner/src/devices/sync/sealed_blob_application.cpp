@@ -17,6 +17,7 @@
 #include "runner/src/state/app/remote_jobs.hpp"
 #include "runner/src/state/app/turn_registry.hpp"
 #include "runner/src/state/local_store/handled_records.hpp"
+#include "runner/src/state/local_store/local_failure.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 #include "runner/src/state/signed/record_signature.hpp"
 
@@ -59,8 +60,12 @@ Task<Status> apply_job(const BlobContext& context, roster::Job job, std::string 
     const double now = unix_seconds(wall_time(context.app->clock));
     const Result<bool> fresh = store::record_handled_once(context.app->store, job.requested_by, job.id,
                                                           handled_kind_job, now, store::job_replay_window);
-    if (!fresh.ok()) co_return fail(fresh.error());
-    if (!*fresh) refusal = std::string(job_handled_reason);
+    if (!fresh.ok() && store::is_local_store_failure(fresh.error())) co_return fail(fresh.error());
+    if (!fresh.ok()) {
+      refusal = fresh.error().message();
+    } else if (!*fresh) {
+      refusal = std::string(job_handled_reason);
+    }
   }
   if (!refusal) {
     std::optional<std::string> consumed = std::move(blob_id);

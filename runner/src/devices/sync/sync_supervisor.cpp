@@ -41,12 +41,17 @@ void flag_update_required(app::App& app) {
 }
 
 // What a notification may have changed that calls for a session at once:
-// the relay to use, or whether there is a machine to sync as.
+// the relay to use (as set, or as the setting reads before a variable wins
+// over it), or whether there is a machine to sync as.
 struct RetrySettings {
   std::optional<std::string> relay;
+  std::optional<std::string> relay_setting;
   bool has_machine = false;
 
-  static RetrySettings of(app::App& app) { return {app::relay_url(app), app.machine_record().has_value()}; }
+  static RetrySettings of(app::App& app) {
+    return {app::relay_url(app), app.settings.with_lock([](const roster::Settings& s) { return s.relay_url; }),
+            app.machine_record().has_value()};
+  }
   friend bool operator==(const RetrySettings&, const RetrySettings&) = default;
 };
 

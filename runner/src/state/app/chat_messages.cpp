@@ -17,6 +17,7 @@
 #include "runner/src/state/app/roster_helpers.hpp"
 #include "runner/src/state/data_folder/finite_json.hpp"
 #include "runner/src/state/data_folder/safe_file_key.hpp"
+#include "runner/src/state/local_store/local_failure.hpp"
 #include "runner/src/state/local_store/message_reads.hpp"
 #include "runner/src/state/local_store/message_rows.hpp"
 #include "runner/src/state/local_store/outbox.hpp"
@@ -239,9 +240,12 @@ StoredMessages store_messages(App& app, std::span<const chat::Message> messages)
   // by itself now, its failure logged as a single write's would be.
   for (const chat::Message& message : messages) {
     const bool new_in_chat = !read_transcript_message(app, message.chat_id, message.id).has_value();
-    outcome.failure = store_message(app, message, false);
-    if (!outcome.failure.ok()) break;
-    outcome.new_in_chat.push_back(new_in_chat);
+    Status written = store_message(app, message, false);
+    if (!written.ok() && store::is_local_store_failure(written.error())) {
+      outcome.failure = std::move(written);
+      break;
+    }
+    outcome.new_in_chat.push_back(written.ok() && new_in_chat);
   }
   return outcome;
 }

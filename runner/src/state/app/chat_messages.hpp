@@ -52,7 +52,8 @@ Status store_message(App& app, const chat::Message& message, bool publish);
 // would, in order and in one transaction, so a batch costs one commit. When
 // that transaction fails, each message is stored by itself, so one the
 // store refuses keeps none of the others out; the first of them that does
-// not reach the store ends the batch, so none after it lands out of order.
+// not reach the store for a reason of this Device (local_failure.hpp) ends
+// the batch, so none after it lands out of order.
 struct StoredMessages {
   // For each message stored, from the first on: whether it was new in its
   // chat.
