@@ -9,6 +9,7 @@
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/json/write.hpp"
 #include "runner/src/bots/local_review/confinement_support.hpp"
+#include "runner/src/devices/sync/store_refusal.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/devices/sync/sync_supervisor.hpp"
 #include "runner/src/state/app/relay_client.hpp"
@@ -17,6 +18,8 @@
 #include "runner/src/state/credentials/credentials.hpp"
 #include "runner/src/state/data_folder/file_descriptor.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
+#include "runner/src/state/local_store/write_check.hpp"
+#include "runner/src/state/records/api_event.hpp"
 
 namespace zelto::commands {
 namespace {
@@ -53,7 +56,15 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
 }  // namespace
 
 Status run_status_command(app::App& app, const WriteText& out) {
-  out(json::write_pretty(app::status_snapshot(app)) + "\n");
+  json::Value snapshot = app::status_snapshot(app);
+  const json::Value* relay_error = snapshot.find("relay_error");
+  if (relay_error == nullptr || relay_error->is_null()) {
+    if (Status writes = store::check_store_writes(app.store); !writes.ok()) {
+      const roster::RelayError error{sync::cannot_store_text(writes.error()), false};
+      snapshot.as_object().set("relay_error", roster::write_relay_error_value(error));
+    }
+  }
+  out(json::write_pretty(snapshot) + "\n");
   return ok_status();
 }
 
@@ -117,6 +128,12 @@ Task<DoctorVerdict> check_confinement() {
                                           : local_review::confinement_unavailable_text));
 }
 
+DoctorVerdict check_store(app::App& app) {
+  const Status writes = store::check_store_writes(app.store);
+  if (!writes.ok()) return verdict(false, "store", sync::cannot_store_text(writes.error()));
+  return verdict(true, "store", "writes land");
+}
+
 Task<void> run_doctor_command(app::App& app, WriteText out) {
   out(doctor_line(check_home(app.home)));
   out(doctor_line(check_identity(app)));
@@ -132,6 +149,7 @@ Task<void> run_doctor_command(app::App& app, WriteText out) {
   out(doctor_line(check_mcp_json(app.plugins->mcp_json_state(), data_folder::mcp_json_path(app.home))));
   Task<DoctorVerdict> confinement = check_confinement();
   out(doctor_line(co_await std::move(confinement)));
+  out(doctor_line(check_store(app)));
 }
 
 }  // namespace zelto::commands

@@ -1,6 +1,8 @@
 // `zelto status` (the snapshot a local client receives, as JSON) and
 // `zelto doctor` (seven checks of the local setup, one verdict line each).
-// Both read this process's App and never ask a running serve.
+// Both read this process's App and never ask a running serve; both try one
+// write of the store, since what arrives from the other Devices is lost to
+// this one while its writes do not land.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,9 @@ class RelayClient;
 
 namespace zelto::commands {
 
-// Writes the status snapshot with a two-space indent and a line feed.
+// Writes the status snapshot with a two-space indent and a line feed. A
+// store that takes no writes shows as the relay's error (when there is no
+// other): "Cannot store what arrives from your other Devices: {error}".
 Status run_status_command(app::App& app, const WriteText& out);
 
 struct DoctorVerdict {
@@ -55,6 +59,9 @@ DoctorVerdict check_mcp_json(const app::McpJsonState& state, const std::filesyst
 // Whether what local review passes can run confined here; when not, local
 // review passes nothing.
 Task<DoctorVerdict> check_confinement();
+
+// "writes land", or why what arrives cannot be stored.
+DoctorVerdict check_store(app::App& app);
 
 // Prints each verdict as soon as its check is done; never fails.
 Task<void> run_doctor_command(app::App& app, WriteText out);

@@ -55,7 +55,32 @@ TEST(DoctorCommand, FreshFolderGolden) {
                           "✔ port: " + port + " free\n" +
                           "✘ relay: not configured (ZELTO_RELAY_URL); single-Device mode\n"
                           "✘ providers: none connected\n"
-                          "✔ mcp.json: 0 servers in " + data_folder::mcp_json_path(f.home()).string() + "\n");
+                          "✔ mcp.json: 0 servers in " + data_folder::mcp_json_path(f.home()).string() + "\n" +
+                          "✔ store: writes land\n");
+}
+
+// A store that takes no writes: both commands say what it costs, in the
+// words sync uses, and the relay's own error goes first in the snapshot.
+TEST(StatusCommand, AStoreThatTakesNoWritesShowsInStatusAndDoctor) {
+  AppFixture f;
+  f.app().store.fail_writes(std::string("database or disk is full"));
+  const std::string text = "Cannot store what arrives from your other Devices: " + f.app().store.path().string() +
+                           ": database or disk is full";
+  Printed out;
+  ASSERT_TRUE(run_status_command(f.app(), out.writer()).ok());
+  const json::Value status = json::parse(out.text).value();
+  EXPECT_EQ(json::write_compact(*status.find("relay_error")),
+            json::write_compact(json::Value(json::Object{{"message", json::Value(text)},
+                                                         {"unknown_machine", json::Value(false)}})));
+  EXPECT_EQ(check_store(f.app()), (DoctorVerdict{false, "store", text}));
+
+  f.app().relay_error.with_lock([](auto& error) { error = roster::RelayError{"refused 500", false}; });
+  Printed again;
+  ASSERT_TRUE(run_status_command(f.app(), again.writer()).ok());
+  EXPECT_EQ(json::parse(again.text).value().find("relay_error")->find("message")->as_string(), "refused 500");
+
+  f.app().store.fail_writes(std::nullopt);
+  EXPECT_EQ(check_store(f.app()), (DoctorVerdict{true, "store", "writes land"}));
 }
 
 TEST(DoctorChecks, IdentityPresent) {

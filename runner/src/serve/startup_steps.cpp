@@ -80,6 +80,7 @@ class ServeStartupSteps final : public IdleStartupSteps {
   Status start_sync_supervisor() override {
     auto parts = std::make_shared<sync::SyncSocketParts>();
     parts->requests = std::make_shared<requests::DeviceRequests>();
+    parts->catch_up_from_start = true;
     spawn_detached(executor_, sync::run_sync_supervisor(app_, sync::sync_supervisor_parts(std::move(parts))));
     return ok_status();
   }

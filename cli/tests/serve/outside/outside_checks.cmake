@@ -127,4 +127,13 @@ set_tests_properties(mcp_conformance_client PROPERTIES TIMEOUT 900 SKIP_RETURN_C
 add_test(NAME confined_command_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/confined_command_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(confined_command_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+
+# Messages from another Device through the fake relay while the data
+# folder's file system (a small tmpfs in a mount namespace of the check's
+# own) is full: kill -9 meanwhile, then space again, and every message is
+# in the chat within the back-off's first steps.
+add_test(NAME sync_full_disk_as_new_user
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sync_full_disk_as_new_user.py $<TARGET_FILE:zelto>
+                 $<TARGET_FILE:fake_relay_program>)
+set_tests_properties(sync_full_disk_as_new_user PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

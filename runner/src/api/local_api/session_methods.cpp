@@ -43,7 +43,7 @@ json::Value hello_result(const app::App& app) {
   result.set("relay_url", text_or_null(app::relay_url(app)));
   result.set("relay_connected", app.relay_connected.load());
   result.set("relay_update_required", app.relay_update_required.load());
-  const auto error = app.relay_error.copy();
+  const auto error = app::relay_error_for_clients(app);
   result.set("relay_error", error ? roster::write_relay_error_value(*error) : json::Value());
   return result;
 }

@@ -12,6 +12,7 @@
 #include "runner/src/state/app/identity_state.hpp"
 #include "runner/src/state/app/jobs.hpp"
 #include "runner/src/state/app/routines.hpp"
+#include "runner/src/state/local_store/write_check.hpp"
 
 namespace zelto::routines {
 namespace {
@@ -102,6 +103,10 @@ Task<Status> run_routine_now(std::shared_ptr<app::App> app, std::string routine_
   const auto routine = app::find_routine(*app, routine_id);
   if (!routine) co_return fail(std::string(app::unknown_routine_text));
   if (app::is_routine_running(*app, routine->id)) co_return fail(routine_running_text(routine->name));
+  // The run writes its transcript and daily log, or its job for another
+  // Device, after the answer: a store that takes no writes now fails the
+  // call instead of a run that leaves nothing.
+  ZELTO_CO_TRY_STATUS(store::check_store_writes(app->store));
   ZELTO_CO_TRY(roster::Job job, start_routine_run(*app, *routine));
   co_await app::dispatch_job(app, std::move(job));
   co_return ok_status();

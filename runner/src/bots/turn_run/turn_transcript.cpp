@@ -16,7 +16,7 @@ class AppTranscript final : public TurnTranscript {
     app::publish_chat_op(app, chat::UpsertOp{app::message_for_clients(message)});
   }
   void remove(app::App& app, std::string_view chat_id, std::string_view message_id) override {
-    app::remove_message(app, chat_id, message_id, true);
+    (void)app::remove_message(app, chat_id, message_id, true);  // logged, as a stored message is
   }
   std::optional<chat::Message> read(app::App& app, std::string_view chat_id, std::string_view message_id) override {
     return app::read_transcript_message(app, chat_id, message_id);

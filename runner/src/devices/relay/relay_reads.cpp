@@ -17,7 +17,9 @@ Task<RelayResult<roster::BlobListing>> fetch_blobs_since(const RelayClientState&
   call.reply_limit = blob_listing_reply_limit;
   auto reply = co_await send_relay_call(state, std::move(call));
   if (!reply.ok()) co_return std::move(reply).error();
-  co_return roster::read_blob_listing(*reply, since);
+  Result<roster::BlobListing> listing = roster::read_blob_listing(*reply, since);
+  if (!listing.ok()) co_return relay_error(listing.error().message());
+  co_return std::move(*listing);
 }
 
 Task<RelayResult<roster::GroupPage>> fetch_group_page(const RelayClientState& state, std::string relay,

@@ -15,8 +15,8 @@
 namespace zelto::relay {
 
 // GET /v1/blobs?since=…&kinds=…[&limit=…] with the bearer token. Blobs that
-// do not read give none; a `seq` that is not a signed 64-bit integer gives
-// `since`.
+// do not read fail the call with "blob listing: {reader's text}" and no
+// status; a `seq` that is not a signed 64-bit integer gives `since`.
 Task<RelayResult<roster::BlobListing>> fetch_blobs_since(const RelayClientState& state, std::string relay,
                                                          std::string token, std::string kinds, std::int64_t since,
                                                          std::optional<std::uint64_t> limit = std::nullopt);

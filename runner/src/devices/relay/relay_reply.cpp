@@ -1,6 +1,7 @@
 #include "runner/src/devices/relay/relay_reply.hpp"
 
-#include <optional>
+#include <cstdint>
+#include <string>
 
 #include "base/src/http/reason_phrase.hpp"
 #include "base/src/json/parse.hpp"
@@ -9,21 +10,38 @@
 namespace zelto::relay {
 namespace {
 
-// The whole body as UTF-8 text; a read that fails counts as no body, and
-// one past the limit gives none, found while reading.
-Task<std::optional<std::string>> read_body_text(http::HttpResponse& response, std::size_t limit) {
+// The whole body as UTF-8 text, or why it could not be read whole: one past
+// the limit is found while reading, and a read that breaks off (a closed
+// connection, a body shorter than its length) says so.
+struct BodyText {
+  enum class Fault : std::uint8_t { none, cut_off, too_large };
+  std::string text;
+  Fault fault = Fault::none;
+  std::string fault_text;
+};
+
+Task<BodyText> read_body_text(http::HttpResponse& response, std::size_t limit) {
   std::string bytes;
   for (;;) {
     auto chunk = co_await response.read_chunk({});
-    if (!chunk.ok()) co_return std::string();
+    if (!chunk.ok()) {
+      co_return BodyText{{}, BodyText::Fault::cut_off,
+                         std::string(relay_reply_cut_off_text) + chunk.error().message()};
+    }
     if (!*chunk) break;
-    if ((*chunk)->size() > limit - bytes.size()) co_return std::nullopt;
+    if ((*chunk)->size() > limit - bytes.size()) {
+      co_return BodyText{{}, BodyText::Fault::too_large, reply_too_large_text(limit)};
+    }
     bytes += **chunk;
   }
-  if (json::is_valid_utf8(bytes)) co_return bytes;
+  co_return BodyText{std::move(bytes)};
+}
+
+std::string as_utf8(std::string bytes) {
+  if (json::is_valid_utf8(bytes)) return bytes;
   std::string repaired;
   json::append_repaired_utf8(repaired, bytes);
-  co_return repaired;
+  return repaired;
 }
 
 }  // namespace
@@ -43,13 +61,20 @@ std::string refusal_message(std::uint16_t status, const json::Value& value, std:
 Task<RelayResult<json::Value>> read_relay_reply(std::unique_ptr<http::HttpResponse> response, std::size_t limit) {
   const std::uint16_t status = response->head().status;
   if (status == 204) co_return json::Value();
-  const std::optional<std::string> read = co_await read_body_text(*response, limit);
+  BodyText read = co_await read_body_text(*response, limit);
   response.reset();
-  if (!read) co_return relay_error(reply_too_large_text(limit), status);
-  const std::string& body = *read;
+  const bool success = status >= 200 && status <= 299;
+  // An answer cut short or past the limit said nothing; a refusal cut short
+  // is still a refusal, told without what arrived of it.
+  if (read.fault == BodyText::Fault::too_large || (success && read.fault == BodyText::Fault::cut_off)) {
+    co_return relay_error(std::move(read.fault_text), status);
+  }
+  const std::string body = read.fault == BodyText::Fault::none ? as_utf8(std::move(read.text)) : std::string();
+  if (success && body.empty()) co_return json::Value();
   Result<json::Value> parsed = json::parse(body);
+  if (success && !parsed.ok()) co_return relay_error(std::string(relay_reply_not_json_text), status);
   json::Value value = parsed.ok() ? std::move(*parsed) : json::Value();
-  if (status >= 200 && status <= 299) co_return value;
+  if (success) co_return value;
   co_return relay_error(refusal_message(status, value, body), status);
 }
 

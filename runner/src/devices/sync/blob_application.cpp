@@ -70,66 +70,94 @@ std::optional<chat::ChatBlob> open_chat_relay_blob(const BlobContext& context, c
 
 }  // namespace
 
-Task<void> apply_relay_blobs_once(const BlobContext& context, std::span<const roster::BlobIn> blobs) {
+Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<const roster::BlobIn> blobs) {
   app::App& app = *context.app;
-  // A run of chat blobs is opened first and stored together; their ids are
-  // recorded once the run is applied, so a save meanwhile never lists as
-  // applied a change the store does not hold yet.
+  AppliedRun run;
+  // A run of chat blobs is opened first and stored together; the ids of
+  // those stored are recorded once the run is applied, so a save meanwhile
+  // never lists as applied a change the store does not hold yet.
   std::vector<chat::ChatBlob> chat_run;
-  std::vector<std::string> chat_run_ids;
-  const auto apply_chat_run = [&] {
-    if (chat_run_ids.empty()) return;
-    apply_chat_blobs(app, chat_run);
+  // Where in `blobs` each opened change and each id new to this run stands.
+  std::vector<std::size_t> opened_at;
+  std::vector<std::size_t> fresh_at;
+  const auto apply_chat_run = [&](std::size_t end) {
+    if (fresh_at.empty()) {
+      run.passed = end;
+      return true;
+    }
+    AppliedRun stored = apply_chat_blobs(app, chat_run);
+    const std::size_t stored_end = stored.complete() ? end : opened_at[stored.passed];
     app.state.with_lock([&](app::RosterState& s) {
-      for (const std::string& id : chat_run_ids) app::remember_applied_blob(s, id);
+      for (const std::size_t at : fresh_at) {
+        if (at < stored_end) app::remember_applied_blob(s, blobs[at].id);
+      }
     });
+    run.passed = stored_end;
+    run.failure = std::move(stored.failure);
     chat_run.clear();
-    chat_run_ids.clear();
+    opened_at.clear();
+    fresh_at.clear();
+    return run.complete();
   };
-  for (const roster::BlobIn& blob : blobs) {
+  const auto in_run = [&](const std::string& id) {
+    return std::any_of(fresh_at.begin(), fresh_at.end(), [&](std::size_t at) { return blobs[at].id == id; });
+  };
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    const roster::BlobIn& blob = blobs[i];
     if (blob.kind != sealing::kind_chat) {
-      apply_chat_run();
-      co_await apply_relay_blob_once(context, blob);
+      if (!apply_chat_run(i)) co_return run;
+      run.failure = co_await apply_relay_blob_once(context, blob);
+      if (!run.complete()) co_return run;
+      run.passed = i + 1;
       continue;
     }
-    const bool seen = std::find(chat_run_ids.begin(), chat_run_ids.end(), blob.id) != chat_run_ids.end() ||
-                      app.state.with_lock([&](const app::RosterState& s) { return is_applied(s, blob.id); });
+    const bool seen =
+        in_run(blob.id) || app.state.with_lock([&](const app::RosterState& s) { return is_applied(s, blob.id); });
     if (seen) continue;
-    chat_run_ids.push_back(blob.id);
-    if (std::optional<chat::ChatBlob> opened = open_chat_relay_blob(context, blob)) chat_run.push_back(std::move(*opened));
+    fresh_at.push_back(i);
+    if (std::optional<chat::ChatBlob> opened = open_chat_relay_blob(context, blob)) {
+      chat_run.push_back(std::move(*opened));
+      opened_at.push_back(i);
+    }
   }
-  apply_chat_run();
+  apply_chat_run(blobs.size());
+  co_return run;
 }
 
-Task<void> apply_relay_blob_once(const BlobContext& context, const roster::BlobIn& blob) {
+Task<Status> apply_relay_blob_once(const BlobContext& context, const roster::BlobIn& blob) {
   const bool fresh = context.app->state.with_lock([&](app::RosterState& s) {
     if (is_applied(s, blob.id)) return false;
     app::remember_applied_blob(s, blob.id);
     return true;
   });
-  if (fresh) co_await apply_relay_blob(context, blob);
+  if (!fresh) co_return ok_status();
+  Status applied = co_await apply_relay_blob(context, blob);
+  if (!applied.ok()) {
+    context.app->state.with_lock([&](app::RosterState& s) { std::erase(s.applied_blobs, blob.id); });
+  }
+  co_return applied;
 }
 
-Task<void> apply_relay_blob(const BlobContext& context, const roster::BlobIn& blob) {
+Task<Status> apply_relay_blob(const BlobContext& context, const roster::BlobIn& blob) {
   if (blob.kind == sealing::kind_chat) {
     if (std::optional<chat::ChatBlob> opened = open_chat_relay_blob(context, blob)) {
-      apply_chat_blob(*context.app, *opened);
+      co_return apply_chat_blob(*context.app, *opened);
     }
-    co_return;
+    co_return ok_status();
   }
   const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(blob.ciphertext);
-  if (!bytes.ok()) co_return;
+  if (!bytes.ok()) co_return ok_status();
   const std::optional<app::AccountKey> account_key = app::decode_account_key(context.machine.account_dek);
-  if (!account_key) co_return;
+  if (!account_key) co_return ok_status();
   const sealing::AccountKey key(*account_key);
   if (!is_sealed_kind(blob.kind)) {
     apply_envelope(context, blob.kind, key, *bytes);
-    co_return;
+    co_return ok_status();
   }
   Result<keys::MachineKeys> machine_keys = keys::machine_keys_from_text(context.machine.machine_secret);
-  if (!machine_keys.ok()) co_return;
+  if (!machine_keys.ok()) co_return ok_status();
   const SealedBlob sealed{blob.id, blob.kind, *bytes};
-  co_await apply_sealed_blob(context, *machine_keys, sealed);
+  co_return co_await apply_sealed_blob(context, *machine_keys, sealed);
 }
 
 }  // namespace zelto::sync

@@ -4,7 +4,9 @@
 // boxes), its sender checked, and then turned into a change of the App.
 // Nothing received is published back to the relay. A blob that does not
 // decode or open is logged (or skipped without a word) and never tried
-// again: its id is recorded before it is applied.
+// again: its id is recorded before it is applied. A blob the store could
+// not take for a reason of this Device is the one exception: its id is
+// taken back and the error returned, so that it is fetched again.
 #pragma once
 
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "base/src/base/async/task.hpp"
+#include "runner/src/devices/sync/applied_run.hpp"
 #include "runner/src/devices/sync/held_machine_blobs.hpp"
 #include "runner/src/devices/sync/incoming_requests.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
@@ -46,39 +49,48 @@ struct BlobContext {
 };
 
 // Applies the blob unless its id is among the applied ids; records the id
-// first, so a blob whose application fails is not tried again.
-Task<void> apply_relay_blob_once(const BlobContext& context, const roster::BlobIn& blob);
+// first, so a blob that does not open is not tried again. A blob not
+// stored for a local reason gives the error and leaves its id unrecorded.
+Task<Status> apply_relay_blob_once(const BlobContext& context, const roster::BlobIn& blob);
 
 // The blobs in order, each as apply_relay_blob_once would apply it; a run
-// of chat blobs goes to the store in one transaction and its ids are
-// recorded after it.
-Task<void> apply_relay_blobs_once(const BlobContext& context, std::span<const roster::BlobIn> blobs);
+// of chat blobs goes to the store in one transaction and the ids of those
+// stored are recorded after it. The first blob not stored ends the run.
+Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<const roster::BlobIn> blobs);
 
 // Applies the blob without looking at the applied ids. Ciphertext that is
 // not base64url, an account key (or, for sealed kinds, a machine secret)
 // that does not decode and any kind but the nine known ones, in exact
-// letter case, are skipped without a log line.
-Task<void> apply_relay_blob(const BlobContext& context, const roster::BlobIn& blob);
+// letter case, are skipped without a log line. The error is that of a
+// store that could not take what the blob holds.
+Task<Status> apply_relay_blob(const BlobContext& context, const roster::BlobIn& blob);
 
 // The two ways the incoming side hands a blob over; the sync session binds
 // them to the functions above, a test may record them instead.
 class BlobApplier {
  public:
   virtual ~BlobApplier() = default;
-  virtual Task<void> apply_once(const roster::BlobIn& blob) = 0;
-  virtual Task<void> apply(const roster::BlobIn& blob) = 0;
-  // A page's blobs in order; by default apply_once on each.
-  virtual Task<void> apply_once_all(std::span<const roster::BlobIn> blobs) {
-    for (const roster::BlobIn& blob : blobs) co_await apply_once(blob);
+  virtual Task<Status> apply_once(const roster::BlobIn& blob) = 0;
+  virtual Task<Status> apply(const roster::BlobIn& blob) = 0;
+  // A page's blobs in order; by default apply_once on each, up to the
+  // first that is not stored.
+  virtual Task<AppliedRun> apply_once_all(std::span<const roster::BlobIn> blobs) {
+    AppliedRun run;
+    for (const roster::BlobIn& blob : blobs) {
+      run.failure = co_await apply_once(blob);
+      if (!run.complete()) break;
+      ++run.passed;
+    }
+    co_return run;
   }
 };
 
 class RelayBlobApplier final : public BlobApplier {
  public:
   explicit RelayBlobApplier(BlobContext context) : context_(std::move(context)) {}
-  Task<void> apply_once(const roster::BlobIn& blob) override { return apply_relay_blob_once(context_, blob); }
-  Task<void> apply(const roster::BlobIn& blob) override { return apply_relay_blob(context_, blob); }
-  Task<void> apply_once_all(std::span<const roster::BlobIn> blobs) override {
+  Task<Status> apply_once(const roster::BlobIn& blob) override { return apply_relay_blob_once(context_, blob); }
+  Task<Status> apply(const roster::BlobIn& blob) override { return apply_relay_blob(context_, blob); }
+  Task<AppliedRun> apply_once_all(std::span<const roster::BlobIn> blobs) override {
     return apply_relay_blobs_once(context_, blobs);
   }
 

@@ -9,6 +9,7 @@
 #include "runner/src/state/app/chats.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
 #include "runner/src/state/app/turn_runner.hpp"
+#include "runner/src/state/local_store/local_failure.hpp"
 
 namespace zelto::sync {
 namespace {
@@ -27,45 +28,65 @@ bool add_placeholder_chat(app::App& app, const chat::Message& message) {
   });
 }
 
-void apply_upserts(app::App& app, std::span<const chat::Message> messages) {
+// How many of the messages were stored, from the first, and why the next
+// one was not.
+AppliedRun apply_upserts(app::App& app, std::span<const chat::Message> messages) {
   // The chats are saved before their messages so a restart does not prune
   // a message as one of no chat; a muted batch saves once at its end.
   bool added = false;
   for (const chat::Message& message : messages) added = add_placeholder_chat(app, message) || added;
   if (added) (void)app::save_state_unless_muted(app);
-  const std::vector<std::optional<bool>> stored = app::store_messages(app, messages);
-  for (std::size_t i = 0; i < messages.size(); ++i) {
+  app::StoredMessages stored = app::store_messages(app, messages);
+  for (std::size_t i = 0; i < stored.new_in_chat.size(); ++i) {
     // Only a user's message this Device had not stored steers: its edited
     // copies coming later must not reach the turn again.
-    const bool steers = std::holds_alternative<chat::YouAuthor>(messages[i].author) && stored[i] && *stored[i];
+    const bool steers = std::holds_alternative<chat::YouAuthor>(messages[i].author) && stored.new_in_chat[i];
     if (steers) app.turns->steer_running_turn(app, messages[i]);
   }
+  return AppliedRun{stored.new_in_chat.size(), std::move(stored.failure)};
+}
+
+// An error that is the change's own (logged where it happened) passes.
+Status apply_other_op(app::App& app, const chat::ChatBlob& blob) {
+  Status applied;
+  if (const auto* remove = std::get_if<chat::RemoveOp>(&blob)) {
+    applied = app::remove_message(app, remove->chat_id, remove->message_id, false);
+  } else if (const auto* read = std::get_if<chat::ClearUnreadOp>(&blob)) {
+    applied = app::mark_chat_read(app, read->chat_id, false);
+  }
+  if (!applied.ok() && !store::is_local_store_failure(applied.error())) return ok_status();
+  return applied;
 }
 
 }  // namespace
 
-void apply_chat_blob(app::App& app, const chat::ChatBlob& blob) { apply_chat_blobs(app, std::span(&blob, 1)); }
+Status apply_chat_blob(app::App& app, const chat::ChatBlob& blob) {
+  return std::move(apply_chat_blobs(app, std::span(&blob, 1)).failure);
+}
 
-void apply_chat_blobs(app::App& app, std::span<const chat::ChatBlob> blobs) {
+AppliedRun apply_chat_blobs(app::App& app, std::span<const chat::ChatBlob> blobs) {
+  AppliedRun run;
   std::vector<chat::Message> upserts;
   const auto store_upserts = [&] {
-    if (upserts.empty()) return;
-    apply_upserts(app, upserts);
+    if (upserts.empty()) return true;
+    AppliedRun stored = apply_upserts(app, upserts);
+    run.passed += stored.passed;
+    run.failure = std::move(stored.failure);
     upserts.clear();
+    return run.complete();
   };
   for (const chat::ChatBlob& blob : blobs) {
     if (const auto* upsert = std::get_if<chat::UpsertOp>(&blob)) {
       upserts.push_back(upsert->message);
       continue;
     }
-    store_upserts();
-    if (const auto* remove = std::get_if<chat::RemoveOp>(&blob)) {
-      app::remove_message(app, remove->chat_id, remove->message_id, false);
-    } else if (const auto* read = std::get_if<chat::ClearUnreadOp>(&blob)) {
-      (void)app::mark_chat_read(app, read->chat_id, false);
-    }
+    if (!store_upserts()) return run;
+    run.failure = apply_other_op(app, blob);
+    if (!run.complete()) return run;
+    ++run.passed;
   }
   store_upserts();
+  return run;
 }
 
 }  // namespace zelto::sync

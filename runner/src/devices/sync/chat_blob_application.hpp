@@ -6,6 +6,7 @@
 
 #include <span>
 
+#include "runner/src/devices/sync/applied_run.hpp"
 #include "runner/src/state/records/chat_blob.hpp"
 
 namespace zelto::app {
@@ -16,9 +17,11 @@ namespace zelto::sync {
 
 inline constexpr std::string_view placeholder_chat_title = "Chat";
 
-void apply_chat_blob(app::App& app, const chat::ChatBlob& blob);
+// A change that did not reach the store is returned.
+Status apply_chat_blob(app::App& app, const chat::ChatBlob& blob);
 // The blobs in order, as apply_chat_blob one by one would; each run of
-// upserts is stored in one transaction.
-void apply_chat_blobs(app::App& app, std::span<const chat::ChatBlob> blobs);
+// upserts is stored in one transaction. The first change that does not
+// reach the store ends the run.
+AppliedRun apply_chat_blobs(app::App& app, std::span<const chat::ChatBlob> blobs);
 
 }  // namespace zelto::sync

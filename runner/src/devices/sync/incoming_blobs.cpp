@@ -10,6 +10,7 @@
 #include "runner/src/devices/sync/history_backfill.hpp"
 #include "runner/src/devices/sync/listing_check.hpp"
 #include "runner/src/devices/sync/relay_presence.hpp"
+#include "runner/src/devices/sync/store_refusal.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
@@ -84,7 +85,10 @@ Task<relay::RelayResult<ChatBeginning>> load_chat_beginnings(const Fetch& fetch,
     co_return std::move(page).error();
   }
   for (const roster::GroupSlot& slot : page->slots) {
-    for (const roster::BlobIn& blob : slot.blobs) co_await fetch.applier.apply_once(blob);
+    for (const roster::BlobIn& blob : slot.blobs) {
+      Status applied = co_await fetch.applier.apply_once(blob);
+      if (!applied.ok()) co_return cannot_store_error(applied.error());
+    }
   }
   std::optional<std::int64_t> cursor;
   if (page->has_more && !page->slots.empty()) cursor = page->slots.front().place;
@@ -116,7 +120,11 @@ Task<relay::RelayResult<FirstSyncEnd>> first_sync_steps(const Fetch& fetch) {
     // cursor would be fetched again and again.
     if (reply->blobs.back().seq <= since) co_return relay::relay_error(std::string(relay_blobs_not_moving_text));
     since = reply->blobs.back().seq;
-    co_await fetch.applier.apply_once_all(reply->blobs);
+    // The first sync records no cursor before its end: one that stops here
+    // starts again from the beginning, and what it applied is not applied
+    // twice.
+    AppliedRun run = co_await fetch.applier.apply_once_all(reply->blobs);
+    if (!run.complete()) co_return cannot_store_error(run.failure.error());
   }
   if (*head == 0) co_return FirstSyncEnd::empty;
 
@@ -154,7 +162,10 @@ Task<relay::RelayResult<FirstSyncEnd>> first_sync(const Fetch& fetch) {
 Task<relay::RelayStatus> replay_roster_and_machines(const Fetch& fetch) {
   relay::RelayResult<roster::BlobListing> reply = co_await fetch_since(fetch, fallback_kinds, 0);
   if (!reply.ok()) co_return std::move(reply).error();
-  for (const roster::BlobIn& blob : reply->blobs) co_await fetch.applier.apply(blob);
+  for (const roster::BlobIn& blob : reply->blobs) {
+    Status applied = co_await fetch.applier.apply(blob);
+    if (!applied.ok()) co_return cannot_store_error(applied.error());
+  }
   co_return std::monostate{};
 }
 
@@ -180,19 +191,26 @@ Task<relay::RelayResult<bool>> catch_up_page(const Fetch& fetch) {
 
   const bool bulk = reply->blobs.size() >= bulk_batch_blobs;
   std::vector<roster::BlobIn> set_aside;
+  Status failure;
   {
     const MuteScope muted(app, bulk);
     // The blobs between two set-aside ones go to the applier together; the
-    // cursor passes them once they are applied.
+    // cursor passes them once they are applied, and stays before the first
+    // one the store could not take: none after it is applied before it.
     const std::span<const roster::BlobIn> blobs(reply->blobs);
     std::size_t run_start = 0;
-    for (std::size_t i = 0; i <= blobs.size(); ++i) {
+    for (std::size_t i = 0; i <= blobs.size() && failure.ok(); ++i) {
       const bool sets_aside = i < blobs.size() && bulk && blobs[i].kind == sealing::kind_job_result;
       if (i < blobs.size() && !sets_aside) continue;
       if (i > run_start) {
         const std::span<const roster::BlobIn> run = blobs.subspan(run_start, i - run_start);
-        co_await fetch.applier.apply_once_all(run);
-        app.state.with_lock([&](app::RosterState& s) { s.last_seq = std::max(s.last_seq, run.back().seq); });
+        AppliedRun applied = co_await fetch.applier.apply_once_all(run);
+        if (applied.passed > 0) {
+          const std::int64_t passed_seq = run[applied.passed - 1].seq;
+          app.state.with_lock([&](app::RosterState& s) { s.last_seq = std::max(s.last_seq, passed_seq); });
+        }
+        failure = std::move(applied.failure);
+        if (!failure.ok()) break;
       }
       if (sets_aside) {
         set_aside.push_back(blobs[i]);
@@ -210,8 +228,17 @@ Task<relay::RelayResult<bool>> catch_up_page(const Fetch& fetch) {
     announce_snapshot(app);
     app::broadcast_running_turns(app);
   }
-  for (const roster::BlobIn& blob : set_aside) co_await fetch.applier.apply_once(blob);
+  for (const roster::BlobIn& blob : set_aside) {
+    Status applied = co_await fetch.applier.apply_once(blob);
+    if (applied.ok()) continue;
+    // Fetched again from here, after the back-off; what follows it was
+    // applied already and passes as a duplicate.
+    app.state.with_lock([&](app::RosterState& s) { s.last_seq = std::min(s.last_seq, blob.seq - 1); });
+    if (failure.ok()) failure = std::move(applied);
+    break;
+  }
   if (!set_aside.empty()) (void)app::save_state(app);
+  if (!failure.ok()) co_return cannot_store_error(failure.error());
   co_return false;
 }
 
@@ -244,6 +271,55 @@ Task<relay::RelayStatus> sync_incoming_blobs(std::shared_ptr<app::App> app, std:
     }
   }
   co_return co_await catch_up_blobs(fetch);
+}
+
+namespace {
+
+// Chat changes read again although their ids are listed as applied: the
+// earlier version listed those it could not store as well. A change stored
+// already is stored again without a change.
+class ChatAgainApplier final : public BlobApplier {
+ public:
+  ChatAgainApplier(app::App& app, BlobApplier& inner) : app_(app), inner_(inner) {}
+  Task<Status> apply_once(const roster::BlobIn& blob) override {
+    forget_chat_ids(std::span(&blob, 1));
+    return inner_.apply_once(blob);
+  }
+  Task<Status> apply(const roster::BlobIn& blob) override { return inner_.apply(blob); }
+  Task<AppliedRun> apply_once_all(std::span<const roster::BlobIn> blobs) override {
+    forget_chat_ids(blobs);
+    return inner_.apply_once_all(blobs);
+  }
+
+ private:
+  void forget_chat_ids(std::span<const roster::BlobIn> blobs) {
+    app_.state.with_lock([&](app::RosterState& s) {
+      for (const roster::BlobIn& blob : blobs) {
+        if (blob.kind == sealing::kind_chat) std::erase(s.applied_blobs, blob.id);
+      }
+    });
+  }
+
+  app::App& app_;
+  BlobApplier& inner_;
+};
+
+}  // namespace
+
+Task<relay::RelayStatus> catch_up_from_start(std::shared_ptr<app::App> app, std::string relay, std::string token,
+                                             identity::MachineFile machine, BlobApplier& applier,
+                                             AsyncMutex history_lock) {
+  ChatAgainApplier again(*app, applier);
+  const Fetch fetch{std::move(app), std::move(relay), std::move(token), machine, again, std::move(history_lock)};
+  app::App& state_app = *fetch.app;
+  const std::int64_t cursor = read_last_seq(state_app);
+  log::info(sync_log_target, catching_up_from_start_text, {{"last_seq", cursor}});
+  state_app.state.with_lock([](app::RosterState& s) { s.last_seq = 0; });
+  relay::RelayStatus caught = co_await catch_up_blobs(fetch);
+  // A catch-up that stopped early starts again from the start: until one
+  // completes, the caller asks for it before any other.
+  state_app.state.with_lock([&](app::RosterState& s) { s.last_seq = std::max(s.last_seq, cursor); });
+  co_return caught;
 }
 
 }  // namespace zelto::sync

@@ -48,4 +48,15 @@ Task<relay::RelayStatus> sync_incoming_blobs(std::shared_ptr<app::App> app, std:
                                              identity::MachineFile machine, BlobApplier& applier,
                                              AsyncMutex history_lock);
 
+inline constexpr std::string_view catching_up_from_start_text =
+    "catching up once from the start of the relay's listing, for records an earlier version passed without storing";
+
+// A catch-up from the start of the relay's listing, whatever the cursor
+// says: an earlier version moved the cursor past records it did not store,
+// and the relay still holds them. What was applied already passes as a
+// duplicate. The cursor ends where it was or further.
+Task<relay::RelayStatus> catch_up_from_start(std::shared_ptr<app::App> app, std::string relay, std::string token,
+                                             identity::MachineFile machine, BlobApplier& applier,
+                                             AsyncMutex history_lock);
+
 }  // namespace zelto::sync

@@ -17,6 +17,7 @@
 #include "runner/src/state/app/remote_jobs.hpp"
 #include "runner/src/state/app/turn_registry.hpp"
 #include "runner/src/state/local_store/handled_records.hpp"
+#include "runner/src/state/local_store/local_failure.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 #include "runner/src/state/signed/record_signature.hpp"
 
@@ -40,8 +41,7 @@ bool is_roster_device(app::App& app, std::string_view signer) {
   return app.find_device(signer).has_value();
 }
 
-// Why the job must not run here, or nothing when it may. The job's pair is
-// recorded as handled by the last check, so only a job that runs counts.
+// Why the job must not run here, or nothing when it may.
 std::optional<std::string> refusal_of(app::App& app, const roster::Job& job) {
   if (Status verified = signing::verify_job_signature(job); !verified.ok()) return verified.error().message();
   if (sap::is_bridge_device(app, job.requested_by)) return std::string(bridge_job_reason);
@@ -49,22 +49,33 @@ std::optional<std::string> refusal_of(app::App& app, const roster::Job& job) {
   const double now = unix_seconds(wall_time(app.clock));
   const double window = static_cast<double>(store::job_replay_window.back.count());
   if (!std::isfinite(job.created_at) || std::abs(job.created_at - now) > window) return std::string(job_time_reason);
-  const Result<bool> fresh = store::record_handled_once(app.store, job.requested_by, job.id, handled_kind_job, now,
-                                                        store::job_replay_window);
-  if (!fresh.ok()) return fresh.error().message();
-  if (!*fresh) return std::string(job_handled_reason);
   return std::nullopt;
 }
 
-Task<void> apply_job(const BlobContext& context, roster::Job job, std::string blob_id) {
-  const std::optional<std::string> refusal = refusal_of(*context.app, job);
+// The job's pair is recorded as handled after every other check, so only a
+// job that runs counts; a store that cannot record it refuses nothing: the
+// error comes back and the blob stays.
+Task<Status> apply_job(const BlobContext& context, roster::Job job, std::string blob_id) {
+  std::optional<std::string> refusal = refusal_of(*context.app, job);
+  if (!refusal) {
+    const double now = unix_seconds(wall_time(context.app->clock));
+    const Result<bool> fresh = store::record_handled_once(context.app->store, job.requested_by, job.id,
+                                                          handled_kind_job, now, store::job_replay_window);
+    if (!fresh.ok() && store::is_local_store_failure(fresh.error())) co_return fail(fresh.error());
+    if (!fresh.ok()) {
+      refusal = fresh.error().message();
+    } else if (!*fresh) {
+      refusal = std::string(job_handled_reason);
+    }
+  }
   if (!refusal) {
     std::optional<std::string> consumed = std::move(blob_id);
     co_await app::start_local_job(context.app, std::move(job), std::move(consumed));
-    co_return;
+    co_return ok_status();
   }
   log::warn(sync_log_target, refused_job_text, {{"signer", job.requested_by}, {"reason", *refusal}});
   co_await delete_blob_later(context.app, std::move(blob_id));
+  co_return ok_status();
 }
 
 Task<void> apply_job_result(const BlobContext& context, const roster::JobResult& result, std::string blob_id) {
@@ -76,26 +87,26 @@ Task<void> apply_job_result(const BlobContext& context, const roster::JobResult&
 
 }  // namespace
 
-Task<void> apply_sealed_blob(const BlobContext& context, const keys::MachineKeys& keys, const SealedBlob& blob) {
+Task<Status> apply_sealed_blob(const BlobContext& context, const keys::MachineKeys& keys, const SealedBlob& blob) {
   if (blob.kind == sealing::kind_job) {
     auto job = sealing::unseal_job(keys, blob.bytes);
     if (!job.ok()) {
       warn_unopened(job_envelope_text, job.error());
-      co_return;
+      co_return ok_status();
     }
-    co_await apply_job(context, std::move(*job), blob.id);
+    co_return co_await apply_job(context, std::move(*job), blob.id);
   } else if (blob.kind == sealing::kind_job_result) {
     auto result = sealing::unseal_job_result(keys, blob.bytes);
     if (!result.ok()) {
       warn_unopened(job_result_envelope_text, result.error());
-      co_return;
+      co_return ok_status();
     }
     co_await apply_job_result(context, *result, blob.id);
   } else if (blob.kind == sealing::kind_job_cancel) {
     auto cancel = sealing::unseal_job_cancel(keys, blob.bytes);
     if (!cancel.ok()) {
       warn_unopened(job_cancel_envelope_text, cancel.error());
-      co_return;
+      co_return ok_status();
     }
     app::cancel_job(*context.app, cancel->job_id);
     co_await delete_blob_later(context.app, blob.id);
@@ -103,17 +114,18 @@ Task<void> apply_sealed_blob(const BlobContext& context, const keys::MachineKeys
     auto request = sealing::unseal_request(keys, blob.bytes);
     if (!request.ok()) {
       warn_unopened(request_envelope_text, request.error());
-      co_return;
+      co_return ok_status();
     }
     co_await context.requests->spawn_request_handler(context.app, std::move(*request), blob.id);
   } else if (blob.kind == sealing::kind_response) {
     auto response = sealing::unseal_response(keys, blob.bytes);
     if (!response.ok()) {
       warn_unopened(response_envelope_text, response.error());
-      co_return;
+      co_return ok_status();
     }
     co_await context.requests->resolve_pending_request(context.app, std::move(*response), blob.id);
   }
+  co_return ok_status();
 }
 
 }  // namespace zelto::sync

@@ -29,7 +29,9 @@ struct SealedBlob {
   std::span<const std::uint8_t> bytes;
 };
 
-// One blob of the sealed kinds, opened with this machine's keys.
-Task<void> apply_sealed_blob(const BlobContext& context, const keys::MachineKeys& keys, const SealedBlob& blob);
+// One blob of the sealed kinds, opened with this machine's keys. A job
+// the store cannot record as handled is not refused: the error comes back
+// and its blob stays on the relay, to be tried again.
+Task<Status> apply_sealed_blob(const BlobContext& context, const keys::MachineKeys& keys, const SealedBlob& blob);
 
 }  // namespace zelto::sync

@@ -14,12 +14,14 @@
 #include "base/src/base/random.hpp"
 #include "runner/src/devices/relay/relay_client_state.hpp"
 #include "runner/src/devices/sync/blob_application.hpp"
+#include "runner/src/devices/sync/catch_up_mark.hpp"
 #include "runner/src/devices/sync/held_machine_blobs.hpp"
 #include "runner/src/devices/sync/incoming_blobs.hpp"
 #include "runner/src/devices/sync/machine_list.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
 #include "runner/src/devices/sync/outbox_upload.hpp"
 #include "runner/src/devices/sync/relay_presence.hpp"
+#include "runner/src/devices/sync/store_refusal.hpp"
 #include "runner/src/devices/sync/sync_connection.hpp"
 #include "runner/src/devices/sync/sync_notice.hpp"
 #include "runner/src/devices/sync/sync_socket_errors.hpp"
@@ -107,6 +109,16 @@ Task<void> read_frames(app::App& app, SyncLink& link) {
   co_await never.wait();
 }
 
+// While what arrives cannot be stored, clients read why; a fetch that
+// stored everything clears it. Other failures say nothing of the store.
+void note_incoming_store(app::App& app, const RelayStatus& fetched) {
+  if (fetched.ok()) {
+    app::set_incoming_store_error(app, std::nullopt);
+  } else if (fetched.error().message.starts_with(cannot_store_prefix)) {
+    app::set_incoming_store_error(app, fetched.error().message);
+  }
+}
+
 // The state of one open connection's session.
 struct Session {
   std::shared_ptr<app::App> app;
@@ -121,6 +133,9 @@ struct Session {
   // The frame count when the last wake's probe went out.
   std::optional<std::uint64_t> probe_frames;
   Clock::TimePoint probe_sent;
+  // The end of the last fetch of blobs: the periodic catch-up counts from
+  // here, so passes that only refresh machines do not put it off.
+  Clock::TimePoint fetched = {};
 
   // The later of the last frame and the end of the last pass, plus the
   // limit; a probe not answered by any frame yet shortens it.
@@ -161,8 +176,17 @@ struct Session {
       UnansweredRequests unanswered;
       IncomingRequests* requests = parts->requests ? parts->requests.get() : &unanswered;
       RelayBlobApplier applier(BlobContext{app, machine, requests, &held});
-      RelayStatus fetched = co_await sync_incoming_blobs(app, relay, *token, machine, applier, app->history_lock);
-      if (!fetched.ok()) co_return fetched;
+      const bool from_start = parts->catch_up_from_start && owes_catch_up_from_start(*app);
+      RelayStatus incoming(std::monostate{});
+      if (from_start) {
+        incoming = co_await catch_up_from_start(app, relay, *token, machine, applier, app->history_lock);
+      } else {
+        incoming = co_await sync_incoming_blobs(app, relay, *token, machine, applier, app->history_lock);
+      }
+      if (from_start && incoming.ok()) mark_caught_up_from_start(*app);
+      note_incoming_store(*app, incoming);
+      if (!incoming.ok()) co_return incoming;
+      fetched = app->clock.now();
       if (flags.check_credentials) {
         flags.check_credentials = false;
         app::upload_credentials_if_needed(*app);
@@ -190,9 +214,9 @@ struct Session {
     co_return std::move(std::get<0>(sent));
   }
 
-  // What ends the wait: a notification since the pass began, a notice, or
-  // an error of the link (silence included). When several are there at
-  // once, any may come first.
+  // What ends the wait: a notification since the pass began, a notice, the
+  // time of the periodic catch-up, or an error of the link (silence
+  // included). When several are there at once, any may come first.
   Task<RelayResult<SyncWake>> next_sync_message() {
     for (;;) {
       if (link.ended) co_return *link.ended;
@@ -201,10 +225,13 @@ struct Session {
       if (std::exchange(link.machines, false)) co_return SyncWake::machines;
       const Clock::TimePoint deadline = silence_deadline();
       if (app->clock.now() >= deadline) co_return relay::relay_error(std::string(socket_silent_text));
+      const Clock::TimePoint catch_up_due = fetched + catch_up_interval;
+      if (app->clock.now() >= catch_up_due) co_return SyncWake::blobs;
       const std::uint64_t seen = link.changed.generation();
       Task<void> changed = link.changed.wait_unless(seen);
       Task<void> timer = app->clock.sleep_until(deadline);
-      co_await race(std::move(changed), std::move(timer));
+      Task<void> catch_up = app->clock.sleep_until(catch_up_due);
+      co_await race(std::move(changed), std::move(timer), std::move(catch_up));
     }
   }
 
@@ -215,6 +242,7 @@ struct Session {
     HeldMachineBlobs held;
     saved_wake = app->sync_wake.generation();
     pass_end = app->clock.now();
+    fetched = pass_end;
     for (;;) {
       if (std::optional<RelayStatus> ended = co_await work_pass(attempts, held)) co_return std::move(*ended);
       if (parts->brief) {

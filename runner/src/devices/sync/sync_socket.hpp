@@ -31,6 +31,10 @@ inline constexpr std::chrono::seconds connect_limit{20};
 inline constexpr std::chrono::seconds silence_limit{70};
 // After a wake, a link that answers no ping within this is dead.
 inline constexpr std::chrono::seconds wake_probe_limit{10};
+// An open link fetches what the relay holds at least this long after its
+// last pass, notice or not: a notice lost on the way delays a record by
+// this much at most. An idle Device pays one small listing for it.
+inline constexpr std::chrono::seconds catch_up_interval{120};
 
 // What every session of a process shares.
 struct SyncSocketParts {
@@ -38,6 +42,10 @@ struct SyncSocketParts {
   std::shared_ptr<TlsClientConfig> tls;
   // Where opened requests and responses go. Null: UnansweredRequests.
   std::shared_ptr<IncomingRequests> requests;
+  // The first fetch catches up from the start of the relay's listing when
+  // the data folder still owes it that (catch_up_mark.hpp): serve's sync,
+  // not a one-shot command's.
+  bool catch_up_from_start = false;
   // A one-shot command's sync: a session with nothing to connect with
   // ends at once, and one that completed a work pass ends after it; either
   // wakes `brief_done`.

@@ -52,12 +52,35 @@ void flag_update_required(app::App& app) {
   if (!app.relay_update_required.exchange(true)) app::broadcast_relay_status(app);
 }
 
-// Ends at the deadline or when the sync is woken or notified, whichever
-// comes first; a wake since `wake_mark` ends it at once.
+// What a notification may have changed that calls for a session at once:
+// the relay to use (as set, or as the setting reads before a variable wins
+// over it), or whether there is a machine to sync as.
+struct RetrySettings {
+  std::optional<std::string> relay;
+  std::optional<std::string> relay_setting;
+  bool has_machine = false;
+
+  static RetrySettings of(app::App& app) {
+    return {app::relay_url(app), app.settings.with_lock([](const roster::Settings& s) { return s.relay_url; }),
+            app.machine_record().has_value()};
+  }
+  friend bool operator==(const RetrySettings&, const RetrySettings&) = default;
+};
+
+// Ends at the deadline, at a wake (one since `wake_mark` ends it at once),
+// or at a notification that changed the relay or the machine. Any other
+// notification, a local write above all, leaves the timer to end it: while
+// the relay is out of reach, a Device that writes often must not call it
+// at the pace of its writes.
 Task<void> wait_for_retry(app::App& app, Clock::TimePoint deadline, std::uint64_t wake_mark) {
-  Task<void> timer = app.clock.sleep_until(deadline);
-  Task<void> woken = app.sync_wake.wait_unless(wake_mark);
-  co_await race(std::move(timer), std::move(woken));
+  const RetrySettings settings = RetrySettings::of(app);
+  for (;;) {
+    Task<void> timer = app.clock.sleep_until(deadline);
+    Task<void> notified = app.sync_wake.wait_unless(wake_mark);
+    auto ended = co_await race(std::move(timer), std::move(notified));
+    if (ended.index() == 0 || app.sync_wake.generation() != wake_mark) co_return;
+    if (RetrySettings::of(app) != settings) co_return;
+  }
 }
 
 }  // namespace

@@ -166,6 +166,9 @@ class App {
   // Has its own lock; never call it with a lock of the App's held.
   store::LocalStore store;
   Guarded<std::optional<roster::RelayError>> relay_error;
+  // Why what the other Devices sent cannot be stored here, while it
+  // cannot: clients read it as the relay's error when there is no other.
+  Guarded<std::optional<std::string>> incoming_store_error;
   // Which command card is backed by which bash session (command_runs.hpp).
   CommandRuns command_runs;
 

@@ -17,6 +17,7 @@
 #include "runner/src/state/app/roster_helpers.hpp"
 #include "runner/src/state/data_folder/finite_json.hpp"
 #include "runner/src/state/data_folder/safe_file_key.hpp"
+#include "runner/src/state/local_store/local_failure.hpp"
 #include "runner/src/state/local_store/message_reads.hpp"
 #include "runner/src/state/local_store/message_rows.hpp"
 #include "runner/src/state/local_store/outbox.hpp"
@@ -227,33 +228,40 @@ Status store_message(App& app, const chat::Message& message, bool publish) {
   return written;
 }
 
-std::vector<std::optional<bool>> store_messages(App& app, std::span<const chat::Message> messages) {
-  std::vector<std::optional<bool>> outcomes(messages.size());
+StoredMessages store_messages(App& app, std::span<const chat::Message> messages) {
+  StoredMessages outcome;
   std::vector<StoredMessage> stored;
   if (write_messages_together(app, messages, false, stored).ok()) {
-    for (std::size_t i = 0; i < messages.size(); ++i) outcomes[i] = stored[i].new_in_chat;
-    return outcomes;
+    outcome.new_in_chat.reserve(messages.size());
+    for (const StoredMessage& message : stored) outcome.new_in_chat.push_back(message.new_in_chat);
+    return outcome;
   }
   // One message the store refuses must not keep the others out: each goes
   // by itself now, its failure logged as a single write's would be.
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    const bool new_in_chat = !read_transcript_message(app, messages[i].chat_id, messages[i].id).has_value();
-    if (store_message(app, messages[i], false).ok()) outcomes[i] = new_in_chat;
+  for (const chat::Message& message : messages) {
+    const bool new_in_chat = !read_transcript_message(app, message.chat_id, message.id).has_value();
+    Status written = store_message(app, message, false);
+    if (!written.ok() && store::is_local_store_failure(written.error())) {
+      outcome.failure = std::move(written);
+      break;
+    }
+    outcome.new_in_chat.push_back(written.ok() && new_in_chat);
   }
-  return outcomes;
+  return outcome;
 }
 
-void remove_message(App& app, std::string_view chat_id, std::string_view message_id, bool publish) {
+Status remove_message(App& app, std::string_view chat_id, std::string_view message_id, bool publish) {
   std::lock_guard message_guard(app.message_lock);
   auto deleted = store::delete_message_row(app.store, chat_id, message_id);
   if (!deleted.ok()) {
     log::error("zelto::app", removing_message_text,
                {{"error", deleted.error()}, {"chat_id", chat_id}, {"message_id", message_id}});
-    return;
+    return fail(deleted.error());
   }
-  if (!*deleted) return;
+  if (!*deleted) return ok_status();
   broadcast_event(app, roster::MessageRemovedEvent{{std::string(chat_id), std::string(message_id)}});
   if (publish) publish_chat_op(app, chat::RemoveOp{std::string(chat_id), std::string(message_id)});
+  return ok_status();
 }
 
 MessagesPage page_messages(App& app, std::string_view chat_id, std::optional<std::string_view> before,

@@ -51,10 +51,20 @@ Status store_message(App& app, const chat::Message& message, bool publish);
 // Stores messages from another Device (nothing published) as store_message
 // would, in order and in one transaction, so a batch costs one commit. When
 // that transaction fails, each message is stored by itself, so one the
-// store refuses keeps none of the others out. Per message: whether it was
-// new in its chat, or nothing when it did not reach the store.
-std::vector<std::optional<bool>> store_messages(App& app, std::span<const chat::Message> messages);
-void remove_message(App& app, std::string_view chat_id, std::string_view message_id, bool publish);
+// store refuses keeps none of the others out; the first of them that does
+// not reach the store for a reason of this Device (local_failure.hpp) ends
+// the batch, so none after it lands out of order.
+struct StoredMessages {
+  // For each message stored, from the first on: whether it was new in its
+  // chat.
+  std::vector<bool> new_in_chat;
+  // Why the message after them did not reach the store; ok when all did.
+  Status failure;
+};
+StoredMessages store_messages(App& app, std::span<const chat::Message> messages);
+// Deletes the message's row; a delete that did not reach the store is
+// returned (and logged), with no event and no op.
+Status remove_message(App& app, std::string_view chat_id, std::string_view message_id, bool publish);
 
 struct MessagesPage {
   std::vector<chat::Message> messages;  // client form, oldest first

@@ -119,6 +119,7 @@ Status forget_identity(App& app) {
   app.settings.with_lock([](roster::Settings& s) { s.relay_url.reset(); });
   app.relay->forget_token();
   app.relay_error.with_lock([](auto& error) { error.reset(); });
+  app.incoming_store_error.with_lock([](auto& error) { error.reset(); });
   app.sync_wake.notify_waiters();
 
   for (const auto& path : {data_folder::identity_json_path(app.home), data_folder::machine_json_path(app.home),

@@ -96,12 +96,36 @@ void set_relay_status(App& app, std::optional<roster::RelayError> error) {
   if (changed) broadcast_relay_status(app);
 }
 
+void set_incoming_store_error(App& app, std::optional<std::string> error) {
+  const bool changed = app.incoming_store_error.with_lock([&](std::optional<std::string>& stored) {
+    if (stored == error) return false;
+    stored = std::move(error);
+    return true;
+  });
+  if (changed) broadcast_relay_status(app);
+}
+
+namespace {
+
+std::optional<roster::RelayError> with_store_error(const App& app, std::optional<roster::RelayError> error) {
+  if (error) return error;
+  std::optional<std::string> store_error = app.incoming_store_error.copy();
+  if (!store_error) return std::nullopt;
+  return roster::RelayError{std::move(*store_error), false};
+}
+
+}  // namespace
+
+std::optional<roster::RelayError> relay_error_for_clients(const App& app) {
+  return with_store_error(app, app.relay_error.copy());
+}
+
 roster::RelayStatus relay_status(const App& app) {
   roster::RelayStatus status;
   status.connected = app.relay_connected.load();
   status.url = relay_url(app);
   status.update_required = app.relay_update_required.load();
-  status.error = app.relay_error.copy();
+  status.error = relay_error_for_clients(app);
   return status;
 }
 
@@ -111,7 +135,7 @@ void broadcast_relay_status(App& app) {
   status.update_required = app.relay_update_required.load();
   status.url = relay_url(app);
   app.relay_error.with_lock([&](const std::optional<roster::RelayError>& error) {
-    status.error = error;
+    status.error = with_store_error(app, error);
     broadcast_event(app, roster::RelayStatusEvent{std::move(status)});
   });
 }

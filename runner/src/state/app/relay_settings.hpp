@@ -53,6 +53,14 @@ Status set_relay_url(App& app, std::optional<std::string_view> url);
 // (message and unknown_machine compared).
 void set_relay_status(App& app, std::optional<roster::RelayError> error);
 
+// Records why what arrives cannot be stored, or clears it; announces the
+// status only when it changed.
+void set_incoming_store_error(App& app, std::optional<std::string> error);
+
+// The relay's error as local clients see it: the last error of the relay,
+// else why what arrives cannot be stored.
+std::optional<roster::RelayError> relay_error_for_clients(const App& app);
+
 // The status as local clients see it.
 roster::RelayStatus relay_status(const App& app);
 

@@ -27,7 +27,7 @@ json::Value status_snapshot(App& app) {
   snapshot.set("relay_url", url ? json::Value(*url) : json::Value());
   snapshot.set("relay_connected", app.relay_connected.load());
   snapshot.set("relay_update_required", app.relay_update_required.load());
-  const auto error = app.relay_error.copy();
+  const auto error = relay_error_for_clients(app);
   snapshot.set("relay_error", error ? roster::write_relay_error_value(*error) : json::Value());
 
   snapshot.set("devices", json::Array(device_views(state, own_id)));

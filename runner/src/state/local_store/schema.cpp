@@ -145,6 +145,11 @@ CREATE TABLE IF NOT EXISTS handled_records (
 -- every record handled sorted the whole table.
 CREATE INDEX IF NOT EXISTS handled_records_by_age ON handled_records (kind, handled_at);
 
+-- Once-only steps of this data folder, each by its name.
+CREATE TABLE IF NOT EXISTS sync_marks (
+  name TEXT PRIMARY KEY
+);
+
 )sql";
 
 }  // namespace zelto::store

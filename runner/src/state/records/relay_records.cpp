@@ -69,11 +69,11 @@ Result<std::vector<std::uint8_t>> decode_blob_ciphertext(std::string_view cipher
   return decode_base64url(ciphertext).into_result();
 }
 
-BlobListing read_blob_listing(const json::Value& reply, std::int64_t since) {
+Result<BlobListing> read_blob_listing(const json::Value& reply, std::int64_t since) {
   BlobListing listing;
-  if (auto blobs = read_blob_list_value(member_or_null(reply, "blobs")); blobs.ok()) {
-    listing.blobs = std::move(blobs).value();
-  }
+  auto blobs = read_blob_list_value(member_or_null(reply, "blobs"));
+  if (!blobs.ok()) return Error("blob listing: " + blobs.error().message());
+  listing.blobs = std::move(blobs).value();
   listing.seq = member_or_null(reply, "seq").as_i64().value_or(since);
   return listing;
 }

@@ -130,10 +130,11 @@ struct BlobListing {
   std::int64_t seq = 0;
 };
 
-// `blobs` that is missing or does not read gives no blobs; a `seq` that is
-// not an integer within the signed 64-bit range gives `since`, the cursor
-// the listing was asked from.
-BlobListing read_blob_listing(const json::Value& reply, std::int64_t since);
+// `blobs` that is missing or does not read fails with "blob listing:
+// {reader's text}": a listing that cannot be read says nothing, it is no
+// empty one. A `seq` that is not an integer within the signed 64-bit range
+// gives `since`, the cursor the listing was asked from.
+Result<BlobListing> read_blob_listing(const json::Value& reply, std::int64_t since);
 
 // The reply to a group page (`slots`, `has_more`).
 struct GroupPage {

@@ -390,7 +390,7 @@ TEST_F(AnswerRequest, APyNaClDeviceIsAnsweredThroughTheIncomingBlobs) {
   blob.kind = "request";
   blob.seq = 1;
   blob.ciphertext = asker.find("sealed")->as_string();
-  loop.run(sync::apply_relay_blob_once(context, blob));
+  ASSERT_TRUE(loop.run(sync::apply_relay_blob_once(context, blob)).ok());
   ASSERT_EQ(wait_for_deletions(1), 1u);
 
   const auto queued = take_outbox();

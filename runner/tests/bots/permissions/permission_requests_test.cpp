@@ -225,7 +225,7 @@ TEST_F(PermissionTest, TimeOutStopAndNewMessages) {
 TEST_F(PermissionTest, ARemovedCardIsNotWrittenBack) {
   auto handle = start(ask());
   const std::string id = waiting_id();
-  app::remove_message(p.app(), "c1", id, false);
+  (void)app::remove_message(p.app(), "c1", id, false);
   EXPECT_TRUE(answer_permission_request(p.app(), id, PermissionOutcome::allow));
   EXPECT_EQ(finish(handle), PermissionOutcome::allow);
   EXPECT_EQ(app::read_transcript_message(p.app(), "c1", id), std::nullopt);

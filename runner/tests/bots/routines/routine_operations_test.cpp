@@ -203,6 +203,19 @@ TEST_F(RoutineOperations, TheMethodsRunOnTheseServices) {
   EXPECT_EQ(call("routines.delete", std::string_view(R"({"id":")" + id + R"("})")), "null");
 }
 
+// A run whose transcript and daily log cannot be written answers with the
+// store's error, and no job starts.
+TEST_F(RoutineOperations, RunFailsWithTheStoreErrorWhenWritesDoNotLand) {
+  const roster::Routine digest = *create_routine(app(), draft("Digest"));
+  app().store.fail_writes(std::string("database or disk is full"));
+  EXPECT_EQ(call("routines.run", std::string_view(R"({"id":")" + digest.id + R"("})")),
+            "error: " + app().store.path().string() + ": database or disk is full");
+  loop.run_until_idle();
+  EXPECT_TRUE(fixture.turns().jobs().empty());
+  app().store.fail_writes(std::nullopt);
+  EXPECT_EQ(call("routines.run", std::string_view(R"({"id":")" + digest.id + R"("})")), "null");
+}
+
 TEST(CleanRoutineText, TrimsCountsCharactersAndReadsOptions) {
   EXPECT_EQ(*clean_routine_text(" \n\t "), std::nullopt);
   std::string eight_thousand;

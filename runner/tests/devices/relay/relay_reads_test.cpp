@@ -36,9 +36,6 @@ TEST_F(ReadsFixture, BlobListing) {
       {"no seq", FakeReply::with_body(200, std::string(R"({"blobs":[)") + kBlob + "]}"), 1, -5},
       {"fractional seq", FakeReply::with_body(200, std::string(R"({"blobs":[)") + kBlob + R"(],"seq":9.5})"), 1, -5},
       {"negative seq", FakeReply::with_body(200, R"({"blobs":[],"seq":-9})"), 0, -9},
-      {"one bad element", FakeReply::with_body(200, std::string(R"({"blobs":[)") + kBlob + R"(,{"id":"x"}],"seq":9})"),
-       0, 9},
-      {"204", FakeReply::with_body(204, ""), 0, -5},
   };
   for (const Case& c : cases) {
     FakeProviderServer server({c.reply});
@@ -52,6 +49,16 @@ TEST_F(ReadsFixture, BlobListing) {
     EXPECT_EQ(header_value(request, "authorization"), "Bearer tok");
     EXPECT_EQ(header_value(request, "zelto-protocol"), "2");
   }
+  // A listing with a blob that does not read says nothing: no empty page.
+  FakeProviderServer unreadable(
+      {FakeReply::with_body(200, std::string(R"({"blobs":[)") + kBlob + R"(,{"id":"x"}],"seq":9})")});
+  auto bad = loop.run(fetch_blobs_since(*state, unreadable.url(), "tok", "roster,machine", -5));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), (RelayCallError{"blob listing: missing field `kind`", std::nullopt}));
+  FakeProviderServer empty({FakeReply::with_body(204, "")});
+  auto none = loop.run(fetch_blobs_since(*state, empty.url(), "tok", "roster,machine", -5));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), (RelayCallError{"blob listing: invalid type: null, expected a sequence", std::nullopt}));
   FakeProviderServer refusing({FakeReply::with_body(401, R"({"error":"token expired"})")});
   auto refused = loop.run(fetch_blobs_since(*state, refusing.url(), "tok", "key", 0));
   EXPECT_EQ(refused.error(), (RelayCallError{"token expired", 401}));
@@ -128,7 +135,8 @@ TEST_F(ReadsFixture, RelayProtocol) {
     FakeProviderServer server({FakeReply::with_body(200, body)});
     auto protocol = loop.run(fetch_relay_protocol(*state, server.url()));
     ASSERT_FALSE(protocol.ok()) << body;
-    EXPECT_EQ(protocol.error().message, health_reply_not_json_text) << body;
+    const bool json = std::string_view(body) != "<html>up</html>";
+    EXPECT_EQ(protocol.error().message, json ? health_reply_not_json_text : relay_reply_not_json_text) << body;
   }
 }
 

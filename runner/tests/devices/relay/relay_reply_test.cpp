@@ -38,6 +38,10 @@ TEST(RelayReply, Table) {
   cut.ending = FakeReply::Ending::close;
   FakeReply cut_ok = cut;
   cut_ok.status = 200;
+  FakeReply short_ok = FakeReply::with_body(200, R"({"blobs":[],"seq":4})");
+  short_ok.chunked = false;
+  short_ok.declared_length = 400;
+  short_ok.ending = FakeReply::Ending::close;
   struct Case {
     const char* name;
     FakeReply reply;
@@ -49,7 +53,7 @@ TEST(RelayReply, Table) {
   const Case cases[] = {
       {"204", FakeReply::with_body(204, ""), true, "null", "", std::nullopt},
       {"200 empty", FakeReply::with_body(200, ""), true, "null", "", std::nullopt},
-      {"200 not JSON", FakeReply::with_body(200, "hello"), true, "null", "", std::nullopt},
+      {"200 not JSON", FakeReply::with_body(200, "hello"), false, "", std::string(relay_reply_not_json_text), 200},
       {"200 JSON", FakeReply::with_body(200, R"({"b":1,"a":[true]})"), true, R"({"a":[true],"b":1})", "",
        std::nullopt},
       {"401 with error", FakeReply::with_body(401, R"({"error":"token expired"})"), false, "", "token expired", 401},
@@ -63,10 +67,12 @@ TEST(RelayReply, Table) {
       {"a 3xx is a refusal", FakeReply::with_body(302, "", {{"location", "http://127.0.0.1:1/"}}), false, "",
        "302 Found: ", 302},
       {"cut mid-body", cut, false, "", "500 Internal Server Error: ", 500},
-      {"cut mid-body, 2xx", cut_ok, true, "null", "", std::nullopt},
+      {"cut mid-body, 2xx", cut_ok, false, "", std::string(relay_reply_cut_off_text), 200},
+      {"shorter than its length, 2xx", short_ok, false, "", std::string(relay_reply_cut_off_text), 200},
       {"invalid UTF-8", FakeReply::with_body(500, "a\xff" "b"), false, "", "500 Internal Server Error: a\xEF\xBF\xBD" "b",
        500},
-      {"4 MiB", FakeReply::with_body(200, std::string(relay_reply_limit, 'x')), true, "null", "", std::nullopt},
+      {"4 MiB", FakeReply::with_body(200, "\"" + std::string(relay_reply_limit - 2, 'x') + "\""), true,
+       "\"" + std::string(relay_reply_limit - 2, 'x') + "\"", "", std::nullopt},
       {"past 4 MiB", FakeReply::with_body(200, std::string(relay_reply_limit + 1, 'x')), false, "",
        std::string(relay_reply_too_large_text), 200},
       {"a refusal past 4 MiB", FakeReply::with_body(500, std::string(relay_reply_limit + 1, 'x')), false, "",
@@ -80,6 +86,10 @@ TEST(RelayReply, Table) {
     ASSERT_EQ(outcome.ok, c.ok) << c.name << ": " << outcome.error.message;
     if (c.ok) {
       EXPECT_EQ(json::write_compact(outcome.value), c.value) << c.name;
+    } else if (c.message == relay_reply_cut_off_text) {
+      // Followed by the reader's own words.
+      EXPECT_TRUE(outcome.error.message.starts_with(c.message)) << c.name << ": " << outcome.error.message;
+      EXPECT_GT(outcome.error.message.size(), c.message.size()) << c.name;
     } else {
       EXPECT_EQ(outcome.error.message, c.message) << c.name;
       EXPECT_EQ(outcome.error.status, c.status) << c.name;

@@ -60,7 +60,7 @@ struct BlobApplication : testing_support::SyncSetup, ::testing::Test {
   BlobContext context() { return BlobContext{f.shared_app(), *f.app().machine_record(), &requests, &held}; }
   void apply(const roster::BlobIn& blob) {
     const BlobContext given = context();
-    loop.run(apply_relay_blob_once(given, blob));
+    EXPECT_TRUE(loop.run(apply_relay_blob_once(given, blob)).ok());
   }
 
   std::optional<chat::Message> stored(std::string_view chat_id, std::string_view id) {
@@ -83,7 +83,7 @@ TEST_F(BlobApplication, EachIdIsAppliedOnceAndAFailedBlobIsNotRetried) {
   const roster::BlobIn first = blobs.chat(chat::UpsertOp{testing::user_text("m1", "c1", "hi", 1)});
   apply(first);
   EXPECT_EQ(f.take_event_names(), Lines{"message.added"});
-  app::remove_message(f.app(), "c1", "m1", false);
+  (void)app::remove_message(f.app(), "c1", "m1", false);
   apply(first);
   EXPECT_FALSE(stored("c1", "m1"));
 

@@ -33,9 +33,7 @@ struct ChatPageBatch : testing_support::SyncSetup, ::testing::TestWithParam<std:
     give_machine(true);
     token = sign_in();
     f.add_chat(testing::AppFixture::sample_chat("c1"));
-    relay.put_blob("key", "eA");
-    f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 1; });
-    EXPECT_TRUE(app::save_state(f.app()).ok());
+    past_first_sync();
     testing::BlobFactory blobs(testing::AppFixture::test_account_key(), machine.box_public_key_text());
     for (int i = 0; i < kMessages; ++i) {
       relay.put_blob_in(blobs.chat(chat::UpsertOp{testing::user_text(message_id(i), "c1", message_text(i), i)}));

@@ -41,13 +41,13 @@ struct RecordingApplier final : BlobApplier {
     last_seq.push_back(app->state.with_lock([](const app::RosterState& s) { return s.last_seq; }));
     if (on_apply) on_apply(blob);
   }
-  Task<void> apply_once(const roster::BlobIn& blob) override {
+  Task<Status> apply_once(const roster::BlobIn& blob) override {
     note(blob.id, blob);
-    co_return;
+    co_return ok_status();
   }
-  Task<void> apply(const roster::BlobIn& blob) override {
+  Task<Status> apply(const roster::BlobIn& blob) override {
     note("replay " + blob.id, blob);
-    co_return;
+    co_return ok_status();
   }
 };
 
@@ -282,7 +282,7 @@ struct StoppingApplier final : BlobApplier {
   Ids fresh;  // ids that were not applied before
 
   StoppingApplier(RelayBlobApplier& real, app::App& app) : real(real), app(app) {}
-  Task<void> apply_once(const roster::BlobIn& blob) override {
+  Task<Status> apply_once(const roster::BlobIn& blob) override {
     if (stop && blob.kind == "job_result") {
       // A copy shares the wait's state, so the wait never outlives it.
       const Notify wait = never;
@@ -292,9 +292,9 @@ struct StoppingApplier final : BlobApplier {
       return std::find(s.applied_blobs.begin(), s.applied_blobs.end(), blob.id) != s.applied_blobs.end();
     });
     if (!seen) fresh.push_back(blob.id);
-    co_await real.apply_once(blob);
+    co_return co_await real.apply_once(blob);
   }
-  Task<void> apply(const roster::BlobIn& blob) override { return real.apply(blob); }
+  Task<Status> apply(const roster::BlobIn& blob) override { return real.apply(blob); }
 };
 
 TEST_F(IncomingBlobs, ResultsLostWithTheTaskAreFetchedAgainAndNothingElseTwice) {

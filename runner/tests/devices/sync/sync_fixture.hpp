@@ -11,6 +11,7 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/app/roster_changes.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
 #include "runner/src/state/keys/key_set.hpp"
@@ -87,6 +88,14 @@ struct SyncSetup {
     }
     EXPECT_TRUE(result.has_value()) << "the task did not end";
     return result ? std::move(*result) : T(relay::relay_error("did not end"));
+  }
+
+  // One blob already read and the cursor past it, saved: the next sync is
+  // a catch-up, not a first sync.
+  void past_first_sync() {
+    relay.put_blob("key", "eA");
+    f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 1; });
+    EXPECT_TRUE(app::save_state(f.app()).ok());
   }
 
   void register_on_relay() { relay.register_machine(machine.signing_public_key_text(), machine.box_public_key_text()); }

@@ -5,6 +5,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/src/base/async/runtime.hpp"
@@ -254,6 +255,30 @@ TEST(SyncSocket, OtherFramesAreIgnoredButMoveTheSilenceDeadline) {
     EXPECT_TRUE(run.still_running());
     EXPECT_EQ(run.relay.request_count(), before) << "no pass for a frame that is no notice";
   }
+}
+
+// Notices can be lost on the way: an open link fetches what the relay holds
+// every two minutes without one, and a pass that only listed machines does
+// not put that off.
+TEST_F(SyncSocketTest, AnOpenLinkFetchesEveryTwoMinutesWithoutANotice) {
+  connect();
+  const Clock::TimePoint fetched = clock().now();
+  ASSERT_TRUE(clock().wait_for_sleeper(fetched + catch_up_interval));
+  clock().advance(60s);
+  sockets().send_ping("keep");
+  ASSERT_TRUE(sockets().wait_for_controls(1));
+  const std::size_t listed = relay.request_count();
+  sockets().notify("machines");
+  for (int i = 0; i < 500 && !holds(routes(listed), "GET /v1/machines"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(holds(routes(listed), "GET /v1/machines"));
+  ASSERT_TRUE(clock().wait_for_sleeper(fetched + catch_up_interval));
+  const std::size_t before = relay.request_count();
+  clock().advance(60s);
+  ASSERT_TRUE(clock().wait_for_sleeper(clock().now() + catch_up_interval));
+  const std::vector<std::string> seen = routes(before);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /v1/blobs"), 1) << ::testing::PrintToString(seen);
+  EXPECT_FALSE(holds(seen, "GET /v1/machines"));
+  EXPECT_TRUE(still_running());
 }
 
 TEST_F(SyncSocketTest, RelayPingGetsAPongWithItsPayload) {

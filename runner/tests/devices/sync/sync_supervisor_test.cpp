@@ -308,14 +308,23 @@ TEST_F(SupervisorTest, GoneNeverForgetsTheIdentityAndAConfirmedOneStopsSyncUntil
   }
 }
 
-TEST_F(SupervisorTest, QueuedBlobOrNewRelayUrlEndsTheWait) {
+// A local write during an outage waits for the timer like any other; a
+// wake, a new relay or a forgotten identity do not.
+TEST_F(SupervisorTest, OnlyAWakeOrNewSettingsEndTheWaitBeforeItsTime) {
   struct Case {
     const char* name;
     std::function<void(app::App&)> during_wait;
+    int waited;
   };
   const Case cases[] = {
-      {"blob queued", [](app::App& app) { app.sync_wake.notify_waiters(); }},
-      {"relay URL set", [](app::App& app) { EXPECT_TRUE(app::set_relay_url(app, "https://other.test").ok()); }},
+      {"blob queued", [](app::App& app) { app.sync_wake.notify_waiters(); }, 2},
+      {"many blobs queued",
+       [](app::App& app) {
+         for (int i = 0; i < 50; ++i) app.sync_wake.notify_waiters();
+       },
+       2},
+      {"sync.wake", [](app::App& app) { app::wake_sync(app); }, 0},
+      {"relay URL set", [](app::App& app) { EXPECT_TRUE(app::set_relay_url(app, "https://other.test").ok()); }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,7 +336,7 @@ TEST_F(SupervisorTest, QueuedBlobOrNewRelayUrlEndsTheWait) {
       c.during_wait(f.app());
       return true;
     };
-    EXPECT_EQ(whole_seconds(supervise({fails_with({}), clean_end})), (std::vector<int>{0}));
+    EXPECT_EQ(whole_seconds(supervise({fails_with({}), clean_end})), (std::vector<int>{c.waited}));
     EXPECT_TRUE(fired);
   }
   while_waiting = {};

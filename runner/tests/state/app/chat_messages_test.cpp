@@ -237,7 +237,7 @@ TEST_F(MessagesTest, PagesAndTheChatView) {
 TEST_F(MessagesTest, ChatOpsGoToTheChatsGroupWithTheirSlots) {
   EXPECT_TRUE(store_message(f.app(), testing::tool_card("t1", "c1", "b1", false, 1), true).ok());
   EXPECT_TRUE(store_message(f.app(), testing::tool_card("t2", "c1", "b1", true, 2), true).ok());
-  remove_message(f.app(), "c1", "t1", true);
+  (void)remove_message(f.app(), "c1", "t1", true);
   EXPECT_TRUE(mark_chat_read(f.app(), "c1", true).ok());
   publish_chat_op(f.app(), chat::ClearUnreadOp{"c1"});
   const std::string group = store::chat_group_name("c1");

@@ -160,22 +160,35 @@ TEST(RelayReplies, BlobListing) {
     std::string_view reply;
     std::size_t blobs;
     std::int64_t seq;
+    std::string_view fault = {};
   } cases[] = {
       {"blobs and seq", R"({"blobs":[["b2","chat",null,-1,"",0]],"seq":42})", 1, 42},
       {"negative seq", R"({"blobs":[],"seq":-5})", 0, -5},
-      {"no blobs", R"({"seq":42})", 0, 42},
-      {"a bad blob drops the list", R"({"blobs":[["b2","chat",null,-1,"",0],{"id":"x"}],"seq":42})", 0, 42},
-      {"blobs not a list", R"({"blobs":{"a":1},"seq":42})", 0, 42},
       {"seq as text", R"({"blobs":[],"seq":"42"})", 0, since},
       {"seq as a float", R"({"blobs":[],"seq":42.0})", 0, since},
       {"seq past i64", R"({"blobs":[],"seq":9223372036854775808})", 0, since},
       {"no seq", R"({"blobs":[]})", 0, since},
-      {"not an object", "[1,2]", 0, since},
+      // A listing that does not read is no empty one: the caller must not
+      // take it for "nothing new".
+      {"no blobs", R"({"seq":42})", 0, 0, "blob listing: invalid type: null, expected a sequence"},
+      {"a bad blob", R"({"blobs":[["b2","chat",null,-1,"",0],{"id":"x"}],"seq":42})", 0, 0,
+       "blob listing: missing field `kind`"},
+      {"blobs not a list", R"({"blobs":{"a":1},"seq":42})", 0, 0,
+       "blob listing: invalid type: map, expected a sequence"},
+      {"not an object", "[1,2]", 0, 0, "blob listing: invalid type: null, expected a sequence"},
+      {"null", "null", 0, 0, "blob listing: invalid type: null, expected a sequence"},
   };
   for (const auto& c : cases) {
-    const BlobListing listing = read_blob_listing(tree(c.reply), since);
-    EXPECT_EQ(listing.blobs.size(), c.blobs) << c.name;
-    EXPECT_EQ(listing.seq, c.seq) << c.name;
+    SCOPED_TRACE(c.name);
+    const Result<BlobListing> listing = read_blob_listing(tree(c.reply), since);
+    if (!c.fault.empty()) {
+      ASSERT_FALSE(listing.ok());
+      EXPECT_EQ(listing.error().message(), c.fault);
+      continue;
+    }
+    ASSERT_TRUE(listing.ok()) << listing.error().message();
+    EXPECT_EQ(listing->blobs.size(), c.blobs);
+    EXPECT_EQ(listing->seq, c.seq);
   }
 }
 
