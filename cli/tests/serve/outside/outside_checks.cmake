@@ -120,6 +120,7 @@ add_test(NAME mcp_conformance_client
                  $<TARGET_FILE:zelto> ${ZELTO_NODE22} ${ZELTO_MCP_CONFORMANCE_DIR}/node_modules
                  ${CMAKE_CURRENT_LIST_DIR}/mcp_conformance/expected_failures.yml)
 set_tests_properties(mcp_conformance_client PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # Commands local review passes, run through serve with Auto-review on: they
 # run confined, so a write outside the workspace, a connect and a read of
@@ -127,6 +128,7 @@ set_tests_properties(mcp_conformance_client PROPERTIES TIMEOUT 900 SKIP_RETURN_C
 add_test(NAME confined_command_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/confined_command_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(confined_command_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # Messages from another Device through the fake relay while the data
 # folder's file system (a small tmpfs in a mount namespace of the check's
