@@ -13,6 +13,7 @@
 #include "runner/src/sap/gateway_functions.hpp"
 #include "runner/tests/support/real_time_run.hpp"
 #include "runner/tests/support/sap_app_fixture.hpp"
+#include "base/tests/support/json_text.hpp"
 
 namespace zelto::sap {
 namespace {
@@ -20,13 +21,11 @@ namespace {
 namespace fn = gateway_function;
 using testing::SapAppFixture;
 
-json::Value parse(std::string_view text) { return json::parse(text).value(); }
-
 std::string args_of(const testing::SapRequest& request) {
-  return json::write_compact(*parse(request.body).find("args"));
+  return json::write_compact(*testing::json_value(request.body).find("args"));
 }
 
-Connection connection(std::string id, std::string organization) {
+Connection acme_connection(std::string id, std::string organization) {
   Connection c;
   c.id = std::move(id);
   c.customer = "ACME";
@@ -64,7 +63,7 @@ TEST(ConnectSapSystem, SealsForTheConnectionsOwnOrganizationElseTheSelectedOne) 
     SCOPED_TRACE(c.used);
     SapAppFixture f;
     f.sign_in();
-    f.set_stored(stored_with({connection("c0", "o1"), connection("c1", c.connection_organization)}));
+    f.set_stored(stored_with({acme_connection("c0", "o1"), acme_connection("c1", c.connection_organization)}));
     const std::string reply = connect(f, "c1", "DEVELOPER", "pa\"ss\n\xc3\xa9");
     ASSERT_TRUE(reply.starts_with(R"({"connection":)")) << reply;
 
@@ -75,7 +74,7 @@ TEST(ConnectSapSystem, SealsForTheConnectionsOwnOrganizationElseTheSelectedOne) 
     const auto connects = f.service.requests_for(fn::connect);
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_EQ(connects[0].target, "/api/action");
-    const json::Value args = parse(args_of(connects[0]));
+    const json::Value args = testing::json_value(args_of(connects[0]));
     EXPECT_EQ(args.as_object().size(), 4u);
     EXPECT_EQ(*args.find("organizationId"), json::Value(c.used));
     EXPECT_EQ(*args.find("systemId"), json::Value("c1"));
@@ -90,14 +89,14 @@ TEST(ConnectSapSystem, SealsForTheConnectionsOwnOrganizationElseTheSelectedOne) 
               R"(\"}","systemId":"c1"})");
     EXPECT_EQ(connects[0].body.find("pa\\\"ss"), std::string::npos);
 
-    const json::Value connected = *parse(reply).find("connection");
+    const json::Value connected = *testing::json_value(reply).find("connection");
     EXPECT_EQ(json::write_compact(*connected.find("result")),
               R"({"check":null,"code":null,"ok":true,"toolsCount":0})");
     EXPECT_EQ(*connected.find("connected"), json::Value(true));
     EXPECT_EQ(*connected.find("sapUser"), json::Value("DEVELOPER"));
     EXPECT_TRUE(connected.find("reach"));
     Stored after = f.stored();
-    EXPECT_EQ(after.connections[0], connection("c0", "o1"));
+    EXPECT_EQ(after.connections[0], acme_connection("c0", "o1"));
     EXPECT_EQ(after.connections[1].sap_user, "DEVELOPER");
     EXPECT_TRUE(after.connections[1].connected);
     EXPECT_EQ(read_stored_json(f.state_file()).value(), after);
@@ -125,7 +124,7 @@ TEST(ConnectSapSystem, RecordsTheAnswerOrTheRefusal) {
     SCOPED_TRACE(c.answer);
     SapAppFixture f;
     f.sign_in();
-    f.set_stored(stored_with({connection("c1", "")}));
+    f.set_stored(stored_with({acme_connection("c1", "")}));
     f.service.script(fn::connect, 200, c.answer);
     const std::string reply = connect(f, "c1", "U", "pw");
     ASSERT_TRUE(reply.starts_with(R"({"connection":)")) << reply;
@@ -172,7 +171,7 @@ TEST(ConnectSapSystem, FailuresBeforeTheAnswerRecordNothing) {
     SCOPED_TRACE(c.name);
     SapAppFixture f;
     f.sign_in();
-    const Stored before = stored_with({connection("c1", "")});
+    const Stored before = stored_with({acme_connection("c1", "")});
     f.set_stored(before);
     c.script(f);
     EXPECT_TRUE(connect(f, c.id, "U", "pw").starts_with(c.error));
@@ -184,7 +183,7 @@ TEST(ConnectSapSystem, FailuresBeforeTheAnswerRecordNothing) {
 
   SapAppFixture signed_out;
   signed_out.sign_in();
-  Stored no_organization = stored_with({connection("c1", "")});
+  Stored no_organization = stored_with({acme_connection("c1", "")});
   no_organization.organization.reset();
   signed_out.set_stored(no_organization);
   EXPECT_EQ(connect(signed_out, "c1", "U", "pw"), "error: not signed in");
@@ -194,7 +193,7 @@ TEST(ConnectSapSystem, FailuresBeforeTheAnswerRecordNothing) {
 TEST(ConnectSapSystem, AConnectionRemovedDuringTheCallWentAway) {
   SapAppFixture f;
   f.sign_in();
-  f.set_stored(stored_with({connection("c1", "")}));
+  f.set_stored(stored_with({acme_connection("c1", "")}));
   f.service.script_delay(fn::connect, 1.0);
   std::thread remover([&] {
     // The fake logs the call before it starts its delay.
@@ -212,7 +211,7 @@ TEST(ConnectSapSystem, AfterARestartTheStoredRefreshTokenNamesThePerson) {
   f.service.accept_refresh_token("r0");
   ASSERT_TRUE(f.sap().secrets->set(fn::refresh_token_item, "r0").ok());
   ASSERT_FALSE(f.sap().gateway.access_token());
-  f.set_stored(stored_with({connection("c1", "")}));
+  f.set_stored(stored_with({acme_connection("c1", "")}));
   const std::string reply = connect(f, "c1", "U", "pw");
   ASSERT_TRUE(reply.starts_with(R"({"connection":)")) << reply;
   const auto opened = f.service.opened();

@@ -10,14 +10,13 @@
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/tests/support/real_time_run.hpp"
 #include "runner/tests/support/sap_app_fixture.hpp"
+#include "base/tests/support/json_text.hpp"
 
 namespace zelto::sap {
 namespace {
 
 namespace fn = gateway_function;
 using testing::SapAppFixture;
-
-json::Value parse(std::string_view text) { return json::parse(text).value(); }
 
 std::string register_outcome(SapAppFixture& f, std::string organization = "o1") {
   const Status registered = testing::run_task_real_time(register_sap_device(f.sap(), f.app.app(), organization));
@@ -60,7 +59,7 @@ TEST(RegisterSapDevice, StoresTheMachineIdOnlyWhenItIsText) {
   EXPECT_EQ(f.stored(), before);
   EXPECT_EQ(f.state_file(), "(missing)");
   const auto keys = keys::machine_keys_from_text(record.machine_secret).value();
-  EXPECT_EQ(json::write_compact(*parse(f.service.requests_for(fn::register_device).at(0).body).find("args")),
+  EXPECT_EQ(json::write_compact(*testing::json_value(f.service.requests_for(fn::register_device).at(0).body).find("args")),
             R"({"name":"Büro","organizationId":"o1","platform":"linux","publicKeys":{"box":")" +
                 keys.box_public_key_text() + R"(","sign":")" + keys.signing_public_key_text() + R"("}})");
 

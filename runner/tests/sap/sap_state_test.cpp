@@ -47,7 +47,7 @@ struct StateFixture {
   }
 };
 
-Connection connection(std::string id, std::string organization = "") {
+Connection state_connection(std::string id, std::string organization = "") {
   Connection c;
   c.id = std::move(id);
   c.organization_id = std::move(organization);
@@ -115,7 +115,7 @@ TEST(SapStateSave, ConcurrentSavesLeaveTheFinalState) {
   for (int t = 0; t < 8; ++t) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        EXPECT_TRUE(upsert_connection(*state, connection(fmt::format("t{}-{}", t, i))).ok());
+        EXPECT_TRUE(upsert_connection(*state, state_connection(fmt::format("t{}-{}", t, i))).ok());
       }
     });
   }
@@ -142,9 +142,9 @@ TEST(SapStateOperations, UpsertReplacesEveryCopy) {
   StateFixture f;
   const auto state = f.loaded();
   state->stored.with_lock([](Stored& s) {
-    s.connections = {connection("a"), connection("x"), connection("b"), connection("a")};
+    s.connections = {state_connection("a"), state_connection("x"), state_connection("b"), state_connection("a")};
   });
-  Connection fresh = connection("a");
+  Connection fresh = state_connection("a");
   fresh.host = "new";
   ASSERT_TRUE(upsert_connection(*state, fresh).ok());
   const Stored stored = state->stored.with_lock([](const Stored& s) { return s; });
@@ -161,7 +161,7 @@ TEST(SapStateOperations, GroupConnectionIds) {
   EXPECT_EQ(group_connection_ids_by_organization(*state, "a", "b"), (Groups{{"a", {}}, {"b", {}}}));
   EXPECT_EQ(group_connection_ids_by_organization(*state, "a", ""), (Groups{{"a", {}}}));
   state->stored.with_lock([](Stored& s) {
-    s.connections = {connection("1", "c"), connection("2"), connection("3", "b"), connection("4", "c")};
+    s.connections = {state_connection("1", "c"), state_connection("2"), state_connection("3", "b"), state_connection("4", "c")};
   });
   EXPECT_EQ(group_connection_ids_by_organization(*state, "a", std::nullopt),
             (Groups{{"a", {"2"}}, {"b", {"3"}}, {"c", {"1", "4"}}}));

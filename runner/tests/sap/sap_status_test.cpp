@@ -13,14 +13,13 @@
 #include "runner/src/sap/gateway_functions.hpp"
 #include "runner/tests/support/real_time_run.hpp"
 #include "runner/tests/support/sap_app_fixture.hpp"
+#include "base/tests/support/json_text.hpp"
 
 namespace zelto::sap {
 namespace {
 
 namespace fn = gateway_function;
 using testing::SapAppFixture;
-
-json::Value parse(std::string_view text) { return json::parse(text).value(); }
 
 template <class T>
 T run(Task<T> task) {
@@ -29,7 +28,7 @@ T run(Task<T> task) {
 
 std::string status_text(SapAppFixture& f) { return json::write_compact(run(build_sap_status(f.sap(), f.app.app()))); }
 
-Connection connection(std::string id, std::string organization, std::string address = "", std::string sysnr = "") {
+Connection status_connection(std::string id, std::string organization, std::string address = "", std::string sysnr = "") {
   Connection c;
   c.id = std::move(id);
   c.organization_id = std::move(organization);
@@ -83,7 +82,7 @@ TEST(SapStatusSignIn, SessionAndGatewayMatrix) {
       f.service.script(fn::sign_in, 200, c.sign_in_script);
     }
     if (c.list_status != 0) f.service.script(fn::list_systems, c.list_status, "down");
-    const json::Value status = parse(status_text(f));
+    const json::Value status = testing::json_value(status_text(f));
     EXPECT_EQ(*status.find("signedIn"), json::Value(c.signed_in));
     EXPECT_EQ(*status.find("gateway"), json::Value(c.gateway));
     EXPECT_EQ(f.service.requests().size(), c.requests);
@@ -102,7 +101,7 @@ TEST(SapStatusValue, GoldenBytesOfAPopulatedStatus) {
   stored.organization = Organization{"o1", "Acme"};
   stored.machine_id = "m1";
   stored.bridge_paired = true;
-  stored.connections = {connection("c1", "o1", "10.0.0.1", "00"), connection("c2", ""), connection("c3", "o9")};
+  stored.connections = {status_connection("c1", "o1", "10.0.0.1", "00"), status_connection("c2", ""), status_connection("c3", "o9")};
   f.set_stored(stored);
   f.sap().reach_map.with_lock([](auto& map) { map["c1"] = Reachability{std::nullopt, true, true}; });
   f.app.app().relay_connected = true;
@@ -128,10 +127,10 @@ TEST(SapStatusValue, GoldenBytesOfAPopulatedStatus) {
 TEST(SapStatusValue, ConnectionsOfTheStoredOrganizationOrAll) {
   SapAppFixture f;
   f.set_stored(Stored{std::nullopt, std::nullopt, std::nullopt, std::nullopt, false,
-                      {connection("c1", "o1"), connection("c2", "o2"), connection("c3", "")}});
+                      {status_connection("c1", "o1"), status_connection("c2", "o2"), status_connection("c3", "")}});
   const auto ids = [&] {
     std::vector<std::string> out;
-    const json::Value status = parse(status_text(f));
+    const json::Value status = testing::json_value(status_text(f));
     for (const json::Value& c : status.find("connections")->as_array()) {
       out.push_back(c.find("id")->as_string());
     }
@@ -140,7 +139,7 @@ TEST(SapStatusValue, ConnectionsOfTheStoredOrganizationOrAll) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"c1", "c2", "c3"}));
   f.sap().stored.with_lock([](Stored& s) { s.organization = Organization{"o2", ""}; });
   EXPECT_EQ(ids(), (std::vector<std::string>{"c2", "c3"}));
-  EXPECT_EQ(*parse(status_text(f)).find("machine"), json::Value(nullptr));
+  EXPECT_EQ(*testing::json_value(status_text(f)).find("machine"), json::Value(nullptr));
 }
 
 TEST(SapStatusValue, VpnWordFollowsTheRecordsNotTheClients) {
@@ -157,7 +156,7 @@ TEST(SapStatusValue, VpnWordFollowsTheRecordsNotTheClients) {
   }
   SapAppFixture f;
   f.sap().seams.vpn.list_adapters = [] { return std::string(R"({"InterfaceDescription":"OpenVPN","Status":1})"); };
-  const json::Value status = parse(status_text(f));
+  const json::Value status = testing::json_value(status_text(f));
   EXPECT_EQ(*status.find("vpn"), json::Value("unknown"));
   EXPECT_EQ(json::write_compact(*status.find("vpnClients")), R"([{"connected":true,"installed":true,"name":"OpenVPN"}])");
 }
@@ -170,17 +169,17 @@ TEST(SapStatusValue, OnlyTheFirstStatusDetectsTheVpnClients) {
     ++*detections;
     return std::string("[]");
   };
-  EXPECT_EQ(*parse(status_text(f)).find("vpnCheckedAt"), json::Value(1'234'000));
+  EXPECT_EQ(*testing::json_value(status_text(f)).find("vpnCheckedAt"), json::Value(1'234'000));
   f.app.clock().set_since_epoch(std::chrono::seconds(5'000));
-  EXPECT_EQ(*parse(status_text(f)).find("vpnCheckedAt"), json::Value(1'234'000));
+  EXPECT_EQ(*testing::json_value(status_text(f)).find("vpnCheckedAt"), json::Value(1'234'000));
   EXPECT_EQ(*detections, 1);
 }
 
 TEST(SapReachability, ProbesInTargetOrderOneAtATimeAndReportsChanges) {
   SapAppFixture f;
   f.set_stored(Stored{std::nullopt, std::nullopt, std::nullopt, std::nullopt, false,
-                      {connection("a", "", "sys-a", "00"), connection("n", "", "sys-n", "7"),
-                       connection("b", "", "sys-b", "99"), connection("e", "", "", "01")}});
+                      {status_connection("a", "", "sys-a", "00"), status_connection("n", "", "sys-n", "7"),
+                       status_connection("b", "", "sys-b", "99"), status_connection("e", "", "", "01")}});
   f.sap().reach_map.with_lock([](auto& map) { map["n"] = Reachability{std::nullopt, true, true}; });
   struct Log {
     std::mutex lock;
@@ -207,7 +206,7 @@ TEST(SapReachability, ProbesInTargetOrderOneAtATimeAndReportsChanges) {
   const auto reach = f.sap().reach_map.with_lock([](const auto& map) { return map; });
   EXPECT_EQ(reach, (std::map<std::string, Reachability>{{"a", Reachability{std::nullopt, true, true}},
                                                         {"b", Reachability{"vpn_down", false, false}}}));
-  EXPECT_EQ(connection_with_reach(f.sap(), connection("n", "")).find("reach")->is_null(), true);
+  EXPECT_EQ(connection_with_reach(f.sap(), status_connection("n", "")).find("reach")->is_null(), true);
 
   EXPECT_FALSE(run(refresh_reachability(f.sap())));
   // Through the method: nothing changed, nothing published; a change is.

@@ -19,6 +19,7 @@
 #include "runner/src/sap/sap_state.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/tests/support/sap_app_fixture.hpp"
+#include "base/tests/support/json_text.hpp"
 
 namespace zelto::sap {
 namespace {
@@ -26,8 +27,6 @@ namespace {
 namespace fn = gateway_function;
 using std::chrono::seconds;
 using testing::SapAppFixture;
-
-json::Value parse(std::string_view text) { return json::parse(text).value(); }
 
 enum class Probe { refused, open, timed_out };
 
@@ -91,7 +90,7 @@ class CallLog {
       const std::string path = requests[i].path();
       if (path == fn::list_systems || path == fn::viewer) continue;
       if (path == fn::confirm_systems || path == fn::device_status) {
-        calls.push_back(path + " " + json::write_compact(*parse(requests[i].body).find("args")));
+        calls.push_back(path + " " + json::write_compact(*testing::json_value(requests[i].body).find("args")));
       } else {
         calls.push_back(path);
       }
@@ -105,7 +104,7 @@ class CallLog {
   std::size_t seen_ = 0;
 };
 
-Connection connection(std::string id, std::string organization, std::string sysnr = "00") {
+Connection sync_connection(std::string id, std::string organization, std::string sysnr = "00") {
   Connection c;
   c.id = std::move(id);
   c.address = "10.0.0.1";
@@ -210,7 +209,7 @@ std::vector<Scenario> scenarios() {
          .pairings = 2},
         {.calls = {}}}},
       {"a changed probe is published and reported at once; an instance of one digit has no item",
-       {.connections = {connection("c1", "o1"), connection("c7", "o1", "7")}},
+       {.connections = {sync_connection("c1", "o1"), sync_connection("c7", "o1", "7")}},
        {{.calls = {confirm_two, status_c1(unreachable)}, .events = {"sap.changed"}},
         {.calls = {}},
         {.probe = Probe::open, .calls = {confirm_two, status_c1(up)}, .events = {"sap.changed"}},
@@ -237,7 +236,7 @@ std::vector<Scenario> scenarios() {
        {.machine_id = false, .bridge = false, .signed_in = false},
        {{.warnings = {signed_out_warning}}, {.warnings = {signed_out_warning}}}},
       {"no organization: no call and no warning, but a change is still published",
-       {.organization = false, .bridge = false, .connections = {connection("c1", "")}},
+       {.organization = false, .bridge = false, .connections = {sync_connection("c1", "")}},
        {{.events = {"sap.changed"}}, {}, {.probe = Probe::open, .events = {"sap.changed"}}}},
       {"no machine id: nothing reported, and the next try waits 120 s",
        {.machine_id = false},
@@ -247,7 +246,7 @@ std::vector<Scenario> scenarios() {
         {},
         {.calls = {confirm_none, status_none}}}},
       {"two organizations: two status calls in byte order; the second waits when the first fails",
-       {.connections = {connection("c2", "o2"), connection("c1", "o1")}},
+       {.connections = {sync_connection("c2", "o2"), sync_connection("c1", "o1")}},
        {{.before = [](SapAppFixture& f) { f.service.script(fn::device_status, 500, "down"); },
          .calls = {confirm_o1, confirm_o2, status_o1},
          .events = {"sap.changed"}},
@@ -294,7 +293,7 @@ TEST(SapSync, CycleByCycle) {
 
 TEST(SapSync, ASlowCycleIsFollowedByTheTicksItMissed) {
   SapAppFixture f;
-  give(f, {.connections = {connection("c1", "o1")}});
+  give(f, {.connections = {sync_connection("c1", "o1")}});
   f.app.app().relay_connected = true;
   SyncRun run(f);
   auto probes = std::make_shared<int>(0);

@@ -10,6 +10,7 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "base/tests/support/json_text.hpp"
 #include "base/tests/support/manual_clock.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/sap/gateway_functions.hpp"
@@ -30,15 +31,6 @@ T run_real_time(Task<T> task) {
   return std::move(*out);
 }
 
-json::Value parse(std::string_view text) { return json::parse(text).value(); }
-
-Connection connection(std::string id, std::string organization) {
-  Connection c;
-  c.id = std::move(id);
-  c.organization_id = std::move(organization);
-  return c;
-}
-
 struct SystemsFixture {
   testing::FakeSapService service;
   testing::TempFolder folder;
@@ -48,9 +40,9 @@ struct SystemsFixture {
     clock.set_since_epoch(std::chrono::seconds(1'000'000'000));
     sap = load_sap_stored_state(folder.path(), service.url(), secrets::DataProtector(folder.path() / "key"), clock)
               .value();
-    const std::string token = service.mint(parse(R"({"sub":"u1","exp":4000000000})"));
+    const std::string token = service.mint(testing::json_value(R"({"sub":"u1","exp":4000000000})"));
     EXPECT_TRUE(sap->gateway
-                    .store_gateway_tokens(parse(R"({"token":")" + token + R"(","refreshToken":"r"})"))
+                    .store_gateway_tokens(testing::json_value(R"({"token":")" + token + R"(","refreshToken":"r"})"))
                     .ok());
   }
   void choose(std::optional<std::string> organization, std::optional<std::string> machine,
@@ -72,7 +64,7 @@ struct SystemsFixture {
 
 TEST(ListSapSystems, KeepsSavedSystemsNotHeld) {
   SystemsFixture f;
-  f.choose("o1", std::nullopt, {connection("held-elsewhere", "o9")});
+  f.choose("o1", std::nullopt, {testing::sap_connection("held-elsewhere", "o9")});
   f.service.script(fn::list_systems, 200,
                    R"({"status":"success","value":{"systems":[)"
                    R"({"id":"held-elsewhere","saved":true},{"saved":true,"n":1},{"id":7,"saved":true},)"
@@ -101,7 +93,7 @@ TEST(ConfirmDeviceSystems, OneCallPerOrganizationInByteOrder) {
   EXPECT_TRUE(run_real_time(confirm_device_systems(*f.sap)).ok());
   EXPECT_TRUE(f.service.requests().empty());
 
-  f.choose("C", "m1", {connection("b1", "B"), connection("a1", "A"), connection("c1", ""), connection("b2", "B")});
+  f.choose("C", "m1", {testing::sap_connection("b1", "B"), testing::sap_connection("a1", "A"), testing::sap_connection("c1", ""), testing::sap_connection("b2", "B")});
   ASSERT_TRUE(run_real_time(confirm_device_systems(*f.sap, "E")).ok());
   std::vector<std::string> bodies;
   for (const auto& request : f.service.requests_for(fn::confirm_systems)) bodies.push_back(request.body);
@@ -118,7 +110,7 @@ TEST(ConfirmDeviceSystems, OneCallPerOrganizationInByteOrder) {
 
 TEST(ConfirmDeviceSystems, FirstFailureStops) {
   SystemsFixture f;
-  f.choose("C", "m1", {connection("b1", "B"), connection("a1", "A")});
+  f.choose("C", "m1", {testing::sap_connection("b1", "B"), testing::sap_connection("a1", "A")});
   f.service.script(fn::confirm_systems, 200, R"({"status":"error","errorMessage":"no"})");
   EXPECT_EQ(run_real_time(confirm_device_systems(*f.sap)).error().message(), "the gateway answered: no");
   EXPECT_EQ(f.service.requests_for(fn::confirm_systems).size(), 1u);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/src/json/value.hpp"
+#include "runner/src/sap/sap_records.hpp"
 
 namespace zelto::testing {
 
@@ -61,5 +62,13 @@ class FakeSapService {
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
 };
+
+// A stored SAP connection with only its id and organization set.
+inline sap::Connection sap_connection(std::string id, std::string organization) {
+  sap::Connection c;
+  c.id = std::move(id);
+  c.organization_id = std::move(organization);
+  return c;
+}
 
 }  // namespace zelto::testing

@@ -1,7 +1,8 @@
-// A chat message's three readers (text, value tree, document node), for the
+// A chat message's and a message body's three readers (text, value tree, document node), for the
 // tables that read each input all three ways.
 #pragma once
 
+#include "runner/src/state/records/body.hpp"
 #include "runner/src/state/records/message.hpp"
 #include "runner/tests/support/record_modes.hpp"
 
@@ -9,5 +10,8 @@ namespace zelto::testing {
 
 inline const RecordReaders<chat::Message> message_readers{&chat::read_message_json, &chat::read_message_value,
                                                           &chat::read_message_content};
+
+inline const RecordReaders<chat::Body> body_readers{&chat::read_body_json, &chat::read_body_value,
+                                                    &chat::read_body_content};
 
 }  // namespace zelto::testing

@@ -39,7 +39,7 @@ namespace {
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 constexpr auto as_result = boost::asio::as_tuple(boost::asio::use_awaitable);
-constexpr std::string_view log_target = "zelto::ws";
+constexpr std::string_view ws_log_target = "zelto::ws";
 
 // Replies are one connection's own; event texts are shared with every
 // other connection, so the queue holds shared, immutable texts.
@@ -113,7 +113,7 @@ Task<void> read_requests(WsStream& socket, const std::shared_ptr<app::App>& app,
     buffer.clear();
     const BoundedRead read = co_await read_bounded_message(socket, buffer);
     if (read.error) {
-      if (read.refused) log::warn(log_target, "closed a client past a limit", {{"limit", *read.refused}});
+      if (read.refused) log::warn(ws_log_target, "closed a client past a limit", {{"limit", *read.refused}});
       co_return;
     }
     // Binary frames carry nothing for us; pings and pongs never reach here.
@@ -171,9 +171,9 @@ Task<bool> is_own_users_client(beast::tcp_stream& stream, const LocalApi& api) {
   const std::optional<uid_t> owner = co_await run_blocking(std::move(lookup));
   if (owner == api.own_uid) co_return true;
   if (owner) {
-    log::warn(log_target, foreign_client_text, {{"uid", static_cast<std::uint64_t>(*owner)}});
+    log::warn(ws_log_target, foreign_client_text, {{"uid", static_cast<std::uint64_t>(*owner)}});
   } else {
-    log::warn(log_target, foreign_client_text, {{"uid", std::string_view("unknown")}});
+    log::warn(ws_log_target, foreign_client_text, {{"uid", std::string_view("unknown")}});
   }
   co_return false;
 }
@@ -193,7 +193,7 @@ Task<void> refuse(beast::tcp_stream& stream, const UpgradeRequest& request, beas
 
 Task<void> upgrade_api_socket(beast::tcp_stream stream, UpgradeRequest request, std::shared_ptr<const LocalApi> api) {
   if (!has_allowed_origin_and_host(request)) {
-    ZELTO_LOG_DEBUG(log_target, "refused a WebSocket from another origin");
+    ZELTO_LOG_DEBUG(ws_log_target, "refused a WebSocket from another origin");
     co_await refuse(stream, request, beast::http::status::forbidden);
     co_return;
   }

@@ -4,6 +4,7 @@
 // were right and the error was the store's).
 #include <gtest/gtest.h>
 
+#include "runner/src/state/app/roster_changes.hpp"
 #include "runner/src/state/app/routines.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
 #include "runner/tests/support/sample_messages.hpp"

@@ -11,6 +11,7 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/sap/gateway_functions.hpp"
 #include "runner/tests/support/sap_app_fixture.hpp"
+#include "base/tests/support/json_text.hpp"
 
 namespace zelto::sap {
 namespace {
@@ -18,10 +19,8 @@ namespace {
 namespace fn = gateway_function;
 using testing::SapAppFixture;
 
-json::Value parse(std::string_view text) { return json::parse(text).value(); }
-
 std::string args_of(const testing::SapRequest& request) {
-  return json::write_compact(*parse(request.body).find("args"));
+  return json::write_compact(*testing::json_value(request.body).find("args"));
 }
 
 // The function paths of the log, leaving out the status and its lists.
@@ -34,7 +33,7 @@ std::vector<std::string> calls(SapAppFixture& f) {
   return paths;
 }
 
-Connection connection(std::string id, std::string organization, std::string lang = "DE") {
+Connection lang_connection(std::string id, std::string organization, std::string lang = "DE") {
   Connection c;
   c.id = std::move(id);
   c.customer = "ACME";
@@ -77,7 +76,7 @@ TEST(SapConnectionsCreate, CreatesStoresConfirmsAndConnects) {
   const auto opened = f.service.opened();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(*opened[0].find("plaintext"), json::Value(R"({"sapUser":"DEVELOPER","sapPassword":"s3cr\"t"})"));
-  const json::Value connected = *parse(reply).find("connection");
+  const json::Value connected = *testing::json_value(reply).find("connection");
   EXPECT_EQ(*connected.find("connected"), json::Value(true));
   EXPECT_TRUE(connected.find("reach"));
   const std::string id = connected.find("id")->as_string();
@@ -130,7 +129,7 @@ TEST(SapConnectionsCreate, TheConnectionStaysStoredWhenConnectingFails) {
             "error: sap_not_set_up: the gateway has no sealing key yet");
   const Stored stored = f.stored();
   ASSERT_EQ(stored.connections.size(), 1u);
-  Connection expected = connection(stored.connections[0].id, "o1", "EN");
+  Connection expected = lang_connection(stored.connections[0].id, "o1", "EN");
   expected.http_port = 8000;
   EXPECT_EQ(stored.connections[0], expected);  // not connected, no sapUser, no result
   EXPECT_EQ(read_stored_json(f.state_file()).value(), stored);
@@ -139,13 +138,13 @@ TEST(SapConnectionsCreate, TheConnectionStaysStoredWhenConnectingFails) {
 TEST(SapConnectionsRemove, RemovesEveryCopyAndConfirmsBothOrganizations) {
   SapAppFixture f;
   f.sign_in();
-  f.set_stored(stored_with({connection("c1", "o2"), connection("c2", "o1"), connection("c1", "o1")}));
+  f.set_stored(stored_with({lang_connection("c1", "o2"), lang_connection("c2", "o1"), lang_connection("c1", "o1")}));
   f.sap().reach_map.with_lock([](auto& reach) {
     reach["c1"] = Reachability{};
     reach["c2"] = Reachability{};
   });
   EXPECT_EQ(f.call("sap.connections.remove", R"({"id":"c1"})"), "{}");
-  EXPECT_EQ(f.stored(), stored_with({connection("c2", "o1")}));
+  EXPECT_EQ(f.stored(), stored_with({lang_connection("c2", "o1")}));
   EXPECT_EQ(read_stored_json(f.state_file()).value(), f.stored());
   EXPECT_EQ(f.sap().reach_map.with_lock([](const auto& reach) { return reach.size(); }), 1u);
   const auto confirms = f.service.requests_for(fn::confirm_systems);
@@ -188,7 +187,7 @@ TEST(SapConnectionsConnect, AGivenLanguageIsTrimmedUpperCasedAndUpdatedWhenItDif
     SCOPED_TRACE(c.lang);
     SapAppFixture f;
     f.sign_in();
-    Connection stored = connection("c1", "o2");
+    Connection stored = lang_connection("c1", "o2");
     stored.https_port = 44300;
     f.set_stored(stored_with({stored}));
     const std::string reply =
@@ -235,8 +234,8 @@ TEST(SapConnectionsConfirm, AdoptsASavedSystem) {
 
   const std::string reply = f.call("sap.connections.confirm", R"({"id":"s1"})");
   ASSERT_TRUE(reply.starts_with(R"({"connection":)")) << reply;
-  EXPECT_TRUE(parse(reply).find("connection")->find("reach"));
-  Connection expected = connection("s1", "o1", "EN");
+  EXPECT_TRUE(testing::json_value(reply).find("connection")->find("reach"));
+  Connection expected = lang_connection("s1", "o1", "EN");
   expected.host = "";
   EXPECT_EQ(f.stored().connections, std::vector<Connection>{expected});
   EXPECT_EQ(read_stored_json(f.state_file()).value(), f.stored());

@@ -35,13 +35,6 @@ Stored stored_with(std::optional<Organization> organization, std::vector<Connect
   return stored;
 }
 
-Connection connection(std::string id, std::string organization) {
-  Connection c;
-  c.id = std::move(id);
-  c.organization_id = std::move(organization);
-  return c;
-}
-
 TEST(SapEntry, NamesOutsideTheTableAreUnknownAfterTheStateOpened) {
   SapAppFixture f;
   for (const char* name : {"sap.status", "sap.connections", "sap.State", "sap.", "sap.connections.Create",
@@ -190,7 +183,7 @@ TEST(SapSignInFinish, AFreshFolderGetsAnIdentityAndRegistersItsKeys) {
 TEST(SapSignOut, KeepsOnlyTheConnectionsAndSignsOutWhileATokenIsHeld) {
   SapAppFixture f;
   f.sign_in();
-  const std::vector<Connection> connections = {connection("c1", "o1"), connection("c2", "")};
+  const std::vector<Connection> connections = {testing::sap_connection("c1", "o1"), testing::sap_connection("c2", "")};
   f.set_stored(stored_with(Organization{"o1", "Acme"}, connections));
   f.service.script(fn::sign_out, 500, "broken");
   EXPECT_EQ(f.call("sap.signOut"), "{}");

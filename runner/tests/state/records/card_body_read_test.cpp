@@ -3,6 +3,7 @@
 
 #include "runner/src/state/records/body.hpp"
 #include "runner/tests/support/chat_printers.hpp"
+#include "runner/tests/support/message_readers.hpp"
 #include "runner/tests/support/record_modes.hpp"
 
 namespace zelto::chat {
@@ -10,7 +11,7 @@ namespace {
 
 using namespace zelto::testing;
 
-const RecordReaders<Body> body_readers{&read_body_json, &read_body_value, &read_body_content};
+using testing::body_readers;
 
 constexpr std::string_view pending_card =
     R"({"kind":"permission","plugin_id":"p","plugin_name":"P","tool":"t","summary":"s","arguments":null,"decision":"pending"})";

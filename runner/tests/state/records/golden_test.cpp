@@ -23,7 +23,7 @@ using testing::read_mode_name;
 using testing::RecordReaders;
 
 using testing::message_readers;
-const RecordReaders<Body> body_readers{&read_body_json, &read_body_value, &read_body_content};
+using testing::body_readers;
 
 json::Value object_of(std::string_view text) { return json::parse(text).value(); }
 

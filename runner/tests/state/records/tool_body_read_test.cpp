@@ -3,6 +3,7 @@
 
 #include "runner/src/state/records/body.hpp"
 #include "runner/tests/support/chat_printers.hpp"
+#include "runner/tests/support/message_readers.hpp"
 #include "runner/tests/support/record_modes.hpp"
 
 namespace zelto::chat {
@@ -10,7 +11,7 @@ namespace {
 
 using namespace zelto::testing;
 
-const RecordReaders<Body> body_readers{&read_body_json, &read_body_value, &read_body_content};
+using testing::body_readers;
 
 // A running card with every member defaulted.
 constexpr std::string_view bare_card =
