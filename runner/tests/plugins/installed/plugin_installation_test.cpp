@@ -215,25 +215,28 @@ TEST_F(RefreshTest, SameServersApplyChangedServersAreHeldOtherSourcesStay) {
   zelto::testing::LogCapture log;
   Manifest newer_m = with_skills("m");
   newer_m.description = "Better";
-  newer_m.skills.push_back({"Fresh", "New", "fresh"});
   Manifest newer_own = with_skills("own");
   newer_own.description = "Not from the marketplace";
   const std::vector<Manifest> index = {newer_own, newer_m};
   EXPECT_EQ(refresh_installed_manifests(app(), index), Names{"m"});
   EXPECT_EQ(p.state().installed[0].manifest, newer_m);
   EXPECT_EQ(p.state().installed[1].manifest, with_skills("own"));
-  EXPECT_EQ(p.read_file(p.plugins_folder() / "m" / "skills" / "fresh.md"), "fresh");
   EXPECT_NE(installed_bytes().find("Better"), std::string::npos);
   EXPECT_EQ(p.host().take_calls(), Names{"invalidate m"});
   EXPECT_EQ(p.f.take_event_names(), Names{"roster.changed"});
 
+  // A new skill is held like a moved server: both change what the plugin does.
+  Manifest with_new_skill = newer_m;
+  with_new_skill.skills.push_back({"Fresh", "New", "fresh"});
   Manifest moved = newer_m;
   std::get<HttpServer>(moved.servers["main"]).url = "https://elsewhere.example/mcp";
-  const std::vector<Manifest> changed = {moved};
-  EXPECT_TRUE(refresh_installed_manifests(app(), changed).empty());
-  EXPECT_EQ(p.state().installed[0].manifest, newer_m) << "nothing of it applied";
-  EXPECT_EQ(p.state().held_updates.at("m"), moved);
-  EXPECT_TRUE(p.f.take_event_names().empty());
+  for (const Manifest& offered : {with_new_skill, moved}) {
+    EXPECT_TRUE(refresh_installed_manifests(app(), std::vector<Manifest>{offered}).empty());
+    EXPECT_EQ(p.state().installed[0].manifest, newer_m) << "nothing of it applied";
+    EXPECT_EQ(p.state().held_updates.at("m"), offered);
+    EXPECT_FALSE(fs::exists(p.plugins_folder() / "m" / "skills" / "fresh.md"));
+    EXPECT_TRUE(p.f.take_event_names().empty());
+  }
 
   bool info = false;
   bool held = false;

@@ -42,9 +42,9 @@ TEST(OpenLocalStore, CreatesFoldersAPrivateFileAndTheWholeSchema) {
 
   EXPECT_EQ(names_of(*store, "table"),
             "'applied_blobs blob_deletes bots chat_history chats codemode_store device_seen device_turns devices "
-            "group_deletes handled_records messages metadata outbox routines sent_jobs'");
+            "group_deletes handled_records messages metadata outbox routines sent_jobs sync_marks'");
   EXPECT_EQ(query_integer(*store, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-            16);
+            17);
   EXPECT_EQ(names_of(*store, "index"),
             "'applied_blobs_position handled_records_by_age messages_author messages_chat_order "
             "messages_chat_position messages_search messages_unfinished outbox_slot'");
