@@ -50,13 +50,15 @@ TEST(DoctorCommand, FreshFolderGolden) {
   Runtime runtime;
   runtime.block_on(run_doctor_command(f.app(), out.writer()));
   const std::string port = std::to_string(f.app().port);
+  // Whether bubblewrap runs here depends on the machine, so the line is the probe's own.
+  const std::string confinement = doctor_line(runtime.block_on(check_confinement()));
   EXPECT_EQ(out.text, "✔ home: " + f.home().string() + "\n" +
                           "✘ identity: run `zelto identity new`\n"
                           "✔ port: " + port + " free\n" +
                           "✘ relay: not configured (ZELTO_RELAY_URL); single-Device mode\n"
                           "✘ providers: none connected\n"
                           "✔ mcp.json: 0 servers in " + data_folder::mcp_json_path(f.home()).string() + "\n" +
-                          "✔ store: writes land\n");
+                          confinement + "✔ store: writes land\n");
 }
 
 // A store that takes no writes: both commands say what it costs, in the

@@ -151,7 +151,7 @@ TEST(ProgramEntry, ANewUsersFirstCommandsReadWell) {
                             "\u2718 providers: none connected\n\u2714 mcp.json: 0 servers in "),
             std::string::npos)
       << doctor.out;
-  EXPECT_EQ(std::count(doctor.out.begin(), doctor.out.end(), '\n'), 6);
+  EXPECT_EQ(std::count(doctor.out.begin(), doctor.out.end(), '\n'), 8);
 
   ProgramRun status = run_here({"status"});
   EXPECT_EQ(status.code, 0) << status.err;

@@ -61,7 +61,7 @@ def doctor_relay_line(program, home, relay):
     if done.returncode != 0:
         fail("doctor exited with %d: %s" % (done.returncode, done.stderr.decode()))
     lines = done.stdout.decode().splitlines()
-    if len(lines) != 6:
+    if len(lines) != 8:
         fail("doctor printed %r" % lines)
     return lines[3]
 

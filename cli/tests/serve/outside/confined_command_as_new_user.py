@@ -59,6 +59,11 @@ def connect():
 def serve_environment():
     for pid in os.listdir("/proc"):
         if pid.isdigit() and pid != str(os.getpid()):
+            # The command's own shell inherits part of serve's environment;
+            # only serve itself, by its command line, counts.
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if b"serve" not in f.read().split(b"\0"):
+                    continue
             with open("/proc/%s/environ" % pid, "rb") as f:
                 if b"ZELTO_MODELS_FETCH" in f.read():
                     return

@@ -199,6 +199,8 @@ TEST_F(CommandGateTest, TheReviewSeesTheCommandAsTheUserWould) {
 }
 
 TEST_F(CommandGateTest, AskingOnTheRunCard) {
+  // Confined, local review would pass these writes in the working folder; the cards are what is tried here.
+  f.app().command_confinement.store(2);
   struct Case {
     PermissionOutcome answer;
     bool proceeds;
@@ -240,6 +242,8 @@ TEST_F(CommandGateTest, AskingOnTheRunCard) {
 }
 
 TEST_F(CommandGateTest, ExpiryStopAndANewMessage) {
+  // Confined, local review would pass these writes in the working folder; the cards are what is tried here.
+  f.app().command_confinement.store(2);
   open_run_card();
   const ToolCallCheck first = call("bash", R"({"command":"rm x"})");
   auto expiring = f.loop.start(check_command_call(first));
@@ -270,6 +274,8 @@ TEST_F(CommandGateTest, ExpiryStopAndANewMessage) {
 }
 
 TEST_F(CommandGateTest, AScriptsCommandIsAskedOnAPermissionCard) {
+  // Confined, local review would pass these writes in the working folder; the cards are what is tried here.
+  f.app().command_confinement.store(2);
   const ToolCallVerdict verdict_given = run(call("bash", R"({"command":"rm -rf build"})"), PermissionOutcome::deny);
   EXPECT_FALSE(verdict_given.proceeds());
   const std::vector<chat::PermissionBody> cards = permission_cards();
