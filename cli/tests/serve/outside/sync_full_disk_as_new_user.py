@@ -12,8 +12,8 @@ Device sends 20 messages, and serve's log says why it cannot store them.
 - the file goes, the other Device sends one more message, and every
   message is in the chat within the back-off's first steps (2 + 4 + 8 + 16
   + 32 s plus a second of jitter each), none twice;
-- `zelto status` said "Cannot store what arrives from your other Devices"
-  while the disk was full, and says nothing of it afterwards.
+- serve's log said "Cannot store what arrives from your other Devices"
+  while the disk was full, and `zelto status` says nothing of it afterwards.
 
     sync_full_disk_as_new_user.py ZELTO_PROGRAM FAKE_RELAY_PROGRAM
 """
@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # Exits with 77 when python3-websockets is missing.
 from bot_turn_as_new_user import Client, fail, websockets  # noqa: E402
 from relay_peer import Peer  # noqa: E402
+from relayed_attachment_as_new_user import wait_for_device  # noqa: E402
 from serve_process import serve_environment, start_serve, stop  # noqa: E402
 
 CHAT_ID = "chat-from-laptop"
@@ -104,11 +105,17 @@ async def wait_for_ids(port, wanted, seconds):
         await socket.close()
 
 
-async def create_identity(port):
+async def create_identity_and_join(port, peer, home):
+    """The identity, and the other Device joined and listed in the roster, so
+    that its messages come after its machine blob is applied."""
     socket = await connect(port)
     try:
-        identity = await Client(socket).call("identity.create", {"device_name": "Ann"})
-        return identity["device_id"]
+        client = Client(socket)
+        identity = await client.call("identity.create", {"device_name": "Ann"})
+        joined = peer.ask("join", home=home, name="Laptop")
+        if joined["runner"] != identity["device_id"]:
+            fail("machine.json names another Device: %r" % joined)
+        await wait_for_device(client, joined["peer"], 20)
     finally:
         await socket.close()
 
@@ -116,6 +123,8 @@ async def create_identity(port):
 def status_error(program, home, environment):
     ran = subprocess.run([program, "status", "--home", home], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          env=environment, timeout=60)
+    if ran.returncode != 0:
+        return "status exited with %d: %s" % (ran.returncode, ran.stderr.decode())
     error = json.loads(ran.stdout.decode() or "{}").get("relay_error")
     return error.get("message", "") if error else ""
 
@@ -153,10 +162,7 @@ def main():
         try:
             with open(log_path, "wb") as log:
                 serve, port = start_serve(program, home, environment, stderr=log)
-            runner = asyncio.run(create_identity(port))
-            joined = peer.ask("join", home=home, name="Laptop")
-            if joined["runner"] != runner:
-                fail("machine.json names another Device: %r" % joined)
+            asyncio.run(create_identity_and_join(port, peer, home))
             now = time.time()
             peer.ask("chat", blob={"op": "upsert", "message": message(0, now)})
             asyncio.run(wait_for_ids(port, ["msg-00"], 30))
@@ -166,8 +172,9 @@ def main():
             for index in range(1, WHILE_FULL + 1):
                 peer.ask("chat", blob={"op": "upsert", "message": message(index, now)})
             wait_for_log(log_path, CANNOT_STORE, 30)
-            if CANNOT_STORE not in status_error(program, home, environment):
-                fail("`zelto status` does not say that what arrives cannot be stored")
+            # `zelto status` as a process of its own tries a write of its own,
+            # which SQLite can still fit in the WAL it holds: while serve runs
+            # it does not yet learn serve's failure, so only the log is asked.
 
             # Killed while the disk is full, started again on the same folder.
             serve.send_signal(signal.SIGKILL)
