@@ -187,6 +187,14 @@ struct ConnectedBot {
 };
 
 // Waits for the first event whose JSON holds every one of `parts`.
+std::vector<std::string> pending_permission_ids(app::App& app) {
+  return app.pending_permissions.with_lock([](const app::PendingPermissions& pending) {
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : pending) ids.push_back(id);
+    return ids;
+  });
+}
+
 Task<void> wait_for_event(BroadcastReceiver<roster::SharedEvent>& events, std::vector<std::string> parts) {
   for (;;) {
     const auto item = co_await events.receive();
@@ -369,12 +377,7 @@ TEST(TurnEndToEnd, AScriptsCommandPassesThePermissionHook) {
   t.run([&]() -> Task<void> {
     co_await t.send("Make the file.");
     co_await wait_for_event(events, asking_card);
-    const std::vector<std::string> waiting = t.f.app().pending_permissions.with_lock(
-        [](const app::PendingPermissions& pending) {
-          std::vector<std::string> ids;
-          for (const auto& [id, entry] : pending) ids.push_back(id);
-          return ids;
-        });
+    const std::vector<std::string> waiting = pending_permission_ids(t.f.app());
     EXPECT_EQ(waiting.size(), 1u);
     for (const std::string& id : waiting) review::answer_permission_request(t.f.app(), id, app::PermissionOutcome::deny);
   });
@@ -397,9 +400,21 @@ TEST(TurnEndToEnd, BotCommandsReachServeOnThePortItBound) {
                   FakeReply::event_stream(text_reply("Done."))});
   // As serve does once it listens on the port that `--port 0` picked.
   t.f.app().bound_port.store(43117);
-  t.run([&]() -> Task<void> { co_await t.send("Show your environment."); });
-  ASSERT_EQ(t.server.request_count(), 2u);
-  EXPECT_NE(t.server.requests()[1].body.find("ZELTO_PORT=43117"), std::string::npos);
+  // `env` can run any program, so the user is asked and allows it.
+  auto events = t.f.app().events.subscribe();
+  t.run([&]() -> Task<void> {
+    co_await t.send("Show your environment.");
+    const std::vector<std::string> asking{R"("state":"asking")"};
+    co_await wait_for_event(events, asking);
+    const std::vector<std::string> waiting = pending_permission_ids(t.f.app());
+    EXPECT_EQ(waiting.size(), 1u);
+    for (const std::string& id : waiting) review::answer_permission_request(t.f.app(), id, app::PermissionOutcome::allow);
+  });
+  // The review's own model calls share the server, so any later request may carry the output.
+  const auto requests = t.server.requests();
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& request) {
+    return request.body.find("ZELTO_PORT=43117") != std::string::npos;
+  }));
 }
 
 TEST(TurnEndToEnd, AMessageToABotStreamsItsRepliesAndItsToolCard) {
