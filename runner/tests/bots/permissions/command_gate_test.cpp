@@ -20,6 +20,7 @@
 #include "runner/src/state/records/permission_body.hpp"
 #include "runner/tests/support/command_run_fixture.hpp"
 #include "runner/tests/support/uuid_check.hpp"
+#include "runner/tests/support/pending_permission_ids.hpp"
 #include "runner/src/state/local_store/message_reads.hpp"
 
 namespace zelto::review {
@@ -82,13 +83,7 @@ struct CommandGateTest : ::testing::Test {
     return f.loop.run(handle.join());
   }
 
-  std::vector<std::string> pending_ids() {
-    return f.app().pending_permissions.with_lock([](const app::PendingPermissions& pending) {
-      std::vector<std::string> ids;
-      for (const auto& [id, entry] : pending) ids.push_back(id);
-      return ids;
-    });
-  }
+  std::vector<std::string> pending_ids() { return testing::pending_permission_ids(f.app()); }
 
   std::vector<chat::PermissionBody> permission_cards() {
     std::vector<chat::PermissionBody> cards;

@@ -13,6 +13,7 @@
 #include "runner/src/state/local_store/message_reads.hpp"
 #include "runner/src/state/records/permission_body.hpp"
 #include "runner/tests/support/command_run_fixture.hpp"
+#include "runner/tests/support/pending_permission_ids.hpp"
 
 namespace zelto::review {
 namespace {
@@ -61,12 +62,7 @@ struct FileChangeGateTest : ::testing::Test {
     auto handle = f.loop.start(check_file_change_call(check));
     f.run();
     if (answer) {
-      const std::vector<std::string> waiting = f.app().pending_permissions.with_lock(
-          [](const app::PendingPermissions& pending) {
-            std::vector<std::string> ids;
-            for (const auto& [id, entry] : pending) ids.push_back(id);
-            return ids;
-          });
+      const std::vector<std::string> waiting = testing::pending_permission_ids(f.app());
       EXPECT_EQ(waiting.size(), 1u);
       if (!waiting.empty()) EXPECT_TRUE(answer_permission_request(f.app(), waiting[0], *answer));
       f.run();

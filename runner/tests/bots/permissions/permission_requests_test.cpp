@@ -21,6 +21,7 @@
 #include "runner/tests/support/plugin_samples.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
 #include "runner/tests/support/uuid_check.hpp"
+#include "runner/tests/support/pending_permission_ids.hpp"
 #include "runner/src/bots/permissions/check_run_guard.hpp"
 #include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/fake_tool.hpp"
@@ -97,13 +98,7 @@ struct PermissionTest : ::testing::Test {
     return request;
   }
 
-  std::vector<std::string> pending_ids() {
-    return p.app().pending_permissions.with_lock([](const app::PendingPermissions& pending) {
-      std::vector<std::string> ids;
-      for (const auto& [id, entry] : pending) ids.push_back(id);
-      return ids;
-    });
-  }
+  std::vector<std::string> pending_ids() { return testing::pending_permission_ids(p.app()); }
   // The one waiting request's id, once it waits.
   std::string waiting_id() {
     EXPECT_TRUE(testing::eventually([&] { return pending_ids().size() == 1; }));

@@ -34,6 +34,7 @@
 #include "runner/src/state/records/tool_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/one_provider_credentials.hpp"
+#include "runner/tests/support/pending_permission_ids.hpp"
 
 namespace zelto::turn {
 namespace {
@@ -187,14 +188,6 @@ struct ConnectedBot {
 };
 
 // Waits for the first event whose JSON holds every one of `parts`.
-std::vector<std::string> pending_permission_ids(app::App& app) {
-  return app.pending_permissions.with_lock([](const app::PendingPermissions& pending) {
-    std::vector<std::string> ids;
-    for (const auto& [id, entry] : pending) ids.push_back(id);
-    return ids;
-  });
-}
-
 Task<void> wait_for_event(BroadcastReceiver<roster::SharedEvent>& events, std::vector<std::string> parts) {
   for (;;) {
     const auto item = co_await events.receive();
@@ -377,7 +370,7 @@ TEST(TurnEndToEnd, AScriptsCommandPassesThePermissionHook) {
   t.run([&]() -> Task<void> {
     co_await t.send("Make the file.");
     co_await wait_for_event(events, asking_card);
-    const std::vector<std::string> waiting = pending_permission_ids(t.f.app());
+    const std::vector<std::string> waiting = testing::pending_permission_ids(t.f.app());
     EXPECT_EQ(waiting.size(), 1u);
     for (const std::string& id : waiting) review::answer_permission_request(t.f.app(), id, app::PermissionOutcome::deny);
   });
@@ -406,7 +399,7 @@ TEST(TurnEndToEnd, BotCommandsReachServeOnThePortItBound) {
     co_await t.send("Show your environment.");
     const std::vector<std::string> asking{R"("state":"asking")"};
     co_await wait_for_event(events, asking);
-    const std::vector<std::string> waiting = pending_permission_ids(t.f.app());
+    const std::vector<std::string> waiting = testing::pending_permission_ids(t.f.app());
     EXPECT_EQ(waiting.size(), 1u);
     for (const std::string& id : waiting) review::answer_permission_request(t.f.app(), id, app::PermissionOutcome::allow);
   });
