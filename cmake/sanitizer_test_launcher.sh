@@ -9,10 +9,11 @@ set -uo pipefail
 
 reports="$(mktemp -d "${TMPDIR:-/tmp}/zelto-sanitizer-reports.XXXXXX")" || exit 1
 trap 'rm -rf "${reports}"' EXIT
-# AddressSanitizer and LeakSanitizer write their reports to log_path.PID;
-# UndefinedBehaviorSanitizer's go to the standard error as before, with a
-# line in ubsan.PID (cmake/sanitizer_options.cpp).
+# AddressSanitizer, LeakSanitizer and ThreadSanitizer write their reports to
+# log_path.PID; UndefinedBehaviorSanitizer's go to the standard error as
+# before, with a line in ubsan.PID (cmake/sanitizer_options.cpp).
 export ASAN_OPTIONS="${ASAN_OPTIONS:+${ASAN_OPTIONS}:}log_path=${reports}/asan"
+export TSAN_OPTIONS="${TSAN_OPTIONS:+${TSAN_OPTIONS}:}log_path=${reports}/tsan"
 export ZELTO_SANITIZER_REPORTS="${reports}"
 
 "$@"
@@ -25,7 +26,8 @@ if [ ${#files[@]} -gt 0 ]; then
     echo "---- sanitizer output ${file##*/} ----" >&2
     cat "${file}" >&2
   done
-  if grep -q "ERROR: " "${files[@]}"; then
+  # ThreadSanitizer heads its reports "WARNING: ThreadSanitizer:".
+  if grep -q -e "ERROR: " -e "WARNING: ThreadSanitizer" "${files[@]}"; then
     echo "A sanitizer reported an error in a process of this test (above)." >&2
     exit 1
   fi

@@ -12,6 +12,7 @@
 #include "base/src/json/scalar_text.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/app/relay_settings.hpp"
+#include "cli/src/commands/joined_text.hpp"
 #include "cli/src/commands/read_api_key.hpp"
 #include "runner/src/devices/identity_restore/restore_identity.hpp"
 #include "runner/src/state/identity/create_identity.hpp"
@@ -52,14 +53,6 @@ Result<std::string> read_piped(int input) {
   return text;
 }
 
-std::string joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words) {
-    if (!text.empty()) text += ' ';
-    text += word;
-  }
-  return text;
-}
 
 // The checks of new and restore that need nothing from the user.
 Status check_writable(const app::App& app) {
@@ -73,7 +66,7 @@ Task<Status> identity_new(std::shared_ptr<app::App> app, cli::IdentityNew comman
   auto groups = identity::create_identity(*app, std::move(command.name), identity::roster_add_bot());
   if (!groups.ok()) co_return fail(std::move(groups).error());
   std::string text = "Identity created on this Device.\n\nBackup phrase (write it down; it is the identity):\n\n  ";
-  text += joined(*groups);
+  text += joined(*groups, " ");
   text += "\n\n";
   for (std::string& group : *groups) keys::wipe_bytes(group);
   io.out(text);
@@ -99,7 +92,7 @@ Task<Status> identity_restore(std::shared_ptr<app::App> app, cli::IdentityRestor
     if (!read.ok()) co_return fail(std::move(read).error());
     phrase = std::move(*read);
   } else {
-    phrase = joined(command.phrase);
+    phrase = joined(command.phrase, " ");
     for (std::string& word : command.phrase) keys::wipe_bytes(word);
   }
   // restore_identity wipes the phrase it is given.

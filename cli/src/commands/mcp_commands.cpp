@@ -7,6 +7,7 @@
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/json/scalar_text.hpp"
+#include "cli/src/commands/joined_text.hpp"
 #include "cli/src/commands/mcp_add_entry.hpp"
 #include "cli/src/commands/mcp_printouts.hpp"
 #include "runner/src/plugins/mcp_json/bounded_file.hpp"
@@ -168,12 +169,6 @@ Result<std::vector<mcp_json::FoundServer>> read_import_source(const ImportSource
   return pasted ? mcp_json::read_pasted_servers(**text) : mcp_json::read_import_file(**text);
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
-  return out;
-}
-
 Task<Status> import_command(AppPtr app, const McpCommandIo& io, cli::McpImport import) {
   std::vector<ImportSource> sources;
   if (import.file) {
@@ -224,7 +219,7 @@ Task<Status> import_command(AppPtr app, const McpCommandIo& io, cli::McpImport i
         }
       }
     }
-    io.out(added.empty() ? source.label + ": nothing to add.\n" : source.label + ": added " + joined(added) + ".\n");
+    io.out(added.empty() ? source.label + ": nothing to add.\n" : source.label + ": added " + joined(added, ", ") + ".\n");
     for (const std::string& line : skipped) io.out("  skipped " + line + "\n");
   }
   co_return ok_status();

@@ -17,8 +17,8 @@ Task<Status> doctor(std::shared_ptr<app::App> app, WriteText out) {
   co_return ok_status();
 }
 
-// The commands that only read this process's App run without a runtime:
-// a one-shot listing starts no threads.
+// The commands that only read this process's App run on the calling thread:
+// a listing waits for nothing.
 std::optional<Status> run_reading_command(const cli::Command& command, app::App& app, const CommandIo& io) {
   if (std::holds_alternative<cli::StatusCommand>(command)) return run_status_command(app, io.out);
   if (const auto* identity = std::get_if<cli::IdentityCommand>(&command);
@@ -52,11 +52,11 @@ std::optional<Task<Status>> body_of(const cli::Command& command, const std::shar
 
 }  // namespace
 
-std::optional<Status> run_one_shot_command(const cli::Command& command, std::shared_ptr<app::App> app, CommandIo io) {
+std::optional<Status> run_one_shot_command(const cli::Command& command, std::shared_ptr<app::App> app, CommandIo io,
+                                           Runtime& runtime) {
   if (auto status = run_reading_command(command, *app, io)) return status;
   std::optional<Task<Status>> body = body_of(command, app, io);
   if (!body) return std::nullopt;
-  Runtime runtime;
   return runtime.block_on(std::move(*body));
 }
 

@@ -10,14 +10,19 @@
 #include "cli/src/command_line/cli.hpp"
 #include "cli/src/commands/command_io.hpp"
 
+namespace zelto {
+class Runtime;
+}
+
 namespace zelto::app {
 class App;
 }
 
 namespace zelto::commands {
 
-// Runs the command to its end on a runtime of its own; nullopt when the
+// Runs the command to its end, its tasks on `runtime`; nullopt when the
 // command is not one of these.
-std::optional<Status> run_one_shot_command(const cli::Command& command, std::shared_ptr<app::App> app, CommandIo io);
+std::optional<Status> run_one_shot_command(const cli::Command& command, std::shared_ptr<app::App> app, CommandIo io,
+                                           Runtime& runtime);
 
 }  // namespace zelto::commands

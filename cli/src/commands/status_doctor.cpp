@@ -8,6 +8,7 @@
 
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/json/write.hpp"
+#include "cli/src/commands/joined_text.hpp"
 #include "runner/src/bots/local_review/confinement_support.hpp"
 #include "runner/src/devices/sync/store_refusal.hpp"
 #include "runner/src/state/app/app.hpp"
@@ -42,15 +43,6 @@ bool port_is_free(std::uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
   return ::listen(socket_fd.get(), 1) == 0;
-}
-
-std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
-  std::string text;
-  for (const std::string& part : texts) {
-    if (!text.empty()) text += separator;
-    text += part;
-  }
-  return text;
 }
 
 }  // namespace

@@ -25,8 +25,7 @@ Task<Status> caught(std::string command, Task<Status> body) {
 
 }  // namespace
 
-Status run_command_task(std::string_view command, Task<Status> body) {
-  Runtime runtime;
+Status run_command_task(Runtime& runtime, std::string_view command, Task<Status> body) {
   return runtime.block_on(caught(std::string(command), std::move(body)));
 }
 

@@ -27,7 +27,7 @@ app::AppRole role_of(const Command& command) {
 }
 
 // The prelude every command passes, then its body.
-Status run_command(const Cli& cli) {
+Status run_command(const Cli& cli, Runtime& runtime) {
   const Command& command = *cli.command;
   ZELTO_TRY(log::install_standard_logger(default_log_filter(command)));
   data_folder::HomeAndPort paths = data_folder::resolve_home_and_port(cli.home, cli.port);
@@ -35,12 +35,13 @@ Status run_command(const Cli& cli) {
   options.role = role_of(command);
   std::shared_ptr<app::App> app = ZELTO_TRY(app::open_app(paths, std::move(options)));
   if (const auto* serve = std::get_if<ServeCommand>(&command)) {
-    return run_serve(ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid}, std::move(app));
+    return run_serve(ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid}, std::move(app), runtime);
   }
   if (const auto* mcp = std::get_if<McpCommand>(&command)) {
-    return run_command_task("mcp", commands::run_mcp_command(*mcp, std::move(app), commands::standard_mcp_command_io()));
+    return run_command_task(runtime, "mcp",
+                            commands::run_mcp_command(*mcp, std::move(app), commands::standard_mcp_command_io()));
   }
-  if (auto status = commands::run_one_shot_command(command, app, commands::standard_command_io())) return *status;
+  if (auto status = commands::run_one_shot_command(command, app, commands::standard_command_io(), runtime)) return *status;
   return fail(not_available_text(command_word(command)));
 }
 
@@ -50,7 +51,7 @@ std::string not_available_text(std::string_view command) {
   return "zelto " + std::string(command) + " is not available in this build yet.";
 }
 
-int run_cli_main(const std::vector<std::string>& args) {
+int run_cli_main(const std::vector<std::string>& args, Runtime& runtime) {
   auto parsed = parse_command_line(args, process_environment());
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
     const bool written = write_all(stdout, exit->out);
@@ -64,7 +65,7 @@ int run_cli_main(const std::vector<std::string>& args) {
     return standard_output_reader_gone() ? reader_gone_code : 1;
   }
 
-  Status status = run_command(cli);
+  Status status = run_command(cli, runtime);
   if (status.ok() && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
     if (standard_output_reader_gone()) return reader_gone_code;
     status = fail("cannot write to standard output");

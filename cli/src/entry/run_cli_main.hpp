@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace zelto {
+class Runtime;
+}
+
 namespace zelto::cli {
 
 // The code run_cli_main gives when its output's reader had gone before all
@@ -14,8 +18,9 @@ inline constexpr int reader_gone_code = 141;
 // `args` are the words after the program's own path. Returns the exit code:
 // 0 on success, 1 when the command failed (reported on standard error as
 // "Error: …"), 2 for a parse error, reader_gone_code quietly when standard
-// output's reader went away.
-int run_cli_main(const std::vector<std::string>& args);
+// output's reader went away. Every task the command starts runs on
+// `runtime`.
+int run_cli_main(const std::vector<std::string>& args, Runtime& runtime);
 
 // "zelto {command} is not available in this build yet."
 std::string not_available_text(std::string_view command);

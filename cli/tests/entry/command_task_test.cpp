@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/src/base/async/runtime.hpp"
+
 namespace zelto::cli {
 namespace {
 
@@ -27,8 +29,9 @@ TEST(CommandTask, TheBodysResultOrItsFailureAsATask) {
        "zelto mcp was cancelled"},
       {[]() -> Status { throw 7; }, "zelto mcp failed"},
   };
+  Runtime runtime;
   for (const Case& c : cases) {
-    const Status status = run_command_task("mcp", body_of(c.step));
+    const Status status = run_command_task(runtime, "mcp", body_of(c.step));
     EXPECT_EQ(status.ok() ? "" : status.error().message(), c.expected);
   }
 }
@@ -36,7 +39,8 @@ TEST(CommandTask, TheBodysResultOrItsFailureAsATask) {
 TEST(CommandTask, RunsOffTheCallingThread) {
   const std::thread::id caller = std::this_thread::get_id();
   std::thread::id ran_on = caller;
-  ASSERT_TRUE(run_command_task("mcp", body_of([&] {
+  Runtime runtime;
+  ASSERT_TRUE(run_command_task(runtime, "mcp", body_of([&] {
                 ran_on = std::this_thread::get_id();
                 return ok_status();
               })).ok());

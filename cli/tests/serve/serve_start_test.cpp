@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/src/base/async/runtime.hpp"
 #include "base/tests/support/child_test_run.hpp"
 #include "runner/src/serve/run_serve.hpp"
 #include "runner/tests/support/app_fixture.hpp"
@@ -19,13 +20,14 @@ ZELTO_CHILD_BODY(ServeAtTheOpenFileLimit) {
   ASSERT_NE(spare_text, nullptr);
   const int spare = std::atoi(spare_text);
   testing::AppFixture fixture(app::AppRole::serve);
+  Runtime runtime;
   // A serve that did start would answer until killed.
   ::alarm(20);
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   limit.rlim_cur = testing::open_file_limit_leaving(spare);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-  const Status started = run_serve(ServeOptions{0, false, std::nullopt}, fixture.shared_app());
+  const Status started = run_serve(ServeOptions{0, false, std::nullopt}, fixture.shared_app(), runtime);
   ASSERT_FALSE(started.ok());
   EXPECT_NE(started.error().message().find("Too many open files"), std::string::npos) << started.error().message();
 }

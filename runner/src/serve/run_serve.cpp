@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/src/base/async/runtime.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/api/local_api/local_server.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
@@ -47,6 +48,31 @@ asio::awaitable<void> watch_parent_process(std::uint32_t pid, std::shared_ptr<ap
   }
 }
 
+// Steps 1 to 10, then the local server for the rest of the process.
+Task<Status> serve_on_runtime(const ServeOptions& options, std::shared_ptr<app::App> app,
+                              std::shared_ptr<local_api::LocalApi> api, tcp::acceptor& acceptor) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  std::unique_ptr<StartupSteps> steps = serve_startup_steps(app, executor);
+  std::function<void()> start_parent_watcher;
+  if (options.parent_pid) {
+    start_parent_watcher = [&] {
+      asio::co_spawn(executor, watch_parent_process(*options.parent_pid, app, api->open_connections), asio::detached);
+    };
+  }
+  run_startup_steps(*steps, start_parent_watcher);
+  steps.reset();
+  app.reset();
+  if (options.ready_stdout) {
+    const std::string line =
+        "{\"event\":\"ready\",\"port\":" + std::to_string(acceptor.local_endpoint().port()) + "}\n";
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+      co_return fail("cannot write the readiness line to standard output");
+    }
+  }
+  co_await local_api::accept_local_connections(acceptor, std::move(api));
+  co_return ok_status();
+}
+
 }  // namespace
 
 std::string bind_failed_text(std::uint16_t port, std::string_view system_error) {
@@ -58,14 +84,13 @@ std::string start_failed_text(std::string_view system_error) {
   return "cannot start zelto serve: " + std::string(system_error);
 }
 
-Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app) {
+Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app, Runtime& runtime) {
   // The event loop takes its descriptors (epoll, an eventfd, a timerfd) with
   // the first socket, and the signal watch one of its own: at the open-file
   // limit Asio throws there, which must end serve with an error, not an abort.
-  asio::io_context context;
   std::optional<tcp::acceptor> listener;
   try {
-    listener.emplace(context);
+    listener.emplace(runtime.executor());
   } catch (const boost::system::system_error& error) {
     return fail(start_failed_text(error.code().message()));
   }
@@ -86,30 +111,16 @@ Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app) {
   auto api = std::make_shared<local_api::LocalApi>();
   api->app = app;
   api->methods = std::make_shared<const local_api::MethodRegistry>(local_api::standard_methods());
+  // On this thread, which blocks the quit signals from here on, so that
+  // they wait in the descriptor for the read.
   try {
-    quit_on_signals(context.get_executor(), app, api->open_connections);
+    quit_on_signals(runtime.executor(), app, api->open_connections);
   } catch (const boost::system::system_error& error) {
     return fail(start_failed_text(error.code().message()));
   }
-  std::unique_ptr<StartupSteps> steps = serve_startup_steps(app, context.get_executor());
-  std::function<void()> start_parent_watcher;
-  if (options.parent_pid) {
-    start_parent_watcher = [&] {
-      asio::co_spawn(context, watch_parent_process(*options.parent_pid, app, api->open_connections), asio::detached);
-    };
-  }
-  run_startup_steps(*steps, start_parent_watcher);
-  app.reset();
-  asio::co_spawn(context, local_api::accept_local_connections(acceptor, std::move(api)), asio::detached);
-  if (options.ready_stdout) {
-    const std::string line =
-        "{\"event\":\"ready\",\"port\":" + std::to_string(acceptor.local_endpoint().port()) + "}\n";
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
-      return fail("cannot write the readiness line to standard output");
-    }
-  }
-  context.run();
-  return ok_status();
+  // The acceptor outlives the task that accepts on it: block_on returns
+  // only once that task has ended.
+  return runtime.block_on(serve_on_runtime(options, std::move(app), std::move(api), acceptor));
 }
 
 }  // namespace zelto::cli

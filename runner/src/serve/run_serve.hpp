@@ -9,6 +9,10 @@
 
 #include "base/src/base/result.hpp"
 
+namespace zelto {
+class Runtime;
+}
+
 namespace zelto::app {
 class App;
 }
@@ -30,7 +34,9 @@ std::string start_failed_text(std::string_view system_error);
 
 // Binds 127.0.0.1:{port}, logs "zelto serve", writes the readiness line when
 // asked and answers until the process ends: GET / with "zelto", GET /ws with
-// the local API of `app`.
-Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app);
+// the local API of `app`. Every task of serve runs on `runtime`'s workers;
+// the calling thread waits for the accepting task and takes the quit
+// signals.
+Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app, Runtime& runtime);
 
 }  // namespace zelto::cli

@@ -38,10 +38,10 @@ class ServeStartupSteps final : public IdleStartupSteps {
       : app_(std::move(app)), executor_(std::move(executor)) {}
 
   // Jobs sent to other Runners before the last quit wait for their results
-  // again. Reading the rows takes no await, and the task is started before
-  // any other, so the waits are in place before a connection is accepted.
+  // again, the waits in place before the sync or a connection could bring
+  // one.
   Status restore_sent_jobs() override {
-    spawn_detached(executor_, app::restore_sent_jobs(app_));
+    app::restore_sent_jobs(app_, executor_);
     return ok_status();
   }
 

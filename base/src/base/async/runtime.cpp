@@ -43,15 +43,26 @@ Runtime::Runtime(Options options) {
   impl_->work.emplace(impl_->context.get_executor());
   impl_->workers.reserve(workers);
   QuitSignalsBlocked quiet;
-  for (std::size_t i = 0; i < workers; ++i) {
-    impl_->workers.emplace_back([context = &impl_->context] { context->run(); });
+  try {
+    for (std::size_t i = 0; i < workers; ++i) {
+      impl_->workers.emplace_back([context = &impl_->context] { context->run(); });
+    }
+  } catch (...) {
+    // A thread the system would not start: the ones that did start end
+    // before the context they run goes away with the error.
+    stop();
+    throw;
   }
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() noexcept {
   impl_->work.reset();
   impl_->context.stop();
-  for (auto& worker : impl_->workers) worker.join();
+  for (auto& worker : impl_->workers) {
+    if (worker.joinable()) worker.join();
+  }
 }
 
 boost::asio::any_io_executor Runtime::executor() const { return impl_->context.get_executor(); }

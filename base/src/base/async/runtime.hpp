@@ -20,7 +20,8 @@ namespace zelto {
 // otherwise), timers and I/O, plus a separate pool for blocking work
 // (run_blocking), bounded at 512 threads. The destructor stops the workers
 // and joins every thread; tasks still suspended then are destroyed without
-// resuming, their frames unwound.
+// resuming, their frames unwound. Construction throws std::system_error
+// when the system gives no thread for a worker.
 class Runtime {
  public:
   struct Options {
@@ -62,6 +63,8 @@ class Runtime {
       promise.set_value(co_await std::move(task));
     }
   }
+
+  void stop() noexcept;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

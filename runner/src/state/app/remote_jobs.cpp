@@ -200,13 +200,12 @@ void stop_chat(App& app, std::string_view chat_id) {
   }
 }
 
-Task<void> restore_sent_jobs(std::shared_ptr<App> app) {
+void restore_sent_jobs(std::shared_ptr<App> app, const boost::asio::any_io_executor& executor) {
   auto rows = store::list_sent_jobs(app->store);
   if (!rows.ok()) {
     log::error(log_target, reading_sent_jobs_text, {{"error", rows.error()}});
-    co_return;
+    return;
   }
-  const auto executor = co_await boost::asio::this_coro::executor;
   const double now = app->clock.wall_seconds();
   const double limit = std::chrono::duration<double>(job_result_limit).count();
   for (store::SentJob& row : *rows) {

@@ -73,8 +73,9 @@ void send_job_result(App& app, const roster::Job& job, JobOutcome outcome);
 void stop_chat(App& app, std::string_view chat_id);
 
 // At start-up: the sent jobs still within their 300 seconds are shown
-// running again and waited for the rest of the time; the others are
-// dropped. One announcement afterwards.
-Task<void> restore_sent_jobs(std::shared_ptr<App> app);
+// running again and waited for the rest of the time, each wait a task on
+// `executor`; the others are dropped. One announcement afterwards. Returns
+// with every wait in place, so no result that arrives later goes unseen.
+void restore_sent_jobs(std::shared_ptr<App> app, const boost::asio::any_io_executor& executor);
 
 }  // namespace zelto::app

@@ -220,7 +220,8 @@ TEST_F(RemoteJobsTest, RestoreSentJobsPicksUpTheWaitsThatAreNotOver) {
   const int announced = f.views().announcements.load();
   testing::drain_outbox(f.app());
 
-  loop.run(restore_sent_jobs(f.shared_app()));
+  restore_sent_jobs(f.shared_app(), loop.executor());
+  loop.run_until_idle();
   const auto turns = f.app().running_turns.copy();
   ASSERT_EQ(turns.size(), 1u);
   EXPECT_EQ(turns.at("job-fresh").runner_id, "dev-r");
