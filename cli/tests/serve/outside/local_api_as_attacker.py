@@ -10,7 +10,8 @@ to it over raw sockets, WebSocket frames written by hand:
   is refused, and serve logs it;
 - request ids come back byte for byte, and every reply is one frame;
 - a client that floods requests without reading stalls only itself, and
-  gets every reply in order once it reads;
+  gets every reply, each once, once it reads (the requests run side by
+  side, so their replies may come in another order);
 - under a limit of 64 open files, 100 idle connections are dropped after
   the head time-out, the accept loop stays near idle meanwhile, and a new
   GET / is answered afterwards (not in the address sanitizer build).
@@ -244,10 +245,14 @@ def check_flood(port):
     if not other.reply().startswith('{"id":"other","result":'):
         fail("the other client's hello was not answered")
     other.close()
-    for expected in range(total):
+    answered = set()
+    for count in range(total):
         reply = flooding.reply()
-        if not reply.startswith('{"id":%d,"result":' % expected):
-            fail("reply %d of the flood was %r" % (expected, reply[:80]))
+        head = reply[:reply.find(',"result":')] if ',"result":' in reply else ""
+        reply_id = head[len('{"id":'):] if head.startswith('{"id":') else ""
+        if not reply_id.isdigit() or int(reply_id) >= total or int(reply_id) in answered:
+            fail("reply %d of the flood was %r" % (count, reply[:80]))
+        answered.add(int(reply_id))
     sender.join(10)
     if sender.is_alive():
         fail("the flood was not all taken")
