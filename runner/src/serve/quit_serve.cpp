@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/system/system_error.hpp>
 #include <cstdio>
@@ -27,6 +30,17 @@ namespace {
 // The target of serve's other lines of its start and end.
 constexpr std::string_view kLogTarget = "zelto::ws";
 
+// The runtime's event loop under `executor` stops: its workers end their
+// runs once their current handler returns, this one included.
+void stop_workers(const boost::asio::any_io_executor& executor) {
+  using IoExecutor = boost::asio::io_context::executor_type;
+  if (const auto* io = executor.target<IoExecutor>()) {
+    io->context().stop();
+  } else if (const auto* strand = executor.target<boost::asio::strand<IoExecutor>>()) {
+    strand->get_inner_executor().context().stop();
+  }
+}
+
 }  // namespace
 
 Task<void> quit_serve(std::shared_ptr<app::App> app, OpenConnections open_connections) {
@@ -38,8 +52,11 @@ Task<void> quit_serve(std::shared_ptr<app::App> app, OpenConnections open_connec
        waited += step) {
     co_await sleep_for(step);
   }
-  // From here nothing waits, so no turn runs again: the replies written
-  // stopped, the jobs finished and the command cards written stay so.
+  // From here nothing waits, and no worker starts another handler, so no
+  // turn runs again, not even one that the stop below wakes on another
+  // worker: the replies written stopped, the jobs finished and the command
+  // cards written stay so.
+  stop_workers(co_await boost::asio::this_coro::executor);
   app::stop_turns_on_quit(*app);
   app::stop_command_sessions_on_quit(*app);
   std::fflush(stdout);

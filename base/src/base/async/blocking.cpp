@@ -4,10 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <list>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "base/src/base/quit_signals.hpp"
 
@@ -15,7 +13,11 @@ namespace zelto {
 namespace {
 
 // Threads are started on demand up to the limit and end after a while
-// without work, so an idle program keeps few of them.
+// without work, so an idle program keeps few of them. Each is detached from
+// its start and counted instead: a thread that ended by itself is then never
+// left unjoined (the process may end at any moment, serve by _exit), and
+// shutdown waits until the count is zero. A thread's last touch of the pool
+// is the release of its mutex.
 class BlockingPool final : public boost::asio::execution_context::service {
  public:
   using key_type = BlockingPool;
@@ -32,47 +34,34 @@ class BlockingPool final : public boost::asio::execution_context::service {
   }
 
   void submit(std::shared_ptr<async_detail::BlockingJob> job) {
-    std::vector<std::thread> finished;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;  // dropping the job unwinds its waiting task
-      jobs_.push_back(std::move(job));
-      if (idle_ >= jobs_.size()) {
-        wake_.notify_one();
-      } else if (threads_.size() < limit_) {
-        auto slot = threads_.emplace(threads_.end());
-        QuitSignalsBlocked quiet;
-        *slot = std::thread([this, slot] { work(slot); });
-      }
-      finished = take_exited();
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;  // dropping the job unwinds its waiting task
+    jobs_.push_back(std::move(job));
+    if (idle_ >= jobs_.size()) {
+      wake_.notify_one();
+    } else if (running_ < limit_) {
+      QuitSignalsBlocked quiet;
+      std::thread([this] { work(); }).detach();
+      ++running_;
     }
-    for (auto& thread : finished) thread.join();
   }
 
  private:
-  using Slot = std::list<std::thread>::iterator;
   static constexpr auto kKeepAlive = std::chrono::seconds(10);
 
   void shutdown() override {
     std::deque<std::shared_ptr<async_detail::BlockingJob>> dropped;
-    std::list<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      dropped.swap(jobs_);
-      threads.swap(threads_);
-      exited_.clear();
-      wake_.notify_all();
-    }
-    for (auto& thread : threads) {
-      if (thread.joinable()) thread.join();
-    }
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    dropped.swap(jobs_);
+    wake_.notify_all();
+    ended_.wait(lock, [this] { return running_ == 0; });
   }
 
-  void work(Slot slot) {
+  void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (stopping_) return;
+      if (stopping_) break;
       if (!jobs_.empty()) {
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
@@ -85,28 +74,16 @@ class BlockingPool final : public boost::asio::execution_context::service {
       ++idle_;
       bool woken = wake_.wait_for(lock, kKeepAlive, [this] { return stopping_ || !jobs_.empty(); });
       --idle_;
-      if (!woken) {
-        exited_.push_back(slot);
-        return;
-      }
+      if (!woken) break;
     }
-  }
-
-  std::vector<std::thread> take_exited() {
-    std::vector<std::thread> finished;
-    for (Slot slot : exited_) {
-      finished.push_back(std::move(*slot));
-      threads_.erase(slot);
-    }
-    exited_.clear();
-    return finished;
+    if (--running_ == 0) ended_.notify_all();
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable ended_;
   std::deque<std::shared_ptr<async_detail::BlockingJob>> jobs_;
-  std::list<std::thread> threads_;
-  std::vector<Slot> exited_;
+  std::size_t running_ = 0;
   std::size_t idle_ = 0;
   std::size_t limit_ = kDefaultBlockingThreads;
   bool stopping_ = false;

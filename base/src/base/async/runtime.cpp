@@ -2,6 +2,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -15,9 +17,29 @@ namespace zelto {
 struct Runtime::Impl {
   explicit Impl(std::size_t workers) : context(static_cast<int>(workers)) {}
 
+  // A worker's life: the loop, then, when the loop was stopped before the
+  // runtime's end (serve stops it as it quits, then ends the process), a
+  // wait for that end, so no worker ever ends unjoined.
+  void run_worker() {
+    context.run();
+    std::unique_lock lock(ending_lock);
+    ending_wake.wait(lock, [this] { return ending; });
+  }
+
+  void end_workers() {
+    {
+      std::lock_guard lock(ending_lock);
+      ending = true;
+    }
+    ending_wake.notify_all();
+  }
+
   boost::asio::io_context context;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> workers;
+  std::mutex ending_lock;
+  std::condition_variable ending_wake;
+  bool ending = false;
 };
 
 namespace {
@@ -45,7 +67,7 @@ Runtime::Runtime(Options options) {
   QuitSignalsBlocked quiet;
   try {
     for (std::size_t i = 0; i < workers; ++i) {
-      impl_->workers.emplace_back([context = &impl_->context] { context->run(); });
+      impl_->workers.emplace_back([impl = impl_.get()] { impl->run_worker(); });
     }
   } catch (...) {
     // A thread the system would not start: the ones that did start end
@@ -60,6 +82,7 @@ Runtime::~Runtime() { stop(); }
 void Runtime::stop() noexcept {
   impl_->work.reset();
   impl_->context.stop();
+  impl_->end_workers();
   for (auto& worker : impl_->workers) {
     if (worker.joinable()) worker.join();
   }
