@@ -36,10 +36,10 @@ bool FakeTurnServices::mark_routine_started(app::App&, std::string_view routine_
   return !busy;
 }
 
-Task<roster::CheckReport> FakeTurnServices::run_routine_check(app::App&, const roster::Routine& routine,
-                                                              CancellationToken) {
+Task<routines::CheckAnswer> FakeTurnServices::run_routine_check(app::App&, const roster::Routine& routine,
+                                                                CancellationToken) {
   checks.push_back(routine.id);
-  co_return check_report;
+  co_return check_answer;
 }
 
 void FakeTurnServices::stamp_routine_run(app::App&, std::string_view routine_id) { stamps.emplace_back(routine_id); }

@@ -155,7 +155,7 @@ Task<std::optional<std::string>> routine_check_prefix(app::App& app, TurnService
     }
   }
   if (stopped) co_return check_note(roster::CheckReport{.found = {}, .error = std::string(kCheckStopped)});
-  roster::CheckReport report = co_await services.run_routine_check(app, *routine, cancel);
+  const roster::CheckReport report = (co_await services.run_routine_check(app, *routine, cancel)).report;
   services.stamp_routine_run(app, routine->id);
   if (report.error) co_return check_note(report);
   if (!report.found.empty()) co_return found_prefix(report.found);
