@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -328,6 +329,34 @@ TEST_F(SyncSocketTest, PassLongerThanTheSilenceLimitIsNoSilence) {
   start();
   ASSERT_TRUE(waiting(opened + 100s));
   EXPECT_TRUE(still_running());
+}
+
+// The first load of a chat's older pages holds the App's one history
+// lock, the lock that chats.messages takes for its own loads of the same
+// pages; the chat's newest page is read without it.
+TEST_F(SyncSocketTest, FirstLoadOfOlderPagesHoldsTheAppsHistoryLock) {
+  f.add_chat(testing::AppFixture::sample_chat("c1"));
+  relay.set_head_seq(5);
+  relay.script("GET /v1/groups/c1/blobs",
+               FakeReply::with_body(200, R"({"has_more":true,"slots":[{"place":70,"blobs":[]}]})"));
+  relay.script("GET /v1/groups/c1/blobs",
+               FakeReply::with_body(200, R"({"has_more":false,"slots":[{"place":69,"blobs":[]}]})"));
+  // The hook stays set until the relay stops, so it owns what it writes.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<bool> locked;
+  };
+  auto seen = std::make_shared<Seen>();
+  const AsyncMutex lock = f.app().history_lock;
+  relay.on_request([seen, lock](const testing::RecordedRequest& request) {
+    if (!request.target.starts_with("/v1/groups/c1/")) return;
+    const std::lock_guard hold(seen->mutex);
+    seen->locked.push_back(lock.is_locked());
+  });
+  connect();
+  const std::lock_guard hold(seen->mutex);
+  EXPECT_EQ(seen->locked, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(lock.is_locked());
 }
 
 TEST_F(SyncSocketTest, WakeProbesTheLink) {
