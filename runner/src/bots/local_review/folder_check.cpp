@@ -61,6 +61,7 @@ bool wget_uploads(const Args& args) {
 
 // Forms of the workspaces/ folders: lexical, and with links resolved.
 struct Workspaces {
+  PathResolver& resolver;
   std::vector<LexicalPath> lexical;
   std::vector<LexicalPath> resolved;
 
@@ -71,7 +72,7 @@ struct Workspaces {
     return std::any_of(resolved.begin(), resolved.end(), [&](const LexicalPath& w) { return lies_inside(path, w); });
   }
   bool holds_every_form(std::string_view base, std::string_view rest) const {
-    const auto forms = resolved_forms(base, rest);
+    const auto forms = resolver.resolved_forms(base, rest);
     return forms && std::all_of(forms->begin(), forms->end(), [&](const LexicalPath& p) { return holds_resolved(p); });
   }
   // Inside means inside a workspace both as written and with its links resolved.
@@ -80,12 +81,12 @@ struct Workspaces {
   }
 };
 
-Workspaces workspaces_of(const std::vector<std::filesystem::path>& roots) {
-  Workspaces workspaces;
+Workspaces workspaces_of(const std::vector<std::filesystem::path>& roots, PathResolver& resolver) {
+  Workspaces workspaces{resolver, {}, {}};
   for (const std::filesystem::path& root : roots) {
     const std::string folder = join_path(root.string(), "workspaces");
     workspaces.lexical.push_back(normalise_lexically(folder));
-    if (root.is_absolute()) workspaces.resolved.push_back(resolve_existing_prefix(folder));
+    if (root.is_absolute()) workspaces.resolved.push_back(resolver.resolve_existing_prefix(folder));
   }
   return workspaces;
 }
@@ -179,11 +180,12 @@ bool review_command_locally(std::string_view command, const std::filesystem::pat
                             const std::vector<std::filesystem::path>& roots,
                             const std::optional<std::filesystem::path>& home) {
   const CommandSegments read = split_command_segments(command);
-  const Workspaces workspaces = workspaces_of(roots);
+  PathResolver resolver;
+  const Workspaces workspaces = workspaces_of(roots, resolver);
   if (workspaces.lexical.empty() || !working_folder.is_absolute()) return false;
   const std::string folder = working_folder.string();
   if (!workspaces.holds_lexically(normalise_lexically(folder)) ||
-      !workspaces.holds_resolved(resolve_existing_prefix(folder))) {
+      !workspaces.holds_resolved(resolver.resolve_existing_prefix(folder))) {
     return false;
   }
   if (read.incomplete || read.opaque) return false;

@@ -29,13 +29,17 @@ constexpr std::array<std::string_view, 32> sensitive_words = {
     "token",     "password",     "passwd",    "shadow",     "cookies",   "login data",       "api_key",
     "apikey",    "access_key",   "identity.json", "machine.json"};
 
-// A folder the Runner keeps secrets in, in its lexical and resolved forms.
+// A folder the Runner keeps secrets in, in its lexical and resolved forms,
+// each with its workspaces/ folder when it has one.
 struct SecretFolder {
-  std::vector<LexicalPath> forms;
-  bool has_workspaces = true;
+  struct Form {
+    LexicalPath folder;
+    std::optional<LexicalPath> workspaces;
+  };
+  std::vector<Form> forms;
 };
 
-std::vector<SecretFolder> secret_folders(const ReadOnlyPlaces& places) {
+std::vector<SecretFolder> secret_folders(const ReadOnlyPlaces& places, PathResolver& resolver) {
   std::vector<std::pair<std::string, bool>> folders;
   if (places.home) {
     folders.emplace_back((*places.home / ".zelto").string(), true);
@@ -49,8 +53,14 @@ std::vector<SecretFolder> secret_folders(const ReadOnlyPlaces& places) {
   if (key) folders.emplace_back(key->parent_path().string(), false);
   std::vector<SecretFolder> result;
   for (const auto& [folder, has_workspaces] : folders) {
-    SecretFolder secret{{normalise_lexically(folder)}, has_workspaces};
-    if (secret.forms[0].absolute) secret.forms.push_back(resolve_existing_prefix(folder));
+    auto form = [&](LexicalPath path) {
+      std::optional<LexicalPath> workspaces;
+      if (has_workspaces) workspaces = path.child("workspaces");
+      return SecretFolder::Form{std::move(path), std::move(workspaces)};
+    };
+    SecretFolder secret;
+    secret.forms.push_back(form(normalise_lexically(folder)));
+    if (secret.forms[0].folder.absolute) secret.forms.push_back(form(resolver.resolve_existing_prefix(folder)));
     result.push_back(std::move(secret));
   }
   return result;
@@ -65,28 +75,28 @@ bool is_system_proc_file(std::string_view name) {
 // One form of a path against the secret places.
 bool touches_secret(const LexicalPath& path, const std::vector<SecretFolder>& folders) {
   for (const SecretFolder& folder : folders) {
-    for (const LexicalPath& form : folder.forms) {
-      if (lies_inside(form, path)) return true;  // names the folder or holds it
-      if (!lies_inside(path, form)) continue;
-      LexicalPath workspaces = form;
-      workspaces.parts.emplace_back("workspaces");
-      if (!folder.has_workspaces || !lies_inside(path, workspaces)) return true;
+    for (const SecretFolder::Form& form : folder.forms) {
+      if (lies_inside(form.folder, path)) return true;  // names the folder or holds it
+      if (!lies_inside(path, form.folder)) continue;
+      if (!form.workspaces || !lies_inside(path, *form.workspaces)) return true;
     }
   }
+  if (!path.absolute) return false;
   // Every spelling of a process (a number, self, $$, a glob, a link to one)
   // reaches its environment, folders and memory: only the system-wide
   // files under /proc are read.
-  static const LexicalPath proc = normalise_lexically("/proc");
-  if (lies_inside(path, proc) && path.parts.size() >= 2 && !is_system_proc_file(path.parts[1])) return true;
-  for (std::string_view device : {"/dev/tcp", "/dev/udp"}) {
-    if (lies_inside(path, normalise_lexically(device))) return true;
+  const std::string_view first = path.first_part();
+  if (first == "proc") {
+    const std::string_view second = path.second_part();
+    return !second.empty() && !is_system_proc_file(second);
   }
-  return false;
+  return first == "dev" && (path.second_part() == "tcp" || path.second_part() == "udp");
 }
 
-bool path_touches_secret(std::string_view base, std::string_view rest, const std::vector<SecretFolder>& folders) {
+bool path_touches_secret(std::string_view base, std::string_view rest, const std::vector<SecretFolder>& folders,
+                         PathResolver& resolver) {
   if (touches_secret(normalise_lexically(join_path(base, rest)), folders)) return true;
-  const auto forms = resolved_forms(base, rest);
+  const auto forms = resolver.resolved_forms(base, rest);
   if (!forms) return true;
   for (const LexicalPath& form : *forms) {
     if (touches_secret(form, folders)) return true;
@@ -108,6 +118,7 @@ bool has_hidden_glob(std::string_view path) {
 }
 
 struct PathContext {
+  PathResolver& resolver;
   const std::vector<SecretFolder>& folders;
   const TokenBases& bases;
   const std::vector<std::string>& reachable;
@@ -125,13 +136,13 @@ bool word_names_secret(std::string_view word, const PathContext& context) {
       case TokenPath::Kind::unreadable:
         return true;
       case TokenPath::Kind::based:
-        if (has_hidden_glob(path.rest) || path_touches_secret(path.base, path.rest, context.folders)) return true;
+        if (has_hidden_glob(path.rest) || path_touches_secret(path.base, path.rest, context.folders, context.resolver)) return true;
         continue;
       case TokenPath::Kind::relative:
         if (has_hidden_glob(path.rest)) return true;
         if (context.directory_change && has_parent_part(path.rest)) return true;
         for (const std::string& folder : context.reachable) {
-          if (path_touches_secret(folder, path.rest, context.folders)) return true;
+          if (path_touches_secret(folder, path.rest, context.folders, context.resolver)) return true;
         }
         continue;
     }
@@ -201,10 +212,11 @@ bool is_read_only_command(std::string_view command, const ReadOnlyPlaces& places
       (places.data_folder && !places.data_folder->is_absolute())) {
     return false;
   }
-  const std::vector<SecretFolder> folders = secret_folders(places);
+  PathResolver resolver;
+  const std::vector<SecretFolder> folders = secret_folders(places, resolver);
   const std::string working_folder = places.working_folder.string();
   if (touches_secret(normalise_lexically(working_folder), folders) ||
-      touches_secret(resolve_existing_prefix(working_folder), folders)) {
+      touches_secret(resolver.resolve_existing_prefix(working_folder), folders)) {
     return false;
   }
   TokenBases bases;
@@ -214,7 +226,10 @@ bool is_read_only_command(std::string_view command, const ReadOnlyPlaces& places
   bases.other_dollar_fails = false;
   const auto reachable = reachable_folders(read.segments, working_folder, bases);
   if (!reachable) return false;
-  const PathContext context{folders, bases, *reachable, has_directory_change(read.segments)};
+  const PathContext context{resolver, folders, bases, *reachable, has_directory_change(read.segments)};
+  // The folders a command reaches are fixed, so git's configuration is
+  // read once whatever the number of git segments.
+  std::optional<bool> git_runs_programs;
 
   for (const std::string& segment : read.segments) {
     if (has_brace_expansion(segment) || expands_other_variables(segment)) return false;
@@ -240,9 +255,12 @@ bool is_read_only_command(std::string_view command, const ReadOnlyPlaces& places
       } else if (!is_read_only_invocation(simple->name, simple->args)) {
         return false;
       } else if (simple->name == "git") {
-        for (const std::string& folder : *reachable) {
-          if (repository_config_names_programs(folder)) return false;
+        if (!git_runs_programs) {
+          git_runs_programs = std::any_of(reachable->begin(), reachable->end(), [](const std::string& folder) {
+            return repository_config_names_programs(folder);
+          });
         }
+        if (*git_runs_programs) return false;
       }
     }
     if (!redirects_only_to_null(segment)) return false;

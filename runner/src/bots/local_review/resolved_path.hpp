@@ -5,27 +5,53 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "runner/src/bots/local_review/lexical_path.hpp"
 
 namespace zelto::local_review {
 
-// The path with its longest existing prefix resolved by realpath(3) and the
-// rest appended, lexically normalised. `path` must be absolute; ".." parts
-// in the existing prefix are taken as the kernel takes them.
-LexicalPath resolve_existing_prefix(std::string_view path);
+// Resolves paths for one check. It walks a path component by component as
+// the kernel does and remembers what each folder entry turned out to be,
+// so the many paths of one command, which mostly share the working folder,
+// cost one file-system call per distinct entry. Links made after it looked
+// are not seen: make a new one for each check.
+class PathResolver {
+ public:
+  // The path with its longest existing prefix resolved (every link in it
+  // followed, ".." taken as the kernel takes it after a link) and the rest
+  // appended lexically. `path` must be absolute. A link whose target is
+  // missing leads to that target; more than 40 links in one walk leave the
+  // rest lexical.
+  LexicalPath resolve_existing_prefix(std::string_view path);
 
-// The forms of `base` (an absolute folder, taken as it is) joined with
-// `pattern` (relative; parts holding "*", "?" or "[" are matched against
-// the entries of the folder before them, a leading "." only explicitly),
-// each resolved by resolve_existing_prefix: the path as written, and every
-// match. None when there would be more than `limit` forms.
-std::optional<std::vector<LexicalPath>> resolved_forms(std::string_view base, std::string_view pattern,
-                                                       std::size_t limit = 4096);
+  // The forms of `base` (an absolute folder, taken as it is) joined with
+  // `pattern` (relative; parts holding "*", "?" or "[" are matched against
+  // the entries of the folder before them, a leading "." only explicitly),
+  // each resolved by resolve_existing_prefix: the path as written, and
+  // every match. None when there would be more than `limit` forms.
+  std::optional<std::vector<LexicalPath>> resolved_forms(std::string_view base, std::string_view pattern,
+                                                         std::size_t limit = 4096);
+
+ private:
+  struct Entry {
+    enum class Kind { missing, plain, link } kind = Kind::missing;
+    std::string target;  // of a link
+  };
+  // Looks texts up without making a string of them.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  const Entry& entry(std::string_view path);
+
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries_;
+};
 
 // Whether the text holds "*", "?" or "[".
 bool has_glob_character(std::string_view text);
