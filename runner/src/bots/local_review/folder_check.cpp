@@ -180,32 +180,36 @@ bool review_command_locally(std::string_view command, const std::filesystem::pat
                             const std::vector<std::filesystem::path>& roots,
                             const std::optional<std::filesystem::path>& home) {
   const CommandSegments read = split_command_segments(command);
+  if (read.incomplete || read.opaque || !working_folder.is_absolute()) return false;
+  if (text::trim_unicode(command).empty()) return false;
+  // What the text alone decides comes first, before any file-system call.
+  const std::vector<ReadSegment> segments = read_segments(read.segments);
+  for (const ReadSegment& segment : segments) {
+    if (has_brace_expansion(segment.text)) return false;
+    if (begins_case_command(segment.reading)) return false;
+    if (const auto& simple = segment.reading.command) {
+      // Refusals hold for every spelling of a name.
+      if (!passes_command_rules(text::ascii_lowered(simple->name), simple->args)) return false;
+    }
+  }
+
   PathResolver resolver;
   const Workspaces workspaces = workspaces_of(roots, resolver);
-  if (workspaces.lexical.empty() || !working_folder.is_absolute()) return false;
+  if (workspaces.lexical.empty()) return false;
   const std::string folder = working_folder.string();
   if (!workspaces.holds_lexically(normalise_lexically(folder)) ||
       !workspaces.holds_resolved(resolver.resolve_existing_prefix(folder))) {
     return false;
   }
-  if (read.incomplete || read.opaque) return false;
-  if (text::trim_unicode(command).empty()) return false;
-  if (read.segments.empty()) return true;
+  if (segments.empty()) return true;
 
   TokenBases bases;
   if (home) bases.home = home->string();
-  const auto reachable = reachable_folders(read.segments, folder, bases);
+  const auto reachable = reachable_folders(segments, folder, bases);
   if (!reachable) return false;
-  const WordContext context{workspaces, bases, folder, *reachable, has_directory_change(read.segments)};
-  for (const std::string& segment : read.segments) {
-    if (has_brace_expansion(segment)) return false;
-    const SimpleCommandReading reading = read_simple_command(segment);
-    if (begins_case_command(reading)) return false;
-    if (const auto& simple = reading.command) {
-      // Refusals hold for every spelling of a name.
-      if (!passes_command_rules(text::ascii_lowered(simple->name), simple->args)) return false;
-    }
-    for (const std::string& word : split_shell_words(segment)) {
+  const WordContext context{workspaces, bases, folder, *reachable, has_directory_change(segments)};
+  for (const ReadSegment& segment : segments) {
+    for (const std::string& word : segment.words) {
       if (!word_stays_inside(word, context)) return false;
     }
   }

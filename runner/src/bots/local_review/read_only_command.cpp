@@ -212,6 +212,38 @@ bool is_read_only_command(std::string_view command, const ReadOnlyPlaces& places
       (places.data_folder && !places.data_folder->is_absolute())) {
     return false;
   }
+
+  // What the text alone decides comes first: most commands that are not
+  // read-only fail here, before any file-system call.
+  const std::vector<ReadSegment> segments = read_segments(read.segments);
+  bool runs_git = false;
+  for (const ReadSegment& segment : segments) {
+    if (has_brace_expansion(segment.text) || expands_other_variables(segment.text)) return false;
+    // The words as bash passes them, quotes and escapes removed: `.s''sh`
+    // is `.ssh` to the program.
+    std::string joined;
+    for (const std::string& word : segment.words) {
+      joined += word;
+      joined += ' ';
+    }
+    if (holds_sensitive_word(joined)) return false;
+    const SimpleCommandReading& reading = segment.reading;
+    if (begins_case_command(reading)) return false;
+    for (const std::string& name : reading.assigned_names) {
+      if (!is_allowed_assignment(name)) return false;
+    }
+    if (const auto& simple = reading.command) {
+      if (!is_plain_command_word(simple->word)) return false;
+      if (simple->name == "cd") {
+        if (simple->args.size() != 1 || simple->args[0].empty() || simple->args[0].starts_with("-")) return false;
+      } else if (!is_read_only_invocation(simple->name, simple->args)) {
+        return false;
+      }
+      runs_git = runs_git || simple->name == "git";
+    }
+    if (!redirects_only_to_null(segment.text)) return false;
+  }
+
   PathResolver resolver;
   const std::vector<SecretFolder> folders = secret_folders(places, resolver);
   const std::string working_folder = places.working_folder.string();
@@ -224,48 +256,19 @@ bool is_read_only_command(std::string_view command, const ReadOnlyPlaces& places
   bases.read_zelto_home = true;
   if (places.data_folder) bases.zelto_home = places.data_folder->string();
   bases.other_dollar_fails = false;
-  const auto reachable = reachable_folders(read.segments, working_folder, bases);
+  const auto reachable = reachable_folders(segments, working_folder, bases);
   if (!reachable) return false;
-  const PathContext context{resolver, folders, bases, *reachable, has_directory_change(read.segments)};
-  // The folders a command reaches are fixed, so git's configuration is
-  // read once whatever the number of git segments.
-  std::optional<bool> git_runs_programs;
-
-  for (const std::string& segment : read.segments) {
-    if (has_brace_expansion(segment) || expands_other_variables(segment)) return false;
-    // The words as bash passes them, quotes and escapes removed: `.s''sh`
-    // is `.ssh` to the program.
-    const std::vector<std::string> words = split_shell_words(segment);
-    std::string joined;
-    for (const std::string& word : words) {
+  const PathContext context{resolver, folders, bases, *reachable, has_directory_change(segments)};
+  for (const ReadSegment& segment : segments) {
+    for (const std::string& word : segment.words) {
       if (word_names_secret(word, context)) return false;
-      joined += word;
-      joined += ' ';
     }
-    if (holds_sensitive_word(joined)) return false;
-    const SimpleCommandReading reading = read_simple_command(segment);
-    if (begins_case_command(reading)) return false;
-    for (const std::string& name : reading.assigned_names) {
-      if (!is_allowed_assignment(name)) return false;
-    }
-    if (const auto& simple = reading.command) {
-      if (!is_plain_command_word(simple->word)) return false;
-      if (simple->name == "cd") {
-        if (simple->args.size() != 1 || simple->args[0].empty() || simple->args[0].starts_with("-")) return false;
-      } else if (!is_read_only_invocation(simple->name, simple->args)) {
-        return false;
-      } else if (simple->name == "git") {
-        if (!git_runs_programs) {
-          git_runs_programs = std::any_of(reachable->begin(), reachable->end(), [](const std::string& folder) {
-            return repository_config_names_programs(folder);
-          });
-        }
-        if (*git_runs_programs) return false;
-      }
-    }
-    if (!redirects_only_to_null(segment)) return false;
   }
-  return true;
+  // git reads its repository's configuration from wherever the command
+  // may be.
+  return !runs_git || std::none_of(reachable->begin(), reachable->end(), [](const std::string& folder) {
+    return repository_config_names_programs(folder);
+  });
 }
 
 }  // namespace zelto::local_review
