@@ -194,9 +194,9 @@ bool review_command_locally(std::string_view command, const std::filesystem::pat
   }
 
   PathResolver resolver;
+  const std::string folder = working_folder.string();
   const Workspaces workspaces = workspaces_of(roots, resolver);
   if (workspaces.lexical.empty()) return false;
-  const std::string folder = working_folder.string();
   if (!workspaces.holds_lexically(normalise_lexically(folder)) ||
       !workspaces.holds_resolved(resolver.resolve_existing_prefix(folder))) {
     return false;

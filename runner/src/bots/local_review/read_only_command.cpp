@@ -8,6 +8,7 @@
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/local_review/command_folders.hpp"
 #include "runner/src/bots/local_review/command_segments.hpp"
+#include "runner/src/bots/local_review/confinement_policy.hpp"
 #include "runner/src/bots/local_review/git_config_programs.hpp"
 #include "runner/src/bots/local_review/lexical_path.hpp"
 #include "runner/src/bots/local_review/path_tokens.hpp"
@@ -29,7 +30,7 @@ constexpr std::array<std::string_view, 32> sensitive_words = {
     "token",     "password",     "passwd",    "shadow",     "cookies",   "login data",       "api_key",
     "apikey",    "access_key",   "identity.json", "machine.json"};
 
-// A folder the Runner keeps secrets in, in its lexical and resolved forms,
+// A folder (or file) that holds secrets, in its lexical and resolved forms,
 // each with its workspaces/ folder when it has one.
 struct SecretFolder {
   struct Form {
@@ -51,6 +52,15 @@ std::vector<SecretFolder> secret_folders(const ReadOnlyPlaces& places, PathResol
                                                     : std::nullopt,
                              places.home);
   if (key) folders.emplace_back(key->parent_path().string(), false);
+  // Other tools' credentials, also where a link made earlier leads to them.
+  if (places.home) {
+    const std::string home = places.home->string();
+    // One listing each answers for all the names below.
+    resolver.learn_folder(home);
+    resolver.learn_folder(join_path(home, ".config"));
+    for (const std::string& name : credential_folder_names()) folders.emplace_back(join_path(home, name), false);
+    for (const std::string& name : credential_file_names()) folders.emplace_back(join_path(home, name), false);
+  }
   std::vector<SecretFolder> result;
   for (const auto& [folder, has_workspaces] : folders) {
     auto form = [&](LexicalPath path) {
@@ -245,8 +255,8 @@ bool is_read_only_command(std::string_view command, const ReadOnlyPlaces& places
   }
 
   PathResolver resolver;
-  const std::vector<SecretFolder> folders = secret_folders(places, resolver);
   const std::string working_folder = places.working_folder.string();
+  const std::vector<SecretFolder> folders = secret_folders(places, resolver);
   if (touches_secret(normalise_lexically(working_folder), folders) ||
       touches_secret(resolver.resolve_existing_prefix(working_folder), folders)) {
     return false;

@@ -1,13 +1,17 @@
 #include "runner/src/bots/local_review/resolved_path.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <limits.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+
+#include "base/src/process/unique_fd.hpp"
 
 namespace zelto::local_review {
 namespace {
@@ -55,6 +59,10 @@ bool has_glob_character(std::string_view text) { return text.find_first_of("*?["
 const PathResolver::Entry& PathResolver::entry(std::string_view path) {
   const auto known = entries_.find(path);
   if (known != entries_.end()) return known->second;
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos && listed_.contains(path.substr(0, slash))) {
+    return entries_.emplace(std::string(path), Entry{}).first->second;
+  }
   // One call tells a link (its target), an entry that is no link (EINVAL)
   // and one the walk cannot pass (missing, not a folder, not searchable).
   Entry found;
@@ -68,6 +76,39 @@ const PathResolver::Entry& PathResolver::entry(std::string_view path) {
     found.kind = Entry::Kind::plain;
   }
   return entries_.emplace(name, std::move(found)).first->second;
+}
+
+void PathResolver::learn_folder(std::string_view folder, std::size_t limit) {
+  const std::string real = resolve_existing_prefix(folder).text();
+  // Entries are kept under the real path; the root's children as "/name".
+  const std::string prefix = real == "/" ? std::string() : real;
+  if (listed_.contains(prefix)) return;
+  const process::UniqueFd dir(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
+  std::vector<std::pair<std::string, bool>> names;  // a name, and whether it may be a link
+  alignas(8) char buffer[8192];
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, dir.get(), buffer, sizeof buffer);
+    if (got < 0) return;
+    if (got == 0) break;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (names.size() >= limit) return;
+      names.emplace_back(name, entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN);
+    }
+  }
+  for (const auto& [name, maybe_link] : names) {
+    std::string path = prefix + "/" + name;
+    if (maybe_link) {
+      this->entry(path);  // a link's target is read as before
+    } else {
+      entries_.try_emplace(std::move(path), Entry{Entry::Kind::plain, {}});
+    }
+  }
+  listed_.emplace(prefix, true);
 }
 
 LexicalPath PathResolver::resolve_existing_prefix(std::string_view path) {

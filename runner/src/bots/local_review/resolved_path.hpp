@@ -38,6 +38,13 @@ class PathResolver {
   std::optional<std::vector<LexicalPath>> resolved_forms(std::string_view base, std::string_view pattern,
                                                          std::size_t limit = 4096);
 
+  // Learns every entry of `folder` (absolute) from one listing, so that the
+  // many names a check asks about there (each word of a command below its
+  // working folder, the credential names below the home folder) cost no
+  // call each. A folder with more than `limit` entries is left to be asked
+  // name by name.
+  void learn_folder(std::string_view folder, std::size_t limit = 512);
+
  private:
   struct Entry {
     enum class Kind { missing, plain, link } kind = Kind::missing;
@@ -51,6 +58,9 @@ class PathResolver {
   const Entry& entry(std::string_view path);
 
   std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries_;
+  // Real folders whose every entry is in `entries_`: a name missing there
+  // is missing from the folder.
+  std::unordered_map<std::string, bool, TextHash, std::equal_to<>> listed_;
 };
 
 // Whether the text holds "*", "?" or "[".

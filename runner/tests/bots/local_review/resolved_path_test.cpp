@@ -70,9 +70,14 @@ TEST_F(PathResolverTest, WalksLinksAsTheKernelDoes) {
       {"loop_a/x", root_ + "/loop_a/x"},
   };
   PathResolver resolver;
+  // What one listing taught must answer as the calls would.
+  PathResolver listed;
+  listed.learn_folder(folder_.str());
+  listed.learn_folder(folder_.str() + "/real");
   for (const Row& row : rows) {
     const std::string path = folder_.str() + "/" + row.path;
     EXPECT_EQ(resolver.resolve_existing_prefix(path).text(), row.expected) << row.path;
+    EXPECT_EQ(listed.resolve_existing_prefix(path).text(), row.expected) << row.path;
     // A fresh resolver answers the same: nothing depends on what was seen.
     EXPECT_EQ(PathResolver().resolve_existing_prefix(path).text(), row.expected) << row.path;
     std::error_code error;
@@ -81,6 +86,14 @@ TEST_F(PathResolverTest, WalksLinksAsTheKernelDoes) {
       EXPECT_EQ(real.string(), row.expected) << row.path;
     }
   }
+  // A folder listed with too many entries is asked name by name.
+  PathResolver bounded;
+  bounded.learn_folder(folder_.str(), 2);
+  EXPECT_EQ(bounded.resolve_existing_prefix(folder_.str() + "/chain/notes").text(), root_ + "/real/notes");
+  PathResolver root;
+  root.learn_folder("/");
+  EXPECT_EQ(root.resolve_existing_prefix("/etc/hostname").text(), fs::canonical("/etc/hostname").string());
+  EXPECT_EQ(root.resolve_existing_prefix("/no-such-entry/x").text(), "/no-such-entry/x");
   EXPECT_EQ(resolver.resolve_existing_prefix("/").text(), "/");
   EXPECT_EQ(resolver.resolve_existing_prefix("/..").text(), "/");
 }
