@@ -70,7 +70,10 @@ std::vector<SecretFolder> secret_folders(const ReadOnlyPlaces& places, PathResol
     };
     SecretFolder secret;
     secret.forms.push_back(form(normalise_lexically(folder)));
-    if (secret.forms[0].folder.absolute) secret.forms.push_back(form(resolver.resolve_existing_prefix(folder)));
+    if (secret.forms[0].folder.absolute) {
+      LexicalPath resolved = resolver.resolve_existing_prefix(folder);
+      if (resolved != secret.forms[0].folder) secret.forms.push_back(form(std::move(resolved)));
+    }
     result.push_back(std::move(secret));
   }
   return result;

@@ -111,17 +111,12 @@ void PathResolver::learn_folder(std::string_view folder, std::size_t limit) {
   listed_.emplace(prefix, true);
 }
 
-LexicalPath PathResolver::resolve_existing_prefix(std::string_view path) {
+PathResolver::Walk PathResolver::walk(Walk from, std::string_view relative) {
   // Components still to walk, last first; a link's target goes on top. The
-  // views point into `path` and into remembered targets, which stay put.
-  std::vector<std::string_view> pending = split_parts(path);
+  // views point into `relative` and into remembered targets, which stay put.
+  std::vector<std::string_view> pending = split_parts(relative);
   std::reverse(pending.begin(), pending.end());
-
-  // The walk so far as an absolute text without a trailing "/" ("" is "/").
-  std::string at;
-  at.reserve(path.size() + 16);
-  bool lexical = false;  // past the existing prefix
-  int links = 0;
+  std::string& at = from.at;
   while (!pending.empty()) {
     const std::string_view part = pending.back();
     pending.pop_back();
@@ -134,10 +129,10 @@ LexicalPath PathResolver::resolve_existing_prefix(std::string_view path) {
     const std::size_t before = at.size();
     at.push_back('/');
     at.append(part);
-    if (lexical) continue;
+    if (from.lexical) continue;
     const Entry& found = entry(at);
-    if (found.kind != Entry::Kind::link || ++links > max_links_per_walk) {
-      lexical = found.kind != Entry::Kind::plain;
+    if (found.kind != Entry::Kind::link || ++from.links > max_links_per_walk) {
+      from.lexical = found.kind != Entry::Kind::plain;
       continue;
     }
     at.resize(before);
@@ -145,8 +140,23 @@ LexicalPath PathResolver::resolve_existing_prefix(std::string_view path) {
     const std::vector<std::string_view> target_parts = split_parts(found.target);
     pending.insert(pending.end(), target_parts.rbegin(), target_parts.rend());
   }
+  return from;
+}
+
+LexicalPath PathResolver::resolve_existing_prefix(std::string_view path) {
+  // Most paths of a check share their folder: it is walked once.
+  const std::size_t slash = path.rfind('/');
+  Walk walked;
+  if (slash != std::string_view::npos && slash > 0) {
+    const std::string_view folder = path.substr(0, slash);
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) known = folders_.emplace(std::string(folder), walk({}, folder)).first;
+    walked = walk(known->second, path.substr(slash + 1));
+  } else {
+    walked = walk({}, path);
+  }
   LexicalPath result{.absolute = true, .joined = {}};
-  if (!at.empty()) result.joined.assign(at, 1);
+  if (!walked.at.empty()) result.joined.assign(walked.at, 1);
   return result;
 }
 

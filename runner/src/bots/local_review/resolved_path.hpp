@@ -57,10 +57,22 @@ class PathResolver {
   };
   const Entry& entry(std::string_view path);
 
+  // A walk so far: the real path as an absolute text without a trailing
+  // "/" ("" is "/"), whether it has passed the existing prefix, and the
+  // links it followed.
+  struct Walk {
+    std::string at;
+    bool lexical = false;
+    int links = 0;
+  };
+  Walk walk(Walk from, std::string_view relative);
+
   std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries_;
   // Real folders whose every entry is in `entries_`: a name missing there
   // is missing from the folder.
   std::unordered_map<std::string, bool, TextHash, std::equal_to<>> listed_;
+  // The walks of the folders of paths resolved so far, by their text.
+  std::unordered_map<std::string, Walk, TextHash, std::equal_to<>> folders_;
 };
 
 // Whether the text holds "*", "?" or "[".
