@@ -41,7 +41,9 @@
 #include "base/src/base/async/oneshot.hpp"
 #include "base/src/base/async/watch.hpp"
 #include "base/src/base/guarded.hpp"
+#include "base/src/base/logger.hpp"
 #include "base/src/base/result.hpp"
+#include "base/src/text/known_secrets.hpp"
 #include "runner/src/plugins/installed/plugin_store.hpp"
 #include "runner/src/state/app/app_environment.hpp"
 #include "runner/src/state/app/app_roster_state.hpp"
@@ -127,6 +129,12 @@ class App {
     const std::uint16_t bound = bound_port.load(std::memory_order_acquire);
     return bound != 0 ? bound : port;
   }
+
+  // The values of the secrets this Runner holds (provider keys and tokens,
+  // the machine's keys, the secrets of plugins it started), which every log
+  // line and the outside text it reports are cleaned of (known_secrets.hpp).
+  const std::shared_ptr<text::KnownSecrets> known_secrets = std::make_shared<text::KnownSecrets>();
+  const log::KnownSecretsInLogs known_secrets_in_logs{known_secrets};
 
   // ---- Seams ----
   const std::unique_ptr<KeyVault> key_vault;
