@@ -42,6 +42,8 @@ def gbench(name, *arguments):
 
 # Lines of a Google Benchmark table: the name and its counters.
 COUNTERS = r"^BM_\S+.*"
+# Lines of a side-by-side table: a name, ours, the peer's and the ratio.
+SIDE_BY_SIDE = r"\d\s+-?\d+\.\d+\s+-?\d+\.\d+\s*$|^\s*(peak|per call|first burst|render)"
 
 ROWS = [
     row("status", "One-shot start: `zelto status` on a fresh data folder and on one with an identity, beside "
@@ -50,11 +52,11 @@ ROWS = [
         r"^(fresh|identity)", pin=True, programs=("hyperfine", "sqlite3")),
     row("hello", "`hello` p99 of 10 clients while an eleventh renames a chat in a loop, beside the p99 without it",
         "`benchmarks/hello_under_writes.sh`", "≤ 2×", ["bash", "{root}/benchmarks/hello_under_writes.sh", "{build}", "5"],
-        r"p99|ratio|renames", programs=("node",)),
-    row("command_card", "`yes | head -c 256M` through the bot's command path (terminal session, watcher, card) beside "
+        r"^(alone|with renames|renames per|p99 ratio)", programs=("node",)),
+    row("command_card", "`yes | head -c 128M` through the bot's command path (terminal session, watcher, card) beside "
         "the bash tool, a bare reader of the same terminal and `script -q -c`",
-        "`build/benchmarks/command_card_bench 'yes | head -c 256M'`",
-        "≤ 1.2× the bare terminal reader", gbench("command_card_bench", "yes | head -c 256M"),
+        "`build/benchmarks/command_card_bench 'yes | head -c 128M'`",
+        "≤ 1.2× the bare terminal reader", gbench("command_card_bench", "yes | head -c 128M"),
         r"^(through|bash tool|bare|ratio|script)", pin=True, timeout=1200),
     row("sse", "SSE reader, 64-byte and 16 KiB chunks, fastest of five runs", "`benchmarks/sse_reader_targets.py`",
         "≥ 500 MB/s, 128 MiB ≤ 2.3× 64 MiB", ["python3", "{root}/benchmarks/sse_reader_targets.py",
@@ -62,7 +64,7 @@ ROWS = [
         r"MB/s|linear|speed|x ", pin=True),
     row("json", "Parse and compact write of a 50 MB JSON-lines corpus beside `jq -c .` and python3",
         "`benchmarks/json_vs_jq.py`", "≤ 1× jq", ["python3", "{root}/benchmarks/json_vs_jq.py", "{build}"],
-        r"jq|python|ours|ratio|zelto", pin=True, programs=("jq",)),
+        r"MB/s|zelto json is", pin=True, programs=("jq",)),
     row("transform", "Message transform of another provider's replies beside a plain copy",
         "`build/benchmarks/message_transform_bench`", "≤ 2×", gbench("message_transform_bench"),
         r"^transform", pin=True),
@@ -88,7 +90,7 @@ ROWS = [
         "`get_live_connection` alone, and the same calls made a task first",
         "`build/benchmarks/connect_plugin_server_bench`", "≤ 1.2×",
         gbench("connect_plugin_server_bench", "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"),
-        r"_median|ratio", pin=True, programs=("node",)),
+        r"_median ", pin=True, programs=("node",)),
     row("provider_body", "Request bodies of the three wires beside `jq -c -S .`", "`benchmarks/provider_body_vs_jq.sh`",
         "≤ 0.5×", ["bash", "{root}/benchmarks/provider_body_vs_jq.sh", "{build}"], r"jq|ratio|growth|images",
         pin=True, programs=("jq",)),
@@ -111,12 +113,12 @@ ROWS = [
     row("mcp_client", "10,000 sequential and 100 concurrent echo calls to server-everything over stdio, and a cold "
         "connect, beside the MCP SDK's client", "`build/benchmarks/mcp_client_bench`",
         "≤ 1.1× the connect, ≤ 1.2× sequential, ≤ 1.0× 100 concurrent", gbench("mcp_client_bench"),
-        r"ratio|/ sdk|SDK|connect", pin=True, programs=("node",)),
+        SIDE_BY_SIDE, pin=True, programs=("node",)),
     row("mcp_tool_call", "`call_mcp_tool` calls beside the MCP SDK's client, and beside the bare client's call",
         "`build/benchmarks/mcp_tool_call_bench`", "≤ 1.2×", gbench("mcp_tool_call_bench"),
-        r"^(sequential|100 concurrent|per call|first burst|render|peak)", pin=True, programs=("node",)),
+        SIDE_BY_SIDE, pin=True, programs=("node",)),
     row("mcp_http", "MCP over streamable HTTP beside the MCP SDK's client", "`build/benchmarks/mcp_http_bench`",
-        "≤ 1.2×", gbench("mcp_http_bench"), r"ratio|/ sdk|SDK", pin=True, programs=("node",)),
+        "≤ 1.2×", gbench("mcp_http_bench"), SIDE_BY_SIDE, pin=True, programs=("node",)),
     row("permission_hook", "10,000 calls of a `readOnlyHint` tool through the permission hook and `call_mcp_tool` "
         "beside `call_mcp_tool` alone, rounds of 1,000 taking turns; the hook alone in the same rounds",
         "`build/benchmarks/permission_hook_bench`", "≤ 1.05×", gbench("permission_hook_bench"), COUNTERS, pin=True,
@@ -126,7 +128,7 @@ ROWS = [
         pin=True),
     row("server_stderr", "A child writing 100 MB of stderr lines with DEBUG off beside `wc -l` on the same writer",
         "`build/benchmarks/server_stderr_bench`", "≤ 3×, flat memory", gbench("server_stderr_bench"),
-        r"^(ours|wc|ratio|peak|\S.*\d+\.\d+\s+\d)", pin=True),
+        SIDE_BY_SIDE, pin=True),
     row("mcp_json", "A 1,000-server mcp.json: the pass in a running process and a whole new process, beside "
         "`jq . mcp.json`", "`benchmarks/mcp_json_vs_jq.sh`", "≤ 1×",
         ["bash", "{root}/benchmarks/mcp_json_vs_jq.sh", "{build}", "3"], r"jq|ratio", pin=True,
@@ -134,7 +136,7 @@ ROWS = [
     row("search_tools", "The grep, find and ls tools beside `rg -j1`, `fdfind -j1` and `ls -f` (a generated tree "
         "of 200,000 files, /usr/include, /usr/share), with peak memory", "`benchmarks/search_tools_bench.sh`",
         "grep ≤ 1.0×, ls ≤ 1.2× with ≤ 2× memory", ["bash", "{root}/benchmarks/search_tools_bench.sh", "{build}"],
-        r"grep|find|ls|ratio", pin=True, programs=("rg", "fdfind")),
+        r"^(grep|find|ls)\b", pin=True, programs=("rg", "fdfind")),
 ]
 
 INTERPRETERS = ["/usr/bin/python3", "python3"] + [f"python3.{minor}" for minor in range(14, 8, -1)]
@@ -192,7 +194,7 @@ def run_row(r, build, work):
     with open(os.path.join(work, r["id"] + ".log"), "w", encoding="utf-8") as log:
         log.write(output)
     kept = [line.strip() for line in output.splitlines() if re.search(r["pick"], line)]
-    figures = "; ".join(re.sub(r"\s+", " ", line).replace("|", "/") for line in kept)
+    figures = "; ".join(re.sub(r"\s+", " ", line) for line in kept)
     if code != 0:
         figures = f"failed ({code}): " + (figures or " / ".join(output.strip().splitlines()[-3:]))
     return time.monotonic() - started, figures or "no figures printed", python
@@ -203,8 +205,9 @@ def table(results):
     for r, (seconds, figures, python, when, before, after) in results:
         cores = f"{os.cpu_count()} cores" + (f", pinned to {PIN}" if r["pin"] else "")
         took = f", {seconds:.0f} s" if seconds is not None else ""
-        lines.append(f"| {r['path']} | {r['bench']} | {r['target']} | {figures} | {when}, load {before:.1f} → "
-                     f"{after:.1f}, {cores}{took} |")
+        cells = [r["path"], r["bench"], r["target"], figures]
+        lines.append("| " + " | ".join(cell.replace("|", "\\|") for cell in cells) +
+                     f" | {when}, load {before:.1f} → {after:.1f}, {cores}{took} |")
     return "\n".join(lines) + "\n"
 
 
