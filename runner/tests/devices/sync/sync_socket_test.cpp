@@ -15,7 +15,9 @@
 #include "runner/src/state/app/relay_queue.hpp"
 #include "runner/src/state/app/relay_settings.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
+#include "runner/src/state/local_store/message_reads.hpp"
 #include "runner/tests/support/peer_device.hpp"
+#include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
 
 namespace zelto::sync {
@@ -385,14 +387,19 @@ TEST(SyncSocket, NewRelayUrlOrMachineKeysEndTheSessionNormally) {
   }
 }
 
+// A paired Device with another Device of its identity beside it.
+struct PeerRun : SocketRun {
+  PeerRun() : SocketRun(true) {
+    pair();
+    peer_device.emplace(relay, app::load_account_key(f.app()).value(), own_id(), machine.box_public_key_text());
+  }
+  testing::PeerDevice& peer() { return *peer_device; }
+  std::optional<testing::PeerDevice> peer_device;
+};
+
 TEST(SyncSocketWithAPeer, BlobsTravelBothWaysWhileConnected) {
-  SocketRun run(true);
-  run.give_identity();
-  run.give_machine(true);
-  run.register_on_relay();
-  const std::optional<app::AccountKey> account_key = app::load_account_key(run.f.app());
-  ASSERT_TRUE(account_key);
-  testing::PeerDevice peer(run.relay, *account_key, run.own_id(), run.machine.box_public_key_text());
+  PeerRun run;
+  testing::PeerDevice& peer = run.peer();
   run.start();
   ASSERT_TRUE(run.waiting());
 
@@ -416,6 +423,42 @@ TEST(SyncSocketWithAPeer, BlobsTravelBothWaysWhileConnected) {
   ASSERT_TRUE(socket->open());
   ASSERT_TRUE(app::rename_device(run.f.app(), "Desk").ok());
   EXPECT_EQ(socket->next_text(), R"({"type":"blobs"})");
+}
+
+// A notice that comes while a pass is still reading the listing calls for
+// another pass at once: the message does not wait for the periodic fetch.
+TEST(SyncSocketWithAPeer, ANoticeDuringASlowListingRunsAnotherPass) {
+  PeerRun run;
+  run.start();
+  ASSERT_TRUE(run.waiting());
+  run.f.add_chat(testing::AppFixture::sample_chat("c1"));
+
+  const auto listings = [&] {
+    const std::vector<std::string> seen = run.routes();
+    return std::count(seen.begin(), seen.end(), "GET /v1/blobs");
+  };
+  const auto before = listings();
+  // The next listing answers "nothing new" after half a second.
+  testing::FakeReply slow = FakeReply::with_body(200, R"({"blobs":[],"seq":0})");
+  slow.body.front().delay = 500ms;
+  run.relay.script("GET /v1/blobs", std::move(slow));
+  run.clock().advance(1s);
+  run.sockets().notify("blobs");
+  for (int i = 0; i < 500 && listings() == before; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(listings(), before) << "the pass did not start";
+
+  const chat::Message sent = testing::user_text("m1", "c1", "while the listing is read", 5);
+  run.peer().put(run.peer().factory().chat(chat::UpsertOp{sent}), false);
+  const Clock::TimePoint now = run.clock().now();
+  bool stored = false;
+  for (int i = 0; i < 500 && !stored; ++i) {
+    std::this_thread::sleep_for(10ms);
+    const auto page = store::read_messages_before(run.f.app().store, "c1", std::nullopt, 10);
+    stored = page.ok() && page->messages.size() == 1;
+  }
+  EXPECT_TRUE(stored) << "the message waits for a later fetch";
+  EXPECT_EQ(run.clock().now(), now) << "no time passed for it";
+  EXPECT_TRUE(run.still_running());
 }
 
 }  // namespace
