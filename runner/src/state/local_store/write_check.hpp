@@ -5,6 +5,8 @@
 // writing starts.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 
 #include "base/src/base/result.hpp"
@@ -19,5 +21,12 @@ inline constexpr std::uintmax_t min_store_room_bytes = std::uintmax_t{1} << 20;
 
 // "{path}: database or disk is full (less than 1 MiB free on its drive)"
 Status check_store_writes(LocalStore& store);
+
+// The waits between tries of something that could not be written here for
+// a local reason, where nothing else brings it back: the sync back-off's
+// first steps, about a minute in all.
+inline constexpr std::array<std::chrono::seconds, 5> local_write_retry_steps{
+    std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(8), std::chrono::seconds(16),
+    std::chrono::seconds(32)};
 
 }  // namespace zelto::store
