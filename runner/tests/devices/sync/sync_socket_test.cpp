@@ -11,6 +11,7 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "runner/src/devices/sync/sync_socket_errors.hpp"
+#include "base/tests/support/log_capture.hpp"
 #include "runner/src/state/app/identity_state.hpp"
 #include "runner/src/state/app/relay_queue.hpp"
 #include "runner/src/state/app/relay_settings.hpp"
@@ -384,6 +385,48 @@ TEST(SyncSocket, NewRelayUrlOrMachineKeysEndTheSessionNormally) {
     ASSERT_TRUE(end.has_value());
     EXPECT_TRUE(end->ok());
     EXPECT_FALSE(run.f.app().relay_connected) << "the session was reset";
+  }
+}
+
+// The back-off holds against a relay that answers 500 while this Device
+// writes ten messages a second: the supervisor and the real session try
+// again at the pace the log gives, not at every write.
+TEST(SyncSupervisorWithARelay, WritesDuringAnOutageDoNotCutTheBackOffShort) {
+  SocketRun run;
+  run.pair();
+  for (int i = 0; i < 20; ++i) {
+    run.relay.script("POST /v1/auth/challenge", FakeReply::with_body(500, R"({"error":"down"})"));
+  }
+  testing::LogCapture log("warn");
+  spawn_detached(run.runtime.executor(), run_sync_supervisor(run.f.shared_app(), sync_supervisor_parts(run.parts)));
+
+  const auto challenges = [&] {
+    const std::vector<std::string> seen = run.routes();
+    return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), "POST /v1/auth/challenge"));
+  };
+  std::vector<Clock::TimePoint> tries;
+  const Clock::TimePoint start = run.clock().now();
+  for (int step = 0; run.clock().now() - start < 70s; ++step) {
+    // One message every 100 ms, each queued into the outbox.
+    ASSERT_TRUE(app::queue_envelope(run.f.app(), "chat", std::nullopt, {1, 2, 3}).ok());
+    std::this_thread::sleep_for(2ms);
+    while (tries.size() < challenges()) tries.push_back(run.clock().now());
+    run.clock().advance(100ms);
+  }
+
+  std::vector<int> logged;
+  for (const std::string& line : log.lines()) {
+    const std::size_t at = line.find("retry_in=");
+    if (line.find("WARN relay ") != std::string::npos && at != std::string::npos) {
+      logged.push_back(std::stoi(line.substr(at + 9)));
+    }
+  }
+  EXPECT_EQ(logged, (std::vector<int>{2, 4, 8, 16, 32, 32})) << ::testing::PrintToString(log.lines());
+  ASSERT_EQ(tries.size(), 6U) << "the first try and one after each of the five waits";
+  for (std::size_t i = 0; i + 1 < tries.size() && i < logged.size(); ++i) {
+    const double gap = std::chrono::duration<double>(tries[i + 1] - tries[i]).count();
+    EXPECT_GE(gap, logged[i] * 0.8) << "try " << i + 1;
+    EXPECT_LE(gap, (logged[i] + 1) * 1.2) << "try " << i + 1;
   }
 }
 
