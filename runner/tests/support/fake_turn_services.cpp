@@ -5,6 +5,10 @@ namespace zelto::testing {
 Task<Status> FakeTurnServices::fetch_attachment(app::App&, const chat::Attachment& attachment) {
   fetched.push_back(attachment.id);
   if (failing_fetches.contains(attachment.id)) co_return fail("the relay no longer has " + attachment.name);
+  if (auto full = unwritable_fetches.find(attachment.id); full != unwritable_fetches.end() && full->second > 0) {
+    --full->second;
+    co_return fail("writing files/" + attachment.id + ": No space left on device");
+  }
   co_return Status();
 }
 

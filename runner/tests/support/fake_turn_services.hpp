@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ class FakeTurnServices final : public turn::TurnServices {
 
   // Ids whose fetch, copy or image fails.
   std::set<std::string> failing_fetches, failing_copies, failing_images;
+  // Ids whose fetch fails that many more times as a full disk makes it.
+  std::map<std::string, int> unwritable_fetches;
   std::string image_preparation_error;  // non-empty: prepare_model_images fails with it
   // Answers of mark_routine_started, in order; true once they run out.
   std::deque<bool> routine_busy_answers;
