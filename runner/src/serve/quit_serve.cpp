@@ -29,15 +29,29 @@ constexpr std::string_view kLogTarget = "zelto::ws";
 
 }  // namespace
 
+namespace {
+
+// Waits in steps until `done` holds or `limit` has passed.
+template <class Done>
+Task<void> wait_until(Done done, std::chrono::milliseconds limit) {
+  constexpr std::chrono::milliseconds step{10};
+  for (auto waited = step; !done() && waited <= limit; waited += step) co_await sleep_for(step);
+}
+
+}  // namespace
+
 Task<void> quit_serve(std::shared_ptr<app::App> app, OpenConnections open_connections) {
+  // No turn starts from here. Command sessions stop first, so that a turn's
+  // own stop of its commands cannot name another reason on their cards.
+  app->quitting = true;
+  app::stop_command_sessions_on_quit(*app);
+  // Each turn ends as a stop does and stores its reply so far, failed with
+  // the quit's text; the clients get that before their close.
+  if (app::cancel_turns_on_quit(*app)) co_await wait_until([&] { return !app::turns_run_here(*app); }, kQuitTurnWait);
   // The last event: each client gets its close (going away) after every
   // event before it, and the quit waits a little for them to answer.
   app->events.send(roster::SharedEvent{});
-  constexpr std::chrono::milliseconds step{10};
-  for (auto waited = step; open_connections && open_connections->load() > 0 && waited <= kQuitCloseWait;
-       waited += step) {
-    co_await sleep_for(step);
-  }
+  co_await wait_until([&] { return !open_connections || open_connections->load() == 0; }, kQuitCloseWait);
   // From here nothing waits, so no turn runs again: the replies written
   // stopped, the jobs finished and the command cards written stay so.
   app::stop_turns_on_quit(*app);

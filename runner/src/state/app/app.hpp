@@ -186,6 +186,9 @@ class App {
   std::atomic<bool> machines_changed{false};
   // Set and cleared only by the sync socket while it applies a large batch.
   std::atomic<bool> muted{false};
+  // Set once `serve` has begun to quit: no new turn starts, and a reply cut
+  // off by the quit is stored failed with the quit's text.
+  std::atomic<bool> quitting{false};
   // Whether commands can run confined here, once probed: 0 not yet, 1 yes,
   // 2 no (local_review::command_confinement_available).
   std::atomic<std::uint8_t> command_confinement{0};

@@ -124,7 +124,8 @@ Task<void> start_local_job(std::shared_ptr<App> app, roster::Job job, std::optio
 
 Task<JobOutcome> run_job_here(std::shared_ptr<App> app, roster::Job job, CancellationToken cancel) {
   JobOutcome outcome = JobOutcome::error;
-  bool runs = !cancel.is_cancelled();
+  // A quitting serve starts no turn that it would only cut off.
+  bool runs = !cancel.is_cancelled() && !app->quitting;
   if (runs && job.kind == roster::job_kind_turn) {
     // A running turn took the trigger in as a steering message already.
     const auto trigger = read_transcript_message(*app, job.chat_id, job.trigger_message_id);
