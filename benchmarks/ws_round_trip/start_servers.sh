@@ -37,7 +37,9 @@ ready_port() {
   exit 1
 }
 
-start_server "${work}/zelto.out" "${build}/cli/zelto" serve --ready-stdout --port 0 --home "${work}/home"
+# Nothing is fetched and no relay is named: serve reaches no other host.
+start_server "${work}/zelto.out" env ZELTO_MODELS_FETCH=0 ZELTO_MARKETPLACE_FETCH=0 ZELTO_RELAY_URL= \
+  ZELTO_DEFAULT_RELAY_URL= "${build}/cli/zelto" serve --ready-stdout --port 0 --home "${work}/home"
 zelto_pid="${pids[-1]}"
 start_server "${work}/echo.out" node "${here}/echo_server.js"
 echo_pid="${pids[-1]}"

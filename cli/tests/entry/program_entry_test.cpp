@@ -190,7 +190,7 @@ TEST(ServeEntry, ReadinessLineThenStopsWhenItsParentEnds) {
   const std::string home = (folder.path() / "home").string();
   const std::string out = (folder.path() / "out").string();
   const std::string err = (folder.path() / "err").string();
-  const std::string command = "sleep 1 & env -u ZELTO_PORT -u ZELTO_LOG NO_COLOR=1 " + testing::test_program("zelto") +
+  const std::string command = "sleep 1 & env -u ZELTO_PORT -u ZELTO_LOG NO_COLOR=1 ZELTO_MODELS_FETCH=0 ZELTO_MARKETPLACE_FETCH=0 ZELTO_RELAY_URL= ZELTO_DEFAULT_RELAY_URL= " + testing::test_program("zelto") +
                               " --home " + shell_quoted(home) + " serve --port 0 --ready-stdout --parent-pid $! >" +
                               shell_quoted(out) + " 2>" + shell_quoted(err);
   const int status = std::system(command.c_str());
@@ -234,7 +234,7 @@ TEST(ServeEntry, AClosedStandardOutputFailsTheReadinessLine) {
   const std::string err = (folder.path() / "err").string();
   // No data-folder file may take descriptor 1: the line goes nowhere, and
   // serve ends with an error instead of running on.
-  const std::string command = "env -u ZELTO_PORT -u ZELTO_LOG NO_COLOR=1 " + testing::test_program("zelto") + " --home " +
+  const std::string command = "env -u ZELTO_PORT -u ZELTO_LOG NO_COLOR=1 ZELTO_MODELS_FETCH=0 ZELTO_MARKETPLACE_FETCH=0 ZELTO_RELAY_URL= ZELTO_DEFAULT_RELAY_URL= " + testing::test_program("zelto") + " --home " +
                               shell_quoted(home.string()) + " serve --port 0 --ready-stdout >&- 2>" +
                               shell_quoted(err) + " </dev/null";
   const int status = std::system(command.c_str());

@@ -132,10 +132,17 @@ struct FakeRelay::State {
     return bearer_machine(request);
   }
 
-  std::function<void(const RecordedRequest&)> hook;  // set before requests come
+  // Under `mutex`: a relay program may change it while requests come.
+  std::function<void(const RecordedRequest&)> hook;
 
   FakeReply answer(const RecordedRequest& request) {
-    if (hook) hook(request);
+    std::function<void(const RecordedRequest&)> current_hook;
+    {
+      std::lock_guard lock(mutex);
+      current_hook = hook;
+    }
+    // Called unlocked: a hook may call back into the relay.
+    if (current_hook) current_hook(request);
     std::lock_guard lock(mutex);
     const std::string path = request.target.substr(0, request.target.find('?'));
     const std::string route = request.method + " " + path;
@@ -466,7 +473,10 @@ FakeRelay::FakeRelay()
                 co_await state->sync.serve(std::move(socket), std::move(request), machine);
               }})) {}
 
-void FakeRelay::on_request(std::function<void(const RecordedRequest&)> hook) { state_->hook = std::move(hook); }
+void FakeRelay::on_request(std::function<void(const RecordedRequest&)> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->hook = std::move(hook);
+}
 
 FakeSyncSockets& FakeRelay::sync_sockets() { return state_->sync; }
 
