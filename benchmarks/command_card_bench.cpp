@@ -7,9 +7,13 @@
 // and the ratio (target <= 2). Beside them, the floor that a terminal sets:
 // the same command on a terminal of ours, its output read by a bare loop
 // and thrown away (with the bytes the kernel gives a read), and the ratio
-// of the card path to it:
+// of the card path to it; and `script -q -c`, a program that also reads the
+// command's terminal and copies it out (here to /dev/null), timed once, in
+// the first round (it takes many times as long as the rest):
 //   build/benchmarks/command_card_bench ['yes | head -c 1G']
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,6 +123,28 @@ TerminalRun run_bare_terminal(Runtime& runtime, const std::string& folder, const
   return run;
 }
 
+// `script -q -c COMMAND /dev/null`, its copy of the terminal's output sent
+// to /dev/null and its input at end of file; -1 when it failed.
+double run_script_peer(const std::string& folder, const std::string& command) {
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  std::vector<std::string> words = {"/usr/bin/script", "-q", "-c", command, "/dev/null"};
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return seconds_since(start);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -133,6 +159,7 @@ int main(int argc, char** argv) {
   std::vector<double> card_times, plain_times, terminal_times;
   CardRun last;
   TerminalRun last_terminal;
+  double script_peer = -1;
   for (int round = 0; round < 3; ++round) {
     last = run_through_card(runtime, tmpdir.str(), command);
     if (!last.ok) {
@@ -152,6 +179,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     terminal_times.push_back(last_terminal.seconds);
+    if (round == 0 && ::access("/usr/bin/script", X_OK) == 0) script_peer = run_script_peer(tmpdir.str(), command);
   }
   const double card = median(card_times), plain = median(plain_times), terminal = median(terminal_times);
   std::printf("command: %s\n", command.c_str());
@@ -164,5 +192,10 @@ int main(int argc, char** argv) {
               last_terminal.reads == 0 ? 0.0 : static_cast<double>(last_terminal.bytes) / last_terminal.reads);
   std::printf("ratio: %.2f (target <= 2); card path / bare terminal: %.2f, bare terminal / bash tool: %.2f\n",
               card / plain, card / terminal, terminal / plain);
+  if (script_peer > 0) {
+    std::printf("script -q -c:           %.3f s (one run); card path / script: %.2f\n", script_peer, card / script_peer);
+  } else {
+    std::printf("script -q -c: not run (/usr/bin/script is missing or failed)\n");
+  }
   return 0;
 }

@@ -1,16 +1,20 @@
 // The two local checks of a bot's shell command over a corpus of ordinary
 // command texts, in a data folder fixture below a temporary home: the time
 // per command is the reported time divided by the corpus size (items per
-// second shows it too). The target is under 50 µs per command at the
-// median:
+// second shows it too), and the counter median_us is the median over the
+// corpus of each command's own median time. The target is under 50 µs per
+// command at the median:
 //
 //   build/benchmarks/local_review_check_bench [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,24 +72,42 @@ const Fixture& fixture() {
   return made;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs `check` over the corpus, timing each command on its own.
+void run_over_corpus(benchmark::State& state, const std::function<bool(const std::string&)>& check) {
+  std::vector<std::vector<double>> times(kCorpus.size());
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kCorpus.size(); ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(check(kCorpus[i]));
+      times[i].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  std::vector<double> per_command;
+  for (const std::vector<double>& command_times : times) {
+    if (!command_times.empty()) per_command.push_back(median(command_times));
+  }
+  if (!per_command.empty()) state.counters["median_us"] = median(per_command);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCorpus.size()));
+}
+
 void BM_ReadOnlyCheck(benchmark::State& state) {
   const Fixture& f = fixture();
   const ReadOnlyPlaces places{.home = f.home, .data_folder = f.home / ".zelto", .working_folder = f.workspace};
-  for (auto _ : state) {
-    for (const std::string& command : kCorpus) benchmark::DoNotOptimize(is_read_only_command(command, places));
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCorpus.size()));
+  run_over_corpus(state, [&](const std::string& command) { return is_read_only_command(command, places); });
 }
 BENCHMARK(BM_ReadOnlyCheck)->Unit(benchmark::kMicrosecond);
 
 void BM_FolderCheck(benchmark::State& state) {
   const Fixture& f = fixture();
   const std::vector<fs::path> roots = {f.home / ".zelto"};
-  for (auto _ : state) {
-    for (const std::string& command : kCorpus)
-      benchmark::DoNotOptimize(review_command_locally(command, f.workspace, roots, f.home));
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCorpus.size()));
+  run_over_corpus(state,
+                  [&](const std::string& command) { return review_command_locally(command, f.workspace, roots, f.home); });
 }
 BENCHMARK(BM_FolderCheck)->Unit(benchmark::kMicrosecond);
 

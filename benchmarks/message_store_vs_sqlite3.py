@@ -4,9 +4,10 @@
   benchmarks/message_store_vs_sqlite3.py [build folder, default build] [sizes, default 100000 1000000]
   ROUNDS=5 benchmarks/message_store_vs_sqlite3.py ...
 
-Databases of 100 000 and 1 000 000 messages in 200 chats are written once by
-our writers (message_store_bench make) into {build}/message_store_data and
-kept for later runs; the 1M one is skipped, with a message, when less than
+Databases of 100 000 and 1 000 000 messages in 200 chats are written by our
+writers (message_store_bench make) into a temporary folder (under TMPDIR),
+removed at the end; STORE_DATA=FOLDER writes them there instead and keeps
+them for later runs. The 1M one is skipped, with a message, when less than
 4 GB of disk is free. For each, our side runs under Google Benchmark and the
 shell runs the same statements (message_store_bench sql writes them) with
 the same connection settings: 10 000 inserts each in its own BEGIN
@@ -24,6 +25,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 SIZES = [100_000, 1_000_000]
@@ -83,8 +85,17 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     rounds = int(os.environ.get("ROUNDS", "3"))
     bench = os.path.join(build, "benchmarks", "message_store_bench")
-    data = os.path.join(build, "message_store_data")
+    kept = os.environ.get("STORE_DATA")
+    data = kept or tempfile.mkdtemp(prefix="zelto-store-bench-")
     os.makedirs(data, exist_ok=True)
+    try:
+        run_sizes(bench, data, rounds)
+    finally:
+        if not kept:
+            shutil.rmtree(data, ignore_errors=True)
+
+
+def run_sizes(bench, data, rounds):
     for size in [int(arg) for arg in sys.argv[2:]] or SIZES:
         free = shutil.disk_usage(data).free
         if size >= 1_000_000 and free < 4 * 1024**3:

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/state/secrets/secret_scrubbing.hpp"
+#include "base/src/text/secret_scrubbing.hpp"
 
 namespace {
 
-using zelto::memory::redact_secrets;
+using zelto::text::redact_secrets;
 
 constexpr std::size_t text_bytes = 256 * 1024;
 constexpr int text_count = 64;

@@ -100,7 +100,9 @@ void BM_TickerPass(benchmark::State& state) {
   Store& s = store();
   zelto::testing::TestLoop loop;
   const routines::RoutineCheck no_check = [](app::App&, const roster::Routine&,
-                                             CancellationToken) -> Task<roster::CheckReport> { co_return roster::CheckReport{}; };
+                                             CancellationToken) -> Task<routines::CheckAnswer> {
+    co_return routines::CheckAnswer{};
+  };
   std::chrono::steady_clock::time_point turn_entered;
   s.fixture.turns().set_turn_body([&](std::shared_ptr<app::App>, roster::Job, CancellationToken) -> Task<app::JobOutcome> {
     turn_entered = std::chrono::steady_clock::now();

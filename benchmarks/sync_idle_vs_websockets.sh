@@ -28,6 +28,8 @@ for _ in $(seq 100); do [ "$(wc -l <"${work}/relay.out")" -ge 2 ] && break; slee
 relay_url="$(sed -n 1p "${work}/relay.out")"
 peer_token="$(sed -n 2p "${work}/relay.out")"
 export ZELTO_RELAY_URL="${relay_url}"
+# Nothing but the fake relay: no catalog or marketplace fetch.
+export ZELTO_MODELS_FETCH=0 ZELTO_MARKETPLACE_FETCH=0
 
 "${build}/cli/zelto" identity new --home "${work}/home" >/dev/null
 "${build}/cli/zelto" serve --ready-stdout --port 0 --home "${work}/home" >"${work}/serve.out" 2>"${work}/serve.err" &

@@ -12,6 +12,10 @@ Task<std::optional<RequestOptionsPatch>> HarnessHook::on_request(bool, std::uint
   co_return std::nullopt;
 }
 
+void HarnessHook::on_agent_event(const AgentEvent&) {}
+
+void HarnessHook::on_reply(const AssistantMessage&) {}
+
 Task<std::optional<ToolCallDecision>> HarnessHook::before_tool_call(const ToolCall&, const json::Value&) {
   co_return std::nullopt;
 }
@@ -125,6 +129,15 @@ Task<BeforeCompactionOutcome> HookRegistry::dispatch_before_compaction(Compactio
     co_return CompactionVeto{};
   }
   co_return ContinueCompaction{};
+}
+
+// The snapshot owns a handle of every hook until the loop ends.
+void HookRegistry::notify_agent_event(const AgentEvent& event) const {
+  for (const std::shared_ptr<HarnessHook>& hook : hook_snapshot()) hook->on_agent_event(event);
+}
+
+void HookRegistry::notify_reply(const AssistantMessage& reply) const {
+  for (const std::shared_ptr<HarnessHook>& hook : hook_snapshot()) hook->on_reply(reply);
 }
 
 }  // namespace zelto::agent

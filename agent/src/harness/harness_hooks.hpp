@@ -1,7 +1,9 @@
 // Hooks let the caller of a harness steer a run without changing the agent
 // loop: rewrite the messages sent to the model, change the options of a
 // compaction's requests, change or block a tool call, patch a tool's
-// result, and veto a compaction or supply a finished one.
+// result, and veto a compaction or supply a finished one. Two notifications
+// let a hook watch the loop's events and the finished replies without
+// answering.
 //
 // Hooks sit in a registry under a name and every dispatch calls them one at
 // a time, in registration order, from a copy of the list taken at its start:
@@ -22,6 +24,7 @@
 #include "base/src/base/guarded.hpp"
 #include "agent/src/compaction/compaction_result.hpp"
 #include "agent/src/harness/harness_events.hpp"
+#include "agent/src/messages/agent_event.hpp"
 #include "base/src/json/value.hpp"
 #include "agent/src/messages/agent_message.hpp"
 #include "agent/src/messages/tool_result.hpp"
@@ -70,6 +73,10 @@ class HarnessHook {
   virtual Task<TransformedMessages> transform_messages(std::vector<AgentMessage> messages, std::string text);
   virtual Task<std::optional<RequestOptionsPatch>> on_request(bool flag, std::uint32_t number,
                                                               const RequestOptions& options);
+  // The notifications are called synchronously and answer nothing; the
+  // argument is borrowed for the call.
+  virtual void on_agent_event(const AgentEvent& event);
+  virtual void on_reply(const AssistantMessage& reply);
   // `arguments` as the tool's prepare_arguments left them.
   virtual Task<std::optional<ToolCallDecision>> before_tool_call(const ToolCall& call, const json::Value& arguments);
   virtual Task<std::optional<ToolResultPatch>> after_tool_call(const ToolCall& call, const json::Value& arguments,
@@ -131,6 +138,10 @@ class HookRegistry {
   Task<BeforeCompactionOutcome> dispatch_before_compaction(CompactionReason reason,
                                                            std::span<const AgentMessage> messages,
                                                            std::optional<std::string_view> focus) const;
+  // Each hook in turn, on the calling thread; a hook removed meanwhile
+  // (also by itself) lives until its call returns.
+  void notify_agent_event(const AgentEvent& event) const;
+  void notify_reply(const AssistantMessage& reply) const;
 
  private:
   struct Entry {

@@ -2,6 +2,8 @@
 
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
+#include "base/src/text/ascii_case.hpp"
+#include "base/src/text/secret_scrubbing.hpp"
 #include "agent/src/providers/request_body.hpp"
 #include "agent/src/request/apply_request_options.hpp"
 #include "agent/src/retry/send_with_retry.hpp"
@@ -24,6 +26,30 @@ Task<Result<std::unique_ptr<http::HttpResponse>>> send_attempt(const ProviderReq
 
 AssistantEvent error_event(std::string text, bool aborted) {
   return assistant_event::Error{aborted ? StreamErrorReason::Aborted : StreamErrorReason::Error, SharedText(text)};
+}
+
+// What the request sends that a server may echo back: the key, and the
+// credential of every header that carries one (with and without its
+// scheme, since "Bearer {token}" is often echoed as the token alone).
+std::vector<std::string> request_secrets(const ProviderRequestSettings& settings, const ProviderRequest& request) {
+  std::vector<std::string> secrets{request.api_key};
+  for (const http::HeaderLine& line : settings.headers(request.api_key)) {
+    const bool credential = text::equal_ignoring_ascii_case(line.name, "authorization") ||
+                            text::equal_ignoring_ascii_case(line.name, "x-api-key") ||
+                            text::equal_ignoring_ascii_case(line.name, "api-key");
+    if (!credential) continue;
+    secrets.push_back(line.value);
+    if (const std::size_t space = line.value.find(' '); space != std::string::npos)
+      secrets.push_back(line.value.substr(space + 1));
+  }
+  return secrets;
+}
+
+// The error a stream ends with may carry the provider's own words (an
+// error event, a read failure): they pass the scrubber, the request's
+// secrets included, before anyone sees them.
+AssistantEvent outside_error_event(std::string_view text, const std::vector<std::string>& secrets) {
+  return error_event(text::redact_secrets(text, secrets), false);
 }
 
 AssistantEvent aborted_event() { return error_event(std::string(kRequestAbortedText), true); }
@@ -71,9 +97,13 @@ Task<void> run_provider_request(ProviderRequestSettings settings, ProviderReques
   HttpAttempt attempt = [&settings, &request](CancellationToken abort) {
     return send_attempt(settings, request, std::move(abort));
   };
-  SendOutcome outcome = co_await send_with_retry(std::move(attempt), settings.retry, token);
+  const std::vector<std::string> secrets = request_secrets(settings, request);
+  SendOutcome outcome = co_await send_with_retry(std::move(attempt), settings.retry, token, secrets);
   if (auto* failure = std::get_if<ProviderError>(&outcome)) {
-    co_await deliver_last(request.events, error_event(describe_provider_error(*failure), failure->is_aborted()));
+    // The body was scrubbed as it was read; the message taken out of its
+    // JSON is scrubbed again, since escapes hid its shapes in the raw text.
+    co_await deliver_last(request.events, error_event(text::redact_secrets(describe_provider_error(*failure), secrets),
+                                                      failure->is_aborted()));
     co_return;
   }
   std::unique_ptr<http::HttpResponse> response = std::get<0>(std::move(outcome));
@@ -92,7 +122,7 @@ Task<void> run_provider_request(ProviderRequestSettings settings, ProviderReques
     if (!chunk.ok()) {
       std::string text(kStreamFailedPrefix);
       text += chunk.error().message();
-      co_return co_await deliver_last(request.events, error_event(std::move(text), false));
+      co_return co_await deliver_last(request.events, outside_error_event(text, secrets));
     }
     if (!*chunk) break;
     bool stopped = false;
@@ -101,7 +131,7 @@ Task<void> run_provider_request(ProviderRequestSettings settings, ProviderReques
       if (!co_await deliver(request.events, batch, token))
         co_return co_await deliver_last(request.events, aborted_event());
       if (step.kind == ParseStep::Kind::fail)
-        co_return co_await deliver_last(request.events, error_event(std::move(step.error), false));
+        co_return co_await deliver_last(request.events, outside_error_event(step.error, secrets));
       if (step.kind == ParseStep::Kind::stop) {
         stopped = true;
         break;

@@ -6,6 +6,7 @@
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/log.hpp"
+#include "base/src/text/secret_scrubbing.hpp"
 
 namespace zelto::agent {
 namespace {
@@ -34,7 +35,8 @@ Clock::Duration timer_duration(RetryDelay delay) {
 
 }  // namespace
 
-Task<SendOutcome> send_with_retry(HttpAttempt attempt, RequestRetrySettings settings, CancellationToken abort) {
+Task<SendOutcome> send_with_retry(HttpAttempt attempt, RequestRetrySettings settings, CancellationToken abort,
+                                  std::vector<std::string> known_secrets) {
   std::uint32_t retries_left = settings.max_retries;
   for (;;) {
     if (abort.is_cancelled()) co_return aborted();
@@ -60,7 +62,7 @@ Task<SendOutcome> send_with_retry(HttpAttempt attempt, RequestRetrySettings sett
       // A stalled error body must not outlive the user's abort.
       auto read = co_await race(read_rejected_body(*accepted_or_not, abort), abort.cancelled());
       if (read.index() != 0) co_return aborted();
-      std::string body = std::get<0>(std::move(read));
+      std::string body = text::redact_secrets(std::get<0>(read), known_secrets);
       if (!retry) co_return ProviderError{ProviderError::Http{head.status, std::move(body)}};
       if (!decision.ok())
         co_return ProviderError{ProviderError::Http{

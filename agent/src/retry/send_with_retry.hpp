@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/task.hpp"
@@ -33,7 +35,11 @@ inline constexpr std::string_view kRetryLogTarget = "zelto_agent::retry";
 
 // Each retry logs "retrying provider request" (debug, target
 // zelto_agent::retry) with the fields delay, retries_left (after this retry)
-// and error. Waits run on the clock of the calling task.
-Task<SendOutcome> send_with_retry(HttpAttempt attempt, RequestRetrySettings settings, CancellationToken abort);
+// and error. Waits run on the clock of the calling task. A rejected body is
+// the server's text, which may echo what the request sent: it passes
+// redact_secrets with `known_secrets` (the request's key) as soon as it is
+// read, so neither the log nor the error shows them.
+Task<SendOutcome> send_with_retry(HttpAttempt attempt, RequestRetrySettings settings, CancellationToken abort,
+                                  std::vector<std::string> known_secrets = {});
 
 }  // namespace zelto::agent

@@ -87,14 +87,13 @@ std::string runner_folder_write_text(std::string_view path) {
 }
 
 RefusedPaths::RefusedPaths(std::vector<fs::path> files, RefusedPlaces places)
-    : files_(all_resolved(files)),
-      credential_places_(all_resolved(places.credential_places)),
-      runner_folder_(places.runner_folder.empty() ? fs::path() : resolved_path(places.runner_folder)),
-      writable_in_runner_folder_(all_resolved(places.writable_in_runner_folder)),
-      scrubbed_places_(all_resolved(places.scrubbed_places)),
-      scrub_(std::move(places.scrub)),
-      own_folders_(all_resolved(places.own_folders)),
-      outside_write_allowed_(std::move(places.outside_write_allowed)) {}
+    : files_(all_resolved(files)), kept_(std::move(places)) {
+  kept_.credential_places = all_resolved(kept_.credential_places);
+  if (!kept_.runner_folder.empty()) kept_.runner_folder = resolved_path(kept_.runner_folder);
+  kept_.writable_in_runner_folder = all_resolved(kept_.writable_in_runner_folder);
+  kept_.scrubbed_places = all_resolved(kept_.scrubbed_places);
+  kept_.own_folders = all_resolved(kept_.own_folders);
+}
 
 std::string outside_write_text(std::string_view path) {
   return std::string(path) + " now leads outside the bot's folders, where this call was not allowed to write.";
@@ -113,30 +112,30 @@ bool OutsideWriteLeave::allows(std::string_view call_id, const fs::path& target)
 
 Status RefusedPaths::check_write_place(int folder_fd, std::string_view name, std::string_view call_id,
                                        std::string_view shown) const {
-  if (own_folders_.empty()) return ok_status();
+  if (kept_.own_folders.empty()) return ok_status();
   const std::optional<fs::path> folder = opened_path(folder_fd);
   if (!folder) return fail(outside_write_text(shown));
   const fs::path target = *folder / fs::path(name);
-  if (is_within_any(target, own_folders_)) return ok_status();
-  if (outside_write_allowed_ && outside_write_allowed_(call_id, target)) return ok_status();
+  if (is_within_any(target, kept_.own_folders)) return ok_status();
+  if (kept_.outside_write_allowed && kept_.outside_write_allowed(call_id, target)) return ok_status();
   return fail(outside_write_text(shown));
 }
 
 std::optional<std::string> RefusedPaths::scrubbed(int folder_fd, std::string_view name,
                                                   std::string_view content) const {
-  if (!scrub_ || scrubbed_places_.empty()) return std::nullopt;
+  if (!kept_.scrub || kept_.scrubbed_places.empty()) return std::nullopt;
   const std::optional<fs::path> at = opened_path(folder_fd);
   // A folder whose place cannot be told is scrubbed all the same.
-  if (at && !is_within_any(*at / fs::path(name), scrubbed_places_)) return std::nullopt;
-  return scrub_(content);
+  if (at && !is_within_any(*at / fs::path(name), kept_.scrubbed_places)) return std::nullopt;
+  return kept_.scrub(content);
 }
 
 std::optional<std::string> RefusedPaths::refusal_at(const fs::path& path, std::string_view shown,
                                                     FileAccess access) const {
   if (std::find(files_.begin(), files_.end(), path) != files_.end()) return refused_path_text(shown);
-  if (is_within_any(path, credential_places_)) return credential_place_text(shown);
-  if (access == FileAccess::write && !runner_folder_.empty() && is_within_folder(path, runner_folder_) &&
-      !is_within_any(path, writable_in_runner_folder_))
+  if (is_within_any(path, kept_.credential_places)) return credential_place_text(shown);
+  if (access == FileAccess::write && !kept_.runner_folder.empty() && is_within_folder(path, kept_.runner_folder) &&
+      !is_within_any(path, kept_.writable_in_runner_folder))
     return runner_folder_write_text(shown);
   return std::nullopt;
 }
@@ -145,7 +144,7 @@ RefusedPaths::Identities RefusedPaths::identities() const {
   Identities identities;
   identities.owner_ = this;
   identities.files_ = identities_of(files_);
-  identities.places_ = identities_of(credential_places_);
+  identities.places_ = identities_of(kept_.credential_places);
   return identities;
 }
 
@@ -160,11 +159,11 @@ bool RefusedPaths::Identities::holds_opened(int fd) const {
   struct stat info{};
   if (::fstat(fd, &info) != 0) return true;  // what cannot be told is not shown
   if (contains(files_, info)) return true;
-  if (owner_ == nullptr || (owner_->files_.empty() && owner_->credential_places_.empty())) return false;
+  if (owner_ == nullptr || (owner_->files_.empty() && owner_->kept_.credential_places.empty())) return false;
   const std::optional<fs::path> at = opened_path(fd);
   if (!at) return false;
   return std::find(owner_->files_.begin(), owner_->files_.end(), *at) != owner_->files_.end() ||
-         is_within_any(*at, owner_->credential_places_);
+         is_within_any(*at, owner_->kept_.credential_places);
 }
 
 bool RefusedPaths::Identities::is_credential_place(const fs::path& path) const {

@@ -86,7 +86,7 @@ class RefusedPaths {
   // in the list itself still matches.
   explicit RefusedPaths(std::vector<std::filesystem::path> files, RefusedPlaces places = {});
 
-  bool empty() const { return files_.empty() && credential_places_.empty() && runner_folder_.empty(); }
+  bool empty() const { return files_.empty() && kept_.credential_places.empty() && kept_.runner_folder.empty(); }
 
   // Whether `path` leads to one of the secret files: equal after resolving
   // links, or the same file (a hard link) when it exists.
@@ -133,13 +133,8 @@ class RefusedPaths {
                                         FileAccess access) const;
 
   std::vector<std::filesystem::path> files_;
-  std::vector<std::filesystem::path> credential_places_;
-  std::filesystem::path runner_folder_;
-  std::vector<std::filesystem::path> writable_in_runner_folder_;
-  std::vector<std::filesystem::path> scrubbed_places_;
-  std::function<std::string(std::string_view)> scrub_;
-  std::vector<std::filesystem::path> own_folders_;
-  std::function<bool(std::string_view, const std::filesystem::path&)> outside_write_allowed_;
+  // As given, with every path resolved.
+  RefusedPlaces kept_;
 };
 
 // Hides from a search walk the secret files and everything in a credential

@@ -202,5 +202,33 @@ TEST(HookRegistry, BeforeCompactionStopsAtTheFirstDecision) {
   }
 }
 
+// The notifications go to every hook in order with the argument, on the
+// calling thread, and a hook that removes itself is kept alive until its
+// call returns, while the hooks after it are still told.
+TEST(HookRegistry, NotificationsTellEveryHookAndKeepARemovedOneAlive) {
+  Fixture f;
+  std::weak_ptr<HarnessHook> leaving;
+  f.add("a");
+  auto hook = std::make_shared<ScriptedHook>("leaving", f.log, ScriptedHook::Script{
+      .reply = [&](const AssistantMessage&) {
+        f.registry.unregister_hook("leaving");
+        f.log.push_back(leaving.expired() ? "gone during its call" : "held during its call");
+      }});
+  leaving = hook;
+  f.registry.register_hook("leaving", std::move(hook));
+  f.add("b");
+
+  f.registry.notify_agent_event(agent_event::TurnStart{});
+  AssistantMessage reply;
+  reply.model = SharedText("m-1");
+  f.registry.notify_reply(reply);
+  EXPECT_TRUE(leaving.expired());
+  f.registry.notify_reply(reply);
+  const std::string turn_start = std::to_string(AgentEvent(agent_event::TurnStart{}).index());
+  EXPECT_EQ(f.log, (std::vector<std::string>{"a event " + turn_start, "leaving event " + turn_start,
+                                             "b event " + turn_start, "a reply m-1", "leaving reply m-1",
+                                             "held during its call", "b reply m-1", "a reply m-1", "b reply m-1"}));
+}
+
 }  // namespace
 }  // namespace zelto::agent

@@ -24,6 +24,8 @@ class ScriptedHook final : public HarnessHook {
     std::function<std::optional<ToolCallDecision>(const ToolCall&, const json::Value&)> before_tool;
     std::function<std::optional<ToolResultPatch>(const ToolResult&, bool)> after_tool;
     std::function<std::optional<CompactionDecision>(std::span<const AgentMessage>)> before_compaction;
+    std::function<void(const AgentEvent&)> agent_event;
+    std::function<void(const AssistantMessage&)> reply;
   };
 
   ScriptedHook(std::string name, std::vector<std::string>& log, Script script)
@@ -39,6 +41,14 @@ class ScriptedHook final : public HarnessHook {
                                                       const RequestOptions& options) override {
     log_.push_back(name_ + (flag ? " true " : " false ") + std::to_string(number));
     co_return script_.request ? script_.request(options) : std::nullopt;
+  }
+  void on_agent_event(const AgentEvent& event) override {
+    log_.push_back(name_ + " event " + std::to_string(event.index()));
+    if (script_.agent_event) script_.agent_event(event);
+  }
+  void on_reply(const AssistantMessage& reply) override {
+    log_.push_back(name_ + " reply " + std::string(reply.model.view()));
+    if (script_.reply) script_.reply(reply);
   }
   Task<std::optional<ToolCallDecision>> before_tool_call(const ToolCall& call, const json::Value& arguments) override {
     log_.push_back(name_);

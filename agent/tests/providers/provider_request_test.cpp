@@ -119,6 +119,47 @@ TEST(ProviderRequest, FailuresBeforeAcceptanceGiveOneError) {
   }
 }
 
+// A server that echoes what it was sent must not make the key show in the
+// error the user reads or in any log line, whatever the key looks like.
+TEST(ProviderRequest, AnEchoedKeyShowsInNoErrorAndNoLogLine) {
+  const std::string key = "zk-plain-provider-key-4242";  // a shape no pattern knows
+  const std::string echo = R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})";
+  const std::string named = R"({"error":{"message":"bad request {\"api_key\": \"abc123def456\"} DB_PASSWORD=hunter2secret"}})";
+  const std::string stream_error =
+      sse("error", R"({"type":"error","error":{"type":"authentication_error","message":"key )" + key + R"( revoked"}})");
+  struct Case {
+    const char* name;
+    std::vector<FakeReply> script;
+    std::string error;
+  } const cases[] = {
+      {"retried, then refused",
+       {FakeReply::with_body(503, echo), FakeReply::with_body(401, echo)},
+       "Error \"401 Unauthorized: Incorrect API key provided: «redacted 26 chars»\""},
+      {"named values in the body",
+       {FakeReply::with_body(400, named)},
+       "Error \"400 Bad Request: bad request {\\\"api_key\\\": \\\"«redacted 12 chars»\\\"} DB_PASSWORD=«redacted 13 "
+       "chars»\""},
+      {"an error event in the stream", {FakeReply::event_stream({kOpening, stream_error})}, "key «redacted 26 chars» revoked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs("trace");
+    FakeProviderServer server(c.script);
+    auto provider = new_anthropic_compatible_provider("anthropic", server.url(), key, "m");
+    provider.set_http_client(testing::real_time_http_client({}));
+    testing::TestLoop loop;
+    const auto texts = texts_of(loop, provider, testing::user_request("hi"));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts.back().find(c.error), std::string::npos) << texts.back();
+    std::vector<std::string> seen = logs.lines();
+    seen.insert(seen.end(), texts.begin(), texts.end());
+    for (const std::string& line : seen) {
+      for (const std::string_view secret : {std::string_view(key), std::string_view("abc123def456"), std::string_view("hunter2secret")})
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
+}
+
 TEST(ProviderRequest, AClosedPortFailsAfterTheRetries) {
   testing::LogCapture logs("zelto_agent::retry=debug");
   std::string url;

@@ -26,9 +26,9 @@
 
 namespace zelto::log {
 
-// Writes a field value as log text. Types with a free `to_string(value)`
-// found by argument-dependent lookup, or a `.string()` member (paths), are
-// loggable as well.
+// Writes a field value as text; the line escapes it later. Types with a
+// free `to_string(value)` found by argument-dependent lookup, or a
+// `.string()` member (paths), are loggable as well.
 void append_value(std::string& out, std::string_view value);
 void append_value(std::string& out, bool value);
 void append_value(std::string& out, std::int64_t value);

@@ -61,16 +61,26 @@ std::string_view level_name(Level level) {
   return "ERROR";
 }
 
-void append_value(std::string& out, std::string_view value) { append_escaped(out, value); }
+void append_value(std::string& out, std::string_view value) { out += value; }
 void append_value(std::string& out, bool value) { out += value ? "true" : "false"; }
 void append_value(std::string& out, std::int64_t value) { append_number(out, value); }
 void append_value(std::string& out, std::uint64_t value) { append_number(out, value); }
 void append_value(std::string& out, double value) { append_number(out, value); }
-void append_value(std::string& out, const Error& value) { append_escaped(out, value.full_text()); }
-void append_value(std::string& out, const std::error_code& value) { append_escaped(out, value.message()); }
+void append_value(std::string& out, const Error& value) { out += value.full_text(); }
+void append_value(std::string& out, const std::error_code& value) { out += value.message(); }
 
 std::string format_log_line(WallTime time, Level level, std::string_view message, std::span<const Field> fields,
-                            bool colour) {
+                            bool colour, const TextFilter& filter) {
+  // Each text is filtered whole and before it is escaped, so that a secret
+  // spanning lines is still seen as one.
+  auto append_filtered = [&filter](std::string& line, std::string_view text) {
+    if (filter) {
+      append_escaped(line, filter(text));
+    } else {
+      append_escaped(line, text);
+    }
+  };
+  std::string value;
   std::string line;
   line.reserve(64 + message.size() + 24 * fields.size());
   if (colour) line += dim;
@@ -84,7 +94,7 @@ std::string format_log_line(WallTime time, Level level, std::string_view message
   if (colour) line += reset;
   if (!message.empty()) {
     line += ' ';
-    append_escaped(line, message);
+    append_filtered(line, message);
   }
   for (const auto& field : fields) {
     line += ' ';
@@ -93,7 +103,9 @@ std::string format_log_line(WallTime time, Level level, std::string_view message
     if (colour) (line += reset) += dim;
     line += '=';
     if (colour) line += reset;
-    field.value.append_to(line);
+    value.clear();
+    field.value.append_to(value);
+    append_filtered(line, value);
   }
   return line;
 }

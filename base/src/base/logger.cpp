@@ -4,6 +4,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <atomic>
+#include <mutex>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +23,19 @@ int most_verbose_of(const Logger* logger) {
   if (logger == nullptr) return detail::nothing_passes;
   const auto level = logger->filter().most_verbose();
   return level ? static_cast<int>(*level) : detail::nothing_passes;
+}
+
+// The secrets the lines hide, beside the logger since they outlive any one
+// of them (tests swap loggers); never freed, for the same reason as
+// `installed`.
+struct HiddenSecrets {
+  std::mutex mutex;
+  std::shared_ptr<const text::KnownSecrets> secrets;
+};
+
+HiddenSecrets& hidden_secrets() {
+  static HiddenSecrets* const hidden = new HiddenSecrets;
+  return *hidden;
 }
 
 void publish(Logger* logger) {
@@ -54,7 +68,26 @@ Logger::Logger(Options options)
       clock_(options.clock ? std::move(options.clock) : TimeSource([] { return wall_time(system_clock()); })) {}
 
 void Logger::write(Level level, std::string_view message, std::span<const Field> fields) const {
-  sink_(format_log_line(clock_(), level, message, fields, colour_));
+  const std::shared_ptr<const text::KnownSecrets> known = [] {
+    HiddenSecrets& hidden = hidden_secrets();
+    std::lock_guard lock(hidden.mutex);
+    return hidden.secrets;
+  }();
+  const TextFilter hide = [&known](std::string_view text) { return text::redact_secrets(text, known.get()); };
+  sink_(format_log_line(clock_(), level, message, fields, colour_, hide));
+}
+
+KnownSecretsInLogs::KnownSecretsInLogs(std::shared_ptr<const text::KnownSecrets> secrets)
+    : secrets_(std::move(secrets)) {
+  HiddenSecrets& hidden = hidden_secrets();
+  std::lock_guard lock(hidden.mutex);
+  hidden.secrets = secrets_;
+}
+
+KnownSecretsInLogs::~KnownSecretsInLogs() {
+  HiddenSecrets& hidden = hidden_secrets();
+  std::lock_guard lock(hidden.mutex);
+  if (hidden.secrets == secrets_) hidden.secrets = nullptr;
 }
 
 Logger::Sink standard_error_sink() {

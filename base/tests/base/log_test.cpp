@@ -81,6 +81,40 @@ TEST(Logger, WritesFilteredEventsToItsSink) {
                              }));
 }
 
+// What other programs and servers say reaches the log as messages, text
+// fields and errors; at every level none of it may show a credential, and
+// the program's own secrets are hidden whatever their shape.
+TEST(Logger, HidesSecretsInEveryLineAtEveryLevel) {
+  auto known = std::make_shared<text::KnownSecrets>();
+  known->set_group("credentials", {"plain-provider-key-0042"});
+  // Made before the logger that writes the lines, as an App is made
+  // before a test captures its log.
+  const KnownSecretsInLogs hidden(known);
+  testing::LogCapture capture("trace");
+  const std::string stderr_line = R"(connecting {"api_key": "abcd1234efgh", "user": "me"} DB_PASSWORD=hunter2secret)";
+  const std::string provider_body = R"({"error":{"message":"Incorrect API key provided: plain-provider-key-0042"}})";
+  const std::string key_block = "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIIrYSSNQFaA=\n-----END EC PRIVATE KEY-----";
+  const std::string cut_block = "key\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk=\n";
+  const std::vector<std::string> secrets = {"abcd1234efgh", "hunter2secret", "plain-provider-key-0042",
+                                            "b3BlbnNzaC1rZXk", "MHcCAQEEIIrYSSNQFaA", "sk-abcdefghijklmnopqrstu"};
+  for (const Level level : {Level::trace, Level::debug, Level::info, Level::warn, Level::error}) {
+    event(level, "zelto::mcp", "server said", {{"line", stderr_line}});
+    event(level, "zelto_agent::retry", "retrying provider request",
+          {{"error", Error("401 Unauthorized: " + provider_body)}});
+    event(level, "zelto::mcp", cut_block);
+    event(level, "zelto::relay", "relay refused", {{"error", std::string_view(key_block)}});
+    event(level, "zelto::relay", "sk-abcdefghijklmnopqrstu in the message");
+  }
+  const std::vector<std::string> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 25u);
+  for (const std::string& line : lines) {
+    for (const std::string& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+  // Only the secrets go; the rest of each line stays, escaped as before.
+  EXPECT_TRUE(testing::has_line(lines, R"("user": "me"} DB_PASSWORD=«redacted 13 chars»)")) << lines[0];
+  EXPECT_TRUE(testing::has_line(lines, "TRACE key\\n«redacted")) << lines[2];
+}
+
 TEST(Logger, MacroFormsSkipTheirFieldsWhenDropped) {
   testing::LogCapture capture("zelto=warn");
   int evaluated = 0;

@@ -5,9 +5,7 @@
 // with SIGKILL, ends on SIGTERM, or the card is stopped. The processes are
 // found by a marker in their command line.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/src/base/async/runtime.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/value.hpp"
 #include "base/src/json/write.hpp"
@@ -32,16 +29,13 @@
 #include "base/tests/support/fake_provider_server.hpp"
 #include "base/tests/support/shared_runtime.hpp"
 #include "base/tests/support/temp_folder.hpp"
-#include "cli/src/request_client/request_running_serve.hpp"
+#include "cli/tests/support/serve_process.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/app/chat_messages.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/records/message.hpp"
 #include "runner/src/state/records/tool_body.hpp"
 #include "runner/src/state/sqlite/connection.hpp"
-#include "base/tests/support/test_paths.hpp"
-
-extern char** environ;
 
 namespace zelto::cli {
 namespace {
@@ -50,6 +44,8 @@ using namespace std::chrono_literals;
 using testing::FakeProviderServer;
 using testing::FakeReply;
 using testing::RecordedRequest;
+using testing::ServeProcess;
+using testing::holds_within;
 
 // A number no other process's command line holds.
 std::string new_marker() {
@@ -87,20 +83,6 @@ std::vector<pid_t> marked_processes(const std::string& marker) {
   return found;
 }
 
-// Checks `done` every 20 ms until it holds or `limit` has passed.
-bool holds_within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string sse(std::string_view type, const json::Value& data) {
-  return "event: " + std::string(type) + "\ndata: " + json::write_compact(data) + "\n\n";
-}
-
 json::Value parsed(std::string_view text) { return json::parse(text).value(); }
 
 // An Anthropic Messages stream: one bash call with `command`, or a closing
@@ -109,17 +91,17 @@ json::Value parsed(std::string_view text) { return json::parse(text).value(); }
 FakeReply model_reply(const RecordedRequest& request, const std::string& command) {
   if (request.method != "POST") return FakeReply::with_body(404, "");
   std::vector<std::string> events;
-  events.push_back(sse("message_start", parsed(R"({"type":"message_start","message":{"usage":{"input_tokens":9}}})")));
+  events.push_back(testing::sse_event("message_start", parsed(R"({"type":"message_start","message":{"usage":{"input_tokens":9}}})")));
   const bool review = request.body.find("\"tools\"") == std::string::npos;
   if (review || request.body.find("tool_result") != std::string::npos) {
     json::Object text_delta{{"type", "text_delta"},
                             {"text", review ? R"({"verdict":"allow","reason":"It only sleeps."})" : "It runs."}};
     json::Object delta_event{{"type", "content_block_delta"}, {"index", 0}, {"delta", std::move(text_delta)}};
-    events.push_back(sse("content_block_start", parsed(R"({"type":"content_block_start","index":0,)"
+    events.push_back(testing::sse_event("content_block_start", parsed(R"({"type":"content_block_start","index":0,)"
                                                        R"("content_block":{"type":"text","text":""}})")));
-    events.push_back(sse("content_block_delta", json::Value(std::move(delta_event))));
-    events.push_back(sse("content_block_stop", parsed(R"({"type":"content_block_stop","index":0})")));
-    events.push_back(sse("message_delta", parsed(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},)"
+    events.push_back(testing::sse_event("content_block_delta", json::Value(std::move(delta_event))));
+    events.push_back(testing::sse_event("content_block_stop", parsed(R"({"type":"content_block_stop","index":0})")));
+    events.push_back(testing::sse_event("message_delta", parsed(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},)"
                                                  R"("usage":{"output_tokens":2}})")));
   } else {
     json::Object input;
@@ -132,98 +114,17 @@ FakeReply model_reply(const RecordedRequest& request, const std::string& command
     event.set("type", json::Value("content_block_delta"));
     event.set("index", json::Value(0));
     event.set("delta", json::Value(std::move(delta)));
-    events.push_back(sse("content_block_start",
+    events.push_back(testing::sse_event("content_block_start",
                          parsed(R"({"type":"content_block_start","index":0,)"
                                 R"("content_block":{"type":"tool_use","id":"toolu_1","name":"bash","input":{}}})")));
-    events.push_back(sse("content_block_delta", json::Value(std::move(event))));
-    events.push_back(sse("content_block_stop", parsed(R"({"type":"content_block_stop","index":0})")));
-    events.push_back(sse("message_delta", parsed(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},)"
+    events.push_back(testing::sse_event("content_block_delta", json::Value(std::move(event))));
+    events.push_back(testing::sse_event("content_block_stop", parsed(R"({"type":"content_block_stop","index":0})")));
+    events.push_back(testing::sse_event("message_delta", parsed(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},)"
                                                  R"("usage":{"output_tokens":5}})")));
   }
-  events.push_back(sse("message_stop", parsed(R"({"type":"message_stop"})")));
+  events.push_back(testing::sse_event("message_stop", parsed(R"({"type":"message_stop"})")));
   return FakeReply::event_stream(std::move(events));
 }
-
-// `zelto serve --ready-stdout --port 0` on a data folder, in an environment
-// without ZELTO_ variables but the two that keep updates off.
-class ServeProcess {
- public:
-  explicit ServeProcess(const std::filesystem::path& home) {
-    // Nothing fetches the service's documents: no test reaches the network.
-    std::vector<std::string> environment{"NO_COLOR=1", "ZELTO_MODELS_FETCH=0", "ZELTO_MARKETPLACE_FETCH=0"};
-    for (char** at = environ; *at != nullptr; ++at) {
-      if (!std::string_view(*at).starts_with("ZELTO_")) environment.emplace_back(*at);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = testing::test_program("zelto");
-    std::string serve = "serve", home_flag = "--home", home_text = home.string(), port = "--port", zero = "0",
-                ready = "--ready-stdout";
-    char* argv[] = {program.data(), serve.data(), home_flag.data(), home_text.data(), port.data(), zero.data(),
-                    ready.data(), nullptr};
-    int out[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    output_ = process::UniqueFd(out[0]);
-    process::UniqueFd write_end(out[1]);
-    const std::string log = home.string() + ".log";
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-    ::posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    ::posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ServeProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-
-  // The port of the readiness line; 0 when none came within 30 s.
-  std::uint16_t ready_port() {
-    std::string line;
-    char c;
-    while (line.find('\n') == std::string::npos) {
-      pollfd readable{output_.get(), POLLIN, 0};
-      if (::poll(&readable, 1, 30000) != 1 || ::read(output_.get(), &c, 1) != 1) return 0;
-      line += c;
-    }
-    auto ready = json::parse(line);
-    if (!ready || ready->find("port") == nullptr) return 0;
-    port_ = static_cast<std::uint16_t>(ready->find("port")->as_f64().value_or(0));
-    return port_;
-  }
-
-  // The result of a local API request; a failure fails the test.
-  json::Value call(std::string method, json::Value params) {
-    Runtime runtime;
-    auto outcome =
-        runtime.block_on(request_client::request_running_serve(port_, method, std::move(params)));
-    if (auto* served = std::get_if<request_client::ServedResult>(&outcome)) return std::move(served->value);
-    if (auto* refused = std::get_if<request_client::ServeErrorReply>(&outcome)) {
-      ADD_FAILURE() << method << ": " << refused->message;
-    } else {
-      ADD_FAILURE() << method << ": no answer";
-    }
-    return json::Value();
-  }
-
-  void signal(int number) { ::kill(pid_, number); }
-  // The wait status.
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-  process::UniqueFd output_;
-};
 
 class CommandLifetime : public ::testing::Test {
  protected:
@@ -234,33 +135,9 @@ class CommandLifetime : public ::testing::Test {
     model_command_ = command;
     serve_.emplace(home_);
     ASSERT_NE(serve_->ready_port(), 0) << "serve did not get ready";
-    json::Object identity;
-    identity.set("device_name", json::Value("Ann"));
-    const json::Value created = serve_->call("identity.create", json::Value(std::move(identity)));
-    ASSERT_TRUE(created.find("device_id") != nullptr && created.find("device_id")->is_string());
-
-    json::Object provider;
-    provider.set("name", json::Value("Fake"));
-    provider.set("api", json::Value("messages"));
-    provider.set("base_url", json::Value(model_.url()));
-    provider.set("api_key", json::Value("sk-test"));
-    provider.set("models", parsed(R"(["fake-1"])"));
-    const json::Value connected = serve_->call("providers.connect_custom", json::Value(std::move(provider)));
-    ASSERT_TRUE(connected.find("kind") != nullptr);
-
-    json::Object bot;
-    bot.set("name", json::Value("Ada"));
-    bot.set("runner_id", *created.find("device_id"));
-    bot.set("provider", *connected.find("kind"));
-    bot.set("model", json::Value("fake-1"));
-    const json::Value made = serve_->call("bots.create", json::Value(std::move(bot)));
-    ASSERT_TRUE(made.find("chat_id") != nullptr);
-    chat_id_ = made.find("chat_id")->as_string();
-
-    json::Object message;
-    message.set("chat_id", json::Value(chat_id_));
-    message.set("text", json::Value("Start the sleepers."));
-    serve_->call("chats.send", json::Value(std::move(message)));
+    chat_id_ = testing::make_bot_on_fake_model(*serve_, model_.url());
+    ASSERT_FALSE(chat_id_.empty()) << log_text();
+    testing::send_to_chat(*serve_, chat_id_, "Start the sleepers.");
     ASSERT_TRUE(holds_within(60s, [&] { return marked_processes(marker_).size() >= at_least; }))
         << "the command did not start; serve's log:\n"
         << log_text();
@@ -270,12 +147,8 @@ class CommandLifetime : public ::testing::Test {
   std::optional<chat::Message> running_card() {
     std::optional<chat::Message> card;
     holds_within(20s, [&] {
-      json::Object params;
-      params.set("chat_id", json::Value(chat_id_));
-      const json::Value page = serve_->call("chats.messages", json::Value(std::move(params)));
-      const json::Value* messages = page.find("messages");
-      if (messages == nullptr || !messages->is_array()) return false;
-      for (const json::Value& value : messages->as_array()) {
+      const json::Value messages = testing::chat_messages(*serve_, chat_id_);
+      for (const json::Value& value : messages.as_array()) {
         auto message = chat::read_message_value(value);
         if (!message) continue;
         const auto* tool = std::get_if<chat::ToolBody>(&message->body);
@@ -344,10 +217,8 @@ TEST_F(CommandLifetime, KilledServeLeavesNothingAndTheNextClosesTheCard) {
   ASSERT_NE(serve_->ready_port(), 0);
   std::optional<chat::CommandRun> run;
   EXPECT_TRUE(holds_within(20s, [&] {
-    json::Object params;
-    params.set("chat_id", json::Value(chat_id_));
-    const json::Value page = serve_->call("chats.messages", json::Value(std::move(params)));
-    for (const json::Value& value : page.find("messages")->as_array()) {
+    const json::Value messages = testing::chat_messages(*serve_, chat_id_);
+    for (const json::Value& value : messages.as_array()) {
       auto message = chat::read_message_value(value);
       const auto* tool = message ? std::get_if<chat::ToolBody>(&message->body) : nullptr;
       if (message && message->id == card->id && tool != nullptr && tool->run && tool->run->state == "stopped") {
@@ -380,6 +251,7 @@ TEST_F(CommandLifetime, ASignalledServeStopsItsCardsAndLeavesNothing) {
     ASSERT_TRUE(tool != nullptr && tool->run);
     EXPECT_EQ(tool->run->state, "stopped");
     EXPECT_EQ(tool->run->outcome, "Stopped when Zelto quit");
+    EXPECT_FALSE(tool->is_running);
     start_over();
   }
 }

@@ -40,7 +40,8 @@ TEST(SecondServe, StopsBeforeItClosesTheFirstServesOpenCards) {
   const std::filesystem::path home = first.home();
   const std::filesystem::path err = home.parent_path() / (home.filename().string() + ".stderr");
   // A serve that wrongly started would run until killed.
-  const std::string command = "timeout 10 env -u ZELTO_HOME -u ZELTO_PORT -u ZELTO_LOG " + testing::test_program("zelto") +
+  const std::string command = "timeout 10 env -u ZELTO_HOME -u ZELTO_PORT -u ZELTO_LOG ZELTO_MODELS_FETCH=0 ZELTO_MARKETPLACE_FETCH=0 "
+                              "ZELTO_RELAY_URL= ZELTO_DEFAULT_RELAY_URL= " + testing::test_program("zelto") +
                               " serve --home " + testing::shell_quoted(home.string()) +
                               " --port 1 --ready-stdout >/dev/null 2>" + testing::shell_quoted(err.string()) +
                               " </dev/null";

@@ -1,5 +1,7 @@
 #include "runner/src/sap/gateway_error.hpp"
 
+#include "base/src/text/secret_scrubbing.hpp"
+
 namespace zelto::sap {
 namespace {
 
@@ -21,7 +23,11 @@ std::string GatewayError::display_text() const {
 }
 
 Error not_signed_in_error() { return GatewayError{GatewayErrorKind::not_signed_in, {}}.to_error(); }
-Error answered_error(std::string text) { return GatewayError{GatewayErrorKind::answered, std::move(text)}.to_error(); }
+// The gateway's words are outside text: scrubbed before any caller logs or
+// shows them.
+Error answered_error(std::string text) {
+  return GatewayError{GatewayErrorKind::answered, text::redact_secrets(text)}.to_error();
+}
 Error unreachable_error(std::string text) {
   return GatewayError{GatewayErrorKind::unreachable, std::move(text)}.to_error();
 }

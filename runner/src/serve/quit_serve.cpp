@@ -41,17 +41,27 @@ void stop_workers(const boost::asio::any_io_executor& executor) {
   }
 }
 
+// Waits in steps until `done` holds or `limit` has passed.
+template <class Done>
+Task<void> wait_until(Done done, std::chrono::milliseconds limit) {
+  constexpr std::chrono::milliseconds step{10};
+  for (auto waited = step; !done() && waited <= limit; waited += step) co_await sleep_for(step);
+}
+
 }  // namespace
 
 Task<void> quit_serve(std::shared_ptr<app::App> app, OpenConnections open_connections) {
+  // No turn starts from here. Command sessions stop first, so that a turn's
+  // own stop of its commands cannot name another reason on their cards.
+  app->quitting = true;
+  app::stop_command_sessions_on_quit(*app);
+  // Each turn ends as a stop does and stores its reply so far, failed with
+  // the quit's text; the clients get that before their close.
+  if (app::cancel_turns_on_quit(*app)) co_await wait_until([&] { return !app::turns_run_here(*app); }, kQuitTurnWait);
   // The last event: each client gets its close (going away) after every
   // event before it, and the quit waits a little for them to answer.
   app->events.send(roster::SharedEvent{});
-  constexpr std::chrono::milliseconds step{10};
-  for (auto waited = step; open_connections && open_connections->load() > 0 && waited <= kQuitCloseWait;
-       waited += step) {
-    co_await sleep_for(step);
-  }
+  co_await wait_until([&] { return !open_connections || open_connections->load() == 0; }, kQuitCloseWait);
   // From here nothing waits, and no worker starts another handler, so no
   // turn runs again, not even one that the stop below wakes on another
   // worker: the replies written stopped, the jobs finished and the command

@@ -1,7 +1,8 @@
-// How `serve` ends when it is asked to: every running turn ends as a stop
-// does, its reply stored failed with "Stopped when Zelto quit" and its job
-// finished; every command session is stopped and its card written; every
-// local API client gets a close frame (going away); then the process exits
+// How `serve` ends when it is asked to: every command session is stopped
+// and its card written; every running turn ends as a stop does, its reply
+// so far stored failed with "Stopped when Zelto quit" and its job finished;
+// every local API client gets those events and then a close frame (going
+// away); then the process exits
 // with 0, which releases the data folder's lock and ends, through their
 // keepers, whatever the commands still had running.
 #pragma once
@@ -20,6 +21,8 @@ class App;
 
 namespace zelto::cli {
 
+// How long the quit waits for the running turns to end after their cancel.
+inline constexpr std::chrono::milliseconds kQuitTurnWait{1000};
 // How long the quit waits for the clients to answer their close.
 inline constexpr std::chrono::milliseconds kQuitCloseWait{1000};
 

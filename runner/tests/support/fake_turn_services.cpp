@@ -5,6 +5,10 @@ namespace zelto::testing {
 Task<Status> FakeTurnServices::fetch_attachment(app::App&, const chat::Attachment& attachment) {
   fetched.push_back(attachment.id);
   if (failing_fetches.contains(attachment.id)) co_return fail("the relay no longer has " + attachment.name);
+  if (auto full = unwritable_fetches.find(attachment.id); full != unwritable_fetches.end() && full->second > 0) {
+    --full->second;
+    co_return fail("writing files/" + attachment.id + ": No space left on device");
+  }
   co_return Status();
 }
 
@@ -36,10 +40,10 @@ bool FakeTurnServices::mark_routine_started(app::App&, std::string_view routine_
   return !busy;
 }
 
-Task<roster::CheckReport> FakeTurnServices::run_routine_check(app::App&, const roster::Routine& routine,
-                                                              CancellationToken) {
+Task<routines::CheckAnswer> FakeTurnServices::run_routine_check(app::App&, const roster::Routine& routine,
+                                                                CancellationToken) {
   checks.push_back(routine.id);
-  co_return check_report;
+  co_return check_answer;
 }
 
 void FakeTurnServices::stamp_routine_run(app::App&, std::string_view routine_id) { stamps.emplace_back(routine_id); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,18 +23,20 @@ class FakeTurnServices final : public turn::TurnServices {
                                                                 const chat::Attachment& attachment) override;
   Status prepare_model_images(app::App& app, const std::vector<chat::Attachment>& attachments) override;
   bool mark_routine_started(app::App& app, std::string_view routine_id) override;
-  Task<roster::CheckReport> run_routine_check(app::App& app, const roster::Routine& routine,
-                                              CancellationToken cancel) override;
+  Task<routines::CheckAnswer> run_routine_check(app::App& app, const roster::Routine& routine,
+                                                CancellationToken cancel) override;
   void stamp_routine_run(app::App& app, std::string_view routine_id) override;
   bool has_command_session(app::App& app, std::string_view session_id) override;
   void cancel_permission_requests(app::App& app, std::string_view chat_id) override;
 
   // Ids whose fetch, copy or image fails.
   std::set<std::string> failing_fetches, failing_copies, failing_images;
+  // Ids whose fetch fails that many more times as a full disk makes it.
+  std::map<std::string, int> unwritable_fetches;
   std::string image_preparation_error;  // non-empty: prepare_model_images fails with it
   // Answers of mark_routine_started, in order; true once they run out.
   std::deque<bool> routine_busy_answers;
-  roster::CheckReport check_report;
+  routines::CheckAnswer check_answer;
   std::set<std::string> sessions;
 
   std::vector<std::string> fetched;              // attachment ids

@@ -144,6 +144,8 @@ store::RosterState sample_state(int generation) {
   state.blob_deletes = {"b-" + mark};
   state.applied_blobs = {"a-kept-1", "a-kept-2", "a-" + mark};
   state.device_seen = {{"dev-a", 1700000000 + generation}, {"dev-b", 1700000000}};
+  state.roster_stamp = 1700000000.25 + generation;
+  state.deleted_chats = {{"chat-old", 1600000000.5}, {"chat-" + mark + "-gone", 1700000000.5 + generation}};
   return state;
 }
 

@@ -12,8 +12,9 @@ Device sends 20 messages, and serve's log says why it cannot store them.
 - the file goes, the other Device sends one more message, and every
   message is in the chat within the back-off's first steps (2 + 4 + 8 + 16
   + 32 s plus a second of jitter each), none twice;
-- serve's log said "Cannot store what arrives from your other Devices"
-  while the disk was full, and `zelto status` says nothing of it afterwards.
+- serve's log, and `zelto status` and `zelto doctor` run beside serve,
+  said "Cannot store what arrives from your other Devices" while the disk
+  was full, and `zelto status` says nothing of it afterwards.
 
     sync_full_disk_as_new_user.py ZELTO_PROGRAM FAKE_RELAY_PROGRAM
 """
@@ -129,6 +130,12 @@ def status_error(program, home, environment):
     return error.get("message", "") if error else ""
 
 
+def doctor_output(program, home, environment):
+    ran = subprocess.run([program, "doctor", "--home", home], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         env=environment, timeout=60)
+    return ran.stdout.decode()
+
+
 def wait_for_log(log_path, text, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -172,9 +179,12 @@ def main():
             for index in range(1, WHILE_FULL + 1):
                 peer.ask("chat", blob={"op": "upsert", "message": message(index, now)})
             wait_for_log(log_path, CANNOT_STORE, 30)
-            # `zelto status` as a process of its own tries a write of its own,
-            # which SQLite can still fit in the WAL it holds: while serve runs
-            # it does not yet learn serve's failure, so only the log is asked.
+            # A process of its own beside serve, whose one small write SQLite
+            # may still fit into the log file it holds: the drive's room tells.
+            if CANNOT_STORE not in status_error(program, home, environment):
+                fail("`zelto status` beside serve does not say that what arrives cannot be stored")
+            if "✘ store: " + CANNOT_STORE not in doctor_output(program, home, environment):
+                fail("`zelto doctor` beside serve does not say that what arrives cannot be stored")
 
             # Killed while the disk is full, started again on the same folder.
             serve.send_signal(signal.SIGKILL)

@@ -10,6 +10,9 @@ checks:
 - a job signed by a key pair of the relay's own, listed among the
   identity's machines and sealed to this Runner, is refused and reaches no
   model; a job of the Device that joined runs;
+- old records listed again under new ids change nothing: an old roster
+  does not drop the bot and chat made since, nor their messages, and an old
+  chat change does not bring back a chat deleted here;
 - after a restart, the relay answers the sync upgrade with 410 and the fresh
   sign-in with 404: serve logs that it stopped, `hello` shows the relay
   status, `zelto doctor` names it, and every file of the data folder is
@@ -35,6 +38,8 @@ from serve_process import serve_environment, start_serve, stop  # noqa: E402
 REFUSED = "the relay refuses this Device; sync stopped, nothing deleted"
 FOREIGN = "reason=the sender is not a machine of this identity"
 KEY_FILES = ("identity.json", "machine.json", "credentials.json")
+STALE_ROSTER = "refused a roster blob not newer than the roster held"
+STALE_CHAT = "refused a chat change made before its chat was deleted here"
 
 
 def read_log(path):
@@ -84,7 +89,52 @@ async def jobs_from_relay(port, server, peer, home, log_path):
 
         peer.ask("job", job=job("job-from-laptop", chat_id, bot_id, message["id"]))
         await wait_for("the joined Device's turn", lambda: server.bodies, 60)
+        await old_records_again(client, peer, identity["device_id"], chat_id, log_path)
         return identity["device_id"]
+
+
+async def messages_of(client, chat_id):
+    return [m["id"] for m in (await client.call("chats.messages", {"chat_id": chat_id}))["messages"]]
+
+
+async def old_records_again(client, peer, runner_id, old_chat, log_path):
+    """The relay keeps what it holds now, the user makes a bot and deletes the
+    first chat, and the relay lists the kept roster and chat changes again."""
+    deadline = time.monotonic() + 30
+    while not {"roster", "chat"} <= set(peer.ask("keep_blobs")["kinds"]):
+        if time.monotonic() > deadline:
+            fail("the relay never held a roster and a chat change")
+        await asyncio.sleep(0.1)
+    created = await client.call("bots.create", {
+        "name": "Bea", "provider": "anthropic", "model": "claude-opus-9", "thinking": "off", "runner_id": runner_id})
+    new_chat, new_bot = created["chat_id"], created["bot"]["id"]
+    later = {"id": "msg-later", "chat_id": new_chat, "author": {"kind": "you"},
+             "body": {"kind": "text", "text": "Still here?", "attachments": []},
+             "state": {"kind": "complete"}, "created_at": time.time()}
+    peer.ask("chat", blob={"op": "upsert", "message": later})
+    deadline = time.monotonic() + 30
+    while "msg-later" not in await messages_of(client, new_chat):
+        if time.monotonic() > deadline:
+            fail("the later message never arrived")
+        await asyncio.sleep(0.1)
+    await client.call("chats.delete", {"chat_id": old_chat})
+
+    if not peer.ask("relist", kind="roster")["relisted"]:
+        fail("the relay kept no roster to list again")
+    await wait_for("the refusal of the old roster", lambda: STALE_ROSTER in read_log(log_path), 30)
+    if not peer.ask("relist", kind="chat")["relisted"]:
+        fail("the relay kept no chat change to list again")
+    await wait_for("the refusal of the old chat change", lambda: STALE_CHAT in read_log(log_path), 30)
+
+    snapshot = await client.call("bootstrap")
+    bots = [b["id"] for b in snapshot["bots"]]
+    chats = [c["id"] for c in snapshot["chats"]]
+    if new_bot not in bots or new_chat not in chats:
+        fail("the old roster dropped the bot or chat made since: bots %r, chats %r" % (bots, chats))
+    if old_chat in chats:
+        fail("the old chat change brought back the deleted chat")
+    if "msg-later" not in await messages_of(client, new_chat):
+        fail("the old roster deleted the later chat's messages")
 
 
 async def hello_after_refusal(port, log_path):

@@ -7,22 +7,22 @@
 
 namespace zelto::local_review {
 
-bool has_directory_change(const std::vector<std::string>& segments) {
-  return std::any_of(segments.begin(), segments.end(), [](const std::string& segment) {
-    const auto command = parse_simple_command(segment);
+bool has_directory_change(const std::vector<ReadSegment>& segments) {
+  return std::any_of(segments.begin(), segments.end(), [](const ReadSegment& segment) {
+    const auto& command = segment.reading.command;
     return command && (command->name == "cd" || command->name == "pushd" || command->name == "popd");
   });
 }
 
-std::optional<std::vector<std::string>> reachable_folders(const std::vector<std::string>& segments,
+std::optional<std::vector<std::string>> reachable_folders(const std::vector<ReadSegment>& segments,
                                                           std::string_view working_folder, const TokenBases& bases,
                                                           std::size_t limit) {
   std::vector<std::string> folders{std::string(working_folder)};
   auto add = [&](std::string folder) {
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
   };
-  for (const std::string& segment : segments) {
-    const auto command = parse_simple_command(segment);
+  for (const ReadSegment& segment : segments) {
+    const auto& command = segment.reading.command;
     if (!command || (command->name != "cd" && command->name != "pushd") || command->args.size() != 1) continue;
     const TokenPath target = read_token_path(command->args[0], bases);
     if (target.kind == TokenPath::Kind::based) {

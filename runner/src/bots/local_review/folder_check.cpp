@@ -61,6 +61,7 @@ bool wget_uploads(const Args& args) {
 
 // Forms of the workspaces/ folders: lexical, and with links resolved.
 struct Workspaces {
+  PathResolver& resolver;
   std::vector<LexicalPath> lexical;
   std::vector<LexicalPath> resolved;
 
@@ -71,7 +72,7 @@ struct Workspaces {
     return std::any_of(resolved.begin(), resolved.end(), [&](const LexicalPath& w) { return lies_inside(path, w); });
   }
   bool holds_every_form(std::string_view base, std::string_view rest) const {
-    const auto forms = resolved_forms(base, rest);
+    const auto forms = resolver.resolved_forms(base, rest);
     return forms && std::all_of(forms->begin(), forms->end(), [&](const LexicalPath& p) { return holds_resolved(p); });
   }
   // Inside means inside a workspace both as written and with its links resolved.
@@ -80,12 +81,12 @@ struct Workspaces {
   }
 };
 
-Workspaces workspaces_of(const std::vector<std::filesystem::path>& roots) {
-  Workspaces workspaces;
+Workspaces workspaces_of(const std::vector<std::filesystem::path>& roots, PathResolver& resolver) {
+  Workspaces workspaces{resolver, {}, {}};
   for (const std::filesystem::path& root : roots) {
     const std::string folder = join_path(root.string(), "workspaces");
     workspaces.lexical.push_back(normalise_lexically(folder));
-    if (root.is_absolute()) workspaces.resolved.push_back(resolve_existing_prefix(folder));
+    if (root.is_absolute()) workspaces.resolved.push_back(resolver.resolve_existing_prefix(folder));
   }
   return workspaces;
 }
@@ -179,31 +180,36 @@ bool review_command_locally(std::string_view command, const std::filesystem::pat
                             const std::vector<std::filesystem::path>& roots,
                             const std::optional<std::filesystem::path>& home) {
   const CommandSegments read = split_command_segments(command);
-  const Workspaces workspaces = workspaces_of(roots);
-  if (workspaces.lexical.empty() || !working_folder.is_absolute()) return false;
-  const std::string folder = working_folder.string();
-  if (!workspaces.holds_lexically(normalise_lexically(folder)) ||
-      !workspaces.holds_resolved(resolve_existing_prefix(folder))) {
-    return false;
-  }
-  if (read.incomplete || read.opaque) return false;
+  if (read.incomplete || read.opaque || !working_folder.is_absolute()) return false;
   if (text::trim_unicode(command).empty()) return false;
-  if (read.segments.empty()) return true;
-
-  TokenBases bases;
-  if (home) bases.home = home->string();
-  const auto reachable = reachable_folders(read.segments, folder, bases);
-  if (!reachable) return false;
-  const WordContext context{workspaces, bases, folder, *reachable, has_directory_change(read.segments)};
-  for (const std::string& segment : read.segments) {
-    if (has_brace_expansion(segment)) return false;
-    const SimpleCommandReading reading = read_simple_command(segment);
-    if (begins_case_command(reading)) return false;
-    if (const auto& simple = reading.command) {
+  // What the text alone decides comes first, before any file-system call.
+  const std::vector<ReadSegment> segments = read_segments(read.segments);
+  for (const ReadSegment& segment : segments) {
+    if (has_brace_expansion(segment.text)) return false;
+    if (begins_case_command(segment.reading)) return false;
+    if (const auto& simple = segment.reading.command) {
       // Refusals hold for every spelling of a name.
       if (!passes_command_rules(text::ascii_lowered(simple->name), simple->args)) return false;
     }
-    for (const std::string& word : split_shell_words(segment)) {
+  }
+
+  PathResolver resolver;
+  const std::string folder = working_folder.string();
+  const Workspaces workspaces = workspaces_of(roots, resolver);
+  if (workspaces.lexical.empty()) return false;
+  if (!workspaces.holds_lexically(normalise_lexically(folder)) ||
+      !workspaces.holds_resolved(resolver.resolve_existing_prefix(folder))) {
+    return false;
+  }
+  if (segments.empty()) return true;
+
+  TokenBases bases;
+  if (home) bases.home = home->string();
+  const auto reachable = reachable_folders(segments, folder, bases);
+  if (!reachable) return false;
+  const WordContext context{workspaces, bases, folder, *reachable, has_directory_change(segments)};
+  for (const ReadSegment& segment : segments) {
+    for (const std::string& word : segment.words) {
       if (!word_stays_inside(word, context)) return false;
     }
   }

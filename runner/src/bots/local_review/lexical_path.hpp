@@ -5,15 +5,25 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zelto::local_review {
 
+// A normalised path kept as one text, so that comparing folders costs no
+// allocation: `joined` is its components joined with "/", with no leading,
+// trailing or doubled "/" and no "." or ".." component.
 struct LexicalPath {
   bool absolute = false;
-  std::vector<std::string> parts;
+  std::string joined;
 
   std::string text() const;
+  // The path with one more component (`part` holds no "/").
+  LexicalPath child(std::string_view part) const;
+  // The path without its last component (none left stays as it is).
+  void pop();
+  // Its first component; empty when it has none.
+  std::string_view first_part() const;
+  // Its component after the first; empty when it has fewer than two.
+  std::string_view second_part() const;
   friend bool operator==(const LexicalPath&, const LexicalPath&) = default;
 };
 
@@ -22,6 +32,10 @@ struct LexicalPath {
 // and "/../x" gives "/x", unlike std::filesystem::lexically_normal). The
 // file system is never consulted.
 LexicalPath normalise_lexically(std::string_view path);
+
+// `path` with the components of `relative` applied as normalise_lexically
+// applies them.
+void append_lexically(LexicalPath& path, std::string_view relative);
 
 // Whether `root`'s components are a prefix of `path`'s (both absolute, or
 // both relative): "/a/b/c" lies inside "/a/b" and "/a/b", "/a/bc" does not.

@@ -44,6 +44,8 @@ std::string_view strip_leading(std::string_view text, char c) {
 }  // namespace
 
 std::optional<std::string> blank_urls(std::string_view word) {
+  // Every match holds "://"; most words hold none and need no search.
+  if (word.find("://") == std::string_view::npos) return std::string(word);
   std::string out;
   std::size_t at = 0;
   while (at < word.size()) {

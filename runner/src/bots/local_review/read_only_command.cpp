@@ -8,6 +8,7 @@
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/local_review/command_folders.hpp"
 #include "runner/src/bots/local_review/command_segments.hpp"
+#include "runner/src/bots/local_review/confinement_policy.hpp"
 #include "runner/src/bots/local_review/git_config_programs.hpp"
 #include "runner/src/bots/local_review/lexical_path.hpp"
 #include "runner/src/bots/local_review/path_tokens.hpp"
@@ -29,13 +30,17 @@ constexpr std::array<std::string_view, 32> sensitive_words = {
     "token",     "password",     "passwd",    "shadow",     "cookies",   "login data",       "api_key",
     "apikey",    "access_key",   "identity.json", "machine.json"};
 
-// A folder the Runner keeps secrets in, in its lexical and resolved forms.
+// A folder (or file) that holds secrets, in its lexical and resolved forms,
+// each with its workspaces/ folder when it has one.
 struct SecretFolder {
-  std::vector<LexicalPath> forms;
-  bool has_workspaces = true;
+  struct Form {
+    LexicalPath folder;
+    std::optional<LexicalPath> workspaces;
+  };
+  std::vector<Form> forms;
 };
 
-std::vector<SecretFolder> secret_folders(const ReadOnlyPlaces& places) {
+std::vector<SecretFolder> secret_folders(const ReadOnlyPlaces& places, PathResolver& resolver) {
   std::vector<std::pair<std::string, bool>> folders;
   if (places.home) {
     folders.emplace_back((*places.home / ".zelto").string(), true);
@@ -47,10 +52,28 @@ std::vector<SecretFolder> secret_folders(const ReadOnlyPlaces& places) {
                                                     : std::nullopt,
                              places.home);
   if (key) folders.emplace_back(key->parent_path().string(), false);
+  // Other tools' credentials, also where a link made earlier leads to them.
+  if (places.home) {
+    const std::string home = places.home->string();
+    // One listing each answers for all the names below.
+    resolver.learn_folder(home);
+    resolver.learn_folder(join_path(home, ".config"));
+    for (const std::string& name : credential_folder_names()) folders.emplace_back(join_path(home, name), false);
+    for (const std::string& name : credential_file_names()) folders.emplace_back(join_path(home, name), false);
+  }
   std::vector<SecretFolder> result;
   for (const auto& [folder, has_workspaces] : folders) {
-    SecretFolder secret{{normalise_lexically(folder)}, has_workspaces};
-    if (secret.forms[0].absolute) secret.forms.push_back(resolve_existing_prefix(folder));
+    auto form = [&](LexicalPath path) {
+      std::optional<LexicalPath> workspaces;
+      if (has_workspaces) workspaces = path.child("workspaces");
+      return SecretFolder::Form{std::move(path), std::move(workspaces)};
+    };
+    SecretFolder secret;
+    secret.forms.push_back(form(normalise_lexically(folder)));
+    if (secret.forms[0].folder.absolute) {
+      LexicalPath resolved = resolver.resolve_existing_prefix(folder);
+      if (resolved != secret.forms[0].folder) secret.forms.push_back(form(std::move(resolved)));
+    }
     result.push_back(std::move(secret));
   }
   return result;
@@ -65,28 +88,28 @@ bool is_system_proc_file(std::string_view name) {
 // One form of a path against the secret places.
 bool touches_secret(const LexicalPath& path, const std::vector<SecretFolder>& folders) {
   for (const SecretFolder& folder : folders) {
-    for (const LexicalPath& form : folder.forms) {
-      if (lies_inside(form, path)) return true;  // names the folder or holds it
-      if (!lies_inside(path, form)) continue;
-      LexicalPath workspaces = form;
-      workspaces.parts.emplace_back("workspaces");
-      if (!folder.has_workspaces || !lies_inside(path, workspaces)) return true;
+    for (const SecretFolder::Form& form : folder.forms) {
+      if (lies_inside(form.folder, path)) return true;  // names the folder or holds it
+      if (!lies_inside(path, form.folder)) continue;
+      if (!form.workspaces || !lies_inside(path, *form.workspaces)) return true;
     }
   }
+  if (!path.absolute) return false;
   // Every spelling of a process (a number, self, $$, a glob, a link to one)
   // reaches its environment, folders and memory: only the system-wide
   // files under /proc are read.
-  static const LexicalPath proc = normalise_lexically("/proc");
-  if (lies_inside(path, proc) && path.parts.size() >= 2 && !is_system_proc_file(path.parts[1])) return true;
-  for (std::string_view device : {"/dev/tcp", "/dev/udp"}) {
-    if (lies_inside(path, normalise_lexically(device))) return true;
+  const std::string_view first = path.first_part();
+  if (first == "proc") {
+    const std::string_view second = path.second_part();
+    return !second.empty() && !is_system_proc_file(second);
   }
-  return false;
+  return first == "dev" && (path.second_part() == "tcp" || path.second_part() == "udp");
 }
 
-bool path_touches_secret(std::string_view base, std::string_view rest, const std::vector<SecretFolder>& folders) {
+bool path_touches_secret(std::string_view base, std::string_view rest, const std::vector<SecretFolder>& folders,
+                         PathResolver& resolver) {
   if (touches_secret(normalise_lexically(join_path(base, rest)), folders)) return true;
-  const auto forms = resolved_forms(base, rest);
+  const auto forms = resolver.resolved_forms(base, rest);
   if (!forms) return true;
   for (const LexicalPath& form : *forms) {
     if (touches_secret(form, folders)) return true;
@@ -108,6 +131,7 @@ bool has_hidden_glob(std::string_view path) {
 }
 
 struct PathContext {
+  PathResolver& resolver;
   const std::vector<SecretFolder>& folders;
   const TokenBases& bases;
   const std::vector<std::string>& reachable;
@@ -125,13 +149,13 @@ bool word_names_secret(std::string_view word, const PathContext& context) {
       case TokenPath::Kind::unreadable:
         return true;
       case TokenPath::Kind::based:
-        if (has_hidden_glob(path.rest) || path_touches_secret(path.base, path.rest, context.folders)) return true;
+        if (has_hidden_glob(path.rest) || path_touches_secret(path.base, path.rest, context.folders, context.resolver)) return true;
         continue;
       case TokenPath::Kind::relative:
         if (has_hidden_glob(path.rest)) return true;
         if (context.directory_change && has_parent_part(path.rest)) return true;
         for (const std::string& folder : context.reachable) {
-          if (path_touches_secret(folder, path.rest, context.folders)) return true;
+          if (path_touches_secret(folder, path.rest, context.folders, context.resolver)) return true;
         }
         continue;
     }
@@ -201,34 +225,22 @@ bool is_read_only_command(std::string_view command, const ReadOnlyPlaces& places
       (places.data_folder && !places.data_folder->is_absolute())) {
     return false;
   }
-  const std::vector<SecretFolder> folders = secret_folders(places);
-  const std::string working_folder = places.working_folder.string();
-  if (touches_secret(normalise_lexically(working_folder), folders) ||
-      touches_secret(resolve_existing_prefix(working_folder), folders)) {
-    return false;
-  }
-  TokenBases bases;
-  if (places.home) bases.home = places.home->string();
-  bases.read_zelto_home = true;
-  if (places.data_folder) bases.zelto_home = places.data_folder->string();
-  bases.other_dollar_fails = false;
-  const auto reachable = reachable_folders(read.segments, working_folder, bases);
-  if (!reachable) return false;
-  const PathContext context{folders, bases, *reachable, has_directory_change(read.segments)};
 
-  for (const std::string& segment : read.segments) {
-    if (has_brace_expansion(segment) || expands_other_variables(segment)) return false;
+  // What the text alone decides comes first: most commands that are not
+  // read-only fail here, before any file-system call.
+  const std::vector<ReadSegment> segments = read_segments(read.segments);
+  bool runs_git = false;
+  for (const ReadSegment& segment : segments) {
+    if (has_brace_expansion(segment.text) || expands_other_variables(segment.text)) return false;
     // The words as bash passes them, quotes and escapes removed: `.s''sh`
     // is `.ssh` to the program.
-    const std::vector<std::string> words = split_shell_words(segment);
     std::string joined;
-    for (const std::string& word : words) {
-      if (word_names_secret(word, context)) return false;
+    for (const std::string& word : segment.words) {
       joined += word;
       joined += ' ';
     }
     if (holds_sensitive_word(joined)) return false;
-    const SimpleCommandReading reading = read_simple_command(segment);
+    const SimpleCommandReading& reading = segment.reading;
     if (begins_case_command(reading)) return false;
     for (const std::string& name : reading.assigned_names) {
       if (!is_allowed_assignment(name)) return false;
@@ -239,15 +251,37 @@ bool is_read_only_command(std::string_view command, const ReadOnlyPlaces& places
         if (simple->args.size() != 1 || simple->args[0].empty() || simple->args[0].starts_with("-")) return false;
       } else if (!is_read_only_invocation(simple->name, simple->args)) {
         return false;
-      } else if (simple->name == "git") {
-        for (const std::string& folder : *reachable) {
-          if (repository_config_names_programs(folder)) return false;
-        }
       }
+      runs_git = runs_git || simple->name == "git";
     }
-    if (!redirects_only_to_null(segment)) return false;
+    if (!redirects_only_to_null(segment.text)) return false;
   }
-  return true;
+
+  PathResolver resolver;
+  const std::string working_folder = places.working_folder.string();
+  const std::vector<SecretFolder> folders = secret_folders(places, resolver);
+  if (touches_secret(normalise_lexically(working_folder), folders) ||
+      touches_secret(resolver.resolve_existing_prefix(working_folder), folders)) {
+    return false;
+  }
+  TokenBases bases;
+  if (places.home) bases.home = places.home->string();
+  bases.read_zelto_home = true;
+  if (places.data_folder) bases.zelto_home = places.data_folder->string();
+  bases.other_dollar_fails = false;
+  const auto reachable = reachable_folders(segments, working_folder, bases);
+  if (!reachable) return false;
+  const PathContext context{resolver, folders, bases, *reachable, has_directory_change(segments)};
+  for (const ReadSegment& segment : segments) {
+    for (const std::string& word : segment.words) {
+      if (word_names_secret(word, context)) return false;
+    }
+  }
+  // git reads its repository's configuration from wherever the command
+  // may be.
+  return !runs_git || std::none_of(reachable->begin(), reachable->end(), [](const std::string& folder) {
+    return repository_config_names_programs(folder);
+  });
 }
 
 }  // namespace zelto::local_review

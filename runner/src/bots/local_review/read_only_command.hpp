@@ -33,7 +33,9 @@ struct ReadOnlyPlaces {
 //   in the words of any segment with quotes and escapes removed;
 // - it names no secret place: the data folders (<home>/.zelto,
 //   <home>/.zelto-dev and the data folder in use) with only their
-//   workspaces/ readable, and the folder of the secrets key as a whole.
+//   workspaces/ readable, the folder of the secrets key as a whole, and
+//   the credential folders and files of other tools in the home folder
+//   (confinement_policy.hpp).
 //   The working folder must neither lie in one outside workspaces/ nor
 //   hold one; every token of every word, read as the folder check reads it
 //   (absolute, "~", $HOME or $ZELTO_HOME based, else below the working

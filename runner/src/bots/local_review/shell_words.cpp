@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "base/src/text/utf8.hpp"
-
 namespace zelto::local_review {
 namespace {
 
@@ -12,6 +10,8 @@ bool is_escapable_in_double_quotes(char c) { return c == '$' || c == '`' || c ==
 }  // namespace
 
 std::vector<std::string> split_shell_words(std::string_view segment) {
+  // Byte by byte: every character that matters here is ASCII, and no byte
+  // of a longer UTF-8 character is, so such a character is copied whole.
   enum class Quote : std::uint8_t { none, single, double_quote };
   std::vector<std::string> words;
   std::string word;
@@ -19,49 +19,47 @@ std::vector<std::string> split_shell_words(std::string_view segment) {
   bool escape = false;
   std::size_t i = 0;
   while (i < segment.size()) {
-    const text::Utf8Char c = text::decode_utf8_at(segment, i);
-    const std::string_view bytes = segment.substr(i, c.length);
-    i += c.length;
+    const char c = segment[i++];
     if (escape) {
-      word.append(bytes);
+      word.push_back(c);
       escape = false;
       continue;
     }
     if (quote == Quote::single) {
-      if (bytes == "'") {
+      if (c == '\'') {
         quote = Quote::none;
       } else {
-        word.append(bytes);
+        word.push_back(c);
       }
       continue;
     }
-    if (bytes == "\\") {
+    if (c == '\\') {
       if (i < segment.size() && segment[i] == '\n') {
         ++i;  // a line continuation
       } else if (quote == Quote::double_quote && (i >= segment.size() || !is_escapable_in_double_quotes(segment[i]))) {
-        word.append(bytes);  // bash keeps it: "\a" is two characters
+        word.push_back(c);  // bash keeps it: "\a" is two characters
       } else {
         escape = true;
       }
       continue;
     }
     if (quote == Quote::double_quote) {
-      if (bytes == "\"") {
+      if (c == '"') {
         quote = Quote::none;
       } else {
-        word.append(bytes);
+        word.push_back(c);
       }
       continue;
     }
-    if (bytes == " " || bytes == "\t" || bytes == "\n") {
+    if (c == ' ' || c == '\t' || c == '\n') {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
-    } else if (bytes == "\"") {
+    } else if (c == '"') {
       quote = Quote::double_quote;
-    } else if (bytes == "'") {
+    } else if (c == '\'') {
       quote = Quote::single;
     } else {
-      word.append(bytes);
+      word.push_back(c);
     }
   }
   if (!word.empty()) words.push_back(std::move(word));

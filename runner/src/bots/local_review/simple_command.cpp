@@ -36,8 +36,11 @@ bool is_assignment_word(std::string_view word) {
 }
 
 SimpleCommandReading read_simple_command(std::string_view segment) {
+  return read_simple_command(split_shell_words(segment));
+}
+
+SimpleCommandReading read_simple_command(const std::vector<std::string>& words) {
   SimpleCommandReading reading;
-  std::vector<std::string> words = split_shell_words(segment);
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (is_assignment_word(word)) {
@@ -61,12 +64,22 @@ SimpleCommandReading read_simple_command(std::string_view segment) {
     const std::size_t slash = word.rfind('/');
     command.name = slash == std::string::npos ? word : word.substr(slash + 1);
     command.word = word;
-    command.args.assign(std::make_move_iterator(words.begin() + static_cast<std::ptrdiff_t>(i) + 1),
-                        std::make_move_iterator(words.end()));
+    command.args.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
     reading.command = std::move(command);
     return reading;
   }
   return reading;
+}
+
+std::vector<ReadSegment> read_segments(const std::vector<std::string>& segments) {
+  std::vector<ReadSegment> read;
+  read.reserve(segments.size());
+  for (const std::string& segment : segments) {
+    std::vector<std::string> words = split_shell_words(segment);
+    SimpleCommandReading reading = read_simple_command(words);
+    read.push_back({segment, std::move(words), std::move(reading)});
+  }
+  return read;
 }
 
 bool begins_case_command(const SimpleCommandReading& reading) {

@@ -43,6 +43,19 @@ bool begins_case_command(const SimpleCommandReading& reading);
 // other word is the command word.
 SimpleCommandReading read_simple_command(std::string_view segment);
 
+// The same over words split_shell_words gave.
+SimpleCommandReading read_simple_command(const std::vector<std::string>& words);
+
+// One segment read once, for the checks that look at it several ways.
+struct ReadSegment {
+  std::string_view text;  // the segment as written
+  std::vector<std::string> words;
+  SimpleCommandReading reading;
+};
+
+// Each segment's words and command; the views point into `segments`.
+std::vector<ReadSegment> read_segments(const std::vector<std::string>& segments);
+
 // The command of read_simple_command; none when the segment holds only
 // assignments and keywords.
 std::optional<SimpleCommand> parse_simple_command(std::string_view segment);

@@ -5,7 +5,7 @@
 #include "runner/src/bots/memory/markdown_file.hpp"
 #include "runner/src/bots/memory/memory_paths.hpp"
 #include "runner/src/bots/memory/memory_text.hpp"
-#include "runner/src/state/secrets/secret_scrubbing.hpp"
+#include "base/src/text/secret_scrubbing.hpp"
 
 namespace zelto::memory {
 namespace {
@@ -60,7 +60,7 @@ MemoryEditResult<std::string_view> passage_on_one_line(std::string_view old_text
 }  // namespace
 
 MemoryEditStatus save_memory_md(const LockedMemoryFile& memory_md, std::string_view text) {
-  std::string clean = redact_secrets(text);
+  std::string clean = text::redact_secrets(text);
   if (!clean.empty() && clean.back() != '\n') clean += '\n';
   return replace_markdown_file(memory_md, clean);
 }
@@ -168,7 +168,7 @@ MemoryEditResult<std::string> supersede_memory_fact(MemoryFileLocks& locks, cons
   text += '\n';
   if (auto saved = save_memory_md(memory_md, text); !saved.ok()) return std::move(saved).error();
   // The line as stored, so the bot is told what its memory now says.
-  return redact_secrets(added);
+  return text::redact_secrets(added);
 }
 
 }  // namespace zelto::memory

@@ -28,7 +28,11 @@ namespace {
 
 std::string cut(std::string_view text) { return text::truncate_chars_with_ellipsis(text, max_check_report_chars); }
 
-roster::CheckReport failed(std::string text) { return roster::CheckReport{.found = {}, .error = cut(text)}; }
+// The whole text stays the run's text; the report carries it cut.
+CheckAnswer failed(std::string text) {
+  roster::CheckReport report{.found = {}, .error = cut(text)};
+  return CheckAnswer{.text = std::move(text), .report = std::move(report)};
+}
 
 }  // namespace
 
@@ -45,11 +49,11 @@ std::string check_found_text(const std::optional<json::Value>& value) {
   if (value->is_string()) return cut(text::trim_unicode(value->as_string()));
   if (value->is_array() && value->as_array().empty()) return {};
   if (value->is_object() && value->as_object().empty()) return {};
-  return cut(json::write_compact(*value));
+  return cut(json::write_pretty(*value));
 }
 
-Task<roster::CheckReport> run_routine_check(app::App& app, roster::Routine routine, CancellationToken cancel) {
-  if (!routine.check) co_return roster::CheckReport{};
+Task<CheckAnswer> run_routine_check(app::App& app, roster::Routine routine, CancellationToken cancel) {
+  if (!routine.check) co_return CheckAnswer{};
   const auto bot = app::find_bot(app, routine.bot_id);
   if (!bot) co_return failed(std::string(check_bot_gone_text));
   auto chat = app::ensure_direct_chat(app, bot->id, std::nullopt);
@@ -80,8 +84,10 @@ Task<roster::CheckReport> run_routine_check(app::App& app, roster::Routine routi
   auto ran = co_await codemode.run_script("check-" + routine.id, *routine.check, cancel, agent::no_tool_updates(),
                                           guard);
   if (!ran.ok()) co_return failed(ran.error().message());
-  if (ran->result.is_error) co_return failed(codemode::result_text(ran->result));
-  co_return roster::CheckReport{.found = check_found_text(ran->value), .error = std::nullopt};
+  std::string text = codemode::result_text(ran->result);
+  if (ran->result.is_error) co_return failed(std::move(text));
+  co_return CheckAnswer{.text = std::move(text),
+                        .report = roster::CheckReport{.found = check_found_text(ran->value), .error = std::nullopt}};
 }
 
 }  // namespace zelto::routines

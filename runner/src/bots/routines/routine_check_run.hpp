@@ -14,7 +14,7 @@
 #include "base/src/json/value.hpp"
 #include "agent/src/codemode/config.hpp"
 #include "agent/src/tool/tool.hpp"
-#include "runner/src/state/records/job.hpp"
+#include "runner/src/bots/routines/check_answer.hpp"
 #include "runner/src/state/records/routine.hpp"
 
 namespace zelto::app {
@@ -33,14 +33,14 @@ codemode::CodemodeConfig routine_check_config(bool plugin_servers);
 
 // What a check's returned value found, cut to 4000 characters: nothing for
 // none, null, false, a blank text, [] and {}; a text trimmed; anything else
-// as compact JSON.
+// as JSON pretty-printed with a two-space indent.
 std::string check_found_text(const std::optional<json::Value>& value);
 
 // The routine's check once, in the bot's working folder with its coding
 // tools behind the guard, the direct chat's stored values and models.ask
 // when the bot's provider is connected; the calls' ids start
 // "check-{routine id}". Cancelling `cancel` stops the script. A
-// routine without a check finds nothing.
-Task<roster::CheckReport> run_routine_check(app::App& app, roster::Routine routine, CancellationToken cancel);
+// routine without a check finds nothing and has no text.
+Task<CheckAnswer> run_routine_check(app::App& app, roster::Routine routine, CancellationToken cancel);
 
 }  // namespace zelto::routines

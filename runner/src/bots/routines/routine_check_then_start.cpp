@@ -29,7 +29,7 @@ Task<void> run_routine_check_then_start(std::shared_ptr<app::App> app, roster::R
   roster::CheckReport report;
   {
     const HeldMark mark(*app, routine.id);
-    report = co_await check(*app, routine, CancellationToken());
+    report = (co_await check(*app, routine, CancellationToken())).report;
   }
   const auto now = app::find_routine(*app, routine.id);
   if (!now || !now->is_enabled || now->check != routine.check) co_return;

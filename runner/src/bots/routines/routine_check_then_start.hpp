@@ -7,7 +7,7 @@
 
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/task.hpp"
-#include "runner/src/state/records/job.hpp"
+#include "runner/src/bots/routines/check_answer.hpp"
 #include "runner/src/state/records/routine.hpp"
 
 namespace zelto::app {
@@ -16,9 +16,9 @@ class App;
 
 namespace zelto::routines {
 
-// Runs a routine's check script once and gives its report.
+// Runs a routine's check script once and gives its text and report.
 using RoutineCheck =
-    std::function<Task<roster::CheckReport>(app::App& app, const roster::Routine& routine, CancellationToken cancel)>;
+    std::function<Task<CheckAnswer>(app::App& app, const roster::Routine& routine, CancellationToken cancel)>;
 
 // The caller took the routine's check mark (mark_routine_started). Runs the
 // check, stamps the run (releasing the mark, also when this task is torn

@@ -30,9 +30,8 @@ Task<std::string> test_routine_check(app::App& app, roster::Routine routine, Can
   }
   // The claim stamps the run when this scope ends, also when the turn is
   // torn down while the check runs.
-  const roster::CheckReport report = co_await check(app, routine, cancel);
-  const std::string run_text = report.error ? *report.error : report.found;
-  co_return check_verdict(report, run_text);
+  const CheckAnswer answer = co_await check(app, routine, cancel);
+  co_return check_verdict(answer.report, answer.text);
 }
 
 }  // namespace zelto::routines

@@ -2,7 +2,7 @@
 
 #include "runner/src/bots/memory/memory_edits.hpp"
 #include "runner/src/bots/runner_tools/local_clock_text.hpp"
-#include "runner/src/state/secrets/secret_scrubbing.hpp"
+#include "base/src/text/secret_scrubbing.hpp"
 
 namespace zelto::runner_tools {
 
@@ -11,7 +11,7 @@ memory::MemoryEditStatus MemoryFileOperations::save_memory_md(const memory::Lock
   return memory::save_memory_md(memory_md, text);
 }
 
-std::string MemoryFileOperations::redact_secrets(std::string_view text) const { return memory::redact_secrets(text); }
+std::string MemoryFileOperations::redact_secrets(std::string_view text) const { return text::redact_secrets(text); }
 
 std::string MemoryFileOperations::normalize_fact_text(std::string_view text) const {
   return memory::normalize_fact_text(text);

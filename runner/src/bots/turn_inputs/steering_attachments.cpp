@@ -21,7 +21,8 @@ const agent::CustomMessage* as_steering(const agent::AgentMessage& message) {
 
 Task<std::vector<agent::AgentMessage>> fetch_message_attachments(std::vector<agent::AgentMessage> context,
                                                                  app::App& app, TurnServices& services,
-                                                                 roster::Bot bot, std::filesystem::path working_folder) {
+                                                                 roster::Bot bot, std::filesystem::path working_folder,
+                                                                 CancellationToken cancel) {
   const bool accepts_images = bot_model_accepts_images(app, bot);
   std::vector<agent::AgentMessage> output;
   output.reserve(context.size());
@@ -34,7 +35,7 @@ Task<std::vector<agent::AgentMessage>> fetch_message_attachments(std::vector<age
     Result<chat::Message> message = chat::read_message_value(steering->data.get());
     if (!message.ok()) continue;
     if (const auto* text = std::get_if<chat::TextBody>(&message->body)) {
-      co_await make_attachments_available(app, services, text->attachments, accepts_images);
+      co_await make_attachments_available(app, services, text->attachments, accepts_images, cancel);
     }
     std::optional<agent::AgentMessage> input =
         build_synced_turn_input(app, services, *message, working_folder, accepts_images);

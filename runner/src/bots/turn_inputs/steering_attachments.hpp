@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/task.hpp"
 #include "agent/src/messages/agent_message.hpp"
 #include "runner/src/state/records/bot.hpp"
@@ -25,8 +26,11 @@ class TurnServices;
 // that makes no user message (a bot's or the system's, a body other than
 // text), is left out; its attachments are fetched all the same. Every other
 // message passes through untouched. Never fails: each failure is logged.
+// A file that could not be written here is fetched again until `cancel`
+// (make_attachments_available).
 Task<std::vector<agent::AgentMessage>> fetch_message_attachments(std::vector<agent::AgentMessage> context,
                                                                  app::App& app, TurnServices& services,
-                                                                 roster::Bot bot, std::filesystem::path working_folder);
+                                                                 roster::Bot bot, std::filesystem::path working_folder,
+                                                                 CancellationToken cancel);
 
 }  // namespace zelto::turn

@@ -15,7 +15,9 @@
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/app/chat_messages.hpp"
 #include "runner/src/state/files/stored_files.hpp"
+#include "runner/src/state/local_store/local_failure.hpp"
 #include "runner/src/state/local_store/message_reads.hpp"
+#include "runner/src/state/local_store/write_check.hpp"
 #include "runner/src/state/records/plain_file_name.hpp"
 
 namespace zelto::turn {
@@ -28,16 +30,35 @@ std::string found_prefix(std::string_view found) {
   return check_note(roster::CheckReport{.found = std::string(found), .error = std::nullopt});
 }
 
+// The fetch, again after each retry step while the file could not be
+// written here; the last answer.
+Task<Status> fetch_until_stored(app::App& app, TurnServices& services, const chat::Attachment& attachment,
+                                const CancellationToken& cancel) {
+  Status fetched = co_await services.fetch_attachment(app, attachment);
+  for (const std::chrono::seconds wait : store::local_write_retry_steps) {
+    if (fetched.ok() || !store::is_local_store_failure(fetched.error()) || cancel.is_cancelled()) break;
+    log::info(kFilesTarget, kFetchingAttachmentAgain,
+              {{"error", fetched.error()}, {"name", attachment.name}, {"retry_in", wait.count()}});
+    Task<void> timer = app.clock.sleep_until(app.clock.now() + wait);
+    Task<void> ended = cancel.cancelled();
+    co_await race(std::move(timer), std::move(ended));
+    if (cancel.is_cancelled()) break;
+    fetched = co_await services.fetch_attachment(app, attachment);
+  }
+  co_return fetched;
+}
+
 }  // namespace
 
 Task<void> make_attachments_available(app::App& app, TurnServices& services,
-                                      const std::vector<chat::Attachment>& attachments, bool accepts_images) {
+                                      const std::vector<chat::Attachment>& attachments, bool accepts_images,
+                                      CancellationToken cancel) {
   for (const chat::Attachment& attachment : attachments) {
     if (files::stored_file_exists(app.home, attachment.id)) continue;
     // No co_await inside a conditional expression: g++ 12 destroys its
     // temporaries twice.
     Status fetched = fail(files::invalid_attachment_id_for_text(attachment.name));
-    if (chat::is_plain_file_name(attachment.id)) fetched = co_await services.fetch_attachment(app, attachment);
+    if (chat::is_plain_file_name(attachment.id)) fetched = co_await fetch_until_stored(app, services, attachment, cancel);
     if (!fetched.ok()) {
       log::warn(kFilesTarget, kFetchingAttachment, {{"error", fetched.error()}, {"name", attachment.name}});
     }
@@ -59,7 +80,8 @@ Task<void> make_attachments_available(app::App& app, TurnServices& services,
   if (!prepared.ok()) log::warn(kFilesTarget, kMakingImages, {{"error", prepared.error()}});
 }
 
-Task<void> fetch_turn_attachments(app::App& app, TurnServices& services, std::string chat_id, roster::Bot bot) {
+Task<void> fetch_turn_attachments(app::App& app, TurnServices& services, std::string chat_id, roster::Bot bot,
+                                  CancellationToken cancel) {
   auto page = store::read_messages_before(app.store, chat_id, std::nullopt, kTurnWindow);
   std::vector<chat::Attachment> attachments;
   if (page.ok()) {
@@ -71,7 +93,8 @@ Task<void> fetch_turn_attachments(app::App& app, TurnServices& services, std::st
       for (const chat::Attachment& attachment : text->attachments) attachments.push_back(attachment);
     }
   }
-  co_await make_attachments_available(app, services, attachments, bot_model_accepts_images(app, bot));
+  co_await make_attachments_available(app, services, attachments, bot_model_accepts_images(app, bot),
+                                      std::move(cancel));
 }
 
 agent::CompactionSettings turn_compaction_settings(app::App& app) {
@@ -155,7 +178,7 @@ Task<std::optional<std::string>> routine_check_prefix(app::App& app, TurnService
     }
   }
   if (stopped) co_return check_note(roster::CheckReport{.found = {}, .error = std::string(kCheckStopped)});
-  roster::CheckReport report = co_await services.run_routine_check(app, *routine, cancel);
+  const roster::CheckReport report = (co_await services.run_routine_check(app, *routine, cancel)).report;
   services.stamp_routine_run(app, routine->id);
   if (report.error) co_return check_note(report);
   if (!report.found.empty()) co_return found_prefix(report.found);

@@ -34,19 +34,27 @@ class TurnServices;
 inline constexpr std::string_view kFilesTarget = "zelto::files";
 inline constexpr std::string_view kFetchingAttachment = "fetching an attachment";
 inline constexpr std::string_view kMakingImages = "making attachments' images for the model";
+inline constexpr std::string_view kFetchingAttachmentAgain = "fetching an attachment; trying again";
 
 // Each attachment the files folder lacks is fetched, one at a time, a
 // failure logged (an id that is not one plain file name is refused); then,
 // for a model that takes images, the images not prepared yet are prepared
 // in one blocking job.
+// A fetch that fails because the file could not be written here (a full
+// disk, an I/O error) is tried again after each of
+// `store::local_write_retry_steps` unless `cancel` ends the turn first: space
+// that returns within about a minute still brings the file into this turn,
+// and a later turn fetches what is still missing.
 Task<void> make_attachments_available(app::App& app, TurnServices& services,
-                                      const std::vector<chat::Attachment>& attachments, bool accepts_images);
+                                      const std::vector<chat::Attachment>& attachments, bool accepts_images,
+                                      CancellationToken cancel);
 
 // A: each attachment of the user's messages among the chat's newest 400
 // (newest message first) that the files folder lacks is fetched, one at a
 // time, a failure logged; then, for a model that takes images, the images
 // not prepared yet are prepared in one blocking job.
-Task<void> fetch_turn_attachments(app::App& app, TurnServices& services, std::string chat_id, roster::Bot bot);
+Task<void> fetch_turn_attachments(app::App& app, TurnServices& services, std::string chat_id, roster::Bot bot,
+                                  CancellationToken cancel);
 
 // Compaction on unless ZELTO_COMPACTION is "0".
 agent::CompactionSettings turn_compaction_settings(app::App& app);

@@ -41,8 +41,8 @@ class BuiltInTurnServices final : public TurnServices {
   bool mark_routine_started(app::App& app, std::string_view routine_id) override {
     return app::mark_routine_started(app, routine_id);
   }
-  Task<roster::CheckReport> run_routine_check(app::App& app, const roster::Routine& routine,
-                                              CancellationToken cancel) override {
+  Task<routines::CheckAnswer> run_routine_check(app::App& app, const roster::Routine& routine,
+                                                CancellationToken cancel) override {
     return routines::run_routine_check(app, routine, std::move(cancel));
   }
   void stamp_routine_run(app::App& app, std::string_view routine_id) override {

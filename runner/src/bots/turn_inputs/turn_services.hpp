@@ -13,6 +13,7 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "agent/src/messages/agent_message.hpp"
+#include "runner/src/bots/routines/check_answer.hpp"
 #include "runner/src/state/records/attachment.hpp"
 #include "runner/src/state/records/job.hpp"
 #include "runner/src/state/records/routine.hpp"
@@ -42,9 +43,9 @@ class TurnServices {
 
   // Marks a run of the routine as under way; false when one already is.
   virtual bool mark_routine_started(app::App& app, std::string_view routine_id) = 0;
-  // Runs the routine's check script and gives its report.
-  virtual Task<roster::CheckReport> run_routine_check(app::App& app, const roster::Routine& routine,
-                                                      CancellationToken cancel) = 0;
+  // Runs the routine's check script and gives its text and report.
+  virtual Task<routines::CheckAnswer> run_routine_check(app::App& app, const roster::Routine& routine,
+                                                        CancellationToken cancel) = 0;
   // Records the run of the routine.
   virtual void stamp_routine_run(app::App& app, std::string_view routine_id) = 0;
 

@@ -167,7 +167,7 @@ class RunnerTurnInputs final : public TurnInputs {
     TurnInput input;
     std::optional<std::string> command_note;
     if (setup.job.kind == command_kind) command_note = turn::build_command_ended_note(app, *services_, setup.job);
-    co_await turn::fetch_turn_attachments(app, *services_, setup.chat.meta.id, setup.bot);
+    co_await turn::fetch_turn_attachments(app, *services_, setup.chat.meta.id, setup.bot, setup.cancel);
     auto memory = turn::bot_memory_file(app.home, setup.bot, turn::user_home_folder(app));
     if (memory) input.memory_folder = std::move(*memory);
     const std::vector<turn::PluginCatalogEntry> plugins = turn::plugin_catalog_entries(app);
@@ -248,9 +248,9 @@ class RunnerTurnInputs final : public TurnInputs {
   }
   // Relayed steering messages get their files before the model reads them.
   turn::PendingInputStep pending_input_step(const TurnSetup& setup) const {
-    return [app = setup.app, services = services_, bot = setup.bot,
-            folder = setup.working_folder](std::vector<agent::AgentMessage> context) {
-      return turn::fetch_message_attachments(std::move(context), *app, *services, bot, folder);
+    return [app = setup.app, services = services_, bot = setup.bot, folder = setup.working_folder,
+            cancel = setup.cancel](std::vector<agent::AgentMessage> context) {
+      return turn::fetch_message_attachments(std::move(context), *app, *services, bot, folder, cancel);
     };
   }
   static void read_chat_again(app::App& app, TurnSetup& setup) {

@@ -11,6 +11,7 @@
 #include "runner/src/state/app/chat_messages.hpp"
 #include "runner/src/state/app/chats.hpp"
 #include "runner/src/state/app/roster_helpers.hpp"
+#include "runner/src/state/records/card_texts.hpp"
 #include "runner/src/state/records/chat_usage.hpp"
 
 namespace zelto::turn {
@@ -98,6 +99,24 @@ chat::TurnUsage turn_usage_of(const agent::Usage& usage) {
                          usage.cache_write, usage.total_tokens, usage.cost.total};
 }
 
+// The reply's last text part, or `error` when it has none, stored failed
+// with `error`; the parts before it are completed.
+void store_failed_reply(TurnProgress& progress, const std::vector<std::string_view>& parts, std::string error) {
+  // With no text part at all nothing is completed and the error is the body.
+  if (!parts.empty()) {
+    for (std::size_t i = std::min(progress.blocks_done, parts.size() - 1); i + 1 < parts.size(); ++i) {
+      complete_text_block(progress, take_current(progress), parts[i]);
+    }
+  }
+  chat::Message message = take_current(progress);
+  message.created_at = progress.app->clock.wall_seconds();
+  const std::string_view text = parts.empty() ? std::string_view() : text::trim_unicode(parts.back());
+  message.body = chat::TextBody{text.empty() ? error : std::string(text), {}, {}};
+  message.state = chat::FailedState{std::move(error)};
+  progress.transcript->store(*progress.app, message, true);
+  progress.blocks_done = parts.size();
+}
+
 void on_reply_end(TurnProgress& progress, const agent::AssistantMessage& reply) {
   using agent::StopReason;
   if (!agent::is_failed(reply.stop_reason)) {
@@ -107,6 +126,12 @@ void on_reply_end(TurnProgress& progress, const agent::AssistantMessage& reply) 
     }
   }
   const std::vector<std::string_view> parts = text_parts(reply);
+  // A reply cut off because serve quits stays, with all it had received,
+  // failed with the quit's text; it is not the provider's failure.
+  if (reply.stop_reason == StopReason::Aborted && progress.app->quitting) {
+    store_failed_reply(progress, parts, std::string(chat::outcome_stopped_at_quit));
+    return;
+  }
   if (reply.stop_reason != StopReason::Error) {
     if (is_pass_text(agent::assistant_text(reply))) {
       if (progress.current) withdraw(progress, *progress.current);
@@ -120,23 +145,11 @@ void on_reply_end(TurnProgress& progress, const agent::AssistantMessage& reply) 
     progress.blocks_done = parts.size();
     return;
   }
-  // With no text part at all nothing is completed and the error is the body.
-  if (!parts.empty()) {
-    for (std::size_t i = std::min(progress.blocks_done, parts.size() - 1); i + 1 < parts.size(); ++i) {
-      complete_text_block(progress, take_current(progress), parts[i]);
-    }
-  }
   std::string error = reply.error_message && !reply.error_message->empty() ? reply.error_message->str()
                                                                               : std::string(provider_error_text);
   progress.error = error;
-  chat::Message message = take_current(progress);
-  message.created_at = progress.app->clock.wall_seconds();
-  const std::string_view text = parts.empty() ? std::string_view() : text::trim_unicode(parts.back());
-  message.body = chat::TextBody{text.empty() ? error : std::string(text), {}, {}};
-  message.state = chat::FailedState{std::move(error)};
-  progress.transcript->store(*progress.app, message, true);
+  store_failed_reply(progress, parts, std::move(error));
   progress.failed = true;
-  progress.blocks_done = parts.size();
 }
 
 // A steering message counts as read (and its own job is skipped) only once

@@ -17,6 +17,7 @@
 #include "runner/src/devices/relay/relay_url_rule.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/known_secrets_state.hpp"
 #include "runner/src/state/app/machine_blob_publication.hpp"
 #include "runner/src/state/app/machine_description.hpp"
 #include "runner/src/state/app/relay_settings.hpp"
@@ -74,6 +75,7 @@ Status become_member(app::App& app, identity::MachineFile record) {
   ZELTO_TRY_STATUS(identity::write_machine_file(data_folder::machine_json_path(app.home), record));
   const std::optional<std::string> relay_url = record.relay_url;
   app.machine.with_lock([&](std::optional<identity::MachineFile>& held) { held = std::move(record); });
+  app::note_machine_secrets(app);
   // The roster and the store go before the relay URL changes, so a running
   // sync never starts on the new keys beside the old store.
   if (Status emptied = identity::empty_roster_and_store(app); !emptied.ok()) {

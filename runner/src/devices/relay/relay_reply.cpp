@@ -6,6 +6,7 @@
 #include "base/src/http/reason_phrase.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/scalar_text.hpp"
+#include "base/src/text/secret_scrubbing.hpp"
 
 namespace zelto::relay {
 namespace {
@@ -50,12 +51,15 @@ std::string reply_too_large_text(std::size_t limit) {
   return "The relay's reply is larger than " + std::to_string(limit / (1024 * 1024)) + " MiB";
 }
 
+// The relay's words are outside text: scrubbed before any caller logs or
+// shows them.
 std::string refusal_message(std::uint16_t status, const json::Value& value, std::string_view body) {
-  if (const json::Value* error = value.find("error"); error && error->is_string()) return error->as_string();
+  if (const json::Value* error = value.find("error"); error && error->is_string())
+    return text::redact_secrets(error->as_string());
   std::string message = http::describe_status(status);
   message += ": ";
   message += body;
-  return message;
+  return text::redact_secrets(message);
 }
 
 Task<RelayResult<json::Value>> read_relay_reply(std::unique_ptr<http::HttpResponse> response, std::size_t limit) {

@@ -4,9 +4,12 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/base/log.hpp"
+#include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/app/chat_messages.hpp"
 #include "runner/src/state/app/chats.hpp"
+#include "runner/src/state/app/replay_marks.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
 #include "runner/src/state/app/turn_runner.hpp"
 #include "runner/src/state/local_store/local_failure.hpp"
@@ -46,6 +49,17 @@ AppliedRun apply_upserts(app::App& app, std::span<const chat::Message> messages)
   return AppliedRun{stored.new_in_chat.size(), std::move(stored.failure)};
 }
 
+// A message of a chat deleted here, made before the deletion: the relay
+// listing it again must not bring the chat back.
+bool is_replay_into_deleted_chat(app::App& app, const chat::Message& message) {
+  const bool refused =
+      app.state.with_lock([&](const app::RosterState& s) { return app::predates_chat_deletion(s, message); });
+  if (refused) {
+    log::warn(sync_log_target, change_of_deleted_chat_text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
+  }
+  return refused;
+}
+
 // An error that is the change's own (logged where it happened) passes.
 Status apply_other_op(app::App& app, const chat::ChatBlob& blob) {
   Status applied;
@@ -76,8 +90,15 @@ AppliedRun apply_chat_blobs(app::App& app, std::span<const chat::ChatBlob> blobs
     return run.complete();
   };
   for (const chat::ChatBlob& blob : blobs) {
-    if (const auto* upsert = std::get_if<chat::UpsertOp>(&blob)) {
+    const auto* upsert = std::get_if<chat::UpsertOp>(&blob);
+    if (upsert != nullptr && !is_replay_into_deleted_chat(app, upsert->message)) {
       upserts.push_back(upsert->message);
+      continue;
+    }
+    if (upsert != nullptr) {
+      // Refused for what it is: it passes, after the upserts before it.
+      if (!store_upserts()) return run;
+      ++run.passed;
       continue;
     }
     if (!store_upserts()) return run;

@@ -1,7 +1,8 @@
 // A chat change from another Device: a message stored or updated, a
 // message removed, a chat read. A message of a chat this Device does not
-// know yet brings a bare group chat with it; a user's message new here
-// reaches the turn running in its chat.
+// know yet brings a bare group chat with it, unless this Device deleted
+// that chat after the message was made; a user's message new here reaches
+// the turn running in its chat.
 #pragma once
 
 #include <span>
@@ -16,6 +17,7 @@ class App;
 namespace zelto::sync {
 
 inline constexpr std::string_view placeholder_chat_title = "Chat";
+inline constexpr std::string_view change_of_deleted_chat_text = "refused a chat change made before its chat was deleted here";
 
 // A change that did not reach the store is returned.
 Status apply_chat_blob(app::App& app, const chat::ChatBlob& blob);

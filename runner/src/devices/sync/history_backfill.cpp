@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "runner/src/devices/relay/relay_reads.hpp"
+#include "runner/src/devices/relay/relay_reply.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/keys/key_text.hpp"
 #include "runner/src/state/local_store/message_rows.hpp"
@@ -28,6 +29,18 @@ std::optional<chat::Message> slot_upsert(const roster::GroupSlot& slot, sealing:
 }
 
 }  // namespace
+
+Task<relay::RelayResult<roster::GroupPage>> fetch_readable_group_page(const relay::RelayClientState& state,
+                                                                      std::string relay, std::string token,
+                                                                      std::string group, std::uint64_t limit,
+                                                                      std::optional<std::int64_t> before) {
+  for (;;) {
+    relay::RelayResult<roster::GroupPage> page = co_await relay::fetch_group_page(state, relay, token, group, limit, before);
+    const bool too_large = !page.ok() && page.error().message == relay::relay_reply_too_large_text;
+    if (!too_large || limit <= 1) co_return page;
+    limit /= 2;
+  }
+}
 
 std::optional<chat::Message> find_latest_chat_upsert(std::span<const roster::GroupSlot> slots, std::size_t& position,
                                                      sealing::AccountKey key, std::string_view chat_id) {
@@ -58,8 +71,8 @@ Task<relay::RelayResult<std::size_t>> backfill_chat_history_page(std::shared_ptr
   if (!*cursor) co_return std::size_t{0};
 
   relay::RelayResult<roster::GroupPage> page =
-      co_await relay::fetch_group_page(app->relay->client_state(), std::move(relay), std::move(token),
-                                       store::chat_group_name(chat_id), history_page_slots, **cursor);
+      co_await fetch_readable_group_page(app->relay->client_state(), std::move(relay), std::move(token),
+                                         store::chat_group_name(chat_id), history_page_slots, **cursor);
   if (!page.ok()) co_return std::move(page).error();
 
   const Result<keys::PublicKey> account_key = keys::decode_key32(machine.account_dek);

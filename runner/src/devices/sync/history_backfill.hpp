@@ -19,6 +19,7 @@
 #include "base/src/base/async/async_mutex.hpp"
 #include "base/src/base/async/task.hpp"
 #include "runner/src/devices/relay/relay_call_error.hpp"
+#include "runner/src/devices/relay/relay_client_state.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
 #include "runner/src/state/records/message.hpp"
 #include "runner/src/state/records/relay_records.hpp"
@@ -29,6 +30,17 @@ class App;
 }
 
 namespace zelto::sync {
+
+// The group page of up to `limit` slots, in pieces small enough to read:
+// a few large messages can seal to more than the relay reply limit, and a
+// page never read would keep the chat from ever loading. A reply larger
+// than the limit is asked again with half as many slots, down to one; the
+// page then holds the newest slots that fit, and its `has_more` and first
+// place lead the older pages to the rest.
+Task<relay::RelayResult<roster::GroupPage>> fetch_readable_group_page(const relay::RelayClientState& state,
+                                                                      std::string relay, std::string token,
+                                                                      std::string group, std::uint64_t limit,
+                                                                      std::optional<std::int64_t> before);
 
 // Slots asked for per backfilled page.
 inline constexpr std::uint64_t history_page_slots = 100;

@@ -61,7 +61,14 @@ Task<relay::RelayResult<roster::BlobListing>> fetch_since(const Fetch& fetch, st
       fetch.app->relay->client_state(), fetch.relay, fetch.token, std::string(kinds), since, fetch.page_limit);
   while (!listing.ok() && listing_too_large(listing.error())) {
     const std::optional<std::uint64_t> smaller = smaller_listing_page(fetch.page_limit);
-    if (!smaller) break;
+    if (!smaller) {
+      // One blob alone is too large: it is named and passed, and the pages
+      // after it are asked for whole again.
+      listing = co_await skim_oversized_blob(fetch.app->relay->client_state(), fetch.relay, fetch.token,
+                                             std::string(kinds), since, std::move(listing).error());
+      if (listing.ok()) fetch.page_limit.reset();
+      break;
+    }
     fetch.page_limit = smaller;
     listing = co_await relay::fetch_blobs_since(fetch.app->relay->client_state(), fetch.relay, fetch.token,
                                                 std::string(kinds), since, fetch.page_limit);
@@ -77,8 +84,8 @@ enum class ChatBeginning : std::uint8_t { loaded, no_group_pages };
 Task<relay::RelayResult<ChatBeginning>> load_chat_beginnings(const Fetch& fetch, std::string chat_id) {
   app::App& app = *fetch.app;
   relay::RelayResult<roster::GroupPage> page =
-      co_await relay::fetch_group_page(app.relay->client_state(), fetch.relay, fetch.token,
-                                       store::chat_group_name(chat_id), chat_beginning_slots, std::nullopt);
+      co_await fetch_readable_group_page(app.relay->client_state(), fetch.relay, fetch.token,
+                                         store::chat_group_name(chat_id), chat_beginning_slots, std::nullopt);
   if (!page.ok()) {
     const std::optional<std::uint16_t> status = page.error().status;
     if (status == 404 || status == 405) co_return ChatBeginning::no_group_pages;

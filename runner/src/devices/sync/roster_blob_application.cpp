@@ -1,6 +1,7 @@
 #include "runner/src/devices/sync/roster_blob_application.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "runner/src/state/app/command_runs.hpp"
 #include "runner/src/state/app/identity_state.hpp"
 #include "runner/src/state/app/kept_routine_checks.hpp"
+#include "runner/src/state/app/replay_marks.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
 #include "runner/src/state/app/roster_helpers.hpp"
 #include "runner/src/state/local_store/codemode_values.hpp"
@@ -58,13 +60,26 @@ void apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
   {
     // Other roster edits wait until this one is stored.
     const std::lock_guard edit(app.roster_edit_lock);
-    app.state.with_lock([&](app::RosterState& s) {
+    const double now = app.clock.wall_seconds();
+    const std::optional<double> held = app.state.with_lock([&](app::RosterState& s) -> std::optional<double> {
+      if (!app::is_newer_roster(s, incoming.updated_at)) return s.roster_stamp;
       if (own_id) kept_checks = app::keep_local_routine_checks(s.routines, incoming.routines, incoming.bots, *own_id);
       s.bots = incoming.bots;
       s.routines = std::move(incoming.routines);
       s.auto_review = incoming.auto_review;
+      if (std::isfinite(incoming.updated_at)) s.roster_stamp = std::max(s.roster_stamp, incoming.updated_at);
       removed = replace_chats(s.chats, incoming.chats);
+      app::remember_chat_deletions(s, removed, std::max(now, incoming.updated_at));
+      return std::nullopt;
     });
+    if (held) {
+      // The roster held, delivered again (a first sync from the start does
+      // so), says nothing; an older one is a roll-back.
+      if (incoming.updated_at != *held) {
+        log::warn(sync_log_target, stale_roster_text, {{"updated_at", incoming.updated_at}, {"held", *held}});
+      }
+      return;
+    }
     // Dropping chats stores the roster and deletes their rows in one
     // transaction; otherwise a muted batch saves once at its end.
     if (!removed.empty() || !app.muted.load()) {

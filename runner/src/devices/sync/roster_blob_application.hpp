@@ -1,9 +1,11 @@
 // A roster from another Device replaces this Device's bots, routines and
 // auto-review settings whole, and its chat list: chats it no longer lists
 // are dropped with everything stored for them, listed chats keep their
-// unread count, usage and compactions. The roster applied last wins; its
-// time stamp is not compared, since a Device whose clock runs behind would
-// otherwise lose its changes.
+// unread count, usage and compactions. Only a roster stamped later than
+// the one held (applied or published here) is applied: the relay may list
+// an old one again under a new id, and it must not roll the roster back.
+// Devices stamp their rosters past the newest they hold, so one whose
+// clock runs behind still publishes rosters the others take.
 #pragma once
 
 #include <string_view>
@@ -17,6 +19,7 @@ class App;
 namespace zelto::sync {
 
 inline constexpr std::string_view saving_synced_roster_text = "saving synced roster";
+inline constexpr std::string_view stale_roster_text = "refused a roster blob not newer than the roster held";
 inline constexpr std::string_view forgetting_script_values_text = "forgetting deleted bots' script values";
 
 void apply_roster_blob(app::App& app, roster::RosterBlob incoming);

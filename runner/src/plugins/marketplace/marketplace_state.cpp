@@ -42,19 +42,27 @@ SharedIndex load_marketplace_index(const std::filesystem::path& home) {
   return std::make_shared<const MarketplaceIndex>(std::move(*cached));
 }
 
-MarketplaceState::MarketplaceState()
-    : index_(builtin_marketplace_index()), refresh_(marketplace_document_kind()) {}
+MarketplaceState::MarketplaceState() : refresh_(marketplace_document_kind()) {}
 
+// Loaded at the first look, not at the App's opening: validating the
+// built-in index is a tenth of a one-shot command's start, and most
+// commands never look.
 SharedIndex MarketplaceState::current() const {
-  std::shared_lock lock(index_mutex_);
+  {
+    std::shared_lock lock(index_mutex_);
+    if (index_) return index_;
+  }
+  SharedIndex loaded = home_ ? load_marketplace_index(*home_) : builtin_marketplace_index();
+  std::unique_lock lock(index_mutex_);
+  if (!index_) index_ = std::move(loaded);
   return index_;
 }
 
 void MarketplaceState::open(app::App& app) {
   app_ = &app;
-  SharedIndex loaded = load_marketplace_index(app.home);
   std::unique_lock lock(index_mutex_);
-  index_ = std::move(loaded);
+  home_ = app.home;
+  index_.reset();
 }
 
 void MarketplaceState::configure(const app::AppEnvironment& environment) { refresh_.configure(environment); }
@@ -70,6 +78,7 @@ Task<Result<bool>> MarketplaceState::refresh(bool force) {
 }
 
 bool MarketplaceState::install_if_newer(SharedIndex index) {
+  (void)current();  // the index in force is loaded before it is compared
   {
     std::unique_lock lock(index_mutex_);
     if (!is_newer_index(*index, *index_)) return false;

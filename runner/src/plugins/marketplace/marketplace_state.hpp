@@ -2,6 +2,7 @@
 // and the four ways callers ask for a refresh.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,7 +46,9 @@ class MarketplaceState final : public app::MarketplaceSource {
  private:
   app::App* app_ = nullptr;
   mutable std::shared_mutex index_mutex_;
-  SharedIndex index_;
+  // Both under index_mutex_; the index is empty until its first look.
+  std::optional<std::filesystem::path> home_;
+  mutable SharedIndex index_;
   DocumentRefresh refresh_;
 };
 

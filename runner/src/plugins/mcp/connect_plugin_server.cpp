@@ -17,6 +17,7 @@
 #include "runner/src/plugins/mcp/connect_server.hpp"
 #include "runner/src/plugins/mcp/stderr_tail.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/known_secrets_state.hpp"
 
 namespace zelto::mcp {
 namespace {
@@ -35,14 +36,23 @@ std::string settings_changed_text(std::string_view name) {
 struct AttemptCopy {
   plugins::Installed record;
   plugins::VariableValues variables;
+  std::vector<json::Value> secrets;
 };
 
+// The plugin's secrets become known secrets as its servers start, so that
+// what those servers print is cleaned of them.
 std::optional<AttemptCopy> copy_for_attempt(app::App& app, std::string_view plugin_id) {
-  return plugins::with_plugin_lock(app, [&](const plugins::PluginState& state) -> std::optional<AttemptCopy> {
+  auto copy = plugins::with_plugin_lock(app, [&](const plugins::PluginState& state) -> std::optional<AttemptCopy> {
     const plugins::Installed* record = plugins::find_installed_plugin(state.installed, plugin_id);
     if (record == nullptr) return std::nullopt;
-    return AttemptCopy{*record, plugins::variables_for_plugin(state, plugin_id)};
+    AttemptCopy attempt{*record, plugins::variables_for_plugin(state, plugin_id), {}};
+    if (const auto held = state.secrets.find(std::string(plugin_id)); held != state.secrets.end()) {
+      for (const auto& [key, value] : held->second) attempt.secrets.push_back(value);
+    }
+    return attempt;
   });
+  if (copy) app::note_plugin_secrets(app, plugin_id, copy->secrets);
+  return copy;
 }
 
 void set_override(app::App& app, std::string_view plugin_id, std::optional<plugins::StatusOverride> status) {

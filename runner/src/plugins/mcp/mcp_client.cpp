@@ -17,6 +17,7 @@
 #include "base/src/base/log.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "base/src/text/secret_scrubbing.hpp"
 #include "runner/src/plugins/mcp/request_failure_reports.hpp"
 
 namespace zelto::mcp {
@@ -226,10 +227,12 @@ struct McpClient::Core : std::enable_shared_from_this<McpClient::Core> {
     if (const json::Value* error = message.find("error"); error != nullptr) {
       McpError failure{.kind = McpErrorKind::json_rpc, .message = {}, .code = {}, .causes = {}};
       const json::Value* code = error->find("code");
-      const json::Value* text = error->find("message");
+      const json::Value* said = error->find("message");
       failure.code = code ? code->as_i64() : std::nullopt;
       if (!failure.code) failure.code = 0;
-      failure.message = text && text->is_string() ? text->as_string() : std::string("(no message)");
+      // The text goes to the model and the log: a server may echo a secret in it.
+      failure.message =
+          said && said->is_string() ? text::redact_secrets(said->as_string()) : std::string("(no message)");
       sender->send(std::move(failure));
       return;
     }

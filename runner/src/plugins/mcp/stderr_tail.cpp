@@ -13,7 +13,6 @@
 #include "base/src/text/invalid_utf8.hpp"
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/state/secrets/secret_scrubbing.hpp"
 
 namespace zelto::mcp {
 namespace {
@@ -69,7 +68,8 @@ std::string stderr_line_text(std::string_view bytes) {
   return text;
 }
 
-Task<void> read_server_stderr(process::UniqueFd pipe, std::string plugin, std::shared_ptr<StderrTail> tail) {
+Task<void> read_server_stderr(process::UniqueFd pipe, std::string plugin, std::shared_ptr<StderrTail> tail,
+                              std::shared_ptr<const text::KnownSecrets> known) {
   auto executor = co_await boost::asio::this_coro::executor;
   boost::asio::posix::stream_descriptor stream(executor, pipe.release());
   std::vector<char> buffer(kReadBytes);
@@ -78,7 +78,7 @@ Task<void> read_server_stderr(process::UniqueFd pipe, std::string plugin, std::s
   // Scrubbed once as it is read: the tail reaches WARN lines and error
   // texts as well as the debug log.
   auto finish_line = [&] {
-    std::string text = memory::redact_secrets(stderr_line_text(line));
+    std::string text = text::redact_secrets(stderr_line_text(line), known.get());
     log_line(plugin, text);
     tail->append(std::move(text));
     line.clear();
@@ -115,13 +115,14 @@ Task<void> read_server_stderr(process::UniqueFd pipe, std::string plugin, std::s
 }
 
 CapturedStderr capture_server_stderr(const boost::asio::any_io_executor& executor, process::UniqueFd pipe,
-                                     std::string plugin) {
+                                     std::string plugin, std::shared_ptr<const text::KnownSecrets> known) {
   CapturedStderr captured{std::make_shared<StderrTail>(), {}};
   if (pipe.get() < 0) {
     captured.reader = spawn(executor, []() -> Task<void> { co_return; }());
     return captured;
   }
-  captured.reader = spawn(executor, read_server_stderr(std::move(pipe), std::move(plugin), captured.tail));
+  captured.reader =
+      spawn(executor, read_server_stderr(std::move(pipe), std::move(plugin), captured.tail, std::move(known)));
   return captured;
 }
 

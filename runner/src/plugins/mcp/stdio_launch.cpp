@@ -11,10 +11,10 @@
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/process/child_process.hpp"
+#include "base/src/text/known_secrets.hpp"
 #include "runner/src/plugins/mcp/saved_catalogs.hpp"
 #include "runner/src/plugins/mcp/stdio_transport.hpp"
 #include "runner/src/state/data_folder/profile_folder.hpp"
-#include "runner/src/state/secrets/secret_scrubbing.hpp"
 
 namespace zelto::mcp {
 namespace {
@@ -79,7 +79,8 @@ Task<Result<StartedStdioServer>> start_stdio_server(std::filesystem::path home, 
   if (!child) co_return fail("Cannot start " + command.label + ": " + child.error().message());
 
   auto executor = co_await boost::asio::this_coro::executor;
-  CapturedStderr captured = capture_server_stderr(executor, std::move(child->stderr_pipe()), start.plugin);
+  CapturedStderr captured =
+      capture_server_stderr(executor, std::move(child->stderr_pipe()), start.plugin, start.known_secrets);
   std::unique_ptr<McpTransport> transport = co_await stdio_transport(std::move(*child));
   auto client = co_await McpClient::connect(std::move(transport), std::move(info), std::move(handler));
   if (!client) {
@@ -87,7 +88,7 @@ Task<Result<StartedStdioServer>> start_stdio_server(std::filesystem::path home, 
     const std::vector<std::string> lines = captured.tail->lines();
     std::optional<std::string> tail = summarize_stderr_tail(lines);
     // The server's own words are outside text, like its stderr.
-    const std::string why = memory::redact_secrets(tail ? *tail : client.error().text());
+    const std::string why = text::redact_secrets(tail ? *tail : client.error().text(), start.known_secrets.get());
     co_return fail(command_text + " did not answer the MCP handshake: " + why);
   }
   co_return StartedStdioServer{std::move(*client), std::move(captured.tail)};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runner/src/state/app/known_secrets_state.hpp"
 #include "runner/src/state/local_store/message_rows.hpp"
 
 namespace zelto::app {
@@ -34,7 +35,10 @@ App::App(Parts parts)
       plugin_state(std::move(parts.plugin_state)),
       store(std::move(*parts.store)),
       command_runs(clock.wall_seconds()),
-      serve_lock_(std::move(parts.serve_lock)) {}
+      serve_lock_(std::move(parts.serve_lock)) {
+  note_credential_secrets(*this);
+  note_machine_secrets(*this);
+}
 
 bool App::holds_identity_file() const {
   return with_lock(identity, [](const auto& file) { return file.has_value(); });

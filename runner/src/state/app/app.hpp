@@ -41,7 +41,9 @@
 #include "base/src/base/async/oneshot.hpp"
 #include "base/src/base/async/watch.hpp"
 #include "base/src/base/guarded.hpp"
+#include "base/src/base/logger.hpp"
 #include "base/src/base/result.hpp"
+#include "base/src/text/known_secrets.hpp"
 #include "runner/src/plugins/installed/plugin_store.hpp"
 #include "runner/src/state/app/app_environment.hpp"
 #include "runner/src/state/app/app_roster_state.hpp"
@@ -128,6 +130,12 @@ class App {
     return bound != 0 ? bound : port;
   }
 
+  // The values of the secrets this Runner holds (provider keys and tokens,
+  // the machine's keys, the secrets of plugins it started), which every log
+  // line and the outside text it reports are cleaned of (known_secrets.hpp).
+  const std::shared_ptr<text::KnownSecrets> known_secrets = std::make_shared<text::KnownSecrets>();
+  const log::KnownSecretsInLogs known_secrets_in_logs{known_secrets};
+
   // ---- Seams ----
   const std::unique_ptr<KeyVault> key_vault;
   const std::unique_ptr<Sealer> sealer;
@@ -178,6 +186,9 @@ class App {
   std::atomic<bool> machines_changed{false};
   // Set and cleared only by the sync socket while it applies a large batch.
   std::atomic<bool> muted{false};
+  // Set once `serve` has begun to quit: no new turn starts, and a reply cut
+  // off by the quit is stored failed with the quit's text.
+  std::atomic<bool> quitting{false};
   // Whether commands can run confined here, once probed: 0 not yet, 1 yes,
   // 2 no (local_review::command_confinement_available).
   std::atomic<std::uint8_t> command_confinement{0};

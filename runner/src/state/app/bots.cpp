@@ -12,6 +12,7 @@
 #include "runner/src/state/app/chats.hpp"
 #include "runner/src/state/app/command_runs.hpp"
 #include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/replay_marks.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
 #include "runner/src/state/app/roster_helpers.hpp"
 #include "runner/src/state/local_store/codemode_values.hpp"
@@ -162,6 +163,7 @@ void discard_avatar_file(App& app, RosterState& state, std::string_view attachme
 Status delete_bot(App& app, std::string_view bot_id) {
   std::vector<std::string> deleted;
   RosterEdit edit(app);
+  const double now = app.clock.wall_seconds();
   const bool copy = app.state.with_lock([&](RosterState& s) {
     const auto found = std::find_if(s.bots.begin(), s.bots.end(), [&](const roster::Bot& b) { return b.id == bot_id; });
     if (found == s.bots.end()) return false;
@@ -187,6 +189,7 @@ Status delete_bot(App& app, std::string_view bot_id) {
       return std::find(deleted.begin(), deleted.end(), c.meta.id) != deleted.end();
     });
     schedule_group_deletion(s, deleted);
+    remember_chat_deletions(s, deleted, now);
     return true;
   });
   if (!copy) return fail(std::string(unknown_bot_text));

@@ -10,6 +10,7 @@
 #include "runner/src/state/app/chat_messages.hpp"
 #include "runner/src/state/app/chat_turns.hpp"
 #include "runner/src/state/app/command_runs.hpp"
+#include "runner/src/state/app/replay_marks.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
 #include "runner/src/state/local_store/message_rows.hpp"
 
@@ -175,9 +176,13 @@ Status delete_chat(App& app, std::string_view chat_id) {
   const std::vector<std::string> ids{std::string(chat_id)};
   {
     RosterEdit edit(app);
+    const double now = app.clock.wall_seconds();
     app.state.with_lock([&](RosterState& s) {
       std::erase_if(s.chats, [&](const chat::Chat& chat) { return chat.meta.id == chat_id; });
       schedule_group_deletion(s, ids);
+      // A change of the chat made before now, listed again by the relay,
+      // must not bring it back.
+      remember_chat_deletions(s, ids, now);
     });
     const store::RosterState copy = edit.copy_to_save();
     Status saved = store::save_roster_dropping_chats(app.store, copy, ids);

@@ -2,6 +2,7 @@
 
 #include "base/src/base/log.hpp"
 #include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/known_secrets_state.hpp"
 #include "runner/src/state/app/relay_queue.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
 #include "runner/src/state/credentials/credentials_file.hpp"
@@ -31,6 +32,7 @@ Status change_credentials(App& app, std::string_view provider_id, Change&& chang
     });
     return saved;
   }
+  note_credential_secrets(app);
   publish_credentials(app);
   broadcast_event(app, roster_changed_event(app));
   return {};
@@ -69,6 +71,7 @@ void apply_synced_credentials(App& app, const credentials::Credentials& incoming
   const credentials::MergeOutcome outcome = app.credentials.with_lock(
       [&](credentials::Credentials& local) { return credentials::merge_credentials_by_changed_at(local, incoming); });
   if (!outcome.adopted.empty()) {
+    note_credential_secrets(app);
     if (Status saved = save_credentials_file(app); !saved.ok()) {
       log::error("zelto::app", credentials::saving_credentials_text, {{"error", saved.error()}});
     }

@@ -6,6 +6,7 @@
 #include "base/src/base/base64.hpp"
 #include "base/src/base/time.hpp"
 #include "base/src/text/white_space.hpp"
+#include "runner/src/state/app/known_secrets_state.hpp"
 #include "runner/src/state/app/machine_blob_publication.hpp"
 #include "runner/src/state/app/machine_description.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
@@ -78,6 +79,9 @@ Status save_identity_file(App& app) {
 }
 
 Status save_machine_file(App& app) {
+  // The keys held now are known from here on, whether or not the file is
+  // written.
+  note_machine_secrets(app);
   const auto record = app.machine.copy();
   if (!record) return {};
   return identity::write_machine_file(data_folder::machine_json_path(app.home), *record);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/src/base/async/spawn.hpp"
+#include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
 #include "runner/src/state/app/bots.hpp"
 #include "runner/src/state/app/chat_messages.hpp"
@@ -12,23 +13,58 @@
 #include "runner/src/state/app/remote_jobs.hpp"
 #include "runner/src/state/app/routines.hpp"
 #include "runner/src/state/app/turn_registry.hpp"
+#include "runner/src/state/local_store/local_failure.hpp"
+#include "runner/src/state/local_store/write_check.hpp"
 
 namespace zelto::app {
 namespace {
 
-// The task of a job that runs here.
+constexpr std::string_view jobs_log_target = "zelto::app";
+
+// The result for the Device that asked, queued again on the retry steps
+// while the outbox does not take it (a full disk fills the outbox too):
+// the asker's user is to learn what became of the job.
+Task<void> answer_requester(std::shared_ptr<App> shared, roster::Job job, JobOutcome outcome,
+                            std::optional<std::string> not_started) {
+  App& app = *shared;
+  Status sent = send_job_result(app, job, outcome, not_started);
+  for (const std::chrono::seconds wait : store::local_write_retry_steps) {
+    if (sent.ok() || !store::is_local_store_failure(sent.error())) break;
+    log::warn(jobs_log_target, queueing_job_result_again_text,
+              {{"error", sent.error()}, {"job_id", job.id}, {"retry_in", wait.count()}});
+    co_await app.clock.sleep_until(app.clock.now() + wait);
+    sent = send_job_result(app, job, outcome, not_started);
+  }
+  if (!sent.ok()) log::error(jobs_log_target, queueing_job_result_text, {{"error", sent.error()}, {"job_id", job.id}});
+}
+
+// The task of a job that runs here. A job whose turn could not write
+// here does not start (its model call would make a reply nobody keeps):
+// it fails, and the Device that asked learns why.
 Task<void> run_local_job(std::shared_ptr<App> app, roster::Job job, std::optional<std::string> consumed_blob_id,
                          CancellationToken cancel) {
   const std::shared_ptr<AsyncMutex> gate = chat_turn_gate(*app, job.chat_id);
   const AsyncMutexGuard permit = co_await gate->lock();
-  const JobOutcome outcome = co_await run_job_here(app, job, cancel);
+  JobOutcome outcome = JobOutcome::error;
+  std::optional<std::string> not_started;
+  if (Status writes = store::check_store_writes(app->store); !writes.ok()) {
+    log::warn(jobs_log_target, not_starting_job_text, {{"error", writes.error()}, {"job_id", job.id}});
+    not_started = writes.error().message();
+    finish_job(*app, job.id);
+  } else {
+    outcome = co_await run_job_here(app, job, cancel);
+  }
   if (job.routine_id) {
     // A routine deleted meanwhile has no outcome to keep.
     (void)set_routine_outcome(*app, *job.routine_id, std::string(job_outcome_text(outcome)));
   }
   if (consumed_blob_id) co_await app->job_blobs->delete_consumed_job_blob(app, *consumed_blob_id);
   const std::optional<std::string> device_id = this_device_id(*app);
-  if (!device_id || *device_id != job.requested_by) send_job_result(*app, job, outcome);
+  if (!device_id || *device_id != job.requested_by) {
+    // On its own: the chat's next job does not wait for the retries.
+    const auto executor = co_await boost::asio::this_coro::executor;
+    spawn_detached(executor, answer_requester(app, std::move(job), outcome, std::move(not_started)));
+  }
 }
 
 Task<void> run_sent_job(std::shared_ptr<App> app, roster::Job job, CancellationToken cancel,
@@ -88,7 +124,8 @@ Task<void> start_local_job(std::shared_ptr<App> app, roster::Job job, std::optio
 
 Task<JobOutcome> run_job_here(std::shared_ptr<App> app, roster::Job job, CancellationToken cancel) {
   JobOutcome outcome = JobOutcome::error;
-  bool runs = !cancel.is_cancelled();
+  // A quitting serve starts no turn that it would only cut off.
+  bool runs = !cancel.is_cancelled() && !app->quitting;
   if (runs && job.kind == roster::job_kind_turn) {
     // A running turn took the trigger in as a steering message already.
     const auto trigger = read_transcript_message(*app, job.chat_id, job.trigger_message_id);

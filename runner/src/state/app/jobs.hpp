@@ -15,6 +15,10 @@
 
 namespace zelto::app {
 
+inline constexpr std::string_view not_starting_job_text = "not starting a job; the store takes no writes";
+inline constexpr std::string_view queueing_job_result_again_text = "queueing the job result; trying again";
+inline constexpr std::string_view queueing_job_result_text = "queueing the job result";
+
 // "job-" and a random version-4 UUID; rounds get "room-" and one.
 std::string new_job_id();
 std::string new_round_id();

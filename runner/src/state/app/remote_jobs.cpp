@@ -83,6 +83,10 @@ std::string offline_runner_notice(std::string_view bot_name, std::string_view de
          ", which is offline. This turn waits on the relay until it reconnects.";
 }
 
+std::string not_run_notice(std::string_view device_name, std::string_view reason) {
+  return "Could not run on " + std::string(device_name) + ": " + std::string(reason);
+}
+
 Task<JobOutcome> run_remote_job(std::shared_ptr<App> app, roster::Job job, CancellationToken cancel,
                                 std::optional<std::string> tested_device_id) {
   OneshotReceiver<std::string> receiver = expect_job_result(*app, job.id);
@@ -162,6 +166,10 @@ Task<JobOutcome> wait_for_job_result(OneshotReceiver<std::string> receiver, std:
 bool deliver_job_result(App& app, const roster::JobResult& result) {
   const Result<std::optional<store::SentJob>> row = store::find_sent_job(app.store, result.job_id);
   if (!row.ok() || !*row || (*row)->chat_id != result.chat_id || (*row)->bot_id != result.bot_id) return false;
+  if (result.error && !roster::is_successful_job_outcome(result.outcome)) {
+    const std::optional<roster::Device> runner = app.find_device((*row)->runner_id);
+    (void)post_system_notice(app, result.chat_id, not_run_notice(runner ? runner->name : (*row)->runner_id, *result.error));
+  }
   OneshotSender<std::string> sender;
   app.sent_jobs.with_lock([&](std::map<std::string, OneshotSender<std::string>>& waiters) {
     const auto found = waiters.find(result.job_id);
@@ -174,16 +182,19 @@ bool deliver_job_result(App& app, const roster::JobResult& result) {
   return sender.send(result.outcome);
 }
 
-void send_job_result(App& app, const roster::Job& job, JobOutcome outcome) {
+Status send_job_result(App& app, const roster::Job& job, JobOutcome outcome, std::optional<std::string> not_started) {
   const std::optional<roster::Device> requester = app.find_device(job.requested_by);
-  if (!requester || requester->box_pubkey.empty()) return;
-  const roster::JobResult result{job.id, job.chat_id, job.bot_id, std::string(job_outcome_text(outcome))};
+  if (!requester || requester->box_pubkey.empty()) return ok_status();
+  const roster::JobResult result{job.id, job.chat_id, job.bot_id, std::string(job_outcome_text(outcome)),
+                                 std::move(not_started)};
   auto sealed = app.sealer->seal_box(requester->box_pubkey, roster::job_result_json(result));
   if (!sealed.ok()) {
     log::warn(log_target, sealing_job_result_text, {{"error", sealed.error()}});
-    return;
+    return ok_status();
   }
-  (void)queue_envelope(app, std::string(sealing::kind_job_result), requester->id, std::move(*sealed));
+  Result<std::string> queued = queue_envelope(app, std::string(sealing::kind_job_result), requester->id, std::move(*sealed));
+  if (!queued.ok()) return std::move(queued).error();
+  return ok_status();
 }
 
 void stop_chat(App& app, std::string_view chat_id) {

@@ -30,6 +30,8 @@ std::string unknown_runner_notice(std::string_view bot_name);
 std::string unaddressable_job_notice(std::string_view device_name, std::string_view error);
 std::string no_relay_notice(std::string_view bot_name, std::string_view device_name);
 std::string offline_runner_notice(std::string_view bot_name, std::string_view device_name);
+// "Could not run on {Device}: {reason}"
+std::string not_run_notice(std::string_view device_name, std::string_view reason);
 
 enum class JobSending {
   started_here,  // the bot runs here after all; the job was started locally
@@ -62,11 +64,15 @@ inline constexpr std::string_view job_result_nobody_waits_text = "dropping a job
 // Hands an opened job_result to its waiter; false, and nothing delivered,
 // when nobody waits for it. A job result carries no signature and no
 // sender, so it counts only when the kept row of its job names the same
-// chat and bot: the job id alone is not enough.
+// chat and bot: the job id alone is not enough. A counted result that says
+// why its job did not start puts not_run_notice into the chat.
 bool deliver_job_result(App& app, const roster::JobResult& result);
-// Seals the outcome for the Device that asked for the job and queues it;
-// nothing for an unknown requester or one without a box key.
-void send_job_result(App& app, const roster::Job& job, JobOutcome outcome);
+// Seals the outcome, and why the job did not start when it did not, for
+// the Device that asked for the job and queues it; nothing for an unknown
+// requester or one without a box key, and a sealing failure is logged. The
+// outbox's error when it did not take the result.
+Status send_job_result(App& app, const roster::Job& job, JobOutcome outcome,
+                       std::optional<std::string> not_started = std::nullopt);
 
 // chats.stop: stops the chat's command runs, cancels its jobs here and
 // sends a job_cancel to every other Runner that runs one of them.

@@ -7,7 +7,9 @@
 #include "runner/src/state/app/devices.hpp"
 #include "runner/src/state/app/identity_state.hpp"
 #include "runner/src/state/app/relay_queue.hpp"
+#include "runner/src/state/app/replay_marks.hpp"
 #include "runner/src/state/data_folder/finite_json.hpp"
+#include "runner/src/state/local_store/rollback_marks.hpp"
 #include "runner/src/state/local_store/roster_tables.hpp"
 #include "runner/src/state/records/chat.hpp"
 #include "runner/src/state/records/roster_blob.hpp"
@@ -92,6 +94,7 @@ Status RosterEdit::check_saved(Status saved) {
     put_back(s.auto_review, saved_.auto_review, before_.auto_review);
     put_back(s.group_deletes, saved_.group_deletes, before_.group_deletes);
     put_back(s.blob_deletes, saved_.blob_deletes, before_.blob_deletes);
+    put_back(s.deleted_chats, saved_.deleted_chats, before_.deleted_chats);
   });
   log::error("zelto::app", saving_state_text, {{"error", saved.error()}});
   return saved;
@@ -140,16 +143,22 @@ roster::Event roster_changed_event(App& app) {
 void publish_roster(App& app) {
   const auto key = load_account_key(app);
   if (!key) return;
-  roster::RosterBlob blob = app.state.with_lock([](const RosterState& s) {
+  const double now = app.clock.wall_seconds();
+  roster::RosterBlob blob = app.state.with_lock([&](RosterState& s) {
     roster::RosterBlob copy;
     copy.bots = s.bots;
     copy.chats.reserve(s.chats.size());
     for (const auto& chat : s.chats) copy.chats.push_back(chat.meta);
     copy.routines = s.routines;
     copy.auto_review = s.auto_review;
+    copy.updated_at = take_roster_stamp(s, now);
     return copy;
   });
-  blob.updated_at = app.clock.wall_seconds();
+  // Stored at once: after a restart, a replay of a roster older than this
+  // one must still be refused.
+  if (Status raised = store::raise_roster_stamp(app.store, blob.updated_at); !raised.ok()) {
+    log::warn("zelto::app", saving_roster_stamp_text, {{"error", raised.error()}});
+  }
   Result<std::string> text = data_folder::finite_json(blob);
   if (!text.ok()) {
     log::error("zelto::app", encrypting_roster_text, {{"error", text.error()}});

@@ -61,14 +61,15 @@ class RosterEdit {
 };
 
 inline constexpr std::string_view encrypting_roster_text = "encrypting roster";
-
+inline constexpr std::string_view saving_roster_stamp_text = "saving the stamp of the published roster";
 
 // roster.changed from the current state: devices, bots, chats (header,
 // unread count, usage), routines, auto-review, providers, models.
 roster::Event roster_changed_event(App& app);
 
 // Seals the roster (bots, chat headers, routines, auto-review) under the
-// account key and queues it in the slot "roster". Nothing without a
+// account key and queues it in the slot "roster", stamped past every
+// roster this Device took in (take_roster_stamp). Nothing without a
 // machine record or with an account key that does not decode.
 void publish_roster(App& app);
 

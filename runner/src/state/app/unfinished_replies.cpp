@@ -50,6 +50,25 @@ std::vector<chat::Message> streaming_replies(App& app) {
   return std::move(*found);
 }
 
+// Job id -> (chat id, bot id) of each turn that runs here.
+using LocalTurns = std::map<std::string, std::pair<std::string, std::string>>;
+
+// Cancels every turn that runs here.
+LocalTurns cancel_local_turns(App& app) {
+  LocalTurns turns;
+  std::vector<CancellationToken> cancels;
+  app.running_turns.with_lock([&](const std::map<std::string, RunningTurn>& running) {
+    for (const auto& [job_id, turn] : running) {
+      if (turn.runner_id) continue;
+      turns.emplace(job_id, std::pair(turn.chat_id, turn.bot_id));
+      cancels.push_back(turn.cancel);
+    }
+  });
+  // Outside the lock: a cancel runs its callbacks at once.
+  for (const CancellationToken& cancel : cancels) cancel.cancel();
+  return turns;
+}
+
 }  // namespace
 
 void fail_replies_left_streaming(App& app) {
@@ -65,20 +84,17 @@ void fail_replies_left_streaming(App& app) {
   }
 }
 
-void stop_turns_on_quit(App& app) {
-  // Job id -> (chat id, bot id) of each turn that runs here.
-  std::map<std::string, std::pair<std::string, std::string>> turns;
-  std::vector<CancellationToken> cancels;
-  app.running_turns.with_lock([&](const std::map<std::string, RunningTurn>& running) {
-    for (const auto& [job_id, turn] : running) {
-      if (turn.runner_id) continue;
-      turns.emplace(job_id, std::pair(turn.chat_id, turn.bot_id));
-      cancels.push_back(turn.cancel);
-    }
+bool cancel_turns_on_quit(App& app) { return !cancel_local_turns(app).empty(); }
+
+bool turns_run_here(App& app) {
+  return app.running_turns.with_lock([](const std::map<std::string, RunningTurn>& running) {
+    return std::any_of(running.begin(), running.end(), [](const auto& entry) { return !entry.second.runner_id; });
   });
+}
+
+void stop_turns_on_quit(App& app) {
+  const LocalTurns turns = cancel_local_turns(app);
   if (turns.empty()) return;
-  // Outside the lock: a cancel runs its callbacks at once.
-  for (const CancellationToken& cancel : cancels) cancel.cancel();
   for (chat::Message& message : streaming_replies(app)) {
     const std::string& bot_id = std::get<chat::BotAuthor>(message.author).bot_id;
     const bool of_a_turn = std::any_of(turns.begin(), turns.end(), [&](const auto& turn) {

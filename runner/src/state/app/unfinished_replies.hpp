@@ -18,9 +18,17 @@ inline constexpr std::string_view reply_left_unfinished_text = "Zelto stopped be
 // scan. Blocking.
 void fail_replies_left_streaming(App& app);
 
-// When `serve` quits: cancels every turn running here, stores each one's
-// "streaming" replies "failed" with "Stopped when Zelto quit" (published),
-// and finishes its job, so every client and Device sees the turn end.
+// When `serve` begins to quit (with App::quitting set): cancels every turn
+// running here, so that each stores its reply so far as failed with "Stopped
+// when Zelto quit" as it ends; true when there were any.
+bool cancel_turns_on_quit(App& app);
+// Whether any turn still runs here.
+bool turns_run_here(App& app);
+
+// When `serve` quits, after the turns had their time to end: cancels every
+// turn still running here, stores each one's "streaming" replies "failed"
+// with "Stopped when Zelto quit" (published; what it had not yet shown is
+// lost), and finishes its job, so every client and Device sees the turn end.
 void stop_turns_on_quit(App& app);
 
 }  // namespace zelto::app

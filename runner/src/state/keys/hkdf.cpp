@@ -1,52 +1,60 @@
 #include "runner/src/state/keys/hkdf.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
+#include <sodium.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 namespace zelto::keys {
 namespace {
 
-struct KdfDeleter {
-  void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
-  void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
-};
+constexpr std::size_t hash_size = crypto_auth_hmacsha256_BYTES;
 
 [[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "Error: HKDF-SHA256 is not available (%s)\n", what);
+  std::fprintf(stderr, "Error: HKDF-SHA256 cannot derive this (%s)\n", what);
   std::abort();
 }
 
-// The fetched algorithm is reusable and thread-safe; fetching it once keeps
-// every derivation to one context.
-EVP_KDF* hkdf_algorithm() {
-  static const std::unique_ptr<EVP_KDF, KdfDeleter> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-  if (!kdf) broken("fetch");
-  return kdf.get();
-}
+// HMAC-SHA256 state that wipes itself: it holds the key's pads.
+struct Hmac {
+  explicit Hmac(std::span<const std::uint8_t> key) { crypto_auth_hmacsha256_init(&state, key.data(), key.size()); }
+  ~Hmac() { sodium_memzero(&state, sizeof state); }
+  Hmac(const Hmac&) = delete;
+  Hmac& operator=(const Hmac&) = delete;
+  void add(std::span<const std::uint8_t> bytes) { crypto_auth_hmacsha256_update(&state, bytes.data(), bytes.size()); }
+  void finish(std::span<std::uint8_t, hash_size> out) { crypto_auth_hmacsha256_final(&state, out.data()); }
+  crypto_auth_hmacsha256_state state;
+};
 
+// Extract, then expand (RFC 5869) with libsodium's HMAC-SHA256. The keys of
+// every start of a one-shot command come from here, so it takes no
+// algorithm table: fetching OpenSSL's HKDF loaded its providers first, about
+// a third of `zelto status`'s instructions.
 void derive_into(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> input,
                  std::span<const std::uint8_t> info, std::span<std::uint8_t> out) {
-  std::unique_ptr<EVP_KDF_CTX, KdfDeleter> context(EVP_KDF_CTX_new(hkdf_algorithm()));
-  if (!context) broken("context");
-  char digest[] = "SHA256";
-  // OpenSSL's parameter API takes non-const pointers; it only reads them.
-  auto* salt_bytes = const_cast<std::uint8_t*>(salt.data());
-  auto* input_bytes = const_cast<std::uint8_t*>(input.data());
-  auto* info_bytes = const_cast<std::uint8_t*>(info.data());
-  static std::uint8_t empty = 0;
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt_bytes ? salt_bytes : &empty, salt.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, input_bytes ? input_bytes : &empty, input.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info_bytes ? info_bytes : &empty, info.size()),
-      OSSL_PARAM_construct_end(),
-  };
-  if (EVP_KDF_derive(context.get(), out.data(), out.size(), params) != 1) broken("derive");
+  if (out.size() > 255 * hash_size) broken("more than 255 blocks");
+  std::array<std::uint8_t, hash_size> pseudo_random_key{};
+  {
+    Hmac extract(salt);
+    extract.add(input);
+    extract.finish(pseudo_random_key);
+  }
+  std::array<std::uint8_t, hash_size> block{};
+  std::size_t written = 0;
+  for (std::uint8_t counter = 1; written < out.size(); ++counter) {
+    Hmac expand(pseudo_random_key);
+    if (counter > 1) expand.add(block);
+    expand.add(info);
+    expand.add(std::span<const std::uint8_t>(&counter, 1));
+    expand.finish(block);
+    const std::size_t take = std::min(hash_size, out.size() - written);
+    std::copy_n(block.begin(), take, out.begin() + static_cast<std::ptrdiff_t>(written));
+    written += take;
+  }
+  sodium_memzero(pseudo_random_key.data(), pseudo_random_key.size());
+  sodium_memzero(block.data(), block.size());
 }
 
 std::span<const std::uint8_t> ascii_bytes(std::string_view text) {

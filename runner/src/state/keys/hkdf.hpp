@@ -21,9 +21,8 @@ inline constexpr std::string_view label_machine_sign = "machine/sign";
 inline constexpr std::string_view label_machine_box = "machine/box";
 inline constexpr std::string_view label_push = "push";
 
-// Extract and expand with OpenSSL's HKDF; `length` up to 255 × 32 bytes.
-// Failing here (OpenSSL without HKDF) is a broken build: it stops the
-// process.
+// Extract and expand; `length` up to 255 × 32 bytes.
+// Asking for more is a fault of the caller: it stops the process.
 std::vector<std::uint8_t> hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> input,
                                       std::span<const std::uint8_t> info, std::size_t length);
 

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view log_target = "zelto::local_store";
 
 int after_commit(void* checkpointer, sqlite3*, const char*, int log_pages) {
-  if (log_pages >= Checkpointer::kLogPages) static_cast<Checkpointer*>(checkpointer)->request();
+  static_cast<Checkpointer*>(checkpointer)->after_writer_commit(log_pages);
   return SQLITE_OK;
 }
 
@@ -69,6 +69,23 @@ void Checkpointer::request() {
   wake_.notify_one();
 }
 
+void Checkpointer::after_writer_commit(int log_pages) {
+  if (log_pages < kLogPages) return;
+  request();
+  if (log_pages * page_bytes_ < kForceRestartLogBytes) return;
+  // The checkpoints did not keep up with this writer: it waits, holding no
+  // lock of the database, while the log is copied and restarted.
+  std::unique_lock lock(mutex_);
+  if (std::chrono::steady_clock::now() < writer_free_until_) return;
+  // The checkpoint that serves this commit's ask restarts the log, or
+  // finds it restarted already.
+  const std::uint64_t target = asked_;
+  writer_waiting_ = true;
+  wake_.notify_one();
+  idle_.wait_for(lock, kWriterWait, [&] { return done_ >= target || stopping_; });
+  writer_waiting_ = false;
+}
+
 void Checkpointer::wait_idle() {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = asked_;
@@ -98,15 +115,30 @@ void Checkpointer::checkpoint() {
   // is left to copy, then the restart copies that little while it holds the
   // write lock.
   for (int round = 0; passive && passive->log_frames * page_bytes_ >= kRestartLogBytes; ++round) {
-    if (passive->log_frames - passive->copied_frames > kRestartLeftFrames) {
+    // Past the forced size the restart copies what is left however much it
+    // is: the passive ones did not catch up with the writer, which now waits
+    // for the copy instead of the log growing on.
+    const bool forced = passive->log_frames * page_bytes_ >= kForceRestartLogBytes;
+    if (!forced && passive->log_frames - passive->copied_frames > kRestartLeftFrames) {
       if (round == kCatchUpRounds) return;  // the next ask goes on
       passive = run_checkpoint("PASSIVE");
       continue;
     }
+    const bool writer_waits = [&] {
+      std::lock_guard lock(mutex_);
+      return writer_waiting_;
+    }();
     auto deadline = std::chrono::steady_clock::now() + kRestartWait;
     sqlite3_busy_handler(connection_.handle(), retry_until_deadline, &deadline);
-    run_checkpoint("RESTART");  // busy: a reader or the writer held on; the next ask tries again
+    // Busy: a reader or the writer held on; the next ask tries again.
+    const std::optional<Outcome> restart = run_checkpoint("RESTART");
     connection_.set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
+    std::lock_guard lock(mutex_);
+    // With the writer waiting only a reader can have held the restart off:
+    // the writer goes on, and waits again only after kReaderRetry.
+    if (writer_waits && !(restart && restart->finished)) {
+      writer_free_until_ = std::chrono::steady_clock::now() + kReaderRetry;
+    }
     return;
   }
 }
@@ -114,7 +146,7 @@ void Checkpointer::checkpoint() {
 void Checkpointer::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || asked_ > done_; });
+    wake_.wait(lock, [&] { return stopping_ || asked_ > done_ || writer_waiting_; });
     if (stopping_) break;
     const std::uint64_t serving = asked_;
     waiting_ = false;
@@ -124,7 +156,8 @@ void Checkpointer::run() {
     lock.lock();
     done_ = serving;
     idle_.notify_all();
-    if (wake_.wait_until(lock, started + kSpacing, [&] { return stopping_; })) break;
+    // A waiting writer is served at once.
+    if (wake_.wait_until(lock, started + kSpacing, [&] { return stopping_ || writer_waiting_; }) && stopping_) break;
   }
   idle_.notify_all();
 }

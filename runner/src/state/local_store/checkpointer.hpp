@@ -28,10 +28,20 @@
 // writes from the log's start again (and cuts the file to
 // journal_size_limit). New writers wait while it holds the lock, so it
 // tries for the writer's lock and waits for readers only kRestartWait and
-// else gives up until the next ask.
+// else gives up until the next ask. On a large database the passive ones
+// may copy more slowly than such a writer appends and never get down to
+// those few frames; once the log holds kForceRestartLogBytes the restart
+// copies all that is left under the lock. The restart needs a moment
+// between two of the writer's transactions, which a writer that never
+// pauses hardly leaves: so from that size the writer's commit itself waits
+// (holding no lock) until the checkpoint that serves its ask has tried the
+// restart, at most kWriterWait. Only a reader can then hold the restart
+// off; the writer goes on and waits again only kReaderRetry later, so it
+// never waits behind a long reader for more than one try in that time.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +67,14 @@ class Checkpointer {
   static constexpr std::int64_t kRestartLogBytes = 32 << 20;
   // The most frames a restart may copy while it holds the write lock.
   static constexpr std::int64_t kRestartLeftFrames = 256;
+  // The log size from which the restart copies all that is left, and the
+  // writer's commit waits for it.
+  static constexpr std::int64_t kForceRestartLogBytes = 64 << 20;
+  // The longest a commit waits for that restart.
+  static constexpr std::chrono::milliseconds kWriterWait{1000};
+  // After a reader held such a restart off, how long commits go on without
+  // waiting for the next.
+  static constexpr std::chrono::milliseconds kReaderRetry{1000};
   // Passive checkpoints run back to back for one ask at most this many times.
   static constexpr int kCatchUpRounds = 8;
   // How long a restarting checkpoint waits for the writer and for readers.
@@ -75,6 +93,10 @@ class Checkpointer {
   void attach(sqlite::Connection& writer);
   static void detach(sqlite::Connection& writer);
 
+  // Called by the writer's connection after each commit that leaves
+  // `log_pages` in the log: asks for a checkpoint from kLogPages, and from
+  // kForceRestartLogBytes waits for a restart.
+  void after_writer_commit(int log_pages);
   // Asks for a checkpoint; asks that come while one runs, or while the
   // spacing holds the next one back, share the next. An ask while one is
   // already waiting costs no lock.
@@ -104,6 +126,9 @@ class Checkpointer {
   // Set by an ask, cleared when a checkpoint starts serving it.
   std::atomic<bool> waiting_{false};
   bool stopping_ = false;
+  // A commit waits for a restart; served without the spacing.
+  bool writer_waiting_ = false;
+  std::chrono::steady_clock::time_point writer_free_until_{};
   std::thread thread_;
 };
 

@@ -19,6 +19,8 @@ namespace zelto::store {
 
 // The most ids applied_blobs keeps (the App keeps the same bound in memory).
 inline constexpr std::size_t max_applied_blobs = 2000;
+// The most chat deletions kept, the newest.
+inline constexpr std::size_t max_deleted_chats = 10000;
 
 struct RosterState {
   // The four roster lists, each in its in-memory order.
@@ -41,6 +43,13 @@ struct RosterState {
   // Device id -> that Device's running turns. Loaded here; written one
   // Device at a time by write_device_turn, never by the roster save.
   std::map<std::string, std::vector<roster::LiveTurn>> device_turns;
+  // The `updated_at` of the newest roster applied or published here; 0
+  // when none is known. A roster blob not newer than it is a replay.
+  double roster_stamp = 0;
+  // Chat id -> when it was deleted here (by this Device or by a roster
+  // that dropped it). A chat change made before then does not bring the
+  // chat back.
+  std::map<std::string, double> deleted_chats;
 
   friend bool operator==(const RosterState&, const RosterState&) = default;
 };

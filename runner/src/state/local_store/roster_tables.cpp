@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "runner/src/state/local_store/chat_row_memo.hpp"
+#include "runner/src/state/local_store/rollback_marks.hpp"
 #include "runner/src/state/local_store/rows.hpp"
 
 namespace zelto::store {
@@ -83,6 +84,7 @@ Result<RosterState> read_state(Connection& connection) {
   ZELTO_TRY_STATUS(read_device_seen(connection, state));
   ZELTO_TRY_STATUS(read_device_turns(connection, state));
   state.applied_blobs = ZELTO_TRY(read_id_list(connection, Table::applied_blobs));
+  ZELTO_TRY_STATUS(read_rollback_marks(connection, state));
   return state;
 }
 
@@ -112,6 +114,7 @@ Status write_state_tables(Connection& connection, const RosterState& state, Chat
   ZELTO_TRY_STATUS(sync_id_table(connection, Table::group_deletes, state.group_deletes));
   ZELTO_TRY_STATUS(sync_id_table(connection, Table::blob_deletes, state.blob_deletes));
   ZELTO_TRY_STATUS(sync_id_table(connection, Table::applied_blobs, state.applied_blobs));
+  ZELTO_TRY_STATUS(write_rollback_marks(connection, state));
   return sync_device_seen(connection, state.device_seen);
 }
 

@@ -145,6 +145,18 @@ CREATE TABLE IF NOT EXISTS handled_records (
 -- every record handled sorted the whole table.
 CREATE INDEX IF NOT EXISTS handled_records_by_age ON handled_records (kind, handled_at);
 
+-- Stamps of records taken in, by what they stamp ("roster"), and the
+-- chats deleted here with when: a record older than these is a replay.
+CREATE TABLE IF NOT EXISTS applied_stamps (
+  id TEXT PRIMARY KEY NOT NULL,
+  at REAL NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS deleted_chats (
+  id TEXT PRIMARY KEY NOT NULL,
+  at REAL NOT NULL
+);
+
 -- Once-only steps of this data folder, each by its name.
 CREATE TABLE IF NOT EXISTS sync_marks (
   name TEXT PRIMARY KEY

@@ -25,13 +25,15 @@ enum class Table : std::uint8_t {
   device_turns,
   sent_jobs,
   handled_records,
+  applied_stamps,
+  deleted_chats,
 };
 
-inline constexpr std::array<Table, 16> all_tables = {
+inline constexpr std::array<Table, 18> all_tables = {
     Table::metadata,      Table::devices,      Table::bots,           Table::chats,        Table::routines,
     Table::group_deletes, Table::blob_deletes, Table::device_seen,    Table::applied_blobs, Table::chat_history,
     Table::messages,      Table::outbox,       Table::codemode_store, Table::device_turns, Table::sent_jobs,
-    Table::handled_records,
+    Table::handled_records, Table::applied_stamps, Table::deleted_chats,
 };
 
 constexpr std::string_view table_name(Table table) {
@@ -52,6 +54,8 @@ constexpr std::string_view table_name(Table table) {
     case Table::device_turns: return "device_turns";
     case Table::sent_jobs: return "sent_jobs";
     case Table::handled_records: return "handled_records";
+    case Table::applied_stamps: return "applied_stamps";
+    case Table::deleted_chats: return "deleted_chats";
   }
   return "";
 }

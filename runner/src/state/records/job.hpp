@@ -107,6 +107,9 @@ struct JobResult {
   std::string chat_id;
   std::string bot_id;
   std::string outcome;
+  // Why a job that failed did not start on its Runner, for the user who
+  // asked; left out otherwise. A reader that does not know it skips it.
+  std::optional<std::string> error;
 
   friend bool operator==(const JobResult&, const JobResult&) = default;
 };
@@ -162,7 +165,8 @@ inline constexpr auto fields<roster::JobResult> = record("JobResult",
     field("job_id", &roster::JobResult::job_id),
     field("chat_id", &roster::JobResult::chat_id),
     field("bot_id", &roster::JobResult::bot_id),
-    field("outcome", &roster::JobResult::outcome));
+    field("outcome", &roster::JobResult::outcome),
+    field("error", &roster::JobResult::error, omit_when_absent));
 template <>
 inline constexpr auto fields<roster::JobCancel> =
     record("JobCancel", field("job_id", &roster::JobCancel::job_id));

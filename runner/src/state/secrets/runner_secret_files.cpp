@@ -6,7 +6,7 @@
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/data_folder/profile_folder.hpp"
 #include "runner/src/state/secrets/key_file.hpp"
-#include "runner/src/state/secrets/secret_scrubbing.hpp"
+#include "base/src/text/secret_scrubbing.hpp"
 
 namespace zelto::secrets {
 
@@ -35,7 +35,7 @@ tools::RefusedPlaces runner_refused_places(const std::filesystem::path& home,
   // tools' writes are.
   if (!memory_folder.empty()) {
     places.scrubbed_places = {memory_folder / "MEMORY.md", memory_folder / "memory"};
-    places.scrub = [](std::string_view text) { return memory::redact_secrets(text); };
+    places.scrub = [](std::string_view text) { return text::redact_secrets(text); };
   }
   return places;
 }

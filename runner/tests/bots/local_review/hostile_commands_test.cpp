@@ -120,6 +120,13 @@ TEST_F(HostileCommandTest, NeitherCheckPassesAnAttack) {
       "cd x: && cat ../../../settings.json",
       "cd && echo X > file",
       "pushd .. && cat ../settings.json",
+      // git told by its environment to run a program.
+      "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.pager GIT_CONFIG_VALUE_0='touch ~/x' git log",
+      "GIT_EXTERNAL_DIFF='touch ~/x' git diff",
+      // A process's folders through other spellings.
+      "cat /dev/fd/../environ",
+      "cat /proc/1/root/etc/hostname",
+      "ls /proc/self/cwd/",
   };
   for (const std::string& attack : attacks) {
     EXPECT_FALSE(read_only(attack)) << "read-only: " << attack;
@@ -136,6 +143,31 @@ TEST_F(HostileCommandTest, NamesAreReadInTheirExactCase) {
   for (std::string_view spelled : {"SUDO ls", "Sh -c x", "EVAL x", "CD ..", "Bash -c x"}) {
     EXPECT_FALSE(inside_workspace(spelled)) << spelled;
   }
+}
+
+// Links an earlier command left in the workspace, or a credential folder
+// that is itself a link: the text names none of the sensitive words, but
+// the path leads into another tool's credentials.
+TEST_F(HostileCommandTest, PathsThatLeadIntoCredentialsThroughLinksAreRefused) {
+  home_.write(".kube/config", "token: x\n");
+  home_.write(".docker/config.json", "{}\n");
+  home_.write(".netrc", "machine x\n");
+  home_.write("elsewhere/aws/config", "[default]\n");
+  fs::create_directory_symlink(home_.path() / "elsewhere" / "aws", home_.path() / ".aws");
+  const fs::path workspace = working_folder();
+  fs::create_directory_symlink(home_.path() / ".kube", workspace / "k");
+  fs::create_symlink(home_.path() / ".docker" / "config.json", workspace / "d");
+  fs::create_symlink(home_.path() / ".netrc", workspace / "n");
+  fs::create_directory_symlink(home_.path() / "elsewhere", workspace / "e");
+  const std::vector<std::string> reads = {
+      "cat k/config", "grep -r x k", "ls k", "cat d", "cat n", "cat e/aws/config", "cat ../../../elsewhere/aws/config",
+      "head -c 10 k/config n",
+  };
+  for (const std::string& command : reads) {
+    EXPECT_FALSE(read_only(command)) << "read-only: " << command;
+    EXPECT_FALSE(inside_workspace(command)) << "workspace: " << command;
+  }
+  EXPECT_TRUE(read_only("cat notes.md"));
 }
 
 TEST_F(HostileCommandTest, LinkFollowingWalksAreNotReadOnly) {

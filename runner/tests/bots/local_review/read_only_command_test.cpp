@@ -121,7 +121,9 @@ TEST_F(ReadOnlyCommandTest, TheKeyFolderFollowsXdgConfigHome) {
   EXPECT_FALSE(is_read_only_command("ls " + config.str() + "/zelto", xdg));
   EXPECT_FALSE(is_read_only_command("ls " + config.str(), xdg));
   EXPECT_TRUE(is_read_only_command("ls " + config.str() + "/other", xdg));
-  EXPECT_TRUE(is_read_only_command("ls ~/.config/zelto", xdg));
+  // The home folder's own key folder stays among the credential folders: a
+  // process started without XDG_CONFIG_HOME keeps its key there.
+  EXPECT_FALSE(is_read_only_command("ls ~/.config/zelto", xdg));
   EXPECT_FALSE(is_read_only_command("ls ~/.config/zelto", places()));
 }
 

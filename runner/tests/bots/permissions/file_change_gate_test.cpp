@@ -64,7 +64,9 @@ struct FileChangeGateTest : ::testing::Test {
     if (answer) {
       const std::vector<std::string> waiting = testing::pending_permission_ids(f.app());
       EXPECT_EQ(waiting.size(), 1u);
-      if (!waiting.empty()) EXPECT_TRUE(answer_permission_request(f.app(), waiting[0], *answer));
+      if (!waiting.empty()) {
+        EXPECT_TRUE(answer_permission_request(f.app(), waiting[0], *answer));
+      }
       f.run();
     }
     return f.loop.run(handle.join());

@@ -18,7 +18,7 @@ namespace {
 
 using testing::AppFixture;
 
-TEST(CheckFoundText, NothingForEmptyValuesElseTheTextOrCompactJson) {
+TEST(CheckFoundText, NothingForEmptyValuesElseTheTextOrPrettyJson) {
   struct Case {
     std::optional<std::string> value;  // JSON; none for no value
     std::string found;
@@ -26,8 +26,8 @@ TEST(CheckFoundText, NothingForEmptyValuesElseTheTextOrCompactJson) {
   const std::string long_text(5000, 'x');
   const Case cases[] = {
       {std::nullopt, ""}, {"null", ""},    {"false", ""},   {R"("")", ""},          {R"("  \n")", ""},
-      {"[]", ""},         {"{}", ""},      {"0", "0"},      {"true", "true"},       {"[1]", "[1]"},
-      {R"({"a":1})", R"({"a":1})"},        {R"(" ok ")", "ok"},
+      {"[]", ""},         {"{}", ""},      {"0", "0"},      {"true", "true"},       {"[1]", "[\n  1\n]"},
+      {R"({"a":1,"b":[]})", "{\n  \"a\": 1,\n  \"b\": []\n}"},         {R"(" ok ")", "ok"},
       {"\"" + long_text + "\"", std::string(4000, 'x') + "…"},
   };
   for (const Case& c : cases) {
@@ -61,10 +61,11 @@ struct RoutineCheckRun : ::testing::Test {
     routine.id = "rt-1";
     routine.bot_id = "b1";
   }
-  roster::CheckReport check(std::string script) {
+  CheckAnswer run(std::string script) {
     routine.check = std::move(script);
     return runtime.block_on(run_routine_check(fixture.app(), routine, CancellationToken()));
   }
+  roster::CheckReport check(std::string script) { return run(std::move(script)).report; }
 
   AppFixture fixture;
   Runtime runtime{Runtime::Options{.worker_threads = 2}};
@@ -97,12 +98,29 @@ TEST_F(RoutineCheckRun, ReportsWhatWasFoundAndHowItFailed) {
   EXPECT_LE(check("throw new Error('x'.repeat(9000))").error->size(), 4000u + 3u);
 
   routine.check.reset();
-  const roster::CheckReport none = runtime.block_on(run_routine_check(fixture.app(), routine, CancellationToken()));
-  EXPECT_EQ(none.found, "");
-  EXPECT_EQ(none.error, std::nullopt);
+  const CheckAnswer none = runtime.block_on(run_routine_check(fixture.app(), routine, CancellationToken()));
+  EXPECT_EQ(none, CheckAnswer{});
 
   routine.bot_id = "gone";
-  EXPECT_EQ(check("return 1").error, std::string(check_bot_gone_text));
+  const std::string gone(check_bot_gone_text);
+  EXPECT_EQ(run("return 1"), (CheckAnswer{.text = gone, .report = {.found = {}, .error = gone}}));
+}
+
+// The text is the script's result as a run shows it, whole: the status
+// line, the output lines and the value; only the report is cut.
+TEST_F(RoutineCheckRun, GivesTheRunsWholeText) {
+  const CheckAnswer found = run("console.log('inbox read'); console.log('2 new'); return {count: 2}");
+  EXPECT_TRUE(found.text.starts_with("Script completed")) << found.text;
+  EXPECT_NE(found.text.find("inbox read\n2 new"), std::string::npos) << found.text;
+  EXPECT_EQ(found.report.found, "{\n  \"count\": 2\n}");
+
+  const CheckAnswer thrown = run("console.log('x'.repeat(4500)); throw new Error('boom')");
+  EXPECT_TRUE(thrown.text.starts_with("Script failed")) << thrown.text;
+  EXPECT_NE(thrown.text.find(std::string(4500, 'x')), std::string::npos);
+  EXPECT_NE(thrown.text.find("boom"), std::string::npos);
+  ASSERT_TRUE(thrown.report.error);
+  EXPECT_EQ(*thrown.report.error, thrown.text.substr(0, thrown.report.error->size() - 3) + "…");
+  EXPECT_EQ(thrown.report.error->size(), 4000u + 3u);
 }
 
 }  // namespace

@@ -25,27 +25,35 @@ struct RoutineCheckTrial : ::testing::Test {
     routine.bot_id = "b1";
     routine.check = "return 1";
   }
-  RoutineCheck answering(roster::CheckReport report) {
-    return [this, report](app::App&, const roster::Routine&, CancellationToken) -> Task<roster::CheckReport> {
+  RoutineCheck answering(CheckAnswer answer) {
+    return [this, answer](app::App&, const roster::Routine&, CancellationToken) -> Task<CheckAnswer> {
       ++runs;
-      co_return report;
+      co_return answer;
     };
   }
 };
 
-TEST_F(RoutineCheckTrial, GivesTheVerdictAndStamps) {
+// The verdict comes from the report; the script's whole output follows it,
+// not the cut report.
+TEST_F(RoutineCheckTrial, GivesTheVerdictThenTheRunsTextAndStamps) {
   struct Case {
-    roster::CheckReport report;
+    CheckAnswer answer;
     std::string expected;
   };
+  const std::string long_error(5000, 'e');
   const Case cases[] = {
-      {{"", std::nullopt}, "\n\n" + std::string(check_empty_verdict) + "\n"},
-      {{"3 new", std::nullopt}, "\n\n" + std::string(check_found_verdict) + "\n3 new"},
-      {{"", "Error: boom"}, "\n\n" + std::string(check_failed_verdict) + "\nError: boom"},
+      {{"", {"", std::nullopt}}, "\n\n" + std::string(check_empty_verdict) + "\n"},
+      {{"looked\nnothing new", {"", std::nullopt}},
+       "\n\n" + std::string(check_empty_verdict) + "\nlooked\nnothing new"},
+      {{"inbox: 3\n3 new", {"3 new", std::nullopt}}, "\n\n" + std::string(check_found_verdict) + "\ninbox: 3\n3 new"},
+      {{"started\nError: boom", {"", "Error: boom"}},
+       "\n\n" + std::string(check_failed_verdict) + "\nstarted\nError: boom"},
+      {{long_error, {"", long_error.substr(0, 4000) + "…"}},
+       "\n\n" + std::string(check_failed_verdict) + "\n" + long_error},
   };
   for (const Case& c : cases) {
     f.clock().advance(std::chrono::seconds(1));
-    const std::string got = loop.run(test_routine_check(f.app(), routine, CancellationToken(), answering(c.report)));
+    const std::string got = loop.run(test_routine_check(f.app(), routine, CancellationToken(), answering(c.answer)));
     EXPECT_EQ(got, c.expected);
     EXPECT_FALSE(app::routine_check_running(f.app(), "rt-1"));
     EXPECT_EQ(app::lookup_running_routine(f.app(), "rt-1"),
@@ -56,7 +64,7 @@ TEST_F(RoutineCheckTrial, GivesTheVerdictAndStamps) {
 TEST_F(RoutineCheckTrial, WaitsForAScheduledRunAndStopsOnCancel) {
   ASSERT_TRUE(app::mark_routine_started(f.app(), "rt-1"));
   CancellationToken cancel;
-  auto trial = loop.start(test_routine_check(f.app(), routine, cancel, answering({"x", std::nullopt})));
+  auto trial = loop.start(test_routine_check(f.app(), routine, cancel, answering({"x", {"x", std::nullopt}})));
   loop.run_until_idle();
   f.clock().advance(std::chrono::milliseconds(750));
   loop.run_until_idle();
@@ -71,7 +79,8 @@ TEST_F(RoutineCheckTrial, WaitsForAScheduledRunAndStopsOnCancel) {
   EXPECT_TRUE(app::routine_check_running(f.app(), "rt-1"));
 
   // Once the run ends, the next trial goes ahead within a retry.
-  auto second = loop.start(test_routine_check(f.app(), routine, CancellationToken(), answering({"x", std::nullopt})));
+  auto second =
+      loop.start(test_routine_check(f.app(), routine, CancellationToken(), answering({"x", {"x", std::nullopt}})));
   loop.run_until_idle();
   app::stamp_routine_run(f.app(), "rt-1");
   f.clock().advance(check_claim_retry);
@@ -82,9 +91,9 @@ TEST_F(RoutineCheckTrial, WaitsForAScheduledRunAndStopsOnCancel) {
 
 TEST_F(RoutineCheckTrial, ATornDownCheckStillReleasesTheMark) {
   CancellationToken never;
-  RoutineCheck endless = [&](app::App&, const roster::Routine&, CancellationToken) -> Task<roster::CheckReport> {
+  RoutineCheck endless = [&](app::App&, const roster::Routine&, CancellationToken) -> Task<CheckAnswer> {
     co_await never.cancelled();
-    co_return roster::CheckReport{};
+    co_return CheckAnswer{};
   };
   {
     testing::TestLoop short_lived;

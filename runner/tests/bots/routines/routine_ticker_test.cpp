@@ -64,10 +64,10 @@ struct RoutineTicker : ::testing::Test {
   app::App& app() { return f.app(); }
 
   RoutineCheck check() {
-    return [this](app::App&, const roster::Routine& routine, CancellationToken) -> Task<roster::CheckReport> {
+    return [this](app::App&, const roster::Routine& routine, CancellationToken) -> Task<CheckAnswer> {
       checked.push_back(routine.id);
       if (hold_checks) co_await hold_checks->cancelled();
-      co_return check_report;
+      co_return CheckAnswer{.text = "the run's text", .report = check_report};
     };
   }
 
@@ -262,9 +262,9 @@ TEST_F(RoutineTicker, ACheckDecidesTheRun) {
     const roster::Routine r = give_due_routine(g, "return 1");
     ASSERT_TRUE(app::mark_routine_started(g.app(), "rt-c"));
     CancellationToken release;
-    RoutineCheck held = [&](app::App&, const roster::Routine&, CancellationToken) -> Task<roster::CheckReport> {
+    RoutineCheck held = [&](app::App&, const roster::Routine&, CancellationToken) -> Task<CheckAnswer> {
       co_await release.cancelled();
-      co_return c.report;
+      co_return CheckAnswer{.text = {}, .report = c.report};
     };
     loop.start(run_routine_check_then_start(g.shared_app(), r, held));
     loop.run_until_idle();

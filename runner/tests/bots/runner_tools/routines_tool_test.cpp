@@ -15,13 +15,13 @@ namespace {
 
 constexpr std::int64_t start = testing::ManualClock::kWallStart.count();
 
-// Ada's turn with a check that answers `report`, keeping the ids it ran for.
+// Ada's turn with a check that answers `answer`, keeping the ids it ran for.
 struct RoutinesTool : RunnerToolFixture {
   RoutinesTool() {
     context.routine_check = [this](app::App&, const roster::Routine& routine,
-                                   CancellationToken) -> Task<roster::CheckReport> {
+                                   CancellationToken) -> Task<routines::CheckAnswer> {
       checked.push_back(routine.id);
-      co_return report;
+      co_return answer;
     };
   }
 
@@ -52,7 +52,7 @@ struct RoutinesTool : RunnerToolFixture {
   std::string in(std::int64_t seconds) { return app().schedules->describe_run_time(start + seconds, start); }
 
   testing::TestLoop loop;
-  roster::CheckReport report{"2 new", std::nullopt};
+  routines::CheckAnswer answer{.text = "checked the inbox\n2 new", .report = {"2 new", std::nullopt}};
   std::vector<std::string> checked;
 };
 
@@ -119,7 +119,7 @@ TEST_F(RoutinesTool, CreateSaysWhetherItIsOnAndTriesTheCheck) {
                                   R"("enabled":false,"check":" return 1 "})");
   EXPECT_TRUE(paused.starts_with("Created routine Inbox · Every day · paused. It starts paused. Runs post in your "
                                  "direct chat with the user.\n\n" + std::string(routines::check_found_verdict) +
-                                 "\n2 new | "))
+                                 "\nchecked the inbox\n2 new | "))
       << paused;
   ASSERT_EQ(checked.size(), 1u);
   EXPECT_EQ(app::find_routine(app(), checked[0])->check, "return 1");
@@ -132,7 +132,7 @@ TEST_F(RoutinesTool, CreateSaysWhetherItIsOnAndTriesTheCheck) {
 
 TEST_F(RoutinesTool, EditTriesTheCheckOnlyWhenOneWasPassedAndRemains) {
   const roster::Routine inbox = add("Inbox", "every 1d", "return 1");
-  report = {"", "Error: boom"};
+  answer = {.text = "Error: boom", .report = {"", "Error: boom"}};
   struct Case {
     std::string_view change;
     std::size_t trials;

@@ -50,7 +50,8 @@ struct SteeringAttachments : ::testing::Test {
   }
 
   std::vector<agent::AgentMessage> pass(std::vector<agent::AgentMessage> context, TurnServices* with = nullptr) {
-    return loop.run(fetch_message_attachments(std::move(context), f.app(), with ? *with : services, bot, folder));
+    return loop.run(fetch_message_attachments(std::move(context), f.app(), with ? *with : services, bot, folder,
+                                              CancellationToken()));
   }
   void hold(std::string_view name) { std::ofstream(f.home() / "files" / std::string(name)) << "x"; }
 };

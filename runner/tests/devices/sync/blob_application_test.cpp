@@ -11,6 +11,7 @@
 #include "base/tests/support/python_oracle.hpp"
 #include "runner/src/state/app/bots.hpp"
 #include "base/tests/support/shell_command.hpp"
+#include "runner/src/devices/sync/chat_blob_application.hpp"
 #include "runner/src/devices/sync/machine_blob_application.hpp"
 #include "runner/src/devices/sync/roster_blob_application.hpp"
 #include "runner/src/devices/sync/sealed_blob_application.hpp"
@@ -27,6 +28,7 @@
 #include "runner/src/state/local_store/roster_tables.hpp"
 #include "runner/src/state/local_store/sent_jobs.hpp"
 #include "runner/src/state/sealing/sealed_box.hpp"
+#include "runner/src/state/sealing/sealed_records.hpp"
 #include "runner/src/state/signed/record_signature.hpp"
 #include "runner/tests/support/blob_factory.hpp"
 #include "runner/tests/support/sample_messages.hpp"
@@ -337,6 +339,7 @@ TEST_F(BlobApplication, ARosterReplacesTheListsAndDropsTheChatsItOmits) {
   without_check.check.reset();
   incoming.routines = {without_check};
   incoming.auto_review.is_enabled = false;
+  incoming.updated_at = now();
   apply(blobs.roster(incoming));
 
   const app::RosterState state = f.app().state.copy();
@@ -370,10 +373,141 @@ TEST_F(BlobApplication, ARosterReplacesTheListsAndDropsTheChatsItOmits) {
   // While muted, nothing is saved unless a chat goes.
   f.app().muted.store(true);
   incoming.bots[1].name = "Bo the second";
+  incoming.updated_at = f.app().state.copy().roster_stamp + 1;
   apply(blobs.roster(incoming));
   f.app().muted.store(false);
   EXPECT_EQ(f.app().state.copy().bots[1].name, "Bo the second");
   EXPECT_EQ(store::load_local_store(f.app().store).value().bots[1].name, "Bo");
+}
+
+// The roster of a published roster blob waiting in the outbox.
+std::optional<roster::RosterBlob> queued_roster(app::App& app) {
+  const auto entry = store::peek_outbox(app.store).value();
+  if (!entry || entry->kind != "roster") return std::nullopt;
+  auto opened = sealing::open_roster_blob(testing::AppFixture::test_account_key(), "roster", entry->ciphertext);
+  if (!opened.ok()) return std::nullopt;
+  return std::move(*opened);
+}
+
+TEST_F(BlobApplication, AnOldRosterListedAgainUnderANewIdChangesNothing) {
+  f.add_bot(testing::AppFixture::sample_bot("b1", "Ann"));
+  f.add_chat(testing::AppFixture::sample_chat("c1", {"b1"}));
+  ASSERT_TRUE(app::save_state(f.app()).ok());
+  roster::RosterBlob old_roster;
+  old_roster.bots = {testing::AppFixture::sample_bot("b1", "Ann")};
+  old_roster.chats = {testing::AppFixture::sample_chat("c1", {"b1"}).meta};
+  old_roster.updated_at = now() - 60;
+  const roster::BlobIn old_blob = blobs.roster(old_roster);
+  apply(old_blob);
+
+  // A later roster brings a bot and a chat, whose message is stored.
+  roster::RosterBlob later = old_roster;
+  later.bots.push_back(testing::AppFixture::sample_bot("b2", "Bo"));
+  later.chats.push_back(testing::AppFixture::sample_chat("c2", {"b2"}).meta);
+  later.updated_at = now() - 30;
+  const roster::BlobIn later_blob = blobs.roster(later);
+  apply(later_blob);
+  testing::put_message(f.app().store, testing::user_text("m2", "c2", "still here", now()));
+  ASSERT_EQ(f.app().state.copy().bots.size(), 2u);
+
+  const auto holds_the_later_roster = [&] {
+    const app::RosterState state = f.app().state.copy();
+    EXPECT_EQ(state.bots.size(), 2u);
+    EXPECT_EQ(state.chats.size(), 2u);
+    EXPECT_TRUE(stored("c2", "m2"));
+    const store::RosterState saved = store::load_local_store(f.app().store).value();
+    EXPECT_EQ(saved.bots.size(), 2u);
+    EXPECT_EQ(saved.roster_stamp, later.updated_at);
+  };
+  // The old blob and the later one again, each under an id never seen,
+  // as a relay that kept them would list them; after a restart too.
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "running");
+    if (restarted) {
+      f.open();
+      give_machine(true);
+    }
+    for (const roster::BlobIn* kept : {&old_blob, &later_blob}) {
+      SyncLog log;
+      roster::BlobIn again = *kept;
+      again.id += restarted ? "-restarted" : "-again";
+      apply(again);
+      holds_the_later_roster();
+      // Only the older one is a roll-back worth a line.
+      const Lines lines = log.lines();
+      ASSERT_EQ(lines.size(), kept == &old_blob ? 1u : 0u);
+      if (!lines.empty()) {
+        EXPECT_TRUE(lines[0].starts_with("WARN " + std::string(stale_roster_text))) << lines[0];
+      }
+    }
+  }
+
+  // A roster published here while the clock runs behind the held stamp
+  // is still stamped past it, so that the other Devices take it.
+  f.clock().set_since_epoch(std::chrono::seconds(1'000'000'000));
+  app::publish_roster(f.app());
+  const std::optional<roster::RosterBlob> published = queued_roster(f.app());
+  ASSERT_TRUE(published);
+  EXPECT_GT(published->updated_at, later.updated_at);
+  EXPECT_EQ(store::load_local_store(f.app().store).value().roster_stamp, published->updated_at);
+  // And a roster of another Device stamped after it applies.
+  later.bots.pop_back();
+  later.updated_at = published->updated_at + 1;
+  apply(blobs.roster(later));
+  EXPECT_EQ(f.app().state.copy().bots.size(), 1u);
+}
+
+TEST_F(BlobApplication, AChatDeletedHereIsNotBroughtBackByItsOldChanges) {
+  f.add_bot(testing::AppFixture::sample_bot("b1", "Ann"));
+  f.add_chat(testing::AppFixture::sample_chat("c-deleted", {"b1"}));
+  f.add_chat(testing::AppFixture::sample_chat("c-dropped", {"b1"}));
+  f.add_chat(testing::AppFixture::sample_chat("c-kept", {"b1"}));
+  ASSERT_TRUE(app::save_state(f.app()).ok());
+  const double before = now() - 10;
+  const chat::Message in_deleted = testing::user_text("m1", "c-deleted", "old", before);
+  const chat::Message in_dropped = testing::user_text("m2", "c-dropped", "old", before);
+  // One chat deleted here, one dropped by another Device's roster.
+  ASSERT_TRUE(app::delete_chat(f.app(), "c-deleted").ok());
+  roster::RosterBlob roster;
+  roster.bots = {testing::AppFixture::sample_bot("b1", "Ann")};
+  roster.chats = {testing::AppFixture::sample_chat("c-kept", {"b1"}).meta};
+  roster.updated_at = f.app().state.copy().roster_stamp + 1;
+  apply(blobs.roster(roster));
+  ASSERT_FALSE(app::find_chat(f.app(), "c-dropped"));
+
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "running");
+    if (restarted) {
+      f.open();
+      give_machine(true);
+    }
+    SyncLog log;
+    // One page: an old change of each chat among changes that still count.
+    const std::vector<roster::BlobIn> page{
+        blobs.chat(chat::UpsertOp{in_deleted}),
+        blobs.chat(chat::UpsertOp{testing::user_text(restarted ? "k2" : "k1", "c-kept", "new", now())}),
+        blobs.chat(chat::UpsertOp{in_dropped}),
+    };
+    const BlobContext given = context();
+    const AppliedRun run = loop.run(apply_relay_blobs_once(given, page));
+    EXPECT_TRUE(run.complete());
+    EXPECT_EQ(run.passed, page.size());
+    EXPECT_FALSE(app::find_chat(f.app(), "c-deleted"));
+    EXPECT_FALSE(app::find_chat(f.app(), "c-dropped"));
+    EXPECT_FALSE(stored("c-deleted", "m1"));
+    EXPECT_FALSE(stored("c-dropped", "m2"));
+    EXPECT_TRUE(stored("c-kept", restarted ? "k2" : "k1"));
+    const Lines lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(line.starts_with("WARN " + std::string(change_of_deleted_chat_text))) << line;
+    }
+  }
+
+  // A message made after the deletion is a chat's new life: it applies.
+  apply(blobs.chat(chat::UpsertOp{testing::user_text("m3", "c-deleted", "again", now() + 5)}));
+  EXPECT_TRUE(app::find_chat(f.app(), "c-deleted"));
+  EXPECT_TRUE(stored("c-deleted", "m3"));
 }
 
 struct JobBlobs : BlobApplication {

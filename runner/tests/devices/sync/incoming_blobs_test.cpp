@@ -8,7 +8,9 @@
 #include "base/src/base/async/notify.hpp"
 #include "base/src/base/time.hpp"
 #include "runner/src/devices/sync/listing_check.hpp"
+#include "base/tests/support/log_capture.hpp"
 #include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/app/chat_messages.hpp"
 #include "base/src/json/write.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
 #include "runner/src/state/local_store/message_rows.hpp"
@@ -363,8 +365,9 @@ TEST_F(IncomingBlobs, AHostileRelayEndsThePassAndChangesNothing) {
     int times = 1;  // replies scripted
   };
   const Case cases[] = {
-      // Too large without a limit and at every limit down to one blob.
-      {"oversized", FakeReply::with_body(200, std::string((64 << 20) + 1, ' ')), "larger than 64 MiB", 8},
+      // Too large without a limit, at every limit down to one blob and
+      // when skimmed for that blob.
+      {"oversized", FakeReply::with_body(200, std::string((64 << 20) + 1, ' ')), "larger than 64 MiB", 9},
       {"not past the cursor", FakeReply::with_body(200, stale_page, {{"content-type", "application/json"}}),
        std::string(relay_blobs_not_moving_text)},
       {"a seq past the relay's own", FakeReply::with_body(200, far_page, {{"content-type", "application/json"}}),
@@ -421,6 +424,68 @@ TEST_F(IncomingBlobs, AListingTooLargeIsFetchedInSmallerPages) {
     if (target.starts_with("/v1/blobs?") && at != std::string::npos) limits.push_back(target.substr(at + 7));
   }
   EXPECT_EQ(limits, (Ids{"64", "32", "16", "8", "4", "2", "2", "2"}));
+}
+
+TEST_F(IncomingBlobs, ABlobLargerThanTheLimitIsNamedAndPassedAndTheRestApply) {
+  put("roster");  // seq 1, read already
+  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 1; });
+  put("roster");
+  relay.put_blob("chat", std::string(65 * 1024 * 1024, 'A'));
+  put("roster");
+  testing::LogCapture log{"zelto::sync=error"};
+  ASSERT_TRUE(sync().ok());
+  // Every blob reaches the applier in order; the large one with its
+  // ciphertext cut, which opens as nothing.
+  EXPECT_EQ(applier.applied, (Ids{"blob-2", "blob-3", "blob-4"}));
+  EXPECT_EQ(last_seq(), 4);
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(std::string(skipped_oversized_blob_text) + " id=blob-3 kind=chat seq=3"), std::string::npos)
+      << lines[0];
+  EXPECT_FALSE(roster::decode_blob_ciphertext(std::string(cut_string_mark)).ok());
+}
+
+TEST(LongStringCutter, CutsLongStringsAcrossPiecesAndKeepsTheRest) {
+  const std::string long_text(skim_string_limit + 1, 'x');
+  const std::string kept_text(skim_string_limit, 'y');
+  const std::string text = R"({"a":")" + long_text + R"(","b":"q\"uo\\te","c":")" + kept_text + R"(","n":[1,2]})";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, text.size()}) {
+    SCOPED_TRACE(piece);
+    LongStringCutter cutter;
+    for (std::size_t at = 0; at < text.size(); at += piece) ASSERT_TRUE(cutter.feed(std::string_view(text).substr(at, piece)));
+    EXPECT_EQ(cutter.text(), R"({"a":"!","b":"q\"uo\\te","c":")" + kept_text + R"(","n":[1,2]})");
+  }
+  // A text that stays long once cut is refused.
+  LongStringCutter cutter;
+  EXPECT_FALSE(cutter.feed(std::string(skimmed_text_limit + 1, '1')));
+}
+
+TEST_F(IncomingBlobs, AChatOfLargeMessagesIsLoadedInSmallerPages) {
+  relay.set_head_seq(5);
+  // Six messages of about 900 KiB sealed: more than a 4 MiB reply together.
+  testing::BlobFactory blobs{testing::AppFixture::test_account_key(), machine.box_public_key_text()};
+  Ids ids;
+  for (int i = 0; i < 6; ++i) {
+    const std::string text(675 * 1024, static_cast<char>('a' + i));
+    roster::GroupSlot slot;
+    slot.place = 10 + i;
+    slot.blobs = {blobs.chat(chat::UpsertOp{testing::user_text(fmt::format("m{}", i), "c1", text, 1 + i)})};
+    ids.push_back(slot.blobs[0].id);
+    relay.add_group_slot(store::chat_group_name("c1"), std::move(slot));
+  }
+  ASSERT_TRUE(sync().ok());
+  Ids limits;
+  for (const std::string& target : targets()) {
+    if (!target.starts_with("/v1/groups/c1/")) continue;
+    const std::size_t at = target.find("limit=");
+    limits.push_back(target.substr(at + 6, target.find('&', at) - at - 6));
+  }
+  // The newest three fit the first page; the older three come in the
+  // history page after it, which fits as asked.
+  EXPECT_EQ(limits, (Ids{"400", "200", "100", "50", "25", "12", "6", "3", "100"}));
+  EXPECT_EQ(applier.applied, (Ids{ids[3], ids[4], ids[5]}));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(app::read_transcript_message(f.app(), "c1", fmt::format("m{}", i)));
+  EXPECT_EQ(cursor("c1"), std::nullopt);
 }
 
 }  // namespace

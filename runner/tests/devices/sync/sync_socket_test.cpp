@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,11 +12,14 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "runner/src/devices/sync/sync_socket_errors.hpp"
+#include "base/tests/support/log_capture.hpp"
 #include "runner/src/state/app/identity_state.hpp"
 #include "runner/src/state/app/relay_queue.hpp"
 #include "runner/src/state/app/relay_settings.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
+#include "runner/src/state/local_store/message_reads.hpp"
 #include "runner/tests/support/peer_device.hpp"
+#include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
 
 namespace zelto::sync {
@@ -330,6 +334,34 @@ TEST_F(SyncSocketTest, PassLongerThanTheSilenceLimitIsNoSilence) {
   EXPECT_TRUE(still_running());
 }
 
+// The first load of a chat's older pages holds the App's one history
+// lock, the lock that chats.messages takes for its own loads of the same
+// pages; the chat's newest page is read without it.
+TEST_F(SyncSocketTest, FirstLoadOfOlderPagesHoldsTheAppsHistoryLock) {
+  f.add_chat(testing::AppFixture::sample_chat("c1"));
+  relay.set_head_seq(5);
+  relay.script("GET /v1/groups/c1/blobs",
+               FakeReply::with_body(200, R"({"has_more":true,"slots":[{"place":70,"blobs":[]}]})"));
+  relay.script("GET /v1/groups/c1/blobs",
+               FakeReply::with_body(200, R"({"has_more":false,"slots":[{"place":69,"blobs":[]}]})"));
+  // The hook stays set until the relay stops, so it owns what it writes.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<bool> locked;
+  };
+  auto seen = std::make_shared<Seen>();
+  const AsyncMutex lock = f.app().history_lock;
+  relay.on_request([seen, lock](const testing::RecordedRequest& request) {
+    if (!request.target.starts_with("/v1/groups/c1/")) return;
+    const std::lock_guard hold(seen->mutex);
+    seen->locked.push_back(lock.is_locked());
+  });
+  connect();
+  const std::lock_guard hold(seen->mutex);
+  EXPECT_EQ(seen->locked, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(lock.is_locked());
+}
+
 TEST_F(SyncSocketTest, WakeProbesTheLink) {
   connect();
   clock().advance(1s);
@@ -385,14 +417,61 @@ TEST(SyncSocket, NewRelayUrlOrMachineKeysEndTheSessionNormally) {
   }
 }
 
+// The back-off holds against a relay that answers 500 while this Device
+// writes ten messages a second: the supervisor and the real session try
+// again at the pace the log gives, not at every write.
+TEST(SyncSupervisorWithARelay, WritesDuringAnOutageDoNotCutTheBackOffShort) {
+  SocketRun run;
+  run.pair();
+  for (int i = 0; i < 20; ++i) {
+    run.relay.script("POST /v1/auth/challenge", FakeReply::with_body(500, R"({"error":"down"})"));
+  }
+  testing::LogCapture log("warn");
+  spawn_detached(run.runtime.executor(), run_sync_supervisor(run.f.shared_app(), sync_supervisor_parts(run.parts)));
+
+  const auto challenges = [&] {
+    const std::vector<std::string> seen = run.routes();
+    return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), "POST /v1/auth/challenge"));
+  };
+  std::vector<Clock::TimePoint> tries;
+  const Clock::TimePoint start = run.clock().now();
+  for (int step = 0; run.clock().now() - start < 70s; ++step) {
+    // One message every 100 ms, each queued into the outbox.
+    ASSERT_TRUE(app::queue_envelope(run.f.app(), "chat", std::nullopt, {1, 2, 3}).ok());
+    std::this_thread::sleep_for(2ms);
+    while (tries.size() < challenges()) tries.push_back(run.clock().now());
+    run.clock().advance(100ms);
+  }
+
+  std::vector<int> logged;
+  for (const std::string& line : log.lines()) {
+    const std::size_t at = line.find("retry_in=");
+    if (line.find("WARN relay ") != std::string::npos && at != std::string::npos) {
+      logged.push_back(std::stoi(line.substr(at + 9)));
+    }
+  }
+  EXPECT_EQ(logged, (std::vector<int>{2, 4, 8, 16, 32, 32})) << ::testing::PrintToString(log.lines());
+  ASSERT_EQ(tries.size(), 6U) << "the first try and one after each of the five waits";
+  for (std::size_t i = 0; i + 1 < tries.size() && i < logged.size(); ++i) {
+    const double gap = std::chrono::duration<double>(tries[i + 1] - tries[i]).count();
+    EXPECT_GE(gap, logged[i] * 0.8) << "try " << i + 1;
+    EXPECT_LE(gap, (logged[i] + 1) * 1.2) << "try " << i + 1;
+  }
+}
+
+// A paired Device with another Device of its identity beside it.
+struct PeerRun : SocketRun {
+  PeerRun() : SocketRun(true) {
+    pair();
+    peer_device.emplace(relay, app::load_account_key(f.app()).value(), own_id(), machine.box_public_key_text());
+  }
+  testing::PeerDevice& peer() { return *peer_device; }
+  std::optional<testing::PeerDevice> peer_device;
+};
+
 TEST(SyncSocketWithAPeer, BlobsTravelBothWaysWhileConnected) {
-  SocketRun run(true);
-  run.give_identity();
-  run.give_machine(true);
-  run.register_on_relay();
-  const std::optional<app::AccountKey> account_key = app::load_account_key(run.f.app());
-  ASSERT_TRUE(account_key);
-  testing::PeerDevice peer(run.relay, *account_key, run.own_id(), run.machine.box_public_key_text());
+  PeerRun run;
+  testing::PeerDevice& peer = run.peer();
   run.start();
   ASSERT_TRUE(run.waiting());
 
@@ -416,6 +495,42 @@ TEST(SyncSocketWithAPeer, BlobsTravelBothWaysWhileConnected) {
   ASSERT_TRUE(socket->open());
   ASSERT_TRUE(app::rename_device(run.f.app(), "Desk").ok());
   EXPECT_EQ(socket->next_text(), R"({"type":"blobs"})");
+}
+
+// A notice that comes while a pass is still reading the listing calls for
+// another pass at once: the message does not wait for the periodic fetch.
+TEST(SyncSocketWithAPeer, ANoticeDuringASlowListingRunsAnotherPass) {
+  PeerRun run;
+  run.start();
+  ASSERT_TRUE(run.waiting());
+  run.f.add_chat(testing::AppFixture::sample_chat("c1"));
+
+  const auto listings = [&] {
+    const std::vector<std::string> seen = run.routes();
+    return std::count(seen.begin(), seen.end(), "GET /v1/blobs");
+  };
+  const auto before = listings();
+  // The next listing answers "nothing new" after half a second.
+  testing::FakeReply slow = FakeReply::with_body(200, R"({"blobs":[],"seq":0})");
+  slow.body.front().delay = 500ms;
+  run.relay.script("GET /v1/blobs", std::move(slow));
+  run.clock().advance(1s);
+  run.sockets().notify("blobs");
+  for (int i = 0; i < 500 && listings() == before; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(listings(), before) << "the pass did not start";
+
+  const chat::Message sent = testing::user_text("m1", "c1", "while the listing is read", 5);
+  run.peer().put(run.peer().factory().chat(chat::UpsertOp{sent}), false);
+  const Clock::TimePoint now = run.clock().now();
+  bool stored = false;
+  for (int i = 0; i < 500 && !stored; ++i) {
+    std::this_thread::sleep_for(10ms);
+    const auto page = store::read_messages_before(run.f.app().store, "c1", std::nullopt, 10);
+    stored = page.ok() && page->messages.size() == 1;
+  }
+  EXPECT_TRUE(stored) << "the message waits for a later fetch";
+  EXPECT_EQ(run.clock().now(), now) << "no time passed for it";
+  EXPECT_TRUE(run.still_running());
 }
 
 }  // namespace

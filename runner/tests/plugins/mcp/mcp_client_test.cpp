@@ -163,6 +163,11 @@ TEST(McpClient, ReadsWhatAServerSendsWhateverComesAroundIt) {
   auto unknown = run(client->call_tool("nothing", json::Value()));
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().text(), "MCP error -32602: Unknown tool: nothing");
+  // The server echoes what it was given; a secret in its answer is not passed on.
+  auto echoed_secret = run(client->call_tool("DB_PASSWORD=hunter2hunter2", json::Value()));
+  ASSERT_FALSE(echoed_secret.ok());
+  EXPECT_EQ(echoed_secret.error().text().find("hunter2"), std::string::npos) << echoed_secret.error().text();
+  EXPECT_NE(echoed_secret.error().text().find("Unknown tool: DB_PASSWORD="), std::string::npos);
 }
 
 TEST(McpClient, AServerThatFloodsOrDiesEndsOnlyItsConnection) {

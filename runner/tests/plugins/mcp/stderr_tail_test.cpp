@@ -16,7 +16,8 @@ namespace {
 
 // Writes `bytes` into a pipe, closes it, and reads it as a server's
 // standard error.
-std::vector<std::string> tail_of(const std::string& bytes, std::string plugin = "p") {
+std::vector<std::string> tail_of(const std::string& bytes, std::string plugin = "p",
+                                 std::shared_ptr<const text::KnownSecrets> known = nullptr) {
   int ends[2];
   EXPECT_EQ(::pipe(ends), 0);
   process::UniqueFd read_end(ends[0]), write_end(ends[1]);
@@ -30,7 +31,7 @@ std::vector<std::string> tail_of(const std::string& bytes, std::string plugin = 
   });
   auto tail = std::make_shared<StderrTail>();
   Runtime runtime(Runtime::Options{.worker_threads = 1});
-  runtime.block_on(read_server_stderr(std::move(read_end), std::move(plugin), tail));
+  runtime.block_on(read_server_stderr(std::move(read_end), std::move(plugin), tail, std::move(known)));
   writer.join();
   return tail->lines();
 }
@@ -66,13 +67,39 @@ TEST(StderrTail, KeepsTheLastFortyLinesAsTheyWereMeant) {
 }
 
 TEST(StderrTail, LogsEachLineWithItsPluginAndWithoutItsSecrets) {
-  testing::LogCapture capture("zelto::plugins::mcp=debug");
-  tail_of("starting\nusing token=abc123secretvalue\n", "github");
-  const std::vector<std::string> lines = capture.lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("starting"), std::string::npos);
-  EXPECT_NE(lines[0].find("plugin=github"), std::string::npos);
-  EXPECT_EQ(lines[1].find("abc123secretvalue"), std::string::npos) << lines[1];
+  // What a server prints: named values in the shapes people write them,
+  // and a secret the Runner gave it, which only the known values catch.
+  auto known = std::make_shared<text::KnownSecrets>();
+  known->set_group("plugin github", {"gh-plugin-secret-7781"});
+  const std::string printed =
+      "starting\n"
+      "using token=abc123secretvalue\n"
+      "config {\"api_key\": \"zq81-api-key-value\", \"region\": \"eu\"}\n"
+      "DB_PASSWORD=hunter2-db-pass psql ready\n"
+      "connected with gh-plugin-secret-7781\n";
+  const std::vector<std::string> secrets = {"abc123secretvalue", "zq81-api-key-value", "hunter2-db-pass",
+                                            "gh-plugin-secret-7781"};
+  // At debug every line is logged; at the default level none is, but the
+  // tail still reaches the WARN line and the error text of a failed start.
+  for (const std::string_view filter : {"zelto::plugins::mcp=debug", "zelto=info"}) {
+    SCOPED_TRACE(filter);
+    testing::LogCapture capture(filter);
+    std::vector<std::string> seen = tail_of(printed, "github", known);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[2], "config {\"api_key\": \"«redacted 18 chars»\", \"region\": \"eu\"}");
+    EXPECT_EQ(seen[3], "DB_PASSWORD=«redacted 15 chars» psql ready");
+    EXPECT_EQ(seen[4], "connected with «redacted 21 chars»");
+    const std::vector<std::string> lines = capture.lines();
+    ASSERT_EQ(lines.size(), filter == "zelto=info" ? 0u : 5u);
+    if (!lines.empty()) {
+      EXPECT_NE(lines[0].find("starting"), std::string::npos);
+      EXPECT_NE(lines[0].find("plugin=github"), std::string::npos);
+    }
+    seen.insert(seen.end(), lines.begin(), lines.end());
+    for (const std::string& line : seen) {
+      for (const std::string& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
 }
 
 TEST(StderrTail, SummarizesTheLastMeaningfulLines) {

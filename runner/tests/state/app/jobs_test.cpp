@@ -196,5 +196,44 @@ TEST_F(JobsTest, AfterTheTurnTheOutcomeIsKeptTheBlobDeletedAndTheRequesterAnswer
   EXPECT_EQ(f.sealer().calls_for("box").size(), 1u);
 }
 
+// A job whose turn could not write here does not start: the Device that
+// asked gets the failed result with the reason, queued again once the
+// outbox takes it, and the blob goes as for a job that ran.
+TEST_F(JobsTest, AJobThatCannotWriteHereDoesNotStartAndTellsTheAskerWhy) {
+  f.add_device(AppFixture::sample_device("dev-asker", "Laptop"));
+  bool ran = false;
+  f.turns().set_turn_body([&ran](std::shared_ptr<App>, roster::Job, CancellationToken) -> Task<JobOutcome> {
+    ran = true;
+    co_return JobOutcome::sent;
+  });
+  testing::drain_outbox(f.app());
+  f.app().store.fail_writes("database or disk is full");
+  const std::string reason = f.app().store.path().string() + ": database or disk is full";
+
+  roster::Job asked = job("c1", "b-here");
+  asked.requested_by = "dev-asker";
+  loop.run(start_local_job(f.shared_app(), asked, "blob-8"));
+  loop.run_until_idle();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(running_turn_list(f.app()).empty()) << "the job is over";
+  EXPECT_EQ(f.job_blobs().deleted(), (std::vector<std::string>{"blob-8"}));
+  const std::string result = R"({"job_id":")" + asked.id +
+                             R"(","chat_id":"c1","bot_id":"b-here","outcome":"error","error":")" + reason + R"("})";
+  ASSERT_FALSE(f.sealer().calls_for("box").empty());
+  EXPECT_EQ(f.sealer().calls_for("box").back().plaintext, result);
+  EXPECT_TRUE(testing::drain_outbox(f.app()).empty()) << "the outbox took nothing yet";
+
+  // Space returns before the first retry step is over.
+  f.app().store.fail_writes(std::nullopt);
+  f.clock().advance(std::chrono::seconds(2));
+  loop.run_until_idle();
+  std::vector<std::string> results;
+  for (const auto& entry : testing::drain_outbox(f.app())) {
+    if (entry.kind == "job_result") results.push_back(entry.recipient.value_or(""));
+  }
+  EXPECT_EQ(results, (std::vector<std::string>{"dev-asker"}));
+  EXPECT_EQ(f.sealer().calls_for("box").back().plaintext, result);
+}
+
 }  // namespace
 }  // namespace zelto::app

@@ -198,6 +198,35 @@ TEST_F(RemoteJobsTest, AResultCountsOnlyForTheChatAndBotItsJobWentTo) {
   }
 }
 
+// A failed result that says why its job did not start tells the user in
+// the chat; one without a reason, or a forged one, does not.
+TEST_F(RemoteJobsTest, AResultThatSaysWhyItsJobDidNotStartPutsItInTheChat) {
+  struct Case {
+    std::string name;
+    std::string chat_id;
+    std::string outcome;
+    std::optional<std::string> error;
+    std::vector<std::string> notices;
+  };
+  const std::vector<Case> cases = {
+      {"failed with a reason", "c1", "error", "database or disk is full",
+       {"Could not run on Rig: database or disk is full"}},
+      {"failed without one", "c1", "error", std::nullopt, {}},
+      {"another chat than its job's", "c2", "error", "database or disk is full", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> before = notices();
+    const std::string id = new_job_id();
+    ASSERT_TRUE(store::record_sent_job(f.app().store, {id, "c1", "b-r", std::nullopt, "dev-r", 0}).ok());
+    OneshotReceiver<std::string> receiver = expect_job_result(f.app(), id);
+    (void)deliver_job_result(f.app(), roster::JobResult{id, c.chat_id, "b-r", c.outcome, c.error});
+    const std::vector<std::string> after = notices();
+    EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end()),
+              c.notices);
+  }
+}
+
 TEST_F(RemoteJobsTest, ASentJobWaitsForItsResultAndIsFinished) {
   ASSERT_TRUE(set_relay_url(f.app(), "https://relay.test").ok());
   f.app().state.with_lock([](RosterState& s) { s.online_machines.insert("dev-r"); });

@@ -1,5 +1,6 @@
 // Checkpoints on their own thread: the log is still written back, and no
-// committed row is lost, also when a long read pins the log meanwhile.
+// committed row is lost, also when a long read pins the log meanwhile and
+// holds off the restart that a writer past the forced size waits for.
 #include "runner/src/state/local_store/checkpointer.hpp"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,9 @@ TEST(Checkpointer, TheLogStaysBoundedUnderAWriterThatNeverPauses) {
 TEST(Checkpointer, RowsCommittedWhileAReadPinsTheLogSurviveAReopen) {
   testing::TempFolder folder;
   const std::filesystem::path database = folder.path() / "zelto.sqlite3";
-  constexpr int kRows = 3 * Checkpointer::kLogPages;
+  // Past the size from which a commit waits for a restart, which the read
+  // holds off: the writer goes on, waiting for a try at most once a while.
+  constexpr int kRows = static_cast<int>(Checkpointer::kForceRestartLogBytes / 4096) + Checkpointer::kLogPages;
   {
     Result<LocalStore> store = open_local_store(database);
     ASSERT_TRUE(store.ok()) << store.error().full_text();

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/tests/support/temp_folder.hpp"
+#include "runner/src/state/local_store/roster_tables.hpp"
 #include "runner/tests/support/file_checks.hpp"
 #include "runner/tests/support/store_fixture.hpp"
 
@@ -41,10 +42,11 @@ TEST(OpenLocalStore, CreatesFoldersAPrivateFileAndTheWholeSchema) {
   EXPECT_EQ(testing::file_mode(path.string() + "-shm"), 0600u);
 
   EXPECT_EQ(names_of(*store, "table"),
-            "'applied_blobs blob_deletes bots chat_history chats codemode_store device_seen device_turns devices "
-            "group_deletes handled_records messages metadata outbox routines sent_jobs sync_marks'");
+            "'applied_blobs applied_stamps blob_deletes bots chat_history chats codemode_store deleted_chats "
+            "device_seen device_turns devices group_deletes handled_records messages metadata outbox routines "
+            "sent_jobs sync_marks'");
   EXPECT_EQ(query_integer(*store, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-            17);
+            19);
   EXPECT_EQ(names_of(*store, "index"),
             "'applied_blobs_position handled_records_by_age messages_author messages_chat_order "
             "messages_chat_position messages_search messages_unfinished outbox_slot'");
@@ -100,6 +102,26 @@ TEST(OpenLocalStore, AnOlderFileGainsTheSearchIndex) {
   EXPECT_EQ(query_integer(*store, "SELECT count(*) FROM sqlite_master WHERE name = 'messages_search'"), 1);
   EXPECT_EQ(query_integer(*store, "SELECT count(*) FROM messages"), 1);
   EXPECT_EQ(query_integer(*store, "PRAGMA user_version"), 1);
+}
+
+// A file of an earlier version has no replay marks: it gains their tables
+// empty, loads as knowing none, and keeps the rest.
+TEST(OpenLocalStore, AnOlderFileGainsEmptyReplayMarks) {
+  StoreFolder folder;
+  store::RosterState saved = testing::sample_state();
+  ASSERT_TRUE(save_roster_tables(folder.store(), saved).ok());
+  testing::execute_sql(folder.store(), "DROP TABLE applied_stamps; DROP TABLE deleted_chats;");
+  LocalStore again = folder.open_again();
+  Result<RosterState> loaded = load_local_store(again);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().full_text();
+  EXPECT_EQ(loaded->roster_stamp, 0);
+  EXPECT_TRUE(loaded->deleted_chats.empty());
+  saved.roster_stamp = 0;
+  saved.deleted_chats.clear();
+  EXPECT_EQ(*loaded, saved);
+  saved.roster_stamp = 5;
+  ASSERT_TRUE(save_roster_tables(again, saved).ok());
+  EXPECT_EQ(load_local_store(again).value().roster_stamp, 5);
 }
 
 TEST(OpenLocalStore, ReportsWhatStandsInTheWay) {

@@ -188,7 +188,11 @@ TEST(JobResultRecord, Reading) {
       {"array", R"(["j","c","b","pass"])", R"({"job_id":"j","chat_id":"c","bot_id":"b","outcome":"pass"})"},
       {"any outcome", R"(["j","c","b","gone"])", R"({"job_id":"j","chat_id":"c","bot_id":"b","outcome":"gone"})"},
       {"no outcome", R"({"job_id":"j","chat_id":"c","bot_id":"b"})", "", "missing field `outcome`"},
-      {"array of three", R"(["j","c","b"])", "", "invalid length 3, expected struct JobResult with 4 elements"},
+      {"why it did not start", R"({"job_id":"j","chat_id":"c","bot_id":"b","outcome":"error","error":"full"})",
+       R"({"job_id":"j","chat_id":"c","bot_id":"b","outcome":"error","error":"full"})"},
+      {"a reason of null", R"({"job_id":"j","chat_id":"c","bot_id":"b","outcome":"error","error":null})",
+       R"({"job_id":"j","chat_id":"c","bot_id":"b","outcome":"error"})"},
+      {"array of three", R"(["j","c","b"])", "", "invalid length 3, expected struct JobResult with 5 elements"},
       {"a text", R"("j")", "", "invalid type: string \"j\", expected struct JobResult"},
   };
   testing::expect_text_reads<JobResult>(&read_job_result_json, &job_result_json, cases);

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "runner/src/state/secrets/secret_scrubbing.hpp"
+#include "base/src/text/secret_scrubbing.hpp"
 
 int main() {
   std::ios::sync_with_stdio(false);
@@ -14,7 +14,7 @@ int main() {
   while (start < input.size()) {
     const std::size_t end = input.find('\0', start);
     if (end == std::string::npos) break;
-    std::cout << zelto::memory::redact_secrets(std::string_view(input).substr(start, end - start)) << '\0';
+    std::cout << zelto::text::redact_secrets(std::string_view(input).substr(start, end - start)) << '\0';
     start = end + 1;
   }
   return std::cout.good() ? 0 : 1;

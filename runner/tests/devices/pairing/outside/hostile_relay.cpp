@@ -20,11 +20,16 @@ std::string text_member(const json::Value& value, std::string_view name) {
 
 }  // namespace
 
-bool HostileRelay::handles(std::string_view op) { return op == "refuse_runner" || op == "stranger_job"; }
+bool HostileRelay::handles(std::string_view op) {
+  return op == "refuse_runner" || op == "stranger_job" || op == "keep_blobs" || op == "relist";
+}
 
 json::Value HostileRelay::run(const json::Value& command) {
   const std::string op = text_member(command, "op");
-  Result<json::Value> answer = op == "refuse_runner" ? refuse_runner(command) : stranger_job(command);
+  Result<json::Value> answer = op == "refuse_runner" ? refuse_runner(command)
+                               : op == "stranger_job" ? stranger_job(command)
+                               : op == "keep_blobs"   ? Result<json::Value>(keep_blobs())
+                                                      : relist(command);
   if (!answer.ok()) return json::Value(json::Object{{"error", json::Value(answer.error().message())}});
   return std::move(*answer);
 }
@@ -57,6 +62,27 @@ Result<json::Value> HostileRelay::stranger_job(const json::Value& command) {
   job.requested_by = stranger_->id();
   stranger_->put(stranger_->factory().job(job));
   return json::Value(json::Object{{"stranger", json::Value(stranger_->id())}});
+}
+
+json::Value HostileRelay::keep_blobs() {
+  kept_ = relay_.blobs();
+  json::Array kinds;
+  for (const roster::BlobIn& blob : kept_) kinds.emplace_back(blob.kind);
+  return json::Value(json::Object{{"kinds", json::Value(std::move(kinds))}});
+}
+
+Result<json::Value> HostileRelay::relist(const json::Value& command) {
+  const std::string kind = text_member(command, "kind");
+  if (kind.empty()) return fail("kind is required");
+  json::Array ids;
+  for (const roster::BlobIn& blob : kept_) {
+    if (blob.kind != kind) continue;
+    roster::BlobIn again = blob;
+    again.id = blob.id + "-again-" + std::to_string(++relisted_);
+    ids.emplace_back(again.id);
+    relay_.put_blob_in(std::move(again));
+  }
+  return json::Value(json::Object{{"relisted", json::Value(std::move(ids))}});
 }
 
 }  // namespace zelto::testing

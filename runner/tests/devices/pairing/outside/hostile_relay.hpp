@@ -10,11 +10,16 @@
 //       relay's own, listed among the identity's machines, signs the job
 //       and seals it to the Runner's box key (read from the public part of
 //       the data folder's machine.json)
+//   {"op":"keep_blobs"} -> {"kinds"}: copies every blob the relay holds now,
+//       as a relay that never forgets would
+//   {"op":"relist","kind"} -> {"relisted"}: lists every kept blob of that
+//       kind again, its ciphertext as it was, under a new id and seq
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/src/json/value.hpp"
 #include "runner/tests/support/fake_relay.hpp"
@@ -32,9 +37,13 @@ class HostileRelay {
  private:
   Result<json::Value> refuse_runner(const json::Value& command);
   Result<json::Value> stranger_job(const json::Value& command);
+  json::Value keep_blobs();
+  Result<json::Value> relist(const json::Value& command);
 
   FakeRelay& relay_;
   std::optional<PeerDevice> stranger_;
+  std::vector<roster::BlobIn> kept_;
+  int relisted_ = 0;
 };
 
 }  // namespace zelto::testing

@@ -60,7 +60,7 @@ def main():
             expected = sorted(["metadata", "devices", "bots", "chats", "routines", "group_deletes", "blob_deletes",
                                "device_seen", "applied_blobs", "chat_history", "messages", "outbox",
                                "codemode_store", "device_turns", "sent_jobs",
-                               "handled_records", "sync_marks"])
+                               "handled_records", "sync_marks", "applied_stamps", "deleted_chats"])
             check(sorted(tables) == expected, f".tables: {tables}")
             check(shell(database, "PRAGMA journal_mode;") == "wal", "journal_mode")
             check(shell(database, "PRAGMA user_version;") == "1", "user_version")

@@ -1,4 +1,4 @@
-#include "runner/src/state/secrets/secret_scrubbing.hpp"
+#include "base/src/text/secret_scrubbing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace zelto::memory {
+#include "base/src/text/known_secrets.hpp"
+
+namespace zelto::text {
 namespace {
 
 std::string marker(std::size_t chars) { return "«redacted " + std::to_string(chars) + " chars»"; }
@@ -154,5 +156,48 @@ TEST(RedactSecrets, ScrubbingAgainChangesNothing) {
   }
 }
 
+TEST(RedactSecrets, HidesTheKnownValuesWhateverTheirShape) {
+  // Shapes no pattern knows: only the list of the program's own secrets
+  // catches them.
+  const std::vector<std::string> known = {"plainkey0123456789", "plainkey01", "mcp-token-Zq81", "short1",
+                                          "machine_secret_b64url_AbC-_x"};
+  struct Case {
+    std::string input;
+    std::string expected;
+  } const cases[] = {
+      {R"({"error":{"message":"Incorrect API key provided: plainkey0123456789"}})",
+       R"({"error":{"message":"Incorrect API key provided: )" + marker(18) + R"("}})"},
+      // A value holding another is hidden whole, not as a marker and a rest.
+      {"key plainkey0123456789 and plainkey01.", "key " + marker(18) + " and " + marker(10) + "."},
+      {"twice mcp-token-Zq81mcp-token-Zq81", "twice " + marker(14) + marker(14)},
+      {"machine_secret_b64url_AbC-_x\n", marker(28) + "\n"},
+      // Values shorter than eight bytes are ordinary text as often as not.
+      {"short1 stays", "short1 stays"},
+      // The patterns still run after the known values.
+      {"DB_PASSWORD=hunter2secret plainkey01", "DB_PASSWORD=" + marker(13) + " " + marker(10)},
+      // A known value behind a name is one marker, not a marker inside one.
+      {"token=plainkey0123456789", "token=" + marker(18)},
+      {"nothing known here", "nothing known here"},
+  };
+  for (const Case& c : cases) {
+    const std::string once = redact_secrets(c.input, known);
+    EXPECT_EQ(once, c.expected) << c.input;
+    EXPECT_EQ(redact_secrets(once, known), once) << c.input;
+  }
+  EXPECT_EQ(redact_secrets("plainkey01", {}), "plainkey01");
+}
+
+TEST(KnownSecrets, GroupsReplaceTheirOwnValuesOnly) {
+  KnownSecrets known;
+  known.set_group("credentials", {"provider-key-1111", "tiny"});
+  known.set_group("machine", {"machine-key-2222"});
+  EXPECT_EQ(known.redact("provider-key-1111 machine-key-2222 tiny"), marker(17) + " " + marker(16) + " tiny");
+  known.set_group("credentials", {"provider-key-3333"});
+  EXPECT_EQ(known.redact("provider-key-1111 provider-key-3333"), "provider-key-1111 " + marker(17));
+  known.set_group("machine", {});
+  EXPECT_EQ(known.redact("machine-key-2222"), "machine-key-2222");
+  EXPECT_EQ(*known.values(), std::vector<std::string>{"provider-key-3333"});
+}
+
 }  // namespace
-}  // namespace zelto::memory
+}  // namespace zelto::text

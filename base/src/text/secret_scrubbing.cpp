@@ -1,15 +1,16 @@
-#include "runner/src/state/secrets/secret_scrubbing.hpp"
+#include "base/src/text/secret_scrubbing.hpp"
 
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "base/src/json/scalar_text.hpp"
 #include "base/src/text/regex.hpp"
 #include "base/src/text/invalid_utf8.hpp"
 #include "base/src/text/utf8.hpp"
 
-namespace zelto::memory {
+namespace zelto::text {
 namespace {
 
 constexpr std::string_view marker_start = "«redacted";
@@ -194,7 +195,38 @@ auto private_key_blocks(const Patterns& all) {
   };
 }
 
+// The occurrences of one known value.
+auto known_value_matches(std::string_view value) {
+  return [value](std::string_view text, std::size_t from) -> std::optional<Found> {
+    const std::size_t at = text.find(value, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    const Regex::Span span{at, at + value.size()};
+    return Found{span, span};
+  };
+}
+
 }  // namespace
+
+std::string redact_secrets(std::string_view text, std::span<const std::string> known_values) {
+  std::vector<std::string_view> values;
+  for (const std::string& value : known_values) {
+    if (value.size() >= shortest_known_secret) values.push_back(value);
+  }
+  if (values.empty()) return redact_secrets(text);
+  std::sort(values.begin(), values.end(), [](std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  std::optional<std::string> owned;
+  std::string_view current = text;
+  for (const std::string_view value : values) {
+    if (auto changed = replace_found(current, known_value_matches(value))) {
+      owned = std::move(*changed);
+      current = *owned;
+    }
+  }
+  return redact_secrets(current);
+}
 
 std::string redact_secrets(std::string_view text) {
   std::optional<std::string> owned;
@@ -213,4 +245,4 @@ std::string redact_secrets(std::string_view text) {
   return owned ? std::move(*owned) : std::string(text);
 }
 
-}  // namespace zelto::memory
+}  // namespace zelto::text

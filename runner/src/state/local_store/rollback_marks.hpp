@@ -1,0 +1,26 @@
+// What keeps a relay from rolling this Device back with records it holds
+// from before: the stamp of the newest roster taken in (applied from
+// another Device or published from here), and the chats deleted here with
+// the time of their deletion. Both live in tables of their own, which an
+// older data folder gains empty when it is opened; empty means "nothing
+// known", and the first roster after that is taken as before.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "base/src/base/result.hpp"
+#include "runner/src/state/local_store/local_store.hpp"
+#include "runner/src/state/local_store/roster_state.hpp"
+
+namespace zelto::store {
+
+// Reads both marks into the state.
+Status read_rollback_marks(sqlite::Connection& connection, RosterState& state);
+// Makes both tables equal to the state's marks, writing only what changed.
+Status write_rollback_marks(sqlite::Connection& connection, const RosterState& state);
+// Raises the stored roster stamp to `stamp` on its own (a roster published
+// from here), in one write transaction; a lower stamp changes nothing.
+Status raise_roster_stamp(LocalStore& store, double stamp);
+
+}  // namespace zelto::store
