@@ -73,6 +73,7 @@ Task<sap::TcpConnectOutcome> TunnelFixture::connect(std::string host, std::uint1
   // Loopback: the connect and the accept complete at once.
   socket.connect(tcp::endpoint(asio::ip::make_address(host), port));
   system_.emplace(acceptor_.accept());
+  tunnel_side = socket.native_handle();
   co_return sap::TcpConnectOutcome{{}, std::move(socket)};
 }
 

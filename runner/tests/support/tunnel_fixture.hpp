@@ -87,6 +87,8 @@ class TunnelFixture {
 
   // The SAP system's end of the last connection the listener took.
   boost::asio::ip::tcp::socket& system();
+  // The descriptor of the tunnel's end of that connection.
+  int tunnel_side = -1;
   // What the system received so far, without waiting for more.
   std::string system_received();
   // Whether the system's end saw the tunnel close its connection.

@@ -110,7 +110,9 @@ Task<Result<json::Value>> deliver(SapState& sap, const roster::Request& request,
   Accepted accepted = sap.tunnels.with_lock([&](TunnelTable& table) {
     Accepted found;
     auto entry = table.entries.find(conn);
-    if (entry == table.entries.end()) {
+    // A closed tunnel is gone for the bridge, though its task may still be
+    // ending on another worker.
+    if (entry == table.entries.end() || entry->second.closed) {
       found.refusal = no_tunnel_text(conn);
       return found;
     }

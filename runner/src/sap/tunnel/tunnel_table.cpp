@@ -34,20 +34,24 @@ Result<RegisteredTunnel> register_tunnel(TunnelTable& table, const std::string& 
 Result<std::vector<TunnelMessage>> accept_tunnel_message(TunnelEntry& entry, std::uint64_t seq,
                                                          TunnelMessage message) {
   std::vector<TunnelMessage> ready;
-  if (seq < entry.next_seq || entry.pending.contains(seq)) return ready;
+  if (entry.closed || seq < entry.next_seq || entry.pending.contains(seq)) return ready;
   if (seq != entry.next_seq) {
     if (entry.pending.size() >= tunnel_pending_limit) return fail(std::string(out_of_order_text));
     entry.pending.emplace(seq, std::move(message));
     return ready;
   }
-  ready.push_back(std::move(message));
-  ++entry.next_seq;
-  for (auto next = entry.pending.begin(); next != entry.pending.end() && next->first == entry.next_seq;
-       next = entry.pending.begin()) {
-    ready.push_back(std::move(next->second));
-    entry.pending.erase(next);
+  const auto take = [&](TunnelMessage taken) {
+    entry.closed = std::holds_alternative<TunnelClose>(taken);
+    ready.push_back(std::move(taken));
     ++entry.next_seq;
+  };
+  take(std::move(message));
+  for (auto next = entry.pending.begin();
+       !entry.closed && next != entry.pending.end() && next->first == entry.next_seq; next = entry.pending.begin()) {
+    take(std::move(next->second));
+    entry.pending.erase(next);
   }
+  if (entry.closed) entry.pending.clear();
   return ready;
 }
 

@@ -56,6 +56,9 @@ struct TunnelEntry {
   std::uint64_t serial = 0;
   std::uint64_t next_seq = 0;
   std::map<std::uint64_t, TunnelMessage> pending;
+  // Its conn.close is on the way to the task: the bridge has ended it, so
+  // nothing after the close is taken, even while the task is still ending.
+  bool closed = false;
   Sender<TunnelMessage> sender;
   std::shared_ptr<DeliveryOrder> delivery = std::make_shared<DeliveryOrder>();
   std::shared_ptr<TunnelCounters> counters = std::make_shared<TunnelCounters>();
@@ -81,8 +84,9 @@ std::string already_open_text(std::string_view conn);
 Result<RegisteredTunnel> register_tunnel(TunnelTable& table, const std::string& conn, std::string peer,
                                          std::string system);
 
-// The messages now in sequence order, in that order (maybe none). A repeat
-// is dropped. A message that would make more than 32 wait ahead of a gap is
+// The messages now in sequence order, in that order (maybe none), up to
+// and including a close, which closes the entry and drops what waited
+// after it; a closed entry takes nothing. A repeat is dropped. A message that would make more than 32 wait ahead of a gap is
 // dropped too and refused with out_of_order_text: the caller ends the
 // tunnel, whose gap the bridge evidently cannot fill.
 Result<std::vector<TunnelMessage>> accept_tunnel_message(TunnelEntry& entry, std::uint64_t seq,

@@ -58,22 +58,28 @@ Task<bool> readable(tcp::socket& socket) {
   co_return !error;
 }
 
-Task<void> sleep_on(Clock& clock, Clock::Duration duration) { co_await clock.sleep_until(clock.now() + duration); }
-
 // Appends what the socket has within the window; false when nothing came
 // (or the stream ended, which the next read meets again).
 Task<bool> read_within_window(Clock& clock, tcp::socket& socket, std::string& block, std::vector<char>& buffer) {
-  // Waiting for readiness takes no byte, so a lost race loses none.
-  Task<bool> ready = readable(socket);
-  Task<void> window = sleep_on(clock, tunnel_coalescing_window);
-  auto first = co_await race(std::move(ready), std::move(window));
-  if (first.index() != 0 || !std::get<0>(first)) co_return false;
-  const std::size_t room = std::min(buffer.size(), tunnel_chunk_limit - block.size());
-  boost::system::error_code error;
-  const std::size_t read = socket.read_some(asio::buffer(buffer.data(), room), error);
-  if (error || read == 0) co_return false;
-  block.append(buffer.data(), read);
-  co_return true;
+  const Clock::TimePoint window_end = clock.now() + tunnel_coalescing_window;
+  for (;;) {
+    // Waiting for readiness takes no byte, so a lost race loses none.
+    Task<bool> ready = readable(socket);
+    Task<void> window = clock.sleep_until(window_end);
+    auto first = co_await race(std::move(ready), std::move(window));
+    if (first.index() != 0 || !std::get<0>(first)) co_return false;
+    const std::size_t room = std::min(buffer.size(), tunnel_chunk_limit - block.size());
+    // The socket does not block (see the pump): a readiness seen before an
+    // earlier read took the bytes finds none, and the wait goes on, where
+    // a blocking read would hold this strand, and every tunnel and sync
+    // task on it, until the system sent again.
+    boost::system::error_code error;
+    const std::size_t read = socket.read_some(asio::buffer(buffer.data(), room), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) continue;
+    if (error || read == 0) co_return false;
+    block.append(buffer.data(), read);
+    co_return true;
+  }
 }
 
 }  // namespace
@@ -101,6 +107,10 @@ Task<std::optional<std::string>> pump_tunnel_upstream(TunnelPeer peer, tcp::sock
   std::vector<char> buffer(tunnel_read_size);
   std::uint64_t next_seq = 0;
   const auto executor = co_await asio::this_coro::executor;
+  // Reads after a readiness must never wait in the kernel.
+  boost::system::error_code unblocked;
+  socket.non_blocking(true, unblocked);
+  if (unblocked) co_return std::string(path_lost_reason);
   for (;;) {
     auto [error, read] = co_await socket.async_read_some(asio::buffer(buffer), as_result);
     if (error || read == 0) break;

@@ -31,15 +31,34 @@ TEST(TunnelTable, MessagesLeaveInSequenceOrderAndRepeatsAreDropped) {
   const Step steps[] = {
       {1, TunnelData{"b"}, ""}, {1, TunnelData{"B"}, ""},      {3, TunnelClose{"x"}, ""},
       {0, TunnelData{"a"}, "ab"}, {0, TunnelData{"A"}, ""},      {2, TunnelData{"c"}, "c|close:x"},
-      {4, TunnelData{"d"}, "d"},  {2, TunnelData{"late"}, ""},
+      {4, TunnelData{"d"}, ""},   {2, TunnelData{"late"}, ""},
   };
   for (const Step& step : steps) {
     auto ready = accept_tunnel_message(entry, step.seq, step.message);
     ASSERT_TRUE(ready.ok());
     EXPECT_EQ(text_of(*ready), step.ready) << "seq " << step.seq;
   }
-  EXPECT_EQ(entry.next_seq, 5u);
+  EXPECT_EQ(entry.next_seq, 4u);
+  EXPECT_TRUE(entry.closed);
   EXPECT_TRUE(entry.pending.empty());
+}
+
+TEST(TunnelTable, NothingAfterTheCloseIsTaken) {
+  TunnelTable table;
+  ASSERT_TRUE(register_tunnel(table, "c1", "peer", "S1").ok());
+  TunnelEntry& entry = table.entries.at("c1");
+  // Early data after an early close: the gap's filling ends at the close.
+  ASSERT_TRUE(accept_tunnel_message(entry, 3, TunnelData{"after"}).ok());
+  ASSERT_TRUE(accept_tunnel_message(entry, 2, TunnelClose{}).ok());
+  ASSERT_TRUE(accept_tunnel_message(entry, 1, TunnelData{"b"}).ok());
+  auto filled = accept_tunnel_message(entry, 0, TunnelData{"a"});
+  ASSERT_TRUE(filled.ok());
+  EXPECT_EQ(text_of(*filled), "ab|close:-");
+  EXPECT_TRUE(entry.closed);
+  EXPECT_TRUE(entry.pending.empty());
+  auto late = accept_tunnel_message(entry, 3, TunnelData{"after"});
+  ASSERT_TRUE(late.ok());
+  EXPECT_TRUE(late->empty());
 }
 
 TEST(TunnelTable, ThirtyTwoWaitAtMostAndTheGapStillFills) {

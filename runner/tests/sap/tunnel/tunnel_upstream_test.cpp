@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <thread>
 
 #include <boost/asio/write.hpp>
@@ -104,6 +106,31 @@ TEST(TunnelUpstream, BytesWithinAMillisecondTravelTogether) {
   ASSERT_EQ(t.calls.size(), 2u);
   EXPECT_EQ(bytes_of(t.calls[0]), "ab");
   EXPECT_EQ(json::write_compact(t.calls[1].body), R"({"conn":"c1","data":"Yw","seq":1})");
+}
+
+// With several workers, the reactor can report a readiness whose bytes an
+// earlier read already took. Here the test takes them itself between the
+// readiness and the pump's read: that read must come back empty-handed at
+// once, not wait in the kernel, and the pump must go on waiting.
+TEST(TunnelUpstream, AReadinessWhoseBytesAreGoneDoesNotHoldThePump) {
+  TunnelFixture t;
+  ASSERT_EQ(t.ask("conn.open", open_c1), "{}");
+  write_to_tunnel(t, "a");
+  t.drive_idle();
+  // The pump waits within its window (the clock stands still).
+  write_to_tunnel(t, "b");
+  // One step: the reactor finds the descriptor readable and completes the
+  // wait; the pump's read is still to run.
+  t.loop.context().restart();
+  ASSERT_EQ(t.loop.context().run_one(), 1u);
+  char taken[8];
+  ASSERT_EQ(::recv(t.tunnel_side, taken, sizeof taken, MSG_DONTWAIT), 1);
+  t.drive_idle();
+  EXPECT_TRUE(t.calls.empty());
+  write_to_tunnel(t, "c");
+  t.drive_until([&] { return t.calls.size() == 1; });
+  ASSERT_EQ(t.calls.size(), 1u);
+  EXPECT_EQ(bytes_of(t.calls[0]), "ac");
 }
 
 TEST(TunnelUpstream, EightChunksAreInFlightAndTheCloseWaitsForAllOfThem) {
