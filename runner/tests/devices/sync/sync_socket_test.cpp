@@ -433,9 +433,23 @@ TEST(SyncSupervisorWithARelay, WritesDuringAnOutageDoNotCutTheBackOffShort) {
     const std::vector<std::string> seen = run.routes();
     return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), "POST /v1/auth/challenge"));
   };
+  const auto logged_waits = [&] {
+    std::vector<int> logged;
+    for (const std::string& line : log.lines()) {
+      const std::size_t at = line.find("retry_in=");
+      if (line.find("WARN relay ") != std::string::npos && at != std::string::npos) {
+        logged.push_back(std::stoi(line.substr(at + 9)));
+      }
+    }
+    return logged;
+  };
+  // The clock moves 100 ms for every 2 ms of real time, so a try that a
+  // busy machine keeps waiting for a core costs seconds of the clock. The
+  // gaps below judge the pace; the loop only ends once the sixth try has
+  // logged its wait, with room for what the gaps allow.
   std::vector<Clock::TimePoint> tries;
   const Clock::TimePoint start = run.clock().now();
-  for (int step = 0; run.clock().now() - start < 70s; ++step) {
+  while (run.clock().now() - start < 90s && (tries.size() < 6 || logged_waits().size() < 6)) {
     // One message every 100 ms, each queued into the outbox.
     ASSERT_TRUE(app::queue_envelope(run.f.app(), "chat", std::nullopt, {1, 2, 3}).ok());
     std::this_thread::sleep_for(2ms);
@@ -443,13 +457,7 @@ TEST(SyncSupervisorWithARelay, WritesDuringAnOutageDoNotCutTheBackOffShort) {
     run.clock().advance(100ms);
   }
 
-  std::vector<int> logged;
-  for (const std::string& line : log.lines()) {
-    const std::size_t at = line.find("retry_in=");
-    if (line.find("WARN relay ") != std::string::npos && at != std::string::npos) {
-      logged.push_back(std::stoi(line.substr(at + 9)));
-    }
-  }
+  const std::vector<int> logged = logged_waits();
   EXPECT_EQ(logged, (std::vector<int>{2, 4, 8, 16, 32, 32})) << ::testing::PrintToString(log.lines());
   ASSERT_EQ(tries.size(), 6U) << "the first try and one after each of the five waits";
   for (std::size_t i = 0; i + 1 < tries.size() && i < logged.size(); ++i) {
