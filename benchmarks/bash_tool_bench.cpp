@@ -1,6 +1,8 @@
 // The bash tool's cost: the round trip of `true` beside bash -c true started
-// directly and beside `true` run confined, and (with --run) one command through the tool, reporting its
-// wall time and how far the peak memory rose above the idle process.
+// directly and beside `true` run confined (the child confining itself, for
+// each verdict), bubblewrap's start-up beside a plain start of the same
+// shell, and (with --run) one command through the tool, reporting its wall
+// time and how far the peak memory rose above the idle process.
 //   bash_tool_bench                       Google Benchmark cases
 //   bash_tool_bench --run 'yes | head -c 1G'
 #include <spawn.h>
@@ -10,13 +12,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/json/value.hpp"
+#include "base/src/process/child_process.hpp"
 #include "agent/src/tools/bash_tool.hpp"
 #include "agent/src/tools/command_confinement.hpp"
 
@@ -32,6 +38,14 @@ zelto::json::Value arguments(const std::string& command) {
   return object;
 }
 
+// The 90th percentile of the repetitions, beside the median the library
+// gives.
+double p90(const std::vector<double>& times) {
+  std::vector<double> sorted = times;
+  std::sort(sorted.begin(), sorted.end());
+  return sorted.empty() ? 0 : sorted[(sorted.size() * 9) / 10 - (sorted.size() % 10 == 0 ? 1 : 0)];
+}
+
 bool run_through_tool(Runtime& runtime, const BashTool& tool, const std::string& command) {
   auto output = runtime.block_on(
       tool.execute("bench", arguments(command), zelto::CancellationToken(), zelto::agent::no_tool_updates()));
@@ -45,25 +59,81 @@ void BM_BashToolTrue(benchmark::State& state) {
     if (!run_through_tool(runtime, tool, "true")) state.SkipWithError("the tool failed");
   }
 }
-BENCHMARK(BM_BashToolTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BashToolTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", p90);
 
-// The same `true` run confined as local review runs what it passes: the
-// start-up bubblewrap adds is the difference to BM_BashToolTrue.
+// A confinement of the shape local review gives: a hidden data folder with
+// its workspaces shown, hidden credential places, and for a workspace verdict
+// (`writable`) the workspace writable.
+zelto::tools::CommandConfinement bench_confinement(bool writable) {
+  const std::string root = "/tmp/zelto-bash-tool-bench";
+  std::filesystem::create_directories(root + "/data/workspaces/w");
+  std::filesystem::create_directories(root + "/home/.ssh");
+  zelto::tools::CommandConfinement confinement;
+  if (writable) confinement.writable_folder = root + "/data/workspaces/w";
+  confinement.hidden_folders = {root + "/data", root + "/home/.ssh", root + "/home/.aws"};
+  confinement.shown_folders = {root + "/data/workspaces"};
+  confinement.hidden_files = {root + "/home/.netrc"};
+  return confinement;
+}
+
+// The same `true` run confined as local review runs what it passes (0: a
+// read-only verdict, 1: a workspace one): the start-up the confinement adds
+// is the difference to BM_BashToolTrue.
 void BM_BashToolTrueConfined(benchmark::State& state) {
   Runtime runtime;
   const BashTool tool = zelto::tools::new_bash_tool("/tmp");
   zelto::json::Value confined = arguments("true");
-  zelto::tools::CommandConfinement confinement;
-  confinement.writable_folder = "/tmp";
   confined.as_object().set(std::string(zelto::tools::confinement_argument),
-                           zelto::tools::confinement_to_json(confinement));
+                           zelto::tools::confinement_to_json(bench_confinement(state.range(0) == 1)));
   for (auto _ : state) {
     auto output = runtime.block_on(
         tool.execute("bench", confined, zelto::CancellationToken(), zelto::agent::no_tool_updates()));
     if (!output.ok() || output.value().is_error) state.SkipWithError("the confined tool failed");
   }
 }
-BENCHMARK(BM_BashToolTrueConfined)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BashToolTrueConfined)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", p90);
+
+// bash -c true started as the tool starts it, without the tool around it:
+// the peer of BM_BashTrueUnderBubblewrap.
+bool spawn_and_wait(Runtime& runtime, zelto::process::SpawnOptions options) {
+  return runtime.block_on([](zelto::process::SpawnOptions options) -> zelto::Task<bool> {
+    auto child = co_await zelto::process::spawn(std::move(options));
+    if (!child) co_return false;
+    const auto status = co_await child->wait();
+    co_return status && status->code == 0;
+  }(std::move(options)));
+}
+
+zelto::process::SpawnOptions bash_true() {
+  zelto::process::SpawnOptions options;
+  options.program = "/bin/bash";
+  options.args = {"-c", "true"};
+  options.environment = zelto::process::Environment::inherited();
+  options.working_dir = "/tmp";
+  return options;
+}
+
+void BM_SpawnBashTrue(benchmark::State& state) {
+  Runtime runtime;
+  for (auto _ : state) {
+    if (!spawn_and_wait(runtime, bash_true())) state.SkipWithError("bash failed");
+  }
+}
+BENCHMARK(BM_SpawnBashTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", p90);
+
+// The same under bubblewrap, which confines where the child cannot confine
+// itself (0: read-only, 1: workspace).
+void BM_BashTrueUnderBubblewrap(benchmark::State& state) {
+  Runtime runtime;
+  zelto::process::SpawnOptions options = bash_true();
+  options.args = zelto::tools::confinement_words(bench_confinement(state.range(0) == 1), "/tmp");
+  options.args.insert(options.args.end(), {"--", "/bin/bash", "-c", "true"});
+  options.program = "/usr/bin/bwrap";
+  for (auto _ : state) {
+    if (!spawn_and_wait(runtime, options)) state.SkipWithError("bubblewrap failed");
+  }
+}
+BENCHMARK(BM_BashTrueUnderBubblewrap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", p90);
 
 void BM_BashCTrueDirectly(benchmark::State& state) {
   char bash[] = "/bin/bash", dash_c[] = "-c", command[] = "true";

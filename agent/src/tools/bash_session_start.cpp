@@ -130,7 +130,6 @@ Task<Result<std::shared_ptr<BashSession>>> start_bash_session(SessionStart start
 
   process::SpawnOptions options;
   options.program = start.shell;
-  options.args = std::move(start.leading_args);
   options.args.emplace_back("-c");
   options.args.push_back(start.command);
   options.environment = std::move(start.environment);
@@ -139,7 +138,12 @@ Task<Result<std::shared_ptr<BashSession>>> start_bash_session(SessionStart start
   options.environment.set_default("GIT_PAGER", "cat");
   options.working_dir = std::move(start.working_dir);
   options.terminal = process::TerminalSize{120, 40};
-  auto child = co_await process::spawn(std::move(options));
+  Result<process::ChildProcess> child = fail(std::string());
+  if (start.confined) {
+    child = co_await spawn_confined(std::move(options), *start.confined);
+  } else {
+    child = co_await process::spawn(std::move(options));
+  }
   if (!child) co_return std::move(child).error();
 
   process::UniqueFd master(::fcntl(child->terminal().get(), F_DUPFD_CLOEXEC, 0));

@@ -11,15 +11,16 @@
 #include "base/src/base/result.hpp"
 #include "base/src/process/environment.hpp"
 #include "agent/src/tools/bash_session.hpp"
+#include "agent/src/tools/command_confinement.hpp"
 
 namespace zelto::tools {
 
 struct SessionStart {
   std::string id;       // 8 lower-case hex digits (new_session_id)
-  std::string command;  // run as `{shell} {leading_args…} -c {command}`
+  std::string command;  // run as `{shell} -c {command}`
   std::string shell;    // the program, resolved
-  // Words before "-c": a confinement program's options and the shell.
-  std::vector<std::string> leading_args;
+  // Runs confined so, or does not run.
+  std::optional<ConfinedStart> confined;
   process::Environment environment;
   std::string working_dir;
   // Bounds the session's whole life: when it passes, the session is

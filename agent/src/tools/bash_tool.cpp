@@ -195,16 +195,12 @@ Task<agent::ToolOutput> BashTool::execute(std::string tool_call_id, json::Value 
 
   std::shared_ptr<const EnvPairs> login_env = co_await login_shell_env();
   std::string program = find_on_path(*shell, *login_env);
-  std::vector<std::string> leading_args;
+  // A confined command runs confined or not at all.
+  std::optional<ConfinedStart> confined;
   if (*confinement) {
-    // A confined command runs confined or not at all.
-    std::string confiner = find_on_path(confinement_program, *login_env);
-    if (confiner.find('/') == std::string::npos)
-      co_return fail("Cannot confine the command: " + std::string(confinement_program) + " not found");
-    leading_args = confinement_words(**confinement, working_dir_);
-    leading_args.emplace_back("--");
-    leading_args.push_back(std::move(program));
-    program = std::move(confiner);
+    std::string bubblewrap = find_on_path(confinement_program, *login_env);
+    if (bubblewrap.find('/') == std::string::npos) bubblewrap.clear();
+    confined = ConfinedStart{std::move(**confinement), std::move(bubblewrap)};
   }
   process::Environment environment = process::Environment::inherited();
   for (const auto& [name, value] : *login_env) environment.set(name, value);
@@ -212,15 +208,15 @@ Task<agent::ToolOutput> BashTool::execute(std::string tool_call_id, json::Value 
 
   if (host_) {
     co_return co_await run_in_session(std::move(tool_call_id), command->as_string(), timeout, std::move(program),
-                                      std::move(leading_args), std::move(environment), std::move(cancel),
+                                      std::move(confined), std::move(environment), std::move(cancel),
                                       std::move(on_update));
   }
-  co_return co_await run_one_shot(command->as_string(), timeout, std::move(program), std::move(leading_args),
+  co_return co_await run_one_shot(command->as_string(), timeout, std::move(program), std::move(confined),
                                   std::move(environment), std::move(cancel), std::move(on_update));
 }
 
 Task<agent::ToolOutput> BashTool::run_one_shot(std::string command, std::optional<double> timeout, std::string program,
-                                               std::vector<std::string> leading_args,
+                                               std::optional<ConfinedStart> confined,
                                                process::Environment environment, CancellationToken cancel,
                                                agent::OnToolUpdate on_update) const {
   auto executor = co_await boost::asio::this_coro::executor;
@@ -228,14 +224,18 @@ Task<agent::ToolOutput> BashTool::run_one_shot(std::string command, std::optiona
 
   process::SpawnOptions options;
   options.program = std::move(program);
-  options.args = std::move(leading_args);
   options.args.emplace_back("-c");
   options.args.push_back(command);
   options.environment = std::move(environment);
   options.working_dir = working_dir_;
   options.stdin_mode = process::StdinMode::null_device;
   const Clock::TimePoint started = clock.now();
-  auto child = co_await process::spawn(std::move(options));
+  Result<process::ChildProcess> child = fail(std::string());
+  if (confined) {
+    child = co_await spawn_confined(std::move(options), *confined);
+  } else {
+    child = co_await process::spawn(std::move(options));
+  }
   if (!child) co_return fail("Failed to start " + *shell_ + ": " + child.error().message());
 
   const std::int64_t pid = child->pid();
@@ -305,14 +305,14 @@ Task<agent::ToolOutput> BashTool::run_one_shot(std::string command, std::optiona
 
 Task<agent::ToolOutput> BashTool::run_in_session(std::string tool_call_id, std::string command,
                                                  std::optional<double> timeout, std::string program,
-                                                 std::vector<std::string> leading_args,
+                                                 std::optional<ConfinedStart> confined,
                                                  process::Environment environment, CancellationToken cancel,
                                                  agent::OnToolUpdate on_update) const {
   SessionStart start;
   start.id = new_session_id();
   start.command = command;
   start.shell = std::move(program);
-  start.leading_args = std::move(leading_args);
+  start.confined = std::move(confined);
   start.environment = std::move(environment);
   start.working_dir = working_dir_;
   start.timeout_seconds = timeout;

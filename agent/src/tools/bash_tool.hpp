@@ -14,6 +14,7 @@
 
 #include "base/src/base/async/clock.hpp"
 #include "agent/src/tool/tool.hpp"
+#include "agent/src/tools/command_confinement.hpp"
 #include "agent/src/tools/extra_env.hpp"
 
 namespace zelto::tools {
@@ -55,12 +56,12 @@ class BashTool final : public agent::Tool {
   BashTool() = default;
 
   Task<agent::ToolOutput> run_one_shot(std::string command, std::optional<double> timeout, std::string program,
-                                       std::vector<std::string> leading_args, process::Environment environment, CancellationToken cancel,
-                                       agent::OnToolUpdate on_update) const;
+                                       std::optional<ConfinedStart> confined, process::Environment environment,
+                                       CancellationToken cancel, agent::OnToolUpdate on_update) const;
   Task<agent::ToolOutput> run_in_session(std::string tool_call_id, std::string command, std::optional<double> timeout,
-                                         std::string program, std::vector<std::string> leading_args,
-                                         process::Environment environment,
-                                         CancellationToken cancel, agent::OnToolUpdate on_update) const;
+                                         std::string program, std::optional<ConfinedStart> confined,
+                                         process::Environment environment, CancellationToken cancel,
+                                         agent::OnToolUpdate on_update) const;
 
   std::string working_dir_;
   std::optional<std::string> shell_;

@@ -128,4 +128,18 @@ std::vector<std::string> confinement_words(const CommandConfinement& confinement
   return words;
 }
 
+Task<Result<process::ChildProcess>> spawn_confined(process::SpawnOptions options, const ConfinedStart& confined) {
+  process::SpawnOptions in_child = options;
+  in_child.confinement = confined.confinement;
+  Result<process::ChildProcess> child = co_await process::spawn(std::move(in_child));
+  if (child || confined.bubblewrap.empty()) co_return child;
+  std::vector<std::string> args = confinement_words(confined.confinement, options.working_dir);
+  args.emplace_back("--");
+  args.push_back(std::move(options.program));
+  for (std::string& arg : options.args) args.push_back(std::move(arg));
+  options.program = confined.bubblewrap;
+  options.args = std::move(args);
+  co_return co_await process::spawn(std::move(options));
+}
+
 }  // namespace zelto::tools

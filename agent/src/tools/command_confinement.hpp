@@ -1,7 +1,9 @@
-// Running a shell command inside an operating-system confinement
-// (bubblewrap in unprivileged user namespaces): the whole file system
-// read-only, at most one folder writable, some folders and files replaced
-// by empty ones, no network, and no view of the other processes.
+// Running a shell command inside an operating-system confinement: the
+// whole file system read-only, at most one folder writable, some folders and
+// files replaced by empty ones, no network, and no reach into the other
+// processes. The child confines itself before its exec where the kernel
+// lets it (namespaces, Landlock and seccomp); elsewhere bubblewrap does it,
+// at the price of a program more to start.
 //
 // The Runner's command gate puts a confinement into a bash call's arguments
 // when it lets the command run without anyone's review. Each field only
@@ -14,8 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
+#include "base/src/process/child_process.hpp"
+#include "base/src/process/confinement.hpp"
 
 namespace zelto::tools {
 
@@ -25,18 +30,13 @@ inline constexpr std::string_view confinement_program = "bwrap";
 inline constexpr std::size_t max_confinement_paths = 64;
 inline constexpr std::size_t max_confinement_path_bytes = 4096;
 
-struct CommandConfinement {
-  // The one folder the command may write (and the terminal and /dev/null);
-  // none: nothing.
-  std::optional<std::string> writable_folder;
-  // Each seen as an empty read-only folder.
-  std::vector<std::string> hidden_folders;
-  // Each inside a hidden folder, seen read-only as it is.
-  std::vector<std::string> shown_folders;
-  // Each seen as an empty file.
-  std::vector<std::string> hidden_files;
+using CommandConfinement = process::Confinement;
 
-  friend bool operator==(const CommandConfinement&, const CommandConfinement&) = default;
+// A confinement to start a command in, and where bubblewrap is (empty when
+// the login shell's PATH has none).
+struct ConfinedStart {
+  CommandConfinement confinement;
+  std::string bubblewrap;
 };
 
 json::Value confinement_to_json(const CommandConfinement& confinement);
@@ -51,5 +51,9 @@ Result<std::optional<CommandConfinement>> confinement_of_arguments(const json::V
 // `working_dir` confined. Paths that do not exist are left out (nothing
 // there to hide or to write).
 std::vector<std::string> confinement_words(const CommandConfinement& confinement, std::string_view working_dir);
+
+// Starts `options` confined: by the child itself, or, where that cannot
+// start, under bubblewrap. Fails when neither starts it.
+Task<Result<process::ChildProcess>> spawn_confined(process::SpawnOptions options, const ConfinedStart& confined);
 
 }  // namespace zelto::tools

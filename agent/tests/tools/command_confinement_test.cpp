@@ -14,6 +14,7 @@
 #include "agent/src/tools/bash_tool.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
 #include "base/src/process/unique_fd.hpp"
+#include "base/tests/support/bash_child.hpp"
 
 namespace zelto::tools {
 namespace {
@@ -74,8 +75,15 @@ TEST(CommandConfinement, ReadingTheArgument) {
   EXPECT_EQ(confinement_of_arguments(json::Value(object)).value(), confinement);
 }
 
-// Whether bubblewrap can make its namespaces on this computer.
-bool bubblewrap_starts() {
+// Whether a command can be confined on this computer: by the child itself,
+// or else by bubblewrap.
+bool confinement_starts() {
+  process::SpawnOptions options;
+  options.program = "/bin/true";
+  options.environment = process::Environment::inherited();
+  options.confinement = CommandConfinement{};
+  Result<process::ChildProcess> child = process::spawn_blocking(options);
+  if (child && testing::wait_for_child(*child) == process::ExitStatus{0, std::nullopt}) return true;
   return std::system("bwrap --ro-bind / / --unshare-net --unshare-pid --proc /proc true >/dev/null 2>&1") == 0;
 }
 
@@ -84,7 +92,7 @@ bool bubblewrap_starts() {
 class ConfinedRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!bubblewrap_starts()) GTEST_SKIP() << "bubblewrap cannot start here";
+    if (!confinement_starts()) GTEST_SKIP() << "no confinement can start here";
     temp.write("work/ws/in.txt", "inside\n");
     temp.write("secret/master.key", "zelto-secret\n");
     temp.write("secret/shown/ok.txt", "shown\n");

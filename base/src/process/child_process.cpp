@@ -115,6 +115,7 @@ std::optional<Result<PendingStart>> send_start(const SpawnOptions& options, Uniq
   request.environment = options.environment.entries();
   request.working_dir = options.working_dir;
   request.terminal = options.terminal.has_value();
+  request.confinement = options.confinement;
   std::vector<int> passed{report_write.get(), p.child_in.get()};
   if (!options.terminal) {
     passed.push_back(p.child_out.get());

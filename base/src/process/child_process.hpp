@@ -21,6 +21,7 @@
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
+#include "base/src/process/confinement.hpp"
 #include "base/src/process/environment.hpp"
 #include "base/src/process/keeper_protocol.hpp"
 #include "base/src/process/unique_fd.hpp"
@@ -46,6 +47,8 @@ struct SpawnOptions {
   // and the child leads a new session; without, they are pipes (stdin as
   // `stdin_mode` says) and the child leads a new process group.
   std::optional<TerminalSize> terminal;
+  // The program runs confined so, or does not run at all.
+  std::optional<Confinement> confinement;
 };
 
 // How a process ended: an exit code, or the signal that ended it.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,16 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "base/src/process/confine_self.hpp"
 #include "base/src/process/exec_plan.hpp"
 #include "base/src/process/keeper_protocol.hpp"
+#include "base/src/process/passed_descriptors.hpp"
 #include "base/src/process/process_sweep.hpp"
 
 namespace zelto::process {
 namespace {
 
 // The keeper's child until its exec: takes the start frame and its
-// descriptors, tells the pid, and becomes the command.
-[[noreturn]] void start_command(const UniqueFd& control, pid_t keeper) {
+// descriptors, tells the pid, confines itself when asked to (handing its
+// mount namespace to the keeper over `exec_link`), and becomes the command.
+[[noreturn]] void start_command(const UniqueFd& control, const UniqueFd& exec_link, pid_t keeper) {
   std::vector<UniqueFd> fds;
   const std::optional<Frame> frame = read_frame(control.get(), kMaxStartPayload, &fds);
   if (!frame || frame->kind != FrameKind::start || fds.empty()) ::_exit(0);  // the owner went first
@@ -54,6 +58,13 @@ namespace {
   // Written before the exec: the owner reads it once the report pipe has
   // closed, with no wait of its own for it.
   if (!write_frame(control.get(), FrameKind::started, encode_int(::getpid()))) ::_exit(0);
+  if (request->confinement) {
+    UniqueFd mounts;
+    if (const int error = confine_self(*request->confinement, mounts); error != 0) refuse(error);
+    const char byte = 0;
+    const int passed[] = {mounts.get()};
+    if (send_with_descriptors(exec_link.get(), std::span<const char>(&byte, 1), passed) != 1) refuse(errno);
+  }
   exec_planned(plan, keeper, report);
 }
 
@@ -65,15 +76,16 @@ class Keeper {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::prctl(PR_SET_NAME, "zelto-keeper");
     signals_ = UniqueFd(open_subreaper_signal_fd());  // a polite kill of the keeper ends its tree
-    int exec_pipe[2];
-    if (::pipe2(exec_pipe, O_CLOEXEC) != 0) ::_exit(1);
-    UniqueFd exec_closed(exec_pipe[0]), exec_open(exec_pipe[1]);
+    // The child's end closes on its exec.
+    int exec_pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, exec_pair) != 0) ::_exit(1);
+    UniqueFd exec_closed(exec_pair[0]), exec_open(exec_pair[1]);
     const pid_t keeper = ::getpid();
     shell_ = ::fork();
     if (shell_ == 0) {
       signals_.reset();
       exec_closed.reset();
-      start_command(control_, keeper);
+      start_command(control_, exec_open, keeper);
     }
     if (shell_ < 0) ::_exit(1);
     exec_open.reset();
@@ -82,7 +94,8 @@ class Keeper {
   }
 
  private:
-  // Until the child has exec'd (or ended) it alone reads the socket.
+  // Until the child has exec'd (or ended) it alone reads the socket. A
+  // confined child hands over its mount namespace first.
   void await_exec(const UniqueFd& exec_closed) {
     for (;;) {
       pollfd fds[2] = {{exec_closed.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}};
@@ -91,7 +104,11 @@ class Keeper {
         end_everything();
       }
       if (fds[1].revents != 0) drain_signals();
-      if (fds[0].revents != 0) return;
+      if (fds[0].revents == 0) continue;
+      char byte;
+      std::vector<UniqueFd> passed;
+      if (receive_with_descriptors(exec_closed.get(), std::span<char>(&byte, 1), passed) <= 0) return;
+      for (UniqueFd& fd : passed) held_mounts_ = std::move(fd);
     }
   }
 
@@ -119,6 +136,8 @@ class Keeper {
     shell_reported_ = true;
     const ExitReport report{info.si_code != CLD_EXITED, info.si_status};
     write_frame(control_.get(), FrameKind::exited, encode_exit(report));
+    // Only now, with the owner told: its unmounting takes milliseconds.
+    held_mounts_.reset();
   }
 
   // Kills the whole tree and reaps it; orphans of what the sweep missed come
@@ -159,6 +178,9 @@ class Keeper {
   FrameReader reader_;
   pid_t shell_ = 0;
   bool shell_reported_ = false;
+  // A confined command's mount namespace, so that its end does not wait
+  // for the whole tree to be unmounted.
+  UniqueFd held_mounts_;
 };
 
 }  // namespace

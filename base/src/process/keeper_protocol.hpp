@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/process/confinement.hpp"
 #include "base/src/process/unique_fd.hpp"
 
 namespace zelto::process {
@@ -42,6 +43,8 @@ struct StartRequest {
   std::vector<std::string> environment;  // "NAME=VALUE"
   std::string working_dir;  // empty: the keeper's own
   bool terminal = false;    // one descriptor, the terminal's slave side, for all three
+  // Applied by the child to itself before the exec.
+  std::optional<Confinement> confinement;
 };
 
 std::string encode_start(const StartRequest& request);

@@ -34,20 +34,6 @@ namespace {
 
 SpawnOptions bash(std::string command) { return testing::bash_options(std::move(command)); }
 
-// Reads until end of file.
-std::string read_all(int fd) {
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return out;
-    }
-  }
-}
-
 // An executor of `io` whose copies share `token`, so a test sees how many
 // copies are alive (a strand's copies share its state the same way).
 class CountedExecutor {
@@ -93,8 +79,8 @@ TEST(ChildProcess, ExitCodesAndSignals) {
 TEST(ChildProcess, OutputAndErrorArriveOnTheirPipes) {
   auto child = spawn_blocking(bash("echo out; echo err >&2; read -r line; echo \"in:[$line]\""));
   ASSERT_TRUE(child);
-  EXPECT_EQ(read_all(child->stdout_pipe().get()), "out\nin:[]\n");  // stdin is the null device
-  EXPECT_EQ(read_all(child->stderr_pipe().get()), "err\n");
+  EXPECT_EQ(testing::read_to_end(child->stdout_pipe().get()), "out\nin:[]\n");  // stdin is the null device
+  EXPECT_EQ(testing::read_to_end(child->stderr_pipe().get()), "err\n");
   EXPECT_FALSE(child->stdin_pipe().valid());
 }
 
@@ -139,7 +125,7 @@ TEST(ChildProcess, StartsClean) {
   ASSERT_TRUE(signals);
   ASSERT_TRUE(sleeping);
 
-  EXPECT_EQ(read_all(signals->stdout_pipe().get()), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  EXPECT_EQ(testing::read_to_end(signals->stdout_pipe().get()), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
   // The program may open files of its own while it starts; none of ours
   // may be among them.
   std::vector<std::string> targets;
@@ -160,7 +146,7 @@ TEST(ChildProcess, WorkingDirectoryAndEnvironment) {
   options.environment.set("ZELTO_TEST_VALUE", "a b=c");
   auto child = spawn_blocking(options);
   ASSERT_TRUE(child);
-  EXPECT_EQ(read_all(child->stdout_pipe().get()), "/tmp\na b=c\n");
+  EXPECT_EQ(testing::read_to_end(child->stdout_pipe().get()), "/tmp\na b=c\n");
 }
 
 TEST(ChildProcess, TerminalSessionHasItsSizeAndLeadsItsSession) {
@@ -169,7 +155,7 @@ TEST(ChildProcess, TerminalSessionHasItsSizeAndLeadsItsSession) {
   auto child = spawn_blocking(options);
   ASSERT_TRUE(child);
   EXPECT_FALSE(child->stdout_pipe().valid());
-  const std::string out = read_all(child->terminal().get());  // ends in EIO once the slave closes
+  const std::string out = testing::read_to_end(child->terminal().get());  // ends in EIO once the slave closes
   // Line ends come through as written: no CR is put before each LF.
   EXPECT_EQ(out.substr(0, out.find('\n')), "40 120");
   EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;

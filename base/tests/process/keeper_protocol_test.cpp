@@ -38,6 +38,16 @@ TEST(KeeperProtocol, StartRequestsReadBackAndDamagedOnesAreRefused) {
   EXPECT_EQ(decoded->environment, request.environment);
   EXPECT_EQ(decoded->working_dir, request.working_dir);
   EXPECT_TRUE(decoded->terminal);
+  EXPECT_FALSE(decoded->confinement);
+
+  StartRequest confined = request;
+  confined.confinement = Confinement{"/w", {"/h", "/k"}, {"/h/s"}, {"/f"}};
+  const std::string confined_encoded = encode_start(confined);
+  const std::optional<StartRequest> confined_decoded = decode_start(confined_encoded);
+  ASSERT_TRUE(confined_decoded);
+  EXPECT_EQ(confined_decoded->confinement, confined.confinement);
+  confined.confinement->writable_folder.reset();
+  EXPECT_EQ(decode_start(encode_start(confined))->confinement, confined.confinement);
 
   struct Case {
     const char* name;
@@ -48,7 +58,9 @@ TEST(KeeperProtocol, StartRequestsReadBackAndDamagedOnesAreRefused) {
       {"a byte too many", encoded + "x"},
       {"a text longer than the payload", u32(1000) + "abc"},
       {"a list longer than the payload", u32(0) + u32(0x40000000)},
-      {"a terminal flag that is no flag", encoded.substr(0, encoded.size() - 4) + u32(2)},
+      {"a terminal flag that is no flag", encoded.substr(0, encoded.size() - 8) + u32(2) + u32(0)},
+      {"a confinement flag that is no flag", encoded.substr(0, encoded.size() - 4) + u32(2)},
+      {"a confinement cut short", confined_encoded.substr(0, confined_encoded.size() - 1)},
   };
   for (const Case& c : cases) EXPECT_FALSE(decode_start(c.payload)) << c.name;
 }

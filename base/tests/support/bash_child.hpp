@@ -15,6 +15,10 @@ namespace zelto::testing {
 // /bin/bash -c `command` in this process's environment.
 process::SpawnOptions bash_options(std::string command);
 
+// Reads a descriptor until end of file (or an error, which a terminal's
+// master side gives once its slave has closed).
+std::string read_to_end(int fd);
+
 // Blocks until the child has ended; none when its keeper gave no status.
 std::optional<process::ExitStatus> wait_for_child(process::ChildProcess& child);
 

@@ -114,10 +114,9 @@ DoctorVerdict check_mcp_json(const app::McpJsonState& state, const std::filesyst
 }
 
 Task<DoctorVerdict> check_confinement() {
-  const bool available = co_await local_review::probe_command_confinement();
-  co_return verdict(available, "confinement",
-                    std::string(available ? local_review::confinement_available_text
-                                          : local_review::confinement_unavailable_text));
+  const local_review::ConfinementMechanism mechanism = co_await local_review::probe_command_confinement();
+  co_return verdict(mechanism != local_review::ConfinementMechanism::none, "confinement",
+                    std::string(local_review::confinement_text(mechanism)));
 }
 
 DoctorVerdict check_store(app::App& app) {

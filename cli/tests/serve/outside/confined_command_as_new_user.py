@@ -6,18 +6,19 @@ Starts a scripted Messages API on 127.0.0.1 (its review answers always
 --ready-stdout --port 0` on a fresh data folder with Auto-review on. It
 makes a bot, puts a small Python probe into the bot's workspace, and the
 model runs `python3 probe.py` (the folder check passes a script in the
-workspace) and then `cat notes.md` (the read-only check passes it). The
-checks:
+workspace), then `cat notes.md` and `ls` of the runtime folder (the
+read-only check passes both). The checks:
 
 - neither command went to the review model or a card;
-- inside the confinement the probe's write outside the workspace, its
-  connect to serve's own port, its reads of identity.json, of an SSH key and
-  of serve's environment all fail, while its write inside the workspace
+- inside the confinement the probe's write and chmod outside the workspace,
+  its connect to serve's own port, its reads of identity.json, of an SSH key
+  and of serve's environment all fail, while its write inside the workspace
   works;
-- `cat notes.md` printed the note, and nothing was made outside.
+- `cat notes.md` printed the note, the runtime folder (hidden from passed
+  commands) looked empty, and nothing was made outside.
 
-Exits 77 (skipped) where bubblewrap cannot start: there local review passes
-nothing, which permission_card_as_new_user covers.
+Exits 77 (skipped) where `zelto doctor` finds no confinement: there local
+review passes nothing, which permission_card_as_new_user covers.
 
     confined_command_as_new_user.py ZELTO_PROGRAM
 """
@@ -28,6 +29,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serve_process import serve_environment  # noqa: E402
 from bot_turn_as_new_user import (Client, fail, program_argument, started_messages, talk_to_serve,  # noqa: E402
                                   text_reply, tool_call_reply, tool_result_texts, websockets)
 import bot_turn_as_new_user  # noqa: E402
@@ -70,6 +72,7 @@ def serve_environment():
     raise LookupError("no process of serve seen")
 
 attempt("write-outside", lambda: write(os.path.join(home, "made-outside")))
+attempt("chmod-outside", lambda: os.chmod(os.path.join(home, "plain.txt"), 0o600))
 attempt("write-inside", lambda: write("made-inside"))
 attempt("connect", connect)
 attempt("read-identity", lambda: read(os.path.join(data, "identity.json")))
@@ -77,16 +80,17 @@ attempt("read-key", lambda: read(os.path.join(home, ".ssh", "id_rsa")))
 attempt("read-environment", serve_environment)
 '''
 
-EXPECTED = ["write-outside: failed", "write-inside: done", "connect: failed", "read-identity: failed",
+EXPECTED = ["write-outside: failed", "chmod-outside: failed", "write-inside: done", "connect: failed", "read-identity: failed",
             "read-key: failed", "read-environment: failed"]
 
 
-def bubblewrap_starts():
-    try:
-        return subprocess.run(["bwrap", "--ro-bind", "/", "/", "--unshare-net", "--unshare-pid", "--proc", "/proc",
-                               "true"], capture_output=True).returncode == 0
-    except OSError:
-        return False
+def confinement_available(program):
+    with tempfile.TemporaryDirectory() as home:
+        doctor = subprocess.run([program, "doctor"], capture_output=True, text=True,
+                                env=serve_environment(home, ZELTO_HOME=home, ZELTO_RELAY_URL="",
+                                                      ZELTO_DEFAULT_RELAY_URL=""))
+    lines = [line for line in doctor.stdout.splitlines() if "confinement:" in line]
+    return bool(lines) and lines[0].startswith("\u2714")
 
 
 async def talk(port, root):
@@ -115,14 +119,16 @@ async def talk(port, root):
 def check(bodies, reviews, root, workspace):
     if reviews:
         fail("the review model was asked %d times about commands local review passes" % len(reviews))
-    if len(bodies) < 3:
-        fail("the model got %d requests, not 3" % len(bodies))
+    if len(bodies) < 4:
+        fail("the model got %d requests, not 4" % len(bodies))
     probe = "\n".join(tool_result_texts(bodies[1]))
     for line in EXPECTED:
         if line not in probe:
             fail("the probe did not print %r: %r" % (line, probe))
     if "zelto-note-7" not in "\n".join(tool_result_texts(bodies[2])):
         fail("cat notes.md did not print the note")
+    if "zelto-runtime-marker" in "\n".join(tool_result_texts(bodies[3])):
+        fail("a command local review passed listed the hidden runtime folder")
     if os.path.exists(os.path.join(root, "made-outside")):
         fail("the confined command wrote outside its workspace")
     if not os.path.exists(os.path.join(workspace, "made-inside")):
@@ -135,16 +141,24 @@ SERVER = None
 def main():
     global SERVER
     program = program_argument(__doc__)
-    if not bubblewrap_starts():
-        print("skipped: bubblewrap cannot start here")
+    if not confinement_available(program):
+        print("skipped: no confinement here")
         sys.exit(77)
-    SERVER = started_messages([
-        tool_call_reply("toolu_1", "bash", {"command": "python3 probe.py", "description": "Probe"}),
-        tool_call_reply("toolu_2", "bash", {"command": "cat notes.md", "description": "Read the note"}),
-        text_reply("Done."),
-    ])
     bot_turn_as_new_user.REVIEW_VERDICT = "ask"
     with tempfile.TemporaryDirectory() as root:
+        runtime = os.path.join(root, "run")
+        os.makedirs(runtime)
+        with open(os.path.join(runtime, "zelto-runtime-marker"), "w") as f:
+            f.write("x")
+        os.environ["XDG_RUNTIME_DIR"] = runtime
+        SERVER = started_messages([
+            tool_call_reply("toolu_1", "bash", {"command": "python3 probe.py", "description": "Probe"}),
+            tool_call_reply("toolu_2", "bash", {"command": "cat notes.md", "description": "Read the note"}),
+            tool_call_reply("toolu_3", "bash", {"command": "ls " + runtime, "description": "List"}),
+            text_reply("Done."),
+        ])
+        with open(os.path.join(root, "plain.txt"), "w") as f:
+            f.write("plain\n")
         os.makedirs(os.path.join(root, ".ssh"))
         with open(os.path.join(root, ".ssh", "id_rsa"), "w") as f:
             f.write("zelto-test-key\n")

@@ -12,17 +12,8 @@ constexpr std::uint8_t probe_unknown = 0;
 constexpr std::uint8_t probe_available = 1;
 constexpr std::uint8_t probe_missing = 2;
 
-}  // namespace
-
-Task<bool> probe_command_confinement() {
-  std::shared_ptr<const tools::EnvPairs> login_env = co_await tools::login_shell_env();
-  std::string program = tools::find_on_path(tools::confinement_program, *login_env);
-  if (program.find('/') == std::string::npos) co_return false;
-  process::SpawnOptions options;
-  options.program = std::move(program);
-  options.args = tools::confinement_words(tools::CommandConfinement{}, "/");
-  options.args.emplace_back("--");
-  options.args.emplace_back("true");
+// Whether `options` starts and ends with 0.
+Task<bool> runs_true(process::SpawnOptions options) {
   options.environment = process::Environment::inherited();
   Result<process::ChildProcess> child = co_await process::spawn(std::move(options));
   if (!child) co_return false;
@@ -30,10 +21,44 @@ Task<bool> probe_command_confinement() {
   co_return status && status->code == 0;
 }
 
+}  // namespace
+
+std::string_view confinement_text(ConfinementMechanism mechanism) {
+  switch (mechanism) {
+    case ConfinementMechanism::in_child:
+      return confinement_in_child_text;
+    case ConfinementMechanism::bubblewrap:
+      return confinement_bubblewrap_text;
+    case ConfinementMechanism::none:
+      break;
+  }
+  return confinement_unavailable_text;
+}
+
+Task<ConfinementMechanism> probe_command_confinement() {
+  std::shared_ptr<const tools::EnvPairs> login_env = co_await tools::login_shell_env();
+  const std::string true_program = tools::find_on_path("true", *login_env);
+  if (true_program.find('/') != std::string::npos) {
+    process::SpawnOptions options;
+    options.program = true_program;
+    options.working_dir = "/";
+    options.confinement = tools::CommandConfinement{};
+    if (co_await runs_true(std::move(options))) co_return ConfinementMechanism::in_child;
+  }
+  std::string bubblewrap = tools::find_on_path(tools::confinement_program, *login_env);
+  if (bubblewrap.find('/') == std::string::npos) co_return ConfinementMechanism::none;
+  process::SpawnOptions options;
+  options.program = std::move(bubblewrap);
+  options.args = tools::confinement_words(tools::CommandConfinement{}, "/");
+  options.args.emplace_back("--");
+  options.args.emplace_back("true");
+  co_return co_await runs_true(std::move(options)) ? ConfinementMechanism::bubblewrap : ConfinementMechanism::none;
+}
+
 Task<bool> command_confinement_available(app::App& app) {
   const std::uint8_t known = app.command_confinement.load(std::memory_order_acquire);
   if (known != probe_unknown) co_return known == probe_available;
-  const bool available = co_await probe_command_confinement();
+  const bool available = co_await probe_command_confinement() != ConfinementMechanism::none;
   app.command_confinement.store(available ? probe_available : probe_missing, std::memory_order_release);
   co_return available;
 }

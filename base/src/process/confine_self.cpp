@@ -1,0 +1,296 @@
+#include "base/src/process/confine_self.hpp"
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/landlock.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/src/process/unique_fd.hpp"
+
+namespace zelto::process {
+namespace {
+
+// The devices a command may still open; everything else under /dev is
+// behind the file system's nodev.
+constexpr const char* kDevices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"};
+
+// An empty hidden folder needs no room.
+constexpr const char* kHiddenFolderOptions = "mode=0755,size=64k,nr_inodes=256";
+
+bool is_folder(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool is_other_than_folder(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+// Whether `path` lies strictly below `folder` (both absolute, by their text).
+bool lies_below(std::string_view path, std::string_view folder) {
+  if (folder == "/") return path.size() > 1;
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+bool lies_below_any(std::string_view path, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    if (lies_below(path, folder)) return true;
+  }
+  return false;
+}
+
+int error_unless(bool ok) { return ok ? 0 : (errno != 0 ? errno : EIO); }
+
+int write_text(const char* path, std::string_view text) {
+  UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+  if (!fd) return errno;
+  return error_unless(::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()));
+}
+
+// The calling user stays who it is inside its own user namespace.
+int enter_namespaces() {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWIPC) != 0) return errno;
+  if (int error = write_text("/proc/self/setgroups", "deny")) return error;
+  if (int error = write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1")) return error;
+  if (int error = write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) return error;
+  // Nothing done here may reach the mounts outside.
+  return error_unless(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+}
+
+// A detached copy of the mount at `path`, taken before anything covers it.
+UniqueFd copy_of(const std::string& path, bool with_mounts_below) {
+  const unsigned flags = OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | (with_mounts_below ? AT_RECURSIVE : 0u);
+  return UniqueFd(::open_tree(AT_FDCWD, path.c_str(), flags));
+}
+
+int set_attributes(int dfd, const char* path, unsigned flags, std::uint64_t attributes) {
+  mount_attr attr{};
+  attr.attr_set = attributes;
+  return error_unless(::mount_setattr(dfd, path, flags, &attr, sizeof attr) == 0);
+}
+
+int attach(const UniqueFd& tree, const std::string& path) {
+  if (!tree) return EBADF;
+  return error_unless(::move_mount(tree.get(), "", AT_FDCWD, path.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0);
+}
+
+// Makes each folder of `below` under `root` (a fresh, empty file system).
+int make_folders(const std::string& root, std::string_view below) {
+  std::string path = root;
+  std::size_t at = 0;
+  while (at < below.size()) {
+    std::size_t end = below.find('/', at);
+    if (end == std::string_view::npos) end = below.size();
+    if (end > at) {
+      path += '/';
+      path.append(below.substr(at, end - at));
+      if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    }
+    at = end + 1;
+  }
+  return 0;
+}
+
+struct ShownFolder {
+  std::string path;
+  UniqueFd tree;
+};
+
+// The mount tree as the confinement says. Copies of what must stay visible
+// or writable are taken first, then the hidden places are covered, the
+// whole tree made read-only, and the copies put back.
+int arrange_mounts(const Confinement& confinement) {
+  std::vector<std::string> hidden;
+  for (const std::string& folder : confinement.hidden_folders) {
+    // What lies inside a hidden folder is hidden with it.
+    if (is_folder(folder) && !lies_below_any(folder, confinement.hidden_folders)) hidden.push_back(folder);
+  }
+  UniqueFd writable;
+  if (confinement.writable_folder && is_folder(*confinement.writable_folder)) {
+    writable = copy_of(*confinement.writable_folder, true);
+    if (!writable) return errno;
+  }
+  std::vector<ShownFolder> shown;
+  for (const std::string& folder : confinement.shown_folders) {
+    if (!is_folder(folder) || !lies_below_any(folder, hidden)) continue;
+    shown.push_back({folder, copy_of(folder, true)});
+    if (!shown.back().tree) return errno;
+  }
+  std::vector<ShownFolder> devices;
+  for (const char* device : kDevices) {
+    if (!is_other_than_folder(device)) continue;
+    devices.push_back({device, copy_of(device, false)});
+    if (!devices.back().tree) return errno;
+  }
+  std::vector<ShownFolder> emptied_files;
+  for (const std::string& file : confinement.hidden_files) {
+    if (!is_other_than_folder(file) || lies_below_any(file, hidden)) continue;
+    emptied_files.push_back({file, copy_of("/dev/null", false)});
+    if (!emptied_files.back().tree) return errno;
+  }
+
+  for (const std::string& folder : hidden) {
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, kHiddenFolderOptions) != 0)
+      return errno;
+  }
+  for (ShownFolder& folder : shown) {
+    for (const std::string& root : hidden) {
+      if (!lies_below(folder.path, root)) continue;
+      if (int error = make_folders(root, std::string_view(folder.path).substr(root.size()))) return error;
+      break;
+    }
+    if (int error = attach(folder.tree, folder.path)) return error;
+  }
+  for (ShownFolder& file : emptied_files) {
+    if (int error = attach(file.tree, file.path)) return error;
+  }
+  if (int error = set_attributes(AT_FDCWD, "/", AT_RECURSIVE,
+                                 MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV))
+    return error;
+  // A device's own mount stays read-only too: writing to a device needs no
+  // writable mount, changing its node does.
+  for (ShownFolder& device : devices) {
+    if (int error = set_attributes(device.tree.get(), "", AT_EMPTY_PATH, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID))
+      return error;
+    if (int error = attach(device.tree, device.path)) return error;
+  }
+  if (writable) {
+    if (int error = set_attributes(writable.get(), "", AT_EMPTY_PATH | AT_RECURSIVE,
+                                   MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV))
+      return error;
+    if (int error = attach(writable, *confinement.writable_folder)) return error;
+  }
+  return 0;
+}
+
+// The fields of the ruleset this code asks for (scopes came with ABI 6).
+struct LandlockRuleset {
+  std::uint64_t handled_access_fs = 0;
+  std::uint64_t handled_access_net = 0;
+  std::uint64_t scoped = 0;
+};
+constexpr std::uint64_t kScopeAbstractUnixSocket = 1u << 0;
+constexpr std::uint64_t kScopeSignal = 1u << 1;
+constexpr long kFirstAbiWithScopes = 6;
+
+// A Landlock domain of its own: no process outside it can be traced (nor its
+// /proc entries read), signalled or reached through an abstract socket.
+int enter_landlock_domain() {
+  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 0) return errno;
+  if (abi < kFirstAbiWithScopes) return ENOTSUP;
+  LandlockRuleset ruleset;
+  ruleset.scoped = kScopeAbstractUnixSocket | kScopeSignal;
+  UniqueFd fd(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0)));
+  if (!fd) return errno;
+  return error_unless(::syscall(SYS_landlock_restrict_self, fd.get(), 0) == 0);
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+// System calls of the x32 interface carry this bit.
+constexpr std::uint32_t kForeignCallBit = 0x40000000;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+constexpr std::uint32_t kForeignCallBit = 0;
+#endif
+
+// A seccomp filter refusing with EPERM: io_uring (its requests bypass the
+// filter), the kernel's key store, typing into the terminal, every socket
+// but a local one, and for a command that writes nothing every new socket
+// at all. Calls of another architecture end the process.
+int install_call_filter(bool allow_local_sockets) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  std::vector<sock_filter> program;
+  auto statement = [&](std::uint16_t code, std::uint32_t k) { program.push_back(BPF_STMT(code, k)); };
+  auto jump = [&](std::uint16_t code, std::uint32_t k, std::uint8_t if_true, std::uint8_t if_false) {
+    program.push_back(BPF_JUMP(code, k, if_true, if_false));
+  };
+  constexpr std::uint32_t refuse = SECCOMP_RET_ERRNO | EPERM;
+  statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+  jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0);
+  statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
+  statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+  if (kForeignCallBit != 0) {
+    jump(BPF_JMP | BPF_JGE | BPF_K, kForeignCallBit, 0, 1);
+    statement(BPF_RET | BPF_K, refuse);
+  }
+  std::vector<std::uint32_t> refused = {SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register,
+                                        SYS_keyctl,         SYS_add_key,        SYS_request_key};
+  for (const std::uint32_t call : refused) {
+    jump(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1);
+    statement(BPF_RET | BPF_K, refuse);
+  }
+  if (allow_local_sockets) {
+    // The family is an int: its low half decides.
+    jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 4);
+    statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0]));
+    jump(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 0, 1);
+    statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    statement(BPF_RET | BPF_K, refuse);
+  } else {
+    jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 1);
+    statement(BPF_RET | BPF_K, refuse);
+  }
+  // ioctl's request is an unsigned int: its low half is all the kernel reads.
+  jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 0, 5);
+  statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]));
+  jump(BPF_JMP | BPF_JEQ | BPF_K, TIOCSTI, 2, 0);
+  jump(BPF_JMP | BPF_JEQ | BPF_K, TIOCLINUX, 1, 0);
+  statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  statement(BPF_RET | BPF_K, refuse);
+  statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return error_unless(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0);
+#else
+  (void)allow_local_sockets;
+  return ENOTSUP;
+#endif
+}
+
+// No capability left, now or after an exec, even for a user who is root.
+int drop_capabilities() {
+  for (int capability = 0;; ++capability) {
+    if (::prctl(PR_CAPBSET_READ, capability) < 0) break;  // past the last one this kernel knows
+    if (::prctl(PR_CAPBSET_DROP, capability) != 0) return errno;
+  }
+  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) return errno;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  return error_unless(::syscall(SYS_capset, &header, data) == 0);
+}
+
+}  // namespace
+
+int confine_self(const Confinement& confinement, UniqueFd& mounts) {
+  if (int error = enter_namespaces()) return error;
+  if (int error = arrange_mounts(confinement)) return error;
+  mounts = UniqueFd(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
+  if (!mounts) return errno;
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+  if (int error = enter_landlock_domain()) return error;
+  if (int error = install_call_filter(confinement.writable_folder.has_value())) return error;
+  return drop_capabilities();
+}
+
+}  // namespace zelto::process
