@@ -82,11 +82,9 @@ class Sender : public async_detail::SenderHandle<T> {
   Status send_blocking(T value) const {
     auto& state = *this->state_;
     std::unique_lock lock(state.mutex);
-    ++state.blocked_threads;
     state.blocked.wait(lock, [&] {
       return state.closed_for_senders() || (state.send_waiters.empty() && state.has_room());
     });
-    --state.blocked_threads;
     if (state.closed_for_senders()) return fail(std::string(kChannelClosed));
     state.push(std::move(value));
     return Status();
@@ -163,9 +161,7 @@ class Receiver {
   std::optional<T> receive_blocking() {
     auto& state = *state_;
     std::unique_lock lock(state.mutex);
-    ++state.blocked_threads;
     state.blocked.wait(lock, [&] { return !state.queue.empty() || state.ended(); });
-    --state.blocked_threads;
     return state.pop();
   }
 

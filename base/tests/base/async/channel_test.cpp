@@ -157,6 +157,47 @@ TEST(AsyncChannel, ThreadsOutsideTheRuntimeSendAndReceiveBlocking) {
   EXPECT_EQ(from_script.receive_blocking(), std::nullopt);
 }
 
+// Two threads outside the runtime answering each other many times, as a
+// script thread and its host do, and blocked senders on a full channel
+// woken one slot at a time: a lost wake-up hangs here.
+TEST(AsyncChannelStress, BlockingThreadsHandOverWithoutLosingAWake) {
+  constexpr int kRounds = 20000;
+  auto [to_host, host_in] = channel<int>(1);
+  auto [to_script, script_in] = unbounded_channel<int>();
+  std::thread host([in = std::move(host_in), out = std::move(to_script)]() mutable {
+    while (auto v = in.receive_blocking()) EXPECT_TRUE(out.push(*v + 1));
+  });
+  int value = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_TRUE(to_host.send_blocking(value).ok());
+    value = script_in.receive_blocking().value_or(-1);
+  }
+  to_host = Sender<int>();
+  host.join();
+  EXPECT_EQ(value, kRounds);
+  EXPECT_EQ(script_in.receive_blocking(), std::nullopt);
+
+  constexpr int kSenders = 4;
+  constexpr int kEach = 2000;
+  auto [tx, rx] = channel<int>(1);
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([out = tx] {
+      for (int i = 0; i < kEach; ++i) EXPECT_TRUE(out.send_blocking(i).ok());
+    });
+  }
+  tx = Sender<int>();
+  long long sum = 0;
+  int count = 0;
+  while (auto v = rx.receive_blocking()) {
+    sum += *v;
+    ++count;
+  }
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(count, kSenders * kEach);
+  EXPECT_EQ(sum, static_cast<long long>(kSenders) * kEach * (kEach - 1) / 2);
+}
+
 // Several producers on the runtime and one consumer: nothing lost, nothing
 // duplicated, each producer's values in order.
 TEST(AsyncChannelStress, ManyProducersOneConsumer) {

@@ -2,13 +2,13 @@
 // single-consumer channel (see channel.hpp).
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
 
+#include "base/src/base/async/detail/parked_threads.hpp"
 #include "base/src/base/async/detail/waiter.hpp"
 
 namespace zelto::async_detail {
@@ -27,7 +27,7 @@ struct ChannelState {
   void push(T value) {
     queue.push_back(std::move(value));
     receive_waiters.wake_all();
-    if (blocked_threads) blocked.notify_all();
+    blocked.changed();
   }
 
   std::optional<T> pop() {
@@ -35,7 +35,7 @@ struct ChannelState {
     std::optional<T> value(std::move(queue.front()));
     queue.pop_front();
     grant_room();
-    if (blocked_threads) blocked.notify_all();
+    blocked.changed();
     return value;
   }
 
@@ -51,7 +51,7 @@ struct ChannelState {
   void wake_on_close() {
     send_waiters.wake_all();
     receive_waiters.wake_all();
-    if (blocked_threads) blocked.notify_all();
+    blocked.changed();
   }
 
   std::mutex mutex;
@@ -63,8 +63,7 @@ struct ChannelState {
   bool closed = false;  // the receiver closed: no more values are accepted
   WaitList send_waiters;
   WaitList receive_waiters;
-  std::condition_variable blocked;  // threads outside the runtime
-  std::size_t blocked_threads = 0;
+  ParkedThreads blocked;  // threads outside the runtime
 };
 
 template <class T>
