@@ -14,6 +14,11 @@ namespace zelto::tools {
 std::string system_error_text(int error) { return std::strerror(error); }
 
 Result<process::UniqueFd> open_regular_file(const std::filesystem::path& path) {
+  struct stat status;
+  return open_regular_file(path, status);
+}
+
+Result<process::UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat& status) {
   process::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     const int error = errno;
@@ -23,7 +28,6 @@ Result<process::UniqueFd> open_regular_file(const std::filesystem::path& path) {
       return fail(std::string(kNotRegularFile));
     return fail(system_error_text(error));
   }
-  struct stat status;
   if (::fstat(fd.get(), &status) != 0) return fail(system_error_text(errno));
   if (S_ISDIR(status.st_mode)) return fail(system_error_text(EISDIR));
   if (!S_ISREG(status.st_mode)) return fail(std::string(kNotRegularFile));

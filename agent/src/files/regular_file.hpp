@@ -5,6 +5,8 @@
 // regular files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,6 +25,9 @@ std::string system_error_text(int error);
 // "Is a directory" for a folder, and with kNotRegularFile for FIFOs,
 // sockets and devices.
 Result<process::UniqueFd> open_regular_file(const std::filesystem::path& path);
+// The same, with `status` set to the opened file's own (its fstat), for a
+// caller that asks more of it without a second call.
+Result<process::UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat& status);
 
 // Reads from the descriptor's position to the end, appending to `out`.
 Status read_to_end(int fd, std::string& out);

@@ -1,6 +1,7 @@
 #include "agent/src/tools/grep_search.hpp"
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "agent/src/files/directory_walk.hpp"
 #include "agent/src/files/regular_file.hpp"
 #include "agent/src/tools/grep_listing.hpp"
+#include "agent/src/tools/grep_needle_finder.hpp"
 #include "agent/src/tools/search_arguments.hpp"
 #include "agent/src/tools/search_output.hpp"
 #include "agent/src/tools/truncate.hpp"
@@ -35,7 +37,9 @@ std::size_t find_byte(std::string_view text, std::size_t from, unsigned char byt
 class CandidateFinder {
  public:
   CandidateFinder(const std::optional<std::string>& needle, std::optional<Regex::RequiredByte> bytes)
-      : needle_(needle), bytes_(needle ? std::nullopt : bytes) {}
+      : needle_(needle), bytes_(needle ? std::nullopt : bytes) {
+    if (needle_) finder_.emplace(*needle_);
+  }
 
   // Whether a file's raw bytes may be asked already: its text differs from
   // them only in pieces that hold U+FFFD or a line feed, so a needle (or
@@ -50,15 +54,15 @@ class CandidateFinder {
   }
 
   // Starts on a new text.
-  void start() { next_byte_ = next_other_ = 0; }
+  void start() {
+    next_byte_ = next_other_ = 0;
+    if (finder_) finder_->start();
+  }
 
   // The first candidate at or after `from` (kNone when there is none); `from`
   // never goes back within one text.
   std::size_t next(std::string_view text, std::size_t from) {
-    if (needle_) {
-      const void* at = ::memmem(text.data() + from, text.size() - from, needle_->data(), needle_->size());
-      return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : kNone;
-    }
+    if (finder_) return finder_->find(text, from);
     if (!bytes_) return from;
     // Each byte's next place is kept, so a text is scanned once per byte
     // however the two interleave.
@@ -70,6 +74,7 @@ class CandidateFinder {
 
  private:
   const std::optional<std::string>& needle_;
+  std::optional<NeedleFinder> finder_;
   std::optional<Regex::RequiredByte> bytes_;
   // Where each byte is next found; kNone once it is not found again. Stale
   // (below the asked place) until it is asked.
@@ -366,9 +371,10 @@ class Searcher {
   // Searches one file unless what opened is refused; false once the limit
   // is reached.
   bool search(const std::string& path, std::string_view display_path, const RefusedPaths::Identities& refused) {
-    auto fd = open_regular_file(path);
+    struct stat status {};
+    auto fd = open_regular_file(path, status);
     if (!fd) return true;
-    if (refused.holds_opened(fd->get())) return true;
+    if (refused.holds_opened(fd->get(), status)) return true;
     return FileSearch(query_, candidates_, state_, fd->get(), display_path).run();
   }
 

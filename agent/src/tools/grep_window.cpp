@@ -66,6 +66,7 @@ bool GrepWindow::fill() {
     const long got = read_some();
     if (got < 0) return false;
     if (got == 0) eof_ = true;
+    if (binary_) break;  // passed over: the rest is never looked at
   }
   lines_known_ = false;
   if (in_long_line_) {
@@ -94,9 +95,12 @@ bool GrepWindow::fill() {
 long GrepWindow::read_some() {
   char* data = buffer_.data();
   const std::size_t from = size_;
+  // The first read is short: a binary file is told by its first bytes and
+  // costs no more than them.
+  const std::size_t wanted = offset_ == 0 ? std::min(buffer_.capacity() - from, kFirstReadBytes) : buffer_.capacity() - from;
   ssize_t got = 0;
   do {
-    got = ::pread(fd_, data + from, buffer_.capacity() - from, static_cast<off_t>(offset_));
+    got = ::pread(fd_, data + from, wanted, static_cast<off_t>(offset_));
   } while (got < 0 && errno == EINTR);
   if (got <= 0) return got;
   const auto count = static_cast<std::size_t>(got);

@@ -14,6 +14,8 @@ namespace zelto::tools {
 
 // A file with a zero byte among its first this many bytes is binary.
 inline constexpr std::size_t kBinaryProbeBytes = 8192;
+// The most a file's first read asks for.
+inline constexpr std::size_t kFirstReadBytes = 65536;
 
 // The bytes one window holds.
 inline constexpr std::size_t kGrepWindowBytes = std::size_t{1} << 20;

@@ -148,16 +148,22 @@ RefusedPaths::Identities RefusedPaths::identities() const {
   return identities;
 }
 
-bool RefusedPaths::Identities::holds(const fs::path& path) const {
+bool RefusedPaths::Identities::holds(const fs::path& path) const { return holds(path.c_str()); }
+
+bool RefusedPaths::Identities::holds(const char* path) const {
   if (files_.empty()) return false;
   struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) return false;
+  if (::stat(path, &info) != 0) return false;
   return contains(files_, info);
 }
 
 bool RefusedPaths::Identities::holds_opened(int fd) const {
   struct stat info{};
   if (::fstat(fd, &info) != 0) return true;  // what cannot be told is not shown
+  return holds_opened(fd, info);
+}
+
+bool RefusedPaths::Identities::holds_opened(int fd, const struct stat& info) const {
   if (contains(files_, info)) return true;
   if (owner_ == nullptr || (owner_->files_.empty() && owner_->kept_.credential_places.empty())) return false;
   const std::optional<fs::path> at = opened_path(fd);
@@ -167,9 +173,13 @@ bool RefusedPaths::Identities::holds_opened(int fd) const {
 }
 
 bool RefusedPaths::Identities::is_credential_place(const fs::path& path) const {
+  return is_credential_place(path.c_str());
+}
+
+bool RefusedPaths::Identities::is_credential_place(const char* path) const {
   if (places_.empty()) return false;
   struct stat info{};
-  if (::lstat(path.c_str(), &info) != 0) return false;
+  if (::lstat(path, &info) != 0) return false;
   return contains(places_, info);
 }
 
@@ -219,7 +229,8 @@ bool WalkScreen::hides(const WalkEntry& entry) {
     hidden_folder_.clear();
   }
   if (entry.depth == 0) return false;
-  const fs::path path(entry.path);
+  path_.assign(entry.path);  // no path object per entry: its parse costs more than the stats
+  const char* path = path_.c_str();
   if (entry.kind == EntryKind::folder && identities_.is_credential_place(path)) {
     hidden_folder_ = std::string(entry.relative);
     return true;

@@ -9,6 +9,7 @@
 // cannot lead a tool to a refused file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -115,10 +116,14 @@ class RefusedPaths {
    public:
     // A secret file, by the path's stat.
     bool holds(const std::filesystem::path& path) const;
+    bool holds(const char* path) const;
     // A secret file or a file in a credential place, by what `fd` is.
     bool holds_opened(int fd) const;
+    // The same, with `status` the fstat of `fd` just made.
+    bool holds_opened(int fd, const struct stat& status) const;
     // A credential place, by the path's own stat (links not followed).
     bool is_credential_place(const std::filesystem::path& path) const;
+    bool is_credential_place(const char* path) const;
 
    private:
     friend class RefusedPaths;
@@ -148,6 +153,7 @@ class WalkScreen {
  private:
   RefusedPaths::Identities identities_;
   std::string hidden_folder_;  // relative path of the credential place being passed over
+  std::string path_;  // the entry's path, with its terminating zero
 };
 
 // The tools' shared, unchanging list; null refuses nothing.

@@ -95,6 +95,20 @@ TEST(LsTool, SortsAsNameLessIgnoringCaseDoes) {
   std::string joined;
   for (const auto& name : expected) joined += (joined.empty() ? "" : "\n") + name;
   EXPECT_EQ(run_search_tool(LsTool(tree.path()), arguments_for(tree.path())).text, joined);
+
+  // A limit keeps the same first names in the same order, ties included,
+  // whichever of them were read late.
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{17}, expected.size() - 1}) {
+    std::string first;
+    for (std::size_t i = 0; i < limit; ++i) first += (i == 0 ? "" : "\n") + expected[i];
+    first += "\n\n[" + std::to_string(limit) + " entries limit reached. Use limit=" + std::to_string(2 * limit) +
+             " for more]";
+    const auto cut = run_search_tool(LsTool(tree.path()), arguments_for(tree.path(), "\"limit\":" + std::to_string(limit)));
+    EXPECT_EQ(cut.text, first) << limit;
+    EXPECT_EQ(cut.details, R"({"summary":"Listed )" + std::to_string(limit) + (limit == 1 ? " entry" : " entries") +
+                               "\"}")
+        << limit;
+  }
 }
 
 TEST(LsTool, MarksFoldersAndLinksToFolders) {
@@ -104,8 +118,10 @@ TEST(LsTool, MarksFoldersAndLinksToFolders) {
   fs::create_directory_symlink(tree.path() / "folder", tree.path() / "to-folder");
   fs::create_symlink(tree.path() / "file", tree.path() / "to-file");
   fs::create_symlink(tree.path() / "missing", tree.path() / "broken");
+  // A link whose name is not UTF-8 is asked by the name it has, not the one shown.
+  fs::create_directory_symlink(tree.path() / "folder", tree.path() / "to-\xff");
   const auto run = run_search_tool(LsTool(tree.path()), arguments_for(tree.path()));
-  EXPECT_EQ(run.text, "broken\nfile\nfolder/\nto-file\nto-folder/");
+  EXPECT_EQ(run.text, "broken\nfile\nfolder/\nto-file\nto-folder/\nto-\xEF\xBF\xBD/");
 }
 
 TEST(LsTool, ResolvesRelativePathsAgainstTheWorkingFolder) {

@@ -72,12 +72,13 @@ void map_valid_run(const CaseMapping& mapping, std::string_view run, std::string
 }
 
 std::string map_full(const CaseMapping& mapping, std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
   if (is_ascii(text)) {
-    std::transform(text.begin(), text.end(), std::back_inserter(out), mapping.ascii);
+    std::string out(text);
+    for (char& c : out) c = mapping.ascii(c);
     return out;
   }
+  std::string out;
+  out.reserve(text.size());
   std::size_t run_start = 0;
   std::size_t offset = 0;
   while (offset < text.size()) {
