@@ -1,5 +1,6 @@
 // Validation of a catalog document into a Catalog.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -94,11 +95,26 @@ constexpr std::uint64_t supported_version = 1;
 // The record reader refuses a repeated known key but skips repeated unknown
 // ones and keeps the last of a map's repeated keys; the catalog refuses every
 // repeated key. Gives the second occurrence of the first repeated key.
+//
+// The catalog's objects hold a few members each: comparing a name with
+// those before it costs less than hashing them into a set (which was a
+// third of validating the built-in catalog, at every start). Past
+// kComparedNames the rest go into a set, so a large object stays linear.
 std::optional<json::Node::Member> repeated_key(const json::Node& object) {
   if (!object.is_object()) return std::nullopt;
-  std::unordered_set<std::string_view> seen;
+  constexpr std::size_t kComparedNames = 32;
+  std::array<std::string_view, kComparedNames> first_names;
+  std::size_t compared = 0;
+  std::unordered_set<std::string_view> later_names;
   for (json::Node::Member member : object.members()) {
-    if (!seen.insert(member.name()).second) return member;
+    const std::string_view name = member.name();
+    if (std::find(first_names.begin(), first_names.begin() + compared, name) != first_names.begin() + compared)
+      return member;
+    if (compared < kComparedNames) {
+      first_names[compared++] = name;
+    } else if (!later_names.insert(name).second) {
+      return member;
+    }
   }
   return std::nullopt;
 }

@@ -61,6 +61,20 @@ std::string builtin_without_review() {
   return text;
 }
 
+// A review of 40 providers p0 ... p39 and then `repeated` once more.
+std::string review_repeating(const std::string& repeated) {
+  std::string review;
+  for (int index = 0; index < 40; ++index) review += "\"p" + std::to_string(index) + "\": \"m\", ";
+  return R"({"version": 1, "updated": "2026-10-02T07:29:47Z", "models": [], "review": {)" + review + "\"" +
+         repeated + "\": \"m\"}}";
+}
+
+// The column of the closing quote of the repeated key, where the error points.
+std::string repeat_column(const std::string& repeated) {
+  const std::string key = "\"" + repeated + "\"";
+  return std::to_string(review_repeating(repeated).rfind(key) + key.size());
+}
+
 TEST(ParseCatalog, ValidatesStepByStep) {
   const std::set<std::string> builtin = builtin_providers();
   const std::string no_review = builtin_without_review();
@@ -92,6 +106,10 @@ TEST(ParseCatalog, ValidatesStepByStep) {
       {"an unknown key twice in the document",
        R"({"version": 1, "x": 1, "updated": "2026-10-02T07:29:47Z", "x": 2, "models": []})", none,
        "The model catalog does not read: duplicate field `x` at line 1 column 61"},
+      {"a provider twice among the first of 40 in review", review_repeating("p0"), none,
+       "The model catalog does not read: duplicate field `p0` at line 1 column " + repeat_column("p0")},
+      {"a provider twice among the later of 40 in review", review_repeating("p35"), none,
+       "The model catalog does not read: duplicate field `p35` at line 1 column " + repeat_column("p35")},
       {"a provider twice in review",
        R"({"version": 1, "updated": "2026-10-02T07:29:47Z", "models": [], "review": {"a": "m", "a": "m"}})", none,
        "The model catalog does not read: duplicate field `a` at line 1 column 88"},

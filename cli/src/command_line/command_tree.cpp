@@ -205,7 +205,7 @@ void add_chats(CLI::App& root, LongAboutFormatter& formatter) {
 
 }  // namespace
 
-std::unique_ptr<CLI::App> build_command_tree() {
+std::unique_ptr<CLI::App> build_command_tree(std::optional<std::string_view> only_command) {
   auto root = std::make_unique<CLI::App>("Zelto CLI: identity, local API, agent loop, relay sync", "zelto");
   auto formatter = std::make_shared<LongAboutFormatter>();
   root->formatter(formatter);
@@ -215,17 +215,20 @@ std::unique_ptr<CLI::App> build_command_tree() {
   text_option(*root, "--home", home_help)->type_name("HOME");
   text_option(*root, "--port", port_help)->type_name("PORT");
 
-  add_serve(*root);
-  add_identity(*root);
-  add_pair(*root);
-  add_provider(*root);
-  add_mcp(*root, *formatter);
-  add_catalogs(*root);
-  add_chats(*root, *formatter);
-  root->add_subcommand("status", "Show identity, Devices, bots, and relay state.");
-  root->add_subcommand("doctor", "Check the local setup.");
-  repeated_argument(*root->add_subcommand("help", "Print this message or the help of the given subcommand(s)"),
-                    "COMMAND", "The command's words, such as mcp add.");
+  const auto wanted = [&](std::string_view word) { return !only_command || *only_command == word; };
+  if (wanted("serve")) add_serve(*root);
+  if (wanted("identity")) add_identity(*root);
+  if (wanted("pair")) add_pair(*root);
+  if (wanted("provider")) add_provider(*root);
+  if (wanted("mcp")) add_mcp(*root, *formatter);
+  if (wanted("marketplace") || wanted("models")) add_catalogs(*root);
+  if (wanted("chats")) add_chats(*root, *formatter);
+  if (wanted("status")) root->add_subcommand("status", "Show identity, Devices, bots, and relay state.");
+  if (wanted("doctor")) root->add_subcommand("doctor", "Check the local setup.");
+  if (wanted("help")) {
+    repeated_argument(*root->add_subcommand("help", "Print this message or the help of the given subcommand(s)"),
+                      "COMMAND", "The command's words, such as mcp add.");
+  }
   return root;
 }
 

@@ -25,6 +25,10 @@ bool takes_value(std::string_view word, const std::vector<std::string_view>& val
 
 const std::vector<std::string_view> global_valued = {"--home", "--port"};
 
+// The commands' words, in the order of Command's alternatives.
+constexpr std::string_view top_level_words[] = {"serve",       "identity", "pair",  "provider", "mcp",
+                                                "marketplace", "models",   "chats", "status",   "doctor"};
+
 // The index of the first command word, after the global options before it.
 std::size_t first_command_word(const std::vector<std::string>& args) {
   for (std::size_t index = 0; index < args.size(); ++index) {
@@ -324,9 +328,10 @@ EnvironmentLookup process_environment() {
 
 std::string root_help_text() { return build_command_tree()->help(); }
 
-std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args,
-                                                const EnvironmentLookup& environment) {
-  std::unique_ptr<CLI::App> root = build_command_tree();
+namespace {
+
+std::variant<Cli, ParseExit> parse_on(std::unique_ptr<CLI::App> root, const std::vector<std::string>& args,
+                                      const EnvironmentLookup& environment) {
   // `help` names commands by their words, which the parser would read as
   // commands to run.
   const std::size_t command_at = first_command_word(args);
@@ -408,10 +413,22 @@ std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& 
   }
 }
 
-std::string_view command_word(const Command& command) {
-  static constexpr std::string_view words[] = {"serve", "identity",    "pair",   "provider", "mcp",
-                                               "marketplace", "models", "chats", "status",   "doctor"};
-  return words[command.index()];
+}  // namespace
+
+std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args,
+                                                const EnvironmentLookup& environment) {
+  // A top-level command's word is parsed on a tree of that command alone.
+  // Whatever that does not parse into a command (help, the version, an
+  // error) is parsed again on the whole tree, so its text is the same.
+  const std::size_t command_at = first_command_word(args);
+  if (command_at < args.size() && args[command_at] != "help" &&
+      std::ranges::find(top_level_words, args[command_at]) != std::end(top_level_words)) {
+    std::variant<Cli, ParseExit> parsed = parse_on(build_command_tree(args[command_at]), args, environment);
+    if (std::holds_alternative<Cli>(parsed)) return parsed;
+  }
+  return parse_on(build_command_tree(), args, environment);
 }
+
+std::string_view command_word(const Command& command) { return top_level_words[command.index()]; }
 
 }  // namespace zelto::cli

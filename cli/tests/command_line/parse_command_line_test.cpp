@@ -168,6 +168,27 @@ TEST(CommandLine, EveryPositionalIsDescribed) {
   }
 }
 
+// A command parsed on the tree of that command alone meets the same
+// options, arguments and help as on the whole tree.
+TEST(CommandLine, ACommandsOwnTreeHoldsItAsTheWholeTreeDoes) {
+  std::unique_ptr<CLI::App> whole = build_command_tree();
+  for (const CLI::App* command : whole->get_subcommands({})) {
+    const std::string word = command->get_name();
+    std::unique_ptr<CLI::App> own = build_command_tree(word);
+    const CLI::App* alone = own->get_subcommand(word);  // throws when it is missing
+    std::vector<std::pair<const CLI::App*, const CLI::App*>> pairs = {{command, alone}};
+    for (std::size_t index = 0; index < pairs.size(); ++index) {
+      const auto [in_whole, in_own] = pairs[index];
+      EXPECT_EQ(in_whole->help(), in_own->help()) << word;
+      const std::vector<const CLI::App*> subs = in_whole->get_subcommands({});
+      const std::vector<const CLI::App*> own_subs = in_own->get_subcommands({});
+      ASSERT_EQ(subs.size(), own_subs.size()) << word;
+      for (std::size_t sub = 0; sub < subs.size(); ++sub) pairs.emplace_back(subs[sub], own_subs[sub]);
+    }
+    EXPECT_EQ(whole->get_options().size(), own->get_options().size()) << word;
+  }
+}
+
 TEST(CommandLine, ServesPageListsTheGlobalOptions) {
   const std::string page = exited({"serve", "--help"}).out;
   EXPECT_NE(page.find("--home HOME"), std::string::npos) << page;

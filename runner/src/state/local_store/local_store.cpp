@@ -1,6 +1,7 @@
 #include "runner/src/state/local_store/local_store.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,11 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/src/base/log.hpp"
 #include "runner/src/state/data_folder/folders.hpp"
@@ -73,21 +77,78 @@ Status set_schema_version(sqlite::Connection& connection) {
   return connection.execute("PRAGMA user_version = " + std::to_string(schema_version));
 }
 
+// True when the database holds every table and index of tables_batch, so
+// that running it, each statement `IF NOT EXISTS`, would change nothing.
+// SQLite compiling those statements was a tenth of a one-shot command's
+// work; looking up the names is a small part of that.
+Result<bool> holds_every_table(sqlite::Connection& connection) {
+  const std::optional<std::vector<std::string>> names = tables_batch_names();
+  if (!names) return false;
+  Result<sqlite::Statement> listed =
+      connection.prepare("SELECT name FROM sqlite_master WHERE type IN ('table', 'index')");
+  if (!listed.ok()) return std::move(listed).error();
+  std::set<std::string, std::less<>> held;
+  while (true) {
+    Result<bool> row = listed->step();
+    if (!row.ok()) return std::move(row).error();
+    if (!*row) break;
+    held.emplace(listed->text(0).value_or(""));
+  }
+  for (const std::string& name : *names) {
+    if (!held.contains(name)) return false;
+  }
+  return true;
+}
+
+Status apply_schema(sqlite::Connection& connection) {
+  ZELTO_TRY_STATUS(connection.execute_batch(settings_batch));
+  Result<bool> held = holds_every_table(connection);
+  if (!held.ok()) return std::move(held).error();
+  if (*held) return ok_status();
+  return connection.execute_batch(tables_batch);
+}
+
 }  // namespace
 
 struct LocalStore::State {
   State(std::filesystem::path path, sqlite::Connection connection)
-      : path(std::move(path)), connection(std::move(connection)) {}
+      : path(std::move(path)), connection(std::move(connection)) {
+    sqlite3_wal_hook(this->connection.handle(), after_commit, this);
+  }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State() {
-    if (checkpointer) Checkpointer::detach(connection);
+  ~State() { Checkpointer::detach(connection); }
+
+  // The writer's commits call this. The checkpoint thread, with its own
+  // connection, starts at the first commit that leaves enough of the log
+  // to ask for a checkpoint: a one-shot command that writes a few pages
+  // never needs it, and starting it was a good part of such a command's
+  // start.
+  static int after_commit(void* erased, sqlite3* database, const char*, int log_pages) {
+    auto* state = static_cast<State*>(erased);
+    if (log_pages < Checkpointer::kLogPages) return SQLITE_OK;
+    if (!state->checkpointer) {
+      Result<std::unique_ptr<Checkpointer>> started = Checkpointer::start(state->path);
+      if (!started.ok()) {
+        // SQLite's own checkpoints in the commits serve from now on,
+        // this one's first.
+        log::warn(log_target, "no checkpoint thread; commits checkpoint the log themselves",
+                  {{"error", started.error().message()}});
+        sqlite3_wal_autocheckpoint(database, Checkpointer::kLogPages);
+        sqlite3_wal_checkpoint_v2(database, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+      }
+      state->checkpointer = std::move(*started);
+    }
+    state->checkpointer->after_writer_commit(log_pages);
+    return SQLITE_OK;
   }
 
   std::filesystem::path path;
   sqlite::Connection connection;
-  // Runs the checkpoints the writer's commits ask for; stopped before the
-  // connection closes (closing the last connection writes the log back).
+  // Runs the checkpoints the writer's commits ask for, once one has;
+  // stopped before the connection closes (closing the last connection
+  // writes the log back).
   std::unique_ptr<Checkpointer> checkpointer;
   std::mutex mutex;
   bool poisoned = false;
@@ -150,18 +211,9 @@ Result<LocalStore> open_local_store(const std::filesystem::path& path) {
   // Before the batch, so that its first statements already wait out a
   // lock held by another process.
   connection->set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
-  ZELTO_TRY_STATUS(connection->execute_batch(schema_batch));
+  ZELTO_TRY_STATUS(apply_schema(*connection));
   ZELTO_TRY_STATUS(set_schema_version(*connection));
-  auto state = std::make_unique<LocalStore::State>(path, std::move(*connection));
-  if (Result<std::unique_ptr<Checkpointer>> checkpointer = Checkpointer::start(path); checkpointer.ok()) {
-    state->checkpointer = std::move(*checkpointer);
-    state->checkpointer->attach(state->connection);
-  } else {
-    // SQLite's own checkpoints in the commits go on serving.
-    log::warn(log_target, "no checkpoint thread; commits checkpoint the log themselves",
-              {{"error", checkpointer.error().message()}});
-  }
-  return LocalStore(std::move(state));
+  return LocalStore(std::make_unique<LocalStore::State>(path, std::move(*connection)));
 }
 
 Status clear_local_store(LocalStore& store) {

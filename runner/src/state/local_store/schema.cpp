@@ -1,5 +1,9 @@
 #include "runner/src/state/local_store/schema.hpp"
 
+#include <cctype>
+#include <string>
+#include <utility>
+
 namespace zelto::store {
 
 // Flags are INTEGER 0 or 1, times REAL seconds since the Unix epoch (but
@@ -11,14 +15,16 @@ namespace zelto::store {
 // The page cache may grow to 32 MiB (SQLite's default is 2 MiB): every turn
 // reads its chat's transcript again, and a long chat's pages then stay in
 // memory between turns instead of being read from the file each time.
-const std::string_view schema_batch = R"sql(
+const std::string_view settings_batch = R"sql(
 PRAGMA cache_size = -32768;
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
 PRAGMA foreign_keys = ON;
 PRAGMA busy_timeout = 5000;
 PRAGMA journal_size_limit = 16777216;
+)sql";
 
+const std::string_view tables_batch = R"sql(
 CREATE TABLE IF NOT EXISTS metadata (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   auto_review_json TEXT NOT NULL,
@@ -163,5 +169,76 @@ CREATE TABLE IF NOT EXISTS sync_marks (
 );
 
 )sql";
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The batch is ASCII; its statements are read word by word.
+class Words {
+ public:
+  explicit Words(std::string_view text) : text_(text) {}
+  bool take(std::string_view word) {
+    skip_blanks();
+    if (!text_.starts_with(word) || text_.size() == word.size() || is_name_char(text_[word.size()])) return false;
+    text_.remove_prefix(word.size());
+    return true;
+  }
+  std::string_view name() {
+    skip_blanks();
+    std::size_t length = 0;
+    while (length < text_.size() && is_name_char(text_[length])) ++length;
+    return text_.substr(0, length);
+  }
+  bool done() {
+    skip_blanks();
+    return text_.empty();
+  }
+
+ private:
+  void skip_blanks() {
+    while (!text_.empty()) {
+      if (is_blank(text_.front())) {
+        text_.remove_prefix(1);
+      } else if (text_.starts_with("--")) {
+        const std::size_t end = text_.find('\n');
+        text_.remove_prefix(end == std::string_view::npos ? text_.size() : end);
+      } else {
+        return;
+      }
+    }
+  }
+  std::string_view text_;
+};
+
+std::optional<std::string> created_name(std::string_view statement) {
+  Words words(statement);
+  if (!words.take("CREATE")) return std::nullopt;
+  words.take("UNIQUE");
+  if (!words.take("TABLE") && !words.take("INDEX")) return std::nullopt;
+  if (!words.take("IF") || !words.take("NOT") || !words.take("EXISTS")) return std::nullopt;
+  const std::string_view name = words.name();
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> tables_batch_names() {
+  // Each statement ends with a semicolon at its line's end; none holds a
+  // comment with one.
+  std::vector<std::string> names;
+  std::string_view rest = tables_batch;
+  while (!Words(rest).done()) {
+    const std::size_t end = rest.find(";\n");
+    if (end == std::string_view::npos) return std::nullopt;
+    std::optional<std::string> name = created_name(rest.substr(0, end));
+    if (!name) return std::nullopt;
+    names.push_back(std::move(*name));
+    rest.remove_prefix(end + 2);
+  }
+  return names;
+}
 
 }  // namespace zelto::store

@@ -3,14 +3,25 @@
 // rows; there is no migration step.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelto::store {
 
 inline constexpr int busy_timeout_ms = 5000;
 
-// One text: the settings, the tables and their indexes.
-extern const std::string_view schema_batch;
+// The connection's settings, run at every open.
+extern const std::string_view settings_batch;
+// The tables and their indexes, each `CREATE ... IF NOT EXISTS`.
+extern const std::string_view tables_batch;
+
+// The names of the tables and indexes that tables_batch creates, in its
+// order; nullopt when one of its statements is not a `CREATE [UNIQUE]
+// TABLE|INDEX IF NOT EXISTS name`. When the database holds every one of
+// them, the batch would change nothing and need not run.
+std::optional<std::vector<std::string>> tables_batch_names();
 
 // The database's user_version. It is written only when the file holds
 // another: setting it starts a write, and an open that changes nothing

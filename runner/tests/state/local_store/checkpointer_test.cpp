@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "base/tests/support/temp_folder.hpp"
@@ -79,6 +81,39 @@ TEST(Checkpointer, TheLogStaysBoundedUnderAWriterThatNeverPauses) {
   EXPECT_LE(largest, 128u << 20) << "the log was never restarted";
   EXPECT_EQ(count_rows(*writer), rows);
   Checkpointer::detach(*writer);
+}
+
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A store whose commits leave little in the log, as a one-shot command's
+// do, runs no checkpoint thread; the first commit that asks for a
+// checkpoint starts it, and closing the store stops it.
+TEST(Checkpointer, TheStoreStartsItAtTheFirstCommitThatAsks) {
+  testing::TempFolder folder;
+  const std::filesystem::path database = folder.path() / "zelto.sqlite3";
+  const int before = thread_count();
+  {
+    Result<LocalStore> store = open_local_store(database);
+    ASSERT_TRUE(store.ok()) << store.error().full_text();
+    testing::execute_sql(*store, "CREATE TABLE scratch(id INTEGER PRIMARY KEY, body TEXT)");
+    for (int row = 0; row < 20; ++row) testing::execute_sql(*store, kInsertRow);
+    EXPECT_EQ(thread_count(), before);
+    expect_ok(store->write_transaction([](sqlite::Connection& c) -> Status {
+      for (int row = 0; row < Checkpointer::kLogPages; ++row) ZELTO_TRY_STATUS(c.execute(kInsertRow));
+      return ok_status();
+    }));
+    EXPECT_EQ(thread_count(), before + 1);
+  }
+  EXPECT_EQ(thread_count(), before);
+  Result<LocalStore> reopened = open_local_store(database);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(testing::query_integer(*reopened, "SELECT count(*) FROM scratch"), 20 + Checkpointer::kLogPages);
 }
 
 TEST(Checkpointer, RowsCommittedWhileAReadPinsTheLogSurviveAReopen) {

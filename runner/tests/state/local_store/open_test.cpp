@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/state/local_store/roster_tables.hpp"
+#include "runner/src/state/local_store/schema.hpp"
 #include "runner/tests/support/file_checks.hpp"
 #include "runner/tests/support/store_fixture.hpp"
 
@@ -183,6 +188,21 @@ TEST(OpenLocalStore, NeverFollowsALinkAtTheDatabasePath) {
       [](sqlite::Connection& c) -> Result<std::int64_t> { return std::int64_t{0}; });
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().message(), "opening " + (home / "zelto.sqlite3").string());
+}
+
+// An open runs the tables' statements only when one of these names is
+// missing: a table or index the batch creates but the list lacks would
+// never reach an older file.
+TEST(StoreSchema, ItsNamesAreEveryTableAndIndexTheBatchCreates) {
+  StoreFolder folder;
+  std::optional<std::vector<std::string>> names = tables_batch_names();
+  ASSERT_TRUE(names.has_value());
+  std::sort(names->begin(), names->end());
+  std::string joined;
+  for (const std::string& name : *names) joined += (joined.empty() ? "" : " ") + name;
+  EXPECT_EQ("'" + joined + "'",
+            query_text(folder.store(), "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
+                                       "type IN ('table', 'index') AND name NOT LIKE 'sqlite_%' ORDER BY name)"));
 }
 
 TEST(StoreSchema, KeepsItsConstraints) {
