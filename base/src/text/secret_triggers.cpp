@@ -5,11 +5,12 @@
 namespace zelto::text {
 namespace {
 
-// The bytes at which a trigger can start or be decided; every other byte is
-// passed over with one table look-up.
+// The bytes at which a trigger is decided, each a rare byte of its literal
+// (the rest is compared around it); every other byte is passed over with
+// one table look-up.
 constexpr std::array<bool, 256> interesting_bytes = [] {
   std::array<bool, 256> table{};
-  for (const unsigned char byte : std::string_view("-sAgxbBe:=")) table[byte] = true;
+  for (const unsigned char byte : std::string_view("-K_bBJ:=")) table[byte] = true;
   return table;
 }();
 
@@ -29,6 +30,11 @@ bool has_at_any_case(std::string_view text, std::size_t at, std::string_view low
     if (ascii_lower(text[at + i]) != lower_literal[i]) return false;
   }
   return true;
+}
+
+// Whether `literal` ends just before `at`.
+bool has_before(std::string_view text, std::size_t at, std::string_view literal) {
+  return at >= literal.size() && text.substr(at - literal.size(), literal.size()) == literal;
 }
 
 bool has_one_of_at(std::string_view text, std::size_t at, std::string_view choices) {
@@ -66,28 +72,22 @@ std::uint32_t secret_triggers(std::string_view text) {
     switch (c) {
       case '-':
         if (has_at(text, at, "-----BEGIN ")) found |= private_key_armour;
+        if (has_before(text, at, "sk")) found |= sk_key;
+        if (at >= 4 && has_before(text, at - 1, "xox") && has_one_of_at(text, at - 1, "baprs")) found |= slack_token;
         break;
-      case 's':
-        if (has_at(text, at, "sk-")) found |= sk_key;
+      case 'K':
+        if (has_before(text, at, "A") && has_at(text, at + 1, "IA")) found |= aws_key_id;
         break;
-      case 'A':
-        if (has_at(text, at, "AKIA")) found |= aws_key_id;
-        break;
-      case 'g':
-        if (has_at(text, at, "gh") && has_one_of_at(text, at + 2, "pousr") && has_at(text, at + 3, "_"))
-          found |= github_token;
-        if (has_at(text, at, "github_pat_")) found |= github_pat;
-        break;
-      case 'x':
-        if (has_at(text, at, "xox") && has_one_of_at(text, at + 3, "baprs") && has_at(text, at + 4, "-"))
-          found |= slack_token;
+      case '_':
+        if (at >= 3 && has_before(text, at - 1, "gh") && has_one_of_at(text, at - 1, "pousr")) found |= github_token;
+        if (has_before(text, at, "github") && has_at(text, at + 1, "pat_")) found |= github_pat;
         break;
       case 'b':
       case 'B':
         if (has_at_any_case(text, at, "bearer")) found |= bearer;
         break;
-      case 'e':
-        if (has_at(text, at, "eyJ")) found |= json_web_token;
+      case 'J':
+        if (has_before(text, at, "ey")) found |= json_web_token;
         break;
       case ':':
       case '=':
