@@ -237,14 +237,17 @@ std::string redact_secrets(std::string_view text) {
   if (!json::is_valid_utf8(text)) owned = text::replace_invalid_utf8(text);
   std::string_view current = owned ? std::string_view(*owned) : text;
   // Each pattern runs only when the text it would see holds what its
-  // matches need; after a change the text is looked over again.
+  // matches need; after a change the text is looked over again, unless
+  // every later pattern is to run anyway.
+  constexpr std::uint32_t every_trigger = (named_value << 1) - 1;
   std::uint32_t triggers = secret_triggers(current);
   auto apply = [&](std::uint32_t trigger, auto find) {
     if ((triggers & trigger) == 0) return;
     if (auto changed = replace_found(current, find)) {
       owned = std::move(*changed);
       current = *owned;
-      triggers = secret_triggers(current);
+      const std::uint32_t later = every_trigger & ~((trigger << 1) - 1);
+      if ((triggers & later) != later) triggers = secret_triggers(current);
     }
   };
   const Patterns& all = patterns();
