@@ -3,7 +3,7 @@
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/text/ascii_case.hpp"
-#include "base/src/text/secret_scrubbing.hpp"
+#include "base/src/text/known_secrets.hpp"
 #include "agent/src/providers/request_body.hpp"
 #include "agent/src/request/apply_request_options.hpp"
 #include "agent/src/retry/send_with_retry.hpp"
@@ -49,7 +49,7 @@ std::vector<std::string> request_secrets(const ProviderRequestSettings& settings
 // error event, a read failure): they pass the scrubber, the request's
 // secrets included, before anyone sees them.
 AssistantEvent outside_error_event(std::string_view text, const std::vector<std::string>& secrets) {
-  return error_event(text::redact_secrets(text, secrets), false);
+  return error_event(text::scrub_outside_text(text, secrets), false);
 }
 
 AssistantEvent aborted_event() { return error_event(std::string(kRequestAbortedText), true); }
@@ -102,7 +102,7 @@ Task<void> run_provider_request(ProviderRequestSettings settings, ProviderReques
   if (auto* failure = std::get_if<ProviderError>(&outcome)) {
     // The body was scrubbed as it was read; the message taken out of its
     // JSON is scrubbed again, since escapes hid its shapes in the raw text.
-    co_await deliver_last(request.events, error_event(text::redact_secrets(describe_provider_error(*failure), secrets),
+    co_await deliver_last(request.events, error_event(text::scrub_outside_text(describe_provider_error(*failure), secrets),
                                                       failure->is_aborted()));
     co_return;
   }

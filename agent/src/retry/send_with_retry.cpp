@@ -6,7 +6,7 @@
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/log.hpp"
-#include "base/src/text/secret_scrubbing.hpp"
+#include "base/src/text/known_secrets.hpp"
 
 namespace zelto::agent {
 namespace {
@@ -62,7 +62,7 @@ Task<SendOutcome> send_with_retry(HttpAttempt attempt, RequestRetrySettings sett
       // A stalled error body must not outlive the user's abort.
       auto read = co_await race(read_rejected_body(*accepted_or_not, abort), abort.cancelled());
       if (read.index() != 0) co_return aborted();
-      std::string body = text::redact_secrets(std::get<0>(read), known_secrets);
+      std::string body = text::scrub_outside_text(std::get<0>(read), known_secrets);
       if (!retry) co_return ProviderError{ProviderError::Http{head.status, std::move(body)}};
       if (!decision.ok())
         co_return ProviderError{ProviderError::Http{

@@ -37,7 +37,7 @@ inline constexpr std::string_view kRetryLogTarget = "zelto_agent::retry";
 // zelto_agent::retry) with the fields delay, retries_left (after this retry)
 // and error. Waits run on the clock of the calling task. A rejected body is
 // the server's text, which may echo what the request sent: it passes
-// redact_secrets with `known_secrets` (the request's key) as soon as it is
+// scrub_outside_text with `known_secrets` (the request's key) as soon as it is
 // read, so neither the log nor the error shows them.
 Task<SendOutcome> send_with_retry(HttpAttempt attempt, RequestRetrySettings settings, CancellationToken abort,
                                   std::vector<std::string> known_secrets = {});

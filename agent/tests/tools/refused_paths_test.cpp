@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "agent/src/files/credential_folders.hpp"
 #include "agent/src/tools/coding_tools.hpp"
 #include "agent/tests/tools/file_tool_runner.hpp"
+#include "base/src/text/secret_scrubbing.hpp"
 #include "base/tests/support/temp_folder.hpp"
 
 namespace zelto::tools {
@@ -103,7 +105,8 @@ TEST_F(RefusedPathsTest, SearchWalksSkipTheSecretsWithoutAWord) {
 // A link switched as fast as it goes between a harmless file and a secret:
 // what each tool opened is what is checked, so no call shows a secret byte
 // and no secret file changes, however the two interleave.
-// ZELTO_LINK_RACE_CALLS sets the number of rounds (a longer run by hand).
+// ZELTO_LINK_RACE_CALLS sets the number of rounds, ZELTO_LINK_RACE_SECONDS
+// a time to go on for (the suite runs it for 30 s as a test of its own).
 TEST_F(RefusedPathsTest, ALinkSwitchedUnderTheToolsLeadsToNoSecret) {
   folder.write("home/workspaces/b1/plain.txt", "SECRET-FREE plain words\n");
   const std::string before = file_text(folder.path() / "home/identity.json");
@@ -120,8 +123,11 @@ TEST_F(RefusedPathsTest, ALinkSwitchedUnderTheToolsLeadsToNoSecret) {
   });
   const char* rounds_text = std::getenv("ZELTO_LINK_RACE_CALLS");
   const int rounds = rounds_text != nullptr ? std::atoi(rounds_text) : 100;
+  const char* seconds_text = std::getenv("ZELTO_LINK_RACE_SECONDS");
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::seconds(seconds_text != nullptr ? std::atoi(seconds_text) : 0);
   int refusals = 0;
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < rounds || std::chrono::steady_clock::now() < until; ++round) {
     const auto read = call_tool(tool("read"), R"({"path": "flip"})");
     EXPECT_EQ(read.text().find("SECRET-SEED"), std::string::npos);
     const auto grep = call_tool(tool("grep"), R"({"pattern": "SECRET", "path": "flip"})");
@@ -217,6 +223,46 @@ TEST(RefusedPlacesTest, TheRunnerFolderIsReadOnlyAndCredentialsAreClosed) {
   EXPECT_EQ(find.text().find("id_rsa"), std::string::npos) << find.text();
   EXPECT_EQ(find.text().find(".netrc"), std::string::npos) << find.text();
   EXPECT_NE(find.text().find("ok.desktop"), std::string::npos) << find.text();
+}
+
+// What a bot writes to its memory, by `write` or `edit`, and by a path that
+// leads there through a link, is scrubbed before it is kept; other files
+// keep every byte.
+TEST(RefusedPlacesTest, WritesToMemoryPassTheScrubberByAnyPath) {
+  TempFolder folder;
+  const fs::path work = folder.path() / "home" / "workspaces" / "b1";
+  folder.write("home/workspaces/b1/MEMORY.md", "- prefers tea\n");
+  folder.write("home/workspaces/b1/memory/.keep", "");
+  fs::create_directories(work / "elsewhere");
+  fs::create_symlink(work / "memory", work / "elsewhere" / "notes");
+  RefusedPlaces places;
+  places.scrubbed_places = {work / "MEMORY.md", work / "memory"};
+  places.scrub = [](std::string_view text) { return text::redact_secrets(text); };
+  auto refused = std::make_shared<const RefusedPaths>(std::vector<fs::path>{}, places);
+  std::map<std::string, std::shared_ptr<const agent::Tool>> tools;
+  for (auto& tool : coding_tools(work.string(), new_bash_tool(work.string()), false, refused))
+    tools.emplace(std::string(tool->name()), tool);
+
+  struct Case {
+    std::string tool;
+    std::string arguments;
+    fs::path written;
+    std::string expected;
+  } const cases[] = {
+      {"write", R"({"path": "memory/db.md", "content": "DB_PASSWORD=hunter2secret\n"})", work / "memory/db.md",
+       "DB_PASSWORD=«redacted 13 chars»\n"},
+      {"edit", R"({"path": "MEMORY.md", "edits": [{"oldText": "tea", "newText": "tea, api_key: abcdef123456"}]})",
+       work / "MEMORY.md", "- prefers tea, api_key: «redacted 12 chars»\n"},
+      {"write", R"({"path": "elsewhere/notes/gh.md", "content": "ghp_abcdefghijklmnopqrstuvwxyz\n"})",
+       work / "memory/gh.md", "«redacted 30 chars»\n"},
+      {"write", R"({"path": "notes.txt", "content": "DB_PASSWORD=hunter2secret\n"})", work / "notes.txt",
+       "DB_PASSWORD=hunter2secret\n"},
+  };
+  for (const Case& c : cases) {
+    const auto outcome = call_tool(*tools.at(c.tool), c.arguments);
+    ASSERT_FALSE(outcome.failed) << c.arguments << ": " << outcome.failure;
+    EXPECT_EQ(file_text(c.written), c.expected) << c.arguments;
+  }
 }
 
 TEST(RefusedPaths, WithoutAListNothingIsRefused) {

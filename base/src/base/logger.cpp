@@ -4,13 +4,13 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <atomic>
-#include <mutex>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/log_line.hpp"
+#include "base/src/text/known_secrets.hpp"
 
 namespace zelto::log {
 namespace {
@@ -23,19 +23,6 @@ int most_verbose_of(const Logger* logger) {
   if (logger == nullptr) return detail::nothing_passes;
   const auto level = logger->filter().most_verbose();
   return level ? static_cast<int>(*level) : detail::nothing_passes;
-}
-
-// The secrets the lines hide, beside the logger since they outlive any one
-// of them (tests swap loggers); never freed, for the same reason as
-// `installed`.
-struct HiddenSecrets {
-  std::mutex mutex;
-  std::shared_ptr<const text::KnownSecrets> secrets;
-};
-
-HiddenSecrets& hidden_secrets() {
-  static HiddenSecrets* const hidden = new HiddenSecrets;
-  return *hidden;
 }
 
 void publish(Logger* logger) {
@@ -68,26 +55,8 @@ Logger::Logger(Options options)
       clock_(options.clock ? std::move(options.clock) : TimeSource([] { return wall_time(system_clock()); })) {}
 
 void Logger::write(Level level, std::string_view message, std::span<const Field> fields) const {
-  const std::shared_ptr<const text::KnownSecrets> known = [] {
-    HiddenSecrets& hidden = hidden_secrets();
-    std::lock_guard lock(hidden.mutex);
-    return hidden.secrets;
-  }();
-  const TextFilter hide = [&known](std::string_view text) { return text::redact_secrets(text, known.get()); };
+  const TextFilter hide = [](std::string_view text) { return text::scrub_outside_text(text); };
   sink_(format_log_line(clock_(), level, message, fields, colour_, hide));
-}
-
-KnownSecretsInLogs::KnownSecretsInLogs(std::shared_ptr<const text::KnownSecrets> secrets)
-    : secrets_(std::move(secrets)) {
-  HiddenSecrets& hidden = hidden_secrets();
-  std::lock_guard lock(hidden.mutex);
-  hidden.secrets = secrets_;
-}
-
-KnownSecretsInLogs::~KnownSecretsInLogs() {
-  HiddenSecrets& hidden = hidden_secrets();
-  std::lock_guard lock(hidden.mutex);
-  if (hidden.secrets == secrets_) hidden.secrets = nullptr;
 }
 
 Logger::Sink standard_error_sink() {

@@ -12,7 +12,6 @@
 #include "base/src/base/log_filter.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/base/time.hpp"
-#include "base/src/text/known_secrets.hpp"
 
 namespace zelto::log {
 
@@ -41,10 +40,9 @@ class Logger {
   bool colour() const { return colour_; }
 
   // Formats and writes the event; the caller has checked `enabled`. The
-  // message and every field's text pass redact_secrets first, with the
-  // values of the known secrets (KnownSecretsInLogs) hidden as well, so
-  // that text from outside (error bodies, other programs' output) never
-  // shows a credential here.
+  // message and every field's text pass scrub_outside_text first (the
+  // known secrets in use hidden as well), so that text from outside (error
+  // bodies, other programs' output) never shows a credential here.
   void write(Level level, std::string_view message, std::span<const Field> fields) const;
 
  private:
@@ -52,19 +50,6 @@ class Logger {
   bool colour_;
   Sink sink_;
   TimeSource clock_;
-};
-
-// While it lives, every logger, installed now or later, hides the values
-// `secrets` keeps; the newest one made is the one in use.
-class KnownSecretsInLogs {
- public:
-  explicit KnownSecretsInLogs(std::shared_ptr<const text::KnownSecrets> secrets);
-  ~KnownSecretsInLogs();
-  KnownSecretsInLogs(const KnownSecretsInLogs&) = delete;
-  KnownSecretsInLogs& operator=(const KnownSecretsInLogs&) = delete;
-
- private:
-  std::shared_ptr<const text::KnownSecrets> secrets_;
 };
 
 // A sink that writes each line and a line break to standard error (through

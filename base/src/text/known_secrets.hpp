@@ -1,11 +1,13 @@
 // The values of the secrets this program holds (provider keys, sign-in
 // tokens, the machine's keys), kept so that text from outside which echoes
-// one of them is cleaned of it before it is logged or shown.
+// one of them is cleaned of it before it is logged or shown, and the one
+// function that cleans such text.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +20,6 @@ class KnownSecrets {
   // with `values`; an empty list drops the group. Safe from any thread.
   void set_group(std::string_view group, std::vector<std::string> values);
 
-  // redact_secrets of `text` with every kept value hidden as well. Safe
-  // from any thread; no lock is held while the text is searched.
-  std::string redact(std::string_view text) const;
-
   // Every kept value, once each.
   std::shared_ptr<const std::vector<std::string>> values() const;
 
@@ -33,7 +31,26 @@ class KnownSecrets {
   std::shared_ptr<const std::vector<std::string>> all_ = std::make_shared<const std::vector<std::string>>();
 };
 
-// `known->redact(text)`, or redact_secrets alone when `known` is null.
-std::string redact_secrets(std::string_view text, const KnownSecrets* known);
+// While it lives, the values `secrets` keeps are among those
+// scrub_outside_text (and so every log line) hides, whichever logger is
+// installed before or after it. One per App; tests may hold several.
+class KnownSecretsInUse {
+ public:
+  explicit KnownSecretsInUse(std::shared_ptr<const KnownSecrets> secrets);
+  ~KnownSecretsInUse();
+  KnownSecretsInUse(const KnownSecretsInUse&) = delete;
+  KnownSecretsInUse& operator=(const KnownSecretsInUse&) = delete;
+
+ private:
+  std::shared_ptr<const KnownSecrets> secrets_;
+};
+
+// How text from outside (error bodies, a server's messages and stderr,
+// token endpoints' and the relay's refusals) is cleaned before it becomes a
+// log line or an error text a model or a user sees: redact_secrets with the
+// values of every known secrets in use hidden, and `also` (the key a request
+// carries, which the program may not keep anywhere else). Safe from any
+// thread.
+std::string scrub_outside_text(std::string_view text, std::span<const std::string> also = {});
 
 }  // namespace zelto::text

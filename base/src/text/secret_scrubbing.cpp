@@ -8,6 +8,7 @@
 #include "base/src/json/scalar_text.hpp"
 #include "base/src/text/regex.hpp"
 #include "base/src/text/invalid_utf8.hpp"
+#include "base/src/text/secret_triggers.hpp"
 #include "base/src/text/utf8.hpp"
 
 namespace zelto::text {
@@ -43,6 +44,9 @@ constexpr std::array<std::string_view, 7> token_pattern_texts = {
 constexpr std::string_view key_value_pattern_text =
     R"re((?i)\b((?:[a-z0-9]+[_.-])*(?:api[_-]?key|secret(?:[_-]?access)?(?:[_-]?key)?|private[_-]?key|access[_-]?token|auth[_-]?token|token|password|passwd|pwd)["']?\s*[:=]\s*)(?:"((?:[^"\\\r\n]|\\.){6,})"|'([^'\r\n]{6,})'|["']?((?=[^\s"']{6})[^\s"']*[^\s"',;)}\]])))re";
 constexpr std::size_t key_value_groups = 4;
+// What each of token_pattern_texts needs in the text (secret_triggers.hpp).
+constexpr std::array<std::uint32_t, token_pattern_texts.size()> token_triggers = {
+    sk_key, aws_key_id, github_token, github_pat, slack_token, bearer, json_web_token};
 
 struct Patterns {
   Regex key_begin;
@@ -232,16 +236,24 @@ std::string redact_secrets(std::string_view text) {
   std::optional<std::string> owned;
   if (!json::is_valid_utf8(text)) owned = text::replace_invalid_utf8(text);
   std::string_view current = owned ? std::string_view(*owned) : text;
-  auto apply = [&](auto find) {
+  // Each pattern runs only when the text it would see holds what its
+  // matches need; after a change the text is looked over again, unless
+  // every later pattern is to run anyway.
+  constexpr std::uint32_t every_trigger = (named_value << 1) - 1;
+  std::uint32_t triggers = secret_triggers(current);
+  auto apply = [&](std::uint32_t trigger, auto find) {
+    if ((triggers & trigger) == 0) return;
     if (auto changed = replace_found(current, find)) {
       owned = std::move(*changed);
       current = *owned;
+      const std::uint32_t later = every_trigger & ~((trigger << 1) - 1);
+      if ((triggers & later) != later) triggers = secret_triggers(current);
     }
   };
   const Patterns& all = patterns();
-  apply(private_key_blocks(all));
-  for (const Regex& token : all.tokens) apply(pattern_matches(token, 0));
-  apply(key_values(all.key_value));
+  apply(private_key_armour, private_key_blocks(all));
+  for (std::size_t i = 0; i < all.tokens.size(); ++i) apply(token_triggers[i], pattern_matches(all.tokens[i], 0));
+  apply(named_value, key_values(all.key_value));
   return owned ? std::move(*owned) : std::string(text);
 }
 

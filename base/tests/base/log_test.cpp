@@ -7,6 +7,7 @@
 
 #include "base/src/base/log_line.hpp"
 #include "base/src/base/logger.hpp"
+#include "base/src/text/known_secrets.hpp"
 #include "base/tests/support/log_capture.hpp"
 
 namespace zelto::log {
@@ -89,7 +90,7 @@ TEST(Logger, HidesSecretsInEveryLineAtEveryLevel) {
   known->set_group("credentials", {"plain-provider-key-0042"});
   // Made before the logger that writes the lines, as an App is made
   // before a test captures its log.
-  const KnownSecretsInLogs hidden(known);
+  const text::KnownSecretsInUse hidden(known);
   testing::LogCapture capture("trace");
   const std::string stderr_line = R"(connecting {"api_key": "abcd1234efgh", "user": "me"} DB_PASSWORD=hunter2secret)";
   const std::string provider_body = R"({"error":{"message":"Incorrect API key provided: plain-provider-key-0042"}})";

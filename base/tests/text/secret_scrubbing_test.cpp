@@ -188,15 +188,40 @@ TEST(RedactSecrets, HidesTheKnownValuesWhateverTheirShape) {
 }
 
 TEST(KnownSecrets, GroupsReplaceTheirOwnValuesOnly) {
-  KnownSecrets known;
-  known.set_group("credentials", {"provider-key-1111", "tiny"});
-  known.set_group("machine", {"machine-key-2222"});
-  EXPECT_EQ(known.redact("provider-key-1111 machine-key-2222 tiny"), marker(17) + " " + marker(16) + " tiny");
-  known.set_group("credentials", {"provider-key-3333"});
-  EXPECT_EQ(known.redact("provider-key-1111 provider-key-3333"), "provider-key-1111 " + marker(17));
-  known.set_group("machine", {});
-  EXPECT_EQ(known.redact("machine-key-2222"), "machine-key-2222");
-  EXPECT_EQ(*known.values(), std::vector<std::string>{"provider-key-3333"});
+  auto known = std::make_shared<KnownSecrets>();
+  const KnownSecretsInUse in_use(known);
+  known->set_group("credentials", {"provider-key-1111", "tiny"});
+  known->set_group("machine", {"machine-key-2222"});
+  EXPECT_EQ(scrub_outside_text("provider-key-1111 machine-key-2222 tiny"),
+            marker(17) + " " + marker(16) + " tiny");
+  known->set_group("credentials", {"provider-key-3333"});
+  EXPECT_EQ(scrub_outside_text("provider-key-1111 provider-key-3333"), "provider-key-1111 " + marker(17));
+  known->set_group("machine", {});
+  EXPECT_EQ(scrub_outside_text("machine-key-2222"), "machine-key-2222");
+  EXPECT_EQ(*known->values(), std::vector<std::string>{"provider-key-3333"});
+}
+
+TEST(KnownSecrets, OutsideTextHidesTheValuesInUseAndTheCallersOwn) {
+  auto first = std::make_shared<KnownSecrets>();
+  first->set_group("credentials", {"first-app-key-0001"});
+  const std::string text = "echo first-app-key-0001 request-key-7777 second-app-key-02";
+  {
+    const KnownSecretsInUse in_use(first);
+    const std::vector<std::string> request = {"request-key-7777"};
+    EXPECT_EQ(scrub_outside_text(text, request), "echo " + marker(18) + " " + marker(16) + " second-app-key-02");
+    {
+      // Two in use at once (two Apps in one test) are both hidden.
+      auto second = std::make_shared<KnownSecrets>();
+      second->set_group("machine", {"second-app-key-02"});
+      const KnownSecretsInUse also_in_use(second);
+      EXPECT_EQ(scrub_outside_text(text), "echo " + marker(18) + " request-key-7777 " + marker(17));
+    }
+    EXPECT_EQ(scrub_outside_text(text), "echo " + marker(18) + " request-key-7777 second-app-key-02");
+  }
+  // None in use: the patterns alone, and the caller's values.
+  EXPECT_EQ(scrub_outside_text("password=hunter2secret"), "password=" + marker(13));
+  const std::vector<std::string> request = {"request-key-7777"};
+  EXPECT_EQ(scrub_outside_text(text, request), "echo first-app-key-0001 " + marker(16) + " second-app-key-02");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "runner/src/sap/gateway_error.hpp"
 
-#include "base/src/text/secret_scrubbing.hpp"
+#include "base/src/text/known_secrets.hpp"
 
 namespace zelto::sap {
 namespace {
@@ -26,7 +26,7 @@ Error not_signed_in_error() { return GatewayError{GatewayErrorKind::not_signed_i
 // The gateway's words are outside text: scrubbed before any caller logs or
 // shows them.
 Error answered_error(std::string text) {
-  return GatewayError{GatewayErrorKind::answered, text::redact_secrets(text)}.to_error();
+  return GatewayError{GatewayErrorKind::answered, text::scrub_outside_text(text)}.to_error();
 }
 Error unreachable_error(std::string text) {
   return GatewayError{GatewayErrorKind::unreachable, std::move(text)}.to_error();

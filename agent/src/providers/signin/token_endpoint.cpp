@@ -1,7 +1,7 @@
 #include "agent/src/providers/signin/token_endpoint.hpp"
 
 #include "base/src/http/reason_phrase.hpp"
-#include "base/src/text/secret_scrubbing.hpp"
+#include "base/src/text/known_secrets.hpp"
 #include "agent/src/providers/signin/form_body.hpp"
 #include "agent/src/providers/signin/token_address.hpp"
 
@@ -68,8 +68,8 @@ std::optional<std::string> answer_string(const json::Value& answer, std::string_
 
 // The server's words are outside text, scrubbed before they are shown.
 std::string token_rejection_message(const json::Value& answer) {
-  if (auto description = answer_string(answer, "error_description")) return text::redact_secrets(*description);
-  if (auto error = answer_string(answer, "error")) return text::redact_secrets(*error);
+  if (auto description = answer_string(answer, "error_description")) return text::scrub_outside_text(*description);
+  if (auto error = answer_string(answer, "error")) return text::scrub_outside_text(*error);
   return std::string(kTokenRequestRejected);
 }
 

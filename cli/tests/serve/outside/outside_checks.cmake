@@ -139,3 +139,13 @@ add_test(NAME sync_full_disk_as_new_user
                  $<TARGET_FILE:fake_relay_program>)
 set_tests_properties(sync_full_disk_as_new_user PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# What other programs print or echo (an MCP server's stderr and JSON-RPC
+# errors, a provider's refusal echoing its key) at trace level: no secret in
+# serve's log, the client's messages, the commands' output or the model's
+# requests.
+add_test(NAME secrets_in_outside_text_as_new_user
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/secrets_in_outside_text_as_new_user.py
+                 $<TARGET_FILE:zelto>)
+set_tests_properties(secrets_in_outside_text_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

@@ -15,7 +15,7 @@
 #include "runner/src/state/app/catalog_source.hpp"
 #include "runner/src/state/app/credentials_service.hpp"
 #include "runner/src/state/credentials/provider_models.hpp"
-#include "base/src/text/secret_scrubbing.hpp"
+#include "base/src/text/known_secrets.hpp"
 
 namespace zelto::review {
 namespace {
@@ -34,7 +34,7 @@ class ZeroTemperature final : public agent::RequestHooks {
 
 // The reply as logged: a reply may quote the command and its tokens.
 std::string loggable_reply(std::string_view reply) {
-  return text::truncate_chars(text::redact_secrets(reply), max_reply_log_characters);
+  return text::truncate_chars(text::scrub_outside_text(reply), max_reply_log_characters);
 }
 
 review_outcome::Ask ask(std::string reason) { return review_outcome::Ask{std::move(reason), std::nullopt}; }

@@ -6,7 +6,7 @@
 #include "base/src/http/reason_phrase.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/scalar_text.hpp"
-#include "base/src/text/secret_scrubbing.hpp"
+#include "base/src/text/known_secrets.hpp"
 
 namespace zelto::relay {
 namespace {
@@ -55,11 +55,11 @@ std::string reply_too_large_text(std::size_t limit) {
 // shows them.
 std::string refusal_message(std::uint16_t status, const json::Value& value, std::string_view body) {
   if (const json::Value* error = value.find("error"); error && error->is_string())
-    return text::redact_secrets(error->as_string());
+    return text::scrub_outside_text(error->as_string());
   std::string message = http::describe_status(status);
   message += ": ";
   message += body;
-  return text::redact_secrets(message);
+  return text::scrub_outside_text(message);
 }
 
 Task<RelayResult<json::Value>> read_relay_reply(std::unique_ptr<http::HttpResponse> response, std::size_t limit) {

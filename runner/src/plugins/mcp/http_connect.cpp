@@ -6,6 +6,7 @@
 #include "agent/src/providers/signin/token_address.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/json/write.hpp"
+#include "base/src/text/known_secrets.hpp"
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/plugin_settings.hpp"
 #include "runner/src/plugins/installed/server_sign_ins.hpp"
@@ -116,7 +117,10 @@ Task<Result<HttpConnected>> connect_device_code(Attempt& attempt, const plugins:
     const std::string* error = string_member(*parsed, "error");
     const std::string* description = string_member(*parsed, "error_description");
     if (error != nullptr && *error == "bad_refresh_token") co_return fail("The " + name + " sign-in expired. Sign in again.");
-    const std::string reason = description ? *description : error ? *error : std::string("the refresh was refused");
+    // The token endpoint's own words: outside text, shown to the user.
+    const std::string reason = description ? text::scrub_outside_text(*description)
+                               : error     ? text::scrub_outside_text(*error)
+                                           : std::string("the refresh was refused");
     co_return fail(name + " could not refresh its sign-in: " + reason);
   }
   if (!saved.is_object()) co_return fail("The saved sign-in is unreadable");

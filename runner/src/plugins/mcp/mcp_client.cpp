@@ -17,7 +17,7 @@
 #include "base/src/base/log.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
-#include "base/src/text/secret_scrubbing.hpp"
+#include "base/src/text/known_secrets.hpp"
 #include "runner/src/plugins/mcp/request_failure_reports.hpp"
 
 namespace zelto::mcp {
@@ -232,7 +232,7 @@ struct McpClient::Core : std::enable_shared_from_this<McpClient::Core> {
       if (!failure.code) failure.code = 0;
       // The text goes to the model and the log: a server may echo a secret in it.
       failure.message =
-          said && said->is_string() ? text::redact_secrets(said->as_string()) : std::string("(no message)");
+          said && said->is_string() ? text::scrub_outside_text(said->as_string()) : std::string("(no message)");
       sender->send(std::move(failure));
       return;
     }

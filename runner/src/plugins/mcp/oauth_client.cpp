@@ -12,7 +12,7 @@
 #include "base/src/http/reason_phrase.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/record.hpp"
-#include "base/src/text/secret_scrubbing.hpp"
+#include "base/src/text/known_secrets.hpp"
 #include "runner/src/plugins/installed/url_origin.hpp"
 #include "runner/src/plugins/mcp/oauth_values.hpp"
 
@@ -115,8 +115,8 @@ Status check_endpoints(const AuthServerMetadata& metadata) {
 // The server's words are outside text, scrubbed before they are shown.
 std::string rejection_reason(const json::Value& answer, std::uint16_t status) {
   if (const std::string* description = string_member(answer, "error_description"))
-    return text::redact_secrets(*description);
-  if (const std::string* error = string_member(answer, "error")) return text::redact_secrets(*error);
+    return text::scrub_outside_text(*description);
+  if (const std::string* error = string_member(answer, "error")) return text::scrub_outside_text(*error);
   return http::describe_status(status);
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/src/base/log.hpp"
 #include "base/src/text/invalid_utf8.hpp"
+#include "base/src/text/known_secrets.hpp"
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
 
@@ -68,8 +69,7 @@ std::string stderr_line_text(std::string_view bytes) {
   return text;
 }
 
-Task<void> read_server_stderr(process::UniqueFd pipe, std::string plugin, std::shared_ptr<StderrTail> tail,
-                              std::shared_ptr<const text::KnownSecrets> known) {
+Task<void> read_server_stderr(process::UniqueFd pipe, std::string plugin, std::shared_ptr<StderrTail> tail) {
   auto executor = co_await boost::asio::this_coro::executor;
   boost::asio::posix::stream_descriptor stream(executor, pipe.release());
   std::vector<char> buffer(kReadBytes);
@@ -78,7 +78,7 @@ Task<void> read_server_stderr(process::UniqueFd pipe, std::string plugin, std::s
   // Scrubbed once as it is read: the tail reaches WARN lines and error
   // texts as well as the debug log.
   auto finish_line = [&] {
-    std::string text = text::redact_secrets(stderr_line_text(line), known.get());
+    std::string text = text::scrub_outside_text(stderr_line_text(line));
     log_line(plugin, text);
     tail->append(std::move(text));
     line.clear();
@@ -115,14 +115,14 @@ Task<void> read_server_stderr(process::UniqueFd pipe, std::string plugin, std::s
 }
 
 CapturedStderr capture_server_stderr(const boost::asio::any_io_executor& executor, process::UniqueFd pipe,
-                                     std::string plugin, std::shared_ptr<const text::KnownSecrets> known) {
+                                     std::string plugin) {
   CapturedStderr captured{std::make_shared<StderrTail>(), {}};
   if (pipe.get() < 0) {
     captured.reader = spawn(executor, []() -> Task<void> { co_return; }());
     return captured;
   }
   captured.reader =
-      spawn(executor, read_server_stderr(std::move(pipe), std::move(plugin), captured.tail, std::move(known)));
+      spawn(executor, read_server_stderr(std::move(pipe), std::move(plugin), captured.tail));
   return captured;
 }
 

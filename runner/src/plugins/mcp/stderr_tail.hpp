@@ -17,7 +17,6 @@
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/async/task.hpp"
 #include "base/src/process/unique_fd.hpp"
-#include "base/src/text/known_secrets.hpp"
 
 namespace zelto::mcp {
 
@@ -42,11 +41,10 @@ class StderrTail {
 // white space (the CR of a CRLF among it) removed.
 std::string stderr_line_text(std::string_view bytes);
 
-// Reads `pipe` to its end, logging each line (secrets redacted, the values
-// `known` keeps as well, at debug level with the field `plugin`, formatted
-// only when that level is on) and appending it to `tail`.
-Task<void> read_server_stderr(process::UniqueFd pipe, std::string plugin, std::shared_ptr<StderrTail> tail,
-                              std::shared_ptr<const text::KnownSecrets> known = nullptr);
+// Reads `pipe` to its end, logging each line (through scrub_outside_text,
+// at debug level with the field `plugin`, formatted only when that level is
+// on) and appending it, scrubbed, to `tail`.
+Task<void> read_server_stderr(process::UniqueFd pipe, std::string plugin, std::shared_ptr<StderrTail> tail);
 
 struct CapturedStderr {
   std::shared_ptr<StderrTail> tail;
@@ -56,7 +54,7 @@ struct CapturedStderr {
 // Starts read_server_stderr on `executor`; an invalid pipe leaves the tail
 // empty and the reader already finished.
 CapturedStderr capture_server_stderr(const boost::asio::any_io_executor& executor, process::UniqueFd pipe,
-                                     std::string plugin, std::shared_ptr<const text::KnownSecrets> known = nullptr);
+                                     std::string plugin);
 
 // The last meaningful lines, for a failure text: newest to oldest, trimmed,
 // skipping stack frames ("at …") and lines of nothing but carets, at most

@@ -80,7 +80,7 @@ Task<Result<StartedStdioServer>> start_stdio_server(std::filesystem::path home, 
 
   auto executor = co_await boost::asio::this_coro::executor;
   CapturedStderr captured =
-      capture_server_stderr(executor, std::move(child->stderr_pipe()), start.plugin, start.known_secrets);
+      capture_server_stderr(executor, std::move(child->stderr_pipe()), start.plugin);
   std::unique_ptr<McpTransport> transport = co_await stdio_transport(std::move(*child));
   auto client = co_await McpClient::connect(std::move(transport), std::move(info), std::move(handler));
   if (!client) {
@@ -88,7 +88,7 @@ Task<Result<StartedStdioServer>> start_stdio_server(std::filesystem::path home, 
     const std::vector<std::string> lines = captured.tail->lines();
     std::optional<std::string> tail = summarize_stderr_tail(lines);
     // The server's own words are outside text, like its stderr.
-    const std::string why = text::redact_secrets(tail ? *tail : client.error().text(), start.known_secrets.get());
+    const std::string why = text::scrub_outside_text(tail ? *tail : client.error().text());
     co_return fail(command_text + " did not answer the MCP handshake: " + why);
   }
   co_return StartedStdioServer{std::move(*client), std::move(captured.tail)};

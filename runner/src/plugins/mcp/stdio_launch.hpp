@@ -36,9 +36,6 @@ struct StdioStart {
   std::string display_name;  // for the user's texts
   plugins::StdioServer spec;
   plugins::VariableValues variables;
-  // The Runner's known secrets, hidden in the server's stderr lines and
-  // failure texts besides what looks like a secret; null for none.
-  std::shared_ptr<const text::KnownSecrets> known_secrets;
 };
 
 struct StartedStdioServer {

@@ -6,6 +6,7 @@
 #include "agent/src/providers/signin/form_body.hpp"
 #include "agent/src/providers/signin/token_address.hpp"
 #include "base/src/json/parse.hpp"
+#include "base/src/text/known_secrets.hpp"
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/plugin_settings.hpp"
 #include "runner/src/plugins/mcp/host_http.hpp"
@@ -20,9 +21,11 @@ constexpr std::string_view kExpiredText = "The code expired before it was entere
 constexpr std::string_view kDeniedText = "The sign-in was denied.";
 
 
+// The token endpoint's own words: outside text, shown to the user.
 std::string refusal_detail(const json::Value& answer, std::string_view otherwise) {
-  if (const std::string* description = string_member(answer, "error_description")) return *description;
-  if (const std::string* error = string_member(answer, "error")) return *error;
+  if (const std::string* description = string_member(answer, "error_description"))
+    return text::scrub_outside_text(*description);
+  if (const std::string* error = string_member(answer, "error")) return text::scrub_outside_text(*error);
   return std::string(otherwise);
 }
 

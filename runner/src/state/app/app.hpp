@@ -132,9 +132,9 @@ class App {
 
   // The values of the secrets this Runner holds (provider keys and tokens,
   // the machine's keys, the secrets of plugins it started), which every log
-  // line and the outside text it reports are cleaned of (known_secrets.hpp).
+  // line and the outside text it reports are cleaned of (scrub_outside_text).
   const std::shared_ptr<text::KnownSecrets> known_secrets = std::make_shared<text::KnownSecrets>();
-  const log::KnownSecretsInLogs known_secrets_in_logs{known_secrets};
+  const text::KnownSecretsInUse known_secrets_in_use{known_secrets};
 
   // ---- Seams ----
   const std::unique_ptr<KeyVault> key_vault;

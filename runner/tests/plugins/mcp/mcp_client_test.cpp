@@ -12,6 +12,7 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/json/parse.hpp"
+#include "base/src/text/known_secrets.hpp"
 #include "base/tests/support/shared_runtime.hpp"
 #include "runner/src/plugins/mcp/stdio_transport.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
@@ -168,6 +169,13 @@ TEST(McpClient, ReadsWhatAServerSendsWhateverComesAroundIt) {
   ASSERT_FALSE(echoed_secret.ok());
   EXPECT_EQ(echoed_secret.error().text().find("hunter2"), std::string::npos) << echoed_secret.error().text();
   EXPECT_NE(echoed_secret.error().text().find("Unknown tool: DB_PASSWORD="), std::string::npos);
+  // Nor is a secret of the Runner's own, whatever its shape.
+  auto known = std::make_shared<text::KnownSecrets>();
+  known->set_group("credentials", {"plain-provider-key-0042"});
+  const text::KnownSecretsInUse in_use(known);
+  auto echoed_key = run(client->call_tool("plain-provider-key-0042", json::Value()));
+  ASSERT_FALSE(echoed_key.ok());
+  EXPECT_EQ(echoed_key.error().text(), "MCP error -32602: Unknown tool: «redacted 23 chars»");
 }
 
 TEST(McpClient, AServerThatFloodsOrDiesEndsOnlyItsConnection) {

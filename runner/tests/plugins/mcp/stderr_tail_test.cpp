@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/src/base/async/runtime.hpp"
+#include "base/src/text/known_secrets.hpp"
 #include "base/tests/support/log_capture.hpp"
 
 namespace zelto::mcp {
@@ -16,8 +17,7 @@ namespace {
 
 // Writes `bytes` into a pipe, closes it, and reads it as a server's
 // standard error.
-std::vector<std::string> tail_of(const std::string& bytes, std::string plugin = "p",
-                                 std::shared_ptr<const text::KnownSecrets> known = nullptr) {
+std::vector<std::string> tail_of(const std::string& bytes, std::string plugin = "p") {
   int ends[2];
   EXPECT_EQ(::pipe(ends), 0);
   process::UniqueFd read_end(ends[0]), write_end(ends[1]);
@@ -31,7 +31,7 @@ std::vector<std::string> tail_of(const std::string& bytes, std::string plugin = 
   });
   auto tail = std::make_shared<StderrTail>();
   Runtime runtime(Runtime::Options{.worker_threads = 1});
-  runtime.block_on(read_server_stderr(std::move(read_end), std::move(plugin), tail, std::move(known)));
+  runtime.block_on(read_server_stderr(std::move(read_end), std::move(plugin), tail));
   writer.join();
   return tail->lines();
 }
@@ -71,6 +71,7 @@ TEST(StderrTail, LogsEachLineWithItsPluginAndWithoutItsSecrets) {
   // and a secret the Runner gave it, which only the known values catch.
   auto known = std::make_shared<text::KnownSecrets>();
   known->set_group("plugin github", {"gh-plugin-secret-7781"});
+  const text::KnownSecretsInUse in_use(known);
   const std::string printed =
       "starting\n"
       "using token=abc123secretvalue\n"
@@ -84,7 +85,7 @@ TEST(StderrTail, LogsEachLineWithItsPluginAndWithoutItsSecrets) {
   for (const std::string_view filter : {"zelto::plugins::mcp=debug", "zelto=info"}) {
     SCOPED_TRACE(filter);
     testing::LogCapture capture(filter);
-    std::vector<std::string> seen = tail_of(printed, "github", known);
+    std::vector<std::string> seen = tail_of(printed, "github");
     ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[2], "config {\"api_key\": \"«redacted 18 chars»\", \"region\": \"eu\"}");
     EXPECT_EQ(seen[3], "DB_PASSWORD=«redacted 15 chars» psql ready");
