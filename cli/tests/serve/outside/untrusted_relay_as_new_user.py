@@ -236,9 +236,10 @@ async def unpaired_device_again(client, peer, joined, log_path):
     if not peer.ask("relist", kind="machine")["relisted"]:
         fail("the relay kept no machine blob to list again")
     await wait_for("the refusal of the old machine blob", lambda: STALE_MACHINE in read_log(log_path), 30)
+    # The relay's list may still show the machine, as one this Device does not know.
     snapshot = await client.call("bootstrap")
-    if any(device["id"] == joined["peer"] for device in snapshot["devices"]):
-        fail("the old machine blob brought the unpaired Device back")
+    if any(device["id"] == joined["peer"] and not device.get("unknown") for device in snapshot["devices"]):
+        fail("the old machine blob brought the unpaired Device back: %r" % snapshot["devices"])
 
 
 async def hello_after_refusal(port, log_path):
