@@ -154,7 +154,9 @@ struct CatchUp {
       messages.push_back(zelto::testing::user_text(fmt::format("m{}", i), "c1",
                                                    fmt::format("a message of some forty characters #{}", i),
                                                    1'700'000'000 + i));
-      peer.relay.put_blob_in(blobs.chat(chat::UpsertOp{messages.back()}));
+      // Stamped as a Device of this version stamps its changes, so the
+      // newer-than checks run as they do in use.
+      peer.relay.put_blob_in(blobs.chat(chat::UpsertOp{messages.back(), messages.back().created_at}));
     }
     peer.relay.set_blob_page_size(static_cast<std::size_t>(page));
     if (!app::save_state(peer.f.app()).ok()) std::abort();
@@ -207,10 +209,10 @@ void BM_CatchUp(benchmark::State& state) {
       if (i % page == 0) script += "BEGIN IMMEDIATE;\n";
       const chat::Message& m = setup.messages[static_cast<std::size_t>(i)];
       script += "INSERT INTO messages (id, chat_id, position, sort_at, created_at, author_kind, author_bot_id, "
-                "body_kind, is_complete, text_nonempty, message_json) VALUES (" +
+                "body_kind, is_complete, text_nonempty, message_json, changed_at) VALUES (" +
                 sql_text(m.id) + ", 'c1', " + std::to_string(i) + ", " + std::to_string(m.created_at) + ", " +
                 std::to_string(m.created_at) + ", 'you', NULL, 'text', 1, 1, " + sql_text(chat::message_json(m)) +
-                ");\n";
+                ", " + std::to_string(m.created_at) + ");\n";
       if (i % page == page - 1) script += "COMMIT;\n";
     }
     const std::filesystem::path script_path = setup.folder.path() / "rows.sql";

@@ -55,7 +55,8 @@ roster::BlobIn BlobFactory::job(roster::Job job, bool sign) {
   return raw("job", sealed_or_fail(sealing::seal_job(recipient_box_key_, job)));
 }
 
-roster::BlobIn BlobFactory::job_result(const roster::JobResult& result) {
+roster::BlobIn BlobFactory::job_result(roster::JobResult result, bool sign) {
+  if (sign) signing::sign_job_result(sender_, result);
   return raw("job_result", sealed_or_fail(sealing::seal_job_result(recipient_box_key_, result)));
 }
 

@@ -38,7 +38,8 @@ class BlobFactory {
   // Signed by the sender unless `sign` is false (the job's own signature,
   // if any, then stays).
   roster::BlobIn job(roster::Job job, bool sign = true);
-  roster::BlobIn job_result(const roster::JobResult& result);
+  // Signed by the sender unless `sign` is false, like a job.
+  roster::BlobIn job_result(roster::JobResult result, bool sign = true);
   roster::BlobIn job_cancel(const roster::JobCancel& cancel);
   roster::BlobIn request(roster::Request request);
   roster::BlobIn response(const roster::Response& response);

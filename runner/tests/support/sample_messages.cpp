@@ -72,7 +72,8 @@ chat::Message permission_card(std::string_view id, std::string_view chat_id, std
 }
 
 void put_message(store::LocalStore& store, const chat::Message& message) {
-  Result<store::MessageUpsert> stored = store::upsert_message_row(store, message);
+  // Written as a change made here: a row put by a test always lands.
+  Result<store::MessageUpsert> stored = store::upsert_message_row(store, message, store::ChangeStamp::made_here(0));
   ASSERT_TRUE(stored.ok()) << stored.error().full_text();
 }
 

@@ -146,6 +146,7 @@ store::RosterState sample_state(int generation) {
   state.device_seen = {{"dev-a", 1700000000 + generation}, {"dev-b", 1700000000}};
   state.roster_stamp = 1700000000.25 + generation;
   state.deleted_chats = {{"chat-old", 1600000000.5}, {"chat-" + mark + "-gone", 1700000000.5 + generation}};
+  state.machine_stamps = {{"dev-a", 1700000000.0 + generation}, {"dev-" + mark + "-gone", 1600000001}};
   return state;
 }
 

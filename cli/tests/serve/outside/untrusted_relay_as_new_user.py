@@ -11,8 +11,12 @@ checks:
   identity's machines and sealed to this Runner, is refused and reaches no
   model; a job of the Device that joined runs;
 - old records listed again under new ids change nothing: an old roster
-  does not drop the bot and chat made since, nor their messages, and an old
-  chat change does not bring back a chat deleted here;
+  does not drop the bot and chat made since, nor their messages, an old
+  chat change does not bring back a chat deleted here, an old change of a
+  message does not replace its newer one nor bring back one removed, and
+  the old machine blob of a Device unpaired here does not bring it back;
+- a job result signed by the relay's own key pair does not end the job
+  sent to the Device that joined; that Device's own result does;
 - after a restart, the relay answers the sync upgrade with 410 and the fresh
   sign-in with 404: serve logs that it stopped, `hello` shows the relay
   status, `zelto doctor` names it, and every file of the data folder is
@@ -40,6 +44,9 @@ FOREIGN = "reason=the sender is not a machine of this identity"
 KEY_FILES = ("identity.json", "machine.json", "credentials.json")
 STALE_ROSTER = "refused a roster blob not newer than the roster held"
 STALE_CHAT = "refused a chat change made before its chat was deleted here"
+STALE_MESSAGE = "refused a message change older than the copy held or than its removal here"
+STALE_MACHINE = "refused a machine blob older than the one held or than its removal"
+FORGED_RESULT = "refused a job result job_id=%s reason=the signature is not the sender's"
 
 
 def read_log(path):
@@ -90,6 +97,9 @@ async def jobs_from_relay(port, server, peer, home, log_path):
         peer.ask("job", job=job("job-from-laptop", chat_id, bot_id, message["id"]))
         await wait_for("the joined Device's turn", lambda: server.bodies, 60)
         await old_records_again(client, peer, identity["device_id"], chat_id, log_path)
+        await old_message_changes_again(client, peer, log_path)
+        await results_from_the_relay(client, peer, joined, home, log_path)
+        await unpaired_device_again(client, peer, joined, log_path)
         return identity["device_id"]
 
 
@@ -135,6 +145,101 @@ async def old_records_again(client, peer, runner_id, old_chat, log_path):
         fail("the old chat change brought back the deleted chat")
     if "msg-later" not in await messages_of(client, new_chat):
         fail("the old roster deleted the later chat's messages")
+
+
+def text_message(message_id, chat_id, text):
+    return {"id": message_id, "chat_id": chat_id, "author": {"kind": "you"},
+            "body": {"kind": "text", "text": text, "attachments": []},
+            "state": {"kind": "complete"}, "created_at": time.time()}
+
+
+async def texts_of(client, chat_id):
+    messages = (await client.call("chats.messages", {"chat_id": chat_id}))["messages"]
+    return {m["id"]: m["body"].get("text") for m in messages}
+
+
+async def until_texts(client, chat_id, ready, what):
+    deadline = time.monotonic() + 30
+    while True:
+        texts = await texts_of(client, chat_id)
+        if ready(texts):
+            return texts
+        if time.monotonic() > deadline:
+            fail("no %s: %r" % (what, texts))
+        await asyncio.sleep(0.1)
+
+
+async def old_message_changes_again(client, peer, log_path):
+    """The Device that joined writes a message and one it removes later; the
+    relay keeps those changes, and lists them again after the message was
+    changed and the other removed."""
+    snapshot = await client.call("bootstrap")
+    chat_id = snapshot["chats"][0]["id"]
+    stamp = time.time()
+    peer.ask("chat", blob={"op": "upsert", "message": text_message("msg-changed", chat_id, "first"),
+                           "changed_at": stamp})
+    peer.ask("chat", blob={"op": "upsert", "message": text_message("msg-removed", chat_id, "going"),
+                           "changed_at": stamp})
+    await until_texts(client, chat_id, lambda t: "msg-changed" in t and "msg-removed" in t, "first messages")
+    peer.ask("keep_blobs")
+    peer.ask("chat", blob={"op": "upsert", "message": text_message("msg-changed", chat_id, "second"),
+                           "changed_at": stamp + 1})
+    peer.ask("chat", blob={"op": "remove", "chat_id": chat_id, "message_id": "msg-removed"})
+    await until_texts(client, chat_id, lambda t: t.get("msg-changed") == "second" and "msg-removed" not in t,
+                      "change and removal")
+    if not peer.ask("relist", kind="chat")["relisted"]:
+        fail("the relay kept no chat change to list again")
+    await wait_for("the refusal of the old message changes", lambda: STALE_MESSAGE in read_log(log_path), 30)
+    # Past the refusal of the last relisted change: nothing came back.
+    await asyncio.sleep(1)
+    texts = await texts_of(client, chat_id)
+    if texts.get("msg-changed") != "second" or "msg-removed" in texts:
+        fail("an old change rolled a message back: %r" % texts)
+
+
+async def finished_jobs(client):
+    await client.call("hello")
+    return client.finished_jobs
+
+
+async def results_from_the_relay(client, peer, joined, home, log_path):
+    """A bot on the Device that joined: its job waits for a result; the one
+    the relay signs is refused, the Device's own ends the job."""
+    created = await client.call("bots.create", {
+        "name": "Cy", "provider": "anthropic", "model": "claude-opus-9", "thinking": "off",
+        "runner_id": joined["peer"]})
+    chat_id, bot_id = created["chat_id"], created["bot"]["id"]
+    await client.call("chats.send", {"chat_id": chat_id, "text": "Over there?"})
+    sent = peer.ask("next_job", timeout_ms=30000)
+    if "job" not in sent:
+        fail("the Device that joined got no job: %r" % sent)
+    job_id = sent["job"]["id"]
+    result = {"job_id": job_id, "chat_id": chat_id, "bot_id": bot_id, "outcome": "sent"}
+    finished = await finished_jobs(client)
+    peer.ask("stranger_result", home=home, result=result)
+    await wait_for("the refusal of the relay's result", lambda: FORGED_RESULT % job_id in read_log(log_path), 30)
+    if await finished_jobs(client) != finished:
+        fail("the relay's result ended the job")
+    peer.ask("job_result", result=result)
+    deadline = time.monotonic() + 30
+    while await finished_jobs(client) == finished:
+        if time.monotonic() > deadline:
+            fail("the result of the Device that joined did not end the job")
+        await asyncio.sleep(0.1)
+
+
+async def unpaired_device_again(client, peer, joined, log_path):
+    """The Device that joined is unpaired here; the relay lists it again with
+    the machine blob it kept from before."""
+    await client.call("device.unpair", {"id": joined["peer"]})
+    peer.ask("list_machine", machine=joined["peer"], box=joined["box"])
+    if not peer.ask("relist", kind="machine")["relisted"]:
+        fail("the relay kept no machine blob to list again")
+    await wait_for("the refusal of the old machine blob", lambda: STALE_MACHINE in read_log(log_path), 30)
+    # The relay's list may still show the machine, as one this Device does not know.
+    snapshot = await client.call("bootstrap")
+    if any(device["id"] == joined["peer"] and not device.get("unknown") for device in snapshot["devices"]):
+        fail("the old machine blob brought the unpaired Device back: %r" % snapshot["devices"])
 
 
 async def hello_after_refusal(port, log_path):

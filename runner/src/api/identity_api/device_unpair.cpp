@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "runner/src/api/identity_api/identity_methods.hpp"
+#include "base/src/base/time.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/app/devices.hpp"
 #include "runner/src/state/app/identity_state.hpp"
 #include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/app/replay_marks.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
 #include "runner/src/state/app/turn_registry.hpp"
 #include "runner/src/state/keys/key_set.hpp"
@@ -43,7 +46,13 @@ Status remove_device_records(app::App& app, std::string_view device_id) {
   const std::string id(device_id);
   {
     app::RosterEdit edit(app);
+    const std::int64_t now = unix_whole_seconds(wall_time(app.clock));
     app.state.with_lock([&](app::RosterState& s) {
+      // Its machine blobs from before now must not bring it back.
+      const auto removed = std::find_if(s.devices.begin(), s.devices.end(),
+                                        [&](const roster::Device& device) { return device.id == id; });
+      roster::Device record = removed != s.devices.end() ? *removed : roster::Device{.id = id};
+      app::note_removed_devices(s, std::span(&record, 1), now);
       std::erase_if(s.devices, [&](const roster::Device& device) { return device.id == id; });
       s.device_seen.erase(id);
       s.online_machines.erase(id);

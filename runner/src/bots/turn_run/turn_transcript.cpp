@@ -13,7 +13,7 @@ class AppTranscript final : public TurnTranscript {
     (void)app::store_message(app, message, publish);  // logged; a turn has no caller to tell
   }
   void publish_sync_copy(app::App& app, const chat::Message& message) override {
-    app::publish_chat_op(app, chat::UpsertOp{app::message_for_clients(message)});
+    app::publish_stored_copy(app, app::message_for_clients(message));
   }
   void remove(app::App& app, std::string_view chat_id, std::string_view message_id) override {
     (void)app::remove_message(app, chat_id, message_id, true);  // logged, as a stored message is

@@ -33,18 +33,23 @@ bool add_placeholder_chat(app::App& app, const chat::Message& message) {
 
 // How many of the messages were stored, from the first, and why the next
 // one was not.
-AppliedRun apply_upserts(app::App& app, std::span<const chat::Message> messages) {
+AppliedRun apply_upserts(app::App& app, std::span<const chat::UpsertOp> upserts) {
   // The chats are saved before their messages so a restart does not prune
   // a message as one of no chat; a muted batch saves once at its end.
   bool added = false;
-  for (const chat::Message& message : messages) added = add_placeholder_chat(app, message) || added;
+  for (const chat::UpsertOp& upsert : upserts) added = add_placeholder_chat(app, upsert.message) || added;
   if (added) (void)app::save_state_unless_muted(app);
-  app::StoredMessages stored = app::store_messages(app, messages);
+  app::StoredMessages stored = app::store_messages(app, upserts);
+  for (const std::size_t refused : stored.refused) {
+    const chat::Message& message = upserts[refused].message;
+    log::warn(sync_log_target, older_message_change_text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
+  }
   for (std::size_t i = 0; i < stored.new_in_chat.size(); ++i) {
     // Only a user's message this Device had not stored steers: its edited
     // copies coming later must not reach the turn again.
-    const bool steers = std::holds_alternative<chat::YouAuthor>(messages[i].author) && stored.new_in_chat[i];
-    if (steers) app.turns->steer_running_turn(app, messages[i]);
+    const chat::Message& message = upserts[i].message;
+    const bool steers = std::holds_alternative<chat::YouAuthor>(message.author) && stored.new_in_chat[i];
+    if (steers) app.turns->steer_running_turn(app, message);
   }
   return AppliedRun{stored.new_in_chat.size(), std::move(stored.failure)};
 }
@@ -80,7 +85,7 @@ Status apply_chat_blob(app::App& app, const chat::ChatBlob& blob) {
 
 AppliedRun apply_chat_blobs(app::App& app, std::span<const chat::ChatBlob> blobs) {
   AppliedRun run;
-  std::vector<chat::Message> upserts;
+  std::vector<chat::UpsertOp> upserts;
   const auto store_upserts = [&] {
     if (upserts.empty()) return true;
     AppliedRun stored = apply_upserts(app, upserts);
@@ -92,7 +97,7 @@ AppliedRun apply_chat_blobs(app::App& app, std::span<const chat::ChatBlob> blobs
   for (const chat::ChatBlob& blob : blobs) {
     const auto* upsert = std::get_if<chat::UpsertOp>(&blob);
     if (upsert != nullptr && !is_replay_into_deleted_chat(app, upsert->message)) {
-      upserts.push_back(upsert->message);
+      upserts.push_back(*upsert);
       continue;
     }
     if (upsert != nullptr) {

@@ -16,8 +16,8 @@ inline constexpr std::size_t first_page_room = 4;
 
 relay::RelayCallError text_error(const Error& error) { return relay::relay_error(error.message()); }
 
-std::optional<chat::Message> slot_upsert(const roster::GroupSlot& slot, sealing::AccountKey key,
-                                         std::string_view chat_id) {
+std::optional<chat::UpsertOp> slot_upsert(const roster::GroupSlot& slot, sealing::AccountKey key,
+                                          std::string_view chat_id) {
   if (slot.blobs.empty()) return std::nullopt;
   const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(slot.blobs.back().ciphertext);
   if (!bytes.ok()) return std::nullopt;
@@ -25,7 +25,7 @@ std::optional<chat::Message> slot_upsert(const roster::GroupSlot& slot, sealing:
   if (!blob.ok()) return std::nullopt;
   auto* upsert = std::get_if<chat::UpsertOp>(&*blob);
   if (upsert == nullptr || upsert->message.chat_id != chat_id) return std::nullopt;
-  return std::move(upsert->message);
+  return std::move(*upsert);
 }
 
 }  // namespace
@@ -42,24 +42,25 @@ Task<relay::RelayResult<roster::GroupPage>> fetch_readable_group_page(const rela
   }
 }
 
-std::optional<chat::Message> find_latest_chat_upsert(std::span<const roster::GroupSlot> slots, std::size_t& position,
-                                                     sealing::AccountKey key, std::string_view chat_id) {
+std::optional<chat::UpsertOp> find_latest_chat_upsert(std::span<const roster::GroupSlot> slots,
+                                                      std::size_t& position, sealing::AccountKey key,
+                                                      std::string_view chat_id) {
   while (position > 0) {
     --position;
-    if (std::optional<chat::Message> message = slot_upsert(slots[position], key, chat_id)) return message;
+    if (std::optional<chat::UpsertOp> upsert = slot_upsert(slots[position], key, chat_id)) return upsert;
   }
   return std::nullopt;
 }
 
-std::vector<chat::Message> collect_group_page_messages(std::span<const roster::GroupSlot> slots,
-                                                       sealing::AccountKey key, std::string_view chat_id) {
-  std::vector<chat::Message> messages;
-  messages.reserve(std::min(first_page_room, slots.size()));
+std::vector<chat::UpsertOp> collect_group_page_messages(std::span<const roster::GroupSlot> slots,
+                                                        sealing::AccountKey key, std::string_view chat_id) {
+  std::vector<chat::UpsertOp> upserts;
+  upserts.reserve(std::min(first_page_room, slots.size()));
   std::size_t position = slots.size();
-  while (std::optional<chat::Message> message = find_latest_chat_upsert(slots, position, key, chat_id)) {
-    messages.push_back(std::move(*message));
+  while (std::optional<chat::UpsertOp> upsert = find_latest_chat_upsert(slots, position, key, chat_id)) {
+    upserts.push_back(std::move(*upsert));
   }
-  return messages;
+  return upserts;
 }
 
 Task<relay::RelayResult<std::size_t>> backfill_chat_history_page(std::shared_ptr<app::App> app, std::string relay,
@@ -77,8 +78,13 @@ Task<relay::RelayResult<std::size_t>> backfill_chat_history_page(std::shared_ptr
 
   const Result<keys::PublicKey> account_key = keys::decode_key32(machine.account_dek);
   if (!account_key.ok()) co_return text_error(account_key.error());
-  const std::vector<chat::Message> messages = collect_group_page_messages(page->slots, *account_key, chat_id);
-  if (Status stored = store::insert_history_page(app->store, messages); !stored.ok()) {
+  std::vector<chat::Message> messages;
+  std::vector<std::optional<double>> stamps;
+  for (chat::UpsertOp& upsert : collect_group_page_messages(page->slots, *account_key, chat_id)) {
+    messages.push_back(std::move(upsert.message));
+    stamps.push_back(upsert.changed_at);
+  }
+  if (Status stored = store::insert_history_page(app->store, messages, stamps); !stored.ok()) {
     co_return text_error(stored.error());
   }
 

@@ -21,6 +21,7 @@
 #include "runner/src/devices/relay/relay_call_error.hpp"
 #include "runner/src/devices/relay/relay_client_state.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
+#include "runner/src/state/records/chat_blob.hpp"
 #include "runner/src/state/records/message.hpp"
 #include "runner/src/state/records/relay_records.hpp"
 #include "runner/src/state/sealing/envelope.hpp"
@@ -46,17 +47,18 @@ Task<relay::RelayResult<roster::GroupPage>> fetch_readable_group_page(const rela
 inline constexpr std::uint64_t history_page_slots = 100;
 
 // Walking back from `position` (exclusive) towards the page's first slot:
-// the message of the next slot whose last blob is an upsert of `chat_id`
-// under the key; `position` is left at that slot. Blobs that do not decode,
+// the next slot's last blob when it is an upsert of `chat_id` under the
+// key (its message and stamp); `position` is left at that slot. Blobs that do not decode,
 // open or read, removals, read marks and other chats' messages are passed
 // over without a word.
-std::optional<chat::Message> find_latest_chat_upsert(std::span<const roster::GroupSlot> slots, std::size_t& position,
-                                                     sealing::AccountKey key, std::string_view chat_id);
+std::optional<chat::UpsertOp> find_latest_chat_upsert(std::span<const roster::GroupSlot> slots,
+                                                      std::size_t& position, sealing::AccountKey key,
+                                                      std::string_view chat_id);
 
-// The page's messages for the chat, newest slot first: the order they are
+// The page's upserts for the chat, newest slot first: the order they are
 // stored in.
-std::vector<chat::Message> collect_group_page_messages(std::span<const roster::GroupSlot> slots,
-                                                       sealing::AccountKey key, std::string_view chat_id);
+std::vector<chat::UpsertOp> collect_group_page_messages(std::span<const roster::GroupSlot> slots,
+                                                        sealing::AccountKey key, std::string_view chat_id);
 
 // One page before the chat's history cursor: stores its messages below the
 // oldest one held, then moves the cursor to the page's first slot, or

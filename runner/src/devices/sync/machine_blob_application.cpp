@@ -10,6 +10,7 @@
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/app/devices.hpp"
 #include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/replay_marks.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
 #include "runner/src/state/app/roster_helpers.hpp"
 
@@ -24,11 +25,25 @@ void refuse(const roster::MachineBlob& blob) {
   log::warn(sync_log_target, machine_blob_mismatch_text, {{"device", blob.device.id}});
 }
 
+// True, logged, for a blob older than what this Device holds of it.
+bool is_stale(app::App& app, const roster::Device& device) {
+  std::optional<double> held;
+  app.state.with_lock([&](const app::RosterState& s) {
+    if (app::is_stale_machine_blob(s, device)) held = s.machine_stamps.at(device.id);
+  });
+  if (!held) return false;
+  log::warn(sync_log_target, stale_machine_blob_text,
+            {{"device", device.id}, {"updated_at", device.updated_at}, {"held", *held}});
+  return true;
+}
+
 // The blob of a Device the latest list shows with its box key.
 void take_in(app::App& app, roster::MachineBlob blob) {
   const roster::Device device = blob.device;
+  if (is_stale(app, device)) return;
   app::apply_device_turns(app, device.id, std::move(blob.turns));
   const bool changed = app.state.with_lock([&](app::RosterState& s) {
+    app::note_machine_blob(s, device);
     if (roster::contains_same_device(s.devices, device)) return false;
     return app::upsert_device(s.devices, device);
   });
@@ -49,6 +64,7 @@ void apply_listed(app::App& app, const std::string& listed_box_key, roster::Mach
 void apply_machine_blob(app::App& app, HeldMachineBlobs& held, roster::MachineBlob blob) {
   const std::optional<std::string> own_id = app::this_device_id(app);
   if (own_id && blob.device.id == *own_id) return;
+  if (is_stale(app, blob.device)) return;
   const std::map<std::string, std::string> listed = listed_box_keys(app);
   const auto found = listed.find(blob.device.id);
   if (found != listed.end()) return apply_listed(app, found->second, std::move(blob));

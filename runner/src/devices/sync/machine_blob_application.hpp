@@ -18,9 +18,13 @@ class App;
 namespace zelto::sync {
 
 inline constexpr std::string_view machine_blob_mismatch_text = "machine blob does not match the relay's machine list";
+inline constexpr std::string_view stale_machine_blob_text = "refused a machine blob older than the one held or than its removal";
 
-// This Device's own blob is ignored. A blob held sets the App's
-// machines_changed, so that the machine list is fetched again.
+// This Device's own blob is ignored, and so is (logged) one older than a
+// blob taken from its Device or made before that Device was removed here:
+// the relay listing it again under a new id must not roll the Device back
+// or bring it back. A blob held sets the App's machines_changed, so that
+// the machine list is fetched again.
 void apply_machine_blob(app::App& app, HeldMachineBlobs& held, roster::MachineBlob blob);
 
 // After a machine list: applies the held blobs the list now shows, drops

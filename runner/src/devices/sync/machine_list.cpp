@@ -12,6 +12,7 @@
 #include "runner/src/devices/sync/relay_presence.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/replay_marks.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
 #include "runner/src/state/app/runner_views.hpp"
 #include "runner/src/state/local_store/device_turns.hpp"
@@ -51,6 +52,13 @@ Applied apply_listing(app::RosterState& s, const roster::MachineListing& listing
     if (device != s.devices.end() && device->box_pubkey.empty()) device->box_pubkey = machine.box_pubkey;
   }
   const auto kept = [&](const std::string& id) { return (own_id && id == *own_id) || listed.contains(id); };
+  // A Device the relay stops listing comes back only by a machine blob it
+  // makes later, not by one the relay held from before.
+  std::vector<roster::Device> dropped;
+  for (const roster::Device& device : s.devices) {
+    if (!kept(device.id)) dropped.push_back(device);
+  }
+  app::note_removed_devices(s, dropped, std::nullopt);
   const std::size_t removed = std::erase_if(s.devices, [&](const roster::Device& d) { return !kept(d.id); });
   if (removed > 0) std::erase_if(s.device_seen, [&](const auto& entry) { return !kept(entry.first); });
   s.turn_machines = s.online_machines;

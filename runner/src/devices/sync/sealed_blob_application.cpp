@@ -79,7 +79,9 @@ Task<Status> apply_job(const BlobContext& context, roster::Job job, std::string 
 }
 
 Task<void> apply_job_result(const BlobContext& context, const roster::JobResult& result, std::string blob_id) {
-  if (!app::deliver_job_result(*context.app, result)) {
+  if (std::optional<std::string> refusal = app::job_result_refusal(*context.app, result)) {
+    log::warn(sync_log_target, refused_job_result_text, {{"job_id", result.job_id}, {"reason", *refusal}});
+  } else if (!app::deliver_job_result(*context.app, result)) {
     log::debug(sync_log_target, app::job_result_nobody_waits_text, {{"job_id", result.job_id}});
   }
   co_await delete_blob_later(context.app, std::move(blob_id));

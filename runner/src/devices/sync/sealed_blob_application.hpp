@@ -3,7 +3,9 @@
 // its signature holds, its signer is a machine of this identity other than
 // the SAP bridge, its time lies within a week of now and its signer and id
 // were never handled here before; any other job is refused and its blob
-// deleted, so that a replayed or forged job never starts a turn.
+// deleted, so that a replayed or forged job never starts a turn. A job
+// result counts only when the Runner its job went to signed it and is
+// still a Device of the roster; any other is logged and deleted.
 #pragma once
 
 #include <span>
@@ -17,6 +19,7 @@
 namespace zelto::sync {
 
 inline constexpr std::string_view refused_job_text = "refused a job";
+inline constexpr std::string_view refused_job_result_text = "refused a job result";
 inline constexpr std::string_view bridge_job_reason = "a bridge does not start turns";
 inline constexpr std::string_view foreign_signer_reason = "the sender is not a machine of this identity";
 inline constexpr std::string_view job_time_reason = "the job's time is more than 7 days from now";

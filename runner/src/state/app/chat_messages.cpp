@@ -100,6 +100,7 @@ namespace {
 // or the undoing after a failure.
 struct StoredMessage {
   bool changed = false;
+  bool refused = false;  // older than what is held of it: nothing written
   bool is_new = false;
   bool new_in_chat = true;                  // no row of this id in this chat before
   std::optional<std::uint32_t> count_before;  // set when the unread count changed
@@ -115,10 +116,11 @@ bool is_chat_known(App& app, std::string_view chat_id) {
 
 // The row, the chat's new unread count and the ops the change brings,
 // inside the caller's write transaction.
-Status write_message(App& app, sqlite::Connection& connection, const chat::Message& message, bool publish,
-                     bool watched, StoredMessage& stored) {
-  const store::MessageUpsert upsert = ZELTO_TRY(store::upsert_message_row(connection, message));
-  stored.new_in_chat = !upsert.previous || upsert.previous->chat_id != message.chat_id;
+Status write_message(App& app, sqlite::Connection& connection, const chat::Message& message,
+                     store::ChangeStamp stamp, bool publish, bool watched, StoredMessage& stored) {
+  const store::MessageUpsert upsert = ZELTO_TRY(store::upsert_message_row(connection, message, stamp));
+  stored.refused = upsert.refused;
+  stored.new_in_chat = !upsert.refused && (!upsert.previous || upsert.previous->chat_id != message.chat_id);
   if (!upsert.changed) return ok_status();
   if (app.after_message_row_written) app.after_message_row_written();
   stored.is_new = !upsert.previous.has_value();
@@ -152,7 +154,7 @@ Status write_message(App& app, sqlite::Connection& connection, const chat::Messa
                                             static_cast<std::int64_t>(recounted->second)));
   }
   if (publish) {
-    if (auto op = chat_op_entry(app, chat::UpsertOp{message})) stored.ops.push_back(std::move(*op));
+    if (auto op = chat_op_entry(app, chat::UpsertOp{message, upsert.stamp})) stored.ops.push_back(std::move(*op));
   }
   if (newly_unread && watched) {
     if (auto op = chat_op_entry(app, chat::ClearUnreadOp{message.chat_id})) stored.ops.push_back(std::move(*op));
@@ -188,71 +190,96 @@ void announce_message(App& app, const chat::Message& message, const StoredMessag
   if (stored.is_new && is_bot_author(message)) clear_turn_activity(app, message);
 }
 
+// A message to store, with the stamp of its change.
+struct MessageChange {
+  const chat::Message* message;
+  store::ChangeStamp stamp;
+};
+
 // Writes the messages of known chats in one transaction; on its failure
 // every in-memory change is put back and the error returned.
-Status write_messages_together(App& app, std::span<const chat::Message> messages, bool publish,
+Status write_messages_together(App& app, std::span<const MessageChange> changes, bool publish,
                                std::vector<StoredMessage>& stored) {
   std::lock_guard message_guard(app.message_lock);
-  std::vector<bool> known(messages.size());
-  std::vector<bool> watched(messages.size());
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    known[i] = is_chat_known(app, messages[i].chat_id);
-    if (known[i]) watched[i] = is_chat_watched(app, messages[i].chat_id);
+  std::vector<bool> known(changes.size());
+  std::vector<bool> watched(changes.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    known[i] = is_chat_known(app, changes[i].message->chat_id);
+    if (known[i]) watched[i] = is_chat_watched(app, changes[i].message->chat_id);
   }
-  stored.assign(messages.size(), StoredMessage{});
+  stored.assign(changes.size(), StoredMessage{});
   Status written = app.store.write_transaction([&](sqlite::Connection& connection) -> Status {
-    for (std::size_t i = 0; i < messages.size(); ++i) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
       if (!known[i]) continue;
-      ZELTO_TRY_STATUS(write_message(app, connection, messages[i], publish, watched[i], stored[i]));
+      ZELTO_TRY_STATUS(
+          write_message(app, connection, *changes[i].message, changes[i].stamp, publish, watched[i], stored[i]));
     }
     return ok_status();
   });
   if (!written.ok()) {
     // Latest first, so a count changed twice returns to its first value.
-    for (std::size_t i = messages.size(); i-- > 0;) undo_message(app, messages[i], stored[i]);
+    for (std::size_t i = changes.size(); i-- > 0;) undo_message(app, *changes[i].message, stored[i]);
     return written;
   }
-  for (std::size_t i = 0; i < messages.size(); ++i) announce_message(app, messages[i], stored[i]);
+  for (std::size_t i = 0; i < changes.size(); ++i) announce_message(app, *changes[i].message, stored[i]);
   return ok_status();
+}
+
+// One message by itself, logged when its write fails.
+Status store_one_message(App& app, const MessageChange& change, bool publish, StoredMessage& stored) {
+  if (!is_chat_known(app, change.message->chat_id)) return ok_status();
+  std::vector<StoredMessage> written_one;
+  Status written = write_messages_together(app, std::span(&change, 1), publish, written_one);
+  if (!written.ok()) {
+    log::error("zelto::app", storing_message_text, {{"error", written.error()}, {"message_id", change.message->id}});
+  } else {
+    stored = written_one.front();
+  }
+  return written;
 }
 
 }  // namespace
 
 Status store_message(App& app, const chat::Message& message, bool publish) {
-  if (!is_chat_known(app, message.chat_id)) return ok_status();
-  std::vector<StoredMessage> stored;
-  Status written = write_messages_together(app, std::span(&message, 1), publish, stored);
-  if (!written.ok()) {
-    log::error("zelto::app", storing_message_text, {{"error", written.error()}, {"message_id", message.id}});
-  }
-  return written;
+  StoredMessage stored;
+  const MessageChange change{&message, store::ChangeStamp::made_here(app.clock.wall_seconds())};
+  return store_one_message(app, change, publish, stored);
 }
 
-StoredMessages store_messages(App& app, std::span<const chat::Message> messages) {
+StoredMessages store_messages(App& app, std::span<const chat::UpsertOp> upserts) {
   StoredMessages outcome;
+  std::vector<MessageChange> changes;
+  changes.reserve(upserts.size());
+  for (const chat::UpsertOp& upsert : upserts) {
+    changes.push_back(MessageChange{&upsert.message, store::ChangeStamp::received(upsert.changed_at)});
+  }
   std::vector<StoredMessage> stored;
-  if (write_messages_together(app, messages, false, stored).ok()) {
-    outcome.new_in_chat.reserve(messages.size());
-    for (const StoredMessage& message : stored) outcome.new_in_chat.push_back(message.new_in_chat);
+  if (write_messages_together(app, changes, false, stored).ok()) {
+    outcome.new_in_chat.reserve(changes.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      outcome.new_in_chat.push_back(stored[i].new_in_chat);
+      if (stored[i].refused) outcome.refused.push_back(i);
+    }
     return outcome;
   }
   // One message the store refuses must not keep the others out: each goes
   // by itself now, its failure logged as a single write's would be.
-  for (const chat::Message& message : messages) {
-    const bool new_in_chat = !read_transcript_message(app, message.chat_id, message.id).has_value();
-    Status written = store_message(app, message, false);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    StoredMessage one;
+    Status written = store_one_message(app, changes[i], false, one);
     if (!written.ok() && store::is_local_store_failure(written.error())) {
       outcome.failure = std::move(written);
       break;
     }
-    outcome.new_in_chat.push_back(written.ok() && new_in_chat);
+    outcome.new_in_chat.push_back(written.ok() && one.new_in_chat);
+    if (one.refused) outcome.refused.push_back(i);
   }
   return outcome;
 }
 
 Status remove_message(App& app, std::string_view chat_id, std::string_view message_id, bool publish) {
   std::lock_guard message_guard(app.message_lock);
-  auto deleted = store::delete_message_row(app.store, chat_id, message_id);
+  auto deleted = store::remove_message_row(app.store, chat_id, message_id, app.clock.wall_seconds());
   if (!deleted.ok()) {
     log::error("zelto::app", removing_message_text,
                {{"error", deleted.error()}, {"chat_id", chat_id}, {"message_id", message_id}});
@@ -304,12 +331,13 @@ bool promote_steering_message(App& app, std::string_view chat_id, std::string_vi
   std::optional<chat::Message> message = read_transcript_message(app, chat_id, message_id);
   if (!message || message->promoted_at) return false;
   message->promoted_at = app.clock.wall_seconds();
-  if (auto written = store::upsert_message_row(app.store, *message); !written.ok()) {
+  auto written = store::upsert_message_row(app.store, *message, store::ChangeStamp::made_here(*message->promoted_at));
+  if (!written.ok()) {
     log::error("zelto::app", promoting_message_text,
                {{"error", written.error()}, {"chat_id", chat_id}, {"message_id", message_id}});
     return false;
   }
-  publish_chat_op(app, chat::UpsertOp{std::move(*message)});
+  publish_chat_op(app, chat::UpsertOp{std::move(*message), written->stamp});
   return true;
 }
 
@@ -344,8 +372,11 @@ void reupload_chats(App& app) {
       continue;
     }
     auto messages = store::read_chat_messages(app.store, chat.id);
-    if (!messages.ok()) {
-      log::error("zelto::app", reading_chat_again_text, {{"error", messages.error()}, {"chat_id", chat.id}});
+    // A copy carries the stamp of the change it copies, so it is no newer.
+    auto stamps = messages.ok() ? store::read_chat_stamps(app.store, chat.id)
+                                : Result<std::map<std::string, double>>(fail(messages.error()));
+    if (!stamps.ok()) {
+      log::error("zelto::app", reading_chat_again_text, {{"error", stamps.error()}, {"chat_id", chat.id}});
       continue;
     }
     // The message before which the other Devices clear their count, so that
@@ -367,7 +398,9 @@ void reupload_chats(App& app) {
       if (const auto* text = std::get_if<chat::TextBody>(&message.body)) {
         for (const auto& attachment : text->attachments) requeue_attachment(app, chat.id, attachment);
       }
-      publish_chat_op(app, chat::UpsertOp{message}, UpsertUpload::copy_again);
+      const auto stamp = stamps->find(message.id);
+      publish_chat_op(app, chat::UpsertOp{message, stamp != stamps->end() ? std::optional(stamp->second) : std::nullopt},
+                      UpsertUpload::copy_again);
     }
     if (cut == messages->size()) publish_chat_op(app, chat::ClearUnreadOp{chat.id});
   }
@@ -405,6 +438,11 @@ std::optional<store::OutboxEntry> chat_op_entry(App& app, const chat::ChatBlob& 
 
 void publish_chat_op(App& app, const chat::ChatBlob& op, UpsertUpload upload) {
   if (auto entry = chat_op_entry(app, op, upload)) (void)enqueue_outbox_entry(app, *entry);
+}
+
+void publish_stored_copy(App& app, chat::Message copy) {
+  const Result<std::optional<double>> stamp = store::read_message_stamp(app.store, copy.id);
+  publish_chat_op(app, chat::UpsertOp{std::move(copy), stamp.ok() ? *stamp : std::nullopt});
 }
 
 Status post_system_notice(App& app, std::string_view chat_id, std::string text) {

@@ -42,28 +42,35 @@ bool counts_as_unread(const chat::Message& message);
 // permission arguments null, a computer card's command cut to 8000.
 chat::Message message_for_clients(chat::Message message);
 
-// Inserts or updates the message: message.added or message.updated (client
-// form) when the stored JSON changed, unread bookkeeping, the op for the
+// Inserts or updates the message as a change made here, stamped past the
+// stored one: message.added or message.updated (client form) when the
+// stored JSON changed, unread bookkeeping, the op for the
 // other Devices when `publish`. A message of no chat is dropped. A write
 // that did not reach the store is returned (and logged): no event, no op,
 // the unread count as it was.
 Status store_message(App& app, const chat::Message& message, bool publish);
 // Stores messages from another Device (nothing published) as store_message
-// would, in order and in one transaction, so a batch costs one commit. When
+// would, in order and in one transaction, so a batch costs one commit. Each
+// goes in only when its change is newer than what this Device holds of the
+// message (its stored copy or its removal, by the stamps the changes carry:
+// store::ChangeStamp::received). When
 // that transaction fails, each message is stored by itself, so one the
 // store refuses keeps none of the others out; the first of them that does
 // not reach the store for a reason of this Device (local_failure.hpp) ends
 // the batch, so none after it lands out of order.
 struct StoredMessages {
   // For each message stored, from the first on: whether it was new in its
-  // chat.
+  // chat (never one refused).
   std::vector<bool> new_in_chat;
+  // The places of the changes refused as older than what is held, in order.
+  std::vector<std::size_t> refused;
   // Why the message after them did not reach the store; ok when all did.
   Status failure;
 };
-StoredMessages store_messages(App& app, std::span<const chat::Message> messages);
-// Deletes the message's row; a delete that did not reach the store is
-// returned (and logged), with no event and no op.
+StoredMessages store_messages(App& app, std::span<const chat::UpsertOp> upserts);
+// Deletes the message's row and marks it removed, so that no change of it
+// older than the removal brings it back; a delete that did not reach the
+// store is returned (and logged), with no event and no op.
 Status remove_message(App& app, std::string_view chat_id, std::string_view message_id, bool publish);
 
 struct MessagesPage {
@@ -101,6 +108,9 @@ enum class UpsertUpload { new_state, copy_again };
 // Seals the op under the account key and queues it in the chat's group;
 // nothing without a machine record or a decodable account key.
 void publish_chat_op(App& app, const chat::ChatBlob& op, UpsertUpload upload = UpsertUpload::new_state);
+// Publishes a copy of a stored message (such as its client form) with the
+// stamp of the change the store holds.
+void publish_stored_copy(App& app, chat::Message copy);
 // The sealed outbox entry that publish_chat_op queues, for a caller that
 // queues it in a transaction of its own; none where publish_chat_op queues
 // nothing (a sealing failure is logged).

@@ -23,6 +23,7 @@
 #include "runner/src/state/app/turn_registry.hpp"
 #include "runner/src/state/local_store/sent_jobs.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
+#include "runner/src/state/signed/record_signature.hpp"
 
 namespace zelto::app {
 namespace {
@@ -48,6 +49,15 @@ void sign_job_if_possible(App& app, roster::Job& job) {
   job.signature.reset();
   const auto signature = app.key_vault->sign(*machine, roster::job_signing_bytes(job));
   if (signature.ok()) job.signature = encode_base64url(*signature);
+}
+
+// Unsigned without a machine record or a decodable secret: the asking
+// Device then refuses it, as it refuses one made by anyone else.
+void sign_job_result_if_possible(App& app, roster::JobResult& result) {
+  const std::optional<identity::MachineFile> machine = app.machine_record();
+  if (!machine) return;
+  const auto signature = app.key_vault->sign(*machine, roster::job_result_signing_bytes(result));
+  if (signature.ok()) result.signature = encode_base64url(*signature);
 }
 
 Task<void> await_restored_job(std::shared_ptr<App> app, std::string job_id, std::chrono::nanoseconds remaining,
@@ -163,6 +173,16 @@ Task<JobOutcome> wait_for_job_result(OneshotReceiver<std::string> receiver, std:
   co_return text ? read_job_outcome(*text) : JobOutcome::error;
 }
 
+std::optional<std::string> job_result_refusal(App& app, const roster::JobResult& result) {
+  const Result<std::optional<store::SentJob>> row = store::find_sent_job(app.store, result.job_id);
+  if (!row.ok() || !*row) return std::nullopt;
+  if (!app.find_device((*row)->runner_id)) return std::string(result_runner_gone_reason);
+  if (Status verified = signing::verify_job_result_signature(result, (*row)->runner_id); !verified.ok()) {
+    return verified.error().message();
+  }
+  return std::nullopt;
+}
+
 bool deliver_job_result(App& app, const roster::JobResult& result) {
   const Result<std::optional<store::SentJob>> row = store::find_sent_job(app.store, result.job_id);
   if (!row.ok() || !*row || (*row)->chat_id != result.chat_id || (*row)->bot_id != result.bot_id) return false;
@@ -185,8 +205,9 @@ bool deliver_job_result(App& app, const roster::JobResult& result) {
 Status send_job_result(App& app, const roster::Job& job, JobOutcome outcome, std::optional<std::string> not_started) {
   const std::optional<roster::Device> requester = app.find_device(job.requested_by);
   if (!requester || requester->box_pubkey.empty()) return ok_status();
-  const roster::JobResult result{job.id, job.chat_id, job.bot_id, std::string(job_outcome_text(outcome)),
-                                 std::move(not_started)};
+  roster::JobResult result{job.id, job.chat_id, job.bot_id, std::string(job_outcome_text(outcome)),
+                           std::move(not_started), std::nullopt};
+  sign_job_result_if_possible(app, result);
   auto sealed = app.sealer->seal_box(requester->box_pubkey, roster::job_result_json(result));
   if (!sealed.ok()) {
     log::warn(log_target, sealing_job_result_text, {{"error", sealed.error()}});

@@ -61,14 +61,22 @@ Task<JobOutcome> wait_for_job_result(OneshotReceiver<std::string> receiver, std:
                                      CancellationToken cancel);
 inline constexpr std::string_view job_result_nobody_waits_text = "dropping a job result nobody waits for";
 
-// Hands an opened job_result to its waiter; false, and nothing delivered,
-// when nobody waits for it. A job result carries no signature and no
-// sender, so it counts only when the kept row of its job names the same
-// chat and bot: the job id alone is not enough. A counted result that says
-// why its job did not start puts not_run_notice into the chat.
+// Why an opened job_result must not count, or nothing when it may (or when
+// no job of its id was sent from here, which deliver_job_result drops). It
+// must be signed by the Runner its job was sent to, and that Runner must
+// still be a Device of the roster: the relay's machine list is no warrant,
+// and an unpaired Device's results stop counting.
+std::optional<std::string> job_result_refusal(App& app, const roster::JobResult& result);
+inline constexpr std::string_view result_runner_gone_reason = "the job's Runner is not a Device of this identity";
+// Hands an opened job_result, whose signer job_result_refusal has passed,
+// to its waiter; false, and nothing delivered, when nobody waits for it. It
+// counts only when the kept row of its job names the same chat and bot:
+// the job id alone is not enough. A counted result that says why its job
+// did not start puts not_run_notice into the chat.
 bool deliver_job_result(App& app, const roster::JobResult& result);
-// Seals the outcome, and why the job did not start when it did not, for
-// the Device that asked for the job and queues it; nothing for an unknown
+// Signs (with this Device's machine key) and seals the outcome, and why the
+// job did not start when it did not, for the Device that asked for the job
+// and queues it; nothing for an unknown
 // requester or one without a box key, and a sealing failure is logged. The
 // outbox's error when it did not take the result.
 Status send_job_result(App& app, const roster::Job& job, JobOutcome outcome,

@@ -1,12 +1,15 @@
 // The marks a Device keeps against a relay that lists old records again
-// under new ids: which roster stamp it holds, and which chats it deleted
-// and when. Called with the roster lock held.
+// under new ids: which roster stamp it holds, which machine blob stamps,
+// and which chats it deleted and when. Called with the roster lock held.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "runner/src/state/local_store/roster_state.hpp"
+#include "runner/src/state/records/device.hpp"
 #include "runner/src/state/records/message.hpp"
 
 namespace zelto::app {
@@ -31,5 +34,20 @@ void remember_chat_deletions(store::RosterState& state, std::span<const std::str
 // Whether the message belongs to a chat deleted here and was made no
 // later than its deletion: a change that must not bring the chat back.
 bool predates_chat_deletion(const store::RosterState& state, const chat::Message& message);
+
+// Whether a machine blob with this Device record is older than one taken
+// in from it, or made no later than its removal here: a replay that must
+// not bring back what the Device was, or the Device itself.
+bool is_stale_machine_blob(const store::RosterState& state, const roster::Device& device);
+// Records the stamp of a machine blob taken in. Of the store::max_machine_stamps
+// kept, the oldest go first.
+void note_machine_blob(store::RosterState& state, const roster::Device& device);
+// Records that the Devices were removed here. With `now` (the whole seconds
+// of a removal this Device's user asked for) only a machine blob stamped
+// later than both it and the record takes one back in; without (the relay
+// stopped listing it) only one later than the newest blob taken from it,
+// when one was.
+void note_removed_devices(store::RosterState& state, std::span<const roster::Device> devices,
+                          std::optional<std::int64_t> now);
 
 }  // namespace zelto::app

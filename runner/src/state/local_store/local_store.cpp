@@ -35,7 +35,7 @@ constexpr Table cleared_tables[] = {
     Table::metadata,      Table::devices,      Table::bots,        Table::chats,         Table::routines,
     Table::group_deletes, Table::blob_deletes, Table::device_seen, Table::applied_blobs, Table::messages,
     Table::chat_history,  Table::outbox,       Table::sent_jobs,   Table::device_turns,  Table::handled_records,
-    Table::applied_stamps, Table::deleted_chats,
+    Table::applied_stamps, Table::deleted_chats, Table::removed_messages,
 };
 
 // SQLite creates a missing file with a mode of its own; a file created here
@@ -212,6 +212,7 @@ Result<LocalStore> open_local_store(const std::filesystem::path& path) {
   // lock held by another process.
   connection->set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
   ZELTO_TRY_STATUS(apply_schema(*connection));
+  ZELTO_TRY_STATUS(add_missing_columns(*connection));
   ZELTO_TRY_STATUS(set_schema_version(*connection));
   return LocalStore(std::make_unique<LocalStore::State>(path, std::move(*connection)));
 }

@@ -1,5 +1,6 @@
 #include "runner/src/state/local_store/message_rows.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -34,8 +35,8 @@ struct RowColumns {
 
 constexpr std::string_view upsert_row_sql =
     "INSERT INTO messages (id, chat_id, position, sort_at, created_at, author_kind, author_bot_id,\n"
-    "  body_kind, is_complete, text_nonempty, message_json)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)\n"
+    "  body_kind, is_complete, text_nonempty, message_json, changed_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)\n"
     "ON CONFLICT(id) DO UPDATE SET\n"
     "  chat_id = excluded.chat_id,\n"
     "  position = excluded.position,\n"
@@ -46,15 +47,21 @@ constexpr std::string_view upsert_row_sql =
     "  body_kind = excluded.body_kind,\n"
     "  is_complete = excluded.is_complete,\n"
     "  text_nonempty = excluded.text_nonempty,\n"
-    "  message_json = excluded.message_json";
+    "  message_json = excluded.message_json,\n"
+    "  changed_at = excluded.changed_at";
 
 constexpr std::string_view insert_history_row_sql =
     "INSERT INTO messages (id, chat_id, position, sort_at, created_at, author_kind, author_bot_id,\n"
-    "  body_kind, is_complete, text_nonempty, message_json)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)\n"
+    "  body_kind, is_complete, text_nonempty, message_json, changed_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)\n"
     "ON CONFLICT(id) DO UPDATE SET chat_id = excluded.chat_id, position = excluded.position";
 
-Status write_row(Connection& connection, std::string_view sql, const RowColumns& row, std::int64_t position) {
+// A millisecond: far above the rounding of a stamp's text, far below any
+// clock difference that matters to a person.
+constexpr double change_stamp_step = 0.001;
+
+Status write_row(Connection& connection, std::string_view sql, const RowColumns& row, std::int64_t position,
+                 std::optional<double> stamp) {
   Statement statement = ZELTO_TRY(connection.prepare(sql));
   const std::string* bot_id = row.author_bot_id();
   statement.bind_all(row.message.id, row.message.chat_id, position, row.sort_at(), row.message.created_at,
@@ -65,7 +72,30 @@ Status write_row(Connection& connection, std::string_view sql, const RowColumns&
     statement.bind(7, nullptr);
   }
   statement.bind(8, row.body_kind()).bind(9, row.is_complete()).bind(10, row.text_nonempty()).bind(11, row.json);
+  statement.bind(12, stamp);
   return statement.run();
+}
+
+// The stamp of the message's removal here, none when it was not removed.
+Result<std::optional<double>> removal_stamp(Connection& connection, std::string_view message_id) {
+  Statement select = ZELTO_TRY(connection.prepare("SELECT at FROM removed_messages WHERE id = ?1"));
+  select.bind_all(message_id);
+  if (!ZELTO_TRY(select.step())) return std::optional<double>();
+  return std::optional<double>(ZELTO_TRY(select.real(0)));
+}
+
+// Whether a change stamped so is no newer than `held`, what this Device
+// holds of the message (its row's stamp, or its removal's).
+bool is_older_change(const ChangeStamp& stamp, std::optional<double> held) {
+  if (stamp.is_made_here || !held) return false;
+  return !stamp.at || !(*stamp.at > *held);
+}
+
+// The stamp a change is written with: a change made here goes past what
+// is held, so that every other Device takes it as the newer.
+std::optional<double> written_stamp(const ChangeStamp& stamp, std::optional<double> held) {
+  if (!stamp.is_made_here || !held) return stamp.at;
+  return std::max(*stamp.at, *held + change_stamp_step);
 }
 
 Result<std::int64_t> next_live_position(Connection& connection, std::string_view chat_id) {
@@ -104,25 +134,45 @@ Result<std::vector<std::string>> distinct_texts(Connection& connection, std::str
 }
 
 // upsert_message_row's body, inside the caller's transaction.
-Result<MessageUpsert> write_message_row(Connection& connection, const RowColumns& columns) {
+Result<MessageUpsert> write_message_row(Connection& connection, const RowColumns& columns, const ChangeStamp& stamp) {
   const chat::Message& message = columns.message;
   MessageUpsert outcome;
   std::optional<std::int64_t> position;
+  std::optional<double> held;
+  bool same_json = false;
   {
-    Statement stored =
-        ZELTO_TRY(connection.prepare("SELECT message_json, chat_id, position FROM messages WHERE id = ?1"));
+    Statement stored = ZELTO_TRY(
+        connection.prepare("SELECT message_json, chat_id, position, changed_at FROM messages WHERE id = ?1"));
     stored.bind_all(message.id);
     if (ZELTO_TRY(stored.step())) {
       const std::string_view stored_json = ZELTO_TRY(stored.text(0));
       Result<chat::Message> previous = chat::read_message_json(stored_json);
       if (!previous.ok()) return std::move(previous).error().context(std::string(decoding_stored_message_text));
       outcome.previous = std::move(*previous);
-      if (stored_json == columns.json) return outcome;
-      if (ZELTO_TRY(stored.text(1)) == message.chat_id) position = ZELTO_TRY(stored.integer(2));
+      same_json = stored_json == columns.json;
+      if (!stored.is_null(3)) held = ZELTO_TRY(stored.real(3));
+      if (!same_json && ZELTO_TRY(stored.text(1)) == message.chat_id) position = ZELTO_TRY(stored.integer(2));
     }
   }
+  if (!outcome.previous) held = ZELTO_TRY(removal_stamp(connection, message.id));
+  if (is_older_change(stamp, held)) {
+    outcome.refused = !same_json;
+    if (outcome.previous) outcome.stamp = held;
+    return outcome;
+  }
+  if (same_json) {
+    // The same content newly stamped from elsewhere raises the row's stamp:
+    // an older change listed later must find it.
+    outcome.stamp = held;
+    if (stamp.is_made_here || !stamp.at) return outcome;
+    Statement raise = ZELTO_TRY(connection.prepare("UPDATE messages SET changed_at = ?1 WHERE id = ?2"));
+    ZELTO_TRY_STATUS(raise.bind_all(*stamp.at, message.id).run());
+    outcome.stamp = stamp.at;
+    return outcome;
+  }
+  outcome.stamp = written_stamp(stamp, held);
   if (!position) position = ZELTO_TRY(next_live_position(connection, message.chat_id));
-  ZELTO_TRY_STATUS(write_row(connection, upsert_row_sql, columns, *position));
+  ZELTO_TRY_STATUS(write_row(connection, upsert_row_sql, columns, *position, outcome.stamp));
   outcome.changed = true;
   return outcome;
 }
@@ -153,27 +203,54 @@ Status delete_orphan_chat_rows(Connection& connection, std::string_view table,
 
 std::string chat_group_name(std::string_view chat_id) { return data_folder::safe_file_key(chat_id); }
 
-Result<MessageUpsert> upsert_message_row(LocalStore& store, const chat::Message& message) {
+Result<MessageUpsert> upsert_message_row(LocalStore& store, const chat::Message& message, ChangeStamp stamp) {
   // Encoded before the lock is taken: a refused message never touches the store.
   const std::string json = ZELTO_TRY(finite_message_json(message));
   return store.write_transaction(
-      [&](Connection& connection) { return write_message_row(connection, RowColumns{message, json}); });
+      [&](Connection& connection) { return write_message_row(connection, RowColumns{message, json}, stamp); });
 }
 
-Result<MessageUpsert> upsert_message_row(Connection& connection, const chat::Message& message) {
+Result<MessageUpsert> upsert_message_row(Connection& connection, const chat::Message& message, ChangeStamp stamp) {
   const std::string json = ZELTO_TRY(finite_message_json(message));
-  return write_message_row(connection, RowColumns{message, json});
+  return write_message_row(connection, RowColumns{message, json}, stamp);
 }
 
-Status insert_history_page(LocalStore& store, std::span<const chat::Message> newest_first) {
+Result<std::optional<double>> read_message_stamp(LocalStore& store, std::string_view message_id) {
+  return store.with_connection([&](Connection& connection) -> Result<std::optional<double>> {
+    Statement select = ZELTO_TRY(connection.prepare("SELECT changed_at FROM messages WHERE id = ?1"));
+    select.bind_all(message_id);
+    if (!ZELTO_TRY(select.step()) || select.is_null(0)) return std::optional<double>();
+    return std::optional<double>(ZELTO_TRY(select.real(0)));
+  });
+}
+
+Result<std::map<std::string, double>> read_chat_stamps(LocalStore& store, std::string_view chat_id) {
+  return store.with_connection([&](Connection& connection) -> Result<std::map<std::string, double>> {
+    Statement select = ZELTO_TRY(connection.prepare(
+        "SELECT id, changed_at FROM messages WHERE chat_id = ?1 AND changed_at IS NOT NULL"));
+    select.bind_all(chat_id);
+    std::map<std::string, double> stamps;
+    ZELTO_TRY_STATUS(for_each_row(select, [&](const Statement& row) -> Status {
+      std::string id(ZELTO_TRY(row.text(0)));
+      stamps[std::move(id)] = ZELTO_TRY(row.real(1));
+      return ok_status();
+    }));
+    return stamps;
+  });
+}
+
+Status insert_history_page(LocalStore& store, std::span<const chat::Message> newest_first,
+                           std::span<const std::optional<double>> stamps) {
   std::vector<std::string> texts;
   texts.reserve(newest_first.size());
   for (const chat::Message& message : newest_first) texts.push_back(ZELTO_TRY(finite_message_json(message)));
   return store.write_transaction([&](Connection& connection) -> Status {
     for (std::size_t index = 0; index < newest_first.size(); ++index) {
       const chat::Message& message = newest_first[index];
+      if (ZELTO_TRY(removal_stamp(connection, message.id))) continue;
       const std::int64_t position = ZELTO_TRY(next_history_position(connection, message.chat_id));
-      ZELTO_TRY_STATUS(write_row(connection, insert_history_row_sql, RowColumns{message, texts[index]}, position));
+      const std::optional<double> stamp = index < stamps.size() ? stamps[index] : std::nullopt;
+      ZELTO_TRY_STATUS(write_row(connection, insert_history_row_sql, RowColumns{message, texts[index]}, position, stamp));
     }
     return ok_status();
   });
@@ -189,6 +266,29 @@ Result<bool> delete_message_row(Connection& connection, std::string_view chat_id
   const std::int64_t before = connection.total_changes();
   ZELTO_TRY_STATUS(remove.bind_all(chat_id, message_id).run());
   return connection.total_changes() > before;
+}
+
+Result<bool> remove_message_row(LocalStore& store, std::string_view chat_id, std::string_view message_id,
+                                double now) {
+  return store.write_transaction([&](Connection& connection) -> Result<bool> {
+    std::optional<double> held;
+    {
+      Statement stored =
+          ZELTO_TRY(connection.prepare("SELECT changed_at FROM messages WHERE chat_id = ?1 AND id = ?2"));
+      stored.bind_all(chat_id, message_id);
+      if (ZELTO_TRY(stored.step()) && !stored.is_null(0)) held = ZELTO_TRY(stored.real(0));
+    }
+    const double at = held ? std::max(now, *held + change_stamp_step) : now;
+    const bool deleted = ZELTO_TRY(delete_message_row(connection, chat_id, message_id));
+    Statement mark = ZELTO_TRY(connection.prepare(
+        "INSERT INTO removed_messages (id, at) VALUES (?1, ?2)\n"
+        "ON CONFLICT(id) DO UPDATE SET at = max(at, excluded.at)"));
+    ZELTO_TRY_STATUS(mark.bind_all(message_id, at).run());
+    Statement trim = ZELTO_TRY(connection.prepare(
+        "DELETE FROM removed_messages WHERE at < (SELECT at FROM removed_messages ORDER BY at DESC LIMIT 1 OFFSET ?1)"));
+    ZELTO_TRY_STATUS(trim.bind_all(static_cast<std::int64_t>(max_removed_messages - 1)).run());
+    return deleted;
+  });
 }
 
 Result<std::optional<std::int64_t>> read_history_cursor(LocalStore& store, std::string_view chat_id) {

@@ -7,7 +7,9 @@
 // renumbered; gaps stay.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,30 +24,69 @@ namespace zelto::store {
 
 inline constexpr std::string_view decoding_stored_message_text = "decoding stored message";
 
+// The removals of messages kept, the newest.
+inline constexpr std::size_t max_removed_messages = 10000;
+
+// The stamp of a message's change (the `changed_at` its chat op carries),
+// which lets the store tell an old change listed again from a newer one.
+struct ChangeStamp {
+  // A change made here at this clock time: it is stamped with the time, or
+  // just past the stored stamp when the clock is behind that, and always
+  // written.
+  static ChangeStamp made_here(double now) { return ChangeStamp{true, now}; }
+  // A change from another Device with its stamp, none from a Device that
+  // does not stamp. It is written only when newer than the change the row
+  // holds (an unstamped one only over an unstamped row) and, for a message
+  // not stored, than its removal here.
+  static ChangeStamp received(std::optional<double> stamp) { return ChangeStamp{false, stamp}; }
+
+  bool is_made_here = false;
+  std::optional<double> at;
+};
+
 struct MessageUpsert {
   std::optional<chat::Message> previous;  // what the row held; none for a new id
   bool changed = false;                   // false when the stored JSON was identical
+  bool refused = false;                   // an older change than the row's or the removal's: nothing written
+  std::optional<double> stamp;            // the row's stamp after the write
 };
 
 // Stores the message in one transaction. A stored row whose JSON is byte for
-// byte the new one is not written. Otherwise the row keeps its position
-// while the chat stays, and takes the new chat's highest + 1 when the
-// message moved (or is new). A stored row that does not decode fails with
-// "decoding stored message" and stays; a message holding a non-finite number
-// is refused before the store is touched.
-Result<MessageUpsert> upsert_message_row(LocalStore& store, const chat::Message& message);
+// byte the new one is not written (a newer stamp still is). Otherwise the
+// row keeps its position while the chat stays, and takes the new chat's
+// highest + 1 when the message moved (or is new). A stored row that does
+// not decode fails with "decoding stored message" and stays; a message
+// holding a non-finite number is refused before the store is touched.
+Result<MessageUpsert> upsert_message_row(LocalStore& store, const chat::Message& message,
+                                         ChangeStamp stamp = ChangeStamp::received(std::nullopt));
 // The same inside the caller's write transaction, so that what the change
 // brings with it (its queued ops) commits or rolls back with the row.
-Result<MessageUpsert> upsert_message_row(sqlite::Connection& connection, const chat::Message& message);
+Result<MessageUpsert> upsert_message_row(sqlite::Connection& connection, const chat::Message& message,
+                                         ChangeStamp stamp = ChangeStamp::received(std::nullopt));
+
+// The stamp of the change the message's row holds; none without a row or
+// a stamp.
+Result<std::optional<double>> read_message_stamp(LocalStore& store, std::string_view message_id);
+// Every stamped message of the chat: id -> stamp.
+Result<std::map<std::string, double>> read_chat_stamps(LocalStore& store, std::string_view chat_id);
 
 // Stores a page of older messages, newest first, in one transaction: each
 // goes one below its chat's lowest position. An id already stored keeps its
-// JSON and derived columns and only moves to the new chat and position.
-Status insert_history_page(LocalStore& store, std::span<const chat::Message> newest_first);
+// JSON and derived columns and only moves to the new chat and position; an
+// id removed here stays removed. `stamps`, when given, holds each message's
+// change stamp (ChangeStamp's), which a new row keeps.
+Status insert_history_page(LocalStore& store, std::span<const chat::Message> newest_first,
+                           std::span<const std::optional<double>> stamps = {});
 
 // True when a row was deleted.
 Result<bool> delete_message_row(LocalStore& store, std::string_view chat_id, std::string_view message_id);
 Result<bool> delete_message_row(sqlite::Connection& connection, std::string_view chat_id, std::string_view message_id);
+// Deletes the row as the removal of the message, in one transaction with
+// the mark that keeps its older changes out: stamped at `now`, or just past
+// the row's stamp when the clock is behind that. The newest
+// max_removed_messages marks are kept. True when a row was deleted.
+Result<bool> remove_message_row(LocalStore& store, std::string_view chat_id, std::string_view message_id,
+                                double now);
 
 // How far back the chat's older history was fetched from the relay: the
 // relay place of its oldest fetched slot, none when nothing more waits.

@@ -14,6 +14,8 @@ using sqlite::Connection;
 using sqlite::Statement;
 
 constexpr std::string_view roster_stamp_id = "roster";
+// A machine blob's stamp is kept under this and the Device's id.
+constexpr std::string_view machine_stamp_prefix = "machine:";
 
 Result<std::map<std::string, double>> read_times(Connection& connection, Table table) {
   std::map<std::string, double> times;
@@ -47,24 +49,32 @@ Status sync_times(Connection& connection, Table table, const std::map<std::strin
   return ok_status();
 }
 
-std::map<std::string, double> roster_stamp_row(double stamp) {
-  if (stamp <= 0) return {};
-  return {{std::string(roster_stamp_id), stamp}};
+std::map<std::string, double> applied_stamp_rows(const RosterState& state) {
+  std::map<std::string, double> rows;
+  if (state.roster_stamp > 0) rows.emplace(roster_stamp_id, state.roster_stamp);
+  for (const auto& [device_id, stamp] : state.machine_stamps) {
+    rows.emplace(std::string(machine_stamp_prefix) + device_id, stamp);
+  }
+  return rows;
 }
 
 }  // namespace
 
 Status read_rollback_marks(Connection& connection, RosterState& state) {
   const std::map<std::string, double> stamps = ZELTO_TRY(read_times(connection, Table::applied_stamps));
-  if (const auto roster = stamps.find(std::string(roster_stamp_id)); roster != stamps.end()) {
-    state.roster_stamp = roster->second;
+  for (const auto& [id, at] : stamps) {
+    if (id == roster_stamp_id) {
+      state.roster_stamp = at;
+    } else if (id.starts_with(machine_stamp_prefix)) {
+      state.machine_stamps[id.substr(machine_stamp_prefix.size())] = at;
+    }
   }
   state.deleted_chats = ZELTO_TRY(read_times(connection, Table::deleted_chats));
   return ok_status();
 }
 
 Status write_rollback_marks(Connection& connection, const RosterState& state) {
-  ZELTO_TRY_STATUS(sync_times(connection, Table::applied_stamps, roster_stamp_row(state.roster_stamp)));
+  ZELTO_TRY_STATUS(sync_times(connection, Table::applied_stamps, applied_stamp_rows(state)));
   return sync_times(connection, Table::deleted_chats, state.deleted_chats);
 }
 

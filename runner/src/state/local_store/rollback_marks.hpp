@@ -1,7 +1,8 @@
 // What keeps a relay from rolling this Device back with records it holds
 // from before: the stamp of the newest roster taken in (applied from
-// another Device or published from here), and the chats deleted here with
-// the time of their deletion. Both live in tables of their own, which an
+// another Device or published from here), the oldest machine blob stamp
+// still taken from each Device, and the chats deleted here with the time
+// of their deletion. Both live in tables of their own, which an
 // older data folder gains empty when it is opened; empty means "nothing
 // known", and the first roster after that is taken as before.
 #pragma once
@@ -15,7 +16,7 @@
 
 namespace zelto::store {
 
-// Reads both marks into the state.
+// Reads the marks into the state.
 Status read_rollback_marks(sqlite::Connection& connection, RosterState& state);
 // Makes both tables equal to the state's marks, writing only what changed.
 Status write_rollback_marks(sqlite::Connection& connection, const RosterState& state);

@@ -21,6 +21,8 @@ namespace zelto::store {
 inline constexpr std::size_t max_applied_blobs = 2000;
 // The most chat deletions kept, the newest.
 inline constexpr std::size_t max_deleted_chats = 10000;
+// The most Devices whose machine blob stamps are kept, the newest.
+inline constexpr std::size_t max_machine_stamps = 1000;
 
 struct RosterState {
   // The four roster lists, each in its in-memory order.
@@ -50,6 +52,11 @@ struct RosterState {
   // that dropped it). A chat change made before then does not bring the
   // chat back.
   std::map<std::string, double> deleted_chats;
+  // Device id -> the oldest `updated_at` (whole seconds) a machine blob of
+  // it may carry and still be taken in: the stamp of the newest one taken,
+  // or past it, and past the time, for a Device removed here. An older one
+  // is a replay.
+  std::map<std::string, double> machine_stamps;
 
   friend bool operator==(const RosterState&, const RosterState&) = default;
 };

@@ -4,11 +4,14 @@
 #include <string>
 #include <utility>
 
+#include "runner/src/state/sqlite/statement.hpp"
+
 namespace zelto::store {
 
 // Flags are INTEGER 0 or 1, times REAL seconds since the Unix epoch (but
 // device_seen.seen_at, whole seconds), JSON columns the compact text of
-// their record. messages_search serves the search's scan in creation
+// their record. messages.changed_at is the stamp of the change the row
+// holds, NULL when the change came unstamped or the row predates stamps. messages_search serves the search's scan in creation
 // order; it is the only index beside those every database had from the
 // start, and older files gain it here.
 //
@@ -97,6 +100,7 @@ CREATE TABLE IF NOT EXISTS messages (
   is_complete INTEGER NOT NULL,
   text_nonempty INTEGER NOT NULL,
   message_json TEXT NOT NULL,
+  changed_at REAL,
   UNIQUE (chat_id, position)
 );
 CREATE INDEX IF NOT EXISTS messages_chat_position ON messages (chat_id, position);
@@ -162,6 +166,14 @@ CREATE TABLE IF NOT EXISTS deleted_chats (
   id TEXT PRIMARY KEY NOT NULL,
   at REAL NOT NULL
 );
+
+-- Messages removed here, with the stamp of their removal: an older change
+-- of one must not bring it back.
+CREATE TABLE IF NOT EXISTS removed_messages (
+  id TEXT PRIMARY KEY NOT NULL,
+  at REAL NOT NULL
+);
+CREATE INDEX IF NOT EXISTS removed_messages_by_age ON removed_messages (at);
 
 -- Once-only steps of this data folder, each by its name.
 CREATE TABLE IF NOT EXISTS sync_marks (
@@ -239,6 +251,19 @@ std::optional<std::vector<std::string>> tables_batch_names() {
     rest.remove_prefix(end + 2);
   }
   return names;
+}
+
+Status add_missing_columns(sqlite::Connection& connection) {
+  const auto has_stamp = [&]() -> Result<bool> {
+    sqlite::Statement column = ZELTO_TRY(
+        connection.prepare("SELECT 1 FROM pragma_table_info('messages') WHERE name = 'changed_at'"));
+    return column.step();
+  };
+  if (ZELTO_TRY(has_stamp())) return ok_status();
+  Status added = connection.execute("ALTER TABLE messages ADD COLUMN changed_at REAL");
+  // Another process opening the same file may have added it first.
+  if (!added.ok() && ZELTO_TRY(has_stamp())) return ok_status();
+  return added;
 }
 
 }  // namespace zelto::store

@@ -1,12 +1,15 @@
 // The database's settings and schema, applied on every open. Tables and
 // indexes are created only when missing, so an existing database keeps its
-// rows; there is no migration step.
+// rows; a column added since is added to an older file's table, empty.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/src/base/result.hpp"
+#include "runner/src/state/sqlite/connection.hpp"
 
 namespace zelto::store {
 
@@ -22,6 +25,9 @@ extern const std::string_view tables_batch;
 // TABLE|INDEX IF NOT EXISTS name`. When the database holds every one of
 // them, the batch would change nothing and need not run.
 std::optional<std::vector<std::string>> tables_batch_names();
+
+// After the batch: the columns an older file's tables lack.
+Status add_missing_columns(sqlite::Connection& connection);
 
 // The database's user_version. It is written only when the file holds
 // another: setting it starts a write, and an open that changes nothing

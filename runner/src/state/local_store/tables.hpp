@@ -27,13 +27,14 @@ enum class Table : std::uint8_t {
   handled_records,
   applied_stamps,
   deleted_chats,
+  removed_messages,
 };
 
-inline constexpr std::array<Table, 18> all_tables = {
+inline constexpr std::array<Table, 19> all_tables = {
     Table::metadata,      Table::devices,      Table::bots,           Table::chats,        Table::routines,
     Table::group_deletes, Table::blob_deletes, Table::device_seen,    Table::applied_blobs, Table::chat_history,
     Table::messages,      Table::outbox,       Table::codemode_store, Table::device_turns, Table::sent_jobs,
-    Table::handled_records, Table::applied_stamps, Table::deleted_chats,
+    Table::handled_records, Table::applied_stamps, Table::deleted_chats, Table::removed_messages,
 };
 
 constexpr std::string_view table_name(Table table) {
@@ -56,6 +57,7 @@ constexpr std::string_view table_name(Table table) {
     case Table::handled_records: return "handled_records";
     case Table::applied_stamps: return "applied_stamps";
     case Table::deleted_chats: return "deleted_chats";
+    case Table::removed_messages: return "removed_messages";
   }
   return "";
 }

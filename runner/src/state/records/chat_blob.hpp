@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +22,11 @@ namespace zelto::chat {
 // replacing the stored message with the same id.
 struct UpsertOp {
   Message message;
+  // When this change of the message was made, in seconds since the Unix
+  // epoch: past every change of it the sending Device held, so a receiver
+  // can tell an old change listed again from a newer one. Left out by
+  // Devices that do not stamp, and skipped by readers that do not know it.
+  std::optional<double> changed_at;
   friend bool operator==(const UpsertOp&, const UpsertOp&) = default;
 };
 struct RemoveOp {
@@ -40,7 +46,9 @@ using ChatBlob = std::variant<UpsertOp, RemoveOp, ClearUnreadOp>;
 
 namespace zelto::json {
 template <>
-inline constexpr auto fields<chat::UpsertOp> = record("Upsert", field("message", &chat::UpsertOp::message));
+inline constexpr auto fields<chat::UpsertOp> = record("Upsert",
+    field("message", &chat::UpsertOp::message),
+    field("changed_at", &chat::UpsertOp::changed_at, omit_when_absent));
 template <>
 inline constexpr auto fields<chat::RemoveOp> = record("Remove",
     field("chat_id", &chat::RemoveOp::chat_id),

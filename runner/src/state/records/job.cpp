@@ -52,6 +52,12 @@ std::string job_signing_bytes(const Job& job) {
   return json::to_json(unsigned_job);
 }
 
+std::string job_result_signing_bytes(const JobResult& result) {
+  JobResult unsigned_result = result;
+  unsigned_result.signature.reset();
+  return json::to_json(unsigned_result);
+}
+
 bool is_successful_job_outcome(std::string_view outcome) {
   return outcome == job_outcome_sent || outcome == job_outcome_pass;
 }

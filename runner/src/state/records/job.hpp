@@ -110,6 +110,11 @@ struct JobResult {
   // Why a job that failed did not start on its Runner, for the user who
   // asked; left out otherwise. A reader that does not know it skips it.
   std::optional<std::string> error;
+  // The Ed25519 signature of the Runner the job went to over the result's
+  // signing text, URL-safe base64 without padding. A sealed box says
+  // nothing of its sender, so only this tells the result from one the relay
+  // made; a reader that does not know it skips it.
+  std::optional<std::string> signature;
 
   friend bool operator==(const JobResult&, const JobResult&) = default;
 };
@@ -166,7 +171,8 @@ inline constexpr auto fields<roster::JobResult> = record("JobResult",
     field("chat_id", &roster::JobResult::chat_id),
     field("bot_id", &roster::JobResult::bot_id),
     field("outcome", &roster::JobResult::outcome),
-    field("error", &roster::JobResult::error, omit_when_absent));
+    field("error", &roster::JobResult::error, omit_when_absent),
+    field("signature", &roster::JobResult::signature, omit_when_absent));
 template <>
 inline constexpr auto fields<roster::JobCancel> =
     record("JobCancel", field("job_id", &roster::JobCancel::job_id));
@@ -212,6 +218,8 @@ Result<JobCancel> read_job_cancel_json(std::string_view text);
 // covered, and the order, spacing and escapes of the received text do not
 // matter.
 std::string job_signing_bytes(const Job& job);
+// The same for a job result: its compact text without `signature`.
+std::string job_result_signing_bytes(const JobResult& result);
 
 // Whether a result's outcome is a turn that ended well ("sent" or "pass").
 bool is_successful_job_outcome(std::string_view outcome);

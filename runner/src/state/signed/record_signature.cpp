@@ -12,6 +12,10 @@ void sign_request(const keys::MachineKeys& keys, roster::Request& request) {
   request.signature = keys.sign_to_base64url(roster::request_signing_bytes(request));
 }
 
+void sign_job_result(const keys::MachineKeys& keys, roster::JobResult& result) {
+  result.signature = keys.sign_to_base64url(roster::job_result_signing_bytes(result));
+}
+
 Status verify_record_signature(const std::optional<std::string>& signature, std::string_view requested_by,
                                std::string_view signing_bytes) {
   if (!signature) return fail(std::string(unsigned_text));
@@ -40,6 +44,10 @@ Status verify_job_signature(const roster::Job& job) {
 Status verify_request_signature(const roster::Request& request) {
   if (!request.signature) return fail(std::string(unsigned_text));
   return verify_record_signature(request.signature, request.requested_by, roster::request_signing_bytes(request));
+}
+
+Status verify_job_result_signature(const roster::JobResult& result, std::string_view runner_id) {
+  return verify_record_signature(result.signature, runner_id, roster::job_result_signing_bytes(result));
 }
 
 }  // namespace zelto::signing

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/src/base/time.hpp"
+#include "base/tests/support/log_capture.hpp"
+#include "runner/src/devices/sync/held_machine_blobs.hpp"
+#include "runner/src/devices/sync/machine_blob_application.hpp"
 #include "runner/src/state/app/devices.hpp"
 #include "runner/tests/devices/sync/methods_on_relay.hpp"
 
@@ -104,6 +108,36 @@ TEST_F(DeviceUnpair, AnotherDeviceGoesOnceTheRelayAgreedOrNoLongerKnewIt) {
     ASSERT_TRUE(authorization.has_value());
     EXPECT_TRUE(authorization->starts_with("Bearer "));
   }
+}
+
+// A relay that goes on listing an unpaired Device cannot bring it back with
+// a machine blob made before the unpairing; only a later one counts.
+TEST_F(DeviceUnpair, AnUnpairedDevicesOldMachineBlobDoesNotBringItBack) {
+  paired();
+  other_device_everywhere();
+  relay.register_machine(other_id, "box");
+  ASSERT_EQ(call("device.unpair", R"({"id":")" + other_id + R"("})"), "null");
+  roster::Device old = AppFixture::sample_device(other_id, "Other");
+  old.box_pubkey = "box";
+  old.updated_at = unix_whole_seconds(wall_time(f.clock()));
+  f.app().state.with_lock([](app::RosterState& s) { s.machine_box_keys[other_id] = "box"; });
+  sync::HeldMachineBlobs held;
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "running");
+    if (restarted) {
+      f.open();
+      give_machine(true);
+      f.app().state.with_lock([](app::RosterState& s) { s.machine_box_keys[other_id] = "box"; });
+    }
+    testing::LogCapture log("zelto::sync=warn");
+    sync::apply_machine_blob(f.app(), held, roster::MachineBlob{old, {}});
+    EXPECT_FALSE(f.app().find_device(other_id).has_value());
+    EXPECT_EQ(log.lines().size(), 1u);
+  }
+  roster::Device later = old;
+  later.updated_at += 2;
+  sync::apply_machine_blob(f.app(), held, roster::MachineBlob{later, {}});
+  EXPECT_TRUE(f.app().find_device(other_id).has_value());
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "runner/src/state/sealing/sealed_records.hpp"
 #include "runner/src/state/signed/record_signature.hpp"
 #include "runner/tests/support/blob_factory.hpp"
+#include "runner/tests/support/identity_fixture.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
 
@@ -85,7 +86,8 @@ TEST_F(BlobApplication, EachIdIsAppliedOnceAndAFailedBlobIsNotRetried) {
   const roster::BlobIn first = blobs.chat(chat::UpsertOp{testing::user_text("m1", "c1", "hi", 1)});
   apply(first);
   EXPECT_EQ(f.take_event_names(), Lines{"message.added"});
-  (void)app::remove_message(f.app(), "c1", "m1", false);
+  // The row goes without a removal's mark, which would keep the old change out.
+  ASSERT_TRUE(store::delete_message_row(f.app().store, "c1", "m1").ok());
   apply(first);
   EXPECT_FALSE(stored("c1", "m1"));
 
@@ -510,6 +512,123 @@ TEST_F(BlobApplication, AChatDeletedHereIsNotBroughtBackByItsOldChanges) {
   EXPECT_TRUE(stored("c-deleted", "m3"));
 }
 
+// A relay listing an old machine blob again under a new id: the Device
+// stays as its newest blob made it, running and after a restart.
+TEST_F(BlobApplication, AnOldMachineBlobListedAgainRollsNoDeviceBack) {
+  const keys::MachineKeys peer = keys::generate_machine_keys();
+  roster::Device device = testing::AppFixture::sample_device(peer.signing_public_key_text(), "Laptop");
+  device.box_pubkey = peer.box_public_key_text();
+  device.updated_at = 100;
+  const auto list = [&] {
+    f.app().state.with_lock([&](app::RosterState& s) { s.machine_box_keys[device.id] = device.box_pubkey; });
+  };
+  list();
+  const roster::BlobIn old_blob = blobs.machine(roster::MachineBlob{device, {}});
+  apply(old_blob);
+  roster::Device renamed = device;
+  renamed.name = "Laptop 2";
+  renamed.updated_at = 200;
+  apply(blobs.machine(roster::MachineBlob{renamed, {}}));
+  ASSERT_EQ(f.app().find_device(device.id)->name, "Laptop 2");
+
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "running");
+    if (restarted) {
+      f.open();
+      give_machine(true);
+      list();
+    }
+    SyncLog log;
+    apply(with_ciphertext(blobs.raw("machine", {}), old_blob.ciphertext));
+    EXPECT_EQ(f.app().find_device(device.id)->name, "Laptop 2");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with("WARN " + std::string(stale_machine_blob_text) + " device=" + device.id))
+        << log.lines()[0];
+  }
+  // A blob of the same second as the newest one still counts: turns change
+  // more often than once a second.
+  const roster::LiveTurn turn{"job-9", "c1", "b1", std::nullopt, std::nullopt};
+  apply(blobs.machine(roster::MachineBlob{renamed, {turn}}));
+  EXPECT_EQ(f.app().state.copy().device_turns.at(device.id), std::vector<roster::LiveTurn>{turn});
+}
+
+// Each message change against what this Device holds of the message: only
+// a newer change replaces the copy held, and a message removed here comes
+// back only by a change made after its removal, running and after a
+// restart. A Device that does not stamp still replaces what it wrote.
+TEST_F(BlobApplication, AnOldMessageChangeNeitherReplacesANewerOneNorBringsARemovedOneBack) {
+  f.add_chat(testing::AppFixture::sample_chat("c1"));
+  ASSERT_TRUE(app::save_state(f.app()).ok());
+  const auto upsert = [&](std::string id, std::string text, std::optional<double> changed_at) {
+    return blobs.chat(chat::UpsertOp{testing::user_text(id, "c1", text, 50), changed_at});
+  };
+  const auto text_of = [&](std::string_view id) -> std::string {
+    const std::optional<chat::Message> message = stored("c1", id);
+    return message ? std::get<chat::TextBody>(message->body).text : "(none)";
+  };
+  const std::string refused = "WARN " + std::string(older_message_change_text) + " chat_id=c1 message_id=";
+  const roster::BlobIn first = upsert("m1", "first", 100);
+  apply(first);
+  apply(upsert("m1", "second", 200));
+  apply(upsert("m2", "unstamped", std::nullopt));
+  apply(upsert("m2", "unstamped again", std::nullopt));
+  ASSERT_EQ(text_of("m2"), "unstamped again");
+  apply(upsert("m3", "to remove", 300));
+  apply(blobs.chat(chat::RemoveOp{"c1", "m3"}));
+  ASSERT_EQ(text_of("m3"), "(none)");
+
+  struct Case {
+    std::string name;
+    roster::BlobIn blob;
+    std::string message_id;
+    std::string text;  // what stays stored
+  };
+  const std::vector<Case> cases = {
+      {"the first change again", with_ciphertext(blobs.raw("chat", {}), first.ciphertext), "m1", "second"},
+      {"an older stamp", upsert("m1", "older", 150), "m1", "second"},
+      {"the same stamp", upsert("m1", "same stamp", 200), "m1", "second"},
+      {"no stamp over a stamped copy", upsert("m1", "unstamped", std::nullopt), "m1", "second"},
+      {"a removed message's last change", upsert("m3", "to remove", 300), "m3", "(none)"},
+      {"a removed message's unstamped change", upsert("m3", "unstamped", std::nullopt), "m3", "(none)"},
+  };
+  for (const bool restarted : {false, true}) {
+    if (restarted) {
+      f.open();
+      give_machine(true);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (restarted ? ", after a restart" : ""));
+      SyncLog log;
+      apply(with_ciphertext(blobs.raw("chat", {}), c.blob.ciphertext));
+          EXPECT_EQ(text_of(c.message_id), c.text);
+      EXPECT_EQ(log.lines(), Lines{refused + c.message_id});
+    }
+  }
+  // Newer changes still apply, the removed message's too.
+  const double later = now() + 5;
+  apply(upsert("m1", "third", 201));
+  apply(upsert("m3", "made after the removal", later));
+  EXPECT_EQ(text_of("m1"), "third");
+  EXPECT_EQ(text_of("m3"), "made after the removal");
+
+  // A change made here goes past the stamp held, even one from a clock far
+  // ahead, so the other Devices take it as the newer.
+  testing::drain_outbox(f.app());
+  chat::Message edited = *stored("c1", "m3");
+  std::get<chat::TextBody>(edited.body).text = "edited here";
+  ASSERT_TRUE(app::store_message(f.app(), edited, true).ok());
+  const std::vector<store::OutboxEntry> queued = testing::drain_outbox(f.app());
+  ASSERT_EQ(queued.size(), 1u);
+  const Result<chat::ChatBlob> sent = sealing::open_chat_blob(
+      sealing::AccountKey(testing::AppFixture::test_account_key()), sealing::kind_chat, queued[0].ciphertext);
+  ASSERT_TRUE(sent.ok());
+  const auto* op = std::get_if<chat::UpsertOp>(&*sent);
+  ASSERT_NE(op, nullptr);
+  ASSERT_TRUE(op->changed_at.has_value());
+  EXPECT_GT(*op->changed_at, later);
+  EXPECT_EQ(*store::read_message_stamp(f.app().store, "m3"), op->changed_at);
+}
+
 struct JobBlobs : BlobApplication {
   JobBlobs() {
     roster::Bot bot = testing::AppFixture::sample_bot("bot-1");
@@ -674,7 +793,11 @@ TEST_F(JobBlobs, AnUnreadableJobStaysOnTheRelay) {
   EXPECT_TRUE(f.job_blobs().deleted().empty());
 }
 
+// A result counts only for its sent job, and only when the Runner the job
+// went to signed it and is still in the roster: a key the relay lists, an
+// unsigned result or the Runner once unpaired count for nothing.
 TEST_F(JobBlobs, ResultsCountOnlyForTheirSentJobAndCancelsStopRunningJobs) {
+  know_sender();
   store::SentJob sent;
   sent.id = "job-sent";
   sent.chat_id = "chat-1";
@@ -682,30 +805,53 @@ TEST_F(JobBlobs, ResultsCountOnlyForTheirSentJobAndCancelsStopRunningJobs) {
   sent.runner_id = blobs.sender_id();
   sent.sent_at = now();
   ASSERT_TRUE(store::record_sent_job(f.app().store, sent).ok());
+  const keys::MachineKeys runner = blobs.sender();
+  const keys::MachineKeys stranger = keys::generate_machine_keys();
+  f.app().state.with_lock([&](app::RosterState& s) {
+    s.machine_box_keys[stranger.signing_public_key_text()] = stranger.box_public_key_text();
+    s.online_machines.insert(stranger.signing_public_key_text());
+  });
+  const std::string nobody_waits = "DEBUG dropping a job result nobody waits for job_id=";
+  const std::string refused = "WARN refused a job result job_id=job-sent reason=";
   struct Case {
+    std::string name;
     roster::JobResult result;
-    bool delivered;
+    std::function<void(JobBlobs&)> arrange;
+    bool sign;
+    std::string log;  // empty: delivered
   };
+  const auto by = [](keys::MachineKeys keys) { return [keys](JobBlobs& t) { t.blobs.set_sender(keys); }; };
   const Case cases[] = {
-      {{"job-sent", "chat-2", "bot-1", "sent"}, false},
-      {{"job-sent", "chat-1", "bot-2", "sent"}, false},
-      {{"job-none", "chat-1", "bot-1", "sent"}, false},
-      {{"job-sent", "chat-1", "bot-1", "pass"}, true},
+      {"another chat", {"job-sent", "chat-2", "bot-1", "sent"}, by(runner), true, nobody_waits + "job-sent"},
+      {"another bot", {"job-sent", "chat-1", "bot-2", "sent"}, by(runner), true, nobody_waits + "job-sent"},
+      {"no such job", {"job-none", "chat-1", "bot-1", "sent"}, by(runner), true, nobody_waits + "job-none"},
+      {"a key the relay lists", {"job-sent", "chat-1", "bot-1", "sent"}, by(stranger), true,
+       refused + "the signature is not the sender's"},
+      {"unsigned", {"job-sent", "chat-1", "bot-1", "sent"}, by(runner), false, refused + "unsigned"},
+      {"its Runner", {"job-sent", "chat-1", "bot-1", "pass"}, by(runner), true, ""},
+      {"its Runner once unpaired",
+       {"job-sent", "chat-1", "bot-1", "pass"},
+       [&](JobBlobs& t) {
+         t.blobs.set_sender(runner);
+         t.f.app().state.with_lock([&](app::RosterState& s) {
+           std::erase_if(s.devices, [&](const roster::Device& d) { return d.id == runner.signing_public_key_text(); });
+         });
+       },
+       true, refused + "the job's Runner is not a Device of this identity"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.result.chat_id + " " + c.result.bot_id + " " + c.result.job_id);
+    SCOPED_TRACE(c.name);
+    c.arrange(*this);
     OneshotReceiver<std::string> waiting = app::expect_job_result(f.app(), "job-sent");
     SyncLog log;
-    const roster::BlobIn blob = blobs.job_result(c.result);
+    const roster::BlobIn blob = blobs.job_result(c.result, c.sign);
     apply(blob);
     loop.run_until_idle();
-    EXPECT_EQ(waiting.try_receive().has_value(), c.delivered);
-    EXPECT_EQ(log.lines().empty(), c.delivered) << ::testing::PrintToString(log.lines());
-    if (!c.delivered) {
-      EXPECT_EQ(log.lines(), Lines{"DEBUG dropping a job result nobody waits for job_id=" + c.result.job_id});
-    }
+    EXPECT_EQ(waiting.try_receive().has_value(), c.log.empty());
+    EXPECT_EQ(log.lines(), c.log.empty() ? Lines{} : Lines{c.log});
     EXPECT_EQ(f.job_blobs().deleted().back(), blob.id);
   }
+  blobs.set_sender(runner);
 
   CancellationToken running;
   f.app().running_turns.with_lock([&](std::map<std::string, app::RunningTurn>& turns) {

@@ -302,3 +302,51 @@ TEST_F(MachineListTest, AListAppliesTheHeldMachineBlobsItShows) {
 
 }  // namespace
 }  // namespace zelto::sync
+
+namespace zelto::sync {
+namespace {
+
+// A Device the relay stops listing is dropped; listed again, it comes back
+// only by a machine blob made after the one taken from it, never by that
+// one listed again.
+TEST_F(MachineListTest, ADeviceTheRelayDroppedComesBackOnlyByALaterBlob) {
+  HeldMachineBlobs held;
+  roster::Device device = AppFixture::sample_device("dev-a", "Laptop");
+  device.box_pubkey = "box-listed-dev-a";
+  device.updated_at = 100;
+  list_on_relay({{"dev-a"}});
+  ASSERT_TRUE(list().ok());
+  apply_machine_blob(f.app(), held, roster::MachineBlob{device, {}});
+  ASSERT_EQ(picture().devices, (std::vector<std::string>{"dev-a"}));
+
+  relay.forget_machine("dev-a");
+  ASSERT_TRUE(list().ok());
+  ASSERT_TRUE(picture().devices.empty());
+
+  list_on_relay({{"dev-a"}});
+  ASSERT_TRUE(list().ok());
+  testing::LogCapture log("zelto::sync=warn");
+  apply_machine_blob(f.app(), held, roster::MachineBlob{device, {}});
+  EXPECT_TRUE(picture().devices.empty());
+  EXPECT_EQ(held.size(), 0u);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("refused a machine blob older than the one held or than its removal device=dev-a "
+                                "updated_at=100 held=101"),
+            std::string::npos)
+      << log.lines()[0];
+
+  // Stored: a restart does not forget it.
+  f.open();
+  give_machine(true);
+  apply_machine_blob(f.app(), held, roster::MachineBlob{device, {}});
+  EXPECT_TRUE(picture().devices.empty());
+
+  device.updated_at = 101;
+  apply_machine_blob(f.app(), held, roster::MachineBlob{device, {}});
+  EXPECT_EQ(held.size(), 1u);  // the list of this process has yet to show it
+  ASSERT_TRUE(loop.run(list_relay_machines(f.shared_app(), relay.url(), token, &held)).ok());
+  EXPECT_EQ(picture().devices, (std::vector<std::string>{"dev-a"}));
+}
+
+}  // namespace
+}  // namespace zelto::sync

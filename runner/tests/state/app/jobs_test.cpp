@@ -183,7 +183,10 @@ TEST_F(JobsTest, AfterTheTurnTheOutcomeIsKeptTheBlobDeletedAndTheRequesterAnswer
   const auto results = f.sealer().calls_for("box");
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].key, "box-dev-asker");
-  EXPECT_EQ(results[0].plaintext, R"({"job_id":")" + asked.id + R"(","chat_id":"c1","bot_id":"b-here","outcome":"pass"})");
+  // Signed by this Runner, so the asking Device can tell it from one the relay made.
+  EXPECT_TRUE(results[0].plaintext.starts_with(R"({"job_id":")" + asked.id +
+                                               R"(","chat_id":"c1","bot_id":"b-here","outcome":"pass","signature":")"))
+      << results[0].plaintext;
   bool queued = false;
   for (const auto& entry : testing::drain_outbox(f.app())) {
     if (entry.kind == "job_result") queued = entry.recipient == "dev-asker";
@@ -218,9 +221,10 @@ TEST_F(JobsTest, AJobThatCannotWriteHereDoesNotStartAndTellsTheAskerWhy) {
   EXPECT_TRUE(running_turn_list(f.app()).empty()) << "the job is over";
   EXPECT_EQ(f.job_blobs().deleted(), (std::vector<std::string>{"blob-8"}));
   const std::string result = R"({"job_id":")" + asked.id +
-                             R"(","chat_id":"c1","bot_id":"b-here","outcome":"error","error":")" + reason + R"("})";
+                             R"(","chat_id":"c1","bot_id":"b-here","outcome":"error","error":")" + reason +
+                             R"(","signature":")";  // then this Runner's signature
   ASSERT_FALSE(f.sealer().calls_for("box").empty());
-  EXPECT_EQ(f.sealer().calls_for("box").back().plaintext, result);
+  EXPECT_TRUE(f.sealer().calls_for("box").back().plaintext.starts_with(result));
   EXPECT_TRUE(testing::drain_outbox(f.app()).empty()) << "the outbox took nothing yet";
 
   // Space returns before the first retry step is over.
@@ -232,7 +236,7 @@ TEST_F(JobsTest, AJobThatCannotWriteHereDoesNotStartAndTellsTheAskerWhy) {
     if (entry.kind == "job_result") results.push_back(entry.recipient.value_or(""));
   }
   EXPECT_EQ(results, (std::vector<std::string>{"dev-asker"}));
-  EXPECT_EQ(f.sealer().calls_for("box").back().plaintext, result);
+  EXPECT_TRUE(f.sealer().calls_for("box").back().plaintext.starts_with(result));
 }
 
 }  // namespace

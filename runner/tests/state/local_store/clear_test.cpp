@@ -19,12 +19,13 @@ void fill_every_table(LocalStore& store) {
   ASSERT_TRUE(save_roster_tables(store, testing::sample_state()).ok());
   execute_sql(store,
               "INSERT INTO chat_history VALUES ('chat-1', 5);"
-              "INSERT INTO messages VALUES ('m', 'chat-1', 1, 1, 1, 'you', NULL, 'text', 1, 1, '{}');"
+              "INSERT INTO messages VALUES ('m', 'chat-1', 1, 1, 1, 'you', NULL, 'text', 1, 1, '{}', NULL);"
               "INSERT INTO outbox (id, kind, ciphertext) VALUES ('o', 'chat', x'01');"
               "INSERT INTO codemode_store VALUES ('chat-1', 'bot-1', 'k', '1');"
               "INSERT INTO device_turns VALUES ('dev-b', '[]');"
               "INSERT INTO sent_jobs VALUES ('job-1', 'chat-1', 'bot-1', NULL, 'dev-b', 1.5);"
-              "INSERT INTO handled_records VALUES ('dev-b', 'job-1', 'job', 1.5);");
+              "INSERT INTO handled_records VALUES ('dev-b', 'job-1', 'job', 1.5);"
+              "INSERT INTO removed_messages VALUES ('m-gone', 1.5);");
   for (Table table : all_tables) {
     EXPECT_GT(query_integer(store, "SELECT count(*) FROM " + std::string(table_name(table))), 0)
         << table_name(table);

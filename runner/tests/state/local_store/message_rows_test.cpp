@@ -251,5 +251,28 @@ TEST_F(ChatDataTest, ARosterSaveDropsTheRemovedChatsData) {
   EXPECT_EQ(dump_tables(store), before);
 }
 
+// A removal is marked with a stamp past the stored change's, the marks
+// stay bounded to the newest, and an old change finds the mark; a history
+// page does not bring a removed message back either.
+TEST_F(MessageRowsTest, RemovalsAreMarkedPastTheRowsStampAndTheNewestMarksStay) {
+  ASSERT_TRUE(upsert_message_row(store, testing::user_text("m1", "c", "one", 1), ChangeStamp::received(500)).ok());
+  ASSERT_TRUE(remove_message_row(store, "c", "m1", 100).value());
+  EXPECT_EQ(query_text(store, "SELECT at FROM removed_messages WHERE id = 'm1'"), "500.001");
+  const Result<MessageUpsert> again =
+      upsert_message_row(store, testing::user_text("m1", "c", "one", 1), ChangeStamp::received(500.001));
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->refused);
+  page({testing::user_text("m1", "c", "one", 1)});
+  EXPECT_EQ(query_integer(store, "SELECT count(*) FROM messages"), 0);
+
+  for (std::size_t i = 0; i < max_removed_messages + 5; ++i) {
+    ASSERT_TRUE(remove_message_row(store, "c", "gone-" + std::to_string(i), 1000.0 + static_cast<double>(i)).ok());
+  }
+  EXPECT_EQ(query_integer(store, "SELECT count(*) FROM removed_messages"),
+            static_cast<std::int64_t>(max_removed_messages));
+  EXPECT_EQ(query_integer(store, "SELECT count(*) FROM removed_messages WHERE id = 'gone-5'"), 1);
+  EXPECT_EQ(query_integer(store, "SELECT count(*) FROM removed_messages WHERE id = 'gone-4'"), 0);
+}
+
 }  // namespace
 }  // namespace zelto::store

@@ -151,7 +151,7 @@ TEST_F(MessageSearchTest, AQueryWithoutWordsReadsNothing) {
 TEST_F(MessageSearchTest, ABadRowFailsTheSearch) {
   put(testing::user_text("good", "c1", "needle", 1));
   execute_sql(store,
-              "INSERT INTO messages VALUES ('bad', 'c1', 2, 2, 2, 'you', NULL, 'text', 1, 1, '{\"text\":\"needle\"')");
+              "INSERT INTO messages VALUES ('bad', 'c1', 2, 2, 2, 'you', NULL, 'text', 1, 1, '{\"text\":\"needle\"', NULL)");
   const std::string result = found("needle");
   EXPECT_EQ(result.rfind("error: " + std::string(decoding_search_result_text), 0), 0u) << result;
 }

@@ -48,13 +48,13 @@ TEST(OpenLocalStore, CreatesFoldersAPrivateFileAndTheWholeSchema) {
 
   EXPECT_EQ(names_of(*store, "table"),
             "'applied_blobs applied_stamps blob_deletes bots chat_history chats codemode_store deleted_chats "
-            "device_seen device_turns devices group_deletes handled_records messages metadata outbox routines "
-            "sent_jobs sync_marks'");
+            "device_seen device_turns devices group_deletes handled_records messages metadata outbox "
+            "removed_messages routines sent_jobs sync_marks'");
   EXPECT_EQ(query_integer(*store, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-            19);
+            20);
   EXPECT_EQ(names_of(*store, "index"),
             "'applied_blobs_position handled_records_by_age messages_author messages_chat_order "
-            "messages_chat_position messages_search messages_unfinished outbox_slot'");
+            "messages_chat_position messages_search messages_unfinished outbox_slot removed_messages_by_age'");
   EXPECT_EQ(query_text(*store, "SELECT journal_mode FROM pragma_journal_mode"), "'wal'");
   EXPECT_EQ(query_integer(*store, "PRAGMA synchronous"), 1);
   EXPECT_EQ(query_integer(*store, "PRAGMA foreign_keys"), 1);
@@ -87,7 +87,7 @@ TEST(OpenLocalStore, ReopeningWritesNothing) {
   EXPECT_EQ(query_integer(again, "PRAGMA user_version"), 1);
 }
 
-TEST(OpenLocalStore, AnOlderFileGainsTheSearchIndex) {
+TEST(OpenLocalStore, AnOlderFileGainsTheSearchIndexAndTheStampColumn) {
   TempFolder folder;
   const fs::path path = folder.path() / "zelto.sqlite3";
   {
@@ -102,11 +102,19 @@ TEST(OpenLocalStore, AnOlderFileGainsTheSearchIndex) {
                                    "PRAGMA user_version = 1;")
                     .ok());
   }
-  Result<LocalStore> store = open_local_store(path);
-  ASSERT_TRUE(store.ok()) << store.error().full_text();
-  EXPECT_EQ(query_integer(*store, "SELECT count(*) FROM sqlite_master WHERE name = 'messages_search'"), 1);
-  EXPECT_EQ(query_integer(*store, "SELECT count(*) FROM messages"), 1);
-  EXPECT_EQ(query_integer(*store, "PRAGMA user_version"), 1);
+  {
+    Result<LocalStore> store = open_local_store(path);
+    ASSERT_TRUE(store.ok()) << store.error().full_text();
+    EXPECT_EQ(query_integer(*store, "SELECT count(*) FROM sqlite_master WHERE name = 'messages_search'"), 1);
+    EXPECT_EQ(query_integer(*store, "SELECT count(*) FROM messages"), 1);
+    // The row it held has no stamp: a change of it from anywhere is taken.
+    EXPECT_EQ(query_integer(*store, "SELECT count(*) FROM messages WHERE changed_at IS NULL"), 1);
+    EXPECT_EQ(query_integer(*store, "PRAGMA user_version"), 1);
+  }
+  // Opened again, it has the column already.
+  Result<LocalStore> again = open_local_store(path);
+  ASSERT_TRUE(again.ok()) << again.error().full_text();
+  EXPECT_EQ(query_integer(*again, "SELECT count(*) FROM pragma_table_info('messages') WHERE name = 'changed_at'"), 1);
 }
 
 // A file of an earlier version has no replay marks: it gains their tables
@@ -121,8 +129,10 @@ TEST(OpenLocalStore, AnOlderFileGainsEmptyReplayMarks) {
   ASSERT_TRUE(loaded.ok()) << loaded.error().full_text();
   EXPECT_EQ(loaded->roster_stamp, 0);
   EXPECT_TRUE(loaded->deleted_chats.empty());
+  EXPECT_TRUE(loaded->machine_stamps.empty());
   saved.roster_stamp = 0;
   saved.deleted_chats.clear();
+  saved.machine_stamps.clear();
   EXPECT_EQ(*loaded, saved);
   saved.roster_stamp = 5;
   ASSERT_TRUE(save_roster_tables(again, saved).ok());

@@ -119,7 +119,7 @@ TEST_F(RosterTablesTest, WritesOnlyTheRowsThatDiffer) {
   EXPECT_EQ(positions("bots"), "'d:0 a:1 c:2 b:3'");
   EXPECT_EQ(query_text(store, "SELECT group_concat(json) FROM chats"), other_tables);
 
-  execute_sql(store, "INSERT INTO messages VALUES ('m', 'chat-2', 1, 1, 1, 'you', NULL, 'text', 1, 1, '{}')");
+  execute_sql(store, "INSERT INTO messages VALUES ('m', 'chat-2', 1, 1, 1, 'you', NULL, 'text', 1, 1, '{}', NULL)");
   state.chats.pop_back();  // chat-2 leaves the list
   EXPECT_EQ(save(state), 1 + 1);
   EXPECT_EQ(positions("chats"), "'chat-1:0'");

@@ -80,6 +80,8 @@ TEST(ChatBlobRecord, GoldenBytes) {
   } cases[] = {
       {"upsert", UpsertOp{message_with(TextBody{"hi", {}, {}})},
        R"({"op":"upsert","message":{"id":"msg-1","chat_id":"chat-1","author":{"kind":"you"},"body":{"kind":"text","text":"hi"},"state":{"kind":"complete"},"created_at":1.5}})"},
+      {"upsert", UpsertOp{message_with(TextBody{"hi", {}, {}}), 1700000000.25},
+       R"({"op":"upsert","message":{"id":"msg-1","chat_id":"chat-1","author":{"kind":"you"},"body":{"kind":"text","text":"hi"},"state":{"kind":"complete"},"created_at":1.5},"changed_at":1700000000.25})"},
       {"remove", RemoveOp{"chat-1", "msg-1"}, R"({"op":"remove","chat_id":"chat-1","message_id":"msg-1"})"},
       {"clear_unread", ClearUnreadOp{"chat-1"}, R"({"op":"clear_unread","chat_id":"chat-1"})"},
   };
@@ -165,7 +167,7 @@ TEST(ChatBlobRecord, Reader) {
       {"remove with three elements", R"(["remove","c","m","x"])", "",
        "invalid length 3, expected 2 elements in sequence", text_only},
       {"upsert with nothing after the name", R"(["upsert"])", "",
-       "invalid length 0, expected struct variant ChatBlob::Upsert with 1 element", text_only},
+       "invalid length 0, expected struct variant ChatBlob::Upsert with 2 elements", text_only},
       {"clear_unread with two elements", R"(["clear_unread","c","x"])", "",
        "invalid length 2, expected 1 element in sequence", text_only},
       {"a string", R"("upsert")", "", R"(invalid type: string "upsert", expected internally tagged enum ChatBlob)",

@@ -192,7 +192,9 @@ TEST(JobResultRecord, Reading) {
        R"({"job_id":"j","chat_id":"c","bot_id":"b","outcome":"error","error":"full"})"},
       {"a reason of null", R"({"job_id":"j","chat_id":"c","bot_id":"b","outcome":"error","error":null})",
        R"({"job_id":"j","chat_id":"c","bot_id":"b","outcome":"error"})"},
-      {"array of three", R"(["j","c","b"])", "", "invalid length 3, expected struct JobResult with 5 elements"},
+      {"signed", R"({"job_id":"j","chat_id":"c","bot_id":"b","outcome":"sent","signature":"sig"})",
+       R"({"job_id":"j","chat_id":"c","bot_id":"b","outcome":"sent","signature":"sig"})"},
+      {"array of three", R"(["j","c","b"])", "", "invalid length 3, expected struct JobResult with 6 elements"},
       {"a text", R"("j")", "", "invalid type: string \"j\", expected struct JobResult"},
   };
   testing::expect_text_reads<JobResult>(&read_job_result_json, &job_result_json, cases);

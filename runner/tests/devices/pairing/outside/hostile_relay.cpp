@@ -21,13 +21,16 @@ std::string text_member(const json::Value& value, std::string_view name) {
 }  // namespace
 
 bool HostileRelay::handles(std::string_view op) {
-  return op == "refuse_runner" || op == "stranger_job" || op == "keep_blobs" || op == "relist";
+  return op == "refuse_runner" || op == "stranger_job" || op == "stranger_result" || op == "list_machine" ||
+         op == "keep_blobs" || op == "relist";
 }
 
 json::Value HostileRelay::run(const json::Value& command) {
   const std::string op = text_member(command, "op");
   Result<json::Value> answer = op == "refuse_runner" ? refuse_runner(command)
                                : op == "stranger_job" ? stranger_job(command)
+                               : op == "stranger_result" ? stranger_result(command)
+                               : op == "list_machine" ? list_machine(command)
                                : op == "keep_blobs"   ? Result<json::Value>(keep_blobs())
                                                       : relist(command);
   if (!answer.ok()) return json::Value(json::Object{{"error", json::Value(answer.error().message())}});
@@ -48,20 +51,43 @@ Result<json::Value> HostileRelay::refuse_runner(const json::Value& command) {
   return json::Value(json::Object{});
 }
 
-Result<json::Value> HostileRelay::stranger_job(const json::Value& command) {
+Result<PeerDevice*> HostileRelay::stranger(const json::Value& command) {
+  if (stranger_) return &*stranger_;
   const auto file = identity::read_machine_file(data_folder::machine_json_path(text_member(command, "home")));
   if (!file.record) return fail("no machine.json in that data folder");
   const keys::MachineKeys runner = ZELTO_TRY(keys::machine_keys_from_text(file.record->machine_secret));
-  const json::Value* job_value = command.find("job");
-  if (!job_value) return fail("job is required");
-  roster::Job job = ZELTO_TRY(json::from_json<roster::Job>(json::write_compact(*job_value)));
   // Not the identity's account key: the relay never has it.
   std::array<std::uint8_t, 32> own_key{};
   own_key.fill(7);
-  if (!stranger_) stranger_.emplace(relay_, own_key, runner.signing_public_key_text(), runner.box_public_key_text());
-  job.requested_by = stranger_->id();
-  stranger_->put(stranger_->factory().job(job));
-  return json::Value(json::Object{{"stranger", json::Value(stranger_->id())}});
+  stranger_.emplace(relay_, own_key, runner.signing_public_key_text(), runner.box_public_key_text());
+  return &*stranger_;
+}
+
+Result<json::Value> HostileRelay::stranger_job(const json::Value& command) {
+  const json::Value* job_value = command.find("job");
+  if (!job_value) return fail("job is required");
+  roster::Job job = ZELTO_TRY(json::from_json<roster::Job>(json::write_compact(*job_value)));
+  PeerDevice* stranger = ZELTO_TRY(this->stranger(command));
+  job.requested_by = stranger->id();
+  stranger->put(stranger->factory().job(job));
+  return json::Value(json::Object{{"stranger", json::Value(stranger->id())}});
+}
+
+Result<json::Value> HostileRelay::stranger_result(const json::Value& command) {
+  const json::Value* result_value = command.find("result");
+  if (!result_value) return fail("result is required");
+  roster::JobResult result = ZELTO_TRY(json::from_json<roster::JobResult>(json::write_compact(*result_value)));
+  PeerDevice* stranger = ZELTO_TRY(this->stranger(command));
+  stranger->put(stranger->factory().job_result(std::move(result)));
+  return json::Value(json::Object{{"stranger", json::Value(stranger->id())}});
+}
+
+Result<json::Value> HostileRelay::list_machine(const json::Value& command) {
+  const std::string machine = text_member(command, "machine");
+  const std::string box = text_member(command, "box");
+  if (machine.empty() || box.empty()) return fail("machine and box are required");
+  relay_.register_machine(machine, box);
+  return json::Value(json::Object{});
 }
 
 json::Value HostileRelay::keep_blobs() {

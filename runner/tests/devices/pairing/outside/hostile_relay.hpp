@@ -10,6 +10,10 @@
 //       relay's own, listed among the identity's machines, signs the job
 //       and seals it to the Runner's box key (read from the public part of
 //       the data folder's machine.json)
+//   {"op":"stranger_result","home","result"} -> {"stranger"}: the same key
+//       pair signs a job result and seals it to the Runner
+//   {"op":"list_machine","machine","box"} -> {}: lists a machine the relay
+//       was told to forget again, with the box key it had
 //   {"op":"keep_blobs"} -> {"kinds"}: copies every blob the relay holds now,
 //       as a relay that never forgets would
 //   {"op":"relist","kind"} -> {"relisted"}: lists every kept blob of that
@@ -37,6 +41,10 @@ class HostileRelay {
  private:
   Result<json::Value> refuse_runner(const json::Value& command);
   Result<json::Value> stranger_job(const json::Value& command);
+  Result<json::Value> stranger_result(const json::Value& command);
+  Result<json::Value> list_machine(const json::Value& command);
+  // The relay's own key pair, listed, ready to seal to the Runner of `home`.
+  Result<PeerDevice*> stranger(const json::Value& command);
   json::Value keep_blobs();
   Result<json::Value> relist(const json::Value& command);
 

@@ -65,11 +65,12 @@ json::Value PeerCommands::run(const json::Value& command) {
   const std::string op = text_member(command, "op");
   Result<json::Value> answer = fail("unknown op " + op);
   if (op == "join") answer = join(command);
-  if (op == "file" || op == "chat" || op == "job" || op == "request" || op == "response") {
+  if (op == "file" || op == "chat" || op == "job" || op == "job_result" || op == "request" || op == "response") {
     answer = leave_blob(op, command);
   }
   if (op == "await_response") answer = await_response(command);
   if (op == "next_request") answer = next_request(command);
+  if (op == "next_job") answer = next_job(command);
   if (op == "pushes") answer = pushes(command);
   if (op == "tunnel_echo") answer = tunnel_echo(command);
   if (op == "machines") {
@@ -126,7 +127,10 @@ Result<json::Value> PeerCommands::leave_blob(const std::string& op, const json::
     peer->put_file(text_member(command, "id"), std::string(sealed.begin(), sealed.end()));
     return json::Value(json::Object{});
   }
-  const json::Value* member = command.find(op == "chat" ? "blob" : op == "job" ? "job" : "body");
+  const json::Value* member = command.find(op == "chat"         ? "blob"
+                                           : op == "job"        ? "job"
+                                           : op == "job_result" ? "result"
+                                                                : "body");
   const std::string text = member ? json::write_compact(*member) : "null";
   if (op == "chat") {
     peer->put(peer->factory().chat(ZELTO_TRY(chat::read_chat_blob_json(text))), false);
@@ -139,6 +143,10 @@ Result<json::Value> PeerCommands::leave_blob(const std::string& op, const json::
     const std::string id = job.id;
     peer->put(peer->factory().job(std::move(job)));
     return json::Value(json::Object{{"id", json::Value(id)}});
+  }
+  if (op == "job_result") {
+    peer->put(peer->factory().job_result(ZELTO_TRY(json::from_json<roster::JobResult>(text))));
+    return json::Value(json::Object{});
   }
   if (op == "request") {
     return json::Value(json::Object{{"id", json::Value(ask_runner(text_member(command, "verb"), *json::parse(text)))}});
@@ -167,7 +175,9 @@ void PeerCommands::take_blobs() {
   for (const roster::BlobIn& blob : relay_.take_blobs_for(peer_->id())) {
     const Base64UrlDecoded bytes = decode_base64url(blob.ciphertext);
     if (!bytes.ok()) continue;
-    if (blob.kind == sealing::kind_request) {
+    if (blob.kind == sealing::kind_job) {
+      if (auto job = sealing::unseal_job(peer_->keys(), bytes.bytes); job.ok()) jobs_.push_back(std::move(*job));
+    } else if (blob.kind == sealing::kind_request) {
       if (auto request = sealing::unseal_request(peer_->keys(), bytes.bytes); request.ok()) {
         requests_.push_back(std::move(*request));
       }
@@ -196,6 +206,14 @@ Result<json::Value> PeerCommands::next_request(const json::Value& command) {
   roster::Request request = std::move(requests_.front());
   requests_.pop_front();
   return json::Value(json::Object{{"request", record_value(request)}});
+}
+
+Result<json::Value> PeerCommands::next_job(const json::Value& command) {
+  ZELTO_TRY(joined());
+  if (!wait_until(timeout_of(command), [&] { take_blobs(); }, [&] { return !jobs_.empty(); })) return timed_out();
+  roster::Job job = std::move(jobs_.front());
+  jobs_.pop_front();
+  return json::Value(json::Object{{"job", record_value(job)}});
 }
 
 Result<json::Value> PeerCommands::pushes(const json::Value& command) {

@@ -9,6 +9,9 @@
 //   {"op":"file","id","data"}       data: base64url plaintext, sealed here
 //   {"op":"chat","blob"}            a chat blob, sealed with the account key
 //   {"op":"job","job"}              signed by this Device, sealed to the Runner
+//   {"op":"job_result","result"}    the same
+//   {"op":"next_job","timeout_ms"?} -> {"job"}: the oldest unread job the
+//                                      Runner sent this Device
 //   {"op":"request","verb","body"}  -> {"id"}
 //   {"op":"response","request_id","body"?,"error"?}
 //   {"op":"await_response","id","timeout_ms"?}  -> {"response"}
@@ -52,6 +55,7 @@ class PeerCommands {
   Result<json::Value> leave_blob(const std::string& op, const json::Value& command);
   Result<json::Value> await_response(const json::Value& command);
   Result<json::Value> next_request(const json::Value& command);
+  Result<json::Value> next_job(const json::Value& command);
   Result<json::Value> pushes(const json::Value& command);
   Result<json::Value> tunnel_echo(const json::Value& command);
   // Sends a request as this Device; its id.
@@ -64,6 +68,7 @@ class PeerCommands {
   std::array<std::uint8_t, 32> account_key_{};
   std::optional<PeerDevice> peer_;
   std::deque<roster::Request> requests_;
+  std::deque<roster::Job> jobs_;
   std::map<std::string, roster::Response> responses_;
   // One tunnel's two directions as this Device sees them.
   struct TunnelEnds {

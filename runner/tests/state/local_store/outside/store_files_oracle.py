@@ -60,7 +60,8 @@ def main():
             expected = sorted(["metadata", "devices", "bots", "chats", "routines", "group_deletes", "blob_deletes",
                                "device_seen", "applied_blobs", "chat_history", "messages", "outbox",
                                "codemode_store", "device_turns", "sent_jobs",
-                               "handled_records", "sync_marks", "applied_stamps", "deleted_chats"])
+                               "handled_records", "sync_marks", "applied_stamps", "deleted_chats",
+                               "removed_messages"])
             check(sorted(tables) == expected, f".tables: {tables}")
             check(shell(database, "PRAGMA journal_mode;") == "wal", "journal_mode")
             check(shell(database, "PRAGMA user_version;") == "1", "user_version")
@@ -68,7 +69,8 @@ def main():
             names = shell(database, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                                     "'sqlite_%' ORDER BY name;").split()
             check(names == ["applied_blobs_position", "handled_records_by_age", "messages_author", "messages_chat_order",
-                            "messages_chat_position", "messages_search", "messages_unfinished", "outbox_slot"], f"indexes: {names}")
+                            "messages_chat_position", "messages_search", "messages_unfinished", "outbox_slot",
+                            "removed_messages_by_age"], f"indexes: {names}")
             for table in ["devices", "bots", "chats", "routines"]:
                 for line in shell(database, f"SELECT json FROM {table} ORDER BY position;").splitlines():
                     try:
