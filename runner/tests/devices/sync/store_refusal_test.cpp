@@ -213,9 +213,15 @@ TEST_F(StoreRefusal, AJobThatCannotBeRecordedStaysAndRunsOnceSpaceReturns) {
 TEST_F(StoreRefusal, AFolderThatPassedRecordsGetsThemBackFromTheStartOnce) {
   send_messages(0, 6);
   ASSERT_TRUE(sync().ok());
-  // As the earlier version left it: two messages missing, the cursor past them.
-  (void)app::remove_message(f.app(), "c1", "m1", false);
-  (void)app::remove_message(f.app(), "c1", "m4", false);
+  // As the earlier version left it: two messages never stored, the cursor
+  // past them. Their rows go, with no mark of a removal made here.
+  ASSERT_TRUE(f.app()
+                  .store
+                  .write_transaction([](sqlite::Connection& connection) -> Result<bool> {
+                    ZELTO_TRY_STATUS(connection.execute("DELETE FROM messages WHERE id IN ('m1', 'm4')"));
+                    return true;
+                  })
+                  .ok());
   f.take_events();
   EXPECT_TRUE(owes_catch_up_from_start(f.app()));
 
