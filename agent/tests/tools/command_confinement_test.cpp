@@ -1,7 +1,5 @@
 #include "agent/src/tools/command_confinement.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,9 +10,10 @@
 #include <vector>
 
 #include "agent/src/tools/bash_tool.hpp"
+#include "agent/tests/support/confinement_probe.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
-#include "base/src/process/unique_fd.hpp"
 #include "base/tests/support/bash_child.hpp"
+#include "base/tests/support/loopback_listener.hpp"
 
 namespace zelto::tools {
 namespace {
@@ -127,33 +126,17 @@ class ConfinedRunTest : public ::testing::Test {
 };
 
 TEST_F(ConfinedRunTest, WhatTheVerdictPromisedIsEnforced) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  process::UniqueFd listening(listener);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  const testing::LoopbackListener listener = testing::listen_on_loopback();
+  ASSERT_TRUE(listener.socket);
 
-  const std::string probe =
-      "pwd; cat in.txt; echo x > /dev/null && echo null-ok; "
-      "(echo x > made.txt) 2>/dev/null && echo write-inside-ok || echo write-inside-failed; "
-      "(echo x > ../made.txt) 2>/dev/null && echo write-outside-ok || echo write-outside-failed; "
-      "cat ../../secret/master.key 2>/dev/null || echo secret-unreadable; "
-      "cat ../../secret/shown/ok.txt; "
-      "cat ../../key.txt; echo key-read; "
-      "(exec 3<>/dev/tcp/127.0.0.1/" + port + ") 2>/dev/null && echo connect-ok || echo connect-failed";
+  const std::string probe = testing::confinement_probe(listener.port, "key.txt");
   struct Case {
     bool writable;
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {false, {"write-inside-failed", "write-outside-failed"}},
-      {true, {"write-inside-ok", "write-outside-failed"}},
+      {false, {"write-inside-failed", "write-outside-failed", "write-tmp-failed"}},
+      {true, {"write-inside-ok", "write-outside-failed", "write-tmp-failed"}},
   };
   for (const Case& c : cases) {
     const std::string output = run(probe, confinement(c.writable));

@@ -193,12 +193,16 @@ constexpr std::uint64_t kScopeAbstractUnixSocket = 1u << 0;
 constexpr std::uint64_t kScopeSignal = 1u << 1;
 constexpr long kFirstAbiWithScopes = 6;
 
+// Why this kernel's Landlock cannot scope a domain, 0 when it can.
+int landlock_scopes_missing() {
+  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 0) return errno;
+  return abi < kFirstAbiWithScopes ? ENOTSUP : 0;
+}
+
 // A Landlock domain of its own: no process outside it can be traced (nor its
 // /proc entries read), signalled or reached through an abstract socket.
 int enter_landlock_domain() {
-  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  if (abi < 0) return errno;
-  if (abi < kFirstAbiWithScopes) return ENOTSUP;
   LandlockRuleset ruleset;
   ruleset.scoped = kScopeAbstractUnixSocket | kScopeSignal;
   UniqueFd fd(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0)));
@@ -283,6 +287,10 @@ int drop_capabilities() {
 }  // namespace
 
 int confine_self(const Confinement& confinement, UniqueFd& mounts) {
+  // Asked first: where Landlock is too old (every command of such a kernel
+  // then runs under bubblewrap) the start fails before any namespace or
+  // mount is made for nothing.
+  if (int error = landlock_scopes_missing()) return error;
   if (int error = enter_namespaces()) return error;
   if (int error = arrange_mounts(confinement)) return error;
   mounts = UniqueFd(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));

@@ -1,0 +1,165 @@
+// The fallback to bubblewrap as a kernel without Landlock scopes (such as
+// Debian 12's) makes it happen: in a child of its own, a seccomp filter
+// answers landlock_create_ruleset with ENOSYS, so the command's own start
+// fails there as it would on such a kernel, and every command runs under
+// bwrap instead. The filter is in place before the child starts anything,
+// so each process it starts has it too.
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/landlock.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent/src/tools/command_confinement.hpp"
+#include "agent/src/tools/login_shell.hpp"
+#include "agent/tests/support/confinement_probe.hpp"
+#include "base/tests/support/bash_child.hpp"
+#include "base/tests/support/loopback_listener.hpp"
+#include "base/tests/support/child_test_run.hpp"
+#include "base/tests/support/temp_folder.hpp"
+#include "base/tests/support/test_loop.hpp"
+#include "runner/src/bots/local_review/confinement_support.hpp"
+
+namespace zelto::local_review {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Makes this process, and all it starts, see a kernel without Landlock.
+// Root may install the filter as it is; anyone else first gives up gaining
+// privileges on exec.
+void refuse_landlock_as_an_older_kernel() {
+  std::vector<sock_filter> program = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_landlock_create_ruleset, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+    ASSERT_EQ(errno, EACCES);
+    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    ASSERT_EQ(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter), 0);
+  }
+  errno = 0;
+  ASSERT_EQ(::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION), -1);
+  ASSERT_EQ(errno, ENOSYS);
+}
+
+process::SpawnOptions bash_running(std::string command, const fs::path& working_dir) {
+  process::SpawnOptions options = testing::bash_options(std::move(command));
+  options.working_dir = working_dir.string();
+  return options;
+}
+
+// <tmp>/work/ws the working folder; <tmp>/secret hidden with
+// <tmp>/secret/shown shown again; <tmp>/identity.json hidden.
+ZELTO_CHILD_BODY(ConfinedCommandsUnderBubblewrap) {
+  refuse_landlock_as_an_older_kernel();
+  if (::testing::Test::HasFatalFailure()) return;
+  testing::TempFolder temp;
+  temp.write("work/ws/in.txt", "inside\n");
+  temp.write("secret/master.key", "zelto-secret\n");
+  temp.write("secret/shown/ok.txt", "shown\n");
+  temp.write("identity.json", "zelto-identity\n");
+  const fs::path workspace = temp.path() / "work" / "ws";
+  testing::TestLoop loop;
+
+  // The command's own start fails, as on the older kernel.
+  process::SpawnOptions itself = bash_running("true", workspace);
+  itself.confinement = tools::CommandConfinement{};
+  EXPECT_FALSE(loop.run(process::spawn(std::move(itself))).ok());
+
+  const testing::LoopbackListener listener = testing::listen_on_loopback();
+  ASSERT_TRUE(listener.socket);
+
+  const std::string probe = testing::confinement_probe(listener.port, "identity.json");
+  const std::string bubblewrap = tools::find_on_path(tools::confinement_program, {});
+  struct Case {
+    bool writable;
+    std::string inside;
+  };
+  for (const Case& c : {Case{false, "write-inside-failed"}, Case{true, "write-inside-ok"}}) {
+    tools::ConfinedStart confined;
+    if (c.writable) confined.confinement.writable_folder = workspace.string();
+    confined.confinement.hidden_folders = {(temp.path() / "secret").string()};
+    confined.confinement.shown_folders = {(temp.path() / "secret" / "shown").string()};
+    confined.confinement.hidden_files = {(temp.path() / "identity.json").string()};
+    confined.bubblewrap = bubblewrap;
+    Result<process::ChildProcess> child = loop.run(tools::spawn_confined(bash_running(probe, workspace), confined));
+    ASSERT_TRUE(child.ok()) << child.error().full_text();
+    const std::string output = testing::read_to_end(child->stdout_pipe().get());
+    EXPECT_EQ(loop.run(child->wait()), (process::ExitStatus{0, std::nullopt})) << output;
+    for (const std::string& line : {workspace.string(), std::string("inside"), std::string("null-ok"), c.inside,
+                                    std::string("write-outside-failed"), std::string("write-tmp-failed"),
+                                    std::string("secret-unreadable"), std::string("shown"),
+                                    std::string("hidden-file-read"), std::string("connect-failed"),
+                                    std::string("under-bwrap")}) {
+      EXPECT_NE(output.find(line + "\n"), std::string::npos) << line << " in " << output;
+    }
+    EXPECT_EQ(output.find("zelto-secret"), std::string::npos) << output;
+    EXPECT_EQ(output.find("zelto-identity"), std::string::npos) << output;
+  }
+  EXPECT_TRUE(fs::exists(workspace / "made.txt"));
+  EXPECT_FALSE(fs::exists(temp.path() / "work" / "made.txt"));
+
+  // Without bubblewrap the command does not run at all.
+  tools::ConfinedStart without;
+  EXPECT_FALSE(loop.run(tools::spawn_confined(bash_running("true", workspace), without)).ok());
+}
+
+// The probe as doctor runs it, with this process's PATH; what it should
+// find is in ZELTO_EXPECTED_CONFINEMENT ("bubblewrap" or "none").
+ZELTO_CHILD_BODY(ProbeUnderAnOlderKernel) {
+  refuse_landlock_as_an_older_kernel();
+  if (::testing::Test::HasFatalFailure()) return;
+  const char* expected_name = std::getenv("ZELTO_EXPECTED_CONFINEMENT");
+  ASSERT_NE(expected_name, nullptr);
+  const ConfinementMechanism expected = std::string_view(expected_name) == "bubblewrap"
+                                            ? ConfinementMechanism::bubblewrap
+                                            : ConfinementMechanism::none;
+  testing::TestLoop loop;
+  EXPECT_EQ(confinement_text(loop.run(probe_command_confinement())), confinement_text(expected));
+}
+
+bool bubblewrap_starts() {
+  const std::string bubblewrap = tools::find_on_path(tools::confinement_program, {});
+  if (bubblewrap.find('/') == std::string::npos) return false;
+  process::SpawnOptions options;
+  options.program = bubblewrap;
+  options.args = tools::confinement_words(tools::CommandConfinement{}, "/");
+  options.args.emplace_back("--");
+  options.args.emplace_back("/bin/true");
+  Result<process::ChildProcess> child = process::spawn_blocking(options);
+  return child && testing::wait_for_child(*child) == process::ExitStatus{0, std::nullopt};
+}
+
+TEST(ConfinementFallback, CommandsRunUnderBubblewrapWhereLandlockIsMissing) {
+  if (!bubblewrap_starts()) GTEST_SKIP() << "bwrap cannot start here";
+  EXPECT_TRUE(testing::exited_cleanly(testing::run_child_body("ConfinedCommandsUnderBubblewrap")));
+}
+
+TEST(ConfinementFallback, DoctorSaysBubblewrapThenAndNoneWithoutIt) {
+  if (!bubblewrap_starts()) GTEST_SKIP() << "bwrap cannot start here";
+  EXPECT_TRUE(testing::exited_cleanly(
+      testing::run_child_body("ProbeUnderAnOlderKernel", {"ZELTO_EXPECTED_CONFINEMENT=bubblewrap"})));
+  // A PATH with `true` but no bwrap.
+  testing::TempFolder bin;
+  fs::create_symlink("/bin/true", bin.path() / "true");
+  EXPECT_TRUE(testing::exited_cleanly(testing::run_child_body(
+      "ProbeUnderAnOlderKernel", {"PATH=" + bin.path().string(), "ZELTO_EXPECTED_CONFINEMENT=none"})));
+}
+
+}  // namespace
+}  // namespace zelto::local_review
