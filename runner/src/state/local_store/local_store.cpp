@@ -77,35 +77,40 @@ Status set_schema_version(sqlite::Connection& connection) {
   return connection.execute("PRAGMA user_version = " + std::to_string(schema_version));
 }
 
-// True when the database holds every table and index of tables_batch, so
-// that running it, each statement `IF NOT EXISTS`, would change nothing.
-// SQLite compiling those statements was a tenth of a one-shot command's
-// work; looking up the names is a small part of that.
-Result<bool> holds_every_table(sqlite::Connection& connection) {
+// True when the database holds every table and index of tables_batch and
+// the columns added since, so that running the batch, each statement `IF
+// NOT EXISTS`, and add_missing_columns would change nothing. SQLite
+// compiling those statements was a tenth of a one-shot command's work;
+// looking up the names is a small part of that.
+Result<bool> holds_whole_schema(sqlite::Connection& connection) {
   const std::optional<std::vector<std::string>> names = tables_batch_names();
   if (!names) return false;
   Result<sqlite::Statement> listed =
-      connection.prepare("SELECT name FROM sqlite_master WHERE type IN ('table', 'index')");
+      connection.prepare("SELECT name, sql FROM sqlite_master WHERE type IN ('table', 'index')");
   if (!listed.ok()) return std::move(listed).error();
   std::set<std::string, std::less<>> held;
+  bool messages_stamped = false;
   while (true) {
     Result<bool> row = listed->step();
     if (!row.ok()) return std::move(row).error();
     if (!*row) break;
-    held.emplace(listed->text(0).value_or(""));
+    const std::string_view name = listed->text(0).value_or("");
+    if (name == "messages") messages_stamped = names_column(listed->text(1).value_or(""), message_stamp_column);
+    held.emplace(name);
   }
   for (const std::string& name : *names) {
     if (!held.contains(name)) return false;
   }
-  return true;
+  return messages_stamped;
 }
 
 Status apply_schema(sqlite::Connection& connection) {
   ZELTO_TRY_STATUS(connection.execute_batch(settings_batch));
-  Result<bool> held = holds_every_table(connection);
+  Result<bool> held = holds_whole_schema(connection);
   if (!held.ok()) return std::move(held).error();
   if (*held) return ok_status();
-  return connection.execute_batch(tables_batch);
+  ZELTO_TRY_STATUS(connection.execute_batch(tables_batch));
+  return add_missing_columns(connection);
 }
 
 }  // namespace
@@ -212,7 +217,6 @@ Result<LocalStore> open_local_store(const std::filesystem::path& path) {
   // lock held by another process.
   connection->set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
   ZELTO_TRY_STATUS(apply_schema(*connection));
-  ZELTO_TRY_STATUS(add_missing_columns(*connection));
   ZELTO_TRY_STATUS(set_schema_version(*connection));
   return LocalStore(std::make_unique<LocalStore::State>(path, std::move(*connection)));
 }

@@ -253,14 +253,23 @@ std::optional<std::vector<std::string>> tables_batch_names() {
   return names;
 }
 
+bool names_column(std::string_view sql, std::string_view column) {
+  for (std::size_t at = sql.find(column); at != std::string_view::npos; at = sql.find(column, at + 1)) {
+    const std::size_t end = at + column.size();
+    if ((at == 0 || !is_name_char(sql[at - 1])) && (end == sql.size() || !is_name_char(sql[end]))) return true;
+  }
+  return false;
+}
+
 Status add_missing_columns(sqlite::Connection& connection) {
   const auto has_stamp = [&]() -> Result<bool> {
     sqlite::Statement column = ZELTO_TRY(
-        connection.prepare("SELECT 1 FROM pragma_table_info('messages') WHERE name = 'changed_at'"));
+        connection.prepare("SELECT 1 FROM pragma_table_info('messages') WHERE name = ?1"));
+    column.bind_all(message_stamp_column);
     return column.step();
   };
   if (ZELTO_TRY(has_stamp())) return ok_status();
-  Status added = connection.execute("ALTER TABLE messages ADD COLUMN changed_at REAL");
+  Status added = connection.execute("ALTER TABLE messages ADD COLUMN " + std::string(message_stamp_column) + " REAL");
   // Another process opening the same file may have added it first.
   if (!added.ok() && ZELTO_TRY(has_stamp())) return ok_status();
   return added;

@@ -26,6 +26,13 @@ extern const std::string_view tables_batch;
 // them, the batch would change nothing and need not run.
 std::optional<std::vector<std::string>> tables_batch_names();
 
+// The column of messages that an older file's table lacks.
+inline constexpr std::string_view message_stamp_column = "changed_at";
+
+// Whether the CREATE text that sqlite_master keeps for a table (the
+// columns an ALTER added included) names `column` as a word.
+bool names_column(std::string_view sql, std::string_view column);
+
 // After the batch: the columns an older file's tables lack.
 Status add_missing_columns(sqlite::Connection& connection);
 
