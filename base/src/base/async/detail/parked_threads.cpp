@@ -1,6 +1,7 @@
 #include "base/src/base/async/detail/parked_threads.hpp"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,11 +11,24 @@
 namespace zelto::async_detail {
 namespace {
 
-// Long enough for a peer already running on another core to answer (a
-// host replying "at once" takes a microsecond or two), short enough that a
-// loaded machine, where the peer waits for a core, loses little to it: a
-// longer spin made runs on a busy machine slower, not faster.
-constexpr std::chrono::nanoseconds kSpin{5000};
+// How long a parked thread looks for a change before it sleeps. Sleeping
+// costs both sides a system call and the sleeper the kernel's wake-up, far
+// more on a virtual machine than the peer's work it waits for:
+// a host settling a call at once (a microsecond or two), a script running
+// its loop up to its next call (several microseconds of JavaScript).
+//
+// The first part is a plain spin, which catches a peer that answers at once.
+// In the rest the core is offered to other threads between looks: a peer
+// waiting for this very core (both pinned to few cores, or a busy machine)
+// runs at once instead of after the spin, and a long plain spin would use
+// up the spinner's share of a contended core, so that the work that follows
+// the wait runs later. A wait longer than both is a real wait (a tool, I/O)
+// beside which the sleep is cheap.
+constexpr std::chrono::nanoseconds kPlainSpin{2000};
+constexpr std::chrono::nanoseconds kYieldingSpin{48000};
+
+// The waker holds the mutex only for a short critical section.
+constexpr std::chrono::nanoseconds kLockSpin{5000};
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
                   std::atomic<std::uint32_t>::is_always_lock_free,
@@ -28,15 +42,29 @@ void relax() {
 #endif
 }
 
-// Spins until `done()` or the spin's time is up; whether `done()` held.
+// Looks for `done()` a few times, pausing between looks; whether it held.
 template <class Done>
-bool spin_until(Done done) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
+bool look(Done& done) {
+  for (int i = 0; i < 32; ++i) {
+    if (done()) return true;
+    relax();
+  }
+  return false;
+}
+
+// Spins until `done()` or `plain` is up, then yields the core between looks
+// until `yielding` more is up; whether `done()` held.
+template <class Done>
+bool spin_until(Done done, std::chrono::nanoseconds plain, std::chrono::nanoseconds yielding = {}) {
+  const auto plain_until = std::chrono::steady_clock::now() + plain;
   do {
-    for (int i = 0; i < 32; ++i) {
-      if (done()) return true;
-      relax();
-    }
+    if (look(done)) return true;
+  } while (std::chrono::steady_clock::now() < plain_until);
+  if (yielding <= std::chrono::nanoseconds::zero()) return false;
+  const auto until = plain_until + yielding;
+  do {
+    sched_yield();
+    if (look(done)) return true;
   } while (std::chrono::steady_clock::now() < until);
   return false;
 }
@@ -46,7 +74,7 @@ bool spin_until(Done done) {
 void ParkedThreads::park(std::unique_lock<std::mutex>& lock) {
   const std::uint32_t seen = word_.load(std::memory_order_relaxed);
   lock.unlock();
-  if (!spin_until([&] { return word_.load(std::memory_order_acquire) != seen; })) {
+  if (!spin_until([&] { return word_.load(std::memory_order_acquire) != seen; }, kPlainSpin, kYieldingSpin)) {
     // Counted before the word is read again, so that a change either is
     // seen here or sees the sleeper and wakes it.
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
@@ -59,7 +87,7 @@ void ParkedThreads::park(std::unique_lock<std::mutex>& lock) {
   // The waker still holds the mutex for a moment after its change: waiting
   // for it here keeps the woken thread from sleeping a second time on the
   // mutex, and the waker from a second system call to wake it.
-  if (!spin_until([&] { return lock.try_lock(); })) lock.lock();
+  if (!spin_until([&] { return lock.try_lock(); }, kLockSpin)) lock.lock();
 }
 
 void ParkedThreads::wake_sleepers() {

@@ -3,10 +3,10 @@
 // word: a change bumps the word, and only when a thread is asleep on it does
 // the change cost a system call, one wake.
 //
-// A parked thread first spins for a few microseconds: a peer that answers
-// at once (a host settling a call, a script sending its next one) is seen
-// without either side sleeping. A mutex and condition variable cost twice
-// the sleeps: the woken thread also waited for the mutex its waker held.
+// A parked thread first looks for a change for up to 50 microseconds, at
+// first spinning, then offering its core between looks: a peer that answers
+// soon (a host settling a call, a script sending its next one) is seen with
+// neither side asleep. A condition variable would cost twice the sleeps.
 #pragma once
 
 #include <atomic>
