@@ -17,15 +17,16 @@ namespace {
 // a host settling a call at once (a microsecond or two), a script running
 // its loop up to its next call (several microseconds of JavaScript).
 //
-// The first part is a plain spin, which catches a peer that answers at once.
-// In the rest the core is offered to other threads between looks: a peer
-// waiting for this very core (both pinned to few cores, or a busy machine)
-// runs at once instead of after the spin, and a long plain spin would use
-// up the spinner's share of a contended core, so that the work that follows
-// the wait runs later. A wait longer than both is a real wait (a tool, I/O)
-// beside which the sleep is cheap.
-constexpr std::chrono::nanoseconds kPlainSpin{2000};
-constexpr std::chrono::nanoseconds kYieldingSpin{48000};
+// Only the first half microsecond is a plain spin, for a peer already
+// answering. After it the core is offered to other threads between looks: a
+// peer waiting for this very core (both pinned to few cores, or a busy
+// machine) runs at once instead of after the spin, and a plain spin would
+// use up the spinner's share of a contended core, so that the work that
+// follows the wait runs later. With both threads on one core, a longer plain
+// spin made each call slower by as much. A wait longer than both is a real
+// wait (a tool, I/O) beside which the sleep is cheap.
+constexpr std::chrono::nanoseconds kPlainSpin{500};
+constexpr std::chrono::nanoseconds kYieldingSpin{49500};
 
 // The waker holds the mutex only for a short critical section.
 constexpr std::chrono::nanoseconds kLockSpin{5000};
