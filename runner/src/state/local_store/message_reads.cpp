@@ -59,6 +59,36 @@ Result<std::vector<chat::Message>> decode_messages(Statement& statement, std::si
   return messages;
 }
 
+struct ReversedRows {
+  std::vector<chat::Message> messages;  // oldest first
+  std::size_t rows = 0;                 // the rows read, those not kept included
+};
+
+// The rows of a statement that walks back from a point, as messages oldest
+// first. Reversing decoded messages would move each one, and a message is
+// large: the rows' texts are copied out as they come instead and decoded
+// from the last, each straight into its place. Of more than `keep` rows the
+// oldest are decoded too, so that a damaged one fails the read as it would
+// in order, but not kept.
+Result<ReversedRows> decode_messages_reversed(Statement& statement, std::uint64_t keep) {
+  // A text each: one buffer for a page's rows would grow past the size
+  // that malloc maps afresh from the system on every read.
+  std::vector<std::string> rows;
+  ZELTO_TRY_STATUS(for_each_row(statement, [&](const Statement& row) -> Status {
+    rows.emplace_back(ZELTO_TRY(row_message_text(row)));
+    return ok_status();
+  }));
+  std::vector<chat::Message> messages;
+  messages.reserve(std::min<std::uint64_t>(rows.size(), keep));
+  std::vector<chat::Message> dropped;
+  json::Document document;  // one parse's storage for every row
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    ZELTO_TRY_STATUS(append_stored_message(i < keep ? messages : dropped, rows[i], document));
+    dropped.clear();
+  }
+  return ReversedRows{std::move(messages), rows.size()};
+}
+
 Result<std::optional<chat::Message>> first_message(Statement& statement) {
   if (!ZELTO_TRY(statement.step())) return std::optional<chat::Message>();
   return std::optional<chat::Message>(ZELTO_TRY(decode_message(statement)));
@@ -308,12 +338,11 @@ Result<MessagePage> read_messages_before(LocalStore& store, std::string_view cha
     const std::int64_t page = sql_limit(limit);
     select.bind_all(chat_id, before, page == std::numeric_limits<std::int64_t>::max() ? page : page + 1);
     MessagePage read;
-    read.messages = ZELTO_TRY(decode_messages(select));
-    if (read.messages.size() > limit) {
-      read.messages.pop_back();
-      read.has_more = true;
-    }
-    std::reverse(read.messages.begin(), read.messages.end());
+    // One row more than the page was asked for tells whether older rows
+    // lie beyond.
+    ReversedRows rows = ZELTO_TRY(decode_messages_reversed(select, limit));
+    read.messages = std::move(rows.messages);
+    read.has_more = rows.rows > limit;
     return read;
   });
 }
@@ -344,8 +373,7 @@ Result<RecentMessages> read_recent_after(LocalStore& store, std::string_view cha
         "SELECT message_json FROM messages WHERE chat_id = ?1 AND position > ?2\n"
         "ORDER BY position DESC LIMIT ?3"));
     select.bind_all(chat_id, *after, sql_limit(limit));
-    read.messages = ZELTO_TRY(decode_messages(select));
-    std::reverse(read.messages.begin(), read.messages.end());
+    read.messages = ZELTO_TRY(decode_messages_reversed(select, limit)).messages;
     const auto returned = static_cast<std::int64_t>(read.messages.size());
     read.omitted = later > returned ? static_cast<std::uint64_t>(later - returned) : 0;
     return read;

@@ -305,6 +305,29 @@ TEST_F(MessageReadsTest, ADamagedRowFailsEveryListReadThatTouchesIt) {
     EXPECT_EQ(status.error().message(), decoding_stored_message_text) << read;
   }
   EXPECT_TRUE(read_messages_before(store, "c5", "p3", 5).ok()) << "a page that does not reach the row";
+  // A page reads one row more than it gives, to tell whether older ones lie
+  // beyond; that row is decoded too, so a damaged one there fails the page.
+  const struct {
+    std::optional<std::string_view> before;
+    std::uint64_t limit;
+    std::string expected;
+  } pages[] = {
+      {std::nullopt, 1, "p5 +more"}, {std::nullopt, 2, "error"}, {"p5", 1, "error"},
+      {"p4", 1, "error"},            {"p3", 1, "p2 +more"},      {"p3", 2, "p1 p2"},
+  };
+  for (const auto& page : pages) {
+    Result<MessagePage> read = read_messages_before(store, "c5", page.before, page.limit);
+    const std::string shown =
+        !read.ok() ? "error" : ids(read->messages) + (read->has_more ? " +more" : "");
+    EXPECT_EQ(shown, page.expected) << page.before.value_or("none") << " limit " << page.limit;
+    if (!read.ok()) {
+      EXPECT_EQ(read.error().message(), decoding_stored_message_text);
+    }
+  }
+  EXPECT_EQ(or_error<RecentMessages>(read_recent_after(store, "c5", "p1", 1),
+                                     [](const RecentMessages& r) { return ids(r.messages); }),
+            "p5");
+  EXPECT_FALSE(read_recent_after(store, "c5", "p1", 3).ok());
 }
 
 }  // namespace
