@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "base/src/json/value.hpp"
 #include "agent/src/tools/command_run_host.hpp"
@@ -100,7 +101,7 @@ BashSession::~BashSession() {
 void BashSession::add_output(std::string_view bytes) {
   if (bytes.empty()) return;
   const Clock::TimePoint now = clock_->now();
-  with_state([&](State& state) {
+  const bool awaited = with_state([&](State& state) {
     // Before the ring drops its first byte, the file takes over keeping it.
     if (state.total_output == state.ring.size() && state.ring.size() + bytes.size() > state.ring.capacity())
       open_full_output(state, id_, clock_->wall_millis());
@@ -108,8 +109,9 @@ void BashSession::add_output(std::string_view bytes) {
     state.total_output += bytes.size();
     state.last_output_at = now;
     if (state.full_output.writer) state.full_output.writer->write(bytes);
+    return std::exchange(state.output_awaited, false);
   });
-  changed_.wake();
+  if (awaited) changed_.wake();
 }
 
 bool BashSession::set_outcome(CommandOutcome outcome) {
@@ -200,6 +202,16 @@ Task<bool> BashSessionSubscription::wait() {
 
 BashSessionSubscription subscribe_bash_session(const std::shared_ptr<BashSession>& session) {
   return BashSessionSubscription(session);
+}
+
+bool await_output_after(BashSession& session, std::uint64_t seen_total) {
+  // Under the lock that add_output takes: output either came before, and
+  // shows in the total, or comes after and sees the request.
+  return session.with_state([&](BashSession::State& s) {
+    if (s.total_output != seen_total) return false;
+    s.output_awaited = true;
+    return true;
+  });
 }
 
 void cancel_bash_session(BashSession& session) { session.cancel_token().cancel(); }

@@ -54,14 +54,16 @@ class BashSession {
   const std::string& command() const { return command_; }
   Clock::TimePoint started_at() const { return started_at_; }
   std::uint32_t process_id() const { return process_id_; }
-  // Bumped by every change a waiter must see.
+  // Bumped by every change a waiter must see: the end, input, the session
+  // going away, and output once a follower has asked for it (see
+  // await_output_after).
   const Notify& changed() const { return changed_; }
   // Cancelled when the session is stopped, closed or aborted.
   const CancellationToken& cancel_token() const { return cancel_; }
   Clock& clock() const { return *clock_; }
 
   // Output arrived: into the ring (and the full-output file once it
-  // exists), counters moved, waiters woken.
+  // exists), counters moved, and waiters woken if one asked for it.
   void add_output(std::string_view bytes);
   // Records how the command ended, once; later calls change nothing.
   // Gives whether this call set it.
@@ -88,6 +90,8 @@ class BashSession {
     Clock::TimePoint last_output_at;
     Clock::TimePoint last_input_at;
     std::uint64_t read_cursor = 0;
+    // A follower asked that the next output wake it.
+    bool output_awaited = false;
   };
 
   // Runs `f` on the state under the session's lock. `f` must not wait.
@@ -167,6 +171,15 @@ class BashSessionSubscription {
   std::uint64_t seen_;
 };
 BashSessionSubscription subscribe_bash_session(const std::shared_ptr<BashSession>& session);
+
+// Asks that the next output wake the session's followers. Output wakes no
+// one otherwise: a follower that has seen output it has yet to act on
+// sleeps until a moment of its own, which later output only moves on, so a
+// wake at each chunk of a chatty command would only send it back to sleep.
+// A follower that has acted on all it saw asks before it sleeps. Gives
+// false, asking nothing, when output past `seen_total` has come already:
+// the caller looks again instead of sleeping.
+bool await_output_after(BashSession& session, std::uint64_t seen_total);
 
 // ---- Acting on a session ---------------------------------------------------
 

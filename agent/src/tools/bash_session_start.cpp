@@ -21,9 +21,10 @@
 namespace zelto::tools {
 namespace {
 
-// A terminal hands over at most a few KiB per read: the reader gathers what
-// is waiting, up to this much, before the session hears of it, so a chatty
-// command wakes the session's followers once per batch, not per read.
+// A terminal hands over what its line discipline holds, some 4 to 8 KiB
+// per read however much is asked: the reader gathers what is waiting, up
+// to this much, before the session takes it, so a chatty command's output
+// goes in by the batch, not by the read.
 constexpr std::size_t kReadSize = 65536;
 constexpr int kReadsPerWake = 16;
 // How long the output may still take to drain after the shell exits while

@@ -46,6 +46,10 @@ Task<BashWaitReason> wait_for_bash_session(std::shared_ptr<BashSession> session,
       }
     }
     if (timer && now >= *timer) co_return BashWaitReason::Settled;
+    // Only the first output can end the wait sooner than the timer (a
+    // prompt settles before the quiet period): later output only moves the
+    // timer on, so it need not wake this wait.
+    if (!new_output && !await_output_after(*session, total)) continue;
 
     std::optional<Clock::TimePoint> wake = timer;
     if (deadline) wake = wake ? std::min(*wake, *deadline) : *deadline;

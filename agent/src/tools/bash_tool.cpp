@@ -330,12 +330,17 @@ Task<agent::ToolOutput> BashTool::run_in_session(std::string tool_call_id, std::
       const std::uint64_t generation = session->changed().generation();
       const std::uint64_t total = bash_session_total_output(*session);
       const Clock::TimePoint now = clock.now();
-      if (total > seen && now - last_update >= kProgressInterval) {
+      if (total == seen) {
+        // Shown all: the next output is news.
+        if (await_output_after(*session, total)) co_await session->changed().wait_unless(generation);
+      } else if (now - last_update >= kProgressInterval) {
         seen = total;
         last_update = now;
         (*on_update)(progress_result(bash_session_full_text(*session)));
+      } else {
+        // New output waits for the interval, whatever else comes meanwhile.
+        co_await clock.sleep_until(last_update + kProgressInterval);
       }
-      co_await session->changed().wait_unless(generation);
     }
   };
   auto waited = co_await race(wait_for_bash_session(session, clock.now(), 0, quiet_, std::nullopt, false, cancel),

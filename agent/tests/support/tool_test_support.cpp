@@ -16,6 +16,18 @@ std::string result_text(const agent::ToolResult& result) {
   return std::string(std::get<agent::TextPart>(result.content.front()).text.view());
 }
 
+agent::OnToolUpdate ToolUpdates::sink() {
+  return std::make_shared<const agent::ToolUpdateSink>([this](agent::ToolResult update) {
+    std::lock_guard lock(mutex);
+    texts.push_back(result_text(update));
+  });
+}
+
+std::size_t ToolUpdates::count() {
+  std::lock_guard lock(mutex);
+  return texts.size();
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

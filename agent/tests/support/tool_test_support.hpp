@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,15 @@ class RecordingCommandRunHost final : public tools::CommandRunHost {
 
   std::map<std::string, std::shared_ptr<tools::BashSession>, std::less<>> sessions;
   std::vector<std::string> registered_calls, finished_ids;
+};
+
+// Collects the texts of a call's progress updates.
+struct ToolUpdates {
+  agent::OnToolUpdate sink();
+  std::size_t count();
+
+  std::mutex mutex;
+  std::vector<std::string> texts;
 };
 
 // Runs the loop on real I/O, leaving its clock where it is, until `done`

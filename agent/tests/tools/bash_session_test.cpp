@@ -78,9 +78,24 @@ TEST_F(BashSessionTest, InputNewerThanOutputHidesThePrompt) {
   EXPECT_EQ(pending_prompt_line(*session), "Password: Password again:");
 }
 
+TEST_F(BashSessionTest, OutputWakesFollowersOnlyOnceAsked) {
+  auto session = make();
+  const std::uint64_t before = session->changed().generation();
+  session->add_output("streaming ");
+  EXPECT_EQ(session->changed().generation(), before);
+  EXPECT_FALSE(await_output_after(*session, 0));  // output came since: look again
+  ASSERT_TRUE(await_output_after(*session, 10));
+  session->add_output("on ");
+  EXPECT_EQ(session->changed().generation(), before + 1);
+  session->add_output("and on");  // asked once, woken once
+  EXPECT_EQ(session->changed().generation(), before + 1);
+  EXPECT_EQ(bash_session_total_output(*session), 19u);
+}
+
 TEST_F(BashSessionTest, SubscriptionsSeeChangesAndTheEnd) {
   auto session = make();
   BashSessionSubscription subscription = subscribe_bash_session(session);
+  ASSERT_TRUE(await_output_after(*session, 0));
   session->add_output("x");  // before the wait: not missed
   EXPECT_TRUE(loop.run(subscription.wait()));
   auto waiting = loop.start(subscription.wait());
@@ -345,6 +360,21 @@ TEST_F(BashSessionTest, WaitReasons) {
          abort.cancel();
        },
        BashWaitReason::Cancelled, 4s},
+      {"output that keeps coming holds off the quiet period", false, std::nullopt,
+       [](testing::TestLoop& l, BashSession& s, CancellationToken&) {
+         for (int i = 0; i < 5; ++i) {
+           s.add_output("line\n");
+           l.advance(5s);
+         }
+       },
+       BashWaitReason::Settled, 40s},
+      {"a prompt after other output settles 2 seconds after it", true, 100s,
+       [](testing::TestLoop& l, BashSession& s, CancellationToken&) {
+         s.add_output("checking\n");
+         l.advance(1s);
+         s.add_output("Continue? ");
+       },
+       BashWaitReason::Settled, 3s},
       {"first output awaited: never settled", true, 100s, [](testing::TestLoop&, BashSession&, CancellationToken&) {},
        BashWaitReason::TimeLimit, 100s},
       {"first output awaited, then quiet", true, 100s,

@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "base/src/json/write.hpp"
@@ -40,22 +39,6 @@ json::Value args(std::string command, json::Value timeout) {
   object.as_object().set("timeout", std::move(timeout));
   return object;
 }
-
-// Collects progress updates.
-struct Updates {
-  std::mutex mutex;
-  std::vector<std::string> texts;
-  agent::OnToolUpdate sink() {
-    return std::make_shared<const agent::ToolUpdateSink>([this](agent::ToolResult update) {
-      std::lock_guard lock(mutex);
-      texts.push_back(result_text(update));
-    });
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return texts.size();
-  }
-};
 
 bool ended(int pidfd) {
   pollfd p{pidfd, POLLIN, 0};
@@ -268,7 +251,7 @@ std::vector<process::UniqueFd> tree_members(const std::string& update) {
 }
 
 TEST_F(BashToolTest, TimeOutKillsTheTree) {
-  Updates updates;
+  testing::ToolUpdates updates;
   CancellationToken cancel;
   auto call = start_call(loop, tool->execute("c", args(kTree, 1), cancel, updates.sink()));
   pump_until(loop, [&] { return updates.count() > 0; });
@@ -282,7 +265,7 @@ TEST_F(BashToolTest, TimeOutKillsTheTree) {
 }
 
 TEST_F(BashToolTest, AbortKillsTheTree) {
-  Updates updates;
+  testing::ToolUpdates updates;
   CancellationToken cancel;
   auto call = start_call(loop, tool->execute("c", args(kTree), cancel, updates.sink()));
   pump_until(loop, [&] { return updates.count() > 0; });
@@ -299,7 +282,7 @@ TEST_F(BashToolTest, AbortKillsTheTree) {
 TEST_F(BashToolTest, WhatTheCommandLeftEndsWithTheCall) {
   const std::string fifo = (temp.path() / "go").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  Updates updates;
+  testing::ToolUpdates updates;
   auto call = start_call(loop, tool->execute("c",
                                              args("nohup sleep 300 >/dev/null 2>&1 & a=$!; "
                                                   "setsid sleep 301 >/dev/null 2>&1 & echo \"left $a $!\"; "
@@ -330,7 +313,7 @@ TEST_F(BashToolTest, UpdatesComeAtMostEvery250Milliseconds) {
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     process::UniqueFd steps(::open(fifo.c_str(), O_RDWR));  // read-write: opening never blocks
-    Updates updates;
+    testing::ToolUpdates updates;
     auto call = start_call(loop, tool->execute("c", args("echo one; read < " + fifo + "; echo two"),
                                                CancellationToken(), updates.sink()));
     pump_until(loop, [&] { return updates.count() == 1; });
@@ -344,7 +327,7 @@ TEST_F(BashToolTest, UpdatesComeAtMostEvery250Milliseconds) {
 }
 
 TEST_F(BashToolTest, FirstOutputGivesAnUpdateAtOnce) {
-  Updates updates;
+  testing::ToolUpdates updates;
   auto output = run(args("echo one"), updates.sink());
   ASSERT_TRUE(output);
   ASSERT_EQ(updates.count(), 1u);

@@ -77,6 +77,9 @@ Task<void> watch_command_session(std::shared_ptr<App> app, std::shared_ptr<tools
         wake = std::min(wake, last_output + kPromptLineQuiet);
       }
     }
+    // With output not yet written, the write is due at a moment that later
+    // output only moves on; otherwise the next output is news.
+    if (output == seen_output && !tools::await_output_after(*current, output)) continue;
     current.reset();
     auto woke = co_await race(changes.wait(), clock.sleep_until(wake));
     app->command_runs.watcher_wakeups.fetch_add(1, std::memory_order_relaxed);

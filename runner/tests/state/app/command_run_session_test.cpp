@@ -1,10 +1,15 @@
 // Command cards of real bash sessions: the shell tool runs real commands in
 // terminals while time stands still unless the test moves it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "agent/src/tools/bash_session.hpp"
 #include "agent/src/tools/bash_tool.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
+#include "base/src/process/unique_fd.hpp"
 #include "runner/src/state/app/command_runs.hpp"
 #include "runner/src/state/app/command_session_host.hpp"
 #include "runner/tests/support/command_run_fixture.hpp"
@@ -21,13 +26,13 @@ class CommandRunSessionTest : public ::testing::Test {
 
   // Starts `command` as the bash call "call-1" of card "card" and waits
   // until its session is registered.
-  testing::RunningCall start(const std::string& command) {
+  testing::RunningCall start(const std::string& command, agent::OnToolUpdate updates = agent::no_tool_updates()) {
     f.put_card("card");
     register_command_card(f.app(), "c1", "b1", "call-1", "card");
     json::Object arguments;
     arguments.set("command", json::Value(command));
     testing::RunningCall call = testing::start_call(
-        f.loop, bash.execute("call-1", json::Value(std::move(arguments)), {}, agent::no_tool_updates()));
+        f.loop, bash.execute("call-1", json::Value(std::move(arguments)), {}, std::move(updates)));
     testing::pump_until(f.loop, [&] { return card_session() != nullptr || call.finished(); });
     return call;
   }
@@ -66,6 +71,29 @@ TEST_F(CommandRunSessionTest, APromptTurnsWaitingAfterTwoSeconds) {
   EXPECT_EQ(card.summary, "Waiting for input");
   EXPECT_EQ(card.run->session_id, session->id());
   EXPECT_EQ(find_command_session(f.app(), "c1", "b1", session->id()), session);
+}
+
+// The command waits on a FIFO between its lines, so virtual time is moved
+// while it prints nothing.
+TEST_F(CommandRunSessionTest, UpdatesComeAtMostEvery250MillisecondsAndShowWhatWaited) {
+  const std::string fifo = tmpdir.str() + "/steps";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  process::UniqueFd steps(::open(fifo.c_str(), O_RDWR));  // read-write: opening never blocks
+  testing::ToolUpdates updates;
+  testing::RunningCall call =
+      start("echo one; read < " + fifo + "; echo two; read < " + fifo + "; echo three", updates.sink());
+  std::shared_ptr<tools::BashSession> session = card_session();
+  ASSERT_NE(session, nullptr);
+  testing::pump_until(f.loop, [&] { return updates.count() == 1; });  // the first output at once
+  ASSERT_EQ(::write(steps.get(), "\n", 1), 1);
+  testing::pump_until(f.loop, [&] { return tools::bash_session_full_text(*session) == "one\ntwo\n"; });
+  f.loop.advance(249ms);
+  EXPECT_EQ(updates.count(), 1u);
+  f.loop.advance(1ms);  // the output that came meanwhile, with nothing after it
+  ASSERT_EQ(updates.count(), 2u);
+  ASSERT_EQ(::write(steps.get(), "\n", 1), 1);
+  finish(call);
+  EXPECT_EQ(updates.texts, (std::vector<std::string>{"one\n", "one\ntwo\n"}));
 }
 
 TEST_F(CommandRunSessionTest, ExitThreeEndsFailed) {

@@ -44,8 +44,27 @@ TEST(CommandRunWatcher, QuickOutputIsWrittenOnceItGoesQuiet) {
   w.f.advance(1ms);
   EXPECT_EQ(w.f.take_card_writes(), 1u);
   EXPECT_EQ(w.f.card("card").run->output, "a\nb\nc");
-  w.f.advance(60s);
-  EXPECT_EQ(w.f.take_card_writes(), 0u);
+  // Output after a write: within two seconds of it, written once it goes
+  // quiet; later, at once.
+  struct Later {
+    Clock::Duration gap, written_after;
+  };
+  std::string expected = "a\nb\nc";
+  for (const Later later : {Later{500ms, 500ms}, Later{60s, 0ms}}) {
+    w.f.advance(later.gap);
+    EXPECT_EQ(w.f.take_card_writes(), 0u);
+    w.session->add_output("more\n");
+    expected += "\nmore";
+    if (later.written_after > 0ms) {
+      w.f.advance(later.written_after - 1ms);
+      EXPECT_EQ(w.f.take_card_writes(), 0u);
+      w.f.advance(1ms);
+    } else {
+      w.f.run();
+    }
+    EXPECT_EQ(w.f.take_card_writes(), 1u);
+    EXPECT_EQ(w.f.card("card").run->output, expected);
+  }
 }
 
 TEST(CommandRunWatcher, SteadyOutputIsWrittenEveryTwoSeconds) {
@@ -57,6 +76,9 @@ TEST(CommandRunWatcher, SteadyOutputIsWrittenEveryTwoSeconds) {
     if (w.f.take_card_writes() > 0) writes_at.push_back(tenth);
   }
   EXPECT_EQ(writes_at, (std::vector<int>{20, 40, 60}));
+  // The chunks between two writes move the write's moment on; they do not
+  // each wake the watcher (61 chunks here).
+  EXPECT_LT(w.wakeups(), 30u);
 }
 
 TEST(CommandRunWatcher, AnIdleSessionWakesNothing) {
