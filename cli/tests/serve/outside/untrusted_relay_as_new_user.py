@@ -9,7 +9,8 @@ checks:
 
 - a job signed by a key pair of the relay's own, listed among the
   identity's machines and sealed to this Runner, is refused and reaches no
-  model; a job of the Device that joined runs;
+  model; a job of the Device that joined runs, and is refused once that
+  Device is unpaired here while the relay goes on listing it;
 - old records listed again under new ids change nothing: an old roster
   does not drop the bot and chat made since, nor their messages, an old
   chat change does not bring back a chat deleted here, an old change of a
@@ -103,6 +104,8 @@ async def jobs_from_relay(port, server, peer, home, log_path):
         await old_removal_again(client, peer, log_path)
         await results_from_the_relay(client, peer, joined, home, log_path)
         await unpaired_device_again(client, peer, joined, log_path)
+        await job_of_unpaired_device(server, peer, joined, job("job-of-the-unpaired", chat_id, bot_id, message["id"]),
+                                     log_path)
         return identity["device_id"]
 
 
@@ -268,6 +271,16 @@ async def unpaired_device_again(client, peer, joined, log_path):
     snapshot = await client.call("bootstrap")
     if any(device["id"] == joined["peer"] and not device.get("unknown") for device in snapshot["devices"]):
         fail("the old machine blob brought the unpaired Device back: %r" % snapshot["devices"])
+
+
+async def job_of_unpaired_device(server, peer, joined, unpaired_job, log_path):
+    """The relay goes on listing the Device unpaired here, which sends a job."""
+    asked = len(server.bodies)
+    peer.ask("job", job=unpaired_job)
+    refusal = "signer=%s %s" % (joined["peer"], FOREIGN)
+    await wait_for("the refusal of the unpaired Device's job", lambda: refusal in read_log(log_path), 30)
+    if len(server.bodies) != asked:
+        fail("the unpaired Device's job reached the model")
 
 
 async def hello_after_refusal(port, log_path):
