@@ -288,6 +288,10 @@ Result<MessageRemoval> remove_message_row(LocalStore& store, std::string_view ch
     }
     double at = stamp.is_made_here || !stamp.at ? now : *stamp.at;
     if (held && (stamp.is_made_here || !stamp.at)) at = std::max(at, *held + change_stamp_step);
+    // An unstamped removal of a message already removed here moves no mark:
+    // listed again and again, it would keep out changes made after the
+    // first removal.
+    if (!stamp.is_made_here && !stamp.at && !stored_row && marked) at = *marked;
     removal.at = marked ? std::max(at, *marked) : at;
     if (stored_row) removal.deleted = ZELTO_TRY(delete_message_row(connection, chat_id, message_id));
     Statement mark = ZELTO_TRY(connection.prepare(

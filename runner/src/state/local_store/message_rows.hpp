@@ -99,7 +99,8 @@ struct MessageRemoval {
 //   From a Device that does not stamp: as one made here at `now`, except
 //     that a stamped row held together with a removal mark came back by a
 //     change newer than that removal, which this one may be an old copy of:
-//     it is refused.
+//     it is refused; and for a message already removed here, the mark held
+//     stays.
 Result<MessageRemoval> remove_message_row(LocalStore& store, std::string_view chat_id, std::string_view message_id,
                                           ChangeStamp stamp, double now);
 

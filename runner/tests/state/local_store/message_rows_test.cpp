@@ -280,7 +280,8 @@ TEST_F(MessageRowsTest, RemovalsAreMarkedPastTheRowsStampAndTheNewestMarksStay) 
 // removal older than the row is refused, so an old one listed again keeps
 // a message brought back by a newer change; one of the row's own stamp
 // wins, as the removal does against an upsert of its stamp. An unstamped
-// removal goes on deleting, but for a row brought back after a removal.
+// removal goes on deleting, but for a row brought back after a removal,
+// and does not move the mark of a message already removed.
 TEST_F(MessageRowsTest, ARemovalOlderThanTheCopyHeldIsRefused) {
   enum class Row { none, unstamped, stamped, brought_back, mark_only };
   struct Case {
@@ -306,6 +307,8 @@ TEST_F(MessageRowsTest, ARemovalOlderThanTheCopyHeldIsRefused) {
       {"unstamped, a stamped row", Row::stamped, ChangeStamp::received(std::nullopt), true, false, "500.001"},
       {"unstamped, an unstamped row", Row::unstamped, ChangeStamp::received(std::nullopt), true, false, "100.0"},
       {"unstamped, a row brought back", Row::brought_back, ChangeStamp::received(std::nullopt), false, true, "400.0"},
+      {"unstamped, no row and a mark", Row::mark_only, ChangeStamp::received(std::nullopt), false, false, "400.0"},
+      {"unstamped, no row", Row::none, ChangeStamp::received(std::nullopt), false, false, "100.0"},
   };
   int index = 0;
   for (const Case& c : cases) {
