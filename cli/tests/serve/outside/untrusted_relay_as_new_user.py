@@ -9,11 +9,13 @@ checks:
 
 - a job signed by a key pair of the relay's own, listed among the
   identity's machines and sealed to this Runner, is refused and reaches no
-  model; a job of the Device that joined runs;
+  model; a job of the Device that joined runs, and is refused once that
+  Device is unpaired here while the relay goes on listing it;
 - old records listed again under new ids change nothing: an old roster
   does not drop the bot and chat made since, nor their messages, an old
   chat change does not bring back a chat deleted here, an old change of a
-  message does not replace its newer one nor bring back one removed, and
+  message does not replace its newer one nor bring back one removed, an
+  old removal does not take away a message brought back since, and
   the old machine blob of a Device unpaired here does not bring it back;
 - a job result signed by the relay's own key pair does not end the job
   sent to the Device that joined; that Device's own result does;
@@ -45,6 +47,7 @@ KEY_FILES = ("identity.json", "machine.json", "credentials.json")
 STALE_ROSTER = "refused a roster blob not newer than the roster held"
 STALE_CHAT = "refused a chat change made before its chat was deleted here"
 STALE_MESSAGE = "refused a message change older than the copy held or than its removal here"
+STALE_REMOVAL = "refused a message removal older than the copy held"
 STALE_MACHINE = "refused a machine blob older than the one held or than its removal"
 FORGED_RESULT = "refused a job result job_id=%s reason=the signature is not the sender's"
 
@@ -98,8 +101,11 @@ async def jobs_from_relay(port, server, peer, home, log_path):
         await wait_for("the joined Device's turn", lambda: server.bodies, 60)
         await old_records_again(client, peer, identity["device_id"], chat_id, log_path)
         await old_message_changes_again(client, peer, log_path)
+        await old_removal_again(client, peer, log_path)
         await results_from_the_relay(client, peer, joined, home, log_path)
         await unpaired_device_again(client, peer, joined, log_path)
+        await job_of_unpaired_device(server, peer, joined, job("job-of-the-unpaired", chat_id, bot_id, message["id"]),
+                                     log_path)
         return identity["device_id"]
 
 
@@ -197,6 +203,31 @@ async def old_message_changes_again(client, peer, log_path):
         fail("an old change rolled a message back: %r" % texts)
 
 
+async def old_removal_again(client, peer, log_path):
+    """The Device that joined removes a message, the relay keeps the removal,
+    the message is brought back by a newer change, and the relay lists the
+    removal again."""
+    snapshot = await client.call("bootstrap")
+    chat_id = snapshot["chats"][0]["id"]
+    stamp = time.time()
+    peer.ask("chat", blob={"op": "upsert", "message": text_message("msg-back", chat_id, "here"),
+                           "changed_at": stamp})
+    await until_texts(client, chat_id, lambda t: "msg-back" in t, "message to remove")
+    peer.ask("chat", blob={"op": "remove", "chat_id": chat_id, "message_id": "msg-back", "changed_at": stamp + 1})
+    await until_texts(client, chat_id, lambda t: "msg-back" not in t, "removal")
+    peer.ask("keep_blobs")
+    peer.ask("chat", blob={"op": "upsert", "message": text_message("msg-back", chat_id, "back"),
+                           "changed_at": stamp + 2})
+    await until_texts(client, chat_id, lambda t: t.get("msg-back") == "back", "message brought back")
+    if not peer.ask("relist", kind="chat")["relisted"]:
+        fail("the relay kept no chat change to list again")
+    await wait_for("the refusal of the old removal", lambda: STALE_REMOVAL in read_log(log_path), 30)
+    await asyncio.sleep(1)
+    texts = await texts_of(client, chat_id)
+    if texts.get("msg-back") != "back":
+        fail("an old removal took away a message brought back since: %r" % texts)
+
+
 async def finished_jobs(client):
     await client.call("hello")
     return client.finished_jobs
@@ -240,6 +271,16 @@ async def unpaired_device_again(client, peer, joined, log_path):
     snapshot = await client.call("bootstrap")
     if any(device["id"] == joined["peer"] and not device.get("unknown") for device in snapshot["devices"]):
         fail("the old machine blob brought the unpaired Device back: %r" % snapshot["devices"])
+
+
+async def job_of_unpaired_device(server, peer, joined, unpaired_job, log_path):
+    """The relay goes on listing the Device unpaired here, which sends a job."""
+    asked = len(server.bodies)
+    peer.ask("job", job=unpaired_job)
+    refusal = "signer=%s %s" % (joined["peer"], FOREIGN)
+    await wait_for("the refusal of the unpaired Device's job", lambda: refusal in read_log(log_path), 30)
+    if len(server.bodies) != asked:
+        fail("the unpaired Device's job reached the model")
 
 
 async def hello_after_refusal(port, log_path):

@@ -69,7 +69,12 @@ bool is_replay_into_deleted_chat(app::App& app, const chat::Message& message) {
 Status apply_other_op(app::App& app, const chat::ChatBlob& blob) {
   Status applied;
   if (const auto* remove = std::get_if<chat::RemoveOp>(&blob)) {
-    applied = app::remove_message(app, remove->chat_id, remove->message_id, false);
+    const Result<bool> refused = app::apply_message_removal(app, *remove);
+    if (refused.ok() && *refused) {
+      log::warn(sync_log_target, older_message_removal_text,
+                {{"chat_id", remove->chat_id}, {"message_id", remove->message_id}});
+    }
+    if (!refused.ok()) applied = fail(refused.error());
   } else if (const auto* read = std::get_if<chat::ClearUnreadOp>(&blob)) {
     applied = app::mark_chat_read(app, read->chat_id, false);
   }

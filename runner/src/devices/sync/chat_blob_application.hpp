@@ -4,7 +4,7 @@
 // that chat after the message was made; a user's message new here reaches
 // the turn running in its chat. A message change no newer than what this
 // Device holds of the message (its copy, or its removal here) is refused,
-// logged, and passes.
+// logged, and passes; so is a removal older than the copy held.
 #pragma once
 
 #include <span>
@@ -22,6 +22,7 @@ inline constexpr std::string_view placeholder_chat_title = "Chat";
 inline constexpr std::string_view change_of_deleted_chat_text = "refused a chat change made before its chat was deleted here";
 inline constexpr std::string_view older_message_change_text =
     "refused a message change older than the copy held or than its removal here";
+inline constexpr std::string_view older_message_removal_text = "refused a message removal older than the copy held";
 
 // A change that did not reach the store is returned.
 Status apply_chat_blob(app::App& app, const chat::ChatBlob& blob);

@@ -277,18 +277,38 @@ StoredMessages store_messages(App& app, std::span<const chat::UpsertOp> upserts)
   return outcome;
 }
 
-Status remove_message(App& app, std::string_view chat_id, std::string_view message_id, bool publish) {
+namespace {
+
+Result<store::MessageRemoval> remove_stamped(App& app, std::string_view chat_id, std::string_view message_id,
+                                             store::ChangeStamp stamp) {
   std::lock_guard message_guard(app.message_lock);
-  auto deleted = store::remove_message_row(app.store, chat_id, message_id, app.clock.wall_seconds());
-  if (!deleted.ok()) {
+  auto removal = store::remove_message_row(app.store, chat_id, message_id, stamp, app.clock.wall_seconds());
+  if (!removal.ok()) {
     log::error("zelto::app", removing_message_text,
-               {{"error", deleted.error()}, {"chat_id", chat_id}, {"message_id", message_id}});
-    return fail(deleted.error());
+               {{"error", removal.error()}, {"chat_id", chat_id}, {"message_id", message_id}});
+    return fail(removal.error());
   }
-  if (!*deleted) return ok_status();
-  broadcast_event(app, roster::MessageRemovedEvent{{std::string(chat_id), std::string(message_id)}});
-  if (publish) publish_chat_op(app, chat::RemoveOp{std::string(chat_id), std::string(message_id)});
+  if (removal->deleted) {
+    broadcast_event(app, roster::MessageRemovedEvent{{std::string(chat_id), std::string(message_id)}});
+  }
+  return removal;
+}
+
+}  // namespace
+
+Status remove_message(App& app, std::string_view chat_id, std::string_view message_id, bool publish) {
+  const auto removal = remove_stamped(app, chat_id, message_id, store::ChangeStamp::made_here(app.clock.wall_seconds()));
+  if (!removal.ok()) return fail(removal.error());
+  if (publish && removal->deleted) {
+    publish_chat_op(app, chat::RemoveOp{std::string(chat_id), std::string(message_id), removal->at});
+  }
   return ok_status();
+}
+
+Result<bool> apply_message_removal(App& app, const chat::RemoveOp& op) {
+  const auto removal = remove_stamped(app, op.chat_id, op.message_id, store::ChangeStamp::received(op.changed_at));
+  if (!removal.ok()) return fail(removal.error());
+  return removal->refused;
 }
 
 MessagesPage page_messages(App& app, std::string_view chat_id, std::optional<std::string_view> before,

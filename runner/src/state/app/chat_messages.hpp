@@ -69,9 +69,14 @@ struct StoredMessages {
 };
 StoredMessages store_messages(App& app, std::span<const chat::UpsertOp> upserts);
 // Deletes the message's row and marks it removed, so that no change of it
-// older than the removal brings it back; a delete that did not reach the
-// store is returned (and logged), with no event and no op.
+// older than the removal brings it back; its op, when `publish`, carries
+// the mark's stamp. A delete that did not reach the store is returned (and
+// logged), with no event and no op.
 Status remove_message(App& app, std::string_view chat_id, std::string_view message_id, bool publish);
+// A removal from another Device (nothing published), by the stamp its op
+// carries (store::remove_message_row's rules). True when it was refused as
+// older than the copy held; nothing changed then.
+Result<bool> apply_message_removal(App& app, const chat::RemoveOp& op);
 
 struct MessagesPage {
   std::vector<chat::Message> messages;  // client form, oldest first

@@ -6,9 +6,11 @@
 #include "base/src/base/log.hpp"
 #include "base/src/base/sha256.hpp"
 #include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/app/replay_marks.hpp"
 #include "runner/src/state/app/relay_queue.hpp"
 #include "runner/src/state/app/roster_helpers.hpp"
 #include "runner/src/state/data_folder/finite_json.hpp"
+#include "runner/src/state/local_store/rollback_marks.hpp"
 #include "runner/src/state/records/machine_blob.hpp"
 
 namespace zelto::app {
@@ -51,12 +53,22 @@ void publish_machine_blob(App& app) {
   roster::MachineBlob blob{std::move(*device), live_turns_for_blob(app)};
   const std::string fingerprint = machine_blob_fingerprint(blob.device, blob.turns);
   const bool unchanged = app.state.with_lock([&](RosterState& s) {
-    upsert_device(s.devices, blob.device);
-    if (s.machine_blob_hash == fingerprint) return true;
+    if (s.machine_blob_hash == fingerprint) {
+      upsert_device(s.devices, blob.device);
+      return true;
+    }
     s.machine_blob_hash = fingerprint;
+    blob.device.updated_at = take_machine_blob_stamp(s, blob.device.id, blob.device.updated_at);
+    upsert_device(s.devices, blob.device);
     return false;
   });
   if (unchanged) return;
+  // Stored at once: after a restart, a clock stepped back still publishes
+  // past this blob.
+  if (Status raised = store::raise_machine_stamp(app.store, blob.device.id, static_cast<double>(blob.device.updated_at));
+      !raised.ok()) {
+    log::warn("zelto::app", saving_machine_stamp_text, {{"error", raised.error()}});
+  }
   auto text = data_folder::finite_json(blob);
   auto sealed = text.ok() ? app.sealer->seal_envelope(*key, "machine", *text)
                           : Result<std::vector<std::uint8_t>>(fail(std::move(text).error()));

@@ -14,6 +14,7 @@
 namespace zelto::app {
 
 inline constexpr std::string_view encrypting_machine_blob_text = "encrypting machine blob";
+inline constexpr std::string_view saving_machine_stamp_text = "saving the machine blob stamp";
 
 // The turns running here, sorted by job id.
 std::vector<roster::LiveTurn> live_turns_for_blob(App& app);
@@ -23,7 +24,8 @@ std::vector<roster::LiveTurn> live_turns_for_blob(App& app);
 std::string machine_blob_fingerprint(const roster::Device& device, const std::vector<roster::LiveTurn>& turns);
 
 // Puts this Device into the roster and queues its machine blob in the slot
-// "machine-{id}" unless the fingerprint is the last one published. Nothing
+// "machine-{id}" unless the fingerprint is the last one published, stamped
+// no older than the last blob published (take_machine_blob_stamp). Nothing
 // without a joined identity, an account key or a Device id.
 void publish_machine_blob(App& app);
 

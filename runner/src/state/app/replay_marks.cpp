@@ -55,6 +55,16 @@ bool is_stale_machine_blob(const store::RosterState& state, const roster::Device
   return found != state.machine_stamps.end() && static_cast<double>(device.updated_at) < found->second;
 }
 
+std::int64_t take_machine_blob_stamp(store::RosterState& state, const std::string& own_id, std::int64_t now) {
+  const auto held = state.machine_stamps.find(own_id);
+  if (held != state.machine_stamps.end() && std::isfinite(held->second) && held->second > static_cast<double>(now)) {
+    now = static_cast<std::int64_t>(std::ceil(held->second));
+  }
+  raise_mark(state.machine_stamps, own_id, static_cast<double>(now));
+  keep_newest(state.machine_stamps, store::max_machine_stamps);
+  return now;
+}
+
 void note_machine_blob(store::RosterState& state, const roster::Device& device) {
   raise_mark(state.machine_stamps, device.id, static_cast<double>(device.updated_at));
   keep_newest(state.machine_stamps, store::max_machine_stamps);

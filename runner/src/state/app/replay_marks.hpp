@@ -39,6 +39,12 @@ bool predates_chat_deletion(const store::RosterState& state, const chat::Message
 // in from it, or made no later than its removal here: a replay that must
 // not bring back what the Device was, or the Device itself.
 bool is_stale_machine_blob(const store::RosterState& state, const roster::Device& device);
+// The stamp (whole seconds) of the machine blob this Device publishes now:
+// the clock's, or the last one it published when the clock is behind
+// that, which the other Devices still take (a blob of the same second
+// counts), so a clock stepped back does not make its blobs look like
+// replays. The stamp becomes the one held for this Device.
+std::int64_t take_machine_blob_stamp(store::RosterState& state, const std::string& own_id, std::int64_t now);
 // Records the stamp of a machine blob taken in. Of the store::max_machine_stamps
 // kept, the oldest go first.
 void note_machine_blob(store::RosterState& state, const roster::Device& device);

@@ -268,26 +268,40 @@ Result<bool> delete_message_row(Connection& connection, std::string_view chat_id
   return connection.total_changes() > before;
 }
 
-Result<bool> remove_message_row(LocalStore& store, std::string_view chat_id, std::string_view message_id,
-                                double now) {
-  return store.write_transaction([&](Connection& connection) -> Result<bool> {
+Result<MessageRemoval> remove_message_row(LocalStore& store, std::string_view chat_id, std::string_view message_id,
+                                          ChangeStamp stamp, double now) {
+  return store.write_transaction([&](Connection& connection) -> Result<MessageRemoval> {
+    bool stored_row = false;
     std::optional<double> held;
     {
       Statement stored =
           ZELTO_TRY(connection.prepare("SELECT changed_at FROM messages WHERE chat_id = ?1 AND id = ?2"));
       stored.bind_all(chat_id, message_id);
-      if (ZELTO_TRY(stored.step()) && !stored.is_null(0)) held = ZELTO_TRY(stored.real(0));
+      stored_row = ZELTO_TRY(stored.step());
+      if (stored_row && !stored.is_null(0)) held = ZELTO_TRY(stored.real(0));
     }
-    const double at = held ? std::max(now, *held + change_stamp_step) : now;
-    const bool deleted = ZELTO_TRY(delete_message_row(connection, chat_id, message_id));
+    const std::optional<double> marked = ZELTO_TRY(removal_stamp(connection, message_id));
+    MessageRemoval removal;
+    if (!stamp.is_made_here && held) {
+      removal.refused = stamp.at ? *stamp.at < *held : marked && *held > *marked;
+      if (removal.refused) return removal;
+    }
+    double at = stamp.is_made_here || !stamp.at ? now : *stamp.at;
+    if (held && (stamp.is_made_here || !stamp.at)) at = std::max(at, *held + change_stamp_step);
+    // An unstamped removal of a message already removed here moves no mark:
+    // listed again and again, it would keep out changes made after the
+    // first removal.
+    if (!stamp.is_made_here && !stamp.at && !stored_row && marked) at = *marked;
+    removal.at = marked ? std::max(at, *marked) : at;
+    if (stored_row) removal.deleted = ZELTO_TRY(delete_message_row(connection, chat_id, message_id));
     Statement mark = ZELTO_TRY(connection.prepare(
         "INSERT INTO removed_messages (id, at) VALUES (?1, ?2)\n"
-        "ON CONFLICT(id) DO UPDATE SET at = max(at, excluded.at)"));
-    ZELTO_TRY_STATUS(mark.bind_all(message_id, at).run());
+        "ON CONFLICT(id) DO UPDATE SET at = excluded.at"));
+    ZELTO_TRY_STATUS(mark.bind_all(message_id, removal.at).run());
     Statement trim = ZELTO_TRY(connection.prepare(
         "DELETE FROM removed_messages WHERE at < (SELECT at FROM removed_messages ORDER BY at DESC LIMIT 1 OFFSET ?1)"));
     ZELTO_TRY_STATUS(trim.bind_all(static_cast<std::int64_t>(max_removed_messages - 1)).run());
-    return deleted;
+    return removal;
   });
 }
 

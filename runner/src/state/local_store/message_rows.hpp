@@ -81,12 +81,28 @@ Status insert_history_page(LocalStore& store, std::span<const chat::Message> new
 // True when a row was deleted.
 Result<bool> delete_message_row(LocalStore& store, std::string_view chat_id, std::string_view message_id);
 Result<bool> delete_message_row(sqlite::Connection& connection, std::string_view chat_id, std::string_view message_id);
+
+struct MessageRemoval {
+  bool deleted = false;  // a row was deleted
+  bool refused = false;  // older than the copy held: nothing changed
+  double at = 0;         // the removal's mark after it; 0 when refused
+};
 // Deletes the row as the removal of the message, in one transaction with
-// the mark that keeps its older changes out: stamped at `now`, or just past
-// the row's stamp when the clock is behind that. The newest
-// max_removed_messages marks are kept. True when a row was deleted.
-Result<bool> remove_message_row(LocalStore& store, std::string_view chat_id, std::string_view message_id,
-                                double now);
+// the mark that keeps its older changes out (never lowering a mark held).
+// The newest max_removed_messages marks are kept.
+//   Made here (ChangeStamp::made_here(now)): marked at `now`, or just past
+//     the row's stamp when the clock is behind that.
+//   From another Device with its stamp: refused when older than the row's
+//     stamp (on a tie the removal wins, as it does against an upsert of the
+//     removal's stamp), otherwise marked with its stamp, so every Device
+//     orders it the same against later changes.
+//   From a Device that does not stamp: as one made here at `now`, except
+//     that a stamped row held together with a removal mark came back by a
+//     change newer than that removal, which this one may be an old copy of:
+//     it is refused; and for a message already removed here, the mark held
+//     stays.
+Result<MessageRemoval> remove_message_row(LocalStore& store, std::string_view chat_id, std::string_view message_id,
+                                          ChangeStamp stamp, double now);
 
 // How far back the chat's older history was fetched from the relay: the
 // relay place of its oldest fetched slot, none when nothing more waits.

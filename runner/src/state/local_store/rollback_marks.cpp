@@ -58,6 +58,15 @@ std::map<std::string, double> applied_stamp_rows(const RosterState& state) {
   return rows;
 }
 
+Status raise_applied_stamp(LocalStore& store, std::string_view id, double stamp) {
+  return store.write_transaction([&](Connection& connection) -> Status {
+    Statement statement = ZELTO_TRY(connection.prepare(
+        "INSERT INTO applied_stamps (id, at) VALUES (?1, ?2)\n"
+        "ON CONFLICT(id) DO UPDATE SET at = max(at, excluded.at)"));
+    return statement.bind_all(id, stamp).run();
+  });
+}
+
 }  // namespace
 
 Status read_rollback_marks(Connection& connection, RosterState& state) {
@@ -78,13 +87,10 @@ Status write_rollback_marks(Connection& connection, const RosterState& state) {
   return sync_times(connection, Table::deleted_chats, state.deleted_chats);
 }
 
-Status raise_roster_stamp(LocalStore& store, double stamp) {
-  return store.write_transaction([&](Connection& connection) -> Status {
-    Statement statement = ZELTO_TRY(connection.prepare(
-        "INSERT INTO applied_stamps (id, at) VALUES (?1, ?2)\n"
-        "ON CONFLICT(id) DO UPDATE SET at = max(at, excluded.at)"));
-    return statement.bind_all(roster_stamp_id, stamp).run();
-  });
+Status raise_roster_stamp(LocalStore& store, double stamp) { return raise_applied_stamp(store, roster_stamp_id, stamp); }
+
+Status raise_machine_stamp(LocalStore& store, std::string_view device_id, double stamp) {
+  return raise_applied_stamp(store, std::string(machine_stamp_prefix) + std::string(device_id), stamp);
 }
 
 }  // namespace zelto::store

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "base/src/base/result.hpp"
 #include "runner/src/state/local_store/local_store.hpp"
@@ -23,5 +24,8 @@ Status write_rollback_marks(sqlite::Connection& connection, const RosterState& s
 // Raises the stored roster stamp to `stamp` on its own (a roster published
 // from here), in one write transaction; a lower stamp changes nothing.
 Status raise_roster_stamp(LocalStore& store, double stamp);
+// The same for the machine blob stamp of a Device (this one's, as it
+// publishes a blob).
+Status raise_machine_stamp(LocalStore& store, std::string_view device_id, double stamp);
 
 }  // namespace zelto::store

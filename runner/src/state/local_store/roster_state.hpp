@@ -55,7 +55,7 @@ struct RosterState {
   // Device id -> the oldest `updated_at` (whole seconds) a machine blob of
   // it may carry and still be taken in: the stamp of the newest one taken,
   // or past it, and past the time, for a Device removed here. An older one
-  // is a replay.
+  // is a replay. For this Device: the stamp of the newest blob it published.
   std::map<std::string, double> machine_stamps;
 
   friend bool operator==(const RosterState&, const RosterState&) = default;

@@ -32,6 +32,11 @@ struct UpsertOp {
 struct RemoveOp {
   std::string chat_id;
   std::string message_id;
+  // When the message was removed, in the same clock as an upsert's
+  // `changed_at`: past every change of it the sending Device held, so a
+  // receiver keeps a copy brought back by a newer change. Left out as the
+  // upsert's is.
+  std::optional<double> changed_at;
   friend bool operator==(const RemoveOp&, const RemoveOp&) = default;
 };
 struct ClearUnreadOp {
@@ -52,7 +57,8 @@ inline constexpr auto fields<chat::UpsertOp> = record("Upsert",
 template <>
 inline constexpr auto fields<chat::RemoveOp> = record("Remove",
     field("chat_id", &chat::RemoveOp::chat_id),
-    field("message_id", &chat::RemoveOp::message_id));
+    field("message_id", &chat::RemoveOp::message_id),
+    field("changed_at", &chat::RemoveOp::changed_at, omit_when_absent));
 template <>
 inline constexpr auto fields<chat::ClearUnreadOp> =
     record("ClearUnread", field("chat_id", &chat::ClearUnreadOp::chat_id));

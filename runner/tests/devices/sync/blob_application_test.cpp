@@ -555,7 +555,8 @@ TEST_F(BlobApplication, AnOldMachineBlobListedAgainRollsNoDeviceBack) {
 // Each message change against what this Device holds of the message: only
 // a newer change replaces the copy held, and a message removed here comes
 // back only by a change made after its removal, running and after a
-// restart. A Device that does not stamp still replaces what it wrote.
+// restart. A Device that does not stamp still replaces what it wrote. An
+// old removal listed again does not take away a message brought back since.
 TEST_F(BlobApplication, AnOldMessageChangeNeitherReplacesANewerOneNorBringsARemovedOneBack) {
   f.add_chat(testing::AppFixture::sample_chat("c1"));
   ASSERT_TRUE(app::save_state(f.app()).ok());
@@ -574,7 +575,8 @@ TEST_F(BlobApplication, AnOldMessageChangeNeitherReplacesANewerOneNorBringsARemo
   apply(upsert("m2", "unstamped again", std::nullopt));
   ASSERT_EQ(text_of("m2"), "unstamped again");
   apply(upsert("m3", "to remove", 300));
-  apply(blobs.chat(chat::RemoveOp{"c1", "m3"}));
+  const roster::BlobIn removal = blobs.chat(chat::RemoveOp{"c1", "m3"});
+  apply(removal);
   ASSERT_EQ(text_of("m3"), "(none)");
 
   struct Case {
@@ -610,6 +612,13 @@ TEST_F(BlobApplication, AnOldMessageChangeNeitherReplacesANewerOneNorBringsARemo
   apply(upsert("m3", "made after the removal", later));
   EXPECT_EQ(text_of("m1"), "third");
   EXPECT_EQ(text_of("m3"), "made after the removal");
+  // The removal listed again does not take away the message brought back.
+  {
+    SyncLog log;
+    apply(with_ciphertext(blobs.raw("chat", {}), removal.ciphertext));
+    EXPECT_EQ(text_of("m3"), "made after the removal");
+    EXPECT_EQ(log.lines(), Lines{"WARN " + std::string(older_message_removal_text) + " chat_id=c1 message_id=m3"});
+  }
 
   // A change made here goes past the stamp held, even one from a clock far
   // ahead, so the other Devices take it as the newer.
@@ -627,6 +636,18 @@ TEST_F(BlobApplication, AnOldMessageChangeNeitherReplacesANewerOneNorBringsARemo
   ASSERT_TRUE(op->changed_at.has_value());
   EXPECT_GT(*op->changed_at, later);
   EXPECT_EQ(*store::read_message_stamp(f.app().store, "m3"), op->changed_at);
+
+  // So does a removal made here: its op carries a stamp past the change's.
+  ASSERT_TRUE(app::remove_message(f.app(), "c1", "m3", true).ok());
+  const std::vector<store::OutboxEntry> removed = testing::drain_outbox(f.app());
+  ASSERT_EQ(removed.size(), 1u);
+  const Result<chat::ChatBlob> removal_sent = sealing::open_chat_blob(
+      sealing::AccountKey(testing::AppFixture::test_account_key()), sealing::kind_chat, removed[0].ciphertext);
+  ASSERT_TRUE(removal_sent.ok());
+  const auto* remove_op = std::get_if<chat::RemoveOp>(&*removal_sent);
+  ASSERT_NE(remove_op, nullptr);
+  ASSERT_TRUE(remove_op->changed_at.has_value());
+  EXPECT_GT(*remove_op->changed_at, *op->changed_at);
 }
 
 struct JobBlobs : BlobApplication {

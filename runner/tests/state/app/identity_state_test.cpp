@@ -12,6 +12,7 @@
 #include "runner/src/state/app/roster_changes.hpp"
 #include "runner/src/state/credentials/credentials_file.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
+#include "runner/src/state/records/machine_blob.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/store_fixture.hpp"
 
@@ -95,6 +96,36 @@ TEST(MachineBlob, TheFirstCallAfterARestartQueuesOnce) {
   publish_machine_blob(f.app());
   publish_machine_blob(f.app());
   EXPECT_EQ(f.sealer().calls_for("machine").size(), 1u);
+}
+
+// A clock stepped back (an hour, then across a restart) publishes blobs
+// stamped no older than the last one, which the other Devices take; once
+// the clock passes that stamp, blobs carry the clock's time again.
+TEST(MachineBlob, AClockSteppedBackStillPublishesNoOlderStamps) {
+  AppFixture f;
+  f.give_machine_record();
+  const auto publish_renamed = [&](std::string name) -> std::int64_t {
+    f.app().machine.with_lock([&](auto& m) { m->name = std::move(name); });
+    publish_machine_blob(f.app());
+    const auto calls = f.sealer().calls_for("machine");
+    if (calls.empty()) {
+      ADD_FAILURE() << "no machine blob sealed";
+      return 0;
+    }
+    const Result<roster::MachineBlob> blob = roster::read_machine_blob_json(calls.back().plaintext);
+    EXPECT_TRUE(blob.ok());
+    return blob.ok() ? blob->device.updated_at : 0;
+  };
+  const std::int64_t start = ManualClock::kWallStart.count();
+  f.clock().advance(std::chrono::seconds(10));
+  EXPECT_EQ(publish_renamed("first"), start + 10);
+  f.clock().set_since_epoch(ManualClock::kWallStart - std::chrono::hours(1));
+  EXPECT_EQ(publish_renamed("stepped back"), start + 10);
+  EXPECT_EQ(f.app().state.copy().devices.at(0).updated_at, start + 10);
+  f.open();
+  EXPECT_EQ(publish_renamed("after a restart"), start + 10);
+  f.clock().set_since_epoch(ManualClock::kWallStart + std::chrono::seconds(20));
+  EXPECT_EQ(publish_renamed("the clock past it"), start + 20);
 }
 
 TEST(MachineBlob, SlotDeviceAndBlob) {

@@ -256,7 +256,7 @@ TEST_F(ChatDataTest, ARosterSaveDropsTheRemovedChatsData) {
 // page does not bring a removed message back either.
 TEST_F(MessageRowsTest, RemovalsAreMarkedPastTheRowsStampAndTheNewestMarksStay) {
   ASSERT_TRUE(upsert_message_row(store, testing::user_text("m1", "c", "one", 1), ChangeStamp::received(500)).ok());
-  ASSERT_TRUE(remove_message_row(store, "c", "m1", 100).value());
+  ASSERT_TRUE(remove_message_row(store, "c", "m1", ChangeStamp::made_here(100), 100).value().deleted);
   EXPECT_EQ(query_text(store, "SELECT at FROM removed_messages WHERE id = 'm1'"), "500.001");
   const Result<MessageUpsert> again =
       upsert_message_row(store, testing::user_text("m1", "c", "one", 1), ChangeStamp::received(500.001));
@@ -266,12 +266,76 @@ TEST_F(MessageRowsTest, RemovalsAreMarkedPastTheRowsStampAndTheNewestMarksStay) 
   EXPECT_EQ(query_integer(store, "SELECT count(*) FROM messages"), 0);
 
   for (std::size_t i = 0; i < max_removed_messages + 5; ++i) {
-    ASSERT_TRUE(remove_message_row(store, "c", "gone-" + std::to_string(i), 1000.0 + static_cast<double>(i)).ok());
+    const double now = 1000.0 + static_cast<double>(i);
+    ASSERT_TRUE(remove_message_row(store, "c", "gone-" + std::to_string(i), ChangeStamp::made_here(now), now).ok());
   }
   EXPECT_EQ(query_integer(store, "SELECT count(*) FROM removed_messages"),
             static_cast<std::int64_t>(max_removed_messages));
   EXPECT_EQ(query_integer(store, "SELECT count(*) FROM removed_messages WHERE id = 'gone-5'"), 1);
   EXPECT_EQ(query_integer(store, "SELECT count(*) FROM removed_messages WHERE id = 'gone-4'"), 0);
+}
+
+// Each removal against what is held of the message: its row's stamp, and
+// a removal mark from before a newer change brought it back. A stamped
+// removal older than the row is refused, so an old one listed again keeps
+// a message brought back by a newer change; one of the row's own stamp
+// wins, as the removal does against an upsert of its stamp. An unstamped
+// removal goes on deleting, but for a row brought back after a removal,
+// and does not move the mark of a message already removed.
+TEST_F(MessageRowsTest, ARemovalOlderThanTheCopyHeldIsRefused) {
+  enum class Row { none, unstamped, stamped, brought_back, mark_only };
+  struct Case {
+    std::string name;
+    Row row;
+    ChangeStamp removal;
+    bool deleted;
+    bool refused;
+    std::string mark;  // the removal mark after it
+  };
+  constexpr double now = 100;
+  const Case cases[] = {
+      {"made here, the clock behind the row", Row::stamped, ChangeStamp::made_here(now), true, false, "500.001"},
+      {"made here, a row brought back", Row::brought_back, ChangeStamp::made_here(now), true, false, "500.001"},
+      {"stamped, newer than the row", Row::stamped, ChangeStamp::received(600), true, false, "600.0"},
+      {"stamped, the row's stamp", Row::stamped, ChangeStamp::received(500), true, false, "500.0"},
+      {"stamped, older than the row", Row::stamped, ChangeStamp::received(450), false, true, "NULL"},
+      {"stamped, over an unstamped row", Row::unstamped, ChangeStamp::received(450), true, false, "450.0"},
+      {"stamped, the old removal of a row brought back", Row::brought_back, ChangeStamp::received(400), false, true,
+       "400.0"},
+      {"stamped, no row and older than the mark", Row::mark_only, ChangeStamp::received(300), false, false, "400.0"},
+      {"stamped, no row", Row::none, ChangeStamp::received(300), false, false, "300.0"},
+      {"unstamped, a stamped row", Row::stamped, ChangeStamp::received(std::nullopt), true, false, "500.001"},
+      {"unstamped, an unstamped row", Row::unstamped, ChangeStamp::received(std::nullopt), true, false, "100.0"},
+      {"unstamped, a row brought back", Row::brought_back, ChangeStamp::received(std::nullopt), false, true, "400.0"},
+      {"unstamped, no row and a mark", Row::mark_only, ChangeStamp::received(std::nullopt), false, false, "400.0"},
+      {"unstamped, no row", Row::none, ChangeStamp::received(std::nullopt), false, false, "100.0"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "m" + std::to_string(++index);
+    const chat::Message message = testing::user_text(id, "c", "text", 1);
+    const auto received = [&](std::optional<double> at) {
+      ASSERT_TRUE(upsert_message_row(store, message, ChangeStamp::received(at)).ok());
+    };
+    if (c.row == Row::unstamped) received(std::nullopt);
+    if (c.row == Row::stamped) received(500);
+    if (c.row == Row::brought_back || c.row == Row::mark_only) {
+      received(300);
+      ASSERT_TRUE(remove_message_row(store, "c", id, ChangeStamp::received(400), now).value().deleted);
+      if (c.row == Row::brought_back) received(500);
+    }
+    const Result<MessageRemoval> removal = remove_message_row(store, "c", id, c.removal, now);
+    ASSERT_TRUE(removal.ok()) << removal.error().full_text();
+    EXPECT_EQ(removal->deleted, c.deleted);
+    EXPECT_EQ(removal->refused, c.refused);
+    const bool row_held = c.row != Row::none && c.row != Row::mark_only && !c.deleted;
+    EXPECT_EQ(query_integer(store, "SELECT count(*) FROM messages WHERE id = '" + id + "'"), row_held ? 1 : 0);
+    EXPECT_EQ(query_text(store, "SELECT at FROM removed_messages WHERE id = '" + id + "'"), c.mark);
+    if (!c.refused) {
+      EXPECT_EQ(query_text(store, "SELECT " + std::to_string(removal->at)), c.mark);
+    }
+  }
 }
 
 }  // namespace

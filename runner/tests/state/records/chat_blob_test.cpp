@@ -83,6 +83,8 @@ TEST(ChatBlobRecord, GoldenBytes) {
       {"upsert", UpsertOp{message_with(TextBody{"hi", {}, {}}), 1700000000.25},
        R"({"op":"upsert","message":{"id":"msg-1","chat_id":"chat-1","author":{"kind":"you"},"body":{"kind":"text","text":"hi"},"state":{"kind":"complete"},"created_at":1.5},"changed_at":1700000000.25})"},
       {"remove", RemoveOp{"chat-1", "msg-1"}, R"({"op":"remove","chat_id":"chat-1","message_id":"msg-1"})"},
+      {"remove", RemoveOp{"chat-1", "msg-1", 1700000000.5},
+       R"({"op":"remove","chat_id":"chat-1","message_id":"msg-1","changed_at":1700000000.5})"},
       {"clear_unread", ClearUnreadOp{"chat-1"}, R"({"op":"clear_unread","chat_id":"chat-1"})"},
   };
   for (const Case& c : cases) {
@@ -133,6 +135,8 @@ TEST(ChatBlobRecord, Reader) {
        text_only},
       {"remove", R"({"message_id":"m","op":"remove","chat_id":"c"})", remove_c_m, "", text_only},
       {"remove as an array", R"(["remove","c","m"])", remove_c_m, "", text_only},
+      {"stamped remove as an array", R"(["remove","c","m",2.5])",
+       R"({"op":"remove","chat_id":"c","message_id":"m","changed_at":2.5})", "", text_only},
       {"clear_unread as an array", R"( ["clear_unread","c"] )", clear_c, "", text_only},
       // Everything inside the operation is buffered content: positions
       // stand for the message's tags.
@@ -163,9 +167,11 @@ TEST(ChatBlobRecord, Reader) {
        text_only},
       {"an empty array", "[]", "", "missing field `op`", text_only},
       {"remove with one element", R"(["remove","c"])", "",
-       "invalid length 1, expected struct variant ChatBlob::Remove with 2 elements", text_only},
-      {"remove with three elements", R"(["remove","c","m","x"])", "",
-       "invalid length 3, expected 2 elements in sequence", text_only},
+       "invalid length 1, expected struct variant ChatBlob::Remove with 3 elements", text_only},
+      {"remove with four elements", R"(["remove","c","m",1.5,"x"])", "",
+       "invalid length 4, expected 3 elements in sequence", text_only},
+      {"remove with a stamp that is no number", R"(["remove","c","m","x"])", "",
+       R"(invalid type: string "x", expected f64)", text_only},
       {"upsert with nothing after the name", R"(["upsert"])", "",
        "invalid length 0, expected struct variant ChatBlob::Upsert with 2 elements", text_only},
       {"clear_unread with two elements", R"(["clear_unread","c","x"])", "",
