@@ -36,6 +36,9 @@ class DocumentBuilder {
     document_.text_ = text;
     document_.entries_.clear();
     document_.strings_.clear();
+    // An entry per 16 bytes holds an indented text's values at once and a
+    // compact one's after one growth, instead of doubling from nothing.
+    document_.entries_.reserve(text.size() / 16 + 1);
   }
 
   std::string& decode_buffer() { return document_.strings_; }
