@@ -3,7 +3,8 @@
 // validated and compared), beside python3's json.loads of the same two texts
 // timed in its own process. Both sides are timed alike: the best of five
 // repeats of 200 runs, each repeat's mean per run (`ours_us`, `python_us`);
-// `ratio` is ours over python's.
+// `ratio` is ours over python's. The allocator keeps freed memory as the
+// program's main has it do.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "benchmarks/support/program_allocator.hpp"
 #include "benchmarks/support/python_timing.hpp"
 #include "runner/src/plugins/marketplace/marketplace_index.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
@@ -96,4 +98,4 @@ BENCHMARK(BM_LoadIndexWithTheSameCache)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return zelto::bench::run_benchmarks_with_program_allocator(argc, argv) ? 0 : 1; }

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/src/base/base64.hpp"
-#include "base/src/base/freed_memory.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "benchmarks/support/direct_store.hpp"
+#include "benchmarks/support/program_allocator.hpp"
 #include "runner/src/devices/requests/send_request.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/app/relay_settings.hpp"
@@ -165,12 +165,8 @@ BENCHMARK(BM_SendConnDataBesideDirectCalls)->Unit(benchmark::kMillisecond)->Iter
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the program's main does; the direct calls run under it too.
-  zelto::keep_freed_memory_for_reuse();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  // The direct calls run under the program's allocator settings too.
+  if (!zelto::bench::run_benchmarks_with_program_allocator(argc, argv)) return 1;
   if (median_ratio > 0) {
     std::printf("sending a 2 MiB conn.data / the direct calls, median of %d alternating rounds: %.2fx (target <= 1.5)\n",
                 kRounds, median_ratio);

@@ -1,5 +1,6 @@
 #include "base/src/json/document.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -29,6 +30,10 @@ std::optional<double> Node::as_f64() const {
   }
 }
 
+namespace {
+constexpr std::size_t max_reserved_entries = std::size_t{1} << 16;
+}  // namespace
+
 class DocumentBuilder {
  public:
   // Starts the document afresh, keeping the storage it has.
@@ -36,6 +41,10 @@ class DocumentBuilder {
     document_.text_ = text;
     document_.entries_.clear();
     document_.strings_.clear();
+    // An entry per 16 bytes holds an indented text's values at once and a
+    // compact one's after one growth, instead of doubling from nothing. A
+    // large text (one long string, say) reserves no more than 3 MiB ahead.
+    document_.entries_.reserve(std::min(text.size() / 16 + 1, max_reserved_entries));
   }
 
   std::string& decode_buffer() { return document_.strings_; }

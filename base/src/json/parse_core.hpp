@@ -89,9 +89,15 @@ class Parser {
 
   std::size_t offset(const char* p) const { return static_cast<std::size_t>(p - begin_); }
 
-  const char* skip_whitespace(const char* p) const {
-    while (p != end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
-    return p;
+  // Most calls meet no white space or one space; an indented text's runs
+  // after a newline are skipped sixteen bytes at a time.
+  [[gnu::always_inline]] const char* skip_whitespace(const char* p) const {
+    if (p != end_ && static_cast<unsigned char>(*p) > ' ') return p;
+    if (p != end_ && *p == ' ') {
+      ++p;
+      if (p != end_ && static_cast<unsigned char>(*p) > ' ') return p;
+    }
+    return utf8::skip_json_whitespace(p, end_);
   }
 
   bool parse_text() {

@@ -1,5 +1,6 @@
 // Byte scanning shared by the parser and the string writer: finding the next
-// byte a JSON string cannot copy as is, and checking UTF-8 sequences.
+// byte a JSON string cannot copy as is, skipping white space, and checking
+// UTF-8 sequences.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,27 @@ inline const char* find_string_special(const char* p, const char* end) {
     if (c == '"' || c == '\\' || c < 0x20 || c > 0x7F) return p;
   }
   return end;
+}
+
+// The first byte in [p, end) that is not JSON white space (space, tab,
+// line feed, carriage return).
+inline const char* skip_json_whitespace(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, line_feed), _mm_cmpeq_epi8(v, carriage_return)));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(blank)) ^ 0xFFFFu;
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  return p;
 }
 
 // The first byte in [p, end) above 0x7F.

@@ -161,6 +161,24 @@ TEST(Parse, CountsLinesByLineFeedsAndColumnsByBytes) {
   EXPECT_EQ(parse_error("\n\n\n"), "EOF while parsing a value at line 4 column 1");
 }
 
+// White space is skipped in blocks; each run here is longer than a block,
+// so the first other byte must still be found exactly, also a control byte
+// that only looks blank (form feed, vertical tab, NUL).
+TEST(Parse, SkipsLongRunsOfWhiteSpaceToTheFirstOtherByte) {
+  const std::string blanks = " \t \r " + std::string(18, ' ') + "\t";  // 24 bytes, no line feed
+  EXPECT_EQ(parse_error("[" + blanks + "1" + blanks + "," + blanks + "{" + blanks + "\"a\"" + blanks + ":" + blanks +
+                        "2" + blanks + "}" + blanks + "]" + blanks),
+            "");
+  for (const char* other : {"\f", "\v", "\x01", "x"}) {
+    EXPECT_EQ(parse_error("[" + blanks + other + "1]"), "expected value at line 1 column 26") << int(*other);
+  }
+  EXPECT_EQ(parse_error("[" + std::string(17, ' ') + '\0' + "1]"), "expected value at line 1 column 19");
+  EXPECT_EQ(parse_error("1" + blanks + "x"), "trailing characters at line 1 column 26");
+  EXPECT_EQ(parse_error("[\n" + std::string(40, ' ') + "1" + std::string(33, ' ') + "\n" + std::string(20, ' ')),
+            "EOF while parsing a list at line 3 column 21");
+  EXPECT_EQ(parse_error("{\"a\"" + blanks + "1}"), "expected `:` at line 1 column 29");
+}
+
 // `levels` nested containers around a 1, the i-th an object when
 // `object(i)`; `opener` receives the offset of the last opening bracket.
 template <class IsObject>

@@ -67,6 +67,7 @@ bool has_id(const std::vector<Entry>& entries, const std::string& id) {
 template <class Entry, class Raw, class ReadEntry>
 std::vector<Entry> accepted_entries(const std::vector<Raw>& values, ReadEntry read, std::string_view what) {
   std::vector<Entry> accepted;
+  accepted.reserve(values.size());
   for (const Raw& value : values) {
     Result<Entry> entry = read(value);
     if (!entry.ok()) {

@@ -1,5 +1,6 @@
 #include "runner/src/state/identity/key_bindings.hpp"
 
+#include "base/src/base/base64.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/src/state/sealing/envelope.hpp"
 #include "runner/src/state/sealing/sealed_box.hpp"
@@ -10,8 +11,8 @@ namespace {
 class MachineKeyVault final : public app::KeyVault {
  public:
   Result<std::string> device_id(const identity::MachineFile& machine) const override {
-    const keys::MachineKeys keys = ZELTO_TRY(keys::machine_keys_from_text(machine.machine_secret));
-    return keys.signing_public_key_text();
+    const keys::SigningKeyPair key = ZELTO_TRY(keys::machine_signing_key_from_text(machine.machine_secret));
+    return encode_base64url(key.public_key());
   }
 
   Result<std::string> box_public_key(const identity::MachineFile& machine) const override {
@@ -21,8 +22,8 @@ class MachineKeyVault final : public app::KeyVault {
 
   Result<std::vector<std::uint8_t>> sign(const identity::MachineFile& machine,
                                          std::string_view message) const override {
-    const keys::MachineKeys keys = ZELTO_TRY(keys::machine_keys_from_text(machine.machine_secret));
-    const keys::Signature signature = keys.sign(keys::text_bytes(message));
+    const keys::SigningKeyPair key = ZELTO_TRY(keys::machine_signing_key_from_text(machine.machine_secret));
+    const keys::Signature signature = key.sign(keys::text_bytes(message));
     return std::vector<std::uint8_t>(signature.begin(), signature.end());
   }
 };

@@ -58,6 +58,10 @@ IdentityKeys::IdentityKeys(const SecretKey& master_secret)
 MachineKeys::MachineKeys(const SecretKey& machine_secret)
     : KeySet(machine_secret, label_machine_sign, label_machine_box) {}
 
+SigningKeyPair derive_machine_signing_key(const SecretKey& machine_secret) {
+  return SigningKeyPair(derive_key_hkdf(machine_secret.bytes(), label_machine_sign));
+}
+
 IdentityKeys generate_identity_keys() { return IdentityKeys(random_secret()); }
 
 MachineKeys generate_machine_keys() { return MachineKeys(random_secret()); }
@@ -70,6 +74,11 @@ Result<IdentityKeys> identity_keys_from_text(std::string_view master_secret) {
 Result<MachineKeys> machine_keys_from_text(std::string_view machine_secret) {
   const SecretKey secret = ZELTO_TRY(decode_secret32(machine_secret));
   return MachineKeys(secret);
+}
+
+Result<SigningKeyPair> machine_signing_key_from_text(std::string_view machine_secret) {
+  const SecretKey secret = ZELTO_TRY(decode_secret32(machine_secret));
+  return derive_machine_signing_key(secret);
 }
 
 SecretKey derive_push_key(std::span<const std::uint8_t, key_size> account_key) {

@@ -97,6 +97,10 @@ MachineKeys generate_machine_keys();
 // From the secret's text; the errors of decode_key32, unchanged.
 Result<IdentityKeys> identity_keys_from_text(std::string_view master_secret);
 Result<MachineKeys> machine_keys_from_text(std::string_view machine_secret);
+// Only the signing pair of a machine's set (its device id and signatures),
+// without the box key's scalar multiplication; the same errors.
+SigningKeyPair derive_machine_signing_key(const SecretKey& machine_secret);
+Result<SigningKeyPair> machine_signing_key_from_text(std::string_view machine_secret);
 
 // The push notices' key: the account key with the label "push".
 SecretKey derive_push_key(std::span<const std::uint8_t, key_size> account_key);

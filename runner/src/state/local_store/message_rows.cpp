@@ -325,6 +325,15 @@ Status write_history_cursor(LocalStore& store, std::string_view chat_id, std::op
 }
 
 Status prune_orphan_chat_data(LocalStore& store, std::span<const std::string> chat_ids) {
+  // Every command's opening prunes; most folders hold no chat's rows at all,
+  // and one look then spares the write transaction and each table's walk.
+  const bool holds_chat_rows = ZELTO_TRY(store.with_connection([](Connection& connection) -> Result<bool> {
+    Statement any = ZELTO_TRY(connection.prepare(
+        "SELECT EXISTS (SELECT 1 FROM messages) OR EXISTS (SELECT 1 FROM codemode_store)\n"
+        "  OR EXISTS (SELECT 1 FROM outbox WHERE group_name IS NOT NULL)"));
+    return ZELTO_TRY(single_integer(any)) != 0;
+  }));
+  if (!holds_chat_rows) return ok_status();
   const std::unordered_set<std::string_view> chats(chat_ids.begin(), chat_ids.end());
   std::unordered_set<std::string> groups;
   for (const std::string& id : chat_ids) groups.insert(chat_group_name(id));

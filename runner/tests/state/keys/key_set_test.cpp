@@ -82,6 +82,7 @@ TEST(KeySets, AgreeWithPythonOnEveryDerivationAndPublicKey) {
     EXPECT_EQ(identity.signing_public_key_text(), want("identity_pubkey")) << i;
     EXPECT_EQ(identity.box_public_key_text(), want("content_pubkey")) << i;
     EXPECT_EQ(machine.signing_public_key_text(), want("machine_pubkey")) << i;
+    EXPECT_EQ(encode_base64url(derive_machine_signing_key(secret).public_key()), want("machine_pubkey")) << i;
     EXPECT_EQ(machine.box_public_key_text(), want("box_pubkey")) << i;
     EXPECT_EQ(identity.secret(), secret);
     EXPECT_EQ(identity.secret_text(), encode_base64url(secret.bytes()));
@@ -125,6 +126,13 @@ TEST(KeySets, FromTextNeedsThirtyTwoBytes) {
   EXPECT_EQ(identity_keys_from_text(std::string(42, 'A')).error().message(), "expected 32 bytes");
   EXPECT_EQ(machine_keys_from_text("").error().message(), "expected 32 bytes");
   EXPECT_EQ(machine_keys_from_text(text + " ").error().message(), "Invalid symbol 32, offset 43.");
+  // The signing pair alone reads the text alike and signs as the whole set.
+  auto signing = machine_signing_key_from_text(text);
+  ASSERT_TRUE(signing.ok());
+  const std::string_view message = "machine";
+  EXPECT_EQ(signing->sign(text_bytes(message)), MachineKeys(secret).sign(text_bytes(message)));
+  EXPECT_EQ(machine_signing_key_from_text("").error().message(), "expected 32 bytes");
+  EXPECT_EQ(machine_signing_key_from_text(text + " ").error().message(), "Invalid symbol 32, offset 43.");
 }
 
 // RFC 8032 section 7.1: tests 1, 2, 3 and SHA(abc).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "base/src/json/parse.hpp"
 #include "runner/src/state/local_store/codemode_values.hpp"
@@ -168,6 +169,37 @@ TEST_F(MessageRowsTest, DeletingAndTheHistoryCursor) {
   EXPECT_EQ(read_history_cursor(store, "c").value_or(std::nullopt), 17);
   ASSERT_TRUE(write_history_cursor(store, "c", std::nullopt).ok());
   EXPECT_EQ(read_history_cursor(store, "c").value_or(7), std::nullopt);
+}
+
+// The prune first looks whether any chat has rows; each table alone holding
+// an orphan must make it prune, and an empty store stays as it is.
+TEST_F(MessageRowsTest, PruningSeesAnOrphanInAnyOneTable) {
+  ASSERT_TRUE(prune_orphan_chat_data(store, {}).ok());
+  const auto count = [&](std::string_view table) {
+    return query_text(store, "SELECT count(*) FROM " + std::string(table));
+  };
+  struct Case {
+    std::string_view table;
+    std::function<void()> write_orphan;
+  } cases[] = {
+      {"messages", [&] { upsert(testing::user_text("m-gone", "gone", "hi", 1)); }},
+      {"codemode_store",
+       [&] {
+         ASSERT_TRUE(
+             write_codemode_values(store, "gone", "bot-1", codemode::StoreWrites{{}, {{"k", json::Value(1)}}}).ok());
+       }},
+      {"outbox",
+       [&] {
+         OutboxEntry grouped{"blob-gone", "chat", std::nullopt, {1}, std::nullopt, false, chat_group_name("gone")};
+         ASSERT_TRUE(queue_outbox_blob(store, grouped, RosterState{}).ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    c.write_orphan();
+    ASSERT_EQ(count(c.table), "1") << c.table;
+    ASSERT_TRUE(prune_orphan_chat_data(store, {}).ok()) << c.table;
+    EXPECT_EQ(count(c.table), "0") << c.table;
+  }
 }
 
 // Messages, script values, a cursor and outbox rows of two chats, one with
