@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "base/tests/support/log_capture.hpp"
+#include "base/tests/support/manual_clock.hpp"
 #include "runner/src/state/app/relay_settings.hpp"
 #include "runner/src/state/app/roster_changes.hpp"
 #include "runner/src/state/credentials/credentials_file.hpp"
@@ -116,15 +117,15 @@ TEST(MachineBlob, AClockSteppedBackStillPublishesNoOlderStamps) {
     EXPECT_TRUE(blob.ok());
     return blob.ok() ? blob->device.updated_at : 0;
   };
-  const std::int64_t start = ManualClock::kWallStart.count();
+  const std::int64_t start = testing::ManualClock::kWallStart.count();
   f.clock().advance(std::chrono::seconds(10));
   EXPECT_EQ(publish_renamed("first"), start + 10);
-  f.clock().set_since_epoch(ManualClock::kWallStart - std::chrono::hours(1));
+  f.clock().set_since_epoch(testing::ManualClock::kWallStart - std::chrono::hours(1));
   EXPECT_EQ(publish_renamed("stepped back"), start + 10);
   EXPECT_EQ(f.app().state.copy().devices.at(0).updated_at, start + 10);
   f.open();
   EXPECT_EQ(publish_renamed("after a restart"), start + 10);
-  f.clock().set_since_epoch(ManualClock::kWallStart + std::chrono::seconds(20));
+  f.clock().set_since_epoch(testing::ManualClock::kWallStart + std::chrono::seconds(20));
   EXPECT_EQ(publish_renamed("the clock past it"), start + 20);
 }
 
