@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/src/base/log.hpp"
@@ -80,6 +82,23 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
   // Where in `blobs` each opened change and each id new to this run stands.
   std::vector<std::size_t> opened_at;
   std::vector<std::size_t> fresh_at;
+  std::unordered_set<std::string_view> run_ids;
+  // Which of this listing's ids the Device had applied, read in one pass
+  // over the held ids (again after each wait, when others may have
+  // changed them), not once for each blob of the page.
+  std::unordered_set<std::string_view> applied_here;
+  const auto read_applied_here = [&] {
+    applied_here.clear();
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(blobs.size());
+    for (const roster::BlobIn& blob : blobs) listed.emplace(blob.id);
+    app.state.with_lock([&](const app::RosterState& s) {
+      for (const std::string& id : s.applied_blobs) {
+        if (auto at = listed.find(id); at != listed.end()) applied_here.insert(*at);
+      }
+    });
+  };
+  read_applied_here();
   const auto apply_chat_run = [&](std::size_t end) {
     if (fresh_at.empty()) {
       run.passed = end;
@@ -87,20 +106,20 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
     }
     AppliedRun stored = apply_chat_blobs(app, chat_run);
     const std::size_t stored_end = stored.complete() ? end : opened_at[stored.passed];
-    app.state.with_lock([&](app::RosterState& s) {
-      for (const std::size_t at : fresh_at) {
-        if (at < stored_end) app::remember_applied_blob(s, blobs[at].id);
-      }
-    });
+    std::vector<std::string_view> stored_ids;
+    stored_ids.reserve(fresh_at.size());
+    for (const std::size_t at : fresh_at) {
+      if (at < stored_end) stored_ids.emplace_back(blobs[at].id);
+    }
+    app.state.with_lock([&](app::RosterState& s) { app::remember_applied_blobs(s, stored_ids); });
+    applied_here.insert(stored_ids.begin(), stored_ids.end());
     run.passed = stored_end;
     run.failure = std::move(stored.failure);
     chat_run.clear();
     opened_at.clear();
     fresh_at.clear();
+    run_ids.clear();
     return run.complete();
-  };
-  const auto in_run = [&](const std::string& id) {
-    return std::any_of(fresh_at.begin(), fresh_at.end(), [&](std::size_t at) { return blobs[at].id == id; });
   };
   for (std::size_t i = 0; i < blobs.size(); ++i) {
     const roster::BlobIn& blob = blobs[i];
@@ -109,12 +128,12 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
       run.failure = co_await apply_relay_blob_once(context, blob);
       if (!run.complete()) co_return run;
       run.passed = i + 1;
+      read_applied_here();
       continue;
     }
-    const bool seen =
-        in_run(blob.id) || app.state.with_lock([&](const app::RosterState& s) { return is_applied(s, blob.id); });
-    if (seen) continue;
+    if (run_ids.contains(blob.id) || applied_here.contains(blob.id)) continue;
     fresh_at.push_back(i);
+    run_ids.emplace(blob.id);
     if (std::optional<chat::ChatBlob> opened = open_chat_relay_blob(context, blob)) {
       chat_run.push_back(std::move(*opened));
       opened_at.push_back(i);

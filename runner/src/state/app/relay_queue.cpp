@@ -1,15 +1,42 @@
 #include "runner/src/state/app/relay_queue.hpp"
 
+#include <unordered_set>
+
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
 
 namespace zelto::app {
 
+namespace {
+
+void keep_newest_applied(std::vector<std::string>& ids) {
+  if (ids.size() > store::max_applied_blobs) ids.erase(ids.begin(), ids.end() - store::max_applied_blobs);
+}
+
+}  // namespace
+
 void remember_applied_blob(store::RosterState& state, std::string_view id) {
   auto& ids = state.applied_blobs;
   std::erase(ids, id);
   ids.emplace_back(id);
-  if (ids.size() > store::max_applied_blobs) ids.erase(ids.begin(), ids.end() - store::max_applied_blobs);
+  keep_newest_applied(ids);
+}
+
+void remember_applied_blobs(store::RosterState& state, std::span<const std::string_view> ids) {
+  if (ids.size() <= 1) {
+    for (const std::string_view id : ids) remember_applied_blob(state, id);
+    return;
+  }
+  auto& held = state.applied_blobs;
+  std::unordered_set<std::string_view> fresh(ids.begin(), ids.end());
+  std::erase_if(held, [&](const std::string& id) { return fresh.contains(id); });
+  // Each id once, where it last comes, as one call per id would leave them.
+  std::vector<std::string_view> newest_first;
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+    if (fresh.erase(*id) != 0) newest_first.push_back(*id);
+  }
+  for (auto id = newest_first.rbegin(); id != newest_first.rend(); ++id) held.emplace_back(*id);
+  keep_newest_applied(held);
 }
 
 Status enqueue_outbox_entry(App& app, const store::OutboxEntry& entry) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ Status enqueue_outbox_entry(App& app, const store::OutboxEntry& entry);
 // Moves or adds `id` to the newest end of the applied ids, keeping the
 // newest 2000.
 void remember_applied_blob(store::RosterState& state, std::string_view id);
+
+// The same for several ids at once, in one pass over the held ids: a page
+// of hundreds of blobs would otherwise scan them once for each.
+void remember_applied_blobs(store::RosterState& state, std::span<const std::string_view> ids);
 
 // An entry of the identity's blobs (no recipient) with a fresh id.
 void queue_identity_blob(App& app, std::string kind, std::optional<std::string> slot, std::optional<std::string> group,

@@ -220,6 +220,26 @@ TEST(Events, RememberAppliedBlobMovesARepeatAndKeepsTheNewest2000) {
   EXPECT_EQ(state.applied_blobs.back(), "id-2000");
 }
 
+// Several ids at once leave the held ids as one call per id would: moved
+// repeats, an id twice in the batch, and the newest 2000 kept.
+TEST(Events, RememberingABatchLeavesWhatOneCallPerIdLeaves) {
+  const std::vector<std::vector<std::string>> batches = {
+      {"id-3", "new-1", "new-2"},
+      {"new-1", "id-7", "new-1", "new-2"},
+      {"id-0", "id-1999"},
+      {},
+  };
+  for (const auto& batch : batches) {
+    store::RosterState one_by_one;
+    for (int i = 0; i < 2000; ++i) remember_applied_blob(one_by_one, "id-" + std::to_string(i));
+    store::RosterState together = one_by_one;
+    for (const std::string& id : batch) remember_applied_blob(one_by_one, id);
+    const std::vector<std::string_view> ids(batch.begin(), batch.end());
+    remember_applied_blobs(together, ids);
+    EXPECT_EQ(together.applied_blobs, one_by_one.applied_blobs) << ::testing::PrintToString(batch);
+  }
+}
+
 TEST(Events, AFailedQueueForgetsTheIdAgainAndLogsTheKind) {
   AppFixture f;
   store::OutboxEntry entry{"blob-1", "job", std::nullopt, {1}, std::nullopt, false, std::nullopt};
