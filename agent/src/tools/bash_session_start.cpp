@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/src/base/async/race.hpp"
+#include "base/src/base/async/reading_thread.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/random.hpp"
 #include "base/src/process/child_process.hpp"
@@ -32,7 +33,8 @@ constexpr int kReadsPerWake = 16;
 constexpr Clock::Duration kDrainGrace = std::chrono::milliseconds(250);
 
 // Copies the terminal's output into the session until the terminal closes
-// (the read fails with EIO once no process holds its other side).
+// (the read fails with EIO once no process holds its other side). It runs on
+// the runtime's reading thread, which the kernel wakes itself at each chunk.
 Task<void> read_terminal(std::weak_ptr<BashSession> weak, process::UniqueFd master, Notify drained) {
   auto executor = co_await boost::asio::this_coro::executor;
   boost::asio::posix::stream_descriptor terminal(executor, master.release());
@@ -41,7 +43,7 @@ Task<void> read_terminal(std::weak_ptr<BashSession> weak, process::UniqueFd mast
     auto [error, n] =
         co_await terminal.async_read_some(boost::asio::buffer(buffer), boost::asio::as_tuple(boost::asio::use_awaitable));
     // What else is waiting is read at once (the descriptor is non-blocking
-    // now), a bounded number of times so other tasks get their turn; the
+    // now), a bounded number of times so other terminals get their turn; the
     // end of the terminal shows again at the next wait.
     for (int more = 0; !error && more < kReadsPerWake && n < buffer.size(); ++more) {
       const ssize_t got = ::read(terminal.native_handle(), buffer.data() + n, buffer.size() - n);
@@ -160,7 +162,8 @@ Task<Result<std::shared_ptr<BashSession>>> start_bash_session(SessionStart start
     }
   }
   Notify drained;
-  spawn_detached(executor, read_terminal(session, std::move(master), drained));
+  spawn_detached(reading_thread_executor(boost::asio::query(executor, boost::asio::execution::context)),
+                 read_terminal(session, std::move(master), drained));
   spawn_detached(executor,
                  watch_session(session, drained, deadline, start.timeout_seconds, session->cancel_token(), clock));
   co_return session;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/src/base/async/context_service.hpp"
 #include "base/src/base/quit_signals.hpp"
 
 namespace zelto {
@@ -18,13 +19,9 @@ namespace {
 // left unjoined (the process may end at any moment, serve by _exit), and
 // shutdown waits until the count is zero. A thread's last touch of the pool
 // is the release of its mutex.
-class BlockingPool final : public boost::asio::execution_context::service {
+class BlockingPool final : public ContextService<BlockingPool> {
  public:
-  using key_type = BlockingPool;
-  static inline boost::asio::execution_context::id id;
-
-  explicit BlockingPool(boost::asio::execution_context& context)
-      : boost::asio::execution_context::service(context) {}
+  using ContextService::ContextService;
 
   ~BlockingPool() override { shutdown(); }
 

@@ -8,6 +8,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/src/base/async/context_service.hpp"
+
 namespace zelto {
 namespace {
 
@@ -28,13 +30,9 @@ class SystemClock final : public Clock {
 };
 
 // Holds the clock of one execution context.
-class ClockService final : public boost::asio::execution_context::service {
+class ClockService final : public ContextService<ClockService> {
  public:
-  using key_type = ClockService;
-  static inline boost::asio::execution_context::id id;
-
-  explicit ClockService(boost::asio::execution_context& context)
-      : boost::asio::execution_context::service(context) {}
+  using ContextService::ContextService;
 
   Clock& clock() const { return *clock_.load(std::memory_order_acquire); }
   void set(Clock& clock) { clock_.store(&clock, std::memory_order_release); }
