@@ -87,11 +87,11 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
   // over the held ids (again after each wait, when others may have
   // changed them), not once for each blob of the page.
   std::unordered_set<std::string_view> applied_here;
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(blobs.size());
+  for (const roster::BlobIn& blob : blobs) listed.emplace(blob.id);
   const auto read_applied_here = [&] {
     applied_here.clear();
-    std::unordered_set<std::string_view> listed;
-    listed.reserve(blobs.size());
-    for (const roster::BlobIn& blob : blobs) listed.emplace(blob.id);
     app.state.with_lock([&](const app::RosterState& s) {
       for (const std::string& id : s.applied_blobs) {
         if (auto at = listed.find(id); at != listed.end()) applied_here.insert(*at);

@@ -76,12 +76,18 @@ Status write_row(Connection& connection, std::string_view sql, const RowColumns&
   return statement.run();
 }
 
+// The first column of a statement's first row as a stamp: none when there
+// is no row or the column is null.
+Result<std::optional<double>> first_stamp(Statement& select) {
+  if (!ZELTO_TRY(select.step()) || select.is_null(0)) return std::optional<double>();
+  return std::optional<double>(ZELTO_TRY(select.real(0)));
+}
+
 // The stamp of the message's removal here, none when it was not removed.
 Result<std::optional<double>> removal_stamp(Connection& connection, std::string_view message_id) {
   Statement select = ZELTO_TRY(connection.prepare("SELECT at FROM removed_messages WHERE id = ?1"));
   select.bind_all(message_id);
-  if (!ZELTO_TRY(select.step())) return std::optional<double>();
-  return std::optional<double>(ZELTO_TRY(select.real(0)));
+  return first_stamp(select);
 }
 
 // Whether a change stamped so is no newer than `held`, what this Device
@@ -219,8 +225,7 @@ Result<std::optional<double>> read_message_stamp(LocalStore& store, std::string_
   return store.with_connection([&](Connection& connection) -> Result<std::optional<double>> {
     Statement select = ZELTO_TRY(connection.prepare("SELECT changed_at FROM messages WHERE id = ?1"));
     select.bind_all(message_id);
-    if (!ZELTO_TRY(select.step()) || select.is_null(0)) return std::optional<double>();
-    return std::optional<double>(ZELTO_TRY(select.real(0)));
+    return first_stamp(select);
   });
 }
 
