@@ -55,11 +55,12 @@ std::int64_t resident_bytes() {
 }
 
 // The thread's end after its interrupt, or nullopt past the guard. The
-// thread is stopped well inside its long call.
-std::optional<std::chrono::milliseconds> end_after_interrupt(ScriptThread& thread, const std::string& call) {
+// thread is stopped well inside its long call, `inside` after its start.
+std::optional<std::chrono::milliseconds> end_after_interrupt(ScriptThread& thread, const std::string& call,
+                                                             std::chrono::milliseconds inside = 200ms) {
   auto first = thread.next_message_blocking();
   EXPECT_TRUE(first && message_line(*first) == "text start") << call;
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(inside);
   const auto interrupted_at = std::chrono::steady_clock::now();
   thread.interrupt();
   std::vector<std::string> rest;
@@ -102,8 +103,13 @@ TEST(LongNativeCalls, TwentyInterruptedScriptsLeaveNoThreadAndTheirMemory) {
     ASSERT_TRUE(threads.back());
   }
   // All twenty run at once; each is stopped in turn while the rest go on.
-  for (int i = 0; i < kScripts; ++i)
-    ASSERT_TRUE(end_after_interrupt(*threads[i], calls[i])) << calls[i] << " ran on after its interrupt";
+  // Once the first has run well inside its call so have the others: a
+  // further wait before each would let a fill run seconds, into the
+  // script's memory limit, before its interrupt comes.
+  for (int i = 0; i < kScripts; ++i) {
+    ASSERT_TRUE(end_after_interrupt(*threads[i], calls[i], i == 0 ? 200ms : 0ms))
+        << calls[i] << " ran on after its interrupt";
+  }
   threads.clear();
 
   ASSERT_TRUE(testing::script_threads_end_within(5s)) << testing::script_threads_running() << " script threads left";
