@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -443,17 +444,41 @@ TEST(SyncSupervisorWithARelay, WritesDuringAnOutageDoNotCutTheBackOffShort) {
     }
     return logged;
   };
-  // The clock moves 100 ms for every 2 ms of real time, so a try that a
-  // busy machine keeps waiting for a core costs seconds of the clock. The
-  // gaps below judge the pace; the loop only ends once the sixth try has
-  // logged its wait, with room for what the gaps allow.
+  // Waits in real time, so that a machine busy with other tests only
+  // makes the run slower, never the clock's figures different.
+  const auto eventually = [](const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  };
+  // The clock moves 100 ms at a time, with a message queued into the
+  // outbox at each step. It stands still while a try is on its way (from
+  // its challenge to its logged wait), and once a wait is surely over
+  // (its seconds and the jitter's one) until the next try shows: the gaps
+  // then measure the supervisor's waits, not how long a busy machine took
+  // to run a try.
   std::vector<Clock::TimePoint> tries;
   const Clock::TimePoint start = run.clock().now();
   while (run.clock().now() - start < 90s && (tries.size() < 6 || logged_waits().size() < 6)) {
-    // One message every 100 ms, each queued into the outbox.
     ASSERT_TRUE(app::queue_envelope(run.f.app(), "chat", std::nullopt, {1, 2, 3}).ok());
     std::this_thread::sleep_for(2ms);
     while (tries.size() < challenges()) tries.push_back(run.clock().now());
+    if (logged_waits().size() < tries.size()) {
+      ASSERT_TRUE(eventually([&] { return logged_waits().size() >= tries.size(); })) << "try " << tries.size();
+      continue;
+    }
+    if (!tries.empty()) {
+      const std::vector<int> logged = logged_waits();
+      const Clock::TimePoint over = tries.back() + std::chrono::seconds(logged[tries.size() - 1] + 1);
+      if (run.clock().now() >= over) {
+        const std::size_t seen = tries.size();
+        ASSERT_TRUE(eventually([&] { return challenges() > seen; })) << "no try after wait " << seen;
+        continue;
+      }
+    }
     run.clock().advance(100ms);
   }
 
