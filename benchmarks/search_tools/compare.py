@@ -60,6 +60,10 @@ def row(name, mine, peer):
 def main():
     program, tree = sys.argv[1], sys.argv[2]
     q = shlex.quote
+    # Listing an empty folder shows each program's memory at start, which
+    # the ls row's figures include: what a listing adds is the difference.
+    empty = os.path.join(tree, "empty folder")
+    os.makedirs(empty, exist_ok=True)
     print(f"{'search':34} {'wall s':>7} {'peer':>7} {'ratio':>8} {'cpu s':>7} {'peer':>7} {'ratio':>8} "
           f"{'MB':>7} {'peer':>7}")
     rows = [
@@ -81,6 +85,9 @@ def main():
         ("ls 100,000 entries",
          ours(program, "ls", {"path": os.path.join(tree, "wide")}),
          f"ls -f {q(os.path.join(tree, 'wide'))}"),
+        ("ls an empty folder (start floor)",
+         ours(program, "ls", {"path": empty}),
+         f"ls -f {q(empty)}"),
     ]
     for folder, suffix in (("/usr/include", "*.h"), ("/usr/share", "*.txt")):
         if os.path.isdir(folder):
