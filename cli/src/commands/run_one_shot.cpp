@@ -53,11 +53,11 @@ std::optional<Task<Status>> body_of(const cli::Command& command, const std::shar
 }  // namespace
 
 std::optional<Status> run_one_shot_command(const cli::Command& command, std::shared_ptr<app::App> app, CommandIo io,
-                                           Runtime& runtime) {
+                                           const std::function<Runtime&()>& runtime) {
   if (auto status = run_reading_command(command, *app, io)) return status;
   std::optional<Task<Status>> body = body_of(command, app, io);
   if (!body) return std::nullopt;
-  return runtime.block_on(std::move(*body));
+  return runtime().block_on(std::move(*body));
 }
 
 }  // namespace zelto::commands

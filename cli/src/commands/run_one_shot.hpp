@@ -3,6 +3,7 @@
 // marketplace and models.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,9 +21,10 @@ class App;
 
 namespace zelto::commands {
 
-// Runs the command to its end, its tasks on `runtime`; nullopt when the
-// command is not one of these.
+// Runs the command to its end, its tasks on the runtime `runtime` gives
+// (asked only by a command that has tasks to run); nullopt when the command
+// is not one of these.
 std::optional<Status> run_one_shot_command(const cli::Command& command, std::shared_ptr<app::App> app, CommandIo io,
-                                           Runtime& runtime);
+                                           const std::function<Runtime&()>& runtime);
 
 }  // namespace zelto::commands
