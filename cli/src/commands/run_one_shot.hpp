@@ -21,6 +21,11 @@ class App;
 
 namespace zelto::commands {
 
+// Whether the command only reads this process's App and runs on the calling
+// thread, with no task on the runtime (status, identity show, chats list,
+// provider list).
+bool runs_on_calling_thread(const cli::Command& command);
+
 // Runs the command to its end, its tasks on the runtime `runtime` gives
 // (asked only by a command that has tasks to run); nullopt when the command
 // is not one of these.

@@ -30,6 +30,10 @@ app::AppRole role_of(const Command& command) {
 // The prelude every command passes, then its body.
 Status run_command(const Cli& cli, AsyncRuntime& runtime) {
   const Command& command = *cli.command;
+  // A command whose tasks run on the runtime builds it before anything
+  // else, so a system that gives no threads stops the program before it
+  // touches the data folder; the commands that only read run without it.
+  if (!commands::runs_on_calling_thread(command)) runtime.get();
   ZELTO_TRY(log::install_standard_logger(default_log_filter(command)));
   data_folder::HomeAndPort paths = data_folder::resolve_home_and_port(cli.home, cli.port);
   app::AppOptions options;
