@@ -6,16 +6,33 @@ function(zelto_require_package found_var package)
   endif()
 endfunction()
 
+# Whether an imported library was found as a static archive.
+function(zelto_is_static_archive target out)
+  get_target_property(location ${target} IMPORTED_LOCATION)
+  if(NOT location)
+    get_target_property(location ${target} IMPORTED_LOCATION_RELEASE)
+  endif()
+  if(location MATCHES "\\.a$")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 find_package(Threads REQUIRED)
 
-# The C libraries below are linked from their static archives, which their
+# The libraries below are linked from their static archives, which their
 # Debian -dev packages ship: each shared library costs every run of the
 # program its loading and symbol binding, which is most of a one-shot
-# command's time. ICU (its data is large and mapped on demand), fmt and
-# spdlog stay shared; libcurl is opened at run time
-# (base/src/http/curl_library.cpp), so only its headers are needed here.
-# The libcurl loaded then brings its own shared OpenSSL: the program's
-# static copy is not exported, and no OpenSSL object passes between the two.
+# command's time. ICU's data then lies in the program's read-only pages,
+# read from the file only where a lookup touches it, as it was in
+# libicudata.so. fmt and spdlog are compiled into the program from their
+# headers (cmake/fmt_and_spdlog.cpp); only libdate-tz (Debian ships no
+# archive of it) and the C++ runtime under it stay shared. libcurl is
+# opened at run time (base/src/http/curl_library.cpp), so only its headers
+# are needed here. The libcurl loaded then brings its own shared OpenSSL:
+# the program's static copy is not exported, and no OpenSSL object passes
+# between the two.
 set(zelto_shared_suffixes ${CMAKE_FIND_LIBRARY_SUFFIXES})
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a ${zelto_shared_suffixes})
 set(Boost_USE_STATIC_LIBS ON)
@@ -48,11 +65,8 @@ zelto_require_package(WEBP_FOUND libwebp-dev)
 
 # A static libtiff names none of the libraries it needs (libtiff-dev brings
 # each one's -dev package); a shared one found instead already has them.
-get_target_property(zelto_tiff_location TIFF::TIFF IMPORTED_LOCATION)
-if(NOT zelto_tiff_location)
-  get_target_property(zelto_tiff_location TIFF::TIFF IMPORTED_LOCATION_RELEASE)
-endif()
-if(zelto_tiff_location MATCHES "\\.a$")
+zelto_is_static_archive(TIFF::TIFF zelto_tiff_static)
+if(zelto_tiff_static)
   set(zelto_tiff_needs)
   foreach(name Lerc jbig zstd lzma deflate z)
     find_library(ZELTO_TIFF_NEEDS_${name} ${name})
@@ -63,16 +77,37 @@ if(zelto_tiff_location MATCHES "\\.a$")
     ${zelto_tiff_needs} JPEG::JPEG PkgConfig::WEBP Threads::Threads m)
 endif()
 
+# A build folder configured while ICU was linked shared holds the shared
+# libraries' paths in its cache; they are looked up again.
+foreach(component UC DATA)
+  if(ICU_${component}_LIBRARY_RELEASE MATCHES "\\.so$")
+    unset(ICU_${component}_LIBRARY_RELEASE CACHE)
+  endif()
+endforeach()
+find_package(ICU QUIET COMPONENTS uc data)
+zelto_require_package(ICU_FOUND libicu-dev)
+# A static libicuuc names neither its data nor the threads library it uses.
+zelto_is_static_archive(ICU::uc zelto_icu_static)
+if(zelto_icu_static)
+  set_property(TARGET ICU::uc APPEND PROPERTY INTERFACE_LINK_LIBRARIES ICU::data Threads::Threads)
+endif()
+
 set(CMAKE_FIND_LIBRARY_SUFFIXES ${zelto_shared_suffixes})
 
 find_package(CURL QUIET)
 zelto_require_package(CURL_FOUND libcurl4-openssl-dev)
-find_package(ICU QUIET COMPONENTS uc i18n data)
-zelto_require_package(ICU_FOUND libicu-dev)
 find_package(fmt CONFIG QUIET)
 zelto_require_package(fmt_FOUND libfmt-dev)
 find_package(spdlog CONFIG QUIET)
 zelto_require_package(spdlog_FOUND libspdlog-dev)
+# fmt's and spdlog's compiled parts, built here from their headers; users
+# compile with the definitions the packages' own targets give.
+add_library(zelto_fmt_spdlog STATIC ${CMAKE_CURRENT_LIST_DIR}/fmt_and_spdlog.cpp)
+foreach(package fmt::fmt spdlog::spdlog)
+  get_target_property(definitions ${package} INTERFACE_COMPILE_DEFINITIONS)
+  target_compile_definitions(zelto_fmt_spdlog PUBLIC ${definitions})
+endforeach()
+target_link_libraries(zelto_fmt_spdlog PUBLIC Threads::Threads)
 find_package(CLI11 CONFIG QUIET)
 zelto_require_package(CLI11_FOUND libcli11-dev)
 find_package(date CONFIG QUIET)

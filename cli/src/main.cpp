@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   {
     // Shut down (its workers joined, the tasks still waiting dropped) once
     // the main task has ended, before the process does.
-    const std::unique_ptr<zelto::Runtime> runtime = zelto::cli::start_async_runtime();
-    code = zelto::cli::run_cli_main(std::vector<std::string>(argv + 1, argv + argc), *runtime);
+    zelto::cli::AsyncRuntime runtime;
+    code = zelto::cli::run_cli_main(std::vector<std::string>(argv + 1, argv + argc), runtime);
   }
   if (code == zelto::cli::reader_gone_code) zelto::cli::end_by_closed_pipe();
   return code;

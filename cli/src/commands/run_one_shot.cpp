@@ -17,24 +17,32 @@ Task<Status> doctor(std::shared_ptr<app::App> app, WriteText out) {
   co_return ok_status();
 }
 
+using ReadingBody = Status (*)(app::App& app, const CommandIo& io);
+
 // The commands that only read this process's App run on the calling thread:
 // a listing waits for nothing.
-std::optional<Status> run_reading_command(const cli::Command& command, app::App& app, const CommandIo& io) {
-  if (std::holds_alternative<cli::StatusCommand>(command)) return run_status_command(app, io.out);
+ReadingBody reading_body_of(const cli::Command& command) {
+  if (std::holds_alternative<cli::StatusCommand>(command)) {
+    return [](app::App& app, const CommandIo& io) { return run_status_command(app, io.out); };
+  }
   if (const auto* identity = std::get_if<cli::IdentityCommand>(&command);
       identity && std::holds_alternative<cli::IdentityShow>(*identity)) {
-    return run_identity_show(app, io.out);
+    return [](app::App& app, const CommandIo& io) { return run_identity_show(app, io.out); };
   }
   if (const auto* chats = std::get_if<cli::ChatsCommand>(&command); chats && std::holds_alternative<cli::ChatsList>(*chats)) {
-    io.out(chat_list_text(app));
-    return ok_status();
+    return [](app::App& app, const CommandIo& io) {
+      io.out(chat_list_text(app));
+      return ok_status();
+    };
   }
   if (const auto* provider = std::get_if<cli::ProviderCommand>(&command);
       provider && std::holds_alternative<cli::ProviderList>(*provider)) {
-    run_provider_list_command(app, io.out);
-    return ok_status();
+    return [](app::App& app, const CommandIo& io) {
+      run_provider_list_command(app, io.out);
+      return ok_status();
+    };
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 std::optional<Task<Status>> body_of(const cli::Command& command, const std::shared_ptr<app::App>& app, CommandIo& io) {
@@ -52,12 +60,14 @@ std::optional<Task<Status>> body_of(const cli::Command& command, const std::shar
 
 }  // namespace
 
+bool runs_on_calling_thread(const cli::Command& command) { return reading_body_of(command) != nullptr; }
+
 std::optional<Status> run_one_shot_command(const cli::Command& command, std::shared_ptr<app::App> app, CommandIo io,
-                                           Runtime& runtime) {
-  if (auto status = run_reading_command(command, *app, io)) return status;
+                                           const std::function<Runtime&()>& runtime) {
+  if (ReadingBody reading = reading_body_of(command)) return reading(*app, io);
   std::optional<Task<Status>> body = body_of(command, app, io);
   if (!body) return std::nullopt;
-  return runtime.block_on(std::move(*body));
+  return runtime().block_on(std::move(*body));
 }
 
 }  // namespace zelto::commands

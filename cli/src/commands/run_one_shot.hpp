@@ -3,6 +3,7 @@
 // marketplace and models.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,9 +21,15 @@ class App;
 
 namespace zelto::commands {
 
-// Runs the command to its end, its tasks on `runtime`; nullopt when the
-// command is not one of these.
+// Whether the command only reads this process's App and runs on the calling
+// thread, with no task on the runtime (status, identity show, chats list,
+// provider list).
+bool runs_on_calling_thread(const cli::Command& command);
+
+// Runs the command to its end, its tasks on the runtime `runtime` gives
+// (asked only by a command that has tasks to run); nullopt when the command
+// is not one of these.
 std::optional<Status> run_one_shot_command(const cli::Command& command, std::shared_ptr<app::App> app, CommandIo io,
-                                           Runtime& runtime);
+                                           const std::function<Runtime&()>& runtime);
 
 }  // namespace zelto::commands

@@ -7,12 +7,14 @@
 
 namespace zelto::cli {
 
-std::unique_ptr<Runtime> start_async_runtime() {
+Runtime& AsyncRuntime::get() {
+  if (runtime_) return *runtime_;
   try {
-    return std::make_unique<Runtime>();
+    runtime_ = std::make_unique<Runtime>();
   } catch (const std::exception& error) {
     async_detail::fatal(std::string(runtime_failed_text) + ": " + error.what());
   }
+  return *runtime_;
 }
 
 }  // namespace zelto::cli

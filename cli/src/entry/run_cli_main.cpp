@@ -7,6 +7,7 @@
 #include "cli/src/command_line/parse_command_line.hpp"
 #include "cli/src/commands/mcp_commands.hpp"
 #include "cli/src/commands/run_one_shot.hpp"
+#include "cli/src/entry/async_runtime.hpp"
 #include "runner/src/state/data_folder/home_and_port.hpp"
 #include "cli/src/entry/command_task.hpp"
 #include "cli/src/entry/error_report.hpp"
@@ -27,21 +28,28 @@ app::AppRole role_of(const Command& command) {
 }
 
 // The prelude every command passes, then its body.
-Status run_command(const Cli& cli, Runtime& runtime) {
+Status run_command(const Cli& cli, AsyncRuntime& runtime) {
   const Command& command = *cli.command;
+  // A command whose tasks run on the runtime builds it before anything
+  // else, so a system that gives no threads stops the program before it
+  // touches the data folder; the commands that only read run without it.
+  if (!commands::runs_on_calling_thread(command)) runtime.get();
   ZELTO_TRY(log::install_standard_logger(default_log_filter(command)));
   data_folder::HomeAndPort paths = data_folder::resolve_home_and_port(cli.home, cli.port);
   app::AppOptions options;
   options.role = role_of(command);
   std::shared_ptr<app::App> app = ZELTO_TRY(app::open_app(paths, std::move(options)));
   if (const auto* serve = std::get_if<ServeCommand>(&command)) {
-    return run_serve(ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid}, std::move(app), runtime);
+    return run_serve(ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid}, std::move(app), runtime.get());
   }
   if (const auto* mcp = std::get_if<McpCommand>(&command)) {
-    return run_command_task(runtime, "mcp",
+    return run_command_task(runtime.get(), "mcp",
                             commands::run_mcp_command(*mcp, std::move(app), commands::standard_mcp_command_io()));
   }
-  if (auto status = commands::run_one_shot_command(command, app, commands::standard_command_io(), runtime)) return *status;
+  const auto on_demand = [&runtime]() -> Runtime& { return runtime.get(); };
+  if (auto status = commands::run_one_shot_command(command, app, commands::standard_command_io(), on_demand)) {
+    return *status;
+  }
   return fail(not_available_text(command_word(command)));
 }
 
@@ -51,7 +59,7 @@ std::string not_available_text(std::string_view command) {
   return "zelto " + std::string(command) + " is not available in this build yet.";
 }
 
-int run_cli_main(const std::vector<std::string>& args, Runtime& runtime) {
+int run_cli_main(const std::vector<std::string>& args, AsyncRuntime& runtime) {
   auto parsed = parse_command_line(args, process_environment());
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
     const bool written = write_all(stdout, exit->out);

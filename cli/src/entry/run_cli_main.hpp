@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace zelto {
-class Runtime;
-}
-
 namespace zelto::cli {
+
+class AsyncRuntime;
 
 // The code run_cli_main gives when its output's reader had gone before all
 // of it was written; main then ends as a Unix tool does (by SIGPIPE).
@@ -19,8 +17,8 @@ inline constexpr int reader_gone_code = 141;
 // 0 on success, 1 when the command failed (reported on standard error as
 // "Error: …"), 2 for a parse error, reader_gone_code quietly when standard
 // output's reader went away. Every task the command starts runs on
-// `runtime`.
-int run_cli_main(const std::vector<std::string>& args, Runtime& runtime);
+// `runtime`, built when the command first needs it.
+int run_cli_main(const std::vector<std::string>& args, AsyncRuntime& runtime);
 
 // "zelto {command} is not available in this build yet."
 std::string not_available_text(std::string_view command);

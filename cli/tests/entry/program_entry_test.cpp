@@ -280,22 +280,31 @@ TEST(ProgramEntry, AHomeThatIsAFileIsNamedInTheError) {
 }
 
 // A stack limit of 64 TiB makes every new thread ask for a stack of that
-// size, which the system refuses: the runtime cannot start its workers.
-TEST(ProgramEntry, ARuntimeWithoutThreadsStopsTheProgramBeforeAnythingElse) {
+// size, which the system refuses: the runtime cannot start its workers. A
+// command with tasks on the runtime stops before it touches the data folder;
+// one that only reads the App needs no thread and runs.
+TEST(ProgramEntry, ARuntimeWithoutThreadsStopsACommandWithTasksBeforeAnythingElse) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' own start-up does not fit under this stack limit";
 #endif
   TempFolder folder;
   const std::string home = (folder.path() / "home").string();
   const std::string err = (folder.path() / "err").string();
-  const std::string command = "ulimit -s 68719476736 && exec env -u ZELTO_PORT -u ZELTO_LOG ZELTO_MODELS_FETCH=0 "
-                              "ZELTO_MARKETPLACE_FETCH=0 " +
-                              testing::test_program("zelto") + " --home " + shell_quoted(home) + " status >/dev/null 2>" +
-                              shell_quoted(err) + " </dev/null";
-  const int status = std::system(command.c_str());
-  EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1)) << "status " << status;
+  const auto run_without_threads = [&](const std::string& words) {
+    const std::string command = "ulimit -s 68719476736 && exec env -u ZELTO_PORT -u ZELTO_LOG ZELTO_MODELS_FETCH=0 "
+                                "ZELTO_MARKETPLACE_FETCH=0 " +
+                                testing::test_program("zelto") + " --home " + shell_quoted(home) + " " + words +
+                                " >/dev/null 2>" + shell_quoted(err) + " </dev/null";
+    return std::system(command.c_str());
+  };
+  const int stopped = run_without_threads("doctor");
+  EXPECT_FALSE(WIFEXITED(stopped) && (WEXITSTATUS(stopped) == 0 || WEXITSTATUS(stopped) == 1)) << "status " << stopped;
   EXPECT_EQ(read_file(err).rfind("zelto: fatal: Failed building the Runtime: ", 0), 0u) << read_file(err);
   EXPECT_FALSE(std::filesystem::exists(home));
+
+  const int read = run_without_threads("status");
+  EXPECT_TRUE(WIFEXITED(read) && WEXITSTATUS(read) == 0) << "status " << read << ": " << read_file(err);
+  EXPECT_TRUE(std::filesystem::exists(home));
 }
 
 }  // namespace
