@@ -11,13 +11,18 @@ them for later runs. The 1M one is skipped, with a message, when less than
 4 GB of disk is free. For each, our side runs under Google Benchmark and the
 shell runs the same statements (message_store_bench sql writes them) with
 the same connection settings: 10 000 inserts each in its own BEGIN
-IMMEDIATE transaction with its two SELECTs, 1000 pages of 60 before random
-anchors, and the search for a common and a rare word (a full scan) with
+IMMEDIATE transaction with its two SELECTs, a page of 60 before each of 1000
+random anchors, and the search for a common and a rare word (a full scan) with
 instr(lower(message_json), word) in creation order, LIMIT 20. The two sides
 take turns, ROUNDS times per size (default 3), so that load on the machine
-falls on both; prints the median of each side with its spread (lowest to
-highest), the ratio of the medians (target <= 1.2), the rows a page really
-held on each side and the writer's worst stall during the rare-word scan.
+falls on both. The pages are read alike on both sides: each anchor's once
+on a connection opened afresh (its page cache empty; opening it is not
+timed), then each again on the same connection, and the mean of each pass
+is taken (the shell notes the time between its passes itself, so neither
+its start nor its opening counts). Prints the median of each side with its
+spread (lowest to highest), the ratio of the medians (target <= 1.2, a page
+<= 1.1), the rows a page really held on each side and the writer's worst
+stall during the rare-word scan.
 """
 import json
 import os
@@ -57,6 +62,28 @@ def ours(bench, database):
 def seconds(benchmark):
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[benchmark["time_unit"]]
     return benchmark["real_time"] * scale
+
+
+def shell_page_seconds(database, paging, pages, folder):
+    """The shell's mean page in its first pass over the anchors and in its second, in one process."""
+    marks_folder = tempfile.mkdtemp(prefix="page-marks-", dir=folder)
+    marks = [os.path.join(marks_folder, f"mark-{n}") for n in range(3)]
+    text = SETTINGS
+    for n, mark in enumerate(marks):
+        # 'now' to the millisecond, at most 1 ms off over passes of some 300 ms or more.
+        text += (f".output {mark}\nSELECT printf('%.3f', (julianday('now') - 2440587.5) * 86400000.0);\n"
+                 ".output /dev/null\n")
+        if n < len(marks) - 1:
+            text += paging
+    try:
+        run_shell(database, text)
+        times = []
+        for mark in marks:
+            with open(mark) as file:
+                times.append(float(file.read()) / 1000)
+    finally:
+        shutil.rmtree(marks_folder, ignore_errors=True)
+    return (times[1] - times[0]) / pages, (times[2] - times[1]) / pages
 
 
 def shell_insert_seconds(database, script):
@@ -110,21 +137,25 @@ def run_sizes(bench, data, rounds):
         paging = read("paging.sql")
         pages = paging.count("BEGIN;")
 
-        names = ["insert 10 000", "page of 60", "search, common word", "search, rare word"]
+        names = ["insert 10 000", "page of 60, first", "page of 60, again", "search, common word",
+                 "search, rare word"]
         mine = {name: [] for name in names}
         theirs = {name: [] for name in names}
         stalls, stalls_alone, our_rows = [], [], []
         for _ in range(rounds):
             our = ours(bench, database)
             mine["insert 10 000"].append(seconds(our["BM_Insert10000"]))
-            mine["page of 60"].append(seconds(our["BM_PageBefore"]))
+            mine["page of 60, first"].append(seconds(our["BM_PageBefore"]))
+            mine["page of 60, again"].append(seconds(our["BM_PageBeforeAgain"]))
             mine["search, common word"].append(seconds(our["BM_SearchCommonWord"]))
             mine["search, rare word"].append(seconds(our["BM_SearchRareWord"]))
             our_rows.append(our["BM_PageBefore"].get("rows_per_page", 0.0))
             stalls.append(our["BM_WriterStallDuringRareSearch"]["writer_worst_stall_ms"])
             stalls_alone.append(our["BM_WriterStallDuringRareSearch"]["writer_worst_without_scan_ms"])
             theirs["insert 10 000"].append(shell_insert_seconds(database, read("insert.sql")))
-            theirs["page of 60"].append(shell_seconds(database, paging) / pages)
+            first, again = shell_page_seconds(database, paging, pages, data)
+            theirs["page of 60, first"].append(first)
+            theirs["page of 60, again"].append(again)
             theirs["search, common word"].append(shell_seconds(database, read("search_common.sql") * 200) / 200)
             theirs["search, rare word"].append(shell_seconds(database, read("search_rare.sql") * 3) / 3)
 
@@ -133,7 +164,8 @@ def run_sizes(bench, data, rounds):
         for name in names:
             a, b = statistics.median(mine[name]), statistics.median(theirs[name])
             ratio = a / b if b > 0 else float("inf")
-            mark = "ok" if ratio <= 1.2 else "over 1.2"
+            target = 1.1 if name.startswith("page") else 1.2
+            mark = "ok" if ratio <= target else f"over {target}"
             print(f"{name:22}{a * 1000:>9.3f}ms{spread(mine[name]):>20}{b * 1000:>9.3f}ms{spread(theirs[name]):>20}"
                   f"{ratio:>8.2f}  {mark}")
         print(f"rows per page: ours {statistics.median(our_rows):.1f}, "
