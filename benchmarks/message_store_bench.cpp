@@ -4,6 +4,7 @@
 //
 //   message_store_bench make DB N     writes N messages in 200 chats with upsert_message_row
 //   message_store_bench sql DB FOLDER writes the shell's statement files for the same work
+//                                     and the store's connection settings
 //   message_store_bench log DB N     writes N messages without a pause and prints the log's
 //                                     largest size and the writer's worst upsert
 //   ZELTO_BENCH_DB=DB message_store_bench [--benchmark_...]
@@ -34,6 +35,7 @@
 #include "runner/src/state/local_store/message_reads.hpp"
 #include "runner/src/state/local_store/message_rows.hpp"
 #include "runner/src/state/local_store/message_search.hpp"
+#include "runner/src/state/local_store/schema.hpp"
 
 namespace {
 
@@ -230,6 +232,9 @@ int write_sql(const fs::path& path, const fs::path& folder) {
   store::LocalStore store = open_or_die(path);
   const std::int64_t count = stored_count(store);
   fs::create_directories(folder);
+  // The store's connection settings (its page cache among them), which the
+  // shell runs first.
+  std::ofstream(folder / "settings.sql") << store::settings_batch;
   {
     std::ofstream out(folder / "insert.sql");
     for (std::int64_t n = 0; n < insert_count; ++n) {
@@ -325,8 +330,9 @@ BENCHMARK(BM_Insert10000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseReal
 // A page of 60 before each of the random anchors (the shell's), each read
 // once and in the shell's order, on a store opened afresh (its opening not
 // timed): like the shell, which reads them in a process of its own that
-// starts with an empty page cache. With `again`, the store has read every
-// one of those pages once before, as the shell has in its second pass.
+// starts with an empty page cache (the script runs these two in a process
+// of their own too). With `again`, the store has read every one of those
+// pages once before, as the shell has in its second pass.
 void page_before_each_anchor(benchmark::State& state, bool again) {
   const std::vector<std::int64_t> list = anchors(stored_count(shared_store()));
   store::LocalStore store = open_or_die(database_path());
