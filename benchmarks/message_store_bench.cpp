@@ -4,6 +4,7 @@
 //
 //   message_store_bench make DB N     writes N messages in 200 chats with upsert_message_row
 //   message_store_bench sql DB FOLDER writes the shell's statement files for the same work
+//                                     and the store's connection settings
 //   message_store_bench log DB N     writes N messages without a pause and prints the log's
 //                                     largest size and the writer's worst upsert
 //   ZELTO_BENCH_DB=DB message_store_bench [--benchmark_...]
@@ -30,9 +31,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/src/base/freed_memory.hpp"
 #include "runner/src/state/local_store/message_reads.hpp"
 #include "runner/src/state/local_store/message_rows.hpp"
 #include "runner/src/state/local_store/message_search.hpp"
+#include "runner/src/state/local_store/schema.hpp"
 
 namespace {
 
@@ -229,6 +232,9 @@ int write_sql(const fs::path& path, const fs::path& folder) {
   store::LocalStore store = open_or_die(path);
   const std::int64_t count = stored_count(store);
   fs::create_directories(folder);
+  // The store's connection settings (its page cache among them), which the
+  // shell runs first.
+  std::ofstream(folder / "settings.sql") << store::settings_batch;
   {
     std::ofstream out(folder / "insert.sql");
     for (std::int64_t n = 0; n < insert_count; ++n) {
@@ -321,16 +327,25 @@ void BM_Insert10000(benchmark::State& state) {
 }
 BENCHMARK(BM_Insert10000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One page of 60 before a random anchor (the same anchors as the shell's).
-void BM_PageBefore(benchmark::State& state) {
-  store::LocalStore& store = shared_store();
-  const std::vector<std::int64_t> list = anchors(stored_count(store));
+// A page of 60 before each of the random anchors (the shell's), each read
+// once and in the shell's order, on a store opened afresh (its opening not
+// timed): like the shell, which reads them in a process of its own that
+// starts with an empty page cache (the script runs these two in a process
+// of their own too). With `again`, the store has read every one of those
+// pages once before, as the shell has in its second pass.
+void page_before_each_anchor(benchmark::State& state, bool again) {
+  const std::vector<std::int64_t> list = anchors(stored_count(shared_store()));
+  store::LocalStore store = open_or_die(database_path());
+  const auto read_page = [&](std::int64_t index) {
+    return store::read_messages_before(store, chat_of(index), stored_id(index), page_size);
+  };
+  if (again) {
+    for (std::int64_t index : list) benchmark::DoNotOptimize(read_page(index));
+  }
   std::size_t next = 0;
   std::size_t rows = 0;
   for (auto _ : state) {
-    const std::int64_t index = list[next++ % list.size()];
-    const std::string anchor = stored_id(index);
-    Result<store::MessagePage> page = store::read_messages_before(store, chat_of(index), anchor, page_size);
+    Result<store::MessagePage> page = read_page(list[next++ % list.size()]);
     if (!page.ok()) {
       state.SkipWithError("page failed");
       break;
@@ -341,7 +356,10 @@ void BM_PageBefore(benchmark::State& state) {
   // Pages near a chat's start are short: the mean says what a page held.
   state.counters["rows_per_page"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_PageBefore)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_PageBefore(benchmark::State& state) { page_before_each_anchor(state, false); }
+void BM_PageBeforeAgain(benchmark::State& state) { page_before_each_anchor(state, true); }
+BENCHMARK(BM_PageBefore)->Iterations(anchor_count)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PageBeforeAgain)->Iterations(anchor_count)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void search(benchmark::State& state, std::string_view word) {
   store::LocalStore& store = shared_store();
@@ -403,6 +421,7 @@ BENCHMARK(BM_WriterStallDuringRareSearch)->Iterations(3)->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
+  zelto::keep_freed_memory_for_reuse();  // as the program's own main does
   if (argc == 4 && std::string_view(argv[1]) == "make") return make_database(argv[2], std::stoll(argv[3]));
   if (argc == 4 && std::string_view(argv[1]) == "sql") return write_sql(argv[2], argv[3]);
   if (argc == 4 && std::string_view(argv[1]) == "log") return write_without_pause(argv[2], std::stoll(argv[3]));

@@ -7,17 +7,24 @@
 Databases of 100 000 and 1 000 000 messages in 200 chats are written by our
 writers (message_store_bench make) into a temporary folder (under TMPDIR),
 removed at the end; STORE_DATA=FOLDER writes them there instead and keeps
-them for later runs. The 1M one is skipped, with a message, when less than
-4 GB of disk is free. For each, our side runs under Google Benchmark and the
+them for later runs. The 1M one is skipped, with a message, when less than 4
+GB of disk is free. For each, our side runs under Google Benchmark and the
 shell runs the same statements (message_store_bench sql writes them) with
-the same connection settings: 10 000 inserts each in its own BEGIN
-IMMEDIATE transaction with its two SELECTs, 1000 pages of 60 before random
-anchors, and the search for a common and a rare word (a full scan) with
+the store's own connection settings (settings.sql, its 32 MiB page cache
+among them): 10 000 inserts each in its own BEGIN IMMEDIATE transaction with
+its two SELECTs, a page of 60 before each of 1000 random anchors, and the
+search for a common and a rare word (a full scan) with
 instr(lower(message_json), word) in creation order, LIMIT 20. The two sides
 take turns, ROUNDS times per size (default 3), so that load on the machine
-falls on both; prints the median of each side with its spread (lowest to
-highest), the ratio of the medians (target <= 1.2), the rows a page really
-held on each side and the writer's worst stall during the rare-word scan.
+falls on both. The pages are read alike on both sides: each anchor's once on
+a connection opened afresh in a process of its own (its page cache empty;
+neither the start nor the opening is timed), then each again on the same
+connection, and the mean of each pass is taken (the shell notes the time
+between its passes itself); the shell's pages are timed with its own
+settings too (a 2 MiB page cache) and printed on a line of their own. Prints
+the median of each side with its spread (lowest to highest), the ratio of
+the medians (target <= 1.2, a page <= 1.1), the rows a page really held on
+each side and the writer's worst stall during the rare-word scan.
 """
 import json
 import os
@@ -29,7 +36,9 @@ import tempfile
 import time
 
 SIZES = [100_000, 1_000_000]
-SETTINGS = "PRAGMA synchronous = NORMAL;\nPRAGMA busy_timeout = 5000;\n"
+# The shell's own settings, beside which it is also timed on the pages: only
+# what our statements need besides the store's (which settings.sql holds).
+SHELL_DEFAULTS = "PRAGMA busy_timeout = 5000;\n"
 
 
 def run_shell(database, text, capture=False):
@@ -38,18 +47,19 @@ def run_shell(database, text, capture=False):
     return out.stdout
 
 
-def shell_seconds(database, script):
+def shell_seconds(database, script, settings):
     """One wall time of the shell reading `script`, its start (the best of three) excluded."""
     def once(text):
         start = time.perf_counter()
         run_shell(database, text)
         return time.perf_counter() - start
-    start_up = min(once(SETTINGS) for _ in range(3))
-    return max(once(SETTINGS + script) - start_up, 0.0)
+    start_up = min(once(settings) for _ in range(3))
+    return max(once(settings + script) - start_up, 0.0)
 
 
-def ours(bench, database):
-    out = subprocess.run([bench, "--benchmark_format=json"], env={**os.environ, "ZELTO_BENCH_DB": database},
+def ours(bench, database, only):
+    out = subprocess.run([bench, "--benchmark_format=json", f"--benchmark_filter={only}"],
+                         env={**os.environ, "ZELTO_BENCH_DB": database},
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
     return {b["name"].split("/")[0]: b for b in json.loads(out)["benchmarks"]}
 
@@ -59,11 +69,33 @@ def seconds(benchmark):
     return benchmark["real_time"] * scale
 
 
-def shell_insert_seconds(database, script):
+def shell_page_seconds(database, paging, pages, folder, settings):
+    """The shell's mean page in its first pass over the anchors and in its second, in one process."""
+    marks_folder = tempfile.mkdtemp(prefix="page-marks-", dir=folder)
+    marks = [os.path.join(marks_folder, f"mark-{n}") for n in range(3)]
+    text = settings
+    for n, mark in enumerate(marks):
+        # 'now' to the millisecond, at most 1 ms off over passes of some 300 ms or more.
+        text += (f".output {mark}\nSELECT printf('%.3f', (julianday('now') - 2440587.5) * 86400000.0);\n"
+                 ".output /dev/null\n")
+        if n < len(marks) - 1:
+            text += paging
+    try:
+        run_shell(database, text)
+        times = []
+        for mark in marks:
+            with open(mark) as file:
+                times.append(float(file.read()) / 1000)
+    finally:
+        shutil.rmtree(marks_folder, ignore_errors=True)
+    return (times[1] - times[0]) / pages, (times[2] - times[1]) / pages
+
+
+def shell_insert_seconds(database, script, settings):
     copy = database + ".shell-copy"
     shutil.copyfile(database, copy)
     try:
-        return shell_seconds(copy, script)
+        return shell_seconds(copy, script, settings)
     finally:
         for suffix in ("", "-wal", "-shm"):
             if os.path.exists(copy + suffix):
@@ -108,34 +140,48 @@ def run_sizes(bench, data, rounds):
         subprocess.run([bench, "sql", database, statements], check=True)
         read = lambda name: open(os.path.join(statements, name)).read()
         paging = read("paging.sql")
+        settings = read("settings.sql")
         pages = paging.count("BEGIN;")
 
-        names = ["insert 10 000", "page of 60", "search, common word", "search, rare word"]
+        names = ["insert 10 000", "page of 60, first", "page of 60, again", "search, common word",
+                 "search, rare word"]
         mine = {name: [] for name in names}
         theirs = {name: [] for name in names}
-        stalls, stalls_alone, our_rows = [], [], []
+        stalls, stalls_alone, our_rows, own_cache = [], [], [], []
         for _ in range(rounds):
-            our = ours(bench, database)
+            # The pages in a process of their own, as the shell's are: memory
+            # that earlier work in the process freed would spare them the
+            # filling of their page cache.
+            our = ours(bench, database, "-BM_PageBefore") | ours(bench, database, "BM_PageBefore")
             mine["insert 10 000"].append(seconds(our["BM_Insert10000"]))
-            mine["page of 60"].append(seconds(our["BM_PageBefore"]))
+            mine["page of 60, first"].append(seconds(our["BM_PageBefore"]))
+            mine["page of 60, again"].append(seconds(our["BM_PageBeforeAgain"]))
             mine["search, common word"].append(seconds(our["BM_SearchCommonWord"]))
             mine["search, rare word"].append(seconds(our["BM_SearchRareWord"]))
             our_rows.append(our["BM_PageBefore"].get("rows_per_page", 0.0))
             stalls.append(our["BM_WriterStallDuringRareSearch"]["writer_worst_stall_ms"])
             stalls_alone.append(our["BM_WriterStallDuringRareSearch"]["writer_worst_without_scan_ms"])
-            theirs["insert 10 000"].append(shell_insert_seconds(database, read("insert.sql")))
-            theirs["page of 60"].append(shell_seconds(database, paging) / pages)
-            theirs["search, common word"].append(shell_seconds(database, read("search_common.sql") * 200) / 200)
-            theirs["search, rare word"].append(shell_seconds(database, read("search_rare.sql") * 3) / 3)
+            theirs["insert 10 000"].append(shell_insert_seconds(database, read("insert.sql"), settings))
+            first, again = shell_page_seconds(database, paging, pages, data, settings)
+            theirs["page of 60, first"].append(first)
+            theirs["page of 60, again"].append(again)
+            theirs["search, common word"].append(shell_seconds(database, read("search_common.sql") * 200, settings) / 200)
+            theirs["search, rare word"].append(shell_seconds(database, read("search_rare.sql") * 3, settings) / 3)
+            own_cache.append(shell_page_seconds(database, paging, pages, data, SHELL_DEFAULTS))
 
         print(f"{rounds} rounds, the sides taking turns; medians, spread lowest-highest in ms")
         print(f"{'':22}{'ours':>11}{'spread':>20}{'sqlite3':>11}{'spread':>20}{'ratio':>8}")
         for name in names:
             a, b = statistics.median(mine[name]), statistics.median(theirs[name])
             ratio = a / b if b > 0 else float("inf")
-            mark = "ok" if ratio <= 1.2 else "over 1.2"
+            target = 1.1 if name.startswith("page") else 1.2
+            mark = "ok" if ratio <= target else f"over {target}"
             print(f"{name:22}{a * 1000:>9.3f}ms{spread(mine[name]):>20}{b * 1000:>9.3f}ms{spread(theirs[name]):>20}"
                   f"{ratio:>8.2f}  {mark}")
+        firsts, agains = [first for first, _ in own_cache], [again for _, again in own_cache]
+        print(f"the shell's pages with its own settings (a 2 MiB page cache): first "
+              f"{statistics.median(firsts) * 1000:.3f}ms ({spread(firsts)}), again "
+              f"{statistics.median(agains) * 1000:.3f}ms ({spread(agains)})")
         print(f"rows per page: ours {statistics.median(our_rows):.1f}, "
               f"sqlite3 {shell_rows_per_page(database, paging):.1f} (it reads one more to tell whether more lie beyond)")
         print(f"writer's worst upsert during the rare-word scan: median {statistics.median(stalls):.1f} ms "
