@@ -26,6 +26,23 @@ TEST(KeyBindings, DeriveFromTheMachineSecretOnEveryUse) {
   EXPECT_EQ(vault->device_id(machine).error().message(), "Invalid input length: 5");
 }
 
+TEST(KeyBindings, TheDeviceIdFollowsTheSecretItIsAskedWith) {
+  // The vault keeps the last id it derived: a new identity or a restore
+  // must never be answered with the id of the secret before it.
+  const keys::MachineKeys first = keys::generate_machine_keys();
+  const keys::MachineKeys second = keys::generate_machine_keys();
+  const auto vault = make_key_vault();
+  MachineFile machine;
+  for (const keys::MachineKeys* keys : {&first, &first, &second, &first}) {
+    machine.machine_secret = keys->secret_text();
+    EXPECT_EQ(*vault->device_id(machine), keys->signing_public_key_text());
+  }
+  machine.machine_secret = "short";
+  EXPECT_FALSE(vault->device_id(machine).ok());
+  machine.machine_secret = second.secret_text();
+  EXPECT_EQ(*vault->device_id(machine), second.signing_public_key_text());
+}
+
 TEST(KeyBindings, SealForRealAndFailOnABadKey) {
   const auto sealer = make_sealer();
   const keys::MachineKeys keys = keys::generate_machine_keys();
