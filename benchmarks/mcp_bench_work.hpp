@@ -1,6 +1,6 @@
 // The work both MCP client benchmarks time, on one transport and beside the
 // SDK's client on the same server: the median of 20 connects, 10,000
-// sequential echo calls and the median of 20 bursts of 100 concurrent ones
+// sequential echo calls and the median of 100 bursts of 100 concurrent ones
 // on one connection.
 #pragma once
 
@@ -27,9 +27,10 @@ using Millis = std::chrono::duration<double, std::milli>;
 inline constexpr int kConnects = 20;
 inline constexpr int kSequential = 10000;
 inline constexpr int kConcurrent = 100;
-// A burst of concurrent calls lasts milliseconds: its median over a few is
-// what a loaded machine lets one measure.
-inline constexpr int kBursts = 20;
+// A burst of concurrent calls lasts milliseconds and a loaded machine
+// spreads single bursts by 2x: the median of 20 still moved by a quarter
+// between runs, that of 100 takes a second and holds steadier.
+inline constexpr int kBursts = 100;
 
 struct Times {
   double connect_ms = 0, sequential_ms = 0, concurrent_ms = 0;

@@ -3,7 +3,7 @@
 // server-everything over stdio from the dependency cache (tools/setup.sh):
 // the median of 20 cold connects (spawn, initialize, tools/list; each
 // after the previous server has exited, as the SDK's close() waits), 10,000
-// sequential echo calls and the median of 20 bursts of 100 concurrent ones
+// sequential echo calls and the median of 100 bursts of 100 concurrent ones
 // on one connection. Prints both sides and the ratios of one run.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>

@@ -2,11 +2,10 @@
 // tools/call under the tool's limit and a stop, rendering) against
 // server-everything over stdio, beside the MCP SDK's own Client doing the
 // same calls on the same server (benchmarks/mcp_client_vs_sdk.cjs): 10,000
-// sequential echo calls and the median of 20 bursts of 100 concurrent ones
+// sequential echo calls and the median of 100 bursts of 100 concurrent ones
 // on one connection (the first burst printed apart), and call_mcp_tool
-// beside the bare client's call_tool in alternating rounds. Then the
-// rendering of
-// 1,000 and of 100,000 text blocks of 1 KB, whose time per block should
+// beside the bare client's call_tool in alternating rounds and alternating
+// bursts. Then the rendering of 1,000 and of 100,000 text blocks of 1 KB, whose time per block should
 // stay flat once the text budget is spent, with the peak RSS. Prints both
 // sides and the ratios of one run.
 #include <sys/resource.h>
@@ -48,9 +47,21 @@ Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
     if (!output.ok()) std::abort();
   }
   times.sequential_ms = bench::Millis(std::chrono::steady_clock::now() - start).count();
-  // The median of several bursts, as the SDK's side measures them.
-  std::vector<double> bursts;
+  auto connection = tool.app()->mcp_host->get_live_connection(mcp::connection_key(tool.plugin_id(), tool.server_name()));
+  // The median of many bursts, as the SDK's side measures them, each one
+  // beside a burst of the bare client's calls on the same connection, so
+  // that what call_mcp_tool adds under concurrency is measured with the
+  // machine's load falling on both alike.
+  std::vector<double> bursts, bare_bursts;
   for (int burst = 0; burst < bench::kBursts; ++burst) {
+    start = std::chrono::steady_clock::now();
+    std::vector<JoinHandle<mcp::McpResult<json::Value>>> bare_calls;
+    for (int i = 0; i < bench::kConcurrent; ++i) {
+      bare_calls.push_back(spawn(executor, connection->client->call_tool("echo", bench::echo_arguments())));
+    }
+    for (auto& call : bare_calls)
+      if (!(co_await call.join())) std::abort();
+    bare_bursts.push_back(bench::Millis(std::chrono::steady_clock::now() - start).count());
     start = std::chrono::steady_clock::now();
     std::vector<JoinHandle<std::optional<agent::ToolOutput>>> calls;
     for (int i = 0; i < bench::kConcurrent; ++i) {
@@ -63,9 +74,14 @@ Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
     bursts.push_back(bench::Millis(std::chrono::steady_clock::now() - start).count());
   }
   std::printf("first burst of 100 call_mcp_tool: %.1f ms\n", bursts.front());
-  // What call_mcp_tool adds to the bare client's call on the same
-  // connection, in alternating rounds, so the machine's load falls on both.
-  auto connection = tool.app()->mcp_host->get_live_connection(mcp::connection_key(tool.plugin_id(), tool.server_name()));
+  std::sort(bare_bursts.begin(), bare_bursts.end());
+  std::sort(bursts.begin(), bursts.end());
+  const double bare_burst_ms = bare_bursts[bare_bursts.size() / 2];
+  const double tool_burst_ms = bursts[bursts.size() / 2];
+  std::printf("100 concurrent, median of %d alternating bursts: bare client %.2f ms, call_mcp_tool %.2f ms, ratio %.2f\n",
+              bench::kBursts, bare_burst_ms, tool_burst_ms, tool_burst_ms / bare_burst_ms);
+  // What call_mcp_tool adds to the bare client's sequential call, in
+  // alternating rounds likewise.
   std::vector<double> bare_rounds, tool_rounds;
   for (int round = 0; round < kRounds; ++round) {
     auto started = std::chrono::steady_clock::now();
@@ -91,8 +107,7 @@ Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
   const double tool_us = tool_rounds[kRounds / 2] * 1000 / kRoundCalls;
   std::printf("per call, median of %d alternating rounds of %d: bare client %.1f us, call_mcp_tool %.1f us, ratio %.2f\n",
               kRounds, kRoundCalls, bare_us, tool_us, tool_us / bare_us);
-  std::sort(bursts.begin(), bursts.end());
-  times.concurrent_ms = bursts[bursts.size() / 2];
+  times.concurrent_ms = tool_burst_ms;
   co_return times;
 }
 
@@ -142,7 +157,7 @@ int main() {
   std::printf("%-34s %10s %10s %7s\n", "", "ours ms", "SDK ms", "ratio");
   std::printf("%-34s %10.1f %10.1f %7.2f\n", "10,000 sequential call_mcp_tool", our.sequential_ms, sdk.sequential_ms,
               our.sequential_ms / sdk.sequential_ms);
-  std::printf("%-34s %10.1f %10.1f %7.2f\n", "100 concurrent (median of 20)", our.concurrent_ms, sdk.concurrent_ms,
+  std::printf("%-34s %10.1f %10.1f %7.2f\n", "100 concurrent (median of bursts)", our.concurrent_ms, sdk.concurrent_ms,
               our.concurrent_ms / sdk.concurrent_ms);
   const double small = render_ns_per_block(1000);
   const double large = render_ns_per_block(100000);
