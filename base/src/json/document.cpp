@@ -32,6 +32,18 @@ std::optional<double> Node::as_f64() const {
 
 namespace {
 constexpr std::size_t max_reserved_entries = std::size_t{1} << 16;
+
+// Every key and value after the first value follows a '{', '[', ',' or ':',
+// so one more than their count bounds the entries. Characters inside strings
+// only make the bound larger. Reserving from a guess of one entry per so
+// many bytes left the built-in model catalog (compact, one entry per nine
+// bytes) a growth that copied its entries and touched half as much memory
+// again, at every start.
+std::size_t entries_bound(std::string_view text) {
+  std::size_t bound = 1;
+  for (const char c : text) bound += static_cast<std::size_t>(c == '{' || c == '[' || c == ',' || c == ':');
+  return bound;
+}
 }  // namespace
 
 class DocumentBuilder {
@@ -41,10 +53,9 @@ class DocumentBuilder {
     document_.text_ = text;
     document_.entries_.clear();
     document_.strings_.clear();
-    // An entry per 16 bytes holds an indented text's values at once and a
-    // compact one's after one growth, instead of doubling from nothing. A
-    // large text (one long string, say) reserves no more than 3 MiB ahead.
-    document_.entries_.reserve(std::min(text.size() / 16 + 1, max_reserved_entries));
+    // The entries at once, instead of doubling from nothing. A large text
+    // reserves no more than 3 MiB ahead.
+    document_.entries_.reserve(std::min(entries_bound(text), max_reserved_entries));
   }
 
   std::string& decode_buffer() { return document_.strings_; }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/src/base/logger.hpp"
+#include "base/src/base/heap_pages.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "cli/src/command_line/parse_command_line.hpp"
 #include "cli/src/commands/mcp_commands.hpp"
@@ -34,6 +35,9 @@ Status run_command(const Cli& cli, AsyncRuntime& runtime) {
   // else, so a system that gives no threads stops the program before it
   // touches the data folder; the commands that only read run without it.
   if (!commands::runs_on_calling_thread(command)) runtime.get();
+  // Opening the App and printing its state peaks at about 400 KiB of heap;
+  // the server grows its own over its run.
+  if (role_of(command) == app::AppRole::one_shot) fault_in_heap(512 * 1024);
   ZELTO_TRY(log::install_standard_logger(default_log_filter(command)));
   data_folder::HomeAndPort paths = data_folder::resolve_home_and_port(cli.home, cli.port);
   app::AppOptions options;

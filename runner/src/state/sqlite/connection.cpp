@@ -21,6 +21,19 @@ struct CachedStatement {
   bool in_use = false;
 };
 
+// SQLite counts every allocation under a process-wide mutex for
+// sqlite3_memory_used(), which nothing here reads: a one-shot command made
+// about 2,500 of those locked calls reading the schema and its rows. The
+// setting only takes before SQLite initialises, which the first open does;
+// after that SQLite refuses it and keeps counting, which is harmless.
+void stop_counting_memory_once() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 }  // namespace
 
 Error database_error(sqlite3* database) {
@@ -59,6 +72,7 @@ Connection::~Connection() {
 }
 
 Result<Connection> Connection::open(const std::filesystem::path& path) {
+  stop_counting_memory_once();
   sqlite3* database = nullptr;
   // Multi-thread mode: one user at a time, which the store's lock ensures,
   // so SQLite's own per-connection mutex is not needed.
