@@ -39,9 +39,13 @@ constexpr std::size_t max_reserved_entries = std::size_t{1} << 16;
 // many bytes left the built-in model catalog (compact, one entry per nine
 // bytes) a growth that copied its entries and touched half as much memory
 // again, at every start.
-std::size_t entries_bound(std::string_view text) {
+// Stops counting at `cap`, so a large text is not read twice for nothing.
+std::size_t entries_bound(std::string_view text, std::size_t cap) {
   std::size_t bound = 1;
-  for (const char c : text) bound += static_cast<std::size_t>(c == '{' || c == '[' || c == ',' || c == ':');
+  for (const char c : text) {
+    bound += static_cast<std::size_t>(c == '{' || c == '[' || c == ',' || c == ':');
+    if (bound >= cap) return cap;
+  }
   return bound;
 }
 }  // namespace
@@ -55,7 +59,7 @@ class DocumentBuilder {
     document_.strings_.clear();
     // The entries at once, instead of doubling from nothing. A large text
     // reserves no more than 3 MiB ahead.
-    document_.entries_.reserve(std::min(entries_bound(text), max_reserved_entries));
+    document_.entries_.reserve(entries_bound(text, max_reserved_entries));
   }
 
   std::string& decode_buffer() { return document_.strings_; }

@@ -623,14 +623,20 @@ TEST_F(BlobApplication, AnOldMessageChangeNeitherReplacesANewerOneNorBringsARemo
   // A change made here goes past the stamp held, even one from a clock far
   // ahead, so the other Devices take it as the newer.
   testing::drain_outbox(f.app());
+  // The one chat change the outbox holds, opened.
+  const auto only_sent = [&]() -> std::optional<chat::ChatBlob> {
+    const std::vector<store::OutboxEntry> queued = testing::drain_outbox(f.app());
+    if (queued.size() != 1u) return std::nullopt;
+    Result<chat::ChatBlob> sent = sealing::open_chat_blob(
+        sealing::AccountKey(testing::AppFixture::test_account_key()), sealing::kind_chat, queued[0].ciphertext);
+    if (!sent.ok()) return std::nullopt;
+    return std::move(*sent);
+  };
   chat::Message edited = *stored("c1", "m3");
   std::get<chat::TextBody>(edited.body).text = "edited here";
   ASSERT_TRUE(app::store_message(f.app(), edited, true).ok());
-  const std::vector<store::OutboxEntry> queued = testing::drain_outbox(f.app());
-  ASSERT_EQ(queued.size(), 1u);
-  const Result<chat::ChatBlob> sent = sealing::open_chat_blob(
-      sealing::AccountKey(testing::AppFixture::test_account_key()), sealing::kind_chat, queued[0].ciphertext);
-  ASSERT_TRUE(sent.ok());
+  const std::optional<chat::ChatBlob> sent = only_sent();
+  ASSERT_TRUE(sent.has_value()) << "one chat change, sealed under the account key";
   const auto* op = std::get_if<chat::UpsertOp>(&*sent);
   ASSERT_NE(op, nullptr);
   ASSERT_TRUE(op->changed_at.has_value());
@@ -639,11 +645,8 @@ TEST_F(BlobApplication, AnOldMessageChangeNeitherReplacesANewerOneNorBringsARemo
 
   // So does a removal made here: its op carries a stamp past the change's.
   ASSERT_TRUE(app::remove_message(f.app(), "c1", "m3", true).ok());
-  const std::vector<store::OutboxEntry> removed = testing::drain_outbox(f.app());
-  ASSERT_EQ(removed.size(), 1u);
-  const Result<chat::ChatBlob> removal_sent = sealing::open_chat_blob(
-      sealing::AccountKey(testing::AppFixture::test_account_key()), sealing::kind_chat, removed[0].ciphertext);
-  ASSERT_TRUE(removal_sent.ok());
+  const std::optional<chat::ChatBlob> removal_sent = only_sent();
+  ASSERT_TRUE(removal_sent.has_value()) << "one chat change, sealed under the account key";
   const auto* remove_op = std::get_if<chat::RemoveOp>(&*removal_sent);
   ASSERT_NE(remove_op, nullptr);
   ASSERT_TRUE(remove_op->changed_at.has_value());
