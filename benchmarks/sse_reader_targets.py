@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Runs sse_reader_bench five times and checks its two targets on the fastest
 run of each case (the minimum CPU time: other work on the machine only ever
-adds time, so the minimum stops the checks flapping under load):
+adds time, so the minimum stops the checks flapping under load). The runs of
+all cases are shuffled together, so that the 64 and 128 MiB runs compared
+share the same stretch of the machine's load rather than one block of five
+each.
 
   - linear: for each chunk size, 128 MiB takes at most 2.3 times as long as 64 MiB;
   - speed: at 64-byte and 16 KiB chunks the reader parses at least 500 MB/s.
@@ -18,7 +21,8 @@ MIB = 1024 * 1024
 
 
 def main(bench):
-    output = subprocess.run([bench, "--benchmark_format=json", "--benchmark_repetitions=%d" % RUNS],
+    output = subprocess.run([bench, "--benchmark_format=json", "--benchmark_repetitions=%d" % RUNS,
+                             "--benchmark_enable_random_interleaving=true"],
                             stdout=subprocess.PIPE, check=True).stdout
     fastest = {}
     for run in json.loads(output)["benchmarks"]:
