@@ -1,8 +1,11 @@
 // The work both MCP client benchmarks time, on one transport and beside the
 // SDK's client on the same server: the median of 20 connects, 10,000
 // sequential echo calls and the median of 100 bursts of 100 concurrent ones
-// on one connection.
+// on one connection, with the processor time the client's process spent on
+// the calls (the peer's wall time moves with the load; this moves less).
 #pragma once
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
@@ -34,7 +37,18 @@ inline constexpr int kBursts = 100;
 
 struct Times {
   double connect_ms = 0, sequential_ms = 0, concurrent_ms = 0;
+  // User and system time of the client's process over the sequential calls
+  // and over all the bursts.
+  double sequential_cpu_ms = 0, concurrent_cpu_ms = 0;
 };
+
+// User and system time of this process so far, all its threads.
+inline double process_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 inline std::filesystem::path node_modules() {
   const char* home = std::getenv("HOME");
@@ -80,6 +94,7 @@ inline Task<Times> measure(Connect connect, Settle settle = {}) {
   std::sort(connects.begin(), connects.end());
   times.connect_ms = connects[connects.size() / 2];
   auto client = co_await connect();
+  double cpu_start = process_cpu_ms();
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kSequential; ++i) {
     const std::string echo = "echo";
@@ -88,6 +103,8 @@ inline Task<Times> measure(Connect connect, Settle settle = {}) {
     if (!answer) std::abort();
   }
   times.sequential_ms = Millis(std::chrono::steady_clock::now() - start).count();
+  times.sequential_cpu_ms = process_cpu_ms() - cpu_start;
+  cpu_start = process_cpu_ms();
   std::vector<double> bursts;
   for (int burst = 0; burst < kBursts; ++burst) {
     start = std::chrono::steady_clock::now();
@@ -97,6 +114,7 @@ inline Task<Times> measure(Connect connect, Settle settle = {}) {
       if (!(co_await call.join())) std::abort();
     bursts.push_back(Millis(std::chrono::steady_clock::now() - start).count());
   }
+  times.concurrent_cpu_ms = process_cpu_ms() - cpu_start;
   std::sort(bursts.begin(), bursts.end());
   times.concurrent_ms = bursts[bursts.size() / 2];
   co_return times;
@@ -112,11 +130,22 @@ inline Times peer(const std::string& script, const std::string& arguments) {
   FILE* pipe = ::popen(command.c_str(), "r");
   Times times;
   if (pipe == nullptr ||
-      std::fscanf(pipe, "{\"connect_ms\":%lf,\"sequential_ms\":%lf,\"concurrent_ms\":%lf}", &times.connect_ms,
-                  &times.sequential_ms, &times.concurrent_ms) != 3)
+      std::fscanf(pipe,
+                  "{\"connect_ms\":%lf,\"sequential_ms\":%lf,\"concurrent_ms\":%lf,\"sequential_cpu_ms\":%lf,"
+                  "\"concurrent_cpu_ms\":%lf}",
+                  &times.connect_ms, &times.sequential_ms, &times.concurrent_ms, &times.sequential_cpu_ms,
+                  &times.concurrent_cpu_ms) != 5)
     std::abort();
   ::pclose(pipe);
   return times;
+}
+
+// The client processes' user and system time beside each other.
+inline void print_processor_times(const Times& our, const Times& sdk) {
+  std::printf("%-34s %10.1f %10.1f %7.2f\n", "processor time, sequential calls", our.sequential_cpu_ms,
+              sdk.sequential_cpu_ms, our.sequential_cpu_ms / sdk.sequential_cpu_ms);
+  std::printf("%-34s %10.1f %10.1f %7.2f\n", "processor time, all the bursts", our.concurrent_cpu_ms,
+              sdk.concurrent_cpu_ms, our.concurrent_cpu_ms / sdk.concurrent_cpu_ms);
 }
 
 inline void print_side_by_side(const char* connect_label, const Times& our, const Times& sdk) {
@@ -127,6 +156,7 @@ inline void print_side_by_side(const char* connect_label, const Times& our, cons
               our.sequential_ms / sdk.sequential_ms);
   std::printf("%-34s %10.1f %10.1f %7.2f\n", "100 concurrent echo calls (median)", our.concurrent_ms, sdk.concurrent_ms,
               our.concurrent_ms / sdk.concurrent_ms);
+  print_processor_times(our, sdk);
 }
 
 }  // namespace zelto::bench

@@ -39,6 +39,7 @@ constexpr int kRoundCalls = 500;
 Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
   auto executor = co_await boost::asio::this_coro::executor;
   bench::Times times;
+  const double cpu_start = bench::process_cpu_ms();
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < bench::kSequential; ++i) {
     json::Value arguments = bench::echo_arguments();
@@ -47,6 +48,7 @@ Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
     if (!output.ok()) std::abort();
   }
   times.sequential_ms = bench::Millis(std::chrono::steady_clock::now() - start).count();
+  times.sequential_cpu_ms = bench::process_cpu_ms() - cpu_start;
   auto connection = tool.app()->mcp_host->get_live_connection(mcp::connection_key(tool.plugin_id(), tool.server_name()));
   // The median of many bursts, as the SDK's side measures them, each one
   // beside a burst of the bare client's calls on the same connection, so
@@ -62,6 +64,7 @@ Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
     for (auto& call : bare_calls)
       if (!(co_await call.join())) std::abort();
     bare_bursts.push_back(bench::Millis(std::chrono::steady_clock::now() - start).count());
+    const double burst_cpu_start = bench::process_cpu_ms();
     start = std::chrono::steady_clock::now();
     std::vector<JoinHandle<std::optional<agent::ToolOutput>>> calls;
     for (int i = 0; i < bench::kConcurrent; ++i) {
@@ -72,6 +75,7 @@ Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
       if (!output || !output->ok()) std::abort();
     }
     bursts.push_back(bench::Millis(std::chrono::steady_clock::now() - start).count());
+    times.concurrent_cpu_ms += bench::process_cpu_ms() - burst_cpu_start;
   }
   std::printf("first burst of 100 call_mcp_tool: %.1f ms\n", bursts.front());
   std::sort(bare_bursts.begin(), bare_bursts.end());
@@ -159,6 +163,7 @@ int main() {
               our.sequential_ms / sdk.sequential_ms);
   std::printf("%-34s %10.1f %10.1f %7.2f\n", "100 concurrent (median of bursts)", our.concurrent_ms, sdk.concurrent_ms,
               our.concurrent_ms / sdk.concurrent_ms);
+  bench::print_processor_times(our, sdk);
   const double small = render_ns_per_block(1000);
   const double large = render_ns_per_block(100000);
   std::printf("render_tool_result, 1 KB blocks:   1,000: %.0f ns/block  100,000: %.0f ns/block  ratio %.2f\n", small,

@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,44 @@ struct Outgoing {
   SemaphorePermit slot;
 };
 
+// Waits until `pipe` is ready for `what`, or gives operation_aborted once
+// `closing` is cancelled. The token's callback cancels the pipe's wait
+// itself: this runs on every wait of the reader and the writer, where a
+// race with closing.cancelled() would start two more tasks and unwind the
+// loser by an exception each time.
+Task<boost::system::error_code> wait_ready(Pipe& pipe, Pipe::wait_type what, const CancellationToken& closing) {
+  struct Waiting {
+    std::mutex mutex;
+    Pipe* pipe = nullptr;  // while its wait is started and this frame not resumed
+    bool closed = false;
+  } waiting;
+  const CancellationCallback wake = closing.on_cancel([&waiting] {
+    std::lock_guard lock(waiting.mutex);
+    waiting.closed = true;
+    if (waiting.pipe) waiting.pipe->cancel();
+  });
+  // Under the lock, so a cancel between the callback's registration and the
+  // start of the wait is not lost, and none reaches a pipe whose frame has
+  // resumed.
+  auto start = [&](auto handler) {
+    std::lock_guard lock(waiting.mutex);
+    pipe.async_wait(what, std::move(handler));
+    if (waiting.closed) {
+      pipe.cancel();
+    } else {
+      waiting.pipe = &pipe;
+    }
+  };
+  const auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+  auto [error] =
+      co_await boost::asio::async_initiate<const decltype(token)&, void(boost::system::error_code)>(std::move(start), token);
+  {
+    std::lock_guard lock(waiting.mutex);
+    waiting.pipe = nullptr;
+  }
+  co_return waiting.closed ? boost::asio::error::operation_aborted : error;
+}
+
 // Writes `bytes` whole, without suspending while the pipe takes them; false
 // when the pipe failed or the transport closed first.
 Task<bool> write_all(Pipe& pipe, const std::string& bytes, const CancellationToken& closing) {
@@ -57,9 +96,7 @@ Task<bool> write_all(Pipe& pipe, const std::string& bytes, const CancellationTok
     done += pipe.write_some(boost::asio::buffer(bytes.data() + done, bytes.size() - done), error);
     if (!error) continue;
     if (!would_block(error)) co_return false;
-    auto ready = co_await race(pipe.async_wait(Pipe::wait_write, boost::asio::as_tuple(boost::asio::use_awaitable)),
-                               closing.cancelled());
-    if (ready.index() != 0 || std::get<0>(std::get<0>(ready))) co_return false;
+    if (co_await wait_ready(pipe, Pipe::wait_write, closing)) co_return false;
   }
   co_return true;
 }
@@ -71,15 +108,15 @@ Task<void> write_lines(process::UniqueFd fd, Receiver<Outgoing> outgoing, Cancel
   auto executor = co_await boost::asio::this_coro::executor;
   Pipe pipe(executor, fd.release());
   pipe.non_blocking(true);
+  // Closing ends the wait for the next message: one registration for the
+  // writer's life, not a race per message.
+  const CancellationCallback stop_waiting = closing.on_cancel([&outgoing] { outgoing.close(); });
   std::string batch;
   std::vector<SemaphorePermit> slots;
   while (!closing.is_cancelled()) {
     std::optional<Outgoing> message = outgoing.try_receive();
-    if (!message) {
-      auto next = co_await race(outgoing.receive(), closing.cancelled());
-      if (next.index() != 0 || !std::get<0>(next)) break;
-      message = std::move(std::get<0>(next));
-    }
+    if (!message) message = co_await outgoing.receive();
+    if (!message || closing.is_cancelled()) break;
     batch = std::move(message->text);
     batch.push_back('\n');
     slots.push_back(std::move(message->slot));
@@ -163,9 +200,8 @@ class StdioTransport final : public McpTransport {
       Pipe& pipe;
       ~Release() { pipe.release(); }  // the fd stays the transport's
     } release{pipe};
-    auto ready = co_await race(pipe.async_wait(Pipe::wait_read, boost::asio::as_tuple(boost::asio::use_awaitable)),
-                               closing_.cancelled());
-    if (ready.index() == 0 && std::get<0>(std::get<0>(ready))) end_ = closed_error(std::string(kClosedOutput));
+    const boost::system::error_code error = co_await wait_ready(pipe, Pipe::wait_read, closing_);
+    if (error && error != boost::asio::error::operation_aborted) end_ = closed_error(std::string(kClosedOutput));
   }
 
   // The next whole line in the buffer, if any; an over-long line ends the
