@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/src/json/parse_core.hpp"
 
@@ -40,13 +43,38 @@ constexpr std::size_t max_reserved_entries = std::size_t{1} << 16;
 // bytes) a growth that copied its entries and touched half as much memory
 // again, at every start.
 // Stops counting at `cap`, so a large text is not read twice for nothing.
+// A check after every byte kept the compiler from counting more than one at
+// a time, and the count then cost a stored row of messages as much as its
+// parse: sixteen bytes are counted at a time instead, in one counter a byte
+// position, and the cap looked at once for each 256 bytes.
 std::size_t entries_bound(std::string_view text, std::size_t cap) {
   std::size_t bound = 1;
-  for (const char c : text) {
-    bound += static_cast<std::size_t>(c == '{' || c == '[' || c == ',' || c == ':');
-    if (bound >= cap) return cap;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+#if defined(__SSE2__)
+  const __m128i open_object = _mm_set1_epi8('{');
+  const __m128i open_array = _mm_set1_epi8('[');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i colon = _mm_set1_epi8(':');
+  constexpr int blocks_per_check = 16;  // each byte counter stays below 256
+  while (end - p >= 16 && bound < cap) {
+    __m128i counts = _mm_setzero_si128();
+    for (int block = 0; block < blocks_per_check && end - p >= 16; ++block, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open_object), _mm_cmpeq_epi8(v, open_array)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, colon)));
+      counts = _mm_sub_epi8(counts, hit);  // a hit is -1
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());  // two sums of eight counters
+    bound += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
-  return bound;
+#endif
+  for (; p != end && bound < cap; ++p) {
+    const char c = *p;
+    bound += static_cast<std::size_t>(c == '{' || c == '[' || c == ',' || c == ':');
+  }
+  return std::min(bound, cap);
 }
 }  // namespace
 
