@@ -85,9 +85,6 @@ class DocumentBuilder {
     document_.text_ = text;
     document_.entries_.clear();
     document_.strings_.clear();
-    // The entries at once, instead of doubling from nothing. A large text
-    // reserves no more than 3 MiB ahead.
-    document_.entries_.reserve(entries_bound(text, max_reserved_entries));
   }
 
   std::string& decode_buffer() { return document_.strings_; }
@@ -131,6 +128,7 @@ class DocumentBuilder {
 
  private:
   Document::Entry& push(Value::Kind kind, std::size_t begin, std::size_t end) {
+    if (document_.entries_.size() == document_.entries_.capacity()) [[unlikely]] make_room(begin);
     Document::Entry& entry = document_.entries_.emplace_back();
     entry.kind = kind;
     entry.begin = begin;
@@ -149,6 +147,19 @@ class DocumentBuilder {
       entry.offset = static_cast<std::size_t>(raw.data() - document_.text_.data());
       entry.count = raw.size();
     }
+  }
+
+  // Room for every entry still to come, instead of doubling from nothing:
+  // the one that starts at `begin` and one after each separator from there.
+  // Made only when the room runs out, so that a document reused for text
+  // after text (a page of stored rows) counts only the text that needs more
+  // than an earlier one did; a fresh one counts its whole text at its first
+  // entry. It grows by no more than 3 MiB of entries ahead, or its size.
+  [[gnu::noinline]] void make_room(std::size_t begin) {
+    std::vector<Document::Entry>& entries = document_.entries_;
+    const std::size_t rest =
+        entries_bound(document_.text_.substr(begin), std::max(entries.size(), max_reserved_entries));
+    entries.reserve(entries.size() + rest);
   }
 
   // A value inside an array counts as its element (a member value is counted
