@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/src/json/parse_core.hpp"
 
@@ -40,13 +43,38 @@ constexpr std::size_t max_reserved_entries = std::size_t{1} << 16;
 // bytes) a growth that copied its entries and touched half as much memory
 // again, at every start.
 // Stops counting at `cap`, so a large text is not read twice for nothing.
+// A check after every byte kept the compiler from counting more than one at
+// a time, and the count then cost a stored row of messages as much as its
+// parse: sixteen bytes are counted at a time instead, in one counter a byte
+// position, and the cap looked at once for each 256 bytes.
 std::size_t entries_bound(std::string_view text, std::size_t cap) {
   std::size_t bound = 1;
-  for (const char c : text) {
-    bound += static_cast<std::size_t>(c == '{' || c == '[' || c == ',' || c == ':');
-    if (bound >= cap) return cap;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+#if defined(__SSE2__)
+  const __m128i open_object = _mm_set1_epi8('{');
+  const __m128i open_array = _mm_set1_epi8('[');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i colon = _mm_set1_epi8(':');
+  constexpr int blocks_per_check = 16;  // each byte counter stays below 256
+  while (end - p >= 16 && bound < cap) {
+    __m128i counts = _mm_setzero_si128();
+    for (int block = 0; block < blocks_per_check && end - p >= 16; ++block, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open_object), _mm_cmpeq_epi8(v, open_array)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, colon)));
+      counts = _mm_sub_epi8(counts, hit);  // a hit is -1
+    }
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());  // two sums of eight counters
+    bound += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
-  return bound;
+#endif
+  for (; p != end && bound < cap; ++p) {
+    const char c = *p;
+    bound += static_cast<std::size_t>(c == '{' || c == '[' || c == ',' || c == ':');
+  }
+  return std::min(bound, cap);
 }
 }  // namespace
 
@@ -57,9 +85,6 @@ class DocumentBuilder {
     document_.text_ = text;
     document_.entries_.clear();
     document_.strings_.clear();
-    // The entries at once, instead of doubling from nothing. A large text
-    // reserves no more than 3 MiB ahead.
-    document_.entries_.reserve(entries_bound(text, max_reserved_entries));
   }
 
   std::string& decode_buffer() { return document_.strings_; }
@@ -103,6 +128,7 @@ class DocumentBuilder {
 
  private:
   Document::Entry& push(Value::Kind kind, std::size_t begin, std::size_t end) {
+    if (document_.entries_.size() == document_.entries_.capacity()) [[unlikely]] make_room(begin);
     Document::Entry& entry = document_.entries_.emplace_back();
     entry.kind = kind;
     entry.begin = begin;
@@ -121,6 +147,19 @@ class DocumentBuilder {
       entry.offset = static_cast<std::size_t>(raw.data() - document_.text_.data());
       entry.count = raw.size();
     }
+  }
+
+  // Room for every entry still to come, instead of doubling from nothing:
+  // the one that starts at `begin` and one after each separator from there.
+  // Made only when the room runs out, so that a document reused for text
+  // after text (a page of stored rows) counts only the text that needs more
+  // than an earlier one did; a fresh one counts its whole text at its first
+  // entry. It grows by no more than 3 MiB of entries ahead, or its size.
+  [[gnu::noinline]] void make_room(std::size_t begin) {
+    std::vector<Document::Entry>& entries = document_.entries_;
+    const std::size_t rest =
+        entries_bound(document_.text_.substr(begin), std::max(entries.size(), max_reserved_entries));
+    entries.reserve(entries.size() + rest);
   }
 
   // A value inside an array counts as its element (a member value is counted
