@@ -365,7 +365,9 @@ TEST(CodemodeToolRun, ATimedOutSearchInsideTheEngineStopsWithTheAnswer) {
   ASSERT_TRUE(run.output.ok());
   EXPECT_EQ(texts(*run.output).back(),
             "Script error:\nScript timed out: Execution timed out after 300 ms\n\nNo tool calls were made.");
-  EXPECT_TRUE(testing::script_threads_end_within(std::chrono::milliseconds(100 * zelto::testing::kSanitizerSlowdown)))
+  // The search alone would run for hours: seconds tell an ended thread from
+  // one that runs on, and leave room for a loaded machine.
+  EXPECT_TRUE(testing::script_threads_end_within(std::chrono::seconds(5 * zelto::testing::kSanitizerSlowdown)))
       << "the script ran on after its answer";
 }
 
