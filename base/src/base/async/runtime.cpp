@@ -1,5 +1,7 @@
 #include "base/src/base/async/runtime.hpp"
 
+#include <sched.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <condition_variable>
@@ -44,7 +46,16 @@ struct Runtime::Impl {
 
 namespace {
 
+// The cores this process may run on: a process started under `taskset` or
+// in a cgroup with few cores gets as many workers as it has cores, not one
+// per core of the machine (more workers than cores only trade places).
 std::size_t default_workers() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
   unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : cores;
 }

@@ -16,8 +16,8 @@ class execution_context;
 
 namespace zelto {
 
-// Worker threads that run tasks (one per processor core unless told
-// otherwise), timers and I/O, plus a separate pool for blocking work
+// Worker threads that run tasks (one per processor core the process may
+// run on, unless told otherwise), timers and I/O, plus a separate pool for blocking work
 // (run_blocking), bounded at 512 threads. The destructor stops the workers
 // and joins every thread; tasks still suspended then are destroyed without
 // resuming, their frames unwound. Construction throws std::system_error
@@ -25,7 +25,7 @@ namespace zelto {
 class Runtime {
  public:
   struct Options {
-    std::size_t worker_threads = 0;  // 0: one per processor core
+    std::size_t worker_threads = 0;  // 0: one per core the process may run on
     std::size_t max_blocking_threads = kDefaultBlockingThreads;
   };
 

@@ -1,6 +1,7 @@
 #include "base/src/base/async/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <boost/asio/this_coro.hpp>
@@ -18,10 +19,37 @@ namespace {
 
 using testing::TestLoop;
 
-TEST(AsyncRuntime, OneWorkerPerCoreByDefault) {
-  Runtime runtime;
-  unsigned cores = std::thread::hardware_concurrency();
-  EXPECT_EQ(runtime.worker_count(), cores == 0 ? 1u : cores);
+std::size_t allowed_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  EXPECT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  return static_cast<std::size_t>(CPU_COUNT(&allowed));
+}
+
+TEST(AsyncRuntime, OneWorkerPerCoreItMayRunOnByDefault) {
+  {
+    Runtime runtime;
+    EXPECT_EQ(runtime.worker_count(), allowed_cores());
+  }
+  // Held to one core (as `taskset -c N` would start it), the runtime starts
+  // one worker, not one per core of the machine.
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  int core = 0;
+  while (!CPU_ISSET(core, &before)) ++core;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  std::size_t workers = 0;
+  {
+    Runtime runtime;
+    workers = runtime.worker_count();
+    EXPECT_EQ(runtime.block_on([]() -> Task<int> { co_return 7; }()), 7);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+  EXPECT_EQ(workers, 1u);
 }
 
 TEST(AsyncRuntime, BlockOnGivesTheValueOfTheMainTask) {

@@ -74,14 +74,24 @@ Status save_state_unless_muted(App& app) {
   return save_state(app);
 }
 
+namespace {
+
+RosterEdit::Lists lists_of(const store::RosterState& s) {
+  return {s.devices, s.bots, s.chats, s.routines, s.auto_review, s.group_deletes, s.blob_deletes, s.deleted_chats};
+}
+
+}  // namespace
+
 RosterEdit::RosterEdit(App& app)
     : app_(app),
       lock_(app.roster_edit_lock),
-      before_(app.state.with_lock([](const RosterState& s) { return store::RosterState(s); })) {}
+      before_(app.state.with_lock([](const RosterState& s) { return lists_of(s); })) {}
 
 store::RosterState RosterEdit::copy_to_save() {
-  saved_ = app_.state.with_lock([](const RosterState& s) { return store::RosterState(s); });
-  return saved_;
+  return app_.state.with_lock([&](const RosterState& s) {
+    saved_ = lists_of(s);
+    return store::RosterState(s);
+  });
 }
 
 Status RosterEdit::check_saved(Status saved) {

@@ -7,8 +7,11 @@
 // the change.
 #pragma once
 
+#include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/api_event.hpp"
@@ -36,6 +39,20 @@ Status save_state_unless_muted(App& app);
 // is for refusals that changed nothing.
 class RosterEdit {
  public:
+  // The roster lists a failed save puts back: not the sync bookkeeping
+  // (applied blob ids, presence, stamps), which only grows beside edits and
+  // whose copy at every edit would cost more than the edit.
+  struct Lists {
+    std::vector<roster::Device> devices;
+    std::vector<roster::Bot> bots;
+    std::vector<chat::Chat> chats;
+    std::vector<roster::Routine> routines;
+    roster::AutoReview auto_review;
+    std::vector<std::string> group_deletes;
+    std::vector<std::string> blob_deletes;
+    std::map<std::string, double> deleted_chats;
+  };
+
   explicit RosterEdit(App& app);
   RosterEdit(const RosterEdit&) = delete;
   RosterEdit& operator=(const RosterEdit&) = delete;
@@ -56,8 +73,8 @@ class RosterEdit {
  private:
   App& app_;
   std::unique_lock<std::mutex> lock_;
-  store::RosterState before_;
-  store::RosterState saved_;
+  Lists before_;
+  Lists saved_;
 };
 
 inline constexpr std::string_view encrypting_roster_text = "encrypting roster";
