@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include <date/tz.h>
-
 #include "runner/src/bots/schedule/calendar_schedules.hpp"
+#include "runner/src/bots/schedule/zone_file.hpp"
 
 namespace {
 
@@ -17,7 +16,7 @@ using zelto::schedule::CalendarSchedules;
 constexpr const char* mixed[] = {"0 9 * * *", "30 8 * * 1-5", "*/5 * * * *", "0 0 29 2 *", "0 0 31 2 *"};
 
 void next_time(benchmark::State& state, const char* expression) {
-  const CalendarSchedules schedules(date::locate_zone("Europe/Berlin"));
+  const CalendarSchedules schedules(zelto::schedule::find_time_zone("Europe/Berlin").value());
   const zelto::app::Schedule schedule = schedules.parse_schedule(expression).value();
   std::int64_t after = 1'767'225'600;  // 2026-01-01
   for (auto _ : state) {
@@ -27,7 +26,7 @@ void next_time(benchmark::State& state, const char* expression) {
 }
 
 void BM_NextScheduleTimeMixed(benchmark::State& state) {
-  const CalendarSchedules schedules(date::locate_zone("Europe/Berlin"));
+  const CalendarSchedules schedules(zelto::schedule::find_time_zone("Europe/Berlin").value());
   std::vector<zelto::app::Schedule> parsed;
   for (const char* expression : mixed) parsed.push_back(schedules.parse_schedule(expression).value());
   std::int64_t after = 1'767'225'600;

@@ -27,8 +27,10 @@ find_package(Threads REQUIRED)
 # command's time. ICU's data then lies in the program's read-only pages,
 # read from the file only where a lookup touches it, as it was in
 # libicudata.so. fmt and spdlog are compiled into the program from their
-# headers (cmake/fmt_and_spdlog.cpp); only libdate-tz (Debian ships no
-# archive of it) and the C++ runtime under it stay shared. libcurl is
+# headers (cmake/fmt_and_spdlog.cpp). The program reads the system's zone
+# files itself (runner/src/bots/schedule/zone_file.cpp), so libdate-tz (Debian
+# ships no archive of it) is linked only into the tests that check that
+# reader against it, and the program links the C++ runtime in. libcurl is
 # opened at run time (base/src/http/curl_library.cpp), so only its headers
 # are needed here. The libcurl loaded then brings its own shared OpenSSL:
 # the program's static copy is not exported, and no OpenSSL object passes

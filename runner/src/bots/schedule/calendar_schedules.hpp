@@ -2,20 +2,20 @@
 // due times and words in a time zone.
 #pragma once
 
+#include <memory>
+
 #include "runner/src/state/app/schedule_service.hpp"
 
-namespace date {
-class time_zone;
-}
-
 namespace zelto::schedule {
+
+class TimeZone;
 
 class CalendarSchedules final : public app::ScheduleService {
  public:
   // Reads each call's local time in the zone TZ names, or the system's.
   CalendarSchedules() = default;
   // Always in `zone` (none is UTC), whatever TZ says.
-  explicit CalendarSchedules(const date::time_zone* zone) : fixed_(true), zone_(zone) {}
+  explicit CalendarSchedules(std::shared_ptr<const TimeZone> zone) : fixed_(true), zone_(std::move(zone)) {}
 
   Result<app::Schedule> parse_schedule(std::string_view text) const override;
   std::string describe_schedule(const app::Schedule& schedule) const override;
@@ -23,10 +23,10 @@ class CalendarSchedules final : public app::ScheduleService {
   std::string describe_run_time(std::int64_t time, std::int64_t now) const override;
 
  private:
-  const date::time_zone* zone() const;
+  std::shared_ptr<const TimeZone> zone() const;
 
   bool fixed_ = false;
-  const date::time_zone* zone_ = nullptr;
+  std::shared_ptr<const TimeZone> zone_;
 };
 
 }  // namespace zelto::schedule

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <exception>
 #include <limits>
 #include <string_view>
 
@@ -22,10 +21,10 @@ std::int64_t LocalZone::offset_at(std::int64_t t) {
   t = in_range(t);
   if (zone_ == nullptr) return 0;
   if (t >= begin_ && t < end_) return offset_;
-  const date::sys_info info = zone_->get_info(date::sys_seconds(seconds(t)));
-  begin_ = clamp_seconds(info.begin.time_since_epoch());
-  end_ = clamp_seconds(info.end.time_since_epoch());
-  offset_ = clamp_seconds(info.offset);
+  const TimeZone::Stretch stretch = zone_->at(t);
+  begin_ = stretch.begin;
+  end_ = stretch.end;
+  offset_ = stretch.offset;
   return offset_;
 }
 
@@ -50,10 +49,9 @@ std::int64_t LocalZone::from_local_day(date::local_days day) {
   const date::local_seconds midnight(day);
   const std::int64_t local = clamp_seconds(midnight.time_since_epoch());
   if (zone_ == nullptr) return local;
-  const date::local_info info = zone_->get_info(midnight);
   // Unique and repeated midnights take the first offset; a skipped one
   // does too, which lands on the moment the clocks jump to.
-  return local - clamp_seconds(info.first.offset);
+  return local - zone_->first_offset_at_local(local);
 }
 
 std::int64_t LocalZone::midnight_of(std::int64_t t) {
@@ -76,21 +74,16 @@ std::int64_t LocalZone::next_month_start(std::int64_t t) {
   return from_local_day(date::local_days(next / 1));
 }
 
-const date::time_zone* local_time_zone() {
-  try {
-    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
-      std::string_view name(tz);
-      if (name.starts_with(':')) name.remove_prefix(1);
-      try {
-        return date::locate_zone(name);
-      } catch (const std::exception&) {
-        // A POSIX rule or unknown name: fall back to the system's zone.
-      }
-    }
-    return date::current_zone();
-  } catch (const std::exception&) {
-    return nullptr;
+std::shared_ptr<const TimeZone> local_time_zone() {
+  if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
+    std::string_view name(tz);
+    if (name.starts_with(':')) name.remove_prefix(1);
+    // A POSIX rule or unknown name falls back to the system's zone.
+    if (auto zone = find_time_zone(name); zone.ok()) return std::move(*zone);
   }
+  auto zone = system_time_zone();
+  if (!zone.ok()) return nullptr;
+  return std::move(*zone);
 }
 
 }  // namespace zelto::schedule

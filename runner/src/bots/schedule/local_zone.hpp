@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
-#include <date/tz.h>
+#include <date/date.h>
+
+#include "runner/src/bots/schedule/zone_file.hpp"
 
 namespace zelto::schedule {
 
@@ -28,7 +31,7 @@ inline constexpr std::int64_t latest_local_time = 253'402'300'799;    // 9999-12
 // keeps it, so one object serves one task's run of nearby times.
 class LocalZone {
  public:
-  explicit LocalZone(const date::time_zone* zone) : zone_(zone) {}
+  explicit LocalZone(std::shared_ptr<const TimeZone> zone) : zone_(std::move(zone)) {}
 
   LocalFields fields(std::int64_t t);
   // Unix time of the local midnight that begins t's day.
@@ -44,13 +47,13 @@ class LocalZone {
   // moment they skip to, a repeated one its first occurrence.
   std::int64_t from_local_day(date::local_days day);
 
-  const date::time_zone* zone_;
+  std::shared_ptr<const TimeZone> zone_;
   std::int64_t begin_ = 1, end_ = 0;  // the cached stretch [begin_, end_)
   std::int64_t offset_ = 0;
 };
 
 // The Runner's zone: the one TZ names when the database knows it, else the
 // system's own; none (UTC) when neither can be read.
-const date::time_zone* local_time_zone();
+std::shared_ptr<const TimeZone> local_time_zone();
 
 }  // namespace zelto::schedule

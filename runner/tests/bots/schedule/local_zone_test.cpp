@@ -10,7 +10,7 @@ namespace {
 
 // TZ is set before the child starts, as it is for the Runner itself.
 ZELTO_CHILD_BODY(ScheduleZoneFromTz) {
-  const date::time_zone* zone = local_time_zone();
+  const std::shared_ptr<const TimeZone> zone = local_time_zone();
   ASSERT_NE(zone, nullptr);
   EXPECT_EQ(zone->name(), "America/New_York");
   const CalendarSchedules schedules;
@@ -26,7 +26,7 @@ TEST(LocalTimeZone, FollowsTz) {
 }
 
 TEST(LocalZone, MidnightsAcrossChanges) {
-  LocalZone berlin(date::locate_zone("Europe/Berlin"));
+  LocalZone berlin(find_time_zone("Europe/Berlin").value());
   // 2025-03-30 12:00 CEST: the day began at 00:00 CET and is 23 hours long.
   const std::int64_t spring_noon = 1743328800;
   EXPECT_EQ(berlin.midnight_of(spring_noon), 1743289200);

@@ -11,6 +11,7 @@
 #include <date/tz.h>
 
 #include "base/tests/support/python_oracle.hpp"
+#include "runner/src/bots/schedule/zone_file.hpp"
 
 namespace zelto::schedule {
 namespace {
@@ -31,7 +32,7 @@ CronSchedule cron(std::string_view text) {
 }
 
 std::optional<std::int64_t> next(const char* zone, std::string_view text, std::int64_t after) {
-  LocalZone local(date::locate_zone(zone));
+  LocalZone local(find_time_zone(zone).value());
   return next_cron_time(cron(text), after, local);
 }
 
@@ -94,7 +95,7 @@ TEST(NextCronTime, ResultsMatchAndNothingEarlierDoes) {
                              pick(month_pieces) + " " + pick(weekday_pieces);
     const CronSchedule schedule = cron(text);
     const std::int64_t after = std::uniform_int_distribution<std::int64_t>(1'600'000'000, 1'900'000'000)(random);
-    LocalZone local(date::locate_zone(zone));
+    LocalZone local(find_time_zone(zone).value());
     const auto found = next_cron_time(schedule, after, local);
     const auto matches = [&](std::int64_t t) {
       const LocalFields f = local.fields(t);
@@ -152,7 +153,7 @@ for line in open(sys.argv[1]):
     // (and the changing hours themselves) out.
     const date::time_zone* tz = date::locate_zone(zone);
     const auto offset = [&](std::int64_t t) { return tz->get_info(date::sys_seconds(seconds(t))).offset; };
-    LocalZone local(tz);
+    LocalZone local(find_time_zone(zone).value());
     const LocalFields found = local.fields(expected);
     if (offset(after) != offset(expected) || (found.hour >= 1 && found.hour <= 3 && std::string_view(zone) != "UTC")) {
       continue;

@@ -6,6 +6,7 @@
 
 #include "runner/src/bots/schedule/calendar_schedules.hpp"
 #include "runner/src/bots/schedule/schedule_grammar.hpp"
+#include "runner/src/bots/schedule/zone_file.hpp"
 
 namespace zelto::schedule {
 namespace {
@@ -62,7 +63,7 @@ TEST(DescribeSchedule, PutsSchedulesIntoWords) {
 
 TEST(DescribeRunTime, NamesTheDayRelativeToNow) {
   const date::time_zone* berlin = date::locate_zone("Europe/Berlin");
-  const CalendarSchedules schedules(berlin);
+  const CalendarSchedules schedules(find_time_zone("Europe/Berlin").value());
   const auto local = [&](int y, unsigned mo, unsigned d, unsigned h, unsigned mi) {
     return berlin->to_sys(date::local_days(date::year(y) / mo / d) + std::chrono::hours(h) + std::chrono::minutes(mi))
         .time_since_epoch()
