@@ -4,9 +4,12 @@
 // through request_tool_permission and then call_mcp_tool, beside 10,000 of
 // the same calls through call_mcp_tool alone, in one run. The tool is found
 // the way a turn finds it, in a script host's catalogue of all 500. The two
-// sides alternate in rounds of 1,000 calls (which goes first alternates
+// sides alternate in rounds of 100 calls (which goes first alternates
 // too); `ratio` is the median of the rounds' ratios, hooked over bare.
-// Each round also times 1,000 runs of the hook alone, in process, whose
+// Short rounds keep the two sides of a pair close in time: on a loaded
+// machine rounds of 1,000 calls (a quarter of a second each) differed by up
+// to half from one to the next, ten times what the hook costs.
+// Each round also times 100 runs of the hook alone, in process, whose
 // sum with the bare round over the bare round is `ratio_from_hook_alone`.
 #include <benchmark/benchmark.h>
 
@@ -32,8 +35,8 @@ namespace {
 
 using namespace zelto;
 
-constexpr int kRound = 1000;
-constexpr int kRounds = 10;
+constexpr int kRound = 100;
+constexpr int kRounds = 100;
 constexpr std::size_t kListed = 500;
 constexpr std::string_view kScriptName = "many__lookup";
 
