@@ -4,10 +4,14 @@
 // through request_tool_permission and then call_mcp_tool, beside 10,000 of
 // the same calls through call_mcp_tool alone, in one run. The tool is found
 // the way a turn finds it, in a script host's catalogue of all 500. The two
-// sides alternate in rounds of 1,000 calls (which goes first alternates
+// sides alternate in rounds of 100 calls (which goes first alternates
 // too); `ratio` is the median of the rounds' ratios, hooked over bare.
-// Each round also times 1,000 runs of the hook alone, in process, whose
-// sum with the bare round over the bare round is `ratio_from_hook_alone`.
+// Short rounds keep the two sides of a pair close in time: on a loaded
+// machine rounds of 1,000 calls (a quarter of a second each) differed by up
+// to half from one to the next, ten times what the hook costs.
+// Each round also times 1,000 runs of the hook alone, in process (over
+// fewer, the hop into the runtime and back would count as much as the
+// hook); bare plus the hook per call, over bare, is `ratio_from_hook_alone`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,8 +36,9 @@ namespace {
 
 using namespace zelto;
 
-constexpr int kRound = 1000;
-constexpr int kRounds = 10;
+constexpr int kRound = 100;
+constexpr int kRounds = 100;
+constexpr int kAloneRound = 1000;
 constexpr std::size_t kListed = 500;
 constexpr std::string_view kScriptName = "many__lookup";
 
@@ -84,8 +89,8 @@ review::ToolCallCheck check_of(Setup& s) {
 
 enum class Side { bare, hooked, hook_alone };
 
-Task<void> calls(Setup& s, Side side) {
-  for (int i = 0; i < kRound; ++i) {
+Task<void> calls(Setup& s, Side side, int count) {
+  for (int i = 0; i < count; ++i) {
     if (side != Side::bare) {
       Task<review::ToolCallVerdict> checking = review::request_tool_permission(check_of(s));
       const review::ToolCallVerdict verdict = co_await std::move(checking);
@@ -99,9 +104,9 @@ Task<void> calls(Setup& s, Side side) {
   }
 }
 
-double round_seconds(Setup& s, Side side) {
+double round_seconds(Setup& s, Side side, int count = kRound) {
   const auto start = std::chrono::steady_clock::now();
-  s.live.runtime().block_on(calls(s, side));
+  s.live.runtime().block_on(calls(s, side, count));
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -125,12 +130,12 @@ void BM_ReadOnlyToolCallHookedAndBare(benchmark::State& state) {
       hooked_round = round_seconds(s, Side::hooked);
       bare_round = round_seconds(s, Side::bare);
     }
-    const double alone_round = round_seconds(s, Side::hook_alone);
+    const double alone_round = round_seconds(s, Side::hook_alone, kAloneRound);
     bare += bare_round;
     hooked += hooked_round;
     alone += alone_round;
     ratios.push_back(hooked_round / bare_round);
-    alone_ratios.push_back((bare_round + alone_round) / bare_round);
+    alone_ratios.push_back((bare_round / kRound + alone_round / kAloneRound) / (bare_round / kRound));
     state.SetIterationTime(hooked_round);
   }
   const double calls_per_side = static_cast<double>(state.iterations()) * kRound;
@@ -139,7 +144,7 @@ void BM_ReadOnlyToolCallHookedAndBare(benchmark::State& state) {
   state.counters["ratio"] = median(ratios);
   // The hook alone costs no round trip to the server, so its time hardly
   // depends on the machine's load: bare plus it, over bare.
-  state.counters["hook_alone_us_per_call"] = alone / calls_per_side * 1e6;
+  state.counters["hook_alone_us_per_call"] = alone / (static_cast<double>(state.iterations()) * kAloneRound) * 1e6;
   state.counters["ratio_from_hook_alone"] = median(alone_ratios);
   state.SetItemsProcessed(static_cast<std::int64_t>(calls_per_side));
 }

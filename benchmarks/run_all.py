@@ -120,7 +120,7 @@ ROWS = [
     row("mcp_http", "MCP over streamable HTTP beside the MCP SDK's client", "`build/benchmarks/mcp_http_bench`",
         "≤ 1.2×", gbench("mcp_http_bench"), SIDE_BY_SIDE, pin=True, programs=("node",)),
     row("permission_hook", "10,000 calls of a `readOnlyHint` tool through the permission hook and `call_mcp_tool` "
-        "beside `call_mcp_tool` alone, rounds of 1,000 taking turns; the hook alone in the same rounds",
+        "beside `call_mcp_tool` alone, rounds of 100 taking turns; the hook alone in the same rounds",
         "`build/benchmarks/permission_hook_bench`", "≤ 1.05×", gbench("permission_hook_bench"), COUNTERS, pin=True,
         programs=("node",)),
     row("saved_catalog", "`save_tool_catalog` without change on a 500-tool catalog beside python3's `json.load` "

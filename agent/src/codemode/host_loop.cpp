@@ -6,7 +6,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
+
+#include <exception>
+#include <functional>
 
 #include "base/src/base/async/channel.hpp"
 #include "base/src/base/async/clock.hpp"
@@ -55,12 +59,19 @@ struct CallKill {
 
 // Wakes the loop once, when the abort fires or the time limit passes; `stop`
 // ends it with the loop. One waiter for the whole run keeps each pass of the
-// loop down to two waits.
+// loop down to two waits, and to one while no call is in flight: `woken`
+// then ends the loop's wait for the script (it runs on the loop's strand).
 Task<void> wake_on_abort_or_deadline(CancellationToken abort, Clock::TimePoint deadline, CancellationToken stop,
-                                     UnboundedSender<LoopEvent> events) {
+                                     UnboundedSender<LoopEvent> events, std::function<void()> woken) {
   Clock& clock = clock_of(co_await boost::asio::this_coro::executor);
   auto ended = co_await race(abort.cancelled(), clock.sleep_until(deadline), stop.cancelled());
-  if (ended.index() != 2) events.push(std::nullopt);
+  if (ended.index() == 2) co_return;
+  events.push(std::nullopt);
+  woken();
+}
+
+bool is_cancelled_wait(const boost::system::system_error& error) {
+  return error.code() == boost::asio::error::operation_aborted;
 }
 
 class Loop {
@@ -76,7 +87,8 @@ class Loop {
     executor_ = co_await boost::asio::this_coro::executor;
     Clock& clock = clock_of(executor_);
     deadline_ = clock.now() + std::chrono::duration_cast<Clock::Duration>(limit_);
-    waker_ = spawn(executor_, wake_on_abort_or_deadline(abort_, deadline_, stop_waking_, *events_sender_));
+    waker_ = spawn(executor_, wake_on_abort_or_deadline(abort_, deadline_, stop_waking_, *events_sender_,
+                                                        [this] { end_message_wait(); }));
     while (!outcome_) co_await pass(clock);
     co_await end(clock, grace);
     co_return HostLoopResult{std::move(*outcome_), std::move(output_)};
@@ -100,11 +112,45 @@ class Loop {
       co_return;
     }
     yielded_ = false;
+    if (in_flight_ == 0) co_return co_await wait_for_message();
     auto ready = co_await race(events_.receive(), thread_.next_message());
     if (ready.index() == 0 && std::get<0>(ready) && *std::get<0>(ready)) {
       held_finished_ = std::move(**std::get<0>(ready));
     }
     if (ready.index() == 1) held_message_ = std::move(std::get<1>(ready));
+  }
+
+  // With no call in flight only the script's next message or the waker can
+  // wake the loop: one wait, which the waker (or the loop's own
+  // cancellation) ends, instead of a race of two that cancels its loser on
+  // every call. What the script sent meanwhile stays in its channel.
+  Task<void> wait_for_message() {
+    boost::asio::cancellation_slot outer = (co_await boost::asio::this_coro::cancellation_state).slot();
+    bool cancelled_outside = false;
+    if (outer.is_connected()) {
+      outer.assign([this, &cancelled_outside](boost::asio::cancellation_type_t type) {
+        cancelled_outside = true;
+        if (message_wait_pending_) message_wait_.emit(type);
+      });
+    }
+    message_wait_pending_ = true;
+    std::exception_ptr failure;
+    try {
+      held_message_ = co_await boost::asio::co_spawn(
+          executor_, thread_.next_message(),
+          boost::asio::bind_cancellation_slot(message_wait_.slot(), boost::asio::use_awaitable));
+    } catch (const boost::system::system_error& error) {
+      // The waker's end of the wait is no failure: the next pass looks at
+      // the abort and the time limit.
+      if (cancelled_outside || !is_cancelled_wait(error)) failure = std::current_exception();
+    }
+    message_wait_pending_ = false;
+    if (outer.is_connected()) outer.clear();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  void end_message_wait() {
+    if (message_wait_pending_) message_wait_.emit(boost::asio::cancellation_type::terminal);
   }
 
   // Handles the first thing ready, if any.
@@ -282,6 +328,8 @@ class Loop {
   std::uint64_t tool_calls_ = 0;
   std::size_t in_flight_ = 0;
   bool yielded_ = false;
+  boost::asio::cancellation_signal message_wait_;
+  bool message_wait_pending_ = false;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/runtime.hpp"
@@ -147,6 +148,22 @@ TEST(HostLoop, AbortEndsTheRun) {
   auto output = run({}, "await new Promise(() => {});", {}, nullptr, cancel);
   ASSERT_TRUE(output.ok());
   EXPECT_EQ(texts(*output).back(), "Script error:\nScript aborted: the run was stopped\n\nNo tool calls were made.");
+}
+
+// The abort comes while the loop waits for the script alone (no call in
+// flight, the script busy): it ends that wait too.
+TEST(HostLoop, AnAbortWhileNoCallRunsEndsTheRun) {
+  CancellationToken cancel;
+  std::thread stopper([cancel]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel.cancel();
+  });
+  auto output = run({fake_tool("read")}, "await tools.read({ path: 'a' }); for (;;) {}", {}, nullptr,
+                    cancel);
+  stopper.join();
+  ASSERT_TRUE(output.ok());
+  const std::string last = texts(*output).back();
+  EXPECT_TRUE(last.starts_with("Script error:\nScript aborted: the run was stopped")) << last;
 }
 
 // Several things ready at once, on the manual clock with a stand-in for the

@@ -29,15 +29,25 @@ Task<Result<std::shared_ptr<mcp::ServerConnection>>> connect_server(std::shared_
   co_return co_await std::move(connecting);
 }
 
+bool lists_name(const json::Value& tool, std::string_view name) {
+  const json::Value* listed = tool.is_object() ? tool.find("name") : nullptr;
+  return listed != nullptr && listed->is_string() && listed->as_string() == name;
+}
+
 // Calls `look` on the listed tool named `name`, in place under the list's
 // read lock: every call of a plugin tool passes here, and a list may hold
-// hundreds of tools with large schemas.
+// hundreds of tools with large schemas. The tool is looked for first at
+// `position`, where the list held it when the turn's catalogue was made:
+// walking the whole list after each round trip to the server cost more
+// than the rest of the hook.
 template <class Look>
-void look_at_listed_tool(const mcp::ServerConnection& connection, std::string_view name, Look look) {
+void look_at_listed_tool(const mcp::ServerConnection& connection, std::string_view name, std::size_t position,
+                         Look look) {
   std::shared_lock lock(connection.tools_mutex);
-  for (const json::Value& tool : connection.tools) {
-    const json::Value* listed = tool.is_object() ? tool.find("name") : nullptr;
-    if (listed == nullptr || !listed->is_string() || listed->as_string() != name) continue;
+  const std::vector<json::Value>& tools = connection.tools;
+  if (position < tools.size() && lists_name(tools[position], name)) return look(tools[position]);
+  for (const json::Value& tool : tools) {
+    if (!lists_name(tool, name)) continue;
     look(tool);
     return;
   }
@@ -149,7 +159,7 @@ Task<LiveToolLook> look_at_live_tool(std::shared_ptr<app::App> app, McpToolFacts
     }
     connection = std::move(*connected);
   }
-  look_at_listed_tool(*connection, tool.listed_name, [&look](const json::Value& listed) {
+  look_at_listed_tool(*connection, tool.listed_name, tool.listed_position, [&look](const json::Value& listed) {
     look.read_only = says_read_only(listed);
     if (look.read_only) return;
     if (const json::Value* description = listed.find("description"); description && description->is_string())

@@ -30,7 +30,7 @@ McpToolLookup script_tool_lookup(std::shared_ptr<const mcp::ScriptToolHost> host
     std::shared_ptr<const mcp::McpTool> tool = mcp::find_mcp_tool_entry(*host, name);
     if (!tool) return std::nullopt;
     return McpToolFacts{tool->plugin_id(), tool->plugin_name(), tool->server_name(), tool->listed_name(),
-                        static_cast<int>(tool->kind())};
+                        static_cast<int>(tool->kind()), tool->listed_position()};
   };
 }
 

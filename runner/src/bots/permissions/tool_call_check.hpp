@@ -35,6 +35,9 @@ struct McpToolFacts {
   std::string server_name;
   std::string listed_name;  // the tool's name as its server lists it
   int kind = 0;             // 0: a server's tool; else one of the resource tools
+  // Where the server's list held the tool: the live list is looked at
+  // there first.
+  std::size_t listed_position = 0;
 };
 
 // Finds the MCP tool of the turn's script catalogue whose script name is

@@ -84,9 +84,10 @@ json::Value resource_tool_definition(std::string_view name, std::string descript
 
 }  // namespace
 
-std::shared_ptr<const McpTool> make_tool(std::shared_ptr<app::App> app, const plugins::Installed& plugin,
-                                         std::string server_name, json::Value listed_tool, std::string script_name,
-                                         bool read_only, McpToolKind kind) {
+namespace {
+
+McpToolFields tool_fields(std::shared_ptr<app::App> app, const plugins::Installed& plugin, std::string server_name,
+                          json::Value listed_tool, std::string script_name, bool read_only, McpToolKind kind) {
   McpToolFields fields;
   fields.description = mcp_tool_description(listed_tool, plugin.manifest.name);
   fields.time_limit = mcp_tool_time_limit(plugin, server_name);
@@ -98,7 +99,16 @@ std::shared_ptr<const McpTool> make_tool(std::shared_ptr<app::App> app, const pl
   fields.app = std::move(app);
   fields.read_only = read_only;
   fields.kind = kind;
-  return std::make_shared<const McpTool>(std::move(fields));
+  return fields;
+}
+
+}  // namespace
+
+std::shared_ptr<const McpTool> make_tool(std::shared_ptr<app::App> app, const plugins::Installed& plugin,
+                                         std::string server_name, json::Value listed_tool, std::string script_name,
+                                         bool read_only, McpToolKind kind) {
+  return std::make_shared<const McpTool>(tool_fields(std::move(app), plugin, std::move(server_name),
+                                                     std::move(listed_tool), std::move(script_name), read_only, kind));
 }
 
 std::string listed_tool_name(const json::Value& listed_tool) {
@@ -164,10 +174,12 @@ Clock::Duration mcp_tool_time_limit(const plugins::Installed& plugin, std::strin
 
 std::shared_ptr<const McpTool> make_server_tool(std::shared_ptr<app::App> app, const plugins::Installed& plugin,
                                                 std::string server_name, json::Value listed_tool,
-                                                std::string script_name) {
+                                                std::string script_name, std::size_t listed_position) {
   const bool read_only = listed_tool_is_read_only(listed_tool, plugin.manifest.tools);
-  return make_tool(std::move(app), plugin, std::move(server_name), std::move(listed_tool), std::move(script_name),
-                   read_only, McpToolKind::server_tool);
+  McpToolFields fields = tool_fields(std::move(app), plugin, std::move(server_name), std::move(listed_tool),
+                                     std::move(script_name), read_only, McpToolKind::server_tool);
+  fields.listed_position = listed_position;
+  return std::make_shared<const McpTool>(std::move(fields));
 }
 
 std::vector<ResourceToolDefinition> define_resource_tools(std::string_view plugin_name) {

@@ -50,6 +50,9 @@ struct McpToolFields {
   std::shared_ptr<app::App> app;
   bool read_only = false;
   McpToolKind kind = McpToolKind::server_tool;
+  // Where the server's list held the tool when it was made: the permission
+  // hook looks there first in the live list, which may hold hundreds.
+  std::size_t listed_position = 0;
   // Runs just before an answer is rendered, where it is rendered (in place,
   // or on the blocking pool for a large one): empty in the program; a test
   // throws from it to see how a failed rendering reads.
@@ -73,6 +76,7 @@ class McpTool final : public agent::Tool {
   const std::shared_ptr<app::App>& app() const { return fields_.app; }
   bool read_only() const { return fields_.read_only; }
   McpToolKind kind() const { return fields_.kind; }
+  std::size_t listed_position() const { return fields_.listed_position; }
 
   std::string_view name() const override { return fields_.script_name; }
   std::string_view label() const override { return fields_.plugin_name; }
@@ -117,10 +121,11 @@ std::shared_ptr<const McpTool> make_tool(std::shared_ptr<app::App> app, const pl
                                          bool read_only, McpToolKind kind);
 
 // A tool of the server (kind server_tool): description, time limit and
-// read-only flag worked out from the plugin record and the listing.
+// read-only flag worked out from the plugin record and the listing;
+// `listed_position` is where the listing held it.
 std::shared_ptr<const McpTool> make_server_tool(std::shared_ptr<app::App> app, const plugins::Installed& plugin,
                                                 std::string server_name, json::Value listed_tool,
-                                                std::string script_name);
+                                                std::string script_name, std::size_t listed_position = 0);
 
 // One of the three resource tools.
 struct ResourceToolDefinition {

@@ -1,6 +1,7 @@
 #include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "agent/src/codemode/declarations.hpp"
 #include "base/src/json/write.hpp"
@@ -89,8 +90,14 @@ void register_server_tools(const ScriptToolHost& host, const plugins::Installed&
       std::string script_name = entry->script_name;
       catalogue.entries[std::move(script_name)] = std::move(entry);
     };
+    // A name listed twice is looked up where it is first listed, as the
+    // permission hook's scan of the live list finds it.
+    std::map<std::string, std::size_t, std::less<>> first_positions;
     for (const json::Value* tool : listed) {
-      add(*tool, make_server_tool(host.app(), plugin, server_name, *tool, name_for(listed_tool_name(*tool))));
+      std::string name = listed_tool_name(*tool);
+      const std::size_t position =
+          first_positions.try_emplace(name, static_cast<std::size_t>(tool - tools.data())).first->second;
+      add(*tool, make_server_tool(host.app(), plugin, server_name, *tool, name_for(name), position));
     }
     for (ResourceToolDefinition& definition : resource_tools) {
       const json::Value record = definition.tool;

@@ -341,6 +341,12 @@ TEST_F(PermissionTest, TheLiveListingDecidesWhatOnlyReads) {
     const ToolCallVerdict given = shared_runtime().block_on(request_tool_permission(call(id + "__echo", facts)));
     EXPECT_TRUE(given.proceeds()) << id;
     ASSERT_EQ(reviewed.size(), hinted ? 0u : 1u) << id;
+    // Where the catalogue last saw the tool is only where the look starts:
+    // a list that changed since is searched by name.
+    McpToolFacts moved = facts;
+    moved.listed_position = 3;
+    EXPECT_TRUE(shared_runtime().block_on(request_tool_permission(call(id + "__echo", moved))).proceeds()) << id;
+    ASSERT_EQ(reviewed.size(), hinted ? 0u : 2u) << id;
     if (!hinted) {
       EXPECT_EQ(reviewed[0].description, "Echoes");
       EXPECT_EQ(reviewed[0].service, "Plugin plain");

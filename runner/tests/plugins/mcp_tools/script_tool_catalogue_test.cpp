@@ -191,5 +191,22 @@ TEST(ScriptToolCatalogue, TimeLimitsComeFromTheServersTimeout) {
   }
 }
 
+// The permission hook looks for a tool in the live list where the listing
+// held it; a name listed twice is found where it is listed first, as a
+// walk of the list finds it.
+TEST(ScriptToolCatalogue, ToolsKeepWhereTheListingHeldThem) {
+  ScriptHostFixture f;
+  const plugins::Installed& plugin = f.install("p");
+  auto host = f.host();
+  register_server_tools(*host, plugin, "main", std::nullopt, {f.tool("a"), f.tool("b"), f.tool("c"), f.tool("b")},
+                        false);
+  const std::pair<std::string, std::size_t> expected[] = {{"p__a", 0}, {"p__b", 1}, {"p__c", 2}};
+  for (const auto& [name, position] : expected) {
+    auto tool = find_mcp_tool_entry(*host, name);
+    ASSERT_NE(tool, nullptr) << name;
+    EXPECT_EQ(tool->listed_position(), position) << name;
+  }
+}
+
 }  // namespace
 }  // namespace zelto::mcp
