@@ -144,14 +144,23 @@ Task<Result<std::unique_ptr<HttpResponse>>> HttpClient::send(HttpRequest request
   std::shared_ptr<Transfer> transfer = std::move(*created);
   auto& service = boost::asio::use_service<CurlService>(*io);
   service.start(transfer);
+  // A send left before its response is handed over (its caller cancelled,
+  // as a lost race or a time limit does) stops the transfer: else it would
+  // hold its connection, and the loop, for as long as the server is silent.
+  struct StopUnlessHandedOver {
+    CurlService& service;
+    const std::shared_ptr<Transfer>& transfer;
+    std::string reason = std::string(kAbortedText);
+    bool handed_over = false;
+    ~StopUnlessHandedOver() {
+      if (!handed_over) service.cancel(transfer, std::move(reason));
+    }
+  } stop{service, transfer};
 
   const WaitEnd end = co_await wait_transfer(transfer, true, abort, deadline, clock);
-  if (end == WaitEnd::aborted) {
-    service.cancel(transfer, std::string(kAbortedText));
-    co_return fail(std::string(kAbortedText));
-  }
+  if (end == WaitEnd::aborted) co_return fail(std::string(kAbortedText));
   if (end == WaitEnd::timed_out) {
-    service.cancel(transfer, timed_out_text(*timeout));
+    stop.reason = timed_out_text(*timeout);
     co_return fail(timed_out_text(*timeout));
   }
   ResponseHead head;
@@ -160,6 +169,7 @@ Task<Result<std::unique_ptr<HttpResponse>>> HttpClient::send(HttpRequest request
     if (!transfer->head_ready) co_return fail(transfer->failure);
     head = transfer->head;
   }
+  stop.handed_over = true;
   CurlResponse::Limits limits{.clock = &clock, .transfer_deadline = deadline, .timeout = timeout};
   if (head.status < 200 || head.status > 299) {
     limits.body_deadline = clock.now() + options_.rejected_body_limit;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/base/async/race.hpp"
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/base/async/strand.hpp"
 #include "base/tests/support/fake_provider_server.hpp"
@@ -247,6 +248,25 @@ TEST(HttpClient, AbortAndDroppingTheResponseCloseTheConnectionAtOnce) {
   EXPECT_EQ(loop.run(dropped()), 200);
   loop.run_until_idle();
   EXPECT_TRUE(server.wait_for_closed_by_client(2));
+}
+
+TEST(HttpClient, ASendWhoseCallerGivesUpBeforeTheHeadClosesTheConnection) {
+  // A time limit or a lost race around the send unwinds it while the server
+  // is silent: the transfer must stop with it, not hold its connection and
+  // the loop until the server speaks.
+  FakeReply silent;
+  silent.stall_before_head = true;
+  FakeProviderServer server({silent});
+  testing::TestLoop loop;
+  auto client = real_time_client();
+  auto gave_up = [&]() -> Task<bool> {
+    auto outcome = co_await race(client->send(post(server.url(), {}, "{}"), CancellationToken()),
+                                 []() -> Task<void> { co_return; }());
+    co_return outcome.index() == 1;
+  };
+  EXPECT_TRUE(loop.run(gave_up()));
+  loop.run_until_idle();
+  EXPECT_TRUE(server.wait_for_closed_by_client(1));
 }
 
 TEST(HttpClient, AnErrorBodyThatStallsEndsAtTheLimit) {

@@ -242,6 +242,25 @@ TEST_F(IdentityMethods, ForgetWipesWhenTheRelayStalls) {
   EXPECT_NE(lines[0].find(revoking_timed_out_text), std::string::npos) << lines[0];
 }
 
+TEST(IdentityForget, EndsWhereverTheRevocationsLimitCatchesIt) {
+  // The limit may pass at any step of the sign-in (on a loaded machine a
+  // 200 ms limit can pass before the request is even sent): the revocation
+  // must stop there, its transfer with it, and the wipe go on.
+  for (int micros = 0; micros <= 5000; micros += 250) {
+    SCOPED_TRACE(micros);
+    MethodSetup s;
+    s.use_registry_with_limit(std::chrono::microseconds(micros));
+    s.use_relay();
+    s.create_known_identity();
+    FakeReply stall;
+    stall.ending = FakeReply::Ending::stall;
+    s.relay.script("POST /v1/auth/challenge", std::move(stall));
+    const auto forgotten = s.run_live("identity.forget");
+    ASSERT_TRUE(forgotten.ok());
+    s.expect_wiped();
+  }
+}
+
 TEST_F(IdentityMethods, DeleteWithoutRelayWipesWithoutAnyRequest) {
   create_known_identity();
   const auto deleted = run("identity.delete");
