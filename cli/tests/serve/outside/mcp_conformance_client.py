@@ -24,7 +24,6 @@ import glob
 import json
 import os
 import re
-import socket
 import stat
 import subprocess
 import sys
@@ -35,7 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bot_turn_as_new_user import (Client, started_messages, text_reply, tool_call_reply,  # noqa: E402
                                   tool_result_texts, websockets)
 from oauth_fixture import desktopless  # noqa: E402
-from serve_process import serve_environment, start_serve, stop  # noqa: E402
+from serve_process import no_serve_port, serve_environment, start_serve, stop  # noqa: E402
 
 NAME = "conformance"
 BROWSER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mcp_conformance", "loopback_browser.py")
@@ -43,12 +42,6 @@ BROWSER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mcp_conforma
 
 def say(text):
     print(text, flush=True)
-
-
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def browser_command(root):
@@ -108,10 +101,10 @@ def main():
     if urllib.parse.urlsplit(url).hostname not in ("127.0.0.1", "localhost", "::1"):
         print("refusing a server off this machine: %r" % url, file=sys.stderr)
         sys.exit(2)
-    with tempfile.TemporaryDirectory() as root:
+    with tempfile.TemporaryDirectory() as root, no_serve_port() as held_port:
         home = os.path.join(root, "home")
         environment = desktopless({**serve_environment(root, ZELTO_LOG="off"), "BROWSER": browser_command(root)})
-        serve_port = str(closed_port())
+        serve_port = str(held_port)
 
         def run(*words):
             done = subprocess.run([program, "--home", home, "--port", serve_port, *words], stdin=subprocess.DEVNULL,

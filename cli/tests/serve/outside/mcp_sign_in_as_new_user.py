@@ -21,7 +21,6 @@ program with no serve running:
     mcp_sign_in_as_new_user.py ZELTO_PROGRAM OAUTH_FIXTURE NODE_MODULES
 """
 import os
-import socket
 import subprocess
 import sys
 import tempfile
@@ -29,25 +28,17 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from oauth_fixture import (Fixture, browser_stub, check_token_kept_hidden, desktopless, fail,  # noqa: E402
                            require_tools, shown_page)
-from serve_process import serve_environment  # noqa: E402
+from serve_process import no_serve_port, serve_environment  # noqa: E402
 
 
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def sign_in(program, fixture, root):
+def sign_in(program, fixture, root, serve_port):
     home = os.path.join(root, "home")
     environment = {k: v for k, v in serve_environment(root, ZELTO_LOG="off").items()
                    if not k.startswith("ZELTO_") or k in ("ZELTO_LOG", "ZELTO_MODELS_FETCH", "ZELTO_MARKETPLACE_FETCH")}
     environment = desktopless({**environment, "BROWSER": browser_stub(root)})
-    # No serve answers there: the commands run in their own process.
-    serve_port = str(closed_port())
 
     def run(*words):
-        return subprocess.run([program, "--home", home, "--port", serve_port, *words], stdin=subprocess.DEVNULL,
+        return subprocess.run([program, "--home", home, "--port", str(serve_port), *words], stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=120, env=environment)
 
     added = run("mcp", "add", "docs", fixture.url)
@@ -83,8 +74,9 @@ def main():
     require_tools(node_modules)
     fixture = Fixture(fixture_script, node_modules)
     try:
-        with tempfile.TemporaryDirectory() as root:
-            sign_in(program, fixture, root)
+        # No serve answers there: the commands run in their own process.
+        with tempfile.TemporaryDirectory() as root, no_serve_port() as serve_port:
+            sign_in(program, fixture, root, serve_port)
     finally:
         fixture.close()
     print("ok")

@@ -121,6 +121,11 @@ add_test(NAME mcp_conformance_client
                  ${CMAKE_CURRENT_LIST_DIR}/mcp_conformance/expected_failures.yml)
 set_tests_properties(mcp_conformance_client PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+# Which failed scenarios that runner runs once more alone: only a reconnect
+# later than the framework's window, never one too early or another failure.
+add_test(NAME mcp_conformance_retry_rule
+         COMMAND ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/mcp_conformance_run_test.py)
+set_tests_properties(mcp_conformance_retry_rule PROPERTIES TIMEOUT 60 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # Commands local review passes, run through serve with Auto-review on: they
 # run confined, so a write outside the workspace, a connect and a read of

@@ -5,8 +5,10 @@ its https requests sent to a proxy that is not there, so no check reaches
 the network, and colours off, so its log reads as plain text.
 """
 
+import contextlib
 import json
 import os
+import socket
 import subprocess
 import sys
 
@@ -16,6 +18,17 @@ import sys
 # connected in the background), while loopback addresses stay direct.
 UNREACHABLE_PROXY = "http://127.0.0.1:9"
 LOOPBACK_HOSTS = "127.0.0.1,localhost,::1"
+
+
+@contextlib.contextmanager
+def no_serve_port():
+    """A loopback port where no serve answers, for the commands that must run
+    in their own process. The port stays bound, not listening, until the
+    block ends: a port closed at once may be handed to the serve another
+    check starts on port 0, and the commands would then talk to that serve."""
+    with socket.socket() as held:
+        held.bind(("127.0.0.1", 0))
+        yield held.getsockname()[1]
 
 
 def serve_environment(root, **extra):
