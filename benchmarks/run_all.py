@@ -58,7 +58,7 @@ ROWS = [
         "`build/benchmarks/command_card_bench 'yes | head -c 128M'`",
         "≤ 1.2× the bare terminal reader", gbench("command_card_bench", "yes | head -c 128M"),
         r"^(through|bash tool|bare|ratio|script)", pin=True, timeout=1200),
-    row("sse", "SSE reader, 64-byte and 16 KiB chunks, fastest of five runs", "`benchmarks/sse_reader_targets.py`",
+    row("sse", "SSE reader, 64-byte and 16 KiB chunks: 128 MiB beside 64 MiB run back to back, the median of five rounds; the speed of the fastest 128 MiB pass", "`benchmarks/sse_reader_targets.py`",
         "≥ 500 MB/s, 128 MiB ≤ 2.3× 64 MiB", ["python3", "{root}/benchmarks/sse_reader_targets.py",
                                                "{build}/benchmarks/sse_reader_bench"],
         r"MB/s|linear|speed|x ", pin=True),
