@@ -125,16 +125,24 @@ class Loop {
   // cancellation) ends, instead of a race of two that cancels its loser on
   // every call. What the script sent meanwhile stays in its channel.
   Task<void> wait_for_message() {
-    boost::asio::cancellation_slot outer = (co_await boost::asio::this_coro::cancellation_state).slot();
     bool cancelled_outside = false;
-    if (outer.is_connected()) {
-      outer.assign([this, &cancelled_outside](boost::asio::cancellation_type_t type) {
+    // Passes a cancellation of the loop's own task on to the wait, for as
+    // long as the wait runs, however it ends.
+    struct Pending {
+      Loop& loop;
+      boost::asio::cancellation_slot outer;
+      ~Pending() {
+        loop.message_wait_pending_ = false;
+        if (outer.is_connected()) outer.clear();
+      }
+    } pending{*this, (co_await boost::asio::this_coro::cancellation_state).slot()};
+    if (pending.outer.is_connected()) {
+      pending.outer.assign([this, &cancelled_outside](boost::asio::cancellation_type_t type) {
         cancelled_outside = true;
         if (message_wait_pending_) message_wait_.emit(type);
       });
     }
     message_wait_pending_ = true;
-    std::exception_ptr failure;
     try {
       held_message_ = co_await boost::asio::co_spawn(
           executor_, thread_.next_message(),
@@ -142,11 +150,8 @@ class Loop {
     } catch (const boost::system::system_error& error) {
       // The waker's end of the wait is no failure: the next pass looks at
       // the abort and the time limit.
-      if (cancelled_outside || !is_cancelled_wait(error)) failure = std::current_exception();
+      if (cancelled_outside || !is_cancelled_wait(error)) throw;
     }
-    message_wait_pending_ = false;
-    if (outer.is_connected()) outer.clear();
-    if (failure) std::rethrow_exception(failure);
   }
 
   void end_message_wait() {

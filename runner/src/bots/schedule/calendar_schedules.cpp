@@ -10,7 +10,7 @@
 
 namespace zelto::schedule {
 
-std::shared_ptr<const TimeZone> CalendarSchedules::zone() const { return fixed_ ? zone_ : local_time_zone(); }
+std::shared_ptr<const TimeZone> CalendarSchedules::zone() const { return fixed_ ? zone_ : local_time_zone(zones_); }
 
 Result<app::Schedule> CalendarSchedules::parse_schedule(std::string_view text) const {
   return schedule::parse_schedule(text);

@@ -4,11 +4,10 @@
 
 #include <memory>
 
+#include "runner/src/bots/schedule/zone_file.hpp"
 #include "runner/src/state/app/schedule_service.hpp"
 
 namespace zelto::schedule {
-
-class TimeZone;
 
 class CalendarSchedules final : public app::ScheduleService {
  public:
@@ -27,6 +26,8 @@ class CalendarSchedules final : public app::ScheduleService {
 
   bool fixed_ = false;
   std::shared_ptr<const TimeZone> zone_;
+  // The zones TZ or the system named, each read once.
+  mutable ZoneCache zones_;
 };
 
 }  // namespace zelto::schedule

@@ -74,16 +74,14 @@ std::int64_t LocalZone::next_month_start(std::int64_t t) {
   return from_local_day(date::local_days(next / 1));
 }
 
-std::shared_ptr<const TimeZone> local_time_zone() {
+std::shared_ptr<const TimeZone> local_time_zone(ZoneCache& zones) {
   if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
     std::string_view name(tz);
     if (name.starts_with(':')) name.remove_prefix(1);
     // A POSIX rule or unknown name falls back to the system's zone.
-    if (auto zone = find_time_zone(name); zone.ok()) return std::move(*zone);
+    if (std::shared_ptr<const TimeZone> zone = zones.named(name)) return zone;
   }
-  auto zone = system_time_zone();
-  if (!zone.ok()) return nullptr;
-  return std::move(*zone);
+  return zones.system();
 }
 
 }  // namespace zelto::schedule

@@ -53,7 +53,8 @@ class LocalZone {
 };
 
 // The Runner's zone: the one TZ names when the database knows it, else the
-// system's own; none (UTC) when neither can be read.
-std::shared_ptr<const TimeZone> local_time_zone();
+// system's own; none (UTC) when neither can be read. Each zone is read
+// once into `zones`.
+std::shared_ptr<const TimeZone> local_time_zone(ZoneCache& zones);
 
 }  // namespace zelto::schedule

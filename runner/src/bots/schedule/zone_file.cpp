@@ -91,6 +91,30 @@ Result<std::shared_ptr<const TimeZone>> read_zone(std::string name, const std::f
   return std::shared_ptr<const TimeZone>(std::make_shared<TimeZone>(std::move(*zone)));
 }
 
+// The system zone's name, where /etc/localtime links into the database.
+std::string system_zone_name() {
+  std::error_code code;
+  const std::filesystem::path target = std::filesystem::read_symlink("/etc/localtime", code);
+  if (code) return "localtime";
+  const std::string text = target.lexically_normal().string();
+  const std::string folder = std::string(zone_folder) + "/";
+  const auto at = text.find(folder);
+  return at == std::string::npos ? "localtime" : text.substr(at + folder.size());
+}
+
+Result<std::shared_ptr<const TimeZone>> read_system_zone(std::string name) {
+  Result<std::shared_ptr<const TimeZone>> zone = read_zone(std::move(name), "/etc/localtime");
+  if (zone.ok()) return zone;
+  Result<std::string> named = data_folder::read_file_bytes("/etc/timezone");
+  if (!named.ok()) return zone;
+  std::string_view line = *named;
+  line = line.substr(0, line.find('\n'));
+  return find_time_zone(line);
+}
+
+// Zones kept at the most; a process meets one or two.
+constexpr std::size_t max_remembered_zones = 64;
+
 }  // namespace
 
 Result<TimeZone> TimeZone::parse(std::string name, std::string_view bytes) {
@@ -165,23 +189,30 @@ Result<std::shared_ptr<const TimeZone>> find_time_zone(std::string_view name) {
   return read_zone(std::string(name), std::filesystem::path(zone_folder) / name);
 }
 
-Result<std::shared_ptr<const TimeZone>> system_time_zone() {
-  // The zone's name, where /etc/localtime links into the database.
-  std::error_code code;
-  const std::filesystem::path target = std::filesystem::read_symlink("/etc/localtime", code);
-  std::string name = "localtime";
-  if (!code) {
-    const std::string text = target.lexically_normal().string();
-    const std::string folder = std::string(zone_folder) + "/";
-    if (const auto at = text.find(folder); at != std::string::npos) name = text.substr(at + folder.size());
+Result<std::shared_ptr<const TimeZone>> system_time_zone() { return read_system_zone(system_zone_name()); }
+
+template <class Read>
+std::shared_ptr<const TimeZone> ZoneCache::remembered(std::string key, Read read) {
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto found = zones_.find(key); found != zones_.end()) return found->second;
   }
-  Result<std::shared_ptr<const TimeZone>> zone = read_zone(name, "/etc/localtime");
-  if (zone.ok()) return zone;
-  Result<std::string> named = data_folder::read_file_bytes("/etc/timezone");
-  if (!named.ok()) return zone;
-  std::string_view line = *named;
-  line = line.substr(0, line.find('\n'));
-  return find_time_zone(line);
+  // Read without the lock; two threads that both miss read the same file.
+  Result<std::shared_ptr<const TimeZone>> zone = read();
+  std::shared_ptr<const TimeZone> kept = zone.ok() ? std::move(*zone) : nullptr;
+  std::lock_guard lock(mutex_);
+  if (zones_.size() >= max_remembered_zones) zones_.clear();
+  zones_.insert_or_assign(std::move(key), kept);
+  return kept;
+}
+
+std::shared_ptr<const TimeZone> ZoneCache::named(std::string_view name) {
+  return remembered("zone:" + std::string(name), [name] { return find_time_zone(name); });
+}
+
+std::shared_ptr<const TimeZone> ZoneCache::system() {
+  std::string name = system_zone_name();
+  return remembered("system:" + name, [&name] { return read_system_zone(name); });
 }
 
 }  // namespace zelto::schedule

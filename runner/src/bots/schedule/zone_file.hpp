@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,5 +51,25 @@ class TimeZone {
 Result<std::shared_ptr<const TimeZone>> find_time_zone(std::string_view name);
 // The system's own zone (/etc/localtime, else the name /etc/timezone holds).
 Result<std::shared_ptr<const TimeZone>> system_time_zone();
+
+// The zones read so far, so that each zone's file is read once: the
+// schedule of every routine asks for its zone at each pass. The system's
+// zone is known by the name /etc/localtime links to, looked at every time,
+// so a change of the system's zone is still followed. A name that gave no
+// zone is remembered as none. Safe to share between threads.
+class ZoneCache {
+ public:
+  // nullptr where find_time_zone gives an error.
+  std::shared_ptr<const TimeZone> named(std::string_view name);
+  // nullptr where system_time_zone gives an error.
+  std::shared_ptr<const TimeZone> system();
+
+ private:
+  template <class Read>
+  std::shared_ptr<const TimeZone> remembered(std::string key, Read read);
+
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const TimeZone>, std::less<>> zones_;
+};
 
 }  // namespace zelto::schedule

@@ -10,7 +10,8 @@ namespace {
 
 // TZ is set before the child starts, as it is for the Runner itself.
 ZELTO_CHILD_BODY(ScheduleZoneFromTz) {
-  const std::shared_ptr<const TimeZone> zone = local_time_zone();
+  ZoneCache zones;
+  const std::shared_ptr<const TimeZone> zone = local_time_zone(zones);
   ASSERT_NE(zone, nullptr);
   EXPECT_EQ(zone->name(), "America/New_York");
   const CalendarSchedules schedules;

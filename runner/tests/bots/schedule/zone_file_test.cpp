@@ -95,5 +95,18 @@ TEST(ZoneFile, RefusesBadNamesAndFiles) {
   for (const Case& c : cases) EXPECT_FALSE(TimeZone::parse("x", c.bytes).ok()) << c.what;
 }
 
+TEST(ZoneCache, ReadsEachZoneOnceAndRemembersNone) {
+  ZoneCache zones;
+  const std::shared_ptr<const TimeZone> berlin = zones.named("Europe/Berlin");
+  ASSERT_NE(berlin, nullptr);
+  EXPECT_EQ(berlin->name(), "Europe/Berlin");
+  EXPECT_EQ(zones.named("Europe/Berlin"), berlin);  // the same zone, not a second reading
+  EXPECT_EQ(zones.named("Nowhere/City"), nullptr);
+  EXPECT_EQ(zones.named("../etc/passwd"), nullptr);
+  const std::shared_ptr<const TimeZone> system = zones.system();
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(zones.system(), system);
+}
+
 }  // namespace
 }  // namespace zelto::schedule
