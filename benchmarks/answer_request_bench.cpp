@@ -30,7 +30,7 @@
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
-#include "runner/src/state/signed/record_signature.hpp"
+#include "runner/src/state/signing/record_signature.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace {
@@ -83,7 +83,7 @@ class AnswerSide {
 
   void answer(int i) {
     auto request = sealing::unseal_request(machine_, asked_.sealed[i]);
-    loop_.run(requests::answer_device_request(f_.shared_app(), std::move(*request), "blob", handlers_));
+    loop_.run(device_requests::answer_device_request(f_.shared_app(), std::move(*request), "blob", handlers_));
   }
 
  private:
@@ -91,7 +91,7 @@ class AnswerSide {
   zelto::testing::TestLoop loop_;
   const keys::MachineKeys machine_ = keys::generate_machine_keys();
   const keys::MachineKeys asker_ = keys::generate_machine_keys();
-  const requests::RequestHandlers handlers_{};
+  const device_requests::RequestHandlers handlers_{};
   Asked asked_;
 };
 

@@ -15,7 +15,7 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
-#include "runner/src/state/records/chat.hpp"
+#include "runner/src/state/records/chat/chat.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
-#include "runner/src/state/records/message.hpp"
+#include "runner/src/state/records/chat/message.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   constexpr int bots = 20;
   constexpr int chats = 500;
   constexpr int messages_per_chat = 40;
-  (*app)->state.with_lock([&](app::RosterState& s) {
+  (*app)->state.with_lock([&](roster::RosterState& s) {
     for (int n = 0; n < bots; ++n) {
       s.bots.push_back(testing::AppFixture::sample_bot("bot-" + std::to_string(n), "Bot " + std::to_string(n)));
     }
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
       }
     }
   });
-  if (!app::save_state(**app).ok()) return 1;
+  if (!roster::save_state(**app).ok()) return 1;
   for (int c = 0; c < chats; ++c) {
     const std::string chat = "chat-" + std::to_string(c);
     for (int m = 0; m < messages_per_chat; ++m) {

@@ -27,8 +27,8 @@
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/json/value.hpp"
 #include "base/src/process/child_process.hpp"
-#include "runner/src/state/app/command_runs.hpp"
-#include "runner/src/state/app/command_session_host.hpp"
+#include "runner/src/state/command_runs/command_runs.hpp"
+#include "runner/src/state/command_runs/command_session_host.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
 #include "runner/tests/support/command_run_fixture.hpp"
 
@@ -64,8 +64,8 @@ struct CardRun {
 CardRun run_through_card(Runtime& runtime, const std::string& folder, const std::string& command) {
   zelto::testing::CommandRunFixture f;
   f.put_card("card");
-  app::register_command_card(f.app(), "c1", "b1", "call-1", "card");
-  auto host = std::make_shared<app::CommandSessionHost>(f.fixture.shared_app(), "c1", "b1", runtime.executor());
+  command_runs::register_command_card(f.app(), "c1", "b1", "call-1", "card");
+  auto host = std::make_shared<command_runs::CommandSessionHost>(f.fixture.shared_app(), "c1", "b1", runtime.executor());
   const tools::BashTool tool = tools::new_bash_tool_with_host(folder, host, std::chrono::seconds(1));
   auto updates = std::make_shared<LatestUpdate>();
   auto sink = std::make_shared<const agent::ToolUpdateSink>([updates](agent::ToolResult update) {
@@ -79,7 +79,7 @@ CardRun run_through_card(Runtime& runtime, const std::string& folder, const std:
   run.seconds = seconds_since(start);
   run.ok = output.ok();
   run.updates = updates->count;
-  app::stop_command_sessions_on_quit(f.app());
+  command_runs::stop_command_sessions_on_quit(f.app());
   run.card_writes = f.take_card_writes();
   return run;
 }

@@ -21,7 +21,7 @@
 #include "benchmarks/support/python_timing.hpp"
 #include "runner/src/plugins/marketplace/marketplace_index.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
-#include "runner/src/state/records/document_cache.hpp"
+#include "runner/src/state/records/roster/document_cache.hpp"
 
 namespace {
 

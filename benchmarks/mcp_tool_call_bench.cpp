@@ -36,7 +36,7 @@ std::string server_script() {
 constexpr int kRounds = 10;
 constexpr int kRoundCalls = 500;
 
-Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
+Task<bench::Times> measure_calls(const mcp_tools::McpTool& tool) {
   auto executor = co_await boost::asio::this_coro::executor;
   bench::Times times;
   const double cpu_start = bench::process_cpu_ms();
@@ -44,7 +44,7 @@ Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
   for (int i = 0; i < bench::kSequential; ++i) {
     json::Value arguments = bench::echo_arguments();
     CancellationToken never;
-    auto output = co_await mcp::call_mcp_tool(tool, std::move(arguments), std::move(never));
+    auto output = co_await mcp_tools::call_mcp_tool(tool, std::move(arguments), std::move(never));
     if (!output.ok()) std::abort();
   }
   times.sequential_ms = bench::Millis(std::chrono::steady_clock::now() - start).count();
@@ -68,7 +68,7 @@ Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
     start = std::chrono::steady_clock::now();
     std::vector<JoinHandle<std::optional<agent::ToolOutput>>> calls;
     for (int i = 0; i < bench::kConcurrent; ++i) {
-      calls.push_back(spawn(executor, testing::optional_outcome(mcp::call_mcp_tool(tool, bench::echo_arguments(), {}))));
+      calls.push_back(spawn(executor, testing::optional_outcome(mcp_tools::call_mcp_tool(tool, bench::echo_arguments(), {}))));
     }
     for (auto& call : calls) {
       auto output = co_await call.join();
@@ -100,7 +100,7 @@ Task<bench::Times> measure_calls(const mcp::McpTool& tool) {
     for (int i = 0; i < kRoundCalls; ++i) {
       json::Value arguments = bench::echo_arguments();
       CancellationToken never;
-      auto output = co_await mcp::call_mcp_tool(tool, std::move(arguments), std::move(never));
+      auto output = co_await mcp_tools::call_mcp_tool(tool, std::move(arguments), std::move(never));
       if (!output.ok()) std::abort();
     }
     tool_rounds.push_back(bench::Millis(std::chrono::steady_clock::now() - started).count());
@@ -124,7 +124,7 @@ double render_ns_per_block(std::size_t blocks) {
   }
   const json::Value result(json::Object{{"content", json::Value(std::move(content))}});
   const auto start = std::chrono::steady_clock::now();
-  auto parts = mcp::render_tool_result(result);
+  auto parts = mcp_tools::render_tool_result(result);
   const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   if (parts.size() != blocks) std::abort();
   return ns / static_cast<double>(blocks);
@@ -150,8 +150,8 @@ int main() {
     server.command = "/usr/bin/node";
     server.args = {server_script(), "stdio"};
     plugins::Installed plugin = testing::installed_plugin("everything", {{"main", server}});
-    plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
-    auto tool = mcp::make_server_tool(live.shared_app(), plugin, "main",
+    installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) { state.installed.push_back(plugin); });
+    auto tool = mcp_tools::make_server_tool(live.shared_app(), plugin, "main",
                                       json::Value(json::Object{{"name", json::Value("echo")}}), "everything__echo");
     auto connected = live.runtime().block_on(as_task(mcp::connect_plugin_server(live.shared_app(), "everything", "main")));
     if (!connected.ok()) std::abort();

@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "base/src/base/freed_memory.hpp"
-#include "runner/src/state/local_store/message_reads.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
-#include "runner/src/state/local_store/message_search.hpp"
-#include "runner/src/state/local_store/schema.hpp"
+#include "runner/src/state/store/message_reads.hpp"
+#include "runner/src/state/store/message_rows.hpp"
+#include "runner/src/state/store/message_search.hpp"
+#include "runner/src/state/store/schema.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@ constexpr const char* mixed[] = {"0 9 * * *", "30 8 * * 1-5", "*/5 * * * *", "0 
 
 void next_time(benchmark::State& state, const char* expression) {
   const CalendarSchedules schedules(zelto::schedule::find_time_zone("Europe/Berlin").value());
-  const zelto::app::Schedule schedule = schedules.parse_schedule(expression).value();
+  const zelto::roster::Schedule schedule = schedules.parse_schedule(expression).value();
   std::int64_t after = 1'767'225'600;  // 2026-01-01
   for (auto _ : state) {
     benchmark::DoNotOptimize(schedules.next_schedule_time(schedule, after));
@@ -27,7 +27,7 @@ void next_time(benchmark::State& state, const char* expression) {
 
 void BM_NextScheduleTimeMixed(benchmark::State& state) {
   const CalendarSchedules schedules(zelto::schedule::find_time_zone("Europe/Berlin").value());
-  std::vector<zelto::app::Schedule> parsed;
+  std::vector<zelto::roster::Schedule> parsed;
   for (const char* expression : mixed) parsed.push_back(schedules.parse_schedule(expression).value());
   std::int64_t after = 1'767'225'600;
   std::size_t i = 0;

@@ -44,8 +44,8 @@ constexpr std::string_view kScriptName = "many__lookup";
 
 struct Setup {
   testing::LiveMcpApp live;
-  std::shared_ptr<mcp::ScriptToolHost> host;
-  std::shared_ptr<const mcp::McpTool> tool;
+  std::shared_ptr<mcp_tools::ScriptToolHost> host;
+  std::shared_ptr<const mcp_tools::McpTool> tool;
   roster::Bot bot = testing::AppFixture::sample_bot("b1");
 
   Setup() {
@@ -55,13 +55,13 @@ struct Setup {
     server.env = {{"NODE_PATH", bench::node_modules().string()}};
     plugins::Installed plugin = testing::installed_plugin("many", {{"main", server}});
     plugin.manifest.name = "Many";
-    plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
+    installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) { state.installed.push_back(plugin); });
     auto connected = live.runtime().block_on(as_task(mcp::connect_plugin_server(live.shared_app(), "many", "main")));
     if (!connected.ok() || mcp::connection_tools(**connected).size() != kListed) std::abort();
-    host = std::make_shared<mcp::ScriptToolHost>(live.shared_app(), std::vector<std::shared_ptr<const agent::Tool>>{},
-                                                 std::vector<mcp::NamespaceEntry>{});
-    mcp::register_server_tools(*host, plugin, "main", std::nullopt, mcp::connection_tools(**connected), false);
-    tool = mcp::find_mcp_tool_entry(*host, kScriptName);
+    host = std::make_shared<mcp_tools::ScriptToolHost>(live.shared_app(), std::vector<std::shared_ptr<const agent::Tool>>{},
+                                                 std::vector<mcp_tools::NamespaceEntry>{});
+    mcp_tools::register_server_tools(*host, plugin, "main", std::nullopt, mcp::connection_tools(**connected), false);
+    tool = mcp_tools::find_mcp_tool_entry(*host, kScriptName);
     if (!tool) std::abort();
   }
 };
@@ -74,8 +74,8 @@ Setup& setup() {
 json::Value lookup_arguments() { return json::Value(json::Object{{"field_0", json::Value("first")}}); }
 
 // What a turn hands the hook for one call.
-review::ToolCallCheck check_of(Setup& s) {
-  review::ToolCallCheck call;
+permissions::ToolCallCheck check_of(Setup& s) {
+  permissions::ToolCallCheck call;
   call.app = s.live.shared_app();
   call.call_id = "call-1";
   call.tool_name = std::string(kScriptName);
@@ -83,7 +83,7 @@ review::ToolCallCheck check_of(Setup& s) {
   call.chat_id = "c1";
   call.bot = s.bot;
   call.working_folder = s.live.f.home();
-  call.find_mcp_tool = review::script_tool_lookup(s.host);
+  call.find_mcp_tool = permissions::script_tool_lookup(s.host);
   return call;
 }
 
@@ -92,14 +92,14 @@ enum class Side { bare, hooked, hook_alone };
 Task<void> calls(Setup& s, Side side, int count) {
   for (int i = 0; i < count; ++i) {
     if (side != Side::bare) {
-      Task<review::ToolCallVerdict> checking = review::request_tool_permission(check_of(s));
-      const review::ToolCallVerdict verdict = co_await std::move(checking);
+      Task<permissions::ToolCallVerdict> checking = permissions::request_tool_permission(check_of(s));
+      const permissions::ToolCallVerdict verdict = co_await std::move(checking);
       if (!verdict.proceeds()) std::abort();
     }
     if (side == Side::hook_alone) continue;
     json::Value arguments = lookup_arguments();
     CancellationToken never;
-    auto output = co_await mcp::call_mcp_tool(*s.tool, std::move(arguments), std::move(never));
+    auto output = co_await mcp_tools::call_mcp_tool(*s.tool, std::move(arguments), std::move(never));
     if (!output.ok()) std::abort();
   }
 }

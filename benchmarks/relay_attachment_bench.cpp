@@ -118,12 +118,12 @@ constexpr int kRounds = 5;
 // growth in bytes.
 std::pair<double, double> fetch_once() {
   Reader reader;
-  const auto access = identity_api::sign_in_relay_machine_access();
+  const auto access = relay::sign_in_relay_machine_access();
   const chat::Attachment attachment{kId, "big.bin", "application/octet-stream", kFileSize, {}, {}};
   reset_peak_resident();
   const std::size_t before = status_kib("VmRSS:");
   const auto start = std::chrono::steady_clock::now();
-  auto fetched = reader.loop.run(files::fetch_relay_attachment(reader.f.app(), *access, attachment));
+  auto fetched = reader.loop.run(relay::fetch_relay_attachment(reader.f.app(), *access, attachment));
   const double seconds = seconds_since(start);
   if (!fetched.ok() || std::filesystem::file_size(*fetched) != kFileSize) std::abort();
   const std::size_t peak = status_kib("VmHWM:");

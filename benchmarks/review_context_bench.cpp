@@ -14,8 +14,8 @@
 
 #include "benchmarks/support/sqlite3_shell_timing.hpp"
 #include "runner/src/bots/review/review_context.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
-#include "runner/src/state/records/tool_body.hpp"
+#include "runner/src/state/store/message_rows.hpp"
+#include "runner/src/state/records/chat/tool_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace {

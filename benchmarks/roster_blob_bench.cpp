@@ -15,8 +15,8 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
-#include "runner/src/state/records/machine_blob.hpp"
-#include "runner/src/state/records/roster_blob.hpp"
+#include "runner/src/state/records/roster/machine_blob.hpp"
+#include "runner/src/state/records/roster/roster_blob.hpp"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <string>
 
 #include "base/tests/support/temp_folder.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/app/status_snapshot.hpp"
-#include "runner/src/state/records/text_body.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/roster/status_snapshot.hpp"
+#include "runner/src/state/records/chat/text_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/support/sqlite3_shell.hpp"
@@ -36,13 +36,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 void fill_roster(app::App& app, std::size_t chats) {
-  app.state.with_lock([&](app::RosterState& s) {
+  app.state.with_lock([&](roster::RosterState& s) {
     for (std::size_t n = 0; n < 20; ++n) s.bots.push_back(testing::AppFixture::sample_bot("bot-" + std::to_string(n)));
     for (std::size_t n = 0; n < chats; ++n) {
       s.chats.push_back(testing::AppFixture::sample_chat("chat-" + std::to_string(n), {"bot-" + std::to_string(n % 20)}));
     }
   });
-  (void)app::save_state(app);
+  (void)roster::save_state(app);
 }
 
 std::string growing_text(int n) { return std::string(static_cast<std::size_t>(n) * 4 % 8000 + 1, 'w'); }
@@ -60,7 +60,7 @@ void BM_StoreMessage2000_Zelto(benchmark::State& state) {
     message.state = chat::StreamingState{};
     for (int n = 0; n < 2000; ++n) {
       std::get<chat::TextBody>(message.body).text = growing_text(n);
-      (void)app::store_message(f->app(), message, true);
+      (void)roster::store_message(f->app(), message, true);
     }
     f->take_events();
   }
@@ -98,7 +98,7 @@ void fill_messages(testing::AppFixture& f) {
 void BM_StatusSnapshot300x60_Zelto(benchmark::State& state) {
   testing::AppFixture f;
   fill_messages(f);
-  for (auto _ : state) benchmark::DoNotOptimize(app::status_snapshot(f.app()));
+  for (auto _ : state) benchmark::DoNotOptimize(roster::status_snapshot(f.app()));
 }
 
 void BM_StatusSnapshot300x60_Sqlite3Shell(benchmark::State& state) {

@@ -23,9 +23,9 @@
 #include "benchmarks/support/sqlite3_shell_timing.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/bots/routines/routine_ticker.hpp"
-#include "runner/src/state/app/routines.hpp"
-#include "runner/src/state/local_store/message_reads.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
+#include "runner/src/state/roster/routines.hpp"
+#include "runner/src/state/store/message_reads.hpp"
+#include "runner/src/state/store/message_rows.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace {
@@ -78,7 +78,7 @@ struct Store {
     routine.is_enabled = true;
     routine.created_at = kStart - 3660;
     routine.enabled_at = kStart - 3660;
-    if (!app::add_routine(app, routine).ok()) std::abort();
+    if (!roster::add_routine(app, routine).ok()) std::abort();
   }
 
   zelto::testing::AppFixture fixture;
@@ -104,9 +104,9 @@ void BM_TickerPass(benchmark::State& state) {
     co_return routines::CheckAnswer{};
   };
   std::chrono::steady_clock::time_point turn_entered;
-  s.fixture.turns().set_turn_body([&](std::shared_ptr<app::App>, roster::Job, CancellationToken) -> Task<app::JobOutcome> {
+  s.fixture.turns().set_turn_body([&](std::shared_ptr<app::App>, roster::Job, CancellationToken) -> Task<jobs::JobOutcome> {
     turn_entered = std::chrono::steady_clock::now();
-    co_return app::JobOutcome::pass;
+    co_return jobs::JobOutcome::pass;
   });
   double total = 0;
   for (auto _ : state) {

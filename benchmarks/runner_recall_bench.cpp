@@ -14,8 +14,8 @@
 
 #include "benchmarks/support/sqlite3_shell_timing.hpp"
 #include "runner/src/bots/runner_tools/memory_tools.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
+#include "runner/src/state/store/message_rows.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace {
@@ -53,7 +53,7 @@ Corpus& corpus() {
       if (n % 97 == 0) text += " and the invoice";
       if (n % 131 == 0) text += " over BUDGET";
       chat::Author author = n % 2 ? chat::Author(chat::YouAuthor{}) : chat::Author(chat::BotAuthor{"bot-ada"});
-      chat::Message message = app::new_message("c" + std::to_string(n % chat_count), std::move(author),
+      chat::Message message = roster::new_message("c" + std::to_string(n % chat_count), std::move(author),
                                                chat::TextBody{text, {}, {}}, app.clock);
       message.created_at = 1'600'000'000 + n;
       if (!store::upsert_message_row(app.store, message).ok()) std::abort();

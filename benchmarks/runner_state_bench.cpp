@@ -20,8 +20,8 @@
 #include <string>
 
 #include "base/tests/support/temp_folder.hpp"
-#include "runner/src/state/app/relay_queue.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/sqlite3_shell.hpp"
 #include "runner/tests/support/store_fixture.hpp"
@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 void fill_roster(app::App& app, std::size_t chats) {
-  app.state.with_lock([&](app::RosterState& s) {
+  app.state.with_lock([&](roster::RosterState& s) {
     for (std::size_t n = 0; n < 5; ++n) {
       s.devices.push_back(testing::AppFixture::sample_device("device-" + std::to_string(n), "Laptop"));
     }
@@ -43,7 +43,7 @@ void fill_roster(app::App& app, std::size_t chats) {
     }
     for (std::size_t n = 0; n < 2000; ++n) s.applied_blobs.push_back("applied-" + std::to_string(n));
   });
-  (void)app::save_state(app);
+  (void)roster::save_state(app);
 }
 
 std::vector<std::uint8_t> ciphertext() { return std::vector<std::uint8_t>(600, 0x5a); }
@@ -62,7 +62,7 @@ void BM_Enqueue2000_Zelto(benchmark::State& state) {
     for (int n = 0; n < 2000; ++n) {
       store::OutboxEntry entry{"blob-" + std::to_string(n), "chat", std::nullopt, ciphertext(), std::nullopt, false,
                                std::string("group")};
-      if (!app::enqueue_outbox_entry(f->app(), entry).ok()) std::abort();
+      if (!relay_link::enqueue_outbox_entry(f->app(), entry).ok()) std::abort();
     }
   }
 }
@@ -92,8 +92,8 @@ void BM_RosterChange500_Zelto(benchmark::State& state) {
   f.unsubscribe();
   int round = 0;
   for (auto _ : state) {
-    app::RosterEdit edit(f.app());
-    f.app().state.with_lock([&](app::RosterState& s) { s.chats[250].meta.title = "Title " + std::to_string(++round); });
+    roster::RosterEdit edit(f.app());
+    f.app().state.with_lock([&](roster::RosterState& s) { s.chats[250].meta.title = "Title " + std::to_string(++round); });
     (void)edit.commit();
   }
 }

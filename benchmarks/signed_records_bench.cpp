@@ -16,9 +16,9 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
-#include "runner/src/state/records/api_event.hpp"
-#include "runner/src/state/records/job.hpp"
-#include "runner/src/state/records/request.hpp"
+#include "runner/src/state/records/roster/api_event.hpp"
+#include "runner/src/state/records/roster/job.hpp"
+#include "runner/src/state/records/roster/request.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runner/src/state/local_store/roster_tables.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
 
 namespace {
 

@@ -31,9 +31,9 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/devices/sync/incoming_blobs.hpp"
 #include "runner/src/devices/sync/outbox_upload.hpp"
-#include "runner/src/state/app/relay_queue.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/local_store/outbox.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/store/outbox.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/blob_factory.hpp"
 #include "runner/tests/support/fake_relay.hpp"
@@ -147,7 +147,7 @@ struct CatchUp {
   explicit CatchUp(int page) {
     peer.f.add_chat(zelto::testing::AppFixture::sample_chat("c1"));
     peer.relay.put_blob("key", "eA");
-    peer.f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 1; });
+    peer.f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
     zelto::testing::BlobFactory blobs(zelto::testing::AppFixture::test_account_key(),
                                       peer.machine.box_public_key_text());
     for (int i = 0; i < kUpserts; ++i) {
@@ -159,7 +159,7 @@ struct CatchUp {
       peer.relay.put_blob_in(blobs.chat(chat::UpsertOp{messages.back(), messages.back().created_at}));
     }
     peer.relay.set_blob_page_size(static_cast<std::size_t>(page));
-    if (!app::save_state(peer.f.app()).ok()) std::abort();
+    if (!roster::save_state(peer.f.app()).ok()) std::abort();
     peer.f.app().store.with_connection([](sqlite::Connection& c) {
       sqlite3_wal_checkpoint_v2(c.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     });

@@ -14,11 +14,11 @@
 #include <fstream>
 #include <string>
 
-#include "runner/src/bots/turn_inputs/transcript_context.hpp"
-#include "runner/src/state/app/bots.hpp"
+#include "runner/src/bots/turn/transcript_context.hpp"
+#include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
-#include "runner/src/state/local_store/message_reads.hpp"
-#include "runner/src/state/records/tool_body.hpp"
+#include "runner/src/state/store/message_reads.hpp"
+#include "runner/src/state/records/chat/tool_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/fake_turn_services.hpp"
 #include "runner/tests/support/sample_messages.hpp"
@@ -35,7 +35,7 @@ struct Chat {
     fixture.add_bot(testing::AppFixture::sample_bot("b2", "Bea"));
     chat = testing::AppFixture::sample_chat("c1", {"b1", "b2"});
     fixture.add_chat(chat);
-    bot = *app::find_bot(fixture.app(), "b1");
+    bot = *roster::find_bot(fixture.app(), "b1");
     for (int i = 0; i < kMessages; ++i) {
       const std::string id = fmt::format("m{:05}", i);
       const double at = 1'700'000'000 + i;

@@ -22,7 +22,7 @@
 #include "benchmarks/support/program_allocator.hpp"
 #include "runner/src/devices/requests/send_request.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/tests/support/app_fixture.hpp"
@@ -59,7 +59,7 @@ class Sender {
     device_ = zelto::testing::AppFixture::sample_device(peer_.signing_public_key_text(), "Bridge");
     device_.box_pubkey = peer_.box_public_key_text();
     f_.add_device(device_);
-    f_.app().state.with_lock([&](app::RosterState& s) { s.online_machines.insert(device_.id); });
+    f_.app().state.with_lock([&](roster::RosterState& s) { s.online_machines.insert(device_.id); });
   }
 
   Seconds send(const std::string& bytes, int seq) {

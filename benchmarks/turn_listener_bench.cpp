@@ -13,8 +13,8 @@
 #include <map>
 #include <string>
 
-#include "runner/src/bots/turn_run/turn_progress.hpp"
-#include "runner/src/state/records/text_body.hpp"
+#include "runner/src/bots/turn/turn_progress.hpp"
+#include "runner/src/state/records/chat/text_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/recording_turn_services.hpp"
 #include "runner/tests/support/streamed_reply.hpp"

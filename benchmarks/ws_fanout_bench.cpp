@@ -18,7 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "runner/src/api/local_api/method_registry.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/ws_test_peers.hpp"
 
@@ -82,7 +82,7 @@ void BM_FanOut(benchmark::State& state) {
       readers.emplace_back([&, i] { read_all(*clients[i], seen[i]); });
     }
     for (int i = 0; i < event_count; ++i) {
-      app::broadcast_event(fixture.app(), roster::RelayStatusEvent{{.url = padding + std::to_string(i)}});
+      roster::broadcast_event(fixture.app(), roster::RelayStatusEvent{{.url = padding + std::to_string(i)}});
       if ((i + 1) % burst == 0) wait_for(seen, i);
     }
     for (auto& reader : readers) reader.join();

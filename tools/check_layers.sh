@@ -39,9 +39,9 @@ allowed_upward=(
   # The App holds the plugins' state by value under its own lock, and its
   # MCP host hands out connections and sign-ins of MCP's own types.
   "state/app/app.hpp -> plugins/installed/plugin_store.hpp"
-  "state/app/mcp_host.hpp -> plugins/mcp/pending_sign_in_map.hpp"
-  "state/app/mcp_host.hpp -> plugins/mcp/server_connection.hpp"
-  "state/app/app_mcp_json_host.hpp -> plugins/mcp_json/mcp_json_place.hpp"
+  "state/plugin_host/mcp_host.hpp -> plugins/mcp/pending_sign_in_map.hpp"
+  "state/plugin_host/mcp_host.hpp -> plugins/mcp/server_connection.hpp"
+  "state/plugin_host/mcp_json_host.hpp -> plugins/mcp_json/mcp_json_place.hpp"
   # Opening the App makes its MCP registry and reads mcp.json's summary.
   "state/app/open_app.cpp -> plugins/mcp/mcp_registry.hpp"
   "state/app/open_app.cpp -> plugins/mcp_json/doctor_summary.hpp"

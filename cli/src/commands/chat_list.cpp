@@ -6,9 +6,9 @@
 #include "base/src/text/columns.hpp"
 #include "base/src/text/lower_case.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/chat_turns.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/group_default_bot.hpp"
+#include "runner/src/state/jobs/chat_turns.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/jobs/group_default_bot.hpp"
 
 namespace zelto::commands {
 namespace {
@@ -24,11 +24,11 @@ struct ChatRow {
 };
 
 std::string group_detail(app::App& app, const chat::ChatMeta& meta) {
-  const std::optional<std::string> owner = app::group_chat_default_bot(meta);
+  const std::optional<std::string> owner = jobs::group_chat_default_bot(meta);
   std::string detail;
   for (const std::string& id : meta.bot_ids) {
     if (!detail.empty()) detail += ", ";
-    detail += app::bot_display_name(app, id);
+    detail += jobs::bot_display_name(app, id);
     if (owner == id) detail += " (owner)";
   }
   return detail;
@@ -37,7 +37,7 @@ std::string group_detail(app::App& app, const chat::ChatMeta& meta) {
 ChatRow row_of(app::App& app, const chat::Chat& chat) {
   ChatRow row;
   row.id = chat.meta.id;
-  row.title = app::join_names(app, chat);
+  row.title = roster::join_names(app, chat);
   row.sort_key = text::lower_full(row.title);
   row.direct = chat.meta.kind != "group";
   row.detail = row.direct ? std::string("direct chat") : group_detail(app, chat.meta);
@@ -47,7 +47,7 @@ ChatRow row_of(app::App& app, const chat::Chat& chat) {
 }  // namespace
 
 std::string chat_list_text(app::App& app) {
-  const std::vector<chat::Chat> chats = app.state.with_lock([](const app::RosterState& s) { return s.chats; });
+  const std::vector<chat::Chat> chats = app.state.with_lock([](const roster::RosterState& s) { return s.chats; });
   if (chats.empty()) return std::string(no_chats_text);
 
   std::vector<ChatRow> rows;

@@ -6,8 +6,8 @@
 #include "base/src/text/lower_case.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/group_default_bot.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/jobs/group_default_bot.hpp"
 #include "cli/src/commands/chat_list.hpp"
 
 namespace zelto::commands {
@@ -27,8 +27,8 @@ Task<Status> set_owner(std::shared_ptr<app::App> app, const cli::ChatsSetOwner& 
   Result<chat::Chat> group = find_group_chat(*app, command.group);
   if (!group) co_return fail(group.error().message() + std::string(chats_list_hint));
   ZELTO_CO_TRY(roster::Bot bot, find_member_bot(*app, *group, command.bot));
-  const std::string chat_name = app::join_names(*app, *group);
-  if (app::group_chat_default_bot(group->meta) == bot.id) {
+  const std::string chat_name = roster::join_names(*app, *group);
+  if (jobs::group_chat_default_bot(group->meta) == bot.id) {
     io.out(bot.name + " is already the owner of " + chat_name + ".\n");
     co_return ok_status();
   }
@@ -46,16 +46,16 @@ Task<Status> set_owner(std::shared_ptr<app::App> app, const cli::ChatsSetOwner& 
 
 Result<chat::Chat> find_group_chat(app::App& app, std::string_view typed) {
   const std::string text(text::trim_unicode(typed));
-  const std::vector<chat::Chat> chats = app.state.with_lock([](const app::RosterState& s) { return s.chats; });
+  const std::vector<chat::Chat> chats = app.state.with_lock([](const roster::RosterState& s) { return s.chats; });
   const auto by_id = std::find_if(chats.begin(), chats.end(), [&](const chat::Chat& c) { return c.meta.id == text; });
   if (by_id != chats.end()) {
     if (by_id->meta.kind == "group") return *by_id;
-    return fail(text + " is the direct chat with " + app::join_names(app, *by_id) + "; only a group has an owner.");
+    return fail(text + " is the direct chat with " + roster::join_names(app, *by_id) + "; only a group has an owner.");
   }
   const std::string wanted = text::lower_full(text);
   std::vector<chat::Chat> matches;
   for (const chat::Chat& chat : chats) {
-    if (chat.meta.kind == "group" && text::lower_full(app::join_names(app, chat)) == wanted) matches.push_back(chat);
+    if (chat.meta.kind == "group" && text::lower_full(roster::join_names(app, chat)) == wanted) matches.push_back(chat);
   }
   if (matches.size() == 1) return std::move(matches.front());
   if (matches.empty()) return fail("No group is called \"" + text + "\".");
@@ -65,7 +65,7 @@ Result<chat::Chat> find_group_chat(app::App& app, std::string_view typed) {
 
 Result<roster::Bot> find_member_bot(app::App& app, const chat::Chat& chat, std::string_view typed) {
   const std::string text(text::trim_unicode(typed));
-  const std::vector<roster::Bot> members = app.state.with_lock([&](const app::RosterState& s) {
+  const std::vector<roster::Bot> members = app.state.with_lock([&](const roster::RosterState& s) {
     std::vector<roster::Bot> found;
     for (const std::string& id : chat.meta.bot_ids) {
       const auto bot = std::find_if(s.bots.begin(), s.bots.end(), [&](const roster::Bot& b) { return b.id == id; });
@@ -83,7 +83,7 @@ Result<roster::Bot> find_member_bot(app::App& app, const chat::Chat& chat, std::
     if (text::lower_full(bot.name) == wanted) matches.push_back(bot);
   }
   if (matches.size() == 1) return std::move(matches.front());
-  const std::string chat_name = app::join_names(app, chat);
+  const std::string chat_name = roster::join_names(app, chat);
   if (matches.empty()) {
     return fail(text + " is not in " + chat_name + ". Its bots: " +
                 joined_ids(members, [](const roster::Bot& b) { return b.name; }) + ".");

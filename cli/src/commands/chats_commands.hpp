@@ -11,8 +11,8 @@
 #include "base/src/base/result.hpp"
 #include "cli/src/command_line/cli.hpp"
 #include "cli/src/commands/command_io.hpp"
-#include "runner/src/state/records/bot.hpp"
-#include "runner/src/state/records/chat.hpp"
+#include "runner/src/state/records/roster/bot.hpp"
+#include "runner/src/state/records/chat/chat.hpp"
 
 namespace zelto::app {
 class App;

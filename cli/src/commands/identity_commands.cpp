@@ -11,7 +11,7 @@
 
 #include "base/src/json/scalar_text.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 #include "cli/src/commands/joined_text.hpp"
 #include "cli/src/commands/read_api_key.hpp"
 #include "runner/src/devices/identity_restore/restore_identity.hpp"
@@ -71,7 +71,7 @@ Task<Status> identity_new(std::shared_ptr<app::App> app, cli::IdentityNew comman
   for (std::string& group : *groups) keys::wipe_bytes(group);
   io.out(text);
   keys::wipe_bytes(text);
-  if (!app::relay_url(*app)) {
+  if (!relay_link::relay_url(*app)) {
     io.out(no_relay_hint_text);
     co_return ok_status();
   }
@@ -84,8 +84,8 @@ Task<Status> identity_restore(std::shared_ptr<app::App> app, cli::IdentityRestor
                               ReadPhrase read_phrase) {
   ZELTO_CO_TRY_STATUS(check_writable(*app));
   // Asked before the phrase, so nobody types it for nothing.
-  if (app->holds_machine_record()) co_return fail(std::string(identity::already_has_identity_text));
-  if (!app::relay_url(*app)) co_return fail(std::string(identity::relay_url_needed_text));
+  if (app->holds_machine_record()) co_return fail(std::string(identity_restore::already_has_identity_text));
+  if (!relay_link::relay_url(*app)) co_return fail(std::string(identity_restore::relay_url_needed_text));
   std::string phrase;
   if (command.phrase.empty()) {
     auto read = read_phrase();
@@ -96,7 +96,7 @@ Task<Status> identity_restore(std::shared_ptr<app::App> app, cli::IdentityRestor
     for (std::string& word : command.phrase) keys::wipe_bytes(word);
   }
   // restore_identity wipes the phrase it is given.
-  const Status restored = co_await identity::restore_identity(*app, std::move(command.name), std::move(phrase));
+  const Status restored = co_await identity_restore::restore_identity(*app, std::move(command.name), std::move(phrase));
   if (!restored.ok()) co_return restored;
   io.out(restored_text);
   co_return ok_status();
@@ -114,7 +114,7 @@ std::string serve_is_using_text(const std::filesystem::path& home) {
 std::string identity_new_again_text(const std::filesystem::path& home) {
   // A new identity in this folder would replace its roster, so the old chats
   // would no longer show: a fresh start goes into a folder of its own.
-  std::string text(identity::already_has_identity_text);
+  std::string text(identity_restore::already_has_identity_text);
   text += " `zelto identity show` prints it; its chats and bots are in ";
   json::append_repaired_utf8(text, home.native());
   text += ".\n"

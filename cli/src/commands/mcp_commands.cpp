@@ -13,12 +13,12 @@
 #include "runner/src/plugins/mcp_json/bounded_file.hpp"
 #include "runner/src/plugins/mcp_json/ordered_json.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/records/mcp_reconnect.hpp"
+#include "runner/src/state/records/roster/mcp_reconnect.hpp"
 
 namespace zelto::commands {
 namespace {
 
-namespace mcp_json = plugins::mcp_json;
+namespace mcp_json = zelto::mcp_json;
 using AppPtr = std::shared_ptr<app::App>;
 using Answer = request_client::LocalApiAnswer;
 

@@ -32,7 +32,7 @@ struct McpCommandIo {
   WriteText err;
   request_client::LocalApiRoute route;
   // The other applications' files `import` reads without a FILE.
-  std::function<std::vector<plugins::mcp_json::ImportCandidate>()> import_sources;
+  std::function<std::vector<mcp_json::ImportCandidate>()> import_sources;
 };
 
 // The process's streams, the standard methods, this user's applications.

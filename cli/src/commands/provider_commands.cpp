@@ -7,7 +7,7 @@
 #include "agent/src/providers/json_members.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "cli/src/commands/provider_list.hpp"
-#include "runner/src/state/records/provider_status.hpp"
+#include "runner/src/state/records/roster/provider_status.hpp"
 
 namespace zelto::commands {
 namespace {

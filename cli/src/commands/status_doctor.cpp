@@ -13,14 +13,14 @@
 #include "runner/src/devices/sync/store_refusal.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/devices/sync/sync_supervisor.hpp"
-#include "runner/src/state/app/relay_client.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
-#include "runner/src/state/app/status_snapshot.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/status_snapshot.hpp"
 #include "runner/src/state/credentials/credentials.hpp"
 #include "runner/src/state/data_folder/file_descriptor.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
-#include "runner/src/state/local_store/write_check.hpp"
-#include "runner/src/state/records/api_event.hpp"
+#include "runner/src/state/store/write_check.hpp"
+#include "runner/src/state/records/roster/api_event.hpp"
 
 namespace zelto::commands {
 namespace {
@@ -48,7 +48,7 @@ bool port_is_free(std::uint16_t port) {
 }  // namespace
 
 Status run_status_command(app::App& app, const WriteText& out) {
-  json::Value snapshot = app::status_snapshot(app);
+  json::Value snapshot = roster::status_snapshot(app);
   const json::Value* relay_error = snapshot.find("relay_error");
   if (relay_error == nullptr || relay_error->is_null()) {
     if (Status writes = store::check_store_writes(app.store); !writes.ok()) {
@@ -79,7 +79,7 @@ DoctorVerdict check_port(std::uint16_t port) {
   return verdict(false, "port", std::to_string(port) + " busy (zelto serve running?)");
 }
 
-Task<DoctorVerdict> check_relay(app::RelayClient& relay, std::optional<std::string> url) {
+Task<DoctorVerdict> check_relay(relay_link::RelayClient& relay, std::optional<std::string> url) {
   if (!url) co_return verdict(false, "relay", "not configured (ZELTO_RELAY_URL); single-Device mode");
   CancellationToken never;
   Task<Result<std::int64_t>> health = relay.fetch_relay_protocol(*url, never);
@@ -101,7 +101,7 @@ DoctorVerdict check_providers(app::App& app) {
   return verdict(true, "providers", joined(ids, ", "));
 }
 
-DoctorVerdict check_mcp_json(const app::McpJsonState& state, const std::filesystem::path& path) {
+DoctorVerdict check_mcp_json(const plugin_host::McpJsonState& state, const std::filesystem::path& path) {
   if (state.read_error) return verdict(false, "mcp.json", *state.read_error);
   std::vector<std::string> problems;
   for (const auto& entry : state.entries) {
@@ -129,7 +129,7 @@ Task<void> run_doctor_command(app::App& app, WriteText out) {
   out(doctor_line(check_home(app.home)));
   out(doctor_line(check_identity(app)));
   out(doctor_line(check_port(app.port)));
-  Task<DoctorVerdict> relay = check_relay(*app.relay, app::relay_url(app));
+  Task<DoctorVerdict> relay = check_relay(*app.relay, relay_link::relay_url(app));
   DoctorVerdict relay_verdict = co_await std::move(relay);
   if (relay_verdict.passed && app.holds_machine_record()) {
     Task<DoctorVerdict> standing = check_relay_standing(app, std::move(relay_verdict));

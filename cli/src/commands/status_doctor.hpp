@@ -13,11 +13,14 @@
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
-#include "runner/src/state/app/plugins_service.hpp"
+#include "runner/src/state/plugin_host/plugins_service.hpp"
 #include "cli/src/commands/command_io.hpp"
 
 namespace zelto::app {
 class App;
+}
+
+namespace zelto::relay_link {
 class RelayClient;
 }
 
@@ -46,7 +49,7 @@ DoctorVerdict check_identity(const app::App& app);
 DoctorVerdict check_port(std::uint16_t port);
 // Without a URL, "not configured"; else asks the relay's health call with
 // the relay client's time-out, not judging the protocol number it gives.
-Task<DoctorVerdict> check_relay(app::RelayClient& relay, std::optional<std::string> url);
+Task<DoctorVerdict> check_relay(relay_link::RelayClient& relay, std::optional<std::string> url);
 // After a relay that answered, for a Device with a machine record: signs in
 // afresh, and a 404 or 410 (the relay no longer serves this Device, which
 // stops its sync) turns `answered` into a failure naming it; any other
@@ -55,7 +58,7 @@ inline constexpr std::string_view relay_refuses_device_text =
     " refuses this Device; sync is stopped and nothing was deleted";
 Task<DoctorVerdict> check_relay_standing(app::App& app, DoctorVerdict answered);
 DoctorVerdict check_providers(app::App& app);
-DoctorVerdict check_mcp_json(const app::McpJsonState& state, const std::filesystem::path& path);
+DoctorVerdict check_mcp_json(const plugin_host::McpJsonState& state, const std::filesystem::path& path);
 // Whether what local review passes can run confined here; when not, local
 // review passes nothing.
 Task<DoctorVerdict> check_confinement();

@@ -44,7 +44,7 @@ Status run_command(const Cli& cli, AsyncRuntime& runtime) {
   options.role = role_of(command);
   std::shared_ptr<app::App> app = ZELTO_TRY(app::open_app(paths, std::move(options)));
   if (const auto* serve = std::get_if<ServeCommand>(&command)) {
-    return run_serve(ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid}, std::move(app), runtime.get());
+    return serve::run_serve(serve::ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid}, std::move(app), runtime.get());
   }
   if (const auto* mcp = std::get_if<McpCommand>(&command)) {
     return run_command_task(runtime.get(), "mcp",

@@ -16,7 +16,7 @@
 #include "base/tests/support/temp_folder.hpp"
 #include "cli/src/commands/identity_commands.hpp"
 #include "cli/tests/support/program_run.hpp"
-#include "runner/src/state/app/data_folder_lock.hpp"
+#include "runner/src/state/data_folder/data_folder_lock.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/short_fingerprint.hpp"
 #include "runner/src/state/keys/backup_phrase.hpp"
@@ -219,7 +219,7 @@ TEST(IdentityProgram, RestoreJoinsItsWords) {
 TEST(IdentityProgram, NewAndRestoreRefuseBesideARunningServe) {
   Program p;
   std::filesystem::create_directories(p.home);
-  auto lock = app::take_serve_lock(p.home);
+  auto lock = data_folder::take_serve_lock(p.home);
   ASSERT_TRUE(lock.ok());
   const std::string refusal = "Error: A zelto serve is using " + p.home.string() +
                               ". Stop it first, or do this from the app.\n";

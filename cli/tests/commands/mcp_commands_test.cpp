@@ -34,7 +34,7 @@ struct McpRun {
   std::mutex mutex;
   std::vector<std::string> calls;  // "{method} {params}" of the local runs
   std::string out, err;
-  std::vector<plugins::mcp_json::ImportCandidate> sources;
+  std::vector<mcp_json::ImportCandidate> sources;
   testing::RecordingMcpHost* host = nullptr;
   AppFixture fixture{AppFixture::Unopened{}};
 

@@ -2,7 +2,7 @@
 
 #include "base/tests/support/json_text.hpp"
 #include "base/src/text/columns.hpp"
-#include "runner/src/state/app/group_default_bot.hpp"
+#include "runner/src/state/jobs/group_default_bot.hpp"
 #include "cli/src/commands/chat_list.hpp"
 #include "cli/src/commands/provider_list.hpp"
 #include "runner/tests/support/app_fixture.hpp"
@@ -75,7 +75,7 @@ TEST(GroupChatDefaultBot, OwnerWhileAMemberElseTheFirstBot) {
     meta.kind = c.kind;
     meta.bot_ids = c.bots;
     meta.owner_bot_id = c.owner;
-    EXPECT_EQ(app::group_chat_default_bot(meta), c.expected) << c.name;
+    EXPECT_EQ(jobs::group_chat_default_bot(meta), c.expected) << c.name;
   }
 }
 

@@ -10,7 +10,7 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/devices/relay/relay_client_binding.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/status_snapshot.hpp"
+#include "runner/src/state/roster/status_snapshot.hpp"
 #include "runner/src/state/data_folder/file_descriptor.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/tests/support/app_fixture.hpp"
@@ -37,7 +37,7 @@ TEST(StatusCommand, PrintsTheSnapshotPrettyOnAFreshFolder) {
   AppFixture f;
   Printed out;
   ASSERT_TRUE(run_status_command(f.app(), out.writer()).ok());
-  EXPECT_EQ(out.text, json::write_pretty(app::status_snapshot(f.app())) + "\n");
+  EXPECT_EQ(out.text, json::write_pretty(roster::status_snapshot(f.app())) + "\n");
   ASSERT_TRUE(json::parse(out.text).ok());
   EXPECT_EQ(out.text.rfind("{\n  \"", 0), 0u) << out.text;
 }
@@ -175,10 +175,10 @@ TEST(DoctorChecks, ConnectedProvidersBuiltInsFirstThenCustom) {
 
 TEST(DoctorChecks, McpJsonLine) {
   const std::filesystem::path path = "/home/u/.zelto/mcp.json";
-  using Entry = app::McpJsonState::Entry;
+  using Entry = plugin_host::McpJsonState::Entry;
   struct Case {
     const char* name;
-    app::McpJsonState state;
+    plugin_host::McpJsonState state;
     DoctorVerdict expected;
   };
   const Case cases[] = {

@@ -31,10 +31,10 @@
 #include "base/tests/support/temp_folder.hpp"
 #include "cli/tests/support/serve_process.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
-#include "runner/src/state/records/message.hpp"
-#include "runner/src/state/records/tool_body.hpp"
+#include "runner/src/state/records/chat/message.hpp"
+#include "runner/src/state/records/chat/tool_body.hpp"
 #include "runner/src/state/sqlite/connection.hpp"
 
 namespace zelto::cli {
@@ -166,7 +166,7 @@ class CommandLifetime : public ::testing::Test {
       ADD_FAILURE() << app.error().message();
       return std::nullopt;
     }
-    return app::read_transcript_message(**app, chat_id_, id);
+    return roster::read_transcript_message(**app, chat_id_, id);
   }
 
   bool leaves_nothing_within(std::chrono::milliseconds limit) {

@@ -33,8 +33,8 @@
 #include "base/tests/support/fake_provider_server.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "cli/tests/support/serve_process.hpp"
-#include "runner/src/state/records/message.hpp"
-#include "runner/src/state/records/text_body.hpp"
+#include "runner/src/state/records/chat/message.hpp"
+#include "runner/src/state/records/chat/text_body.hpp"
 
 namespace zelto::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "cli/tests/support/program_run.hpp"
 #include "runner/tests/support/sample_messages.hpp"
@@ -51,7 +51,7 @@ TEST(SecondServe, StopsBeforeItClosesTheFirstServesOpenCards) {
   EXPECT_EQ(read_text(err), "Error: Another zelto serve is using " + home.string() + ".\n");
   std::filesystem::remove(err);
 
-  std::optional<chat::Message> card = app::read_transcript_message(first.app(), "c1", "card");
+  std::optional<chat::Message> card = roster::read_transcript_message(first.app(), "c1", "card");
   ASSERT_TRUE(card.has_value());
   const auto* body = std::get_if<chat::ToolBody>(&card->body);
   ASSERT_TRUE(body != nullptr && body->run.has_value());

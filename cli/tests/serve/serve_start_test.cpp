@@ -27,7 +27,7 @@ ZELTO_CHILD_BODY(ServeAtTheOpenFileLimit) {
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   limit.rlim_cur = testing::open_file_limit_leaving(spare);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-  const Status started = run_serve(ServeOptions{0, false, std::nullopt}, fixture.shared_app(), runtime);
+  const Status started = serve::run_serve(serve::ServeOptions{0, false, std::nullopt}, fixture.shared_app(), runtime);
   ASSERT_FALSE(started.ok());
   EXPECT_NE(started.error().message().find("Too many open files"), std::string::npos) << started.error().message();
 }

@@ -11,11 +11,11 @@
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/sap/device_registration.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/relay_queue.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/src/state/sealing/envelope.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
@@ -55,7 +55,7 @@ Task<relay::RelayStatus> post_bridge_machine(app::App& app, const Bridge& bridge
 // Seals the bridge's machine blob under the account key and queues it;
 // without an account key there is nobody to publish it to.
 Status publish_bridge_device(app::App& app, const roster::Device& device) {
-  const std::optional<app::AccountKey> account_key = app::load_account_key(app);
+  const std::optional<identity::AccountKey> account_key = identity::load_account_key(app);
   if (!account_key) return {};
   const roster::MachineBlob blob{device, {}};
   auto sealed = sealing::seal_machine_blob(*account_key, sealing::kind_machine, blob);
@@ -66,14 +66,14 @@ Status publish_bridge_device(app::App& app, const roster::Device& device) {
   entry.ciphertext = std::move(*sealed);
   entry.slot_name = "machine-" + device.id;
   entry.slot_keep_first = false;
-  return app::enqueue_outbox_entry(app, entry);
+  return relay_link::enqueue_outbox_entry(app, entry);
 }
 
 // Steps 2 on of one attempt; the first failure ends it.
 Task<Status> pair_once(SapState& sap, app::App& app, const Bridge& bridge) {
   // The gateway's word never picks the relay: one it names could answer
   // this Device's sync as it likes. Only the relay the user set counts.
-  const std::optional<std::string> in_force = app::relay_url(app);
+  const std::optional<std::string> in_force = relay_link::relay_url(app);
   if (!in_force) co_return fail(relay_text("the bridge is on " + bridge.url + std::string(no_relay_in_force_text)));
   if (!same_relay_url(*in_force, bridge.url)) {
     co_return fail(relay_text("the bridge is on " + bridge.url + ", this Device syncs through " + *in_force));
@@ -81,7 +81,7 @@ Task<Status> pair_once(SapState& sap, app::App& app, const Bridge& bridge) {
   app.machine.with_lock([&](std::optional<identity::MachineFile>& record) {
     if (record) record->relay_url = bridge.url;
   });
-  auto save_record = [&app] { return app::save_machine_file(app); };
+  auto save_record = [&app] { return identity::save_machine_file(app); };
   ZELTO_CO_TRY_STATUS(co_await run_blocking(save_record));
 
   const std::optional<identity::MachineFile> record = app.machine_record();
@@ -99,8 +99,8 @@ Task<Status> pair_once(SapState& sap, app::App& app, const Bridge& bridge) {
   // know the bridge, or its requests would come from an unknown Device.
   // A failed save takes it back and the pairing is tried again.
   auto add_and_publish = [&app, &device]() -> Status {
-    app::RosterEdit edit(app);
-    app.state.with_lock([&](app::RosterState& state) { (void)app::upsert_device(state.devices, device); });
+    roster::RosterEdit edit(app);
+    app.state.with_lock([&](roster::RosterState& state) { (void)roster::upsert_device(state.devices, device); });
     ZELTO_TRY_STATUS(edit.save());
     return publish_bridge_device(app, device);
   };

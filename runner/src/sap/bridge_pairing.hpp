@@ -10,7 +10,7 @@
 
 #include "base/src/base/async/task.hpp"
 #include "runner/src/sap/sap_state.hpp"
-#include "runner/src/state/records/device.hpp"
+#include "runner/src/state/records/roster/device.hpp"
 
 namespace zelto::app {
 class App;

@@ -13,7 +13,7 @@
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/sap/sap_state.hpp"
-#include "runner/src/state/records/device.hpp"
+#include "runner/src/state/records/roster/device.hpp"
 
 namespace zelto::app {
 class App;

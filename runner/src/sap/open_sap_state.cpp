@@ -3,8 +3,8 @@
 #include "runner/src/sap/bridge_pairing.hpp"
 #include "runner/src/sap/gateway_url.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
-#include "runner/src/state/app/user_data_protector.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/secrets/user_data_protector.hpp"
 
 namespace zelto::sap {
 
@@ -12,13 +12,13 @@ namespace {
 
 Result<std::shared_ptr<SapState>> load_for(app::App& app, std::string gateway_url) {
   GatewayClientOptions options;
-  options.plain_http_allowed = app::dev_mode_on(app.environment);
+  options.plain_http_allowed = relay_link::dev_mode_on(app.environment);
   return load_sap_stored_state(app.home, std::move(gateway_url), sap_data_protector(app), app.clock, options);
 }
 
 }  // namespace
 
-secrets::DataProtector sap_data_protector(const app::App& app) { return app::user_data_protector(app.environment); }
+secrets::DataProtector sap_data_protector(const app::App& app) { return secrets::user_data_protector(app.environment); }
 
 Result<std::shared_ptr<SapState>> open_sap_state(app::App& app) {
   return app.sap_states.open(app.home,

@@ -51,7 +51,7 @@ Status store_bridge_record(SapState& sap, Bridge bridge) {
     if (!stored.bridge || *stored.bridge != bridge) stored.bridge_paired = false;
     stored.bridge = std::move(bridge);
   });
-  end_revoked_tunnels(sap);
+  tunnel::end_revoked_tunnels(sap);
   return save_sap_state(sap);
 }
 

@@ -53,8 +53,8 @@ struct SapSeams {
   // Pairs the stored bridge after a registration named a usable one.
   std::function<Task<void>(SapState&, app::App&)> pair_bridge;
   // This Device's token on the bridge's relay, for the pairing.
-  std::shared_ptr<identity_api::RelayMachineAccess> relay_access = identity_api::sign_in_relay_machine_access();
-  TunnelSeams tunnel = production_tunnel_seams();
+  std::shared_ptr<relay::RelayMachineAccess> relay_access = relay::sign_in_relay_machine_access();
+  tunnel::TunnelSeams tunnel = tunnel::production_tunnel_seams();
   // The background task start_sap_sync runs for the life of the process.
   std::function<Task<void>(std::shared_ptr<SapState>, std::shared_ptr<app::App>)> background_sync;
 };
@@ -94,7 +94,7 @@ class SapState {
   // task last saw it; none while it is up.
   Guarded<std::optional<Clock::TimePoint>> sync_timer;
   // The tunnels the bridge opened; nothing of them is saved.
-  Guarded<TunnelTable> tunnels;
+  Guarded<tunnel::TunnelTable> tunnels;
   // The background task is started once per state.
   std::once_flag sync_started;
 

@@ -6,7 +6,7 @@
 #include "runner/src/sap/gateway_error.hpp"
 #include "runner/src/sap/sap_systems.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 
 namespace zelto::sap {
 namespace {
@@ -170,7 +170,7 @@ Task<bool> refresh_reachability(SapState& sap) {
 Task<void> publish_sap_status(SapState& sap, app::App& app) {
   json::Value status = co_await build_sap_status(sap, app);
   roster::Event event = roster::SapChangedEvent{std::move(status)};
-  app::broadcast_event(app, std::move(event));
+  roster::broadcast_event(app, std::move(event));
 }
 
 }  // namespace zelto::sap

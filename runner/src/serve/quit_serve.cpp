@@ -20,11 +20,11 @@
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/records/api_event.hpp"
-#include "runner/src/state/app/command_runs.hpp"
-#include "runner/src/state/app/unfinished_replies.hpp"
+#include "runner/src/state/records/roster/api_event.hpp"
+#include "runner/src/state/command_runs/command_runs.hpp"
+#include "runner/src/state/jobs/unfinished_replies.hpp"
 
-namespace zelto::cli {
+namespace zelto::serve {
 namespace {
 
 // The target of serve's other lines of its start and end.
@@ -54,10 +54,10 @@ Task<void> quit_serve(std::shared_ptr<app::App> app, OpenConnections open_connec
   // No turn starts from here. Command sessions stop first, so that a turn's
   // own stop of its commands cannot name another reason on their cards.
   app->quitting = true;
-  app::stop_command_sessions_on_quit(*app);
+  command_runs::stop_command_sessions_on_quit(*app);
   // Each turn ends as a stop does and stores its reply so far, failed with
   // the quit's text; the clients get that before their close.
-  if (app::cancel_turns_on_quit(*app)) co_await wait_until([&] { return !app::turns_run_here(*app); }, kQuitTurnWait);
+  if (jobs::cancel_turns_on_quit(*app)) co_await wait_until([&] { return !jobs::turns_run_here(*app); }, kQuitTurnWait);
   // The last event: each client gets its close (going away) after every
   // event before it, and the quit waits a little for them to answer.
   app->events.send(roster::SharedEvent{});
@@ -67,8 +67,8 @@ Task<void> quit_serve(std::shared_ptr<app::App> app, OpenConnections open_connec
   // worker: the replies written stopped, the jobs finished and the command
   // cards written stay so.
   stop_workers(co_await boost::asio::this_coro::executor);
-  app::stop_turns_on_quit(*app);
-  app::stop_command_sessions_on_quit(*app);
+  jobs::stop_turns_on_quit(*app);
+  command_runs::stop_command_sessions_on_quit(*app);
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(0);
@@ -103,4 +103,4 @@ void quit_on_signals(boost::asio::any_io_executor executor, std::shared_ptr<app:
       });
 }
 
-}  // namespace zelto::cli
+}  // namespace zelto::serve

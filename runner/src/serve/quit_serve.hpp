@@ -19,7 +19,7 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::cli {
+namespace zelto::serve {
 
 // How long the quit waits for the running turns to end after their cancel.
 inline constexpr std::chrono::milliseconds kQuitTurnWait{1000};
@@ -37,4 +37,4 @@ Task<void> quit_serve(std::shared_ptr<app::App> app, OpenConnections open_connec
 void quit_on_signals(boost::asio::any_io_executor executor, std::shared_ptr<app::App> app,
                      OpenConnections open_connections);
 
-}  // namespace zelto::cli
+}  // namespace zelto::serve

@@ -16,7 +16,7 @@
 #include "runner/src/serve/startup_steps.hpp"
 #include "runner/src/state/app/app.hpp"
 
-namespace zelto::cli {
+namespace zelto::serve {
 namespace {
 
 namespace asio = boost::asio;
@@ -123,4 +123,4 @@ Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app, Run
   return runtime.block_on(serve_on_runtime(options, std::move(app), std::move(api), acceptor));
 }
 
-}  // namespace zelto::cli
+}  // namespace zelto::serve

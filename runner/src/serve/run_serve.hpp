@@ -17,7 +17,7 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::cli {
+namespace zelto::serve {
 
 struct ServeOptions {
   std::uint16_t port = 0;
@@ -39,4 +39,4 @@ std::string start_failed_text(std::string_view system_error);
 // signals.
 Status run_serve(const ServeOptions& options, std::shared_ptr<app::App> app, Runtime& runtime);
 
-}  // namespace zelto::cli
+}  // namespace zelto::serve

@@ -6,17 +6,17 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/api/device_requests/device_requests.hpp"
 #include "runner/src/bots/routines/routine_ticker.hpp"
-#include "runner/src/bots/turn_inputs/turn_services.hpp"
+#include "runner/src/bots/turn/turn_services.hpp"
 #include "runner/src/devices/sync/sync_socket.hpp"
 #include "runner/src/plugins/marketplace/catalog_refresh.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
 #include "runner/src/plugins/mcp/mcp_json_servers_start.hpp"
 #include "runner/src/plugins/mcp/mcp_registry.hpp"
-#include "runner/src/state/app/remote_jobs.hpp"
-#include "runner/src/state/app/stale_command_runs.hpp"
-#include "runner/src/state/app/unfinished_replies.hpp"
+#include "runner/src/state/jobs/remote_jobs.hpp"
+#include "runner/src/state/command_runs/stale_command_runs.hpp"
+#include "runner/src/state/jobs/unfinished_replies.hpp"
 
-namespace zelto::cli {
+namespace zelto::serve {
 namespace {
 
 class IdleStartupSteps : public StartupSteps {
@@ -41,7 +41,7 @@ class ServeStartupSteps final : public IdleStartupSteps {
   // again, the waits in place before the sync or a connection could bring
   // one.
   Status restore_sent_jobs() override {
-    app::restore_sent_jobs(app_, executor_);
+    jobs::restore_sent_jobs(app_, executor_);
     return ok_status();
   }
 
@@ -79,7 +79,7 @@ class ServeStartupSteps final : public IdleStartupSteps {
   // One socket to the relay for the life of the process.
   Status start_sync_supervisor() override {
     auto parts = std::make_shared<sync::SyncSocketParts>();
-    parts->requests = std::make_shared<requests::DeviceRequests>();
+    parts->requests = std::make_shared<device_requests::DeviceRequests>();
     parts->catch_up_from_start = true;
     spawn_detached(executor_, sync::run_sync_supervisor(app_, sync::sync_supervisor_parts(std::move(parts))));
     return ok_status();
@@ -101,8 +101,8 @@ class ServeStartupSteps final : public IdleStartupSteps {
       // Named first: g++ 12 destroys a lambda temporary of a co_await
       // expression twice, which would drop the App's count twice.
       auto close_runs = [app] {
-        app::close_stale_command_runs(*app);
-        app::fail_replies_left_streaming(*app);
+        command_runs::close_stale_command_runs(*app);
+        jobs::fail_replies_left_streaming(*app);
       };
       co_await run_blocking(std::move(close_runs));
     }(app_));
@@ -139,4 +139,4 @@ void run_startup_steps(StartupSteps& steps, const std::function<void()>& start_p
   logged("routine ticker", steps.start_routine_ticker());
 }
 
-}  // namespace zelto::cli
+}  // namespace zelto::serve

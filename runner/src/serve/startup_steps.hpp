@@ -12,7 +12,7 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::cli {
+namespace zelto::serve {
 
 class StartupSteps {
  public:
@@ -40,4 +40,4 @@ std::unique_ptr<StartupSteps> serve_startup_steps(std::shared_ptr<app::App> app,
 // marketplace; a step that fails is logged and does not end `serve`.
 void run_startup_steps(StartupSteps& steps, const std::function<void()>& start_parent_watcher);
 
-}  // namespace zelto::cli
+}  // namespace zelto::serve

@@ -12,9 +12,9 @@
 #include "base/tests/support/python_oracle.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
-#include "runner/src/state/local_store/roster_tables.hpp"
-#include "runner/src/state/records/machine_blob.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
+#include "runner/src/state/records/roster/machine_blob.hpp"
 #include "runner/tests/support/file_checks.hpp"
 #include "runner/tests/support/identity_fixture.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
@@ -154,7 +154,7 @@ TEST(BridgePairing, WithoutAnAccountKeyNothingIsPublishedAndThePairingCounts) {
   EXPECT_TRUE(testing::drain_outbox(p.f.app()).empty());
 }
 
-class NoToken final : public identity_api::RelayMachineAccess {
+class NoToken final : public relay::RelayMachineAccess {
  public:
   Task<relay::RelayResult<std::string>> relay_token_or_attest(app::App&, std::string, keys::MachineKeys) override {
     co_return relay::relay_error("the relay refused the sign-in", 401);
@@ -176,7 +176,7 @@ TEST(BridgePairing, AFailedAttemptIsLoggedAndTriedAgainLater) {
        [](Pairing&) { return std::string("relay: denied"); }},
       {"a closed relay port",
        [](Pairing& p) {
-         (void)app::set_relay_url(p.f.app(), "http://127.0.0.1:1");
+         (void)relay_link::set_relay_url(p.f.app(), "http://127.0.0.1:1");
          p.store_bridge("http://127.0.0.1:1");
        },
        [](Pairing&) { return std::string("relay: relay unreachable: "); }},
@@ -229,7 +229,7 @@ TEST(BridgePairing, TheBridgeMustBeOnTheRelayInForce) {
   {
     // None in force: the gateway's answer does not choose one.
     Pairing p(false);
-    ASSERT_TRUE(app::set_relay_url(p.f.app(), std::nullopt).ok());
+    ASSERT_TRUE(relay_link::set_relay_url(p.f.app(), std::nullopt).ok());
     p.f.app().machine.with_lock([](std::optional<identity::MachineFile>& r) { r->relay_url.reset(); });
     const std::size_t requests = p.relay.request_count();
     SapLog log;
@@ -237,7 +237,7 @@ TEST(BridgePairing, TheBridgeMustBeOnTheRelayInForce) {
     EXPECT_FALSE(p.paired());
     EXPECT_EQ(log.lines(), Lines{"WARN pairing the bridge; trying again later error=relay: the bridge is on " +
                                  p.relay.url() + std::string(no_relay_in_force_text)});
-    EXPECT_EQ(app::relay_url(p.f.app()), std::nullopt);
+    EXPECT_EQ(relay_link::relay_url(p.f.app()), std::nullopt);
     EXPECT_EQ(p.relay.request_count(), requests);
   }
   {

@@ -13,7 +13,7 @@
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/sap/gateway_url.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
-#include "runner/src/state/app/sap_states.hpp"
+#include "runner/src/state/sap/sap_states.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/file_checks.hpp"
 

@@ -4,10 +4,10 @@
 #include "runner/src/serve/startup_steps.hpp"
 
 #include "agent/tests/support/tool_test_support.hpp"
-#include "runner/src/state/local_store/sent_jobs.hpp"
+#include "runner/src/state/store/sent_jobs.hpp"
 #include "runner/tests/support/command_run_fixture.hpp"
 
-namespace zelto::cli {
+namespace zelto::serve {
 namespace {
 
 class RecordingSteps final : public StartupSteps {
@@ -74,4 +74,4 @@ TEST(StartupSteps, ServeWaitsAgainForTheResultsOfJobsSentBeforeTheLastQuit) {
 }
 
 }  // namespace
-}  // namespace zelto::cli
+}  // namespace zelto::serve

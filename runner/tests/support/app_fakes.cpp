@@ -69,7 +69,7 @@ Result<std::vector<std::uint8_t>> FakeSealer::record(SealCall call) const {
   return std::vector<std::uint8_t>(sealed.begin(), sealed.end());
 }
 
-Result<std::vector<std::uint8_t>> FakeSealer::seal_envelope(const app::AccountKey& key,
+Result<std::vector<std::uint8_t>> FakeSealer::seal_envelope(const identity::AccountKey& key,
                                                             std::string_view associated_data,
                                                             std::string_view plaintext) const {
   return record(SealCall{std::string(associated_data), std::string(plaintext), encode_base64url(key)});
@@ -138,7 +138,7 @@ void FakePlugins::set_statuses(std::vector<roster::PluginStatus> statuses) {
   statuses_ = std::move(statuses);
 }
 
-Task<app::JobOutcome> FakeTurnRunner::run_turn(std::shared_ptr<app::App> app, roster::Job job,
+Task<jobs::JobOutcome> FakeTurnRunner::run_turn(std::shared_ptr<app::App> app, roster::Job job,
                                                CancellationToken cancel) {
   TurnBody body;
   {
@@ -146,7 +146,7 @@ Task<app::JobOutcome> FakeTurnRunner::run_turn(std::shared_ptr<app::App> app, ro
     jobs_.push_back(job);
     body = body_;
   }
-  if (!body) co_return app::JobOutcome::error;
+  if (!body) co_return jobs::JobOutcome::error;
   co_return co_await body(std::move(app), std::move(job), std::move(cancel));
 }
 

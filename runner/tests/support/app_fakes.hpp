@@ -15,14 +15,14 @@
 
 #include "runner/src/devices/relay/relay_client_state.hpp"
 #include "runner/src/state/app/app_services.hpp"
-#include "runner/src/state/app/plain_runner_views.hpp"
+#include "runner/src/state/roster/plain_runner_views.hpp"
 
 namespace zelto::testing {
 
 // Keys made from the secret's text: the Device id is the base64url SHA-256
 // of "sign:" and the secret, the box key that of "box:" and the secret. A
 // secret starting with "bad" fails like one that does not decode.
-class FakeKeyVault final : public app::KeyVault {
+class FakeKeyVault final : public identity::KeyVault {
  public:
   static std::string device_id_for(std::string_view machine_secret);
   static std::string box_key_for(std::string_view machine_secret);
@@ -43,9 +43,9 @@ struct SealCall {
 // Seals into a readable form, "sealed:{associated data}:{plaintext}", and
 // records every call; fail_next(n) makes the next n calls fail with
 // "encryption failed".
-class FakeSealer final : public app::Sealer {
+class FakeSealer final : public identity::Sealer {
  public:
-  Result<std::vector<std::uint8_t>> seal_envelope(const app::AccountKey& key, std::string_view associated_data,
+  Result<std::vector<std::uint8_t>> seal_envelope(const identity::AccountKey& key, std::string_view associated_data,
                                                   std::string_view plaintext) const override;
   Result<std::vector<std::uint8_t>> seal_box(std::string_view recipient_box_pubkey,
                                              std::string_view plaintext) const override;
@@ -65,7 +65,7 @@ class FakeSealer final : public app::Sealer {
 
 // Counts forgets and rebuilds; relay calls that go through client_state()
 // use a real relay client (tests point it at a FakeRelay).
-class FakeRelayClient final : public app::RelayClient {
+class FakeRelayClient final : public relay_link::RelayClient {
  public:
   FakeRelayClient();
   void forget_token() override { ++token_forgets; }
@@ -84,7 +84,7 @@ class FakeRelayClient final : public app::RelayClient {
 // and anthropic "claude-test" (no levels).
 std::shared_ptr<const models::Catalog> two_model_catalog();
 
-class FakeCatalogSource final : public app::CatalogSource {
+class FakeCatalogSource final : public plugin_host::CatalogSource {
  public:
   FakeCatalogSource() : catalog_(two_model_catalog()) {}
   std::shared_ptr<const models::Catalog> current() const override { return catalog_; }
@@ -105,11 +105,11 @@ class FakeCatalogSource final : public app::CatalogSource {
 };
 
 // Installed plugins as the test sets them.
-class FakePlugins final : public app::PluginsService {
+class FakePlugins final : public plugin_host::PluginsService {
  public:
   void open(app::App&) override {}
   std::vector<roster::PluginStatus> plugin_statuses() const override;
-  app::McpJsonState mcp_json_state() const override { return {}; }
+  plugin_host::McpJsonState mcp_json_state() const override { return {}; }
   std::vector<std::string> refresh_installed_manifests(std::span<const plugins::Manifest>) override {
     ++manifest_refreshes;
     return {};
@@ -126,7 +126,7 @@ class FakePlugins final : public app::PluginsService {
 };
 
 // The plain views, counting the announcements of running turns.
-class RecordingRunnerViews final : public app::RunnerViews {
+class RecordingRunnerViews final : public roster::RunnerViews {
  public:
   json::Value chat_view(app::App& app, const chat::Chat& chat) override { return plain_.chat_view(app, chat); }
   json::Value routine_view(app::App& app, const roster::Routine& routine) override {
@@ -142,16 +142,16 @@ class RecordingRunnerViews final : public app::RunnerViews {
   std::atomic<int> announcements{0};
 
  private:
-  app::PlainRunnerViews plain_;
+  roster::PlainRunnerViews plain_;
 };
 
 // Turns as the test scripts them: `on_turn` runs each turn (none: the turn
 // ends as error at once); every job and steered message is recorded.
-class FakeTurnRunner final : public app::TurnRunner {
+class FakeTurnRunner final : public jobs::TurnRunner {
  public:
-  using TurnBody = std::function<Task<app::JobOutcome>(std::shared_ptr<app::App>, roster::Job, CancellationToken)>;
+  using TurnBody = std::function<Task<jobs::JobOutcome>(std::shared_ptr<app::App>, roster::Job, CancellationToken)>;
 
-  Task<app::JobOutcome> run_turn(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) override;
+  Task<jobs::JobOutcome> run_turn(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) override;
   void steer_running_turn(app::App& app, const chat::Message& message) override;
 
   void set_turn_body(TurnBody body);
@@ -166,7 +166,7 @@ class FakeTurnRunner final : public app::TurnRunner {
 };
 
 // Records the relay blobs that consumed jobs asked to delete.
-class RecordingJobBlobs final : public app::ConsumedJobBlobs {
+class RecordingJobBlobs final : public jobs::ConsumedJobBlobs {
  public:
   Task<void> delete_consumed_job_blob(std::shared_ptr<app::App>, std::string blob_id) override {
     std::lock_guard lock(mutex_);
@@ -188,7 +188,7 @@ class RecordingJobBlobs final : public app::ConsumedJobBlobs {
 // connection unless one was stored.
 // Each call that changes what bots see is also kept as "invalidate {id}",
 // "catalog {id}" or "cards {id} {name}".
-class RecordingMcpHost final : public app::McpHost {
+class RecordingMcpHost final : public plugin_host::McpHost {
  public:
   void invalidate_plugin_connections(std::string_view id) override {
     std::lock_guard lock(mutex_);

@@ -4,18 +4,18 @@
 
 #include "base/src/base/base64.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/state/app/machine_description.hpp"
+#include "runner/src/state/identity/machine_description.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/key_bindings.hpp"
 
 namespace zelto::testing {
 
-app::MachineDescription AppFixture::test_machine_description() {
-  return app::MachineDescription{"Test Machine", "linux", "Debian GNU/Linux 12 (bookworm)", "Test Model"};
+identity::MachineDescription AppFixture::test_machine_description() {
+  return identity::MachineDescription{"Test Machine", "linux", "Debian GNU/Linux 12 (bookworm)", "Test Model"};
 }
 
-app::AccountKey AppFixture::test_account_key() {
-  app::AccountKey key;
+identity::AccountKey AppFixture::test_account_key() {
+  identity::AccountKey key;
   key.fill(0x11);
   return key;
 }
@@ -25,7 +25,7 @@ AppFixture::AppFixture(app::AppRole role) : AppFixture(Unopened{}) { open(role);
 AppFixture::AppFixture(Unopened)
     : variables_(std::make_shared<std::map<std::string, std::optional<std::string>>>()),
       lan_address_(std::make_shared<std::optional<app::Ipv4Address>>()) {
-  app::preset_machine_description(test_machine_description());
+  identity::preset_machine_description(test_machine_description());
 }
 
 AppFixture::~AppFixture() { close(); }
@@ -176,15 +176,15 @@ roster::Device AppFixture::sample_device(std::string_view id, std::string_view n
 }
 
 void AppFixture::add_bot(roster::Bot bot) {
-  app().state.with_lock([&](app::RosterState& s) { s.bots.push_back(std::move(bot)); });
+  app().state.with_lock([&](roster::RosterState& s) { s.bots.push_back(std::move(bot)); });
 }
 
 void AppFixture::add_chat(chat::Chat chat) {
-  app().state.with_lock([&](app::RosterState& s) { s.chats.push_back(std::move(chat)); });
+  app().state.with_lock([&](roster::RosterState& s) { s.chats.push_back(std::move(chat)); });
 }
 
 void AppFixture::add_device(roster::Device device) {
-  app().state.with_lock([&](app::RosterState& s) { s.devices.push_back(std::move(device)); });
+  app().state.with_lock([&](roster::RosterState& s) { s.devices.push_back(std::move(device)); });
 }
 
 std::vector<std::string> AppFixture::take_events() {

@@ -6,7 +6,7 @@
 //   AppFixture f;
 //   f.give_machine_record();            // this Device: "zulu", id f.device_id()
 //   f.app().state.with_lock([&](auto& s) { s.bots.push_back(f.sample_bot("b1")); });
-//   EXPECT_TRUE(app::RosterEdit(f.app()).commit().ok());
+//   EXPECT_TRUE(roster::RosterEdit(f.app()).commit().ok());
 //   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"roster.changed"}));
 #pragma once
 
@@ -23,7 +23,7 @@
 #include "base/tests/support/manual_clock.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/machine_description.hpp"
+#include "runner/src/state/identity/machine_description.hpp"
 #include "runner/tests/support/app_fakes.hpp"
 
 namespace zelto::testing {
@@ -31,9 +31,9 @@ namespace zelto::testing {
 class AppFixture {
  public:
   // The description every fixture's Device shows.
-  static app::MachineDescription test_machine_description();
+  static identity::MachineDescription test_machine_description();
   // The account key of give_machine_record: 32 bytes of 0x11.
-  static app::AccountKey test_account_key();
+  static identity::AccountKey test_account_key();
 
   // Opens the App at once, in `role`.
   explicit AppFixture(app::AppRole role = app::AppRole::one_shot);

@@ -6,7 +6,7 @@
 #include "base/src/base/random.hpp"
 #include "runner/src/state/sealing/sealed_credentials.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
-#include "runner/src/state/signed/record_signature.hpp"
+#include "runner/src/state/signing/record_signature.hpp"
 #include "runner/tests/support/sample_jobs.hpp"
 
 namespace zelto::testing {

@@ -10,12 +10,12 @@
 
 #include "runner/src/state/credentials/credentials.hpp"
 #include "runner/src/state/keys/key_set.hpp"
-#include "runner/src/state/records/chat_blob.hpp"
-#include "runner/src/state/records/job.hpp"
-#include "runner/src/state/records/machine_blob.hpp"
-#include "runner/src/state/records/relay_records.hpp"
-#include "runner/src/state/records/request.hpp"
-#include "runner/src/state/records/roster_blob.hpp"
+#include "runner/src/state/records/chat/chat_blob.hpp"
+#include "runner/src/state/records/roster/job.hpp"
+#include "runner/src/state/records/roster/machine_blob.hpp"
+#include "runner/src/state/records/roster/relay_records.hpp"
+#include "runner/src/state/records/roster/request.hpp"
+#include "runner/src/state/records/roster/roster_blob.hpp"
 #include "runner/src/state/sealing/envelope.hpp"
 
 namespace zelto::testing {

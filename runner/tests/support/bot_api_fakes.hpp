@@ -1,4 +1,4 @@
-// Recording fakes of the bot API's seams (runner/src/state/app/bot_method_services.hpp)
+// Recording fakes of the bot API's seams (runner/src/state/bot_api/bot_method_services.hpp)
 // and a fixture that calls its methods on an App with this Device ("zulu",
 // os linux) and a Device "Phone" (os ios, id "dev-ios") in the roster.
 #pragma once
@@ -12,7 +12,7 @@
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/bots/routines/routine_operations.hpp"
-#include "runner/src/state/app/bot_method_services.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/pass_through_memory_writer.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "runner/src/state/records/message.hpp"
+#include "runner/src/state/records/chat/message.hpp"
 
 namespace zelto::chat {
 

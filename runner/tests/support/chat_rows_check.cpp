@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/tests/support/shell_command.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
+#include "runner/src/state/store/message_rows.hpp"
 #include "runner/tests/support/store_fixture.hpp"
 
 namespace zelto::testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/src/state/local_store/local_store.hpp"
+#include "runner/src/state/store/local_store.hpp"
 
 namespace zelto::testing {
 

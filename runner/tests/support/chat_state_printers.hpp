@@ -4,11 +4,11 @@
 
 #include <ostream>
 
-#include "runner/src/state/records/chat.hpp"
-#include "runner/src/state/records/chat_blob.hpp"
-#include "runner/src/state/records/inline_image.hpp"
-#include "runner/src/state/records/outgoing_file.hpp"
-#include "runner/src/state/records/push_notice.hpp"
+#include "runner/src/state/records/chat/chat.hpp"
+#include "runner/src/state/records/chat/chat_blob.hpp"
+#include "runner/src/state/records/chat/inline_image.hpp"
+#include "runner/src/state/records/chat/outgoing_file.hpp"
+#include "runner/src/state/records/chat/push_notice.hpp"
 
 namespace zelto::chat {
 

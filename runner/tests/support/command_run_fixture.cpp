@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/command_runs.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/command_runs/command_runs.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
 namespace zelto::testing {
@@ -48,12 +48,12 @@ void CommandRunFixture::put_card(std::string_view message_id, std::string_view c
 }
 
 bool CommandRunFixture::is_stored_complete(std::string_view message_id, std::string_view chat_id) {
-  std::optional<chat::Message> message = app::read_transcript_message(app(), chat_id, message_id);
+  std::optional<chat::Message> message = roster::read_transcript_message(app(), chat_id, message_id);
   return message && chat::is_complete(message->state);
 }
 
 chat::ToolBody CommandRunFixture::card(std::string_view message_id, std::string_view chat_id) {
-  std::optional<chat::Message> message = app::read_transcript_message(app(), chat_id, message_id);
+  std::optional<chat::Message> message = roster::read_transcript_message(app(), chat_id, message_id);
   if (!message) {
     ADD_FAILURE() << "no card " << message_id;
     return {};
@@ -68,7 +68,7 @@ chat::ToolBody CommandRunFixture::card(std::string_view message_id, std::string_
 
 void CommandRunFixture::start(std::string_view call_id, std::shared_ptr<tools::BashSession> session,
                               std::string_view chat_id, std::string_view bot_id) {
-  app::session_started(fixture.shared_app(), chat_id, bot_id, call_id, std::move(session), loop.executor());
+  command_runs::session_started(fixture.shared_app(), chat_id, bot_id, call_id, std::move(session), loop.executor());
   run();
 }
 
@@ -76,7 +76,7 @@ void CommandRunFixture::add_chat_with_bots() {
   roster::Bot bot = AppFixture::sample_bot("b2");
   bot.runner_id = fixture.device_id();
   fixture.add_bot(bot);
-  app().state.with_lock([](app::RosterState& s) {
+  app().state.with_lock([](roster::RosterState& s) {
     for (chat::Chat& chat : s.chats) {
       if (chat.meta.id != "c1") continue;
       chat.meta.kind = "group";

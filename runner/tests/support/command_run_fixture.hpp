@@ -11,7 +11,7 @@
 
 #include "agent/src/tools/bash_session.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/state/records/tool_body.hpp"
+#include "runner/src/state/records/chat/tool_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::testing {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "runner/src/state/keys/key_set.hpp"
-#include "runner/src/state/local_store/outbox.hpp"
-#include "runner/src/state/records/device.hpp"
-#include "runner/src/state/records/request.hpp"
+#include "runner/src/state/store/outbox.hpp"
+#include "runner/src/state/records/roster/device.hpp"
+#include "runner/src/state/records/roster/request.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
 
 namespace zelto::testing {

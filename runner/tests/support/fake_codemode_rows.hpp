@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "runner/src/state/local_store/script_values.hpp"
+#include "runner/src/state/store/script_values.hpp"
 
 namespace zelto::testing {
 

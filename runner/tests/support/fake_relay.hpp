@@ -20,7 +20,7 @@
 
 #include "base/src/json/value.hpp"
 #include "base/tests/support/fake_provider_server.hpp"
-#include "runner/src/state/records/relay_records.hpp"
+#include "runner/src/state/records/roster/relay_records.hpp"
 #include "runner/tests/support/fake_sync_sockets.hpp"
 
 namespace zelto::testing {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/bots/turn_inputs/turn_services.hpp"
+#include "runner/src/bots/turn/turn_services.hpp"
 
 namespace zelto::testing {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runner/src/state/identity/lead_bot.hpp"
-#include "runner/src/state/local_store/outbox.hpp"
+#include "runner/src/state/store/outbox.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::testing {

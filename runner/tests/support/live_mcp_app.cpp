@@ -13,7 +13,7 @@
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/mcp/mcp_registry.hpp"
 #include "runner/src/plugins/mcp_json/change_application.hpp"
-#include "runner/src/state/app/app_mcp_json_host.hpp"
+#include "runner/src/state/plugin_host/mcp_json_host.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
 
 namespace zelto::testing {
@@ -23,7 +23,7 @@ LiveMcpApp::LiveMcpApp(std::uint16_t port) {
   f.set_variable("HOME", (f.home() / "user").string());
   f.set_variable("XDG_CONFIG_HOME", (f.home() / "user" / ".config").string());
   f.customize_seams([this](app::AppSeams& seams) {
-    seams.plugins = std::make_unique<plugins::InstalledPlugins>();
+    seams.plugins = std::make_unique<installed::InstalledPlugins>();
     seams.mcp_host = mcp::new_mcp_host(f.clock(), f.home());
   });
   f.open();
@@ -33,8 +33,8 @@ LiveMcpApp::LiveMcpApp(std::uint16_t port) {
 
 void LiveMcpApp::write_mcp_json(const std::string& text) {
   std::ofstream(f.home() / "mcp.json", std::ios::binary | std::ios::trunc) << text;
-  app::AppMcpJson access(app());
-  (void)runtime_.block_on(plugins::mcp_json::reload_mcp_json(access.place()));
+  plugin_host::AppMcpJson access(app());
+  (void)runtime_.block_on(mcp_json::reload_mcp_json(access.place()));
 }
 
 std::string LiveMcpApp::scripted_entry(const std::string& modes,
@@ -63,8 +63,8 @@ std::vector<std::string> LiveMcpApp::starts() const {
   return lines;
 }
 
-std::optional<plugins::StatusOverride> LiveMcpApp::status_override(const std::string& plugin_id) {
-  return plugins::with_plugin_lock(app(), [&](const plugins::PluginState& state) -> std::optional<plugins::StatusOverride> {
+std::optional<installed::StatusOverride> LiveMcpApp::status_override(const std::string& plugin_id) {
+  return installed::with_plugin_lock(app(), [&](const installed::PluginState& state) -> std::optional<installed::StatusOverride> {
     const auto found = state.status_overrides.find(plugin_id);
     if (found == state.status_overrides.end()) return std::nullopt;
     return found->second;
@@ -72,8 +72,8 @@ std::optional<plugins::StatusOverride> LiveMcpApp::status_override(const std::st
 }
 
 std::string LiveMcpApp::server_id(const std::string& name) {
-  return plugins::with_plugin_lock(app(), [&](const plugins::PluginState& state) {
-    const auto* entry = plugins::mcp_json::find_mcp_server_entry(state.mcp_json, name);
+  return installed::with_plugin_lock(app(), [&](const installed::PluginState& state) {
+    const auto* entry = mcp_json::find_mcp_server_entry(state.mcp_json, name);
     return entry != nullptr ? entry->id : std::string();
   });
 }

@@ -53,7 +53,7 @@ class LiveMcpApp {
   // The modes of every server start so far, one per line.
   std::vector<std::string> starts() const;
   // The plugin's status override.
-  std::optional<plugins::StatusOverride> status_override(const std::string& plugin_id);
+  std::optional<installed::StatusOverride> status_override(const std::string& plugin_id);
   // The id mcp.json gives the server of that name.
   std::string server_id(const std::string& name);
 

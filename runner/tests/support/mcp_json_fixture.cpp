@@ -60,8 +60,8 @@ std::string McpJsonFixture::read_mcp_json() const {
 }
 
 void McpJsonFixture::load_state() {
-  plugins::PluginState loaded = plugins::load_installed_plugins(home(), protector, true, clock);
-  plugins.with_lock([&](plugins::PluginState& state) { state = std::move(loaded); });
+  installed::PluginState loaded = installed::load_installed_plugins(home(), protector, true, clock);
+  plugins.with_lock([&](installed::PluginState& state) { state = std::move(loaded); });
 }
 
 std::vector<std::string> McpJsonFixture::take_fetches() {

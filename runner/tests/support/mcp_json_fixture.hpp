@@ -14,7 +14,7 @@
 
 namespace zelto::testing {
 
-class RecordingMcpJsonHost final : public plugins::mcp_json::McpJsonHost {
+class RecordingMcpJsonHost final : public mcp_json::McpJsonHost {
  public:
   void invalidate_plugin_connections(std::string_view id) override;
   roster::AutoReview auto_review_settings() override;
@@ -42,15 +42,15 @@ struct McpJsonFixture {
   std::string read_mcp_json() const;
   // Loads the plugin state from the folder as the App's open does.
   void load_state();
-  plugins::mcp_json::McpJsonPlace place() { return {home(), host, plugins, protector, runtime}; }
+  mcp_json::McpJsonPlace place() { return {home(), host, plugins, protector, runtime}; }
   std::vector<std::string> take_fetches();
 
   TempFolder folder;
   ManualClock clock;
   RecordingMcpJsonHost host;
-  Guarded<plugins::PluginState> plugins;
+  Guarded<installed::PluginState> plugins;
   secrets::DataProtector protector;
-  plugins::mcp_json::McpJsonRuntime runtime;
+  mcp_json::McpJsonRuntime runtime;
   Runtime tasks;
 
  private:

@@ -2,8 +2,8 @@
 // tables that read each input all three ways.
 #pragma once
 
-#include "runner/src/state/records/body.hpp"
-#include "runner/src/state/records/message.hpp"
+#include "runner/src/state/records/chat/body.hpp"
+#include "runner/src/state/records/chat/message.hpp"
 #include "runner/tests/support/record_modes.hpp"
 
 namespace zelto::testing {

@@ -16,7 +16,7 @@ std::vector<roster::ProviderStatus> OneProviderCredentials::list_provider_status
   return {};
 }
 
-std::vector<app::ProviderModel> OneProviderCredentials::list_provider_models(const credentials::Credentials&,
+std::vector<credentials::ProviderModel> OneProviderCredentials::list_provider_models(const credentials::Credentials&,
                                                                              std::string_view) const {
   return {};
 }

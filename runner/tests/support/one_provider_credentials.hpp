@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/state/app/credentials_service.hpp"
+#include "runner/src/state/credentials/credentials_service.hpp"
 
 namespace zelto::testing {
 
-class OneProviderCredentials final : public app::CredentialsService {
+class OneProviderCredentials final : public credentials::CredentialsService {
  public:
   // What a build answers with; empty: the provider is not connected.
   std::function<std::shared_ptr<agent::Provider>()> provider;
@@ -24,7 +24,7 @@ class OneProviderCredentials final : public app::CredentialsService {
   std::vector<std::string> list_provider_ids(const credentials::Credentials&) const override;
   std::string provider_display_name(const credentials::Credentials&, std::string_view provider) const override;
   std::vector<roster::ProviderStatus> list_provider_statuses(const credentials::Credentials&) const override;
-  std::vector<app::ProviderModel> list_provider_models(const credentials::Credentials&,
+  std::vector<credentials::ProviderModel> list_provider_models(const credentials::Credentials&,
                                                        std::string_view provider) const override;
   std::optional<std::string> default_model_for_provider(const credentials::Credentials&,
                                                         std::string_view provider) const override;

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "runner/src/state/keys/key_set.hpp"
-#include "runner/src/state/records/chat_blob.hpp"
-#include "runner/src/state/records/job.hpp"
-#include "runner/src/state/records/machine_blob.hpp"
-#include "runner/src/state/records/relay_records.hpp"
-#include "runner/src/state/records/request.hpp"
-#include "runner/src/state/records/roster_blob.hpp"
+#include "runner/src/state/records/chat/chat_blob.hpp"
+#include "runner/src/state/records/roster/job.hpp"
+#include "runner/src/state/records/roster/machine_blob.hpp"
+#include "runner/src/state/records/roster/relay_records.hpp"
+#include "runner/src/state/records/roster/request.hpp"
+#include "runner/src/state/records/roster/roster_blob.hpp"
 #include "runner/tests/support/blob_factory.hpp"
 #include "runner/tests/support/fake_relay.hpp"
 

@@ -19,7 +19,7 @@ PluginAppFixture::PluginAppFixture() {
 
 void PluginAppFixture::prepare() {
   f.customize_seams([this](app::AppSeams& seams) {
-    seams.plugins = std::make_unique<plugins::InstalledPlugins>();
+    seams.plugins = std::make_unique<installed::InstalledPlugins>();
     auto host = std::make_unique<RecordingMcpHost>();
     host_ = host.get();
     seams.mcp_host = std::move(host);
@@ -31,8 +31,8 @@ void PluginAppFixture::reopen() {
   f.open();
 }
 
-plugins::PluginState PluginAppFixture::state() {
-  return plugins::with_plugin_lock(app(), [](const plugins::PluginState& state) { return state; });
+installed::PluginState PluginAppFixture::state() {
+  return installed::with_plugin_lock(app(), [](const installed::PluginState& state) { return state; });
 }
 
 std::string PluginAppFixture::read_file(const std::filesystem::path& path) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "runner/src/plugins/installed/plugin_store.hpp"
-#include "runner/src/state/app/mcp_host.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/tests/support/app_fakes.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
@@ -25,7 +25,7 @@ class PluginAppFixture {
   app::App& app() { return f.app(); }
   RecordingMcpHost& host() { return *host_; }
   // A copy of the plugin state.
-  plugins::PluginState state();
+  installed::PluginState state();
   std::filesystem::path plugins_folder() const { return f.home() / "plugins"; }
   // The file's bytes ("" when it cannot be read).
   static std::string read_file(const std::filesystem::path& path);

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/src/state/records/installed_plugin.hpp"
+#include "runner/src/state/records/plugins/installed_plugin.hpp"
 
 namespace zelto::testing {
 

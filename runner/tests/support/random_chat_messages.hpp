@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/src/json/value.hpp"
-#include "runner/src/state/records/message.hpp"
+#include "runner/src/state/records/chat/message.hpp"
 
 namespace zelto::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/bots/turn_run/turn_run_services.hpp"
+#include "runner/src/bots/turn/turn_run_services.hpp"
 
 namespace zelto::testing {
 

@@ -3,15 +3,15 @@
 
 #include <ostream>
 
-#include "runner/src/state/records/auto_review.hpp"
-#include "runner/src/state/records/bot.hpp"
-#include "runner/src/state/records/device.hpp"
-#include "runner/src/state/records/live_turn.hpp"
-#include "runner/src/state/records/machine_blob.hpp"
-#include "runner/src/state/records/plugin_state.hpp"
-#include "runner/src/state/records/roster_blob.hpp"
-#include "runner/src/state/records/routine.hpp"
-#include "runner/src/state/records/settings.hpp"
+#include "runner/src/state/records/roster/auto_review.hpp"
+#include "runner/src/state/records/roster/bot.hpp"
+#include "runner/src/state/records/roster/device.hpp"
+#include "runner/src/state/records/roster/live_turn.hpp"
+#include "runner/src/state/records/roster/machine_blob.hpp"
+#include "runner/src/state/records/roster/plugin_state.hpp"
+#include "runner/src/state/records/roster/roster_blob.hpp"
+#include "runner/src/state/records/roster/routine.hpp"
+#include "runner/src/state/records/roster/settings.hpp"
 
 namespace zelto::roster {
 

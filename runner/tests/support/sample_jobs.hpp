@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runner/src/state/records/job.hpp"
+#include "runner/src/state/records/roster/job.hpp"
 
 namespace zelto::testing {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/src/state/local_store/message_rows.hpp"
+#include "runner/src/state/store/message_rows.hpp"
 
 namespace zelto::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/src/state/local_store/local_store.hpp"
-#include "runner/src/state/records/message.hpp"
+#include "runner/src/state/store/local_store.hpp"
+#include "runner/src/state/records/chat/message.hpp"
 
 namespace zelto::testing {
 

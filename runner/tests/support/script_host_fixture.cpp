@@ -38,26 +38,26 @@ json::Value ScriptHostFixture::tool(const std::string& name, const std::string& 
   return json::Object{{"name", name}, {"description", description}, {"inputSchema", json::Object{{"type", "object"}}}};
 }
 
-std::shared_ptr<mcp::ScriptToolHost> ScriptHostFixture::host(std::vector<std::shared_ptr<const agent::Tool>> built_in) {
+std::shared_ptr<mcp_tools::ScriptToolHost> ScriptHostFixture::host(std::vector<std::shared_ptr<const agent::Tool>> built_in) {
   sync_installed();
-  return std::make_shared<mcp::ScriptToolHost>(live.shared_app(), std::move(built_in),
-                                               std::vector<mcp::NamespaceEntry>{});
+  return std::make_shared<mcp_tools::ScriptToolHost>(live.shared_app(), std::move(built_in),
+                                               std::vector<mcp_tools::NamespaceEntry>{});
 }
 
-std::shared_ptr<mcp::ScriptToolHost> ScriptHostFixture::described(
+std::shared_ptr<mcp_tools::ScriptToolHost> ScriptHostFixture::described(
     std::vector<std::shared_ptr<const agent::Tool>> built_in) {
   sync_installed();
-  return mcp::describe_plugin_namespaces(live.shared_app(), std::move(built_in));
+  return mcp_tools::describe_plugin_namespaces(live.shared_app(), std::move(built_in));
 }
 
-std::vector<std::string> ScriptHostFixture::script_names(const mcp::ScriptToolHost& host) {
+std::vector<std::string> ScriptHostFixture::script_names(const mcp_tools::ScriptToolHost& host) {
   std::vector<std::string> names;
   for (const auto& [name, entry] : host.catalogue().copy().entries) names.push_back(name);
   return names;
 }
 
 void ScriptHostFixture::sync_installed() {
-  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+  installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) {
     state.installed.clear();
     for (const auto& plugin : installed_) state.installed.push_back(*plugin);
   });

@@ -9,8 +9,8 @@
 #include "agent/src/tool/tool.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_host.hpp"
-#include "runner/src/state/records/installed_plugin.hpp"
-#include "runner/src/state/records/saved_catalog.hpp"
+#include "runner/src/state/records/plugins/installed_plugin.hpp"
+#include "runner/src/state/records/plugins/saved_catalog.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 
 namespace zelto::testing {
@@ -36,11 +36,11 @@ class ScriptHostFixture {
 
   // A host made without saved catalogs, over the installed plugins as
   // install() left them.
-  std::shared_ptr<mcp::ScriptToolHost> host(std::vector<std::shared_ptr<const agent::Tool>> built_in = {});
+  std::shared_ptr<mcp_tools::ScriptToolHost> host(std::vector<std::shared_ptr<const agent::Tool>> built_in = {});
   // The host the turn makes, from the installed list and saved catalogs.
-  std::shared_ptr<mcp::ScriptToolHost> described(std::vector<std::shared_ptr<const agent::Tool>> built_in = {});
+  std::shared_ptr<mcp_tools::ScriptToolHost> described(std::vector<std::shared_ptr<const agent::Tool>> built_in = {});
 
-  static std::vector<std::string> script_names(const mcp::ScriptToolHost& host);
+  static std::vector<std::string> script_names(const mcp_tools::ScriptToolHost& host);
 
   LiveMcpApp live;
 

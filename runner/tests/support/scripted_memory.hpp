@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/state/app/bot_method_services.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
 
 namespace zelto::testing {
 

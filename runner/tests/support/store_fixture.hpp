@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/tests/support/temp_folder.hpp"
-#include "runner/src/state/local_store/local_store.hpp"
-#include "runner/src/state/local_store/roster_state.hpp"
+#include "runner/src/state/store/local_store.hpp"
+#include "runner/src/state/store/roster_state.hpp"
 
 namespace zelto::testing {
 

@@ -4,9 +4,9 @@
 
 #include <ostream>
 
-#include "runner/src/state/records/job.hpp"
-#include "runner/src/state/records/relay_records.hpp"
-#include "runner/src/state/records/request.hpp"
+#include "runner/src/state/records/roster/job.hpp"
+#include "runner/src/state/records/roster/relay_records.hpp"
+#include "runner/src/state/records/roster/request.hpp"
 
 namespace zelto::roster {
 

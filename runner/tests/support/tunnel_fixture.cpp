@@ -17,7 +17,7 @@ using tcp = asio::ip::tcp;
 
 Task<void> keep_answer(std::shared_ptr<app::App> app, roster::Request request,
                        std::optional<Result<json::Value>>& out) {
-  out.emplace(co_await sap::handle_tunnel_request(std::move(app), request));
+  out.emplace(co_await tunnel::handle_tunnel_request(std::move(app), request));
 }
 
 sap::Connection loopback_system(std::string id, std::string sysnr, std::optional<std::uint16_t> http_port) {
@@ -53,7 +53,7 @@ TunnelFixture::TunnelFixture() : acceptor_(system_io_, tcp::endpoint(asio::ip::a
 
 TunnelFixture::~TunnelFixture() {
   // Ends the tunnels' tasks, and their sockets, while the loop still runs.
-  sap->tunnels.with_lock([](sap::TunnelTable& table) { table.entries.clear(); });
+  sap->tunnels.with_lock([](tunnel::TunnelTable& table) { table.entries.clear(); });
   held_.clear();
   system_.reset();
   loop.run_until_idle();
@@ -172,7 +172,7 @@ bool TunnelFixture::system_sees_end() {
 }
 
 std::vector<std::string> TunnelFixture::open_tunnels() {
-  return sap->tunnels.with_lock([](const sap::TunnelTable& table) {
+  return sap->tunnels.with_lock([](const tunnel::TunnelTable& table) {
     std::vector<std::string> ids;
     for (const auto& [id, entry] : table.entries) ids.push_back(id);
     return ids;

@@ -29,7 +29,7 @@
 #include "base/src/json/value.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/sap/sap_state.hpp"
-#include "runner/src/state/records/request.hpp"
+#include "runner/src/state/records/roster/request.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::testing {

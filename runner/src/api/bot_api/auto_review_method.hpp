@@ -4,7 +4,7 @@
 
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/records/auto_review.hpp"
+#include "runner/src/state/records/roster/auto_review.hpp"
 
 namespace zelto::app {
 class App;

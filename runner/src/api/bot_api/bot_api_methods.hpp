@@ -5,7 +5,7 @@
 
 #include "runner/src/api/bot_api/bot_method_bindings.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
-#include "runner/src/state/app/bot_method_services.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
 
 namespace zelto::bot_api {
 

@@ -3,7 +3,7 @@
 // (requests/device_requests.hpp).
 #pragma once
 
-#include "runner/src/state/app/bot_method_services.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
 
 namespace zelto::bot_api {
 

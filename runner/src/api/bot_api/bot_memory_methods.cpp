@@ -2,24 +2,24 @@
 
 #include "base/src/base/async/blocking.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/records/api_params.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::bot_api {
 namespace {
 
 Result<roster::Bot> lookup_bot(app::App& app, const json::Value& params) {
-  const std::string bot_id = ZELTO_TRY(local_api::require_string_param(params, "bot_id"));
-  auto bot = app::find_bot(app, bot_id);
-  if (!bot) return fail(std::string(app::unknown_bot_text));
+  const std::string bot_id = ZELTO_TRY(api_params::require_string_param(params, "bot_id"));
+  auto bot = roster::find_bot(app, bot_id);
+  if (!bot) return fail(std::string(roster::unknown_bot_text));
   return std::move(*bot);
 }
 
 }  // namespace
 
 bool bot_runs_here(const app::App& app, const roster::Bot& bot) {
-  const auto here = app::this_device_id(app);
+  const auto here = identity::this_device_id(app);
   return here && *here == bot.runner_id;
 }
 
@@ -58,9 +58,9 @@ Task<Result<json::Value>> bots_memory(app::App& app, json::Value params, BotMemo
 Task<Result<json::Value>> bots_memory_write(app::App& app, json::Value params, BotMemoryFiles& memory,
                                             RunnerRequests& runners) {
   ZELTO_CO_TRY(const roster::Bot bot, lookup_bot(app, params));
-  const json::Value* text = local_api::find_param(params, "text");
+  const json::Value* text = api_params::find_param(params, "text");
   if (text == nullptr || !text->is_string()) co_return fail("missing text");
-  std::optional<std::string> expected_hash = local_api::optional_string_param(params, "expected_hash");
+  std::optional<std::string> expected_hash = api_params::optional_string_param(params, "expected_hash");
   if (bot_runs_here(app, bot)) {
     co_return co_await run_blocking(
         [&] { return memory.serve_memory_edit(app, bot, text->as_string(), std::move(expected_hash)); });

@@ -5,7 +5,7 @@
 #include "runner/src/bots/routines/routine_operations.hpp"
 #include "runner/src/plugins/marketplace/marketplace_bot_templates.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/jobs.hpp"
+#include "runner/src/state/jobs/jobs.hpp"
 #include "runner/src/state/files/attachment_import.hpp"
 
 namespace zelto::bot_api {
@@ -15,7 +15,7 @@ Result<chat::Attachment> StoredFileImport::import_attachment_file(app::App& app,
 }
 
 Task<void> AppJobDispatcher::dispatch_job(std::shared_ptr<app::App> app, roster::Job job) {
-  co_await app::dispatch_job(std::move(app), std::move(job));
+  co_await jobs::dispatch_job(std::move(app), std::move(job));
 }
 
 BotApiSeams default_bot_api_seams() {
@@ -24,7 +24,7 @@ BotApiSeams default_bot_api_seams() {
   seams.attachments = std::make_shared<StoredFileImport>();
   seams.jobs = std::make_shared<AppJobDispatcher>();
   seams.memory = std::make_shared<AppBotMemoryFiles>();
-  seams.runners = std::make_shared<requests::RelayRunnerRequests>();
+  seams.runners = std::make_shared<device_requests::RelayRunnerRequests>();
   seams.routines = std::make_shared<routines::AppRoutineServices>();
   return seams;
 }

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "runner/src/state/app/bot_method_services.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
 
 namespace zelto::bot_api {
 

@@ -5,22 +5,22 @@
 #include "base/src/base/log.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/runner_tools/bot_model_choice.hpp"
-#include "runner/src/bots/turn_inputs/bot_folders.hpp"
+#include "runner/src/bots/turn/bot_folders.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/attachment_uploads.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/jobs.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
-#include "runner/src/state/records/api_params.hpp"
+#include "runner/src/state/relay_link/attachment_uploads.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/jobs/jobs.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::bot_api {
 namespace {
 
-using local_api::find_param;
-using local_api::optional_string_param;
-using local_api::require_string_param;
+using api_params::find_param;
+using api_params::optional_string_param;
+using api_params::require_string_param;
 
 constexpr std::string_view log_target = "zelto::local_api";
 constexpr std::string_view no_routine_services_text = "no routine services to add a routine";
@@ -35,11 +35,11 @@ Task<void> post_template_greeting(std::shared_ptr<app::App> app, JobDispatcher& 
                                   std::string bot_id, std::string greeting, roster::TemplateSetup setup) {
   chat::TextBody body;
   body.text = std::string(text::trim_unicode(greeting));
-  const chat::Message message = app::new_message(std::move(chat_id), chat::YouAuthor{}, chat::Body(std::move(body)),
+  const chat::Message message = roster::new_message(std::move(chat_id), chat::YouAuthor{}, chat::Body(std::move(body)),
                                                  app->clock);
   // A greeting the store refused starts no turn (store_message logged it).
-  if (!app::store_message(*app, message, true).ok()) co_return;
-  roster::Job job = app::new_turn_job(*app, message.chat_id, std::move(bot_id), message.id);
+  if (!roster::store_message(*app, message, true).ok()) co_return;
+  roster::Job job = jobs::new_turn_job(*app, message.chat_id, std::move(bot_id), message.id);
   job.setup = std::move(setup);
   co_await jobs.dispatch_job(std::move(app), std::move(job));
 }
@@ -50,10 +50,10 @@ Task<void> post_template_greeting(std::shared_ptr<app::App> app, JobDispatcher& 
 Status check_updated_provider(app::App& app, std::string_view bot_id, const json::Value& params) {
   const std::optional<std::string> provider = optional_string_param(params, "provider");
   if (!provider) return ok_status();
-  const std::optional<roster::Bot> bot = app::find_bot(app, bot_id);
+  const std::optional<roster::Bot> bot = roster::find_bot(app, bot_id);
   if (!bot) return ok_status();  // update_bot answers "Unknown bot"
   const std::string runner_id = optional_string_param(params, "runner_id").value_or(bot->runner_id);
-  if (runner_id != app::this_device_id(app)) return ok_status();
+  if (runner_id != identity::this_device_id(app)) return ok_status();
   return runner_tools::check_provider_id(app, *provider);
 }
 
@@ -69,21 +69,21 @@ std::string default_greeting(std::string_view bot_name) {
   return "Hi " + std::string(bot_name) + ", introduce yourself.";
 }
 
-Result<app::AvatarChange> read_avatar_param(app::App& app, const json::Value& params, AttachmentImporter& importer) {
+Result<roster::AvatarChange> read_avatar_param(app::App& app, const json::Value& params, AttachmentImporter& importer) {
   const json::Value* value = find_param(params, "avatar");
-  if (value == nullptr) return app::AvatarChange(app::KeepAvatar{});
-  if (value->is_null()) return app::AvatarChange(app::RemoveAvatar{});
+  if (value == nullptr) return roster::AvatarChange(roster::KeepAvatar{});
+  if (value->is_null()) return roster::AvatarChange(roster::RemoveAvatar{});
   const chat::OutgoingFile file = ZELTO_TRY(chat::read_outgoing_file_value(*value));
   chat::Attachment attachment = ZELTO_TRY(importer.import_attachment_file(app, file));
   if (!attachment.mime.starts_with("image/")) {
-    if (auto path = app::attachment_file_path(app.home, attachment.id); path.ok()) {
+    if (auto path = relay_link::attachment_file_path(app.home, attachment.id); path.ok()) {
       std::error_code ignored;
       std::filesystem::remove(*path, ignored);
     }
     return fail(not_an_image_text(attachment.name));
   }
-  ZELTO_TRY_STATUS(app::upload_attachment(app, std::nullopt, attachment.id));
-  return app::AvatarChange(std::move(attachment));
+  ZELTO_TRY_STATUS(relay_link::upload_attachment(app, std::nullopt, attachment.id));
+  return roster::AvatarChange(std::move(attachment));
 }
 
 Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> shared_app, json::Value params,
@@ -114,7 +114,7 @@ Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> shared_app, json
   bot.description = text_or(params, "description", from ? from->description : std::string());
   bot.symbol_name = text_or(params, "symbol_name", from ? from->symbol_name : std::string("sparkles"));
   bot.accent = text_or(params, "accent", from ? from->accent : std::string("indigo"));
-  ZELTO_CO_TRY(app::AvatarChange avatar, read_avatar_param(app, params, *seams.attachments));
+  ZELTO_CO_TRY(roster::AvatarChange avatar, read_avatar_param(app, params, *seams.attachments));
   if (auto* attachment = std::get_if<chat::Attachment>(&avatar)) bot.avatar = std::move(*attachment);
   ZELTO_CO_TRY(bot.runner_id, require_string_param(params, "runner_id"));
   bot.provider = text_or(params, "provider", "deepseek");
@@ -123,7 +123,7 @@ Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> shared_app, json
   bot.instructions = text_or(params, "instructions", "");
   bot.workdir = optional_string_param(params, "workdir");
 
-  ZELTO_CO_TRY(auto added, app::add_bot(app, std::move(bot), optional_string_param(params, "chat_id")));
+  ZELTO_CO_TRY(auto added, roster::add_bot(app, std::move(bot), optional_string_param(params, "chat_id")));
   auto& [stored, chat] = added;
   json::Object answer;
   answer.set("bot", roster::write_bot_value(stored));
@@ -138,11 +138,11 @@ Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> shared_app, json
 
 Result<json::Value> bots_update(app::App& app, const json::Value& params, AttachmentImporter& importer) {
   const std::string id = ZELTO_TRY(require_string_param(params, "id"));
-  const app::AvatarChange avatar = ZELTO_TRY(read_avatar_param(app, params, importer));
+  const roster::AvatarChange avatar = ZELTO_TRY(read_avatar_param(app, params, importer));
   static const json::Object no_members;
   const json::Object& members = params.is_object() ? params.as_object() : no_members;
   ZELTO_TRY_STATUS(check_updated_provider(app, id, params));
-  const roster::Bot bot = ZELTO_TRY(app::update_bot(app, id, avatar, members));
+  const roster::Bot bot = ZELTO_TRY(roster::update_bot(app, id, avatar, members));
   json::Object answer;
   answer.set("bot", roster::write_bot_value(bot));
   return json::Value(std::move(answer));
@@ -150,7 +150,7 @@ Result<json::Value> bots_update(app::App& app, const json::Value& params, Attach
 
 Result<json::Value> bots_delete(app::App& app, const json::Value& params) {
   const std::string id = ZELTO_TRY(require_string_param(params, "id"));
-  ZELTO_TRY_STATUS(app::delete_bot(app, id));
+  ZELTO_TRY_STATUS(roster::delete_bot(app, id));
   return json::Value();
 }
 

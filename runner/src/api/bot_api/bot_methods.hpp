@@ -12,8 +12,8 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/app/bot_method_services.hpp"
-#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
+#include "runner/src/state/roster/bots.hpp"
 
 namespace zelto::bot_api {
 
@@ -32,7 +32,7 @@ std::string default_greeting(std::string_view bot_name);
 // removes, an outgoing file is imported. The import must give an image (a
 // copy of anything else is deleted again) and is shared with the other
 // Devices when this Device holds the account key.
-Result<app::AvatarChange> read_avatar_param(app::App& app, const json::Value& params, AttachmentImporter& importer);
+Result<roster::AvatarChange> read_avatar_param(app::App& app, const json::Value& params, AttachmentImporter& importer);
 
 // {bot, chat_id}: the stored bot and its direct chat's id.
 Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> app, json::Value params, const BotApiSeams& seams);

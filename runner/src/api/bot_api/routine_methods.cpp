@@ -1,15 +1,15 @@
 #include "runner/src/api/bot_api/routine_methods.hpp"
 
 #include "runner/src/bots/routines/routine_operations.hpp"
-#include "runner/src/state/app/routines.hpp"
-#include "runner/src/state/records/api_params.hpp"
+#include "runner/src/state/roster/routines.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::bot_api {
 namespace {
 
-using local_api::find_param;
-using local_api::optional_string_param;
-using local_api::require_string_param;
+using api_params::find_param;
+using api_params::optional_string_param;
+using api_params::require_string_param;
 
 // A raw string member: any JSON string, the empty one included.
 std::optional<std::string> raw_string_param(const json::Value& params, std::string_view key) {
@@ -20,7 +20,7 @@ std::optional<std::string> raw_string_param(const json::Value& params, std::stri
 
 json::Value routine_answer(app::App& app, const roster::Routine& routine) {
   json::Object answer;
-  answer.set("routine", app::routine_view(app, routine));
+  answer.set("routine", roster::routine_view(app, routine));
   return json::Value(std::move(answer));
 }
 
@@ -40,8 +40,8 @@ Result<json::Value> routines_create(app::App& app, const json::Value& params, Ro
 
 Result<json::Value> routines_update(app::App& app, const json::Value& params, RoutineServices& routines) {
   const std::string id = ZELTO_TRY(require_string_param(params, "id"));
-  auto routine = app::find_routine(app, id);
-  if (!routine) return fail(std::string(app::unknown_routine_text));
+  auto routine = roster::find_routine(app, id);
+  if (!routine) return fail(std::string(roster::unknown_routine_text));
   const bool edits = find_param(params, "name") != nullptr || find_param(params, "schedule") != nullptr ||
                      find_param(params, "prompt") != nullptr;
   if (edits) {
@@ -52,7 +52,7 @@ Result<json::Value> routines_update(app::App& app, const json::Value& params, Ro
     routine = ZELTO_TRY(routines.edit_routine(app, id, change));
   }
   if (const json::Value* enabled = find_param(params, "enabled"); enabled != nullptr && enabled->is_bool()) {
-    routine = ZELTO_TRY(app::set_routine_enabled(app, id, enabled->as_bool()));
+    routine = ZELTO_TRY(roster::set_routine_enabled(app, id, enabled->as_bool()));
   }
   return routine_answer(app, *routine);
 }

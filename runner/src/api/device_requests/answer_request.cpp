@@ -8,10 +8,10 @@
 #include "runner/src/devices/requests/request_check.hpp"
 #include "runner/src/devices/requests/requests_log.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/relay_queue.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 
-namespace zelto::requests {
+namespace zelto::device_requests {
 namespace {
 
 // After the signature and sender checks: a refusal when the request's time
@@ -22,24 +22,24 @@ std::optional<std::string> replay_refusal(app::App& app, const roster::Request& 
   const double back = static_cast<double>(request_replay_window.back.count());
   const double ahead = static_cast<double>(request_replay_window.ahead.count());
   if (!std::isfinite(request.created_at) || request.created_at < now - back || request.created_at > now + ahead) {
-    return refuse_request(request, stale_request_reason);
+    return requests::refuse_request(request, stale_request_reason);
   }
   if (is_sequenced_verb(request.verb)) return std::nullopt;
   const Result<bool> fresh = store::record_handled_once(app.store, request.requested_by, request.id,
                                                         handled_kind_request, now, request_replay_window);
   if (!fresh.ok()) return fresh.error().message();
-  if (!*fresh) return refuse_request(request, handled_request_reason);
+  if (!*fresh) return requests::refuse_request(request, handled_request_reason);
   return std::nullopt;
 }
 
 void send_response(app::App& app, const roster::Device& asker, const roster::Response& response) {
   auto sealed = app.sealer->seal_box(asker.box_pubkey, roster::response_json(response));
   if (!sealed.ok()) {
-    log::warn(requests_log_target, sealing_response_text, {{"error", sealed.error()}});
+    log::warn(requests::requests_log_target, sealing_response_text, {{"error", sealed.error()}});
     return;
   }
   // A failure is logged by the outbox; the asker then times out.
-  (void)app::queue_envelope(app, std::string(sealing::kind_response), asker.id, std::move(*sealed));
+  (void)relay_link::queue_envelope(app, std::string(sealing::kind_response), asker.id, std::move(*sealed));
 }
 
 }  // namespace
@@ -48,10 +48,10 @@ bool is_sequenced_verb(std::string_view verb) { return verb == "conn.data" || ve
 
 Task<void> answer_device_request(std::shared_ptr<app::App> app, roster::Request request, std::string blob_id,
                                  RequestHandlers handlers) {
-  std::optional<std::string> refusal = check_incoming_request(*app, request);
+  std::optional<std::string> refusal = requests::check_incoming_request(*app, request);
   const std::optional<roster::Device> asker = app->find_device(request.requested_by);
   if (!asker || asker->box_pubkey.empty()) {
-    log::warn(requests_log_target, unknown_asker_text, {{"verb", request.verb}});
+    log::warn(requests::requests_log_target, unknown_asker_text, {{"verb", request.verb}});
   } else {
     if (!refusal) refusal = replay_refusal(*app, request);
     roster::Response response{request.id, json::Value(), std::nullopt};
@@ -70,4 +70,4 @@ Task<void> answer_device_request(std::shared_ptr<app::App> app, roster::Request 
   co_await app->job_blobs->delete_consumed_job_blob(app, std::move(blob_id));
 }
 
-}  // namespace zelto::requests
+}  // namespace zelto::device_requests

@@ -13,14 +13,14 @@
 
 #include "base/src/base/async/task.hpp"
 #include "runner/src/api/device_requests/device_request_verbs.hpp"
-#include "runner/src/state/local_store/handled_records.hpp"
-#include "runner/src/state/records/request.hpp"
+#include "runner/src/state/store/handled_records.hpp"
+#include "runner/src/state/records/roster/request.hpp"
 
 namespace zelto::app {
 class App;
 }
 
-namespace zelto::requests {
+namespace zelto::device_requests {
 
 inline constexpr std::string_view unknown_asker_text = "a request from a Device this Runner does not know";
 inline constexpr std::string_view sealing_response_text = "sealing a response";
@@ -41,4 +41,4 @@ bool is_sequenced_verb(std::string_view verb);
 Task<void> answer_device_request(std::shared_ptr<app::App> app, roster::Request request, std::string blob_id,
                                  RequestHandlers handlers);
 
-}  // namespace zelto::requests
+}  // namespace zelto::device_requests

@@ -9,26 +9,26 @@
 #include "runner/src/plugins/mcp_json/mcp_requests.hpp"
 #include "runner/src/sap/tunnel/tunnel_requests.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/records/api_params.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 
-namespace zelto::requests {
+namespace zelto::device_requests {
 namespace {
 
 constexpr std::string_view missing_text_text = "missing text";
 
 Result<json::Value> read_memory(app::App& app, const json::Value& body, bot_api::BotMemoryFiles& memory) {
-  const std::string bot_id = ZELTO_TRY(local_api::require_string_param(body, "bot_id"));
-  const roster::Bot bot = ZELTO_TRY(app::bot_on_this_runner(app, bot_id));
+  const std::string bot_id = ZELTO_TRY(api_params::require_string_param(body, "bot_id"));
+  const roster::Bot bot = ZELTO_TRY(roster::bot_on_this_runner(app, bot_id));
   return memory.serve_memory_read(app, bot);
 }
 
 Result<json::Value> write_memory(app::App& app, const json::Value& body, bot_api::BotMemoryFiles& memory) {
-  const json::Value* text = local_api::find_param(body, "text");
+  const json::Value* text = api_params::find_param(body, "text");
   if (text == nullptr || !text->is_string()) return fail(std::string(missing_text_text));
-  const std::string bot_id = ZELTO_TRY(local_api::require_string_param(body, "bot_id"));
-  std::optional<std::string> expected_hash = local_api::optional_string_param(body, "expected_hash");
-  const roster::Bot bot = ZELTO_TRY(app::bot_on_this_runner(app, bot_id));
+  const std::string bot_id = ZELTO_TRY(api_params::require_string_param(body, "bot_id"));
+  std::optional<std::string> expected_hash = api_params::optional_string_param(body, "expected_hash");
+  const roster::Bot bot = ZELTO_TRY(roster::bot_on_this_runner(app, bot_id));
   return memory.serve_memory_edit(app, bot, text->as_string(), std::move(expected_hash));
 }
 
@@ -61,21 +61,21 @@ Task<Result<json::Value>> run_device_request(std::shared_ptr<app::App> shared_ap
       co_return local_api::command_card_request(app, request.verb, request.body);
     case RequestFamily::plugins: {
       // The handler names the asking Device by its roster entry.
-      Task<Result<json::Value>> answer = plugins::handle_plugin_request(std::move(shared_app), request.verb,
+      Task<Result<json::Value>> answer = installed::handle_plugin_request(std::move(shared_app), request.verb,
                                                                         request.body, request.requested_by);
       co_return co_await std::move(answer);
     }
     case RequestFamily::mcp: {
       Task<Result<json::Value>> answer =
-          plugins::mcp_json::handle_mcp_request(std::move(shared_app), request.verb, request.body, handlers.sign_ins);
+          mcp_json::handle_mcp_request(std::move(shared_app), request.verb, request.body, handlers.sign_ins);
       co_return co_await std::move(answer);
     }
     case RequestFamily::tunnels:
-      co_return co_await sap::handle_tunnel_request(std::move(shared_app), request);
+      co_return co_await tunnel::handle_tunnel_request(std::move(shared_app), request);
     case RequestFamily::none:
       break;
   }
   co_return fail(unknown_request_text(request.verb));
 }
 
-}  // namespace zelto::requests
+}  // namespace zelto::device_requests

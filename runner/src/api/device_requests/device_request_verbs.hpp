@@ -11,14 +11,14 @@
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/plugins/mcp/sign_in_starts.hpp"
-#include "runner/src/state/app/bot_method_services.hpp"
-#include "runner/src/state/records/request.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
+#include "runner/src/state/records/roster/request.hpp"
 
 namespace zelto::app {
 class App;
 }
 
-namespace zelto::requests {
+namespace zelto::device_requests {
 
 enum class RequestFamily { memory, plugins, mcp, command_cards, tunnels, none };
 
@@ -43,4 +43,4 @@ struct RequestHandlers {
 Task<Result<json::Value>> run_device_request(std::shared_ptr<app::App> app, const roster::Request& request,
                                              const RequestHandlers& handlers);
 
-}  // namespace zelto::requests
+}  // namespace zelto::device_requests

@@ -9,7 +9,7 @@
 #include "runner/src/devices/requests/send_request.hpp"
 #include "runner/src/state/app/app.hpp"
 
-namespace zelto::requests {
+namespace zelto::device_requests {
 
 DeviceRequests::DeviceRequests() : handlers_{std::make_shared<bot_api::AppBotMemoryFiles>()} {}
 
@@ -27,14 +27,14 @@ Task<void> DeviceRequests::resolve_pending_request(std::shared_ptr<app::App> app
 Task<Result<json::Value>> RelayRunnerRequests::request_runner_with_timeout(app::App& app, std::string runner_id,
                                                                            std::string verb, json::Value body,
                                                                            std::chrono::seconds limit) {
-  return send_request_to_runner(app, std::move(runner_id), std::move(verb), std::move(body), limit);
+  return requests::send_request_to_runner(app, std::move(runner_id), std::move(verb), std::move(body), limit);
 }
 
 Task<Result<json::Value>> forward_to_bot_runner(std::shared_ptr<app::App> app, roster::Bot bot,
                                                 local_api::RunnerRequest request) {
   // The App is held until the answer comes: the caller's share may go.
-  co_return co_await send_request_to_runner(*app, bot.runner_id, std::move(request.verb), std::move(request.body),
+  co_return co_await requests::send_request_to_runner(*app, bot.runner_id, std::move(request.verb), std::move(request.body),
                                             request.limit);
 }
 
-}  // namespace zelto::requests
+}  // namespace zelto::device_requests

@@ -10,9 +10,9 @@
 #include "runner/src/api/device_requests/device_request_verbs.hpp"
 #include "runner/src/api/local_api/command_card_methods.hpp"
 #include "runner/src/devices/sync/incoming_requests.hpp"
-#include "runner/src/state/app/bot_method_services.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
 
-namespace zelto::requests {
+namespace zelto::device_requests {
 
 // Answers each request in a detached task of its own and hands each
 // response to its waiter; both return at once.
@@ -42,4 +42,4 @@ class RelayRunnerRequests final : public bot_api::RunnerRequests {
 Task<Result<json::Value>> forward_to_bot_runner(std::shared_ptr<app::App> app, roster::Bot bot,
                                                 local_api::RunnerRequest request);
 
-}  // namespace zelto::requests
+}  // namespace zelto::device_requests

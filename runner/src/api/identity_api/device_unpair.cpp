@@ -10,21 +10,21 @@
 #include "base/src/base/time.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/devices.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
-#include "runner/src/state/app/replay_marks.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/app/turn_registry.hpp"
+#include "runner/src/state/roster/devices.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/replay_marks.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/jobs/turn_registry.hpp"
 #include "runner/src/state/keys/key_set.hpp"
-#include "runner/src/state/records/api_params.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::identity_api {
 namespace {
 
 constexpr std::uint16_t not_found_status = 404;
 
-Task<relay::RelayStatus> delete_machine_on_relay(app::App& app, RelayMachineAccess& access, std::string relay,
+Task<relay::RelayStatus> delete_machine_on_relay(app::App& app, relay::RelayMachineAccess& access, std::string relay,
                                                  keys::MachineKeys keys, std::string segment) {
   relay::RelayResult<std::string> token = co_await access.relay_token_or_attest(app, relay, std::move(keys));
   if (!token.ok()) co_return std::move(token).error();
@@ -45,14 +45,14 @@ Task<relay::RelayStatus> delete_machine_on_relay(app::App& app, RelayMachineAcce
 Status remove_device_records(app::App& app, std::string_view device_id) {
   const std::string id(device_id);
   {
-    app::RosterEdit edit(app);
+    roster::RosterEdit edit(app);
     const std::int64_t now = unix_whole_seconds(wall_time(app.clock));
-    app.state.with_lock([&](app::RosterState& s) {
+    app.state.with_lock([&](roster::RosterState& s) {
       // Its machine blobs from before now must not bring it back.
       const auto removed = std::find_if(s.devices.begin(), s.devices.end(),
                                         [&](const roster::Device& device) { return device.id == id; });
       roster::Device record = removed != s.devices.end() ? *removed : roster::Device{.id = id};
-      app::note_removed_devices(s, std::span(&record, 1), now);
+      roster::note_removed_devices(s, std::span(&record, 1), now);
       std::erase_if(s.devices, [&](const roster::Device& device) { return device.id == id; });
       s.device_seen.erase(id);
       s.online_machines.erase(id);
@@ -63,20 +63,20 @@ Status remove_device_records(app::App& app, std::string_view device_id) {
     });
     ZELTO_TRY_STATUS(edit.save());
   }
-  app::broadcast_event(app, app::roster_changed_event(app));
-  app::apply_device_turns(app, id, {});
-  app::broadcast_running_turns(app);
+  roster::broadcast_event(app, roster::roster_changed_event(app));
+  roster::apply_device_turns(app, id, {});
+  jobs::broadcast_running_turns(app);
   return {};
 }
 
-Task<Result<json::Value>> device_unpair(app::App& app, RelayMachineAccess& access, json::Value params) {
-  Result<std::string> id = local_api::require_string_param(params, "id");
+Task<Result<json::Value>> device_unpair(app::App& app, relay::RelayMachineAccess& access, json::Value params) {
+  Result<std::string> id = api_params::require_string_param(params, "id");
   if (!id.ok()) co_return fail(std::move(id).error());
-  if (app::this_device_id(app) == *id) co_return co_await identity_forget(app, access);
-  std::optional<std::string> relay = app::relay_url(app);
+  if (identity::this_device_id(app) == *id) co_return co_await identity_forget(app, access);
+  std::optional<std::string> relay = relay_link::relay_url(app);
   if (!relay) co_return fail(std::string(set_relay_first_text));
   const std::optional<identity::MachineFile> machine = app.machine_record();
-  if (!machine) co_return fail(std::string(app::no_identity_text));
+  if (!machine) co_return fail(std::string(identity::no_identity_text));
   Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine->machine_secret);
   if (!keys.ok()) co_return fail(std::move(keys).error());
   relay::RelayResult<std::string> segment = relay::relay_path_segment(*id);

@@ -26,6 +26,6 @@ Status remove_device_records(app::App& app, std::string_view device_id);
 // Null, or the first failure: a missing `id`, "Set a relay URL first.",
 // "No identity on this Device", the token's or the relay's text. A 404
 // from the relay counts as done.
-Task<Result<json::Value>> device_unpair(app::App& app, RelayMachineAccess& access, json::Value params);
+Task<Result<json::Value>> device_unpair(app::App& app, relay::RelayMachineAccess& access, json::Value params);
 
 }  // namespace zelto::identity_api

@@ -9,12 +9,12 @@
 #include "runner/src/devices/identity_restore/restore_identity.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/identity/create_identity.hpp"
 #include "runner/src/state/identity/lead_bot.hpp"
 #include "runner/src/state/keys/secret_key.hpp"
-#include "runner/src/state/records/api_params.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::identity_api {
 namespace {
@@ -22,7 +22,7 @@ namespace {
 constexpr std::uint16_t gone_status = 410;
 
 json::Value device_id_value(const app::App& app) {
-  std::optional<std::string> id = app::this_device_id(app);
+  std::optional<std::string> id = identity::this_device_id(app);
   return id ? json::Value(std::move(*id)) : json::Value(nullptr);
 }
 
@@ -37,7 +37,7 @@ std::string joined_phrase(std::vector<std::string>& groups) {
 }
 
 // DELETE {relay}/v1/identity as this machine.
-Task<relay::RelayStatus> delete_identity_on_relay(app::App& app, RelayMachineAccess& access, std::string relay,
+Task<relay::RelayStatus> delete_identity_on_relay(app::App& app, relay::RelayMachineAccess& access, std::string relay,
                                                   keys::MachineKeys keys) {
   auto token = co_await access.relay_token_or_attest(app, relay, std::move(keys));
   if (!token.ok()) co_return std::move(token).error();
@@ -53,7 +53,7 @@ Task<relay::RelayStatus> delete_identity_on_relay(app::App& app, RelayMachineAcc
 }  // namespace
 
 Result<json::Value> identity_create(app::App& app, const json::Value& params) {
-  std::optional<std::string> name = local_api::optional_string_param(params, "device_name");
+  std::optional<std::string> name = api_params::optional_string_param(params, "device_name");
   auto groups = identity::create_identity(app, std::move(name), identity::roster_add_bot());
   if (!groups.ok()) return fail(std::move(groups).error());
   json::Object result;
@@ -63,24 +63,24 @@ Result<json::Value> identity_create(app::App& app, const json::Value& params) {
 }
 
 Task<Result<json::Value>> identity_restore(app::App& app, json::Value params) {
-  auto phrase = local_api::require_string_param(params, "phrase");
+  auto phrase = api_params::require_string_param(params, "phrase");
   if (!phrase.ok()) co_return fail(std::move(phrase).error());
-  std::optional<std::string> name = local_api::optional_string_param(params, "device_name");
-  const Status restored = co_await identity::restore_identity(app, std::move(name), std::move(*phrase));
+  std::optional<std::string> name = api_params::optional_string_param(params, "device_name");
+  const Status restored = co_await identity_restore::restore_identity(app, std::move(name), std::move(*phrase));
   if (!restored.ok()) co_return fail(restored.error());
   json::Object result;
   result["device_id"] = device_id_value(app);
   co_return json::Value(std::move(result));
 }
 
-Task<Result<json::Value>> identity_forget(app::App& app, RelayMachineAccess& access) {
+Task<Result<json::Value>> identity_forget(app::App& app, relay::RelayMachineAccess& access) {
   co_await access.revoke_this_machine(app);
-  ZELTO_CO_TRY_STATUS(app::forget_identity(app));
+  ZELTO_CO_TRY_STATUS(identity::forget_identity(app));
   co_return json::Value(nullptr);
 }
 
-Task<Result<json::Value>> identity_delete(app::App& app, RelayMachineAccess& access) {
-  if (const std::optional<std::string> relay = app::relay_url(app)) {
+Task<Result<json::Value>> identity_delete(app::App& app, relay::RelayMachineAccess& access) {
+  if (const std::optional<std::string> relay = relay_link::relay_url(app)) {
     const std::optional<identity::MachineFile> machine = app.machine_record();
     if (!machine) co_return fail(std::string(no_identity_here_text));
     Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine->machine_secret);
@@ -88,11 +88,11 @@ Task<Result<json::Value>> identity_delete(app::App& app, RelayMachineAccess& acc
     const relay::RelayStatus deleted = co_await delete_identity_on_relay(app, access, *relay, std::move(*keys));
     if (!deleted.ok()) co_return fail(deleted.error().message);
   }
-  ZELTO_CO_TRY_STATUS(app::forget_identity(app));
+  ZELTO_CO_TRY_STATUS(identity::forget_identity(app));
   co_return json::Value(nullptr);
 }
 
-void register_identity_methods(local_api::MethodRegistry& registry, std::shared_ptr<RelayMachineAccess> access) {
+void register_identity_methods(local_api::MethodRegistry& registry, std::shared_ptr<relay::RelayMachineAccess> access) {
   // Each handler is a coroutine of its own so that the call, and the App it
   // holds, live until the method has finished.
   registry.add("identity.create", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
@@ -103,15 +103,15 @@ void register_identity_methods(local_api::MethodRegistry& registry, std::shared_
     co_return co_await identity_restore(*call.app, std::move(call.params));
   });
   registry.add("identity.forget", [access](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    std::shared_ptr<RelayMachineAccess> held = access;
+    std::shared_ptr<relay::RelayMachineAccess> held = access;
     co_return co_await identity_forget(*call.app, *held);
   });
   registry.add("identity.delete", [access](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    std::shared_ptr<RelayMachineAccess> held = access;
+    std::shared_ptr<relay::RelayMachineAccess> held = access;
     co_return co_await identity_delete(*call.app, *held);
   });
   registry.add("device.unpair", [access](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    std::shared_ptr<RelayMachineAccess> held = access;
+    std::shared_ptr<relay::RelayMachineAccess> held = access;
     co_return co_await device_unpair(*call.app, *held, std::move(call.params));
   });
 }

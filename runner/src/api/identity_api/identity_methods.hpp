@@ -31,14 +31,14 @@ Task<Result<json::Value>> identity_restore(app::App& app, json::Value params);
 
 // identity.forget: revokes this machine on the relay as best it can, then
 // forgets the identity here; null.
-Task<Result<json::Value>> identity_forget(app::App& app, RelayMachineAccess& access);
+Task<Result<json::Value>> identity_forget(app::App& app, relay::RelayMachineAccess& access);
 
 // identity.delete: with a relay URL, DELETE /v1/identity first (a 410
 // counts as done) and nothing is wiped unless the relay agreed; then the
 // identity is forgotten here; null.
-Task<Result<json::Value>> identity_delete(app::App& app, RelayMachineAccess& access);
+Task<Result<json::Value>> identity_delete(app::App& app, relay::RelayMachineAccess& access);
 
 void register_identity_methods(local_api::MethodRegistry& registry,
-                               std::shared_ptr<RelayMachineAccess> access = sign_in_relay_machine_access());
+                               std::shared_ptr<relay::RelayMachineAccess> access = relay::sign_in_relay_machine_access());
 
 }  // namespace zelto::identity_api

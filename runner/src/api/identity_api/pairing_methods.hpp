@@ -4,8 +4,8 @@
 
 #include "runner/src/api/local_api/method_registry.hpp"
 
-namespace zelto::pairing {
+namespace zelto::identity_api {
 
 void register_pairing_methods(local_api::MethodRegistry& registry);
 
-}  // namespace zelto::pairing
+}  // namespace zelto::identity_api

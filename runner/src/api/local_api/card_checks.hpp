@@ -6,8 +6,8 @@
 
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/records/bot.hpp"
-#include "runner/src/state/records/message.hpp"
+#include "runner/src/state/records/roster/bot.hpp"
+#include "runner/src/state/records/chat/message.hpp"
 
 namespace zelto::app {
 class App;

@@ -6,14 +6,14 @@
 #include "base/src/base/async/async_mutex.hpp"
 #include "runner/src/api/local_api/card_checks.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
-#include "runner/src/bots/turn_compaction/turn_compactor.hpp"
-#include "runner/src/bots/turn_inputs/turn_texts.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/chat_turns.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/remote_jobs.hpp"
-#include "runner/src/state/records/api_params.hpp"
+#include "runner/src/bots/turn/turn_compactor.hpp"
+#include "runner/src/bots/turn/turn_texts.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/jobs/chat_turns.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/jobs/remote_jobs.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::local_api {
 namespace {
@@ -63,15 +63,15 @@ struct CompactTarget {
 };
 
 Result<CompactTarget> compact_target(app::App& app, const json::Value& params) {
-  const std::string chat_id = ZELTO_TRY(require_string_param(params, "chat_id"));
-  std::optional<std::string> bot_id = optional_string_param(params, "bot_id");
-  std::optional<chat::Chat> chat = app::find_chat(app, chat_id);
-  if (!chat) return fail(std::string(app::unknown_chat_text));
+  const std::string chat_id = ZELTO_TRY(api_params::require_string_param(params, "chat_id"));
+  std::optional<std::string> bot_id = api_params::optional_string_param(params, "bot_id");
+  std::optional<chat::Chat> chat = roster::find_chat(app, chat_id);
+  if (!chat) return fail(std::string(roster::unknown_chat_text));
   if (!bot_id) bot_id = chat->meta.owner_bot_id;
   if (!bot_id && !chat->meta.bot_ids.empty()) bot_id = chat->meta.bot_ids.front();
   if (!bot_id) return fail(std::string(no_bot_text));
-  std::optional<roster::Bot> bot = app::find_bot(app, *bot_id);
-  if (!bot) return fail(std::string(app::unknown_bot_text));
+  std::optional<roster::Bot> bot = roster::find_bot(app, *bot_id);
+  if (!bot) return fail(std::string(roster::unknown_bot_text));
   if (!runs_here(app, *bot)) return fail(bot->name + " runs on another Runner; compact it there");
   return CompactTarget{std::move(*chat), std::move(*bot)};
 }
@@ -82,10 +82,10 @@ Task<MethodOutcome> compact(std::shared_ptr<RunningCompactions> running, ChatCom
   const std::string chat_id = target->chat.meta.id;
   auto provider = compaction.provider(*call.app, target->bot);
   if (!provider) co_return fail(provider.error().message());
-  std::shared_ptr<AsyncMutex> gate = app::chat_turn_gate(*call.app, chat_id);
+  std::shared_ptr<AsyncMutex> gate = jobs::chat_turn_gate(*call.app, chat_id);
   AsyncMutexGuard held = co_await gate->lock();
-  std::optional<chat::Chat> chat = app::find_chat(*call.app, chat_id);
-  if (!chat) co_return fail(std::string(app::unknown_chat_text));
+  std::optional<chat::Chat> chat = roster::find_chat(*call.app, chat_id);
+  if (!chat) co_return fail(std::string(roster::unknown_chat_text));
   CancellationToken cancel;
   auto registered = running->hold(chat_id, cancel);
   const agent::CompactionOutcome outcome =
@@ -96,7 +96,7 @@ Task<MethodOutcome> compact(std::shared_ptr<RunningCompactions> running, ChatCom
   }
   if (const auto* failed = std::get_if<agent::compaction_outcome::Failed>(&outcome)) co_return fail(failed->error);
   const std::uint64_t tokens = std::get<agent::compaction_outcome::Compacted>(outcome).result.tokens_before;
-  ZELTO_CO_TRY_STATUS(app::post_system_notice(*call.app, chat_id, compacted_notice(target->bot.name, tokens)));
+  ZELTO_CO_TRY_STATUS(roster::post_system_notice(*call.app, chat_id, compacted_notice(target->bot.name, tokens)));
   json::Object answer;
   answer.set("tokens_before", tokens);
   co_return answer;
@@ -113,10 +113,10 @@ void add_chat_work_methods(MethodRegistry& methods, ChatCompaction compaction) {
   if (!compaction.compact) compaction.compact = turn::compact_chat_when_asked;
   auto running = std::make_shared<RunningCompactions>();
   methods.add("chats.stop", [running](MethodCall call) -> Task<MethodOutcome> {
-    auto chat_id = require_string_param(call.params, "chat_id");
+    auto chat_id = api_params::require_string_param(call.params, "chat_id");
     if (!chat_id) co_return fail(std::move(chat_id).error());
     running->cancel_chat(*chat_id);
-    app::stop_chat(*call.app, *chat_id);
+    jobs::stop_chat(*call.app, *chat_id);
     co_return json::Value();
   });
   methods.add("chats.compact", [running, compaction = std::move(compaction)](MethodCall call) {

@@ -4,11 +4,11 @@
 #include "runner/src/api/local_api/card_checks.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/command_runs.hpp"
-#include "runner/src/state/records/api_params.hpp"
-#include "runner/src/state/records/tool_body.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/command_runs/command_runs.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
+#include "runner/src/state/records/chat/tool_body.hpp"
 
 namespace zelto::local_api {
 namespace {
@@ -19,7 +19,7 @@ constexpr std::string_view not_started_text = "The command has not started";
 constexpr std::string_view already_ended_text = "The command has already ended";
 
 json::Value member_or_null(const json::Value& params, std::string_view key) {
-  const json::Value* member = find_param(params, key);
+  const json::Value* member = api_params::find_param(params, key);
   return member == nullptr ? json::Value() : *member;
 }
 
@@ -34,25 +34,25 @@ json::Value card_request_body(const CheckedCard& card, const json::Value& params
 
 // The live session the card's run names; none once its outcome is recorded.
 Result<std::shared_ptr<tools::BashSession>> card_session(app::App& app, const json::Value& body) {
-  const json::Value* chat_id = find_param(body, "chat_id");
+  const json::Value* chat_id = api_params::find_param(body, "chat_id");
   if (chat_id == nullptr || !chat_id->is_string()) return fail("missing chat_id");
-  const json::Value* message_id = find_param(body, "message_id");
+  const json::Value* message_id = api_params::find_param(body, "message_id");
   if (message_id == nullptr || !message_id->is_string()) return fail("missing message_id");
-  const auto card = app::read_transcript_message(app, chat_id->as_string(), message_id->as_string());
+  const auto card = roster::read_transcript_message(app, chat_id->as_string(), message_id->as_string());
   if (!card) return fail(std::string(unknown_message_text));
   const auto* author = std::get_if<chat::BotAuthor>(&card->author);
   const auto* tool = std::get_if<chat::ToolBody>(&card->body);
   if (author == nullptr || tool == nullptr || !tool->run) return fail(std::string(no_command_running_text));
   if (!tool->run->session_id) return fail(std::string(not_started_text));
-  auto session = app::find_command_session(app, card->chat_id, author->bot_id, *tool->run->session_id);
+  auto session = command_runs::find_command_session(app, card->chat_id, author->bot_id, *tool->run->session_id);
   if (session == nullptr || tools::bash_session_outcome(*session)) return fail(std::string(already_ended_text));
   return session;
 }
 
 std::string typed_input(const json::Value& body) {
-  const json::Value* text = find_param(body, "text");
+  const json::Value* text = api_params::find_param(body, "text");
   std::string input = text != nullptr && text->is_string() ? text->as_string() : std::string();
-  const json::Value* enter = find_param(body, "enter");
+  const json::Value* enter = api_params::find_param(body, "enter");
   const bool no_enter = enter != nullptr && enter->is_bool() && !enter->as_bool();
   if (!no_enter) input += '\r';
   return input;

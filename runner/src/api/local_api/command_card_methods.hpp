@@ -11,7 +11,7 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/records/bot.hpp"
+#include "runner/src/state/records/roster/bot.hpp"
 
 namespace zelto::app {
 class App;

@@ -9,12 +9,12 @@
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/relay_queue.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/keys/key_set.hpp"
-#include "runner/src/state/records/api_params.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::local_api {
 namespace {
@@ -27,7 +27,7 @@ json::Value optional_text(std::optional<std::string> text) {
 
 // The relay URL and this machine's bearer token for a push call.
 Task<Result<std::pair<std::string, std::string>>> push_access(app::App& app) {
-  std::optional<std::string> relay = app::relay_url(app);
+  std::optional<std::string> relay = relay_link::relay_url(app);
   if (!relay) co_return fail(std::string(no_relay_configured_text));
   const std::optional<identity::MachineFile> machine = app.machine_record();
   if (!machine) co_return fail(std::string(not_paired_text));
@@ -79,43 +79,43 @@ Task<MethodOutcome> sync_account(std::shared_ptr<app::App> app) {
 
 MethodOutcome ui_watching(app::App& app, const json::Value& params) {
   std::optional<std::string> chat_id;
-  if (const json::Value* value = find_param(params, "chat_id"); value != nullptr && value->is_string())
+  if (const json::Value* value = api_params::find_param(params, "chat_id"); value != nullptr && value->is_string())
     chat_id = value->as_string();
-  app::set_watched_chat(app, std::move(chat_id));
+  roster::set_watched_chat(app, std::move(chat_id));
   return json::Value(nullptr);
 }
 
 MethodOutcome device_rename(app::App& app, const json::Value& params) {
-  Result<std::string> name = require_string_param(params, "name");
+  Result<std::string> name = api_params::require_string_param(params, "name");
   if (!name.ok()) return fail(std::move(name).error());
-  ZELTO_TRY_STATUS(app::rename_device(app, *name));
+  ZELTO_TRY_STATUS(identity::rename_device(app, *name));
   json::Object result;
   result["name"] = json::Value(std::move(*name));
   return json::Value(std::move(result));
 }
 
 MethodOutcome sync_wake(app::App& app, const json::Value&) {
-  app::wake_sync(app);
+  relay_link::wake_sync(app);
   return json::Value(nullptr);
 }
 
 MethodOutcome config_set(app::App& app, const json::Value& params) {
-  if (const json::Value* value = find_param(params, "relay_url")) {
+  if (const json::Value* value = api_params::find_param(params, "relay_url")) {
     std::optional<std::string_view> url;
     if (value->is_string()) url = value->as_string();
-    ZELTO_TRY_STATUS(app::set_relay_url(app, url));
+    ZELTO_TRY_STATUS(relay_link::set_relay_url(app, url));
   }
   json::Object result;
-  result["relay_url"] = optional_text(app::relay_url(app));
+  result["relay_url"] = optional_text(relay_link::relay_url(app));
   return json::Value(std::move(result));
 }
 
 Task<MethodOutcome> push_register(app::App& app, json::Value params) {
-  Result<std::string> platform = require_string_param(params, "platform");
+  Result<std::string> platform = api_params::require_string_param(params, "platform");
   if (!platform.ok()) co_return fail(std::move(platform).error());
-  Result<std::string> token = require_string_param(params, "token");
+  Result<std::string> token = api_params::require_string_param(params, "token");
   if (!token.ok()) co_return fail(std::move(token).error());
-  const json::Value* environment = find_param(params, "environment");
+  const json::Value* environment = api_params::find_param(params, "environment");
   json::Object body;
   body["environment"] = environment != nullptr && environment->is_string() ? *environment : json::Value(nullptr);
   body["platform"] = json::Value(std::move(*platform));

@@ -17,8 +17,8 @@ class MethodRegistry;
 // chats.messages loads older history under `history_lock`, by default the
 // App's, the lock every history load of the process shares.
 void add_message_methods(MethodRegistry& methods,
-                         std::shared_ptr<identity_api::RelayMachineAccess> access =
-                             identity_api::sign_in_relay_machine_access(),
+                         std::shared_ptr<relay::RelayMachineAccess> access =
+                             relay::sign_in_relay_machine_access(),
                          std::optional<AsyncMutex> history_lock = std::nullopt);
 
 }  // namespace zelto::local_api

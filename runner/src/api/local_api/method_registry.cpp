@@ -62,7 +62,7 @@ constexpr std::array<std::string_view, 80> method_names = {
 bool is_sap_name(std::string_view name) { return name.size() >= 4 && name.starts_with("sap."); }
 
 Task<MethodOutcome> sap_method(MethodCall call) {
-  MethodOutcome outcome = co_await sap::handle_sap_request(std::move(call.params), call.app, std::move(call.method));
+  MethodOutcome outcome = co_await sap_api::handle_sap_request(std::move(call.params), call.app, std::move(call.method));
   co_return outcome;
 }
 
@@ -98,18 +98,18 @@ MethodRegistry standard_methods() {
   bot_api::register_routine_methods(methods, bot_api::default_bot_api_seams());
   add_chat_methods(methods);
   add_message_methods(methods);
-  add_command_card_methods(methods, requests::forward_to_bot_runner);
+  add_command_card_methods(methods, device_requests::forward_to_bot_runner);
   add_chat_work_methods(methods);
   identity_api::register_identity_methods(methods);
-  pairing::register_pairing_methods(methods);
+  identity_api::register_pairing_methods(methods);
   provider_api::register_provider_key_methods(methods);
   provider_api::register_provider_sign_in_methods(methods);
-  marketplace::register_marketplace_methods(methods);
+  plugin_api::register_marketplace_methods(methods);
   plugin_api::register_plugin_methods(methods, bot_api::default_bot_api_seams().runners);
   plugin_api::register_sign_in_methods(methods, bot_api::default_bot_api_seams().runners,
-                                       plugins::sign_in::browser_page_opener());
+                                       sign_in::browser_page_opener());
   plugin_api::register_mcp_methods(methods, bot_api::default_bot_api_seams().runners,
-                                   mcp::standard_server_sign_ins());
+                                   mcp_tools::standard_server_sign_ins());
   add_device_sync_methods(methods);
   methods.set_sap_handler(sap_method);
   return methods;

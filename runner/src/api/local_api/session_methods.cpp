@@ -10,10 +10,10 @@
 #include "runner/src/plugins/marketplace/catalog_refresh.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/catalog_source.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
-#include "runner/src/state/app/status_snapshot.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/status_snapshot.hpp"
 
 namespace zelto::local_api {
 namespace {
@@ -27,7 +27,7 @@ Task<MethodOutcome> bootstrap(MethodCall call) {
   marketplace::spawn_catalog_refresh(executor, call.app);
   marketplace::spawn_marketplace_refresh(executor, call.app);
   std::shared_ptr<app::App> app = call.app;
-  auto take_snapshot = [app] { return app::status_snapshot(*app); };
+  auto take_snapshot = [app] { return roster::status_snapshot(*app); };
   json::Value snapshot = co_await run_blocking(std::move(take_snapshot));
   co_return snapshot;
 }
@@ -39,11 +39,11 @@ json::Value hello_result(const app::App& app) {
   result.set("version", std::string(program_version));
   result.set("has_identity", app.holds_machine_record());
   result.set("is_identity_device", app.holds_identity_file());
-  result.set("device_id", text_or_null(app::this_device_id(app)));
-  result.set("relay_url", text_or_null(app::relay_url(app)));
+  result.set("device_id", text_or_null(identity::this_device_id(app)));
+  result.set("relay_url", text_or_null(relay_link::relay_url(app)));
   result.set("relay_connected", app.relay_connected.load());
   result.set("relay_update_required", app.relay_update_required.load());
-  const auto error = app::relay_error_for_clients(app);
+  const auto error = relay_link::relay_error_for_clients(app);
   result.set("relay_error", error ? roster::write_relay_error_value(*error) : json::Value());
   return result;
 }

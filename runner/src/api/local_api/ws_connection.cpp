@@ -29,9 +29,9 @@
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/api/local_api/ws_origin.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/status_snapshot.hpp"
-#include "runner/src/state/records/api_event.hpp"
-#include "runner/src/state/records/api_request.hpp"
+#include "runner/src/state/roster/status_snapshot.hpp"
+#include "runner/src/state/records/roster/api_event.hpp"
+#include "runner/src/state/records/roster/api_request.hpp"
 
 namespace zelto::local_api {
 namespace {
@@ -150,7 +150,7 @@ Task<void> forward_events(BroadcastReceiver<roster::SharedEvent>& events, const 
     } else if (std::holds_alternative<Lagged>(item)) {
       // This client fell behind and lost events: the whole state instead.
       std::shared_ptr<app::App> shared = app;
-      auto take_snapshot = [shared] { return app::status_snapshot(*shared); };
+      auto take_snapshot = [shared] { return roster::status_snapshot(*shared); };
       json::Value snapshot = co_await run_blocking(std::move(take_snapshot));
       const roster::Event fresh = roster::SnapshotEvent{std::move(snapshot)};
       if (!(co_await out.send(outgoing_text(roster::event_json(fresh))))) co_return;

@@ -10,7 +10,7 @@
 #include "runner/src/plugins/marketplace/template_views.hpp"
 #include "runner/src/state/app/app.hpp"
 
-namespace zelto::marketplace {
+namespace zelto::plugin_api {
 namespace {
 
 // A Device and the plugins it installed from a manifest (those of mcp.json
@@ -21,7 +21,7 @@ struct DevicePlugins {
 };
 
 std::vector<DevicePlugins> installed_plugins_by_device(app::App& app) {
-  return app.state.with_lock([](const app::RosterState& state) {
+  return app.state.with_lock([](const roster::RosterState& state) {
     std::vector<DevicePlugins> devices;
     devices.reserve(state.devices.size());
     for (const roster::Device& device : state.devices) {
@@ -62,18 +62,18 @@ json::Value reload_answer(bool changed, std::string updated) {
 
 Task<local_api::MethodOutcome> list_marketplace(local_api::MethodCall call) {
   const std::string query = query_text(call.params);
-  const SharedIndex index = co_await fresh_marketplace_index(*call.app);
+  const marketplace::SharedIndex index = co_await marketplace::fresh_marketplace_index(*call.app);
   const std::vector<DevicePlugins> devices = installed_plugins_by_device(*call.app);
 
   json::Array plugins;
-  for (const plugins::Manifest* manifest : search_marketplace_plugins(index->plugins, query)) {
+  for (const plugins::Manifest* manifest : marketplace::search_marketplace_plugins(index->plugins, query)) {
     json::Value entry = plugins::manifest_to_value(*manifest);
     entry.as_object().set("installed_on", installed_on(devices, manifest->id));
     plugins.push_back(std::move(entry));
   }
-  const std::vector<const BotTemplate*> bots = search_bot_templates(*index, query);
+  const std::vector<const marketplace::BotTemplate*> bots = marketplace::search_bot_templates(*index, query);
   json::Object answer;
-  answer.set("bots", collect_template_views(bots, *call.app->schedules));
+  answer.set("bots", marketplace::collect_template_views(bots, *call.app->schedules));
   answer.set("plugins", std::move(plugins));
   co_return json::Value(std::move(answer));
 }
@@ -81,7 +81,7 @@ Task<local_api::MethodOutcome> list_marketplace(local_api::MethodCall call) {
 Task<local_api::MethodOutcome> reload_marketplace(local_api::MethodCall call) {
   Result<bool> changed = co_await call.app->marketplace->refresh(true);
   if (!changed.ok()) co_return fail(changed.error().message());
-  co_return reload_answer(*changed, current_marketplace_index(*call.app)->updated);
+  co_return reload_answer(*changed, marketplace::current_marketplace_index(*call.app)->updated);
 }
 
 Task<local_api::MethodOutcome> reload_models(local_api::MethodCall call) {
@@ -98,4 +98,4 @@ void register_marketplace_methods(local_api::MethodRegistry& methods) {
   methods.add("models.reload", reload_models);
 }
 
-}  // namespace zelto::marketplace
+}  // namespace zelto::plugin_api

@@ -4,8 +4,8 @@
 
 #include "runner/src/api/local_api/method_registry.hpp"
 
-namespace zelto::marketplace {
+namespace zelto::plugin_api {
 
 void register_marketplace_methods(local_api::MethodRegistry& methods);
 
-}  // namespace zelto::marketplace
+}  // namespace zelto::plugin_api

@@ -6,7 +6,7 @@
 
 #include "runner/src/plugins/mcp_json/mcp_requests.hpp"
 #include "runner/src/plugins/mcp_json/server_imports.hpp"
-#include "runner/src/state/records/api_params.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::plugin_api {
 namespace {
@@ -15,15 +15,15 @@ using local_api::MethodCall;
 using local_api::MethodOutcome;
 
 Task<MethodOutcome> parse_pasted(MethodCall call) {
-  const json::Value* text = local_api::find_param(call.params, "text");
+  const json::Value* text = api_params::find_param(call.params, "text");
   const std::string pasted = text != nullptr && text->is_string() ? text->as_string() : std::string();
-  co_return plugins::mcp_json::parse_pasted_mcp_json(pasted);
+  co_return mcp_json::parse_pasted_mcp_json(pasted);
 }
 
 Task<MethodOutcome> manage(MethodCall call, std::shared_ptr<bot_api::RunnerRequests> runners,
                            std::shared_ptr<mcp::ServerSignIns> sign_ins) {
-  std::optional<std::string> runner_id = local_api::optional_string_param(call.params, "runner_id");
-  Task<MethodOutcome> routed = plugins::mcp_json::route_mcp_request(call.app, *runners, std::move(runner_id),
+  std::optional<std::string> runner_id = api_params::optional_string_param(call.params, "runner_id");
+  Task<MethodOutcome> routed = mcp_json::route_mcp_request(call.app, *runners, std::move(runner_id),
                                                                     std::move(call.method), std::move(call.params),
                                                                     std::move(sign_ins));
   co_return co_await std::move(routed);

@@ -7,7 +7,7 @@
 
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/plugins/mcp/sign_in_starts.hpp"
-#include "runner/src/state/app/bot_method_services.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
 
 namespace zelto::plugin_api {
 

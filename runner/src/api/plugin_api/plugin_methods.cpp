@@ -10,7 +10,7 @@
 #include "runner/src/plugins/marketplace/marketplace_search.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/records/api_params.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::plugin_api {
 namespace {
@@ -20,7 +20,7 @@ using local_api::MethodOutcome;
 using Runners = std::shared_ptr<bot_api::RunnerRequests>;
 
 json::Value param_or_null(const json::Value& params, std::string_view key) {
-  const json::Value* member = local_api::find_param(params, key);
+  const json::Value* member = api_params::find_param(params, key);
   return member != nullptr ? *member : json::Value();
 }
 
@@ -29,10 +29,10 @@ json::Value wrapped_status(json::Value answer) { return json::Object{{"status", 
 // The manifest a call installs: the one it carries under `manifest`, else
 // the marketplace's plugin of that exact id.
 Task<Result<plugins::Manifest>> manifest_to_install(app::App& app, const json::Value& params) {
-  if (const json::Value* given = local_api::find_param(params, "manifest")) {
-    co_return plugins::manifest_from_json(*given);
+  if (const json::Value* given = api_params::find_param(params, "manifest")) {
+    co_return installed::manifest_from_json(*given);
   }
-  ZELTO_CO_TRY(const std::string plugin_id, local_api::require_string_param(params, "plugin_id"));
+  ZELTO_CO_TRY(const std::string plugin_id, api_params::require_string_param(params, "plugin_id"));
   const marketplace::SharedIndex index = co_await marketplace::fresh_marketplace_index(app);
   const plugins::Manifest* found = marketplace::find_plugin_manifest(*index, plugin_id);
   if (found == nullptr) co_return fail(no_marketplace_plugin_text(plugin_id));
@@ -40,14 +40,14 @@ Task<Result<plugins::Manifest>> manifest_to_install(app::App& app, const json::V
 }
 
 Task<MethodOutcome> install(MethodCall call, Runners runners) {
-  ZELTO_CO_TRY(std::string runner_id, local_api::require_string_param(call.params, "runner_id"));
+  ZELTO_CO_TRY(std::string runner_id, api_params::require_string_param(call.params, "runner_id"));
   ZELTO_CO_TRY(const plugins::Manifest manifest, co_await manifest_to_install(*call.app, call.params));
-  const bool from_marketplace = local_api::find_param(call.params, "plugin_id") != nullptr;
+  const bool from_marketplace = api_params::find_param(call.params, "plugin_id") != nullptr;
   json::Object body{{"manifest", plugins::manifest_to_value(manifest)},
-                    {"source", from_marketplace ? plugins::marketplace_install_source
-                                                : plugins::inline_install_source}};
+                    {"source", from_marketplace ? installed::marketplace_install_source
+                                                : installed::inline_install_source}};
   Task<Result<json::Value>> routed =
-      plugins::route_plugin_request(call.app, *runners, std::move(runner_id), "plugins.install", std::move(body));
+      installed::route_plugin_request(call.app, *runners, std::move(runner_id), "plugins.install", std::move(body));
   ZELTO_CO_TRY(json::Value answer, co_await std::move(routed));
   co_return wrapped_status(std::move(answer));
 }
@@ -61,11 +61,11 @@ struct Forwarded {
 };
 
 Task<MethodOutcome> forward(MethodCall call, Runners runners, Forwarded how) {
-  ZELTO_CO_TRY(std::string runner_id, local_api::require_string_param(call.params, "runner_id"));
-  ZELTO_CO_TRY(std::string plugin_id, local_api::require_string_param(call.params, "plugin_id"));
+  ZELTO_CO_TRY(std::string runner_id, api_params::require_string_param(call.params, "runner_id"));
+  ZELTO_CO_TRY(std::string plugin_id, api_params::require_string_param(call.params, "plugin_id"));
   json::Object body{{"plugin_id", std::move(plugin_id)}};
   if (how.passed_on) body.set(std::string(*how.passed_on), param_or_null(call.params, *how.passed_on));
-  Task<Result<json::Value>> routed = plugins::route_plugin_request(call.app, *runners, std::move(runner_id),
+  Task<Result<json::Value>> routed = installed::route_plugin_request(call.app, *runners, std::move(runner_id),
                                                                    std::string(how.verb), std::move(body));
   ZELTO_CO_TRY(json::Value answer, co_await std::move(routed));
   if (how.wrap_status) co_return wrapped_status(std::move(answer));
@@ -73,7 +73,7 @@ Task<MethodOutcome> forward(MethodCall call, Runners runners, Forwarded how) {
 }
 
 Task<MethodOutcome> cancel_sign_in(MethodCall call) {
-  const std::optional<std::string> sign_in = local_api::optional_string_param(call.params, "sign_in");
+  const std::optional<std::string> sign_in = api_params::optional_string_param(call.params, "sign_in");
   call.app->cancel_plugin_sign_in(sign_in ? std::optional<std::string_view>(*sign_in) : std::nullopt);
   co_return json::Value();
 }

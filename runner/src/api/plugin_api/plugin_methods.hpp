@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "runner/src/api/local_api/method_registry.hpp"
-#include "runner/src/state/app/bot_method_services.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
 
 namespace zelto::plugin_api {
 

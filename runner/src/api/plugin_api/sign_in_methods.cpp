@@ -7,9 +7,9 @@
 #include "runner/src/api/local_api/card_checks.hpp"
 #include "runner/src/plugins/installed/plugin_requests.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/records/api_params.hpp"
-#include "runner/src/state/records/permission_body.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
 
 namespace zelto::plugin_api {
 namespace {
@@ -17,10 +17,10 @@ namespace {
 using local_api::MethodCall;
 using local_api::MethodOutcome;
 using Runners = std::shared_ptr<bot_api::RunnerRequests>;
-using Opener = std::shared_ptr<plugins::sign_in::SignInPageOpener>;
+using Opener = std::shared_ptr<sign_in::SignInPageOpener>;
 
 bool is_this_device(const app::App& app, std::string_view runner_id) {
-  const std::optional<std::string> here = app::this_device_id(app);
+  const std::optional<std::string> here = identity::this_device_id(app);
   return here && *here == runner_id;
 }
 
@@ -35,20 +35,20 @@ std::string published_plugin_name(const app::App& app, const std::string& runner
 }
 
 Task<MethodOutcome> connect(MethodCall call, Runners runners, Opener opener) {
-  ZELTO_CO_TRY(std::string runner_id, local_api::require_string_param(call.params, "runner_id"));
-  ZELTO_CO_TRY(std::string plugin_id, local_api::require_string_param(call.params, "plugin_id"));
-  const std::optional<std::string> server = local_api::optional_string_param(call.params, "server");
+  ZELTO_CO_TRY(std::string runner_id, api_params::require_string_param(call.params, "runner_id"));
+  ZELTO_CO_TRY(std::string plugin_id, api_params::require_string_param(call.params, "plugin_id"));
+  const std::optional<std::string> server = api_params::optional_string_param(call.params, "server");
   json::Object body{{"plugin_id", json::Value(plugin_id)}, {"server", server ? json::Value(*server) : json::Value()}};
   if (is_this_device(*call.app, runner_id)) {
-    Task<MethodOutcome> here = plugins::route_plugin_request(call.app, *runners, std::move(runner_id),
+    Task<MethodOutcome> here = installed::route_plugin_request(call.app, *runners, std::move(runner_id),
                                                              "plugins.connect", json::Value(std::move(body)));
     co_return co_await std::move(here);
   }
   std::string name = published_plugin_name(*call.app, runner_id, plugin_id);
-  plugins::sign_in::RemoteSignIn sign_in{std::move(runner_id), "plugins.connect", std::move(body),
+  sign_in::RemoteSignIn sign_in{std::move(runner_id), "plugins.connect", std::move(body),
                                          std::move(plugin_id), std::move(name)};
   Task<MethodOutcome> signing_in =
-      plugins::sign_in::run_plugin_sign_in(call.app, std::move(runners), std::move(opener), std::move(sign_in));
+      sign_in::run_plugin_sign_in(call.app, std::move(runners), std::move(opener), std::move(sign_in));
   co_return co_await std::move(signing_in);
 }
 
@@ -58,9 +58,9 @@ bool is_pending_sign_in_card(const chat::Body& body) {
 }
 
 Task<MethodOutcome> answer_card(MethodCall call, Runners runners, Opener opener) {
-  ZELTO_CO_TRY(std::string chat_id, local_api::require_string_param(call.params, "chat_id"));
-  ZELTO_CO_TRY(std::string message_id, local_api::require_string_param(call.params, "message_id"));
-  const std::optional<std::string> decision = local_api::optional_string_param(call.params, "decision");
+  ZELTO_CO_TRY(std::string chat_id, api_params::require_string_param(call.params, "chat_id"));
+  ZELTO_CO_TRY(std::string message_id, api_params::require_string_param(call.params, "message_id"));
+  const std::optional<std::string> decision = api_params::optional_string_param(call.params, "decision");
   if (!decision) co_return fail(std::string(missing_decision_text));
   ZELTO_CO_TRY(local_api::CheckedCard card,
                local_api::check_card(*call.app, call.params, not_a_permission_request_text));
@@ -71,13 +71,13 @@ Task<MethodOutcome> answer_card(MethodCall call, Runners runners, Opener opener)
   // carries it.
   if (is_pending_sign_in_card(card.message.body) && *decision != "deny" && !local_api::runs_here(*call.app, card.bot)) {
     const auto& permission = std::get<chat::PermissionBody>(card.message.body);
-    plugins::sign_in::RemoteSignIn sign_in{card.bot.runner_id, "permission.answer", std::move(body),
+    sign_in::RemoteSignIn sign_in{card.bot.runner_id, "permission.answer", std::move(body),
                                            permission.plugin_id, permission.plugin_name};
     Task<MethodOutcome> signing_in =
-        plugins::sign_in::run_plugin_sign_in(call.app, std::move(runners), std::move(opener), std::move(sign_in));
+        sign_in::run_plugin_sign_in(call.app, std::move(runners), std::move(opener), std::move(sign_in));
     co_return co_await std::move(signing_in);
   }
-  Task<MethodOutcome> routed = plugins::route_plugin_request(call.app, *runners, card.bot.runner_id,
+  Task<MethodOutcome> routed = installed::route_plugin_request(call.app, *runners, card.bot.runner_id,
                                                              "permission.answer", json::Value(std::move(body)));
   co_return co_await std::move(routed);
 }

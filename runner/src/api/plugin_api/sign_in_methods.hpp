@@ -7,7 +7,7 @@
 
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/plugins/sign_in/remote_sign_in.hpp"
-#include "runner/src/state/app/bot_method_services.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
 
 namespace zelto::plugin_api {
 
@@ -17,6 +17,6 @@ inline constexpr std::string_view missing_decision_text = "missing decision";
 // `runners` carries the requests for other Runners; `opener` opens the
 // pages of their sign-ins here.
 void register_sign_in_methods(local_api::MethodRegistry& methods, std::shared_ptr<bot_api::RunnerRequests> runners,
-                              std::shared_ptr<plugins::sign_in::SignInPageOpener> opener);
+                              std::shared_ptr<sign_in::SignInPageOpener> opener);
 
 }  // namespace zelto::plugin_api

@@ -9,13 +9,13 @@
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/credentials_state.hpp"
+#include "runner/src/state/credentials/credentials_state.hpp"
 #include "runner/src/state/credentials/credentials.hpp"
 #include "runner/src/state/credentials/custom_providers.hpp"
 #include "runner/src/state/credentials/key_probes.hpp"
-#include "runner/src/state/records/api_params.hpp"
-#include "runner/src/state/records/provider_rows.hpp"
-#include "runner/src/state/records/provider_status.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
+#include "runner/src/state/records/roster/provider_rows.hpp"
+#include "runner/src/state/records/roster/provider_status.hpp"
 
 namespace zelto::provider_api {
 namespace {
@@ -84,13 +84,13 @@ std::vector<roster::CustomModel> enrich_model_ids(const std::vector<std::string>
 }  // namespace
 
 Task<Result<json::Value>> providers_list_models(app::App& app, json::Value params) {
-  std::string name(text::trim_unicode(local_api::string_or_empty_param(params, "name")));
+  std::string name(text::trim_unicode(api_params::string_or_empty_param(params, "name")));
   if (name.empty()) name = "The server";
-  auto api = read_custom_api(local_api::string_or_empty_param(params, "api"));
+  auto api = read_custom_api(api_params::string_or_empty_param(params, "api"));
   if (!api.ok()) co_return fail(std::move(api).error());
-  auto base = credentials::clean_custom_base_url(*api, local_api::string_or_empty_param(params, "base_url"));
+  auto base = credentials::clean_custom_base_url(*api, api_params::string_or_empty_param(params, "base_url"));
   if (!base.ok()) co_return fail(std::move(base).error());
-  const std::string key(text::trim_unicode(local_api::string_or_empty_param(params, "api_key")));
+  const std::string key(text::trim_unicode(api_params::string_or_empty_param(params, "api_key")));
   auto probe = co_await credentials::probe_provider_key(*app.http_client, name, *base, key, *api);
   if (!probe.ok()) co_return fail(std::move(probe).error());
 
@@ -101,15 +101,15 @@ Task<Result<json::Value>> providers_list_models(app::App& app, json::Value param
 }
 
 Task<Result<json::Value>> providers_connect_custom(app::App& app, json::Value params) {
-  const std::optional<std::string> kind = local_api::optional_string_param(params, "kind");
-  const std::string name(text::trim_unicode(local_api::string_or_empty_param(params, "name")));
+  const std::optional<std::string> kind = api_params::optional_string_param(params, "kind");
+  const std::string name(text::trim_unicode(api_params::string_or_empty_param(params, "name")));
   if (name.empty()) co_return fail("Name the provider");
   if (text::utf8_prefix_length(name, name_limit) < name.size()) co_return fail("Keep the name under 40 characters");
-  auto api = read_custom_api(local_api::optional_string_param(params, "api").value_or("chat-completions"));
+  auto api = read_custom_api(api_params::optional_string_param(params, "api").value_or("chat-completions"));
   if (!api.ok()) co_return fail(std::move(api).error());
-  auto base = credentials::clean_custom_base_url(*api, local_api::string_or_empty_param(params, "base_url"));
+  auto base = credentials::clean_custom_base_url(*api, api_params::string_or_empty_param(params, "base_url"));
   if (!base.ok()) co_return fail(std::move(base).error());
-  const std::string key(text::trim_unicode(local_api::string_or_empty_param(params, "api_key")));
+  const std::string key(text::trim_unicode(api_params::string_or_empty_param(params, "api_key")));
   const std::vector<std::string> ids = clean_model_ids(params);
   if (kind && !credentials::is_custom_provider_id(*kind)) co_return fail(*kind + " is not a custom provider");
   const bool clash = app.credentials.with_lock([&](const credentials::Credentials& c) {
@@ -137,7 +137,7 @@ Task<Result<json::Value>> providers_connect_custom(app::App& app, json::Value pa
     return std::pair(id, stored == c.custom.end() ? now : stored->second.created_at);
   });
   credentials::CustomProvider provider{name, *api, *base, key, std::move(models), created_at};
-  const Status saved = app::update_credentials(app, id, std::move(provider));
+  const Status saved = credentials::update_credentials(app, id, std::move(provider));
   if (!saved.ok()) co_return fail(saved.error());
 
   const auto statuses = app.credentials.with_lock(

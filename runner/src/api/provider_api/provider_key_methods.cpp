@@ -4,12 +4,12 @@
 #include "runner/src/state/app/app.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/api/provider_api/provider_custom_methods.hpp"
-#include "runner/src/state/app/credentials_state.hpp"
+#include "runner/src/state/credentials/credentials_state.hpp"
 #include "runner/src/state/credentials/credentials.hpp"
 #include "runner/src/state/credentials/custom_providers.hpp"
 #include "runner/src/state/credentials/key_probes.hpp"
 #include "runner/src/state/credentials/provider_models.hpp"
-#include "runner/src/state/records/api_params.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::provider_api {
 namespace {
@@ -51,9 +51,9 @@ Task<std::optional<std::string>> probe_key(app::App& app, const KeyConnection& p
 
 Task<Result<json::Value>> connect_key_provider(app::App& app, const json::Value& params, KeyConnection provider,
                                                std::string default_base) {
-  auto key_text = local_api::require_string_param(params, "api_key");
+  auto key_text = api_params::require_string_param(params, "api_key");
   if (!key_text.ok()) co_return fail(std::move(key_text).error());
-  const std::optional<std::string> base_text = local_api::optional_string_param(params, "base_url");
+  const std::optional<std::string> base_text = api_params::optional_string_param(params, "base_url");
   const std::string key(text::trim_unicode(*key_text));
   if (key.empty()) co_return fail(std::string(provider.paste_text));
   auto base_url = credentials::normalize_base_url(base_text);
@@ -67,7 +67,7 @@ Task<Result<json::Value>> connect_key_provider(app::App& app, const json::Value&
   if (refused) co_return fail(*refused);
   const auto now = static_cast<std::int64_t>(app.clock.wall_seconds());
   const Status stored =
-      app::store_api_key_credential(app, provider.id, credentials::ApiKeyCredential{key, *base_url, now});
+      credentials::store_api_key_credential(app, provider.id, credentials::ApiKeyCredential{key, *base_url, now});
   if (!stored.ok()) co_return fail(stored.error());
   co_return provider_list_reply(app);
 }
@@ -83,7 +83,7 @@ json::Value provider_list_reply(app::App& app) {
 }
 
 Result<ApiKeyReply> providers_api_key(app::App& app, const json::Value& params) {
-  const std::string kind = ZELTO_TRY(local_api::require_string_param(params, "kind"));
+  const std::string kind = ZELTO_TRY(api_params::require_string_param(params, "kind"));
   return app.credentials.with_lock([&](const credentials::Credentials& c) -> Result<ApiKeyReply> {
     if (credentials::is_custom_provider_id(kind)) {
       const auto found = c.custom.find(kind);
@@ -98,51 +98,51 @@ Result<ApiKeyReply> providers_api_key(app::App& app, const json::Value& params) 
 }
 
 Task<Result<json::Value>> providers_connect_deepseek(app::App& app, json::Value params,
-                                                     app::ProviderEndpoints endpoints) {
+                                                     credentials::ProviderEndpoints endpoints) {
   const KeyConnection provider{"deepseek", "DeepSeek", "ZELTO_DEEPSEEK_BASE_URL", "Paste a DeepSeek API key",
                                KeyProbe::deepseek};
   co_return co_await connect_key_provider(app, params, provider, endpoints.deepseek);
 }
 
 Task<Result<json::Value>> providers_connect_anthropic(app::App& app, json::Value params,
-                                                      app::ProviderEndpoints endpoints) {
+                                                      credentials::ProviderEndpoints endpoints) {
   const KeyConnection provider{"anthropic", "Anthropic", "ZELTO_ANTHROPIC_BASE_URL", "Paste an Anthropic API key",
                                KeyProbe::anthropic};
   co_return co_await connect_key_provider(app, params, provider, endpoints.anthropic);
 }
 
 Task<Result<json::Value>> providers_connect_opencode(app::App& app, json::Value params,
-                                                     app::ProviderEndpoints endpoints) {
+                                                     credentials::ProviderEndpoints endpoints) {
   const KeyConnection provider{"opencode", "OpenCode Zen", "ZELTO_OPENCODE_BASE_URL",
                                "Paste an OpenCode Zen API key", KeyProbe::opencode_zen};
   co_return co_await connect_key_provider(app, params, provider, endpoints.opencode);
 }
 
 Task<Result<json::Value>> providers_connect_opencode_go(app::App& app, json::Value params,
-                                                        app::ProviderEndpoints endpoints) {
+                                                        credentials::ProviderEndpoints endpoints) {
   const KeyConnection provider{"opencode-go", "OpenCode Go", "ZELTO_OPENCODE_GO_BASE_URL",
                                "Paste an OpenCode Go API key", KeyProbe::opencode_go};
   co_return co_await connect_key_provider(app, params, provider, endpoints.opencode_go);
 }
 
-void register_provider_key_methods(local_api::MethodRegistry& registry, app::ProviderEndpoints endpoints) {
+void register_provider_key_methods(local_api::MethodRegistry& registry, credentials::ProviderEndpoints endpoints) {
   // Each handler is a coroutine of its own so that the call, and the App it
   // holds, live until the method has finished.
   registry.add("providers.connect_deepseek", [endpoints](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    app::ProviderEndpoints own = endpoints;
+    credentials::ProviderEndpoints own = endpoints;
     co_return co_await providers_connect_deepseek(*call.app, std::move(call.params), std::move(own));
   });
   registry.add("providers.connect_anthropic", [endpoints](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    app::ProviderEndpoints own = endpoints;
+    credentials::ProviderEndpoints own = endpoints;
     co_return co_await providers_connect_anthropic(*call.app, std::move(call.params), std::move(own));
   });
   registry.add("providers.connect_opencode", [endpoints](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    app::ProviderEndpoints own = endpoints;
+    credentials::ProviderEndpoints own = endpoints;
     co_return co_await providers_connect_opencode(*call.app, std::move(call.params), std::move(own));
   });
   registry.add("providers.connect_opencode_go",
                [endpoints](local_api::MethodCall call) -> Task<Result<json::Value>> {
-                 app::ProviderEndpoints own = endpoints;
+                 credentials::ProviderEndpoints own = endpoints;
                  co_return co_await providers_connect_opencode_go(*call.app, std::move(call.params), std::move(own));
                });
   registry.add("providers.list_models", [](local_api::MethodCall call) -> Task<Result<json::Value>> {

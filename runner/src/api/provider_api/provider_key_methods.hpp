@@ -12,7 +12,7 @@
 #include "base/src/json/record.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
-#include "runner/src/state/app/stored_credentials_service.hpp"
+#include "runner/src/state/credentials/stored_credentials_service.hpp"
 
 namespace zelto::app {
 class App;
@@ -50,17 +50,17 @@ Result<ApiKeyReply> providers_api_key(app::App& app, const json::Value& params);
 // Go plan: accepted for Zen, "OpenCode Go needs an active subscription"
 // for Go; any other OpenCode server is asked for its models.
 Task<Result<json::Value>> providers_connect_deepseek(app::App& app, json::Value params,
-                                                     app::ProviderEndpoints endpoints);
+                                                     credentials::ProviderEndpoints endpoints);
 Task<Result<json::Value>> providers_connect_anthropic(app::App& app, json::Value params,
-                                                      app::ProviderEndpoints endpoints);
+                                                      credentials::ProviderEndpoints endpoints);
 Task<Result<json::Value>> providers_connect_opencode(app::App& app, json::Value params,
-                                                     app::ProviderEndpoints endpoints);
+                                                     credentials::ProviderEndpoints endpoints);
 Task<Result<json::Value>> providers_connect_opencode_go(app::App& app, json::Value params,
-                                                        app::ProviderEndpoints endpoints);
+                                                        credentials::ProviderEndpoints endpoints);
 
 // Registers every provider method built so far (key and custom providers).
 void register_provider_key_methods(local_api::MethodRegistry& registry,
-                                   app::ProviderEndpoints endpoints = app::default_provider_endpoints());
+                                   credentials::ProviderEndpoints endpoints = credentials::default_provider_endpoints());
 
 }  // namespace zelto::provider_api
 

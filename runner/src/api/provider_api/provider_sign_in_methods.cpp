@@ -8,10 +8,10 @@
 #include "agent/src/providers/signin/callback_answer.hpp"
 #include "runner/src/api/provider_api/provider_key_methods.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/disconnect_provider.hpp"
+#include "runner/src/state/credentials/disconnect_provider.hpp"
 #include "runner/src/state/provider_auth/chatgpt_sign_in.hpp"
 #include "runner/src/state/provider_auth/grok_sign_in.hpp"
-#include "runner/src/state/records/api_params.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::provider_api {
 namespace {
@@ -45,13 +45,13 @@ Task<Result<json::Value>> providers_connect_chatgpt(app::App& app, const provide
 Task<Result<json::Value>> providers_disconnect(app::App& app, const json::Value& params,
                                                const provider_auth::SignInServices& services) {
   app.cancel_provider_sign_in();
-  auto kind = local_api::require_string_param(params, "kind");
+  auto kind = api_params::require_string_param(params, "kind");
   if (!kind.ok()) co_return std::move(kind).error();
   // Awaited apart from the record: g++ 12 destroys an aggregate built around
   // a co_await twice.
   const auto executor = co_await boost::asio::this_coro::executor;
-  const app::GrokRevocation revocation{services.settings, executor};
-  ZELTO_CO_TRY_STATUS(app::disconnect_provider(app, *kind, revocation));
+  const credentials::GrokRevocation revocation{services.settings, executor};
+  ZELTO_CO_TRY_STATUS(credentials::disconnect_provider(app, *kind, revocation));
   co_return provider_list_reply(app);
 }
 

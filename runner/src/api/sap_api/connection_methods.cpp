@@ -19,17 +19,17 @@
 #include "runner/src/sap/secret_text.hpp"
 #include "runner/src/sap/tunnel/tunnel_requests.hpp"
 
-namespace zelto::sap {
+namespace zelto::sap_api {
 namespace {
 
-namespace fn = gateway_function;
+namespace fn = sap::gateway_function;
 using Reply = Result<json::Value>;
 
 constexpr std::array<std::string_view, 4> connection_methods = {
     "sap.connections.create", "sap.connections.remove", "sap.connections.connect", "sap.connections.confirm"};
 
-Task<Status> save_off_the_loop(SapState& sap) {
-  auto save = [&sap] { return save_sap_state(sap); };
+Task<Status> save_off_the_loop(sap::SapState& sap) {
+  auto save = [&sap] { return sap::save_sap_state(sap); };
   Status saved = co_await run_blocking(save);
   co_return saved;
 }
@@ -42,7 +42,7 @@ json::Value* mutable_member(json::Value& params, std::string_view key) {
 void wipe_new_connection_password(json::Value& params) {
   json::Value* value = mutable_member(params, "password");
   if (params.is_array() && params.as_array().size() == 12) value = &params.as_array()[11];
-  if (value && value->is_string()) wipe_string(value->as_string());
+  if (value && value->is_string()) sap::wipe_string(value->as_string());
 }
 
 // The system's fields as the gateway's create and update calls take them.
@@ -62,13 +62,13 @@ void set_system_fields(json::Object& args, const std::string& customer, const st
   if (https_port) args.set("httpsPort", json::Value(static_cast<std::uint64_t>(*https_port)));
 }
 
-Task<Reply> create_connection(SapState& sap, app::App& app, json::Value params) {
-  auto read = read_new_connection(params);
+Task<Reply> create_connection(sap::SapState& sap, app::App& app, json::Value params) {
+  auto read = sap::read_new_connection(params);
   wipe_new_connection_password(params);
   if (!read.ok()) co_return fail("bad_request: " + read.error().message());
-  NewConnection request = std::move(read).value();
-  if (!sap_gateway_target(request.sid, request.address, request.sysnr)) co_return fail(std::string(no_target_text));
-  ZELTO_CO_TRY(OrganizationAndMachine current, current_organization_and_machine(sap));
+  sap::NewConnection request = std::move(read).value();
+  if (!sap::sap_gateway_target(request.sid, request.address, request.sysnr)) co_return fail(std::string(no_target_text));
+  ZELTO_CO_TRY(sap::OrganizationAndMachine current, sap::current_organization_and_machine(sap));
 
   json::Object args;
   args.set("organizationId", json::Value(current.organization_id));
@@ -80,7 +80,7 @@ Task<Reply> create_connection(SapState& sap, app::App& app, json::Value params) 
   const json::Value* system_id = answer->find("systemId");
   if (!system_id || !system_id->is_string()) co_return fail(std::string(no_system_id_text));
 
-  Connection connection;
+  sap::Connection connection;
   connection.id = system_id->as_string();
   connection.customer = request.customer;
   connection.sid = request.sid;
@@ -94,27 +94,27 @@ Task<Reply> create_connection(SapState& sap, app::App& app, json::Value params) 
   connection.https_port = request.https_port;
   connection.organization_id = current.organization_id;
   const std::string id = connection.id;
-  auto upsert = [&sap, &connection] { return upsert_connection(sap, std::move(connection)); };
+  auto upsert = [&sap, &connection] { return sap::upsert_connection(sap, std::move(connection)); };
   ZELTO_CO_TRY_STATUS(co_await run_blocking(upsert));
-  ZELTO_CO_TRY_STATUS(co_await confirm_device_systems(sap));
-  co_return co_await connect_sap_system(sap, app, id, request.sap_user, std::move(request.password));
+  ZELTO_CO_TRY_STATUS(co_await sap::confirm_device_systems(sap));
+  co_return co_await sap::connect_sap_system(sap, app, id, request.sap_user, std::move(request.password));
 }
 
-Task<Reply> remove_connection(SapState& sap, app::App& app, const json::Value& params) {
+Task<Reply> remove_connection(sap::SapState& sap, app::App& app, const json::Value& params) {
   ZELTO_CO_TRY(std::string id, required_text_param(params, "id"));
-  std::optional<std::string> organization = sap.stored.with_lock([&](Stored& stored) {
+  std::optional<std::string> organization = sap.stored.with_lock([&](sap::Stored& stored) {
     std::optional<std::string> first;
     auto found = std::find_if(stored.connections.begin(), stored.connections.end(),
-                              [&](const Connection& c) { return c.id == id; });
+                              [&](const sap::Connection& c) { return c.id == id; });
     if (found != stored.connections.end()) first = found->organization_id;
-    std::erase_if(stored.connections, [&](const Connection& c) { return c.id == id; });
+    std::erase_if(stored.connections, [&](const sap::Connection& c) { return c.id == id; });
     return first;
   });
-  end_revoked_tunnels(sap);
+  tunnel::end_revoked_tunnels(sap);
   ZELTO_CO_TRY_STATUS(co_await save_off_the_loop(sap));
   sap.reach_map.with_lock([&](auto& reach) { reach.erase(id); });
-  ZELTO_CO_TRY_STATUS(co_await confirm_device_systems(sap, organization));
-  co_await publish_sap_status(sap, app);
+  ZELTO_CO_TRY_STATUS(co_await sap::confirm_device_systems(sap, organization));
+  co_await sap::publish_sap_status(sap, app);
   co_return json::Value(json::Object{});
 }
 
@@ -127,10 +127,10 @@ std::optional<std::string> requested_lang(const json::Value& params) {
   return upper;
 }
 
-Task<Status> change_lang(SapState& sap, const std::string& id, const std::string& lang) {
-  ZELTO_CO_TRY(OrganizationAndMachine current, current_organization_and_machine(sap));
-  std::optional<Connection> stored = stored_connection(sap, id);
-  if (!stored) co_return fail(no_connection_text(id));
+Task<Status> change_lang(sap::SapState& sap, const std::string& id, const std::string& lang) {
+  ZELTO_CO_TRY(sap::OrganizationAndMachine current, sap::current_organization_and_machine(sap));
+  std::optional<sap::Connection> stored = sap::stored_connection(sap, id);
+  if (!stored) co_return fail(sap::no_connection_text(id));
   if (stored->lang == lang) co_return Status{};
   json::Object args;
   args.set("organizationId",
@@ -141,8 +141,8 @@ Task<Status> change_lang(SapState& sap, const std::string& id, const std::string
   json::Value update_args(std::move(args));
   auto updated = co_await sap.gateway.call_backend_function(fn::mutation, fn::update_system, std::move(update_args));
   if (!updated.ok()) co_return fail(std::move(updated).error());
-  sap.stored.with_lock([&](Stored& s) {
-    for (Connection& c : s.connections) {
+  sap.stored.with_lock([&](sap::Stored& s) {
+    for (sap::Connection& c : s.connections) {
       if (c.id == id) {
         c.lang = lang;
         break;
@@ -152,11 +152,11 @@ Task<Status> change_lang(SapState& sap, const std::string& id, const std::string
   co_return co_await save_off_the_loop(sap);
 }
 
-Task<Reply> connect_connection(SapState& sap, app::App& app, json::Value params) {
+Task<Reply> connect_connection(sap::SapState& sap, app::App& app, json::Value params) {
   // The password leaves the params first, so that no early answer keeps it.
-  std::optional<SecretText> password;
+  std::optional<sap::SecretText> password;
   if (json::Value* value = mutable_member(params, "password"); value && value->is_string()) {
-    password = SecretText::take(value->as_string());
+    password = sap::SecretText::take(value->as_string());
   }
   ZELTO_CO_TRY(std::string id, required_text_param(params, "id"));
   ZELTO_CO_TRY(std::string user, required_text_param(params, "sapUser"));
@@ -164,7 +164,7 @@ Task<Reply> connect_connection(SapState& sap, app::App& app, json::Value params)
   if (std::optional<std::string> lang = requested_lang(params)) {
     ZELTO_CO_TRY_STATUS(co_await change_lang(sap, id, *lang));
   }
-  co_return co_await connect_sap_system(sap, app, std::move(id), std::move(user), std::move(*password));
+  co_return co_await sap::connect_sap_system(sap, app, std::move(id), std::move(user), std::move(*password));
 }
 
 std::optional<std::uint16_t> port_of(const json::Value& system, std::string_view key) {
@@ -180,9 +180,9 @@ std::string text_of(const json::Value& system, std::string_view key) {
   return value && value->is_string() ? value->as_string() : std::string();
 }
 
-Task<Reply> confirm_connection(SapState& sap, app::App& app, const json::Value& params) {
+Task<Reply> confirm_connection(sap::SapState& sap, app::App& app, const json::Value& params) {
   ZELTO_CO_TRY(std::string id, required_text_param(params, "id"));
-  ZELTO_CO_TRY_STATUS(co_await list_sap_systems(sap));
+  ZELTO_CO_TRY_STATUS(co_await sap::list_sap_systems(sap));
   std::optional<json::Value> system = sap.saved_systems.with_lock([&](const std::vector<json::Value>& systems) {
     auto found = std::find_if(systems.begin(), systems.end(), [&](const json::Value& s) {
       const json::Value* system_id = s.find("id");
@@ -191,17 +191,17 @@ Task<Reply> confirm_connection(SapState& sap, app::App& app, const json::Value& 
     return found == systems.end() ? std::nullopt : std::optional<json::Value>(*found);
   });
   if (!system) co_return fail(no_saved_system_text(id));
-  ZELTO_CO_TRY(OrganizationAndMachine current, current_organization_and_machine(sap));
-  Connection connection = connection_from_saved_system(*system, id, current.organization_id);
-  if (!sap_gateway_target(connection.id, connection.address, connection.sysnr)) {
+  ZELTO_CO_TRY(sap::OrganizationAndMachine current, sap::current_organization_and_machine(sap));
+  sap::Connection connection = connection_from_saved_system(*system, id, current.organization_id);
+  if (!sap::sap_gateway_target(connection.id, connection.address, connection.sysnr)) {
     co_return fail(std::string(saved_system_unusable_text));
   }
-  auto upsert = [&sap, &connection] { return upsert_connection(sap, connection); };
+  auto upsert = [&sap, &connection] { return sap::upsert_connection(sap, connection); };
   ZELTO_CO_TRY_STATUS(co_await run_blocking(upsert));
-  ZELTO_CO_TRY_STATUS(co_await confirm_device_systems(sap));
-  co_await publish_sap_status(sap, app);
+  ZELTO_CO_TRY_STATUS(co_await sap::confirm_device_systems(sap));
+  co_await sap::publish_sap_status(sap, app);
   json::Object reply;
-  reply.set("connection", connection_with_reach(sap, connection));
+  reply.set("connection", sap::connection_with_reach(sap, connection));
   co_return json::Value(std::move(reply));
 }
 
@@ -209,8 +209,8 @@ Task<Reply> confirm_connection(SapState& sap, app::App& app, const json::Value& 
 
 std::string no_saved_system_text(std::string_view id) { return "bad_request: no saved system " + std::string(id); }
 
-Connection connection_from_saved_system(const json::Value& system, std::string id, std::string organization_id) {
-  Connection connection;
+sap::Connection connection_from_saved_system(const json::Value& system, std::string id, std::string organization_id) {
+  sap::Connection connection;
   connection.id = std::move(id);
   connection.customer = text_of(system, "customer");
   connection.sid = text_of(system, "sid");
@@ -232,7 +232,7 @@ bool is_connection_method(std::string_view method) {
   return std::find(connection_methods.begin(), connection_methods.end(), method) != connection_methods.end();
 }
 
-Task<Result<json::Value>> answer_connection_method(SapState& sap, app::App& app, std::string method,
+Task<Result<json::Value>> answer_connection_method(sap::SapState& sap, app::App& app, std::string method,
                                                    json::Value params) {
   if (method == "sap.connections.create") co_return co_await create_connection(sap, app, std::move(params));
   if (method == "sap.connections.remove") co_return co_await remove_connection(sap, app, params);
@@ -240,4 +240,4 @@ Task<Result<json::Value>> answer_connection_method(SapState& sap, app::App& app,
   co_return co_await confirm_connection(sap, app, params);
 }
 
-}  // namespace zelto::sap
+}  // namespace zelto::sap_api

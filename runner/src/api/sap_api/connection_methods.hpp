@@ -17,7 +17,7 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::sap {
+namespace zelto::sap_api {
 
 inline constexpr std::string_view no_target_text = "bad_request: the address and a two-digit instance are required";
 inline constexpr std::string_view no_system_id_text = "the gateway gave no system id";
@@ -30,7 +30,7 @@ std::string no_saved_system_text(std::string_view id);
 // The connection a saved system of the gateway becomes: its texts when
 // they are strings, its ports when they are integers within 16 bits,
 // `connected` only for a JSON true.
-Connection connection_from_saved_system(const json::Value& system, std::string id, std::string organization_id);
+sap::Connection connection_from_saved_system(const json::Value& system, std::string id, std::string organization_id);
 
 // Whether `method` is one of the four connection methods.
 bool is_connection_method(std::string_view method);
@@ -38,7 +38,7 @@ bool is_connection_method(std::string_view method);
 // Answers one of the four. `params` is taken over: a password in it is
 // moved to a secret buffer and the string it came in is zeroed.
 // Operation errors come back unmapped.
-Task<Result<json::Value>> answer_connection_method(SapState& sap, app::App& app, std::string method,
+Task<Result<json::Value>> answer_connection_method(sap::SapState& sap, app::App& app, std::string method,
                                                    json::Value params);
 
-}  // namespace zelto::sap
+}  // namespace zelto::sap_api

@@ -15,7 +15,7 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::sap {
+namespace zelto::sap_api {
 
 inline constexpr std::string_view no_code_sent_text = "no code was sent";
 inline constexpr std::string_view no_organization_text = "no_organization: this account belongs to no organization";
@@ -33,4 +33,4 @@ Result<std::string> required_text_param(const json::Value& params, std::string_v
 // map_sign_in_error.
 Task<Result<json::Value>> handle_sap_request(json::Value params, std::shared_ptr<app::App> app, std::string method);
 
-}  // namespace zelto::sap
+}  // namespace zelto::sap_api

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "runner/src/bots/memory/memory_edit_error.hpp"
-#include "runner/src/state/app/memory_file_locks.hpp"
+#include "runner/src/state/memory/memory_file_locks.hpp"
 
 namespace zelto::memory {
 

@@ -3,9 +3,9 @@
 #include "runner/src/bots/memory/bot_memory.hpp"
 #include "runner/src/bots/memory/memory_edits.hpp"
 #include "runner/src/bots/memory/memory_listing.hpp"
-#include "runner/src/bots/turn_inputs/bot_folders.hpp"
+#include "runner/src/bots/turn/bot_folders.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/roster/bots.hpp"
 
 namespace zelto::memory {
 namespace {
@@ -18,7 +18,7 @@ json::Value text_array(const std::vector<std::string>& texts) {
 }
 
 Result<std::filesystem::path> local_memory_home(app::App& app, std::string_view bot_id) {
-  const roster::Bot bot = ZELTO_TRY(app::bot_on_this_runner(app, bot_id));
+  const roster::Bot bot = ZELTO_TRY(roster::bot_on_this_runner(app, bot_id));
   return turn::bot_memory_file(app.home, bot, turn::user_home_folder(app));
 }
 

@@ -5,7 +5,7 @@
 #include "runner/src/bots/permissions/permission_requests.hpp"
 #include "runner/src/plugins/mcp_tools/sign_in_cards.hpp"
 
-namespace zelto::review {
+namespace zelto::permissions {
 namespace {
 
 runner_tools::PermissionAnswer answer_of(PermissionOutcome outcome) {
@@ -41,7 +41,7 @@ class ChatPluginCards final : public runner_tools::PluginToolCards {
   Task<Result<chat::Message>> post_connect_card(std::shared_ptr<app::App> app, std::string chat_id, std::string bot_id,
                                                 std::string plugin_id) override {
     Task<Result<chat::Message>> posting =
-        mcp::post_connect_card(std::move(app), std::move(chat_id), std::move(bot_id), std::move(plugin_id));
+        mcp_tools::post_connect_card(std::move(app), std::move(chat_id), std::move(bot_id), std::move(plugin_id));
     co_return co_await std::move(posting);
   }
 };
@@ -50,4 +50,4 @@ class ChatPluginCards final : public runner_tools::PluginToolCards {
 
 std::shared_ptr<runner_tools::PluginToolCards> chat_plugin_cards() { return std::make_shared<ChatPluginCards>(); }
 
-}  // namespace zelto::review
+}  // namespace zelto::permissions

@@ -6,8 +6,8 @@
 
 #include "runner/src/bots/runner_tools/plugin_tool_cards.hpp"
 
-namespace zelto::review {
+namespace zelto::permissions {
 
 std::shared_ptr<runner_tools::PluginToolCards> chat_plugin_cards();
 
-}  // namespace zelto::review
+}  // namespace zelto::permissions

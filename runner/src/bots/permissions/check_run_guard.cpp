@@ -7,7 +7,7 @@
 #include "agent/src/tool/tool_results.hpp"
 #include "runner/src/bots/permissions/permission_hook.hpp"
 
-namespace zelto::review {
+namespace zelto::permissions {
 namespace {
 
 constexpr std::array<std::string_view, 4> looking_tools = {"ls", "read", "grep", "find"};
@@ -41,4 +41,4 @@ Task<agent::ToolCallOutcome> CheckRunGuard::invoke(std::shared_ptr<const agent::
   co_return agent::ToolCallOutcome{agent::tool_error_result(check_refused_text(name)), true, false};
 }
 
-}  // namespace zelto::review
+}  // namespace zelto::permissions

@@ -15,7 +15,7 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::review {
+namespace zelto::permissions {
 
 // "{tool} can change things, and a check only looks: leave it to the run
 // the check starts."
@@ -39,4 +39,4 @@ class CheckRunGuard final : public agent::ToolInvoker {
   McpToolLookup find_mcp_tool_;
 };
 
-}  // namespace zelto::review
+}  // namespace zelto::permissions

@@ -16,20 +16,20 @@
 #include "runner/src/bots/local_review/read_only_command.hpp"
 #include "runner/src/bots/permissions/permission_requests.hpp"
 #include "runner/src/bots/review/review_model_check.hpp"
-#include "runner/src/bots/turn_inputs/bot_folders.hpp"
+#include "runner/src/bots/turn/bot_folders.hpp"
 #include "runner/src/devices/push/notice_text.hpp"
 #include "runner/src/plugins/mcp_tools/sign_in_cards.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/command_runs.hpp"
-#include "runner/src/state/app/devices.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/records/card_texts.hpp"
-#include "runner/src/state/records/command_run.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/command_runs/command_runs.hpp"
+#include "runner/src/state/roster/devices.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/records/chat/card_texts.hpp"
+#include "runner/src/state/records/chat/command_run.hpp"
 #include "runner/src/state/secrets/key_file.hpp"
 
-namespace zelto::review {
+namespace zelto::permissions {
 namespace {
 
 constexpr std::string_view allow_behavior = "allow";
@@ -57,15 +57,15 @@ std::string unanswered_reason(const ReviewAsk& ask) {
   return ask.reason ? *ask.reason : std::string(auto_review_off_command_reason);
 }
 
-app::PermissionDecision run_decision(PermissionOutcome outcome) {
+command_runs::PermissionDecision run_decision(PermissionOutcome outcome) {
   switch (outcome) {
-    case PermissionOutcome::allow: return app::PermissionDecision::allowed;
-    case PermissionOutcome::always: return app::PermissionDecision::always;
-    case PermissionOutcome::deny: return app::PermissionDecision::denied;
-    case PermissionOutcome::expired: return app::PermissionDecision::expired;
-    case PermissionOutcome::superseded: return app::PermissionDecision::dismissed;
+    case PermissionOutcome::allow: return command_runs::PermissionDecision::allowed;
+    case PermissionOutcome::always: return command_runs::PermissionDecision::always;
+    case PermissionOutcome::deny: return command_runs::PermissionDecision::denied;
+    case PermissionOutcome::expired: return command_runs::PermissionDecision::expired;
+    case PermissionOutcome::superseded: return command_runs::PermissionDecision::dismissed;
   }
-  return app::PermissionDecision::denied;
+  return command_runs::PermissionDecision::denied;
 }
 
 local_review::ConfinedPlaces confined_places(app::App& app, std::vector<std::filesystem::path> data_folders,
@@ -94,13 +94,13 @@ ToolCallVerdict confined_call(const json::Value& arguments, const tools::Command
 // Auto-review's verdict: allowed (true), or what the user is to be asked.
 Task<std::variant<bool, ReviewAsk>> review_call(const ToolCallCheck& call, std::string tool, std::string service,
                                                 std::string description, json::Value arguments, bool offer_rule) {
-  AutoReviewInput input = review_input(call, std::move(service), std::move(tool), std::move(description),
+  review::AutoReviewInput input = review_input(call, std::move(service), std::move(tool), std::move(description),
                                        std::move(arguments), offer_rule);
-  Task<ReviewOutcome> review = review_action(call, std::move(input));
-  ReviewOutcome outcome = co_await std::move(review);
-  if (std::holds_alternative<review_outcome::Allow>(outcome)) co_return true;
+  Task<review::ReviewOutcome> review = review_action(call, std::move(input));
+  review::ReviewOutcome outcome = co_await std::move(review);
+  if (std::holds_alternative<review::review_outcome::Allow>(outcome)) co_return true;
   ReviewAsk ask;
-  if (const auto* asked = std::get_if<review_outcome::Ask>(&outcome)) {
+  if (const auto* asked = std::get_if<review::review_outcome::Ask>(&outcome)) {
     ask.reviewed = true;
     ask.reason = asked->reason;
     ask.rule = asked->rule;
@@ -108,7 +108,7 @@ Task<std::variant<bool, ReviewAsk>> review_call(const ToolCallCheck& call, std::
   co_return ask;
 }
 
-bool auto_review_on(app::App& app) { return app::auto_review_settings(app).is_enabled; }
+bool auto_review_on(app::App& app) { return roster::auto_review_settings(app).is_enabled; }
 
 std::optional<roster::AutoReviewRule> command_rule(const ReviewAsk& ask) {
   if (!ask.rule) return std::nullopt;
@@ -119,29 +119,29 @@ std::optional<roster::AutoReviewRule> command_rule(const ReviewAsk& ask) {
 Task<PermissionOutcome> ask_on_run_card(const ToolCallCheck& call, const std::string& card_id, const ReviewAsk& ask) {
   app::App& app = *call.app;
   if (call.cancel.is_cancelled()) {
-    app::apply_permission_decision(app, call.chat_id, card_id, app::PermissionDecision::denied, call.cancel);
+    command_runs::apply_permission_decision(app, call.chat_id, card_id, command_runs::PermissionDecision::denied, call.cancel);
     co_return PermissionOutcome::deny;
   }
   auto answer = register_permission_request(app, card_id, call.chat_id, call.steering_waiting);
   if (!answer) {
-    app::apply_permission_decision(app, call.chat_id, card_id, app::PermissionDecision::dismissed, call.cancel);
+    command_runs::apply_permission_decision(app, call.chat_id, card_id, command_runs::PermissionDecision::dismissed, call.cancel);
     co_return PermissionOutcome::superseded;
   }
-  app::update_command_run(app, call.chat_id, card_id, [&](chat::CommandRun& run) {
+  command_runs::update_command_run(app, call.chat_id, card_id, [&](chat::CommandRun& run) {
     run.state = std::string(chat::run_state::asking);
     run.reason = ask.reason;
     run.rule = ask.rule;
   });
-  if (std::optional<chat::Message> card = app::read_transcript_message(app, call.chat_id, card_id)) {
-    Task<void> pushing = mcp::push_attention_notice(call.app, std::move(*card));
+  if (std::optional<chat::Message> card = roster::read_transcript_message(app, call.chat_id, card_id)) {
+    Task<void> pushing = mcp_tools::push_attention_notice(call.app, std::move(*card));
     co_await std::move(pushing);
   }
   Task<PermissionOutcome> waiting = wait_for_permission(app, card_id, std::move(*answer), call.cancel);
   const PermissionOutcome outcome = co_await std::move(waiting);
   if (outcome == PermissionOutcome::always) {
-    if (std::optional<roster::AutoReviewRule> rule = command_rule(ask)) (void)app::add_auto_review_rule(app, *rule);
+    if (std::optional<roster::AutoReviewRule> rule = command_rule(ask)) (void)roster::add_auto_review_rule(app, *rule);
   }
-  app::apply_permission_decision(app, call.chat_id, card_id, run_decision(outcome), call.cancel);
+  command_runs::apply_permission_decision(app, call.chat_id, card_id, run_decision(outcome), call.cancel);
   co_return outcome;
 }
 
@@ -183,10 +183,10 @@ Task<ToolCallVerdict> check_bash(const ToolCallCheck& call) {
   }
 
   const std::string runner_name = gate_runner_name(app, call.bot);
-  const std::optional<std::string> card_id = app::command_card_id(app, call.chat_id, call.call_id);
+  const std::optional<std::string> card_id = command_runs::command_card_id(app, call.chat_id, call.call_id);
   if (card_id)
-    app::update_command_run(app, call.chat_id, *card_id,
-                            [&](chat::CommandRun& run) { app::mark_run_checking(run, runner_name); });
+    command_runs::update_command_run(app, call.chat_id, *card_id,
+                            [&](chat::CommandRun& run) { command_runs::mark_run_checking(run, runner_name); });
 
   json::Value reviewed_arguments = call.arguments;
   if (reviewed_arguments.is_object()) reviewed_arguments.as_object().erase("description");
@@ -199,14 +199,14 @@ Task<ToolCallVerdict> check_bash(const ToolCallCheck& call) {
                                                            std::move(description), std::move(reviewed_arguments), true);
   auto verdict = co_await std::move(review);
   if (std::holds_alternative<bool>(verdict)) {
-    if (card_id) app::update_command_run(app, call.chat_id, *card_id, app::mark_run_allowed);
+    if (card_id) command_runs::update_command_run(app, call.chat_id, *card_id, command_runs::mark_run_allowed);
     co_return ToolCallVerdict::proceed();
   }
   const ReviewAsk& ask = std::get<ReviewAsk>(verdict);
 
   if (call.unattended) {
     if (card_id)
-      app::update_command_run(app, call.chat_id, *card_id, [&](chat::CommandRun& run) {
+      command_runs::update_command_run(app, call.chat_id, *card_id, [&](chat::CommandRun& run) {
         run.state = std::string(chat::run_state::denied);
         run.reason = ask.reason;
         run.outcome = std::string(chat::outcome_nobody_to_ask);
@@ -344,13 +344,13 @@ std::vector<std::filesystem::path> protected_folders(const std::filesystem::path
 
 std::optional<std::string> command_of_session(app::App& app, std::string_view chat_id, std::string_view bot_id,
                                               std::string_view session_id) {
-  std::shared_ptr<tools::BashSession> session = app::find_command_session(app, chat_id, bot_id, session_id);
+  std::shared_ptr<tools::BashSession> session = command_runs::find_command_session(app, chat_id, bot_id, session_id);
   if (!session) return std::nullopt;
   return session->command();
 }
 
 std::string gate_runner_name(app::App& app, const roster::Bot& bot) {
-  const std::optional<std::string> device_id = app::this_device_id(app);
+  const std::optional<std::string> device_id = identity::this_device_id(app);
   const std::optional<roster::Device> device = app.find_device(device_id ? *device_id : bot.runner_id);
   return device ? device->name : std::string(chat::this_runner);
 }
@@ -368,4 +368,4 @@ Task<ToolCallVerdict> check_command_call(const ToolCallCheck& call) {
   co_return ToolCallVerdict::proceed();
 }
 
-}  // namespace zelto::review
+}  // namespace zelto::permissions

@@ -14,7 +14,7 @@
 #include "base/src/base/async/task.hpp"
 #include "runner/src/bots/permissions/tool_call_check.hpp"
 
-namespace zelto::review {
+namespace zelto::permissions {
 
 inline constexpr std::string_view bash_tool = "bash";
 inline constexpr std::string_view bash_input_tool = "bash_input";
@@ -47,4 +47,4 @@ std::string gate_runner_name(app::App& app, const roster::Bot& bot);
 
 Task<ToolCallVerdict> check_command_call(const ToolCallCheck& call);
 
-}  // namespace zelto::review
+}  // namespace zelto::permissions

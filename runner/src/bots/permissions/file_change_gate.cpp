@@ -8,11 +8,11 @@
 #include "runner/src/bots/permissions/command_gate.hpp"
 #include "runner/src/bots/permissions/permission_hook.hpp"
 #include "runner/src/bots/permissions/permission_requests.hpp"
-#include "runner/src/bots/turn_inputs/bot_folders.hpp"
+#include "runner/src/bots/turn/bot_folders.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/records/permission_body.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
 
-namespace zelto::review {
+namespace zelto::permissions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,13 +86,13 @@ Task<ToolCallVerdict> check_file_change_call(const ToolCallCheck& call) {
                             std::string(" as the user on ") + runner_name + ", outside the bot's working folder (" +
                             shorten_home_path(resolved(call.working_folder), turn::user_home_folder(app)) +
                             "). A file elsewhere may be a program's settings or start a program.";
-  AutoReviewInput input = review_input(call, runner_name, call.tool_name, std::move(description), reviewed, true);
-  Task<ReviewOutcome> review = review_action(call, std::move(input));
-  const ReviewOutcome outcome = co_await std::move(review);
-  if (std::holds_alternative<review_outcome::Allow>(outcome)) co_return allow();
+  review::AutoReviewInput input = review_input(call, runner_name, call.tool_name, std::move(description), reviewed, true);
+  Task<review::ReviewOutcome> review = review_action(call, std::move(input));
+  const review::ReviewOutcome outcome = co_await std::move(review);
+  if (std::holds_alternative<review::review_outcome::Allow>(outcome)) co_return allow();
   std::optional<std::string> reason;
   std::optional<std::string> rule;
-  if (const auto* asked = std::get_if<review_outcome::Ask>(&outcome)) {
+  if (const auto* asked = std::get_if<review::review_outcome::Ask>(&outcome)) {
     reason = asked->reason;
     rule = asked->rule;
   }
@@ -122,4 +122,4 @@ Task<ToolCallVerdict> check_file_change_call(const ToolCallCheck& call) {
   co_return ToolCallVerdict::refuse(refusal(answer, call.tool_name), answer == PermissionOutcome::superseded);
 }
 
-}  // namespace zelto::review
+}  // namespace zelto::permissions

@@ -14,7 +14,7 @@
 #include "base/src/base/async/task.hpp"
 #include "runner/src/bots/permissions/tool_call_check.hpp"
 
-namespace zelto::review {
+namespace zelto::permissions {
 
 inline constexpr std::string_view write_tool = "write";
 inline constexpr std::string_view edit_tool = "edit";
@@ -30,4 +30,4 @@ std::filesystem::path file_change_target(const ToolCallCheck& call);
 
 Task<ToolCallVerdict> check_file_change_call(const ToolCallCheck& call);
 
-}  // namespace zelto::review
+}  // namespace zelto::permissions

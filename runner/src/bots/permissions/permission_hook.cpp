@@ -14,11 +14,11 @@
 #include "runner/src/plugins/mcp/connect_plugin_server.hpp"
 #include "runner/src/plugins/mcp/connect_server.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/mcp_host.hpp"
-#include "runner/src/state/records/card_texts.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
+#include "runner/src/state/records/chat/card_texts.hpp"
 
-namespace zelto::review {
+namespace zelto::permissions {
 namespace {
 
 constexpr std::string_view allow_behavior = "allow";
@@ -87,7 +87,7 @@ Task<std::optional<ToolCallVerdict>> check_mcp_call(const ToolCallCheck& call, c
   if (live.connect_error) co_return ToolCallVerdict::refuse(*live.connect_error);
   if (live.read_only) co_return std::nullopt;
 
-  const roster::AutoReview settings = app::auto_review_settings(app);
+  const roster::AutoReview settings = roster::auto_review_settings(app);
   std::optional<std::string> reason;
   if (settings.is_enabled) {
     std::optional<roster::AutoReviewRule> rule = find_tool_permission_rule(settings, tool.plugin_id, tool.listed_name);
@@ -95,12 +95,12 @@ Task<std::optional<ToolCallVerdict>> check_mcp_call(const ToolCallCheck& call, c
     if (rule) reason = chat::reason_your_rule(rule->text);
   }
   if (settings.is_enabled && !reason) {
-    AutoReviewInput input =
+    review::AutoReviewInput input =
         review_input(call, tool.plugin_name, tool.listed_name, live.description, call.arguments, false);
-    Task<ReviewOutcome> review = review_action(call, std::move(input));
-    ReviewOutcome outcome = co_await std::move(review);
-    if (std::holds_alternative<review_outcome::Allow>(outcome)) co_return std::nullopt;
-    if (const auto* asked = std::get_if<review_outcome::Ask>(&outcome)) reason = asked->reason;
+    Task<review::ReviewOutcome> review = review_action(call, std::move(input));
+    review::ReviewOutcome outcome = co_await std::move(review);
+    if (std::holds_alternative<review::review_outcome::Allow>(outcome)) co_return std::nullopt;
+    if (const auto* asked = std::get_if<review::review_outcome::Ask>(&outcome)) reason = asked->reason;
   }
 
   if (call.unattended) {
@@ -131,9 +131,9 @@ Task<std::optional<ToolCallVerdict>> check_mcp_call(const ToolCallCheck& call, c
 }  // namespace
 
 bool plugin_marks_read_only(app::App& app, std::string_view plugin_id, std::string_view listed_name) {
-  return plugins::with_plugin_lock(app, [&](plugins::PluginState& state) {
-    const plugins::Installed* installed = plugins::find_installed_plugin(state.installed, plugin_id);
-    return installed != nullptr && plugins::tool_is_read_only(installed->manifest.tools, listed_name);
+  return installed::with_plugin_lock(app, [&](installed::PluginState& state) {
+    const plugins::Installed* installed = installed::find_installed_plugin(state.installed, plugin_id);
+    return installed != nullptr && installed::tool_is_read_only(installed->manifest.tools, listed_name);
   });
 }
 
@@ -179,4 +179,4 @@ Task<ToolCallVerdict> request_tool_permission(ToolCallCheck call) {
   co_return co_await check_command_call(call);
 }
 
-}  // namespace zelto::review
+}  // namespace zelto::permissions

@@ -11,7 +11,7 @@
 #include "base/src/base/async/task.hpp"
 #include "runner/src/bots/permissions/tool_call_check.hpp"
 
-namespace zelto::review {
+namespace zelto::permissions {
 
 inline constexpr std::string_view auto_review_off_change_reason = "Auto-review is off, so every change asks";
 inline constexpr std::string_view stopped_text = "Stopped";
@@ -35,4 +35,4 @@ Task<LiveToolLook> look_at_live_tool(std::shared_ptr<app::App> app, McpToolFacts
 
 Task<ToolCallVerdict> request_tool_permission(ToolCallCheck call);
 
-}  // namespace zelto::review
+}  // namespace zelto::permissions

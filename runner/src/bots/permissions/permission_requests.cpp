@@ -10,13 +10,13 @@
 #include "runner/src/devices/push/notice_text.hpp"
 #include "runner/src/plugins/mcp_tools/sign_in_cards.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/devices.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/devices.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
 
-namespace zelto::review {
+namespace zelto::permissions {
 
-using app::PendingPermission;
+using jobs::PendingPermission;
 
 namespace {
 
@@ -31,7 +31,7 @@ Task<void> sleep_on(Clock& clock, Clock::Duration limit) { co_await clock.sleep_
 
 void remove_request(app::App& app, const std::string& message_id) {
   std::optional<PendingPermission> removed;  // its sender dropped after the lock
-  app.pending_permissions.with_lock([&](app::PendingPermissions& pending) {
+  app.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
     auto found = pending.find(message_id);
     if (found == pending.end()) return;
     removed = std::move(found->second);
@@ -50,7 +50,7 @@ std::optional<PermissionOutcome> permission_outcome_of_word(std::string_view wor
 
 bool answer_permission_request(app::App& app, std::string_view message_id, PermissionOutcome outcome) {
   std::optional<PendingPermission> entry;
-  app.pending_permissions.with_lock([&](app::PendingPermissions& pending) {
+  app.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
     auto found = pending.find(std::string(message_id));
     if (found == pending.end()) return;
     entry = std::move(found->second);
@@ -61,7 +61,7 @@ bool answer_permission_request(app::App& app, std::string_view message_id, Permi
 
 void cancel_permission_requests(app::App& app, std::string_view chat_id) {
   std::vector<PendingPermission> entries;
-  app.pending_permissions.with_lock([&](app::PendingPermissions& pending) {
+  app.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
     for (auto found = pending.begin(); found != pending.end();) {
       if (found->second.chat_id == chat_id) {
         entries.push_back(std::move(found->second));
@@ -118,7 +118,7 @@ std::optional<OneshotReceiver<PermissionOutcome>> register_permission_request(
     app::App& app, const std::string& message_id, const std::string& chat_id,
     const std::function<bool()>& steering_waiting) {
   auto [sender, receiver] = oneshot<PermissionOutcome>();
-  app.pending_permissions.with_lock([&](app::PendingPermissions& pending) {
+  app.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
     pending.insert_or_assign(message_id, PendingPermission{chat_id, std::move(sender)});
   });
   if (steering_waiting && steering_waiting()) {
@@ -147,25 +147,25 @@ Task<PermissionOutcome> ask_permission(std::shared_ptr<app::App> app, Permission
   body.decision = std::string(chat::card_decision::pending);
   body.rule = ask.offered_rule && !ask.offered_rule->tool ? std::optional<std::string>(ask.offered_rule->text)
                                                           : std::nullopt;
-  chat::Message card = app::new_message(ask.chat_id, chat::BotAuthor{ask.bot_id}, std::move(body), app->clock);
+  chat::Message card = roster::new_message(ask.chat_id, chat::BotAuthor{ask.bot_id}, std::move(body), app->clock);
   if (ask.cancel.is_cancelled()) co_return PermissionOutcome::deny;
   auto answer = register_permission_request(*app, card.id, ask.chat_id, ask.steering_waiting);
   if (!answer) co_return PermissionOutcome::superseded;
-  (void)app::store_message(*app, card, true);
-  Task<void> pushing = mcp::push_attention_notice(app, card);
+  (void)roster::store_message(*app, card, true);
+  Task<void> pushing = mcp_tools::push_attention_notice(app, card);
   co_await std::move(pushing);
 
   Task<PermissionOutcome> waiting = wait_for_permission(*app, card.id, std::move(*answer), ask.cancel);
   const PermissionOutcome outcome = co_await std::move(waiting);
   if (outcome == PermissionOutcome::always && ask.offered_rule)
-    (void)app::add_auto_review_rule(*app, std::move(*ask.offered_rule));
-  if (std::optional<chat::Message> stored = app::read_transcript_message(*app, ask.chat_id, card.id)) {
+    (void)roster::add_auto_review_rule(*app, std::move(*ask.offered_rule));
+  if (std::optional<chat::Message> stored = roster::read_transcript_message(*app, ask.chat_id, card.id)) {
     if (auto* settled = std::get_if<chat::PermissionBody>(&stored->body)) {
       settled->decision = std::string(settled_card_decision(outcome, ask.cancel.is_cancelled()));
-      (void)app::store_message(*app, *stored, true);
+      (void)roster::store_message(*app, *stored, true);
     }
   }
   co_return outcome;
 }
 
-}  // namespace zelto::review
+}  // namespace zelto::permissions

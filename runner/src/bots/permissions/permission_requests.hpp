@@ -16,17 +16,17 @@
 #include "base/src/base/async/oneshot.hpp"
 #include "base/src/base/async/task.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/app/pending_permissions.hpp"
-#include "runner/src/state/records/auto_review.hpp"
-#include "runner/src/state/records/permission_body.hpp"
+#include "runner/src/state/jobs/pending_permissions.hpp"
+#include "runner/src/state/records/roster/auto_review.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
 
 namespace zelto::app {
 class App;
 }
 
-namespace zelto::review {
+namespace zelto::permissions {
 
-using app::PermissionOutcome;
+using jobs::PermissionOutcome;
 
 inline constexpr std::chrono::seconds permission_answer_limit{600};
 inline constexpr std::string_view decision_words_text = "decision is allow, always, or deny";
@@ -91,4 +91,4 @@ struct PermissionAsk {
 // writes the settled decision back onto the card (unless it was removed).
 Task<PermissionOutcome> ask_permission(std::shared_ptr<app::App> app, PermissionAsk ask);
 
-}  // namespace zelto::review
+}  // namespace zelto::permissions

@@ -4,13 +4,13 @@
 
 #include "runner/src/plugins/mcp_tools/mcp_tool.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
-#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/roster/bots.hpp"
 
-namespace zelto::review {
+namespace zelto::permissions {
 
-AutoReviewInput review_input(const ToolCallCheck& call, std::string service, std::string tool, std::string description,
+review::AutoReviewInput review_input(const ToolCallCheck& call, std::string service, std::string tool, std::string description,
                              json::Value arguments, bool offer_rule) {
-  AutoReviewInput input;
+  review::AutoReviewInput input;
   input.bot_name = call.bot.name;
   input.provider = call.bot.provider;
   input.chat_id = call.chat_id;
@@ -25,19 +25,19 @@ AutoReviewInput review_input(const ToolCallCheck& call, std::string service, std
   return input;
 }
 
-McpToolLookup script_tool_lookup(std::shared_ptr<const mcp::ScriptToolHost> host) {
+McpToolLookup script_tool_lookup(std::shared_ptr<const mcp_tools::ScriptToolHost> host) {
   return [host = std::move(host)](std::string_view name) -> std::optional<McpToolFacts> {
-    std::shared_ptr<const mcp::McpTool> tool = mcp::find_mcp_tool_entry(*host, name);
+    std::shared_ptr<const mcp_tools::McpTool> tool = mcp_tools::find_mcp_tool_entry(*host, name);
     if (!tool) return std::nullopt;
     return McpToolFacts{tool->plugin_id(), tool->plugin_name(), tool->server_name(), tool->listed_name(),
                         static_cast<int>(tool->kind()), tool->listed_position()};
   };
 }
 
-Task<ReviewOutcome> review_action(const ToolCallCheck& call, AutoReviewInput input) {
-  if (!app::auto_review_settings(*call.app).is_enabled) co_return review_outcome::NotReviewed{};
-  Task<ReviewOutcome> review = call.reviewer ? call.reviewer(std::move(input)) : run_auto_review(*call.app, std::move(input));
+Task<review::ReviewOutcome> review_action(const ToolCallCheck& call, review::AutoReviewInput input) {
+  if (!roster::auto_review_settings(*call.app).is_enabled) co_return review::review_outcome::NotReviewed{};
+  Task<review::ReviewOutcome> review = call.reviewer ? call.reviewer(std::move(input)) : review::run_auto_review(*call.app, std::move(input));
   co_return co_await std::move(review);
 }
 
-}  // namespace zelto::review
+}  // namespace zelto::permissions

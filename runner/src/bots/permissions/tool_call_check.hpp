@@ -16,17 +16,17 @@
 #include "base/src/json/value.hpp"
 #include "runner/src/bots/review/review_context.hpp"
 #include "runner/src/bots/review/review_model_check.hpp"
-#include "runner/src/state/records/bot.hpp"
+#include "runner/src/state/records/roster/bot.hpp"
 
 namespace zelto::app {
 class App;
 }
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 class ScriptToolHost;
 }
 
-namespace zelto::review {
+namespace zelto::permissions {
 
 // What the hook needs of the MCP tool behind a call's name.
 struct McpToolFacts {
@@ -45,10 +45,10 @@ struct McpToolFacts {
 using McpToolLookup = std::function<std::optional<McpToolFacts>(std::string_view)>;
 
 // Asks Auto-review about one action.
-using AutoReviewer = std::function<Task<ReviewOutcome>(AutoReviewInput)>;
+using AutoReviewer = std::function<Task<review::ReviewOutcome>(review::AutoReviewInput)>;
 
 // The lookup over a script host's catalogue of plugin tools.
-McpToolLookup script_tool_lookup(std::shared_ptr<const mcp::ScriptToolHost> host);
+McpToolLookup script_tool_lookup(std::shared_ptr<const mcp_tools::ScriptToolHost> host);
 
 struct ToolCallCheck {
   std::shared_ptr<app::App> app;
@@ -63,7 +63,7 @@ struct ToolCallCheck {
   std::optional<std::string> script_code;
   // Nobody is there to answer a permission request (a routine's run).
   bool unattended = false;
-  ReviewTurn turn;
+  review::ReviewTurn turn;
   // True once the chat's running turn holds a user message that arrived
   // after the call began. Empty: never.
   std::function<bool()> steering_waiting;
@@ -79,12 +79,12 @@ struct ToolCallCheck {
 
 // What Auto-review is told of the call: the bot, chat, turn, stop signal
 // and script come from the call; the rest is the action's own.
-AutoReviewInput review_input(const ToolCallCheck& call, std::string service, std::string tool, std::string description,
+review::AutoReviewInput review_input(const ToolCallCheck& call, std::string service, std::string tool, std::string description,
                              json::Value arguments, bool offer_rule);
 
 // Auto-review's outcome for the action: "not reviewed" while Auto-review
 // is off, without asking the reviewer.
-Task<ReviewOutcome> review_action(const ToolCallCheck& call, AutoReviewInput input);
+Task<review::ReviewOutcome> review_action(const ToolCallCheck& call, review::AutoReviewInput input);
 
 struct ToolCallVerdict {
   // Set: the call is refused with this text.
@@ -103,4 +103,4 @@ struct ToolCallVerdict {
   bool proceeds() const { return !refusal.has_value(); }
 };
 
-}  // namespace zelto::review
+}  // namespace zelto::permissions

@@ -4,8 +4,8 @@
 
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/review/review_texts.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/records/command_run.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/records/chat/command_run.hpp"
 
 namespace zelto::review {
 namespace {
@@ -57,7 +57,7 @@ std::vector<std::string> describe_tool(std::string_view bot, const chat::ToolBod
 }  // namespace
 
 std::string review_bot_name(app::App& app, std::string_view bot_id) {
-  if (auto bot = app::find_bot(app, bot_id)) return std::move(bot->name);
+  if (auto bot = roster::find_bot(app, bot_id)) return std::move(bot->name);
   return std::string(unknown_bot_name);
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/records/message.hpp"
+#include "runner/src/state/records/chat/message.hpp"
 
 namespace zelto::review {
 

@@ -6,9 +6,9 @@
 
 #include "runner/src/bots/review/message_line.hpp"
 #include "runner/src/bots/review/review_texts.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/routines.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/roster/routines.hpp"
 
 namespace zelto::review {
 namespace {
@@ -41,7 +41,7 @@ void append_lines(std::vector<std::string>& lines, std::vector<std::string> more
 
 std::optional<roster::Routine> routine_of(app::App& app, const ReviewTurn& turn, std::string_view routine_id) {
   if (turn.routine && turn.routine->id == routine_id) return turn.routine;
-  return app::find_routine(app, routine_id);
+  return roster::find_routine(app, routine_id);
 }
 
 std::string earlier_block_lines(app::App& app, const std::vector<chat::Message>& earlier, double trigger_time) {
@@ -80,7 +80,7 @@ std::optional<ReviewContext> build_review_context(app::App& app, std::string_vie
 
 std::optional<ReviewContext> build_review_context(app::App& app, std::string_view chat_id, const ReviewTurn& turn,
                                                   const ReviewReads& reads) {
-  if (!app::find_chat(app, chat_id)) return std::nullopt;
+  if (!roster::find_chat(app, chat_id)) return std::nullopt;
   auto found = reads.find_turn_request(chat_id, turn.anchor_id);
   if (!found.ok() || !*found) return std::nullopt;
   const chat::Message& trigger = **found;
@@ -88,7 +88,7 @@ std::optional<ReviewContext> build_review_context(app::App& app, std::string_vie
   ReviewContext context;
   std::vector<std::string> turn_lines;
   if (const auto* handoff = std::get_if<chat::HandoffBody>(&trigger.body)) {
-    const auto from = app::find_bot(app, handoff->from);
+    const auto from = roster::find_bot(app, handoff->from);
     context.hint = from ? fmt::format("of {}'s message", from->name) : "of a teammate's message";
     turn_lines = describe_message_line(app, trigger);
   } else if (const auto* notice = std::get_if<chat::NoticeBody>(&trigger.body)) {

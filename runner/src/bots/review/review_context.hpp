@@ -13,8 +13,8 @@
 
 #include "base/src/base/result.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/local_store/message_reads.hpp"
-#include "runner/src/state/records/routine.hpp"
+#include "runner/src/state/store/message_reads.hpp"
+#include "runner/src/state/records/roster/routine.hpp"
 
 namespace zelto::review {
 

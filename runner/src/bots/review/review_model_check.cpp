@@ -12,8 +12,8 @@
 #include "base/src/text/utf8.hpp"
 #include "runner/src/bots/review/review_prompt.hpp"
 #include "runner/src/bots/review/review_verdict.hpp"
-#include "runner/src/state/app/catalog_source.hpp"
-#include "runner/src/state/app/credentials_service.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
+#include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/credentials/provider_models.hpp"
 #include "base/src/text/known_secrets.hpp"
 
@@ -65,7 +65,7 @@ ReviewOutcome outcome_of_verdict(ReviewVerdict verdict, std::span<const roster::
 }
 
 Task<ReviewOutcome> run_auto_review(app::App& app, AutoReviewInput input) {
-  const roster::AutoReview settings = app.state.with_lock([](const app::RosterState& s) { return s.auto_review; });
+  const roster::AutoReview settings = app.state.with_lock([](const roster::RosterState& s) { return s.auto_review; });
   if (!settings.is_enabled) co_return review_outcome::NotReviewed{};
 
   const std::shared_ptr<const models::Catalog> catalog = app.catalog->current();

@@ -11,7 +11,7 @@
 
 #include "base/src/json/value.hpp"
 #include "runner/src/bots/review/review_context.hpp"
-#include "runner/src/state/records/auto_review.hpp"
+#include "runner/src/state/records/roster/auto_review.hpp"
 
 namespace zelto::review {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "runner/src/state/records/job.hpp"
+#include "runner/src/state/records/roster/job.hpp"
 
 namespace zelto::routines {
 

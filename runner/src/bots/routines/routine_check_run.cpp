@@ -14,13 +14,13 @@
 #include "agent/src/tools/coding_tools.hpp"
 #include "agent/src/tools/run_tool.hpp"
 #include "runner/src/bots/permissions/check_run_guard.hpp"
-#include "runner/src/bots/turn_inputs/bot_folders.hpp"
-#include "runner/src/bots/turn_inputs/turn_tools.hpp"
+#include "runner/src/bots/turn/bot_folders.hpp"
+#include "runner/src/bots/turn/turn_tools.hpp"
 #include "runner/src/plugins/mcp_tools/plugin_namespaces.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/chat_bot_scope.hpp"
-#include "runner/src/state/app/chats.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/jobs/chat_bot_scope.hpp"
+#include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/secrets/runner_secret_files.hpp"
 
 namespace zelto::routines {
@@ -54,9 +54,9 @@ std::string check_found_text(const std::optional<json::Value>& value) {
 
 Task<CheckAnswer> run_routine_check(app::App& app, roster::Routine routine, CancellationToken cancel) {
   if (!routine.check) co_return CheckAnswer{};
-  const auto bot = app::find_bot(app, routine.bot_id);
+  const auto bot = roster::find_bot(app, routine.bot_id);
   if (!bot) co_return failed(std::string(check_bot_gone_text));
-  auto chat = app::ensure_direct_chat(app, bot->id, std::nullopt);
+  auto chat = roster::ensure_direct_chat(app, bot->id, std::nullopt);
   if (!chat.ok()) co_return failed(chat.error().message());
   auto working = turn::bot_workspace_dir(*bot, app.home, turn::user_home_folder(app));
   if (!working.ok()) co_return failed(working.error().message());
@@ -69,9 +69,9 @@ Task<CheckAnswer> run_routine_check(app::App& app, roster::Routine routine, Canc
   // without owning it.
   const std::shared_ptr<app::App> borrowed(std::shared_ptr<app::App>(), &app);
   // A check has a host of its own; the plugins' saved catalogs are files.
-  auto describe = [&] { return mcp::describe_plugin_namespaces(borrowed, tools); };
-  std::shared_ptr<const mcp::ScriptToolHost> host = co_await run_blocking(std::move(describe));
-  auto store = app::ChatBotScope{chat->meta.id, bot->id, borrowed}.script_value_store();
+  auto describe = [&] { return mcp_tools::describe_plugin_namespaces(borrowed, tools); };
+  std::shared_ptr<const mcp_tools::ScriptToolHost> host = co_await run_blocking(std::move(describe));
+  auto store = jobs::ChatBotScope{chat->meta.id, bot->id, borrowed}.script_value_store();
   std::vector<std::shared_ptr<const codemode::HostFunction>> globals;
   if (auto ask = turn::script_models_ask(borrowed, chat->meta.id, *bot)) globals.push_back(std::move(ask));
   const codemode::CodemodeTool codemode =
@@ -80,7 +80,7 @@ Task<CheckAnswer> run_routine_check(app::App& app, roster::Routine routine, Canc
           .with_host_functions(std::move(globals));
 
   tools::BuiltinToolInvoker direct;
-  review::CheckRunGuard guard(borrowed, direct, review::script_tool_lookup(host));
+  permissions::CheckRunGuard guard(borrowed, direct, permissions::script_tool_lookup(host));
   auto ran = co_await codemode.run_script("check-" + routine.id, *routine.check, cancel, agent::no_tool_updates(),
                                           guard);
   if (!ran.ok()) co_return failed(ran.error().message());

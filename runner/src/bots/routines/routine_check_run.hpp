@@ -15,7 +15,7 @@
 #include "agent/src/codemode/config.hpp"
 #include "agent/src/tool/tool.hpp"
 #include "runner/src/bots/routines/check_answer.hpp"
-#include "runner/src/state/records/routine.hpp"
+#include "runner/src/state/records/roster/routine.hpp"
 
 namespace zelto::app {
 class App;

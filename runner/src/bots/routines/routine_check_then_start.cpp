@@ -3,8 +3,8 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/bots/routines/routine_operations.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/jobs.hpp"
-#include "runner/src/state/app/routines.hpp"
+#include "runner/src/state/jobs/jobs.hpp"
+#include "runner/src/state/roster/routines.hpp"
 
 namespace zelto::routines {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 class HeldMark {
  public:
   HeldMark(app::App& app, std::string routine_id) : app_(app), routine_id_(std::move(routine_id)) {}
-  ~HeldMark() { app::stamp_routine_run(app_, routine_id_); }
+  ~HeldMark() { roster::stamp_routine_run(app_, routine_id_); }
   HeldMark(const HeldMark&) = delete;
   HeldMark& operator=(const HeldMark&) = delete;
 
@@ -31,10 +31,10 @@ Task<void> run_routine_check_then_start(std::shared_ptr<app::App> app, roster::R
     const HeldMark mark(*app, routine.id);
     report = (co_await check(*app, routine, CancellationToken())).report;
   }
-  const auto now = app::find_routine(*app, routine.id);
+  const auto now = roster::find_routine(*app, routine.id);
   if (!now || !now->is_enabled || now->check != routine.check) co_return;
   if (report.found.empty() && !report.error) co_return;
-  (void)app::set_routine_last_run(*app, routine.id);
+  (void)roster::set_routine_last_run(*app, routine.id);
   auto job = start_routine_run(*app, *now);
   if (!job.ok()) {
     log::warn("zelto::routines", "starting a routine its check called for",
@@ -42,7 +42,7 @@ Task<void> run_routine_check_then_start(std::shared_ptr<app::App> app, roster::R
     co_return;
   }
   job->check = std::move(report);
-  co_await app::start_local_job(app, std::move(*job), std::nullopt);
+  co_await jobs::start_local_job(app, std::move(*job), std::nullopt);
 }
 
 }  // namespace zelto::routines

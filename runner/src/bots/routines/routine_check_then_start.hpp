@@ -8,7 +8,7 @@
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/task.hpp"
 #include "runner/src/bots/routines/check_answer.hpp"
-#include "runner/src/state/records/routine.hpp"
+#include "runner/src/state/records/roster/routine.hpp"
 
 namespace zelto::app {
 class App;

@@ -4,7 +4,7 @@
 
 #include "base/src/base/async/race.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/routines.hpp"
+#include "runner/src/state/roster/routines.hpp"
 
 namespace zelto::routines {
 
@@ -17,7 +17,7 @@ std::string check_verdict(const roster::CheckReport& report, std::string_view ru
 
 Task<std::string> test_routine_check(app::App& app, roster::Routine routine, CancellationToken cancel,
                                      RoutineCheck check) {
-  std::optional<app::RoutineRunClaim> claim;
+  std::optional<roster::RoutineRunClaim> claim;
   while (claim.emplace(app, routine.id), !claim->held()) {
     claim.reset();
     if (cancel.is_cancelled()) break;

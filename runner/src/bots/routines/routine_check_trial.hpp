@@ -9,8 +9,8 @@
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/task.hpp"
 #include "runner/src/bots/routines/routine_check_then_start.hpp"
-#include "runner/src/state/records/job.hpp"
-#include "runner/src/state/records/routine.hpp"
+#include "runner/src/state/records/roster/job.hpp"
+#include "runner/src/state/records/roster/routine.hpp"
 
 namespace zelto::routines {
 

@@ -7,12 +7,12 @@
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/routines/routine_texts.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/jobs.hpp"
-#include "runner/src/state/app/routines.hpp"
-#include "runner/src/state/local_store/write_check.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/jobs/jobs.hpp"
+#include "runner/src/state/roster/routines.hpp"
+#include "runner/src/state/store/write_check.hpp"
 
 namespace zelto::routines {
 namespace {
@@ -37,36 +37,36 @@ Result<roster::Routine> create_routine(app::App& app, const bot_api::NewRoutine&
   const std::string prompt = ZELTO_TRY(clean_prompt(routine.prompt));
   std::optional<std::string> check;
   if (routine.check) check = ZELTO_TRY(clean_routine_text(*routine.check));
-  const app::Schedule schedule = ZELTO_TRY(app.schedules->parse_schedule(routine.schedule));
-  if (!app::find_bot(app, routine.bot_id)) return fail("Unknown bot");
-  const std::vector<roster::Routine> own = app::routines_for_bot(app, routine.bot_id);
-  if (own.size() >= app::max_routines_per_bot) return fail(std::string(app::routine_limit_text));
+  const roster::Schedule schedule = ZELTO_TRY(app.schedules->parse_schedule(routine.schedule));
+  if (!roster::find_bot(app, routine.bot_id)) return fail("Unknown bot");
+  const std::vector<roster::Routine> own = roster::routines_for_bot(app, routine.bot_id);
+  if (own.size() >= roster::max_routines_per_bot) return fail(std::string(roster::routine_limit_text));
   for (const roster::Routine& r : own) {
-    if (text::equal_ignoring_ascii_case(r.name, name)) return fail(app::routine_name_taken_text(name));
+    if (text::equal_ignoring_ascii_case(r.name, name)) return fail(roster::routine_name_taken_text(name));
   }
   roster::Routine made;
   made.bot_id = routine.bot_id;
   made.name = name;
   made.prompt = prompt;
-  made.schedule = app::canonical_schedule_text(schedule);
+  made.schedule = roster::canonical_schedule_text(schedule);
   made.check = std::move(check);
   made.is_enabled = routine.enabled;
   const double now = app.clock.wall_seconds();
   made.created_at = now;
   made.enabled_at = now;
-  return app::add_routine(app, std::move(made));
+  return roster::add_routine(app, std::move(made));
 }
 
 Result<roster::Routine> edit_routine(app::App& app, std::string_view routine_id,
                                      const bot_api::RoutineChange& change) {
-  const auto routine = app::find_routine(app, routine_id);
-  if (!routine) return fail(std::string(app::unknown_routine_text));
-  app::RoutineEdit edit;
+  const auto routine = roster::find_routine(app, routine_id);
+  if (!routine) return fail(std::string(roster::unknown_routine_text));
+  roster::RoutineEdit edit;
   if (change.name) {
     edit.name = ZELTO_TRY(clean_routine_name(*change.name));
-    for (const roster::Routine& r : app::routines_for_bot(app, routine->bot_id)) {
+    for (const roster::Routine& r : roster::routines_for_bot(app, routine->bot_id)) {
       if (r.id != routine->id && text::equal_ignoring_ascii_case(r.name, *edit.name)) {
-        return fail(app::routine_rename_taken_text(*edit.name));
+        return fail(roster::routine_rename_taken_text(*edit.name));
       }
     }
   }
@@ -79,44 +79,44 @@ Result<roster::Routine> edit_routine(app::App& app, std::string_view routine_id,
     edit.remove_check = !edit.check;
   }
   if (!edit.name && !edit.schedule && !edit.prompt && !change.check) return fail(std::string(nothing_to_change_text));
-  return app::apply_routine_edit(app, routine_id, edit);
+  return roster::apply_routine_edit(app, routine_id, edit);
 }
 
 Status delete_routine_for_request(app::App& app, std::string_view routine_id) {
-  return app::delete_routine(app, routine_id);
+  return roster::delete_routine(app, routine_id);
 }
 
 Result<roster::Job> start_routine_run(app::App& app, const roster::Routine& routine) {
-  const chat::Chat chat = ZELTO_TRY(app::ensure_direct_chat(app, routine.bot_id, std::nullopt));
+  const chat::Chat chat = ZELTO_TRY(roster::ensure_direct_chat(app, routine.bot_id, std::nullopt));
   roster::Job job;
   job.id = "job-" + random_uuid();
   job.chat_id = chat.meta.id;
   job.bot_id = routine.bot_id;
   job.kind = std::string(roster::job_kind_routine);
   job.routine_id = routine.id;
-  job.requested_by = app::this_device_id(app).value_or("");
+  job.requested_by = identity::this_device_id(app).value_or("");
   job.created_at = app.clock.wall_seconds();
   return job;
 }
 
 Task<Status> run_routine_now(std::shared_ptr<app::App> app, std::string routine_id) {
-  const auto routine = app::find_routine(*app, routine_id);
-  if (!routine) co_return fail(std::string(app::unknown_routine_text));
-  if (app::is_routine_running(*app, routine->id)) co_return fail(routine_running_text(routine->name));
+  const auto routine = roster::find_routine(*app, routine_id);
+  if (!routine) co_return fail(std::string(roster::unknown_routine_text));
+  if (roster::is_routine_running(*app, routine->id)) co_return fail(routine_running_text(routine->name));
   // The run writes its transcript and daily log, or its job for another
   // Device, after the answer: a store that takes no writes now fails the
   // call instead of a run that leaves nothing.
   ZELTO_CO_TRY_STATUS(store::check_store_writes(app->store));
   ZELTO_CO_TRY(roster::Job job, start_routine_run(*app, *routine));
-  co_await app::dispatch_job(app, std::move(job));
+  co_await jobs::dispatch_job(app, std::move(job));
   co_return ok_status();
 }
 
 Result<json::Value> preview_schedule(app::App& app, std::string_view text) {
-  const app::Schedule schedule = ZELTO_TRY(app.schedules->parse_schedule(text));
+  const roster::Schedule schedule = ZELTO_TRY(app.schedules->parse_schedule(text));
   const auto next = app.schedules->next_schedule_time(schedule, whole_seconds_now(app));
   json::Object answer;
-  answer.set("schedule", app::canonical_schedule_text(schedule));
+  answer.set("schedule", roster::canonical_schedule_text(schedule));
   answer.set("text", app.schedules->describe_schedule(schedule));
   answer.set("next_run_at", next ? json::Value(*next) : json::Value());
   return json::Value(std::move(answer));

@@ -9,9 +9,9 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/app/bot_method_services.hpp"
-#include "runner/src/state/records/job.hpp"
-#include "runner/src/state/records/routine.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
+#include "runner/src/state/records/roster/job.hpp"
+#include "runner/src/state/records/roster/routine.hpp"
 
 namespace zelto::app {
 class App;

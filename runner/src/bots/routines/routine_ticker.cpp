@@ -10,32 +10,32 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/bots/routines/routine_operations.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/jobs.hpp"
-#include "runner/src/state/app/routines.hpp"
-#include "runner/src/state/local_store/message_reads.hpp"
-#include "runner/src/state/records/notice_texts.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/jobs/jobs.hpp"
+#include "runner/src/state/roster/routines.hpp"
+#include "runner/src/state/store/message_reads.hpp"
+#include "runner/src/state/records/chat/notice_texts.hpp"
 
 namespace zelto::routines {
 namespace {
 
-using app::whole_seconds;
+using roster::whole_seconds;
 
 // Counted from the last stamped run, else from the later of the last run
 // and the enabling (which next_routine_run takes the later of anyway).
 std::optional<std::int64_t> next_due(app::App& app, const roster::Routine& routine) {
-  return app::next_routine_run(*app.schedules, routine, app::lookup_running_routine(app, routine.id).value_or(0));
+  return roster::next_routine_run(*app.schedules, routine, roster::lookup_running_routine(app, routine.id).value_or(0));
 }
 
 bool is_due(app::App& app, const roster::Routine& routine, std::string_view device_id, std::int64_t now) {
   const auto due = next_due(app, routine);
   if (!due || *due > now) return false;
-  const auto bot = app::find_bot(app, routine.bot_id);
+  const auto bot = roster::find_bot(app, routine.bot_id);
   if (!bot || bot->runner_id != device_id) return false;
-  return !app::is_routine_running(app, routine.id) && !app::routine_check_running(app, routine.id);
+  return !roster::is_routine_running(app, routine.id) && !roster::routine_check_running(app, routine.id);
 }
 
 // The latest sign of someone around: a message of the user, or a routine
@@ -54,36 +54,36 @@ std::optional<std::int64_t> latest_activity(app::App& app, const std::vector<ros
 void pause_for_absence(app::App& app, const std::vector<roster::Routine>& due) {
   std::map<std::string, std::vector<std::string>> names_by_bot;
   for (const roster::Routine& r : due) {
-    (void)app::pause_routine_away(app, r.id);
+    (void)roster::pause_routine_away(app, r.id);
     names_by_bot[r.bot_id].push_back(r.name);
   }
   for (const auto& [bot_id, names] : names_by_bot) {
-    auto chat = app::ensure_direct_chat(app, bot_id, std::nullopt);
+    auto chat = roster::ensure_direct_chat(app, bot_id, std::nullopt);
     if (!chat.ok()) continue;
-    (void)app::post_system_notice(app, chat->meta.id, chat::routines_paused_notice(names));
+    (void)roster::post_system_notice(app, chat->meta.id, chat::routines_paused_notice(names));
   }
 }
 
 void start_without_check(const std::shared_ptr<app::App>& app, const boost::asio::any_io_executor& executor,
                          const roster::Routine& routine) {
-  (void)app::set_routine_last_run(*app, routine.id);
+  (void)roster::set_routine_last_run(*app, routine.id);
   auto job = start_routine_run(*app, routine);
   if (!job.ok()) {
     log::warn("zelto::routines", "starting a routine", {{"error", job.error().message()}, {"routine", routine.name}});
     return;
   }
-  spawn_detached(executor, app::start_local_job(app, std::move(*job), std::nullopt));
+  spawn_detached(executor, jobs::start_local_job(app, std::move(*job), std::nullopt));
 }
 
 }  // namespace
 
 void run_due_routines(const std::shared_ptr<app::App>& app, const boost::asio::any_io_executor& executor,
                       const RoutineCheck& check) {
-  const auto device_id = app::this_device_id(*app);
+  const auto device_id = identity::this_device_id(*app);
   if (!device_id) return;
   const std::int64_t now = whole_seconds(app->clock.wall_seconds());
   const std::vector<roster::Routine> routines =
-      app->state.with_lock([](const app::RosterState& s) { return s.routines; });
+      app->state.with_lock([](const roster::RosterState& s) { return s.routines; });
   std::vector<roster::Routine> due;
   for (const roster::Routine& r : routines) {
     if (is_due(*app, r, *device_id, now)) due.push_back(r);
@@ -96,7 +96,7 @@ void run_due_routines(const std::shared_ptr<app::App>& app, const boost::asio::a
   for (const roster::Routine& r : due) {
     if (!r.check) {
       start_without_check(app, executor, r);
-    } else if (app::mark_routine_started(*app, r.id)) {
+    } else if (roster::mark_routine_started(*app, r.id)) {
       spawn_detached(executor, run_routine_check_then_start(app, r, check));
     }
   }

@@ -13,12 +13,12 @@ namespace {
 struct ProviderFacts {
   std::vector<std::string> ids;
   std::string display_name;
-  std::vector<app::ProviderModel> models;
+  std::vector<credentials::ProviderModel> models;
 };
 
 ProviderFacts read_provider(app::App& app, std::string_view provider) {
   return app.credentials.with_lock([&](const credentials::Credentials& stored) {
-    const app::CredentialsService& service = *app.credentials_service;
+    const credentials::CredentialsService& service = *app.credentials_service;
     return ProviderFacts{service.list_provider_ids(stored), service.provider_display_name(stored, provider),
                          service.list_provider_models(stored, provider)};
   });
@@ -49,7 +49,7 @@ constexpr std::array<models::ThinkingLevel, 7> all_levels{
 
 // The entry of the model (the first for the default); none when the list
 // has no such entry.
-const app::ProviderModel* entry_for(const std::vector<app::ProviderModel>& entries,
+const credentials::ProviderModel* entry_for(const std::vector<credentials::ProviderModel>& entries,
                                     const std::optional<std::string>& model) {
   if (!model) return entries.empty() ? nullptr : &entries.front();
   for (const auto& entry : entries) {
@@ -58,7 +58,7 @@ const app::ProviderModel* entry_for(const std::vector<app::ProviderModel>& entri
   return nullptr;
 }
 
-std::vector<models::ThinkingLevel> allowed_levels(const std::vector<app::ProviderModel>& entries,
+std::vector<models::ThinkingLevel> allowed_levels(const std::vector<credentials::ProviderModel>& entries,
                                                   const std::optional<std::string>& model) {
   if (const auto* entry = entry_for(entries, model)) return entry->levels;
   return {all_levels.begin(), all_levels.end()};
@@ -98,7 +98,7 @@ std::string model_not_found_text(app::App& app, const ProviderFacts& facts, std:
 
 }  // namespace
 
-std::optional<std::size_t> match_model_entry(const std::vector<app::ProviderModel>& entries, std::string_view text) {
+std::optional<std::size_t> match_model_entry(const std::vector<credentials::ProviderModel>& entries, std::string_view text) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].id == text) return i;
   }
@@ -120,7 +120,7 @@ Status check_provider_id(app::App& app, std::string_view provider) {
   return fail("Unknown provider " + std::string(provider) + ". Use one of: " + joined(ids, ", ") + ".");
 }
 
-std::string model_display_name(const std::vector<app::ProviderModel>& entries,
+std::string model_display_name(const std::vector<credentials::ProviderModel>& entries,
                                const std::optional<std::string>& model) {
   if (const auto* entry = entry_for(entries, model)) return entry->name;
   if (model) return *model;

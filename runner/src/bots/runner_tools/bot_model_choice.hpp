@@ -9,7 +9,7 @@
 
 #include "base/src/base/result.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/credentials_service.hpp"
+#include "runner/src/state/credentials/credentials_service.hpp"
 
 namespace zelto::runner_tools {
 
@@ -38,11 +38,11 @@ std::string describe_bot_model(const BotModel& bot_model, app::App& app);
 
 // The entry's display name for `model` (the first entry when absent); the
 // model itself when no entry has it; "the default model" for no entries.
-std::string model_display_name(const std::vector<app::ProviderModel>& entries,
+std::string model_display_name(const std::vector<credentials::ProviderModel>& entries,
                                const std::optional<std::string>& model);
 
 // The index of the entry the text names: an exact id first, then ignoring
 // ASCII case the id, the display name or the id's part after the last "/".
-std::optional<std::size_t> match_model_entry(const std::vector<app::ProviderModel>& entries, std::string_view text);
+std::optional<std::size_t> match_model_entry(const std::vector<credentials::ProviderModel>& entries, std::string_view text);
 
 }  // namespace zelto::runner_tools

@@ -9,9 +9,9 @@
 #include "agent/src/tool/tool_results.hpp"
 #include "runner/src/bots/runner_tools/bot_model_choice.hpp"
 #include "runner/src/bots/runner_tools/teammate_tools.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/chats.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/chats.hpp"
 
 namespace zelto::runner_tools {
 namespace {
@@ -97,13 +97,13 @@ agent::ToolOutput create_bot(const json::Value& arguments, const RunnerToolConte
   bot.model = chosen.model;
   bot.thinking = chosen.thinking;
   bot.workdir = given(arguments, "workdir");
-  const auto [created, direct] = ZELTO_TRY(app::add_bot(app, std::move(bot)));
+  const auto [created, direct] = ZELTO_TRY(roster::add_bot(app, std::move(bot)));
 
   bool joined = false;
-  if (const auto chat = app::find_chat(app, context.chat_id);
+  if (const auto chat = roster::find_chat(app, context.chat_id);
       chat && chat->meta.kind == "group" && chat->meta.bot_ids.size() <= group_join_limit) {
-    ZELTO_TRY_STATUS(app::add_bot_to_chat(app, chat->meta.id, created.id));
-    (void)app::post_system_notice(app, chat->meta.id,
+    ZELTO_TRY_STATUS(roster::add_bot_to_chat(app, chat->meta.id, created.id));
+    (void)roster::post_system_notice(app, chat->meta.id,
                                   context.caller.name + " created " + created.name + " and added them to the chat.");
     joined = true;
   }
@@ -152,12 +152,12 @@ agent::ToolOutput edit_bot(const json::Value& arguments, const RunnerToolContext
   std::optional<std::string> note;
   if (model_given) note = describe_bot_model(chosen, app);
 
-  app::BotPatch patch;
+  roster::BotPatch patch;
   patch.name = name;
   patch.description = description;
-  if (model_given) patch.model = app::ModelChoice{chosen.provider, chosen.model, chosen.thinking};
+  if (model_given) patch.model = roster::ModelChoice{chosen.provider, chosen.model, chosen.thinking};
   patch.workdir = workdir;
-  const roster::Bot updated = ZELTO_TRY(app::apply_bot_patch(app, bot.id, patch));
+  const roster::Bot updated = ZELTO_TRY(roster::apply_bot_patch(app, bot.id, patch));
 
   std::string changes;
   json::Array changed_labels;

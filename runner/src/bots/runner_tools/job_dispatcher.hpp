@@ -9,7 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/records/job.hpp"
+#include "runner/src/state/records/roster/job.hpp"
 
 namespace zelto::runner_tools {
 

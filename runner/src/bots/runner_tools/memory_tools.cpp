@@ -20,8 +20,8 @@
 #include "runner/src/bots/runner_tools/memory_writes.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_records.hpp"
 #include "runner/src/bots/runner_tools/teammate_tools.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/local_store/recall_texts.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/store/recall_texts.hpp"
 
 namespace zelto::runner_tools {
 namespace {
@@ -38,7 +38,7 @@ std::int64_t whole_seconds_now(const app::App& app) {
 }
 
 std::string source_label(const RunnerToolContext& context) {
-  if (const auto chat = app::find_chat(*context.app, context.chat_id)) {
+  if (const auto chat = roster::find_chat(*context.app, context.chat_id)) {
     return describe_chat_place(*context.app, *chat);
   }
   return std::string(direct_chat_place);
@@ -216,7 +216,7 @@ agent::ToolOutput recall(const json::Value& arguments, const RunnerToolContext& 
   hits.reserve(memory_hits.size());
   for (std::size_t i = 0; i < memory_hits.size(); ++i) hits.push_back(Hit{memory_hits[i].at, true, i});
 
-  const auto [chats, names, roster_chats] = app.state.with_lock([&](const app::RosterState& state) {
+  const auto [chats, names, roster_chats] = app.state.with_lock([&](const roster::RosterState& state) {
     std::vector<chat::Chat> mine;
     for (const auto& chat : state.chats) {
       if (std::find(chat.meta.bot_ids.begin(), chat.meta.bot_ids.end(), context.caller.id) != chat.meta.bot_ids.end()) {

@@ -12,7 +12,7 @@
 
 #include "runner/src/bots/memory/memory_edit_error.hpp"
 #include "runner/src/bots/runner_tools/memory_operations.hpp"
-#include "runner/src/state/app/memory_file_locks.hpp"
+#include "runner/src/state/memory/memory_file_locks.hpp"
 
 namespace zelto::runner_tools {
 

@@ -15,7 +15,7 @@
 #include "runner/src/plugins/installed/plugin_installation.hpp"
 #include "runner/src/plugins/marketplace/marketplace_search.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
-#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 
 namespace zelto::runner_tools {
 namespace {
@@ -42,7 +42,7 @@ agent::ToolOutput answer(std::string text, std::string summary, std::string_view
 }
 
 bool runs_on_this_device(const app::App& app, std::string_view runner_id) {
-  const std::optional<std::string> here = app::this_device_id(app);
+  const std::optional<std::string> here = identity::this_device_id(app);
   return here && *here == runner_id;
 }
 
@@ -168,7 +168,7 @@ Task<agent::ToolOutput> run_install_plugin_tool(json::Value arguments, PluginToo
       break;
   }
   Result<roster::PluginStatus> installed =
-      plugins::install_plugin_from_manifest(*turn.app, *manifest, plugins::marketplace_install_source);
+      installed::install_plugin_from_manifest(*turn.app, *manifest, installed::marketplace_install_source);
   if (!installed.ok()) co_return fail(installed.error().message());
   Task<std::string> noting = after_install_note(turn, cards, *installed, name);
   const std::string note = co_await std::move(noting);

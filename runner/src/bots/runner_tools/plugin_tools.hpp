@@ -16,7 +16,7 @@
 #include "base/src/json/value.hpp"
 #include "runner/src/bots/runner_tools/plugin_tool_cards.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/records/manifest.hpp"
+#include "runner/src/state/records/plugins/manifest.hpp"
 
 namespace zelto::runner_tools {
 

@@ -12,7 +12,7 @@
 #include "runner/src/bots/routines/routine_check_trial.hpp"
 #include "runner/src/bots/routines/routine_operations.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_records.hpp"
-#include "runner/src/state/app/routines.hpp"
+#include "runner/src/state/roster/routines.hpp"
 
 namespace zelto::runner_tools {
 namespace {
@@ -21,7 +21,7 @@ constexpr std::string_view no_routines_text = "You have no routines yet.";
 
 // Whole seconds; 0 before 1970.
 std::int64_t call_now(app::App& app) {
-  return std::max<std::int64_t>(0, app::whole_seconds(app.clock.wall_seconds()));
+  return std::max<std::int64_t>(0, roster::whole_seconds(app.clock.wall_seconds()));
 }
 
 agent::ToolOutput answer(std::string text, std::string summary, std::optional<std::string> routine_id) {
@@ -40,7 +40,7 @@ struct ActionStep {
 ActionStep done(agent::ToolOutput output) { return ActionStep{std::move(output), std::nullopt}; }
 
 agent::ToolOutput list_routines(app::App& app, std::string_view bot_id, std::int64_t now) {
-  const std::vector<roster::Routine> routines = app::routines_for_bot(app, bot_id);
+  const std::vector<roster::Routine> routines = roster::routines_for_bot(app, bot_id);
   if (routines.empty()) return answer(std::string(no_routines_text), "No routines", std::nullopt);
   std::string text;
   for (const std::string& entry : describe_routines(app, routines, now)) {
@@ -103,7 +103,7 @@ agent::ToolOutput set_enabled(app::App& app, const json::Value& arguments, std::
   if (!query) return fail("routine is required");
   auto found = find_bot_routine(app, bot_id, *query);
   if (!found.ok()) return std::move(found).error();
-  auto updated = app::set_routine_enabled(app, found->id, enabled);
+  auto updated = roster::set_routine_enabled(app, found->id, enabled);
   if (!updated.ok()) return std::move(updated).error();
   const std::string verb = updated->is_enabled ? "Resumed" : "Paused";
   return answer(verb + " routine " + describe_routine_line(app, now, *updated) + ".",
@@ -155,7 +155,7 @@ std::optional<std::string> string_argument(const json::Value& arguments, std::st
 }
 
 Result<roster::Routine> find_bot_routine(app::App& app, std::string_view bot_id, std::string_view query) {
-  const std::vector<roster::Routine> routines = app::routines_for_bot(app, bot_id);
+  const std::vector<roster::Routine> routines = roster::routines_for_bot(app, bot_id);
   if (routines.empty()) return fail(std::string(no_routines_text));
   std::string names;
   for (const roster::Routine& routine : routines) {

@@ -13,8 +13,8 @@
 #include "runner/src/bots/runner_tools/memory_operations.hpp"
 #include "runner/src/bots/runner_tools/plugin_tool_cards.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/records/bot.hpp"
-#include "runner/src/state/records/job.hpp"
+#include "runner/src/state/records/roster/bot.hpp"
+#include "runner/src/state/records/roster/job.hpp"
 
 namespace zelto::runner_tools {
 

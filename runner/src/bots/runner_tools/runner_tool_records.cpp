@@ -2,9 +2,9 @@
 
 #include "base/src/text/lower_case.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/devices.hpp"
-#include "runner/src/state/app/routines.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/roster/devices.hpp"
+#include "runner/src/state/roster/routines.hpp"
 
 namespace zelto::runner_tools {
 namespace {
@@ -17,7 +17,7 @@ const roster::PluginStatus* installed_with_id(const std::vector<roster::PluginSt
   return nullptr;
 }
 
-std::string schedule_in_words(const app::ScheduleService& schedules, const std::string& schedule) {
+std::string schedule_in_words(const roster::ScheduleService& schedules, const std::string& schedule) {
   auto parsed = schedules.parse_schedule(schedule);
   if (!parsed.ok()) return schedule;
   return schedules.describe_schedule(*parsed);
@@ -27,7 +27,7 @@ std::string schedule_in_words(const app::ScheduleService& schedules, const std::
 
 std::string describe_chat_place(app::App& app, const chat::Chat& chat) {
   if (chat.meta.kind != "group") return std::string(direct_chat_place);
-  return "group \"" + app::join_names(app, chat) + "\"";
+  return "group \"" + roster::join_names(app, chat) + "\"";
 }
 
 json::Value teammate_record(app::App& app, const std::optional<chat::Chat>& chat, const roster::Bot& bot) {
@@ -53,7 +53,7 @@ json::Value teammate_record(app::App& app, const std::optional<chat::Chat>& chat
       {"provider", bot.provider},
       {"model", std::move(model)},
       {"thinking", bot.thinking ? *bot.thinking : std::string(default_thinking)},
-      {"online", app::is_runner_online(app, bot.runner_id)},
+      {"online", roster::is_runner_online(app, bot.runner_id)},
       {"in_this_chat", in_this_chat},
   };
 }
@@ -74,7 +74,7 @@ json::Value marketplace_plugin_record(const std::vector<roster::PluginStatus>& i
 
 std::string describe_routine_line(app::App& app, std::int64_t now, const roster::Routine& routine) {
   std::string next = "paused";
-  if (const auto due = app::routine_next_run(app, routine)) {
+  if (const auto due = roster::routine_next_run(app, routine)) {
     next = (routine.check ? "next check " : "next run ") + app.schedules->describe_run_time(*due, now);
   }
   return routine.name + " · " + schedule_in_words(*app.schedules, routine.schedule) + " · " + next;

@@ -14,11 +14,11 @@
 #include "base/src/json/value.hpp"
 #include "agent/src/messages/agent_message.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/records/bot.hpp"
-#include "runner/src/state/records/chat.hpp"
-#include "runner/src/state/records/job.hpp"
-#include "runner/src/state/records/plugin_status.hpp"
-#include "runner/src/state/records/routine.hpp"
+#include "runner/src/state/records/roster/bot.hpp"
+#include "runner/src/state/records/chat/chat.hpp"
+#include "runner/src/state/records/roster/job.hpp"
+#include "runner/src/state/records/roster/plugin_status.hpp"
+#include "runner/src/state/records/roster/routine.hpp"
 
 namespace zelto::runner_tools {
 

@@ -7,10 +7,10 @@
 #include "base/src/text/white_space.hpp"
 #include "agent/src/tool/tool_results.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_records.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/jobs.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/jobs/jobs.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
 
 namespace zelto::runner_tools {
 namespace {
@@ -25,7 +25,7 @@ bool holds_bot(const chat::Chat& chat, std::string_view bot_id) {
 }  // namespace
 
 std::vector<roster::Bot> copy_roster_bots(app::App& app) {
-  return app.state.with_lock([](const app::RosterState& state) { return state.bots; });
+  return app.state.with_lock([](const roster::RosterState& state) { return state.bots; });
 }
 
 std::string trimmed_string_argument(const json::Value& arguments, std::string_view key) {
@@ -46,7 +46,7 @@ Result<roster::Bot> lookup_teammate(std::span<const roster::Bot> bots, std::stri
 
 agent::ToolOutput list_teammates(const json::Value&, const RunnerToolContext& context) {
   app::App& app = *context.app;
-  const auto chat = app::find_chat(app, context.chat_id);
+  const auto chat = roster::find_chat(app, context.chat_id);
   const auto bots = copy_roster_bots(app);
   json::Array teammates;
   teammates.reserve(bots.size());
@@ -70,18 +70,18 @@ agent::ToolOutput message_bot(const json::Value& arguments, const RunnerToolCont
   const auto bots = copy_roster_bots(app);
   roster::Bot teammate = ZELTO_TRY(lookup_teammate(bots, bot_id));
   if (teammate.id == context.caller.id) return fail(std::string(cannot_message_yourself_text));
-  const auto chat = app::find_chat(app, context.chat_id);
+  const auto chat = roster::find_chat(app, context.chat_id);
   if (!chat) return fail(std::string(chat_is_gone_text));
   if (chat->meta.kind == "group" && holds_bot(*chat, teammate.id)) {
     return fail(teammate.name + " is in this chat and reads it. Say it here instead.");
   }
-  chat::Chat direct = ZELTO_TRY(app::ensure_direct_chat(app, teammate.id, std::nullopt));
+  chat::Chat direct = ZELTO_TRY(roster::ensure_direct_chat(app, teammate.id, std::nullopt));
 
-  chat::Message handoff = app::new_message(direct.meta.id, chat::BotAuthor{context.caller.id},
+  chat::Message handoff = roster::new_message(direct.meta.id, chat::BotAuthor{context.caller.id},
                                            chat::HandoffBody{context.caller.id, teammate.id, message}, app.clock);
-  ZELTO_TRY_STATUS(app::store_message(app, handoff, true));
+  ZELTO_TRY_STATUS(roster::store_message(app, handoff, true));
 
-  roster::Job job = app::new_job(app, std::string(roster::job_kind_message), direct.meta.id, teammate.id, handoff.id);
+  roster::Job job = jobs::new_job(app, std::string(roster::job_kind_message), direct.meta.id, teammate.id, handoff.id);
   job.from_bot_id = context.caller.id;
   job.hops = context.hops + 1;
   if (context.dispatch_job) context.dispatch_job(std::move(job));

@@ -11,7 +11,7 @@
 #include "base/src/json/value.hpp"
 #include "agent/src/tool/tool.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_context.hpp"
-#include "runner/src/state/records/bot.hpp"
+#include "runner/src/state/records/roster/bot.hpp"
 
 namespace zelto::runner_tools {
 

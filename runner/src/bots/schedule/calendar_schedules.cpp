@@ -12,18 +12,18 @@ namespace zelto::schedule {
 
 std::shared_ptr<const TimeZone> CalendarSchedules::zone() const { return fixed_ ? zone_ : local_time_zone(zones_); }
 
-Result<app::Schedule> CalendarSchedules::parse_schedule(std::string_view text) const {
+Result<roster::Schedule> CalendarSchedules::parse_schedule(std::string_view text) const {
   return schedule::parse_schedule(text);
 }
 
-std::string CalendarSchedules::describe_schedule(const app::Schedule& schedule) const {
+std::string CalendarSchedules::describe_schedule(const roster::Schedule& schedule) const {
   if (schedule.interval_seconds) return describe_interval(*schedule.interval_seconds);
   auto cron = parse_cron(schedule.cron);
   if (!cron.ok()) return "Cron " + schedule.cron;
   return describe_cron(*cron);
 }
 
-std::optional<std::int64_t> CalendarSchedules::next_schedule_time(const app::Schedule& schedule,
+std::optional<std::int64_t> CalendarSchedules::next_schedule_time(const roster::Schedule& schedule,
                                                                   std::int64_t after) const {
   if (schedule.interval_seconds) {
     std::int64_t next = 0;

@@ -5,20 +5,20 @@
 #include <memory>
 
 #include "runner/src/bots/schedule/zone_file.hpp"
-#include "runner/src/state/app/schedule_service.hpp"
+#include "runner/src/state/roster/schedule_service.hpp"
 
 namespace zelto::schedule {
 
-class CalendarSchedules final : public app::ScheduleService {
+class CalendarSchedules final : public roster::ScheduleService {
  public:
   // Reads each call's local time in the zone TZ names, or the system's.
   CalendarSchedules() = default;
   // Always in `zone` (none is UTC), whatever TZ says.
   explicit CalendarSchedules(std::shared_ptr<const TimeZone> zone) : fixed_(true), zone_(std::move(zone)) {}
 
-  Result<app::Schedule> parse_schedule(std::string_view text) const override;
-  std::string describe_schedule(const app::Schedule& schedule) const override;
-  std::optional<std::int64_t> next_schedule_time(const app::Schedule& schedule, std::int64_t after) const override;
+  Result<roster::Schedule> parse_schedule(std::string_view text) const override;
+  std::string describe_schedule(const roster::Schedule& schedule) const override;
+  std::optional<std::int64_t> next_schedule_time(const roster::Schedule& schedule, std::int64_t after) const override;
   std::string describe_run_time(std::int64_t time, std::int64_t now) const override;
 
  private:

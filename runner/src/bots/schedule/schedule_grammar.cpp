@@ -51,7 +51,7 @@ std::optional<std::int64_t> interval_seconds(std::string_view c) {
   return std::nullopt;
 }
 
-Result<app::Schedule> parse_interval(std::string_view rest) {
+Result<roster::Schedule> parse_interval(std::string_view rest) {
   const std::string_view r = text::trim_unicode(rest);
   const auto seconds = interval_seconds(without_white_space(r));
   if (!seconds) {
@@ -59,12 +59,12 @@ Result<app::Schedule> parse_interval(std::string_view rest) {
   }
   if (*seconds < shortest_interval) return fail(std::string(too_often_text));
   if (*seconds > longest_interval) return fail(std::string(too_long_text));
-  return app::Schedule{*seconds, {}};
+  return roster::Schedule{*seconds, {}};
 }
 
 }  // namespace
 
-Result<app::Schedule> parse_schedule(std::string_view text) {
+Result<roster::Schedule> parse_schedule(std::string_view text) {
   const std::string_view trimmed = text::trim_unicode(text);
   if (trimmed.empty()) return fail(std::string(empty_schedule_text));
   const std::string lower = text::lower_full(trimmed);
@@ -72,7 +72,7 @@ Result<app::Schedule> parse_schedule(std::string_view text) {
   if (lowered.starts_with("every ")) return parse_interval(lowered.substr(6));
   if (lowered.starts_with('@')) return parse_interval(lowered.substr(1));
   CronSchedule cron = ZELTO_TRY(parse_cron(trimmed));
-  return app::Schedule{std::nullopt, std::move(cron.text)};
+  return roster::Schedule{std::nullopt, std::move(cron.text)};
 }
 
 }  // namespace zelto::schedule

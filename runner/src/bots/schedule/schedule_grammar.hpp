@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/app/schedule_service.hpp"
+#include "runner/src/state/roster/schedule_service.hpp"
 
 namespace zelto::schedule {
 
@@ -20,6 +20,6 @@ inline constexpr std::string_view too_long_text =
 
 // A schedule that runs at most every five minutes and at least once a year,
 // or the sentence that says why the text is refused.
-Result<app::Schedule> parse_schedule(std::string_view text);
+Result<roster::Schedule> parse_schedule(std::string_view text);
 
 }  // namespace zelto::schedule

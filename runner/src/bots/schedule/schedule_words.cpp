@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/src/bots/turn_inputs/turn_texts.hpp"
+#include "runner/src/bots/turn/turn_texts.hpp"
 
 namespace zelto::schedule {
 namespace {

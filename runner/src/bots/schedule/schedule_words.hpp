@@ -8,7 +8,7 @@
 
 #include "runner/src/bots/schedule/cron_schedule.hpp"
 #include "runner/src/bots/schedule/local_zone.hpp"
-#include "runner/src/state/app/schedule_service.hpp"
+#include "runner/src/state/roster/schedule_service.hpp"
 
 namespace zelto::schedule {
 

@@ -3,9 +3,9 @@
 #include "runner/src/devices/relay/machine_attestation.hpp"
 #include "runner/src/devices/relay/relay_reads.hpp"
 #include "runner/src/devices/relay/relay_sign_in.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/machine_blob_publication.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/machine_blob_publication.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/identity/enter_identity.hpp"
 #include "runner/src/state/identity/new_records.hpp"
 #include "runner/src/state/keys/backup_phrase.hpp"
@@ -13,7 +13,7 @@
 #include "runner/src/state/sealing/sealed_box.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 
-namespace zelto::identity {
+namespace zelto::identity_restore {
 
 std::optional<keys::SecretKey> find_account_key(const keys::IdentityKeys& identity,
                                                 std::span<const roster::BlobIn> blobs) {
@@ -34,7 +34,7 @@ std::optional<keys::SecretKey> find_account_key(const keys::IdentityKeys& identi
 
 Task<Status> restore_identity(app::App& app, std::optional<std::string> device_name, std::string phrase) {
   if (app.holds_machine_record()) co_return fail(std::string(already_has_identity_text));
-  const std::optional<std::string> relay = app::relay_url(app);
+  const std::optional<std::string> relay = relay_link::relay_url(app);
   if (!relay) co_return fail(std::string(relay_url_needed_text));
   Result<keys::SecretKey> master = keys::parse_backup_phrase(phrase);
   keys::wipe_bytes(phrase);
@@ -55,20 +55,20 @@ Task<Status> restore_identity(app::App& app, std::optional<std::string> device_n
   const std::optional<keys::SecretKey> account = find_account_key(identity, listing->blobs);
   if (!account) co_return fail(std::string(no_account_key_text));
 
-  MachineFile machine_file =
-      new_machine_file(identity.signing_public_key_text(), identity.box_public_key_text(), machine, account->bytes(),
+  identity::MachineFile machine_file =
+      identity::new_machine_file(identity.signing_public_key_text(), identity.box_public_key_text(), machine, account->bytes(),
                        true, relay, std::move(device_name), app.clock);
-  IdentityFile identity_file = new_identity_file(identity, app.clock);
+  identity::IdentityFile identity_file = identity::new_identity_file(identity, app.clock);
   app.identity.with_lock([&](auto& record) { record = std::move(identity_file); });
   app.machine.with_lock([&](auto& record) { record = std::move(machine_file); });
-  ZELTO_CO_TRY_STATUS(app::save_identity_file(app));
-  ZELTO_CO_TRY_STATUS(app::save_machine_file(app));
-  ZELTO_CO_TRY_STATUS(empty_roster_and_store(app));
-  ZELTO_CO_TRY_STATUS(enter_this_device(app));
-  app::publish_machine_blob(app);
+  ZELTO_CO_TRY_STATUS(identity::save_identity_file(app));
+  ZELTO_CO_TRY_STATUS(identity::save_machine_file(app));
+  ZELTO_CO_TRY_STATUS(identity::empty_roster_and_store(app));
+  ZELTO_CO_TRY_STATUS(identity::enter_this_device(app));
+  relay_link::publish_machine_blob(app);
   app.sync_wake.notify_waiters();
-  announce_identity(app);
+  identity::announce_identity(app);
   co_return Status();
 }
 
-}  // namespace zelto::identity
+}  // namespace zelto::identity_restore

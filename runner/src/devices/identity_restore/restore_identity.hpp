@@ -14,9 +14,9 @@
 #include "base/src/base/result.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/keys/key_set.hpp"
-#include "runner/src/state/records/relay_records.hpp"
+#include "runner/src/state/records/roster/relay_records.hpp"
 
-namespace zelto::identity {
+namespace zelto::identity_restore {
 
 inline constexpr std::string_view already_has_identity_text = "This Device already has an identity.";
 inline constexpr std::string_view relay_url_needed_text =
@@ -39,4 +39,4 @@ std::optional<keys::SecretKey> find_account_key(const keys::IdentityKeys& identi
 // and a snapshot. Creates no lead bot and queues no key.
 Task<Status> restore_identity(app::App& app, std::optional<std::string> device_name, std::string phrase);
 
-}  // namespace zelto::identity
+}  // namespace zelto::identity_restore

@@ -16,13 +16,13 @@
 #include "runner/src/devices/relay/relay_reads.hpp"
 #include "runner/src/devices/relay/relay_url_rule.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/known_secrets_state.hpp"
-#include "runner/src/state/app/machine_blob_publication.hpp"
-#include "runner/src/state/app/machine_description.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/secrets/known_secrets_state.hpp"
+#include "runner/src/state/relay_link/machine_blob_publication.hpp"
+#include "runner/src/state/identity/machine_description.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/enter_identity.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
@@ -75,22 +75,22 @@ Status become_member(app::App& app, identity::MachineFile record) {
   ZELTO_TRY_STATUS(identity::write_machine_file(data_folder::machine_json_path(app.home), record));
   const std::optional<std::string> relay_url = record.relay_url;
   app.machine.with_lock([&](std::optional<identity::MachineFile>& held) { held = std::move(record); });
-  app::note_machine_secrets(app);
+  secrets::note_machine_secrets(app);
   // The roster and the store go before the relay URL changes, so a running
   // sync never starts on the new keys beside the old store.
   if (Status emptied = identity::empty_roster_and_store(app); !emptied.ok()) {
     undo_membership(app);
     return emptied;
   }
-  if (Status stored = app::set_relay_url(app, relay_url); !stored.ok()) {
+  if (Status stored = relay_link::set_relay_url(app, relay_url); !stored.ok()) {
     undo_membership(app);
     return stored;
   }
-  if (std::optional<roster::Device> device = app::this_device(app)) {
-    app.state.with_lock([&](app::RosterState& state) { app::upsert_device(state.devices, *device); });
+  if (std::optional<roster::Device> device = identity::this_device(app)) {
+    app.state.with_lock([&](roster::RosterState& state) { roster::upsert_device(state.devices, *device); });
   }
-  ZELTO_TRY_STATUS(app::save_state_unless_muted(app));
-  app::publish_machine_blob(app);
+  ZELTO_TRY_STATUS(roster::save_state_unless_muted(app));
+  relay_link::publish_machine_blob(app);
   identity::announce_identity(app);
   return {};
 }
@@ -127,7 +127,7 @@ Task<Result<json::Value>> exchange_pairing_code(std::shared_ptr<app::App> app, s
   if (!protocol.ok()) co_return Error(protocol.error().message);
 
   const keys::MachineKeys keys = keys::generate_machine_keys();
-  const app::MachineDescription machine = app::this_machine_description();
+  const identity::MachineDescription machine = identity::this_machine_description();
   roster::Device device;
   device.id = keys.signing_public_key_text();
   device.name = chosen_name(device_name, machine.name);
@@ -148,7 +148,7 @@ Task<Result<json::Value>> exchange_pairing_code(std::shared_ptr<app::App> app, s
   post.body = ciphertext_body(*sealed);
   auto posted = co_await relay::send_relay_call(app->relay->client_state(), std::move(post));
   if (!posted.ok()) co_return join_error(posted.error());
-  app::broadcast_event(*app, roster::PairPostedEvent{chat::PairPostedData{string->n}});
+  roster::broadcast_event(*app, roster::PairPostedEvent{chat::PairPostedData{string->n}});
 
   auto reply = co_await with_deadline(wait_for_pair_reply(*app, string->relay, string->n, keys), pairing_wait_limit);
   if (!reply) co_return Error(std::string(no_answer_text));

@@ -18,10 +18,10 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/machine_blob_publication.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
+#include "runner/src/state/relay_link/machine_blob_publication.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 
 namespace zelto::pairing {
@@ -80,21 +80,21 @@ json::Value device_summary(const roster::Device& device) {
 // queued; roster.changed goes out with the commit.
 Status record_joined_device(app::App& app, const roster::Device& device) {
   const std::int64_t now = app.relay->client_state().read_unix_time_secs();
-  app::RosterEdit edit(app);
-  app.state.with_lock([&](app::RosterState& state) {
-    app::upsert_device(state.devices, device);
+  roster::RosterEdit edit(app);
+  app.state.with_lock([&](roster::RosterState& state) {
+    roster::upsert_device(state.devices, device);
     state.device_seen[device.id] = now;
     state.online_machines.insert(device.id);
     state.machine_blob_hash.reset();
   });
-  app::publish_machine_blob(app);
+  relay_link::publish_machine_blob(app);
   return edit.commit();
 }
 
 }  // namespace
 
 Task<Result<PairingOffer>> start_pairing(std::shared_ptr<app::App> app) {
-  const std::optional<std::string> relay = app::relay_url(*app);
+  const std::optional<std::string> relay = relay_link::relay_url(*app);
   if (!relay) co_return Error(std::string(set_relay_first_text));
   const std::optional<identity::MachineFile> machine = app->machine_record();
   if (!machine) co_return Error(std::string(no_identity_text));
@@ -230,7 +230,7 @@ Task<Result<json::Value>> admit_joining_device(std::shared_ptr<app::App> app, st
   const Status recorded = record_joined_device(*app, device);
   if (!recorded.ok()) co_return recorded.error();
   json::Value summary = device_summary(device);
-  app::broadcast_event(*app, roster::PairCompletedEvent{chat::PairCompletedData{code, summary}});
+  roster::broadcast_event(*app, roster::PairCompletedEvent{chat::PairCompletedData{code, summary}});
   co_return summary;
 }
 

@@ -20,7 +20,7 @@
 #include "base/src/base/result.hpp"
 #include "base/src/json/record.hpp"
 #include "runner/src/state/keys/key_set.hpp"
-#include "runner/src/state/records/request.hpp"
+#include "runner/src/state/records/roster/request.hpp"
 
 namespace zelto::pairing {
 

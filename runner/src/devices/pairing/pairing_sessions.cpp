@@ -6,7 +6,7 @@
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 
 namespace zelto::pairing {
 
@@ -42,7 +42,7 @@ void cancel_pairing_wait(app::App& app) {
 }
 
 Task<void> withdraw_pairing(std::shared_ptr<app::App> app, std::string code) {
-  const std::optional<std::string> relay = app::relay_url(*app);
+  const std::optional<std::string> relay = relay_link::relay_url(*app);
   if (!relay) co_return;
   const std::optional<identity::MachineFile> machine = app->machine_record();
   if (!machine) co_return;

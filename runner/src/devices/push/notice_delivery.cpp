@@ -14,11 +14,11 @@
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/chat_turns.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/jobs/chat_turns.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 
 namespace zelto::push {
@@ -29,7 +29,7 @@ constexpr std::string_view group_kind = "group";
 // What one delivery task carries: everything it needs without asking the
 // App again, but the checks of each attempt.
 struct SealedPush {
-  app::AccountKey account_key;
+  identity::AccountKey account_key;
   std::string relay;
   keys::MachineKeys machine_keys;
   std::string chat_id;
@@ -43,14 +43,14 @@ std::optional<std::string> notice_subtitle(app::App& app, const chat::Chat& chat
   std::string names;
   for (const std::string& bot_id : chat.meta.bot_ids) {
     if (!names.empty()) names += ", ";
-    names += app::bot_display_name(app, bot_id);
+    names += jobs::bot_display_name(app, bot_id);
   }
   return names;
 }
 
 // The sealed notice, its body halved while it is too large; none when a
 // seal fails (the first failure is logged).
-std::optional<std::vector<std::uint8_t>> seal_fitting(const app::AccountKey& key, chat::PushNotice notice) {
+std::optional<std::vector<std::uint8_t>> seal_fitting(const identity::AccountKey& key, chat::PushNotice notice) {
   auto sealed = seal_push_notice(key, notice);
   if (!sealed.ok()) {
     log::warn(push_log_target, sealing_push_text, {{"error", sealed.error()}});
@@ -67,7 +67,7 @@ std::optional<std::vector<std::uint8_t>> seal_fitting(const app::AccountKey& key
 }
 
 bool still_wanted(app::App& app, const SealedPush& push) {
-  const std::optional<app::AccountKey> key = app::load_account_key(app);
+  const std::optional<identity::AccountKey> key = identity::load_account_key(app);
   if (!key || *key != push.account_key) return false;
   return message_push_worthy(app, push.chat_id, push.message_id);
 }
@@ -131,19 +131,19 @@ Task<void> push_chat_notice(std::shared_ptr<app::App> app, SealedPush push) {
 }  // namespace
 
 bool message_push_worthy(app::App& app, std::string_view chat_id, const std::optional<std::string>& message_id) {
-  if (app::is_chat_watched(app, chat_id)) return false;
-  const std::optional<chat::Chat> chat = app::find_chat(app, chat_id);
+  if (roster::is_chat_watched(app, chat_id)) return false;
+  const std::optional<chat::Chat> chat = roster::find_chat(app, chat_id);
   if (!chat || chat->unread_count == 0) return false;
   if (!message_id) return true;
-  const std::optional<chat::Message> message = app::read_transcript_message(app, chat_id, *message_id);
+  const std::optional<chat::Message> message = roster::read_transcript_message(app, chat_id, *message_id);
   return message && attention_text(*message).has_value();
 }
 
 Task<void> send_push_notice(std::shared_ptr<app::App> app, const chat::Chat& chat, const roster::Bot& bot,
                             std::string_view text, std::optional<std::string> message_id) {
   if (!message_push_worthy(*app, chat.meta.id, message_id)) co_return;
-  const std::optional<app::AccountKey> account_key = app::load_account_key(*app);
-  const std::optional<std::string> relay = app::relay_url(*app);
+  const std::optional<identity::AccountKey> account_key = identity::load_account_key(*app);
+  const std::optional<std::string> relay = relay_link::relay_url(*app);
   const std::optional<identity::MachineFile> machine = app->machine_record();
   if (!account_key || !relay || !machine) co_return;
   Result<keys::MachineKeys> machine_keys = keys::machine_keys_from_text(machine->machine_secret);

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "base/src/base/async/task.hpp"
-#include "runner/src/state/records/bot.hpp"
-#include "runner/src/state/records/chat.hpp"
+#include "runner/src/state/records/roster/bot.hpp"
+#include "runner/src/state/records/chat/chat.hpp"
 
 namespace zelto::app {
 class App;

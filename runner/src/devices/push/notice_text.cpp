@@ -4,9 +4,9 @@
 
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/state/records/command_run.hpp"
-#include "runner/src/state/records/permission_body.hpp"
-#include "runner/src/state/records/tool_body.hpp"
+#include "runner/src/state/records/chat/command_run.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
+#include "runner/src/state/records/chat/tool_body.hpp"
 
 namespace zelto::push {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/src/state/records/message.hpp"
+#include "runner/src/state/records/chat/message.hpp"
 
 namespace zelto::push {
 

@@ -13,7 +13,7 @@
 
 #include "base/src/base/result.hpp"
 #include "runner/src/state/keys/secret_key.hpp"
-#include "runner/src/state/records/push_notice.hpp"
+#include "runner/src/state/records/chat/push_notice.hpp"
 
 namespace zelto::push {
 

@@ -12,14 +12,14 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "runner/src/devices/relay/relay_machine_access.hpp"
-#include "runner/src/state/records/attachment.hpp"
+#include "runner/src/state/records/chat/attachment.hpp"
 #include "runner/src/state/sealing/envelope.hpp"
 
 namespace zelto::app {
 class App;
 }
 
-namespace zelto::files {
+namespace zelto::relay {
 
 inline constexpr std::string_view no_relay_configured_text = "no relay configured";
 inline constexpr std::string_view not_paired_text = "not paired";
@@ -42,7 +42,7 @@ std::string invalid_attachment_id_for_text(std::string_view name);
 // plain file name is refused before anything else; nothing is stored on
 // any failure (the temporary goes); no lock is held while the relay is
 // awaited.
-Task<Result<std::filesystem::path>> fetch_relay_attachment(app::App& app, identity_api::RelayMachineAccess& access,
+Task<Result<std::filesystem::path>> fetch_relay_attachment(app::App& app, relay::RelayMachineAccess& access,
                                                            const chat::Attachment& attachment);
 
-}  // namespace zelto::files
+}  // namespace zelto::relay

@@ -7,7 +7,7 @@
 namespace zelto::relay {
 namespace {
 
-class RelayClientBinding final : public app::RelayClient {
+class RelayClientBinding final : public relay_link::RelayClient {
  public:
   explicit RelayClientBinding(std::shared_ptr<RelayClientState> state) : state_(std::move(state)) {}
 
@@ -30,9 +30,9 @@ class RelayClientBinding final : public app::RelayClient {
 
 }  // namespace
 
-Result<std::unique_ptr<app::RelayClient>> make_relay_client(Clock* clock, bool plain_http_allowed) {
+Result<std::unique_ptr<relay_link::RelayClient>> make_relay_client(Clock* clock, bool plain_http_allowed) {
   std::shared_ptr<RelayClientState> state = ZELTO_TRY(RelayClientState::create({}, clock, plain_http_allowed));
-  return std::unique_ptr<app::RelayClient>(std::make_unique<RelayClientBinding>(std::move(state)));
+  return std::unique_ptr<relay_link::RelayClient>(std::make_unique<RelayClientBinding>(std::move(state)));
 }
 
 }  // namespace zelto::relay

@@ -8,9 +8,9 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 
-namespace zelto::identity_api {
+namespace zelto::relay {
 namespace {
 
 // The token, then DELETE {relay}/v1/machines/{machine_pubkey}; any 2xx is
@@ -41,7 +41,7 @@ class SignInRelayMachineAccess final : public RelayMachineAccess {
   }
 
   Task<void> revoke_this_machine(app::App& app) override {
-    const std::optional<std::string> relay = app::relay_url(app);
+    const std::optional<std::string> relay = relay_link::relay_url(app);
     const std::optional<identity::MachineFile> machine = app.machine_record();
     if (!relay || !machine) co_return;
     Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine->machine_secret);
@@ -65,4 +65,4 @@ std::shared_ptr<RelayMachineAccess> sign_in_relay_machine_access(Clock::Duration
   return std::make_shared<SignInRelayMachineAccess>(limit);
 }
 
-}  // namespace zelto::identity_api
+}  // namespace zelto::relay

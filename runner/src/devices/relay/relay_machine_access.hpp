@@ -18,7 +18,7 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::identity_api {
+namespace zelto::relay {
 
 using sync::sync_log_target;
 inline constexpr std::string_view revoking_text = "revoking this machine on the relay";
@@ -45,4 +45,4 @@ class RelayMachineAccess {
 // token and DELETE /v1/machines/{machine_pubkey}, both under `limit`.
 std::shared_ptr<RelayMachineAccess> sign_in_relay_machine_access(Clock::Duration limit = revocation_limit);
 
-}  // namespace zelto::identity_api
+}  // namespace zelto::relay

@@ -10,7 +10,7 @@
 #include "base/src/base/async/task.hpp"
 #include "runner/src/devices/relay/relay_call_error.hpp"
 #include "runner/src/devices/relay/relay_client_state.hpp"
-#include "runner/src/state/records/relay_records.hpp"
+#include "runner/src/state/records/roster/relay_records.hpp"
 
 namespace zelto::relay {
 

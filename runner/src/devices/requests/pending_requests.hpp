@@ -10,7 +10,7 @@
 
 #include "base/src/base/async/oneshot.hpp"
 #include "base/src/base/async/task.hpp"
-#include "runner/src/state/records/request.hpp"
+#include "runner/src/state/records/roster/request.hpp"
 
 namespace zelto::app {
 class App;

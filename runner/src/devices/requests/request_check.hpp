@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/src/state/records/request.hpp"
+#include "runner/src/state/records/roster/request.hpp"
 
 namespace zelto::app {
 class App;

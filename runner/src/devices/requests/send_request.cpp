@@ -11,9 +11,9 @@
 #include "base/src/base/uuid.hpp"
 #include "runner/src/devices/requests/pending_requests.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/devices.hpp"
-#include "runner/src/state/app/relay_queue.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/roster/devices.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 
 namespace zelto::requests {
@@ -82,8 +82,8 @@ Task<Result<json::Value>> send_request_to_runner(app::App& app, std::string runn
   const std::optional<roster::Device> runner = app.find_device(runner_id);
   if (!runner) co_return fail(std::string(unknown_runner_text));
   if (runner->box_pubkey.empty()) co_return fail(no_box_key_text(runner->name));
-  if (!app::relay_url(app)) co_return fail(no_relay_text(runner->name));
-  if (!app::is_runner_online(app, runner->id)) co_return fail(runner_offline_text(runner->name));
+  if (!relay_link::relay_url(app)) co_return fail(no_relay_text(runner->name));
+  if (!roster::is_runner_online(app, runner->id)) co_return fail(runner_offline_text(runner->name));
 
   ZELTO_CO_TRY(const SignedRequest request, signed_request(app, std::move(verb), std::move(body)));
   ZELTO_CO_TRY(auto sealed, app.sealer->seal_box(runner->box_pubkey, request.text));
@@ -92,7 +92,7 @@ Task<Result<json::Value>> send_request_to_runner(app::App& app, std::string runn
   // come before it.
   OneshotReceiver<roster::Response> receiver = expect_response(app, request.id);
   const Result<std::string> queued =
-      app::queue_envelope(app, std::string(sealing::kind_request), runner->id, std::move(sealed));
+      relay_link::queue_envelope(app, std::string(sealing::kind_request), runner->id, std::move(sealed));
   if (!queued.ok()) {
     // A request that never left would only time out.
     forget_pending_request(app, request.id);

@@ -13,9 +13,9 @@
 #include "runner/src/devices/sync/sealed_blob_application.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/credentials_state.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/relay_queue.hpp"
+#include "runner/src/state/credentials/credentials_state.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/src/state/sealing/envelope.hpp"
 #include "runner/src/state/sealing/sealed_credentials.hpp"
@@ -47,11 +47,11 @@ void apply_envelope(const BlobContext& context, const std::string& kind, const s
   } else if (kind == sealing::kind_credentials) {
     auto opened = sealing::open_credentials_blob(key, bytes);
     if (!opened.ok()) return warn_unopened(credentials_blob_text, opened.error());
-    app::apply_synced_credentials(app, *opened);
+    credentials::apply_synced_credentials(app, *opened);
   }
 }
 
-bool is_applied(const app::RosterState& state, const std::string& id) {
+bool is_applied(const roster::RosterState& state, const std::string& id) {
   return std::find(state.applied_blobs.begin(), state.applied_blobs.end(), id) != state.applied_blobs.end();
 }
 
@@ -60,7 +60,7 @@ bool is_applied(const app::RosterState& state, const std::string& id) {
 std::optional<chat::ChatBlob> open_chat_relay_blob(const BlobContext& context, const roster::BlobIn& blob) {
   const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(blob.ciphertext);
   if (!bytes.ok()) return std::nullopt;
-  const std::optional<app::AccountKey> account_key = app::decode_account_key(context.machine.account_dek);
+  const std::optional<identity::AccountKey> account_key = identity::decode_account_key(context.machine.account_dek);
   if (!account_key) return std::nullopt;
   auto opened = sealing::open_chat_blob(sealing::AccountKey(*account_key), sealing::kind_chat, *bytes);
   if (!opened.ok()) {
@@ -92,7 +92,7 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
   for (const roster::BlobIn& blob : blobs) listed.emplace(blob.id);
   const auto read_applied_here = [&] {
     applied_here.clear();
-    app.state.with_lock([&](const app::RosterState& s) {
+    app.state.with_lock([&](const roster::RosterState& s) {
       for (const std::string& id : s.applied_blobs) {
         if (auto at = listed.find(id); at != listed.end()) applied_here.insert(*at);
       }
@@ -111,7 +111,7 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
     for (const std::size_t at : fresh_at) {
       if (at < stored_end) stored_ids.emplace_back(blobs[at].id);
     }
-    app.state.with_lock([&](app::RosterState& s) { app::remember_applied_blobs(s, stored_ids); });
+    app.state.with_lock([&](roster::RosterState& s) { relay_link::remember_applied_blobs(s, stored_ids); });
     applied_here.insert(stored_ids.begin(), stored_ids.end());
     run.passed = stored_end;
     run.failure = std::move(stored.failure);
@@ -144,15 +144,15 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
 }
 
 Task<Status> apply_relay_blob_once(const BlobContext& context, const roster::BlobIn& blob) {
-  const bool fresh = context.app->state.with_lock([&](app::RosterState& s) {
+  const bool fresh = context.app->state.with_lock([&](roster::RosterState& s) {
     if (is_applied(s, blob.id)) return false;
-    app::remember_applied_blob(s, blob.id);
+    relay_link::remember_applied_blob(s, blob.id);
     return true;
   });
   if (!fresh) co_return ok_status();
   Status applied = co_await apply_relay_blob(context, blob);
   if (!applied.ok()) {
-    context.app->state.with_lock([&](app::RosterState& s) { std::erase(s.applied_blobs, blob.id); });
+    context.app->state.with_lock([&](roster::RosterState& s) { std::erase(s.applied_blobs, blob.id); });
   }
   co_return applied;
 }
@@ -166,7 +166,7 @@ Task<Status> apply_relay_blob(const BlobContext& context, const roster::BlobIn& 
   }
   const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(blob.ciphertext);
   if (!bytes.ok()) co_return ok_status();
-  const std::optional<app::AccountKey> account_key = app::decode_account_key(context.machine.account_dek);
+  const std::optional<identity::AccountKey> account_key = identity::decode_account_key(context.machine.account_dek);
   if (!account_key) co_return ok_status();
   const sealing::AccountKey key(*account_key);
   if (!is_sealed_kind(blob.kind)) {

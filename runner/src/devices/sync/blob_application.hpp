@@ -18,7 +18,7 @@
 #include "runner/src/devices/sync/held_machine_blobs.hpp"
 #include "runner/src/devices/sync/incoming_requests.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
-#include "runner/src/state/records/relay_records.hpp"
+#include "runner/src/state/records/roster/relay_records.hpp"
 
 namespace zelto::app {
 class App;

@@ -3,7 +3,7 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/local_store/sync_marks.hpp"
+#include "runner/src/state/store/sync_marks.hpp"
 
 namespace zelto::sync {
 namespace {
@@ -15,7 +15,7 @@ constexpr std::string_view marking_text = "recording the catch-up from the start
 bool owes_catch_up_from_start(app::App& app) {
   const Result<bool> marked = store::has_sync_mark(app.store, caught_up_from_start_mark);
   if (!marked.ok() || *marked) return false;
-  const bool has_cursor = app.state.with_lock([](const app::RosterState& s) { return s.last_seq != 0; });
+  const bool has_cursor = app.state.with_lock([](const roster::RosterState& s) { return s.last_seq != 0; });
   if (!has_cursor) mark_caught_up_from_start(app);
   return has_cursor;
 }

@@ -7,20 +7,20 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/replay_marks.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/app/turn_runner.hpp"
-#include "runner/src/state/local_store/local_failure.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/roster/replay_marks.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/jobs/turn_runner.hpp"
+#include "runner/src/state/store/local_failure.hpp"
 
 namespace zelto::sync {
 namespace {
 
 // True when the chat was added.
 bool add_placeholder_chat(app::App& app, const chat::Message& message) {
-  return app.state.with_lock([&](app::RosterState& s) {
-    if (app::find_chat_in(s, message.chat_id) != nullptr) return false;
+  return app.state.with_lock([&](roster::RosterState& s) {
+    if (roster::find_chat_in(s, message.chat_id) != nullptr) return false;
     chat::Chat chat;
     chat.meta.id = message.chat_id;
     chat.meta.kind = "group";
@@ -38,8 +38,8 @@ AppliedRun apply_upserts(app::App& app, std::span<const chat::UpsertOp> upserts)
   // a message as one of no chat; a muted batch saves once at its end.
   bool added = false;
   for (const chat::UpsertOp& upsert : upserts) added = add_placeholder_chat(app, upsert.message) || added;
-  if (added) (void)app::save_state_unless_muted(app);
-  app::StoredMessages stored = app::store_messages(app, upserts);
+  if (added) (void)roster::save_state_unless_muted(app);
+  roster::StoredMessages stored = roster::store_messages(app, upserts);
   for (const std::size_t refused : stored.refused) {
     const chat::Message& message = upserts[refused].message;
     log::warn(sync_log_target, older_message_change_text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
@@ -58,7 +58,7 @@ AppliedRun apply_upserts(app::App& app, std::span<const chat::UpsertOp> upserts)
 // listing it again must not bring the chat back.
 bool is_replay_into_deleted_chat(app::App& app, const chat::Message& message) {
   const bool refused =
-      app.state.with_lock([&](const app::RosterState& s) { return app::predates_chat_deletion(s, message); });
+      app.state.with_lock([&](const roster::RosterState& s) { return roster::predates_chat_deletion(s, message); });
   if (refused) {
     log::warn(sync_log_target, change_of_deleted_chat_text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
   }
@@ -69,14 +69,14 @@ bool is_replay_into_deleted_chat(app::App& app, const chat::Message& message) {
 Status apply_other_op(app::App& app, const chat::ChatBlob& blob) {
   Status applied;
   if (const auto* remove = std::get_if<chat::RemoveOp>(&blob)) {
-    const Result<bool> refused = app::apply_message_removal(app, *remove);
+    const Result<bool> refused = roster::apply_message_removal(app, *remove);
     if (refused.ok() && *refused) {
       log::warn(sync_log_target, older_message_removal_text,
                 {{"chat_id", remove->chat_id}, {"message_id", remove->message_id}});
     }
     if (!refused.ok()) applied = fail(refused.error());
   } else if (const auto* read = std::get_if<chat::ClearUnreadOp>(&blob)) {
-    applied = app::mark_chat_read(app, read->chat_id, false);
+    applied = roster::mark_chat_read(app, read->chat_id, false);
   }
   if (!applied.ok() && !store::is_local_store_failure(applied.error())) return ok_status();
   return applied;

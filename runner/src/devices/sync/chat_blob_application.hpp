@@ -10,7 +10,7 @@
 #include <span>
 
 #include "runner/src/devices/sync/applied_run.hpp"
-#include "runner/src/state/records/chat_blob.hpp"
+#include "runner/src/state/records/chat/chat_blob.hpp"
 
 namespace zelto::app {
 class App;

@@ -7,12 +7,12 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 
 namespace zelto::sync {
 
 Task<void> delete_consumed_job_blob(std::shared_ptr<app::App> app, std::string blob_id) {
-  const std::optional<std::string> relay = app::relay_url(*app);
+  const std::optional<std::string> relay = relay_link::relay_url(*app);
   const std::optional<identity::MachineFile> machine = app->machine_record();
   if (!relay || !machine) co_return;
   Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine->machine_secret);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/src/base/async/task.hpp"
-#include "runner/src/state/app/consumed_job_blobs.hpp"
+#include "runner/src/state/jobs/consumed_job_blobs.hpp"
 
 namespace zelto::app {
 class App;
@@ -25,7 +25,7 @@ inline constexpr std::string_view deleting_consumed_blob_text = "deleting consum
 Task<void> delete_consumed_job_blob(std::shared_ptr<app::App> app, std::string blob_id);
 
 // The App's seam, bound to the deletion above.
-class RelayConsumedJobBlobs final : public app::ConsumedJobBlobs {
+class RelayConsumedJobBlobs final : public jobs::ConsumedJobBlobs {
  public:
   Task<void> delete_consumed_job_blob(std::shared_ptr<app::App> app, std::string blob_id) override {
     return sync::delete_consumed_job_blob(std::move(app), std::move(blob_id));

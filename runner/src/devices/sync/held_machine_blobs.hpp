@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/src/base/guarded.hpp"
-#include "runner/src/state/records/machine_blob.hpp"
+#include "runner/src/state/records/roster/machine_blob.hpp"
 
 namespace zelto::sync {
 

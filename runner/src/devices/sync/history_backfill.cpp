@@ -6,7 +6,7 @@
 #include "runner/src/devices/relay/relay_reply.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/keys/key_text.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
+#include "runner/src/state/store/message_rows.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 
 namespace zelto::sync {

@@ -21,9 +21,9 @@
 #include "runner/src/devices/relay/relay_call_error.hpp"
 #include "runner/src/devices/relay/relay_client_state.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
-#include "runner/src/state/records/chat_blob.hpp"
-#include "runner/src/state/records/message.hpp"
-#include "runner/src/state/records/relay_records.hpp"
+#include "runner/src/state/records/chat/chat_blob.hpp"
+#include "runner/src/state/records/chat/message.hpp"
+#include "runner/src/state/records/roster/relay_records.hpp"
 #include "runner/src/state/sealing/envelope.hpp"
 
 namespace zelto::app {

@@ -13,11 +13,11 @@
 #include "runner/src/devices/sync/store_refusal.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/app/status_snapshot.hpp"
-#include "runner/src/state/app/turn_registry.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
-#include "runner/src/state/local_store/roster_tables.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/roster/status_snapshot.hpp"
+#include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/store/message_rows.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 
 namespace zelto::sync {
@@ -48,11 +48,11 @@ class MuteScope {
 };
 
 std::int64_t read_last_seq(app::App& app) {
-  return app.state.with_lock([](const app::RosterState& s) { return s.last_seq; });
+  return app.state.with_lock([](const roster::RosterState& s) { return s.last_seq; });
 }
 
 void announce_snapshot(app::App& app) {
-  app::broadcast_event(app, roster::SnapshotEvent{app::status_snapshot(app)});
+  roster::broadcast_event(app, roster::SnapshotEvent{roster::status_snapshot(app)});
 }
 
 Task<relay::RelayResult<roster::BlobListing>> fetch_since(const Fetch& fetch, std::string_view kinds,
@@ -136,7 +136,7 @@ Task<relay::RelayResult<FirstSyncEnd>> first_sync_steps(const Fetch& fetch) {
   if (*head == 0) co_return FirstSyncEnd::empty;
 
   publish_machine_pubkey(app, fetch.machine.machine_secret);
-  const std::vector<std::string> chat_ids = app.state.with_lock([](const app::RosterState& s) {
+  const std::vector<std::string> chat_ids = app.state.with_lock([](const roster::RosterState& s) {
     std::vector<std::string> ids;
     ids.reserve(s.chats.size());
     for (const chat::Chat& chat : s.chats) ids.push_back(chat.meta.id);
@@ -147,7 +147,7 @@ Task<relay::RelayResult<FirstSyncEnd>> first_sync_steps(const Fetch& fetch) {
     if (!loaded.ok()) co_return std::move(loaded).error();
     if (*loaded == ChatBeginning::no_group_pages) co_return FirstSyncEnd::fallback;
   }
-  app.state.with_lock([&](app::RosterState& s) { s.last_seq = *head; });
+  app.state.with_lock([&](roster::RosterState& s) { s.last_seq = *head; });
   co_return FirstSyncEnd::done;
 }
 
@@ -160,9 +160,9 @@ Task<relay::RelayResult<FirstSyncEnd>> first_sync(const Fetch& fetch) {
   }
   // Saved on every outcome: a change another task made while the sync was
   // muted is stored now, not at some later save.
-  (void)app::save_state(app);
+  (void)roster::save_state(app);
   if (end->ok() && **end == FirstSyncEnd::done) announce_snapshot(app);
-  app::broadcast_running_turns(app);
+  jobs::broadcast_running_turns(app);
   co_return std::move(*end);
 }
 
@@ -180,7 +180,7 @@ Task<relay::RelayStatus> replay_roster_and_machines(const Fetch& fetch) {
 // below the first of them, so that a process ending before they are
 // applied fetches them again.
 void save_below(app::App& app, std::int64_t first_waiting_seq) {
-  store::RosterState copy = app.state.with_lock([](const app::RosterState& s) { return store::RosterState(s); });
+  store::RosterState copy = app.state.with_lock([](const roster::RosterState& s) { return store::RosterState(s); });
   copy.last_seq = std::min(copy.last_seq, first_waiting_seq - 1);
   if (Status saved = store::save_roster_tables(app.store, copy); !saved.ok()) {
     log::error("zelto::app", app::saving_state_text, {{"error", saved.error()}});
@@ -214,37 +214,37 @@ Task<relay::RelayResult<bool>> catch_up_page(const Fetch& fetch) {
         AppliedRun applied = co_await fetch.applier.apply_once_all(run);
         if (applied.passed > 0) {
           const std::int64_t passed_seq = run[applied.passed - 1].seq;
-          app.state.with_lock([&](app::RosterState& s) { s.last_seq = std::max(s.last_seq, passed_seq); });
+          app.state.with_lock([&](roster::RosterState& s) { s.last_seq = std::max(s.last_seq, passed_seq); });
         }
         failure = std::move(applied.failure);
         if (!failure.ok()) break;
       }
       if (sets_aside) {
         set_aside.push_back(blobs[i]);
-        app.state.with_lock([&](app::RosterState& s) { s.last_seq = std::max(s.last_seq, blobs[i].seq); });
+        app.state.with_lock([&](roster::RosterState& s) { s.last_seq = std::max(s.last_seq, blobs[i].seq); });
       }
       run_start = i + 1;
     }
   }
   if (set_aside.empty()) {
-    (void)app::save_state(app);
+    (void)roster::save_state(app);
   } else {
     save_below(app, set_aside.front().seq);
   }
   if (bulk) {
     announce_snapshot(app);
-    app::broadcast_running_turns(app);
+    jobs::broadcast_running_turns(app);
   }
   for (const roster::BlobIn& blob : set_aside) {
     Status applied = co_await fetch.applier.apply_once(blob);
     if (applied.ok()) continue;
     // Fetched again from here, after the back-off; what follows it was
     // applied already and passes as a duplicate.
-    app.state.with_lock([&](app::RosterState& s) { s.last_seq = std::min(s.last_seq, blob.seq - 1); });
+    app.state.with_lock([&](roster::RosterState& s) { s.last_seq = std::min(s.last_seq, blob.seq - 1); });
     if (failure.ok()) failure = std::move(applied);
     break;
   }
-  if (!set_aside.empty()) (void)app::save_state(app);
+  if (!set_aside.empty()) (void)roster::save_state(app);
   if (!failure.ok()) co_return cannot_store_error(failure.error());
   co_return false;
 }
@@ -257,8 +257,8 @@ Task<relay::RelayStatus> catch_up_blobs(const Fetch& fetch) {
     if (*complete) break;
   }
   publish_machine_pubkey(app, fetch.machine.machine_secret);
-  app.state.with_lock([](app::RosterState& s) { s.first_catch_up_done = true; });
-  if (co_await update_overdue_machines(fetch.app)) app::broadcast_event(app, app::roster_changed_event(app));
+  app.state.with_lock([](roster::RosterState& s) { s.first_catch_up_done = true; });
+  if (co_await update_overdue_machines(fetch.app)) roster::broadcast_event(app, roster::roster_changed_event(app));
   co_return std::monostate{};
 }
 
@@ -300,7 +300,7 @@ class ChatAgainApplier final : public BlobApplier {
 
  private:
   void forget_chat_ids(std::span<const roster::BlobIn> blobs) {
-    app_.state.with_lock([&](app::RosterState& s) {
+    app_.state.with_lock([&](roster::RosterState& s) {
       for (const roster::BlobIn& blob : blobs) {
         if (blob.kind == sealing::kind_chat) std::erase(s.applied_blobs, blob.id);
       }
@@ -321,11 +321,11 @@ Task<relay::RelayStatus> catch_up_from_start(std::shared_ptr<app::App> app, std:
   app::App& state_app = *fetch.app;
   const std::int64_t cursor = read_last_seq(state_app);
   log::info(sync_log_target, catching_up_from_start_text, {{"last_seq", cursor}});
-  state_app.state.with_lock([](app::RosterState& s) { s.last_seq = 0; });
+  state_app.state.with_lock([](roster::RosterState& s) { s.last_seq = 0; });
   relay::RelayStatus caught = co_await catch_up_blobs(fetch);
   // A catch-up that stopped early starts again from the start: until one
   // completes, the caller asks for it before any other.
-  state_app.state.with_lock([&](app::RosterState& s) { s.last_seq = std::max(s.last_seq, cursor); });
+  state_app.state.with_lock([&](roster::RosterState& s) { s.last_seq = std::max(s.last_seq, cursor); });
   co_return caught;
 }
 

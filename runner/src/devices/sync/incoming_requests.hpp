@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/src/base/async/task.hpp"
-#include "runner/src/state/records/request.hpp"
+#include "runner/src/state/records/roster/request.hpp"
 
 namespace zelto::app {
 class App;

@@ -18,7 +18,7 @@
 
 #include "runner/src/devices/relay/relay_call_error.hpp"
 #include "runner/src/devices/relay/relay_client_state.hpp"
-#include "runner/src/state/records/relay_records.hpp"
+#include "runner/src/state/records/roster/relay_records.hpp"
 
 namespace zelto::sync {
 

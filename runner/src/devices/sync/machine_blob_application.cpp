@@ -8,17 +8,17 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/devices.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/replay_marks.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
+#include "runner/src/state/roster/devices.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/roster/replay_marks.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
 
 namespace zelto::sync {
 namespace {
 
 std::map<std::string, std::string> listed_box_keys(app::App& app) {
-  return app.state.with_lock([](const app::RosterState& s) { return s.machine_box_keys; });
+  return app.state.with_lock([](const roster::RosterState& s) { return s.machine_box_keys; });
 }
 
 void refuse(const roster::MachineBlob& blob) {
@@ -28,8 +28,8 @@ void refuse(const roster::MachineBlob& blob) {
 // True, logged, for a blob older than what this Device holds of it.
 bool is_stale(app::App& app, const roster::Device& device) {
   std::optional<double> held;
-  app.state.with_lock([&](const app::RosterState& s) {
-    if (app::is_stale_machine_blob(s, device)) held = s.machine_stamps.at(device.id);
+  app.state.with_lock([&](const roster::RosterState& s) {
+    if (roster::is_stale_machine_blob(s, device)) held = s.machine_stamps.at(device.id);
   });
   if (!held) return false;
   log::warn(sync_log_target, stale_machine_blob_text,
@@ -41,15 +41,15 @@ bool is_stale(app::App& app, const roster::Device& device) {
 void take_in(app::App& app, roster::MachineBlob blob) {
   const roster::Device device = blob.device;
   if (is_stale(app, device)) return;
-  app::apply_device_turns(app, device.id, std::move(blob.turns));
-  const bool changed = app.state.with_lock([&](app::RosterState& s) {
-    app::note_machine_blob(s, device);
+  roster::apply_device_turns(app, device.id, std::move(blob.turns));
+  const bool changed = app.state.with_lock([&](roster::RosterState& s) {
+    roster::note_machine_blob(s, device);
     if (roster::contains_same_device(s.devices, device)) return false;
-    return app::upsert_device(s.devices, device);
+    return roster::upsert_device(s.devices, device);
   });
   if (!changed) return;
-  (void)app::save_state_unless_muted(app);
-  app::broadcast_event(app, app::roster_changed_event(app));
+  (void)roster::save_state_unless_muted(app);
+  roster::broadcast_event(app, roster::roster_changed_event(app));
 }
 
 // The blob of a Device the list shows: taken in with the listed box key,
@@ -62,7 +62,7 @@ void apply_listed(app::App& app, const std::string& listed_box_key, roster::Mach
 }  // namespace
 
 void apply_machine_blob(app::App& app, HeldMachineBlobs& held, roster::MachineBlob blob) {
-  const std::optional<std::string> own_id = app::this_device_id(app);
+  const std::optional<std::string> own_id = identity::this_device_id(app);
   if (own_id && blob.device.id == *own_id) return;
   if (is_stale(app, blob.device)) return;
   const std::map<std::string, std::string> listed = listed_box_keys(app);

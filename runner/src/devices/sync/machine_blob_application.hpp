@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "runner/src/devices/sync/held_machine_blobs.hpp"
-#include "runner/src/state/records/machine_blob.hpp"
+#include "runner/src/state/records/roster/machine_blob.hpp"
 
 namespace zelto::app {
 class App;

@@ -11,17 +11,17 @@
 #include "runner/src/devices/sync/machine_blob_application.hpp"
 #include "runner/src/devices/sync/relay_presence.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/replay_marks.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/app/runner_views.hpp"
-#include "runner/src/state/local_store/device_turns.hpp"
-#include "runner/src/state/records/relay_records.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/roster/replay_marks.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/roster/runner_views.hpp"
+#include "runner/src/state/store/device_turns.hpp"
+#include "runner/src/state/records/roster/relay_records.hpp"
 
 namespace zelto::sync {
 namespace {
 
-std::vector<bool> online_states(const app::RosterState& s) {
+std::vector<bool> online_states(const roster::RosterState& s) {
   std::vector<bool> states;
   states.reserve(s.devices.size());
   for (const roster::Device& device : s.devices) states.push_back(is_device_online(s, device.id));
@@ -33,7 +33,7 @@ struct Applied {
   bool online_changed = false;
 };
 
-Applied apply_listing(app::RosterState& s, const roster::MachineListing& listing, const std::optional<std::string>& own_id) {
+Applied apply_listing(roster::RosterState& s, const roster::MachineListing& listing, const std::optional<std::string>& own_id) {
   const std::vector<bool> before = online_states(s);
   std::set<std::string> listed;
   s.machine_registered_at.clear();
@@ -58,7 +58,7 @@ Applied apply_listing(app::RosterState& s, const roster::MachineListing& listing
   for (const roster::Device& device : s.devices) {
     if (!kept(device.id)) dropped.push_back(device);
   }
-  app::note_removed_devices(s, dropped, std::nullopt);
+  roster::note_removed_devices(s, dropped, std::nullopt);
   const std::size_t removed = std::erase_if(s.devices, [&](const roster::Device& d) { return !kept(d.id); });
   if (removed > 0) std::erase_if(s.device_seen, [&](const auto& entry) { return !kept(entry.first); });
   s.turn_machines = s.online_machines;
@@ -80,18 +80,18 @@ Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std:
 
   roster::MachineListing listing = roster::read_machine_listing(*reply, unix_whole_seconds(wall_time(app->clock)));
   listing.machines = std::move(*machines);
-  const std::optional<std::string> own_id = app::this_device_id(*app);
-  const Applied applied = app->state.with_lock([&](app::RosterState& s) { return apply_listing(s, listing, own_id); });
+  const std::optional<std::string> own_id = identity::this_device_id(*app);
+  const Applied applied = app->state.with_lock([&](roster::RosterState& s) { return apply_listing(s, listing, own_id); });
 
   // A failed save is logged inside; memory holds the list either way.
-  if (applied.dropped_device) (void)app::save_state_unless_muted(*app);
+  if (applied.dropped_device) (void)roster::save_state_unless_muted(*app);
   if (held != nullptr) apply_held_machine_blobs(*app, *held);
   const bool overdue_changed = co_await update_overdue_machines(app);
   if (applied.dropped_device || applied.online_changed || overdue_changed) {
-    app::broadcast_event(*app, app::roster_changed_event(*app));
+    roster::broadcast_event(*app, roster::roster_changed_event(*app));
   }
 
-  const std::vector<std::string> gone = app->state.with_lock([](app::RosterState& s) {
+  const std::vector<std::string> gone = app->state.with_lock([](roster::RosterState& s) {
     std::vector<std::string> ids;
     for (auto it = s.device_turns.begin(); it != s.device_turns.end();) {
       if (s.turn_machines.contains(it->first)) {

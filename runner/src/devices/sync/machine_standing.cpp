@@ -8,10 +8,10 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/relay_queue.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 
 namespace zelto::sync {
 namespace {
@@ -29,7 +29,7 @@ std::optional<keys::IdentityKeys> identity_keys(app::App& app) {
 // that restores the identity from its backup phrase. Nothing without an
 // account key.
 void queue_account_key(app::App& app, const keys::IdentityKeys& identity) {
-  const std::optional<app::AccountKey> key = app::load_account_key(app);
+  const std::optional<identity::AccountKey> key = identity::load_account_key(app);
   if (!key) return;
   const std::string_view bytes(reinterpret_cast<const char*>(key->data()), key->size());
   Result<std::vector<std::uint8_t>> sealed = app.sealer->seal_box(identity.box_public_key_text(), bytes);
@@ -38,7 +38,7 @@ void queue_account_key(app::App& app, const keys::IdentityKeys& identity) {
     return;
   }
   // A store failure is logged inside; the rest of the repair still runs.
-  (void)app::queue_envelope(app, "key", std::nullopt, std::move(*sealed));
+  (void)relay_link::queue_envelope(app, "key", std::nullopt, std::move(*sealed));
 }
 
 }  // namespace
@@ -60,20 +60,20 @@ Task<relay::RelayStatus> attest_this_machine(app::App& app, std::string relay) {
     if (!file) return false;
     return std::exchange(file->registered, true);
   });
-  app.state.with_lock([&](app::RosterState& s) {
+  app.state.with_lock([&](roster::RosterState& s) {
     s.machine_blob_hash.reset();
     s.credentials_uploaded = false;
     if (again) s.last_seq = 0;
   });
   // A failed save is logged inside; memory holds the reset, and the next
   // save carries it.
-  (void)app::save_state(app);
+  (void)roster::save_state(app);
   if (again) {
     queue_account_key(app, *identity);
-    app::publish_roster(app);
-    app::reupload_chats(app);
+    roster::publish_roster(app);
+    roster::reupload_chats(app);
   }
-  if (Status saved = app::save_machine_file(app); !saved.ok()) {
+  if (Status saved = identity::save_machine_file(app); !saved.ok()) {
     co_return relay::relay_error(saved.error().message());
   }
   co_return std::monostate{};

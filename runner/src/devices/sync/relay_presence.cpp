@@ -11,9 +11,9 @@
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/time.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 
 namespace zelto::sync {
@@ -35,25 +35,25 @@ std::optional<CancellationToken> arm_recheck(app::App& app, Clock::TimePoint dea
 
 bool reset_sync_session(app::App& app) {
   const bool was_connected = app.relay_connected.exchange(false);
-  if (was_connected) app::broadcast_relay_status(app);
-  const bool anyone_online = app.state.with_lock([](app::RosterState& s) {
+  if (was_connected) relay_link::broadcast_relay_status(app);
+  const bool anyone_online = app.state.with_lock([](roster::RosterState& s) {
     if (s.online_machines.empty()) return false;
     s.online_machines.clear();
     return true;
   });
-  if (anyone_online) app::broadcast_event(app, app::roster_changed_event(app));
+  if (anyone_online) roster::broadcast_event(app, roster::roster_changed_event(app));
   return was_connected;
 }
 
-bool is_device_online(const app::RosterState& state, std::string_view device_id) {
+bool is_device_online(const roster::RosterState& state, std::string_view device_id) {
   return !state.online_machines.empty() && state.online_machines.contains(std::string(device_id));
 }
 
 Task<bool> update_overdue_machines(std::shared_ptr<app::App> app) {
-  const std::optional<std::string> own_id = app::this_device_id(*app);
+  const std::optional<std::string> own_id = identity::this_device_id(*app);
   const std::int64_t now = unix_whole_seconds(wall_time(app->clock));
   std::optional<std::int64_t> next_due;
-  const bool changed = app->state.with_lock([&](app::RosterState& s) {
+  const bool changed = app->state.with_lock([&](roster::RosterState& s) {
     if (!s.first_catch_up_done) return false;
     std::set<std::string> overdue;
     for (const auto& [id, registered] : s.machine_registered_at) {
@@ -90,7 +90,7 @@ Task<void> recheck_overdue_machines(std::shared_ptr<app::App> app, Clock::TimePo
   app->overdue_recheck.with_lock([&](std::optional<std::pair<Clock::TimePoint, CancellationToken>>& pending) {
     if (pending && pending->first == deadline) pending.reset();
   });
-  if (co_await update_overdue_machines(app)) app::broadcast_event(*app, app::roster_changed_event(*app));
+  if (co_await update_overdue_machines(app)) roster::broadcast_event(*app, roster::roster_changed_event(*app));
 }
 
 void publish_machine_pubkey(app::App& app, std::string_view machine_secret) {

@@ -26,7 +26,7 @@ inline constexpr std::int64_t overdue_after_secs = 600;
 bool reset_sync_session(app::App& app);
 
 // Whether the relay's latest list reported the Device online.
-bool is_device_online(const app::RosterState& state, std::string_view device_id);
+bool is_device_online(const roster::RosterState& state, std::string_view device_id);
 
 // Recomputes overdue_machines from machine_registered_at: machines other
 // than this Device that have no Device record and registered at least 600

@@ -11,16 +11,16 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/chat_turns.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/command_runs.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/kept_routine_checks.hpp"
-#include "runner/src/state/app/replay_marks.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
-#include "runner/src/state/local_store/codemode_values.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
+#include "runner/src/state/jobs/chat_turns.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/command_runs/command_runs.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/roster/kept_routine_checks.hpp"
+#include "runner/src/state/roster/replay_marks.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
+#include "runner/src/state/store/codemode_values.hpp"
+#include "runner/src/state/store/message_rows.hpp"
 
 namespace zelto::sync {
 namespace {
@@ -52,8 +52,8 @@ std::vector<std::string> replace_chats(std::vector<chat::Chat>& chats, const std
 
 void apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
   bool folded = false;
-  for (roster::Bot& bot : incoming.bots) folded = app::fold_legacy_instructions(bot) || folded;
-  const std::optional<std::string> own_id = app::this_device_id(app);
+  for (roster::Bot& bot : incoming.bots) folded = roster::fold_legacy_instructions(bot) || folded;
+  const std::optional<std::string> own_id = identity::this_device_id(app);
 
   std::vector<std::string> removed;
   bool kept_checks = false;
@@ -61,15 +61,15 @@ void apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
     // Other roster edits wait until this one is stored.
     const std::lock_guard edit(app.roster_edit_lock);
     const double now = app.clock.wall_seconds();
-    const std::optional<double> held = app.state.with_lock([&](app::RosterState& s) -> std::optional<double> {
-      if (!app::is_newer_roster(s, incoming.updated_at)) return s.roster_stamp;
-      if (own_id) kept_checks = app::keep_local_routine_checks(s.routines, incoming.routines, incoming.bots, *own_id);
+    const std::optional<double> held = app.state.with_lock([&](roster::RosterState& s) -> std::optional<double> {
+      if (!roster::is_newer_roster(s, incoming.updated_at)) return s.roster_stamp;
+      if (own_id) kept_checks = roster::keep_local_routine_checks(s.routines, incoming.routines, incoming.bots, *own_id);
       s.bots = incoming.bots;
       s.routines = std::move(incoming.routines);
       s.auto_review = incoming.auto_review;
       if (std::isfinite(incoming.updated_at)) s.roster_stamp = std::max(s.roster_stamp, incoming.updated_at);
       removed = replace_chats(s.chats, incoming.chats);
-      app::remember_chat_deletions(s, removed, std::max(now, incoming.updated_at));
+      roster::remember_chat_deletions(s, removed, std::max(now, incoming.updated_at));
       return std::nullopt;
     });
     if (held) {
@@ -83,7 +83,7 @@ void apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
     // Dropping chats stores the roster and deletes their rows in one
     // transaction; otherwise a muted batch saves once at its end.
     if (!removed.empty() || !app.muted.load()) {
-      const store::RosterState copy = app.state.with_lock([](const app::RosterState& s) { return store::RosterState(s); });
+      const store::RosterState copy = app.state.with_lock([](const roster::RosterState& s) { return store::RosterState(s); });
       if (Status saved = store::save_roster_dropping_chats(app.store, copy, removed); !saved.ok()) {
         log::error(sync_log_target, saving_synced_roster_text, {{"error", saved.error()}});
       }
@@ -97,12 +97,12 @@ void apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
     log::warn(sync_log_target, forgetting_script_values_text, {{"error", forgot.error()}});
   }
   for (const std::string& chat_id : removed) {
-    (void)app::cancel_chat_jobs(app, chat_id);
-    app::broadcast_event(app, roster::ChatRemovedEvent{{chat_id}});
+    (void)jobs::cancel_chat_jobs(app, chat_id);
+    roster::broadcast_event(app, roster::ChatRemovedEvent{{chat_id}});
   }
-  app::stop_runs_of_deleted_chat_or_bot(app);
-  if (folded || kept_checks) app::publish_roster(app);
-  app::broadcast_event(app, app::roster_changed_event(app));
+  command_runs::stop_runs_of_deleted_chat_or_bot(app);
+  if (folded || kept_checks) roster::publish_roster(app);
+  roster::broadcast_event(app, roster::roster_changed_event(app));
 }
 
 }  // namespace zelto::sync

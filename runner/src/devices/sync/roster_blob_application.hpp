@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "runner/src/state/records/roster_blob.hpp"
+#include "runner/src/state/records/roster/roster_blob.hpp"
 
 namespace zelto::app {
 class App;

@@ -13,13 +13,13 @@
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/jobs.hpp"
-#include "runner/src/state/app/remote_jobs.hpp"
-#include "runner/src/state/app/turn_registry.hpp"
-#include "runner/src/state/local_store/handled_records.hpp"
-#include "runner/src/state/local_store/local_failure.hpp"
+#include "runner/src/state/jobs/jobs.hpp"
+#include "runner/src/state/jobs/remote_jobs.hpp"
+#include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/store/handled_records.hpp"
+#include "runner/src/state/store/local_failure.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
-#include "runner/src/state/signed/record_signature.hpp"
+#include "runner/src/state/signing/record_signature.hpp"
 
 namespace zelto::sync {
 namespace {
@@ -70,7 +70,7 @@ Task<Status> apply_job(const BlobContext& context, roster::Job job, std::string 
   }
   if (!refusal) {
     std::optional<std::string> consumed = std::move(blob_id);
-    co_await app::start_local_job(context.app, std::move(job), std::move(consumed));
+    co_await jobs::start_local_job(context.app, std::move(job), std::move(consumed));
     co_return ok_status();
   }
   log::warn(sync_log_target, refused_job_text, {{"signer", job.requested_by}, {"reason", *refusal}});
@@ -79,10 +79,10 @@ Task<Status> apply_job(const BlobContext& context, roster::Job job, std::string 
 }
 
 Task<void> apply_job_result(const BlobContext& context, const roster::JobResult& result, std::string blob_id) {
-  if (std::optional<std::string> refusal = app::job_result_refusal(*context.app, result)) {
+  if (std::optional<std::string> refusal = jobs::job_result_refusal(*context.app, result)) {
     log::warn(sync_log_target, refused_job_result_text, {{"job_id", result.job_id}, {"reason", *refusal}});
-  } else if (!app::deliver_job_result(*context.app, result)) {
-    log::debug(sync_log_target, app::job_result_nobody_waits_text, {{"job_id", result.job_id}});
+  } else if (!jobs::deliver_job_result(*context.app, result)) {
+    log::debug(sync_log_target, jobs::job_result_nobody_waits_text, {{"job_id", result.job_id}});
   }
   co_await delete_blob_later(context.app, std::move(blob_id));
 }
@@ -110,7 +110,7 @@ Task<Status> apply_sealed_blob(const BlobContext& context, const keys::MachineKe
       warn_unopened(job_cancel_envelope_text, cancel.error());
       co_return ok_status();
     }
-    app::cancel_job(*context.app, cancel->job_id);
+    jobs::cancel_job(*context.app, cancel->job_id);
     co_await delete_blob_later(context.app, blob.id);
   } else if (blob.kind == sealing::kind_request) {
     auto request = sealing::unseal_request(keys, blob.bytes);

@@ -26,10 +26,10 @@
 #include "runner/src/devices/sync/sync_notice.hpp"
 #include "runner/src/devices/sync/sync_socket_errors.hpp"
 #include "runner/src/devices/sync/sync_socket_url.hpp"
-#include "runner/src/state/app/credentials_state.hpp"
-#include "runner/src/state/app/machine_blob_publication.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
-#include "runner/src/state/app/turn_registry.hpp"
+#include "runner/src/state/credentials/credentials_state.hpp"
+#include "runner/src/state/relay_link/machine_blob_publication.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/jobs/turn_registry.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 
 namespace zelto::sync {
@@ -113,9 +113,9 @@ Task<void> read_frames(app::App& app, SyncLink& link) {
 // stored everything clears it. Other failures say nothing of the store.
 void note_incoming_store(app::App& app, const RelayStatus& fetched) {
   if (fetched.ok()) {
-    app::set_incoming_store_error(app, std::nullopt);
+    relay_link::set_incoming_store_error(app, std::nullopt);
   } else if (fetched.error().message.starts_with(cannot_store_prefix)) {
-    app::set_incoming_store_error(app, fetched.error().message);
+    relay_link::set_incoming_store_error(app, fetched.error().message);
   }
 }
 
@@ -150,7 +150,7 @@ struct Session {
     if (!record) return false;
     Result<keys::MachineKeys> keys = keys::machine_keys_from_text(record->machine_secret);
     if (!keys.ok() || keys->signing_public_key_text() != start_key) return false;
-    return app::relay_url(*app) == relay;
+    return relay_link::relay_url(*app) == relay;
   }
 
   // One work pass; nullopt when the session goes on, else how it ends.
@@ -165,7 +165,7 @@ struct Session {
     if (!keys.ok()) co_return RelayStatus(relay::relay_error(keys.error().message()));
     RelayResult<std::string> token = co_await relay_token_or_attest(*app, relay, std::move(*keys));
     if (!token.ok()) co_return RelayStatus(std::move(token).error());
-    app::publish_machine_blob(*app);
+    relay_link::publish_machine_blob(*app);
     if (RelayStatus sent = co_await upload_outbox(app, relay, *token); !sent.ok()) co_return sent;
     if (RelayStatus sent = co_await send_group_deletes(app, relay, *token); !sent.ok()) co_return sent;
     if (RelayStatus sent = co_await send_blob_deletes(app, relay, *token); !sent.ok()) co_return sent;
@@ -189,13 +189,13 @@ struct Session {
       fetched = app->clock.now();
       if (flags.check_credentials) {
         flags.check_credentials = false;
-        app::upload_credentials_if_needed(*app);
+        credentials::upload_credentials_if_needed(*app);
       }
     }
     if (app->machines_changed.exchange(false)) {
       if (RelayStatus listed = co_await list_relay_machines(app, relay, *token, &held); !listed.ok()) co_return listed;
     }
-    app::broadcast_running_turns(*app);
+    jobs::broadcast_running_turns(*app);
     attempts = 0;
     pass_end = app->clock.now();
     co_return std::nullopt;
@@ -278,7 +278,7 @@ void mark_connected(app::App& app) {
     return std::exchange(error, std::nullopt).has_value();
   });
   const bool was_connected = app.relay_connected.exchange(true);
-  if (had_update || had_error || !was_connected) app::broadcast_relay_status(app);
+  if (had_update || had_error || !was_connected) relay_link::broadcast_relay_status(app);
 }
 
 Task<RelayResult<std::unique_ptr<SyncConnection>>> connect_in_time(app::App& app, SyncConnectRequest request) {
@@ -294,7 +294,7 @@ Task<RelayResult<std::unique_ptr<SyncConnection>>> connect_in_time(app::App& app
 Task<RelayStatus> run_sync_socket(std::shared_ptr<app::App> app, std::uint32_t& attempts,
                                   std::shared_ptr<SyncSocketParts> parts) {
   const std::optional<identity::MachineFile> record = app->machine_record();
-  const std::optional<std::string> relay = app::relay_url(*app);
+  const std::optional<std::string> relay = relay_link::relay_url(*app);
   if ((!record || !relay) && parts->brief) {
     parts->brief_done.wake();
     co_return RelayStatus(std::monostate{});
@@ -333,7 +333,7 @@ Task<RelayStatus> run_sync_socket(std::shared_ptr<app::App> app, std::uint32_t& 
   link->note_frame(app->clock);
 
   mark_connected(*app);
-  app->state.with_lock([](app::RosterState& state) {
+  app->state.with_lock([](roster::RosterState& state) {
     state.machine_blob_hash.reset();
     state.first_catch_up_done = false;
   });

@@ -12,7 +12,7 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/devices/sync/relay_presence.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 
 namespace zelto::sync {
@@ -39,7 +39,7 @@ std::optional<std::string> machine_secret(const app::App& app) {
 Task<void> stop_for_refused_device(app::App& app) {
   log::error(sync_log_target, refused_device_text);
   const roster::RelayError refused{std::string(refused_device_text), true};
-  app::set_relay_status(app, refused);
+  relay_link::set_relay_status(app, refused);
   const std::optional<std::string> refused_machine = machine_secret(app);
   for (;;) {
     const std::uint64_t mark = app.sync_wake.generation();
@@ -49,7 +49,7 @@ Task<void> stop_for_refused_device(app::App& app) {
 }
 
 void flag_update_required(app::App& app) {
-  if (!app.relay_update_required.exchange(true)) app::broadcast_relay_status(app);
+  if (!app.relay_update_required.exchange(true)) relay_link::broadcast_relay_status(app);
 }
 
 // What a notification may have changed that calls for a session at once:
@@ -61,7 +61,7 @@ struct RetrySettings {
   bool has_machine = false;
 
   static RetrySettings of(app::App& app) {
-    return {app::relay_url(app), app.settings.with_lock([](const roster::Settings& s) { return s.relay_url; }),
+    return {relay_link::relay_url(app), app.settings.with_lock([](const roster::Settings& s) { return s.relay_url; }),
             app.machine_record().has_value()};
   }
   friend bool operator==(const RetrySettings&, const RetrySettings&) = default;
@@ -92,7 +92,7 @@ std::uint32_t sync_retry_delay_secs(std::uint32_t attempts, std::optional<std::u
 
 Task<bool> relay_refuses_sign_in(app::App& app) {
   app.relay->forget_token();
-  const std::optional<std::string> url = app::relay_url(app);
+  const std::optional<std::string> url = relay_link::relay_url(app);
   const std::optional<identity::MachineFile> record = app.machine_record();
   if (!url || !record) co_return false;
   Result<keys::MachineKeys> keys = keys::machine_keys_from_text(record->machine_secret);
@@ -143,7 +143,7 @@ Task<void> run_sync_supervisor(std::shared_ptr<app::App> app, SyncSupervisorPart
       flag_update_required(*app);
     } else if (!refused_token && !was_connected) {
       const bool unknown_machine = has_status(error, not_found) && !holds_identity(*app);
-      app::set_relay_status(*app, roster::RelayError{error.message, unknown_machine});
+      relay_link::set_relay_status(*app, roster::RelayError{error.message, unknown_machine});
     }
     if (refused_token && !signed_in_again) {
       signed_in_again = true;

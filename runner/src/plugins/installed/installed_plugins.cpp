@@ -6,26 +6,26 @@
 #include "runner/src/plugins/mcp_json/doctor_summary.hpp"
 #include "runner/src/state/app/app.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 std::vector<roster::PluginStatus> InstalledPlugins::plugin_statuses() const {
   if (app_ == nullptr) return {};
   return with_plugin_lock(*app_, [](const PluginState& state) {
     std::vector<roster::PluginStatus> statuses;
     statuses.reserve(state.installed.size());
-    for (const Installed& entry : state.installed) statuses.push_back(plugin_status(state, entry));
+    for (const plugins::Installed& entry : state.installed) statuses.push_back(plugin_status(state, entry));
     return statuses;
   });
 }
 
-std::vector<std::string> InstalledPlugins::refresh_installed_manifests(std::span<const Manifest> index_plugins) {
+std::vector<std::string> InstalledPlugins::refresh_installed_manifests(std::span<const plugins::Manifest> index_plugins) {
   if (app_ == nullptr) return {};
-  return plugins::refresh_installed_manifests(*app_, index_plugins);
+  return installed::refresh_installed_manifests(*app_, index_plugins);
 }
 
-app::McpJsonState InstalledPlugins::mcp_json_state() const {
+plugin_host::McpJsonState InstalledPlugins::mcp_json_state() const {
   if (app_ == nullptr) return {};
   return app_->plugin_state.with_lock([](const PluginState& state) { return mcp_json::mcp_json_state_of(state); });
 }
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -2,24 +2,24 @@
 // the turns and start-up see it.
 #pragma once
 
-#include "runner/src/state/app/app_mcp_json_host.hpp"
-#include "runner/src/state/app/plugins_service.hpp"
+#include "runner/src/state/plugin_host/mcp_json_host.hpp"
+#include "runner/src/state/plugin_host/plugins_service.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
-class InstalledPlugins final : public app::PluginsService, public app::McpJsonRuntimeHolder {
+class InstalledPlugins final : public plugin_host::PluginsService, public plugin_host::McpJsonRuntimeHolder {
  public:
   void open(app::App& app) override { app_ = &app; }
   std::vector<roster::PluginStatus> plugin_statuses() const override;
   // mcp.json as the plugin state last read it.
-  app::McpJsonState mcp_json_state() const override;
-  std::vector<std::string> refresh_installed_manifests(std::span<const Manifest> index_plugins) override;
+  plugin_host::McpJsonState mcp_json_state() const override;
+  std::vector<std::string> refresh_installed_manifests(std::span<const plugins::Manifest> index_plugins) override;
   void start_mcp_json_servers() override {}
-  plugins::mcp_json::McpJsonRuntime& mcp_json_runtime() override { return mcp_json_runtime_; }
+  mcp_json::McpJsonRuntime& mcp_json_runtime() override { return mcp_json_runtime_; }
 
  private:
   app::App* app_ = nullptr;
-  plugins::mcp_json::McpJsonRuntime mcp_json_runtime_;
+  mcp_json::McpJsonRuntime mcp_json_runtime_;
 };
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

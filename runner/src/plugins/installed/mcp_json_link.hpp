@@ -10,7 +10,7 @@
 #include "base/src/base/result.hpp"
 #include "runner/src/state/app/app.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 // What the plain, blocking uninstall answers for an mcp.json server, whose
 // removal edits mcp.json (remove_mcp_json_server).
@@ -25,4 +25,4 @@ std::optional<std::string> mcp_json_holder(app::App& app, std::string_view id);
 // auto-review rules).
 Task<Status> remove_mcp_json_server(app::App& app, std::string server_name);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -1,9 +1,9 @@
 #include "runner/src/plugins/installed/plugin_announcements.hpp"
 
-#include "runner/src/state/app/machine_blob_publication.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/relay_link/machine_blob_publication.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 void announce_plugin_change(app::App& app, std::string_view plugin_id, CatalogFetch fetch) {
   app.mcp_host->invalidate_plugin_connections(plugin_id);
@@ -12,8 +12,8 @@ void announce_plugin_change(app::App& app, std::string_view plugin_id, CatalogFe
 }
 
 void republish_plugins(app::App& app) {
-  app::publish_machine_blob(app);
-  app::broadcast_event(app, app::roster_changed_event(app));
+  relay_link::publish_machine_blob(app);
+  roster::broadcast_event(app, roster::roster_changed_event(app));
 }
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -9,7 +9,7 @@
 
 #include "runner/src/state/app/app.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 enum class CatalogFetch : bool { skip, start };
 
@@ -18,4 +18,4 @@ void announce_plugin_change(app::App& app, std::string_view plugin_id, CatalogFe
 // This Device's machine blob published, then a fresh roster.changed.
 void republish_plugins(app::App& app);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

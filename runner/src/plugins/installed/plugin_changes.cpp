@@ -4,26 +4,26 @@
 
 #include "base/src/text/white_space.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 constexpr std::string_view marketplace_source = "marketplace";
 
-bool declared_secret_or_undeclared(const Manifest& manifest, std::string_view name) {
+bool declared_secret_or_undeclared(const plugins::Manifest& manifest, std::string_view name) {
   const auto found =
-      std::ranges::find_if(manifest.variables, [&](const VariableSpec& variable) { return variable.name == name; });
+      std::ranges::find_if(manifest.variables, [&](const plugins::VariableSpec& variable) { return variable.name == name; });
   return found == manifest.variables.end() || found->secret;
 }
 
-const Manifest* index_manifest(std::span<const Manifest> index_plugins, std::string_view id) {
-  const auto found = std::ranges::find_if(index_plugins, [&](const Manifest& manifest) { return manifest.id == id; });
+const plugins::Manifest* index_manifest(std::span<const plugins::Manifest> index_plugins, std::string_view id) {
+  const auto found = std::ranges::find_if(index_plugins, [&](const plugins::Manifest& manifest) { return manifest.id == id; });
   return found == index_plugins.end() ? nullptr : &*found;
 }
 
 // What the plugin runs, which of its tools pass without a card, and what its
 // skills tell the model: an index that changes any of these waits for the
 // user, since the index is not trusted to widen what was agreed to.
-bool widens_without_asking(const Manifest& installed, const Manifest& offered) {
+bool widens_without_asking(const plugins::Manifest& installed, const plugins::Manifest& offered) {
   return offered.servers != installed.servers || offered.tools != installed.tools || offered.skills != installed.skills;
 }
 
@@ -31,7 +31,7 @@ bool widens_without_asking(const Manifest& installed, const Manifest& offered) {
 
 Status apply_plugin_variables(PluginState& state, std::string_view plugin_id,
                               const std::map<std::string, std::string>& values) {
-  Installed* entry = find_installed_plugin(state.installed, plugin_id);
+  plugins::Installed* entry = find_installed_plugin(state.installed, plugin_id);
   if (!entry) return fail(std::string(unknown_plugin_text));
   for (const auto& [name, value] : values) {
     const std::string trimmed(text::trim_unicode(value));
@@ -50,14 +50,14 @@ Status apply_plugin_variables(PluginState& state, std::string_view plugin_id,
   return ok_status();
 }
 
-void record_installed_manifest(PluginState& state, const Manifest& manifest, std::string_view source,
+void record_installed_manifest(PluginState& state, const plugins::Manifest& manifest, std::string_view source,
                                double now_seconds) {
-  if (Installed* entry = find_installed_plugin(state.installed, manifest.id)) {
+  if (plugins::Installed* entry = find_installed_plugin(state.installed, manifest.id)) {
     entry->manifest = manifest;
     entry->source = std::string(source);
   } else {
     state.installed.push_back(
-        Installed{.manifest = manifest, .source = std::string(source), .installed_at = now_seconds, .variables = {}});
+        plugins::Installed{.manifest = manifest, .source = std::string(source), .installed_at = now_seconds, .variables = {}});
   }
   state.status_overrides.erase(manifest.id);
   state.held_updates.erase(manifest.id);
@@ -65,7 +65,7 @@ void record_installed_manifest(PluginState& state, const Manifest& manifest, std
 
 bool forget_installed_plugin(PluginState& state, std::string_view plugin_id) {
   const auto removed =
-      std::erase_if(state.installed, [&](const Installed& entry) { return entry.manifest.id == plugin_id; });
+      std::erase_if(state.installed, [&](const plugins::Installed& entry) { return entry.manifest.id == plugin_id; });
   if (removed == 0) return false;
   const std::string id(plugin_id);
   state.secrets.erase(id);
@@ -74,11 +74,11 @@ bool forget_installed_plugin(PluginState& state, std::string_view plugin_id) {
   return true;
 }
 
-MarketplaceRefresh apply_marketplace_manifests(PluginState& state, std::span<const Manifest> index_plugins) {
+MarketplaceRefresh apply_marketplace_manifests(PluginState& state, std::span<const plugins::Manifest> index_plugins) {
   MarketplaceRefresh outcome;
-  for (Installed& entry : state.installed) {
+  for (plugins::Installed& entry : state.installed) {
     if (entry.source != marketplace_source) continue;
-    const Manifest* offered = index_manifest(index_plugins, entry.manifest.id);
+    const plugins::Manifest* offered = index_manifest(index_plugins, entry.manifest.id);
     if (!offered) continue;
     const std::string& id = entry.manifest.id;
     if (*offered == entry.manifest) {
@@ -99,4 +99,4 @@ MarketplaceRefresh apply_marketplace_manifests(PluginState& state, std::span<con
   return outcome;
 }
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

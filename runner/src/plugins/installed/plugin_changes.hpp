@@ -12,7 +12,7 @@
 #include "base/src/base/result.hpp"
 #include "runner/src/plugins/installed/plugin_store.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 inline constexpr std::string_view unknown_plugin_text = "Unknown plugin";
 
@@ -28,7 +28,7 @@ Status apply_plugin_variables(PluginState& state, std::string_view plugin_id,
 // Records an installed manifest: an entry with its id gets the manifest
 // and source, keeping its install time and plain values; otherwise one is
 // appended installed at `now`. Clears the override and any held update.
-void record_installed_manifest(PluginState& state, const Manifest& manifest, std::string_view source,
+void record_installed_manifest(PluginState& state, const plugins::Manifest& manifest, std::string_view source,
                                double now_seconds);
 
 // Removes every entry with the id, the plugin's secrets, override and held
@@ -48,6 +48,6 @@ struct MarketplaceRefresh {
 // instead, since the index is not signed and such a change decides what
 // runs on this machine and which tools pass without a card. An index
 // manifest equal to the installed one drops a held update.
-MarketplaceRefresh apply_marketplace_manifests(PluginState& state, std::span<const Manifest> index_plugins);
+MarketplaceRefresh apply_marketplace_manifests(PluginState& state, std::span<const plugins::Manifest> index_plugins);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

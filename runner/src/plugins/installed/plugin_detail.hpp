@@ -9,11 +9,11 @@
 #include "base/src/json/value.hpp"
 #include "runner/src/plugins/installed/plugin_store.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 // "Unknown plugin" when no entry has the id. Plugin lock held by the
 // caller. A plain variable's `value` comes from the plain values only, so a
 // value stored as a secret is never shown, whatever its name.
 Result<json::Value> plugin_detail_value(const PluginState& state, std::string_view plugin_id);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

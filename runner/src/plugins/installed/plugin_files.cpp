@@ -9,9 +9,9 @@
 #include "runner/src/state/data_folder/atomic_file.hpp"
 #include "runner/src/state/data_folder/folders.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
-Status write_skill_files(const std::filesystem::path& home, const Manifest& manifest) {
+Status write_skill_files(const std::filesystem::path& home, const plugins::Manifest& manifest) {
   if (!is_valid_plugin_id(manifest.id)) return validate_manifest(manifest);
   ZELTO_TRY_STATUS(data_folder::create_folder_all(plugins_folder_path(home) / manifest.id / "skills"));
   const auto entries = plugin_skill_entries(home, manifest.id, manifest.skills);
@@ -27,4 +27,4 @@ void remove_plugin_folder(const std::filesystem::path& home, std::string_view pl
   std::filesystem::remove_all(plugins_folder_path(home) / std::string(plugin_id), ignored);
 }
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

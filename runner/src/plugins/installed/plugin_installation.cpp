@@ -12,21 +12,21 @@
 #include "runner/src/plugins/installed/plugin_files.hpp"
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/plugin_status_rules.hpp"
-#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/roster/bots.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 // Drops the auto-review rules pinned to the plugin's tools ("{id}/…"); a
 // failed store write is logged, since the plugin is gone either way.
 void forget_tool_rules(app::App& app, std::string_view plugin_id) {
   const std::string prefix = std::string(plugin_id) + "/";
-  roster::AutoReview settings = app::auto_review_settings(app);
+  roster::AutoReview settings = roster::auto_review_settings(app);
   const auto removed = std::erase_if(settings.rules, [&](const roster::AutoReviewRule& rule) {
     return rule.tool && rule.tool->starts_with(prefix);
   });
   if (removed == 0) return;
-  if (Status stored = app::set_auto_review(app, std::move(settings)); !stored.ok()) {
+  if (Status stored = roster::set_auto_review(app, std::move(settings)); !stored.ok()) {
     log::warn(plugins_log_target, "forgetting a removed plugin's auto-review rules",
               {{"plugin", std::string(plugin_id)}, {"error", stored.error().message()}});
   }
@@ -39,7 +39,7 @@ std::string mcp_json_id_taken_text(std::string_view server_name, std::string_vie
          ". Rename it there first.";
 }
 
-Result<roster::PluginStatus> install_plugin_from_manifest(app::App& app, const Manifest& manifest,
+Result<roster::PluginStatus> install_plugin_from_manifest(app::App& app, const plugins::Manifest& manifest,
                                                           std::string_view source) {
   ZELTO_TRY_STATUS(validate_manifest(manifest));
   // Such an entry would be dropped at the next load and could not be
@@ -79,11 +79,11 @@ Status uninstall_plugin(app::App& app, std::string_view plugin_id) {
   return ok_status();
 }
 
-std::vector<std::string> refresh_installed_manifests(app::App& app, std::span<const Manifest> index_plugins) {
+std::vector<std::string> refresh_installed_manifests(app::App& app, std::span<const plugins::Manifest> index_plugins) {
   if (app.serve_running) return {};
   struct Applied {
     MarketplaceRefresh refresh;
-    std::vector<Manifest> manifests;  // of refresh.refreshed, same order
+    std::vector<plugins::Manifest> manifests;  // of refresh.refreshed, same order
   };
   Applied applied = with_plugin_lock(app, [&](PluginState& state) {
     Applied out{apply_marketplace_manifests(state, index_plugins), {}};
@@ -101,7 +101,7 @@ std::vector<std::string> refresh_installed_manifests(app::App& app, std::span<co
               {{"plugin", id}});
   }
   if (applied.refresh.refreshed.empty()) return {};
-  for (const Manifest& manifest : applied.manifests) {
+  for (const plugins::Manifest& manifest : applied.manifests) {
     app.mcp_host->invalidate_plugin_connections(manifest.id);
     (void)write_skill_files(app.home, manifest);
     log::info(plugins_log_target, "refreshed the plugin's manifest from the marketplace", {{"plugin", manifest.id}});
@@ -110,4 +110,4 @@ std::vector<std::string> refresh_installed_manifests(app::App& app, std::span<co
   return std::move(applied.refresh.refreshed);
 }
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

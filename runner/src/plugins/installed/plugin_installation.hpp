@@ -10,10 +10,10 @@
 
 #include "base/src/base/result.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/records/manifest.hpp"
-#include "runner/src/state/records/plugin_status.hpp"
+#include "runner/src/state/records/plugins/manifest.hpp"
+#include "runner/src/state/records/roster/plugin_status.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 inline constexpr std::string_view installed_but_missing_text = "installed but missing";
 inline constexpr std::string_view reserved_source_text = "Plugins cannot be installed with the source mcp.json.";
@@ -27,7 +27,7 @@ std::string mcp_json_id_taken_text(std::string_view server_name, std::string_vie
 // reinstall keeps its install time and plain values, replaces the source,
 // clears the override and a held update) and saves; answers the plugin's
 // status. A failed save is returned with the change kept in memory.
-Result<roster::PluginStatus> install_plugin_from_manifest(app::App& app, const Manifest& manifest,
+Result<roster::PluginStatus> install_plugin_from_manifest(app::App& app, const plugins::Manifest& manifest,
                                                           std::string_view source);
 
 // Removes every entry with the id, with its secrets and override (a
@@ -44,6 +44,6 @@ Status uninstall_plugin(app::App& app, std::string_view plugin_id);
 // installed list's order; nothing is saved or announced when there are
 // none. A one-shot App beside a running serve changes nothing: the serve
 // owns the plugin files.
-std::vector<std::string> refresh_installed_manifests(app::App& app, std::span<const Manifest> index_plugins);
+std::vector<std::string> refresh_installed_manifests(app::App& app, std::span<const plugins::Manifest> index_plugins);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

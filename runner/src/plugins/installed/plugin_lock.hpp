@@ -11,7 +11,7 @@
 #include "runner/src/plugins/installed/plugin_store.hpp"
 #include "runner/src/state/app/app.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 namespace detail {
 inline thread_local int plugin_lock_depth = 0;
@@ -40,4 +40,4 @@ auto with_plugin_lock(app::App& app, Fn&& fn) {
 // by the caller.
 Status save_app_plugin_state(app::App& app, const PluginState& state);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -6,7 +6,7 @@
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 bool is_slug_character(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9'); }
@@ -36,4 +36,4 @@ std::string slugify_name(std::string_view name) {
   return slug;
 }
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 // At least one character, each a lowercase ASCII letter, a digit or "-".
 // An id that holds becomes a folder name under `plugins`.
@@ -16,4 +16,4 @@ bool is_valid_plugin_id(std::string_view id);
 // gives "hello-world", "Émile" gives "mile", "日本" gives "".
 std::string slugify_name(std::string_view name);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -10,9 +10,9 @@
 #include "runner/src/plugins/installed/plugin_installation.hpp"
 #include "runner/src/plugins/installed/plugin_settings.hpp"
 #include "runner/src/plugins/sign_in/sign_in_arms.hpp"
-#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 using Outcome = Result<json::Value>;
@@ -37,7 +37,7 @@ Outcome detail_arm(app::App& app, const json::Value& params) {
 }
 
 Outcome install_arm(app::App& app, const json::Value& params) {
-  const Manifest manifest = ZELTO_TRY(manifest_from_json(member_or_null(params, "manifest")));
+  const plugins::Manifest manifest = ZELTO_TRY(manifest_from_json(member_or_null(params, "manifest")));
   const std::string source = text_member(params, "source").value_or(std::string(inline_install_source));
   return status_answer(ZELTO_TRY(install_plugin_from_manifest(app, manifest, source)));
 }
@@ -126,7 +126,7 @@ Task<Result<json::Value>> handle_plugin_request(std::shared_ptr<app::App> shared
 
 Task<Result<json::Value>> route_plugin_request(std::shared_ptr<app::App> app, bot_api::RunnerRequests& runners,
                                                std::string runner_id, std::string method, json::Value params) {
-  const std::optional<std::string> here = app::this_device_id(*app);
+  const std::optional<std::string> here = identity::this_device_id(*app);
   if (here && *here == runner_id) {
     Task<Result<json::Value>> answer =
         handle_plugin_request(std::move(app), std::move(method), std::move(params), std::nullopt);
@@ -137,4 +137,4 @@ Task<Result<json::Value>> route_plugin_request(std::shared_ptr<app::App> app, bo
   co_return co_await std::move(answer);
 }
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -14,9 +14,9 @@
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/bot_method_services.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 inline constexpr std::string_view missing_plugin_id_text = "missing plugin_id";
 inline constexpr std::string_view inline_install_source = "inline";
@@ -43,4 +43,4 @@ Task<Result<json::Value>> handle_plugin_request(std::shared_ptr<app::App> app, s
 Task<Result<json::Value>> route_plugin_request(std::shared_ptr<app::App> app, bot_api::RunnerRequests& runners,
                                                std::string runner_id, std::string method, json::Value params);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

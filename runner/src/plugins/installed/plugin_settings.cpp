@@ -11,18 +11,18 @@
 #include "runner/src/plugins/installed/plugin_status_rules.hpp"
 #include "runner/src/plugins/installed/server_sign_ins.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
-bool signs_in_with_oauth(const ServerSpec& server) {
-  const auto* http = std::get_if<HttpServer>(&server);
-  return http != nullptr && http->auth && std::holds_alternative<OauthSignIn>(*http->auth);
+bool signs_in_with_oauth(const plugins::ServerSpec& server) {
+  const auto* http = std::get_if<plugins::HttpServer>(&server);
+  return http != nullptr && http->auth && std::holds_alternative<plugins::OauthSignIn>(*http->auth);
 }
 
 // The servers whose saved sign-ins a sign-out forgets, in name order.
 std::vector<std::string> servers_to_sign_out(const PluginState& state, std::string_view plugin_id,
                                              std::optional<std::string_view> server_name) {
-  const Installed* entry = find_installed_plugin(state.installed, plugin_id);
+  const plugins::Installed* entry = find_installed_plugin(state.installed, plugin_id);
   if (entry == nullptr) {
     if (!server_name) return {};
     return {std::string(*server_name)};
@@ -103,4 +103,4 @@ Result<json::Value> plugin_detail(app::App& app, std::string_view plugin_id) {
   return with_plugin_lock(app, [&](const PluginState& state) { return plugin_detail_value(state, plugin_id); });
 }
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -13,9 +13,9 @@
 #include "base/src/json/value.hpp"
 #include "runner/src/plugins/installed/plugin_store.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/records/plugin_status.hpp"
+#include "runner/src/state/records/roster/plugin_status.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 // Stores the values (apply_plugin_variables), saves, and answers the
 // plugin's status; then its connections are dropped, its catalog fetched
@@ -46,4 +46,4 @@ Result<std::optional<roster::PluginStatus>> sign_out_plugin(app::App& app, std::
 // The plugin's detail object (plugin_detail_value); "Unknown plugin".
 Result<json::Value> plugin_detail(app::App& app, std::string_view plugin_id);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -4,23 +4,23 @@
 #include <vector>
 
 #include "runner/src/plugins/installed/server_sign_ins.hpp"
-#include "runner/src/state/records/plugin_state.hpp"
+#include "runner/src/state/records/roster/plugin_state.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 bool server_needs_sign_in(const PluginState& state, std::string_view plugin_id, std::string_view server_name,
-                          const ServerSpec& server, const std::map<std::string, std::string>& values) {
-  const auto* http = std::get_if<HttpServer>(&server);
+                          const plugins::ServerSpec& server, const std::map<std::string, std::string>& values) {
+  const auto* http = std::get_if<plugins::HttpServer>(&server);
   if (!http || !http->auth) return false;
-  const auto* oauth = std::get_if<OauthSignIn>(&*http->auth);
+  const auto* oauth = std::get_if<plugins::OauthSignIn>(&*http->auth);
   if (!oauth) return false;
   if (oauth->token_variable && values.contains(*oauth->token_variable)) return false;
   if (oauth->optional && !saved_server_secret(state, plugin_id, challenge_kind, server_name)) return false;
   return !saved_server_secret(state, plugin_id, sign_in_kind, server_name);
 }
 
-roster::PluginStatus plugin_status(const PluginState& state, const Installed& entry) {
-  const Manifest& manifest = entry.manifest;
+roster::PluginStatus plugin_status(const PluginState& state, const plugins::Installed& entry) {
+  const plugins::Manifest& manifest = entry.manifest;
   roster::PluginStatus status{
       .id = manifest.id,
       .name = manifest.name,
@@ -39,7 +39,7 @@ roster::PluginStatus plugin_status(const PluginState& state, const Installed& en
   }
   const auto values = variables_for_plugin(state, manifest.id);
   std::vector<std::string> missing;
-  for (const VariableSpec& variable : manifest.variables) {
+  for (const plugins::VariableSpec& variable : manifest.variables) {
     if (variable.required && !values.contains(variable.name)) missing.push_back(variable.name);
   }
   std::vector<roster::ServerSignIn> servers;
@@ -54,9 +54,9 @@ roster::PluginStatus plugin_status(const PluginState& state, const Installed& en
 }
 
 std::optional<roster::PluginStatus> installed_plugin_status(const PluginState& state, std::string_view plugin_id) {
-  const Installed* entry = find_installed_plugin(state.installed, plugin_id);
+  const plugins::Installed* entry = find_installed_plugin(state.installed, plugin_id);
   if (!entry) return std::nullopt;
   return plugin_status(state, *entry);
 }
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

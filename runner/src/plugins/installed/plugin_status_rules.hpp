@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "runner/src/plugins/installed/plugin_store.hpp"
-#include "runner/src/state/records/plugin_status.hpp"
+#include "runner/src/state/records/roster/plugin_status.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 // Stdio servers, http servers without auth and bearer ones never need a
 // sign-in; an oauth server needs none when its token variable has a value,
@@ -19,12 +19,12 @@ namespace zelto::plugins {
 // origin; otherwise it needs one unless a sign-in is saved for its current
 // origin.
 bool server_needs_sign_in(const PluginState& state, std::string_view plugin_id, std::string_view server_name,
-                          const ServerSpec& server, const std::map<std::string, std::string>& values);
+                          const plugins::ServerSpec& server, const std::map<std::string, std::string>& values);
 
 // `source` is set for mcp.json entries only.
-roster::PluginStatus plugin_status(const PluginState& state, const Installed& entry);
+roster::PluginStatus plugin_status(const PluginState& state, const plugins::Installed& entry);
 
 // The status of the first entry with this exact id.
 std::optional<roster::PluginStatus> installed_plugin_status(const PluginState& state, std::string_view plugin_id);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

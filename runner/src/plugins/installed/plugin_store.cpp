@@ -12,7 +12,7 @@
 #include "runner/src/state/data_folder/folders.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 std::filesystem::path installed_json_path(const std::filesystem::path& home) {
@@ -23,10 +23,10 @@ std::filesystem::path secrets_json_path(const std::filesystem::path& home) {
   return plugins_folder_path(home) / "secrets.json";
 }
 
-std::vector<Installed> loadable_entries(std::vector<Installed> stored) {
-  std::vector<Installed> kept;
+std::vector<plugins::Installed> loadable_entries(std::vector<plugins::Installed> stored) {
+  std::vector<plugins::Installed> kept;
   kept.reserve(stored.size());
-  for (Installed& entry : stored) {
+  for (plugins::Installed& entry : stored) {
     if (entry.source == mcp_json_source) continue;
     if (!is_valid_plugin_id(entry.manifest.id)) {
       log::warn(plugins_log_target, "skipping an installed plugin with an invalid id",
@@ -46,8 +46,8 @@ PluginState load_installed_plugins(const std::filesystem::path& home, secrets::D
                                    bool may_write, const Clock& clock) {
   PluginState state;
   const auto installed_path = installed_json_path(home);
-  if (auto file = data_folder::take_checked_file(data_folder::read_checked_json_file<InstalledFile>(
-                                                     installed_path, read_installed_file),
+  if (auto file = data_folder::take_checked_file(data_folder::read_checked_json_file<plugins::InstalledFile>(
+                                                     installed_path, plugins::read_installed_file),
                                                  installed_path, may_write, clock)) {
     state.installed = loadable_entries(std::move(file->plugins));
   }
@@ -64,21 +64,21 @@ PluginState load_installed_plugins(const std::filesystem::path& home, secrets::D
 Status save_plugin_state(const PluginState& state, const std::filesystem::path& home,
                          secrets::DataProtector& protector) {
   ZELTO_TRY_STATUS(data_folder::create_folder_all(plugins_folder_path(home)));
-  InstalledFile file;
-  for (const Installed& entry : state.installed) {
+  plugins::InstalledFile file;
+  for (const plugins::Installed& entry : state.installed) {
     if (entry.source != mcp_json_source) file.plugins.push_back(entry);
   }
-  ZELTO_TRY_STATUS(data_folder::write_file_atomically(installed_json_path(home), serialize_installed_file(file)));
+  ZELTO_TRY_STATUS(data_folder::write_file_atomically(installed_json_path(home), plugins::serialize_installed_file(file)));
   return data_folder::save_plugin_secrets_file(secrets_json_path(home), state.secrets, protector);
 }
 
-const Installed* find_installed_plugin(const std::vector<Installed>& installed, std::string_view id) {
-  const auto found = std::ranges::find_if(installed, [&](const Installed& entry) { return entry.manifest.id == id; });
+const plugins::Installed* find_installed_plugin(const std::vector<plugins::Installed>& installed, std::string_view id) {
+  const auto found = std::ranges::find_if(installed, [&](const plugins::Installed& entry) { return entry.manifest.id == id; });
   return found == installed.end() ? nullptr : &*found;
 }
 
-Installed* find_installed_plugin(std::vector<Installed>& installed, std::string_view id) {
-  const auto found = std::ranges::find_if(installed, [&](const Installed& entry) { return entry.manifest.id == id; });
+plugins::Installed* find_installed_plugin(std::vector<plugins::Installed>& installed, std::string_view id) {
+  const auto found = std::ranges::find_if(installed, [&](const plugins::Installed& entry) { return entry.manifest.id == id; });
   return found == installed.end() ? nullptr : &*found;
 }
 
@@ -102,7 +102,7 @@ void set_secret(PluginState& state, std::string_view plugin_id, std::string_view
 
 std::map<std::string, std::string> variables_for_plugin(const PluginState& state, std::string_view plugin_id) {
   std::map<std::string, std::string> values;
-  if (const Installed* entry = find_installed_plugin(state.installed, plugin_id)) values = entry->variables;
+  if (const plugins::Installed* entry = find_installed_plugin(state.installed, plugin_id)) values = entry->variables;
   if (const auto plugin = state.secrets.find(std::string(plugin_id)); plugin != state.secrets.end()) {
     for (const auto& [key, value] : plugin->second) {
       if (value.is_string()) values.insert_or_assign(key, value.as_string());
@@ -117,15 +117,15 @@ std::vector<std::string> variable_names_with_values(const PluginState& state, st
   return names;
 }
 
-std::optional<std::string> server_origin(const std::vector<Installed>& installed, std::string_view plugin_id,
+std::optional<std::string> server_origin(const std::vector<plugins::Installed>& installed, std::string_view plugin_id,
                                          std::string_view server_name) {
-  const Installed* entry = find_installed_plugin(installed, plugin_id);
+  const plugins::Installed* entry = find_installed_plugin(installed, plugin_id);
   if (!entry) return std::nullopt;
   const auto server = entry->manifest.servers.find(std::string(server_name));
   if (server == entry->manifest.servers.end()) return std::nullopt;
-  const auto* http = std::get_if<HttpServer>(&server->second);
+  const auto* http = std::get_if<plugins::HttpServer>(&server->second);
   if (!http) return std::nullopt;
   return url_origin(http->url);
 }
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -18,10 +18,10 @@
 #include "base/src/json/value.hpp"
 #include "runner/src/plugins/mcp_json/mcp_json_document.hpp"
 #include "runner/src/state/data_folder/plugin_secrets_file.hpp"
-#include "runner/src/state/records/installed_plugin.hpp"
+#include "runner/src/state/records/plugins/installed_plugin.hpp"
 #include "runner/src/state/secrets/data_protector.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 inline constexpr std::string_view plugins_log_target = "zelto::plugins";
 inline constexpr std::string_view mcp_json_source = "mcp.json";
@@ -45,7 +45,7 @@ struct DeviceCodePrompt {
 };
 
 struct PluginState {
-  std::vector<Installed> installed;  // installed.json's order, new ones last
+  std::vector<plugins::Installed> installed;  // installed.json's order, new ones last
   // Exactly secrets.json: plugin id -> key -> value.
   data_folder::PluginSecrets secrets;
   std::map<std::string, StatusOverride> status_overrides;     // memory only
@@ -53,7 +53,7 @@ struct PluginState {
   // A marketplace manifest that would change how an installed plugin runs,
   // waiting for the user to install it again; memory only, found again at
   // every start.
-  std::map<std::string, Manifest> held_updates;
+  std::map<std::string, plugins::Manifest> held_updates;
   // mcp.json as last loaded or written; its usable servers are also
   // entries of `installed`, with the source "mcp.json".
   mcp_json::McpJsonDocument mcp_json;
@@ -79,8 +79,8 @@ Status save_plugin_state(const PluginState& state, const std::filesystem::path& 
                          secrets::DataProtector& protector);
 
 // The first entry whose id equals `id` exactly.
-const Installed* find_installed_plugin(const std::vector<Installed>& installed, std::string_view id);
-Installed* find_installed_plugin(std::vector<Installed>& installed, std::string_view id);
+const plugins::Installed* find_installed_plugin(const std::vector<plugins::Installed>& installed, std::string_view id);
+plugins::Installed* find_installed_plugin(std::vector<plugins::Installed>& installed, std::string_view id);
 
 std::optional<json::Value> get_secret(const PluginState& state, std::string_view plugin_id, std::string_view key);
 // Stores or (with none) removes the key. The plugin's map is created even
@@ -96,7 +96,7 @@ std::vector<std::string> variable_names_with_values(const PluginState& state, st
 // The origin the server's saved sign-ins are bound to: url_origin of the
 // `url` as written in the manifest. None for an unknown plugin or server
 // and for a stdio server.
-std::optional<std::string> server_origin(const std::vector<Installed>& installed, std::string_view plugin_id,
+std::optional<std::string> server_origin(const std::vector<plugins::Installed>& installed, std::string_view plugin_id,
                                          std::string_view server_name);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -2,7 +2,7 @@
 
 #include "base/src/base/log.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 std::string server_secret_key(std::string_view kind, std::string_view server_name) {
   std::string key(kind);
@@ -22,7 +22,7 @@ std::optional<json::Value> saved_server_secret(const PluginState& state, std::st
   return value;
 }
 
-json::Value add_server_origin(const std::vector<Installed>& installed, std::string_view plugin_id,
+json::Value add_server_origin(const std::vector<plugins::Installed>& installed, std::string_view plugin_id,
                               std::string_view server_name, json::Value value) {
   if (!value.is_object()) return value;
   if (auto origin = server_origin(installed, plugin_id, server_name)) value.as_object().set("origin", std::move(*origin));
@@ -52,4 +52,4 @@ void forget_signin_challenge(PluginState& state, const std::filesystem::path& ho
   }
 }
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

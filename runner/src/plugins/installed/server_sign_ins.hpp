@@ -15,7 +15,7 @@
 #include "base/src/json/value.hpp"
 #include "runner/src/plugins/installed/plugin_store.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 inline constexpr std::string_view sign_in_kind = "oauth";
 inline constexpr std::string_view challenge_kind = "challenge";
@@ -30,7 +30,7 @@ std::optional<json::Value> saved_server_secret(const PluginState& state, std::st
 
 // An object gets the server's current origin as "origin" when it is known;
 // anything else comes back unchanged.
-json::Value add_server_origin(const std::vector<Installed>& installed, std::string_view plugin_id,
+json::Value add_server_origin(const std::vector<plugins::Installed>& installed, std::string_view plugin_id,
                               std::string_view server_name, json::Value value);
 
 // Keeps the first challenge saved for the current origin; otherwise saves
@@ -45,4 +45,4 @@ void forget_signin_challenge(PluginState& state, const std::filesystem::path& ho
                              secrets::DataProtector& protector, std::string_view plugin_id,
                              std::string_view server_name);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

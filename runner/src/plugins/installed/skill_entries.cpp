@@ -4,17 +4,17 @@
 
 #include "runner/src/plugins/installed/plugin_names.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 constexpr std::string_view slug_of_a_nameless_skill = "skill";
 
 }  // namespace
 
-std::vector<std::string> skill_file_slugs(std::span<const SkillSpec> skills) {
+std::vector<std::string> skill_file_slugs(std::span<const plugins::SkillSpec> skills) {
   std::vector<std::string> slugs;
   std::set<std::string, std::less<>> taken;
-  for (const SkillSpec& skill : skills) {
+  for (const plugins::SkillSpec& skill : skills) {
     std::string base = slugify_name(skill.name);
     if (base.empty()) base = slug_of_a_nameless_skill;
     std::string slug = base;
@@ -26,7 +26,7 @@ std::vector<std::string> skill_file_slugs(std::span<const SkillSpec> skills) {
 }
 
 std::vector<SkillEntry> plugin_skill_entries(const std::filesystem::path& data_folder, std::string_view plugin_id,
-                                             std::span<const SkillSpec> skills) {
+                                             std::span<const plugins::SkillSpec> skills) {
   std::vector<SkillEntry> entries;
   if (!is_valid_plugin_id(plugin_id)) return entries;
   const std::filesystem::path folder = data_folder / "plugins" / std::string(plugin_id) / "skills";
@@ -37,4 +37,4 @@ std::vector<SkillEntry> plugin_skill_entries(const std::filesystem::path& data_f
   return entries;
 }
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

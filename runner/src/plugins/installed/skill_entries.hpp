@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/src/state/records/skill_spec.hpp"
+#include "runner/src/state/records/plugins/skill_spec.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 // The file names (without ".md") of a plugin's skills, in manifest order:
 // slugify_name of each name, "skill" for an empty one, and "-2", "-3", …
 // after a slug an earlier skill took, so no skill's file replaces another's.
 // Installation writes the files under these names.
-std::vector<std::string> skill_file_slugs(std::span<const SkillSpec> skills);
+std::vector<std::string> skill_file_slugs(std::span<const plugins::SkillSpec> skills);
 
 struct SkillEntry {
   std::string name;
@@ -29,6 +29,6 @@ struct SkillEntry {
 // plugin id, since the id becomes a folder name. Whether the files exist is
 // not looked at.
 std::vector<SkillEntry> plugin_skill_entries(const std::filesystem::path& data_folder, std::string_view plugin_id,
-                                             std::span<const SkillSpec> skills);
+                                             std::span<const plugins::SkillSpec> skills);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

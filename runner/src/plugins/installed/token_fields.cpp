@@ -5,7 +5,7 @@
 
 #include "base/src/text/white_space.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 constexpr std::array<std::string_view, 5> optional_token_fields = {
@@ -28,4 +28,4 @@ json::Value drop_empty_token_fields(const json::Value& token) {
   return cleaned;
 }
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

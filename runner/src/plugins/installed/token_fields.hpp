@@ -4,7 +4,7 @@
 
 #include "base/src/json/value.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 // A copy of the value with its top-level `scope`, `id_token`, `expires_in`,
 // `refresh_token` and `refresh_token_expires_in` removed where they are
@@ -13,4 +13,4 @@ namespace zelto::plugins {
 // value that is not an object comes back as it was.
 json::Value drop_empty_token_fields(const json::Value& token);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

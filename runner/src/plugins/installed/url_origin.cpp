@@ -4,7 +4,7 @@
 #include <optional>
 
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 // The schemes whose origin is a tuple, with their default ports.
@@ -46,4 +46,4 @@ std::string url_origin(std::string_view url) {
   return origin;
 }
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

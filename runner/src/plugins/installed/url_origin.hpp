@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 // For an absolute URL with a host, its origin in the standard ASCII form:
 // scheme and host lower-cased, "://", the host (IPv6 in brackets) and
@@ -16,4 +16,4 @@ namespace zelto::plugins {
 //   "http://x.example:8443/"  -> "http://x.example:8443"
 std::string url_origin(std::string_view url);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -2,7 +2,7 @@
 
 #include "base/src/text/white_space.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 constexpr std::string_view opening = "${";
@@ -68,4 +68,4 @@ std::optional<std::string> expand_if_set(std::string_view text, const VariableVa
   return expand_variables(text, values);
 }
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

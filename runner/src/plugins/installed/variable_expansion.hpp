@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelto::plugins {
+namespace zelto::installed {
 
 using VariableValues = std::map<std::string, std::string>;
 
@@ -26,4 +26,4 @@ std::string expand_variables(std::string_view text, const VariableValues& values
 // environment entry built from it is then left out.
 std::optional<std::string> expand_if_set(std::string_view text, const VariableValues& values);
 
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

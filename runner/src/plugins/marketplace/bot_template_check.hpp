@@ -3,7 +3,7 @@
 
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/records/bot_template.hpp"
+#include "runner/src/state/records/marketplace/bot_template.hpp"
 
 namespace zelto::marketplace {
 

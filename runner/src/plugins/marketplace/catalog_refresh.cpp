@@ -5,7 +5,7 @@
 #include "base/src/json/write.hpp"
 #include "models/src/active_catalog.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 
 namespace zelto::marketplace {
@@ -67,7 +67,7 @@ Task<Result<bool>> CatalogRefreshSource::refresh(bool force) {
   // twice.
   InstallDocument install = install_catalog_text;
   Result<bool> changed = co_await refresh_.refresh(*app_, force, std::move(install));
-  if (changed.ok() && *changed) app::broadcast_event(*app_, app::roster_changed_event(*app_));
+  if (changed.ok() && *changed) roster::broadcast_event(*app_, roster::roster_changed_event(*app_));
   co_return changed;
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "runner/src/plugins/marketplace/document_refresh.hpp"
-#include "runner/src/state/app/catalog_source.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
 
 namespace zelto::marketplace {
 
@@ -26,7 +26,7 @@ void load_cached_catalog(const std::filesystem::path& home);
 // updates are off.
 void spawn_catalog_refresh(const boost::asio::any_io_executor& executor, std::shared_ptr<app::App> app);
 
-class CatalogRefreshSource final : public app::CatalogSource {
+class CatalogRefreshSource final : public plugin_host::CatalogSource {
  public:
   CatalogRefreshSource() : refresh_(catalog_document_kind()) {}
 

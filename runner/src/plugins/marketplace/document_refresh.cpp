@@ -9,7 +9,7 @@
 #include "base/src/json/parse.hpp"
 #include "runner/src/plugins/marketplace/served_document.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 
 namespace zelto::marketplace {
 namespace {
@@ -27,7 +27,7 @@ std::optional<std::string> offered_etag(const roster::DocumentCache& cache) {
 
 // The cache after a fetched document: the result of installing it, and what
 // the cache keeps. An invalid document leaves the old tag and document.
-Result<bool> take_document(roster::DocumentCache& cache, local_api::FetchedDocument fetched,
+Result<bool> take_document(roster::DocumentCache& cache, marketplace::FetchedDocument fetched,
                            const InstallDocument& install) {
   Result<bool> installed = install(fetched.body);
   if (!installed.ok()) return installed;
@@ -62,16 +62,16 @@ Task<Result<bool>> DocumentRefresh::refresh(app::App& app, bool force, InstallDo
   if (!force && is_fresh(cache, now)) co_return false;
 
   Result<bool> answer = false;
-  const Status allowed = check_source_url(*url, app::dev_mode_on(app.environment), kind_.names.https_text);
+  const Status allowed = check_source_url(*url, relay_link::dev_mode_on(app.environment), kind_.names.https_text);
   if (!allowed.ok()) {
     answer = fail(allowed.error().message());
   } else {
-    Task<Result<local_api::ServedDocument>> fetch =
-        local_api::fetch_served_document(*app.http_client, offered_etag(cache), *url);
-    Result<local_api::ServedDocument> served = co_await std::move(fetch);
+    Task<Result<marketplace::ServedDocument>> fetch =
+        marketplace::fetch_served_document(*app.http_client, offered_etag(cache), *url);
+    Result<marketplace::ServedDocument> served = co_await std::move(fetch);
     if (!served.ok()) {
       answer = fail(served.error().message());
-    } else if (auto* fetched = std::get_if<local_api::FetchedDocument>(&*served)) {
+    } else if (auto* fetched = std::get_if<marketplace::FetchedDocument>(&*served)) {
       answer = take_document(cache, std::move(*fetched), install);
     }
   }

@@ -16,7 +16,7 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "runner/src/plugins/marketplace/document_source.hpp"
-#include "runner/src/state/records/document_cache.hpp"
+#include "runner/src/state/records/roster/document_cache.hpp"
 
 namespace zelto::app {
 class App;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "runner/src/plugins/marketplace/marketplace_index.hpp"
-#include "runner/src/state/app/bot_method_services.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
 
 namespace zelto::marketplace {
 

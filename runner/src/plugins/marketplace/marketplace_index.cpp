@@ -85,7 +85,7 @@ Result<plugins::Manifest> manifest_from_node(const PluginNode& entry) {
   if (!entry.node) return fail("Not a plugin manifest: not read from text");
   Result<plugins::Manifest> manifest = json::from_node<plugins::Manifest>(*entry.node);
   if (!manifest.ok()) return fail("Not a plugin manifest: " + manifest.error().message());
-  ZELTO_TRY_STATUS(plugins::validate_manifest(*manifest));
+  ZELTO_TRY_STATUS(installed::validate_manifest(*manifest));
   return manifest;
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/records/bot_template.hpp"
-#include "runner/src/state/records/manifest.hpp"
+#include "runner/src/state/records/marketplace/bot_template.hpp"
+#include "runner/src/state/records/plugins/manifest.hpp"
 
 namespace zelto::marketplace {
 

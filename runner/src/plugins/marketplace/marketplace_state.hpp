@@ -13,7 +13,7 @@
 #include "base/src/base/async/clock.hpp"
 #include "runner/src/plugins/marketplace/document_refresh.hpp"
 #include "runner/src/plugins/marketplace/marketplace_index.hpp"
-#include "runner/src/state/app/catalog_source.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
 
 namespace zelto::marketplace {
 
@@ -29,7 +29,7 @@ DocumentKind marketplace_document_kind();
 // a cached index that does not validate is logged and left in its file.
 SharedIndex load_marketplace_index(const std::filesystem::path& home);
 
-class MarketplaceState final : public app::MarketplaceSource {
+class MarketplaceState final : public plugin_host::MarketplaceSource {
  public:
   MarketplaceState();
 

@@ -9,7 +9,7 @@
 #include "base/src/http/http_response.hpp"
 #include "base/src/http/reason_phrase.hpp"
 
-namespace zelto::local_api {
+namespace zelto::marketplace {
 namespace {
 
 // Both documents are tens of kilobytes; a larger body is not one of them.
@@ -59,4 +59,4 @@ Task<Result<ServedDocument>> fetch_served_document(const zelto::http::HttpClient
   co_return ServedDocument(std::move(document));
 }
 
-}  // namespace zelto::local_api
+}  // namespace zelto::marketplace

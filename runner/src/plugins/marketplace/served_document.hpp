@@ -16,7 +16,7 @@ namespace zelto::http {
 class HttpClient;
 }
 
-namespace zelto::local_api {
+namespace zelto::marketplace {
 
 // The whole request's limit, in place of the client's own.
 inline constexpr std::chrono::seconds served_document_timeout{5};
@@ -41,4 +41,4 @@ std::string served_document_status_text(std::string_view url, std::uint16_t stat
 Task<Result<ServedDocument>> fetch_served_document(const zelto::http::HttpClient& client, std::optional<std::string> etag,
                                                    std::string url);
 
-}  // namespace zelto::local_api
+}  // namespace zelto::marketplace

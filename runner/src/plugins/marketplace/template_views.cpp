@@ -3,7 +3,7 @@
 namespace zelto::marketplace {
 namespace {
 
-json::Value schedule_text(const json::Value* schedule, const app::ScheduleService& schedules) {
+json::Value schedule_text(const json::Value* schedule, const roster::ScheduleService& schedules) {
   if (schedule == nullptr || !schedule->is_string()) return json::Value();
   auto parsed = schedules.parse_schedule(schedule->as_string());
   if (!parsed.ok()) return json::Value();
@@ -14,7 +14,7 @@ json::Value schedule_text(const json::Value* schedule, const app::ScheduleServic
 
 }  // namespace
 
-json::Value template_view(const json::Value& template_value, const app::ScheduleService& schedules) {
+json::Value template_view(const json::Value& template_value, const roster::ScheduleService& schedules) {
   json::Value view = template_value;
   json::Object& members = view.as_object();
   json::Value* routines = members.find("routines");
@@ -32,7 +32,7 @@ json::Value template_view(const json::Value& template_value, const app::Schedule
 }
 
 json::Array collect_template_views(std::span<const BotTemplate* const> templates,
-                                   const app::ScheduleService& schedules) {
+                                   const roster::ScheduleService& schedules) {
   json::Array views;
   views.reserve(templates.size());
   for (const BotTemplate* bot_template : templates) {

@@ -8,7 +8,7 @@
 #include "runner/src/plugins/mcp/connect_server.hpp"
 #include "runner/src/plugins/mcp/http_connect.hpp"
 #include "runner/src/plugins/mcp/mcp_client.hpp"
-#include "runner/src/state/app/callback_checks.hpp"
+#include "runner/src/state/sign_ins/callback_checks.hpp"
 
 namespace zelto::mcp {
 namespace {
@@ -116,11 +116,11 @@ Task<Result<BeganAuthorization>> begin_sign_in_with_timeout(Clock& clock, std::s
 
 Task<Result<json::Value>> complete_authorization_code(OAuthAuthorization pending, std::string callback_url,
                                                       std::string display_name, double now) {
-  if (app::callback_has_error(callback_url)) co_return fail("The sign-in was denied.");
+  if (sign_ins::callback_has_error(callback_url)) co_return fail("The sign-in was denied.");
   auto exchanged = co_await pending.exchange(std::move(callback_url));
   if (!exchanged) co_return fail(display_name + " rejected the sign-in: " + exchanged.error().message());
   if (pending.token_answer().is_null()) co_return fail("The sign-in produced no tokens");
-  json::Value tokens = plugins::drop_empty_token_fields(pending.token_answer());
+  json::Value tokens = installed::drop_empty_token_fields(pending.token_answer());
   co_return json::Value(json::Object{{"client_id", json::Value(pending.client_id())},
                                      {"tokens", std::move(tokens)},
                                      {"signed_in_at", json::Value(now)}});

@@ -29,24 +29,24 @@ std::string no_server_named_text(std::string_view name) {
 
 Task<Status> connect_configured_server(std::shared_ptr<app::App> app, std::string name, bool fresh) {
   const std::optional<EntryCopy> entry =
-      plugins::with_plugin_lock(*app, [&](const plugins::PluginState& state) -> std::optional<EntryCopy> {
-        const auto* found = plugins::mcp_json::find_mcp_server_entry(state.mcp_json, name);
+      installed::with_plugin_lock(*app, [&](const installed::PluginState& state) -> std::optional<EntryCopy> {
+        const auto* found = mcp_json::find_mcp_server_entry(state.mcp_json, name);
         if (found == nullptr) return std::nullopt;
-        return EntryCopy{found->id, plugins::mcp_json::server_entry_problem(*found),
-                         plugins::mcp_json::is_server_enabled(*found)};
+        return EntryCopy{found->id, mcp_json::server_entry_problem(*found),
+                         mcp_json::is_server_enabled(*found)};
       });
   if (!entry) co_return fail(no_server_named_text(name));
   if (entry->problem) co_return fail(*entry->problem);
   if (!entry->enabled) co_return fail(name + " is turned off.");
   if (fresh) {
     app->mcp_host->invalidate_plugin_connections(entry->id);
-    auto clear = [&app, &entry] { plugins::set_plugin_status_override(*app, entry->id, std::nullopt); };
+    auto clear = [&app, &entry] { installed::set_plugin_status_override(*app, entry->id, std::nullopt); };
     co_await run_blocking(std::move(clear));
   }
-  auto attempt = connect_plugin_server(app, entry->id, plugins::mcp_json::mcp_json_server_name);
+  auto attempt = connect_plugin_server(app, entry->id, mcp_json::mcp_json_server_name);
   auto connected = co_await std::move(attempt);
   if (!connected.ok()) {
-    log::info(plugins::mcp_json::mcp_json_log_target, "an MCP server did not connect",
+    log::info(mcp_json::mcp_json_log_target, "an MCP server did not connect",
               {{"error", connected.error().message()}, {"server", name}});
   }
   co_return ok_status();

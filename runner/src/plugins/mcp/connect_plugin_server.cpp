@@ -17,14 +17,14 @@
 #include "runner/src/plugins/mcp/connect_server.hpp"
 #include "runner/src/plugins/mcp/stderr_tail.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/known_secrets_state.hpp"
+#include "runner/src/state/secrets/known_secrets_state.hpp"
 
 namespace zelto::mcp {
 namespace {
 
 using ConnectionResult = Result<std::shared_ptr<ServerConnection>>;
 
-plugins::StatusOverride connecting_pair() {
+installed::StatusOverride connecting_pair() {
   return {std::string(connecting_state), std::string(connecting_detail)};
 }
 
@@ -35,28 +35,28 @@ std::string settings_changed_text(std::string_view name) {
 // What an attempt works with, copied under the plugin lock.
 struct AttemptCopy {
   plugins::Installed record;
-  plugins::VariableValues variables;
+  installed::VariableValues variables;
   std::vector<json::Value> secrets;
 };
 
 // The plugin's secrets become known secrets as its servers start, so that
 // what those servers print is cleaned of them.
 std::optional<AttemptCopy> copy_for_attempt(app::App& app, std::string_view plugin_id) {
-  auto copy = plugins::with_plugin_lock(app, [&](const plugins::PluginState& state) -> std::optional<AttemptCopy> {
-    const plugins::Installed* record = plugins::find_installed_plugin(state.installed, plugin_id);
+  auto copy = installed::with_plugin_lock(app, [&](const installed::PluginState& state) -> std::optional<AttemptCopy> {
+    const plugins::Installed* record = installed::find_installed_plugin(state.installed, plugin_id);
     if (record == nullptr) return std::nullopt;
-    AttemptCopy attempt{*record, plugins::variables_for_plugin(state, plugin_id), {}};
+    AttemptCopy attempt{*record, installed::variables_for_plugin(state, plugin_id), {}};
     if (const auto held = state.secrets.find(std::string(plugin_id)); held != state.secrets.end()) {
       for (const auto& [key, value] : held->second) attempt.secrets.push_back(value);
     }
     return attempt;
   });
-  if (copy) app::note_plugin_secrets(app, plugin_id, copy->secrets);
+  if (copy) secrets::note_plugin_secrets(app, plugin_id, copy->secrets);
   return copy;
 }
 
-void set_override(app::App& app, std::string_view plugin_id, std::optional<plugins::StatusOverride> status) {
-  plugins::set_plugin_status_override(app, plugin_id, std::move(status));
+void set_override(app::App& app, std::string_view plugin_id, std::optional<installed::StatusOverride> status) {
+  installed::set_plugin_status_override(app, plugin_id, std::move(status));
 }
 
 // The "connecting" status of one attempt. Settled when the attempt sets its
@@ -74,13 +74,13 @@ class ConnectingMark {
 
  private:
   void withdraw() {
-    const bool removed = plugins::with_plugin_lock(app_, [&](plugins::PluginState& state) {
+    const bool removed = installed::with_plugin_lock(app_, [&](installed::PluginState& state) {
       const auto found = state.status_overrides.find(plugin_id_);
       if (found == state.status_overrides.end() || found->second != connecting_pair()) return false;
       state.status_overrides.erase(found);
       return true;
     });
-    if (removed) plugins::republish_plugins(app_);
+    if (removed) installed::republish_plugins(app_);
   }
 
   app::App& app_;
@@ -91,24 +91,24 @@ class ConnectingMark {
 // The status after a failed attempt: none when the server waits for a
 // sign-in (its status then says so) or when the settings changed meanwhile
 // (the error belongs to settings that no longer apply), else the error.
-std::optional<plugins::StatusOverride> failure_status(app::App& app, std::string_view plugin_id,
+std::optional<installed::StatusOverride> failure_status(app::App& app, std::string_view plugin_id,
                                                       std::string_view server, const plugins::ServerSpec& spec,
                                                       bool settings_moved, const std::string& error) {
   if (settings_moved) return std::nullopt;
-  const bool needs_sign_in = plugins::with_plugin_lock(app, [&](const plugins::PluginState& state) {
-    return plugins::server_needs_sign_in(state, plugin_id, server, spec, plugins::variables_for_plugin(state, plugin_id));
+  const bool needs_sign_in = installed::with_plugin_lock(app, [&](const installed::PluginState& state) {
+    return installed::server_needs_sign_in(state, plugin_id, server, spec, installed::variables_for_plugin(state, plugin_id));
   });
   if (needs_sign_in) return std::nullopt;
-  return plugins::StatusOverride{std::string(error_state), error};
+  return installed::StatusOverride{std::string(error_state), error};
 }
 
 // Steps of an attempt that the caller holds the key's lock for.
 Task<ConnectionResult> attempt_connect(std::shared_ptr<app::App> app, std::string plugin_id, std::string server,
                                        std::string key) {
-  app::McpHost& host = *app->mcp_host;
+  plugin_host::McpHost& host = *app->mcp_host;
   std::optional<AttemptCopy> copy = copy_for_attempt(*app, plugin_id);
   if (!copy) co_return fail(not_installed_text(plugin_id));
-  plugins::VariableValues variables = resolve_server_variables(copy->record, std::move(copy->variables));
+  installed::VariableValues variables = resolve_server_variables(copy->record, std::move(copy->variables));
   const std::string name = copy->record.manifest.name;
   const auto spec = copy->record.manifest.servers.find(server);
   if (spec == copy->record.manifest.servers.end()) co_return fail(no_such_server_text(name, server));
@@ -133,7 +133,7 @@ Task<ConnectionResult> attempt_connect(std::shared_ptr<app::App> app, std::strin
     if (!saved.ok()) {
       connection->client->close();
       const std::string refused = tool_list_refused_text(name, saved.error().message());
-      auto settle = [&] { set_override(*app, plugin_id, plugins::StatusOverride{std::string(error_state), refused}); };
+      auto settle = [&] { set_override(*app, plugin_id, installed::StatusOverride{std::string(error_state), refused}); };
       co_await run_blocking(std::move(settle));
       mark.settle();
       co_return fail(refused);
@@ -181,7 +181,7 @@ namespace {
 // The road past the registry's first look: under the key's lock.
 Task<ConnectionResult> connect_under_lock(std::shared_ptr<app::App> app, std::string plugin_id, std::string server,
                                           std::string key) {
-  app::McpHost& host = *app->mcp_host;
+  plugin_host::McpHost& host = *app->mcp_host;
   const AsyncMutex lock = host.connect_lock(key);
   const AsyncMutexGuard held = co_await lock.lock();
   if (auto live = host.get_live_connection(key)) co_return live;
@@ -198,9 +198,9 @@ Task<ConnectionResult> connect_plugin_server_under_lock(const std::shared_ptr<ap
 
 Task<void> connect_all_plugin_servers(std::shared_ptr<app::App> app, std::string plugin_id) {
   const std::vector<std::string> servers =
-      plugins::with_plugin_lock(*app, [&](const plugins::PluginState& state) {
+      installed::with_plugin_lock(*app, [&](const installed::PluginState& state) {
         std::vector<std::string> names;
-        if (const plugins::Installed* record = plugins::find_installed_plugin(state.installed, plugin_id)) {
+        if (const plugins::Installed* record = installed::find_installed_plugin(state.installed, plugin_id)) {
           for (const auto& [name, spec] : record->manifest.servers) names.push_back(name);
         }
         return names;
@@ -214,8 +214,8 @@ Task<void> connect_all_plugin_servers(std::shared_ptr<app::App> app, std::string
       continue;
     }
     const std::optional<roster::PluginStatus> status =
-        plugins::with_plugin_lock(*app, [&](const plugins::PluginState& state) {
-          return plugins::installed_plugin_status(state, plugin_id);
+        installed::with_plugin_lock(*app, [&](const installed::PluginState& state) {
+          return installed::installed_plugin_status(state, plugin_id);
         });
     const std::string& error = connected.error().message();
     if (status && status->state == roster::plugin_needs_auth) {
@@ -227,9 +227,9 @@ Task<void> connect_all_plugin_servers(std::shared_ptr<app::App> app, std::string
   }
 }
 
-plugins::VariableValues resolve_server_variables(const plugins::Installed& record, plugins::VariableValues variables) {
-  if (record.source != plugins::mcp_json_source) return variables;
-  plugins::VariableValues resolved;
+installed::VariableValues resolve_server_variables(const plugins::Installed& record, installed::VariableValues variables) {
+  if (record.source != installed::mcp_json_source) return variables;
+  installed::VariableValues resolved;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view pair(*entry);
     const std::size_t equals = pair.find('=');

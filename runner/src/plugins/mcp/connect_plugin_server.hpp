@@ -18,7 +18,7 @@
 #include "runner/src/plugins/installed/variable_expansion.hpp"
 #include "runner/src/plugins/mcp/server_connection.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/records/installed_plugin.hpp"
+#include "runner/src/state/records/plugins/installed_plugin.hpp"
 
 namespace zelto::mcp {
 
@@ -82,6 +82,6 @@ Task<void> connect_all_plugin_servers(std::shared_ptr<app::App> app, std::string
 // the Runner's own environment (read from the process, invalid UTF-8
 // replaced) with the plugin's variables over it; a marketplace plugin sees
 // its variables alone.
-plugins::VariableValues resolve_server_variables(const plugins::Installed& record, plugins::VariableValues variables);
+installed::VariableValues resolve_server_variables(const plugins::Installed& record, installed::VariableValues variables);
 
 }  // namespace zelto::mcp

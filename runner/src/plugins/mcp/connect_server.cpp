@@ -205,7 +205,7 @@ Task<Result<std::shared_ptr<ServerConnection>>> connect_mcp_server(std::shared_p
 
 Task<Result<std::shared_ptr<ServerConnection>>> open_server_connection(std::shared_ptr<app::App> app,
                                                                        ConnectTarget target) {
-  app::McpHost& host = *app->mcp_host;
+  plugin_host::McpHost& host = *app->mcp_host;
   const std::string key = connection_key(target.plugin, target.server);
   if (auto live = host.get_live_connection(key)) co_return live;
   AsyncMutex lock = host.connect_lock(key);

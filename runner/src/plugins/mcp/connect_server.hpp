@@ -13,7 +13,7 @@
 #include "runner/src/plugins/installed/variable_expansion.hpp"
 #include "runner/src/plugins/mcp/mcp_client.hpp"
 #include "runner/src/plugins/mcp/server_connection.hpp"
-#include "runner/src/state/records/server_spec.hpp"
+#include "runner/src/state/records/plugins/server_spec.hpp"
 
 namespace zelto::app {
 class App;
@@ -37,7 +37,7 @@ struct ConnectTarget {
   std::string display_name;  // for the user's texts
   std::string server;        // its name among the plugin's servers
   plugins::ServerSpec spec;
-  plugins::VariableValues variables;  // secret values included
+  installed::VariableValues variables;  // secret values included
 };
 
 // "{plugin}/{server}".

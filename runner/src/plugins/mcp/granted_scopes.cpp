@@ -9,7 +9,7 @@
 #include "runner/src/plugins/installed/plugin_settings.hpp"
 #include "runner/src/plugins/installed/server_sign_ins.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/user_data_protector.hpp"
+#include "runner/src/state/secrets/user_data_protector.hpp"
 
 namespace zelto::mcp {
 namespace {
@@ -53,29 +53,29 @@ std::string challenge_scope(std::string_view challenge) {
 
 void check_granted_scopes(app::App& app, std::string_view plugin_id, std::string_view server,
                           std::string_view required, std::string_view challenge) {
-  plugins::with_plugin_lock(app, [&](plugins::PluginState& state) {
+  installed::with_plugin_lock(app, [&](installed::PluginState& state) {
     const std::string granted =
-        scope_text_of(plugins::saved_server_secret(state, plugin_id, plugins::sign_in_kind, server), true);
-    const std::string scope_key = plugins::server_secret_key(kScopeKind, server);
-    const std::string remembered = scope_text_of(plugins::get_secret(state, plugin_id, scope_key), false);
+        scope_text_of(installed::saved_server_secret(state, plugin_id, installed::sign_in_kind, server), true);
+    const std::string scope_key = installed::server_secret_key(kScopeKind, server);
+    const std::string remembered = scope_text_of(installed::get_secret(state, plugin_id, scope_key), false);
     const std::string scopes = scope_union({remembered, granted, required});
-    plugins::set_secret(state, plugin_id, scope_key, json::Value(json::Object{{"scope", json::Value(scopes)}}));
-    plugins::set_secret(state, plugin_id, plugins::server_secret_key(plugins::sign_in_kind, server), std::nullopt);
-    secrets::DataProtector protector = app::user_data_protector(app.environment);
-    plugins::save_sign_in_challenge(state, app.home, protector, plugin_id, server, challenge);
-    if (Status saved = plugins::save_app_plugin_state(app, state); !saved.ok()) {
+    installed::set_secret(state, plugin_id, scope_key, json::Value(json::Object{{"scope", json::Value(scopes)}}));
+    installed::set_secret(state, plugin_id, installed::server_secret_key(installed::sign_in_kind, server), std::nullopt);
+    secrets::DataProtector protector = secrets::user_data_protector(app.environment);
+    installed::save_sign_in_challenge(state, app.home, protector, plugin_id, server, challenge);
+    if (Status saved = installed::save_app_plugin_state(app, state); !saved.ok()) {
       log::warn(kMcpLogTarget, "forgetting a sign-in that needs more access", {{"error", saved.error().full_text()}});
     }
   });
   log::info(kMcpLogTarget, "a server needs more access than its sign-in has",
             {{"plugin", std::string(plugin_id)}, {"server", std::string(server)}, {"required", std::string(required)}});
   app.mcp_host->invalidate_plugin_connections(plugin_id);
-  plugins::set_plugin_status_override(app, plugin_id, std::nullopt);
+  installed::set_plugin_status_override(app, plugin_id, std::nullopt);
 }
 
 bool server_signs_in_with_oauth(app::App& app, std::string_view plugin_id, std::string_view server) {
-  return plugins::with_plugin_lock(app, [&](const plugins::PluginState& state) {
-    const plugins::Installed* installed = plugins::find_installed_plugin(state.installed, plugin_id);
+  return installed::with_plugin_lock(app, [&](const installed::PluginState& state) {
+    const plugins::Installed* installed = installed::find_installed_plugin(state.installed, plugin_id);
     if (installed == nullptr) return false;
     const auto found = installed->manifest.servers.find(std::string(server));
     if (found == installed->manifest.servers.end()) return false;

@@ -17,7 +17,7 @@
 #include "runner/src/plugins/mcp/refresh_response.hpp"
 #include "runner/src/plugins/mcp/stderr_tail.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/user_data_protector.hpp"
+#include "runner/src/state/secrets/user_data_protector.hpp"
 
 namespace zelto::mcp {
 namespace {
@@ -30,16 +30,16 @@ struct LockedView {
 };
 
 LockedView read_locked_view(app::App& app, const ConnectTarget& target) {
-  return plugins::with_plugin_lock(app, [&](plugins::PluginState& state) {
+  return installed::with_plugin_lock(app, [&](installed::PluginState& state) {
     LockedView view;
-    view.saved = plugins::saved_server_secret(state, target.plugin, plugins::sign_in_kind, target.server);
-    if (const plugins::Installed* installed = plugins::find_installed_plugin(state.installed, target.plugin))
-      view.from_mcp_json = installed->source == plugins::mcp_json_source;
+    view.saved = installed::saved_server_secret(state, target.plugin, installed::sign_in_kind, target.server);
+    if (const plugins::Installed* installed = installed::find_installed_plugin(state.installed, target.plugin))
+      view.from_mcp_json = installed->source == installed::mcp_json_source;
     return view;
   });
 }
 
-std::optional<std::string> variable_value(const plugins::VariableValues& variables, const std::string& name) {
+std::optional<std::string> variable_value(const installed::VariableValues& variables, const std::string& name) {
   auto found = variables.find(name);
   if (found == variables.end() || found->second.empty()) return std::nullopt;
   return found->second;
@@ -142,7 +142,7 @@ Task<Result<HttpConnected>> connect_device_code(Attempt& attempt, const plugins:
   saved.as_object().set("tokens", std::move(updated));
   saved.as_object().set("signed_in_at", json::Value(app.clock.wall_seconds()));
   // Saved before the handshake, so a failed connect keeps the new tokens.
-  if (auto stored = plugins::save_server_sign_in(app, attempt.target.plugin, attempt.target.server, saved); !stored)
+  if (auto stored = installed::save_server_sign_in(app, attempt.target.plugin, attempt.target.server, saved); !stored)
     co_return fail(stored.error().message());
   std::shared_ptr<AccessTokens> bearer = fixed_access_token(*renewed);
   const std::optional<double> renewed_expiry = compute_saved_token_expiry(saved);
@@ -173,7 +173,7 @@ Task<Result<HttpConnected>> connect_restored(Attempt& attempt, const plugins::Oa
     metadata = std::move(*loaded);
   }
   const json::Value* tokens = saved.find("tokens");
-  json::Value cleaned = tokens ? plugins::drop_empty_token_fields(*tokens) : json::Value();
+  json::Value cleaned = tokens ? installed::drop_empty_token_fields(*tokens) : json::Value();
   if (!cleaned.is_object() || string_member(cleaned, "access_token") == nullptr)
   {
     std::string why = "The saved sign-in is unreadable: its tokens hold no access token";
@@ -197,10 +197,10 @@ std::string plain_http_text(std::string_view name) {
 }
 
 Result<std::vector<http::HeaderLine>> build_server_headers(const std::map<std::string, std::string>& headers,
-                                                           const plugins::VariableValues& variables) {
+                                                           const installed::VariableValues& variables) {
   std::vector<http::HeaderLine> lines;
   for (const auto& [name, written] : headers) {
-    std::optional<std::string> value = plugins::expand_if_set(written, variables);
+    std::optional<std::string> value = installed::expand_if_set(written, variables);
     if (!value) continue;
     if (!http::is_header_name(name)) return fail("Bad header " + name + ": invalid HTTP header name");
     for (unsigned char c : *value) {
@@ -230,7 +230,7 @@ Task<McpResult<std::shared_ptr<McpClient>>> retry_mcp_handshake(Clock& clock, st
 Task<Result<HttpConnected>> connect_http_server(std::shared_ptr<app::App> app, const ConnectTarget& target,
                                                 const plugins::HttpServer& spec, HandlerFactory make_handler) {
   const std::string& name = target.display_name;
-  Attempt attempt{app, target, plugins::expand_variables(spec.url, target.variables), {}, std::move(make_handler)};
+  Attempt attempt{app, target, installed::expand_variables(spec.url, target.variables), {}, std::move(make_handler)};
   auto headers = build_server_headers(spec.headers, target.variables);
   if (!headers) co_return std::move(headers).error();
   attempt.headers = std::move(*headers);
@@ -240,7 +240,7 @@ Task<Result<HttpConnected>> connect_http_server(std::shared_ptr<app::App> app, c
   if (!safe_address && !view.from_mcp_json) {
     // A header filled from the plugin's variables may well be a key.
     for (const auto& [header, written] : spec.headers) {
-      if (written.find("${") != std::string::npos && plugins::expand_if_set(written, target.variables))
+      if (written.find("${") != std::string::npos && installed::expand_if_set(written, target.variables))
         co_return fail(plain_http_text(name));
     }
   }
@@ -278,26 +278,26 @@ Task<Result<HttpConnected>> connect_http_server(std::shared_ptr<app::App> app, c
 
   HttpTransportSettings settings{attempt.endpoint, attempt.headers, nullptr, std::nullopt, std::chrono::seconds(1)};
   auto client = co_await retry_mcp_handshake(app->clock, app->http_client, std::move(settings), attempt.make_handler);
-  secrets::DataProtector protector = app::user_data_protector(app->environment);
+  secrets::DataProtector protector = secrets::user_data_protector(app->environment);
   if (!client) {
     std::optional<std::string> challenge = is_auth_required_error(client.error());
     if (!challenge) co_return fail(describe_connect_error(client.error().text(), attempt.endpoint));
-    plugins::with_plugin_lock(*app, [&](plugins::PluginState& state) {
-      plugins::save_sign_in_challenge(state, app->home, protector, target.plugin, target.server, *challenge);
+    installed::with_plugin_lock(*app, [&](installed::PluginState& state) {
+      installed::save_sign_in_challenge(state, app->home, protector, target.plugin, target.server, *challenge);
     });
     co_return fail(name + " needs a sign-in.");
   }
-  plugins::with_plugin_lock(*app, [&](plugins::PluginState& state) {
-    plugins::forget_signin_challenge(state, app->home, protector, target.plugin, target.server);
+  installed::with_plugin_lock(*app, [&](installed::PluginState& state) {
+    installed::forget_signin_challenge(state, app->home, protector, target.plugin, target.server);
   });
   co_return HttpConnected{std::move(*client), std::nullopt, nullptr};
 }
 
 void save_session_tokens(app::App& app, std::string_view plugin, std::string_view server, const std::string& client_id,
                          const json::Value& tokens) {
-  json::Value cleaned = plugins::drop_empty_token_fields(tokens);
-  const bool unchanged = plugins::with_plugin_lock(app, [&](plugins::PluginState& state) {
-    std::optional<json::Value> saved = plugins::saved_server_secret(state, plugin, plugins::sign_in_kind, server);
+  json::Value cleaned = installed::drop_empty_token_fields(tokens);
+  const bool unchanged = installed::with_plugin_lock(app, [&](installed::PluginState& state) {
+    std::optional<json::Value> saved = installed::saved_server_secret(state, plugin, installed::sign_in_kind, server);
     const json::Value* saved_tokens = saved ? saved->find("tokens") : nullptr;
     return saved_tokens != nullptr && *saved_tokens == cleaned;
   });
@@ -305,7 +305,7 @@ void save_session_tokens(app::App& app, std::string_view plugin, std::string_vie
   json::Value sign_in(json::Object{{"client_id", json::Value(client_id)},
                                    {"tokens", std::move(cleaned)},
                                    {"signed_in_at", json::Value(app.clock.wall_seconds())}});
-  if (auto stored = plugins::save_server_sign_in(app, plugin, server, std::move(sign_in)); !stored)
+  if (auto stored = installed::save_server_sign_in(app, plugin, server, std::move(sign_in)); !stored)
     log::warn(kMcpLogTarget, "saving a server's renewed sign-in", {{"error", stored.error().message()}});
 }
 

@@ -40,7 +40,7 @@ struct HttpConnected {
 // reference names an unset variable is left out; "Bad header {name}:
 // {reason}", "Bad header value: {reason}" (the value never shown).
 Result<std::vector<http::HeaderLine>> build_server_headers(const std::map<std::string, std::string>& headers,
-                                                           const plugins::VariableValues& variables);
+                                                           const installed::VariableValues& variables);
 
 // "{name} uses plain http, and Zelto sends sign-ins and tokens only over https."
 std::string plain_http_text(std::string_view name);

@@ -49,7 +49,7 @@ struct ConnectionKeyEqual {
   bool operator()(std::string_view key, const ConnectionKeyParts& parts) const { return (*this)(parts, key); }
 };
 
-class McpRegistry final : public app::McpHost {
+class McpRegistry final : public plugin_host::McpHost {
  public:
   McpRegistry(const Clock& clock, std::filesystem::path home) : clock_(clock), home_(std::move(home)) {}
 
@@ -87,7 +87,7 @@ class McpRegistry final : public app::McpHost {
     fetch_executor_ = std::move(executor);
   }
   void mark_sign_in_cards_connected(app::App& app, std::string_view id, std::string_view name) override {
-    mcp::mark_sign_in_cards_connected(app, id, name);
+    mcp_tools::mark_sign_in_cards_connected(app, id, name);
   }
 
   std::shared_ptr<ServerConnection> get_live_connection(std::string_view key) override { return live_connection(key); }
@@ -162,11 +162,11 @@ class McpRegistry final : public app::McpHost {
 
 }  // namespace
 
-std::unique_ptr<app::McpHost> new_mcp_host(const Clock& clock, std::filesystem::path home) {
+std::unique_ptr<plugin_host::McpHost> new_mcp_host(const Clock& clock, std::filesystem::path home) {
   return std::make_unique<McpRegistry>(clock, std::move(home));
 }
 
-void run_catalog_fetches_on(app::McpHost& host, std::weak_ptr<app::App> app, boost::asio::any_io_executor executor) {
+void run_catalog_fetches_on(plugin_host::McpHost& host, std::weak_ptr<app::App> app, boost::asio::any_io_executor executor) {
   if (auto* registry = dynamic_cast<McpRegistry*>(&host)) {
     registry->run_catalog_fetches_on(std::move(app), std::move(executor));
   }

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/src/base/async/clock.hpp"
-#include "runner/src/state/app/mcp_host.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 
 namespace zelto::mcp {
 
@@ -20,10 +20,10 @@ inline constexpr double kTokenReuseMarginSeconds = 300;
 // has no saved catalog yet in the background: once this binding is made,
 // on `executor`, with the App (held weakly, since the App owns the host);
 // before, as outside serve's runtime, it does nothing.
-std::unique_ptr<app::McpHost> new_mcp_host(const Clock& clock, std::filesystem::path home);
+std::unique_ptr<plugin_host::McpHost> new_mcp_host(const Clock& clock, std::filesystem::path home);
 
 // Serve binds the runtime of its catalog fetches once as it starts; a host
 // of another kind (a test's) is left as it is.
-void run_catalog_fetches_on(app::McpHost& host, std::weak_ptr<app::App> app, boost::asio::any_io_executor executor);
+void run_catalog_fetches_on(plugin_host::McpHost& host, std::weak_ptr<app::App> app, boost::asio::any_io_executor executor);
 
 }  // namespace zelto::mcp

@@ -66,7 +66,7 @@ bool same_issuer(std::string_view a, std::string_view b) {
 // "{origin}{prefix}{path}" for a well-known document of `url`, its path
 // without a trailing "/".
 std::string well_known(std::string_view url, std::string_view prefix, bool with_path) {
-  std::string out = plugins::url_origin(url);
+  std::string out = installed::url_origin(url);
   out += prefix;
   if (!with_path) return out;
   const auto parsed = boost::urls::parse_uri(url);
@@ -92,7 +92,7 @@ Task<std::optional<json::Value>> load_document(const HostHttp& http, std::string
 // The resource metadata's `resource` names this server: its origin, and a
 // path that is a prefix of the server's.
 bool resource_matches(std::string_view resource, std::string_view server_url) {
-  if (plugins::url_origin(resource) != plugins::url_origin(server_url)) return false;
+  if (installed::url_origin(resource) != installed::url_origin(server_url)) return false;
   const auto a = boost::urls::parse_uri(resource);
   const auto b = boost::urls::parse_uri(server_url);
   if (!a || !b) return false;
@@ -105,10 +105,10 @@ bool resource_matches(std::string_view resource, std::string_view server_url) {
 Status check_endpoints(const AuthServerMetadata& metadata) {
   for (const std::string* endpoint : {&metadata.authorization_endpoint, &metadata.token_endpoint}) {
     if (auto checked = agent::check_token_address(*endpoint); !checked)
-      return fail("its endpoint " + plugins::url_origin(*endpoint) + " is not https");
+      return fail("its endpoint " + installed::url_origin(*endpoint) + " is not https");
   }
   if (metadata.registration_endpoint && !agent::check_token_address(*metadata.registration_endpoint))
-    return fail("its registration endpoint " + plugins::url_origin(*metadata.registration_endpoint) + " is not https");
+    return fail("its registration endpoint " + installed::url_origin(*metadata.registration_endpoint) + " is not https");
   return {};
 }
 
@@ -220,14 +220,14 @@ Task<Result<Discovered>> discover_authorization(const HostHttp& http, std::strin
   if (resource_metadata_url) places.push_back(*resource_metadata_url);
   places.push_back(well_known(server_url, "/.well-known/oauth-protected-resource", true));
   places.push_back(well_known(server_url, "/.well-known/oauth-protected-resource", false));
-  std::string issuer = plugins::url_origin(server_url);
+  std::string issuer = installed::url_origin(server_url);
   for (std::size_t i = 0; i < places.size(); ++i) {
     if (i > 0 && places[i] == places[i - 1]) continue;
     auto document = co_await load_document(http, places[i]);
     if (!document) continue;
     if (const std::string* resource = string_member(*document, "resource")) {
       if (!resource_matches(*resource, server_url))
-        co_return fail("its resource metadata names another resource, " + plugins::url_origin(*resource));
+        co_return fail("its resource metadata names another resource, " + installed::url_origin(*resource));
       found.resource = *resource;
     }
     std::vector<std::string> servers = string_list(*document, "authorization_servers");
@@ -253,7 +253,7 @@ Task<Result<Discovered>> discover_authorization(const HostHttp& http, std::strin
     found.metadata = std::move(*metadata);
     co_return found;
   }
-  const std::string origin = plugins::url_origin(issuer);
+  const std::string origin = installed::url_origin(issuer);
   found.metadata.issuer = issuer;
   found.metadata.authorization_endpoint = origin + "/authorize";
   found.metadata.token_endpoint = origin + "/token";

@@ -80,7 +80,7 @@ Task<bool> OAuthSession::renew(std::string rejected) {
     log::debug(kLogTarget, "renewing a server's access token failed", {{"error", answer.error().message()}});
     co_return false;
   }
-  json::Value renewed = plugins::drop_empty_token_fields(*answer);
+  json::Value renewed = installed::drop_empty_token_fields(*answer);
   if (renewed.find("refresh_token") == nullptr) renewed.as_object().set("refresh_token", *refresh);
   {
     std::lock_guard lock(mutex_);

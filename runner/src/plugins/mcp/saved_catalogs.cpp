@@ -22,7 +22,7 @@ Result<std::filesystem::path> plugin_folder_path(const std::filesystem::path& ho
     text.append("\" cannot name a plugin's folder");
     return fail(std::move(text));
   }
-  return plugins::plugins_folder_path(home) / std::string(id);
+  return installed::plugins_folder_path(home) / std::string(id);
 }
 
 Result<std::filesystem::path> build_plugin_catalog_path(const std::filesystem::path& home, std::string_view id) {
@@ -92,7 +92,7 @@ std::optional<std::size_t> saved_tool_count(const std::filesystem::path& home, c
   if (!path || !std::filesystem::is_regular_file(*path, error)) return std::nullopt;
   std::size_t count = 0;
   for (const auto& [name, entry] : load_saved_catalog(home, manifest))
-    count += plugins::filter_tools_by_hints(manifest.tools, entry.tools).size();
+    count += installed::filter_tools_by_hints(manifest.tools, entry.tools).size();
   return count;
 }
 

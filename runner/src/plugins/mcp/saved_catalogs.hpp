@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/records/manifest.hpp"
-#include "runner/src/state/records/saved_catalog.hpp"
+#include "runner/src/state/records/plugins/manifest.hpp"
+#include "runner/src/state/records/plugins/saved_catalog.hpp"
 
 namespace zelto::mcp {
 

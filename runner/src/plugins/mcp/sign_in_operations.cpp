@@ -15,13 +15,13 @@ void SignInOperations::finish_server_sign_in(app::App& app, std::string_view plu
                                              std::string_view, const std::optional<SignInCard>&,
                                              Result<json::Value> outcome) {
   const std::string text = outcome ? std::string(kSignInNotAvailableText) : outcome.error().message();
-  plugins::set_plugin_status_override(app, plugin, plugins::StatusOverride{"error", text});
+  installed::set_plugin_status_override(app, plugin, installed::StatusOverride{"error", text});
 }
 
 void SignInOperations::run_server_sign_in(app::App& app, ServerSignInJob job,
                                           OneshotSender<std::optional<std::string>> done) {
-  plugins::set_plugin_status_override(app, job.plugin,
-                                      plugins::StatusOverride{"error", std::string(kSignInNotAvailableText)});
+  installed::set_plugin_status_override(app, job.plugin,
+                                      installed::StatusOverride{"error", std::string(kSignInNotAvailableText)});
   done.send(std::string(kSignInNotAvailableText));
 }
 

@@ -27,8 +27,8 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string expanded(std::string_view text, const plugins::VariableValues& variables) {
-  return expand_home_path(plugins::expand_variables(text, variables));
+std::string expanded(std::string_view text, const installed::VariableValues& variables) {
+  return expand_home_path(installed::expand_variables(text, variables));
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ Task<Result<StartedStdioServer>> start_stdio_server(std::filesystem::path home, 
   for (const std::string& arg : spec.args) options.args.push_back(expanded(arg, start.variables));
   options.environment = process::Environment::inherited();
   for (const auto& [name, value] : spec.env) {
-    if (auto filled = plugins::expand_if_set(value, start.variables)) options.environment.set(name, *filled);
+    if (auto filled = installed::expand_if_set(value, start.variables)) options.environment.set(name, *filled);
   }
   if (spec.cwd) {
     options.working_dir = expanded(*spec.cwd, start.variables);

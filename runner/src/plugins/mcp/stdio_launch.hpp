@@ -13,7 +13,7 @@
 #include "runner/src/plugins/installed/variable_expansion.hpp"
 #include "runner/src/plugins/mcp/mcp_client.hpp"
 #include "runner/src/plugins/mcp/stderr_tail.hpp"
-#include "runner/src/state/records/server_spec.hpp"
+#include "runner/src/state/records/plugins/server_spec.hpp"
 
 namespace zelto::mcp {
 
@@ -35,7 +35,7 @@ struct StdioStart {
   std::string plugin;        // the id, for logs and the default folder
   std::string display_name;  // for the user's texts
   plugins::StdioServer spec;
-  plugins::VariableValues variables;
+  installed::VariableValues variables;
 };
 
 struct StartedStdioServer {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 struct FileHandle {
@@ -53,4 +53,4 @@ Result<std::optional<std::string>> read_bounded_file(const std::filesystem::path
   return std::optional<std::string>(std::move(text));
 }
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

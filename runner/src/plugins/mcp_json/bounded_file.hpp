@@ -10,11 +10,11 @@
 
 #include "base/src/base/result.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 // None when the file or a folder on its path is not there. Failures carry
 // the system's text, "it is not a regular file" or "it is larger than
 // {max_bytes} bytes".
 Result<std::optional<std::string>> read_bounded_file(const std::filesystem::path& path, std::size_t max_bytes);
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

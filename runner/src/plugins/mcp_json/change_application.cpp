@@ -9,18 +9,18 @@
 #include "runner/src/plugins/mcp_json/server_views.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 void forget_connections(McpJsonPlace place, const std::string& id) {
   place.host.invalidate_plugin_connections(id);
-  place.plugins.with_lock([&](PluginState& state) { state.status_overrides.erase(id); });
+  place.plugins.with_lock([&](installed::PluginState& state) { state.status_overrides.erase(id); });
 }
 
 McpJsonChange reload_now(McpJsonPlace place) {
   McpJsonDocument document = read_mcp_json(data_folder::mcp_json_path(place.home));
   McpJsonChange change =
-      place.plugins.with_lock([&](PluginState& state) { return load_mcp_json_servers(state, std::move(document)); });
+      place.plugins.with_lock([&](installed::PluginState& state) { return load_mcp_json_servers(state, std::move(document)); });
   if (change.flag) {
     log::info(mcp_json_log_target, "read mcp.json again",
               {{"changed", static_cast<std::uint64_t>(change.changed.size())},
@@ -57,10 +57,10 @@ Task<McpJsonChange> reload_mcp_json(McpJsonPlace place) {
 
 void start_mcp_json_runner(McpJsonPlace place) {
   place.runtime.runner_started.store(true);
-  const std::vector<std::string> ids = place.plugins.with_lock([](const PluginState& state) {
+  const std::vector<std::string> ids = place.plugins.with_lock([](const installed::PluginState& state) {
     std::vector<std::string> found;
-    for (const Installed& record : state.installed) {
-      if (record.source == mcp_json_source) found.push_back(record.manifest.id);
+    for (const plugins::Installed& record : state.installed) {
+      if (record.source == installed::mcp_json_source) found.push_back(record.manifest.id);
     }
     return found;
   });
@@ -68,4 +68,4 @@ void start_mcp_json_runner(McpJsonPlace place) {
   for (const std::string& id : ids) place.runtime.start_tool_catalog_fetch(id);
 }
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -8,7 +8,7 @@
 #include "runner/src/plugins/mcp_json/mcp_json_document.hpp"
 #include "runner/src/plugins/mcp_json/mcp_json_place.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 // Changed and gone ids lose their connections and status overrides;
 // changed ones lose their saved catalog and, once the runner started, get
@@ -26,4 +26,4 @@ Task<McpJsonChange> reload_mcp_json(McpJsonPlace place);
 // fetch of every mcp.json server, in list order.
 void start_mcp_json_runner(McpJsonPlace place);
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -5,13 +5,13 @@
 #include <filesystem>
 
 #include "runner/src/plugins/installed/plugin_store.hpp"
-#include "runner/src/state/app/plugins_service.hpp"
+#include "runner/src/state/plugin_host/plugins_service.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 // Plugin lock held by the caller.
-app::McpJsonState mcp_json_state_of(const PluginState& state);
+plugin_host::McpJsonState mcp_json_state_of(const installed::PluginState& state);
 // mcp.json read on its own, beside no installed plugins.
-app::McpJsonState read_mcp_json_state(const std::filesystem::path& home);
+plugin_host::McpJsonState read_mcp_json_state(const std::filesystem::path& home);
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -7,7 +7,7 @@
 
 #include "runner/src/plugins/mcp_json/mcp_json_document.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 OrderedJson merged_entry(const OrderedJson& old_value, OrderedJson new_value) {
@@ -66,4 +66,4 @@ OrderedJson without_server_entry(OrderedJson tree, std::string_view name) {
   return tree;
 }
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

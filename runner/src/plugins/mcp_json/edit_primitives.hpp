@@ -7,7 +7,7 @@
 
 #include "runner/src/plugins/mcp_json/ordered_json.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 // The tree's servers object (servers_key), made an object in place, or
 // appended, when it is not one; a tree that is no object becomes {}.
@@ -23,4 +23,4 @@ void put_server_entry(OrderedJson& tree, std::string_view name, std::optional<st
 // A copy of the tree without any server named `name`.
 OrderedJson without_server_entry(OrderedJson tree, std::string_view name);
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

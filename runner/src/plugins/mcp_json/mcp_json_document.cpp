@@ -6,7 +6,7 @@
 #include "runner/src/plugins/mcp_json/server_entry_keys.hpp"
 #include "runner/src/plugins/mcp_json/server_id.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 bool only_ascii_white_space(std::string_view text) {
@@ -114,4 +114,4 @@ bool same_server_entries(std::span<const McpServerEntry> a, std::span<const McpS
   return true;
 }
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -16,7 +16,7 @@
 #include "runner/src/plugins/mcp_json/ordered_json.hpp"
 #include "runner/src/plugins/mcp_json/server_settings.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 // mcp.json is the user's own file; a larger one is refused rather than read.
 inline constexpr std::size_t max_mcp_json_bytes = 8u << 20;
@@ -85,4 +85,4 @@ Result<T> value_or_server_reason(std::optional<T> value, const McpServerEntry& e
 // are not compared.
 bool same_server_entries(std::span<const McpServerEntry> a, std::span<const McpServerEntry> b);
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

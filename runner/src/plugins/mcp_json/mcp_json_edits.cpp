@@ -18,7 +18,7 @@
 #include "runner/src/state/data_folder/atomic_file.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 Failure no_server(std::string_view name) { return fail("No server named " + std::string(name) + " in mcp.json."); }
@@ -85,9 +85,9 @@ Result<std::string> save_now(McpJsonPlace place, std::string raw_name, std::opti
       return fail(name + " and " + other.name + " would share the id " + id + ". Pick another name.");
     }
   }
-  const std::optional<std::string> installed = place.plugins.with_lock([&](const PluginState& state) {
-    for (const Installed& record : state.installed) {
-      if (record.manifest.id == id && record.source != mcp_json_source) return std::optional(record.manifest.name);
+  const std::optional<std::string> installed = place.plugins.with_lock([&](const installed::PluginState& state) {
+    for (const plugins::Installed& record : state.installed) {
+      if (record.manifest.id == id && record.source != installed::mcp_json_source) return std::optional(record.manifest.name);
     }
     return std::optional<std::string>();
   });
@@ -135,8 +135,8 @@ Status set_exposure_now(McpJsonPlace place, const std::string& name, const std::
   } else {
     OrderedJson reduced = *value;
     if (reduced.is_object()) reduced.set("toolExposure", exposure);
-    const std::vector<ToolRule> rules = ZELTO_TRY(read_tool_rules(reduced));
-    if (find_tool_rule(rules, {}, tool)) exposure.set(tool, OrderedJson::string("codemode"));
+    const std::vector<plugins::ToolRule> rules = ZELTO_TRY(read_tool_rules(reduced));
+    if (installed::find_tool_rule(rules, {}, tool)) exposure.set(tool, OrderedJson::string("codemode"));
   }
   if (value->is_object()) {
     if (exposure.members().empty()) {
@@ -157,14 +157,14 @@ Status remove_now(McpJsonPlace place, const std::string& name) {
   const std::string id = entry->id;
   McpJsonChange change = ZELTO_TRY(write_mcp_json(place, without_server_entry(std::move(document.tree), name)));
   place.host.invalidate_plugin_connections(id);
-  place.plugins.with_lock([&](PluginState& state) {
+  place.plugins.with_lock([&](installed::PluginState& state) {
     state.secrets.erase(id);
     state.status_overrides.erase(id);
-    if (Status saved = save_plugin_state(state, place.home, place.protector); !saved.ok()) {
+    if (Status saved = installed::save_plugin_state(state, place.home, place.protector); !saved.ok()) {
       log::warn(mcp_json_log_target, "forgetting a removed server's sign-in", {{"error", saved.error()}});
     }
   });
-  remove_plugin_folder(place.home, id);
+  installed::remove_plugin_folder(place.home, id);
   update_auto_review_rules(place.host, id, std::nullopt);
   apply_mcp_json_change(place, std::move(change));
   return ok_status();
@@ -180,7 +180,7 @@ Result<McpJsonDocument> read_mcp_json_for_edit(const std::filesystem::path& home
 
 Result<McpJsonChange> write_mcp_json(McpJsonPlace place, const OrderedJson& tree) {
   std::string text = mcp_json_text(tree);
-  return place.plugins.with_lock([&](PluginState& state) -> Result<McpJsonChange> {
+  return place.plugins.with_lock([&](installed::PluginState& state) -> Result<McpJsonChange> {
     if (Status written = data_folder::write_file_atomically(data_folder::mcp_json_path(place.home), text);
         !written.ok()) {
       return fail("Cannot write mcp.json: " + written.error().message());
@@ -191,16 +191,16 @@ Result<McpJsonChange> write_mcp_json(McpJsonPlace place, const OrderedJson& tree
 
 void carry_over_server_rename(McpJsonPlace place, const std::string& old_id, const std::string& new_id) {
   place.host.invalidate_plugin_connections(old_id);
-  place.plugins.with_lock([&](PluginState& state) {
+  place.plugins.with_lock([&](installed::PluginState& state) {
     if (auto secrets = state.secrets.extract(old_id)) {
       state.secrets.insert_or_assign(new_id, std::move(secrets.mapped()));
     }
     state.status_overrides.erase(old_id);
-    if (Status saved = save_plugin_state(state, place.home, place.protector); !saved.ok()) {
+    if (Status saved = installed::save_plugin_state(state, place.home, place.protector); !saved.ok()) {
       log::warn(mcp_json_log_target, "moving a renamed server's sign-in", {{"error", saved.error()}});
     }
   });
-  const std::filesystem::path plugins = plugins_folder_path(place.home);
+  const std::filesystem::path plugins = installed::plugins_folder_path(place.home);
   std::error_code ignored;
   if (std::filesystem::exists(plugins / old_id, ignored) && !std::filesystem::exists(plugins / new_id, ignored)) {
     std::filesystem::rename(plugins / old_id, plugins / new_id, ignored);
@@ -234,4 +234,4 @@ Task<Status> remove_mcp_server(McpJsonPlace place, std::string name) {
   co_return co_await std::move(work);
 }
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

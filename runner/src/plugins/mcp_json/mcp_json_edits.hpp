@@ -20,7 +20,7 @@
 #include "runner/src/plugins/mcp_json/mcp_json_document.hpp"
 #include "runner/src/plugins/mcp_json/mcp_json_place.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 // The saved name, trimmed.
 Task<Result<std::string>> save_mcp_server(McpJsonPlace place, std::string name, std::optional<std::string> previous,
@@ -37,4 +37,4 @@ Result<McpJsonDocument> read_mcp_json_for_edit(const std::filesystem::path& home
 Result<McpJsonChange> write_mcp_json(McpJsonPlace place, const OrderedJson& tree);
 void carry_over_server_rename(McpJsonPlace place, const std::string& old_id, const std::string& new_id);
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -13,10 +13,10 @@
 #include "base/src/base/guarded.hpp"
 #include "base/src/base/result.hpp"
 #include "runner/src/plugins/installed/plugin_store.hpp"
-#include "runner/src/state/records/auto_review.hpp"
+#include "runner/src/state/records/roster/auto_review.hpp"
 #include "runner/src/state/secrets/data_protector.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 inline constexpr std::string_view mcp_json_log_target = "zelto::plugins::mcp_json::runner";
 
@@ -52,9 +52,9 @@ struct McpJsonRuntime {
 struct McpJsonPlace {
   std::filesystem::path home;
   McpJsonHost& host;
-  Guarded<PluginState>& plugins;
+  Guarded<installed::PluginState>& plugins;
   secrets::DataProtector& protector;
   McpJsonRuntime& runtime;
 };
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -16,11 +16,11 @@
 #include "runner/src/plugins/mcp_json/server_views.hpp"
 #include "runner/src/plugins/mcp_tools/standard_server_sign_ins.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/app_mcp_json_host.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/records/api_params.hpp"
+#include "runner/src/state/plugin_host/mcp_json_host.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 using Outcome = Result<json::Value>;
@@ -34,13 +34,13 @@ constexpr std::array<std::string_view, 10> request_methods = {
 std::string unknown_request_text(std::string_view method) { return "Unknown request " + std::string(method); }
 
 Result<bool> require_bool(const json::Value& params, std::string_view key, std::string_view missing) {
-  const json::Value* member = local_api::find_param(params, key);
+  const json::Value* member = api_params::find_param(params, key);
   if (member == nullptr || !member->is_bool()) return fail(std::string(missing));
   return member->as_bool();
 }
 
 bool bool_or(const json::Value& params, std::string_view key, bool otherwise) {
-  const json::Value* member = local_api::find_param(params, key);
+  const json::Value* member = api_params::find_param(params, key);
   return member != nullptr && member->is_bool() ? member->as_bool() : otherwise;
 }
 
@@ -60,7 +60,7 @@ Task<Outcome> get_arm(AppPtr app, const json::Value& params) {
 }
 
 Task<Outcome> reload_arm(AppPtr app) {
-  app::AppMcpJson access(*app);
+  plugin_host::AppMcpJson access(*app);
   Task<McpJsonChange> reload = reload_mcp_json(access.place());
   (void)co_await std::move(reload);
   co_return co_await server_list(std::move(app));
@@ -68,12 +68,12 @@ Task<Outcome> reload_arm(AppPtr app) {
 
 Task<Outcome> save_arm(AppPtr app, const json::Value& params) {
   ZELTO_CO_TRY(std::string name, require_server_name(params));
-  const json::Value* previous_member = local_api::find_param(params, "previous_name");
+  const json::Value* previous_member = api_params::find_param(params, "previous_name");
   std::optional<std::string> previous;
   if (previous_member != nullptr && previous_member->is_string()) previous = previous_member->as_string();
-  const json::Value* config_member = local_api::find_param(params, "config");
+  const json::Value* config_member = api_params::find_param(params, "config");
   json::Value config = config_member != nullptr ? *config_member : json::Value();
-  app::AppMcpJson access(*app);
+  plugin_host::AppMcpJson access(*app);
   Task<Result<std::string>> save = save_mcp_server(access.place(), std::move(name), std::move(previous), std::move(config));
   ZELTO_CO_TRY(std::string saved, co_await std::move(save));
   co_return co_await describe(std::move(app), std::move(saved));
@@ -81,7 +81,7 @@ Task<Outcome> save_arm(AppPtr app, const json::Value& params) {
 
 Task<Outcome> remove_arm(AppPtr app, const json::Value& params) {
   ZELTO_CO_TRY(std::string name, require_server_name(params));
-  app::AppMcpJson access(*app);
+  plugin_host::AppMcpJson access(*app);
   Task<Status> remove = remove_mcp_server(access.place(), std::move(name));
   ZELTO_CO_TRY_STATUS(co_await std::move(remove));
   co_return json::Value();
@@ -90,7 +90,7 @@ Task<Outcome> remove_arm(AppPtr app, const json::Value& params) {
 Task<Outcome> set_enabled_arm(AppPtr app, const json::Value& params) {
   ZELTO_CO_TRY(std::string name, require_server_name(params));
   ZELTO_CO_TRY(const bool enabled, require_bool(params, "enabled", missing_enabled_text));
-  app::AppMcpJson access(*app);
+  plugin_host::AppMcpJson access(*app);
   Task<Status> edit = set_server_enabled(access.place(), name, enabled);
   ZELTO_CO_TRY_STATUS(co_await std::move(edit));
   co_return co_await describe(std::move(app), std::move(name));
@@ -98,10 +98,10 @@ Task<Outcome> set_enabled_arm(AppPtr app, const json::Value& params) {
 
 Task<Outcome> hide_tool_arm(AppPtr app, const json::Value& params) {
   ZELTO_CO_TRY(std::string name, require_server_name(params));
-  const json::Value* tool = local_api::find_param(params, "tool");
+  const json::Value* tool = api_params::find_param(params, "tool");
   if (tool == nullptr || !tool->is_string() || tool->as_string().empty()) co_return fail(std::string(missing_tool_text));
   ZELTO_CO_TRY(const bool hidden, require_bool(params, "hidden", missing_hidden_text));
-  app::AppMcpJson access(*app);
+  plugin_host::AppMcpJson access(*app);
   Task<Status> edit = set_tool_exposure(access.place(), name, tool->as_string(), hidden);
   ZELTO_CO_TRY_STATUS(co_await std::move(edit));
   co_return co_await describe(std::move(app), std::move(name));
@@ -118,10 +118,10 @@ Task<Outcome> reconnect_arm(AppPtr app, const json::Value& params) {
 // The plugin id a sign-in of the entry goes to: its plugin record's; an
 // entry without one gives its problem, else it is turned off.
 Result<std::string> sign_in_plugin_id(app::App& app, const std::string& name) {
-  return with_plugin_lock(app, [&](const PluginState& state) -> Result<std::string> {
+  return installed::with_plugin_lock(app, [&](const installed::PluginState& state) -> Result<std::string> {
     const McpServerEntry* entry = find_mcp_server_entry(state.mcp_json, name);
     if (entry == nullptr) return fail(mcp::no_server_named_text(name));
-    const Installed* record = plugin_of_mcp_json_server(state, *entry);
+    const plugins::Installed* record = plugin_of_mcp_json_server(state, *entry);
     std::optional<std::string> id;
     if (record != nullptr) id = record->manifest.id;
     return value_or_server_reason(std::move(id), *entry, name);
@@ -134,7 +134,7 @@ Task<Outcome> sign_in_arm(AppPtr app, const json::Value& params, std::shared_ptr
   Task<Result<mcp::SignInStart>> start =
       sign_ins->start_server_sign_in(app, std::move(plugin_id), std::string(mcp_json_server_name));
   ZELTO_CO_TRY(mcp::SignInStart started, co_await std::move(start));
-  const json::Value* wait = local_api::find_param(params, "wait");
+  const json::Value* wait = api_params::find_param(params, "wait");
   const bool waits = wait != nullptr && wait->is_bool() && wait->as_bool();
   if (!waits || !started.done) co_return json::Value(json::Object{{"message", std::move(started.message)}});
   Task<std::optional<std::optional<std::string>>> receive = started.done->receive();
@@ -148,14 +148,14 @@ Task<Outcome> sign_in_arm(AppPtr app, const json::Value& params, std::shared_ptr
 
 Task<Outcome> sign_out_arm(AppPtr app, const json::Value& params) {
   ZELTO_CO_TRY(std::string name, require_server_name(params));
-  const std::optional<std::string> id = with_plugin_lock(*app, [&](const PluginState& state) -> std::optional<std::string> {
+  const std::optional<std::string> id = installed::with_plugin_lock(*app, [&](const installed::PluginState& state) -> std::optional<std::string> {
     const McpServerEntry* entry = find_mcp_server_entry(state.mcp_json, name);
     if (entry == nullptr) return std::nullopt;
     return entry->id;
   });
   if (!id) co_return fail(mcp::no_server_named_text(name));
   auto sign_out = [&app, &id]() -> Status {
-    auto outcome = sign_out_plugin(*app, *id, mcp_json_server_name);
+    auto outcome = installed::sign_out_plugin(*app, *id, mcp_json_server_name);
     if (!outcome.ok()) return fail(outcome.error().message());
     return ok_status();
   };
@@ -176,7 +176,7 @@ bool is_mcp_request_method(std::string_view method) {
 }
 
 Result<std::string> require_server_name(const json::Value& params) {
-  const json::Value* member = local_api::find_param(params, "name");
+  const json::Value* member = api_params::find_param(params, "name");
   if (member == nullptr || !member->is_string()) return fail(std::string(missing_name_text));
   const std::string_view trimmed = text::trim_unicode(member->as_string());
   if (trimmed.empty()) return fail(std::string(missing_name_text));
@@ -194,7 +194,7 @@ Task<Result<json::Value>> handle_mcp_request(AppPtr app, std::string method, jso
   if (method == "mcp.hide_tool") co_return co_await hide_tool_arm(std::move(app), params);
   if (method == "mcp.reconnect") co_return co_await reconnect_arm(std::move(app), params);
   if (method == "mcp.sign_in") {
-    if (!sign_ins) sign_ins = mcp::standard_server_sign_ins();
+    if (!sign_ins) sign_ins = mcp_tools::standard_server_sign_ins();
     co_return co_await sign_in_arm(std::move(app), params, std::move(sign_ins));
   }
   if (method == "mcp.sign_out") co_return co_await sign_out_arm(std::move(app), params);
@@ -204,7 +204,7 @@ Task<Result<json::Value>> handle_mcp_request(AppPtr app, std::string method, jso
 Task<Result<json::Value>> route_mcp_request(AppPtr app, bot_api::RunnerRequests& runners,
                                             std::optional<std::string> runner_id, std::string method,
                                             json::Value params, std::shared_ptr<mcp::ServerSignIns> sign_ins) {
-  const std::optional<std::string> here = app::this_device_id(*app);
+  const std::optional<std::string> here = identity::this_device_id(*app);
   if (!runner_id || runner_id->empty() || (here && *here == *runner_id)) {
     co_return co_await handle_mcp_request(std::move(app), std::move(method), std::move(params), std::move(sign_ins));
   }
@@ -213,4 +213,4 @@ Task<Result<json::Value>> route_mcp_request(AppPtr app, bot_api::RunnerRequests&
                                                           std::move(params), limit);
 }
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

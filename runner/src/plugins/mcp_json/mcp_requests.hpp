@@ -15,13 +15,13 @@
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/plugins/mcp/sign_in_starts.hpp"
-#include "runner/src/state/app/bot_method_services.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
 
 namespace zelto::app {
 class App;
 }
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 inline constexpr std::string_view missing_name_text = "missing name";
 inline constexpr std::string_view missing_enabled_text = "missing enabled";
@@ -56,4 +56,4 @@ Task<Result<json::Value>> route_mcp_request(std::shared_ptr<app::App> app, bot_a
                                             std::optional<std::string> runner_id, std::string method,
                                             json::Value params, std::shared_ptr<mcp::ServerSignIns> sign_ins = nullptr);
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

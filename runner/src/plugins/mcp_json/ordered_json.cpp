@@ -11,7 +11,7 @@
 #include "base/src/json/scalar_text.hpp"
 #include "base/src/json/write.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 namespace {
 
@@ -525,4 +525,4 @@ std::optional<std::string> scalar_text(const OrderedJson& value) {
   }
 }
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -15,7 +15,7 @@
 #include "base/src/json/document.hpp"
 #include "base/src/json/value.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 struct OrderedMember;
 
@@ -120,4 +120,4 @@ std::string mcp_json_text(const OrderedJson& tree);
 // none for null, arrays and objects.
 std::optional<std::string> scalar_text(const OrderedJson& value);
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

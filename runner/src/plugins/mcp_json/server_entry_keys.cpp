@@ -7,7 +7,7 @@
 #include "base/src/text/ascii_case.hpp"
 #include "base/src/text/white_space.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 Result<std::string> read_type(const OrderedJson& value) {
@@ -212,4 +212,4 @@ OrderedJson order_entry_keys(OrderedJson value) {
   return value;
 }
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

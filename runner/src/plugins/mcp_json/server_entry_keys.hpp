@@ -15,7 +15,7 @@
 #include "base/src/base/result.hpp"
 #include "runner/src/plugins/mcp_json/ordered_json.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 inline constexpr std::string_view not_an_object_text = "A server is a JSON object.";
 
@@ -43,4 +43,4 @@ Result<OrderedJson> normalize_server_entry(const OrderedJson& value);
 // anything but an object comes back as it is.
 OrderedJson order_entry_keys(OrderedJson value);
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

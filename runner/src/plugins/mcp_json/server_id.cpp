@@ -3,10 +3,10 @@
 #include "base/src/base/sha256.hpp"
 #include "runner/src/plugins/installed/plugin_names.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 std::string server_id_for_name(std::string_view name) {
-  std::string id = slugify_name(name);
+  std::string id = installed::slugify_name(name);
   if (id.size() > max_server_id_length) {
     id.resize(max_server_id_length);
     while (!id.empty() && id.back() == '-') id.pop_back();
@@ -16,4 +16,4 @@ std::string server_id_for_name(std::string_view name) {
   return "mcp-" + hex_lower(digest.data(), 4);
 }
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

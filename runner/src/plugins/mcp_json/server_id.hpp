@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 inline constexpr std::size_t max_server_id_length = 48;
 
@@ -15,4 +15,4 @@ inline constexpr std::size_t max_server_id_length = 48;
 // lower-case hex. "My Server!" -> "my-server".
 std::string server_id_for_name(std::string_view name);
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

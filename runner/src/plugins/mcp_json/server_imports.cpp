@@ -12,7 +12,7 @@
 #include "runner/src/plugins/mcp_json/server_entry_keys.hpp"
 #include "runner/src/plugins/mcp_json/server_settings.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 constexpr std::string_view container_keys[] = {"mcpServers", "servers", "context_servers", "mcp"};
@@ -213,4 +213,4 @@ Result<json::Value> parse_pasted_mcp_json(std::string_view text) {
   return json::Value(json::Object{{"servers", std::move(views)}});
 }
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -16,7 +16,7 @@
 #include "base/src/json/value.hpp"
 #include "runner/src/plugins/mcp_json/ordered_json.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 // Another application's file or a paste larger than this is not read.
 inline constexpr std::size_t max_import_bytes = 8u << 20;
@@ -61,4 +61,4 @@ Result<std::vector<FoundServer>> read_pasted_servers(std::string_view text);
 // {"servers": [{name, config, problem}]}, or the paste's message.
 Result<json::Value> parse_pasted_mcp_json(std::string_view text);
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -5,7 +5,7 @@
 #include "base/src/json/scalar_text.hpp"
 #include "runner/src/plugins/installed/plugin_store.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 // Sorted by name; of repeated names the last one wins.
@@ -15,8 +15,8 @@ std::map<std::string, std::string> text_map(const NamedTexts& pairs) {
   return map;
 }
 
-OauthSignIn oauth_sign_in(const McpOAuthConfig& config) {
-  OauthSignIn sign_in;
+plugins::OauthSignIn oauth_sign_in(const McpOAuthConfig& config) {
+  plugins::OauthSignIn sign_in;
   sign_in.scopes = config.scopes;
   sign_in.client_id = config.client_id;
   sign_in.client_secret = config.client_secret;
@@ -36,13 +36,13 @@ std::string repaired(std::string_view text) {
 
 }  // namespace
 
-ServerSpec server_spec_from_settings(const McpServerSettings& settings) {
+plugins::ServerSpec server_spec_from_settings(const McpServerSettings& settings) {
   if (const auto* stdio = std::get_if<McpStdioTransport>(&settings.transport)) {
-    return StdioServer{stdio->command, stdio->args, text_map(stdio->env), stdio->cwd, settings.timeout_seconds};
+    return plugins::StdioServer{stdio->command, stdio->args, text_map(stdio->env), stdio->cwd, settings.timeout_seconds};
   }
   const auto& http = std::get<McpHttpTransport>(settings.transport);
-  HttpServer server{http.url, text_map(http.headers), std::nullopt, settings.timeout_seconds};
-  if (http.oauth) server.auth = AuthSpec(oauth_sign_in(*http.oauth));
+  plugins::HttpServer server{http.url, text_map(http.headers), std::nullopt, settings.timeout_seconds};
+  if (http.oauth) server.auth = plugins::AuthSpec(oauth_sign_in(*http.oauth));
   return server;
 }
 
@@ -58,20 +58,20 @@ std::string default_mcp_server_description(const McpServerSettings& settings) {
   return "Remote MCP server · " + url->host;
 }
 
-std::optional<Installed> installed_from_mcp_json_entry(const McpServerEntry& entry) {
+std::optional<plugins::Installed> installed_from_mcp_json_entry(const McpServerEntry& entry) {
   const McpServerSettings* settings = entry.valid_settings();
   if (settings == nullptr || !settings->enabled || entry.problem) return std::nullopt;
-  Installed record;
-  Manifest& manifest = record.manifest;
+  plugins::Installed record;
+  plugins::Manifest& manifest = record.manifest;
   manifest.id = entry.id;
   manifest.name = entry.name;
   manifest.description = settings->description ? *settings->description : default_mcp_server_description(*settings);
   manifest.icon = std::holds_alternative<McpStdioTransport>(settings->transport) ? "terminal" : "globe";
   manifest.servers.emplace(std::string(mcp_json_server_name), server_spec_from_settings(*settings));
   manifest.tools.exposure = settings->tool_rules;
-  record.source = std::string(mcp_json_source);
+  record.source = std::string(installed::mcp_json_source);
   record.installed_at = 0;
   return record;
 }
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -10,7 +10,7 @@
 #include "base/src/text/white_space.hpp"
 #include "runner/src/plugins/mcp_json/tool_exposure.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 constexpr std::string_view port_text = "oauth.callbackPort is a port number.";
@@ -204,4 +204,4 @@ bool is_https_or_loopback_url(const std::optional<UrlHost>& url) {
   return (url && url->scheme == "https") || is_loopback_http_url(url);
 }
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -14,9 +14,9 @@
 #include "base/src/base/result.hpp"
 #include "runner/src/plugins/mcp_json/ordered_json.hpp"
 #include "runner/src/plugins/mcp_json/server_entry_keys.hpp"
-#include "runner/src/state/records/tool_hints.hpp"
+#include "runner/src/state/records/plugins/tool_hints.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 // Optional texts are kept exactly as written; blank ones count as absent.
 struct McpOAuthConfig {
@@ -54,7 +54,7 @@ using McpTransport = std::variant<McpStdioTransport, McpHttpTransport>;
 struct McpServerSettings {
   std::optional<std::uint64_t> timeout_seconds;
   std::optional<std::string> description;  // trimmed, never blank
-  std::vector<ToolRule> tool_rules;
+  std::vector<plugins::ToolRule> tool_rules;
   McpTransport transport;
   bool enabled = true;
 
@@ -85,4 +85,4 @@ std::optional<UrlHost> parse_url_host(std::string_view url);
 bool is_loopback_http_url(const std::optional<UrlHost>& url);
 bool is_https_or_loopback_url(const std::optional<UrlHost>& url);
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

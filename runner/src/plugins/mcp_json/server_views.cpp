@@ -8,7 +8,7 @@
 #include "runner/src/plugins/mcp_json/status_report.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 const json::Value* text_member(const json::Value& object, std::string_view key) {
@@ -47,24 +47,24 @@ json::Value mcp_json_path_text(const std::filesystem::path& home) { return path_
 }  // namespace
 
 std::filesystem::path saved_catalog_path(const std::filesystem::path& home, std::string_view plugin_id) {
-  return plugins_folder_path(home) / std::string(plugin_id) / "catalog.json";
+  return installed::plugins_folder_path(home) / std::string(plugin_id) / "catalog.json";
 }
 
-std::optional<SavedCatalog> load_saved_catalog(const std::filesystem::path& home, std::string_view plugin_id) {
-  Result<std::optional<std::string>> text = read_bounded_file(saved_catalog_path(home, plugin_id), max_saved_catalog_bytes);
+std::optional<plugins::SavedCatalog> load_saved_catalog(const std::filesystem::path& home, std::string_view plugin_id) {
+  Result<std::optional<std::string>> text = read_bounded_file(saved_catalog_path(home, plugin_id), plugins::max_saved_catalog_bytes);
   if (text && !text->has_value()) return std::nullopt;
-  if (!text) return SavedCatalog{};
-  Result<SavedCatalog> catalog = read_saved_catalog(**text);
-  return catalog ? std::move(*catalog) : SavedCatalog{};
+  if (!text) return plugins::SavedCatalog{};
+  Result<plugins::SavedCatalog> catalog = plugins::read_saved_catalog(**text);
+  return catalog ? std::move(*catalog) : plugins::SavedCatalog{};
 }
 
-std::uint64_t count_saved_tools(const SavedCatalog& catalog) {
+std::uint64_t count_saved_tools(const plugins::SavedCatalog& catalog) {
   std::uint64_t count = 0;
   for (const auto& [name, server] : catalog.servers) count += server.tools.size();
   return count;
 }
 
-json::Value tool_summary(const json::Value& tool, const ToolHints& hints) {
+json::Value tool_summary(const json::Value& tool, const plugins::ToolHints& hints) {
   const json::Value* name = text_member(tool, "name");
   const json::Value* annotations = tool.find("annotations");
   const json::Value* title = text_member(tool, "title");
@@ -74,21 +74,21 @@ json::Value tool_summary(const json::Value& tool, const ToolHints& hints) {
   const std::string tool_name = name != nullptr ? name->as_string() : std::string();
   return json::Object{
       {"description", description != nullptr ? first_description_line(description->as_string()) : std::string()},
-      {"hidden", find_tool_rule(hints.exposure, hints.hide, tool_name)},
+      {"hidden", installed::find_tool_rule(hints.exposure, hints.hide, tool_name)},
       {"name", tool_name},
       {"read_only", read_only != nullptr && read_only->is_bool() && read_only->as_bool()},
       {"title", title != nullptr ? *title : json::Value()},
   };
 }
 
-json::Value list_mcp_servers(const std::filesystem::path& home, const Guarded<PluginState>& plugins) {
-  return with_lock(plugins, [&](const PluginState& state) {
+json::Value list_mcp_servers(const std::filesystem::path& home, const Guarded<installed::PluginState>& plugins) {
+  return with_lock(plugins, [&](const installed::PluginState& state) {
     json::Array servers;
     servers.reserve(state.mcp_json.entries.size());
     for (const McpServerEntry& entry : state.mcp_json.entries) {
       std::optional<std::uint64_t> count;
       if (plugin_of_mcp_json_server(state, entry) != nullptr) {
-        if (const std::optional<SavedCatalog> catalog = load_saved_catalog(home, entry.id)) {
+        if (const std::optional<plugins::SavedCatalog> catalog = load_saved_catalog(home, entry.id)) {
           count = count_saved_tools(*catalog);
         }
       }
@@ -103,15 +103,15 @@ json::Value list_mcp_servers(const std::filesystem::path& home, const Guarded<Pl
   });
 }
 
-Result<json::Value> describe_mcp_server(const std::filesystem::path& home, const Guarded<PluginState>& plugins,
+Result<json::Value> describe_mcp_server(const std::filesystem::path& home, const Guarded<installed::PluginState>& plugins,
                                         std::string_view name) {
-  return with_lock(plugins, [&](const PluginState& state) -> Result<json::Value> {
+  return with_lock(plugins, [&](const installed::PluginState& state) -> Result<json::Value> {
     const McpServerEntry* entry = find_mcp_server_entry(state.mcp_json, name);
     if (entry == nullptr) return fail("No server named " + std::string(name) + " in mcp.json.");
     json::Array tools;
     std::optional<std::uint64_t> count;
-    if (const Installed* record = plugin_of_mcp_json_server(state, *entry)) {
-      if (const std::optional<SavedCatalog> catalog = load_saved_catalog(home, entry->id)) {
+    if (const plugins::Installed* record = plugin_of_mcp_json_server(state, *entry)) {
+      if (const std::optional<plugins::SavedCatalog> catalog = load_saved_catalog(home, entry->id)) {
         count = count_saved_tools(*catalog);
         for (const auto& [server_name, server] : catalog->servers) {
           for (const json::Value& tool : server.tools) tools.push_back(tool_summary(tool, record->manifest.tools));
@@ -124,4 +124,4 @@ Result<json::Value> describe_mcp_server(const std::filesystem::path& home, const
   });
 }
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -4,21 +4,21 @@
 #include "runner/src/plugins/installed/server_sign_ins.hpp"
 #include "runner/src/plugins/mcp_json/server_entry_keys.hpp"
 #include "runner/src/plugins/mcp_json/server_plugin_record.hpp"
-#include "runner/src/state/records/plugin_status.hpp"
+#include "runner/src/state/records/roster/plugin_status.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
 }  // namespace
 
-json::Value server_status_report(const PluginState& state, const McpServerEntry& entry,
+json::Value server_status_report(const installed::PluginState& state, const McpServerEntry& entry,
                                  std::optional<std::uint64_t> tool_count) {
   Result<OrderedJson> normalized = normalize_server_entry(entry.raw);
   const json::Value config = ordered_to_value(normalized ? *normalized : entry.raw);
-  const bool signed_in = saved_server_secret(state, entry.id, sign_in_kind, mcp_json_server_name).has_value();
-  const bool challenged = saved_server_secret(state, entry.id, challenge_kind, mcp_json_server_name).has_value();
+  const bool signed_in = installed::saved_server_secret(state, entry.id, installed::sign_in_kind, mcp_json_server_name).has_value();
+  const bool challenged = installed::saved_server_secret(state, entry.id, installed::challenge_kind, mcp_json_server_name).has_value();
 
   const McpServerSettings* settings = entry.valid_settings();
   const auto* http = settings != nullptr ? std::get_if<McpHttpTransport>(&settings->transport) : nullptr;
@@ -29,9 +29,9 @@ json::Value server_status_report(const PluginState& state, const McpServerEntry&
   const bool enabled = is_server_enabled(entry);
   const std::optional<std::string> problem = server_entry_problem(entry);
   json::Value status;
-  if (const Installed* record = find_installed_plugin(state.installed, entry.id);
+  if (const plugins::Installed* record = installed::find_installed_plugin(state.installed, entry.id);
       record != nullptr && !problem && enabled) {
-    status = roster::write_plugin_status_value(plugin_status(state, *record));
+    status = roster::write_plugin_status_value(installed::plugin_status(state, *record));
   }
   return json::Object{
       {"config", config},
@@ -47,4 +47,4 @@ json::Value server_status_report(const PluginState& state, const McpServerEntry&
   };
 }
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

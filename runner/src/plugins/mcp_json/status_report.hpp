@@ -11,9 +11,9 @@
 #include "runner/src/plugins/installed/plugin_store.hpp"
 #include "runner/src/plugins/mcp_json/mcp_json_document.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
-json::Value server_status_report(const PluginState& state, const McpServerEntry& entry,
+json::Value server_status_report(const installed::PluginState& state, const McpServerEntry& entry,
                                  std::optional<std::uint64_t> tool_count);
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

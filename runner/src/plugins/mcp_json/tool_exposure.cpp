@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 Result<bool> parse_exposure_word(const OrderedJson& value, std::string_view label) {
   if (value.is_string()) {
@@ -13,8 +13,8 @@ Result<bool> parse_exposure_word(const OrderedJson& value, std::string_view labe
   return fail(std::string(label) + " is hidden, codemode, deferred, or direct.");
 }
 
-Result<std::vector<ToolRule>> read_tool_rules(const OrderedJson& entry) {
-  std::vector<ToolRule> rules;
+Result<std::vector<plugins::ToolRule>> read_tool_rules(const OrderedJson& entry) {
+  std::vector<plugins::ToolRule> rules;
   if (!entry.is_object()) return rules;
   if (const OrderedJson* exposure = entry.find("toolExposure")) {
     if (!exposure->is_object()) return fail(std::string(tool_exposure_not_object_text));
@@ -30,4 +30,4 @@ Result<std::vector<ToolRule>> read_tool_rules(const OrderedJson& entry) {
   return rules;
 }
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

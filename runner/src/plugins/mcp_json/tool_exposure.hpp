@@ -8,9 +8,9 @@
 
 #include "base/src/base/result.hpp"
 #include "runner/src/plugins/mcp_json/ordered_json.hpp"
-#include "runner/src/state/records/tool_hints.hpp"
+#include "runner/src/state/records/plugins/tool_hints.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 
 inline constexpr std::string_view tool_exposure_not_object_text =
     "toolExposure is an object of tool names and exposures.";
@@ -22,6 +22,6 @@ Result<bool> parse_exposure_word(const OrderedJson& value, std::string_view labe
 // One rule per "toolExposure" member in order, then ("*", hidden) when
 // "exposure" is "hidden". Only the first member of each name counts; a
 // value that is no object has no rules.
-Result<std::vector<ToolRule>> read_tool_rules(const OrderedJson& entry);
+Result<std::vector<plugins::ToolRule>> read_tool_rules(const OrderedJson& entry);
 
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -25,13 +25,13 @@
 #include "runner/src/plugins/mcp_tools/resource_tools.hpp"
 #include "runner/src/plugins/mcp_tools/result_rendering.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/user_data_protector.hpp"
+#include "runner/src/state/secrets/user_data_protector.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 namespace {
 
-using Connection = std::shared_ptr<ServerConnection>;
+using Connection = std::shared_ptr<mcp::ServerConnection>;
 
 agent::ToolOutput stopped() { return fail(std::string(call_stopped_text)); }
 
@@ -83,8 +83,8 @@ std::string blocking_failure_text(std::exception_ptr failure) {
 // Saves the sign-in the transport holds now when its tokens differ from
 // the saved ones. The OAuth state's lock is held only while the
 // credentials are copied.
-Task<void> save_refreshed_sign_in(const McpTool& tool, const ServerConnection& connection) {
-  std::shared_ptr<SignInHandle> handle = connection.sign_in_handle;
+Task<void> save_refreshed_sign_in(const McpTool& tool, const mcp::ServerConnection& connection) {
+  std::shared_ptr<mcp::SignInHandle> handle = connection.sign_in_handle;
   std::optional<std::string> client_id;
   json::Value tokens;
   {
@@ -94,11 +94,11 @@ Task<void> save_refreshed_sign_in(const McpTool& tool, const ServerConnection& c
     tokens = handle->token_answer();
   }
   if (!client_id || tokens.is_null()) co_return;
-  tokens = plugins::drop_empty_token_fields(tokens);
+  tokens = installed::drop_empty_token_fields(tokens);
   app::App& app = *tool.app();
-  const std::string key = plugins::server_secret_key(plugins::sign_in_kind, connection.server);
-  const bool unchanged = plugins::with_plugin_lock(app, [&](plugins::PluginState& state) {
-    std::optional<json::Value> saved = plugins::get_secret(state, tool.plugin_id(), key);
+  const std::string key = installed::server_secret_key(installed::sign_in_kind, connection.server);
+  const bool unchanged = installed::with_plugin_lock(app, [&](installed::PluginState& state) {
+    std::optional<json::Value> saved = installed::get_secret(state, tool.plugin_id(), key);
     if (!saved) return false;
     const json::Value* saved_tokens = saved->find("tokens");
     return saved_tokens != nullptr && *saved_tokens == tokens;
@@ -108,9 +108,9 @@ Task<void> save_refreshed_sign_in(const McpTool& tool, const ServerConnection& c
   json::Value sign_in(json::Object{{"client_id", json::Value(std::move(*client_id))},
                                    {"tokens", std::move(tokens)},
                                    {"signed_in_at", json::Value(now)}});
-  if (Status saved = plugins::save_server_sign_in(app, tool.plugin_id(), connection.server, std::move(sign_in));
+  if (Status saved = installed::save_server_sign_in(app, tool.plugin_id(), connection.server, std::move(sign_in));
       !saved.ok()) {
-    log::warn(kMcpLogTarget, "saving a refreshed sign-in",
+    log::warn(mcp::kMcpLogTarget, "saving a refreshed sign-in",
               {{"error", saved.error().full_text()}, {"plugin", tool.plugin_id()}, {"server", connection.server}});
   }
 }
@@ -120,18 +120,18 @@ std::string needs_more_access_text(const McpTool& tool) {
                      tool.listed_name());
 }
 
-agent::ToolOutput error_answer(const McpTool& tool, const ServerConnection& connection, const McpError& error) {
-  if (error.kind == McpErrorKind::timed_out) return fail(call_took_too_long_text(tool.listed_name()));
+agent::ToolOutput error_answer(const McpTool& tool, const mcp::ServerConnection& connection, const mcp::McpError& error) {
+  if (error.kind == mcp::McpErrorKind::timed_out) return fail(call_took_too_long_text(tool.listed_name()));
   if (auto scope = insufficient_scope_challenge(error)) {
-    check_granted_scopes(*tool.app(), tool.plugin_id(), tool.server_name(), scope->scope, scope->challenge);
+    mcp::check_granted_scopes(*tool.app(), tool.plugin_id(), tool.server_name(), scope->scope, scope->challenge);
     return fail(needs_more_access_text(tool));
   }
-  if (auto challenge = sign_in_refusal(error);
-      challenge && server_signs_in_with_oauth(*tool.app(), tool.plugin_id(), tool.server_name())) {
-    check_granted_scopes(*tool.app(), tool.plugin_id(), tool.server_name(), challenge_scope(*challenge), *challenge);
+  if (auto challenge = mcp::sign_in_refusal(error);
+      challenge && mcp::server_signs_in_with_oauth(*tool.app(), tool.plugin_id(), tool.server_name())) {
+    mcp::check_granted_scopes(*tool.app(), tool.plugin_id(), tool.server_name(), mcp::challenge_scope(*challenge), *challenge);
     return fail(fmt::format("{} needs a sign-in.", tool.plugin_name()));
   }
-  if (connection_closed(connection)) {
+  if (mcp::connection_closed(connection)) {
     return fail(fmt::format("{} stopped running: {}", tool.plugin_name(), error.text()));
   }
   return fail(call_failed_text(tool.listed_name(), error.text()));
@@ -219,15 +219,15 @@ Task<agent::ToolOutput> call_server_tool(const McpTool& tool, const Connection& 
   std::string method = "tools/call";
   // The client ends the request at the time limit or the stop, telling the
   // server before the call gives up, so the call waits on the request alone.
-  const RequestLimit limit{.limit = tool.time_limit(),
+  const mcp::RequestLimit limit{.limit = tool.time_limit(),
                            .timed_out_reason = call_timed_out_reason,
                            .stop = &stop,
                            .stopped_reason = call_stopped_reason};
   json::Value request_params(std::move(params));
-  Task<McpResult<json::Value>> requesting =
+  Task<mcp::McpResult<json::Value>> requesting =
       connection->client->request(std::move(method), std::move(request_params), limit);
-  McpResult<json::Value> answer = co_await std::move(requesting);
-  if (!answer && answer.error().kind == McpErrorKind::cancelled) co_return stopped();
+  mcp::McpResult<json::Value> answer = co_await std::move(requesting);
+  if (!answer && answer.error().kind == mcp::McpErrorKind::cancelled) co_return stopped();
   if (connection->sign_in_handle) co_await save_refreshed_sign_in(tool, *connection);
   if (!answer) co_return error_answer(tool, *connection, answer.error());
   co_return co_await answer_result(tool, std::move(*answer));
@@ -239,16 +239,16 @@ Task<agent::ToolOutput> call_resource_tool(const McpTool& tool, const Connection
     co_return fail(std::string(read_needs_uri_text));
   }
   std::optional<std::string> cursor = resource_cursor(arguments);
-  Task<McpResult<json::Value>> running = run_resource_tool(tool.kind(), *connection, arguments, std::move(cursor));
-  Task<std::optional<McpResult<json::Value>>> limited = with_deadline(std::move(running), tool.time_limit());
+  Task<mcp::McpResult<json::Value>> running = run_resource_tool(tool.kind(), *connection, arguments, std::move(cursor));
+  Task<std::optional<mcp::McpResult<json::Value>>> limited = with_deadline(std::move(running), tool.time_limit());
   Task<void> stopping = stop.cancelled();
   auto outcome = co_await race(std::move(limited), std::move(stopping));
   if (outcome.index() != 0) co_return stopped();
-  std::optional<McpResult<json::Value>> within = std::move(std::get<0>(outcome));
+  std::optional<mcp::McpResult<json::Value>> within = std::move(std::get<0>(outcome));
   if (!within) co_return fail(call_took_too_long_text(tool.listed_name()));
-  McpResult<json::Value> answer = std::move(*within);
+  mcp::McpResult<json::Value> answer = std::move(*within);
   if (!answer) {
-    if (answer.error().kind == McpErrorKind::timed_out) co_return fail(call_took_too_long_text(tool.listed_name()));
+    if (answer.error().kind == mcp::McpErrorKind::timed_out) co_return fail(call_took_too_long_text(tool.listed_name()));
     co_return fail(call_failed_text(tool.listed_name(), answer.error().text()));
   }
   std::vector<agent::ContentPart> content;
@@ -279,9 +279,9 @@ Task<agent::ToolOutput> call_resource_tool(const McpTool& tool, const Connection
   co_return tool_result(std::move(content), with_call_names(std::move(details), tool), false);
 }
 
-std::string error_lines(const McpError& error) {
+std::string error_lines(const mcp::McpError& error) {
   std::string lines = error.text() + "\n";
-  for (const TransportCause& cause : error.causes) {
+  for (const mcp::TransportCause& cause : error.causes) {
     lines += cause.text;
     lines += '\n';
   }
@@ -299,9 +299,9 @@ std::string call_took_too_long_text(std::string_view tool) { return fmt::format(
 Task<agent::ToolOutput> call_mcp_tool(const McpTool& tool, json::Value arguments, CancellationToken stop) {
   if (stop.is_cancelled()) co_return stopped();
   // A connected server needs no race against the stop: only a connect waits.
-  Connection connection = live_plugin_connection(*tool.app(), tool.plugin_id(), tool.server_name());
+  Connection connection = mcp::live_plugin_connection(*tool.app(), tool.plugin_id(), tool.server_name());
   if (!connection) {
-    Task<Result<Connection>> connecting = connect_plugin_server(tool.app(), tool.plugin_id(), tool.server_name());
+    Task<Result<Connection>> connecting = mcp::connect_plugin_server(tool.app(), tool.plugin_id(), tool.server_name());
     Task<void> stopping = stop.cancelled();
     auto outcome = co_await race(std::move(connecting), std::move(stopping));
     if (outcome.index() != 0) co_return stopped();
@@ -338,12 +338,12 @@ std::optional<InsufficientScope> insufficient_scope_challenge(std::string_view e
   InsufficientScope found;
   const std::size_t bearer = line.find("Bearer");
   found.challenge = bearer == std::string::npos ? line : line.substr(bearer);
-  found.scope = challenge_scope(found.challenge);
+  found.scope = mcp::challenge_scope(found.challenge);
   return found;
 }
 
-std::optional<InsufficientScope> insufficient_scope_challenge(const McpError& error) {
+std::optional<InsufficientScope> insufficient_scope_challenge(const mcp::McpError& error) {
   return insufficient_scope_challenge(error_lines(error));
 }
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -21,7 +21,7 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 class McpTool;
 
@@ -51,6 +51,6 @@ struct InsufficientScope {
 // insufficient_scope gives its Bearer challenge and the challenge's scope;
 // "insufficient scope" in any case gives two empty texts; none otherwise.
 std::optional<InsufficientScope> insufficient_scope_challenge(std::string_view error_lines);
-std::optional<InsufficientScope> insufficient_scope_challenge(const McpError& error);
+std::optional<InsufficientScope> insufficient_scope_challenge(const mcp::McpError& error);
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

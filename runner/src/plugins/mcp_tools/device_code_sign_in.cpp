@@ -14,7 +14,7 @@
 #include "runner/src/plugins/mcp/oauth_values.hpp"
 #include "runner/src/state/app/app.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 constexpr std::string_view kExpiredText = "The code expired before it was entered.";
@@ -23,9 +23,9 @@ constexpr std::string_view kDeniedText = "The sign-in was denied.";
 
 // The token endpoint's own words: outside text, shown to the user.
 std::string refusal_detail(const json::Value& answer, std::string_view otherwise) {
-  if (const std::string* description = string_member(answer, "error_description"))
+  if (const std::string* description = mcp::string_member(answer, "error_description"))
     return text::scrub_outside_text(*description);
-  if (const std::string* error = string_member(answer, "error")) return text::scrub_outside_text(*error);
+  if (const std::string* error = mcp::string_member(answer, "error")) return text::scrub_outside_text(*error);
   return std::string(otherwise);
 }
 
@@ -47,7 +47,7 @@ struct Shown {
 };
 
 // Polls until tokens come, the user refuses or the deadline passes.
-Task<Result<json::Value>> poll_for_tokens(app::App& app, const DeviceCodeSignIn& sign_in, const HostHttp& http,
+Task<Result<json::Value>> poll_for_tokens(app::App& app, const DeviceCodeSignIn& sign_in, const mcp::HostHttp& http,
                                           const std::string& device_code, std::chrono::seconds interval,
                                           Clock::TimePoint deadline) {
   const std::string& name = sign_in.display_name;
@@ -55,16 +55,16 @@ Task<Result<json::Value>> poll_for_tokens(app::App& app, const DeviceCodeSignIn&
     co_await app.clock.sleep_until(app.clock.now() + interval);
     if (app.clock.now() >= deadline) co_return fail(std::string(kExpiredText));
     http::HttpRequest request =
-        form_post(sign_in.endpoints.token_endpoint,
+        mcp::form_post(sign_in.endpoints.token_endpoint,
                   agent::form_urlencode({{"client_id", sign_in.client_id},
                                          {"device_code", device_code},
                                          {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}}));
-    auto answer = co_await send_sign_in_request(http, std::move(request));
+    auto answer = co_await mcp::send_sign_in_request(http, std::move(request));
     if (!answer) co_return fail(name + " did not answer: " + answer.error().message());
     auto parsed = json::parse(*answer->body);
     if (!parsed) co_return fail(name + " sent an unreadable token response: " + parsed.error().message());
-    if (const std::string* access = string_member(*parsed, "access_token")) {
-      const std::string* type = string_member(*parsed, "token_type");
+    if (const std::string* access = mcp::string_member(*parsed, "access_token")) {
+      const std::string* type = mcp::string_member(*parsed, "token_type");
       json::Object tokens{{"access_token", json::Value(*access)},
                           {"token_type", json::Value(type ? *type : std::string("bearer"))},
                           {"refresh_token", member_or_null(*parsed, "refresh_token")},
@@ -76,7 +76,7 @@ Task<Result<json::Value>> poll_for_tokens(app::App& app, const DeviceCodeSignIn&
                                          {"signed_in_at", json::Value(app.clock.wall_seconds())},
                                          {"device_flow", json::Value(true)}});
     }
-    const std::string* error = string_member(*parsed, "error");
+    const std::string* error = mcp::string_member(*parsed, "error");
     if (error != nullptr && *error == "authorization_pending") continue;
     if (error != nullptr && *error == "slow_down") {
       interval += std::chrono::seconds(5);
@@ -105,44 +105,44 @@ std::chrono::seconds device_code_lifetime(const json::Value& answer) {
   return std::chrono::seconds(*seconds);
 }
 
-Task<Result<json::Value>> run_device_code_sign_in(std::shared_ptr<app::App> app, SignInOperations& operations,
+Task<Result<json::Value>> run_device_code_sign_in(std::shared_ptr<app::App> app, mcp::SignInOperations& operations,
                                                   DeviceCodeSignIn sign_in) {
   const std::string& name = sign_in.display_name;
   // The device code and the tokens would cross the network in the clear.
   if (!agent::check_token_address(sign_in.endpoints.device_authorization_endpoint) ||
       !agent::check_token_address(sign_in.endpoints.token_endpoint))
-    co_return fail(plain_http_text(name));
-  const HostHttp http{app->http_client, kSignInRequestLimit};
-  const std::string scope = join_scopes(sign_in.scopes);
-  http::HttpRequest request = form_post(sign_in.endpoints.device_authorization_endpoint,
+    co_return fail(mcp::plain_http_text(name));
+  const mcp::HostHttp http{app->http_client, mcp::kSignInRequestLimit};
+  const std::string scope = mcp::join_scopes(sign_in.scopes);
+  http::HttpRequest request = mcp::form_post(sign_in.endpoints.device_authorization_endpoint,
                                         agent::form_urlencode({{"client_id", sign_in.client_id}, {"scope", scope}}));
-  auto answer = co_await send_sign_in_request(http, std::move(request));
+  auto answer = co_await mcp::send_sign_in_request(http, std::move(request));
   if (!answer) co_return fail(name + " did not answer the code request: " + answer.error().message());
   auto parsed = json::parse(*answer->body);
   if (!parsed) co_return fail(name + " sent an unreadable code response: " + parsed.error().message());
-  const std::string* device_code = string_member(*parsed, "device_code");
+  const std::string* device_code = mcp::string_member(*parsed, "device_code");
   if (device_code == nullptr) co_return fail(name + " refused the sign-in: " + refusal_detail(*parsed, "no device code"));
-  const std::string* user = string_member(*parsed, "user_code");
-  const std::string* complete = string_member(*parsed, "verification_uri_complete");
-  const std::string* verification = string_member(*parsed, "verification_uri");
+  const std::string* user = mcp::string_member(*parsed, "user_code");
+  const std::string* complete = mcp::string_member(*parsed, "verification_uri_complete");
+  const std::string* verification = mcp::string_member(*parsed, "verification_uri");
   const std::string user_code = user ? *user : std::string();
   const std::string link = complete ? *complete : verification ? *verification : std::string();
   const std::string page = verification ? *verification : link;
 
   if (sign_in.card) {
-    SignInCardUpdate update{"allowed", "Enter the code " + user_code + " at " + page + ".", link, user_code};
+    mcp::SignInCardUpdate update{"allowed", "Enter the code " + user_code + " at " + page + ".", link, user_code};
     operations.update_sign_in_card(*app, *sign_in.card, update);
   }
-  plugins::with_plugin_lock(*app, [&](plugins::PluginState& state) {
-    state.device_code_prompts[sign_in.plugin] = plugins::DeviceCodePrompt{sign_in.server, user_code, link};
+  installed::with_plugin_lock(*app, [&](installed::PluginState& state) {
+    state.device_code_prompts[sign_in.plugin] = installed::DeviceCodePrompt{sign_in.server, user_code, link};
   });
-  plugins::set_plugin_status_override(*app, sign_in.plugin,
-                                      plugins::StatusOverride{"connecting", "Enter the code at " + page_site(page)});
+  installed::set_plugin_status_override(*app, sign_in.plugin,
+                                      installed::StatusOverride{"connecting", "Enter the code at " + page_site(page)});
   const Clock::TimePoint deadline = app->clock.now() + device_code_lifetime(*parsed);
   const std::string code = *device_code;
   auto outcome = co_await poll_for_tokens(*app, sign_in, http, code, device_code_interval(*parsed), deadline);
   // A newer sign-in of the plugin has its own prompt: that one stays.
-  plugins::with_plugin_lock(*app, [&](plugins::PluginState& state) {
+  installed::with_plugin_lock(*app, [&](installed::PluginState& state) {
     auto found = state.device_code_prompts.find(sign_in.plugin);
     if (found != state.device_code_prompts.end() && found->second.user_code == user_code)
       state.device_code_prompts.erase(found);
@@ -150,4 +150,4 @@ Task<Result<json::Value>> run_device_code_sign_in(std::shared_ptr<app::App> app,
   co_return outcome;
 }
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

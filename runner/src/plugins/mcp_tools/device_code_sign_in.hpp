@@ -18,24 +18,24 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 inline constexpr std::chrono::seconds kLongestDeviceCodeWait{900};
 
 struct DeviceCodeSignIn {
   std::string plugin;
   std::string server;
-  DeviceCodeEndpoints endpoints;
+  mcp::DeviceCodeEndpoints endpoints;
   std::vector<std::string> scopes;
   std::string display_name;
   std::string client_id;
-  std::optional<SignInCard> card;
+  std::optional<mcp::SignInCard> card;
 };
 
 // The saved-sign-in document {client_id, tokens, signed_in_at,
 // device_flow: true}, or the user's text of the failure. The card goes
 // through `operations`, which must outlive the call.
-Task<Result<json::Value>> run_device_code_sign_in(std::shared_ptr<app::App> app, SignInOperations& operations,
+Task<Result<json::Value>> run_device_code_sign_in(std::shared_ptr<app::App> app, mcp::SignInOperations& operations,
                                                   DeviceCodeSignIn sign_in);
 
 // The poll interval of a device authorization answer: a non-negative
@@ -46,4 +46,4 @@ std::chrono::seconds device_code_interval(const json::Value& answer);
 // below 900, else 900 seconds.
 std::chrono::seconds device_code_lifetime(const json::Value& answer);
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -7,9 +7,9 @@
 #include "base/src/text/white_space.hpp"
 #include "runner/src/plugins/installed/tool_rules.hpp"
 #include "runner/src/plugins/mcp_tools/call_mcp_tool.hpp"
-#include "runner/src/state/records/server_spec.hpp"
+#include "runner/src/state/records/plugins/server_spec.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 namespace {
 
@@ -162,7 +162,7 @@ bool listed_tool_is_read_only(const json::Value& listed_tool, const plugins::Too
     const json::Value* hint = annotations->find("readOnlyHint");
     if (hint != nullptr && hint->is_bool() && hint->as_bool()) return true;
   }
-  return plugins::tool_is_read_only(hints, listed_tool_name(listed_tool));
+  return installed::tool_is_read_only(hints, listed_tool_name(listed_tool));
 }
 
 Clock::Duration mcp_tool_time_limit(const plugins::Installed& plugin, std::string_view server_name) {
@@ -215,4 +215,4 @@ std::shared_ptr<const McpTool> make_resource_tool(std::shared_ptr<app::App> app,
                    true, definition.kind);
 }
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -19,13 +19,13 @@
 #include "agent/src/tool/tool.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/records/installed_plugin.hpp"
+#include "runner/src/state/records/plugins/installed_plugin.hpp"
 
 namespace zelto::app {
 class App;
 }
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 // What a call of the tool sends: a server tool goes out as `tools/call`,
 // the resource tools as their listing or reading requests.
@@ -142,4 +142,4 @@ std::shared_ptr<const McpTool> make_resource_tool(std::shared_ptr<app::App> app,
                                                   std::string server_name, ResourceToolDefinition definition,
                                                   std::string script_name);
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -22,27 +22,27 @@
 #include "runner/src/plugins/mcp_tools/sign_in_cards.hpp"
 #include "runner/src/plugins/sign_in/server_sign_in_task.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/mcp_host.hpp"
-#include "runner/src/state/app/runner_name.hpp"
-#include "runner/src/state/records/card_texts.hpp"
-#include "runner/src/state/records/permission_body.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
+#include "runner/src/state/identity/runner_name.hpp"
+#include "runner/src/state/records/chat/card_texts.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 constexpr std::string_view no_browser_variable = "ZELTO_OAUTH_NO_BROWSER";
 constexpr std::chrono::seconds sign_in_page_fetch_limit{60};
 
 // A card whose sign-in was replaced or cancelled waits for the user again.
-void return_card_to_pending(app::App& app, const PendingServerSignIn& entry) {
+void return_card_to_pending(app::App& app, const mcp::PendingServerSignIn& entry) {
   if (!entry.card) return;
   update_card_if_allowed(app, entry.card->chat_id, entry.card->message_id, chat::card_decision::pending,
-                         chat::sign_in_pending_summary(entry.display_name, app::get_runner_name(app)));
+                         chat::sign_in_pending_summary(entry.display_name, identity::get_runner_name(app)));
 }
 
 Task<void> time_out_sign_in(std::shared_ptr<app::App> app, std::string plugin_id, std::string sign_in_id) {
   co_await app->clock.sleep_until(app->clock.now() + browser_sign_in_limit);
-  std::unique_ptr<PendingServerSignIn> entry = take_pending_sign_in(*app->mcp_host, plugin_id, sign_in_id);
+  std::unique_ptr<mcp::PendingServerSignIn> entry = take_pending_sign_in(*app->mcp_host, plugin_id, sign_in_id);
   if (!entry) co_return;
   Result<json::Value> outcome = fail(std::string(timed_out_waiting_text));
   Task<void> finishing =
@@ -54,14 +54,14 @@ Task<void> time_out_sign_in(std::shared_ptr<app::App> app, std::string plugin_id
 // Objects keep their members in name order by themselves.
 json::Value saved_sign_in_value(json::Value value) {
   if (!value.is_object()) return value;
-  if (json::Value* tokens = value.as_object().find("tokens")) *tokens = plugins::drop_empty_token_fields(*tokens);
+  if (json::Value* tokens = value.as_object().find("tokens")) *tokens = installed::drop_empty_token_fields(*tokens);
   return value;
 }
 
-void finish_with_failure(app::App& app, std::string_view plugin_id, const std::optional<SignInCard>& card,
+void finish_with_failure(app::App& app, std::string_view plugin_id, const std::optional<mcp::SignInCard>& card,
                          const std::string& failure) {
   if (!is_plugin_ready(app, plugin_id))
-    plugins::set_plugin_status_override(app, plugin_id, plugins::StatusOverride{"error", failure});
+    installed::set_plugin_status_override(app, plugin_id, installed::StatusOverride{"error", failure});
   if (card)
     update_card_if_allowed(app, card->chat_id, card->message_id, chat::card_decision::failed,
                            chat::sign_in_failed_summary(failure));
@@ -84,15 +84,15 @@ Task<void> fetch_sign_in_page(std::shared_ptr<http::HttpClient> client, std::str
   CancellationToken never;
   auto sending = client->send(std::move(request), std::move(never));
   auto answer = co_await std::move(sending);
-  if (!answer.ok()) log::warn(kMcpLogTarget, fetching_sign_in_page_text, {{"error", answer.error()}});
+  if (!answer.ok()) log::warn(mcp::kMcpLogTarget, fetching_sign_in_page_text, {{"error", answer.error()}});
 }
 
 }  // namespace
 
 std::string register_pending_sign_in(std::shared_ptr<app::App> app, const boost::asio::any_io_executor& executor,
-                                     std::string plugin_id, std::unique_ptr<PendingServerSignIn> entry) {
+                                     std::string plugin_id, std::unique_ptr<mcp::PendingServerSignIn> entry) {
   std::string sign_in_id = random_uuid();
-  std::unique_ptr<PendingServerSignIn> replaced =
+  std::unique_ptr<mcp::PendingServerSignIn> replaced =
       app->mcp_host->pending_sign_ins.put(plugin_id, sign_in_id, std::move(entry));
   if (replaced) return_card_to_pending(*app, *replaced);
   replaced.reset();
@@ -100,32 +100,32 @@ std::string register_pending_sign_in(std::shared_ptr<app::App> app, const boost:
   return sign_in_id;
 }
 
-std::unique_ptr<PendingServerSignIn> take_pending_sign_in(app::McpHost& host, std::string_view plugin_id,
+std::unique_ptr<mcp::PendingServerSignIn> take_pending_sign_in(plugin_host::McpHost& host, std::string_view plugin_id,
                                                           std::string_view sign_in_id) {
   return host.pending_sign_ins.take(plugin_id, sign_in_id);
 }
 
 void cancel_server_sign_in(app::App& app, std::string_view plugin_id, std::string_view sign_in_id) {
-  std::unique_ptr<PendingServerSignIn> entry = take_pending_sign_in(*app.mcp_host, plugin_id, sign_in_id);
+  std::unique_ptr<mcp::PendingServerSignIn> entry = take_pending_sign_in(*app.mcp_host, plugin_id, sign_in_id);
   if (!entry) return;
-  plugins::set_plugin_status_override(app, plugin_id, std::nullopt);
+  installed::set_plugin_status_override(app, plugin_id, std::nullopt);
   return_card_to_pending(app, *entry);
 }
 
 void finish_server_sign_in(const std::shared_ptr<app::App>& app, const boost::asio::any_io_executor& executor,
                            std::string_view plugin_id, std::string_view server, std::string_view plugin_name,
-                           const std::optional<SignInCard>& card, Result<json::Value> outcome) {
+                           const std::optional<mcp::SignInCard>& card, Result<json::Value> outcome) {
   if (!outcome.ok()) {
     finish_with_failure(*app, plugin_id, card, outcome.error().message());
     return;
   }
-  Status saved = plugins::save_server_sign_in(*app, plugin_id, server, saved_sign_in_value(std::move(*outcome)));
+  Status saved = installed::save_server_sign_in(*app, plugin_id, server, saved_sign_in_value(std::move(*outcome)));
   if (!saved.ok()) {
     finish_with_failure(*app, plugin_id, card, saved.error().message());
     return;
   }
   app->mcp_host->invalidate_plugin_connections(plugin_id);
-  plugins::set_plugin_status_override(*app, plugin_id, std::nullopt);
+  installed::set_plugin_status_override(*app, plugin_id, std::nullopt);
   ensure_plugin_catalog(app, executor, plugin_id);
   if (card)
     update_sign_in_card(*app, card->chat_id, card->message_id, chat::card_decision::connected,
@@ -134,14 +134,14 @@ void finish_server_sign_in(const std::shared_ptr<app::App>& app, const boost::as
 }
 
 Task<void> finish_server_sign_in(std::shared_ptr<app::App> app, std::string plugin_id, std::string server,
-                                 std::string plugin_name, std::optional<SignInCard> card, Result<json::Value> outcome) {
+                                 std::string plugin_name, std::optional<mcp::SignInCard> card, Result<json::Value> outcome) {
   const auto executor = co_await boost::asio::this_coro::executor;
   finish_server_sign_in(app, executor, plugin_id, server, plugin_name, card, std::move(outcome));
 }
 
 void ensure_plugin_catalog(const std::shared_ptr<app::App>& app, const boost::asio::any_io_executor& executor,
                            std::string_view plugin_id) {
-  ensure_catalog_in_background(app, executor, plugin_id);
+  mcp::ensure_catalog_in_background(app, executor, plugin_id);
 }
 
 Task<Status> open_in_browser(std::shared_ptr<app::App> app, std::string url) {
@@ -156,29 +156,29 @@ Task<Status> open_in_browser(std::shared_ptr<app::App> app, std::string url) {
   co_return co_await std::move(opening);
 }
 
-void CardSignInOperations::update_sign_in_card(app::App& app, const SignInCard& card, const SignInCardUpdate& update) {
-  mcp::update_sign_in_card(app, card.chat_id, card.message_id, update.decision, update.text, update.link, update.code);
+void CardSignInOperations::update_sign_in_card(app::App& app, const mcp::SignInCard& card, const mcp::SignInCardUpdate& update) {
+  mcp_tools::update_sign_in_card(app, card.chat_id, card.message_id, update.decision, update.text, update.link, update.code);
 }
 
 Result<std::string> CardSignInOperations::register_pending_sign_in(app::App&, std::string plugin,
-                                                                   std::unique_ptr<PendingServerSignIn> pending) {
-  return mcp::register_pending_sign_in(app_, executor_, std::move(plugin), std::move(pending));
+                                                                   std::unique_ptr<mcp::PendingServerSignIn> pending) {
+  return mcp_tools::register_pending_sign_in(app_, executor_, std::move(plugin), std::move(pending));
 }
 
 void CardSignInOperations::finish_server_sign_in(app::App&, std::string_view plugin, std::string_view server,
-                                                 std::string_view display_name, const std::optional<SignInCard>& card,
+                                                 std::string_view display_name, const std::optional<mcp::SignInCard>& card,
                                                  Result<json::Value> outcome) {
-  mcp::finish_server_sign_in(app_, executor_, plugin, server, display_name, card, std::move(outcome));
+  mcp_tools::finish_server_sign_in(app_, executor_, plugin, server, display_name, card, std::move(outcome));
 }
 
-void CardSignInOperations::run_server_sign_in(app::App&, ServerSignInJob job,
+void CardSignInOperations::run_server_sign_in(app::App&, mcp::ServerSignInJob job,
                                               OneshotSender<std::optional<std::string>> done) {
   // The task outlives the start that made these operations: it keeps its
   // own copy.
   auto operations = std::make_shared<CardSignInOperations>(app_, executor_);
-  spawn_detached(executor_, plugins::sign_in::run_server_sign_in(app_, std::move(operations),
-                                                                 plugins::sign_in::browser_page_opener(),
+  spawn_detached(executor_, sign_in::run_server_sign_in(app_, std::move(operations),
+                                                                 sign_in::browser_page_opener(),
                                                                  std::move(job), std::move(done)));
 }
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

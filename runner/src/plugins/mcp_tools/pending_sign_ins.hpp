@@ -20,10 +20,13 @@
 
 namespace zelto::app {
 class App;
-class McpHost;
-}  // namespace zelto::app
+}
 
-namespace zelto::mcp {
+namespace zelto::plugin_host {
+class McpHost;
+}
+
+namespace zelto::mcp_tools {
 
 inline constexpr std::chrono::seconds browser_sign_in_limit{300};
 inline constexpr std::string_view timed_out_waiting_text = "Timed out waiting for the browser";
@@ -35,10 +38,10 @@ inline constexpr std::string_view browser_url_refused_text =
 // (answered), replacing an earlier one, whose "allowed" card goes back to
 // "pending"; starts the 300-second time-out on `executor`.
 std::string register_pending_sign_in(std::shared_ptr<app::App> app, const boost::asio::any_io_executor& executor,
-                                     std::string plugin_id, std::unique_ptr<PendingServerSignIn> entry);
+                                     std::string plugin_id, std::unique_ptr<mcp::PendingServerSignIn> entry);
 
 // The plugin's pending sign-in, removed, when it carries `sign_in_id`.
-std::unique_ptr<PendingServerSignIn> take_pending_sign_in(app::McpHost& host, std::string_view plugin_id,
+std::unique_ptr<mcp::PendingServerSignIn> take_pending_sign_in(plugin_host::McpHost& host, std::string_view plugin_id,
                                                           std::string_view sign_in_id);
 
 // Drops the current pending sign-in of that id: the status prompt cleared,
@@ -49,10 +52,10 @@ void cancel_server_sign_in(app::App& app, std::string_view plugin_id, std::strin
 // failure's text. `executor` runs the catalog fetch a success may call for.
 void finish_server_sign_in(const std::shared_ptr<app::App>& app, const boost::asio::any_io_executor& executor,
                            std::string_view plugin_id, std::string_view server, std::string_view plugin_name,
-                           const std::optional<SignInCard>& card, Result<json::Value> outcome);
+                           const std::optional<mcp::SignInCard>& card, Result<json::Value> outcome);
 // The same on the caller's executor.
 Task<void> finish_server_sign_in(std::shared_ptr<app::App> app, std::string plugin_id, std::string server,
-                                 std::string plugin_name, std::optional<SignInCard> card, Result<json::Value> outcome);
+                                 std::string plugin_name, std::optional<mcp::SignInCard> card, Result<json::Value> outcome);
 
 // Connects every server of a ready plugin in the background when its
 // catalog.json is missing, so bots see its tools.
@@ -67,22 +70,22 @@ Task<Status> open_in_browser(std::shared_ptr<app::App> app, std::string url);
 // The sign-in operations bound to this Runner's cards and pending
 // sign-ins, and the sign-in task that runs here (device code, or this
 // computer's browser with its loopback callback).
-class CardSignInOperations : public SignInOperations {
+class CardSignInOperations : public mcp::SignInOperations {
  public:
   CardSignInOperations(std::shared_ptr<app::App> app, boost::asio::any_io_executor executor)
       : app_(std::move(app)), executor_(std::move(executor)) {}
 
-  void update_sign_in_card(app::App& app, const SignInCard& card, const SignInCardUpdate& update) override;
+  void update_sign_in_card(app::App& app, const mcp::SignInCard& card, const mcp::SignInCardUpdate& update) override;
   Result<std::string> register_pending_sign_in(app::App& app, std::string plugin,
-                                               std::unique_ptr<PendingServerSignIn> pending) override;
+                                               std::unique_ptr<mcp::PendingServerSignIn> pending) override;
   void finish_server_sign_in(app::App& app, std::string_view plugin, std::string_view server,
-                             std::string_view display_name, const std::optional<SignInCard>& card,
+                             std::string_view display_name, const std::optional<mcp::SignInCard>& card,
                              Result<json::Value> outcome) override;
-  void run_server_sign_in(app::App& app, ServerSignInJob job, OneshotSender<std::optional<std::string>> done) override;
+  void run_server_sign_in(app::App& app, mcp::ServerSignInJob job, OneshotSender<std::optional<std::string>> done) override;
 
  private:
   std::shared_ptr<app::App> app_;
   boost::asio::any_io_executor executor_;
 };
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -9,7 +9,7 @@
 #include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
 #include "runner/src/state/app/app.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 struct PluginSaved {
@@ -78,7 +78,7 @@ std::shared_ptr<ScriptToolHost> describe_plugin_namespaces(std::shared_ptr<app::
                                                            std::vector<std::shared_ptr<const agent::Tool>> built_in) {
   std::vector<PluginSaved> saved;
   for (plugins::Installed& plugin : installed_plugins_copy(*app)) {
-    auto servers = load_saved_catalog(app->home, plugin.manifest);
+    auto servers = mcp::load_saved_catalog(app->home, plugin.manifest);
     saved.push_back({std::move(plugin), std::move(servers)});
   }
   std::vector<NamespaceEntry> namespaces;
@@ -87,8 +87,8 @@ std::shared_ptr<ScriptToolHost> describe_plugin_namespaces(std::shared_ptr<app::
     const plugins::Manifest& manifest = one.plugin.manifest;
     // A plugin removed since the copy was taken gets no note.
     const std::optional<roster::PluginStatus> status =
-        plugins::with_plugin_lock(*app, [&](const plugins::PluginState& state) {
-          return plugins::installed_plugin_status(state, manifest.id);
+        installed::with_plugin_lock(*app, [&](const installed::PluginState& state) {
+          return installed::installed_plugin_status(state, manifest.id);
         });
     std::string summary = namespace_summary(manifest.name, manifest.description, status ? status->state : "",
                                             status ? status->detail : "");
@@ -133,4 +133,4 @@ Task<std::optional<codemode::NamespaceDescription>> describe_plugin_namespace(
   co_return described;
 }
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

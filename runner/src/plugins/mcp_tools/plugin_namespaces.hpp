@@ -18,13 +18,13 @@
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/task.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_host.hpp"
-#include "runner/src/state/records/saved_catalog.hpp"
+#include "runner/src/state/records/plugins/saved_catalog.hpp"
 
 namespace zelto::app {
 class App;
 }
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 inline constexpr std::string_view needs_sign_in_note = "\nNeeds a sign-in before its tools work: call connect_plugin.";
 // Instructions longer than this are cut in a namespace text.
@@ -62,4 +62,4 @@ std::shared_ptr<ScriptToolHost> describe_plugin_namespaces(std::shared_ptr<app::
 Task<std::optional<codemode::NamespaceDescription>> describe_plugin_namespace(
     std::shared_ptr<const ScriptToolHost> host, std::string name, CancellationToken cancel);
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -12,7 +12,7 @@
 #include "base/src/base/uuid.hpp"
 #include "runner/src/state/data_folder/atomic_file.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::string base64_refusal(std::string_view text) {
                      static_cast<unsigned>(static_cast<unsigned char>(text[symbols - 1])), symbols - 1);
 }
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -11,7 +11,7 @@
 
 #include "base/src/base/result.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 // "zelto-resources-{uid}" in the system's temporary folder: that folder is
 // shared by every local user, so each gets a folder of their own.
@@ -37,4 +37,4 @@ Result<std::filesystem::path> save_resource_file(const std::filesystem::path& fo
 // empty when it is.
 std::string base64_refusal(std::string_view text);
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

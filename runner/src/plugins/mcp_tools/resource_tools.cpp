@@ -9,7 +9,7 @@
 #include "runner/src/plugins/mcp_tools/resource_files.hpp"
 #include "runner/src/plugins/mcp_tools/result_rendering.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 namespace {
 
@@ -71,9 +71,9 @@ json::Value resource_listing(const json::Value& result, std::string_view key) {
   return json::Value(std::move(listing));
 }
 
-Task<McpResult<json::Value>> run_resource_tool(McpToolKind kind, const ServerConnection& connection,
+Task<mcp::McpResult<json::Value>> run_resource_tool(McpToolKind kind, const mcp::ServerConnection& connection,
                                                const json::Value& arguments, std::optional<std::string> cursor) {
-  McpClient& client = *connection.client;
+  mcp::McpClient& client = *connection.client;
   switch (kind) {
     case McpToolKind::list_resources: {
       auto listed = co_await client.list_resources(std::move(cursor));
@@ -90,7 +90,7 @@ Task<McpResult<json::Value>> run_resource_tool(McpToolKind kind, const ServerCon
       break;
   }
   std::optional<std::string> uri = resource_uri(arguments);
-  if (!uri) co_return protocol_error(std::string(read_needs_uri_text));
+  if (!uri) co_return mcp::protocol_error(std::string(read_needs_uri_text));
   co_return co_await client.read_resource(std::move(*uri));
 }
 
@@ -141,4 +141,4 @@ RenderedRead render_resource_contents(const json::Value& result, const std::file
   return read;
 }
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

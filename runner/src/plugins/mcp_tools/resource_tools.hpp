@@ -17,7 +17,7 @@
 #include "runner/src/plugins/mcp/server_connection.hpp"
 #include "runner/src/plugins/mcp_tools/mcp_tool.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 inline constexpr std::string_view read_needs_uri_text = "read_mcp_resource needs the resource's uri";
 inline constexpr std::string_view empty_read_text = "(empty)";
@@ -39,7 +39,7 @@ json::Value resource_listing(const json::Value& result, std::string_view key);
 // One request for the kind (a resource kind, not server_tool): the listing
 // of the list kinds, the read result of read_resource. The read of a
 // missing uri fails with read_needs_uri_text before anything is sent.
-Task<McpResult<json::Value>> run_resource_tool(McpToolKind kind, const ServerConnection& connection,
+Task<mcp::McpResult<json::Value>> run_resource_tool(McpToolKind kind, const mcp::ServerConnection& connection,
                                                const json::Value& arguments, std::optional<std::string> cursor);
 
 struct RenderedRead {
@@ -51,4 +51,4 @@ struct RenderedRead {
 // files in `folder`. Blocking: run it on the blocking pool.
 RenderedRead render_resource_contents(const json::Value& result, const std::filesystem::path& folder);
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -7,7 +7,7 @@
 #include "agent/src/codemode/script_images.hpp"
 #include "base/src/json/write.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 namespace {
 
@@ -130,4 +130,4 @@ json::Value content_parts_json(const std::vector<agent::ContentPart>& parts) {
   return json::Value(std::move(items));
 }
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

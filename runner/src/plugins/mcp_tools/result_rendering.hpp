@@ -12,7 +12,7 @@
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 // The text bytes one MCP result may put into the model's context; the
 // truncation markers come on top.
@@ -38,4 +38,4 @@ Result<std::vector<agent::ContentPart>> image_parts_from_base64(std::string_view
 // {"type": "image", "data", "mimeType"}.
 json::Value content_parts_json(const std::vector<agent::ContentPart>& parts);
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

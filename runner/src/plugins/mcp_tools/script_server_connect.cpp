@@ -10,7 +10,7 @@
 #include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
 #include "runner/src/state/app/app.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 Task<std::vector<std::string>> connect_server_for_script(std::shared_ptr<const ScriptToolHost> host,
                                                          plugins::Installed plugin, CancellationToken cancel) {
@@ -20,8 +20,8 @@ Task<std::vector<std::string>> connect_server_for_script(std::shared_ptr<const S
   if (connected) co_return std::vector<std::string>{};
 
   const std::optional<roster::PluginStatus> status =
-      plugins::with_plugin_lock(*host->app(), [&](const plugins::PluginState& state) {
-        return plugins::installed_plugin_status(state, id);
+      installed::with_plugin_lock(*host->app(), [&](const installed::PluginState& state) {
+        return installed::installed_plugin_status(state, id);
       });
   if (status && (status->state == roster::plugin_needs_auth || status->state == roster::plugin_needs_setup)) {
     co_return std::vector<std::string>{status->detail};
@@ -30,19 +30,19 @@ Task<std::vector<std::string>> connect_server_for_script(std::shared_ptr<const S
   std::vector<std::string> failures;
   for (const auto& server_entry : plugin.manifest.servers) {
     const std::string server = server_entry.first;
-    Task<Result<std::shared_ptr<ServerConnection>>> connecting = connect_plugin_server(host->app(), id, server);
+    Task<Result<std::shared_ptr<mcp::ServerConnection>>> connecting = mcp::connect_plugin_server(host->app(), id, server);
     Task<void> stopped = cancel.cancelled();
     auto outcome = co_await race(std::move(connecting), std::move(stopped));
     if (outcome.index() != 0) co_return failures;
-    Result<std::shared_ptr<ServerConnection>> connection = std::move(std::get<0>(outcome));
+    Result<std::shared_ptr<mcp::ServerConnection>> connection = std::move(std::get<0>(outcome));
     if (!connection.ok()) {
       const std::string& error = connection.error().message();
-      log::warn(kMcpLogTarget, script_connect_failed_text, {{"error", error}, {"plugin", id}, {"server", server}});
+      log::warn(mcp::kMcpLogTarget, script_connect_failed_text, {{"error", error}, {"plugin", id}, {"server", server}});
       failures.push_back(error);
       continue;
     }
-    const ServerConnection& live = **connection;
-    register_server_tools(*host, plugin, live.server, live.instructions, connection_tools(live), live.has_resources);
+    const mcp::ServerConnection& live = **connection;
+    register_server_tools(*host, plugin, live.server, live.instructions, mcp::connection_tools(live), live.has_resources);
   }
   if (failures.empty()) {
     host->catalogue().with_lock([&](ScriptCatalogue& catalogue) { catalogue.connected_plugins.insert(id); });
@@ -50,4 +50,4 @@ Task<std::vector<std::string>> connect_server_for_script(std::shared_ptr<const S
   co_return failures;
 }
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

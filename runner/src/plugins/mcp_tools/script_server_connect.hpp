@@ -13,9 +13,9 @@
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/task.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_host.hpp"
-#include "runner/src/state/records/installed_plugin.hpp"
+#include "runner/src/state/records/plugins/installed_plugin.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 inline constexpr std::string_view script_connect_failed_text = "connecting a plugin server for a script";
 
@@ -26,4 +26,4 @@ inline constexpr std::string_view script_connect_failed_text = "connecting a plu
 Task<std::vector<std::string>> connect_server_for_script(std::shared_ptr<const ScriptToolHost> host,
                                                          plugins::Installed plugin, CancellationToken cancel);
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

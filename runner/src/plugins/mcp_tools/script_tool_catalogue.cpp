@@ -12,7 +12,7 @@
 #include "runner/src/plugins/mcp_tools/mcp_tool.hpp"
 #include "runner/src/state/files/safe_names.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 std::string first_free_name(const ScriptCatalogue& catalogue, const std::string& name) {
@@ -56,7 +56,7 @@ void register_server_tools(const ScriptToolHost& host, const plugins::Installed&
   // making one waits for nothing.
   std::vector<const json::Value*> listed;
   for (const json::Value& tool : tools) {
-    if (!plugins::find_tool_rule(manifest.tools.exposure, manifest.tools.hide, listed_tool_name(tool))) {
+    if (!installed::find_tool_rule(manifest.tools.exposure, manifest.tools.hide, listed_tool_name(tool))) {
       listed.push_back(&tool);
     }
   }
@@ -141,11 +141,11 @@ bool names_plugin(std::string_view plugin_id, std::string_view name) {
 }
 
 std::vector<plugins::Installed> installed_plugins_copy(app::App& app) {
-  return plugins::with_plugin_lock(app, [](const plugins::PluginState& state) { return state.installed; });
+  return installed::with_plugin_lock(app, [](const installed::PluginState& state) { return state.installed; });
 }
 
 std::optional<plugins::Installed> find_plugin_by_name(app::App& app, std::string_view name) {
-  return plugins::with_plugin_lock(app, [&](const plugins::PluginState& state) -> std::optional<plugins::Installed> {
+  return installed::with_plugin_lock(app, [&](const installed::PluginState& state) -> std::optional<plugins::Installed> {
     for (const plugins::Installed& plugin : state.installed) {
       if (names_plugin(plugin.manifest.id, name)) return plugin;
     }
@@ -162,4 +162,4 @@ bool has_catalogued_tools(const ScriptToolHost& host, std::string_view plugin_id
   });
 }
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -13,9 +13,9 @@
 #include "agent/src/codemode/host.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_host.hpp"
-#include "runner/src/state/records/installed_plugin.hpp"
+#include "runner/src/state/records/plugins/installed_plugin.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 // "{plugin id}__{tool name}" with every character other than an ASCII
 // letter or digit as one "_", cut to its first 64 characters.
@@ -55,4 +55,4 @@ std::optional<plugins::Installed> find_plugin_by_name(app::App& app, std::string
 // Whether some entry's plugin is this one.
 bool has_catalogued_tools(const ScriptToolHost& host, std::string_view plugin_id);
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

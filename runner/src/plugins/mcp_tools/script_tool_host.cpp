@@ -5,7 +5,7 @@
 #include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_search.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 ScriptToolHost::ScriptToolHost(std::shared_ptr<app::App> app, std::vector<std::shared_ptr<const agent::Tool>> built_in,
                                std::vector<NamespaceEntry> namespaces)
@@ -49,4 +49,4 @@ Task<std::optional<codemode::NamespaceDescription>> ScriptToolHost::describe_nam
   co_return co_await describe_plugin_namespace(std::move(self), std::move(name), std::move(cancel));
 }
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

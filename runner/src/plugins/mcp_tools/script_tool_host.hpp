@@ -25,7 +25,7 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 class McpTool;
 
@@ -99,4 +99,4 @@ class ScriptToolHost final : public codemode::CodemodeHost, public std::enable_s
   mutable Guarded<ScriptCatalogue> catalogue_;
 };
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

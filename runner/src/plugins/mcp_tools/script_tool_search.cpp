@@ -8,7 +8,7 @@
 #include "runner/src/plugins/mcp_tools/script_server_connect.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 constexpr bool is_ascii_alnum(char c) {
@@ -203,4 +203,4 @@ Task<std::optional<codemode::ToolEntry>> describe_tool(std::shared_ptr<const Scr
   co_return std::nullopt;
 }
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -18,7 +18,7 @@
 #include "base/src/base/result.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_host.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 inline constexpr std::string_view empty_query_text = "searchTools() needs a non-empty query";
 
@@ -66,4 +66,4 @@ Task<Result<std::vector<codemode::ToolEntry>>> search_tools(std::shared_ptr<cons
 Task<std::optional<codemode::ToolEntry>> describe_tool(std::shared_ptr<const ScriptToolHost> host, std::string name,
                                                        CancellationToken cancel);
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -14,9 +14,9 @@
 #include "runner/src/plugins/mcp/host_http.hpp"
 #include "runner/src/plugins/mcp_tools/pending_sign_ins.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/runner_name.hpp"
+#include "runner/src/state/identity/runner_name.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 bool has_visible_character(std::string_view text) {
@@ -26,8 +26,8 @@ bool has_visible_character(std::string_view text) {
 
 // An mcp.json server is the user's own: its settings may name anything of
 // the process environment, under the plugin's own variables.
-plugins::VariableValues environment_variables() {
-  plugins::VariableValues values;
+installed::VariableValues environment_variables() {
+  installed::VariableValues values;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view pair(*entry);
     const std::size_t equals = pair.find('=');
@@ -42,11 +42,11 @@ struct LockedServer {
   std::string display_name;
   bool from_mcp_json = false;
   plugins::ServerSpec spec;
-  plugins::VariableValues variables;
+  installed::VariableValues variables;
 };
 
-OAuthSettings oauth_settings(const plugins::OauthSignIn& oauth, const plugins::VariableValues& variables) {
-  OAuthSettings settings;
+mcp::OAuthSettings oauth_settings(const plugins::OauthSignIn& oauth, const installed::VariableValues& variables) {
+  mcp::OAuthSettings settings;
   settings.client_id = resolve_credential_value(variables, oauth.client_id, oauth.client_id_variable);
   settings.client_secret = resolve_credential_value(variables, oauth.client_secret, oauth.client_secret_variable);
   settings.token_variable = oauth.token_variable;
@@ -61,11 +61,11 @@ OAuthSettings oauth_settings(const plugins::OauthSignIn& oauth, const plugins::V
 
 }  // namespace
 
-std::optional<std::string> resolve_credential_value(const plugins::VariableValues& variables,
+std::optional<std::string> resolve_credential_value(const installed::VariableValues& variables,
                                                     const std::optional<std::string>& literal,
                                                     const std::optional<std::string>& variable) {
   if (literal) {
-    std::string expanded = plugins::expand_variables(*literal, variables);
+    std::string expanded = installed::expand_variables(*literal, variables);
     if (has_visible_character(expanded)) return expanded;
   }
   if (variable) {
@@ -93,31 +93,31 @@ std::vector<std::string> sign_in_scopes(const std::vector<std::string>& configur
   return scopes;
 }
 
-Task<Result<SignInStart>> start_server_sign_in(std::shared_ptr<app::App> app, std::string plugin_id,
-                                               std::string server, std::optional<SignInCard> card,
-                                               std::optional<SignInCallback> requester) {
+Task<Result<mcp::SignInStart>> start_server_sign_in(std::shared_ptr<app::App> app, std::string plugin_id,
+                                               std::string server, std::optional<mcp::SignInCard> card,
+                                               std::optional<mcp::SignInCallback> requester) {
   const auto executor = co_await boost::asio::this_coro::executor;
   CardSignInOperations operations(app, executor);
   co_return co_await start_server_sign_in(std::move(app), operations, std::move(plugin_id), std::move(server),
                                           std::move(card), std::move(requester));
 }
 
-Task<Result<SignInStart>> start_server_sign_in(std::shared_ptr<app::App> app, SignInOperations& operations,
+Task<Result<mcp::SignInStart>> start_server_sign_in(std::shared_ptr<app::App> app, mcp::SignInOperations& operations,
                                                std::string plugin_id, std::string server,
-                                               std::optional<SignInCard> card, std::optional<SignInCallback> requester) {
-  auto locked = plugins::with_plugin_lock(*app, [&](plugins::PluginState& state) -> Result<LockedServer> {
-    const plugins::Installed* installed = plugins::find_installed_plugin(state.installed, plugin_id);
-    if (installed == nullptr) return fail(std::string(plugins::unknown_plugin_text));
+                                               std::optional<mcp::SignInCard> card, std::optional<mcp::SignInCallback> requester) {
+  auto locked = installed::with_plugin_lock(*app, [&](installed::PluginState& state) -> Result<LockedServer> {
+    const plugins::Installed* installed = installed::find_installed_plugin(state.installed, plugin_id);
+    if (installed == nullptr) return fail(std::string(installed::unknown_plugin_text));
     auto found = installed->manifest.servers.find(server);
     if (found == installed->manifest.servers.end())
       return fail(installed->manifest.name + " has no server " + server);
-    return LockedServer{installed->manifest.name, installed->source == plugins::mcp_json_source, found->second,
-                        plugins::variables_for_plugin(state, plugin_id)};
+    return LockedServer{installed->manifest.name, installed->source == installed::mcp_json_source, found->second,
+                        installed::variables_for_plugin(state, plugin_id)};
   });
   if (!locked) co_return std::move(locked).error();
   const std::string& name = locked->display_name;
 
-  plugins::VariableValues variables = locked->variables;
+  installed::VariableValues variables = locked->variables;
   if (locked->from_mcp_json) {
     variables = environment_variables();
     for (const auto& [key, value] : locked->variables) variables.insert_or_assign(key, value);
@@ -126,25 +126,25 @@ Task<Result<SignInStart>> start_server_sign_in(std::shared_ptr<app::App> app, Si
   const auto* http = std::get_if<plugins::HttpServer>(&locked->spec);
   const auto* oauth = http && http->auth ? std::get_if<plugins::OauthSignIn>(&*http->auth) : nullptr;
   if (oauth == nullptr) co_return fail(server + " does not sign in with OAuth.");
-  const std::string url = plugins::expand_variables(http->url, variables);
-  OAuthSettings settings = oauth_settings(*oauth, variables);
-  std::optional<DeviceCodeEndpoints> device_code;
+  const std::string url = installed::expand_variables(http->url, variables);
+  mcp::OAuthSettings settings = oauth_settings(*oauth, variables);
+  std::optional<mcp::DeviceCodeEndpoints> device_code;
   if (oauth->device_authorization_endpoint && oauth->token_endpoint && settings.client_id)
-    device_code = DeviceCodeEndpoints{*oauth->device_authorization_endpoint, *oauth->token_endpoint};
+    device_code = mcp::DeviceCodeEndpoints{*oauth->device_authorization_endpoint, *oauth->token_endpoint};
 
-  const std::optional<json::Value> saved_scope = plugins::with_plugin_lock(*app, [&](plugins::PluginState& state) {
-    return plugins::get_secret(state, plugin_id, "scope:" + server);
+  const std::optional<json::Value> saved_scope = installed::with_plugin_lock(*app, [&](installed::PluginState& state) {
+    return installed::get_secret(state, plugin_id, "scope:" + server);
   });
   std::vector<std::string> scopes = sign_in_scopes(oauth->scopes, saved_scope);
 
   if (settings.callback_port || settings.callback_url) requester.reset();
-  const std::string browser_device = requester ? requester->device_name : app::get_runner_name(*app);
+  const std::string browser_device = requester ? requester->device_name : identity::get_runner_name(*app);
 
-  plugins::StatusOverride status{"connecting", device_code ? std::string("Getting a sign-in code…")
+  installed::StatusOverride status{"connecting", device_code ? std::string("Getting a sign-in code…")
                                                            : "Finish signing in in the browser on " + browser_device};
-  plugins::set_plugin_status_override(*app, plugin_id, status);
+  installed::set_plugin_status_override(*app, plugin_id, status);
   if (card) {
-    SignInCardUpdate update{"allowed",
+    mcp::SignInCardUpdate update{"allowed",
                             device_code ? std::string("Getting a code…")
                                         : "Finish signing in in the browser on " + browser_device + ".",
                             std::nullopt, std::nullopt};
@@ -155,8 +155,8 @@ Task<Result<SignInStart>> start_server_sign_in(std::shared_ptr<app::App> app, Si
     std::string redirect_uri = requester->redirect_uri;
     std::string server_url = url;
     std::string display_name = name;
-    const HostHttp host{app->http_client, kSignInRequestLimit};
-    auto began = co_await begin_sign_in_with_timeout(app->clock, std::move(redirect_uri), host, std::move(server_url),
+    const mcp::HostHttp host{app->http_client, mcp::kSignInRequestLimit};
+    auto began = co_await mcp::begin_sign_in_with_timeout(app->clock, std::move(redirect_uri), host, std::move(server_url),
                                                      std::move(display_name), settings, scopes);
     if (!began) {
       const std::string failure = began.error().message();
@@ -164,25 +164,25 @@ Task<Result<SignInStart>> start_server_sign_in(std::shared_ptr<app::App> app, Si
       co_return fail(failure);
     }
     std::string authorization_url = began->url;
-    auto pending = std::make_unique<PendingServerSignIn>(
-        PendingServerSignIn{server, name, card, std::move(began->pending)});
+    auto pending = std::make_unique<mcp::PendingServerSignIn>(
+        mcp::PendingServerSignIn{server, name, card, std::move(began->pending)});
     auto registered = operations.register_pending_sign_in(*app, plugin_id, std::move(pending));
     if (!registered) {
       const std::string failure = registered.error().message();
       operations.finish_server_sign_in(*app, plugin_id, server, name, card, fail(failure));
       co_return fail(failure);
     }
-    co_return SignInStart{"Open the " + name + " sign-in page on " + requester->device_name + ".", std::nullopt,
+    co_return mcp::SignInStart{"Open the " + name + " sign-in page on " + requester->device_name + ".", std::nullopt,
                           std::move(authorization_url), std::move(*registered)};
   }
 
   auto [sender, receiver] = oneshot<std::optional<std::string>>();
   const bool by_code = device_code.has_value();
-  ServerSignInJob job{plugin_id, server, std::move(scopes), name, url, std::move(device_code), std::move(settings), card};
+  mcp::ServerSignInJob job{plugin_id, server, std::move(scopes), name, url, std::move(device_code), std::move(settings), card};
   operations.run_server_sign_in(*app, std::move(job), std::move(sender));
-  co_return SignInStart{by_code ? "Getting a " + name + " sign-in code."
+  co_return mcp::SignInStart{by_code ? "Getting a " + name + " sign-in code."
                                 : "Opened the " + name + " sign-in page in the browser on this Runner.",
                         std::move(receiver), std::nullopt, std::nullopt};
 }
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -20,11 +20,11 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 // The literal expanded when it holds more than white space, else the
 // named variable's value when it does; untrimmed. None otherwise.
-std::optional<std::string> resolve_credential_value(const plugins::VariableValues& variables,
+std::optional<std::string> resolve_credential_value(const installed::VariableValues& variables,
                                                     const std::optional<std::string>& literal,
                                                     const std::optional<std::string>& variable);
 
@@ -36,13 +36,13 @@ std::vector<std::string> sign_in_scopes(const std::vector<std::string>& configur
 // sign in with OAuth." (nothing visible changed), or the failed start of
 // an authorization for the asking Device (after finish_server_sign_in).
 // `operations` must outlive the call.
-Task<Result<SignInStart>> start_server_sign_in(std::shared_ptr<app::App> app, SignInOperations& operations,
+Task<Result<mcp::SignInStart>> start_server_sign_in(std::shared_ptr<app::App> app, mcp::SignInOperations& operations,
                                                std::string plugin_id, std::string server,
-                                               std::optional<SignInCard> card, std::optional<SignInCallback> requester);
+                                               std::optional<mcp::SignInCard> card, std::optional<mcp::SignInCallback> requester);
 
 // The same with this Runner's cards and pending sign-ins.
-Task<Result<SignInStart>> start_server_sign_in(std::shared_ptr<app::App> app, std::string plugin_id,
-                                               std::string server, std::optional<SignInCard> card,
-                                               std::optional<SignInCallback> requester);
+Task<Result<mcp::SignInStart>> start_server_sign_in(std::shared_ptr<app::App> app, std::string plugin_id,
+                                               std::string server, std::optional<mcp::SignInCard> card,
+                                               std::optional<mcp::SignInCallback> requester);
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -12,16 +12,16 @@
 #include "runner/src/plugins/mcp/connect_plugin_server.hpp"
 #include "runner/src/plugins/mcp/stderr_tail.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
-#include "runner/src/state/local_store/message_reads.hpp"
-#include "runner/src/state/records/card_texts.hpp"
-#include "runner/src/state/records/permission_body.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
+#include "runner/src/state/store/message_reads.hpp"
+#include "runner/src/state/records/chat/card_texts.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 constexpr std::string_view confirmation_prefix = "Confirmation needed: ";
@@ -31,7 +31,7 @@ constexpr std::string_view confirmation_prefix = "Confirmation needed: ";
 std::optional<std::string> card_runner(app::App& app, const chat::Message& message) {
   const auto* author = std::get_if<chat::BotAuthor>(&message.author);
   if (author == nullptr) return std::nullopt;
-  std::optional<roster::Bot> bot = app::find_bot(app, author->bot_id);
+  std::optional<roster::Bot> bot = roster::find_bot(app, author->bot_id);
   if (!bot) return std::nullopt;
   return bot->runner_id;
 }
@@ -42,10 +42,10 @@ struct PluginLook {
 };
 
 std::optional<PluginLook> look_up_plugin(app::App& app, std::string_view plugin_id) {
-  return plugins::with_plugin_lock(app, [&](plugins::PluginState& state) -> std::optional<PluginLook> {
-    const plugins::Installed* installed = plugins::find_installed_plugin(state.installed, plugin_id);
+  return installed::with_plugin_lock(app, [&](installed::PluginState& state) -> std::optional<PluginLook> {
+    const plugins::Installed* installed = installed::find_installed_plugin(state.installed, plugin_id);
     if (installed == nullptr) return std::nullopt;
-    roster::PluginStatus status = plugins::plugin_status(state, *installed);
+    roster::PluginStatus status = installed::plugin_status(state, *installed);
     return PluginLook{std::move(status.name), std::move(status.state)};
   });
 }
@@ -61,8 +61,8 @@ std::string already_signed_in_text(std::string_view plugin_name) {
 }
 
 std::optional<std::string> find_sign_in_server(app::App& app, std::string_view plugin_id) {
-  return plugins::with_plugin_lock(app, [&](plugins::PluginState& state) -> std::optional<std::string> {
-    const plugins::Installed* installed = plugins::find_installed_plugin(state.installed, plugin_id);
+  return installed::with_plugin_lock(app, [&](installed::PluginState& state) -> std::optional<std::string> {
+    const plugins::Installed* installed = installed::find_installed_plugin(state.installed, plugin_id);
     if (installed == nullptr) return std::nullopt;
     for (const auto& [name, server] : installed->manifest.servers) {
       const auto* http = std::get_if<plugins::HttpServer>(&server);
@@ -80,7 +80,7 @@ bool is_plugin_ready(app::App& app, std::string_view plugin_id) {
 void update_sign_in_card(app::App& app, std::string_view chat_id, std::string_view message_id,
                          std::string_view decision, std::optional<std::string> summary, std::optional<std::string> link,
                          std::optional<std::string> code) {
-  std::optional<chat::Message> message = app::read_transcript_message(app, chat_id, message_id);
+  std::optional<chat::Message> message = roster::read_transcript_message(app, chat_id, message_id);
   if (!message) return;
   if (auto* card = std::get_if<chat::PermissionBody>(&message->body)) {
     card->decision = std::string(decision);
@@ -88,12 +88,12 @@ void update_sign_in_card(app::App& app, std::string_view chat_id, std::string_vi
     card->link = std::move(link);
     card->code = std::move(code);
   }
-  (void)app::store_message(app, *message, true);
+  (void)roster::store_message(app, *message, true);
 }
 
 void update_card_if_allowed(app::App& app, std::string_view chat_id, std::string_view message_id,
                             std::string_view decision, std::string summary) {
-  std::optional<chat::Message> message = app::read_transcript_message(app, chat_id, message_id);
+  std::optional<chat::Message> message = roster::read_transcript_message(app, chat_id, message_id);
   if (!message) return;
   const auto* card = std::get_if<chat::PermissionBody>(&message->body);
   if (card == nullptr || card->decision != chat::card_decision::allowed) return;
@@ -101,10 +101,10 @@ void update_card_if_allowed(app::App& app, std::string_view chat_id, std::string
 }
 
 void mark_sign_in_cards_connected(app::App& app, std::string_view plugin_id, std::string_view plugin_name) {
-  const std::optional<std::string> this_runner = app::this_device_id(app);
+  const std::optional<std::string> this_runner = identity::this_device_id(app);
   auto cards = store::list_connect_requests(app.store, std::nullopt, plugin_id);
   if (!cards.ok()) {
-    log::error(kMcpLogTarget, reading_sign_in_cards_text, {{"error", cards.error()}, {"plugin", plugin_id}});
+    log::error(mcp::kMcpLogTarget, reading_sign_in_cards_text, {{"error", cards.error()}, {"plugin", plugin_id}});
     return;
   }
   for (const store::ConnectRequest& request : *cards) {
@@ -123,8 +123,8 @@ Task<void> push_attention_notice(std::shared_ptr<app::App> app, chat::Message me
   if (author == nullptr) co_return;
   std::optional<std::string> text = push::attention_text(message);
   if (!text) co_return;
-  std::optional<chat::Chat> chat = app::find_chat(*app, message.chat_id);
-  std::optional<roster::Bot> bot = app::find_bot(*app, author->bot_id);
+  std::optional<chat::Chat> chat = roster::find_chat(*app, message.chat_id);
+  std::optional<roster::Bot> bot = roster::find_bot(*app, author->bot_id);
   if (!chat || !bot) co_return;
   std::string notice = std::string(confirmation_prefix) + *text;
   std::optional<std::string> message_id = message.id;
@@ -135,18 +135,18 @@ Task<void> push_attention_notice(std::shared_ptr<app::App> app, chat::Message me
 Task<Result<chat::Message>> post_connect_card(std::shared_ptr<app::App> app, std::string chat_id, std::string bot_id,
                                               std::string plugin_id) {
   std::optional<PluginLook> plugin = look_up_plugin(*app, plugin_id);
-  if (!plugin) co_return fail(not_installed_text(plugin_id));
+  if (!plugin) co_return fail(mcp::not_installed_text(plugin_id));
   if (!find_sign_in_server(*app, plugin_id)) co_return fail(nothing_to_sign_in_text(plugin->name));
   if (plugin->state == roster::plugin_ready) co_return fail(already_signed_in_text(plugin->name));
 
-  std::optional<roster::Bot> asking = app::find_bot(*app, bot_id);
+  std::optional<roster::Bot> asking = roster::find_bot(*app, bot_id);
   const std::optional<std::string> runner = asking ? std::optional<std::string>(asking->runner_id) : std::nullopt;
 
   std::vector<store::ConnectRequest> listed;
   if (auto cards = store::list_connect_requests(app->store, chat_id, plugin_id); cards.ok()) {
     listed = std::move(*cards);
   } else {
-    log::error(kMcpLogTarget, reading_sign_in_cards_text, {{"error", cards.error()}, {"chat_id", chat_id}});
+    log::error(mcp::kMcpLogTarget, reading_sign_in_cards_text, {{"error", cards.error()}, {"chat_id", chat_id}});
   }
   std::vector<store::ConnectRequest> kept;
   for (store::ConnectRequest& request : listed) {
@@ -166,7 +166,7 @@ Task<Result<chat::Message>> post_connect_card(std::shared_ptr<app::App> app, std
   if (reused) co_return std::move(*reused);
 
   std::string runner_name(chat::its_runner);
-  if (std::optional<std::string> device_id = app::this_device_id(*app)) {
+  if (std::optional<std::string> device_id = identity::this_device_id(*app)) {
     if (std::optional<roster::Device> device = app->find_device(*device_id)) runner_name = device->name;
   }
   chat::PermissionBody body;
@@ -176,11 +176,11 @@ Task<Result<chat::Message>> post_connect_card(std::shared_ptr<app::App> app, std
   body.summary = chat::sign_in_pending_summary(plugin->name, runner_name);
   body.arguments = json::Value();
   body.decision = std::string(chat::card_decision::pending);
-  chat::Message message = app::new_message(chat_id, chat::BotAuthor{bot_id}, std::move(body), app->clock);
-  if (Status stored = app::store_message(*app, message, true); !stored.ok()) co_return fail(stored.error().message());
+  chat::Message message = roster::new_message(chat_id, chat::BotAuthor{bot_id}, std::move(body), app->clock);
+  if (Status stored = roster::store_message(*app, message, true); !stored.ok()) co_return fail(stored.error().message());
   Task<void> pushing = push_attention_notice(app, message);
   co_await std::move(pushing);
   co_return message;
 }
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

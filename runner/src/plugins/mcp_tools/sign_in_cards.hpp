@@ -11,13 +11,13 @@
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
-#include "runner/src/state/records/message.hpp"
+#include "runner/src/state/records/chat/message.hpp"
 
 namespace zelto::app {
 class App;
 }
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
 inline constexpr std::string_view reading_sign_in_cards_text = "reading sign-in cards";
 
@@ -59,4 +59,4 @@ Task<void> push_attention_notice(std::shared_ptr<app::App> app, chat::Message me
 Task<Result<chat::Message>> post_connect_card(std::shared_ptr<app::App> app, std::string chat_id, std::string bot_id,
                                               std::string plugin_id);
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

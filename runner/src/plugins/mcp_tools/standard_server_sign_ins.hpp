@@ -7,8 +7,8 @@
 
 #include "runner/src/plugins/mcp/sign_in_starts.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 
-std::shared_ptr<ServerSignIns> standard_server_sign_ins();
+std::shared_ptr<mcp::ServerSignIns> standard_server_sign_ins();
 
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -3,13 +3,13 @@
 #include "runner/src/plugins/mcp_tools/pending_sign_ins.hpp"
 #include "runner/src/plugins/sign_in/remote_sign_in.hpp"
 
-namespace zelto::plugins::sign_in {
+namespace zelto::sign_in {
 namespace {
 
 class BrowserPageOpener final : public SignInPageOpener {
  public:
   Task<Status> open(std::shared_ptr<app::App> app, std::string url) override {
-    Task<Status> opening = mcp::open_in_browser(std::move(app), std::move(url));
+    Task<Status> opening = mcp_tools::open_in_browser(std::move(app), std::move(url));
     co_return co_await std::move(opening);
   }
 };
@@ -18,4 +18,4 @@ class BrowserPageOpener final : public SignInPageOpener {
 
 std::shared_ptr<SignInPageOpener> browser_page_opener() { return std::make_shared<BrowserPageOpener>(); }
 
-}  // namespace zelto::plugins::sign_in
+}  // namespace zelto::sign_in

@@ -16,10 +16,10 @@
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/text/ascii_case.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/state/app/callback_checks.hpp"
+#include "runner/src/state/sign_ins/callback_checks.hpp"
 #include "runner/src/state/provider_auth/callback_connection.hpp"
 
-namespace zelto::plugins::sign_in {
+namespace zelto::sign_in {
 namespace {
 
 namespace asio = boost::asio;
@@ -181,7 +181,7 @@ std::string request_target(std::string_view head) {
 std::string callback_answer(std::string_view target, std::string_view path, std::string_view escaped_name) {
   const bool matches = target == path || (target.starts_with(path) && target.substr(path.size()).starts_with('?'));
   if (!matches) return std::string(kCallbackNotFound);
-  if (app::callback_has_error(target)) {
+  if (sign_ins::callback_has_error(target)) {
     return agent::build_callback_response(agent::kStatusBadRequest, agent::kSignInFailedPage);
   }
   std::string page(kSignedInHead);
@@ -218,4 +218,4 @@ Task<Result<std::string>> wait_for_sign_in_callback(CallbackListener listener, s
   co_return std::move(**received);
 }
 
-}  // namespace zelto::plugins::sign_in
+}  // namespace zelto::sign_in

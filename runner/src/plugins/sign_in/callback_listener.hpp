@@ -17,7 +17,7 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 
-namespace zelto::plugins::sign_in {
+namespace zelto::sign_in {
 
 inline constexpr std::string_view kDefaultCallbackPath = "/callback";
 inline constexpr std::size_t kCallbackRequestLimit = 16384;
@@ -79,4 +79,4 @@ std::string request_target(std::string_view head);
 Task<Result<std::string>> wait_for_sign_in_callback(CallbackListener listener, std::string page_name,
                                                     Clock::Duration limit);
 
-}  // namespace zelto::plugins::sign_in
+}  // namespace zelto::sign_in

@@ -11,9 +11,9 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/plugins/sign_in/callback_listener.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 
-namespace zelto::plugins::sign_in {
+namespace zelto::sign_in {
 namespace {
 
 std::optional<std::string> text_at(const json::Value& reply, std::string_view key) {
@@ -50,7 +50,7 @@ Task<WaitOutcome> wait_or_cancel(WaitingSignIn& waiting) {
 
 Task<void> complete_plugin_sign_in(WaitingSignIn waiting) {
   WaitOutcome outcome = co_await wait_or_cancel(waiting);
-  app::broadcast_event(*waiting.app, roster::PluginAuthDoneEvent{{waiting.plugin_id, waiting.sign_in_id}});
+  roster::broadcast_event(*waiting.app, roster::PluginAuthDoneEvent{{waiting.plugin_id, waiting.sign_in_id}});
 
   std::string verb;
   json::Object body{{"plugin_id", waiting.plugin_id}, {"sign_in", waiting.sign_in_id}};
@@ -105,4 +105,4 @@ Task<Result<json::Value>> run_plugin_sign_in(std::shared_ptr<app::App> app,
   co_return reply;
 }
 
-}  // namespace zelto::plugins::sign_in
+}  // namespace zelto::sign_in

@@ -14,13 +14,13 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/app/bot_method_services.hpp"
+#include "runner/src/state/bot_api/bot_method_services.hpp"
 
 namespace zelto::app {
 class App;
 }
 
-namespace zelto::plugins::sign_in {
+namespace zelto::sign_in {
 
 inline constexpr std::string_view sign_in_log_target = "zelto::plugins::sign_in";
 inline constexpr std::string_view finish_sign_in_verb = "plugins.sign_in.finish";
@@ -63,4 +63,4 @@ Task<Result<json::Value>> run_plugin_sign_in(std::shared_ptr<app::App> app,
                                              std::shared_ptr<bot_api::RunnerRequests> runners,
                                              std::shared_ptr<SignInPageOpener> opener, RemoteSignIn sign_in);
 
-}  // namespace zelto::plugins::sign_in
+}  // namespace zelto::sign_in

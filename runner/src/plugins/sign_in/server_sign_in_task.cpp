@@ -9,14 +9,14 @@
 #include "runner/src/plugins/sign_in/callback_listener.hpp"
 #include "runner/src/state/app/app.hpp"
 
-namespace zelto::plugins::sign_in {
+namespace zelto::sign_in {
 
 Task<Result<json::Value>> server_sign_in_outcome(std::shared_ptr<app::App> app, mcp::SignInOperations& operations,
                                                  SignInPageOpener& opener, const mcp::ServerSignInJob& job) {
   if (job.device_code) {
-    mcp::DeviceCodeSignIn by_code{job.plugin,      job.server,   *job.device_code, job.scopes, job.display_name,
+    mcp_tools::DeviceCodeSignIn by_code{job.plugin,      job.server,   *job.device_code, job.scopes, job.display_name,
                                   job.settings.client_id.value_or(""), job.card};
-    Task<Result<json::Value>> polled = mcp::run_device_code_sign_in(std::move(app), operations, std::move(by_code));
+    Task<Result<json::Value>> polled = mcp_tools::run_device_code_sign_in(std::move(app), operations, std::move(by_code));
     co_return co_await std::move(polled);
   }
   const auto executor = co_await boost::asio::this_coro::executor;
@@ -59,4 +59,4 @@ Task<void> run_server_sign_in(std::shared_ptr<app::App> app, std::shared_ptr<mcp
   done.send(std::move(report));
 }
 
-}  // namespace zelto::plugins::sign_in
+}  // namespace zelto::sign_in

@@ -17,7 +17,7 @@
 #include "runner/src/plugins/mcp/sign_in_records.hpp"
 #include "runner/src/plugins/sign_in/remote_sign_in.hpp"
 
-namespace zelto::plugins::sign_in {
+namespace zelto::sign_in {
 
 // The saved-sign-in document, or the failure's text unchanged.
 Task<Result<json::Value>> server_sign_in_outcome(std::shared_ptr<app::App> app, mcp::SignInOperations& operations,
@@ -30,4 +30,4 @@ Task<void> run_server_sign_in(std::shared_ptr<app::App> app, std::shared_ptr<mcp
                               std::shared_ptr<SignInPageOpener> opener, mcp::ServerSignInJob job,
                               OneshotSender<std::optional<std::string>> done);
 
-}  // namespace zelto::plugins::sign_in
+}  // namespace zelto::sign_in

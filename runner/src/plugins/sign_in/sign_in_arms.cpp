@@ -14,11 +14,11 @@
 #include "runner/src/plugins/mcp_tools/sign_in_cards.hpp"
 #include "runner/src/plugins/sign_in/sign_in_callback.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/records/card_texts.hpp"
-#include "runner/src/state/records/permission_body.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/records/chat/card_texts.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
 
-namespace zelto::plugins::sign_in {
+namespace zelto::sign_in {
 namespace {
 
 using Outcome = Result<json::Value>;
@@ -38,21 +38,21 @@ json::Value text_or_null(const std::optional<std::string>& text) { return text ?
 // The first server in name order that signs in with OAuth: "Unknown
 // plugin", or "{name} has nothing to sign in to.".
 Result<std::string> connect_server(app::App& app, const std::string& plugin_id) {
-  const std::optional<std::string> name = with_plugin_lock(app, [&](PluginState& state) -> std::optional<std::string> {
-    const Installed* installed = find_installed_plugin(state.installed, plugin_id);
+  const std::optional<std::string> name = installed::with_plugin_lock(app, [&](installed::PluginState& state) -> std::optional<std::string> {
+    const plugins::Installed* installed = installed::find_installed_plugin(state.installed, plugin_id);
     if (installed == nullptr) return std::nullopt;
     return installed->manifest.name;
   });
-  if (!name) return fail(std::string(unknown_plugin_text));
-  std::optional<std::string> server = mcp::find_sign_in_server(app, plugin_id);
-  if (!server) return fail(mcp::nothing_to_sign_in_text(*name));
+  if (!name) return fail(std::string(installed::unknown_plugin_text));
+  std::optional<std::string> server = mcp_tools::find_sign_in_server(app, plugin_id);
+  if (!server) return fail(mcp_tools::nothing_to_sign_in_text(*name));
   return std::move(*server);
 }
 
 Task<Result<mcp::SignInStart>> start_sign_in(std::shared_ptr<app::App> app, std::string plugin_id, std::string server,
                                              std::optional<mcp::SignInCard> card,
                                              std::optional<mcp::SignInCallback> callback) {
-  Task<Result<mcp::SignInStart>> started = mcp::start_server_sign_in(std::move(app), std::move(plugin_id),
+  Task<Result<mcp::SignInStart>> started = mcp_tools::start_server_sign_in(std::move(app), std::move(plugin_id),
                                                                      std::move(server), std::move(card),
                                                                      std::move(callback));
   co_return co_await std::move(started);
@@ -61,7 +61,7 @@ Task<Result<mcp::SignInStart>> start_sign_in(std::shared_ptr<app::App> app, std:
 }  // namespace
 
 Task<Outcome> connect_plugin(std::shared_ptr<app::App> app, json::Value params, std::optional<std::string> asker) {
-  ZELTO_CO_TRY(std::string plugin_id, require_plugin_id(params));
+  ZELTO_CO_TRY(std::string plugin_id, installed::require_plugin_id(params));
   std::optional<std::string> server = text_member(params, "server");
   if (!server) {
     ZELTO_CO_TRY(std::string first, connect_server(*app, plugin_id));
@@ -83,11 +83,11 @@ Task<Outcome> finish_remote_sign_in(std::shared_ptr<app::App> app, json::Value p
                                     std::optional<std::string> /*asker*/) {
   const std::optional<std::string> sign_in_id = text_member(params, "sign_in");
   if (!sign_in_id) co_return fail(std::string(missing_sign_in_text));
-  ZELTO_CO_TRY(std::string plugin_id, require_plugin_id(params));
+  ZELTO_CO_TRY(std::string plugin_id, installed::require_plugin_id(params));
   std::optional<std::string> url = text_member(params, "url");
   if (!url) co_return fail(std::string(missing_url_text));
 
-  std::unique_ptr<mcp::PendingServerSignIn> pending = mcp::take_pending_sign_in(*app->mcp_host, plugin_id, *sign_in_id);
+  std::unique_ptr<mcp::PendingServerSignIn> pending = mcp_tools::take_pending_sign_in(*app->mcp_host, plugin_id, *sign_in_id);
   if (!pending) co_return fail(std::string(sign_in_over_text));
   const double now = app->clock.wall_seconds();
   Task<Result<json::Value>> exchanging = mcp::complete_authorization_code(std::move(pending->authorization),
@@ -96,7 +96,7 @@ Task<Outcome> finish_remote_sign_in(std::shared_ptr<app::App> app, json::Value p
   std::optional<std::string> failure;
   if (!outcome) failure = outcome.error().message();
   // Tokens, cards and status are written whatever the outcome.
-  Task<void> recording = mcp::finish_server_sign_in(app, std::move(plugin_id), pending->server, pending->display_name,
+  Task<void> recording = mcp_tools::finish_server_sign_in(app, std::move(plugin_id), pending->server, pending->display_name,
                                                     pending->card, std::move(outcome));
   co_await std::move(recording);
   if (failure) co_return fail(std::move(*failure));
@@ -105,10 +105,10 @@ Task<Outcome> finish_remote_sign_in(std::shared_ptr<app::App> app, json::Value p
 
 Task<Outcome> cancel_remote_sign_in(std::shared_ptr<app::App> app, json::Value params,
                                     std::optional<std::string> /*asker*/) {
-  ZELTO_CO_TRY(std::string plugin_id, require_plugin_id(params));
+  ZELTO_CO_TRY(std::string plugin_id, installed::require_plugin_id(params));
   const std::optional<std::string> sign_in_id = text_member(params, "sign_in");
   if (!sign_in_id) co_return fail(std::string(missing_sign_in_text));
-  auto cancel = [&] { mcp::cancel_server_sign_in(*app, plugin_id, *sign_in_id); };
+  auto cancel = [&] { mcp_tools::cancel_server_sign_in(*app, plugin_id, *sign_in_id); };
   co_await run_blocking(std::move(cancel));
   co_return json::Value();
 }
@@ -117,16 +117,16 @@ Task<Outcome> answer_permission(std::shared_ptr<app::App> app, json::Value param
   const std::optional<std::string> message_id = text_member(params, "message_id");
   if (!message_id) co_return fail(std::string(missing_message_id_text));
   const std::optional<std::string> word = text_member(params, "decision");
-  const std::optional<app::PermissionOutcome> decision =
-      word ? review::permission_outcome_of_word(*word) : std::nullopt;
-  if (!decision) co_return fail(std::string(review::decision_words_text));
-  if (review::answer_permission_request(*app, *message_id, *decision)) co_return json::Object{{"answered", true}};
+  const std::optional<jobs::PermissionOutcome> decision =
+      word ? permissions::permission_outcome_of_word(*word) : std::nullopt;
+  if (!decision) co_return fail(std::string(permissions::decision_words_text));
+  if (permissions::answer_permission_request(*app, *message_id, *decision)) co_return json::Object{{"answered", true}};
   const std::optional<std::string> chat_id = text_member(params, "chat_id");
   if (!chat_id) co_return fail(std::string(missing_chat_id_text));
   std::optional<mcp::SignInCallback> callback = read_sign_in_callback(params, asker, *app);
 
   const json::Value unanswered = json::Object{{"answered", false}};
-  auto read = [&] { return app::read_transcript_message(*app, *chat_id, *message_id); };
+  auto read = [&] { return roster::read_transcript_message(*app, *chat_id, *message_id); };
   const std::optional<chat::Message> message = co_await run_blocking(std::move(read));
   if (!message) co_return unanswered;
   const auto* card = std::get_if<chat::PermissionBody>(&message->body);
@@ -134,23 +134,23 @@ Task<Outcome> answer_permission(std::shared_ptr<app::App> app, json::Value param
     co_return unanswered;
   const json::Value answered = json::Object{{"answered", true}};
 
-  if (*decision == app::PermissionOutcome::deny) {
+  if (*decision == jobs::PermissionOutcome::deny) {
     auto deny = [&] {
-      mcp::update_sign_in_card(*app, message->chat_id, message->id, chat::card_decision::denied, std::nullopt);
+      mcp_tools::update_sign_in_card(*app, message->chat_id, message->id, chat::card_decision::denied, std::nullopt);
     };
     co_await run_blocking(std::move(deny));
     co_return answered;
   }
   // Allowing once or always is the same for a sign-in card.
-  if (mcp::is_plugin_ready(*app, card->plugin_id)) {
+  if (mcp_tools::is_plugin_ready(*app, card->plugin_id)) {
     auto connected = [&] {
-      mcp::update_sign_in_card(*app, message->chat_id, message->id, chat::card_decision::connected,
+      mcp_tools::update_sign_in_card(*app, message->chat_id, message->id, chat::card_decision::connected,
                                chat::sign_in_connected_summary(card->plugin_name));
     };
     co_await run_blocking(std::move(connected));
     co_return answered;
   }
-  std::optional<std::string> server = mcp::find_sign_in_server(*app, card->plugin_id);
+  std::optional<std::string> server = mcp_tools::find_sign_in_server(*app, card->plugin_id);
   if (!server) co_return fail(std::string(nothing_to_sign_in_text));
   mcp::SignInCard where{message->chat_id, message->id};
   Task<Result<mcp::SignInStart>> starting =
@@ -162,4 +162,4 @@ Task<Outcome> answer_permission(std::shared_ptr<app::App> app, json::Value param
                          {"url", text_or_null(started.authorization_url)}};
 }
 
-}  // namespace zelto::plugins::sign_in
+}  // namespace zelto::sign_in

@@ -17,7 +17,7 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::plugins::sign_in {
+namespace zelto::sign_in {
 
 inline constexpr std::string_view sign_in_over_text = "That sign-in is over. Start it again.";
 inline constexpr std::string_view missing_sign_in_text = "missing sign_in";
@@ -43,4 +43,4 @@ Task<Result<json::Value>> cancel_remote_sign_in(std::shared_ptr<app::App> app, j
 Task<Result<json::Value>> answer_permission(std::shared_ptr<app::App> app, json::Value params,
                                             std::optional<std::string> asker);
 
-}  // namespace zelto::plugins::sign_in
+}  // namespace zelto::sign_in

@@ -1,9 +1,9 @@
 #include "runner/src/plugins/sign_in/sign_in_callback.hpp"
 
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/callback_checks.hpp"
+#include "runner/src/state/sign_ins/callback_checks.hpp"
 
-namespace zelto::plugins::sign_in {
+namespace zelto::sign_in {
 
 std::optional<mcp::SignInCallback> read_sign_in_callback(const json::Value& params,
                                                          const std::optional<std::string>& asker,
@@ -12,7 +12,7 @@ std::optional<mcp::SignInCallback> read_sign_in_callback(const json::Value& para
   if (redirect == nullptr || !redirect->is_string()) return std::nullopt;
   // Only an address on the asking computer itself: a code never leaves
   // for anywhere else.
-  if (!app::is_loopback_callback_url(redirect->as_string())) return std::nullopt;
+  if (!sign_ins::is_loopback_callback_url(redirect->as_string())) return std::nullopt;
   std::string name(unnamed_asker);
   if (asker) {
     if (const std::optional<roster::Device> device = app.find_device(*asker)) name = device->name;
@@ -20,4 +20,4 @@ std::optional<mcp::SignInCallback> read_sign_in_callback(const json::Value& para
   return mcp::SignInCallback{std::move(name), redirect->as_string()};
 }
 
-}  // namespace zelto::plugins::sign_in
+}  // namespace zelto::sign_in

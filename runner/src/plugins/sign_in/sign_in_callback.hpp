@@ -13,7 +13,7 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::plugins::sign_in {
+namespace zelto::sign_in {
 
 inline constexpr std::string_view unnamed_asker = "the Device that asked";
 
@@ -25,4 +25,4 @@ std::optional<mcp::SignInCallback> read_sign_in_callback(const json::Value& para
                                                          const std::optional<std::string>& asker,
                                                          const app::App& app);
 
-}  // namespace zelto::plugins::sign_in
+}  // namespace zelto::sign_in

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-namespace zelto::sap {
+namespace zelto::tunnel {
 
 std::uint64_t DeliveryOrder::take_turn() {
   std::lock_guard held(lock_);
@@ -36,4 +36,4 @@ void DeliveryOrder::finish(std::uint64_t turn) {
   if (next) next->send(true);
 }
 
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

@@ -13,7 +13,7 @@
 #include "base/src/base/async/oneshot.hpp"
 #include "base/src/base/async/task.hpp"
 
-namespace zelto::sap {
+namespace zelto::tunnel {
 
 class DeliveryOrder {
  public:
@@ -50,4 +50,4 @@ class DeliveryTurn {
   std::uint64_t turn_;
 };
 
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

@@ -10,7 +10,7 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/sap/sap_state.hpp"
 
-namespace zelto::sap {
+namespace zelto::tunnel {
 namespace {
 
 namespace asio = boost::asio;
@@ -53,4 +53,4 @@ Task<void> run_tunnel_connection(TunnelPeer peer, tcp::socket socket, Receiver<T
   }
 }
 
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

@@ -15,7 +15,7 @@
 #include "runner/src/sap/tunnel/tunnel_table.hpp"
 #include "runner/src/sap/tunnel/tunnel_upstream.hpp"
 
-namespace zelto::sap {
+namespace zelto::tunnel {
 
 inline constexpr std::string_view tunnel_log_target = "zelto::sap::tunnel";
 inline constexpr std::string_view closed_reason = "closed";
@@ -29,4 +29,4 @@ Task<std::optional<std::string>> run_tunnel_downstream(boost::asio::ip::tcp::soc
 Task<void> run_tunnel_connection(TunnelPeer peer, boost::asio::ip::tcp::socket socket,
                                  Receiver<TunnelMessage> receiver, std::uint64_t serial);
 
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

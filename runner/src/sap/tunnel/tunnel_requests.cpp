@@ -19,7 +19,7 @@
 #include "runner/src/sap/tunnel/tunnel_upstream.hpp"
 #include "runner/src/state/app/app.hpp"
 
-namespace zelto::sap {
+namespace zelto::tunnel {
 namespace {
 
 // The longest base64url text (padded) of `bytes` bytes.
@@ -45,10 +45,10 @@ std::optional<std::uint64_t> sequence_number(const json::Value& body) {
 
 Task<void> sleep_on(Clock& clock, Clock::Duration duration) { co_await clock.sleep_until(clock.now() + duration); }
 
-Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared_ptr<SapState> sap,
+Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared_ptr<sap::SapState> sap,
                                       const roster::Request& request, std::string conn) {
   // Nothing but the tunnel id is read before the asker is known.
-  if (!is_bridge_signer(*app, request.requested_by)) co_return fail(std::string(only_bridge_opens_text));
+  if (!sap::is_bridge_signer(*app, request.requested_by)) co_return fail(std::string(only_bridge_opens_text));
   const std::string system = text_or(request.body, "system", "");
   const std::string service = text_or(request.body, "service", "rfc");
   const std::optional<TunnelTarget> target = resolve_tunnel_target(*sap, system, service);
@@ -63,7 +63,7 @@ Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared
       [&](const TunnelTable& table) { return tunnel_refusal(table, conn, request.requested_by); });
   if (refusal) co_return fail(std::move(*refusal));
 
-  Task<TcpConnectOutcome> attempt = sap->seams.tunnel.connect(target->address, target->port);
+  Task<sap::TcpConnectOutcome> attempt = sap->seams.tunnel.connect(target->address, target->port);
   Task<void> limit = sleep_on(app->clock, tunnel_connect_limit);
   auto first = co_await race(std::move(attempt), std::move(limit));
   if (first.index() != 0) {
@@ -71,9 +71,9 @@ Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared
               {{"conn", conn}, {"system", system}, {"service", service}});
     co_return fail(std::string(no_answer_vpn_text));
   }
-  TcpConnectOutcome connected = std::move(std::get<0>(first));
+  sap::TcpConnectOutcome connected = std::move(std::get<0>(first));
   if (connected.error || !connected.socket) {
-    const std::string code(classify_unreachable(connected.error));
+    const std::string code(sap::classify_unreachable(connected.error));
     const std::string error = connected.error.message();
     log::info(tunnel_log_target, "could not connect",
               {{"conn", conn}, {"system", system}, {"service", service}, {"error", error}, {"code", code}});
@@ -105,7 +105,7 @@ struct Accepted {
   std::optional<DeliveryTurn> turn;
 };
 
-Task<Result<json::Value>> deliver(SapState& sap, const roster::Request& request, const std::string& conn,
+Task<Result<json::Value>> deliver(sap::SapState& sap, const roster::Request& request, const std::string& conn,
                                   std::uint64_t seq, TunnelMessage message) {
   Accepted accepted = sap.tunnels.with_lock([&](TunnelTable& table) {
     Accepted found;
@@ -160,9 +160,9 @@ std::string not_a_connection_text(std::string_view system) {
 std::string no_tunnel_text(std::string_view conn) { return "path_lost: no connection " + std::string(conn); }
 
 Task<Result<json::Value>> handle_tunnel_request(std::shared_ptr<app::App> app, const roster::Request& request) {
-  auto state = open_sap_state(*app);
+  auto state = sap::open_sap_state(*app);
   if (!state.ok()) co_return fail(std::move(state).error());
-  std::shared_ptr<SapState> sap = std::move(*state);
+  std::shared_ptr<sap::SapState> sap = std::move(*state);
   const std::string* conn = text_member(request.body, "conn");
   if (!conn) co_return fail(std::string(conn_required_text));
   if (request.verb == "conn.open") {
@@ -192,15 +192,15 @@ Task<Result<json::Value>> handle_tunnel_request(std::shared_ptr<app::App> app, c
   co_return co_await deliver(*sap, request, *conn, *seq, std::move(*message));
 }
 
-void end_revoked_tunnels(SapState& sap) {
+void end_revoked_tunnels(sap::SapState& sap) {
   struct Granted {
     std::optional<std::string> bridge;
     std::vector<std::string> systems;
   };
-  const Granted granted = sap.stored.with_lock([](const Stored& stored) {
+  const Granted granted = sap.stored.with_lock([](const sap::Stored& stored) {
     Granted now;
     if (stored.bridge) now.bridge = stored.bridge->sign;
-    for (const Connection& connection : stored.connections) now.systems.push_back(connection.id);
+    for (const sap::Connection& connection : stored.connections) now.systems.push_back(connection.id);
     return now;
   });
   sap.tunnels.with_lock([&](TunnelTable& table) {
@@ -211,4 +211,4 @@ void end_revoked_tunnels(SapState& sap) {
   });
 }
 
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

@@ -12,15 +12,18 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/records/request.hpp"
+#include "runner/src/state/records/roster/request.hpp"
 
 namespace zelto::app {
 class App;
 }
 
 namespace zelto::sap {
-
 class SapState;
+}
+
+namespace zelto::tunnel {
+
 
 inline constexpr std::string_view conn_required_text = "bad_request: conn is required";
 inline constexpr std::string_view seq_required_text = "bad_request: seq is required";
@@ -42,6 +45,6 @@ Task<Result<json::Value>> handle_tunnel_request(std::shared_ptr<app::App> app, c
 // Ends every tunnel whose peer is no longer the stored bridge or whose
 // system is no longer stored: after a sign-out, a new bridge, a removed
 // connection.
-void end_revoked_tunnels(SapState& sap);
+void end_revoked_tunnels(sap::SapState& sap);
 
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

@@ -18,10 +18,10 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::sap {
+namespace zelto::tunnel {
 
 struct TunnelSeams {
-  TcpStreamConnector connect;
+  sap::TcpStreamConnector connect;
   std::function<Task<Result<json::Value>>(app::App&, std::string runner_id, std::string verb, json::Value body,
                                           std::chrono::seconds limit)>
       send_request;
@@ -34,4 +34,4 @@ struct TunnelSeams {
 // The program's: a real connect, send_request_to_runner, is_runner_online.
 TunnelSeams production_tunnel_seams();
 
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace zelto::sap {
+namespace zelto::tunnel {
 
 std::string already_open_text(std::string_view conn) {
   return "bad_request: connection " + std::string(conn) + " is already open";
@@ -67,4 +67,4 @@ std::size_t end_tunnels_where(TunnelTable& table, const std::function<bool(const
   return std::erase_if(table.entries, [&](const auto& item) { return ends(item.second); });
 }
 
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

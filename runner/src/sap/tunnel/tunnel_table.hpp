@@ -19,7 +19,7 @@
 #include "base/src/base/result.hpp"
 #include "runner/src/sap/tunnel/delivery_order.hpp"
 
-namespace zelto::sap {
+namespace zelto::tunnel {
 
 // Incoming messages a tunnel holds: at most this many ahead of a gap, and
 // this many queued for its task.
@@ -102,4 +102,4 @@ std::optional<TunnelEntry> remove_tunnel(TunnelTable& table, const std::string& 
 // closed. Gives how many.
 std::size_t end_tunnels_where(TunnelTable& table, const std::function<bool(const TunnelEntry&)>& ends);
 
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

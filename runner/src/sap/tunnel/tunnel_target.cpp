@@ -5,14 +5,14 @@
 #include "runner/src/sap/reachability.hpp"
 #include "runner/src/sap/sap_state.hpp"
 
-namespace zelto::sap {
+namespace zelto::tunnel {
 
-std::optional<TunnelTarget> resolve_tunnel_target(SapState& sap, std::string_view system, std::string_view service) {
-  return sap.stored.with_lock([&](const Stored& stored) -> std::optional<TunnelTarget> {
+std::optional<TunnelTarget> resolve_tunnel_target(sap::SapState& sap, std::string_view system, std::string_view service) {
+  return sap.stored.with_lock([&](const sap::Stored& stored) -> std::optional<TunnelTarget> {
     const auto found = std::find_if(stored.connections.begin(), stored.connections.end(),
-                                    [&](const Connection& c) { return c.id == system; });
+                                    [&](const sap::Connection& c) { return c.id == system; });
     if (found == stored.connections.end()) return std::nullopt;
-    const std::optional<int> instance = two_digit_instance(found->sysnr);
+    const std::optional<int> instance = sap::two_digit_instance(found->sysnr);
     if (!instance) return std::nullopt;
     std::optional<std::uint16_t> port;
     if (service == "rfc") port = static_cast<std::uint16_t>(3300 + *instance);
@@ -23,4 +23,4 @@ std::optional<TunnelTarget> resolve_tunnel_target(SapState& sap, std::string_vie
   });
 }
 
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

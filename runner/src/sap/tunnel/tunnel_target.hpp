@@ -7,8 +7,11 @@
 #include <string_view>
 
 namespace zelto::sap {
-
 class SapState;
+}
+
+namespace zelto::tunnel {
+
 
 struct TunnelTarget {
   std::string address;
@@ -21,6 +24,6 @@ struct TunnelTarget {
 // "https" its httpsPort or 44300 plus the instance. None for another
 // service (matched exactly), no such connection, or an instance that is not
 // two ASCII digits, the rule its probes follow too.
-std::optional<TunnelTarget> resolve_tunnel_target(SapState& sap, std::string_view system, std::string_view service);
+std::optional<TunnelTarget> resolve_tunnel_target(sap::SapState& sap, std::string_view system, std::string_view service);
 
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

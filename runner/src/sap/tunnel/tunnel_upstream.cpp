@@ -16,7 +16,7 @@
 #include "runner/src/sap/sap_state.hpp"
 #include "runner/src/state/app/app.hpp"
 
-namespace zelto::sap {
+namespace zelto::tunnel {
 namespace {
 
 namespace asio = boost::asio;
@@ -136,4 +136,4 @@ Task<std::optional<std::string>> pump_tunnel_upstream(TunnelPeer peer, tcp::sock
   co_return std::nullopt;
 }
 
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

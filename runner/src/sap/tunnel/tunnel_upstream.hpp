@@ -25,8 +25,11 @@ class App;
 }
 
 namespace zelto::sap {
-
 class SapState;
+}
+
+namespace zelto::tunnel {
+
 
 inline constexpr std::size_t tunnel_read_size = 65'536;
 inline constexpr std::size_t tunnel_chunk_limit = 2 * 1024 * 1024;
@@ -41,7 +44,7 @@ inline constexpr std::string_view path_lost_reason = "path_lost";
 // What the requests of one tunnel need to reach its peer.
 struct TunnelPeer {
   std::shared_ptr<app::App> app;
-  std::shared_ptr<SapState> sap;
+  std::shared_ptr<sap::SapState> sap;
   std::string conn;
   std::string peer;
   std::shared_ptr<TunnelCounters> counters;
@@ -59,4 +62,4 @@ Task<Result<json::Value>> send_conn_request(const TunnelPeer& peer, std::string 
 // next one could leave (no conn.close then); nothing after a normal end.
 Task<std::optional<std::string>> pump_tunnel_upstream(TunnelPeer peer, boost::asio::ip::tcp::socket& socket);
 
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

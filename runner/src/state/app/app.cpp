@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "runner/src/state/app/known_secrets_state.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
+#include "runner/src/state/secrets/known_secrets_state.hpp"
+#include "runner/src/state/store/message_rows.hpp"
 
 namespace zelto::app {
 
@@ -36,8 +36,8 @@ App::App(Parts parts)
       store(std::move(*parts.store)),
       command_runs(clock.wall_seconds()),
       serve_lock_(std::move(parts.serve_lock)) {
-  note_credential_secrets(*this);
-  note_machine_secrets(*this);
+  secrets::note_credential_secrets(*this);
+  secrets::note_machine_secrets(*this);
 }
 
 bool App::holds_identity_file() const {
@@ -51,7 +51,7 @@ bool App::holds_machine_record() const {
 std::optional<identity::MachineFile> App::machine_record() const { return machine.copy(); }
 
 std::optional<roster::Device> App::find_device(std::string_view id) const {
-  return with_lock(state, [&](const RosterState& s) -> std::optional<roster::Device> {
+  return with_lock(state, [&](const roster::RosterState& s) -> std::optional<roster::Device> {
     const auto found =
         std::find_if(s.devices.begin(), s.devices.end(), [&](const roster::Device& d) { return d.id == id; });
     if (found == s.devices.end()) return std::nullopt;

@@ -46,23 +46,23 @@
 #include "base/src/text/known_secrets.hpp"
 #include "runner/src/plugins/installed/plugin_store.hpp"
 #include "runner/src/state/app/app_environment.hpp"
-#include "runner/src/state/app/app_roster_state.hpp"
+#include "runner/src/state/roster/roster_state.hpp"
 #include "runner/src/state/app/app_services.hpp"
-#include "runner/src/state/app/command_run_registry.hpp"
-#include "runner/src/state/app/memory_file_locks.hpp"
-#include "runner/src/state/app/pairing_session.hpp"
-#include "runner/src/state/app/pending_permissions.hpp"
-#include "runner/src/state/app/running_turn.hpp"
-#include "runner/src/state/app/sap_states.hpp"
+#include "runner/src/state/command_runs/command_run_registry.hpp"
+#include "runner/src/state/memory/memory_file_locks.hpp"
+#include "runner/src/state/pairing/pairing_session.hpp"
+#include "runner/src/state/jobs/pending_permissions.hpp"
+#include "runner/src/state/jobs/running_turn.hpp"
+#include "runner/src/state/sap/sap_states.hpp"
 #include "runner/src/state/credentials/credentials.hpp"
 #include "runner/src/state/data_folder/file_descriptor.hpp"
 #include "runner/src/state/data_folder/home_and_port.hpp"
 #include "runner/src/state/identity/identity_file.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
-#include "runner/src/state/local_store/local_store.hpp"
-#include "runner/src/state/records/api_event.hpp"
-#include "runner/src/state/records/device.hpp"
-#include "runner/src/state/records/settings.hpp"
+#include "runner/src/state/store/local_store.hpp"
+#include "runner/src/state/records/roster/api_event.hpp"
+#include "runner/src/state/records/roster/device.hpp"
+#include "runner/src/state/records/roster/settings.hpp"
 
 
 namespace zelto::http {
@@ -102,8 +102,8 @@ class App {
     std::optional<identity::IdentityFile> identity;
     std::optional<identity::MachineFile> machine;
     credentials::Credentials credentials;
-    RosterState state;
-    plugins::PluginState plugin_state;
+    roster::RosterState state;
+    installed::PluginState plugin_state;
     std::optional<store::LocalStore> store;
     std::shared_ptr<http::HttpClient> http_client;
   };
@@ -137,18 +137,18 @@ class App {
   const text::KnownSecretsInUse known_secrets_in_use{known_secrets};
 
   // ---- Seams ----
-  const std::unique_ptr<KeyVault> key_vault;
-  const std::unique_ptr<Sealer> sealer;
-  const std::unique_ptr<RelayClient> relay;
-  const std::unique_ptr<CredentialsService> credentials_service;
-  const std::unique_ptr<PluginsService> plugins;
-  const std::unique_ptr<CatalogSource> catalog;
-  const std::unique_ptr<MarketplaceSource> marketplace;
-  const std::unique_ptr<McpHost> mcp_host;
-  const std::unique_ptr<RunnerViews> views;
-  const std::unique_ptr<ScheduleService> schedules;
-  const std::unique_ptr<TurnRunner> turns;
-  const std::unique_ptr<ConsumedJobBlobs> job_blobs;
+  const std::unique_ptr<identity::KeyVault> key_vault;
+  const std::unique_ptr<identity::Sealer> sealer;
+  const std::unique_ptr<relay_link::RelayClient> relay;
+  const std::unique_ptr<credentials::CredentialsService> credentials_service;
+  const std::unique_ptr<plugin_host::PluginsService> plugins;
+  const std::unique_ptr<plugin_host::CatalogSource> catalog;
+  const std::unique_ptr<plugin_host::MarketplaceSource> marketplace;
+  const std::unique_ptr<plugin_host::McpHost> mcp_host;
+  const std::unique_ptr<roster::RunnerViews> views;
+  const std::unique_ptr<roster::ScheduleService> schedules;
+  const std::unique_ptr<jobs::TurnRunner> turns;
+  const std::unique_ptr<jobs::ConsumedJobBlobs> job_blobs;
 
   // ---- Channels and clients ----
   // Every state change goes out here (broadcast_event), serialised once
@@ -166,11 +166,11 @@ class App {
   Guarded<std::optional<identity::IdentityFile>> identity;
   Guarded<std::optional<identity::MachineFile>> machine;
   Guarded<credentials::Credentials> credentials;
-  Guarded<RosterState> state;
+  Guarded<roster::RosterState> state;
   // The plugin lock: installed plugins, their secrets, overrides and
   // prompts. Held only for short steps (the plugin files are written under
   // it); events, publication and connection changes follow its release.
-  Guarded<plugins::PluginState> plugin_state;
+  Guarded<installed::PluginState> plugin_state;
   // Has its own lock; never call it with a lock of the App's held.
   store::LocalStore store;
   Guarded<std::optional<roster::RelayError>> relay_error;
@@ -178,7 +178,7 @@ class App {
   // cannot: clients read it as the relay's error when there is no other.
   Guarded<std::optional<std::string>> incoming_store_error;
   // Which command card is backed by which bash session (command_runs.hpp).
-  CommandRuns command_runs;
+  command_runs::CommandRuns command_runs;
 
   std::atomic<bool> relay_connected{false};
   std::atomic<bool> relay_update_required{false};
@@ -228,14 +228,14 @@ class App {
   Guarded<std::optional<std::pair<std::string, CancellationToken>>> plugin_sign_in;
 
   // Job id -> the turn running on this Runner.
-  Guarded<std::map<std::string, RunningTurn>> running_turns;
+  Guarded<std::map<std::string, jobs::RunningTurn>> running_turns;
   // Job id -> where the result of a job sent to another Runner goes: its
   // outcome text, to the one task that waits for it.
   Guarded<std::map<std::string, OneshotSender<std::string>>> sent_jobs;
   // The running turns last announced to local clients.
   Guarded<std::vector<roster::LiveTurn>> announced_turns;
   // Chat id -> the turn running in it.
-  Guarded<std::map<std::string, ChatTurnMark>> chat_turn_marks;
+  Guarded<std::map<std::string, jobs::ChatTurnMark>> chat_turn_marks;
   // Chat id -> the one-permit gate its turns take, made on first use.
   Guarded<std::map<std::string, std::shared_ptr<AsyncMutex>>> turn_gates;
   Guarded<std::optional<std::string>> watched_chat;
@@ -251,7 +251,7 @@ class App {
   WatchSender<std::optional<std::string>> sync_machine_id{std::nullopt};
   // Card message id -> the permission request waiting for its answer.
   // Held for one map operation, never across a wait.
-  Guarded<PendingPermissions> pending_permissions;
+  Guarded<jobs::PendingPermissions> pending_permissions;
 
   // ---- Accessors (each copies under its lock) ----
   // identity.json is held: this is the identity's own Device.
@@ -292,9 +292,6 @@ struct AppOptions {
 };
 
 inline constexpr std::string_view saving_state_text = "saving state";
-
-// "Another zelto serve is using {home}."
-std::string serve_lock_held_text(const std::filesystem::path& home);
 
 // Opens the data folder: creates it (0700), takes the serve lock (serve
 // role) or tests it (one-shot), deletes legacy files, reads settings,

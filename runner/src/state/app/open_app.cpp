@@ -7,10 +7,10 @@
 #include "runner/src/plugins/mcp/mcp_registry.hpp"
 #include "runner/src/plugins/mcp_json/doctor_summary.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/data_folder_lock.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
-#include "runner/src/state/app/user_data_protector.hpp"
+#include "runner/src/state/data_folder/data_folder_lock.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
+#include "runner/src/state/secrets/user_data_protector.hpp"
 #include "runner/src/state/credentials/credentials_file.hpp"
 #include "runner/src/state/data_folder/checked_json_file.hpp"
 #include "runner/src/state/data_folder/database_name.hpp"
@@ -18,8 +18,8 @@
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/data_folder/settings_file.hpp"
 #include "runner/src/state/data_folder/system_error.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
-#include "runner/src/state/local_store/roster_tables.hpp"
+#include "runner/src/state/store/message_rows.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
 
 namespace zelto::app {
 
@@ -54,11 +54,11 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
 
   ZELTO_TRY_STATUS(data_folder::prepare_data_folder(home));
   if (options.role == AppRole::serve) {
-    auto lock = take_serve_lock(home);
+    auto lock = data_folder::take_serve_lock(home);
     if (!lock.ok()) return fail(std::move(lock).error());
     parts.serve_lock = std::move(*lock);
   } else {
-    parts.serve_running = serve_lock_is_held(home);
+    parts.serve_running = data_folder::serve_lock_is_held(home);
   }
   // Beside a running serve, the files and the store are its to change.
   const bool may_write = !parts.serve_running;
@@ -72,8 +72,8 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
                                     data_folder::machine_json_path(home), may_write, clock);
   parts.credentials = credentials::load_credentials(home, clock, may_write);
   {
-    secrets::DataProtector protector = user_data_protector(parts.environment);
-    parts.plugin_state = plugins::load_installed_plugins(home, protector, may_write, clock);
+    secrets::DataProtector protector = secrets::user_data_protector(parts.environment);
+    parts.plugin_state = installed::load_installed_plugins(home, protector, may_write, clock);
   }
   // Bound here rather than in complete_seams: the host needs the data folder.
   if (!options.seams.mcp_host) options.seams.mcp_host = mcp::new_mcp_host(clock, home);
@@ -89,7 +89,7 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
   if (!loaded.ok()) return fail(std::move(loaded).error());
   static_cast<store::RosterState&>(parts.state) = std::move(*loaded);
   bool changed_on_load = parts.state.machine_blob_hash.has_value();
-  for (auto& bot : parts.state.bots) changed_on_load |= fold_legacy_instructions(bot);
+  for (auto& bot : parts.state.bots) changed_on_load |= roster::fold_legacy_instructions(bot);
   if (may_write) {
     std::vector<std::string> chat_ids;
     chat_ids.reserve(parts.state.chats.size());
@@ -108,7 +108,7 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
   app->marketplace->open(*app);
   // Only what opening changed needs writing back: saving re-encodes and
   // compares every roster row, a cost each one-shot command would pay.
-  if (may_write && changed_on_load) (void)save_state(*app);  // logged; redone at the next open
+  if (may_write && changed_on_load) (void)roster::save_state(*app);  // logged; redone at the next open
   return app;
 }
 

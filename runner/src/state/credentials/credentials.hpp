@@ -15,8 +15,8 @@
 #include "base/src/base/result.hpp"
 #include "base/src/json/record.hpp"
 #include "agent/src/providers/signin/signin_tokens.hpp"
-#include "runner/src/state/records/provider_rows.hpp"
-#include "runner/src/state/records/provider_status.hpp"
+#include "runner/src/state/records/roster/provider_rows.hpp"
+#include "runner/src/state/records/roster/provider_status.hpp"
 
 namespace zelto::credentials {
 

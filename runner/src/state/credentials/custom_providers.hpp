@@ -10,7 +10,7 @@
 
 #include "base/src/base/result.hpp"
 #include "runner/src/state/credentials/credentials.hpp"
-#include "runner/src/state/records/provider_status.hpp"
+#include "runner/src/state/records/roster/provider_status.hpp"
 
 namespace zelto::credentials {
 

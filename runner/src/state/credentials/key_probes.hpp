@@ -11,7 +11,7 @@
 #include "base/src/http/http_client.hpp"
 #include "base/src/http/http_request.hpp"
 #include "runner/src/state/credentials/probed_models.hpp"
-#include "runner/src/state/records/provider_status.hpp"
+#include "runner/src/state/records/roster/provider_status.hpp"
 
 namespace zelto::credentials {
 

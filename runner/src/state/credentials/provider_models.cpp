@@ -7,7 +7,7 @@
 #include "base/src/text/ascii_case.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/state/credentials/custom_providers.hpp"
-#include "runner/src/state/records/provider_rows.hpp"
+#include "runner/src/state/records/roster/provider_rows.hpp"
 
 namespace zelto::credentials {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/records/settings.hpp"
+#include "runner/src/state/records/roster/settings.hpp"
 
 namespace zelto::data_folder {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "runner/src/state/records/attachment.hpp"
-#include "runner/src/state/records/inline_image.hpp"
+#include "runner/src/state/records/chat/attachment.hpp"
+#include "runner/src/state/records/chat/inline_image.hpp"
 
 namespace zelto::files {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/records/attachment.hpp"
-#include "runner/src/state/records/outgoing_file.hpp"
+#include "runner/src/state/records/chat/attachment.hpp"
+#include "runner/src/state/records/chat/outgoing_file.hpp"
 
 namespace zelto::files {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/records/inline_image.hpp"
+#include "runner/src/state/records/chat/inline_image.hpp"
 
 namespace zelto::files {
 

@@ -7,7 +7,7 @@
 
 #include "runner/src/state/data_folder/file_descriptor.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
-#include "runner/src/state/records/plain_file_name.hpp"
+#include "runner/src/state/records/chat/plain_file_name.hpp"
 
 namespace zelto::files {
 

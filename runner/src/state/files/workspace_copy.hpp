@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/src/state/records/attachment.hpp"
+#include "runner/src/state/records/chat/attachment.hpp"
 
 namespace zelto::files {
 

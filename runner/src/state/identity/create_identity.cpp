@@ -1,11 +1,11 @@
 #include "runner/src/state/identity/create_identity.hpp"
 
 #include "base/src/json/scalar_text.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/machine_blob_publication.hpp"
-#include "runner/src/state/app/relay_queue.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/machine_blob_publication.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/enter_identity.hpp"
 #include "runner/src/state/identity/new_records.hpp"
@@ -50,15 +50,15 @@ Result<std::vector<std::string>> create_identity(app::App& app, std::optional<st
   const std::string content_pubkey = identity.box_public_key_text();
   MachineFile machine_file =
       new_machine_file(identity.signing_public_key_text(), content_pubkey, machine, account.bytes(), false,
-                       app::relay_url(app), std::move(device_name), app.clock);
+                       relay_link::relay_url(app), std::move(device_name), app.clock);
   IdentityFile identity_file = new_identity_file(identity, app.clock);
 
   app.identity.with_lock([&](auto& record) { record = std::move(identity_file); });
   app.machine.with_lock([&](auto& record) { record = std::move(machine_file); });
   Attempt attempt{app};
-  if (Status saved = app::save_identity_file(app); !saved.ok()) return attempt.undo(saved.error());
+  if (Status saved = identity::save_identity_file(app); !saved.ok()) return attempt.undo(saved.error());
   attempt.identity_written = true;
-  if (Status saved = app::save_machine_file(app); !saved.ok()) return attempt.undo(saved.error());
+  if (Status saved = identity::save_machine_file(app); !saved.ok()) return attempt.undo(saved.error());
   attempt.machine_written = true;
   if (Status emptied = empty_roster_and_store(app); !emptied.ok()) return attempt.undo(emptied.error());
   if (Status entered = enter_this_device(app); !entered.ok()) return attempt.undo(entered.error());
@@ -66,8 +66,8 @@ Result<std::vector<std::string>> create_identity(app::App& app, std::optional<st
   auto sealed = app.sealer->seal_box(content_pubkey, keys::bytes_text(account.bytes()));
   if (!sealed.ok()) return attempt.undo(sealed.error());
   // A store failure is logged there; the sync attests and uploads later.
-  (void)app::queue_envelope(app, std::string(sealing::kind_key), std::nullopt, std::move(*sealed));
-  app::publish_machine_blob(app);
+  (void)relay_link::queue_envelope(app, std::string(sealing::kind_key), std::nullopt, std::move(*sealed));
+  relay_link::publish_machine_blob(app);
   create_lead_bot(app, add_bot);
   announce_identity(app);
   return keys::format_backup_phrase(identity.secret());

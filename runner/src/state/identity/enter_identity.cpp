@@ -1,28 +1,28 @@
 #include "runner/src/state/identity/enter_identity.hpp"
 
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
-#include "runner/src/state/app/status_snapshot.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
+#include "runner/src/state/roster/status_snapshot.hpp"
 
 namespace zelto::identity {
 
 Status empty_roster_and_store(app::App& app) {
-  app.state.with_lock([](app::RosterState& state) { state = app::RosterState{}; });
+  app.state.with_lock([](roster::RosterState& state) { state = roster::RosterState{}; });
   return store::clear_local_store(app.store);
 }
 
 Status enter_this_device(app::App& app) {
-  app::RosterEdit edit(app);
-  if (std::optional<roster::Device> device = app::this_device(app)) {
-    app.state.with_lock([&](app::RosterState& state) { app::upsert_device(state.devices, *device); });
+  roster::RosterEdit edit(app);
+  if (std::optional<roster::Device> device = identity::this_device(app)) {
+    app.state.with_lock([&](roster::RosterState& state) { roster::upsert_device(state.devices, *device); });
   }
   return edit.save();
 }
 
 void announce_identity(app::App& app) {
-  app::broadcast_event(app, roster::IdentityChangedEvent{chat::IdentityChangedData{true}});
-  app::broadcast_event(app, roster::SnapshotEvent{app::status_snapshot(app)});
+  roster::broadcast_event(app, roster::IdentityChangedEvent{chat::IdentityChangedData{true}});
+  roster::broadcast_event(app, roster::SnapshotEvent{roster::status_snapshot(app)});
 }
 
 }  // namespace zelto::identity

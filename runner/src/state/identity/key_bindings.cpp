@@ -23,7 +23,7 @@ SecretDigest digest_of(std::string_view secret) {
   return digest;
 }
 
-class MachineKeyVault final : public app::KeyVault {
+class MachineKeyVault final : public identity::KeyVault {
  public:
   // Every `hello` and every roster event asks for the id, and deriving the
   // signing pair costs a scalar multiplication each time: the id of the
@@ -63,9 +63,9 @@ class MachineKeyVault final : public app::KeyVault {
   mutable std::optional<DerivedId> last_id_;
 };
 
-class LibsodiumSealer final : public app::Sealer {
+class LibsodiumSealer final : public identity::Sealer {
  public:
-  Result<std::vector<std::uint8_t>> seal_envelope(const app::AccountKey& key, std::string_view associated_data,
+  Result<std::vector<std::uint8_t>> seal_envelope(const identity::AccountKey& key, std::string_view associated_data,
                                                   std::string_view plaintext) const override {
     return sealing::seal_envelope(key, associated_data, keys::text_bytes(plaintext));
   }
@@ -78,8 +78,8 @@ class LibsodiumSealer final : public app::Sealer {
 
 }  // namespace
 
-std::unique_ptr<app::KeyVault> make_key_vault() { return std::make_unique<MachineKeyVault>(); }
+std::unique_ptr<identity::KeyVault> make_key_vault() { return std::make_unique<MachineKeyVault>(); }
 
-std::unique_ptr<app::Sealer> make_sealer() { return std::make_unique<LibsodiumSealer>(); }
+std::unique_ptr<identity::Sealer> make_sealer() { return std::make_unique<LibsodiumSealer>(); }
 
 }  // namespace zelto::identity

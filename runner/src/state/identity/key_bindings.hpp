@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "runner/src/state/app/key_vault.hpp"
-#include "runner/src/state/app/sealer.hpp"
+#include "runner/src/state/identity/key_vault.hpp"
+#include "runner/src/state/identity/sealer.hpp"
 
 namespace zelto::identity {
 
-std::unique_ptr<app::KeyVault> make_key_vault();
-std::unique_ptr<app::Sealer> make_sealer();
+std::unique_ptr<identity::KeyVault> make_key_vault();
+std::unique_ptr<identity::Sealer> make_sealer();
 
 }  // namespace zelto::identity

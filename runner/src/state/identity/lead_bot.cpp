@@ -1,9 +1,9 @@
 #include "runner/src/state/identity/lead_bot.hpp"
 
 #include "base/src/base/log.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 
 namespace zelto::identity {
 
@@ -22,13 +22,13 @@ roster::Bot lead_bot(std::string runner_id) {
 
 AddBot roster_add_bot() {
   return [](app::App& app, roster::Bot bot) -> Result<chat::Chat> {
-    auto added = ZELTO_TRY(app::add_bot(app, std::move(bot)));
+    auto added = ZELTO_TRY(roster::add_bot(app, std::move(bot)));
     return std::move(added.second);
   };
 }
 
 void create_lead_bot(app::App& app, const AddBot& add_bot) {
-  std::optional<std::string> device_id = app::this_device_id(app);
+  std::optional<std::string> device_id = identity::this_device_id(app);
   if (!device_id) return;
   Result<chat::Chat> chat = add_bot(app, lead_bot(std::move(*device_id)));
   if (!chat.ok()) {
@@ -36,8 +36,8 @@ void create_lead_bot(app::App& app, const AddBot& add_bot) {
     return;
   }
   const std::string& chat_id = chat->meta.id;
-  app::RosterEdit edit(app);
-  const bool pinned = app.state.with_lock([&](app::RosterState& state) {
+  roster::RosterEdit edit(app);
+  const bool pinned = app.state.with_lock([&](roster::RosterState& state) {
     for (chat::Chat& stored : state.chats) {
       if (stored.meta.id != chat_id) continue;
       stored.meta.is_pinned = true;

@@ -8,8 +8,8 @@
 
 #include "base/src/base/result.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/records/bot.hpp"
-#include "runner/src/state/records/chat.hpp"
+#include "runner/src/state/records/roster/bot.hpp"
+#include "runner/src/state/records/chat/chat.hpp"
 
 namespace zelto::identity {
 

@@ -3,7 +3,7 @@
 #include "base/src/base/base64.hpp"
 #include "base/src/base/time.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/state/app/machine_description.hpp"
+#include "runner/src/state/identity/machine_description.hpp"
 
 namespace zelto::identity {
 
@@ -15,7 +15,7 @@ MachineFile new_machine_file(std::string identity_pubkey, std::string content_pu
                              std::span<const std::uint8_t, keys::key_size> account_key, bool registered,
                              std::optional<std::string> relay_url, std::optional<std::string> device_name,
                              const Clock& clock) {
-  app::MachineDescription description = app::this_machine_description();
+  identity::MachineDescription description = identity::this_machine_description();
   MachineFile file;
   file.machine_secret = machine.secret_text();
   file.identity_pubkey = std::move(identity_pubkey);

@@ -9,7 +9,7 @@
 #include "agent/src/providers/signin/token_endpoint.hpp"
 #include "agent/src/providers/signin/token_handling.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/credentials_state.hpp"
+#include "runner/src/state/credentials/credentials_state.hpp"
 #include "runner/src/state/provider_auth/chatgpt_callback.hpp"
 
 namespace zelto::provider_auth {
@@ -85,7 +85,7 @@ Task<Result<credentials::ChatGptTokens>> sign_in_chatgpt(app::App& app, const Si
   if (!account_id) co_return fail(std::string(agent::kNoChatGptAccount));
   tokens.account_id = std::move(*account_id);
   tokens.email = agent::string_claim(claims, "email");
-  ZELTO_CO_TRY_STATUS(app::store_chatgpt_sign_in(app, tokens));
+  ZELTO_CO_TRY_STATUS(credentials::store_chatgpt_sign_in(app, tokens));
   co_return tokens;
 }
 

@@ -11,7 +11,7 @@
 #include "agent/src/providers/signin/token_endpoint.hpp"
 #include "agent/src/providers/signin/token_handling.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/credentials_state.hpp"
+#include "runner/src/state/credentials/credentials_state.hpp"
 #include "runner/src/state/credentials/grok_revoke.hpp"
 #include "runner/src/state/provider_auth/grok_callback.hpp"
 
@@ -125,7 +125,7 @@ Task<Result<credentials::GrokTokens>> sign_in_grok(app::App& app, const SignInSe
       if (!tokens.email) tokens.email = first_string(*info, {"email", "preferred_username", "name"});
     }
   }
-  ZELTO_CO_TRY_STATUS(app::store_grok_sign_in(app, tokens));
+  ZELTO_CO_TRY_STATUS(credentials::store_grok_sign_in(app, tokens));
   co_return tokens;
 }
 

@@ -12,11 +12,11 @@
 
 #include "base/src/base/result.hpp"
 #include "runner/src/state/keys/key_set.hpp"
-#include "runner/src/state/records/chat_blob.hpp"
-#include "runner/src/state/records/job.hpp"
-#include "runner/src/state/records/machine_blob.hpp"
-#include "runner/src/state/records/request.hpp"
-#include "runner/src/state/records/roster_blob.hpp"
+#include "runner/src/state/records/chat/chat_blob.hpp"
+#include "runner/src/state/records/roster/job.hpp"
+#include "runner/src/state/records/roster/machine_blob.hpp"
+#include "runner/src/state/records/roster/request.hpp"
+#include "runner/src/state/records/roster/roster_blob.hpp"
 #include "runner/src/state/sealing/envelope.hpp"
 
 namespace zelto::sealing {

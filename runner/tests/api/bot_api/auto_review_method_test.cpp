@@ -6,7 +6,7 @@
 #include "base/src/json/write.hpp"
 #include "base/src/text/regex.hpp"
 #include "base/tests/support/python_oracle.hpp"
-#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/roster/bots.hpp"
 #include "runner/tests/support/bot_api_fakes.hpp"
 
 namespace zelto::bot_api {
@@ -56,10 +56,10 @@ TEST(AutoReviewSet, ParamsTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
     BotApiFixture f;
-    EXPECT_TRUE(app::set_auto_review(f.app(), current_settings()).ok());
+    EXPECT_TRUE(roster::set_auto_review(f.app(), current_settings()).ok());
     f.app_fixture.take_events();
     const std::string got = f.call("auto_review.set", c.params);
-    const roster::AutoReview stored = app::auto_review_settings(f.app());
+    const roster::AutoReview stored = roster::auto_review_settings(f.app());
     EXPECT_EQ(stored.is_enabled, c.enabled);
     std::vector<std::string> lines;
     for (const auto& rule : stored.rules) lines.push_back(rule_line(rule, {"r1", "r2", "k1"}));
@@ -75,9 +75,9 @@ TEST(AutoReviewSet, RulesWithoutIdGetAFreshOneEachCall) {
   BotApiFixture f;
   const std::string params = R"({"rules":[{"text":"Paying"}]})";
   f.call("auto_review.set", params);
-  const std::string first = app::auto_review_settings(f.app()).rules.at(0).id;
+  const std::string first = roster::auto_review_settings(f.app()).rules.at(0).id;
   f.call("auto_review.set", params);
-  EXPECT_NE(app::auto_review_settings(f.app()).rules.at(0).id, first);
+  EXPECT_NE(roster::auto_review_settings(f.app()).rules.at(0).id, first);
 }
 
 // Python's uuid module reads every made id as a version-4 UUID whose text
@@ -88,8 +88,8 @@ TEST(AutoReviewSet, MadeRuleIdsAreVersionFourUuidsToPython) {
   for (int i = 0; i < 20; ++i) rules += std::string(i ? "," : "") + R"({"text":"Rule )" + std::to_string(i) + R"("})";
   f.call("auto_review.set", R"({"rules":[)" + rules + "]}");
   std::string ids;
-  for (const auto& rule : app::auto_review_settings(f.app()).rules) ids += rule.id + "\n";
-  ASSERT_EQ(app::auto_review_settings(f.app()).rules.size(), 20u);
+  for (const auto& rule : roster::auto_review_settings(f.app()).rules) ids += rule.id + "\n";
+  ASSERT_EQ(roster::auto_review_settings(f.app()).rules.size(), 20u);
   auto output = testing::run_python_oracle(R"py(
 import sys, uuid
 ids = open(sys.argv[1]).read().split()

@@ -8,7 +8,7 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/bots/memory/memory_edit_error.hpp"
 #include "runner/src/bots/memory/memory_paths.hpp"
-#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/roster/bots.hpp"
 #include "runner/tests/support/bot_api_fakes.hpp"
 #include "runner/tests/support/file_checks.hpp"
 
@@ -44,7 +44,7 @@ struct BotMemoryMethods : ::testing::Test {
 };
 
 TEST_F(BotMemoryMethods, HostingAndRunnerNames) {
-  const auto bot = [&](std::string_view id) { return *app::find_bot(f.app(), id); };
+  const auto bot = [&](std::string_view id) { return *roster::find_bot(f.app(), id); };
   EXPECT_TRUE(bot_runs_here(f.app(), bot("b-here")));
   EXPECT_FALSE(bot_runs_here(f.app(), bot("b-away")));
   EXPECT_FALSE(bot_runs_here(f.app(), bot("b-near")));

@@ -11,9 +11,9 @@
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/api/bot_api/bot_api_methods.hpp"
 #include "runner/src/api/bot_api/bot_method_bindings.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/routines.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/routines.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/tests/support/bot_api_fakes.hpp"
 #include "runner/tests/support/store_fixture.hpp"
@@ -40,7 +40,7 @@ struct BotMethods : ::testing::Test {
     return params;
   }
   std::string direct_chat_of(std::string_view bot_id) {
-    return f.app().state.with_lock([&](const app::RosterState& s) {
+    return f.app().state.with_lock([&](const roster::RosterState& s) {
       for (const auto& chat : s.chats) {
         if (chat.meta.kind == "dm" && chat.meta.bot_ids == std::vector<std::string>{std::string(bot_id)}) {
           return chat.meta.id;
@@ -50,7 +50,7 @@ struct BotMethods : ::testing::Test {
     });
   }
   std::size_t bot_count() {
-    return f.app().state.with_lock([](const app::RosterState& s) { return s.bots.size(); });
+    return f.app().state.with_lock([](const roster::RosterState& s) { return s.bots.size(); });
   }
   std::vector<std::string> stored_files() {
     std::vector<std::string> names;
@@ -80,7 +80,7 @@ TEST_F(BotMethods, CreateWithOnlyRunnerAndNameTakesTheDefaults) {
   EXPECT_EQ(member_json(bot, "created_at"), json::write_compact(json::Value(f.app().clock.wall_seconds())));
   EXPECT_EQ(member_json(answer, "chat_id"), json_text(direct_chat_of(id)));
   EXPECT_EQ(f.app_fixture.take_event_names(), std::vector<std::string>{"roster.changed"});
-  EXPECT_TRUE(app::find_bot(f.app(), id).has_value());
+  EXPECT_TRUE(roster::find_bot(f.app(), id).has_value());
 }
 
 TEST_F(BotMethods, CreateReadsItsParamsInOrderAndAppliesThem) {
@@ -137,7 +137,7 @@ TEST_F(BotMethods, CreateReadsItsParamsInOrderAndAppliesThem) {
     const auto answer = json::parse(got);
     ASSERT_TRUE(answer.ok()) << got;
     for (const auto& [key, value] : c.members) EXPECT_EQ(member_json(*answer->find("bot"), key), value) << key;
-    const auto stored = app::find_bot(f.app(), answer->find("bot")->find("id")->as_string());
+    const auto stored = roster::find_bot(f.app(), answer->find("bot")->find("id")->as_string());
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(json::write_compact(roster::write_bot_value(*stored)), json::write_compact(*answer->find("bot")));
   }
@@ -184,7 +184,7 @@ TEST_F(BotMethods, TemplateSetUpCreatesRoutinesOffGreetsAndDispatchesTheFirstTur
   const std::string bot_id = bot.find("id")->as_string();
   const std::string chat_id = answer.find("chat_id")->as_string();
 
-  const auto routines = app::routines_for_bot(f.app(), bot_id);
+  const auto routines = roster::routines_for_bot(f.app(), bot_id);
   ASSERT_EQ(routines.size(), 2u);
   EXPECT_EQ(routines[0].name, "Morning look");
   EXPECT_EQ(routines[1].name, "Hourly");
@@ -198,7 +198,7 @@ TEST_F(BotMethods, TemplateSetUpCreatesRoutinesOffGreetsAndDispatchesTheFirstTur
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("WARN adding a template's routine"), std::string::npos) << log.lines()[0];
 
-  const app::MessagesPage page = app::page_messages(f.app(), chat_id, std::nullopt, 10);
+  const roster::MessagesPage page = roster::page_messages(f.app(), chat_id, std::nullopt, 10);
   ASSERT_EQ(page.messages.size(), 1u);
   const chat::Message& greeting = page.messages[0];
   EXPECT_TRUE(std::holds_alternative<chat::YouAuthor>(greeting.author));
@@ -234,7 +234,7 @@ TEST_F(BotMethods, TemplateGreetingIsTrimmedAndGivenValuesWinOverTheTemplate) {
   EXPECT_EQ(member_json(*answer.find("bot"), "name"), R"("Rex")");
   EXPECT_EQ(member_json(*answer.find("bot"), "accent"), R"("red")");
   EXPECT_EQ(member_json(*answer.find("bot"), "symbol_name"), R"("binoculars")");
-  const auto page = app::page_messages(f.app(), answer.find("chat_id")->as_string(), std::nullopt, 10);
+  const auto page = roster::page_messages(f.app(), answer.find("chat_id")->as_string(), std::nullopt, 10);
   ASSERT_EQ(page.messages.size(), 1u);
   EXPECT_EQ(std::get<chat::TextBody>(page.messages[0].body).text, "Hello there");
   ASSERT_EQ(f.jobs->jobs.size(), 1u);
@@ -316,7 +316,7 @@ TEST_F(BotMethods, UpdateChangesOnlyWhatItsParamsGive) {
     ASSERT_TRUE(answer.ok()) << got;
     EXPECT_EQ(answer->as_object().size(), 1u);
     for (const auto& [key, value] : c.members) EXPECT_EQ(member_json(*answer->find("bot"), key), value) << key;
-    EXPECT_EQ(json::write_compact(roster::write_bot_value(*app::find_bot(f.app(), "b1"))),
+    EXPECT_EQ(json::write_compact(roster::write_bot_value(*roster::find_bot(f.app(), "b1"))),
               json::write_compact(*answer->find("bot")));
   }
   // Blank model and workdir clear them.
@@ -334,7 +334,7 @@ TEST_F(BotMethods, UpdateRefusesAProviderThisRunnerDoesNotHave) {
   f.result("bots.create", with_runner(R"({"id":"b1","name":"Ann","runner_id":"HERE","provider":"deepseek"})"));
   const std::string refused = f.call("bots.update", R"({"id":"b1","provider":"custom:nosuch"})");
   EXPECT_TRUE(refused.starts_with("error: Unknown provider custom:nosuch. Use one of: ")) << refused;
-  EXPECT_EQ(app::find_bot(f.app(), "b1")->provider, "deepseek");
+  EXPECT_EQ(roster::find_bot(f.app(), "b1")->provider, "deepseek");
   // Moved to another Runner in the same update: that Runner's providers are not known here.
   const json::Value moved =
       f.result("bots.update", R"({"id":"b1","provider":"custom:nosuch","runner_id":"elsewhere"})");
@@ -353,7 +353,7 @@ TEST_F(BotMethods, DeleteAnswersNullAndAnnouncesRemovedChats) {
   EXPECT_NE(events[0].find(R"("event":"chat.removed")"), std::string::npos) << events[0];
   EXPECT_NE(events[0].find(R"("chat-b1")"), std::string::npos) << events[0];
   EXPECT_NE(events[1].find(R"("event":"roster.changed")"), std::string::npos) << events[1];
-  EXPECT_FALSE(app::find_bot(f.app(), "b1").has_value());
+  EXPECT_FALSE(roster::find_bot(f.app(), "b1").has_value());
 }
 
 TEST_F(BotMethods, TheFirstTurnOfATemplateBotRunsThroughTheJobMachinery) {
@@ -410,7 +410,7 @@ TEST(BotMethodsBuilt, AnUnknownTemplateIsRefusedAndAvatarsAreImported) {
   fixture.sealer().fail_next(1);
   EXPECT_EQ(call(create + json_text(png) + R"(,"id":"att-first"}})"), "encryption failed");
   EXPECT_EQ(files(), std::vector<std::string>{"att-first"});
-  EXPECT_TRUE(fixture.app().state.with_lock([](const app::RosterState& s) { return s.bots.empty(); }));
+  EXPECT_TRUE(fixture.app().state.with_lock([](const roster::RosterState& s) { return s.bots.empty(); }));
 
   const json::Value made = *json::parse(call(create + json_text(png) + R"(,"id":"att-face"}})"));
   const json::Value* avatar = made.find("bot")->find("avatar");

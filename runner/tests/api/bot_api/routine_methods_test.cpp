@@ -4,9 +4,9 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/routines.hpp"
-#include "runner/src/state/app/running_turn.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/roster/routines.hpp"
+#include "runner/src/state/jobs/running_turn.hpp"
 #include "runner/tests/support/bot_api_fakes.hpp"
 
 namespace zelto::bot_api {
@@ -32,7 +32,7 @@ struct RoutineMethods : ::testing::Test {
                                std::string(extra) + "}");
     return answer.find("routine")->find("id")->as_string();
   }
-  roster::Routine stored(std::string_view id) { return *app::find_routine(f.app(), id); }
+  roster::Routine stored(std::string_view id) { return *roster::find_routine(f.app(), id); }
 };
 
 TEST_F(RoutineMethods, CreateReadsItsParamsInOrder) {
@@ -69,7 +69,7 @@ TEST_F(RoutineMethods, CreateReadsItsParamsInOrder) {
     EXPECT_EQ(made.is_enabled, c.enabled);
     EXPECT_EQ(made.prompt, "Go.");
   }
-  EXPECT_EQ(app::routines_for_bot(f.app(), "b1").size(), 3u);
+  EXPECT_EQ(roster::routines_for_bot(f.app(), "b1").size(), 3u);
 }
 
 TEST_F(RoutineMethods, CreateAnswersTheViewAndPassesFailuresThrough) {
@@ -99,7 +99,7 @@ TEST_F(RoutineMethods, CreateAnswersTheViewAndPassesFailuresThrough) {
     SCOPED_TRACE(params);
     EXPECT_EQ(f.call("routines.create", params), "error: " + error);
   }
-  EXPECT_EQ(app::routines_for_bot(f.app(), "b1").size(), 1u);
+  EXPECT_EQ(roster::routines_for_bot(f.app(), "b1").size(), 1u);
   EXPECT_TRUE(f.app_fixture.take_events().empty());
   const json::Value off =
       f.result("routines.create", R"({"bot_id":"b1","name":"Off","schedule":"every 2h","prompt":"x","enabled":false})");
@@ -108,7 +108,7 @@ TEST_F(RoutineMethods, CreateAnswersTheViewAndPassesFailuresThrough) {
 
 TEST_F(RoutineMethods, UpdateRunsEachStepOnlyWhenItsKeysAreGiven) {
   const std::string id = make("Digest", R"(,"enabled":false)");
-  f.app().state.with_lock([&](app::RosterState& s) { s.routines.back().paused_reason = "away"; });
+  f.app().state.with_lock([&](roster::RosterState& s) { s.routines.back().paused_reason = "away"; });
   const roster::Routine before = stored(id);
   struct Case {
     std::string params;
@@ -152,14 +152,14 @@ TEST_F(RoutineMethods, UpdateRunsEachStepOnlyWhenItsKeysAreGiven) {
 
   // Only id: the unchanged view.
   json::Object unchanged;
-  unchanged.set("routine", app::routine_view(f.app(), before));
+  unchanged.set("routine", roster::routine_view(f.app(), before));
   EXPECT_EQ(f.call("routines.update", R"({"id":")" + id + R"("})"), json::write_compact(json::Value(std::move(unchanged))));
 }
 
 TEST_F(RoutineMethods, UpdateEditsAndSwitchesTheRoutine) {
   const std::string id = make("Digest");
   const double created = stored(id).enabled_at;
-  f.app().state.with_lock([&](app::RosterState& s) { s.routines.back().paused_reason = "away"; });
+  f.app().state.with_lock([&](roster::RosterState& s) { s.routines.back().paused_reason = "away"; });
   f.app_fixture.clock().advance(std::chrono::seconds(100));
   f.app_fixture.take_events();
 
@@ -201,7 +201,7 @@ class DeletingRoutineServices final : public RoutineServices {
   Result<roster::Routine> edit_routine(app::App& app, std::string_view id, const RoutineChange& change) override {
     auto edited = inner_.edit_routine(app, id, change);
     kept = edited.ok() ? std::optional(*edited) : std::nullopt;
-    (void)app::delete_routine(app, id);
+    (void)roster::delete_routine(app, id);
     return edited;
   }
   Status delete_routine_for_request(app::App& app, std::string_view id) override {
@@ -241,13 +241,13 @@ TEST_F(RoutineMethods, DeleteAndRun) {
   const roster::Job job = f.app_fixture.turns().jobs().at(0);
   EXPECT_EQ(job.kind, "routine");
   EXPECT_EQ(job.routine_id, id);
-  EXPECT_EQ(job.chat_id, app::ensure_direct_chat(f.app(), "b1", std::nullopt)->meta.id);
+  EXPECT_EQ(job.chat_id, roster::ensure_direct_chat(f.app(), "b1", std::nullopt)->meta.id);
   EXPECT_EQ(job.requested_by, f.device_id);
   EXPECT_FALSE(stored(id).is_enabled);
 
   // While its turn runs, another run is refused.
   f.app().running_turns.with_lock([&](auto& turns) {
-    app::RunningTurn turn;
+    jobs::RunningTurn turn;
     turn.routine_id = id;
     turns.emplace("job-x", std::move(turn));
   });
@@ -258,14 +258,14 @@ TEST_F(RoutineMethods, DeleteAndRun) {
   f.app().running_turns.with_lock([](auto& turns) { turns.clear(); });
 
   EXPECT_EQ(f.call("routines.delete", R"({"id":")" + id + R"("})"), "null");
-  EXPECT_FALSE(app::find_routine(f.app(), id).has_value());
+  EXPECT_FALSE(roster::find_routine(f.app(), id).has_value());
   EXPECT_EQ(f.app_fixture.take_event_names(), std::vector<std::string>{"roster.changed"});
   EXPECT_EQ(f.routines->runs, (std::vector<std::string>{"rt-none", id, id}));
 }
 
 TEST_F(RoutineMethods, DescribeCountsFromTheCurrentWholeSecond) {
   f.app_fixture.clock().set_since_epoch(std::chrono::milliseconds(1'700'000'000'900));
-  const app::ScheduleService& grammar = *f.app().schedules;
+  const roster::ScheduleService& grammar = *f.app().schedules;
   const json::Value answer = f.result("routines.describe", R"({"schedule":"every 90m"})");
   EXPECT_EQ(member_json(answer, "schedule"), R"("every 90m")");
   EXPECT_EQ(member_json(answer, "text"), json::write_compact(json::Value(grammar.describe_schedule(
@@ -289,17 +289,17 @@ TEST(SetRoutineEnabled, SwitchesClearsThePauseAndStampsOnlyATurnOn) {
   routine.is_enabled = false;
   routine.enabled_at = 5;
   routine.paused_reason = "away";
-  ASSERT_TRUE(app::add_routine(fixture.app(), routine).ok());
+  ASSERT_TRUE(roster::add_routine(fixture.app(), routine).ok());
   fixture.take_events();
   const auto check = [&](bool enabled, double enabled_at) {
-    auto changed = app::set_routine_enabled(fixture.app(), "rt-1", enabled);
+    auto changed = roster::set_routine_enabled(fixture.app(), "rt-1", enabled);
     ASSERT_TRUE(changed.ok());
     EXPECT_EQ(changed->is_enabled, enabled);
     EXPECT_EQ(changed->enabled_at, enabled_at);
     EXPECT_FALSE(changed->paused_reason.has_value());
-    EXPECT_EQ(*app::find_routine(fixture.app(), "rt-1"), *changed);
+    EXPECT_EQ(*roster::find_routine(fixture.app(), "rt-1"), *changed);
     EXPECT_EQ(fixture.take_event_names(), std::vector<std::string>{"roster.changed"});
-    fixture.app().state.with_lock([](app::RosterState& s) { s.routines.back().paused_reason = "away"; });
+    fixture.app().state.with_lock([](roster::RosterState& s) { s.routines.back().paused_reason = "away"; });
     fixture.clock().advance(std::chrono::seconds(10));
   };
   check(false, 5);  // off stays off
@@ -307,7 +307,7 @@ TEST(SetRoutineEnabled, SwitchesClearsThePauseAndStampsOnlyATurnOn) {
   check(true, turned_on);  // off to on: stamped now
   check(true, turned_on);  // on stays on: not stamped again
   check(false, turned_on);
-  const auto unknown = app::set_routine_enabled(fixture.app(), "rt-none", true);
+  const auto unknown = roster::set_routine_enabled(fixture.app(), "rt-none", true);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().message(), "Unknown routine");
 }

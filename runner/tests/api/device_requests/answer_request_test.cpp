@@ -13,11 +13,11 @@
 #include "runner/src/devices/sync/blob_application.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
-#include "runner/src/state/signed/record_signature.hpp"
+#include "runner/src/state/signing/record_signature.hpp"
 #include "runner/tests/support/device_pair.hpp"
 #include "runner/tests/support/scripted_memory.hpp"
 
-namespace zelto::requests {
+namespace zelto::device_requests {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -407,4 +407,4 @@ TEST_F(AnswerRequest, APyNaClDeviceIsAnsweredThroughTheIncomingBlobs) {
 }
 
 }  // namespace
-}  // namespace zelto::requests
+}  // namespace zelto::device_requests

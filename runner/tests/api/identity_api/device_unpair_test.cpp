@@ -10,7 +10,7 @@
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/devices/sync/held_machine_blobs.hpp"
 #include "runner/src/devices/sync/machine_blob_application.hpp"
-#include "runner/src/state/app/devices.hpp"
+#include "runner/src/state/roster/devices.hpp"
 #include "runner/tests/devices/sync/methods_on_relay.hpp"
 
 namespace zelto::identity_api {
@@ -25,7 +25,7 @@ struct DeviceUnpair : sync::testing_support::MethodsOnRelay, ::testing::Test {
   // Another Device with every record the roster keeps under its id.
   void other_device_everywhere() {
     f.add_device(AppFixture::sample_device(other_id, "Other"));
-    f.app().state.with_lock([](app::RosterState& s) {
+    f.app().state.with_lock([](roster::RosterState& s) {
       s.device_seen[other_id] = 1'700'000'000;
       s.online_machines.insert(other_id);
       s.turn_machines.insert(other_id);
@@ -33,10 +33,10 @@ struct DeviceUnpair : sync::testing_support::MethodsOnRelay, ::testing::Test {
       s.machine_box_keys[other_id] = "box";
       s.overdue_machines.insert(other_id);
     });
-    app::apply_device_turns(f.app(), other_id, {roster::LiveTurn{"job-1", "c1", "b1"}});
+    roster::apply_device_turns(f.app(), other_id, {roster::LiveTurn{"job-1", "c1", "b1"}});
   }
   bool knows_other() {
-    const app::RosterState s = f.app().state.copy();
+    const roster::RosterState s = f.app().state.copy();
     return std::any_of(s.devices.begin(), s.devices.end(), [](const roster::Device& d) { return d.id == other_id; }) ||
            s.device_seen.contains(other_id) || s.online_machines.contains(other_id) ||
            s.turn_machines.contains(other_id) || s.machine_registered_at.contains(other_id) ||
@@ -120,14 +120,14 @@ TEST_F(DeviceUnpair, AnUnpairedDevicesOldMachineBlobDoesNotBringItBack) {
   roster::Device old = AppFixture::sample_device(other_id, "Other");
   old.box_pubkey = "box";
   old.updated_at = unix_whole_seconds(wall_time(f.clock()));
-  f.app().state.with_lock([](app::RosterState& s) { s.machine_box_keys[other_id] = "box"; });
+  f.app().state.with_lock([](roster::RosterState& s) { s.machine_box_keys[other_id] = "box"; });
   sync::HeldMachineBlobs held;
   for (const bool restarted : {false, true}) {
     SCOPED_TRACE(restarted ? "after a restart" : "running");
     if (restarted) {
       f.open();
       give_machine(true);
-      f.app().state.with_lock([](app::RosterState& s) { s.machine_box_keys[other_id] = "box"; });
+      f.app().state.with_lock([](roster::RosterState& s) { s.machine_box_keys[other_id] = "box"; });
     }
     testing::LogCapture log("zelto::sync=warn");
     sync::apply_machine_blob(f.app(), held, roster::MachineBlob{old, {}});

@@ -6,12 +6,12 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/create_identity.hpp"
 #include "runner/src/state/keys/backup_phrase.hpp"
-#include "runner/src/state/local_store/roster_tables.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
 #include "runner/src/state/sealing/sealed_box.hpp"
 #include "runner/tests/support/fake_relay.hpp"
 #include "runner/tests/support/identity_fixture.hpp"
@@ -56,7 +56,7 @@ struct MethodSetup {
   void use_relay() { f.set_variable("ZELTO_RELAY_URL", relay.url()); }
   void use_registry_with_limit(Clock::Duration limit) {
     methods = local_api::MethodRegistry();
-    register_identity_methods(methods, sign_in_relay_machine_access(limit));
+    register_identity_methods(methods, relay::sign_in_relay_machine_access(limit));
   }
 
   local_api::MethodCall call(std::string name, std::string_view text = "null") {
@@ -105,7 +105,7 @@ TEST_F(IdentityMethods, CreateGivesThePhraseAndTheDeviceIdWithoutTheRelay) {
   const std::string phrase = result.find("phrase")->as_string();
   EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), 12);
   EXPECT_TRUE(keys::parse_backup_phrase(phrase).ok());
-  EXPECT_EQ(result.find("device_id")->as_string(), *app::this_device_id(f.app()));
+  EXPECT_EQ(result.find("device_id")->as_string(), *identity::this_device_id(f.app()));
   EXPECT_EQ(f.app().machine_record()->name, AppFixture::test_machine_description().name);
   EXPECT_EQ(relay.request_count(), 0u);
 
@@ -155,7 +155,7 @@ TEST(IdentityRestore, FailuresInCheckOrderLeaveTheFolderAsItWas) {
     SCOPED_TRACE(c.name);
     MethodSetup s;
     s.f.add_bot(AppFixture::sample_bot("b-old"));
-    EXPECT_TRUE(app::save_state(s.f.app()).ok());
+    EXPECT_TRUE(roster::save_state(s.f.app()).ok());
     c.arrange(s);
     const FolderPicture before = s.picture();
     const auto restored = s.run_live("identity.restore", c.params);
@@ -172,7 +172,7 @@ TEST_F(IdentityMethods, RestoreGivesTheNewDeviceId) {
   relay.put_blob("key", encode_base64url(*sealing::seal_to_key(identity.box_public_key_text(), account.bytes())));
   const auto restored = run_live("identity.restore", R"({"phrase":")" + phrase_of(identity) + R"(","device_name":"Ben"})");
   ASSERT_TRUE(restored.ok()) << restored.error().full_text();
-  EXPECT_EQ(json::write_compact(*restored), R"({"device_id":")" + *app::this_device_id(f.app()) + R"("})");
+  EXPECT_EQ(json::write_compact(*restored), R"({"device_id":")" + *identity::this_device_id(f.app()) + R"("})");
   EXPECT_EQ(f.app().machine_record()->name, "Ben");
 }
 
@@ -221,7 +221,7 @@ TEST_F(IdentityMethods, ForgetWipesWhenTheRelayRefuses) {
   expect_wiped();
   const auto lines = logs.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(revoking_text), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(relay::revoking_text), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("error="), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].find("timed out"), std::string::npos) << lines[0];
 }
@@ -239,7 +239,7 @@ TEST_F(IdentityMethods, ForgetWipesWhenTheRelayStalls) {
   expect_wiped();
   const auto lines = logs.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(revoking_timed_out_text), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(relay::revoking_timed_out_text), std::string::npos) << lines[0];
 }
 
 TEST(IdentityForget, EndsWhereverTheRevocationsLimitCatchesIt) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/store/message_rows.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
 
 namespace zelto::local_api {
@@ -26,7 +26,7 @@ struct ChatMethods : ::testing::Test, testing::ApiDispatch {
   }
 
   chat::Chat chat(std::string_view id) {
-    auto found = app::find_chat(fixture.app(), id);
+    auto found = roster::find_chat(fixture.app(), id);
     EXPECT_TRUE(found) << id;
     return found.value_or(chat::Chat{});
   }

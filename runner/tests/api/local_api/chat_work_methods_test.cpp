@@ -4,7 +4,7 @@
 
 #include "base/src/base/async/async_mutex.hpp"
 #include "base/src/base/async/spawn.hpp"
-#include "runner/src/state/app/chat_turns.hpp"
+#include "runner/src/state/jobs/chat_turns.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
 
 namespace zelto::local_api {
@@ -98,7 +98,7 @@ TEST_F(ChatWorkMethods, CompactChecksInOrderAndChoosesTheBot) {
 // A provider that cannot be built is the answer at once, even while a turn
 // holds the chat's gate: the call never waits for it.
 TEST_F(ChatWorkMethods, AProviderThatCannotBeBuiltAnswersBeforeTheTurnGate) {
-  auto gate = app::chat_turn_gate(api.fixture.app(), "g2");
+  auto gate = jobs::chat_turn_gate(api.fixture.app(), "g2");
   std::optional<AsyncMutexGuard> turn = gate->try_lock();
   ASSERT_TRUE(turn);
   provider_error = "Grok is not connected";
@@ -123,7 +123,7 @@ TEST_F(ChatWorkMethods, ACompactionPostsItsNoticeAndAnswersTheTokens) {
 }
 
 TEST_F(ChatWorkMethods, CompactWaitsForTheTurnGateAndStopCancelsIt) {
-  auto gate = app::chat_turn_gate(api.fixture.app(), "g2");
+  auto gate = jobs::chat_turn_gate(api.fixture.app(), "g2");
   std::optional<AsyncMutexGuard> turn = gate->try_lock();
   ASSERT_TRUE(turn);
   stall = true;

@@ -5,8 +5,8 @@
 #include "agent/src/tools/bash_session.hpp"
 #include "agent/src/tools/bash_tool.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
-#include "runner/src/state/app/command_runs.hpp"
-#include "runner/src/state/app/command_session_host.hpp"
+#include "runner/src/state/command_runs/command_runs.hpp"
+#include "runner/src/state/command_runs/command_session_host.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
 #include "runner/tests/support/command_run_fixture.hpp"
 #include "runner/tests/support/sample_messages.hpp"
@@ -38,7 +38,7 @@ class CommandCardMethods : public ::testing::Test {
     testing::put_message(f.app().store, testing::bot_text("reply", "c1", "b1", "text", 1'700'000'003));
     f.put_card("card");
   }
-  ~CommandCardMethods() override { app::stop_command_sessions_on_quit(f.app()); }
+  ~CommandCardMethods() override { command_runs::stop_command_sessions_on_quit(f.app()); }
 
   std::string call(std::string method, std::string_view params) {
     return testing::call_method(f.loop, methods, f.fixture.shared_app(), std::move(method),
@@ -47,9 +47,9 @@ class CommandCardMethods : public ::testing::Test {
   // A live session "s1" behind the card.
   std::shared_ptr<tools::BashSession> start_session() {
     auto session = f.new_session("s1");
-    app::register_command_card(f.app(), "c1", "b1", "call-card", "card");
+    command_runs::register_command_card(f.app(), "c1", "b1", "call-card", "card");
     f.start("call-card", session);
-    app::update_command_run(f.app(), "c1", "card", [](chat::CommandRun& run) { run.session_id = "s1"; });
+    command_runs::update_command_run(f.app(), "c1", "card", [](chat::CommandRun& run) { run.session_id = "s1"; });
     return session;
   }
 
@@ -123,12 +123,12 @@ TEST_F(CommandCardMethods, TheRunnerRefusesOtherVerbsAndBadBodies) {
 // A real shell behind the card: typed input reaches the command.
 class CommandCardInput : public ::testing::Test {
  protected:
-  ~CommandCardInput() override { app::stop_command_sessions_on_quit(f.app()); }
+  ~CommandCardInput() override { command_runs::stop_command_sessions_on_quit(f.app()); }
 
   std::shared_ptr<tools::BashSession> start_waiting(const std::string& command) {
     using namespace std::chrono_literals;
     f.put_card("card");
-    app::register_command_card(f.app(), "c1", "b1", "call-1", "card");
+    command_runs::register_command_card(f.app(), "c1", "b1", "call-1", "card");
     json::Object arguments;
     arguments.set("command", json::Value(command));
     testing::RunningCall call = testing::start_call(
@@ -141,7 +141,7 @@ class CommandCardInput : public ::testing::Test {
     });
     f.loop.advance(2s);
     agent::ToolOutput output = testing::finish_call(f.loop, call);
-    app::finish_command_card(f.app(), "c1", "call-1", "card", "bash finished",
+    command_runs::finish_command_card(f.app(), "c1", "call-1", "card", "bash finished",
                              output.ok() ? testing::result_text(*output) : output.error().message(), !output.ok());
     return session;
   }
@@ -152,8 +152,8 @@ class CommandCardInput : public ::testing::Test {
 
   testing::ScopedTmpdir tmpdir;
   testing::CommandRunFixture f;
-  std::shared_ptr<app::CommandSessionHost> host =
-      std::make_shared<app::CommandSessionHost>(f.fixture.shared_app(), "c1", "b1", f.loop.executor());
+  std::shared_ptr<command_runs::CommandSessionHost> host =
+      std::make_shared<command_runs::CommandSessionHost>(f.fixture.shared_app(), "c1", "b1", f.loop.executor());
   tools::BashTool bash = tools::new_bash_tool_with_host(tmpdir.str(), host, std::chrono::seconds(1));
   MethodRegistry methods = standard_methods();
 };

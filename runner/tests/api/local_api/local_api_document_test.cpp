@@ -10,7 +10,7 @@
 
 #include "base/tests/support/test_paths.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
-#include "runner/src/state/records/api_event.hpp"
+#include "runner/src/state/records/roster/api_event.hpp"
 
 namespace zelto::local_api {
 namespace {

@@ -11,8 +11,8 @@
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
-#include "runner/src/state/app/send_message.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
+#include "runner/src/state/jobs/send_message.hpp"
+#include "runner/src/state/store/message_rows.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
 #include "runner/tests/support/file_checks.hpp"
 #include "runner/tests/support/sample_messages.hpp"
@@ -159,14 +159,14 @@ TEST_F(MessageMethods, SendRefusesATextPastItsBoundAndStoresNothing) {
   EXPECT_EQ(call("chats.send", std::string_view(params(20'000'000))),
             "error: The message is too long (19.1 MB); a message holds at most 8.0 MB of text. Attach a long text "
             "as a file instead.");
-  EXPECT_EQ(call("chats.send", std::string_view(params(app::max_message_text_bytes + 1))).substr(0, 30),
+  EXPECT_EQ(call("chats.send", std::string_view(params(jobs::max_message_text_bytes + 1))).substr(0, 30),
             "error: The message is too long");
   loop.run_until_idle();
   EXPECT_TRUE(fixture.take_event_names().empty());
   EXPECT_TRUE(page_ids(call("chats.messages", R"({"chat_id":"dm-a"})")).empty());
   EXPECT_FALSE(std::filesystem::exists(data_folder::files_folder_path(fixture.app().home) / "att-big"));
   // At the bound itself the message is stored.
-  EXPECT_NE(call("chats.send", std::string_view(params(app::max_message_text_bytes))).find(R"("message")"),
+  EXPECT_NE(call("chats.send", std::string_view(params(jobs::max_message_text_bytes))).find(R"("message")"),
             std::string::npos);
 }
 

@@ -10,9 +10,9 @@
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/api/local_api/session_methods.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
-#include "runner/src/state/app/status_snapshot.hpp"
-#include "runner/src/state/records/api_params.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/status_snapshot.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
 
 namespace zelto::local_api {
@@ -125,10 +125,10 @@ TEST(ApiParams, TextGettersReadOnlyNonEmptyStringsOfAnObject) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
     const json::Value params = parsed(c.params);
-    const auto required = require_string_param(params, "chat_id");
+    const auto required = api_params::require_string_param(params, "chat_id");
     EXPECT_EQ(required ? required.value() : required.error().message(), c.require);
-    EXPECT_EQ(optional_string_param(params, "chat_id").value_or("(none)"), c.optional);
-    EXPECT_EQ(string_or_empty_param(params, "chat_id"), c.or_empty);
+    EXPECT_EQ(api_params::optional_string_param(params, "chat_id").value_or("(none)"), c.optional);
+    EXPECT_EQ(api_params::string_or_empty_param(params, "chat_id"), c.or_empty);
   }
 }
 
@@ -151,7 +151,7 @@ TEST_F(DispatchFixture, AFailureAnswersItsOutermostMessageOnly) {
 }
 
 TEST_F(DispatchFixture, HelloAnswersItsEightMembersWhateverTheParams) {
-  const auto url = app::relay_url(fixture.app());
+  const auto url = relay_link::relay_url(fixture.app());
   const std::string fresh =
       R"({"device_id":null,"has_identity":false,"is_identity_device":false,"relay_connected":false,)"
       R"("relay_error":null,"relay_update_required":false,"relay_url":)" +
@@ -172,12 +172,12 @@ TEST_F(DispatchFixture, HelloAnswersItsEightMembersWhateverTheParams) {
 }
 
 TEST_F(DispatchFixture, BootstrapAnswersTheSnapshotAndRefreshesOnlyWhenUpdatesAreOn) {
-  EXPECT_EQ(call("bootstrap"), json::write_compact(app::status_snapshot(fixture.app())));
+  EXPECT_EQ(call("bootstrap"), json::write_compact(roster::status_snapshot(fixture.app())));
   loop.run_until_idle();
   EXPECT_EQ(fixture.catalog().refreshes.load(), 0);
 
   fixture.catalog().set_updates_enabled(true);
-  EXPECT_EQ(call("bootstrap", parsed(R"({"x":1})")), json::write_compact(app::status_snapshot(fixture.app())));
+  EXPECT_EQ(call("bootstrap", parsed(R"({"x":1})")), json::write_compact(roster::status_snapshot(fixture.app())));
   loop.run_until_idle();
   EXPECT_EQ(fixture.catalog().refreshes.load(), 1);
 }

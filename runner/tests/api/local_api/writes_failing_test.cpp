@@ -4,8 +4,8 @@
 // were right and the error was the store's).
 #include <gtest/gtest.h>
 
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/app/routines.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/roster/routines.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
@@ -33,8 +33,8 @@ struct WritesFailing : ::testing::Test, testing::ApiDispatch {
     routine.bot_id = "a";
     routine.name = "Daily";
     routine.prompt = "Go.";
-    fixture.app().state.with_lock([&](app::RosterState& s) { s.routines.push_back(routine); });
-    EXPECT_TRUE(app::save_state(fixture.app()).ok());
+    fixture.app().state.with_lock([&](roster::RosterState& s) { s.routines.push_back(routine); });
+    EXPECT_TRUE(roster::save_state(fixture.app()).ok());
     fixture.take_events();
   }
 };

@@ -14,7 +14,7 @@
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/api/local_api/bounded_ws_read.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/ws_test_peers.hpp"
 
@@ -95,7 +95,7 @@ TEST_F(WsFixture, RequestsRunConcurrentlyAndEventsArriveAsTextMessages) {
   EXPECT_EQ(client.receive_reply(), R"({"id":"slow","result":"slow"})");
 
   // The subscription is taken on connect, so this event reaches the client.
-  app::broadcast_event(fixture.app(), roster::RelayStatusEvent{{.connected = true}});
+  roster::broadcast_event(fixture.app(), roster::RelayStatusEvent{{.connected = true}});
   EXPECT_EQ(client.receive(),
             R"({"event":"relay.status","data":{"connected":true,"url":null,"update_required":false,"error":null}})");
 }
@@ -108,7 +108,7 @@ TEST_F(WsFixture, AClientThatFellBehindGetsOneSnapshotAndTheStreamGoesOn) {
   // socket, the queue and the App's channel can hold.
   const std::string padding(2000, 'x');
   for (int i = 0; i < 10000; ++i) {
-    app::broadcast_event(fixture.app(),
+    roster::broadcast_event(fixture.app(),
                          roster::RelayStatusEvent{{.url = padding + std::to_string(i)}});
   }
   int snapshots = 0;

@@ -7,7 +7,7 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/plugins/marketplace/marketplace_bot_templates.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
-#include "runner/src/state/records/job.hpp"
+#include "runner/src/state/records/roster/job.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::marketplace {
@@ -23,7 +23,7 @@ roster::PluginStatus installed(std::string id, std::optional<std::string> source
 struct MethodsFixture {
   MethodsFixture() {
     local_api::MethodRegistry registry;
-    register_marketplace_methods(registry);
+    plugin_api::register_marketplace_methods(registry);
     methods = std::move(registry);
   }
   Result<json::Value> call(std::string method, std::string params = "{}") {

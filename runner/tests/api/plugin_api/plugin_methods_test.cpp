@@ -66,7 +66,7 @@ TEST_F(PluginMethodsTest, ChecksInOrder) {
 TEST_F(PluginMethodsTest, InstallFromTheMarketplaceOnThisRunnerThenManageIt) {
   EXPECT_EQ(call("plugins.install", here(R"(,"plugin_id":"deepwiki")")),
             R"({"status":{"description":"Ask questions about public GitHub repositories and read their generated wikis.","detail":"Ready","icon":"book","id":"deepwiki","name":"DeepWiki","state":"ready","version":"1"}})");
-  EXPECT_EQ(plugins::find_installed_plugin(p.state().installed, "deepwiki")->source, "marketplace");
+  EXPECT_EQ(installed::find_installed_plugin(p.state().installed, "deepwiki")->source, "marketplace");
 
   const std::string detail = call("plugins.detail", here(R"(,"plugin_id":"deepwiki")"));
   EXPECT_NE(detail.find(R"("source":"marketplace")"), std::string::npos) << detail;
@@ -79,9 +79,9 @@ TEST_F(PluginMethodsTest, InstallFromTheMarketplaceOnThisRunnerThenManageIt) {
 TEST_F(PluginMethodsTest, AnInlineManifestWithAPluginIdIsAMarketplaceInstall) {
   const std::string manifest = json::write_compact(plugins::manifest_to_value(zelto::testing::http_manifest("mine")));
   ASSERT_EQ(call("plugins.install", here(R"(,"manifest":)" + manifest)).substr(0, 10), R"({"status":)");
-  EXPECT_EQ(plugins::find_installed_plugin(p.state().installed, "mine")->source, "inline");
+  EXPECT_EQ(installed::find_installed_plugin(p.state().installed, "mine")->source, "inline");
   ASSERT_EQ(call("plugins.install", here(R"(,"plugin_id":7,"manifest":)" + manifest)).substr(0, 10), R"({"status":)");
-  EXPECT_EQ(plugins::find_installed_plugin(p.state().installed, "mine")->source, "marketplace");
+  EXPECT_EQ(installed::find_installed_plugin(p.state().installed, "mine")->source, "marketplace");
 }
 
 TEST_F(PluginMethodsTest, AnotherRunnersRequestsGoOutAndItsAnswerComesBack) {

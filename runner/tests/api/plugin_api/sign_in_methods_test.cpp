@@ -10,7 +10,7 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/tests/support/bot_api_fakes.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/raw_client.hpp"
@@ -19,7 +19,7 @@
 namespace zelto::plugin_api {
 namespace {
 
-class RecordingOpener final : public plugins::sign_in::SignInPageOpener {
+class RecordingOpener final : public sign_in::SignInPageOpener {
  public:
   Task<Status> open(std::shared_ptr<app::App>, std::string url) override {
     opened.push_back(std::move(url));

@@ -43,7 +43,7 @@ TEST(ProviderKeyMarker, NeverLeavesCredentialsJson) {
   fixture.open();
   fixture.give_machine_record();
   const std::string url = server.url();
-  const app::ProviderEndpoints endpoints{url + "/ok", url + "/refuse", url + "/zen", url + "/zen/go"};
+  const credentials::ProviderEndpoints endpoints{url + "/ok", url + "/refuse", url + "/zen", url + "/zen/go"};
   local_api::MethodRegistry registry;
   register_provider_key_methods(registry, endpoints);
   const std::string key(marker);

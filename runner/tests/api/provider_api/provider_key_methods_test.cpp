@@ -11,7 +11,7 @@
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/tests/support/file_checks.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/credentials_state.hpp"
+#include "runner/src/state/credentials/credentials_state.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/real_time_run.hpp"
 #include "runner/tests/support/store_fixture.hpp"
@@ -75,7 +75,7 @@ TEST(ProviderKeyMethods, ConnectChecksBeforeAnyRequest) {
   zelto::testing::FakeProviderServer server;
   testing::AppFixture fixture;
   app::App& app = fixture.app();
-  const app::ProviderEndpoints endpoints{server.url(), server.url(), server.url(), server.url()};
+  const credentials::ProviderEndpoints endpoints{server.url(), server.url(), server.url(), server.url()};
   const std::pair<std::string_view, std::string_view> cases[] = {
       {R"({})", "missing api_key"},
       {R"({"api_key":""})", "missing api_key"},
@@ -102,7 +102,7 @@ TEST(ProviderKeyMethods, ConnectProbesThenStores) {
                                              zelto::testing::FakeReply::with_body(200, "{}")});
   testing::AppFixture fixture;
   app::App& app = fixture.app();
-  const app::ProviderEndpoints endpoints{server.url(), server.url(), server.url(), server.url()};
+  const credentials::ProviderEndpoints endpoints{server.url(), server.url(), server.url(), server.url()};
   const auto file = data_folder::credentials_json_path(fixture.home());
   const auto before = std::filesystem::exists(file) ? testing::read_file(file) : std::string();
   const std::string with_base = R"({"api_key":" sk-marker ","base_url":")" + server.url() + R"(/anthropic"})";
@@ -135,7 +135,7 @@ struct OpenCodeServer {
     return zelto::testing::FakeReply::with_body(404, "{}");
   }};
   std::string zen() const { return server.url() + "/zen"; }
-  app::ProviderEndpoints endpoints() const {
+  credentials::ProviderEndpoints endpoints() const {
     return {server.url(), server.url(), zen(), zen() + "/go"};
   }
 };
@@ -195,12 +195,12 @@ TEST(ProviderKeyMethods, ARefusedConnectLeavesNoTrace) {
   fixture.give_machine_record();
   app::App& app = fixture.app();
   // Something connected already, so that the file exists and holds a key.
-  ASSERT_TRUE(app::store_api_key_credential(app, "anthropic", credentials::ApiKeyCredential{"sk-old", std::nullopt, 1}).ok());
+  ASSERT_TRUE(credentials::store_api_key_credential(app, "anthropic", credentials::ApiKeyCredential{"sk-old", std::nullopt, 1}).ok());
   const auto file = data_folder::credentials_json_path(fixture.home());
   const std::string before = testing::read_file(file);
   const std::int64_t queued = testing::query_integer(app.store, "SELECT count(*) FROM outbox");
   fixture.take_events();
-  const app::ProviderEndpoints endpoints{server.url(), server.url(), server.url() + "/zen", server.url() + "/zen/go"};
+  const credentials::ProviderEndpoints endpoints{server.url(), server.url(), server.url() + "/zen", server.url() + "/zen/go"};
   const std::string url = server.url();
   struct Case {
     std::string method;

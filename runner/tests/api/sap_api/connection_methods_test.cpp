@@ -13,10 +13,10 @@
 #include "runner/tests/support/sap_app_fixture.hpp"
 #include "base/tests/support/json_text.hpp"
 
-namespace zelto::sap {
+namespace zelto::sap_api {
 namespace {
 
-namespace fn = gateway_function;
+namespace fn = sap::gateway_function;
 using testing::SapAppFixture;
 
 std::string args_of(const testing::SapRequest& request) {
@@ -33,8 +33,8 @@ std::vector<std::string> calls(SapAppFixture& f) {
   return paths;
 }
 
-Connection lang_connection(std::string id, std::string organization, std::string lang = "DE") {
-  Connection c;
+sap::Connection lang_connection(std::string id, std::string organization, std::string lang = "DE") {
+  sap::Connection c;
   c.id = std::move(id);
   c.customer = "ACME";
   c.sid = "S4H";
@@ -48,11 +48,11 @@ Connection lang_connection(std::string id, std::string organization, std::string
   return c;
 }
 
-Stored stored_with(std::vector<Connection> connections, bool organization = true) {
-  Stored stored;
-  if (organization) stored.organization = Organization{"o1", "Acme"};
+sap::Stored stored_with(std::vector<sap::Connection> connections, bool organization = true) {
+  sap::Stored stored;
+  if (organization) stored.organization = sap::Organization{"o1", "Acme"};
   stored.machine_id = "m0";
-  stored.bridge = Bridge{"https://r.test", "s", "b"};
+  stored.bridge = sap::Bridge{"https://r.test", "s", "b"};
   stored.bridge_paired = true;
   stored.connections = std::move(connections);
   return stored;
@@ -127,12 +127,12 @@ TEST(SapConnectionsCreate, TheConnectionStaysStoredWhenConnectingFails) {
   f.service.script(fn::sealing_key, 200, R"({"status":"success","value":null})");
   EXPECT_EQ(f.call("sap.connections.create", create_params),
             "error: sap_not_set_up: the gateway has no sealing key yet");
-  const Stored stored = f.stored();
+  const sap::Stored stored = f.stored();
   ASSERT_EQ(stored.connections.size(), 1u);
-  Connection expected = lang_connection(stored.connections[0].id, "o1", "EN");
+  sap::Connection expected = lang_connection(stored.connections[0].id, "o1", "EN");
   expected.http_port = 8000;
   EXPECT_EQ(stored.connections[0], expected);  // not connected, no sapUser, no result
-  EXPECT_EQ(read_stored_json(f.state_file()).value(), stored);
+  EXPECT_EQ(sap::read_stored_json(f.state_file()).value(), stored);
 }
 
 TEST(SapConnectionsRemove, RemovesEveryCopyAndConfirmsBothOrganizations) {
@@ -140,12 +140,12 @@ TEST(SapConnectionsRemove, RemovesEveryCopyAndConfirmsBothOrganizations) {
   f.sign_in();
   f.set_stored(stored_with({lang_connection("c1", "o2"), lang_connection("c2", "o1"), lang_connection("c1", "o1")}));
   f.sap().reach_map.with_lock([](auto& reach) {
-    reach["c1"] = Reachability{};
-    reach["c2"] = Reachability{};
+    reach["c1"] = sap::Reachability{};
+    reach["c2"] = sap::Reachability{};
   });
   EXPECT_EQ(f.call("sap.connections.remove", R"({"id":"c1"})"), "{}");
   EXPECT_EQ(f.stored(), stored_with({lang_connection("c2", "o1")}));
-  EXPECT_EQ(read_stored_json(f.state_file()).value(), f.stored());
+  EXPECT_EQ(sap::read_stored_json(f.state_file()).value(), f.stored());
   EXPECT_EQ(f.sap().reach_map.with_lock([](const auto& reach) { return reach.size(); }), 1u);
   const auto confirms = f.service.requests_for(fn::confirm_systems);
   ASSERT_EQ(confirms.size(), 2u);
@@ -187,7 +187,7 @@ TEST(SapConnectionsConnect, AGivenLanguageIsTrimmedUpperCasedAndUpdatedWhenItDif
     SCOPED_TRACE(c.lang);
     SapAppFixture f;
     f.sign_in();
-    Connection stored = lang_connection("c1", "o2");
+    sap::Connection stored = lang_connection("c1", "o2");
     stored.https_port = 44300;
     f.set_stored(stored_with({stored}));
     const std::string reply =
@@ -203,7 +203,7 @@ TEST(SapConnectionsConnect, AGivenLanguageIsTrimmedUpperCasedAndUpdatedWhenItDif
     }
     EXPECT_EQ(f.stored().connections.at(0).lang, c.stored_after);
     EXPECT_TRUE(f.stored().connections.at(0).connected);
-    EXPECT_EQ(read_stored_json(f.state_file()).value(), f.stored());
+    EXPECT_EQ(sap::read_stored_json(f.state_file()).value(), f.stored());
   }
 
   SapAppFixture f;
@@ -235,10 +235,10 @@ TEST(SapConnectionsConfirm, AdoptsASavedSystem) {
   const std::string reply = f.call("sap.connections.confirm", R"({"id":"s1"})");
   ASSERT_TRUE(reply.starts_with(R"({"connection":)")) << reply;
   EXPECT_TRUE(testing::json_value(reply).find("connection")->find("reach"));
-  Connection expected = lang_connection("s1", "o1", "EN");
+  sap::Connection expected = lang_connection("s1", "o1", "EN");
   expected.host = "";
-  EXPECT_EQ(f.stored().connections, std::vector<Connection>{expected});
-  EXPECT_EQ(read_stored_json(f.state_file()).value(), f.stored());
+  EXPECT_EQ(f.stored().connections, std::vector<sap::Connection>{expected});
+  EXPECT_EQ(sap::read_stored_json(f.state_file()).value(), f.stored());
   EXPECT_EQ(args_of(f.service.requests_for(fn::confirm_systems).at(0)),
             R"({"machineId":"m0","organizationId":"o1","systemIds":["s1"]})");
   EXPECT_EQ(f.app.take_event_names(), (std::vector<std::string>{"sap.changed"}));
@@ -248,10 +248,10 @@ TEST(SapConnectionsConfirm, AdoptsASavedSystem) {
                    R"({"id":"s3","saved":true,"address":"10.0.0.9","sysnr":"01","httpPort":8001,"connected":true}]}})",
                    3);
   ASSERT_TRUE(f.call("sap.connections.confirm", R"({"id":"s3"})").starts_with(R"({"connection":)"));
-  const Connection adopted = f.stored().connections.at(1);
+  const sap::Connection adopted = f.stored().connections.at(1);
   EXPECT_EQ(adopted.http_port, std::optional<std::uint16_t>(8001));
   EXPECT_TRUE(adopted.connected);
 }
 
 }  // namespace
-}  // namespace zelto::sap
+}  // namespace zelto::sap_api

@@ -14,22 +14,22 @@
 #include "runner/tests/support/sap_app_fixture.hpp"
 #include "base/tests/support/json_text.hpp"
 
-namespace zelto::sap {
+namespace zelto::sap_api {
 namespace {
 
-namespace fn = gateway_function;
+namespace fn = sap::gateway_function;
 using testing::SapAppFixture;
 
 std::string args_of(const testing::SapRequest& request) {
   return json::write_compact(*testing::json_value(request.body).find("args"));
 }
 
-Stored stored_with(std::optional<Organization> organization, std::vector<Connection> connections = {}) {
-  Stored stored;
+sap::Stored stored_with(std::optional<sap::Organization> organization, std::vector<sap::Connection> connections = {}) {
+  sap::Stored stored;
   stored.email = "old@example.test";
   stored.organization = std::move(organization);
   stored.machine_id = "m0";
-  stored.bridge = Bridge{"https://r.test", "s", "b"};
+  stored.bridge = sap::Bridge{"https://r.test", "s", "b"};
   stored.bridge_paired = true;
   stored.connections = std::move(connections);
   return stored;
@@ -47,7 +47,7 @@ TEST(SapEntry, NamesOutsideTheTableAreUnknownAfterTheStateOpened) {
 TEST(SapEntry, AStateThatCannotBeOpenedAnswersWithTheReadersText) {
   testing::AppFixture app;
   app.folder().write("sap/state.json", "{\"email\":");
-  const std::string reader_text = read_stored_json("{\"email\":").error().message();
+  const std::string reader_text = sap::read_stored_json("{\"email\":").error().message();
   local_api::MethodRegistry methods = local_api::standard_methods();
   testing::TestLoop loop;
   EXPECT_EQ(testing::call_method(loop, methods, app.shared_app(), "sap.status", nullptr), "error: " + reader_text);
@@ -110,25 +110,25 @@ TEST(SapSignInFinish, RefusedCodesAndMissingTokensStoreNothing) {
             R"({"params":{"code":"000000","email":"a@b.test"},"provider":"email-code"})");
   EXPECT_EQ(f.state_file(), "(missing)");
   EXPECT_FALSE(f.sap().gateway.has_gateway_refresh_token());
-  EXPECT_EQ(f.stored(), Stored{});
+  EXPECT_EQ(f.stored(), sap::Stored{});
 }
 
 TEST(SapSignInFinish, ChoosesTheOrganizationStillListedElseTheCurrentOne) {
   struct Case {
-    std::optional<Organization> stored;
+    std::optional<sap::Organization> stored;
     std::string viewer;  // the viewer's organizations
     std::string expected_organization;
     std::size_t current_calls;
   };
   const std::vector<Case> cases = {
-      {Organization{"o2", "Old"}, R"([{"id":"o1","name":"Acme"},{"id":"o2","name":"Beta"}])", R"({"id":"o2","name":"Beta"})", 0},
-      {Organization{"o9", "Gone"}, R"([{"id":"o1","name":"Acme"}])", R"({"id":"o1","name":"Acme"})", 1},
+      {sap::Organization{"o2", "Old"}, R"([{"id":"o1","name":"Acme"},{"id":"o2","name":"Beta"}])", R"({"id":"o2","name":"Beta"})", 0},
+      {sap::Organization{"o9", "Gone"}, R"([{"id":"o1","name":"Acme"}])", R"({"id":"o1","name":"Acme"})", 1},
       {std::nullopt, R"([{"id":"o2","name":"Beta"}])", R"({"id":"o1","name":"Acme"})", 1},
   };
   for (const Case& c : cases) {
     SapAppFixture f;
     f.give_keys();
-    Stored before;
+    sap::Stored before;
     before.organization = c.stored;
     f.set_stored(before);
     f.service.script(fn::viewer, 200, R"({"status":"success","value":{"organizations":)" + c.viewer + "}}", 5);
@@ -183,25 +183,25 @@ TEST(SapSignInFinish, AFreshFolderGetsAnIdentityAndRegistersItsKeys) {
 TEST(SapSignOut, KeepsOnlyTheConnectionsAndSignsOutWhileATokenIsHeld) {
   SapAppFixture f;
   f.sign_in();
-  const std::vector<Connection> connections = {testing::sap_connection("c1", "o1"), testing::sap_connection("c2", "")};
-  f.set_stored(stored_with(Organization{"o1", "Acme"}, connections));
+  const std::vector<sap::Connection> connections = {testing::sap_connection("c1", "o1"), testing::sap_connection("c2", "")};
+  f.set_stored(stored_with(sap::Organization{"o1", "Acme"}, connections));
   f.service.script(fn::sign_out, 500, "broken");
   EXPECT_EQ(f.call("sap.signOut"), "{}");
   const auto signed_out = f.service.requests_for(fn::sign_out);
   ASSERT_EQ(signed_out.size(), 1u);
   EXPECT_EQ(args_of(signed_out[0]), "{}");
   EXPECT_FALSE(f.sap().gateway.has_gateway_refresh_token());
-  Stored expected;
+  sap::Stored expected;
   expected.connections = connections;
   EXPECT_EQ(f.stored(), expected);
-  EXPECT_EQ(read_stored_json(f.state_file()).value(), expected);
+  EXPECT_EQ(sap::read_stored_json(f.state_file()).value(), expected);
   EXPECT_EQ(f.app.take_event_names(), (std::vector<std::string>{"sap.changed"}));
 
   // Signed out already: no call, saved all the same.
   std::filesystem::remove(f.app.home() / "sap" / "state.json");
   EXPECT_EQ(f.call("sap.signOut"), "{}");
   EXPECT_EQ(f.service.requests_for(fn::sign_out).size(), 1u);
-  EXPECT_EQ(read_stored_json(f.state_file()).value(), expected);
+  EXPECT_EQ(sap::read_stored_json(f.state_file()).value(), expected);
 }
 
 TEST(SapOrganizations, ListAndSelect) {
@@ -210,7 +210,7 @@ TEST(SapOrganizations, ListAndSelect) {
   f.sign_in();
   EXPECT_EQ(f.call("sap.organizations"), R"({"organizations":[{"id":"o1","name":"Acme"}],"selected":null})");
 
-  const Stored before = stored_with(Organization{"o0", "Zero"});
+  const sap::Stored before = stored_with(sap::Organization{"o0", "Zero"});
   f.set_stored(before);
   EXPECT_EQ(f.call("sap.organization.select", R"({"id":"O1"})"),
             "error: bad_request: not an organization of this person");
@@ -221,7 +221,7 @@ TEST(SapOrganizations, ListAndSelect) {
   const std::string reply = f.call("sap.organization.select", R"({"id":"o1"})");
   EXPECT_EQ(json::write_compact(*testing::json_value(reply).find("organization")), R"({"id":"o1","name":"Acme"})");
   EXPECT_EQ(f.stored().machine_id, "machine-1");
-  EXPECT_EQ(read_stored_json(f.state_file()).value(), f.stored());
+  EXPECT_EQ(sap::read_stored_json(f.state_file()).value(), f.stored());
   EXPECT_EQ(f.service.requests_for(fn::register_device).size(), 1u);
   EXPECT_EQ(f.app.take_event_names(), (std::vector<std::string>{"sap.changed"}));
   EXPECT_EQ(f.call("sap.organizations"), R"({"organizations":[{"id":"o1","name":"Acme"}],"selected":"o1"})");
@@ -232,7 +232,7 @@ TEST(SapOrganizations, AFailedSaveAnswersWithItsOwnText) {
   f.give_keys();
   f.sign_in();
   std::filesystem::create_directories(f.app.home() / "sap" / "state.json" / "inside");
-  const std::string save_text = save_sap_state(f.sap()).error().message();
+  const std::string save_text = sap::save_sap_state(f.sap()).error().message();
   EXPECT_EQ(f.call("sap.organization.select", R"({"id":"o1"})"), "error: " + save_text);
   EXPECT_EQ(save_text.find("gateway"), std::string::npos);
   EXPECT_TRUE(f.service.requests_for(fn::register_device).empty());
@@ -240,4 +240,4 @@ TEST(SapOrganizations, AFailedSaveAnswersWithItsOwnText) {
 }
 
 }  // namespace
-}  // namespace zelto::sap
+}  // namespace zelto::sap_api

@@ -6,8 +6,8 @@
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/bots/memory/bot_memory.hpp"
 #include "runner/src/bots/memory/memory_paths.hpp"
-#include "runner/src/bots/turn_inputs/bot_folders.hpp"
-#include "runner/src/state/app/bots.hpp"
+#include "runner/src/bots/turn/bot_folders.hpp"
+#include "runner/src/state/roster/bots.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/file_checks.hpp"
 
@@ -97,8 +97,8 @@ TEST(MemoryServiceWithoutMachineRecord, RunsNoBot) {
   fixture.add_bot(bot);
   roster::Bot unassigned = AppFixture::sample_bot("b2", "Bo");
   fixture.add_bot(unassigned);
-  EXPECT_EQ(app::bot_on_this_runner(fixture.app(), "b1").error().message(), "Ann runs on Phone, not here.");
-  EXPECT_EQ(app::bot_on_this_runner(fixture.app(), "b2").error().message(), "Bo runs on another Runner, not here.");
+  EXPECT_EQ(roster::bot_on_this_runner(fixture.app(), "b1").error().message(), "Ann runs on Phone, not here.");
+  EXPECT_EQ(roster::bot_on_this_runner(fixture.app(), "b2").error().message(), "Bo runs on another Runner, not here.");
 }
 
 TEST_F(MemoryService, AdoptsTheWorkingFolderMemoryBeforeReading) {

@@ -12,7 +12,7 @@
 #include "runner/tests/support/plugin_samples.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 
-namespace zelto::review {
+namespace zelto::permissions {
 namespace {
 
 using testing::shared_runtime;
@@ -31,7 +31,7 @@ TEST(CheckRunGuard, OnlyToolsThatLookRun) {
   testing::PluginAppFixture p;
   plugins::StdioServer stdio;
   stdio.command = "/nonexistent/zelto-test-server";
-  plugins::with_plugin_lock(p.app(), [&](plugins::PluginState& state) {
+  installed::with_plugin_lock(p.app(), [&](installed::PluginState& state) {
     plugins::Installed kit = testing::installed_plugin("kit", {{"main", stdio}});
     kit.manifest.tools.readonly = {"get_*"};
     state.installed.push_back(std::move(kit));
@@ -77,4 +77,4 @@ TEST(CheckRunGuard, OnlyToolsThatLookRun) {
 }
 
 }  // namespace
-}  // namespace zelto::review
+}  // namespace zelto::permissions

@@ -9,29 +9,29 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/command_runs.hpp"
-#include "runner/src/state/app/command_session_host.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/command_runs/command_runs.hpp"
+#include "runner/src/state/command_runs/command_session_host.hpp"
 #include "agent/src/tools/bash_session_tools.hpp"
 #include "agent/src/tools/bash_tool.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
 #include "runner/src/bots/permissions/permission_requests.hpp"
-#include "runner/src/state/records/permission_body.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
 #include "runner/tests/support/command_run_fixture.hpp"
 #include "runner/tests/support/uuid_check.hpp"
 #include "runner/tests/support/pending_permission_ids.hpp"
-#include "runner/src/state/local_store/message_reads.hpp"
+#include "runner/src/state/store/message_reads.hpp"
 
-namespace zelto::review {
+namespace zelto::permissions {
 namespace {
 
 using testing::CommandRunFixture;
 
 struct CommandGateTest : ::testing::Test {
   CommandRunFixture f;
-  std::vector<AutoReviewInput> reviewed;
-  ReviewOutcome verdict = review_outcome::Ask{"It deletes files.", "delete build output"};
+  std::vector<review::AutoReviewInput> reviewed;
+  review::ReviewOutcome verdict = review::review_outcome::Ask{"It deletes files.", "delete build output"};
   bool steering = false;
 
   // The user's home, apart from the data folder, holds the project the bot
@@ -47,7 +47,7 @@ struct CommandGateTest : ::testing::Test {
   }
 
   void set_auto_review(bool on) {
-    f.app().state.with_lock([&](app::RosterState& state) { state.auto_review.is_enabled = on; });
+    f.app().state.with_lock([&](roster::RosterState& state) { state.auto_review.is_enabled = on; });
   }
 
   ToolCallCheck call(std::string tool, std::string_view arguments) {
@@ -57,9 +57,9 @@ struct CommandGateTest : ::testing::Test {
     check.tool_name = std::move(tool);
     check.arguments = *json::parse(arguments);
     check.chat_id = "c1";
-    check.bot = *app::find_bot(f.app(), "b1");
+    check.bot = *roster::find_bot(f.app(), "b1");
     check.working_folder = user_home() / "proj";
-    check.reviewer = [this](AutoReviewInput input) -> Task<ReviewOutcome> {
+    check.reviewer = [this](review::AutoReviewInput input) -> Task<review::ReviewOutcome> {
       reviewed.push_back(std::move(input));
       co_return verdict;
     };
@@ -98,7 +98,7 @@ struct CommandGateTest : ::testing::Test {
 
   void open_run_card() {
     f.put_card("card-1");
-    app::register_command_card(f.app(), "c1", "b1", "call-1", "card-1");
+    command_runs::register_command_card(f.app(), "c1", "b1", "call-1", "card-1");
   }
 };
 
@@ -159,7 +159,7 @@ TEST_F(CommandGateTest, WhatLocalReviewPassesRunsConfined) {
   EXPECT_EQ(confinement->find("writable_folder"), nullptr);
   EXPECT_EQ(passed.arguments->find("command")->as_string(), "pwd");
 
-  verdict = review_outcome::Allow{};
+  verdict = review::review_outcome::Allow{};
   const ToolCallVerdict allowed =
       run(call("bash", R"({"command":"make clean","confinement":{"writable_folder":"/tmp"}})"));
   ASSERT_TRUE(allowed.proceeds());
@@ -169,7 +169,7 @@ TEST_F(CommandGateTest, WhatLocalReviewPassesRunsConfined) {
 
 TEST_F(CommandGateTest, WithoutConfinementLocalReviewPassesNothing) {
   f.app().command_confinement.store(2);
-  verdict = review_outcome::Allow{};
+  verdict = review::review_outcome::Allow{};
   EXPECT_TRUE(run(call("bash", R"({"command":"pwd"})")).proceeds());
   ASSERT_EQ(reviewed.size(), 1u);
 }
@@ -177,7 +177,7 @@ TEST_F(CommandGateTest, WithoutConfinementLocalReviewPassesNothing) {
 TEST_F(CommandGateTest, TheReviewSeesTheCommandAsTheUserWould) {
   ToolCallCheck check = call("bash", R"({"command":"make clean","description":"clean up"})");
   check.script_code = "await tools.bash({command: 'make clean'})";
-  verdict = review_outcome::Allow{};
+  verdict = review::review_outcome::Allow{};
   open_run_card();
   EXPECT_TRUE(run(check).proceeds());
   ASSERT_EQ(reviewed.size(), 1u);
@@ -208,7 +208,7 @@ TEST_F(CommandGateTest, AskingOnTheRunCard) {
        "The user did not allow bash. Do not retry it; ask what they want instead."},
   };
   for (const Case& c : cases) {
-    f.app().command_runs.entries.with_lock([](std::vector<app::CommandRunEntry>& entries) { entries.clear(); });
+    f.app().command_runs.entries.with_lock([](std::vector<command_runs::CommandRunEntry>& entries) { entries.clear(); });
     open_run_card();
     const ToolCallCheck check = call("bash", R"({"command":"rm -rf build"})");
     auto handle = f.loop.start(check_command_call(check));
@@ -228,7 +228,7 @@ TEST_F(CommandGateTest, AskingOnTheRunCard) {
     EXPECT_EQ(f.card("card-1").run->decision, c.decision);
   }
   EXPECT_TRUE(permission_cards().empty());
-  const roster::AutoReview settings = app::auto_review_settings(f.app());
+  const roster::AutoReview settings = roster::auto_review_settings(f.app());
   ASSERT_EQ(settings.rules.size(), 1u);
   EXPECT_EQ(settings.rules[0].text, "delete build output");
   EXPECT_EQ(settings.rules[0].behavior, "allow");
@@ -304,7 +304,7 @@ TEST_F(CommandGateTest, UnattendedTurnsAreRefusedWithWhatToDo) {
 TEST_F(CommandGateTest, TypedInput) {
   auto session = f.new_session("s1", "python3 ask.py");
   f.put_card("card-1");
-  app::register_command_card(f.app(), "c1", "b1", "call-0", "card-1");
+  command_runs::register_command_card(f.app(), "c1", "b1", "call-0", "card-1");
   f.start("call-0", session);
 
   ToolCallCheck stop = call("bash_input", R"({"session_id":"s1","text":"\\u0003"})");
@@ -340,17 +340,17 @@ TEST_F(CommandGateTest, TypedInput) {
 // an unattended turn with Auto-review off.
 TEST_F(CommandGateTest, ControlCReachesARealSessionUnasked) {
   testing::ScopedTmpdir tmpdir;
-  auto host = std::make_shared<app::CommandSessionHost>(f.fixture.shared_app(), "c1", "b1", f.loop.executor());
+  auto host = std::make_shared<command_runs::CommandSessionHost>(f.fixture.shared_app(), "c1", "b1", f.loop.executor());
   const tools::BashTool bash = tools::new_bash_tool_with_host((user_home() / "proj").string(), host);
   f.put_card("card-1");
-  app::register_command_card(f.app(), "c1", "b1", "call-0", "card-1");
+  command_runs::register_command_card(f.app(), "c1", "b1", "call-0", "card-1");
   testing::RunningCall started = testing::start_call(
       f.loop, bash.execute("call-0", *json::parse(R"({"command":"sleep 100","description":"wait"})"), {},
                            agent::no_tool_updates()));
   std::shared_ptr<tools::BashSession> session;
   testing::pump_until(f.loop, [&] {
-    session = f.app().command_runs.entries.with_lock([](std::vector<app::CommandRunEntry>& entries) {
-      for (const app::CommandRunEntry& entry : entries) {
+    session = f.app().command_runs.entries.with_lock([](std::vector<command_runs::CommandRunEntry>& entries) {
+      for (const command_runs::CommandRunEntry& entry : entries) {
         if (entry.call_id == "call-0" && entry.session) return entry.session;
       }
       return std::shared_ptr<tools::BashSession>();
@@ -371,7 +371,7 @@ TEST_F(CommandGateTest, ControlCReachesARealSessionUnasked) {
   elsewhere.chat_id = "c2";
   EXPECT_TRUE(run(elsewhere).proceeds());
   const tools::BashInputTool other_input(
-      std::make_shared<app::CommandSessionHost>(f.fixture.shared_app(), "c2", "b1", f.loop.executor()));
+      std::make_shared<command_runs::CommandSessionHost>(f.fixture.shared_app(), "c2", "b1", f.loop.executor()));
   testing::RunningCall missed =
       testing::start_call(f.loop, other_input.execute("call-9", *json::parse(typed_yes), {}, agent::no_tool_updates()));
   const agent::ToolOutput missing = testing::finish_call(f.loop, missed);
@@ -399,4 +399,4 @@ TEST_F(CommandGateTest, ControlCReachesARealSessionUnasked) {
 }
 
 }  // namespace
-}  // namespace zelto::review
+}  // namespace zelto::permissions

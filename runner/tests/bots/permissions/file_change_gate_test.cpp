@@ -9,13 +9,13 @@
 #include "base/src/json/parse.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/bots/permissions/permission_requests.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/local_store/message_reads.hpp"
-#include "runner/src/state/records/permission_body.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/store/message_reads.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
 #include "runner/tests/support/command_run_fixture.hpp"
 #include "runner/tests/support/pending_permission_ids.hpp"
 
-namespace zelto::review {
+namespace zelto::permissions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,8 +23,8 @@ using testing::CommandRunFixture;
 
 struct FileChangeGateTest : ::testing::Test {
   CommandRunFixture f;
-  std::vector<AutoReviewInput> reviewed;
-  ReviewOutcome verdict = review_outcome::Ask{"It changes a program's settings.", "edit autostart entries"};
+  std::vector<review::AutoReviewInput> reviewed;
+  review::ReviewOutcome verdict = review::review_outcome::Ask{"It changes a program's settings.", "edit autostart entries"};
   testing::TempFolder home_folder;
   std::shared_ptr<tools::OutsideWriteLeave> leave = std::make_shared<tools::OutsideWriteLeave>();
 
@@ -46,11 +46,11 @@ struct FileChangeGateTest : ::testing::Test {
     json::Object arguments{{"path", path}, {"content", "[Desktop Entry]"}};
     check.arguments = json::Value(std::move(arguments));
     check.chat_id = "c1";
-    check.bot = *app::find_bot(f.app(), "b1");
+    check.bot = *roster::find_bot(f.app(), "b1");
     check.working_folder = user_home() / "proj";
     check.unattended = unattended;
     check.outside_writes = leave;
-    check.reviewer = [this](AutoReviewInput input) -> Task<ReviewOutcome> {
+    check.reviewer = [this](review::AutoReviewInput input) -> Task<review::ReviewOutcome> {
       reviewed.push_back(std::move(input));
       co_return verdict;
     };
@@ -124,12 +124,12 @@ TEST_F(FileChangeGateTest, AChangeElsewhereIsReviewedThenAskedOnACardNamingThePa
 }
 
 TEST_F(FileChangeGateTest, AutoReviewsAllowAndAnUnattendedTurnsRefusal) {
-  verdict = review_outcome::Allow{};
+  verdict = review::review_outcome::Allow{};
   EXPECT_TRUE(run(call("write", "../elsewhere.txt")).proceeds());
   EXPECT_TRUE(leave->allows("call-1", user_home() / "elsewhere.txt"));
   EXPECT_TRUE(permission_cards().empty());
 
-  verdict = review_outcome::Ask{"It writes outside the project.", std::nullopt};
+  verdict = review::review_outcome::Ask{"It writes outside the project.", std::nullopt};
   const ToolCallVerdict refused = run(call("write", "../other.txt", true));
   EXPECT_EQ(refused.refusal, std::optional<std::string>(
                                  "write of ~/other.txt needs the user's permission (It writes outside the project.), "
@@ -139,4 +139,4 @@ TEST_F(FileChangeGateTest, AutoReviewsAllowAndAnUnattendedTurnsRefusal) {
 }
 
 }  // namespace
-}  // namespace zelto::review
+}  // namespace zelto::permissions

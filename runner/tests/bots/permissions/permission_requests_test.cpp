@@ -13,9 +13,9 @@
 #include "base/tests/support/shared_runtime.hpp"
 #include "runner/src/bots/permissions/permission_hook.hpp"
 #include "runner/src/plugins/installed/plugin_lock.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/local_store/message_reads.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/store/message_reads.hpp"
 #include "runner/tests/support/eventually.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
@@ -26,7 +26,7 @@
 #include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 
-namespace zelto::review {
+namespace zelto::permissions {
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,8 +64,8 @@ TEST(PermissionTexts, SummaryWordsAndRules) {
 
 struct PermissionTest : ::testing::Test {
   testing::PluginAppFixture p;
-  std::vector<AutoReviewInput> reviewed;
-  ReviewOutcome verdict = review_outcome::Ask{"It writes.", std::nullopt};
+  std::vector<review::AutoReviewInput> reviewed;
+  review::ReviewOutcome verdict = review::review_outcome::Ask{"It writes.", std::nullopt};
 
   PermissionTest() {
     roster::Bot bot = testing::AppFixture::sample_bot("b1");
@@ -77,7 +77,7 @@ struct PermissionTest : ::testing::Test {
     plugins::StdioServer stdio;
     stdio.command = testing::python3_program();
     stdio.args = {testing::scripted_mcp_server_script()};
-    plugins::with_plugin_lock(p.app(), [&](plugins::PluginState& state) {
+    installed::with_plugin_lock(p.app(), [&](installed::PluginState& state) {
       plugins::Installed kit = testing::installed_plugin("kit", {{"main", stdio}});
       kit.manifest.tools.readonly = {"get_*", "list"};
       state.installed.push_back(std::move(kit));
@@ -126,13 +126,13 @@ struct PermissionTest : ::testing::Test {
     check.tool_name = tool;
     check.arguments = json::Object{{"a", 1}};
     check.chat_id = "c1";
-    check.bot = *app::find_bot(p.app(), "b1");
+    check.bot = *roster::find_bot(p.app(), "b1");
     check.working_folder = p.f.home();
     check.find_mcp_tool = [tool, facts](std::string_view name) -> std::optional<McpToolFacts> {
       if (name == tool) return facts;
       return std::nullopt;
     };
-    check.reviewer = [this](AutoReviewInput input) -> Task<ReviewOutcome> {
+    check.reviewer = [this](review::AutoReviewInput input) -> Task<review::ReviewOutcome> {
       reviewed.push_back(std::move(input));
       co_return verdict;
     };
@@ -164,7 +164,7 @@ TEST_F(PermissionTest, TheCardAndHowEachAnswerSettlesIt) {
     EXPECT_EQ(finish(handle), c.answer);
     EXPECT_EQ(cards().back().decision, c.decision);
   }
-  const roster::AutoReview settings = app::auto_review_settings(p.app());
+  const roster::AutoReview settings = roster::auto_review_settings(p.app());
   ASSERT_EQ(settings.rules.size(), 1u);
   EXPECT_EQ(settings.rules[0].text, "use Kit make");
   EXPECT_EQ(settings.rules[0].tool, "kit/make");
@@ -220,10 +220,10 @@ TEST_F(PermissionTest, TimeOutStopAndNewMessages) {
 TEST_F(PermissionTest, ARemovedCardIsNotWrittenBack) {
   auto handle = start(ask());
   const std::string id = waiting_id();
-  (void)app::remove_message(p.app(), "c1", id, false);
+  (void)roster::remove_message(p.app(), "c1", id, false);
   EXPECT_TRUE(answer_permission_request(p.app(), id, PermissionOutcome::allow));
   EXPECT_EQ(finish(handle), PermissionOutcome::allow);
-  EXPECT_EQ(app::read_transcript_message(p.app(), "c1", id), std::nullopt);
+  EXPECT_EQ(roster::read_transcript_message(p.app(), "c1", id), std::nullopt);
 }
 
 TEST_F(PermissionTest, TheHookForPluginTools) {
@@ -232,7 +232,7 @@ TEST_F(PermissionTest, TheHookForPluginTools) {
     McpToolFacts tool;
     bool auto_review = true;
     std::optional<std::string> rule_behavior;
-    ReviewOutcome review = review_outcome::Ask{"It writes.", std::nullopt};
+    review::ReviewOutcome review = review::review_outcome::Ask{"It writes.", std::nullopt};
     bool unattended = false;
     std::optional<PermissionOutcome> answer;
     // Expected: proceed, or the refusal; the card's reason; whether reviewed.
@@ -247,7 +247,7 @@ TEST_F(PermissionTest, TheHookForPluginTools) {
       {.name = "resource", .tool = tool("list_mcp_resources", 1)},
       {.name = "pattern with star", .tool = tool("get_issue")},
       {.name = "equal pattern", .tool = tool("list")},
-      {.name = "allowed by Auto-review", .tool = tool("make"), .review = review_outcome::Allow{}, .reviewed = true},
+      {.name = "allowed by Auto-review", .tool = tool("make"), .review = review::review_outcome::Allow{}, .reviewed = true},
       {.name = "saved allow rule", .tool = tool("make"), .rule_behavior = "allow"},
       {.name = "saved ask rule",
        .tool = tool("make"),
@@ -279,7 +279,7 @@ TEST_F(PermissionTest, TheHookForPluginTools) {
     roster::AutoReview settings;
     settings.is_enabled = c.auto_review;
     if (c.rule_behavior) settings.rules.push_back({"r1", "use Kit make", *c.rule_behavior, "kit/make"});
-    p.app().state.with_lock([&](app::RosterState& state) { state.auto_review = settings; });
+    p.app().state.with_lock([&](roster::RosterState& state) { state.auto_review = settings; });
     verdict = c.review;
     ToolCallCheck check = call(c.tool.listed_name, c.tool);
     check.unattended = c.unattended;
@@ -332,12 +332,12 @@ TEST_F(PermissionTest, TheLiveListingDecidesWhatOnlyReads) {
     plugins::StdioServer server;
     server.command = testing::python3_program();
     server.args = {testing::scripted_mcp_server_script(), hinted ? "read-only" : ""};
-    plugins::with_plugin_lock(p.app(), [&](plugins::PluginState& state) {
+    installed::with_plugin_lock(p.app(), [&](installed::PluginState& state) {
       state.installed.push_back(testing::installed_plugin(id, {{"main", server}}));
     });
     const McpToolFacts facts{id, "Plugin " + id, "main", "echo", 0};
     reviewed.clear();
-    verdict = review_outcome::Allow{};
+    verdict = review::review_outcome::Allow{};
     const ToolCallVerdict given = shared_runtime().block_on(request_tool_permission(call(id + "__echo", facts)));
     EXPECT_TRUE(given.proceeds()) << id;
     ASSERT_EQ(reviewed.size(), hinted ? 0u : 1u) << id;
@@ -370,7 +370,7 @@ TEST_F(PermissionTest, TheLiveListingDecidesWhatOnlyReads) {
 TEST_F(PermissionTest, AServerThatCannotStartFailsTheCallBeforeAnyReviewOrCard) {
   plugins::StdioServer server;
   server.command = "/nonexistent/zelto-test-server";
-  plugins::with_plugin_lock(p.app(), [&](plugins::PluginState& state) {
+  installed::with_plugin_lock(p.app(), [&](installed::PluginState& state) {
     state.installed.push_back(testing::installed_plugin("gone", {{"main", server}}));
   });
   const McpToolFacts facts{"gone", "Plugin gone", "main", "read_notes", 0};
@@ -390,10 +390,10 @@ TEST_F(PermissionTest, AStopWhileTheServerConnectsEndsTheCallStopped) {
   server.command = testing::python3_program();
   server.args = {testing::scripted_mcp_server_script(), "mute"};
   server.env = {{"MCP_STARTS", starts.string()}};
-  plugins::with_plugin_lock(p.app(), [&](plugins::PluginState& state) {
+  installed::with_plugin_lock(p.app(), [&](installed::PluginState& state) {
     state.installed.push_back(testing::installed_plugin("mute", {{"main", server}}));
   });
-  verdict = review_outcome::Allow{};
+  verdict = review::review_outcome::Allow{};
   ToolCallCheck check = call("mute__echo", McpToolFacts{"mute", "Plugin mute", "main", "echo", 0});
   CancellationToken stop = check.cancel;
   auto handle = spawn(shared_runtime().executor(), request_tool_permission(std::move(check)));
@@ -408,4 +408,4 @@ TEST_F(PermissionTest, AStopWhileTheServerConnectsEndsTheCallStopped) {
 }
 
 }  // namespace
-}  // namespace zelto::review
+}  // namespace zelto::permissions

@@ -13,7 +13,7 @@
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/python_oracle.hpp"
 #include "runner/src/bots/review/review_prompt.hpp"
-#include "runner/src/state/app/catalog_source.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
@@ -41,7 +41,7 @@ constexpr std::string_view review_catalog_text = R"({
   "review": {"anthropic": "claude-low", "deepseek": "ds-off"}
 })";
 
-class ReviewCatalog final : public app::CatalogSource {
+class ReviewCatalog final : public plugin_host::CatalogSource {
  public:
   ReviewCatalog() {
     auto parsed = models::parse_catalog(review_catalog_text, {});
@@ -115,7 +115,7 @@ class ReviewRunner {
   }
 
   void set_rules(bool enabled, std::vector<roster::AutoReviewRule> rules = {}) {
-    f.app().state.with_lock([&](app::RosterState& s) { s.auto_review = roster::AutoReview{enabled, std::move(rules)}; });
+    f.app().state.with_lock([&](roster::RosterState& s) { s.auto_review = roster::AutoReview{enabled, std::move(rules)}; });
   }
 
   ReviewOutcome review(AutoReviewInput in) {

@@ -10,7 +10,7 @@
 #include "agent/src/tool/tool_results.hpp"
 #include "runner/src/bots/permissions/check_run_guard.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/roster/bots.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::routines {
@@ -79,12 +79,12 @@ TEST_F(RoutineCheckRun, LooksWithTheReadingToolsAndIsRefusedTheRest) {
 
   const roster::CheckReport caught = check(
       "try { await tools.bash({command: 'touch made'}); } catch (e) { return 'caught: ' + e.message }");
-  EXPECT_EQ(caught.found, "caught: " + review::check_refused_text("bash"));
+  EXPECT_EQ(caught.found, "caught: " + permissions::check_refused_text("bash"));
   EXPECT_FALSE(std::filesystem::exists(fixture.home() / "work" / "made"));
 
   const roster::CheckReport uncaught = check("await tools.write({path: 'made', content: 'x'}); return 1");
   ASSERT_TRUE(uncaught.error);
-  EXPECT_NE(uncaught.error->find(review::check_refused_text("write")), std::string::npos) << *uncaught.error;
+  EXPECT_NE(uncaught.error->find(permissions::check_refused_text("write")), std::string::npos) << *uncaught.error;
   EXPECT_EQ(uncaught.found, "");
   EXPECT_FALSE(std::filesystem::exists(fixture.home() / "work" / "made"));
 }

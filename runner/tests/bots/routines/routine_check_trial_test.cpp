@@ -4,7 +4,7 @@
 
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/routines.hpp"
+#include "runner/src/state/roster/routines.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::routines {
@@ -55,14 +55,14 @@ TEST_F(RoutineCheckTrial, GivesTheVerdictThenTheRunsTextAndStamps) {
     f.clock().advance(std::chrono::seconds(1));
     const std::string got = loop.run(test_routine_check(f.app(), routine, CancellationToken(), answering(c.answer)));
     EXPECT_EQ(got, c.expected);
-    EXPECT_FALSE(app::routine_check_running(f.app(), "rt-1"));
-    EXPECT_EQ(app::lookup_running_routine(f.app(), "rt-1"),
+    EXPECT_FALSE(roster::routine_check_running(f.app(), "rt-1"));
+    EXPECT_EQ(roster::lookup_running_routine(f.app(), "rt-1"),
               static_cast<std::int64_t>(f.app().clock.wall_seconds()));
   }
 }
 
 TEST_F(RoutineCheckTrial, WaitsForAScheduledRunAndStopsOnCancel) {
-  ASSERT_TRUE(app::mark_routine_started(f.app(), "rt-1"));
+  ASSERT_TRUE(roster::mark_routine_started(f.app(), "rt-1"));
   CancellationToken cancel;
   auto trial = loop.start(test_routine_check(f.app(), routine, cancel, answering({"x", {"x", std::nullopt}})));
   loop.run_until_idle();
@@ -75,14 +75,14 @@ TEST_F(RoutineCheckTrial, WaitsForAScheduledRunAndStopsOnCancel) {
             "\n\n" + std::string(check_failed_verdict) + "\n" + std::string(check_stopped_text));
   EXPECT_EQ(runs, 0);
   // Nothing stamped, and the scheduled run still holds its mark.
-  EXPECT_EQ(app::lookup_running_routine(f.app(), "rt-1"), std::nullopt);
-  EXPECT_TRUE(app::routine_check_running(f.app(), "rt-1"));
+  EXPECT_EQ(roster::lookup_running_routine(f.app(), "rt-1"), std::nullopt);
+  EXPECT_TRUE(roster::routine_check_running(f.app(), "rt-1"));
 
   // Once the run ends, the next trial goes ahead within a retry.
   auto second =
       loop.start(test_routine_check(f.app(), routine, CancellationToken(), answering({"x", {"x", std::nullopt}})));
   loop.run_until_idle();
-  app::stamp_routine_run(f.app(), "rt-1");
+  roster::stamp_routine_run(f.app(), "rt-1");
   f.clock().advance(check_claim_retry);
   loop.run_until_idle();
   EXPECT_EQ(runs, 1);
@@ -99,10 +99,10 @@ TEST_F(RoutineCheckTrial, ATornDownCheckStillReleasesTheMark) {
     testing::TestLoop short_lived;
     short_lived.start(test_routine_check(f.app(), routine, CancellationToken(), endless));
     short_lived.run_until_idle();
-    EXPECT_TRUE(app::routine_check_running(f.app(), "rt-1"));
+    EXPECT_TRUE(roster::routine_check_running(f.app(), "rt-1"));
   }
-  EXPECT_FALSE(app::routine_check_running(f.app(), "rt-1"));
-  EXPECT_EQ(app::lookup_running_routine(f.app(), "rt-1"), start);
+  EXPECT_FALSE(roster::routine_check_running(f.app(), "rt-1"));
+  EXPECT_EQ(roster::lookup_running_routine(f.app(), "rt-1"), start);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include "runner/src/bots/routines/routine_texts.hpp"
 #include "runner/src/bots/schedule/cron_schedule.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/routines.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/roster/routines.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
 
 namespace zelto::routines {
@@ -116,7 +116,7 @@ TEST_F(RoutineOperations, NamesAreUniquePerBotAndTwentyIsTheLimit) {
   for (int i = 1; i < 20; ++i) ASSERT_EQ(create(draft("R" + std::to_string(i))), "R" + std::to_string(i));
 #pragma GCC diagnostic pop
   EXPECT_EQ(create(draft("One more")), "!A bot keeps at most 20 routines. Delete one first.");
-  const std::string victim = app::routines_for_bot(app(), "b1").back().id;
+  const std::string victim = roster::routines_for_bot(app(), "b1").back().id;
   ASSERT_TRUE(delete_routine_for_request(app(), victim).ok());
   EXPECT_EQ(create(draft("One more")), "One more");
 
@@ -126,7 +126,7 @@ TEST_F(RoutineOperations, NamesAreUniquePerBotAndTwentyIsTheLimit) {
   racer.bot_id = "b1";
   racer.name = "ONE MORE";
   racer.schedule = "every 2h";
-  EXPECT_EQ(app::add_routine(app(), racer).error().message(), "A bot keeps at most 20 routines. Delete one first.");
+  EXPECT_EQ(roster::add_routine(app(), racer).error().message(), "A bot keeps at most 20 routines. Delete one first.");
 }
 
 TEST_F(RoutineOperations, EditChangesOnlyWhatWasGiven) {
@@ -168,7 +168,7 @@ TEST_F(RoutineOperations, StartRoutineRunMakesTheJob) {
   ASSERT_TRUE(job.ok());
   EXPECT_TRUE(job->id.starts_with("job-"));
   EXPECT_EQ(job->id.size(), 40u);
-  const auto chat = app::ensure_direct_chat(app(), "b1", std::nullopt);
+  const auto chat = roster::ensure_direct_chat(app(), "b1", std::nullopt);
   EXPECT_EQ(job->chat_id, chat->meta.id);
   EXPECT_EQ(job->bot_id, "b1");
   EXPECT_EQ(job->kind, "routine");
@@ -184,7 +184,7 @@ TEST_F(RoutineOperations, TheMethodsRunOnTheseServices) {
   const std::string created = call("routines.create", R"({"bot_id":"b1","name":"Weekdays","schedule":"0 9 * * 1-5",)"
                                                       R"("prompt":"Go.","enabled":false})");
   ASSERT_TRUE(created.find(R"("schedule_text":"Weekdays at 9:00 AM")") != std::string::npos) << created;
-  const std::string id = app::routines_for_bot(app(), "b1").at(0).id;
+  const std::string id = roster::routines_for_bot(app(), "b1").at(0).id;
   EXPECT_EQ(call("routines.create", R"({"bot_id":"b1","name":"weekdays","schedule":"every 2h","prompt":"Go."})"),
             "error: A routine named \"weekdays\" already exists. Pick another name or edit that one.");
   EXPECT_EQ(call("routines.update", std::string_view(R"({"id":")" + id + R"(","name":""})")),
@@ -193,7 +193,7 @@ TEST_F(RoutineOperations, TheMethodsRunOnTheseServices) {
   // A paused routine runs now and stays paused.
   EXPECT_EQ(call("routines.run", std::string_view(R"({"id":")" + id + R"("})")), "null");
   loop.run_until_idle();
-  EXPECT_FALSE(app::find_routine(app(), id)->is_enabled);
+  EXPECT_FALSE(roster::find_routine(app(), id)->is_enabled);
   EXPECT_EQ(call("routines.run", R"({"id":"rt-none"})"), "error: Unknown routine");
   EXPECT_EQ(call("routines.describe", R"({"schedule":"every 5m"})"),
             R"({"next_run_at":)" + std::to_string(static_cast<std::int64_t>(start) + 300) +

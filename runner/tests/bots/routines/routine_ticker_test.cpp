@@ -4,13 +4,13 @@
 
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
-#include "runner/src/state/app/routines.hpp"
-#include "runner/src/state/app/running_turn.hpp"
-#include "runner/src/state/local_store/message_reads.hpp"
-#include "runner/src/state/records/notice_texts.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
+#include "runner/src/state/roster/routines.hpp"
+#include "runner/src/state/jobs/running_turn.hpp"
+#include "runner/src/state/store/message_reads.hpp"
+#include "runner/src/state/records/chat/notice_texts.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/store_fixture.hpp"
@@ -38,7 +38,7 @@ roster::Routine give_due_routine(AppFixture& g, std::optional<std::string> check
   r.is_enabled = true;
   r.check = std::move(check);
   r.created_at = r.enabled_at = static_cast<double>(start - 3660);
-  return *app::add_routine(g.app(), r);
+  return *roster::add_routine(g.app(), r);
 }
 
 struct RoutineTicker : ::testing::Test {
@@ -83,7 +83,7 @@ struct RoutineTicker : ::testing::Test {
     routine.created_at = start - 3660;
     routine.enabled_at = start - 3660;
     routine.check = std::move(check);
-    return *app::add_routine(app(), routine);
+    return *roster::add_routine(app(), routine);
   }
   void pass() {
     run_due_routines(f.shared_app(), loop.executor(), check());
@@ -95,10 +95,10 @@ struct RoutineTicker : ::testing::Test {
     return ids;
   }
   void user_wrote_at(std::int64_t at) {
-    const auto chat = app::ensure_direct_chat(app(), "b1", std::nullopt);
-    chat::Message message = app::new_message(chat->meta.id, chat::YouAuthor{}, chat::TextBody{"hi", {}, {}}, f.clock());
+    const auto chat = roster::ensure_direct_chat(app(), "b1", std::nullopt);
+    chat::Message message = roster::new_message(chat->meta.id, chat::YouAuthor{}, chat::TextBody{"hi", {}, {}}, f.clock());
     message.created_at = static_cast<double>(at);
-    ASSERT_TRUE(app::store_message(app(), message, false).ok());
+    ASSERT_TRUE(roster::store_message(app(), message, false).ok());
   }
 };
 
@@ -106,22 +106,22 @@ TEST_F(RoutineTicker, StartsWhatIsDueOnThisRunnerOnly) {
   const roster::Routine due = add("rt-due");
   add("rt-away", "b9");
   roster::Routine off = add("rt-off");
-  ASSERT_TRUE(app::set_routine_enabled(app(), off.id, false).ok());
+  ASSERT_TRUE(roster::set_routine_enabled(app(), off.id, false).ok());
   roster::Routine later = add("rt-later");
-  ASSERT_TRUE(app::set_routine_last_run(app(), later.id).ok());
+  ASSERT_TRUE(roster::set_routine_last_run(app(), later.id).ok());
   roster::Routine broken = add("rt-broken");
-  app().state.with_lock([](app::RosterState& s) {
+  app().state.with_lock([](roster::RosterState& s) {
     for (auto& r : s.routines) {
       if (r.id == "rt-broken") r.schedule = "sometimes";
     }
   });
   pass();
   EXPECT_EQ(started(), std::vector<std::string>{"rt-due"});
-  const roster::Routine after = *app::find_routine(app(), due.id);
+  const roster::Routine after = *roster::find_routine(app(), due.id);
   EXPECT_EQ(after.last_run_at, static_cast<double>(start));
   const roster::Job job = f.turns().jobs().at(0);
   EXPECT_EQ(job.kind, "routine");
-  EXPECT_EQ(job.chat_id, app::ensure_direct_chat(app(), "b1", std::nullopt)->meta.id);
+  EXPECT_EQ(job.chat_id, roster::ensure_direct_chat(app(), "b1", std::nullopt)->meta.id);
 
   // Counted from that run: not due again for an hour.
   pass();
@@ -139,7 +139,7 @@ TEST_F(RoutineTicker, NoMachineRecordDoesNothing) {
 TEST_F(RoutineTicker, WaitsForTheRoutinesRunningTurn) {
   add("rt-1");
   app().running_turns.with_lock([](auto& turns) {
-    app::RunningTurn turn;
+    jobs::RunningTurn turn;
     turn.routine_id = "rt-1";
     turns.emplace("job-x", std::move(turn));
   });
@@ -181,32 +181,32 @@ TEST_F(RoutineTicker, PausesAfterAWeekWithoutAnyone) {
       r.schedule = "every 1h";
       r.is_enabled = true;
       r.created_at = r.enabled_at = static_cast<double>(start - c.enabled_age);
-      ASSERT_TRUE(app::add_routine(g.app(), r).ok());
+      ASSERT_TRUE(roster::add_routine(g.app(), r).ok());
     };
     add_old("rt-3", "b2");
     add_old("rt-1", "b1");
     add_old("rt-2", "b1");
     if (c.user_message_age) {
-      const auto chat = app::ensure_direct_chat(g.app(), "b1", std::nullopt);
+      const auto chat = roster::ensure_direct_chat(g.app(), "b1", std::nullopt);
       chat::Message message =
-          app::new_message(chat->meta.id, chat::YouAuthor{}, chat::TextBody{"hi", {}, {}}, g.clock());
+          roster::new_message(chat->meta.id, chat::YouAuthor{}, chat::TextBody{"hi", {}, {}}, g.clock());
       message.created_at = static_cast<double>(start - *c.user_message_age);
-      ASSERT_TRUE(app::store_message(g.app(), message, false).ok());
+      ASSERT_TRUE(roster::store_message(g.app(), message, false).ok());
     }
     run_due_routines(g.shared_app(), loop.executor(), check());
     loop.run_until_idle();
     EXPECT_EQ(g.turns().jobs().size(), c.runs ? 3u : 0u);
     if (c.runs) continue;
     for (const char* id : {"rt-1", "rt-2", "rt-3"}) {
-      const roster::Routine r = *app::find_routine(g.app(), id);
+      const roster::Routine r = *roster::find_routine(g.app(), id);
       EXPECT_FALSE(r.is_enabled);
       EXPECT_EQ(r.paused_reason, "away");
     }
     const std::pair<const char*, std::vector<std::string>> notices[] = {{"b1", {"Nrt-1", "Nrt-2"}},
                                                                         {"b2", {"Nrt-3"}}};
     for (const auto& [bot, names] : notices) {
-      const auto chat = app::ensure_direct_chat(g.app(), bot, std::nullopt);
-      const app::MessagesPage page = app::page_messages(g.app(), chat->meta.id, std::nullopt, 50);
+      const auto chat = roster::ensure_direct_chat(g.app(), bot, std::nullopt);
+      const roster::MessagesPage page = roster::page_messages(g.app(), chat->meta.id, std::nullopt, 50);
       std::vector<std::string> texts;
       for (const chat::Message& m : page.messages) {
         if (const auto* notice = std::get_if<chat::NoticeBody>(&m.body)) texts.push_back(notice->text);
@@ -222,15 +222,15 @@ TEST_F(RoutineTicker, AFoundCheckStartsOneRunWithItsReport) {
   pass();
   pass();  // the check still runs: none starts again
   EXPECT_EQ(checked, std::vector<std::string>{"rt-c"});
-  EXPECT_TRUE(app::routine_check_running(app(), "rt-c"));
+  EXPECT_TRUE(roster::routine_check_running(app(), "rt-c"));
   f.take_events();
   hold_checks->cancel();
   loop.run_until_idle();
-  EXPECT_FALSE(app::routine_check_running(app(), "rt-c"));
-  EXPECT_EQ(app::lookup_running_routine(app(), "rt-c"), start);
+  EXPECT_FALSE(roster::routine_check_running(app(), "rt-c"));
+  EXPECT_EQ(roster::lookup_running_routine(app(), "rt-c"), start);
   ASSERT_EQ(started(), std::vector<std::string>{"rt-c"});
   EXPECT_EQ(f.turns().jobs().at(0).check, check_report);
-  EXPECT_EQ(app::find_routine(app(), "rt-c")->last_run_at, static_cast<double>(start));
+  EXPECT_EQ(roster::find_routine(app(), "rt-c")->last_run_at, static_cast<double>(start));
   const auto names = f.take_event_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "roster.changed"), names.end());
 }
@@ -247,20 +247,20 @@ TEST_F(RoutineTicker, ACheckDecidesTheRun) {
       {"failed", {"", "boom"}, {}, true},
       {"check edited meanwhile", {"x", std::nullopt},
        [](app::App& a) {
-         app::RoutineEdit edit;
+         roster::RoutineEdit edit;
          edit.check = "return 2";
-         (void)app::apply_routine_edit(a, "rt-c", edit);
+         (void)roster::apply_routine_edit(a, "rt-c", edit);
        },
        false},
-      {"switched off meanwhile", {"x", std::nullopt}, [](app::App& a) { (void)app::set_routine_enabled(a, "rt-c", false); },
+      {"switched off meanwhile", {"x", std::nullopt}, [](app::App& a) { (void)roster::set_routine_enabled(a, "rt-c", false); },
        false},
-      {"deleted meanwhile", {"x", std::nullopt}, [](app::App& a) { (void)app::delete_routine(a, "rt-c"); }, false},
+      {"deleted meanwhile", {"x", std::nullopt}, [](app::App& a) { (void)roster::delete_routine(a, "rt-c"); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AppFixture g;
     const roster::Routine r = give_due_routine(g, "return 1");
-    ASSERT_TRUE(app::mark_routine_started(g.app(), "rt-c"));
+    ASSERT_TRUE(roster::mark_routine_started(g.app(), "rt-c"));
     CancellationToken release;
     RoutineCheck held = [&](app::App&, const roster::Routine&, CancellationToken) -> Task<CheckAnswer> {
       co_await release.cancelled();
@@ -272,8 +272,8 @@ TEST_F(RoutineTicker, ACheckDecidesTheRun) {
     release.cancel();
     loop.run_until_idle();
     EXPECT_EQ(g.turns().jobs().size(), c.runs ? 1u : 0u);
-    EXPECT_FALSE(app::routine_check_running(g.app(), "rt-c"));
-    EXPECT_EQ(app::lookup_running_routine(g.app(), "rt-c"), start);
+    EXPECT_FALSE(roster::routine_check_running(g.app(), "rt-c"));
+    EXPECT_EQ(roster::lookup_running_routine(g.app(), "rt-c"), start);
   }
 }
 
@@ -309,8 +309,8 @@ TEST_F(RoutineTicker, AFailedStartIsLoggedAndCountsAsARun) {
     for (const std::string& part : {c.message, c.routine_field, std::string("chats full")}) {
       EXPECT_NE(warnings[0].find(part), std::string::npos) << warnings[0];
     }
-    EXPECT_EQ(app::find_routine(g.app(), "rt-c")->last_run_at, static_cast<double>(start));
-    EXPECT_FALSE(app::routine_check_running(g.app(), "rt-c"));
+    EXPECT_EQ(roster::find_routine(g.app(), "rt-c")->last_run_at, static_cast<double>(start));
+    EXPECT_FALSE(roster::routine_check_running(g.app(), "rt-c"));
   }
 }
 
@@ -328,25 +328,25 @@ TEST_F(RoutineTicker, TheFirstPassComesAfterThirtySeconds) {
 
 TEST(RoutineRunMarks, MarkStampAndClaim) {
   AppFixture f;
-  EXPECT_TRUE(app::mark_routine_started(f.app(), "rt-1"));
-  EXPECT_FALSE(app::mark_routine_started(f.app(), "rt-1"));
-  EXPECT_TRUE(app::routine_check_running(f.app(), "rt-1"));
-  EXPECT_EQ(app::lookup_running_routine(f.app(), "rt-1"), std::nullopt);
+  EXPECT_TRUE(roster::mark_routine_started(f.app(), "rt-1"));
+  EXPECT_FALSE(roster::mark_routine_started(f.app(), "rt-1"));
+  EXPECT_TRUE(roster::routine_check_running(f.app(), "rt-1"));
+  EXPECT_EQ(roster::lookup_running_routine(f.app(), "rt-1"), std::nullopt);
   f.take_events();
   f.clock().advance(std::chrono::seconds(5));
-  app::stamp_routine_run(f.app(), "rt-1");
-  EXPECT_FALSE(app::routine_check_running(f.app(), "rt-1"));
-  EXPECT_EQ(app::lookup_running_routine(f.app(), "rt-1"), start + 5);
+  roster::stamp_routine_run(f.app(), "rt-1");
+  EXPECT_FALSE(roster::routine_check_running(f.app(), "rt-1"));
+  EXPECT_EQ(roster::lookup_running_routine(f.app(), "rt-1"), start + 5);
   EXPECT_EQ(f.take_event_names(), std::vector<std::string>{"roster.changed"});
   {
-    const app::RoutineRunClaim claim(f.app(), "rt-1");
+    const roster::RoutineRunClaim claim(f.app(), "rt-1");
     EXPECT_TRUE(claim.held());
-    const app::RoutineRunClaim second(f.app(), "rt-1");
+    const roster::RoutineRunClaim second(f.app(), "rt-1");
     EXPECT_FALSE(second.held());
     f.clock().advance(std::chrono::seconds(5));
   }
-  EXPECT_FALSE(app::routine_check_running(f.app(), "rt-1"));
-  EXPECT_EQ(app::lookup_running_routine(f.app(), "rt-1"), start + 10);
+  EXPECT_FALSE(roster::routine_check_running(f.app(), "rt-1"));
+  EXPECT_EQ(roster::lookup_running_routine(f.app(), "rt-1"), start + 10);
 }
 
 }  // namespace

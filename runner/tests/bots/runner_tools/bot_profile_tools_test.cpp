@@ -3,7 +3,7 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/bots/runner_tools/bot_model_choice.hpp"
 #include "runner/src/bots/runner_tools/bot_profile_tools.hpp"
-#include "runner/src/state/app/chats.hpp"
+#include "runner/src/state/roster/chats.hpp"
 #include "runner/tests/bots/runner_tools/runner_tool_fixture.hpp"
 
 namespace zelto::runner_tools {
@@ -32,7 +32,7 @@ class BotProfileTools : public RunnerToolFixture {
   std::string edit(std::string_view args) { return outcome(edit_bot(arguments(args), context)); }
 
   roster::Bot bot_named(std::string_view name) {
-    return app().state.with_lock([&](const app::RosterState& s) {
+    return app().state.with_lock([&](const roster::RosterState& s) {
       for (const auto& bot : s.bots) {
         if (bot.name == name) return bot;
       }
@@ -71,7 +71,7 @@ TEST_F(BotProfileTools, CreateBotRefusals) {
       {R"({"name":"Zed","description":"d","thinking":"hot"})", "Unknown thinking level: hot"},
   };
   for (const auto& c : cases) EXPECT_EQ(create(c.arguments), "failed: " + c.failure) << c.arguments;
-  const std::size_t bots = app().state.with_lock([](const app::RosterState& s) { return s.bots.size(); });
+  const std::size_t bots = app().state.with_lock([](const roster::RosterState& s) { return s.bots.size(); });
   EXPECT_EQ(bots, 2u);
 }
 
@@ -112,7 +112,7 @@ TEST_F(BotProfileTools, CreateBotJoinsASmallGroup) {
   EXPECT_TRUE(joined.starts_with("Created Sol (id " + sol.id + ") on zulu. They are in this chat now and take turns "
                                  "after you. |"))
       << joined;
-  EXPECT_EQ(app::find_chat(app(), "group-5")->meta.bot_ids.back(), sol.id);
+  EXPECT_EQ(roster::find_chat(app(), "group-5")->meta.bot_ids.back(), sol.id);
   const auto notices = messages_of("group-5");
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices.front().body, chat::Body(chat::NoticeBody{"Ada created Sol and added them to the chat.", {}}));
@@ -121,7 +121,7 @@ TEST_F(BotProfileTools, CreateBotJoinsASmallGroup) {
   context.chat_id = "group-6";
   const std::string alone = create(R"({"name":"Lun","description":"d"})");
   EXPECT_NE(alone.find("with their own direct chat"), std::string::npos) << alone;
-  EXPECT_EQ(app::find_chat(app(), "group-6")->meta.bot_ids.size(), 6u);
+  EXPECT_EQ(roster::find_chat(app(), "group-6")->meta.bot_ids.size(), 6u);
   EXPECT_TRUE(messages_of("group-6").empty());
 }
 

@@ -6,7 +6,7 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/bots/memory/memory_paths.hpp"
 #include "runner/src/bots/runner_tools/memory_tools.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/tests/bots/runner_tools/runner_tool_fixture.hpp"
 #include "runner/tests/support/scoped_time_zone.hpp"
 

@@ -70,7 +70,7 @@ struct PluginToolsTest : ::testing::Test {
 };
 
 TEST_F(PluginToolsTest, SearchListsTheIndexWithWhatIsInstalledHere) {
-  ASSERT_TRUE(plugins::install_plugin_from_manifest(p.app(), zelto::testing::http_manifest("deepwiki"), "inline").ok());
+  ASSERT_TRUE(installed::install_plugin_from_manifest(p.app(), zelto::testing::http_manifest("deepwiki"), "inline").ok());
   const agent::ToolOutput found = loop.run(run_search_plugins_tool(args(R"({"query":"deepwiki"})"), p.f.shared_app()));
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(text_of(*found), std::string(R"({
@@ -160,7 +160,7 @@ TEST_F(PluginToolsTest, InstallAsksThenFollowsTheAnswer) {
   EXPECT_EQ(cards.asked[0].tool, "install");
   EXPECT_EQ(cards.asked[0].summary, "Install DeepWiki on zulu");
   EXPECT_EQ(json::write_compact(cards.asked[0].arguments), R"({"plugin":"deepwiki"})");
-  EXPECT_EQ(plugins::find_installed_plugin(p.state().installed, "deepwiki")->source, "marketplace");
+  EXPECT_EQ(installed::find_installed_plugin(p.state().installed, "deepwiki")->source, "marketplace");
 }
 
 TEST_F(PluginToolsTest, InstallNotesFollowTheNewStatus) {
@@ -190,7 +190,7 @@ TEST_F(PluginToolsTest, ConnectFindsTheInstalledPluginAndPostsItsCard) {
   plugins::Manifest manifest = zelto::testing::http_manifest("ünï");
   manifest.id = "svc";
   manifest.name = "Ünïcode Service";
-  ASSERT_TRUE(plugins::install_plugin_from_manifest(p.app(), manifest, "inline").ok());
+  ASSERT_TRUE(installed::install_plugin_from_manifest(p.app(), manifest, "inline").ok());
   struct Case {
     std::string arguments;
     std::string reply;

@@ -4,7 +4,7 @@
 
 #include "base/src/json/write.hpp"
 #include "runner/src/bots/runner_tools/memory_tools.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/tests/bots/runner_tools/runner_tool_fixture.hpp"
 #include "runner/tests/support/scoped_time_zone.hpp"
 
@@ -24,10 +24,10 @@ class Recall : public RunnerToolFixture {
   }
 
   void say(std::string_view chat_id, chat::Author author, std::string text, double at) {
-    chat::Message message = app::new_message(std::string(chat_id), std::move(author),
+    chat::Message message = roster::new_message(std::string(chat_id), std::move(author),
                                              chat::TextBody{std::move(text), {}, {}}, app().clock);
     message.created_at = at;
-    EXPECT_TRUE(app::store_message(app(), message, false).ok());
+    EXPECT_TRUE(roster::store_message(app(), message, false).ok());
   }
 
   // The answer, or "failed: " and the failure; the summary after " | ".

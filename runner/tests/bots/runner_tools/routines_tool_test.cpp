@@ -7,7 +7,7 @@
 #include "runner/src/bots/routines/routine_check_trial.hpp"
 #include "runner/src/bots/routines/routine_operations.hpp"
 #include "runner/src/bots/runner_tools/runner_tool.hpp"
-#include "runner/src/state/app/routines.hpp"
+#include "runner/src/state/roster/routines.hpp"
 #include "runner/tests/bots/runner_tools/runner_tool_fixture.hpp"
 
 namespace zelto::runner_tools {
@@ -112,7 +112,7 @@ TEST_F(RoutinesTool, ListsEveryRoutineWithItsNextRunAndCheck) {
 TEST_F(RoutinesTool, CreateSaysWhetherItIsOnAndTriesTheCheck) {
   const std::string on = call(R"({"action":"create","name":"Digest","schedule":"every 2h","prompt":"Sum up.",)"
                               R"("enabled":"false"})");
-  const std::string id = app::routines_for_bot(app(), "bot-ada").at(0).id;
+  const std::string id = roster::routines_for_bot(app(), "bot-ada").at(0).id;
   EXPECT_EQ(on, "Created routine Digest · Every 2 hours · next run " + in(7200) + ". It is on. Runs post in your "
                 "direct chat with the user. | {\"routine_id\":\"" + id + "\",\"summary\":\"Created routine \\\"Digest\\\"\"}");
   const std::string paused = call(R"({"action":"create","name":"Inbox","schedule":"every 1d","prompt":"Read.",)"
@@ -122,9 +122,9 @@ TEST_F(RoutinesTool, CreateSaysWhetherItIsOnAndTriesTheCheck) {
                                  "\nchecked the inbox\n2 new | "))
       << paused;
   ASSERT_EQ(checked.size(), 1u);
-  EXPECT_EQ(app::find_routine(app(), checked[0])->check, "return 1");
+  EXPECT_EQ(roster::find_routine(app(), checked[0])->check, "return 1");
   // The trial counts as the routine's latest run.
-  EXPECT_TRUE(app::lookup_running_routine(app(), checked[0]).has_value());
+  EXPECT_TRUE(roster::lookup_running_routine(app(), checked[0]).has_value());
   EXPECT_TRUE(call(R"({"action":"create","name":"Blank","schedule":"every 1d","prompt":"x","check":"  "})")
                   .starts_with("Created routine Blank"));
   EXPECT_EQ(checked.size(), 1u);
@@ -169,7 +169,7 @@ TEST_F(RoutinesTool, PauseResumeRunAndDelete) {
   EXPECT_EQ(call(R"({"action":"delete","routine":"inbox"})"),
             "Deleted routine \"Inbox\". | {\"routine_id\":\"" + inbox.id +
                 "\",\"summary\":\"Deleted routine \\\"Inbox\\\"\"}");
-  EXPECT_FALSE(app::find_routine(app(), inbox.id));
+  EXPECT_FALSE(roster::find_routine(app(), inbox.id));
 }
 
 TEST_F(RoutinesTool, TheToolIsOfferedWithItsBody) {

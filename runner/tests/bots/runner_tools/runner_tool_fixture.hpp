@@ -13,8 +13,8 @@
 #include "base/src/json/parse.hpp"
 #include "agent/src/messages/tool_result.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_context.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/fake_memory_operations.hpp"
 
@@ -30,7 +30,7 @@ class RunnerToolFixture : public ::testing::Test {
     f.add_chat(testing::AppFixture::sample_chat("dm-ada", {"bot-ada"}));
     context.app = f.shared_app();
     context.chat_id = "dm-ada";
-    context.caller = *app::find_bot(app(), "bot-ada");
+    context.caller = *roster::find_bot(app(), "bot-ada");
     context.memory_home = f.home() / "workspaces" / "bot-ada";
     context.memory = memory;
     context.dispatch_job = [this](roster::Job job) { jobs.push_back(std::move(job)); };
@@ -59,7 +59,7 @@ class RunnerToolFixture : public ::testing::Test {
   }
 
   std::vector<chat::Message> messages_of(std::string_view chat_id) {
-    return app::page_messages(app(), chat_id, std::nullopt, 1000).messages;
+    return roster::page_messages(app(), chat_id, std::nullopt, 1000).messages;
   }
 
   testing::AppFixture f;

@@ -2,7 +2,7 @@
 
 #include "base/src/json/write.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_records.hpp"
-#include "runner/src/state/app/routines.hpp"
+#include "runner/src/state/roster/routines.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::runner_tools {
@@ -81,7 +81,7 @@ TEST(RunnerToolRecords, RoutineLines) {
 
   const auto lines = describe_routines(f.app(), {on, paused}, now);
   ASSERT_EQ(lines.size(), 2u);
-  const auto next = app::routine_next_run(f.app(), on);
+  const auto next = roster::routine_next_run(f.app(), on);
   ASSERT_TRUE(next.has_value());
   EXPECT_TRUE(lines[0].starts_with("- Digest · Every 2 hours · next run ")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("\n  Task: Sum up the inbox.")) << lines[0];

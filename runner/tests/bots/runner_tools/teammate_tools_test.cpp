@@ -3,7 +3,7 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/python_oracle.hpp"
 #include "runner/src/bots/runner_tools/teammate_tools.hpp"
-#include "runner/src/state/app/chats.hpp"
+#include "runner/src/state/roster/chats.hpp"
 #include "runner/tests/bots/runner_tools/runner_tool_fixture.hpp"
 
 namespace zelto::runner_tools {
@@ -66,8 +66,8 @@ TEST_F(TeammateTools, MessageBotFailuresInCheckOrder) {
     EXPECT_EQ(sent.error().full_text(), c.failure);
   }
   EXPECT_TRUE(jobs.empty());
-  EXPECT_FALSE(app::find_chat(app(), "dm-bo").has_value());
-  const std::size_t chats = app().state.with_lock([](const app::RosterState& s) { return s.chats.size(); });
+  EXPECT_FALSE(roster::find_chat(app(), "dm-bo").has_value());
+  const std::size_t chats = app().state.with_lock([](const roster::RosterState& s) { return s.chats.size(); });
   EXPECT_EQ(chats, 2u);  // no direct chat was made for Bo
 }
 
@@ -82,7 +82,7 @@ TEST_F(TeammateTools, MessageBotHandsOverAndDispatches) {
             R"({"bot_id":"bot-bo","message":"Check the build.","summary":"Messaged Bo"})");
 
   // Bo had no direct chat: one was made, and the hand-over is in it.
-  const auto direct = app().state.with_lock([](const app::RosterState& s) {
+  const auto direct = app().state.with_lock([](const roster::RosterState& s) {
     for (const auto& chat : s.chats) {
       if (chat.meta.kind == "dm" && chat.meta.bot_ids == std::vector<std::string>{"bot-bo"}) return chat;
     }

@@ -147,10 +147,10 @@ TEST(ParseSchedule, CanonicalTextReadsBackTheSameSchedule) {
   std::mt19937_64 random(7);
   for (int i = 0; i < 500; ++i) {
     const std::int64_t minutes = std::uniform_int_distribution<std::int64_t>(5, 527040)(random);
-    const app::Schedule interval{minutes * 60, {}};
-    auto back = parse_schedule(app::canonical_schedule_text(interval));
+    const roster::Schedule interval{minutes * 60, {}};
+    auto back = parse_schedule(roster::canonical_schedule_text(interval));
     ASSERT_TRUE(back.ok()) << minutes;
-    EXPECT_EQ(*back, interval) << app::canonical_schedule_text(interval);
+    EXPECT_EQ(*back, interval) << roster::canonical_schedule_text(interval);
   }
   const char* pieces[][5] = {
       {"0", "*/5", "5/20", "10-50/20", "1,2,3"},
@@ -170,7 +170,7 @@ TEST(ParseSchedule, CanonicalTextReadsBackTheSameSchedule) {
       EXPECT_EQ(first.error().message(), too_often_text) << text;
       continue;
     }
-    auto back = parse_schedule(app::canonical_schedule_text(*first));
+    auto back = parse_schedule(roster::canonical_schedule_text(*first));
     ASSERT_TRUE(back.ok()) << text;
     EXPECT_EQ(*back, *first) << text;
   }

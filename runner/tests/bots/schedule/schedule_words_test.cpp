@@ -58,7 +58,7 @@ TEST(DescribeSchedule, PutsSchedulesIntoWords) {
     ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error().message();
     EXPECT_EQ(schedules.describe_schedule(*parsed), c.words) << c.text;
   }
-  EXPECT_EQ(schedules.describe_schedule(app::Schedule{std::nullopt, "not cron"}), "Cron not cron");
+  EXPECT_EQ(schedules.describe_schedule(roster::Schedule{std::nullopt, "not cron"}), "Cron not cron");
 }
 
 TEST(DescribeRunTime, NamesTheDayRelativeToNow) {

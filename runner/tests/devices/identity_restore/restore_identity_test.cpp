@@ -4,16 +4,16 @@
 
 #include "base/src/base/async/spawn.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/create_identity.hpp"
 #include "runner/src/state/keys/backup_phrase.hpp"
-#include "runner/src/state/local_store/roster_tables.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
 #include "runner/src/state/sealing/sealed_box.hpp"
 #include "runner/tests/support/fake_relay.hpp"
 #include "runner/tests/support/identity_fixture.hpp"
 
-namespace zelto::identity {
+namespace zelto::identity_restore {
 namespace {
 
 using testing::AppFixture;
@@ -60,7 +60,7 @@ struct RestoreSetup {
     f.open();
     // The Device's earlier roster, which a failed restore must leave.
     f.add_bot(AppFixture::sample_bot("b-old"));
-    EXPECT_TRUE(app::save_state(f.app()).ok());
+    EXPECT_TRUE(roster::save_state(f.app()).ok());
   }
 
   void use_relay() { f.set_variable("ZELTO_RELAY_URL", relay.url()); }
@@ -161,14 +161,14 @@ TEST_F(RestoreFixture, RestoresAsARegisteredMachineOfTheIdentity) {
   EXPECT_TRUE(woken);
   EXPECT_EQ(f.app().sync_wake.generation(), generation);
 
-  const MachineFile machine = *read_machine_file(data_folder::machine_json_path(f.home())).record;
+  const identity::MachineFile machine = *identity::read_machine_file(data_folder::machine_json_path(f.home())).record;
   EXPECT_TRUE(machine.registered);
   EXPECT_EQ(machine.relay_url, relay.url());
   EXPECT_EQ(machine.name, "Ben");
   EXPECT_EQ(machine.identity_pubkey, identity.signing_public_key_text());
   EXPECT_EQ(machine.content_pubkey, identity.box_public_key_text());
   EXPECT_EQ(machine.account_dek, encode_base64url(account.bytes()));
-  EXPECT_EQ(read_identity_file(data_folder::identity_json_path(f.home())).record->master_secret, identity.secret_text());
+  EXPECT_EQ(identity::read_identity_file(data_folder::identity_json_path(f.home())).record->master_secret, identity.secret_text());
   // The new machine is the one the relay registered and signed in.
   const keys::MachineKeys machine_keys = *keys::machine_keys_from_text(machine.machine_secret);
   EXPECT_TRUE(relay.knows_machine(machine_keys.signing_public_key_text()));
@@ -181,7 +181,7 @@ TEST_F(RestoreFixture, RestoresAsARegisteredMachineOfTheIdentity) {
   EXPECT_EQ(requests[3].target, "/v1/blobs?since=0&kinds=key");
 
   // This Device only: no lead bot, no key blob, the old roster gone.
-  const auto state = f.app().state.with_lock([](const app::RosterState& s) { return s; });
+  const auto state = f.app().state.with_lock([](const roster::RosterState& s) { return s; });
   ASSERT_EQ(state.devices.size(), 1u);
   EXPECT_EQ(state.devices[0].id, machine_keys.signing_public_key_text());
   EXPECT_TRUE(state.bots.empty());
@@ -205,7 +205,7 @@ TEST(RestoreRoundTrip, APhraseFromOneDeviceRestoresOnAnother) {
   a.use_production_keys();
   a.open();
   testing::FakeAddBot add_bot;
-  auto phrase = create_identity(a.app(), "A", add_bot.function());
+  auto phrase = identity::create_identity(a.app(), "A", add_bot.function());
   ASSERT_TRUE(phrase.ok());
   const auto outbox = testing::drain_outbox(a.app());
   ASSERT_FALSE(outbox.empty());
@@ -221,8 +221,8 @@ TEST(RestoreRoundTrip, APhraseFromOneDeviceRestoresOnAnother) {
   testing::TestLoop loop;
   const Status restored = loop.run(restore_identity(b.app(), "B", text));
   ASSERT_TRUE(restored.ok()) << restored.error().full_text();
-  const MachineFile on_a = *a.app().machine_record();
-  const MachineFile on_b = *b.app().machine_record();
+  const identity::MachineFile on_a = *a.app().machine_record();
+  const identity::MachineFile on_b = *b.app().machine_record();
   EXPECT_EQ(on_b.identity_pubkey, on_a.identity_pubkey);
   EXPECT_EQ(on_b.content_pubkey, on_a.content_pubkey);
   EXPECT_EQ(on_b.account_dek, on_a.account_dek);
@@ -230,4 +230,4 @@ TEST(RestoreRoundTrip, APhraseFromOneDeviceRestoresOnAnother) {
 }
 
 }  // namespace
-}  // namespace zelto::identity
+}  // namespace zelto::identity_restore

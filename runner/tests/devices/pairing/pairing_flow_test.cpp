@@ -22,7 +22,7 @@
 #include "runner/src/devices/pairing/pairing_relay.hpp"
 #include "runner/src/devices/pairing/pairing_sessions.hpp"
 #include "runner/src/devices/relay/relay_sign_in.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/identity/short_fingerprint.hpp"
 #include "runner/tests/support/identity_fixture.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
@@ -219,7 +219,7 @@ TEST_F(OfferingTest, AdmitsAGoodJoinerAfterA401AndEmptyPolls) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->os_version, "7.0");
   EXPECT_EQ(stored->box_pubkey, joiner.box_public_key_text());
-  f.app().state.with_lock([&](const app::RosterState& s) {
+  f.app().state.with_lock([&](const roster::RosterState& s) {
     EXPECT_TRUE(s.online_machines.contains(stored->id));
     EXPECT_TRUE(s.device_seen.contains(stored->id));
   });
@@ -288,7 +288,7 @@ TEST_F(OfferingTest, AdmissionRefusals) {
   }
   EXPECT_FALSE(relay.knows_machine(joiner.signing_public_key_text()));
   EXPECT_EQ(relay.attestations().size(), 0u);
-  EXPECT_EQ(f.app().state.with_lock([](const app::RosterState& s) { return s.devices.size(); }), 0u);
+  EXPECT_EQ(f.app().state.with_lock([](const roster::RosterState& s) { return s.devices.size(); }), 0u);
 }
 
 TEST_F(OfferingTest, NobodyJoinsAndCancelWhilePolling) {
@@ -492,10 +492,10 @@ TEST_F(JoiningTest, TwoAppsPair) {
   EXPECT_TRUE(record->registered);
   EXPECT_EQ(record->relay_url, relay.url());
   EXPECT_EQ(record->account_dek, f.app().machine_record()->account_dek);
-  EXPECT_EQ(app::relay_url(joining.app()), relay.url());
+  EXPECT_EQ(relay_link::relay_url(joining.app()), relay.url());
   EXPECT_FALSE(joining.app().holds_identity_file());
   EXPECT_EQ(*identity::read_machine_file(data_folder::machine_json_path(joining.home())).record, *record);
-  joining.app().state.with_lock([](const app::RosterState& s) { EXPECT_EQ(s.devices.size(), 1u); });
+  joining.app().state.with_lock([](const roster::RosterState& s) { EXPECT_EQ(s.devices.size(), 1u); });
   const auto names = joining.take_event_names();
   const std::vector<std::string> expected = {"pair.posted", "identity.changed", "snapshot"};
   std::vector<std::string> seen;

@@ -8,7 +8,7 @@
 #include "base/tests/support/python_oracle.hpp"
 #include "runner/src/devices/pairing/pairing_string.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
-#include "runner/src/state/app/pairing_state.hpp"
+#include "runner/src/state/pairing/pairing_state.hpp"
 
 namespace zelto::pairing {
 namespace {

@@ -9,14 +9,14 @@
 
 #include "base/src/base/base64.hpp"
 #include "base/tests/support/log_capture.hpp"
-#include "runner/src/bots/turn_run/turn_collaborators.hpp"
+#include "runner/src/bots/turn/turn_collaborators.hpp"
 #include "runner/src/devices/push/notice_text.hpp"
 #include "runner/src/devices/push/push_sealing.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/roster_helpers.hpp"
-#include "runner/src/state/records/command_run.hpp"
-#include "runner/src/state/records/permission_body.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
+#include "runner/src/state/records/chat/command_run.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
 
 namespace zelto::push {
@@ -113,8 +113,8 @@ struct PushScene : sync::testing_support::SyncSetup {
   }
 
   chat::Message store_card(chat::Body body) {
-    const chat::Message message = app::new_message(chat.meta.id, chat::BotAuthor{bot.id}, std::move(body), f.clock());
-    EXPECT_TRUE(app::store_message(f.app(), message, false).ok());
+    const chat::Message message = roster::new_message(chat.meta.id, chat::BotAuthor{bot.id}, std::move(body), f.clock());
+    EXPECT_TRUE(roster::store_message(f.app(), message, false).ok());
     return message;
   }
 };
@@ -224,7 +224,7 @@ TEST(PushNotice, ANoticeNoLongerWantedIsDroppedSilently) {
     std::function<void(PushScene&)> meanwhile;
   };
   const Case cases[] = {
-      {"the chat is opened here", [](PushScene& s) { app::set_watched_chat(s.f.app(), std::string("chat-1")); }},
+      {"the chat is opened here", [](PushScene& s) { roster::set_watched_chat(s.f.app(), std::string("chat-1")); }},
       {"the identity is forgotten",
        [](PushScene& s) { s.f.app().machine.with_lock([](auto& machine) { machine.reset(); }); }},
       {"the account key changes",
@@ -232,7 +232,7 @@ TEST(PushNotice, ANoticeNoLongerWantedIsDroppedSilently) {
          s.f.app().machine.with_lock([](auto& machine) { machine->account_dek = encode_base64url(std::vector<std::uint8_t>(32, 7)); });
        }},
       {"the chat is read", [](PushScene& s) {
-         s.f.app().state.with_lock([](app::RosterState& state) { app::find_chat_in(state, "chat-1")->unread_count = 0; });
+         s.f.app().state.with_lock([](roster::RosterState& state) { roster::find_chat_in(state, "chat-1")->unread_count = 0; });
        }},
   };
   for (const Case& c : cases) {
@@ -261,7 +261,7 @@ TEST(PushNotice, ACardIsPushedOnlyWhileItStillWaits) {
     scene.send("Confirmation needed: Allow Ada to send mail?", card.id, [&] {
       if (std::exchange(answered, true)) return;
       std::get<chat::PermissionBody>(card.body).decision = std::string(chat::card_decision::allowed);
-      EXPECT_TRUE(app::store_message(scene.f.app(), card, false).ok());
+      EXPECT_TRUE(roster::store_message(scene.f.app(), card, false).ok());
     });
     EXPECT_TRUE(scene.arrivals.empty());
   }
@@ -292,10 +292,10 @@ TEST(PushNotice, WhetherAMessageDeservesAPush) {
   for (const Case& c : cases) {
     EXPECT_EQ(message_push_worthy(scene.f.app(), c.chat_id, c.message_id), c.expected) << c.label;
   }
-  app::set_watched_chat(scene.f.app(), std::string("chat-1"));
+  roster::set_watched_chat(scene.f.app(), std::string("chat-1"));
   EXPECT_FALSE(message_push_worthy(scene.f.app(), "chat-1", std::nullopt)) << "watched";
-  app::set_watched_chat(scene.f.app(), std::nullopt);
-  scene.f.app().state.with_lock([](app::RosterState& state) { app::find_chat_in(state, "chat-1")->unread_count = 0; });
+  roster::set_watched_chat(scene.f.app(), std::nullopt);
+  scene.f.app().state.with_lock([](roster::RosterState& state) { roster::find_chat_in(state, "chat-1")->unread_count = 0; });
   EXPECT_FALSE(message_push_worthy(scene.f.app(), "chat-1", std::nullopt)) << "nothing unread";
 }
 

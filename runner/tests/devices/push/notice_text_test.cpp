@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "runner/src/state/records/command_run.hpp"
-#include "runner/src/state/records/permission_body.hpp"
-#include "runner/src/state/records/text_body.hpp"
-#include "runner/src/state/records/tool_body.hpp"
+#include "runner/src/state/records/chat/command_run.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
+#include "runner/src/state/records/chat/text_body.hpp"
+#include "runner/src/state/records/chat/tool_body.hpp"
 
 namespace zelto::push {
 namespace {

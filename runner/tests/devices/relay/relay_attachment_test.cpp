@@ -7,7 +7,7 @@
 
 #include "runner/src/api/local_api/message_methods.hpp"
 #include "runner/src/devices/relay/relay_file_download.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/keys/key_text.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
 #include "runner/tests/support/fake_relay.hpp"
@@ -17,14 +17,14 @@
 namespace zelto::local_api {
 namespace {
 
-using files::max_sealed_attachment_size;
+using relay::max_sealed_attachment_size;
 using testing::FakeRelay;
 using testing::FakeReply;
 
 constexpr std::string_view file_bytes = "the report, in full";
 
 // Hands out the token it holds (or its failure) and notes each relay asked.
-class ScriptedRelayAccess final : public identity_api::RelayMachineAccess {
+class ScriptedRelayAccess final : public relay::RelayMachineAccess {
  public:
   relay::RelayResult<std::string> token{std::string("token-1")};
   std::vector<std::string> relays;
@@ -38,7 +38,7 @@ class ScriptedRelayAccess final : public identity_api::RelayMachineAccess {
 };
 
 std::vector<std::uint8_t> sealed(std::string_view kind, std::string_view bytes) {
-  const app::AccountKey key = testing::AppFixture::test_account_key();
+  const identity::AccountKey key = testing::AppFixture::test_account_key();
   return *sealing::seal_envelope(key, kind, keys::text_bytes(bytes));
 }
 
@@ -58,7 +58,7 @@ struct FilesPathDownload : ::testing::Test, testing::ApiDispatch {
     fixture.give_machine_record();
     // The fixture's secret is no key; these are 32 bytes.
     fixture.app().machine.with_lock([](auto& machine) { machine->machine_secret = std::string(43, 'A'); });
-    fixture.set_variable(app::relay_url_variable, relay.url());
+    fixture.set_variable(relay_link::relay_url_variable, relay.url());
     methods = MethodRegistry();
     add_message_methods(methods, access);
   }
@@ -162,7 +162,7 @@ TEST_F(FilesPathDownload, EachStepBeforeTheTransferEndsTheCall) {
 
   fixture.app().machine.with_lock([](auto& machine) { machine.reset(); });
   EXPECT_EQ(fetch("att-3"), "error: not paired");
-  fixture.set_variable(app::relay_url_variable, std::nullopt);
+  fixture.set_variable(relay_link::relay_url_variable, std::nullopt);
   EXPECT_EQ(fetch("att-3"), "error: no relay configured");
 
   EXPECT_EQ(access->relays.size(), 1u);
@@ -175,7 +175,7 @@ TEST_F(FilesPathDownload, EachStepBeforeTheTransferEndsTheCall) {
 TEST_F(FilesPathDownload, RefusesIdsThatAreNoPlainFileNameBeforeAnything) {
   for (const std::string& id : std::vector<std::string>{"a/b", "a\\b", "..", "c:x", "a\x01b", ""}) {
     chat::Attachment attachment{id, "report.pdf", "application/pdf", 1, std::nullopt, std::nullopt};
-    auto result = testing::run_task_real_time(files::fetch_relay_attachment(fixture.app(), *access, attachment));
+    auto result = testing::run_task_real_time(relay::fetch_relay_attachment(fixture.app(), *access, attachment));
     ASSERT_FALSE(result.ok()) << id;
     EXPECT_EQ(result.error().message(), "Invalid attachment id for report.pdf") << id;
   }
@@ -184,18 +184,18 @@ TEST_F(FilesPathDownload, RefusesIdsThatAreNoPlainFileNameBeforeAnything) {
 }
 
 TEST_F(FilesPathDownload, AHeldFileNeedsNoRelay) {
-  fixture.set_variable(app::relay_url_variable, std::nullopt);
+  fixture.set_variable(relay_link::relay_url_variable, std::nullopt);
   std::filesystem::create_directories(stored("att-held").parent_path());
   std::ofstream(stored("att-held")) << "held";
   chat::Attachment attachment{"att-held", "held.txt", "text/plain", 4, std::nullopt, std::nullopt};
-  auto result = testing::run_task_real_time(files::fetch_relay_attachment(fixture.app(), *access, attachment));
+  auto result = testing::run_task_real_time(relay::fetch_relay_attachment(fixture.app(), *access, attachment));
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(*result, stored("att-held"));
   EXPECT_TRUE(access->relays.empty());
 }
 
 TEST_F(FilesPathDownload, AClosedPortIsAnUnreachableRelay) {
-  fixture.set_variable(app::relay_url_variable, "http://127.0.0.1:1");
+  fixture.set_variable(relay_link::relay_url_variable, "http://127.0.0.1:1");
   EXPECT_TRUE(fetch("att-4").starts_with("error: relay unreachable: "));
   EXPECT_FALSE(std::filesystem::exists(stored("att-4")));
 }

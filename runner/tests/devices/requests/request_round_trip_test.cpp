@@ -25,11 +25,11 @@
 #include "runner/src/plugins/mcp_json/change_application.hpp"
 #include "runner/src/plugins/mcp_json/mcp_requests.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/app_mcp_json_host.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/command_runs.hpp"
+#include "runner/src/state/plugin_host/mcp_json_host.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/command_runs/command_runs.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
-#include "runner/src/state/signed/record_signature.hpp"
+#include "runner/src/state/signing/record_signature.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/fake_relay.hpp"
 #include "runner/tests/support/peer_device.hpp"
@@ -73,14 +73,14 @@ struct RequestRoundTrip : ::testing::Test {
   Device asker{relay, "zulu"};
   Device runner{relay, "Rig"};
   std::shared_ptr<testing::ScriptedMemory> memory = std::make_shared<testing::ScriptedMemory>();
-  DeviceRequests asker_requests;
-  DeviceRequests runner_requests{RequestHandlers{memory}};
+  device_requests::DeviceRequests asker_requests;
+  device_requests::DeviceRequests runner_requests{device_requests::RequestHandlers{memory}};
 
   RequestRoundTrip() {
     for (Device* device : {&asker, &runner}) {
       device->f.add_device(asker.device());
       device->f.add_device(runner.device());
-      device->f.app().state.with_lock([&](app::RosterState& s) {
+      device->f.app().state.with_lock([&](roster::RosterState& s) {
         s.online_machines.insert(asker.id());
         s.online_machines.insert(runner.id());
       });
@@ -171,9 +171,9 @@ TEST_F(RequestRoundTrip, AMemoryReadGoesToTheRunnerAndItsAnswerComesBack) {
 // with its own mcp.json servers.
 TEST_F(RequestRoundTrip, McpRequestsForAnotherRunnerAnswerItsServers) {
   std::ofstream(runner.f.home() / "mcp.json") << R"({"mcpServers":{"rig-files":{"command":"/nonexistent/x"}}})";
-  app::AppMcpJson access(runner.f.app());
-  (void)loop.run(plugins::mcp_json::reload_mcp_json(access.place()));
-  RelayRunnerRequests runners;
+  plugin_host::AppMcpJson access(runner.f.app());
+  (void)loop.run(mcp_json::reload_mcp_json(access.place()));
+  device_requests::RelayRunnerRequests runners;
   struct Case {
     std::string method, params, expected;  // a text the answer holds
   };
@@ -183,7 +183,7 @@ TEST_F(RequestRoundTrip, McpRequestsForAnotherRunnerAnswerItsServers) {
   };
   std::size_t deletions = 0;
   for (const Case& c : cases) {
-    auto asking = loop.start(outcome_of(plugins::mcp_json::route_mcp_request(
+    auto asking = loop.start(outcome_of(mcp_json::route_mcp_request(
         asker.f.shared_app(), runners, runner.id(), c.method, json::parse(c.params).value())));
     loop.run_until_idle();
     upload(asker);
@@ -218,7 +218,7 @@ TEST_F(RequestRoundTrip, AnUnsignedRequestIsRefusedToTheAsker) {
 }
 
 TEST_F(RequestRoundTrip, TheMemoryMethodsReachTheBotsRunner) {
-  RelayRunnerRequests runners;
+  device_requests::RelayRunnerRequests runners;
   auto reading = loop.start(outcome_of(bot_api::bots_memory(asker.f.app(), json::parse(R"({"bot_id":"b1"})").value(),
                                                             *memory, runners)));
   loop.run_until_idle();
@@ -243,13 +243,13 @@ TEST_F(RequestRoundTrip, StoppingACardOfTheRunnersBotEndsItsCommandThere) {
   options.command = "sleep 100";
   options.clock = &runner.f.clock();
   auto session = std::make_shared<tools::BashSession>(std::move(options));
-  app::register_command_card(runner.f.app(), "c1", "b1", "call-card", "card");
-  app::session_started(runner.f.shared_app(), "c1", "b1", "call-card", session, loop.executor());
+  command_runs::register_command_card(runner.f.app(), "c1", "b1", "call-card", "card");
+  command_runs::session_started(runner.f.shared_app(), "c1", "b1", "call-card", session, loop.executor());
   loop.run_until_idle();
-  app::update_command_run(runner.f.app(), "c1", "card", [](chat::CommandRun& run) { run.session_id = "s1"; });
+  command_runs::update_command_run(runner.f.app(), "c1", "card", [](chat::CommandRun& run) { run.session_id = "s1"; });
 
   local_api::RunnerRequest stop{"bash.stop", json::parse(R"({"chat_id":"c1","message_id":"card"})").value()};
-  auto stopping = loop.start(outcome_of(forward_to_bot_runner(asker.f.shared_app(), *app::find_bot(asker.f.app(), "b1"),
+  auto stopping = loop.start(outcome_of(device_requests::forward_to_bot_runner(asker.f.shared_app(), *roster::find_bot(asker.f.app(), "b1"),
                                                               std::move(stop))));
   loop.run_until_idle();
   upload(asker);
@@ -260,7 +260,7 @@ TEST_F(RequestRoundTrip, StoppingACardOfTheRunnersBotEndsItsCommandThere) {
   const auto outcome = tools::bash_session_outcome(*session);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(agent::command_outcome_text(*outcome), "Stopped");
-  app::stop_command_sessions_on_quit(runner.f.app());
+  command_runs::stop_command_sessions_on_quit(runner.f.app());
   // The ended session's watcher keeps it for a while on the fixture's
   // clock: it must be done before the fixture goes.
   loop.run_until_idle();
@@ -275,7 +275,7 @@ TEST_F(RequestRoundTrip, APeerDeviceAndThisRunnerAskEachOther) {
   roster::Device peer_device = AppFixture::sample_device(peer.id(), "Tablet");
   peer_device.box_pubkey = peer.keys().box_public_key_text();
   runner.f.add_device(peer_device);
-  runner.f.app().state.with_lock([&](app::RosterState& s) { s.online_machines.insert(peer.id()); });
+  runner.f.app().state.with_lock([&](roster::RosterState& s) { s.online_machines.insert(peer.id()); });
   roster::Bot far = AppFixture::sample_bot("b-peer", "Cy");
   far.runner_id = peer.id();
   runner.f.add_bot(far);
@@ -294,7 +294,7 @@ TEST_F(RequestRoundTrip, APeerDeviceAndThisRunnerAskEachOther) {
   EXPECT_EQ(json::write_compact(answers[0].body), R"({"read":"b1"})");
   EXPECT_TRUE(peer.uploaded("request").empty());
 
-  RelayRunnerRequests runners;
+  device_requests::RelayRunnerRequests runners;
   auto reading = loop.start(outcome_of(
       bot_api::bots_memory(runner.f.app(), json::parse(R"({"bot_id":"b-peer"})").value(), *memory, runners)));
   loop.run_until_idle();

@@ -142,7 +142,7 @@ TEST(SendRequest, AnErrorOfTheRunnerIsTheCallersErrorWordForWord) {
 
 TEST(SendRequest, NoAnswerEndsAfterTheLimitAndALateAnswerIsDropped) {
   DevicePair t;
-  RelayRunnerRequests runners;
+  device_requests::RelayRunnerRequests runners;
   const auto started = t.loop.clock().now();
   auto asking = t.loop.start(outcome_of(
       runners.request_runner_with_timeout(t.f.app(), t.peer_id(), "memory.read", json::Value(), runner_request_limit)));

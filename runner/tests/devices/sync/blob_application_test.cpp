@@ -9,27 +9,27 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/python_oracle.hpp"
-#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/roster/bots.hpp"
 #include "base/tests/support/shell_command.hpp"
 #include "runner/src/devices/sync/chat_blob_application.hpp"
 #include "runner/src/devices/sync/machine_blob_application.hpp"
 #include "runner/src/devices/sync/roster_blob_application.hpp"
 #include "runner/src/devices/sync/sealed_blob_application.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/chats.hpp"
-#include "runner/src/state/app/relay_queue.hpp"
-#include "runner/src/state/app/remote_jobs.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
+#include "runner/src/state/jobs/remote_jobs.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
-#include "runner/src/state/local_store/message_reads.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
-#include "runner/src/state/local_store/outbox.hpp"
-#include "runner/src/state/local_store/roster_tables.hpp"
-#include "runner/src/state/local_store/sent_jobs.hpp"
+#include "runner/src/state/store/message_reads.hpp"
+#include "runner/src/state/store/message_rows.hpp"
+#include "runner/src/state/store/outbox.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
+#include "runner/src/state/store/sent_jobs.hpp"
 #include "runner/src/state/sealing/sealed_box.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
-#include "runner/src/state/signed/record_signature.hpp"
+#include "runner/src/state/signing/record_signature.hpp"
 #include "runner/tests/support/blob_factory.hpp"
 #include "runner/tests/support/identity_fixture.hpp"
 #include "runner/tests/support/sample_messages.hpp"
@@ -67,7 +67,7 @@ struct BlobApplication : testing_support::SyncSetup, ::testing::Test {
   }
 
   std::optional<chat::Message> stored(std::string_view chat_id, std::string_view id) {
-    return app::read_transcript_message(f.app(), chat_id, id);
+    return roster::read_transcript_message(f.app(), chat_id, id);
   }
   // The sender's Device in the roster and in the relay's latest list.
   void know_sender() {
@@ -93,7 +93,7 @@ TEST_F(BlobApplication, EachIdIsAppliedOnceAndAFailedBlobIsNotRetried) {
 
   // A blob this Device queued itself comes back under the id it was queued with.
   const roster::BlobIn own = blobs.chat(chat::UpsertOp{testing::user_text("m2", "c1", "mine", 2)});
-  f.app().state.with_lock([&](app::RosterState& s) { app::remember_applied_blob(s, own.id); });
+  f.app().state.with_lock([&](roster::RosterState& s) { relay_link::remember_applied_blob(s, own.id); });
   apply(own);
   EXPECT_FALSE(stored("c1", "m2"));
 
@@ -186,7 +186,7 @@ TEST_F(BlobApplication, ChatBlobsStoreRemoveAndReadWithoutPublishing) {
   // A message of an unknown chat brings a bare group chat first.
   const chat::Message first = testing::user_text("m1", "new-chat", "hello", 1'700'000'123.5);
   apply(blobs.chat(chat::UpsertOp{first}));
-  const std::optional<chat::Chat> added = app::find_chat(f.app(), "new-chat");
+  const std::optional<chat::Chat> added = roster::find_chat(f.app(), "new-chat");
   ASSERT_TRUE(added);
   chat::ChatMeta placeholder;
   placeholder.id = "new-chat";
@@ -198,7 +198,7 @@ TEST_F(BlobApplication, ChatBlobsStoreRemoveAndReadWithoutPublishing) {
   EXPECT_TRUE(stored("new-chat", "m1"));
   // The chat is stored with its message: a restart keeps both.
   f.open();
-  EXPECT_TRUE(app::find_chat(f.app(), "new-chat"));
+  EXPECT_TRUE(roster::find_chat(f.app(), "new-chat"));
   EXPECT_TRUE(stored("new-chat", "m1"));
   give_machine(true);
 
@@ -212,9 +212,9 @@ TEST_F(BlobApplication, ChatBlobsStoreRemoveAndReadWithoutPublishing) {
 
   apply(blobs.chat(chat::RemoveOp{"c1", "m2"}));
   EXPECT_FALSE(stored("c1", "m2"));
-  EXPECT_GT(app::find_chat(f.app(), "c1")->unread_count, 0u);
+  EXPECT_GT(roster::find_chat(f.app(), "c1")->unread_count, 0u);
   apply(blobs.chat(chat::ClearUnreadOp{"c1"}));
-  EXPECT_EQ(app::find_chat(f.app(), "c1")->unread_count, 0u);
+  EXPECT_EQ(roster::find_chat(f.app(), "c1")->unread_count, 0u);
 
   // Nothing received goes back to the relay.
   EXPECT_FALSE(store::peek_outbox(f.app().store).value());
@@ -237,12 +237,12 @@ TEST_F(BlobApplication, MachineBlobsNeedTheRelaysListWithTheSameBoxKey) {
   device.updated_at = 10;
   const roster::LiveTurn turn{"job-9", "c1", "b1", std::nullopt, std::nullopt};
   const auto list = [&](std::optional<std::string> box_key) {
-    f.app().state.with_lock([&](app::RosterState& s) {
+    f.app().state.with_lock([&](roster::RosterState& s) {
       s.machine_box_keys.clear();
       if (box_key) s.machine_box_keys[device.id] = *box_key;
     });
   };
-  const auto devices = [&] { return f.app().state.with_lock([](const app::RosterState& s) { return s.devices; }); };
+  const auto devices = [&] { return f.app().state.with_lock([](const roster::RosterState& s) { return s.devices; }); };
 
   // This Device's own blob is ignored.
   roster::Device own = device;
@@ -262,7 +262,7 @@ TEST_F(BlobApplication, MachineBlobsNeedTheRelaysListWithTheSameBoxKey) {
   apply_held_machine_blobs(f.app(), held);
   EXPECT_EQ(devices(), std::vector<roster::Device>{device});
   EXPECT_EQ(held.size(), 0u);
-  const auto turns = f.app().state.with_lock([&](const app::RosterState& s) { return s.device_turns; });
+  const auto turns = f.app().state.with_lock([&](const roster::RosterState& s) { return s.device_turns; });
   EXPECT_EQ(turns.at(device.id), std::vector<roster::LiveTurn>{turn});
   const std::vector<std::string> events = f.take_event_names();
   EXPECT_NE(std::find(events.begin(), events.end(), "roster.changed"), events.end());
@@ -310,8 +310,8 @@ TEST_F(BlobApplication, ARosterReplacesTheListsAndDropsTheChatsItOmits) {
   routine.bot_id = "b1";
   routine.name = "Daily";
   routine.check = "return true";
-  f.app().state.with_lock([&](app::RosterState& s) { s.routines.push_back(routine); });
-  ASSERT_TRUE(app::save_state(f.app()).ok());
+  f.app().state.with_lock([&](roster::RosterState& s) { s.routines.push_back(routine); });
+  ASSERT_TRUE(roster::save_state(f.app()).ok());
   testing::put_message(f.app().store, testing::user_text("m-gone", "c-gone", "bye", 1));
   ASSERT_TRUE(store::write_history_cursor(f.app().store, "c-gone", 4).ok());
   store::OutboxEntry queued;
@@ -321,8 +321,8 @@ TEST_F(BlobApplication, ARosterReplacesTheListsAndDropsTheChatsItOmits) {
   queued.ciphertext = {1, 2, 3};
   ASSERT_TRUE(store::queue_outbox_blob(f.app().store, queued, f.app().state.copy()).ok());
   CancellationToken gone_turn;
-  f.app().running_turns.with_lock([&](std::map<std::string, app::RunningTurn>& turns) {
-    app::RunningTurn turn;
+  f.app().running_turns.with_lock([&](std::map<std::string, jobs::RunningTurn>& turns) {
+    jobs::RunningTurn turn;
     turn.chat_id = "c-gone";
     turn.bot_id = "b1";
     turn.cancel = gone_turn;
@@ -344,7 +344,7 @@ TEST_F(BlobApplication, ARosterReplacesTheListsAndDropsTheChatsItOmits) {
   incoming.updated_at = now();
   apply(blobs.roster(incoming));
 
-  const app::RosterState state = f.app().state.copy();
+  const roster::RosterState state = f.app().state.copy();
   ASSERT_EQ(state.bots.size(), 2u);
   EXPECT_EQ(state.bots[0].instructions, "");
   EXPECT_NE(state.bots[0].description.find("Be brief."), std::string::npos);
@@ -394,7 +394,7 @@ std::optional<roster::RosterBlob> queued_roster(app::App& app) {
 TEST_F(BlobApplication, AnOldRosterListedAgainUnderANewIdChangesNothing) {
   f.add_bot(testing::AppFixture::sample_bot("b1", "Ann"));
   f.add_chat(testing::AppFixture::sample_chat("c1", {"b1"}));
-  ASSERT_TRUE(app::save_state(f.app()).ok());
+  ASSERT_TRUE(roster::save_state(f.app()).ok());
   roster::RosterBlob old_roster;
   old_roster.bots = {testing::AppFixture::sample_bot("b1", "Ann")};
   old_roster.chats = {testing::AppFixture::sample_chat("c1", {"b1"}).meta};
@@ -413,7 +413,7 @@ TEST_F(BlobApplication, AnOldRosterListedAgainUnderANewIdChangesNothing) {
   ASSERT_EQ(f.app().state.copy().bots.size(), 2u);
 
   const auto holds_the_later_roster = [&] {
-    const app::RosterState state = f.app().state.copy();
+    const roster::RosterState state = f.app().state.copy();
     EXPECT_EQ(state.bots.size(), 2u);
     EXPECT_EQ(state.chats.size(), 2u);
     EXPECT_TRUE(stored("c2", "m2"));
@@ -447,7 +447,7 @@ TEST_F(BlobApplication, AnOldRosterListedAgainUnderANewIdChangesNothing) {
   // A roster published here while the clock runs behind the held stamp
   // is still stamped past it, so that the other Devices take it.
   f.clock().set_since_epoch(std::chrono::seconds(1'000'000'000));
-  app::publish_roster(f.app());
+  roster::publish_roster(f.app());
   const std::optional<roster::RosterBlob> published = queued_roster(f.app());
   ASSERT_TRUE(published);
   EXPECT_GT(published->updated_at, later.updated_at);
@@ -464,18 +464,18 @@ TEST_F(BlobApplication, AChatDeletedHereIsNotBroughtBackByItsOldChanges) {
   f.add_chat(testing::AppFixture::sample_chat("c-deleted", {"b1"}));
   f.add_chat(testing::AppFixture::sample_chat("c-dropped", {"b1"}));
   f.add_chat(testing::AppFixture::sample_chat("c-kept", {"b1"}));
-  ASSERT_TRUE(app::save_state(f.app()).ok());
+  ASSERT_TRUE(roster::save_state(f.app()).ok());
   const double before = now() - 10;
   const chat::Message in_deleted = testing::user_text("m1", "c-deleted", "old", before);
   const chat::Message in_dropped = testing::user_text("m2", "c-dropped", "old", before);
   // One chat deleted here, one dropped by another Device's roster.
-  ASSERT_TRUE(app::delete_chat(f.app(), "c-deleted").ok());
+  ASSERT_TRUE(roster::delete_chat(f.app(), "c-deleted").ok());
   roster::RosterBlob roster;
   roster.bots = {testing::AppFixture::sample_bot("b1", "Ann")};
   roster.chats = {testing::AppFixture::sample_chat("c-kept", {"b1"}).meta};
   roster.updated_at = f.app().state.copy().roster_stamp + 1;
   apply(blobs.roster(roster));
-  ASSERT_FALSE(app::find_chat(f.app(), "c-dropped"));
+  ASSERT_FALSE(roster::find_chat(f.app(), "c-dropped"));
 
   for (const bool restarted : {false, true}) {
     SCOPED_TRACE(restarted ? "after a restart" : "running");
@@ -494,8 +494,8 @@ TEST_F(BlobApplication, AChatDeletedHereIsNotBroughtBackByItsOldChanges) {
     const AppliedRun run = loop.run(apply_relay_blobs_once(given, page));
     EXPECT_TRUE(run.complete());
     EXPECT_EQ(run.passed, page.size());
-    EXPECT_FALSE(app::find_chat(f.app(), "c-deleted"));
-    EXPECT_FALSE(app::find_chat(f.app(), "c-dropped"));
+    EXPECT_FALSE(roster::find_chat(f.app(), "c-deleted"));
+    EXPECT_FALSE(roster::find_chat(f.app(), "c-dropped"));
     EXPECT_FALSE(stored("c-deleted", "m1"));
     EXPECT_FALSE(stored("c-dropped", "m2"));
     EXPECT_TRUE(stored("c-kept", restarted ? "k2" : "k1"));
@@ -508,7 +508,7 @@ TEST_F(BlobApplication, AChatDeletedHereIsNotBroughtBackByItsOldChanges) {
 
   // A message made after the deletion is a chat's new life: it applies.
   apply(blobs.chat(chat::UpsertOp{testing::user_text("m3", "c-deleted", "again", now() + 5)}));
-  EXPECT_TRUE(app::find_chat(f.app(), "c-deleted"));
+  EXPECT_TRUE(roster::find_chat(f.app(), "c-deleted"));
   EXPECT_TRUE(stored("c-deleted", "m3"));
 }
 
@@ -520,7 +520,7 @@ TEST_F(BlobApplication, AnOldMachineBlobListedAgainRollsNoDeviceBack) {
   device.box_pubkey = peer.box_public_key_text();
   device.updated_at = 100;
   const auto list = [&] {
-    f.app().state.with_lock([&](app::RosterState& s) { s.machine_box_keys[device.id] = device.box_pubkey; });
+    f.app().state.with_lock([&](roster::RosterState& s) { s.machine_box_keys[device.id] = device.box_pubkey; });
   };
   list();
   const roster::BlobIn old_blob = blobs.machine(roster::MachineBlob{device, {}});
@@ -559,7 +559,7 @@ TEST_F(BlobApplication, AnOldMachineBlobListedAgainRollsNoDeviceBack) {
 // old removal listed again does not take away a message brought back since.
 TEST_F(BlobApplication, AnOldMessageChangeNeitherReplacesANewerOneNorBringsARemovedOneBack) {
   f.add_chat(testing::AppFixture::sample_chat("c1"));
-  ASSERT_TRUE(app::save_state(f.app()).ok());
+  ASSERT_TRUE(roster::save_state(f.app()).ok());
   const auto upsert = [&](std::string id, std::string text, std::optional<double> changed_at) {
     return blobs.chat(chat::UpsertOp{testing::user_text(id, "c1", text, 50), changed_at});
   };
@@ -634,7 +634,7 @@ TEST_F(BlobApplication, AnOldMessageChangeNeitherReplacesANewerOneNorBringsARemo
   };
   chat::Message edited = *stored("c1", "m3");
   std::get<chat::TextBody>(edited.body).text = "edited here";
-  ASSERT_TRUE(app::store_message(f.app(), edited, true).ok());
+  ASSERT_TRUE(roster::store_message(f.app(), edited, true).ok());
   const std::optional<chat::ChatBlob> sent = only_sent();
   ASSERT_TRUE(sent.has_value()) << "one chat change, sealed under the account key";
   const auto* op = std::get_if<chat::UpsertOp>(&*sent);
@@ -644,7 +644,7 @@ TEST_F(BlobApplication, AnOldMessageChangeNeitherReplacesANewerOneNorBringsARemo
   EXPECT_EQ(*store::read_message_stamp(f.app().store, "m3"), op->changed_at);
 
   // So does a removal made here: its op carries a stamp past the change's.
-  ASSERT_TRUE(app::remove_message(f.app(), "c1", "m3", true).ok());
+  ASSERT_TRUE(roster::remove_message(f.app(), "c1", "m3", true).ok());
   const std::optional<chat::ChatBlob> removal_sent = only_sent();
   ASSERT_TRUE(removal_sent.has_value()) << "one chat change, sealed under the account key";
   const auto* remove_op = std::get_if<chat::RemoveOp>(&*removal_sent);
@@ -690,7 +690,7 @@ TEST_F(JobBlobs, OnlyAFreshSignedJobOfThisIdentityStartsATurn) {
       // The relay lists a key of its own: presence, never trust.
       {"listed by the relay only", [&] {
          const keys::MachineKeys listed = keys::generate_machine_keys();
-         f.app().state.with_lock([&](app::RosterState& s) {
+         f.app().state.with_lock([&](roster::RosterState& s) {
            s.machine_registered_at[listed.signing_public_key_text()] = 1;
            s.machine_box_keys[listed.signing_public_key_text()] = listed.box_public_key_text();
            s.online_machines.insert(listed.signing_public_key_text());
@@ -705,14 +705,14 @@ TEST_F(JobBlobs, OnlyAFreshSignedJobOfThisIdentityStartsATurn) {
          roster::Device device;
          device.id = unpaired.signing_public_key_text();
          device.box_pubkey = unpaired.box_public_key_text();
-         f.app().state.with_lock([&](app::RosterState& s) {
+         f.app().state.with_lock([&](roster::RosterState& s) {
            s.devices.push_back(device);
            s.machine_registered_at[device.id] = 1;
          });
          testing::BlobFactory other(testing::AppFixture::test_account_key(), machine.box_public_key_text());
          other.set_sender(unpaired);
          EXPECT_TRUE(apply_and_count(other.job(other.sample_job("job-paired", now))));
-         f.app().state.with_lock([&](app::RosterState& s) {
+         f.app().state.with_lock([&](roster::RosterState& s) {
            std::erase_if(s.devices, [&](const roster::Device& d) { return d.id == device.id; });
          });
          return other.job(other.sample_job("job-unpaired", now));
@@ -831,7 +831,7 @@ TEST_F(JobBlobs, ResultsCountOnlyForTheirSentJobAndCancelsStopRunningJobs) {
   ASSERT_TRUE(store::record_sent_job(f.app().store, sent).ok());
   const keys::MachineKeys runner = blobs.sender();
   const keys::MachineKeys stranger = keys::generate_machine_keys();
-  f.app().state.with_lock([&](app::RosterState& s) {
+  f.app().state.with_lock([&](roster::RosterState& s) {
     s.machine_box_keys[stranger.signing_public_key_text()] = stranger.box_public_key_text();
     s.online_machines.insert(stranger.signing_public_key_text());
   });
@@ -857,7 +857,7 @@ TEST_F(JobBlobs, ResultsCountOnlyForTheirSentJobAndCancelsStopRunningJobs) {
        {"job-sent", "chat-1", "bot-1", "pass"},
        [&](JobBlobs& t) {
          t.blobs.set_sender(runner);
-         t.f.app().state.with_lock([&](app::RosterState& s) {
+         t.f.app().state.with_lock([&](roster::RosterState& s) {
            std::erase_if(s.devices, [&](const roster::Device& d) { return d.id == runner.signing_public_key_text(); });
          });
        },
@@ -866,7 +866,7 @@ TEST_F(JobBlobs, ResultsCountOnlyForTheirSentJobAndCancelsStopRunningJobs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange(*this);
-    OneshotReceiver<std::string> waiting = app::expect_job_result(f.app(), "job-sent");
+    OneshotReceiver<std::string> waiting = jobs::expect_job_result(f.app(), "job-sent");
     SyncLog log;
     const roster::BlobIn blob = blobs.job_result(c.result, c.sign);
     apply(blob);
@@ -878,8 +878,8 @@ TEST_F(JobBlobs, ResultsCountOnlyForTheirSentJobAndCancelsStopRunningJobs) {
   blobs.set_sender(runner);
 
   CancellationToken running;
-  f.app().running_turns.with_lock([&](std::map<std::string, app::RunningTurn>& turns) {
-    app::RunningTurn turn;
+  f.app().running_turns.with_lock([&](std::map<std::string, jobs::RunningTurn>& turns) {
+    jobs::RunningTurn turn;
     turn.cancel = running;
     turns.emplace("job-here", std::move(turn));
   });
@@ -976,7 +976,7 @@ TEST_F(JobBlobs, BlobsSealedElsewhereApplyLikeOurOwn) {
   apply(roster::BlobIn{"py-chat", "chat", std::nullopt, 2, text("chat"), 0});
   apply(roster::BlobIn{"py-job", "job", std::nullopt, 3, text("job"), 0});
   loop.run_until_idle();
-  EXPECT_TRUE(app::find_bot(f.app(), "bot-9"));
+  EXPECT_TRUE(roster::find_bot(f.app(), "bot-9"));
   EXPECT_TRUE(stored("chat-1", "m-py"));
   ASSERT_EQ(f.turns().jobs().size(), 1u);
   EXPECT_EQ(f.turns().jobs()[0].requested_by, text("signer"));

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "runner/src/devices/sync/incoming_blobs.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/local_store/message_reads.hpp"
-#include "runner/src/state/local_store/roster_tables.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/store/message_reads.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
 #include "runner/tests/support/blob_factory.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "base/tests/support/log_capture.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/jobs.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/jobs/jobs.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
 
 namespace zelto::sync {
@@ -61,15 +61,15 @@ TEST_F(ConsumedBlobTest, AFinishedRelayedJobDeletesItsBlob) {
   give_machine(true);
   register_on_relay();
   roster::Bot bot = testing::AppFixture::sample_bot("b1");
-  bot.runner_id = *app::this_device_id(f.app());
+  bot.runner_id = *identity::this_device_id(f.app());
   f.add_bot(bot);
   f.add_chat(testing::AppFixture::sample_chat("c1", {"b1"}));
-  f.turns().set_turn_body([](std::shared_ptr<app::App>, roster::Job, CancellationToken) -> Task<app::JobOutcome> {
-    co_return app::JobOutcome::pass;
+  f.turns().set_turn_body([](std::shared_ptr<app::App>, roster::Job, CancellationToken) -> Task<jobs::JobOutcome> {
+    co_return jobs::JobOutcome::pass;
   });
   relay.put_blob("job", "AAAA", own_id());
 
-  loop.run(app::start_local_job(f.shared_app(), app::new_turn_job(f.app(), "c1", "b1", "m1"), "blob-1"));
+  loop.run(jobs::start_local_job(f.shared_app(), jobs::new_turn_job(f.app(), "c1", "b1", "m1"), "blob-1"));
   // The deletion talks to the relay's thread: run the loop until it is done.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (relay.deleted_blobs().empty() && std::chrono::steady_clock::now() < give_up) {

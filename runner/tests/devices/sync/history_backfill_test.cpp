@@ -9,8 +9,8 @@
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/api/local_api/message_methods.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/store/message_rows.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
 #include "runner/tests/support/blob_factory.hpp"
@@ -70,7 +70,7 @@ struct HistoryBackfill : testing_support::SyncSetup, ::testing::Test {
   }
   Ids page_ids(const std::string& chat_id) {
     Ids ids;
-    for (const chat::Message& m : app::page_messages(f.app(), chat_id, std::nullopt, 50).messages) ids.push_back(m.id);
+    for (const chat::Message& m : roster::page_messages(f.app(), chat_id, std::nullopt, 50).messages) ids.push_back(m.id);
     return ids;
   }
   std::vector<std::string> group_targets() {
@@ -117,7 +117,7 @@ TEST_F(HistoryBackfill, APageStoresItsChatsLatestUpsertsBelowTheStoredOnes) {
   ASSERT_TRUE(stored.ok()) << stored.error().message;
   EXPECT_EQ(*stored, 3u);
   EXPECT_EQ(page_ids("c1"), (Ids{"m-a", "m-c", "m-kept", "m-new"}));
-  EXPECT_NE(chat::message_json(*app::read_transcript_message(f.app(), "c1", "m-kept")).find("as stored"),
+  EXPECT_NE(chat::message_json(*roster::read_transcript_message(f.app(), "c1", "m-kept")).find("as stored"),
             std::string::npos);
   EXPECT_EQ(page_ids("c2"), Ids{});
   EXPECT_EQ(cursor("c1"), 41);
@@ -219,7 +219,7 @@ TEST_F(HistoryBackfill, ChatsMessagesWaitsForTheAppsHistoryLock) {
     relay.add_group_slot("c1", upsert_slot(place, testing::user_text(fmt::format("m{}", place), "c1", "x", place)));
   }
   local_api::MethodRegistry methods;
-  local_api::add_message_methods(methods, identity_api::sign_in_relay_machine_access());
+  local_api::add_message_methods(methods, relay::sign_in_relay_machine_access());
   std::optional<AsyncMutexGuard> held = loop.run(f.app().history_lock.lock());
   std::optional<std::string> page;
   const auto keep = [](Task<local_api::MethodOutcome> task, std::optional<std::string>& out) -> Task<void> {
@@ -251,7 +251,7 @@ TEST_F(HistoryBackfill, ShortPagesOfChatsMessagesLoadOlderHistory) {
     relay.add_group_slot("c1", upsert_slot(place, testing::user_text(fmt::format("m{}", place), "c1", "x", place)));
   }
   local_api::MethodRegistry methods;
-  local_api::add_message_methods(methods, identity_api::sign_in_relay_machine_access(), history_lock);
+  local_api::add_message_methods(methods, relay::sign_in_relay_machine_access(), history_lock);
   const auto call = [&](const char* params) {
     return testing::call_method(loop, methods, f.shared_app(), "chats.messages", json::parse(params).value());
   };

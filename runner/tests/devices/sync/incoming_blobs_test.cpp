@@ -9,12 +9,12 @@
 #include "base/src/base/time.hpp"
 #include "runner/src/devices/sync/listing_check.hpp"
 #include "base/tests/support/log_capture.hpp"
-#include "runner/src/state/app/bots.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
 #include "base/src/json/write.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
-#include "runner/src/state/local_store/roster_tables.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/store/message_rows.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
 #include "runner/tests/support/blob_factory.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
@@ -40,7 +40,7 @@ struct RecordingApplier final : BlobApplier {
   void note(std::string entry, const roster::BlobIn& blob) {
     applied.push_back(std::move(entry));
     muted.push_back(app->muted.load());
-    last_seq.push_back(app->state.with_lock([](const app::RosterState& s) { return s.last_seq; }));
+    last_seq.push_back(app->state.with_lock([](const roster::RosterState& s) { return s.last_seq; }));
     if (on_apply) on_apply(blob);
   }
   Task<Status> apply_once(const roster::BlobIn& blob) override {
@@ -76,7 +76,7 @@ struct IncomingBlobs : testing_support::SyncSetup, ::testing::Test {
   void put(std::string kind, int count = 1) {
     for (int i = 0; i < count; ++i) relay.put_blob(kind, "c2VhbGVk");
   }
-  std::int64_t last_seq() { return f.app().state.with_lock([](const app::RosterState& s) { return s.last_seq; }); }
+  std::int64_t last_seq() { return f.app().state.with_lock([](const roster::RosterState& s) { return s.last_seq; }); }
   std::int64_t stored_last_seq() { return store::load_local_store(f.app().store).value().last_seq; }
   Ids targets() {
     Ids out;
@@ -101,7 +101,7 @@ TEST_F(IncomingBlobs, AnEmptyRelayMakesAFirstSyncWithoutChatsThenACatchUp) {
   EXPECT_EQ(last_seq(), 0);
   const Ids events = event_names();
   EXPECT_EQ(std::count(events.begin(), events.end(), "snapshot"), 0);
-  EXPECT_TRUE(f.app().state.with_lock([](const app::RosterState& s) { return s.first_catch_up_done; }));
+  EXPECT_TRUE(f.app().state.with_lock([](const roster::RosterState& s) { return s.first_catch_up_done; }));
   EXPECT_EQ(f.app().sync_machine_id.value(), own_id());
 }
 
@@ -162,7 +162,7 @@ TEST_F(IncomingBlobs, ChatBeginningsSetTheCursorAndLoadOlderPagesUpTo400) {
   EXPECT_EQ(applier.applied, Ids{"s1"});
 
   // A page without more clears the cursor and loads nothing older.
-  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 0; });
+  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 0; });
   relay.script("GET /v1/groups/c1/blobs", FakeReply::with_body(200, R"({"has_more":false,"slots":[{"place":1,"blobs":[]}]})"));
   relay.script("GET /v1/groups/c2/blobs", FakeReply::with_body(200, R"({"has_more":false,"slots":[]})"));
   requests_before = relay.request_count();
@@ -188,7 +188,7 @@ TEST_F(IncomingBlobs, ARelayWithoutGroupPagesReplaysRosterAndMachinesThenEveryCh
 TEST_F(IncomingBlobs, SmallCatchUpsRunUnmutedAndBulkOnesSetJobResultsAside) {
   // Below the cursor: never listed.
   put("chat", 2);
-  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 2; });
+  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 2; });
 
   put("chat", 19);
   relay.set_blob_page_size(19);
@@ -228,18 +228,18 @@ TEST_F(IncomingBlobs, SmallCatchUpsRunUnmutedAndBulkOnesSetJobResultsAside) {
 }
 
 TEST_F(IncomingBlobs, AnEmptyCatchUpAnnouncesOnlyAChangeOfOverdueMachines) {
-  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 9; });
+  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 9; });
   ASSERT_TRUE(sync().ok());
   EXPECT_EQ(event_names(), Ids{});
 
   const std::int64_t long_ago = unix_whole_seconds(wall_time(f.clock())) - 1000;
-  f.app().state.with_lock([&](app::RosterState& s) {
+  f.app().state.with_lock([&](roster::RosterState& s) {
     s.first_catch_up_done = false;
     s.machine_registered_at["stranger"] = long_ago;
   });
   ASSERT_TRUE(sync().ok());
   EXPECT_EQ(event_names(), Ids{"roster.changed"});
-  EXPECT_TRUE(f.app().state.with_lock([](const app::RosterState& s) { return s.overdue_machines.contains("stranger"); }));
+  EXPECT_TRUE(f.app().state.with_lock([](const roster::RosterState& s) { return s.overdue_machines.contains("stranger"); }));
 }
 
 // However the first sync ends, the mute is off and a change another task
@@ -259,14 +259,14 @@ TEST_F(IncomingBlobs, TheMuteEndsAndTheStateIsSavedOnEveryOutcome) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 0; });
+    f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 0; });
     relay.set_head_seq(c.name == "empty" ? 0 : 4);
     c.arrange();
     // A change whose own save a mute skipped.
     const std::string bot_id = "bot-" + std::to_string(++n);
     f.app().muted.store(true);
     f.add_bot(testing::AppFixture::sample_bot(bot_id));
-    EXPECT_TRUE(app::save_state_unless_muted(f.app()).ok());
+    EXPECT_TRUE(roster::save_state_unless_muted(f.app()).ok());
     EXPECT_EQ(sync().ok(), c.ok);
     EXPECT_FALSE(f.app().muted.load());
     const auto bots = store::load_local_store(f.app().store).value().bots;
@@ -290,7 +290,7 @@ struct StoppingApplier final : BlobApplier {
       const Notify wait = never;
       co_await wait.wait();
     }
-    const bool seen = app.state.with_lock([&](const app::RosterState& s) {
+    const bool seen = app.state.with_lock([&](const roster::RosterState& s) {
       return std::find(s.applied_blobs.begin(), s.applied_blobs.end(), blob.id) != s.applied_blobs.end();
     });
     if (!seen) fresh.push_back(blob.id);
@@ -300,7 +300,7 @@ struct StoppingApplier final : BlobApplier {
 };
 
 TEST_F(IncomingBlobs, ResultsLostWithTheTaskAreFetchedAgainAndNothingElseTwice) {
-  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 1; });
+  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
   testing::BlobFactory blobs(testing::AppFixture::test_account_key(), machine.box_public_key_text());
   relay.put_blob("key", "eA");
   for (int i = 0; i < 10; ++i) relay.put_blob_in(blobs.chat(chat::UpsertOp{testing::user_text(fmt::format("m{}", i), "c1", "x", i)}));
@@ -350,7 +350,7 @@ namespace {
 // A relay that answers too much, or the same page over and over, ends the
 // pass with an error and changes nothing.
 TEST_F(IncomingBlobs, AHostileRelayEndsThePassAndChangesNothing) {
-  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 7; });
+  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 7; });
   const std::string stale_page =
       R"({"seq":9,"blobs":[{"id":"old","kind":"roster","recipient_machine_pubkey":null,"seq":7,"ciphertext":"x","created_at":0}]})";
   const std::string far_page =
@@ -391,7 +391,7 @@ TEST_F(IncomingBlobs, AHostileRelayEndsThePassAndChangesNothing) {
 // then lists in the ordinary way arrives.
 TEST_F(IncomingBlobs, AFarSeqIsRefusedAndTheNextBlobStillArrives) {
   put("roster");  // seq 1, read already
-  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 1; });
+  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
   relay.script("GET /v1/blobs",
                FakeReply::with_body(200,
                                     R"({"seq":2,"blobs":[{"id":"far","kind":"roster","recipient_machine_pubkey":null,)"
@@ -412,7 +412,7 @@ TEST_F(IncomingBlobs, AFarSeqIsRefusedAndTheNextBlobStillArrives) {
 // arrives.
 TEST_F(IncomingBlobs, AListingTooLargeIsFetchedInSmallerPages) {
   put("roster");  // seq 1, read already
-  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 1; });
+  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
   const std::string large(22 * 1024 * 1024, 'A');
   for (int i = 0; i < 3; ++i) relay.put_blob("roster", large);
   ASSERT_TRUE(sync().ok());
@@ -428,7 +428,7 @@ TEST_F(IncomingBlobs, AListingTooLargeIsFetchedInSmallerPages) {
 
 TEST_F(IncomingBlobs, ABlobLargerThanTheLimitIsNamedAndPassedAndTheRestApply) {
   put("roster");  // seq 1, read already
-  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 1; });
+  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
   put("roster");
   relay.put_blob("chat", std::string(65 * 1024 * 1024, 'A'));
   put("roster");
@@ -484,7 +484,7 @@ TEST_F(IncomingBlobs, AChatOfLargeMessagesIsLoadedInSmallerPages) {
   // history page after it, which fits as asked.
   EXPECT_EQ(limits, (Ids{"400", "200", "100", "50", "25", "12", "6", "3", "100"}));
   EXPECT_EQ(applier.applied, (Ids{ids[3], ids[4], ids[5]}));
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(app::read_transcript_message(f.app(), "c1", fmt::format("m{}", i)));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(roster::read_transcript_message(f.app(), "c1", fmt::format("m{}", i)));
   EXPECT_EQ(cursor("c1"), std::nullopt);
 }
 

@@ -6,11 +6,11 @@
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/devices/sync/machine_blob_application.hpp"
 #include "runner/src/devices/sync/relay_presence.hpp"
-#include "runner/src/state/app/devices.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/app/turn_registry.hpp"
-#include "runner/src/state/local_store/device_turns.hpp"
-#include "runner/src/state/local_store/roster_tables.hpp"
+#include "runner/src/state/roster/devices.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/store/device_turns.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
 #include "runner/tests/support/store_fixture.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
 
@@ -79,7 +79,7 @@ struct ListSetup : testing_support::SyncSetup {
       if (device == "dev-empty-box") d.box_pubkey.clear();
       f.add_device(d);
     }
-    f.app().state.with_lock([&](app::RosterState& s) {
+    f.app().state.with_lock([&](roster::RosterState& s) {
       for (const auto& o : online) s.online_machines.insert(id(o));
       s.turn_machines = s.online_machines;
       for (const auto& device : with_turns) s.device_turns[device] = {turn};
@@ -105,7 +105,7 @@ struct ListSetup : testing_support::SyncSetup {
 
   Picture picture() {
     Picture p;
-    f.app().state.with_lock([&](const app::RosterState& s) {
+    f.app().state.with_lock([&](const roster::RosterState& s) {
       for (const auto& d : s.devices) p.devices.push_back(name(d.id));
       for (const auto& o : s.online_machines) p.online.insert(name(o));
       for (const auto& o : s.turn_machines) p.turn_machines.insert(name(o));
@@ -243,16 +243,16 @@ TEST_F(MachineListTest, OtherDevicesTurnsStayShownUntilTheNextList) {
   given({own, "dev-b"}, {}, {});
   list_on_relay({{own}, {"dev-b"}});
   ASSERT_TRUE(list().ok());
-  app::apply_device_turns(f.app(), "dev-b", {turn});
-  EXPECT_TRUE(app::all_running_turns(f.app()).contains("job-b"));
+  roster::apply_device_turns(f.app(), "dev-b", {turn});
+  EXPECT_TRUE(jobs::all_running_turns(f.app()).contains("job-b"));
   // The connection ends: nobody is online, the turns are still shown.
   reset_sync_session(f.app());
   EXPECT_TRUE(f.app().state.copy().online_machines.empty());
-  EXPECT_TRUE(app::all_running_turns(f.app()).contains("job-b"));
+  EXPECT_TRUE(jobs::all_running_turns(f.app()).contains("job-b"));
   // The next list reports B offline: its turns go.
   list_on_relay({{"dev-b", false}});
   ASSERT_TRUE(list().ok());
-  EXPECT_FALSE(app::all_running_turns(f.app()).contains("job-b"));
+  EXPECT_FALSE(jobs::all_running_turns(f.app()).contains("job-b"));
   EXPECT_TRUE(picture().stored_turns.empty());
 }
 

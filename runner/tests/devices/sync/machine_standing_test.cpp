@@ -5,9 +5,9 @@
 #include "base/src/base/base64.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/devices/relay/relay_client_state.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
-#include "runner/src/state/local_store/roster_tables.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
 #include "runner/tests/support/identity_fixture.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
 
@@ -33,7 +33,7 @@ struct Outcome {
 struct AttestationTest : testing_support::SyncSetup, ::testing::Test {
   AttestationTest() {
     f.add_chat(AppFixture::sample_chat("c1"));
-    f.app().state.with_lock([](app::RosterState& s) {
+    f.app().state.with_lock([](roster::RosterState& s) {
       s.last_seq = 7;
       s.machine_blob_hash = "hash";
       s.credentials_uploaded = true;
@@ -58,7 +58,7 @@ struct AttestationTest : testing_support::SyncSetup, ::testing::Test {
     return out;
   }
 
-  void save() { EXPECT_TRUE(app::save_state(f.app()).ok()); }
+  void save() { EXPECT_TRUE(roster::save_state(f.app()).ok()); }
 };
 
 TEST_F(AttestationTest, WithoutIdentityOrMachineNothingIsAsked) {

@@ -7,12 +7,12 @@
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/shell_command.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
-#include "runner/src/state/local_store/message_rows.hpp"
-#include "runner/src/state/local_store/roster_tables.hpp"
-#include "runner/src/state/records/permission_body.hpp"
+#include "runner/src/state/store/message_rows.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
 
@@ -185,7 +185,7 @@ TEST_F(OutboxUploadTest, EachAnswerDecidesTheItemAndThePass) {
     SCOPED_TRACE(c.status);
     testing::LogCapture capture("zelto::sync=trace");
     queue(blob_entry("b-" + std::to_string(c.status)));
-    f.app().state.with_lock([](app::RosterState& s) {
+    f.app().state.with_lock([](roster::RosterState& s) {
       s.group_deletes = {"g1"};
       s.blob_deletes = {"x1"};
     });
@@ -217,7 +217,7 @@ TEST_F(OutboxUploadTest, EachAnswerDecidesTheItemAndThePass) {
     if (!queued_ids().empty()) {
       ASSERT_TRUE(upload().ok());
     }
-    f.app().state.with_lock([](app::RosterState& s) {
+    f.app().state.with_lock([](roster::RosterState& s) {
       s.group_deletes.clear();
       s.blob_deletes.clear();
     });
@@ -226,7 +226,7 @@ TEST_F(OutboxUploadTest, EachAnswerDecidesTheItemAndThePass) {
 
 TEST_F(OutboxUploadTest, AnUnreachableRelayEndsThePassWithNoStatus) {
   queue(blob_entry("b1"));
-  f.app().state.with_lock([](app::RosterState& s) { s.blob_deletes = {"x1"}; });
+  f.app().state.with_lock([](roster::RosterState& s) { s.blob_deletes = {"x1"}; });
   const std::string unreachable = "http://127.0.0.1:1";
   const relay::RelayStatus uploaded = drive(upload_outbox(f.shared_app(), unreachable, token));
   ASSERT_FALSE(uploaded.ok());
@@ -316,23 +316,23 @@ TEST_F(OutboxUploadTest, ACardsDecisionReplacesItsPendingFormOnTheRelay) {
     return held;
   };
 
-  ASSERT_TRUE(app::store_message(f.app(), pending, true).ok());
+  ASSERT_TRUE(roster::store_message(f.app(), pending, true).ok());
   ASSERT_TRUE(upload().ok());
   EXPECT_EQ(decisions_held(), (std::vector<std::string>{"pending", "pending"}));
-  ASSERT_TRUE(app::store_message(f.app(), allowed, true).ok());
+  ASSERT_TRUE(roster::store_message(f.app(), allowed, true).ok());
   ASSERT_TRUE(upload().ok());
   EXPECT_EQ(decisions_held(), (std::vector<std::string>{"allowed", "allowed"}));
 
   testing::put_message(f.app().store, pending);
-  app::reupload_chats(f.app());
+  roster::reupload_chats(f.app());
   ASSERT_TRUE(upload().ok());
   EXPECT_TRUE(queued_ids().empty());
   EXPECT_EQ(decisions_held(), (std::vector<std::string>{"allowed", "allowed"}));
 }
 
 TEST_F(OutboxUploadTest, ADroppedCredentialsBlobIsOfferedAgain) {
-  f.app().state.with_lock([](app::RosterState& s) { s.credentials_uploaded = true; });
-  ASSERT_TRUE(app::save_state(f.app()).ok());
+  f.app().state.with_lock([](roster::RosterState& s) { s.credentials_uploaded = true; });
+  ASSERT_TRUE(roster::save_state(f.app()).ok());
   queue(blob_entry("c1", "credentials"));
   relay.script("PUT /v1/blobs", error_reply(400));
   ASSERT_TRUE(upload().ok());
@@ -350,13 +350,13 @@ TEST_F(OutboxUploadTest, ADroppedCredentialsBlobIsOfferedAgain) {
 }
 
 TEST_F(OutboxUploadTest, AGroupQueuedTwiceGoesWithOneDelete) {
-  f.app().state.with_lock([](app::RosterState& s) {
+  f.app().state.with_lock([](roster::RosterState& s) {
     s.group_deletes = {"g1", "g2", "g1"};
     s.blob_deletes = {"x/1"};
   });
   relay.put_blob("chat", "AAAA");
   const std::string held = relay.blobs().back().id;
-  f.app().state.with_lock([&](app::RosterState& s) { s.blob_deletes.push_back(held); });
+  f.app().state.with_lock([&](roster::RosterState& s) { s.blob_deletes.push_back(held); });
   testing::LogCapture capture("zelto::sync=trace");
   ASSERT_TRUE(group_deletes().ok());
   ASSERT_TRUE(blob_deletes().ok());

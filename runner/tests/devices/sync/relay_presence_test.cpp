@@ -19,10 +19,10 @@ struct PresenceTest : testing_support::SyncSetup, ::testing::Test {
   }
 
   void registered(std::string id, std::int64_t at) {
-    f.app().state.with_lock([&](app::RosterState& s) { s.machine_registered_at[std::move(id)] = at; });
+    f.app().state.with_lock([&](roster::RosterState& s) { s.machine_registered_at[std::move(id)] = at; });
   }
   void catch_up_done() {
-    f.app().state.with_lock([](app::RosterState& s) { s.first_catch_up_done = true; });
+    f.app().state.with_lock([](roster::RosterState& s) { s.first_catch_up_done = true; });
   }
   bool update() { return loop.run(update_overdue_machines(f.shared_app())); }
   std::set<std::string> overdue() { return f.app().state.copy().overdue_machines; }
@@ -42,7 +42,7 @@ TEST_F(PresenceTest, ResetSyncSessionAnnouncesOnlyWhatChanged) {
   };
   for (const Case& c : cases) {
     f.app().relay_connected = c.connected;
-    f.app().state.with_lock([&](app::RosterState& s) {
+    f.app().state.with_lock([&](roster::RosterState& s) {
       s.online_machines.clear();
       s.turn_machines = {"dev-b"};
       if (c.anyone_online) s.online_machines.insert("dev-b");

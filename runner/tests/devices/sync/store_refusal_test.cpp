@@ -12,9 +12,9 @@
 #include "runner/src/devices/sync/catch_up_mark.hpp"
 #include "runner/src/devices/sync/incoming_blobs.hpp"
 #include "runner/src/devices/sync/sealed_blob_application.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/local_store/message_reads.hpp"
-#include "runner/src/state/local_store/roster_tables.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/store/message_reads.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
 #include "runner/tests/support/blob_factory.hpp"
 #include "runner/tests/support/sample_messages.hpp"
@@ -105,7 +105,7 @@ struct StoreRefusal : testing_support::SyncSetup, ::testing::Test {
     std::sort(ids.begin(), ids.end());
     return ids;
   }
-  std::int64_t last_seq() { return f.app().state.with_lock([](const app::RosterState& s) { return s.last_seq; }); }
+  std::int64_t last_seq() { return f.app().state.with_lock([](const roster::RosterState& s) { return s.last_seq; }); }
   std::int64_t stored_last_seq() { return store::load_local_store(f.app().store).value().last_seq; }
   std::string full_error() {
     return cannot_store_text(Error(f.app().store.path().string() + ": " + std::string(disk_full)));
@@ -168,7 +168,7 @@ TEST_F(StoreRefusal, TwentyRecordsSentWhileTheDiskIsFullAllArriveWithTheNextOne)
   // One line a try: the run stops at the first message the store refuses.
   const Ids lines = log.lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& line) { return line.find(app::storing_message_text) != std::string::npos; }),
+                          [](const std::string& line) { return line.find(roster::storing_message_text) != std::string::npos; }),
             3)
       << ::testing::PrintToString(lines);
   EXPECT_EQ(last_seq(), 1);
@@ -189,7 +189,7 @@ TEST_F(StoreRefusal, AJobThatCannotBeRecordedStaysAndRunsOnceSpaceReturns) {
   f.add_bot(bot);
   f.add_chat(testing::AppFixture::sample_chat("chat-1", {"bot-1"}));
   f.add_device(testing::AppFixture::sample_device(blobs.sender_id(), "peer"));
-  EXPECT_TRUE(app::save_state(f.app()).ok());
+  EXPECT_TRUE(roster::save_state(f.app()).ok());
   relay.put_blob_in(blobs.job(blobs.sample_job("job-1", unix_seconds(wall_time(f.clock())))));
 
   f.app().store.fail_writes(std::string(disk_full));
@@ -246,10 +246,10 @@ TEST_F(StoreRefusal, AFolderThatPassedRecordsGetsThemBackFromTheStartOnce) {
 }
 
 TEST_F(StoreRefusal, AFolderWithoutACursorOwesNoCatchUpFromTheStart) {
-  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 0; });
+  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 0; });
   EXPECT_FALSE(owes_catch_up_from_start(f.app()));
   // Marked already: a cursor later does not bring it back.
-  f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 9; });
+  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 9; });
   EXPECT_FALSE(owes_catch_up_from_start(f.app()));
 }
 

@@ -10,8 +10,8 @@
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
-#include "runner/src/state/app/roster_changes.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
 #include "runner/src/state/keys/key_set.hpp"
@@ -36,7 +36,7 @@ struct SyncSetup {
     if (production_keys) f.use_production_keys();
     f.open();
     if (!relay_from_environment) {
-      EXPECT_TRUE(app::set_relay_url(f.app(), relay.url()).ok());
+      EXPECT_TRUE(relay_link::set_relay_url(f.app(), relay.url()).ok());
     }
   }
 
@@ -94,8 +94,8 @@ struct SyncSetup {
   // a catch-up, not a first sync.
   void past_first_sync() {
     relay.put_blob("key", "eA");
-    f.app().state.with_lock([](app::RosterState& s) { s.last_seq = 1; });
-    EXPECT_TRUE(app::save_state(f.app()).ok());
+    f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
+    EXPECT_TRUE(roster::save_state(f.app()).ok());
   }
 
   void register_on_relay() { relay.register_machine(machine.signing_public_key_text(), machine.box_public_key_text()); }

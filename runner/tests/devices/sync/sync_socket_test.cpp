@@ -14,11 +14,11 @@
 #include "base/src/base/async/spawn.hpp"
 #include "runner/src/devices/sync/sync_socket_errors.hpp"
 #include "base/tests/support/log_capture.hpp"
-#include "runner/src/state/app/identity_state.hpp"
-#include "runner/src/state/app/relay_queue.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
-#include "runner/src/state/local_store/message_reads.hpp"
+#include "runner/src/state/store/message_reads.hpp"
 #include "runner/tests/support/peer_device.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
@@ -177,7 +177,7 @@ TEST(SyncSocket, RefusedUpgradesCarryTheStatusAndLeaveTheRelayStatusAlone) {
     EXPECT_EQ(end->error().status, c.status);
     EXPECT_FALSE(run.f.app().relay_connected);
     EXPECT_FALSE(run.f.app().relay_update_required);
-    EXPECT_FALSE(app::relay_status(run.f.app()).error.has_value());
+    EXPECT_FALSE(relay_link::relay_status(run.f.app()).error.has_value());
   }
 }
 
@@ -366,7 +366,7 @@ TEST_F(SyncSocketTest, FirstLoadOfOlderPagesHoldsTheAppsHistoryLock) {
 TEST_F(SyncSocketTest, WakeProbesTheLink) {
   connect();
   clock().advance(1s);
-  app::wake_sync(f.app());
+  relay_link::wake_sync(f.app());
   ASSERT_TRUE(sockets().wait_for_controls(1));
   EXPECT_EQ(sockets().controls()[0], (FakeSyncSockets::Control{FakeSyncSockets::Control::Kind::ping, ""}));
   // The pong moved the deadline past the probe's 10 s.
@@ -378,7 +378,7 @@ TEST_F(SyncSocketTest, WakeOnALinkThatStoppedReadingEndsItWithinTenSeconds) {
   connect();
   sockets().stop_reading();
   clock().advance(1s);
-  app::wake_sync(f.app());
+  relay_link::wake_sync(f.app());
   ASSERT_TRUE(clock().wait_for_sleeper(clock().now() + wake_probe_limit));
   clock().advance(wake_probe_limit);
   const auto end = ended();
@@ -397,7 +397,7 @@ TEST(SyncSocket, NewRelayUrlOrMachineKeysEndTheSessionNormally) {
   };
   const std::vector<Case> cases{
       {"relay URL", [](SocketRun& t) {
-         ASSERT_TRUE(app::set_relay_url(t.f.app(), "http://127.0.0.1:9").ok());
+         ASSERT_TRUE(relay_link::set_relay_url(t.f.app(), "http://127.0.0.1:9").ok());
        }},
       {"machine keys", [](SocketRun& t) {
          t.f.app().machine.with_lock([](std::optional<identity::MachineFile>& file) {
@@ -463,7 +463,7 @@ TEST(SyncSupervisorWithARelay, WritesDuringAnOutageDoNotCutTheBackOffShort) {
   std::vector<Clock::TimePoint> tries;
   const Clock::TimePoint start = run.clock().now();
   while (run.clock().now() - start < 90s && (tries.size() < 6 || logged_waits().size() < 6)) {
-    ASSERT_TRUE(app::queue_envelope(run.f.app(), "chat", std::nullopt, {1, 2, 3}).ok());
+    ASSERT_TRUE(relay_link::queue_envelope(run.f.app(), "chat", std::nullopt, {1, 2, 3}).ok());
     std::this_thread::sleep_for(2ms);
     while (tries.size() < challenges()) tries.push_back(run.clock().now());
     if (logged_waits().size() < tries.size()) {
@@ -496,7 +496,7 @@ TEST(SyncSupervisorWithARelay, WritesDuringAnOutageDoNotCutTheBackOffShort) {
 struct PeerRun : SocketRun {
   PeerRun() : SocketRun(true) {
     pair();
-    peer_device.emplace(relay, app::load_account_key(f.app()).value(), own_id(), machine.box_public_key_text());
+    peer_device.emplace(relay, identity::load_account_key(f.app()).value(), own_id(), machine.box_public_key_text());
   }
   testing::PeerDevice& peer() { return *peer_device; }
   std::optional<testing::PeerDevice> peer_device;
@@ -520,13 +520,13 @@ TEST(SyncSocketWithAPeer, BlobsTravelBothWaysWhileConnected) {
   peer.put(peer.factory().machine(roster::MachineBlob{device, {}}), false);
   ASSERT_TRUE(run.waiting());
   const std::vector<roster::Device> devices =
-      run.f.app().state.with_lock([](const app::RosterState& s) { return s.devices; });
+      run.f.app().state.with_lock([](const roster::RosterState& s) { return s.devices; });
   EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [&](const roster::Device& d) { return d.id == peer.id(); }));
 
   // The peer's own socket hears of what this machine uploads next.
   std::unique_ptr<testing::PeerSyncSocket> socket = peer.connect();
   ASSERT_TRUE(socket->open());
-  ASSERT_TRUE(app::rename_device(run.f.app(), "Desk").ok());
+  ASSERT_TRUE(identity::rename_device(run.f.app(), "Desk").ok());
   EXPECT_EQ(socket->next_text(), R"({"type":"blobs"})");
 }
 

@@ -10,8 +10,8 @@
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/tests/support/log_capture.hpp"
-#include "runner/src/state/app/relay_queue.hpp"
-#include "runner/src/state/app/relay_settings.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
 
 namespace zelto::sync {
@@ -65,7 +65,7 @@ struct SupervisorTest : testing_support::SyncSetup, ::testing::Test {
     attempts_seen.push_back(attempts);
     if (run.connected) app->relay_connected = true;
     if (run.completes_pass) attempts = 0;
-    if (run.wakes) app::wake_sync(*app);
+    if (run.wakes) relay_link::wake_sync(*app);
     if (!run.fails) co_return std::monostate{};
     co_return relay::relay_error(message_for(run.status), run.status);
   }
@@ -254,7 +254,7 @@ TEST_F(SupervisorTest, FailuresBeforeConnectingAreRecordedAndUnknownMachineOnlyW
                  (c.connected ? " connected" : ""));
     f.app().identity.with_lock([](std::optional<identity::IdentityFile>& file) { file.reset(); });
     if (c.holds_identity) give_identity();
-    app::set_relay_status(f.app(), std::nullopt);
+    relay_link::set_relay_status(f.app(), std::nullopt);
     ScriptedRun run = fails_with(c.status);
     run.connected = c.connected;
     supervise({run, clean_end});
@@ -280,7 +280,7 @@ TEST_F(SupervisorTest, GoneNeverForgetsTheIdentityAndAConfirmedOneStopsSyncUntil
     unpaired_checks = 0;
     starts.clear();
     unpaired_answers = {c.confirmed};
-    app::set_relay_status(f.app(), std::nullopt);
+    relay_link::set_relay_status(f.app(), std::nullopt);
     testing::LogCapture capture("zelto::sync=info");
     bool stopped_seen = false;
     while_waiting = [&](std::size_t runs_so_far) {
@@ -290,7 +290,7 @@ TEST_F(SupervisorTest, GoneNeverForgetsTheIdentityAndAConfirmedOneStopsSyncUntil
       EXPECT_FALSE(f.clock().next_deadline().has_value());
       EXPECT_TRUE(f.app().holds_machine_record());
       EXPECT_EQ(f.app().relay_error.copy(), refused);
-      EXPECT_TRUE(app::set_relay_url(f.app(), "https://relay.test").ok());
+      EXPECT_TRUE(relay_link::set_relay_url(f.app(), "https://relay.test").ok());
       return true;
     };
     EXPECT_EQ(whole_seconds(supervise({fails_with(410), clean_end})), c.waits);
@@ -323,8 +323,8 @@ TEST_F(SupervisorTest, OnlyAWakeOrNewSettingsEndTheWaitBeforeItsTime) {
          for (int i = 0; i < 50; ++i) app.sync_wake.notify_waiters();
        },
        2},
-      {"sync.wake", [](app::App& app) { app::wake_sync(app); }, 0},
-      {"relay URL set", [](app::App& app) { EXPECT_TRUE(app::set_relay_url(app, "https://other.test").ok()); }, 0},
+      {"sync.wake", [](app::App& app) { relay_link::wake_sync(app); }, 0},
+      {"relay URL set", [](app::App& app) { EXPECT_TRUE(relay_link::set_relay_url(app, "https://other.test").ok()); }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,14 +9,14 @@
 #include <fstream>
 
 #include "base/src/json/parse.hpp"
-#include "runner/src/bots/turn_inputs/plugin_catalog.hpp"
+#include "runner/src/bots/turn/plugin_catalog.hpp"
 #include "runner/src/plugins/installed/plugin_installation.hpp"
 #include "runner/src/plugins/installed/plugin_settings.hpp"
-#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,13 +28,13 @@ struct InstalledPluginsTest : ::testing::Test {
 };
 
 TEST_F(InstalledPluginsTest, TheDeviceRecordAndTheTurnCatalogShowTheInstalledPlugins) {
-  Manifest notes = http_manifest("notes");
+  plugins::Manifest notes = http_manifest("notes");
   notes.variables = {{"KEY", "", true, true}};
   notes.skills = {{"Open issues", "Lists issues", "x"}, {"Open issues", "Again", "y"}};
   ASSERT_TRUE(install_plugin_from_manifest(app(), notes, "inline").ok());
   ASSERT_TRUE(install_plugin_from_manifest(app(), http_manifest("deepwiki"), "marketplace").ok());
 
-  const auto device = app::this_device(app());
+  const auto device = identity::this_device(app());
   ASSERT_TRUE(device);
   ASSERT_EQ(device->plugins.size(), 2u);
   EXPECT_EQ(device->plugins[0].id, "notes");
@@ -81,4 +81,4 @@ TEST_F(InstalledPluginsTest, DamagedFilesOpenAsEmptyAndAreSetAsideBeforeTheNextS
 }
 
 }  // namespace
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

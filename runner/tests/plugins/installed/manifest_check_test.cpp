@@ -6,7 +6,7 @@
 #include "base/src/json/parse.hpp"
 #include "runner/src/plugins/installed/manifest_check.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 TEST(ManifestCheck, FirstFailureInOrder) {
@@ -69,4 +69,4 @@ TEST(ManifestCheck, FirstFailureInOrder) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -6,7 +6,7 @@
 #include "base/src/json/write.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 using zelto::testing::http_server;
@@ -15,11 +15,11 @@ using zelto::testing::oauth_sign_in;
 struct PluginDetailTest : ::testing::Test {
   PluginState state;
   PluginDetailTest() {
-    Installed plugin = zelto::testing::installed_plugin(
+    plugins::Installed plugin = zelto::testing::installed_plugin(
         "p", {{"docs", http_server("https://d.example/mcp", oauth_sign_in())},
               {"maybe", http_server("https://m.example/mcp", oauth_sign_in(true))},
-              {"plain", http_server("https://x.example", BearerSignIn{"TOKEN"})},
-              {"local", StdioServer{.command = "npx", .args = {"-y", "srv"}}}});
+              {"plain", http_server("https://x.example", plugins::BearerSignIn{"TOKEN"})},
+              {"local", plugins::StdioServer{.command = "npx", .args = {"-y", "srv"}}}});
     plugin.manifest.variables = {{"TOKEN", "the token", true, true}, {"REGION", "where", false, false},
                                  {"SHADOW", "", false, false}};
     plugin.manifest.skills = {{"Review", "reviews code", "# long content"}};
@@ -79,14 +79,14 @@ TEST_F(PluginDetailTest, TheRestOfThePage) {
   json::Value value = detail();
   EXPECT_EQ(*value.find("source"), json::Value("marketplace"));
   EXPECT_EQ(*value.find("installed_at"), json::Value(1700000000.5));
-  EXPECT_EQ(*value.find("manifest"), manifest_to_value(state.installed[0].manifest));
+  EXPECT_EQ(*value.find("manifest"), plugins::manifest_to_value(state.installed[0].manifest));
   EXPECT_EQ(*value.find("skills"), json::Value(json::Array{json::Value(json::Object{{"name", "Review"}, {"description", "reviews code"}})}));
   EXPECT_EQ(*value.find("held_update"), json::Value(nullptr));
 
-  Manifest held = state.installed[0].manifest;
+  plugins::Manifest held = state.installed[0].manifest;
   held.version = "2";
   state.held_updates["p"] = held;
-  EXPECT_EQ(*detail().find("held_update"), manifest_to_value(held));
+  EXPECT_EQ(*detail().find("held_update"), plugins::manifest_to_value(held));
 
   const auto unknown = plugin_detail_value(state, "nobody");
   ASSERT_FALSE(unknown.ok());
@@ -94,4 +94,4 @@ TEST_F(PluginDetailTest, TheRestOfThePage) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -9,7 +9,7 @@
 #include "runner/tests/support/file_checks.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,7 +18,7 @@ struct PluginFilesTest : ::testing::Test {
   zelto::testing::TempFolder folder;
   fs::path home = folder.path() / "home";
   fs::path skills = home / "plugins" / "p" / "skills";
-  Manifest manifest = zelto::testing::installed_plugin("p", {}).manifest;
+  plugins::Manifest manifest = zelto::testing::installed_plugin("p", {}).manifest;
 };
 
 TEST_F(PluginFilesTest, SkillsAreWrittenUnderTheirSlugs) {
@@ -68,4 +68,4 @@ TEST_F(PluginFilesTest, RemovingTakesTheWholeFolder) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

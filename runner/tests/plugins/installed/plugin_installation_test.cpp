@@ -10,11 +10,11 @@
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/plugins/installed/plugin_changes.hpp"
 #include "runner/src/plugins/installed/plugin_lock.hpp"
-#include "runner/src/state/app/bots.hpp"
+#include "runner/src/state/roster/bots.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,8 +25,8 @@ struct PluginInstallationTest : ::testing::Test {
   zelto::testing::PluginAppFixture p;
   app::App& app() { return p.app(); }
 
-  Manifest with_skills(std::string id) {
-    Manifest manifest = http_manifest(std::move(id));
+  plugins::Manifest with_skills(std::string id) {
+    plugins::Manifest manifest = http_manifest(std::move(id));
     manifest.skills = {{"Open issues", "How to list issues", "# Issues\n"}, {"Review!", "Reviewing", "review"}};
     return manifest;
   }
@@ -65,23 +65,23 @@ TEST_F(PluginInstallationTest, RefusalsChangeNothing) {
   // An mcp.json server holding an id: this build reads no mcp.json, so the
   // entry is put in as the mcp.json merge would.
   with_plugin_lock(app(), [](PluginState& state) {
-    Installed server = zelto::testing::installed_plugin("local", {{"mcp", StdioServer{.command = "run"}}});
+    plugins::Installed server = zelto::testing::installed_plugin("local", {{"mcp", plugins::StdioServer{.command = "run"}}});
     server.manifest.name = "My Local";
     server.source = "mcp.json";
     state.installed.push_back(server);
   });
-  Manifest bad_id = http_manifest("Bad_Id");
-  Manifest no_name = http_manifest("x");
+  plugins::Manifest bad_id = http_manifest("Bad_Id");
+  plugins::Manifest no_name = http_manifest("x");
   no_name.name = "   ";
-  Manifest no_server = http_manifest("x");
+  plugins::Manifest no_server = http_manifest("x");
   no_server.servers.clear();
-  Manifest ftp = http_manifest("x");
-  std::get<HttpServer>(ftp.servers["main"]).url = "${HOST}/mcp";
-  Manifest taken = with_skills("local");
+  plugins::Manifest ftp = http_manifest("x");
+  std::get<plugins::HttpServer>(ftp.servers["main"]).url = "${HOST}/mcp";
+  plugins::Manifest taken = with_skills("local");
 
   struct Case {
     const char* name;
-    Manifest manifest;
+    plugins::Manifest manifest;
     std::string source;
     std::string error;
   };
@@ -108,7 +108,7 @@ TEST_F(PluginInstallationTest, RefusalsChangeNothing) {
 }
 
 TEST_F(PluginInstallationTest, ReinstallKeepsInstallTimeAndValuesAndClearsOverrideAndHeldUpdate) {
-  Manifest first = http_manifest("c7");
+  plugins::Manifest first = http_manifest("c7");
   first.variables = {{"REGION", "", false, true}};
   p.f.clock().set_since_epoch(std::chrono::milliseconds(1000500));
   ASSERT_TRUE(install_plugin_from_manifest(app(), first, "inline").ok());
@@ -117,7 +117,7 @@ TEST_F(PluginInstallationTest, ReinstallKeepsInstallTimeAndValuesAndClearsOverri
     state.status_overrides["c7"] = {"error", "It broke"};
     state.held_updates["c7"] = first;
   });
-  Manifest second = first;
+  plugins::Manifest second = first;
   second.version = "2";
   p.f.clock().set_since_epoch(std::chrono::seconds(2000));
   const auto status = install_plugin_from_manifest(app(), second, "marketplace");
@@ -156,7 +156,7 @@ TEST_F(PluginInstallationTest, UninstallRemovesEverythingOfThePluginAndOnlyIt) {
   roster::AutoReview review;
   review.rules = {{"1", "read issues", "allow", "a/list_issues"}, {"2", "other", "allow", "ab/x"},
                   {"3", "free", "ask", std::nullopt}, {"4", "bare id", "allow", "a"}};
-  ASSERT_TRUE(app::set_auto_review(app(), review).ok());
+  ASSERT_TRUE(roster::set_auto_review(app(), review).ok());
   forget_announcements();
 
   ASSERT_TRUE(uninstall_plugin(app(), "a").ok());
@@ -170,7 +170,7 @@ TEST_F(PluginInstallationTest, UninstallRemovesEverythingOfThePluginAndOnlyIt) {
   EXPECT_FALSE(fs::exists(p.plugins_folder() / "a"));
   EXPECT_TRUE(fs::exists(p.plugins_folder() / "ab" / "skills" / "review.md"));
   Names kept;
-  for (const auto& rule : app::auto_review_settings(app()).rules) kept.push_back(rule.id);
+  for (const auto& rule : roster::auto_review_settings(app()).rules) kept.push_back(rule.id);
   EXPECT_EQ(kept, (Names{"2", "3", "4"}));
   EXPECT_EQ(p.host().take_calls(), Names{"invalidate a"});
   const Names events = p.f.take_event_names();
@@ -204,7 +204,7 @@ struct RefreshTest : PluginInstallationTest {
 
 TEST_F(RefreshTest, AnIdenticalIndexSavesAndAnnouncesNothing) {
   fs::remove(p.plugins_folder() / "installed.json");
-  const std::vector<Manifest> index = {with_skills("m"), with_skills("own")};
+  const std::vector<plugins::Manifest> index = {with_skills("m"), with_skills("own")};
   EXPECT_TRUE(refresh_installed_manifests(app(), index).empty());
   EXPECT_FALSE(fs::exists(p.plugins_folder() / "installed.json")) << "nothing written";
   EXPECT_TRUE(p.f.take_event_names().empty());
@@ -213,11 +213,11 @@ TEST_F(RefreshTest, AnIdenticalIndexSavesAndAnnouncesNothing) {
 
 TEST_F(RefreshTest, SameServersApplyChangedServersAreHeldOtherSourcesStay) {
   zelto::testing::LogCapture log;
-  Manifest newer_m = with_skills("m");
+  plugins::Manifest newer_m = with_skills("m");
   newer_m.description = "Better";
-  Manifest newer_own = with_skills("own");
+  plugins::Manifest newer_own = with_skills("own");
   newer_own.description = "Not from the marketplace";
-  const std::vector<Manifest> index = {newer_own, newer_m};
+  const std::vector<plugins::Manifest> index = {newer_own, newer_m};
   EXPECT_EQ(refresh_installed_manifests(app(), index), Names{"m"});
   EXPECT_EQ(p.state().installed[0].manifest, newer_m);
   EXPECT_EQ(p.state().installed[1].manifest, with_skills("own"));
@@ -226,12 +226,12 @@ TEST_F(RefreshTest, SameServersApplyChangedServersAreHeldOtherSourcesStay) {
   EXPECT_EQ(p.f.take_event_names(), Names{"roster.changed"});
 
   // A new skill is held like a moved server: both change what the plugin does.
-  Manifest with_new_skill = newer_m;
+  plugins::Manifest with_new_skill = newer_m;
   with_new_skill.skills.push_back({"Fresh", "New", "fresh"});
-  Manifest moved = newer_m;
-  std::get<HttpServer>(moved.servers["main"]).url = "https://elsewhere.example/mcp";
-  for (const Manifest& offered : {with_new_skill, moved}) {
-    EXPECT_TRUE(refresh_installed_manifests(app(), std::vector<Manifest>{offered}).empty());
+  plugins::Manifest moved = newer_m;
+  std::get<plugins::HttpServer>(moved.servers["main"]).url = "https://elsewhere.example/mcp";
+  for (const plugins::Manifest& offered : {with_new_skill, moved}) {
+    EXPECT_TRUE(refresh_installed_manifests(app(), std::vector<plugins::Manifest>{offered}).empty());
     EXPECT_EQ(p.state().installed[0].manifest, newer_m) << "nothing of it applied";
     EXPECT_EQ(p.state().held_updates.at("m"), offered);
     EXPECT_FALSE(fs::exists(p.plugins_folder() / "m" / "skills" / "fresh.md"));
@@ -256,12 +256,12 @@ TEST_F(RefreshTest, AOneShotBesideARunningServeLeavesThePluginsAlone) {
   ASSERT_TRUE(beside.ok());
   ASSERT_TRUE((*beside)->serve_running);
   const std::string before = installed_bytes();
-  Manifest newer = with_skills("m");
+  plugins::Manifest newer = with_skills("m");
   newer.description = "Better";
-  const std::vector<Manifest> index = {newer};
+  const std::vector<plugins::Manifest> index = {newer};
   EXPECT_TRUE(refresh_installed_manifests(**beside, index).empty());
   EXPECT_EQ(installed_bytes(), before);
 }
 
 }  // namespace
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

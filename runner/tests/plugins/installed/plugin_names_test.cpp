@@ -7,7 +7,7 @@
 #include "runner/src/plugins/installed/plugin_names.hpp"
 #include "runner/src/plugins/installed/skill_entries.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 TEST(PluginId, Rule) {
@@ -44,7 +44,7 @@ TEST(Slug, Names) {
 }
 
 TEST(SkillEntries, PathsInManifestOrder) {
-  const std::vector<SkillSpec> skills = {
+  const std::vector<plugins::SkillSpec> skills = {
       {"Code Review", "Review a change", "# Code Review"},
       {"code-review", "Another with the same slug", "# Other"},
       {"!!!", "No letters", "x"},
@@ -67,18 +67,18 @@ TEST(SkillEntries, PathsInManifestOrder) {
 }
 
 TEST(SkillEntries, SlugsThatLookNumberedStayApart) {
-  const std::vector<SkillSpec> skills = {{"a", "", ""}, {"a-2", "", ""}, {"a", "", ""}, {"skill", "", ""}, {"?", "", ""}};
+  const std::vector<plugins::SkillSpec> skills = {{"a", "", ""}, {"a-2", "", ""}, {"a", "", ""}, {"skill", "", ""}, {"?", "", ""}};
   EXPECT_EQ(skill_file_slugs(skills), (std::vector<std::string>{"a", "a-2", "a-3", "skill", "skill-2"}));
 }
 
 TEST(SkillEntries, PathDoesNotDependOnDescriptionOrContent) {
-  const std::vector<SkillSpec> one = {{"Triage", "one", "# one"}};
-  const std::vector<SkillSpec> other = {{"Triage", "other", "# other"}};
+  const std::vector<plugins::SkillSpec> one = {{"Triage", "one", "# one"}};
+  const std::vector<plugins::SkillSpec> other = {{"Triage", "other", "# other"}};
   EXPECT_EQ(plugin_skill_entries("/d", "p", one)[0].path, plugin_skill_entries("/d", "p", other)[0].path);
 }
 
 TEST(SkillEntries, NoneForAnIdThatIsNoPluginId) {
-  const std::vector<SkillSpec> skills = {{"Triage", "", ""}};
+  const std::vector<plugins::SkillSpec> skills = {{"Triage", "", ""}};
   for (std::string_view id : {"", "..", "../x", "a/b", "A"}) {
     EXPECT_TRUE(plugin_skill_entries("/d", id, skills).empty()) << id;
   }
@@ -86,4 +86,4 @@ TEST(SkillEntries, NoneForAnIdThatIsNoPluginId) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -13,7 +13,7 @@
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 using zelto::testing::http_manifest;
@@ -25,7 +25,7 @@ struct PluginRequestsTest : ::testing::Test {
   app::App& app() { return p.app(); }
 
   void SetUp() override {
-    Manifest manifest = http_manifest("svc");
+    plugins::Manifest manifest = http_manifest("svc");
     manifest.name = "Service";
     manifest.variables = {{"API_KEY", "", true, true}};
     ASSERT_TRUE(install_plugin_from_manifest(app(), manifest, "inline").ok());
@@ -76,7 +76,7 @@ TEST_F(PluginRequestsTest, HandlerChecksAndAnswers) {
 }
 
 TEST_F(PluginRequestsTest, InstallWithoutSourceIsInlineAndAnswersTheStatus) {
-  const std::string manifest = json::write_compact(manifest_to_value(http_manifest("fresh")));
+  const std::string manifest = json::write_compact(plugins::manifest_to_value(http_manifest("fresh")));
   EXPECT_EQ(handle("plugins.install", R"({"manifest":)" + manifest + "}"),
             R"({"description":"","detail":"Ready","icon":"","id":"fresh","name":"Plugin fresh","state":"ready","version":""})");
   EXPECT_EQ(find_installed_plugin(p.state().installed, "fresh")->source, "inline");
@@ -115,4 +115,4 @@ TEST_F(PluginRequestsTest, RouteRunsHereForThisDeviceAndSendsEverythingElse) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

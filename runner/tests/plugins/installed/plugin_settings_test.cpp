@@ -15,7 +15,7 @@
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,13 +29,13 @@ struct PluginSettingsTest : ::testing::Test {
   app::App& app() { return p.app(); }
 
   void SetUp() override {
-    Manifest manifest = http_manifest("svc");
+    plugins::Manifest manifest = http_manifest("svc");
     manifest.variables = {{"API_KEY", "", true, true}, {"REGION", "", false, true}, {"LABEL", "", false, false}};
     ASSERT_TRUE(install_plugin_from_manifest(app(), manifest, "inline").ok());
-    Manifest two = http_manifest("two");
+    plugins::Manifest two = http_manifest("two");
     two.servers = {{"b", http_server("https://b.example/mcp", oauth_sign_in())},
                    {"a", http_server("https://a.example/mcp", oauth_sign_in())},
-                   {"tool", StdioServer{.command = "run"}}};
+                   {"tool", plugins::StdioServer{.command = "run"}}};
     ASSERT_TRUE(install_plugin_from_manifest(app(), two, "inline").ok());
     forget_announcements();
   }
@@ -58,7 +58,7 @@ TEST_F(PluginSettingsTest, VariablesGoWhereTheirDeclarationSays) {
   EXPECT_EQ(status->state, "ready");
 
   const PluginState state = p.state();
-  const Installed& entry = *find_installed_plugin(state.installed, "svc");
+  const plugins::Installed& entry = *find_installed_plugin(state.installed, "svc");
   struct Case {
     const char* name;
     std::optional<std::string> plain;
@@ -205,4 +205,4 @@ TEST_F(PluginSettingsTest, DetailHidesSecretValues) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -12,7 +12,7 @@
 #include "runner/tests/support/file_checks.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ json::Value sign_in_for(std::string_view origin) {
 TEST(ServerNeedsSignIn, Table) {
   struct Case {
     std::string_view name;
-    ServerSpec server;
+    plugins::ServerSpec server;
     std::map<std::string, std::string> values;
     std::optional<json::Value> sign_in;
     std::optional<json::Value> challenge;
@@ -34,9 +34,9 @@ TEST(ServerNeedsSignIn, Table) {
   };
   const std::string url = "https://s.example/mcp";
   const Case cases[] = {
-      {"stdio", StdioServer{.command = "x"}, {}, {}, {}, false},
+      {"stdio", plugins::StdioServer{.command = "x"}, {}, {}, {}, false},
       {"http without auth", http_server(url), {}, {}, {}, false},
-      {"bearer", http_server(url, BearerSignIn{"TOKEN"}), {}, {}, {}, false},
+      {"bearer", http_server(url, plugins::BearerSignIn{"TOKEN"}), {}, {}, {}, false},
       {"oauth, nothing saved", http_server(url, oauth_sign_in()), {}, {}, {}, true},
       {"oauth, signed in here", http_server(url, oauth_sign_in()), {}, sign_in_for("https://s.example"), {}, false},
       {"oauth, signed in elsewhere", http_server(url, oauth_sign_in()), {}, sign_in_for("https://t.example"), {}, true},
@@ -62,13 +62,13 @@ TEST(ServerNeedsSignIn, Table) {
 
 struct StatusTest : ::testing::Test {
   PluginState state;
-  Installed& entry() { return state.installed[0]; }
+  plugins::Installed& entry() { return state.installed[0]; }
   std::pair<std::string, std::string> status() {
     const roster::PluginStatus status = plugin_status(state, entry());
     return {status.state, status.detail};
   }
   StatusTest() {
-    Installed plugin = zelto::testing::installed_plugin(
+    plugins::Installed plugin = zelto::testing::installed_plugin(
         "p", {{"b-docs", http_server("https://b.example", oauth_sign_in())}, {"a-tools", http_server("https://a.example")}});
     plugin.manifest.variables = {{"ZED", "", false, true}, {"OPT", "", false, false}, {"ALPHA", "", true, true}};
     state.installed.push_back(plugin);
@@ -112,7 +112,7 @@ TEST_F(StatusTest, ASignInFollowsItsOriginNotTheServerName) {
   EXPECT_EQ(get_secret(state, "p", "oauth:b-docs")->find("origin")->as_string(), "https://b.example");
   ASSERT_TRUE(saved_server_secret(state, "p", sign_in_kind, "b-docs"));
 
-  auto& server = std::get<HttpServer>(entry().manifest.servers["b-docs"]);
+  auto& server = std::get<plugins::HttpServer>(entry().manifest.servers["b-docs"]);
   server.url = "https://elsewhere.example/mcp";
   EXPECT_FALSE(saved_server_secret(state, "p", sign_in_kind, "b-docs"));
   EXPECT_TRUE(get_secret(state, "p", "oauth:b-docs"));  // kept in the file
@@ -140,12 +140,12 @@ TEST_F(ChallengeTest, TheFirstChallengeForAnOriginIsKept) {
   EXPECT_EQ(load_installed_plugins(home, protector, true, clock).secrets, state.secrets);
 
   // Once the server moves, a new challenge replaces the stale one.
-  std::get<HttpServer>(entry().manifest.servers["b-docs"]).url = "https://c.example";
+  std::get<plugins::HttpServer>(entry().manifest.servers["b-docs"]).url = "https://c.example";
   save_sign_in_challenge(state, home, protector, "p", "b-docs", "second");
   EXPECT_EQ(saved_server_secret(state, "p", challenge_kind, "b-docs")->find("header")->as_string(), "second");
 
   // Forgotten whatever its origin.
-  std::get<HttpServer>(entry().manifest.servers["b-docs"]).url = "https://d.example";
+  std::get<plugins::HttpServer>(entry().manifest.servers["b-docs"]).url = "https://d.example";
   forget_signin_challenge(state, home, protector, "p", "b-docs");
   EXPECT_FALSE(get_secret(state, "p", "challenge:b-docs"));
   EXPECT_EQ(load_installed_plugins(home, protector, true, clock).secrets, state.secrets);
@@ -171,4 +171,4 @@ TEST_F(ChallengeTest, SaveFailuresAreLoggedAndTheChallengeStaysInMemory) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

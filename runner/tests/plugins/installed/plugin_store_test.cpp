@@ -12,7 +12,7 @@
 #include "runner/tests/support/file_checks.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,11 +33,11 @@ struct PluginStoreTest : ::testing::Test {
 
   PluginState sample() const {
     PluginState state;
-    Installed context7 = zelto::testing::installed_plugin("context7", {{"mcp", zelto::testing::http_server("https://c7.example/mcp")}});
+    plugins::Installed context7 = zelto::testing::installed_plugin("context7", {{"mcp", zelto::testing::http_server("https://c7.example/mcp")}});
     context7.manifest.variables = {{"REGION", "", false, true}, {"API_KEY", "", true, true}};
     context7.variables = {{"REGION", "eu"}};
     state.installed.push_back(context7);
-    Installed from_mcp_json = zelto::testing::installed_plugin("local", {{"local", StdioServer{.command = "run"}}});
+    plugins::Installed from_mcp_json = zelto::testing::installed_plugin("local", {{"local", plugins::StdioServer{.command = "run"}}});
     from_mcp_json.source = "mcp.json";
     state.installed.push_back(from_mcp_json);
     state.secrets["context7"]["API_KEY"] = json::Value("sk-plain-secret");
@@ -108,11 +108,11 @@ TEST_F(PluginStoreTest, ADamagedFileIsLeftInPlaceWhenThisProcessMayNotWrite) {
 }
 
 TEST_F(PluginStoreTest, EntriesWhoseIdCouldLeaveThePluginsFolderAreSkipped) {
-  InstalledFile file;
+  plugins::InstalledFile file;
   for (std::string id : {"../escape", "a/b", "Upper", "", "good"}) {
     file.plugins.push_back(zelto::testing::installed_plugin(id, {}));
   }
-  write(installed_json(), serialize_installed_file(file));
+  write(installed_json(), plugins::serialize_installed_file(file));
 
   zelto::testing::LogCapture log;
   const PluginState loaded = load_installed_plugins(home, protector, true, clock);
@@ -173,4 +173,4 @@ TEST_F(PluginStoreTest, FindIsExact) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

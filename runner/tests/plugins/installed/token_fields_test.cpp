@@ -5,7 +5,7 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/plugins/installed/token_fields.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 TEST(TokenFields, DropsOnlyEmptyOptionalMembers) {
@@ -44,4 +44,4 @@ TEST(TokenFields, DropsOnlyEmptyOptionalMembers) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

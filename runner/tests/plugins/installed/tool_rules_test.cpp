@@ -6,7 +6,7 @@
 
 #include "runner/src/plugins/installed/tool_rules.hpp"
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 TEST(ToolPattern, Matches) {
@@ -28,7 +28,7 @@ TEST(ToolPattern, Matches) {
   }
 }
 
-std::vector<std::string> shown_names(const ToolHints& hints, const std::vector<std::string>& names) {
+std::vector<std::string> shown_names(const plugins::ToolHints& hints, const std::vector<std::string>& names) {
   std::vector<json::Value> tools;
   for (const std::string& name : names) tools.push_back(json::Value(json::Object{{"name", json::Value(name)}}));
   std::vector<std::string> shown;
@@ -39,7 +39,7 @@ std::vector<std::string> shown_names(const ToolHints& hints, const std::vector<s
 TEST(ToolExposure, Decision) {
   struct Case {
     std::string_view name;
-    ToolHints hints;
+    plugins::ToolHints hints;
     std::vector<std::string> tools;
     std::vector<std::string> shown;
   };
@@ -61,7 +61,7 @@ TEST(ToolExposure, Decision) {
 }
 
 TEST(ToolExposure, FindToolRuleWithItsOwnLists) {
-  const std::vector<ToolRule> rules = {{"*", false}, {"secret", true}};
+  const std::vector<plugins::ToolRule> rules = {{"*", false}, {"secret", true}};
   const std::vector<std::string> hide = {"*"};
   EXPECT_TRUE(find_tool_rule(rules, hide, "secret"));
   EXPECT_FALSE(find_tool_rule(rules, hide, "public"));
@@ -72,7 +72,7 @@ TEST(ToolExposure, FindToolRuleWithItsOwnLists) {
 TEST(ToolExposure, FindToolRuleCases) {
   struct Case {
     std::string_view name;
-    std::vector<ToolRule> rules;
+    std::vector<plugins::ToolRule> rules;
     std::vector<std::string> hide;
     std::string_view tool;
     bool hidden;
@@ -96,14 +96,14 @@ TEST(ToolExposure, ToolsWithoutATextNameCountAsTheEmptyName) {
   const std::vector<json::Value> tools = {json::Value(json::Object{}),
                                           json::Value(json::Object{{"name", json::Value(5)}}),
                                           json::Value(json::Object{{"name", json::Value("a")}})};
-  const ToolHints hide_empty{{}, {""}, {}};
+  const plugins::ToolHints hide_empty{{}, {""}, {}};
   const auto shown = filter_tools_by_hints(hide_empty, tools);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], tools[2]);
 }
 
 TEST(ToolReadOnly, ByReadonlyPatternsOnly) {
-  const ToolHints hints{{"get_*", "search"}, {"*"}, {{"get_me", true}, {"*", false}}};
+  const plugins::ToolHints hints{{"get_*", "search"}, {"*"}, {{"get_me", true}, {"*", false}}};
   EXPECT_TRUE(tool_is_read_only(hints, "get_me"));  // hidden, and still read-only
   EXPECT_TRUE(tool_is_read_only(hints, "search"));
   EXPECT_FALSE(tool_is_read_only(hints, "search_code"));
@@ -112,4 +112,4 @@ TEST(ToolReadOnly, ByReadonlyPatternsOnly) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 TEST(UrlOrigin, Table) {
@@ -34,4 +34,4 @@ TEST(UrlOrigin, Table) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zelto::plugins {
+namespace zelto::installed {
 namespace {
 
 const VariableValues values{
@@ -55,4 +55,4 @@ TEST(ExpandVariables, WithoutTheEmptyNameTheReferenceStays) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins
+}  // namespace zelto::installed

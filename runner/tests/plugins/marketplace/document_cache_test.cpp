@@ -1,4 +1,4 @@
-#include "runner/src/state/records/document_cache.hpp"
+#include "runner/src/state/records/roster/document_cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "base/src/json/parse.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/state/data_folder/atomic_file.hpp"
-#include "runner/src/state/records/saved_entries.hpp"
+#include "runner/src/state/records/roster/saved_entries.hpp"
 
 namespace zelto::roster {
 namespace {

@@ -101,23 +101,23 @@ TEST(ServedDocumentNginx, RealEntityTagsAndNotModifiedAnswers) {
   Runtime runtime;
   auto client = http::HttpClient::create();
   auto fetch = [&](const std::string& path, std::optional<std::string> etag) {
-    return runtime.block_on(fetch_served_document(*client, std::move(etag), nginx.url(path)));
+    return runtime.block_on(marketplace::fetch_served_document(*client, std::move(etag), nginx.url(path)));
   };
 
   const auto first = fetch("/catalog.json", std::nullopt);
   ASSERT_TRUE(first.ok()) << first.error().message();
-  const auto& document = std::get<FetchedDocument>(first.value());
+  const auto& document = std::get<marketplace::FetchedDocument>(first.value());
   EXPECT_EQ(document.body, R"({"models":[]})");
   ASSERT_TRUE(document.etag.has_value());
   EXPECT_TRUE(document.etag->starts_with("\"")) << *document.etag;
 
   const auto again = fetch("/catalog.json", document.etag);
   ASSERT_TRUE(again.ok()) << again.error().message();
-  EXPECT_EQ(again.value(), ServedDocument(NotModified{}));
+  EXPECT_EQ(again.value(), marketplace::ServedDocument(marketplace::NotModified{}));
 
   const auto stale = fetch("/catalog.json", std::string("\"an-older-tag\""));
   ASSERT_TRUE(stale.ok()) << stale.error().message();
-  EXPECT_EQ(std::get<FetchedDocument>(stale.value()).etag, document.etag);
+  EXPECT_EQ(std::get<marketplace::FetchedDocument>(stale.value()).etag, document.etag);
 
   const std::string missing = nginx.url("/missing.json");
   const auto absent = fetch("/missing.json", std::nullopt);

@@ -20,7 +20,7 @@ TEST(ServedDocumentStatusText, NamesTheStatusWithItsPhraseOrAsUnknown) {
       {418, "https://x.test/i.json answered 418 <unknown status code>"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(served_document_status_text("https://x.test/i.json", c.status), c.expected) << c.status;
+    EXPECT_EQ(marketplace::served_document_status_text("https://x.test/i.json", c.status), c.expected) << c.status;
   }
 }
 

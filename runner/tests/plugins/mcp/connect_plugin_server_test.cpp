@@ -115,7 +115,7 @@ TEST(ConnectPluginServer, TwoServersOfOnePluginConnectInParallel) {
   held.env = {{"MCP_HOLD", (live.f.home() / "gate.fifo").string()}};
   plugins::StdioServer plain = held;
   plain.env.clear();
-  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+  installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) {
     state.installed.push_back(testing::installed_plugin("duo", {{"held", held}, {"plain", plain}}));
   });
   auto executor = live.runtime().executor();
@@ -131,7 +131,7 @@ TEST(ConnectPluginServer, AnUnknownPluginOrServerLeavesTheStatusAsItWas) {
   LiveMcpApp live;
   live.write_mcp_json(servers_json({{"Files", live.scripted_entry("")}}));
   const std::string id = live.server_id("Files");
-  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+  installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) {
     state.status_overrides[id] = {"error", "earlier"};
   });
   (void)live.f.take_event_names();
@@ -144,7 +144,7 @@ TEST(ConnectPluginServer, AnUnknownPluginOrServerLeavesTheStatusAsItWas) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().message(), c.error);
   }
-  EXPECT_EQ(live.status_override(id), (plugins::StatusOverride{"error", "earlier"}));
+  EXPECT_EQ(live.status_override(id), (installed::StatusOverride{"error", "earlier"}));
   EXPECT_TRUE(live.f.take_event_names().empty());
 }
 
@@ -154,7 +154,7 @@ TEST(ConnectPluginServer, ConnectingShowsWhileTheAttemptRunsAndAFailureStays) {
   const std::string held = live.server_id("held");
   auto attempt = spawn(live.runtime().executor(), testing::optional_outcome(connect_plugin_server(live.shared_app(), held, "mcp")));
   ASSERT_TRUE(LiveMcpApp::eventually([&] { return live.status_override(held).has_value(); }));
-  EXPECT_EQ(live.status_override(held), (plugins::StatusOverride{"connecting", "Connecting…"}));
+  EXPECT_EQ(live.status_override(held), (installed::StatusOverride{"connecting", "Connecting…"}));
   live.release_gate();
   EXPECT_TRUE(live.runtime().block_on(attempt.join())->ok());
   EXPECT_EQ(live.status_override(held), std::nullopt);
@@ -225,21 +225,21 @@ TEST(ConnectPluginServer, AServerThatNeverAnswersFailsAfterTwoMinutes) {
   auto outcome = loop.run(as_task(connect_plugin_server(live.shared_app(), id, "mcp")));
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().message(), "Mute did not start within 2 minutes");
-  EXPECT_EQ(live.status_override(id), (plugins::StatusOverride{"error", "Mute did not start within 2 minutes"}));
+  EXPECT_EQ(live.status_override(id), (installed::StatusOverride{"error", "Mute did not start within 2 minutes"}));
 }
 
 TEST(ConnectPluginServer, AServerOfMcpJsonSeesItsVariablesOverTheRunnersEnvironment) {
   const testing::ScopedEnv both("ZELTO_TEST_BOTH", "from the environment");
   const testing::ScopedEnv only("ZELTO_TEST_ONLY_ENV", "environment only");
   plugins::Installed record = testing::installed_plugin("p", {});
-  const plugins::VariableValues variables{{"ZELTO_TEST_BOTH", "plugin's"}};
+  const installed::VariableValues variables{{"ZELTO_TEST_BOTH", "plugin's"}};
   struct Case {
     std::string source;
     std::optional<std::string> both, only;
   };
   for (const Case& c : {Case{"mcp.json", "plugin's", "environment only"}, Case{"marketplace", "plugin's", std::nullopt}}) {
     record.source = c.source;
-    const plugins::VariableValues resolved = resolve_server_variables(record, variables);
+    const installed::VariableValues resolved = resolve_server_variables(record, variables);
     const auto value = [&](const char* name) -> std::optional<std::string> {
       const auto found = resolved.find(name);
       return found == resolved.end() ? std::nullopt : std::optional<std::string>(found->second);
@@ -252,8 +252,8 @@ TEST(ConnectPluginServer, AServerOfMcpJsonSeesItsVariablesOverTheRunnersEnvironm
   live.write_mcp_json(servers_json(
       {{"envy", live.scripted_entry("", {{"SEEN_BOTH", "${ZELTO_TEST_BOTH}"}, {"SEEN_ONLY", "${ZELTO_TEST_ONLY_ENV}"}})}}));
   const std::string id = live.server_id("envy");
-  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
-    plugins::find_installed_plugin(state.installed, id)->variables["ZELTO_TEST_BOTH"] = "plugin's";
+  installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) {
+    installed::find_installed_plugin(state.installed, id)->variables["ZELTO_TEST_BOTH"] = "plugin's";
   });
   auto connection = connect(live, id);
   ASSERT_TRUE(connection.ok()) << connection.error().message();
@@ -273,7 +273,7 @@ TEST(ConnectPluginServer, WarmingAPluginConnectsItsServersInNameOrderAndLogsFail
   good.env = {{"MCP_STARTS", (live.f.home() / "starts.txt").string()}};
   plugins::StdioServer bad = good;
   bad.args[1] = "stderr-exit";
-  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+  installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) {
     state.installed.push_back(testing::installed_plugin("duo", {{"b", good}, {"a", bad}}));
     state.installed.push_back(testing::installed_plugin(
         "web", {{"main", testing::http_server("http://127.0.0.1:1/mcp", testing::oauth_sign_in())}}));

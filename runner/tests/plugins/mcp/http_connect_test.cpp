@@ -18,7 +18,7 @@
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/plugin_settings.hpp"
 #include "runner/src/plugins/installed/server_sign_ins.hpp"
-#include "runner/src/state/app/user_data_protector.hpp"
+#include "runner/src/state/secrets/user_data_protector.hpp"
 #include "runner/tests/support/local_server_process.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
@@ -40,23 +40,23 @@ struct Remote {
                   std::string path = "/mcp")
       : server(fixture.f.home(), server_config) {
     spec = testing::http_server(server.url(path), std::move(auth));
-    plugins::with_plugin_lock(fixture.app(), [&](plugins::PluginState& state) {
+    installed::with_plugin_lock(fixture.app(), [&](installed::PluginState& state) {
       state.installed.push_back(testing::installed_plugin("remote", {{"main", spec}}));
     });
   }
 
-  ConnectTarget target(plugins::VariableValues variables = {}) const {
+  ConnectTarget target(installed::VariableValues variables = {}) const {
     return ConnectTarget{"remote", "Remote", "main", spec, std::move(variables)};
   }
-  Result<std::shared_ptr<ServerConnection>> connect(plugins::VariableValues variables = {}) {
+  Result<std::shared_ptr<ServerConnection>> connect(installed::VariableValues variables = {}) {
     return shared_runtime().block_on(connect_mcp_server(fixture.f.shared_app(), target(std::move(variables))));
   }
   void save_sign_in(json::Value sign_in) {
-    ASSERT_TRUE(plugins::save_server_sign_in(fixture.app(), "remote", "main", std::move(sign_in)).ok());
+    ASSERT_TRUE(installed::save_server_sign_in(fixture.app(), "remote", "main", std::move(sign_in)).ok());
   }
-  std::optional<json::Value> saved(std::string_view kind = plugins::sign_in_kind) {
-    return plugins::with_plugin_lock(fixture.app(), [&](plugins::PluginState& state) {
-      return plugins::saved_server_secret(state, "remote", kind, "main");
+  std::optional<json::Value> saved(std::string_view kind = installed::sign_in_kind) {
+    return installed::with_plugin_lock(fixture.app(), [&](installed::PluginState& state) {
+      return installed::saved_server_secret(state, "remote", kind, "main");
     });
   }
   std::vector<std::string> authorizations() const {
@@ -84,7 +84,7 @@ json::Value sign_in(std::string access, std::optional<std::string> refresh, std:
 TEST(HttpConnect, HeadersAreExpandedCheckedAndLeftOutWhenUnset) {
   struct Case {
     std::map<std::string, std::string> headers;
-    plugins::VariableValues variables;
+    installed::VariableValues variables;
     std::string expected;  // "name=value;…" or the error
   };
   for (const Case& c : std::vector<Case>{
@@ -113,7 +113,7 @@ TEST(HttpConnect, TheCredentialPathIsChosenInOrder) {
   struct Case {
     std::string name;
     std::optional<plugins::AuthSpec> auth;
-    plugins::VariableValues variables;
+    installed::VariableValues variables;
     bool saved;
     std::string expected;  // "" for a connection
     std::vector<std::string> authorizations;  // of the initialize POST
@@ -147,19 +147,19 @@ TEST(HttpConnect, AnOptionalSignInSavesTheChallengeAndForgetsItOnSuccess) {
   auto refused = remote.connect();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "Remote needs a sign-in.");
-  std::optional<json::Value> saved = remote.saved(plugins::challenge_kind);
+  std::optional<json::Value> saved = remote.saved(installed::challenge_kind);
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->find("header")->as_string(), challenge);
 
   Remote open(config({}), testing::oauth_sign_in(true));
-  secrets::DataProtector protector = app::user_data_protector(open.fixture.app().environment);
-  plugins::with_plugin_lock(open.fixture.app(), [&](plugins::PluginState& state) {
-    plugins::save_sign_in_challenge(state, open.fixture.f.home(), protector, "remote", "main", "");
+  secrets::DataProtector protector = secrets::user_data_protector(open.fixture.app().environment);
+  installed::with_plugin_lock(open.fixture.app(), [&](installed::PluginState& state) {
+    installed::save_sign_in_challenge(state, open.fixture.f.home(), protector, "remote", "main", "");
   });
-  ASSERT_TRUE(open.saved(plugins::challenge_kind).has_value());
+  ASSERT_TRUE(open.saved(installed::challenge_kind).has_value());
   auto connected = open.connect();
   ASSERT_TRUE(connected.ok()) << connected.error().message();
-  EXPECT_FALSE(open.saved(plugins::challenge_kind).has_value());
+  EXPECT_FALSE(open.saved(installed::challenge_kind).has_value());
 }
 
 TEST(HttpConnect, CredentialsGoOnlyOverHttpsOrToThisMachine) {

@@ -31,7 +31,7 @@ std::shared_ptr<ServerConnection> connection_for(std::string plugin, std::string
 struct RegistryFixture {
   testing::ManualClock clock;
   testing::TempFolder home;
-  std::unique_ptr<app::McpHost> host = new_mcp_host(clock, home.path());
+  std::unique_ptr<plugin_host::McpHost> host = new_mcp_host(clock, home.path());
   double now() const { return clock.wall_seconds(); }
 };
 
@@ -137,7 +137,7 @@ TEST(McpRegistry, ALookUpByPluginAndServerFindsWhatTheJoinedKeyFinds) {
 TEST(McpRegistry, ConnectLocksSerializeOneKeyAndLeaveOthersFree) {
   RegistryFixture f;
   Runtime runtime(Runtime::Options{.worker_threads = 2});
-  runtime.block_on([](app::McpHost& host) -> Task<void> {
+  runtime.block_on([](plugin_host::McpHost& host) -> Task<void> {
     AsyncMutex lock = host.connect_lock("p/a");
     auto first = co_await lock.lock();
     EXPECT_TRUE(host.connect_lock("p/a").is_locked()) << "one lock is shared by every user of the key";

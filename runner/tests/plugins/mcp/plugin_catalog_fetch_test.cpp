@@ -53,7 +53,7 @@ struct PluginCatalogFetch : ::testing::Test {
   }
 
   void install(const plugins::Manifest& manifest) {
-    ASSERT_TRUE(plugins::install_plugin_from_manifest(live.app(), manifest, "inline").ok()) << manifest.id;
+    ASSERT_TRUE(installed::install_plugin_from_manifest(live.app(), manifest, "inline").ok()) << manifest.id;
   }
 };
 
@@ -83,7 +83,7 @@ TEST_F(PluginCatalogFetch, InstallsAndVariablesOfReadyPluginsWithoutAListFetchIt
   EXPECT_FALSE(std::filesystem::exists(catalog_of("keyed")));
 
   // Its key saved, the plugin is ready and its list is fetched.
-  ASSERT_TRUE(plugins::set_plugin_variables(live.app(), "keyed", {{"API_KEY", "k-1"}}).ok());
+  ASSERT_TRUE(installed::set_plugin_variables(live.app(), "keyed", {{"API_KEY", "k-1"}}).ok());
   ASSERT_TRUE(LiveMcpApp::eventually([&] { return std::filesystem::exists(catalog_of("keyed")); }));
   std::ifstream saved(catalog_of("keyed"));
   const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
@@ -91,7 +91,7 @@ TEST_F(PluginCatalogFetch, InstallsAndVariablesOfReadyPluginsWithoutAListFetchIt
   EXPECT_EQ(live.starts(), (std::vector<std::string>{"ready", "keyed"}));
 
   // Saved again with a list in place: nothing more starts.
-  ASSERT_TRUE(plugins::set_plugin_variables(live.app(), "keyed", {{"API_KEY", "k-2"}}).ok());
+  ASSERT_TRUE(installed::set_plugin_variables(live.app(), "keyed", {{"API_KEY", "k-2"}}).ok());
   install(manifest("last", "last"));
   ASSERT_TRUE(LiveMcpApp::eventually([&] { return std::filesystem::exists(catalog_of("last")); }));
   EXPECT_EQ(live.starts(), (std::vector<std::string>{"ready", "keyed", "last"}));

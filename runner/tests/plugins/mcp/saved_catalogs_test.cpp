@@ -167,7 +167,7 @@ TEST(SavedCatalogs, ALargeListIsReadBackWholeAndOnePastTheBoundIsRefused) {
   ASSERT_TRUE(catalogs.save(home.path(), "gh", "a", entry(std::move(many))).ok());
   const std::filesystem::path path = *build_plugin_catalog_path(home.path(), "gh");
   EXPECT_GT(std::filesystem::file_size(path), std::size_t{32} << 20);
-  std::optional<plugins::SavedCatalog> shown = plugins::mcp_json::load_saved_catalog(home.path(), "gh");
+  std::optional<plugins::SavedCatalog> shown = mcp_json::load_saved_catalog(home.path(), "gh");
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->servers["a"].tools.size(), 20000u);
 

@@ -25,7 +25,7 @@ namespace {
 
 using testing::shared_runtime;
 
-StdioStart scripted(std::string modes, plugins::VariableValues variables = {}) {
+StdioStart scripted(std::string modes, installed::VariableValues variables = {}) {
   StdioStart start;
   start.plugin = "scripted";
   start.display_name = "Scripted";

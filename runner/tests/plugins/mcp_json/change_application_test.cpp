@@ -8,7 +8,7 @@
 #include "base/tests/support/log_capture.hpp"
 #include "runner/tests/support/mcp_json_fixture.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,8 +41,8 @@ TEST_F(McpJsonChanges, ReloadDropsStaleCatalogsAndKeepsSecretsAndFolders) {
   m.load_state();
   save_catalog("a");
   save_catalog("b");
-  m.plugins.with_lock([](PluginState& state) {
-    set_secret(state, "b", "oauth:mcp", json::Value(json::Object{{"access_token", "t"}}));
+  m.plugins.with_lock([](installed::PluginState& state) {
+    installed::set_secret(state, "b", "oauth:mcp", json::Value(json::Object{{"access_token", "t"}}));
     state.status_overrides["a"] = {"error", "x"};
     state.status_overrides["b"] = {"error", "y"};
   });
@@ -52,9 +52,9 @@ TEST_F(McpJsonChanges, ReloadDropsStaleCatalogsAndKeepsSecretsAndFolders) {
   EXPECT_EQ(m.host.take_dropped(), (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(fs::exists(catalog("a")));
   EXPECT_TRUE(fs::exists(catalog("b")));
-  m.plugins.with_lock([](const PluginState& state) {
+  m.plugins.with_lock([](const installed::PluginState& state) {
     EXPECT_TRUE(state.status_overrides.empty());
-    EXPECT_TRUE(get_secret(state, "b", "oauth:mcp").has_value());
+    EXPECT_TRUE(installed::get_secret(state, "b", "oauth:mcp").has_value());
   });
   EXPECT_EQ(m.host.take_announcements(), 1);
   EXPECT_TRUE(m.take_fetches().empty());
@@ -84,4 +84,4 @@ TEST_F(McpJsonChanges, TheRunnerFetchesCatalogsOnceStarted) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -9,17 +9,17 @@
 
 #include "base/tests/support/temp_folder.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 TEST(McpJsonSummary, ServersProblemsAndFileErrors) {
   zelto::testing::TempFolder folder;
   const auto path = folder.path() / "mcp.json";
-  using Entry = app::McpJsonState::Entry;
+  using Entry = plugin_host::McpJsonState::Entry;
   struct Case {
     const char* name;
     std::string text;
-    app::McpJsonState state;
+    plugin_host::McpJsonState state;
   };
   const Case cases[] = {
       {"no file", "", {{}, std::nullopt}},
@@ -40,7 +40,7 @@ TEST(McpJsonSummary, ServersProblemsAndFileErrors) {
   for (const Case& c : cases) {
     std::filesystem::remove(path);
     if (!c.text.empty()) std::ofstream(path) << c.text;
-    const app::McpJsonState state = read_mcp_json_state(folder.path());
+    const plugin_host::McpJsonState state = read_mcp_json_state(folder.path());
     EXPECT_EQ(state.entries, c.state.entries) << c.name;
     EXPECT_EQ(state.read_error.has_value(), c.state.read_error.has_value()) << c.name;
     if (state.read_error) {
@@ -55,4 +55,4 @@ TEST(McpJsonSummary, ServersProblemsAndFileErrors) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

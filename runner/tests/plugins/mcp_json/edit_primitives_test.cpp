@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 OrderedJson tree_of(std::string_view text) { return *parse_ordered_json(text); }
@@ -53,4 +53,4 @@ TEST(WithoutServerEntry, RemovesOnlyThatServer) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -10,7 +10,7 @@
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/plugins/mcp_json/server_plugin_record.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 TEST(ParseMcpJsonText, FileShapes) {
@@ -137,7 +137,7 @@ TEST(ServerPluginRecord, FromEntries) {
       {"own description", R"({"url":"https://h","description":" Mine "})", "Mine", "globe"},
   };
   for (const Case& c : cases) {
-    const std::optional<Installed> record = installed_from_mcp_json_entry(server_entry_from_json("S", *parse_ordered_json(c.entry)));
+    const std::optional<plugins::Installed> record = installed_from_mcp_json_entry(server_entry_from_json("S", *parse_ordered_json(c.entry)));
     ASSERT_EQ(record.has_value(), c.description.has_value()) << c.name;
     if (!record) continue;
     EXPECT_EQ(record->manifest.description, *c.description) << c.name;
@@ -156,24 +156,24 @@ TEST(ServerPluginRecord, FromEntries) {
 }
 
 TEST(ServerPluginRecord, ServerSpecs) {
-  const std::optional<Installed> stdio = installed_from_mcp_json_entry(server_entry_from_json(
+  const std::optional<plugins::Installed> stdio = installed_from_mcp_json_entry(server_entry_from_json(
       "s", *parse_ordered_json(R"({"command":"p","args":["a"],"env":{"B":"1","A":"2"},"environment":{"B":"3"},"cwd":"/w","timeout":5,"toolExposure":{"x":"hidden"}})")));
   ASSERT_TRUE(stdio);
   EXPECT_EQ(stdio->manifest.servers.at("mcp"),
-            ServerSpec(StdioServer{"p", {"a"}, {{"A", "2"}, {"B", "3"}}, "/w", 5}));
-  EXPECT_EQ(stdio->manifest.tools.exposure, (std::vector<ToolRule>{{"x", true}}));
+            plugins::ServerSpec(plugins::StdioServer{"p", {"a"}, {{"A", "2"}, {"B", "3"}}, "/w", 5}));
+  EXPECT_EQ(stdio->manifest.tools.exposure, (std::vector<plugins::ToolRule>{{"x", true}}));
 
-  const std::optional<Installed> http = installed_from_mcp_json_entry(
+  const std::optional<plugins::Installed> http = installed_from_mcp_json_entry(
       server_entry_from_json("s", *parse_ordered_json(R"({"url":"https://h","headers":{"Z":"1","Y":"2"},"oauth":{"clientId":"c"}})")));
   ASSERT_TRUE(http);
-  OauthSignIn expected;
+  plugins::OauthSignIn expected;
   expected.client_id = "c";
   expected.optional = true;
   EXPECT_EQ(http->manifest.servers.at("mcp"),
-            ServerSpec(HttpServer{"https://h", {{"Y", "2"}, {"Z", "1"}}, AuthSpec(expected), std::nullopt}));
-  const std::optional<Installed> bearer = installed_from_mcp_json_entry(
+            plugins::ServerSpec(plugins::HttpServer{"https://h", {{"Y", "2"}, {"Z", "1"}}, plugins::AuthSpec(expected), std::nullopt}));
+  const std::optional<plugins::Installed> bearer = installed_from_mcp_json_entry(
       server_entry_from_json("s", *parse_ordered_json(R"({"url":"https://h","headers":{"Authorization":"Bearer t"}})")));
-  EXPECT_EQ(std::get<HttpServer>(bearer->manifest.servers.at("mcp")).auth, std::nullopt);
+  EXPECT_EQ(std::get<plugins::HttpServer>(bearer->manifest.servers.at("mcp")).auth, std::nullopt);
 }
 
 TEST(SameServerEntries, ComparesEverythingButProblems) {
@@ -187,4 +187,4 @@ TEST(SameServerEntries, ComparesEverythingButProblems) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

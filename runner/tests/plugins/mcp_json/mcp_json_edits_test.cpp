@@ -19,7 +19,7 @@
 #include "runner/tests/support/mcp_json_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,15 +54,15 @@ struct McpJsonEdits : ::testing::Test {
   Status remove(std::string name) { return m.tasks.block_on(remove_mcp_server(m.place(), std::move(name))); }
 
   std::vector<std::string> record_ids() {
-    return m.plugins.with_lock([](const PluginState& state) {
+    return m.plugins.with_lock([](const installed::PluginState& state) {
       std::vector<std::string> ids;
-      for (const Installed& record : state.installed) ids.push_back(record.manifest.id);
+      for (const plugins::Installed& record : state.installed) ids.push_back(record.manifest.id);
       return ids;
     });
   }
   void put_secret(const std::string& id) {
-    m.plugins.with_lock([&](PluginState& state) {
-      set_secret(state, id, "oauth:mcp", json::Value(json::Object{{"access_token", "t"}}));
+    m.plugins.with_lock([&](installed::PluginState& state) {
+      installed::set_secret(state, id, "oauth:mcp", json::Value(json::Object{{"access_token", "t"}}));
       state.status_overrides[id] = {"error", "Failed"};
     });
   }
@@ -141,8 +141,8 @@ TEST_F(McpJsonEdits, ReplacingAnEntryKeepsTheUsersOrderForSharedKeys) {
 }
 
 TEST_F(McpJsonEdits, SaveChecksInOrder) {
-  m.plugins.with_lock([](PluginState& state) {
-    Installed github = zelto::testing::installed_plugin("github", {{"mcp", zelto::testing::http_server("https://g")}});
+  m.plugins.with_lock([](installed::PluginState& state) {
+    plugins::Installed github = zelto::testing::installed_plugin("github", {{"mcp", zelto::testing::http_server("https://g")}});
     github.manifest.name = "GitHub";
     state.installed.push_back(github);
   });
@@ -259,9 +259,9 @@ TEST_F(McpJsonEdits, RenameCarriesTheServersKeepings) {
   m.host.take_dropped();
 
   ASSERT_TRUE(save("Site", "web", R"({"url":"https://web.example/mcp"})").ok());
-  m.plugins.with_lock([](const PluginState& state) {
+  m.plugins.with_lock([](const installed::PluginState& state) {
     EXPECT_FALSE(state.secrets.contains("web"));
-    EXPECT_TRUE(get_secret(state, "site", "oauth:mcp").has_value());
+    EXPECT_TRUE(installed::get_secret(state, "site", "oauth:mcp").has_value());
     EXPECT_FALSE(state.status_overrides.contains("web"));
   });
   EXPECT_FALSE(fs::exists(m.home() / "plugins" / "web"));
@@ -271,14 +271,14 @@ TEST_F(McpJsonEdits, RenameCarriesTheServersKeepings) {
   EXPECT_NE(std::ranges::find(dropped, "web"), dropped.end());
   EXPECT_NE(std::ranges::find(dropped, "site"), dropped.end());
   // The secrets file on disk was saved with the move.
-  const PluginState reloaded = load_installed_plugins(m.home(), m.protector, true, m.clock);
-  EXPECT_TRUE(get_secret(reloaded, "site", "oauth:mcp").has_value());
+  const installed::PluginState reloaded = installed::load_installed_plugins(m.home(), m.protector, true, m.clock);
+  EXPECT_TRUE(installed::get_secret(reloaded, "site", "oauth:mcp").has_value());
 
   // Only letter case: the id stays, so the sign-in simply stays and the
   // rules are not stored again.
   const int stores = m.host.auto_review_stores();
   ASSERT_TRUE(save("SITE", "Site", R"({"url":"https://web.example/mcp"})").ok());
-  m.plugins.with_lock([](const PluginState& state) { EXPECT_TRUE(get_secret(state, "site", "oauth:mcp").has_value()); });
+  m.plugins.with_lock([](const installed::PluginState& state) { EXPECT_TRUE(installed::get_secret(state, "site", "oauth:mcp").has_value()); });
   EXPECT_TRUE(fs::exists(m.home() / "plugins" / "site"));
   EXPECT_EQ(m.host.auto_review_stores(), stores);
 }
@@ -293,7 +293,7 @@ TEST_F(McpJsonEdits, RemovalForgetsTheServersKeepings) {
   EXPECT_EQ(find_mcp_server_entry(read_mcp_json(m.mcp_json()), "web"), nullptr);
   EXPECT_NE(m.read_mcp_json().find("\"zz\": 1e3"), std::string::npos);
   EXPECT_FALSE(fs::exists(m.home() / "plugins" / "web"));
-  m.plugins.with_lock([](const PluginState& state) {
+  m.plugins.with_lock([](const installed::PluginState& state) {
     EXPECT_FALSE(state.secrets.contains("web"));
     EXPECT_TRUE(state.secrets.contains("files"));
   });
@@ -332,9 +332,9 @@ ZELTO_CHILD_BODY(McpJsonWriteIntoAReadOnlyHome) {
   fs::permissions(m.home(), fs::perms::owner_all);
   ASSERT_FALSE(saved.ok());
   EXPECT_TRUE(saved.error().message().starts_with("Cannot write mcp.json: ")) << saved.error().message();
-  const std::vector<std::string> ids = m.plugins.with_lock([](const PluginState& state) {
+  const std::vector<std::string> ids = m.plugins.with_lock([](const installed::PluginState& state) {
     std::vector<std::string> found;
-    for (const Installed& record : state.installed) found.push_back(record.manifest.id);
+    for (const plugins::Installed& record : state.installed) found.push_back(record.manifest.id);
     return found;
   });
   EXPECT_EQ(ids, (std::vector<std::string>{"web"}));
@@ -347,4 +347,4 @@ TEST(McpJsonEditFailures, AFailedWriteChangesNothing) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

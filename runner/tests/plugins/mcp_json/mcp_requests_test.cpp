@@ -20,7 +20,7 @@
 #include "runner/tests/support/bot_api_fakes.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 using testing::LiveMcpApp;
@@ -225,7 +225,7 @@ TEST_F(McpRequests, AWaitedSignInGivesUpAfter330Seconds) {
 TEST_F(McpRequests, UninstallingAServersPluginRemovesItFromMcpJson) {
   const std::string id = live.server_id("files");
   auto outcome = live.runtime().block_on(
-      handle_plugin_request(live.shared_app(), "plugins.uninstall", *json::parse(R"({"plugin_id":")" + id + R"("})"), std::nullopt));
+      installed::handle_plugin_request(live.shared_app(), "plugins.uninstall", *json::parse(R"({"plugin_id":")" + id + R"("})"), std::nullopt));
   ASSERT_TRUE(outcome.ok()) << outcome.error().message();
   EXPECT_EQ(call("mcp.get", R"({"name":"files"})"), "error: No server named files in mcp.json.");
   std::ifstream in(live.f.home() / "mcp.json");
@@ -291,4 +291,4 @@ TEST_F(McpRequests, TheLocalMethodsAreElevenExactNames) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

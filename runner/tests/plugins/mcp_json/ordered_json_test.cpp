@@ -6,7 +6,7 @@
 #include <functional>
 #include <iterator>
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 TEST(OrderedJson, RepeatedMemberKeepsFirstPlaceAndLastValue) {
@@ -127,4 +127,4 @@ TEST(OrderedJson, ScalarTexts) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -7,7 +7,7 @@
 #include "base/src/base/sha256.hpp"
 #include "runner/src/plugins/mcp_json/server_id.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 // The normalized entry as compact text in tree order, or the message.
@@ -105,4 +105,4 @@ TEST(ServerId, FromNames) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -8,7 +8,7 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/temp_folder.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,4 +146,4 @@ TEST(ParsePastedMcpJson, Views) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -5,24 +5,24 @@
 
 #include "runner/tests/support/plugin_samples.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
-std::vector<std::string> record_ids(const PluginState& state) {
+std::vector<std::string> record_ids(const installed::PluginState& state) {
   std::vector<std::string> ids;
-  for (const Installed& record : state.installed) ids.push_back(record.manifest.id + "/" + record.source);
+  for (const plugins::Installed& record : state.installed) ids.push_back(record.manifest.id + "/" + record.source);
   return ids;
 }
 
-std::vector<std::string> problems(const PluginState& state) {
+std::vector<std::string> problems(const installed::PluginState& state) {
   std::vector<std::string> out;
   for (const McpServerEntry& entry : state.mcp_json.entries) out.push_back(server_entry_problem(entry).value_or("-"));
   return out;
 }
 
 TEST(LoadMcpJsonServers, IdsProblemsAndRecords) {
-  PluginState state;
-  Installed github = zelto::testing::installed_plugin("github", {{"mcp", zelto::testing::http_server("https://g.example")}});
+  installed::PluginState state;
+  plugins::Installed github = zelto::testing::installed_plugin("github", {{"mcp", zelto::testing::http_server("https://g.example")}});
   github.manifest.name = "GitHub";
   state.installed.push_back(github);
   const McpJsonChange change = load_mcp_json_servers(state, parse_mcp_json_text(R"({"mcpServers":{
@@ -45,7 +45,7 @@ TEST(LoadMcpJsonServers, IdsProblemsAndRecords) {
 }
 
 TEST(LoadMcpJsonServers, ChangesBetweenLoads) {
-  PluginState state;
+  installed::PluginState state;
   const std::string first = R"({"mcpServers":{"a":{"command":"a"},"b":{"command":"b"},"c":{"command":"c"}}})";
   load_mcp_json_servers(state, parse_mcp_json_text(first));
 
@@ -83,4 +83,4 @@ TEST(LoadMcpJsonServers, ChangesBetweenLoads) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 Result<McpServerSettings> settings_of(std::string_view entry) {
@@ -143,7 +143,7 @@ TEST(BuildServerSettings, ToolRules) {
   const Result<McpServerSettings> settings =
       settings_of(R"({"command":"p","exposure":"hidden","toolExposure":{"a":"direct","b*":"hidden"}})");
   ASSERT_TRUE(settings.ok());
-  EXPECT_EQ(settings->tool_rules, (std::vector<ToolRule>{{"a", false}, {"b*", true}, {"*", true}}));
+  EXPECT_EQ(settings->tool_rules, (std::vector<plugins::ToolRule>{{"a", false}, {"b*", true}, {"*", true}}));
 }
 
 TEST(PortText, Forms) {
@@ -153,4 +153,4 @@ TEST(PortText, Forms) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

@@ -11,7 +11,7 @@
 #include "runner/tests/support/mcp_json_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 
-namespace zelto::plugins::mcp_json {
+namespace zelto::mcp_json {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,9 +46,9 @@ TEST_F(McpJsonViews, StatusReports) {
     "nosign": {"url": "https://n.example/mcp", "oauth": false},
     "local": {"command": "l"}
   }})");
-  m.plugins.with_lock([](PluginState& state) {
-    set_secret(state, "nosign", "oauth:mcp", json::Value(json::Object{{"access_token", "t"}}));
-    set_secret(state, "local", "challenge:mcp", json::Value(json::Object{{"header", "h"}}));
+  m.plugins.with_lock([](installed::PluginState& state) {
+    installed::set_secret(state, "nosign", "oauth:mcp", json::Value(json::Object{{"access_token", "t"}}));
+    installed::set_secret(state, "local", "challenge:mcp", json::Value(json::Object{{"header", "h"}}));
   });
   save_catalog("local", R"({"servers":{"mcp":{"tools":[{"name":"a","inputSchema":{}},{"name":"b","inputSchema":{}}]}}})");
 
@@ -84,7 +84,7 @@ TEST_F(McpJsonViews, ABrokenFileShowsItsErrorBesideTheLastGoodServers) {
   load(R"({"mcpServers":{"a":{"command":"a"}}})");
   m.write_mcp_json("[1]");
   McpJsonDocument broken = read_mcp_json(m.mcp_json());
-  m.plugins.with_lock([&](PluginState& state) { load_mcp_json_servers(state, std::move(broken)); });
+  m.plugins.with_lock([&](installed::PluginState& state) { load_mcp_json_servers(state, std::move(broken)); });
   const json::Value list = list_mcp_servers(m.home(), m.plugins);
   EXPECT_EQ(list.find("error")->as_string(), "mcp.json is not a JSON object.");
   EXPECT_EQ(list.find("servers")->as_array().size(), 1u);
@@ -118,4 +118,4 @@ TEST_F(McpJsonViews, DetailsWithToolSummaries) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins::mcp_json
+}  // namespace zelto::mcp_json

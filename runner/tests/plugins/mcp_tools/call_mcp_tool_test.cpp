@@ -42,7 +42,7 @@
 #include "runner/tests/support/mcp_node_servers.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 using testing::LiveMcpApp;
@@ -229,9 +229,9 @@ TEST(CallMcpTool, FailureTexts) {
   const std::string stopped = error_text(calls.call(*calls.tool("exit"), json::Value()));
   EXPECT_TRUE(stopped.starts_with("Acme stopped running: ")) << stopped;
 
-  plugins::with_plugin_lock(calls.live.app(), [](plugins::PluginState& state) { state.installed.clear(); });
+  installed::with_plugin_lock(calls.live.app(), [](installed::PluginState& state) { state.installed.clear(); });
   calls.live.app().mcp_host->invalidate_plugin_connections("acme");
-  EXPECT_EQ(error_text(calls.call(*calls.tool("echo_params"), json::Value())), not_installed_text("acme"));
+  EXPECT_EQ(error_text(calls.call(*calls.tool("echo_params"), json::Value())), mcp::not_installed_text("acme"));
 }
 
 TEST(CallMcpTool, AServerThatNeedsASignInFailsWithItsOwnText) {
@@ -240,14 +240,14 @@ TEST(CallMcpTool, AServerThatNeedsASignInFailsWithItsOwnText) {
   ASSERT_NE(server.port(), 0);
   plugins::Installed plugin =
       testing::installed_plugin("remote", {{"main", testing::http_server(server.url("/mcp"), testing::oauth_sign_in())}});
-  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
+  installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) { state.installed.push_back(plugin); });
   auto tool = make_server_tool(live.shared_app(), plugin, "main", parse(R"({"name":"t"})"), "remote__t");
   auto output = live.runtime().block_on(call_mcp_tool(*tool, json::Value(), {}));
   EXPECT_EQ(error_text(output), "Sign in to " + plugin.manifest.name + " first.");
   // No sign-in started: nothing asked the server or its metadata.
   EXPECT_TRUE(server.requests().empty());
-  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
-    EXPECT_EQ(plugins::installed_plugin_status(state, "remote")->state, "needs_auth");
+  installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) {
+    EXPECT_EQ(installed::installed_plugin_status(state, "remote")->state, "needs_auth");
   });
 }
 
@@ -269,15 +269,15 @@ TEST(CallMcpTool, AStopWhileConnectingLeavesNoConnectingStatus) {
   LiveMcpApp live;
   live.write_mcp_json(R"({"mcpServers":{"files":)" + live.held_entry() + "}}");
   const std::string id = live.server_id("files");
-  plugins::Installed plugin = plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
-    return *plugins::find_installed_plugin(state.installed, id);
+  plugins::Installed plugin = installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) {
+    return *installed::find_installed_plugin(state.installed, id);
   });
   auto tool = make_server_tool(live.shared_app(), plugin, "mcp", parse(R"({"name":"echo"})"), "files__echo");
   CancellationToken stop;
   auto running = spawn(live.runtime().executor(), testing::optional_outcome(call_mcp_tool(*tool, json::Value(), stop)));
   ASSERT_TRUE(LiveMcpApp::eventually([&] {
     auto status = live.status_override(id);
-    return status && status->state == connecting_state;
+    return status && status->state == mcp::connecting_state;
   }));
   stop.cancel();
   EXPECT_EQ(error_text(*live.runtime().block_on(running.join())), "Stopped");
@@ -374,7 +374,7 @@ TEST(CallMcpTool, EverythingServerResourcesEndToEnd) {
 
 // A sign-in state the test sets by hand, standing in for a transport that
 // refreshed its tokens.
-class FakeSignIn : public SignInHandle {
+class FakeSignIn : public mcp::SignInHandle {
  public:
   const AsyncMutex& lock() const override { return lock_; }
   bool has_client_configuration() const override { return true; }
@@ -392,8 +392,8 @@ std::string secrets_bytes(LiveMcpApp& live) {
 }
 
 std::optional<json::Value> saved_sign_in(LiveMcpApp& live) {
-  return plugins::with_plugin_lock(live.app(), [](plugins::PluginState& state) {
-    return plugins::get_secret(state, "acme", "oauth:main");
+  return installed::with_plugin_lock(live.app(), [](installed::PluginState& state) {
+    return installed::get_secret(state, "acme", "oauth:main");
   });
 }
 
@@ -465,10 +465,10 @@ TEST(InsufficientScopeChallenge, ReadsTheChallengeLine) {
   };
   for (const Case& c : cases) EXPECT_EQ(insufficient_scope_challenge(c.lines), c.found) << c.lines;
 
-  McpError error = protocol_error("403 Forbidden: Bearer error=\"insufficient_scope\", scope=\"a b\"");
+  mcp::McpError error = mcp::protocol_error("403 Forbidden: Bearer error=\"insufficient_scope\", scope=\"a b\"");
   EXPECT_EQ(insufficient_scope_challenge(error), (InsufficientScope{"a b", R"(Bearer error="insufficient_scope", scope="a b")"}));
-  McpError caused = protocol_error("the request failed");
-  caused.causes.push_back(TransportCause{.kind = TransportCauseKind::insufficient_scope,
+  mcp::McpError caused = mcp::protocol_error("the request failed");
+  caused.causes.push_back(mcp::TransportCause{.kind = mcp::TransportCauseKind::insufficient_scope,
                                          .text = "Bearer error=\"insufficient_scope\", scope=\"x\"",
                                          .status = 403,
                                          .challenge = {}});
@@ -480,22 +480,22 @@ TEST(CheckGrantedScopes, RemembersTheUnionAndForgetsTheSignIn) {
   LiveMcpApp live;
   plugins::Installed plugin =
       testing::installed_plugin("remote", {{"main", testing::http_server("https://mcp.example.com/mcp", testing::oauth_sign_in())}});
-  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+  installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) {
     state.installed.push_back(plugin);
-    plugins::set_secret(state, "remote", "scope:main", parse(R"({"scope":"a b"})"));
-    plugins::set_secret(state, "remote", "oauth:main",
+    installed::set_secret(state, "remote", "scope:main", parse(R"({"scope":"a b"})"));
+    installed::set_secret(state, "remote", "oauth:main",
                         parse(R"({"client_id":"c","tokens":{"access_token":"t","scope":"b c"},"signed_in_at":1.5,)"
                               R"("origin":"https://mcp.example.com"})"));
   });
   const std::string challenge = R"(Bearer error="insufficient_scope", scope="c d")";
-  check_granted_scopes(live.app(), "remote", "main", "c d", challenge);
-  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
-    EXPECT_EQ(json::write_compact(*plugins::get_secret(state, "remote", "scope:main")), R"({"scope":"a b c d"})");
-    EXPECT_FALSE(plugins::get_secret(state, "remote", "oauth:main").has_value());
-    auto saved = plugins::get_secret(state, "remote", "challenge:main");
+  mcp::check_granted_scopes(live.app(), "remote", "main", "c d", challenge);
+  installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) {
+    EXPECT_EQ(json::write_compact(*installed::get_secret(state, "remote", "scope:main")), R"({"scope":"a b c d"})");
+    EXPECT_FALSE(installed::get_secret(state, "remote", "oauth:main").has_value());
+    auto saved = installed::get_secret(state, "remote", "challenge:main");
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->find("header")->as_string(), challenge);
-    EXPECT_EQ(plugins::installed_plugin_status(state, "remote")->state, "needs_auth");
+    EXPECT_EQ(installed::installed_plugin_status(state, "remote")->state, "needs_auth");
   });
   EXPECT_EQ(live.status_override("remote"), std::nullopt);
   EXPECT_GT(live.app().mcp_host->read_plugin_generation("remote"), 0U) << "its connections were dropped";
@@ -508,13 +508,13 @@ TEST(CheckGrantedScopes, AFailingSaveIsLogged) {
   LiveMcpApp live;
   plugins::Installed plugin =
       testing::installed_plugin("remote", {{"main", testing::http_server("https://mcp.example.com/mcp", testing::oauth_sign_in())}});
-  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
+  installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) { state.installed.push_back(plugin); });
   // A folder in the secrets file's place makes its replacement fail.
   std::filesystem::create_directories(live.f.home() / "plugins" / "secrets.json" / "in-the-way");
-  check_granted_scopes(live.app(), "remote", "main", "a", "");
+  mcp::check_granted_scopes(live.app(), "remote", "main", "a", "");
   EXPECT_TRUE(testing::has_line_with(capture.lines(), {"WARN forgetting a sign-in that needs more access", "error="}));
-  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
-    EXPECT_EQ(json::write_compact(*plugins::get_secret(state, "remote", "scope:main")), R"({"scope":"a"})");
+  installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) {
+    EXPECT_EQ(json::write_compact(*installed::get_secret(state, "remote", "scope:main")), R"({"scope":"a"})");
   });
 }
 
@@ -531,23 +531,23 @@ TEST(CheckGrantedScopes, ABearerServerRefusingForAScopeForgetsTheSignIn) {
       testing::installed_plugin("remote", {{"main", testing::http_server(server.url("/mcp"), testing::oauth_sign_in())}});
   plugin.manifest.name = "Remote";
   const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
-  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+  installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) {
     state.installed.push_back(plugin);
-    plugins::set_secret(state, "remote", "scope:main", parse(R"({"scope":"a b"})"));
-    plugins::set_secret(state, "remote", "oauth:main",
+    installed::set_secret(state, "remote", "scope:main", parse(R"({"scope":"a b"})"));
+    installed::set_secret(state, "remote", "oauth:main",
                         parse(R"({"client_id":"c","tokens":{"access_token":"tok-1","scope":"b c"},"signed_in_at":1.5,"origin":")" +
                               origin + R"("})"));
   });
   auto tool = make_server_tool(live.shared_app(), plugin, "main", parse(R"({"name":"write"})"), "remote__write");
   auto output = live.runtime().block_on(call_mcp_tool(*tool, json::Value(), {}));
   EXPECT_EQ(error_text(output), "Remote needs more access for write. The user signs in to it again to grant it.");
-  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
-    EXPECT_EQ(json::write_compact(*plugins::get_secret(state, "remote", "scope:main")), R"({"scope":"a b c d"})");
-    EXPECT_FALSE(plugins::get_secret(state, "remote", "oauth:main").has_value());
-    EXPECT_EQ(plugins::get_secret(state, "remote", "challenge:main")->find("header")->as_string(), challenge);
-    EXPECT_EQ(plugins::installed_plugin_status(state, "remote")->state, "needs_auth");
+  installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) {
+    EXPECT_EQ(json::write_compact(*installed::get_secret(state, "remote", "scope:main")), R"({"scope":"a b c d"})");
+    EXPECT_FALSE(installed::get_secret(state, "remote", "oauth:main").has_value());
+    EXPECT_EQ(installed::get_secret(state, "remote", "challenge:main")->find("header")->as_string(), challenge);
+    EXPECT_EQ(installed::installed_plugin_status(state, "remote")->state, "needs_auth");
   });
-  EXPECT_EQ(live.app().mcp_host->get_live_connection(connection_key("remote", "main")), nullptr);
+  EXPECT_EQ(live.app().mcp_host->get_live_connection(mcp::connection_key("remote", "main")), nullptr);
   const std::vector<std::string> lines = capture.lines();
   EXPECT_TRUE(testing::has_line_with(
       lines, {"INFO a server needs more access than its sign-in has", "plugin=remote", "server=main", "required=c d"}));
@@ -584,25 +584,25 @@ TEST(CheckGrantedScopes, A401AfterTheHandshakeNeedsASignInWithTheChallengesScope
         "remote", {{"main", testing::http_server(server.url("/mcp"), testing::oauth_sign_in(c.optional_sign_in))}});
     plugin.manifest.name = "Remote";
     const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
-    plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
+    installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) {
       state.installed.push_back(plugin);
       if (c.saved_sign_in)
-        plugins::set_secret(state, "remote", "oauth:main",
+        installed::set_secret(state, "remote", "oauth:main",
                             parse(R"({"client_id":"c","tokens":{"access_token":"tok-1","scope":"files:read"},"signed_in_at":1.5,"origin":")" +
                                   origin + R"("})"));
     });
     auto tool = make_server_tool(live.shared_app(), plugin, "main", parse(R"({"name":"echo"})"), "remote__echo");
     auto output = live.runtime().block_on(call_mcp_tool(*tool, json::Value(), {}));
     EXPECT_EQ(error_text(output), "Remote needs a sign-in.") << c.name;
-    plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) {
-      auto scope = plugins::get_secret(state, "remote", "scope:main");
+    installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) {
+      auto scope = installed::get_secret(state, "remote", "scope:main");
       ASSERT_TRUE(scope.has_value()) << c.name;
       EXPECT_EQ(scope->find("scope")->as_string(), c.remembered) << c.name;
-      EXPECT_FALSE(plugins::get_secret(state, "remote", "oauth:main").has_value()) << c.name;
-      EXPECT_EQ(plugins::get_secret(state, "remote", "challenge:main")->find("header")->as_string(), challenge) << c.name;
-      EXPECT_EQ(plugins::installed_plugin_status(state, "remote")->state, "needs_auth") << c.name;
+      EXPECT_FALSE(installed::get_secret(state, "remote", "oauth:main").has_value()) << c.name;
+      EXPECT_EQ(installed::get_secret(state, "remote", "challenge:main")->find("header")->as_string(), challenge) << c.name;
+      EXPECT_EQ(installed::installed_plugin_status(state, "remote")->state, "needs_auth") << c.name;
     });
-    EXPECT_EQ(live.app().mcp_host->get_live_connection(connection_key("remote", "main")), nullptr) << c.name;
+    EXPECT_EQ(live.app().mcp_host->get_live_connection(mcp::connection_key("remote", "main")), nullptr) << c.name;
   }
 }
 
@@ -613,7 +613,7 @@ std::shared_ptr<const McpTool> install_slow_http_tool(LiveMcpApp& live, const te
   plugins::HttpServer spec = testing::http_server(server.url("/mcp"));
   spec.timeout = timeout_seconds;
   plugins::Installed plugin = testing::installed_plugin("remote", {{"main", spec}});
-  plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
+  installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) { state.installed.push_back(plugin); });
   return make_server_tool(live.shared_app(), plugin, "main", parse(R"({"name":"slow"})"), "remote__slow");
 }
 
@@ -710,16 +710,16 @@ TEST(CallMcpTool, OverHttpAToolsOwnLimitHoldsPastTheSignInRequestLimit) {
   EXPECT_EQ(error_text(calling.get()), "slow took too long");
 
   // A sign-in's metadata request through the same client keeps 600 s.
-  const HostHttp host{live.app().http_client, kSignInRequestLimit};
-  std::future<Result<AuthServerMetadata>> fetching =
-      loop.start(fetch_auth_server_metadata(server.url("/.well-known/oauth-authorization-server"), "Remote", host));
+  const mcp::HostHttp host{live.app().http_client, mcp::kSignInRequestLimit};
+  std::future<Result<mcp::AuthServerMetadata>> fetching =
+      loop.start(mcp::fetch_auth_server_metadata(server.url("/.well-known/oauth-authorization-server"), "Remote", host));
   ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + std::chrono::seconds(600)));
   clock.advance(std::chrono::seconds(600));
-  Result<AuthServerMetadata> fetched = fetching.get();
+  Result<mcp::AuthServerMetadata> fetched = fetching.get();
   ASSERT_FALSE(fetched.ok());
   EXPECT_EQ(fetched.error().message(),
             "Remote's authorization server metadata did not load: Operation timed out after 600000 milliseconds");
 }
 
 }  // namespace
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

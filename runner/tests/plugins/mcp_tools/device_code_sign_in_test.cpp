@@ -18,7 +18,7 @@
 #include "runner/tests/support/plugin_samples.hpp"
 #include "runner/tests/support/recording_sign_in_operations.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 using testing::shared_runtime;
@@ -47,7 +47,7 @@ struct Flow {
       : server(fixture.f.home(),
                json::Value(json::Object{{"routes", json::Value(json::Object{{"/device", answers({std::move(code)})},
                                                                             {"/token", answers(std::move(tokens))}})}})) {
-    plugins::with_plugin_lock(fixture.app(), [&](plugins::PluginState& state) {
+    installed::with_plugin_lock(fixture.app(), [&](installed::PluginState& state) {
       state.installed.push_back(testing::installed_plugin("remote", {{"main", testing::http_server("https://r.example/mcp")}}));
     });
     sign_in = DeviceCodeSignIn{"remote", "main", {server.url("/device"), server.url("/token")}, std::move(scopes),
@@ -148,22 +148,22 @@ TEST(DeviceCodeSignIn, EndsWithTheTextOfWhatHappened) {
 
 TEST(DeviceCodeSignIn, ShowsTheCodeInTheStatusAndKeepsANewerPrompt) {
   Flow flow(code_answer({}), {token_answer()}, {});
-  flow.sign_in.card = SignInCard{"chat-1", "message-1"};
+  flow.sign_in.card = mcp::SignInCard{"chat-1", "message-1"};
   auto future = std::async(std::launch::async, [&] {
     return shared_runtime().block_on(run_device_code_sign_in(flow.fixture.f.shared_app(), flow.operations, flow.sign_in));
   });
   testing::ManualClock& clock = flow.fixture.f.clock();
   ASSERT_TRUE(clock.wait_for_sleeper(clock.now() + std::chrono::seconds(5)));
-  plugins::PluginState state = flow.fixture.state();
-  EXPECT_EQ(state.status_overrides["remote"], (plugins::StatusOverride{"connecting", "Enter the code at login.example"}));
+  installed::PluginState state = flow.fixture.state();
+  EXPECT_EQ(state.status_overrides["remote"], (installed::StatusOverride{"connecting", "Enter the code at login.example"}));
   EXPECT_EQ(state.device_code_prompts["remote"],
-            (plugins::DeviceCodePrompt{"main", "ABCD-EFGH", "https://login.example/device?code=ABCD"}));
+            (installed::DeviceCodePrompt{"main", "ABCD-EFGH", "https://login.example/device?code=ABCD"}));
   EXPECT_EQ(flow.operations.take_calls(),
             (std::vector<std::string>{"card chat-1 allowed Enter the code ABCD-EFGH at https://login.example/device."}));
   EXPECT_EQ(flow.server.requests("POST", "/device").front().find("body")->as_string(), "client_id=client&scope=")
       << "the scope goes even when empty";
-  plugins::with_plugin_lock(flow.fixture.app(), [](plugins::PluginState& s) {
-    s.device_code_prompts["remote"] = plugins::DeviceCodePrompt{"main", "NEWER", "https://login.example/other"};
+  installed::with_plugin_lock(flow.fixture.app(), [](installed::PluginState& s) {
+    s.device_code_prompts["remote"] = installed::DeviceCodePrompt{"main", "NEWER", "https://login.example/other"};
   });
   clock.advance(std::chrono::seconds(5));
   ASSERT_TRUE(future.get().ok());
@@ -180,4 +180,4 @@ TEST(DeviceCodeSignIn, CodesGoOnlyOverHttps) {
 }
 
 }  // namespace
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

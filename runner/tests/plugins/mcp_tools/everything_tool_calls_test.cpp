@@ -21,7 +21,7 @@
 #include "runner/tests/plugins/mcp_tools/tool_calls.hpp"
 #include "runner/tests/support/local_server_process.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 using testing::error_text;
@@ -113,7 +113,7 @@ TEST(EverythingToolCalls, EveryContentKindReadsAsParts) {
     auto connection = calls.connect();
     ASSERT_TRUE(connection);
     std::vector<std::string> listed;
-    for (const json::Value& tool : connection_tools(*connection)) listed.push_back(tool.find("name")->as_string());
+    for (const json::Value& tool : mcp::connection_tools(*connection)) listed.push_back(tool.find("name")->as_string());
     for (const Case& c : cases) EXPECT_NE(std::find(listed.begin(), listed.end(), c.tool), listed.end()) << c.tool;
 
     for (const Case& c : cases) {
@@ -175,7 +175,7 @@ TEST(EverythingToolCalls, EveryContentKindReadsAsParts) {
     EXPECT_TRUE(testing::matches_whole(part_texts(blob->content).front(),
                                        R"(\[demo://resource/dynamic/blob/2: text/plain, \d+ bytes, saved to .*\])"))
         << part_texts(blob->content).front();
-    EXPECT_EQ(calls.live.app().mcp_host->get_live_connection(connection_key("acme", "main")), connection)
+    EXPECT_EQ(calls.live.app().mcp_host->get_live_connection(mcp::connection_key("acme", "main")), connection)
         << "every call went through the one connection";
   }
 }
@@ -221,4 +221,4 @@ TEST(EverythingToolCalls, ARequestThatCannotBeSentOverHttpFails) {
 }
 
 }  // namespace
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

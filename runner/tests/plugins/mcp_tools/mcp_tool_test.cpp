@@ -10,7 +10,7 @@
 #include "runner/tests/support/plugin_samples.hpp"
 #include "base/tests/support/json_text.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 plugins::Installed acme(std::optional<std::uint64_t> timeout = std::nullopt) {
@@ -142,4 +142,4 @@ TEST(McpTool, ResourceToolsReadOnlyAndRunSideBySide) {
 }
 
 }  // namespace
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

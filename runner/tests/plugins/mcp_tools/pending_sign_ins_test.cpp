@@ -18,16 +18,16 @@
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/plugin_settings.hpp"
 #include "runner/src/plugins/installed/plugin_status_rules.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/app/mcp_host.hpp"
-#include "runner/src/state/records/permission_body.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
 #include "runner/tests/support/uuid_check.hpp"
 #include "runner/tests/support/eventually.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,7 +43,7 @@ struct PendingSignInsTest : ::testing::Test {
     mine.runner_id = p.f.device_id();
     p.f.add_bot(mine);
     p.f.add_chat(testing::AppFixture::sample_chat("c1", {"b1"}));
-    plugins::with_plugin_lock(p.app(), [&](plugins::PluginState& state) {
+    installed::with_plugin_lock(p.app(), [&](installed::PluginState& state) {
       state.installed.push_back(testing::installed_plugin(
           "remote", {{"main", testing::http_server("https://r.example/mcp", testing::oauth_sign_in())}}));
     });
@@ -57,33 +57,33 @@ struct PendingSignInsTest : ::testing::Test {
     testing::put_message(p.app().store, message);
   }
   chat::PermissionBody card(std::string_view id) {
-    return std::get<chat::PermissionBody>(app::read_transcript_message(p.app(), "c1", id)->body);
+    return std::get<chat::PermissionBody>(roster::read_transcript_message(p.app(), "c1", id)->body);
   }
-  std::unique_ptr<PendingServerSignIn> entry(std::optional<std::string> card_id) {
-    auto authorization = OAuthAuthorization::create("https://r.example/mcp", HostHttp{p.app().http_client});
+  std::unique_ptr<mcp::PendingServerSignIn> entry(std::optional<std::string> card_id) {
+    auto authorization = mcp::OAuthAuthorization::create("https://r.example/mcp", mcp::HostHttp{p.app().http_client});
     EXPECT_TRUE(authorization.ok());
-    std::optional<SignInCard> card;
-    if (card_id) card = SignInCard{"c1", *card_id};
-    return std::make_unique<PendingServerSignIn>(
-        PendingServerSignIn{"main", "Remote", std::move(card), std::move(*authorization)});
+    std::optional<mcp::SignInCard> card;
+    if (card_id) card = mcp::SignInCard{"c1", *card_id};
+    return std::make_unique<mcp::PendingServerSignIn>(
+        mcp::PendingServerSignIn{"main", "Remote", std::move(card), std::move(*authorization)});
   }
   std::string register_entry(std::optional<std::string> card_id) {
     return register_pending_sign_in(p.f.shared_app(), shared_runtime().executor(), "remote", entry(std::move(card_id)));
   }
-  std::optional<plugins::StatusOverride> status_prompt() {
-    return plugins::with_plugin_lock(p.app(), [](plugins::PluginState& state) -> std::optional<plugins::StatusOverride> {
+  std::optional<installed::StatusOverride> status_prompt() {
+    return installed::with_plugin_lock(p.app(), [](installed::PluginState& state) -> std::optional<installed::StatusOverride> {
       auto found = state.status_overrides.find("remote");
       if (found == state.status_overrides.end()) return std::nullopt;
       return found->second;
     });
   }
   std::optional<json::Value> saved() {
-    return plugins::with_plugin_lock(p.app(),
-                                     [](plugins::PluginState& state) { return plugins::get_secret(state, "remote", "oauth:main"); });
+    return installed::with_plugin_lock(p.app(),
+                                     [](installed::PluginState& state) { return installed::get_secret(state, "remote", "oauth:main"); });
   }
   void finish(std::optional<std::string> card_id, Result<json::Value> outcome) {
-    std::optional<SignInCard> card;
-    if (card_id) card = SignInCard{"c1", *card_id};
+    std::optional<mcp::SignInCard> card;
+    if (card_id) card = mcp::SignInCard{"c1", *card_id};
     shared_runtime().block_on(finish_server_sign_in(p.f.shared_app(), "remote", "main", "Remote", card, std::move(outcome)));
   }
 };
@@ -119,7 +119,7 @@ TEST_F(PendingSignInsTest, ASecondSignInReplacesTheFirstAndOnlyTheCurrentOneTime
   p.f.clock().advance(10s);
   ASSERT_TRUE(testing::eventually([&] { return card("k2").decision == "failed"; }));
   EXPECT_EQ(card("k2").summary, "Sign-in failed: Timed out waiting for the browser");
-  EXPECT_EQ(status_prompt(), (plugins::StatusOverride{"error", "Timed out waiting for the browser"}));
+  EXPECT_EQ(status_prompt(), (installed::StatusOverride{"error", "Timed out waiting for the browser"}));
   EXPECT_EQ(p.app().mcp_host->pending_sign_ins.current_id("remote"), std::nullopt);
 }
 
@@ -129,7 +129,7 @@ TEST_F(PendingSignInsTest, TakeAndCancelActOnlyOnTheCurrentId) {
   const std::string id = register_entry("k1");
   EXPECT_EQ(take_pending_sign_in(*p.app().mcp_host, "remote", "old-id"), nullptr);
   EXPECT_EQ(take_pending_sign_in(*p.app().mcp_host, "other", id), nullptr);
-  plugins::set_plugin_status_override(p.app(), "remote", plugins::StatusOverride{"connecting", "Finish…"});
+  installed::set_plugin_status_override(p.app(), "remote", installed::StatusOverride{"connecting", "Finish…"});
 
   cancel_server_sign_in(p.app(), "remote", "old-id");
   EXPECT_EQ(card("k1").decision, "allowed");
@@ -155,7 +155,7 @@ TEST_F(PendingSignInsTest, ASuccessSavesCleanTokensRenewsConnectionsAndMarksCard
   // A catalog is there already: no server is connected in the background.
   std::filesystem::create_directories(p.plugins_folder() / "remote");
   std::ofstream(p.plugins_folder() / "remote" / "catalog.json") << "{}";
-  plugins::set_plugin_status_override(p.app(), "remote", plugins::StatusOverride{"connecting", "…"});
+  installed::set_plugin_status_override(p.app(), "remote", installed::StatusOverride{"connecting", "…"});
   p.host().take_calls();
   json::Value document = *json::parse(R"({"tokens":{"token_type":"bearer","access_token":"  ","scope":" ",
       "id_token":null,"expires_in":null,"refresh_token":"","refresh_token_expires_in":"\t","extra":1},
@@ -179,13 +179,13 @@ TEST_F(PendingSignInsTest, AFailureSetsTheStatusUnlessReadyAndFailsOnlyAnAllowed
   finish("allowed", fail("The sign-in was denied."));
   EXPECT_EQ(card("allowed").decision, "failed");
   EXPECT_EQ(card("allowed").summary, "Sign-in failed: The sign-in was denied.");
-  EXPECT_EQ(status_prompt(), (plugins::StatusOverride{"error", "The sign-in was denied."}));
+  EXPECT_EQ(status_prompt(), (installed::StatusOverride{"error", "The sign-in was denied."}));
   finish("pending", fail("again"));
   EXPECT_EQ(card("pending").decision, "pending");
 
   // A ready plugin keeps its status.
-  plugins::set_plugin_status_override(p.app(), "remote", std::nullopt);
-  plugins::with_plugin_lock(p.app(), [](plugins::PluginState& state) {
+  installed::set_plugin_status_override(p.app(), "remote", std::nullopt);
+  installed::with_plugin_lock(p.app(), [](installed::PluginState& state) {
     state.installed.back().manifest.servers["main"] = testing::http_server("https://r.example/mcp");
   });
   finish(std::nullopt, fail("late"));
@@ -264,4 +264,4 @@ TEST_F(PendingSignInsTest, OtherValuesOpenTheBrowser) {
 }
 
 }  // namespace
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/src/state/records/plugin_status.hpp"
+#include "runner/src/state/records/roster/plugin_status.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 using Servers = std::vector<std::pair<std::string, plugins::SavedServer>>;
@@ -61,4 +61,4 @@ TEST(PluginNamespaces, InstructionLinesInServerOrderWithTheirCut) {
 }
 
 }  // namespace
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

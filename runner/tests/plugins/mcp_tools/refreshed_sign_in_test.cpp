@@ -18,7 +18,7 @@
 #include "runner/tests/plugins/mcp_tools/tool_calls.hpp"
 #include "runner/tests/support/local_server_process.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 using testing::error_text;
@@ -60,14 +60,14 @@ TEST(RefreshedSignIn, AnExpiredTokenIsRenewedDuringTheCallAndSavedWithTheOrigin)
     return plugins::ServerSpec(testing::http_server(server.url("/mcp"), plugins::AuthSpec(oauth)));
   });
   const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
-  ASSERT_TRUE(plugins::save_server_sign_in(
+  ASSERT_TRUE(installed::save_server_sign_in(
                   calls.live.app(), "acme", "main",
                   parse_json(R"({"client_id":"client-1","signed_in_at":1.5,"tokens":{"access_token":"secret-access-1",)"
                         R"("token_type":"bearer","refresh_token":"secret-refresh-1","expires_in":1}})"))
                   .ok());
   auto saved = [&] {
-    return *plugins::with_plugin_lock(calls.live.app(), [](plugins::PluginState& state) {
-      return plugins::get_secret(state, "acme", "oauth:main");
+    return *installed::with_plugin_lock(calls.live.app(), [](installed::PluginState& state) {
+      return installed::get_secret(state, "acme", "oauth:main");
     });
   };
   const std::filesystem::path secrets = calls.live.f.home() / "plugins" / "secrets.json";
@@ -120,4 +120,4 @@ TEST(RefreshedSignIn, AnExpiredTokenIsRenewedDuringTheCallAndSavedWithTheOrigin)
 }
 
 }  // namespace
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -17,7 +17,7 @@
 #include "runner/src/plugins/mcp_tools/resource_files.hpp"
 #include "runner/tests/plugins/mcp_tools/mcp_test_samples.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 using testing::part_texts;
@@ -236,4 +236,4 @@ TEST(ResourceTools, FolderMustBeThisUsersOwn) {
 }
 
 }  // namespace
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -8,7 +8,7 @@
 #include "base/src/json/parse.hpp"
 #include "runner/tests/plugins/mcp_tools/mcp_test_samples.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 using testing::part_texts;
@@ -115,4 +115,4 @@ TEST(RenderToolResult, EmptyContentShowsStructuredContentOrNoOutput) {
 }
 
 }  // namespace
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -14,7 +14,7 @@
 #include "runner/tests/support/plugin_samples.hpp"
 #include "runner/tests/support/script_host_fixture.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 using testing::ScriptHostFixture;
@@ -39,8 +39,8 @@ TEST(ScriptServerConnect, APluginThatNeedsASignInOrSetupGivesItsDetailAndStartsN
   auto host = f.host();
 
   for (const plugins::Installed* plugin : {&signs_in, &unset}) {
-    const auto status = plugins::with_plugin_lock(f.live.app(), [&](const plugins::PluginState& state) {
-      return plugins::installed_plugin_status(state, plugin->manifest.id);
+    const auto status = installed::with_plugin_lock(f.live.app(), [&](const installed::PluginState& state) {
+      return installed::installed_plugin_status(state, plugin->manifest.id);
     });
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(status->detail, "");
@@ -125,4 +125,4 @@ TEST(ScriptServerConnect, TwoCallsConnectingOnePluginStartOneServer) {
 }
 
 }  // namespace
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

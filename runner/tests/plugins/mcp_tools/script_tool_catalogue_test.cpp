@@ -12,7 +12,7 @@
 #include "runner/src/plugins/mcp_tools/mcp_tool.hpp"
 #include "runner/tests/support/script_host_fixture.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 using testing::ScriptHostFixture;
@@ -209,4 +209,4 @@ TEST(ScriptToolCatalogue, ToolsKeepWhereTheListingHeldThem) {
 }
 
 }  // namespace
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

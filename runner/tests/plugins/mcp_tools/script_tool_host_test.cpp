@@ -18,7 +18,7 @@
 #include "runner/tests/support/plugin_samples.hpp"
 #include "runner/tests/support/script_host_fixture.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 using testing::ScriptHostFixture;
@@ -66,8 +66,8 @@ TEST(ScriptToolHost, NamespacesComeFromTheInstalledPluginsAndTheirCatalogs) {
   std::ofstream(f.f().home() / "plugins" / "blank" / "catalog.json") << "{\"servers\": [";
   auto host = f.described();
 
-  const auto status = plugins::with_plugin_lock(f.live.app(), [&](const plugins::PluginState& state) {
-    return plugins::installed_plugin_status(state, "unset");
+  const auto status = installed::with_plugin_lock(f.live.app(), [&](const installed::PluginState& state) {
+    return installed::installed_plugin_status(state, "unset");
   });
   const std::vector<std::pair<std::string, std::string>> expected{
       {"my-plugin", "My Plugin: Reads files.\nServer instructions: Use a.\nServer instructions: Use b."},
@@ -188,4 +188,4 @@ TEST(ScriptToolHost, DescribeToolFindsBuiltInsCataloguedToolsAndConnectsByPrefix
 }
 
 }  // namespace
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

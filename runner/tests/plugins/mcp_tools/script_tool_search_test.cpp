@@ -14,7 +14,7 @@
 #include "base/tests/support/python_oracle.hpp"
 #include "base/tests/support/test_paths.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 using Entries = std::vector<std::shared_ptr<const ScriptToolEntry>>;
@@ -178,4 +178,4 @@ TEST(ScriptToolSearch, ScoresAndOrderAgreeWithAnIndependentVersion) {
 }
 
 }  // namespace
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

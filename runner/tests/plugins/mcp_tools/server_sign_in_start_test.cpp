@@ -14,24 +14,24 @@
 #include "runner/tests/support/plugin_samples.hpp"
 #include "runner/tests/support/recording_sign_in_operations.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 using testing::shared_runtime;
 
 void install(testing::PluginAppFixture& fixture, std::map<std::string, plugins::ServerSpec> servers,
              std::map<std::string, std::string> variables = {}) {
-  plugins::with_plugin_lock(fixture.app(), [&](plugins::PluginState& state) {
+  installed::with_plugin_lock(fixture.app(), [&](installed::PluginState& state) {
     plugins::Installed entry = testing::installed_plugin("remote", std::move(servers));
     entry.variables = std::move(variables);
     state.installed.push_back(std::move(entry));
   });
 }
 
-Result<SignInStart> start(testing::PluginAppFixture& fixture, testing::RecordingSignInOperations& operations,
+Result<mcp::SignInStart> start(testing::PluginAppFixture& fixture, testing::RecordingSignInOperations& operations,
                           std::string plugin = "remote", std::string server = "main",
-                          std::optional<SignInCallback> requester = std::nullopt) {
-  std::optional<SignInCard> card = SignInCard{"chat-1", "message-1"};
+                          std::optional<mcp::SignInCallback> requester = std::nullopt) {
+  std::optional<mcp::SignInCard> card = mcp::SignInCard{"chat-1", "message-1"};
   return shared_runtime().block_on(start_server_sign_in(fixture.f.shared_app(), operations, std::move(plugin),
                                                  std::move(server), card, std::move(requester)));
 }
@@ -79,12 +79,12 @@ TEST(StartServerSignIn, TakesTheRoadTheSettingsChoose) {
   blank_id.client_id = "   ";
   plugins::OauthSignIn blank_id_with_variable = blank_id;
   blank_id_with_variable.client_id_variable = "CLIENT";
-  const SignInCallback phone{"Phone", "http://127.0.0.1:5000/callback"};
+  const mcp::SignInCallback phone{"Phone", "http://127.0.0.1:5000/callback"};
   struct Case {
     std::string name;
     plugins::OauthSignIn oauth;
     std::map<std::string, std::string> variables;
-    std::optional<SignInCallback> requester;
+    std::optional<mcp::SignInCallback> requester;
     std::string message;
     std::string status;
     std::string card;
@@ -115,7 +115,7 @@ TEST(StartServerSignIn, TakesTheRoadTheSettingsChoose) {
     EXPECT_EQ(started->message, c.message) << c.name;
     ASSERT_TRUE(started->done.has_value()) << c.name;
     EXPECT_EQ(shared_runtime().block_on(started->done->receive()), std::optional<std::optional<std::string>>(
-                                                                 std::string(kSignInNotAvailableText)))
+                                                                 std::string(mcp::kSignInNotAvailableText)))
         << c.name << ": the stand-in ends every sign-in";
     EXPECT_EQ(operations.take_calls(),
               (std::vector<std::string>{"card chat-1 allowed " + c.card, c.road})) << c.name;
@@ -144,19 +144,19 @@ TEST(StartServerSignIn, OpensTheAuthorizationForTheAskingDevice) {
   plugins::OauthSignIn oauth = testing::oauth_sign_in();
   oauth.scopes = {"read"};
   install(fixture, {{"main", testing::http_server(server.url("/mcp"), oauth)}});
-  plugins::with_plugin_lock(fixture.app(), [](plugins::PluginState& state) {
+  installed::with_plugin_lock(fixture.app(), [](installed::PluginState& state) {
     state.secrets["remote"]["scope:main"] = json::Value(json::Object{{"scope", json::Value("read  write write")}});
   });
   operations.take_calls();
-  const SignInCallback phone{"Phone", "http://127.0.0.1:5000/callback"};
+  const mcp::SignInCallback phone{"Phone", "http://127.0.0.1:5000/callback"};
 
   auto refused = start(fixture, operations, "remote", "main", phone);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message(), kSignInNotAvailableText);
+  EXPECT_EQ(refused.error().message(), mcp::kSignInNotAvailableText);
   EXPECT_EQ(operations.take_calls(),
             (std::vector<std::string>{"card chat-1 allowed Finish signing in in the browser on Phone.",
                                       "pending remote main",
-                                      "finish remote main " + std::string(kSignInNotAvailableText)}));
+                                      "finish remote main " + std::string(mcp::kSignInNotAvailableText)}));
   const std::string registered = server.requests("POST", "/register").front().find("body")->as_string();
   EXPECT_NE(registered.find(R"("scope":"read write")"), std::string::npos) << registered;
 
@@ -168,10 +168,10 @@ TEST(StartServerSignIn, OpensTheAuthorizationForTheAskingDevice) {
   ASSERT_TRUE(started->authorization_url.has_value());
   EXPECT_TRUE(started->authorization_url->starts_with(server.url("/authorize?")));
   EXPECT_EQ(fixture.state().status_overrides["remote"],
-            (plugins::StatusOverride{"connecting", "Finish signing in in the browser on Phone"}));
+            (installed::StatusOverride{"connecting", "Finish signing in in the browser on Phone"}));
 
   // A failed start reaches the card and the status through its finish.
-  plugins::with_plugin_lock(fixture.app(), [&](plugins::PluginState& state) {
+  installed::with_plugin_lock(fixture.app(), [&](installed::PluginState& state) {
     std::get<plugins::HttpServer>(state.installed.back().manifest.servers["main"]).url = "http://r.example/mcp";
   });
   operations.take_calls();
@@ -200,4 +200,4 @@ TEST(StartServerSignIn, WorksOutCredentialsAndScopes) {
 }
 
 }  // namespace
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -9,13 +9,13 @@
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/shared_runtime.hpp"
 #include "runner/src/plugins/installed/plugin_lock.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/records/permission_body.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
-namespace zelto::mcp {
+namespace zelto::mcp_tools {
 namespace {
 
 using testing::shared_runtime;
@@ -36,7 +36,7 @@ struct SignInCardsTest : ::testing::Test {
   }
 
   void install(std::string id, std::map<std::string, plugins::ServerSpec> servers) {
-    plugins::with_plugin_lock(p.app(), [&](plugins::PluginState& state) {
+    installed::with_plugin_lock(p.app(), [&](installed::PluginState& state) {
       state.installed.push_back(testing::installed_plugin(std::move(id), std::move(servers)));
     });
   }
@@ -58,7 +58,7 @@ struct SignInCardsTest : ::testing::Test {
   }
 
   chat::PermissionBody card(std::string_view chat, std::string_view id) {
-    std::optional<chat::Message> message = app::read_transcript_message(p.app(), chat, id);
+    std::optional<chat::Message> message = roster::read_transcript_message(p.app(), chat, id);
     EXPECT_TRUE(message.has_value()) << id;
     if (!message) return {};
     return std::get<chat::PermissionBody>(message->body);
@@ -91,7 +91,7 @@ TEST_F(SignInCardsTest, RefusalsComeInOrder) {
 TEST_F(SignInCardsTest, AReadyPluginIsAlreadySignedIn) {
   // An oauth server whose token variable has a value needs no sign-in.
   install("token", {{"main", testing::http_server("https://t.example/mcp", testing::oauth_sign_in(false, "TOKEN"))}});
-  plugins::with_plugin_lock(p.app(), [](plugins::PluginState& state) {
+  installed::with_plugin_lock(p.app(), [](installed::PluginState& state) {
     state.installed.back().variables["TOKEN"] = "secret";
   });
   ASSERT_TRUE(is_plugin_ready(p.app(), "token"));
@@ -125,7 +125,7 @@ TEST_F(SignInCardsTest, ANewCardIsPendingAuthoredByTheBotAndPublished) {
 }
 
 TEST_F(SignInCardsTest, WithoutADeviceRecordTheCardSaysItsRunner) {
-  p.app().state.with_lock([](app::RosterState& state) { state.devices.clear(); });
+  p.app().state.with_lock([](roster::RosterState& state) { state.devices.clear(); });
   Result<chat::Message> posted = post("remote");
   ASSERT_TRUE(posted.ok());
   EXPECT_EQ(std::get<chat::PermissionBody>(posted->body).summary, "Sign in to Plugin remote on its Runner.");
@@ -206,9 +206,9 @@ TEST_F(SignInCardsTest, CardUpdates) {
   EXPECT_EQ(card("c1", "k1").link, std::nullopt);
 
   // A text message is stored again unchanged; a missing one is left.
-  const std::optional<chat::Message> text = app::read_transcript_message(p.app(), "c1", "t1");
+  const std::optional<chat::Message> text = roster::read_transcript_message(p.app(), "c1", "t1");
   update_sign_in_card(p.app(), "c1", "t1", "connected", std::string("x"));
-  EXPECT_EQ(app::read_transcript_message(p.app(), "c1", "t1"), text);
+  EXPECT_EQ(roster::read_transcript_message(p.app(), "c1", "t1"), text);
   update_sign_in_card(p.app(), "c1", "nope", "connected", std::string("x"));
 
   update_card_if_allowed(p.app(), "c1", "k1", "failed", "Sign-in failed: no");
@@ -240,4 +240,4 @@ TEST_F(SignInCardsTest, MarkingConnectedTouchesOnlyLiveCardsOfThisRunner) {
 }
 
 }  // namespace
-}  // namespace zelto::mcp
+}  // namespace zelto::mcp_tools

@@ -46,7 +46,7 @@ class ToolCalls {
   explicit ToolCalls(const std::function<plugins::ServerSpec(const ToolCalls&)>& make_server) {
     plugin = installed_plugin("acme", {{"main", make_server(*this)}});
     plugin.manifest.name = "Acme";
-    plugins::with_plugin_lock(live.app(), [&](plugins::PluginState& state) { state.installed.push_back(plugin); });
+    installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) { state.installed.push_back(plugin); });
   }
 
   // The SDK tool fixture, with the manifest's `timeout`.
@@ -77,19 +77,19 @@ class ToolCalls {
     return server;
   }
 
-  std::shared_ptr<const mcp::McpTool> tool(std::string_view name) {
-    return mcp::make_server_tool(live.shared_app(), plugin, "main", json::Value(json::Object{{"name", json::Value(name)}}),
+  std::shared_ptr<const mcp_tools::McpTool> tool(std::string_view name) {
+    return mcp_tools::make_server_tool(live.shared_app(), plugin, "main", json::Value(json::Object{{"name", json::Value(name)}}),
                             "acme__" + std::string(name));
   }
-  std::shared_ptr<const mcp::McpTool> resource_tool(mcp::McpToolKind kind) {
-    for (mcp::ResourceToolDefinition definition : mcp::define_resource_tools(plugin.manifest.name)) {
-      if (definition.kind == kind) return mcp::make_resource_tool(live.shared_app(), plugin, "main", std::move(definition), "r");
+  std::shared_ptr<const mcp_tools::McpTool> resource_tool(mcp_tools::McpToolKind kind) {
+    for (mcp_tools::ResourceToolDefinition definition : mcp_tools::define_resource_tools(plugin.manifest.name)) {
+      if (definition.kind == kind) return mcp_tools::make_resource_tool(live.shared_app(), plugin, "main", std::move(definition), "r");
     }
     return nullptr;
   }
 
-  agent::ToolOutput call(const mcp::McpTool& tool, json::Value arguments, CancellationToken stop = {}) {
-    return live.runtime().block_on(mcp::call_mcp_tool(tool, std::move(arguments), std::move(stop)));
+  agent::ToolOutput call(const mcp_tools::McpTool& tool, json::Value arguments, CancellationToken stop = {}) {
+    return live.runtime().block_on(mcp_tools::call_mcp_tool(tool, std::move(arguments), std::move(stop)));
   }
 
   std::shared_ptr<mcp::ServerConnection> connect() {

@@ -22,7 +22,7 @@
 #include "base/tests/support/test_loop.hpp"
 #include "runner/tests/support/raw_client.hpp"
 
-namespace zelto::plugins::sign_in {
+namespace zelto::sign_in {
 namespace {
 
 using namespace std::chrono_literals;
@@ -341,4 +341,4 @@ TEST(CallbackWaitEnds, APythonBrowserGetsTheExactBytes) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins::sign_in
+}  // namespace zelto::sign_in

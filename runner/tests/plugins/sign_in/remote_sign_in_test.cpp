@@ -14,7 +14,7 @@
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/raw_client.hpp"
 
-namespace zelto::plugins::sign_in {
+namespace zelto::sign_in {
 namespace {
 
 using namespace std::chrono_literals;
@@ -202,4 +202,4 @@ TEST_F(RemoteSignInTest, NoCallbackInFiveMinutesSendsNothingAndAFailedFinishIsOn
 }
 
 }  // namespace
-}  // namespace zelto::plugins::sign_in
+}  // namespace zelto::sign_in

@@ -21,7 +21,7 @@
 #include "runner/tests/support/raw_client.hpp"
 #include "runner/tests/support/recording_sign_in_operations.hpp"
 
-namespace zelto::plugins::sign_in {
+namespace zelto::sign_in {
 namespace {
 
 using namespace std::chrono_literals;
@@ -189,4 +189,4 @@ TEST_F(ServerSignInTask, AWaiterThatIsGoneStillGetsTheOutcomeRecorded) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins::sign_in
+}  // namespace zelto::sign_in

@@ -13,14 +13,14 @@
 #include "runner/src/plugins/installed/plugin_requests.hpp"
 #include "runner/src/plugins/installed/plugin_store.hpp"
 #include "runner/src/plugins/mcp_tools/pending_sign_ins.hpp"
-#include "runner/src/state/app/chat_messages.hpp"
-#include "runner/src/state/records/permission_body.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
 #include "runner/tests/support/local_server_process.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
-namespace zelto::plugins::sign_in {
+namespace zelto::sign_in {
 namespace {
 
 
@@ -37,19 +37,19 @@ struct SignInArmsTest : ::testing::Test {
   SignInArmsTest() {
     p.f.set_variable("ZELTO_OAUTH_NO_BROWSER", "1");
     p.f.add_device(testing::AppFixture::sample_device("dev-phone", "Phone"));
-    OauthSignIn oauth = testing::oauth_sign_in();
+    plugins::OauthSignIn oauth = testing::oauth_sign_in();
     oauth.client_id = "client";
     oauth.auth_server_metadata_url = server.url("/meta");
-    StdioServer stdio;
+    plugins::StdioServer stdio;
     stdio.command = "tool";
-    with_plugin_lock(p.app(), [&](PluginState& state) {
-      Installed docs = testing::installed_plugin(
+    installed::with_plugin_lock(p.app(), [&](installed::PluginState& state) {
+      plugins::Installed docs = testing::installed_plugin(
           "docs", {{"b", testing::http_server(server.url("/mcp"), oauth)},
                    {"a", testing::http_server(server.url("/mcp"), oauth)},
                    {"0-local", stdio}});
       docs.manifest.name = "Docs";
       state.installed.push_back(std::move(docs));
-      Installed local = testing::installed_plugin("local", {{"main", stdio}});
+      plugins::Installed local = testing::installed_plugin("local", {{"main", stdio}});
       local.manifest.name = "Local";
       // A required variable left unset: not ready, so a card of it waits.
       local.manifest.variables = {{"API_KEY", "", true, true}};
@@ -61,7 +61,7 @@ struct SignInArmsTest : ::testing::Test {
                               std::optional<std::string> asker = std::string("dev-phone")) {
     auto value = json::parse(params);
     EXPECT_TRUE(value.ok()) << params;
-    return runtime.block_on(handle_plugin_request(p.f.shared_app(), std::move(method), std::move(*value), asker));
+    return runtime.block_on(installed::handle_plugin_request(p.f.shared_app(), std::move(method), std::move(*value), asker));
   }
   std::string reply(std::string method, std::string_view params,
                     std::optional<std::string> asker = std::string("dev-phone")) {
@@ -103,7 +103,7 @@ TEST_F(SignInArmsTest, ConnectChecksThenSignsInToTheFirstOauthServer) {
   ASSERT_TRUE(started->find("sign_in")->is_string());
   EXPECT_TRUE(started->find("url")->as_string().starts_with(server.url("/authorize?")));
   std::unique_ptr<mcp::PendingServerSignIn> pending =
-      mcp::take_pending_sign_in(*p.app().mcp_host, "docs", started->find("sign_in")->as_string());
+      mcp_tools::take_pending_sign_in(*p.app().mcp_host, "docs", started->find("sign_in")->as_string());
   ASSERT_NE(pending, nullptr);
   EXPECT_EQ(pending->server, "a");
 
@@ -143,7 +143,7 @@ TEST_F(SignInArmsTest, FinishChecksInOrderAndOnlyTheCurrentSignInCounts) {
   EXPECT_EQ(reply("plugins.sign_in.cancel", R"({"plugin_id":"docs","sign_in":")" + old_id + "\"}"), "null");
   EXPECT_EQ(finish(new_id, std::string(kCallback) + "?code=code-1&state=" + new_state), R"({"signed_in":true})");
   const std::optional<json::Value> saved =
-      with_plugin_lock(p.app(), [](PluginState& state) { return get_secret(state, "docs", "oauth:a"); });
+      installed::with_plugin_lock(p.app(), [](installed::PluginState& state) { return installed::get_secret(state, "docs", "oauth:a"); });
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->find("tokens")->find("access_token")->as_string(), "access-1");
   EXPECT_EQ(finish(new_id, std::string(kCallback) + "?code=code-1&state=" + new_state),
@@ -154,7 +154,7 @@ TEST_F(SignInArmsTest, ADeniedCallbackIsRecordedAndAnswered) {
   const auto [id, state] = start_for_phone();
   EXPECT_EQ(finish(id, std::string(kCallback) + "?error=access_denied&state=" + state),
             "error: The sign-in was denied.");
-  const auto status = with_plugin_lock(p.app(), [](PluginState& plugins) { return plugins.status_overrides["docs"]; });
+  const auto status = installed::with_plugin_lock(p.app(), [](installed::PluginState& plugins) { return plugins.status_overrides["docs"]; });
   EXPECT_EQ(status.state, "error");
   EXPECT_EQ(status.detail, "The sign-in was denied.");
   EXPECT_TRUE(server.requests("POST", "/token").empty());
@@ -178,7 +178,7 @@ struct PermissionAnswerTest : SignInArmsTest {
     testing::put_message(p.app().store, message);
   }
   chat::PermissionBody card(std::string_view id) {
-    return std::get<chat::PermissionBody>(app::read_transcript_message(p.app(), "c1", id)->body);
+    return std::get<chat::PermissionBody>(roster::read_transcript_message(p.app(), "c1", id)->body);
   }
   std::string answer_card(std::string_view id, std::string_view decision, std::string extra = "") {
     return reply("permission.answer", R"({"chat_id":"c1","message_id":")" + std::string(id) + R"(","decision":")" +
@@ -242,4 +242,4 @@ TEST_F(PermissionAnswerTest, DenyAllowAndTheSignInOfAPendingCard) {
 }
 
 }  // namespace
-}  // namespace zelto::plugins::sign_in
+}  // namespace zelto::sign_in

@@ -16,7 +16,7 @@
 #include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/tunnel_fixture.hpp"
 
-namespace zelto::sap {
+namespace zelto::tunnel {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -88,7 +88,7 @@ TEST(TunnelRequests, AStateThatDoesNotOpenIsTheAnswer) {
   request.body = json::Value(json::Object{{"conn", "c1"}});
   const Result<json::Value> outcome = loop.run(handle_tunnel_request(f.shared_app(), request));
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error().message(), open_sap_state(f.app()).error().message());
+  EXPECT_EQ(outcome.error().message(), sap::open_sap_state(f.app()).error().message());
 }
 
 TEST(TunnelRequests, DataReachesTheSystemInSequenceOrderOnce) {
@@ -322,14 +322,14 @@ TEST(TunnelRequests, RevokedAccessEndsTheTunnels) {
   const Case cases[] = {
       {"signed out",
        [](TunnelFixture& t) {
-         t.sap->stored.with_lock([](Stored& stored) { stored.bridge.reset(); });
+         t.sap->stored.with_lock([](sap::Stored& stored) { stored.bridge.reset(); });
          end_revoked_tunnels(*t.sap);
        }},
       {"another bridge",
-       [](TunnelFixture& t) { EXPECT_TRUE(store_bridge_record(*t.sap, Bridge{"https://relay.test", "new", "box"}).ok()); }},
+       [](TunnelFixture& t) { EXPECT_TRUE(sap::store_bridge_record(*t.sap, sap::Bridge{"https://relay.test", "new", "box"}).ok()); }},
       {"the connection removed",
        [](TunnelFixture& t) {
-         t.sap->stored.with_lock([](Stored& stored) { stored.connections.erase(stored.connections.begin()); });
+         t.sap->stored.with_lock([](sap::Stored& stored) { stored.connections.erase(stored.connections.begin()); });
          end_revoked_tunnels(*t.sap);
        }},
   };
@@ -350,7 +350,7 @@ TEST(TunnelRequests, SigningOutOrRemovingTheSystemThroughTheMethodsEndsTheTunnel
   for (const std::string method : {"sap.signOut", "sap.connections.remove"}) {
     SCOPED_TRACE(method);
     TunnelFixture t;
-    t.sap->seams.background_sync = [](std::shared_ptr<SapState>, std::shared_ptr<app::App>) -> Task<void> {
+    t.sap->seams.background_sync = [](std::shared_ptr<sap::SapState>, std::shared_ptr<app::App>) -> Task<void> {
       co_return;
     };
     TunnelLog log;
@@ -359,7 +359,7 @@ TEST(TunnelRequests, SigningOutOrRemovingTheSystemThroughTheMethodsEndsTheTunnel
     auto call = [](std::shared_ptr<app::App> app, std::string name,
                    std::optional<Result<json::Value>>& out) -> Task<void> {
       json::Value params = json::Value(json::Object{{"id", "S1"}});
-      out.emplace(co_await handle_sap_request(std::move(params), std::move(app), std::move(name)));
+      out.emplace(co_await sap_api::handle_sap_request(std::move(params), std::move(app), std::move(name)));
     };
     spawn_detached(t.loop.executor(), call(t.f.shared_app(), method, reply));
     t.drive_until([&] { return reply.has_value() && t.system_sees_end(); });
@@ -372,9 +372,9 @@ TEST(TunnelRequests, SigningOutOrRemovingTheSystemThroughTheMethodsEndsTheTunnel
 TEST(TunnelRequests, AStoredBridgeOfTheSameKeyKeepsItsTunnels) {
   TunnelFixture t;
   ASSERT_EQ(t.ask("conn.open", open_c1), "{}");
-  EXPECT_TRUE(store_bridge_record(*t.sap, Bridge{"https://relay.test", std::string(TunnelFixture::bridge_key), "box2"}).ok());
+  EXPECT_TRUE(sap::store_bridge_record(*t.sap, sap::Bridge{"https://relay.test", std::string(TunnelFixture::bridge_key), "box2"}).ok());
   EXPECT_EQ(t.open_tunnels(), Lines{"c1"});
 }
 
 }  // namespace
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

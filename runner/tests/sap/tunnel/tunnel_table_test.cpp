@@ -4,7 +4,7 @@
 
 #include "base/tests/support/test_loop.hpp"
 
-namespace zelto::sap {
+namespace zelto::tunnel {
 namespace {
 
 std::string text_of(const std::vector<TunnelMessage>& messages) {
@@ -118,4 +118,4 @@ TEST(DeliveryOrder, TurnsCompleteInTheOrderTaken) {
 }
 
 }  // namespace
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

@@ -6,16 +6,16 @@
 #include "runner/src/sap/sap_state.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
-namespace zelto::sap {
+namespace zelto::tunnel {
 namespace {
 
 TEST(TunnelTarget, ThePortFollowsTheServiceAndTheInstance) {
   testing::AppFixture f;
-  ASSERT_TRUE(install_sap_state(f.app(), "https://gateway.test").ok());
-  std::shared_ptr<SapState> sap = *open_sap_state(f.app());
+  ASSERT_TRUE(sap::install_sap_state(f.app(), "https://gateway.test").ok());
+  std::shared_ptr<sap::SapState> sap = *sap::open_sap_state(f.app());
   const auto system = [](std::string id, std::string sysnr, std::optional<std::uint16_t> http,
                          std::optional<std::uint16_t> https) {
-    Connection c;
+    sap::Connection c;
     c.id = std::move(id);
     c.host = "host.of." + c.id;
     c.address = "10.0.0." + std::to_string(c.id.size());
@@ -24,7 +24,7 @@ TEST(TunnelTarget, ThePortFollowsTheServiceAndTheInstance) {
     c.https_port = https;
     return c;
   };
-  sap->stored.with_lock([&](Stored& stored) {
+  sap->stored.with_lock([&](sap::Stored& stored) {
     stored.connections = {system("A", "00", std::nullopt, std::nullopt), system("BB", "42", std::nullopt, std::nullopt),
                           system("CCC", "05", 8080, std::nullopt), system("DDDD", "05", std::nullopt, 9443),
                           system("s7", "7", std::nullopt, std::nullopt), system("sab", "ab", std::nullopt, std::nullopt),
@@ -60,4 +60,4 @@ TEST(TunnelTarget, ThePortFollowsTheServiceAndTheInstance) {
 }
 
 }  // namespace
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

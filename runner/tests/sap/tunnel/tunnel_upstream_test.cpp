@@ -15,7 +15,7 @@
 #include "runner/src/sap/sap_state.hpp"
 #include "runner/tests/support/tunnel_fixture.hpp"
 
-namespace zelto::sap {
+namespace zelto::tunnel {
 namespace {
 
 using testing::TunnelFixture;
@@ -235,4 +235,4 @@ TEST_F(ConnRequest, NoAnswerWithinItsLimitIsNotTriedAgain) {
 }
 
 }  // namespace
-}  // namespace zelto::sap
+}  // namespace zelto::tunnel

@@ -7,9 +7,9 @@
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/shell_command.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/app/data_folder_lock.hpp"
+#include "runner/src/state/data_folder/data_folder_lock.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
-#include "runner/src/state/local_store/roster_tables.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/file_checks.hpp"
 #include "runner/tests/support/sample_messages.hpp"
@@ -244,7 +244,7 @@ TEST(OpenApp, ASecondServeFailsBeforeWritingAnything) {
   EXPECT_EQ(second.error().message(), "Another zelto serve is using " + f.home().string() + ".");
   EXPECT_TRUE(fs::exists(f.home() / "state.json"));
   struct stat info {};
-  ASSERT_EQ(::stat(serve_lock_path(f.home()).c_str(), &info), 0);
+  ASSERT_EQ(::stat(data_folder::serve_lock_path(f.home()).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   // The lock goes with its process (here: its App).
   f.close();

@@ -6,7 +6,7 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/python_oracle.hpp"
-#include "runner/src/state/app/identity_state.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/short_fingerprint.hpp"
 #include "runner/src/state/keys/backup_phrase.hpp"
@@ -71,7 +71,7 @@ TEST_F(CreateFixture, MakesTheIdentityAndEveryRecordOffline) {
   const std::string device_id = machine_keys.signing_public_key_text();
 
   // The roster: this Device and the lead bot in a pinned chat.
-  const auto state = f.app().state.with_lock([](const app::RosterState& s) { return s; });
+  const auto state = f.app().state.with_lock([](const roster::RosterState& s) { return s; });
   ASSERT_EQ(state.devices.size(), 1u);
   EXPECT_EQ(state.devices[0].id, device_id);
   EXPECT_EQ(state.devices[0].box_pubkey, machine_keys.box_public_key_text());
@@ -100,7 +100,7 @@ TEST_F(CreateFixture, MakesTheIdentityAndEveryRecordOffline) {
   EXPECT_EQ(outbox[1].kind, "machine");
   EXPECT_EQ(outbox[1].slot_name, "machine-" + device_id);
   EXPECT_EQ(outbox[2].kind, "roster");
-  const auto key = *app::load_account_key(f.app());
+  const auto key = *identity::load_account_key(f.app());
   EXPECT_TRUE(sealing::open_envelope(key, "machine", outbox[1].ciphertext).ok());
   EXPECT_TRUE(sealing::open_envelope(key, "roster", outbox[2].ciphertext).ok());
 
@@ -112,7 +112,7 @@ TEST_F(CreateFixture, MakesTheIdentityAndEveryRecordOffline) {
 
 TEST_F(CreateFixture, TheRostersAddBotGivesTheLeadBotItsPinnedDirectChat) {
   ASSERT_TRUE(create_identity(f.app(), "Ada", roster_add_bot()).ok());
-  const auto state = f.app().state.with_lock([](const app::RosterState& s) { return s; });
+  const auto state = f.app().state.with_lock([](const roster::RosterState& s) { return s; });
   ASSERT_EQ(state.bots.size(), 1u);
   EXPECT_EQ(state.bots[0].name, "Chef");
   EXPECT_TRUE(state.bots[0].id.starts_with("bot-")) << state.bots[0].id;
@@ -136,7 +136,7 @@ TEST_F(CreateFixture, ABlankNameGivesTheComputersName) {
     ASSERT_TRUE(f.app().identity.with_lock([](auto& i) { return !i; }));
     ASSERT_TRUE(create_identity(f.app(), name, add_bot.function()).ok()) << name;
     EXPECT_EQ(f.app().machine_record()->name, AppFixture::test_machine_description().name) << name;
-    ASSERT_TRUE(app::forget_identity(f.app()).ok());
+    ASSERT_TRUE(identity::forget_identity(f.app()).ok());
   }
 }
 
@@ -180,7 +180,7 @@ TEST_F(CreateFixture, AFailedLeadBotIsLoggedAndCreationGoesOn) {
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("WARN creating the lead bot error=the roster is full"), std::string::npos) << lines[0];
-  EXPECT_TRUE(f.app().state.with_lock([](const app::RosterState& s) { return s.bots.empty(); }));
+  EXPECT_TRUE(f.app().state.with_lock([](const roster::RosterState& s) { return s.bots.empty(); }));
   const auto outbox = testing::drain_outbox(f.app());
   ASSERT_EQ(outbox.size(), 2u);  // no roster blob without the bot
 }

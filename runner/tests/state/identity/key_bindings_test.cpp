@@ -49,7 +49,7 @@ TEST(KeyBindings, SealForRealAndFailOnABadKey) {
   const auto box = *sealer->seal_box(keys.box_public_key_text(), "job");
   EXPECT_EQ(keys::bytes_text(*sealing::unseal_with_key(keys.box_secret(), box)), "job");
   EXPECT_EQ(sealer->seal_box("AAAA", "job").error().message(), "expected 32 bytes");
-  app::AccountKey account{};
+  identity::AccountKey account{};
   account.fill(3);
   const auto envelope = *sealer->seal_envelope(account, "roster", "{}");
   EXPECT_EQ(keys::bytes_text(*sealing::open_envelope(account, "roster", envelope)), "{}");

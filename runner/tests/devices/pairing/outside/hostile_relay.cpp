@@ -8,7 +8,7 @@
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
 #include "runner/src/state/keys/key_set.hpp"
-#include "runner/src/state/records/job.hpp"
+#include "runner/src/state/records/roster/job.hpp"
 
 namespace zelto::testing {
 namespace {

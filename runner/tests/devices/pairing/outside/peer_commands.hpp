@@ -38,7 +38,7 @@
 #include <string>
 
 #include "base/src/json/value.hpp"
-#include "runner/src/state/records/request.hpp"
+#include "runner/src/state/records/roster/request.hpp"
 #include "runner/tests/support/fake_relay.hpp"
 #include "runner/tests/support/peer_device.hpp"
 

@@ -14,7 +14,7 @@ namespace {
 
 int save(const std::filesystem::path& folder) {
   using namespace zelto;
-  plugins::PluginState state;
+  installed::PluginState state;
   plugins::Installed entry =
       testing::installed_plugin("context7", {{"mcp", testing::http_server("https://mcp.context7.example/mcp")}});
   entry.manifest.variables = {{"REGION", "", false, false}, {"API_KEY", "", true, true}};
@@ -28,7 +28,7 @@ int save(const std::filesystem::path& folder) {
       json::Value(json::Object{{"access_token", "plain-access-token"}, {"origin", "https://mcp.context7.example"}});
   state.secrets["emptied"] = {};
   secrets::DataProtector protector(folder / "key");
-  const Status saved = plugins::save_plugin_state(state, folder / "home", protector);
+  const Status saved = installed::save_plugin_state(state, folder / "home", protector);
   if (!saved.ok()) {
     std::fprintf(stderr, "%s\n", saved.error().message().c_str());
     return 1;
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   if (mode == "save" && argc == 3) return save(argv[2]);
   if (mode == "origins" && argc == 2) {
     for (std::string line; std::getline(std::cin, line);) {
-      std::cout << line << '\t' << zelto::plugins::url_origin(line) << '\n';
+      std::cout << line << '\t' << zelto::installed::url_origin(line) << '\n';
     }
     return 0;
   }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/src/json/parse.hpp"
-#include "runner/src/state/records/document_cache.hpp"
+#include "runner/src/state/records/roster/document_cache.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

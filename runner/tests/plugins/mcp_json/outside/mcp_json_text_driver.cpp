@@ -8,12 +8,12 @@
 int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
-    const auto tree = zelto::plugins::mcp_json::parse_ordered_json(line);
+    const auto tree = zelto::mcp_json::parse_ordered_json(line);
     if (!tree) {
       std::cout << "error: " << tree.error().message() << "\n";
       continue;
     }
-    std::cout << zelto::plugins::mcp_json::mcp_json_text(*tree);
+    std::cout << zelto::mcp_json::mcp_json_text(*tree);
   }
   return 0;
 }

@@ -10,7 +10,7 @@
 
 #include "base/src/json/write.hpp"
 #include "base/tests/support/oracle_frames.hpp"
-#include "runner/src/state/records/message.hpp"
+#include "runner/src/state/records/chat/message.hpp"
 #include "runner/tests/support/random_chat_messages.hpp"
 
 int main(int argc, char** argv) {

@@ -18,8 +18,8 @@
 
 #include "base/src/json/write.hpp"
 #include "base/tests/support/oracle_frames.hpp"
-#include "runner/src/state/records/chat.hpp"
-#include "runner/src/state/records/inline_image.hpp"
+#include "runner/src/state/records/chat/chat.hpp"
+#include "runner/src/state/records/chat/inline_image.hpp"
 
 int main(int argc, char** argv) {
   using namespace zelto::chat;

@@ -15,8 +15,8 @@
 #include "base/src/json/record.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/oracle_frames.hpp"
-#include "runner/src/state/records/installed_plugin.hpp"
-#include "runner/src/state/records/saved_catalog.hpp"
+#include "runner/src/state/records/plugins/installed_plugin.hpp"
+#include "runner/src/state/records/plugins/saved_catalog.hpp"
 
 namespace {
 

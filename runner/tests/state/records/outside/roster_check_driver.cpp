@@ -15,9 +15,9 @@
 
 #include "base/src/json/write.hpp"
 #include "base/tests/support/oracle_frames.hpp"
-#include "runner/src/state/records/machine_blob.hpp"
-#include "runner/src/state/records/roster_blob.hpp"
-#include "runner/src/state/records/settings.hpp"
+#include "runner/src/state/records/roster/machine_blob.hpp"
+#include "runner/src/state/records/roster/roster_blob.hpp"
+#include "runner/src/state/records/roster/settings.hpp"
 
 namespace {
 

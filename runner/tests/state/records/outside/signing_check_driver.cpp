@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "base/tests/support/oracle_frames.hpp"
-#include "runner/src/state/records/job.hpp"
-#include "runner/src/state/records/request.hpp"
+#include "runner/src/state/records/roster/job.hpp"
+#include "runner/src/state/records/roster/request.hpp"
 #include "runner/tests/support/ed25519_signer.hpp"
 
 namespace {

@@ -1,0 +1,267 @@
+#include "runner/src/bots/turn/turn_progress.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "base/src/text/white_space.hpp"
+#include "runner/src/bots/turn/turn_texts.hpp"
+#include "runner/src/bots/turn/tool_cards.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
+#include "runner/src/state/records/chat/card_texts.hpp"
+#include "runner/src/state/records/chat/chat_usage.hpp"
+
+namespace zelto::turn {
+
+namespace {
+
+namespace ae = agent::agent_event;
+namespace se = agent::assistant_event;
+
+std::vector<std::string_view> text_parts(const agent::AssistantMessage& message) {
+  std::vector<std::string_view> parts;
+  for (const auto& part : message.content) {
+    if (const auto* text = std::get_if<agent::TextPart>(&part)) parts.push_back(text->text.view());
+  }
+  return parts;
+}
+
+void restart_part(TurnProgress& progress) {
+  progress.published_len = 0;
+  progress.publish_scan = PublishScan();
+  progress.pass_guard.reset();
+}
+
+chat::Message take_current(TurnProgress& progress) {
+  if (!progress.current) return new_turn_text_message(progress);
+  chat::Message message = std::move(*progress.current);
+  progress.current.reset();
+  return message;
+}
+
+// A message shown while streaming that no text will complete: takes it out
+// of the chat again.
+void withdraw(TurnProgress& progress, const chat::Message& message) {
+  if (std::holds_alternative<chat::StreamingState>(message.state)) {
+    progress.transcript->remove(*progress.app, message.chat_id, message.id);
+  }
+}
+
+// `current` goes without a completion; what it showed stays, complete.
+void drop_current(TurnProgress& progress) {
+  if (!progress.current) return;
+  chat::Message message = std::move(*progress.current);
+  progress.current.reset();
+  message.state = chat::CompleteState{};
+  progress.transcript->store(*progress.app, message, true);
+}
+
+void on_reply_start(TurnProgress& progress) {
+  drop_current(progress);
+  progress.blocks_done = 0;
+  restart_part(progress);
+  progress.last_publish = progress.app->clock.now();
+}
+
+void on_streamed_text(TurnProgress& progress, const agent::AssistantMessage& partial) {
+  // Group and routine prompts let a bot stay silent with exactly PASS.
+  if (whole_reply_may_be_pass(partial)) return;
+  const std::vector<std::string_view> parts = text_parts(partial);
+  if (parts.empty()) return;
+  if (progress.blocks_done + 1 < parts.size()) {
+    for (std::size_t i = progress.blocks_done; i + 1 < parts.size(); ++i) {
+      complete_text_block(progress, take_current(progress), parts[i]);
+      ++progress.blocks_done;
+    }
+    restart_part(progress);
+  }
+  const std::string_view last = parts.back();
+  if (progress.pass_guard.holds(last)) return;
+  const Clock::TimePoint now = progress.app->clock.now();
+  const auto length = progress.publish_scan.boundary(last, progress.published_len, now - progress.last_publish);
+  if (!length) return;
+  const std::string_view shown = turn::trim_trailing_white_space(last.substr(0, *length));
+  progress.published_len = *length;
+  progress.last_publish = now;
+  if (shown.empty() && !progress.current) return;
+  chat::Message message = take_current(progress);
+  message.body = chat::TextBody{std::string(shown), {}, {}};
+  message.state = chat::StreamingState{};
+  progress.transcript->store(*progress.app, message, true);
+  progress.current = std::move(message);
+}
+
+chat::TurnUsage turn_usage_of(const agent::Usage& usage) {
+  return chat::TurnUsage{usage.input,        usage.output,       usage.cache_read,
+                         usage.cache_write, usage.total_tokens, usage.cost.total};
+}
+
+// The reply's last text part, or `error` when it has none, stored failed
+// with `error`; the parts before it are completed.
+void store_failed_reply(TurnProgress& progress, const std::vector<std::string_view>& parts, std::string error) {
+  // With no text part at all nothing is completed and the error is the body.
+  if (!parts.empty()) {
+    for (std::size_t i = std::min(progress.blocks_done, parts.size() - 1); i + 1 < parts.size(); ++i) {
+      complete_text_block(progress, take_current(progress), parts[i]);
+    }
+  }
+  chat::Message message = take_current(progress);
+  message.created_at = progress.app->clock.wall_seconds();
+  const std::string_view text = parts.empty() ? std::string_view() : text::trim_unicode(parts.back());
+  message.body = chat::TextBody{text.empty() ? error : std::string(text), {}, {}};
+  message.state = chat::FailedState{std::move(error)};
+  progress.transcript->store(*progress.app, message, true);
+  progress.blocks_done = parts.size();
+}
+
+void on_reply_end(TurnProgress& progress, const agent::AssistantMessage& reply) {
+  using agent::StopReason;
+  if (!agent::is_failed(reply.stop_reason)) {
+    const chat::TurnUsage usage = turn_usage_of(reply.usage);
+    if (chat::has_tokens(usage)) {
+      roster::set_chat_usage(*progress.app, progress.chat_id, progress.model, usage, progress.context_window);
+    }
+  }
+  const std::vector<std::string_view> parts = text_parts(reply);
+  // A reply cut off because serve quits stays, with all it had received,
+  // failed with the quit's text; it is not the provider's failure.
+  if (reply.stop_reason == StopReason::Aborted && progress.app->quitting) {
+    store_failed_reply(progress, parts, std::string(chat::outcome_stopped_at_quit));
+    return;
+  }
+  if (reply.stop_reason != StopReason::Error) {
+    if (is_pass_text(agent::assistant_text(reply))) {
+      if (progress.current) withdraw(progress, *progress.current);
+      progress.current.reset();
+      return;
+    }
+    for (std::size_t i = std::min(progress.blocks_done, parts.size()); i < parts.size(); ++i) {
+      complete_text_block(progress, take_current(progress), parts[i]);
+    }
+    drop_current(progress);
+    progress.blocks_done = parts.size();
+    return;
+  }
+  std::string error = reply.error_message && !reply.error_message->empty() ? reply.error_message->str()
+                                                                              : std::string(provider_error_text);
+  progress.error = error;
+  store_failed_reply(progress, parts, std::move(error));
+  progress.failed = true;
+}
+
+// A steering message counts as read (and its own job is skipped) only once
+// a model request that carries it has really started: a turn stopped before
+// it leaves the message to its job.
+void on_steering_read(TurnProgress& progress, const agent::CustomMessage& custom) {
+  auto message = chat::read_message_value(custom.data.get());
+  if (!message) return;
+  progress.unsent_steering.emplace_back(std::move(message->chat_id), std::move(message->id));
+}
+
+void on_request_started(TurnProgress& progress, const agent::AssistantMessage& reply) {
+  std::vector<std::pair<std::string, std::string>> read = std::exchange(progress.unsent_steering, {});
+  // An aborted reply that starts only once it is over never reached the model.
+  if (reply.stop_reason == agent::StopReason::Aborted) return;
+  for (const auto& [chat_id, message_id] : read) roster::promote_steering_message(*progress.app, chat_id, message_id);
+}
+
+void on_message_update(TurnProgress& progress, const ae::MessageUpdate& update) {
+  if (std::holds_alternative<se::ThinkingStart>(update.event)) {
+    progress.services->set_job_activity(*progress.app, progress.job_id, roster::ThinkingActivity{});
+  } else if (const auto* start = std::get_if<se::ServerToolStart>(&update.event)) {
+    on_server_tool_start(progress, *start);
+  } else if (const auto* end = std::get_if<se::ServerToolEnd>(&update.event)) {
+    on_server_tool_end(progress, *end);
+  } else if (const auto* partial = std::get_if<agent::AssistantMessage>(&update.message)) {
+    on_streamed_text(progress, *partial);
+  }
+}
+
+}  // namespace
+
+TurnProgress::TurnProgress(TurnFacts facts)
+    : job_id(std::move(facts.job_id)),
+      chat_id(std::move(facts.chat_id)),
+      author(chat::BotAuthor{facts.bot_id}),
+      bot_id(std::move(facts.bot_id)),
+      model(std::move(facts.model)),
+      last_publish(facts.app->clock.now()),
+      app(std::move(facts.app)),
+      catalog(std::move(facts.catalog)),
+      services(facts.services ? std::move(facts.services) : runner_turn_services()),
+      transcript(facts.transcript ? std::move(facts.transcript) : app_transcript()),
+      context_window(facts.context_window) {}
+
+SharedTurnProgress new_turn_progress(TurnFacts facts) {
+  return std::make_shared<Guarded<TurnProgress>>(std::move(facts));
+}
+
+Task<void> on_agent_event(SharedTurnProgress progress, agent::AgentEvent event) {
+  progress->with_lock([&](TurnProgress& state) { handle_agent_event(state, event); });
+  co_return;
+}
+
+std::shared_ptr<const agent::OnEvent> turn_listener(SharedTurnProgress progress) {
+  return std::make_shared<const agent::OnEvent>(
+      [progress = std::move(progress)](const agent::AgentEvent& event) { return on_agent_event(progress, event); });
+}
+
+void handle_agent_event(TurnProgress& progress, const agent::AgentEvent& event) {
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ae::Retry>) {
+          progress.services->set_job_activity(
+              *progress.app, progress.job_id,
+              roster::RetryActivity{e.attempt, e.max_retries, e.delay_ms, e.error_message.str()});
+        } else if constexpr (std::is_same_v<E, ae::MessageStart>) {
+          if (const auto* reply = std::get_if<agent::AssistantMessage>(&e.message)) {
+            on_request_started(progress, *reply);
+            on_reply_start(progress);
+          }
+        } else if constexpr (std::is_same_v<E, ae::MessageUpdate>) {
+          on_message_update(progress, e);
+        } else if constexpr (std::is_same_v<E, ae::MessageEnd>) {
+          if (const auto* reply = std::get_if<agent::AssistantMessage>(&e.message)) {
+            on_reply_end(progress, *reply);
+          } else if (const auto* custom = std::get_if<agent::CustomMessage>(&e.message)) {
+            if (custom->kind == steering_message_kind) on_steering_read(progress, *custom);
+          }
+        } else if constexpr (std::is_same_v<E, ae::ToolExecutionStart>) {
+          on_tool_start(progress, e);
+        } else if constexpr (std::is_same_v<E, ae::ToolExecutionUpdate>) {
+          on_tool_update(progress, e);
+        } else if constexpr (std::is_same_v<E, ae::ToolExecutionEnd>) {
+          on_tool_end(progress, e);
+        }
+      },
+      event);
+}
+
+chat::Message new_turn_text_message(const TurnProgress& progress) {
+  return roster::new_message(progress.chat_id, progress.author, chat::TextBody{}, progress.app->clock);
+}
+
+void complete_text_block(TurnProgress& progress, chat::Message message, std::string_view text) {
+  const std::string_view trimmed = text::trim_unicode(text);
+  if (trimmed.empty() || is_pass_text(trimmed)) {
+    withdraw(progress, message);
+    return;
+  }
+  message.created_at = progress.app->clock.wall_seconds();
+  message.body = chat::TextBody{std::string(trimmed), {}, {}};
+  message.state = chat::CompleteState{};
+  progress.transcript->store(*progress.app, message, true);
+  progress.replied = true;
+  progress.last_reply = std::string(trimmed);
+}
+
+void finish_turn_messages(TurnProgress& progress) {
+  drop_current(progress);
+  stop_running_cards(progress);
+}
+
+}  // namespace zelto::turn

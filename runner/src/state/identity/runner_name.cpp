@@ -1,0 +1,15 @@
+#include "runner/src/state/identity/runner_name.hpp"
+
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+
+namespace zelto::identity {
+
+std::string get_runner_name(const app::App& app) {
+  const std::optional<std::string> id = this_device_id(app);
+  if (!id) return "this Runner";
+  const std::optional<roster::Device> device = app.find_device(*id);
+  return device ? device->name : std::string("this Runner");
+}
+
+}  // namespace zelto::identity

@@ -1,0 +1,25 @@
+// Where a job that came through the relay has its carrying blob deleted
+// once its turn ran (sync::RelayConsumedJobBlobs in this build).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/src/base/async/task.hpp"
+
+namespace zelto::app {
+class App;
+}
+
+namespace zelto::jobs {
+
+
+class ConsumedJobBlobs {
+ public:
+  virtual ~ConsumedJobBlobs() = default;
+  // Deletes the blob from the relay; its failures are handled (logged)
+  // inside.
+  virtual Task<void> delete_consumed_job_blob(std::shared_ptr<app::App> app, std::string blob_id) = 0;
+};
+
+}  // namespace zelto::jobs

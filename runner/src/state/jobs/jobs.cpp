@@ -1,0 +1,139 @@
+#include "runner/src/state/jobs/jobs.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <utility>
+
+#include "base/src/base/async/spawn.hpp"
+#include "base/src/base/log.hpp"
+#include "base/src/base/uuid.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/jobs/chat_turns.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/jobs/remote_jobs.hpp"
+#include "runner/src/state/roster/routines.hpp"
+#include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/store/local_failure.hpp"
+#include "runner/src/state/store/write_check.hpp"
+
+namespace zelto::jobs {
+namespace {
+
+constexpr std::string_view jobs_log_target = "zelto::app";
+
+// The result for the Device that asked, queued again on the retry steps
+// while the outbox does not take it (a full disk fills the outbox too):
+// the asker's user is to learn what became of the job.
+Task<void> answer_requester(std::shared_ptr<app::App> shared, roster::Job job, JobOutcome outcome,
+                            std::optional<std::string> not_started) {
+  app::App& app = *shared;
+  Status sent = send_job_result(app, job, outcome, not_started);
+  for (const std::chrono::seconds wait : store::local_write_retry_steps) {
+    if (sent.ok() || !store::is_local_store_failure(sent.error())) break;
+    log::warn(jobs_log_target, queueing_job_result_again_text,
+              {{"error", sent.error()}, {"job_id", job.id}, {"retry_in", wait.count()}});
+    co_await app.clock.sleep_until(app.clock.now() + wait);
+    sent = send_job_result(app, job, outcome, not_started);
+  }
+  if (!sent.ok()) log::error(jobs_log_target, queueing_job_result_text, {{"error", sent.error()}, {"job_id", job.id}});
+}
+
+// The task of a job that runs here. A job whose turn could not write
+// here does not start (its model call would make a reply nobody keeps):
+// it fails, and the Device that asked learns why.
+Task<void> run_local_job(std::shared_ptr<app::App> app, roster::Job job, std::optional<std::string> consumed_blob_id,
+                         CancellationToken cancel) {
+  const std::shared_ptr<AsyncMutex> gate = chat_turn_gate(*app, job.chat_id);
+  const AsyncMutexGuard permit = co_await gate->lock();
+  JobOutcome outcome = JobOutcome::error;
+  std::optional<std::string> not_started;
+  if (Status writes = store::check_store_writes(app->store); !writes.ok()) {
+    log::warn(jobs_log_target, not_starting_job_text, {{"error", writes.error()}, {"job_id", job.id}});
+    not_started = writes.error().message();
+    finish_job(*app, job.id);
+  } else {
+    outcome = co_await run_job_here(app, job, cancel);
+  }
+  if (job.routine_id) {
+    // A routine deleted meanwhile has no outcome to keep.
+    (void)roster::set_routine_outcome(*app, *job.routine_id, std::string(job_outcome_text(outcome)));
+  }
+  if (consumed_blob_id) co_await app->job_blobs->delete_consumed_job_blob(app, *consumed_blob_id);
+  const std::optional<std::string> device_id = identity::this_device_id(*app);
+  if (!device_id || *device_id != job.requested_by) {
+    // On its own: the chat's next job does not wait for the retries.
+    const auto executor = co_await boost::asio::this_coro::executor;
+    spawn_detached(executor, answer_requester(app, std::move(job), outcome, std::move(not_started)));
+  }
+}
+
+Task<void> run_sent_job(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel,
+                        std::optional<std::string> tested_device_id) {
+  (void)co_await run_remote_job(std::move(app), std::move(job), std::move(cancel), std::move(tested_device_id));
+}
+
+}  // namespace
+
+std::string new_job_id() { return "job-" + random_uuid(); }
+
+std::string new_round_id() { return "room-" + random_uuid(); }
+
+roster::Job new_job(app::App& app, std::string kind, std::string chat_id, std::string bot_id,
+                    std::string trigger_message_id) {
+  roster::Job job;
+  job.id = new_job_id();
+  job.chat_id = std::move(chat_id);
+  job.bot_id = std::move(bot_id);
+  job.kind = std::move(kind);
+  job.trigger_message_id = std::move(trigger_message_id);
+  job.requested_by = identity::this_device_id(app).value_or("");
+  job.created_at = app.clock.wall_seconds();
+  return job;
+}
+
+roster::Job new_turn_job(app::App& app, std::string chat_id, std::string bot_id, std::string trigger_message_id) {
+  return new_job(app, std::string(roster::job_kind_turn), std::move(chat_id), std::move(bot_id),
+                 std::move(trigger_message_id));
+}
+
+roster::Job new_command_job(app::App& app, std::string chat_id, std::string bot_id, std::string trigger_message_id) {
+  return new_job(app, std::string(roster::job_kind_command), std::move(chat_id), std::move(bot_id),
+                 std::move(trigger_message_id));
+}
+
+Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job) {
+  const std::optional<roster::Bot> bot = roster::find_bot(*app, job.bot_id);
+  if (!bot) co_return;
+  std::optional<std::string> device_id = identity::this_device_id(*app);
+  if (device_id && *device_id == bot->runner_id) {
+    co_await start_local_job(app, std::move(job), std::nullopt);
+    co_return;
+  }
+  CancellationToken cancel;
+  track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, job.routine_id, bot->runner_id, cancel});
+  const auto executor = co_await boost::asio::this_coro::executor;
+  spawn_detached(executor, run_sent_job(std::move(app), std::move(job), std::move(cancel), std::move(device_id)));
+}
+
+Task<void> start_local_job(std::shared_ptr<app::App> app, roster::Job job, std::optional<std::string> consumed_blob_id) {
+  CancellationToken cancel;
+  track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, job.routine_id, std::nullopt, cancel});
+  const auto executor = co_await boost::asio::this_coro::executor;
+  spawn_detached(executor, run_local_job(std::move(app), std::move(job), std::move(consumed_blob_id), std::move(cancel)));
+}
+
+Task<JobOutcome> run_job_here(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) {
+  JobOutcome outcome = JobOutcome::error;
+  // A quitting serve starts no turn that it would only cut off.
+  bool runs = !cancel.is_cancelled() && !app->quitting;
+  if (runs && job.kind == roster::job_kind_turn) {
+    // A running turn took the trigger in as a steering message already.
+    const auto trigger = roster::read_transcript_message(*app, job.chat_id, job.trigger_message_id);
+    runs = !(trigger && trigger->promoted_at);
+  }
+  if (runs) outcome = co_await app->turns->run_turn(app, job, cancel);
+  finish_job(*app, job.id);
+  co_return outcome;
+}
+
+}  // namespace zelto::jobs

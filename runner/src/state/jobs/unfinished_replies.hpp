@@ -1,0 +1,37 @@
+// Replies that nothing will write any more: those of the turns running when
+// `serve` quits, and those an earlier process left "streaming" (a crash or
+// a kill), which would otherwise show a reply in progress for good.
+#pragma once
+
+#include <string_view>
+
+namespace zelto::app {
+class App;
+}
+
+namespace zelto::jobs {
+
+
+// Shown on a reply that an earlier process left unfinished.
+inline constexpr std::string_view reply_left_unfinished_text = "Zelto stopped before this reply was finished";
+
+// At `serve` start: every "streaming" message of a bot that runs on this
+// Device, written before this process started, becomes "failed" with
+// reply_left_unfinished_text. Command cards are left to the command-run
+// scan. Blocking.
+void fail_replies_left_streaming(app::App& app);
+
+// When `serve` begins to quit (with App::quitting set): cancels every turn
+// running here, so that each stores its reply so far as failed with "Stopped
+// when Zelto quit" as it ends; true when there were any.
+bool cancel_turns_on_quit(app::App& app);
+// Whether any turn still runs here.
+bool turns_run_here(app::App& app);
+
+// When `serve` quits, after the turns had their time to end: cancels every
+// turn still running here, stores each one's "streaming" replies "failed"
+// with "Stopped when Zelto quit" (published; what it had not yet shown is
+// lost), and finishes its job, so every client and Device sees the turn end.
+void stop_turns_on_quit(app::App& app);
+
+}  // namespace zelto::jobs

@@ -1,0 +1,48 @@
+#include "runner/src/state/memory/memory_file_locks.hpp"
+
+#include <system_error>
+
+namespace zelto::memory {
+namespace {
+
+std::filesystem::path canonical_key(const std::filesystem::path& file) {
+  std::error_code error;
+  std::filesystem::path key = std::filesystem::weakly_canonical(file, error);
+  if (!error) return key;
+  key = std::filesystem::absolute(file, error);
+  return (error ? file : key).lexically_normal();
+}
+
+}  // namespace
+
+LockedMemoryFile::LockedMemoryFile(std::filesystem::path path, std::shared_ptr<std::mutex> mutex)
+    : path_(std::move(path)), mutex_(std::move(mutex)), lock_(*mutex_) {}
+
+LockedMemoryFile MemoryFileLocks::lock(const std::filesystem::path& file) {
+  const std::filesystem::path key = canonical_key(file);
+  std::shared_ptr<std::mutex> mutex;
+  {
+    std::lock_guard guard(registry_mutex_);
+    if (locks_.size() >= prune_at_) {
+      std::erase_if(locks_, [](const auto& entry) { return entry.second.expired(); });
+      prune_at_ = std::max<std::size_t>(16, locks_.size() * 2);
+    }
+    std::weak_ptr<std::mutex>& slot = locks_[key];
+    mutex = slot.lock();
+    if (!mutex) {
+      mutex = std::make_shared<std::mutex>();
+      slot = mutex;
+    }
+  }
+  // Waited for outside the registry, so other files stay free meanwhile.
+  return LockedMemoryFile(file, std::move(mutex));
+}
+
+std::size_t MemoryFileLocks::files_in_use() const {
+  std::lock_guard guard(registry_mutex_);
+  std::size_t count = 0;
+  for (const auto& entry : locks_) count += entry.second.expired() ? 0 : 1;
+  return count;
+}
+
+}  // namespace zelto::memory

@@ -1,0 +1,105 @@
+#include "runner/src/state/relay_link/relay_queue.hpp"
+
+#include <unordered_set>
+
+#include "base/src/base/log.hpp"
+#include "base/src/base/uuid.hpp"
+
+namespace zelto::relay_link {
+
+namespace {
+
+void keep_newest_applied(std::vector<std::string>& ids) {
+  if (ids.size() > store::max_applied_blobs) ids.erase(ids.begin(), ids.end() - store::max_applied_blobs);
+}
+
+}  // namespace
+
+void remember_applied_blob(store::RosterState& state, std::string_view id) {
+  auto& ids = state.applied_blobs;
+  std::erase(ids, id);
+  ids.emplace_back(id);
+  keep_newest_applied(ids);
+}
+
+void remember_applied_blobs(store::RosterState& state, std::span<const std::string_view> ids) {
+  if (ids.size() <= 1) {
+    for (const std::string_view id : ids) remember_applied_blob(state, id);
+    return;
+  }
+  auto& held = state.applied_blobs;
+  std::unordered_set<std::string_view> fresh(ids.begin(), ids.end());
+  std::erase_if(held, [&](const std::string& id) { return fresh.contains(id); });
+  // Each id once, where it last comes, as one call per id would leave them.
+  std::vector<std::string_view> newest_first;
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+    if (fresh.erase(*id) != 0) newest_first.push_back(*id);
+  }
+  for (auto id = newest_first.rbegin(); id != newest_first.rend(); ++id) held.emplace_back(*id);
+  keep_newest_applied(held);
+}
+
+Status enqueue_outbox_entry(app::App& app, const store::OutboxEntry& entry) {
+  if (entry.recipient) {
+    // Requests, answers, jobs and tunnel chunks: one row, no roster write
+    // (four statements and their pages less for each of them).
+    Status queued = store::queue_addressed_outbox_blob(app.store, entry);
+    if (!queued.ok()) {
+      log::error("zelto::app", queueing_relay_blob_text, {{"error", queued.error()}, {"kind", entry.kind}});
+      return queued;
+    }
+    app.sync_wake.notify_waiters();
+    return {};
+  }
+  // Only what queue_outbox_blob writes: the metadata row, the devices and
+  // the chats (not the bots, routines or id lists, whose copy would cost
+  // more than the write).
+  const store::RosterState copy = app.state.with_lock([&](roster::RosterState& s) {
+    remember_applied_blob(s, entry.id);
+    store::RosterState written;
+    written.devices = s.devices;
+    written.chats = s.chats;
+    written.auto_review = s.auto_review;
+    written.last_seq = s.last_seq;
+    written.machine_blob_hash = s.machine_blob_hash;
+    written.credentials_uploaded = s.credentials_uploaded;
+    return written;
+  });
+  Status queued = store::queue_outbox_blob(app.store, entry, copy);
+  if (!queued.ok()) {
+    app.state.with_lock([&](roster::RosterState& s) { std::erase(s.applied_blobs, entry.id); });
+    log::error("zelto::app", queueing_relay_blob_text, {{"error", queued.error()}, {"kind", entry.kind}});
+    return queued;
+  }
+  app.sync_wake.notify_waiters();
+  return {};
+}
+
+void queue_identity_blob(app::App& app, std::string kind, std::optional<std::string> slot, std::optional<std::string> group,
+                         std::vector<std::uint8_t> ciphertext) {
+  store::OutboxEntry entry;
+  entry.id = random_uuid();
+  entry.kind = std::move(kind);
+  entry.ciphertext = std::move(ciphertext);
+  entry.slot_name = std::move(slot);
+  entry.group_name = std::move(group);
+  (void)enqueue_outbox_entry(app, entry);
+}
+
+Result<std::string> queue_envelope(app::App& app, std::string kind, std::optional<std::string> recipient,
+                                   std::vector<std::uint8_t> ciphertext) {
+  store::OutboxEntry entry;
+  entry.id = random_uuid();
+  entry.kind = std::move(kind);
+  entry.recipient = std::move(recipient);
+  entry.ciphertext = std::move(ciphertext);
+  ZELTO_TRY_STATUS(enqueue_outbox_entry(app, entry));
+  return entry.id;
+}
+
+void wake_sync(app::App& app) {
+  app.relay->rebuild_http_client();
+  app.sync_wake.wake();
+}
+
+}  // namespace zelto::relay_link

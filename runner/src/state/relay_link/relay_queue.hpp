@@ -1,0 +1,50 @@
+// Queueing sealed blobs for the relay: each entry is written to the store's
+// outbox with the state it belongs to, its id remembered as applied, and
+// the sync task woken to upload it. A queueing failure is logged at error
+// level under zelto::app; the memory keeps the change, so the next change
+// queues anew.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/src/base/result.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/store/outbox.hpp"
+#include "runner/src/state/store/roster_state.hpp"
+
+namespace zelto::relay_link {
+
+inline constexpr std::string_view queueing_relay_blob_text = "queueing relay blob";
+
+// Remembers the entry's id as applied, writes the entry with the state to
+// the store's outbox and wakes the sync task. On failure the id is
+// forgotten again, "queueing relay blob" is logged with the kind, and the
+// failure returned (most callers drop it: the next change queues anew).
+Status enqueue_outbox_entry(app::App& app, const store::OutboxEntry& entry);
+
+// Moves or adds `id` to the newest end of the applied ids, keeping the
+// newest 2000.
+void remember_applied_blob(store::RosterState& state, std::string_view id);
+
+// The same for several ids at once, in one pass over the held ids: a page
+// of hundreds of blobs would otherwise scan them once for each.
+void remember_applied_blobs(store::RosterState& state, std::span<const std::string_view> ids);
+
+// An entry of the identity's blobs (no recipient) with a fresh id.
+void queue_identity_blob(app::App& app, std::string kind, std::optional<std::string> slot, std::optional<std::string> group,
+                         std::vector<std::uint8_t> ciphertext);
+// An envelope for one recipient (or none) with a fresh id: the id, or the
+// store's failure (logged "queueing relay blob" all the same).
+Result<std::string> queue_envelope(app::App& app, std::string kind, std::optional<std::string> recipient,
+                                   std::vector<std::uint8_t> ciphertext);
+
+// sync.wake: rebuilds the relay HTTP client, counts the wake and wakes the
+// sync task.
+void wake_sync(app::App& app);
+
+}  // namespace zelto::relay_link

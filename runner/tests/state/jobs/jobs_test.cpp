@@ -1,0 +1,243 @@
+#include "runner/src/state/jobs/jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/src/base/async/semaphore.hpp"
+#include "base/tests/support/test_loop.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/store/sent_jobs.hpp"
+#include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/identity_fixture.hpp"
+#include "runner/tests/support/sample_messages.hpp"
+
+namespace zelto::jobs {
+namespace {
+
+using testing::AppFixture;
+
+// Turns that record their start and end and wait for a permit in between.
+struct HeldTurns {
+  Semaphore release{0};
+  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+  // Kept, so that a turn's permit does not pass on to the next turn.
+  std::shared_ptr<std::vector<SemaphorePermit>> used = std::make_shared<std::vector<SemaphorePermit>>();
+
+  testing::FakeTurnRunner::TurnBody body() {
+    return [release = release, log = log, used = used](std::shared_ptr<app::App>, roster::Job job,
+                                                        CancellationToken) -> Task<JobOutcome> {
+      log->push_back("start " + job.id);
+      used->push_back(co_await release.acquire());
+      log->push_back("end " + job.id);
+      co_return JobOutcome::sent;
+    };
+  }
+};
+
+struct JobsTest : ::testing::Test {
+  JobsTest() {
+    f.give_machine_record();
+    roster::Bot here = AppFixture::sample_bot("b-here", "Here");
+    here.runner_id = f.device_id();
+    f.add_bot(here);
+    roster::Bot there = AppFixture::sample_bot("b-there", "There");
+    there.runner_id = "dev-r";
+    f.add_bot(there);
+    f.add_device(AppFixture::sample_device("dev-r", "Rig"));
+    f.add_chat(AppFixture::sample_chat("c1", {"b-here"}));
+    f.add_chat(AppFixture::sample_chat("c2", {"b-here"}));
+    // Jobs sent to dev-r wait for their result.
+    f.app().settings.with_lock([](roster::Settings& s) { s.relay_url = "https://relay.test"; });
+    f.app().state.with_lock([](roster::RosterState& s) { s.online_machines.insert("dev-r"); });
+  }
+
+  roster::Job job(std::string chat_id, std::string bot_id, std::string kind = "turn") {
+    return new_job(f.app(), std::move(kind), std::move(chat_id), std::move(bot_id), "msg-1");
+  }
+
+  AppFixture f;
+  testing::TestLoop loop;
+};
+
+TEST_F(JobsTest, NewJobsCarryTheirKindIdsAndRequester) {
+  const roster::Job turn = new_turn_job(f.app(), "c1", "b-here", "msg-1");
+  EXPECT_EQ(turn.kind, "turn");
+  EXPECT_EQ(turn.requested_by, f.device_id());
+  EXPECT_EQ(turn.created_at, f.clock().wall_seconds());
+  EXPECT_EQ(roster::job_json(turn),
+            R"({"id":")" + turn.id + R"(","chat_id":"c1","bot_id":"b-here","kind":"turn","trigger_message_id":"msg-1","requested_by":")" +
+                f.device_id() + R"(","hops":0,"round":0,"is_winding_down":false,"created_at":1700000000.0})");
+  EXPECT_EQ(new_command_job(f.app(), "c1", "b-here", "msg-1").kind, "command");
+
+  // "job-" and "room-" and a version-4 UUID: 8-4-4-4-12, version 4, variant 10xx.
+  for (const auto& [id, prefix] : {std::pair{new_job_id(), "job-"}, std::pair{new_round_id(), "room-"}}) {
+    ASSERT_TRUE(id.starts_with(prefix)) << id;
+    const std::string uuid = id.substr(std::string_view(prefix).size());
+    ASSERT_EQ(uuid.size(), 36u) << id;
+    for (const std::size_t dash : {8u, 13u, 18u, 23u}) EXPECT_EQ(uuid[dash], '-') << id;
+    EXPECT_EQ(uuid[14], '4') << id;
+    EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << id;
+  }
+
+  AppFixture bare;
+  EXPECT_EQ(new_turn_job(bare.app(), "c1", "b", "m").requested_by, "");
+}
+
+TEST_F(JobsTest, DispatchRunsHereOnlyForThisDevicesBots) {
+  f.turns().set_turn_body(nullptr);
+  loop.run(dispatch_job(f.shared_app(), job("c1", "b-here")));
+  loop.run_until_idle();
+  ASSERT_EQ(f.turns().jobs().size(), 1u);
+
+  // Another Runner's bot: tracked with its runner id and sealed for it.
+  const roster::Job sent = job("c1", "b-there");
+  loop.run(dispatch_job(f.shared_app(), sent));
+  EXPECT_EQ(f.app().running_turns.copy().at(sent.id).runner_id, "dev-r");
+  ASSERT_EQ(f.sealer().calls_for("box").size(), 1u);
+  EXPECT_EQ(f.sealer().calls_for("box")[0].key, "box-dev-r");
+  EXPECT_EQ(f.turns().jobs().size(), 1u);
+
+  // A bot the roster lacks: dropped.
+  const roster::Job ghost = job("c1", "b-ghost");
+  loop.run(dispatch_job(f.shared_app(), ghost));
+  EXPECT_FALSE(f.app().running_turns.copy().contains(ghost.id));
+}
+
+TEST_F(JobsTest, WithoutMachineKeysEveryBotIsRemote) {
+  AppFixture bare;
+  roster::Bot bot = AppFixture::sample_bot("b1");
+  bot.runner_id = "dev-r";
+  bare.add_bot(bot);
+  bare.add_device(AppFixture::sample_device("dev-r", "Rig"));
+  bare.app().settings.with_lock([](roster::Settings& s) { s.relay_url = "https://relay.test"; });
+  bare.app().state.with_lock([](roster::RosterState& s) { s.online_machines.insert("dev-r"); });
+  bare.add_chat(AppFixture::sample_chat("c1", {"b1"}));
+  const roster::Job sent = new_turn_job(bare.app(), "c1", "b1", "m");
+  loop.run(dispatch_job(bare.shared_app(), sent));
+  EXPECT_EQ(bare.app().running_turns.copy().at(sent.id).runner_id, "dev-r");
+  EXPECT_TRUE(bare.turns().jobs().empty());
+  // Unsigned: this Device has no key to sign with.
+  const auto sealed = bare.sealer().calls_for("box");
+  ASSERT_EQ(sealed.size(), 1u);
+  EXPECT_FALSE(roster::read_job_json(sealed[0].plaintext)->signature.has_value());
+}
+
+TEST_F(JobsTest, RunJobHereSkipsCancelledJobsAndTakenInTriggers) {
+  f.turns().set_turn_body([](std::shared_ptr<app::App>, roster::Job, CancellationToken) -> Task<JobOutcome> {
+    co_return JobOutcome::pass;
+  });
+  CancellationToken cancelled;
+  cancelled.cancel();
+  const roster::Job first = job("c1", "b-here");
+  track_job(f.app(), TrackedJob{first.id, "c1", "b-here", std::nullopt, std::nullopt, cancelled});
+  EXPECT_EQ(loop.run(run_job_here(f.shared_app(), first, cancelled)), JobOutcome::error);
+  EXPECT_TRUE(f.turns().jobs().empty());
+  EXPECT_FALSE(f.app().running_turns.copy().contains(first.id));
+
+  chat::Message promoted = testing::user_text("msg-1", "c1", "hello", 1'700'000'000);
+  promoted.promoted_at = 1'700'000'001;
+  EXPECT_TRUE(roster::store_message(f.app(), promoted, false).ok());
+  EXPECT_EQ(loop.run(run_job_here(f.shared_app(), job("c1", "b-here", "turn"), {})), JobOutcome::error);
+  EXPECT_TRUE(f.turns().jobs().empty());
+  EXPECT_EQ(loop.run(run_job_here(f.shared_app(), job("c1", "b-here", "command"), {})), JobOutcome::pass);
+  EXPECT_EQ(f.turns().jobs().size(), 1u);
+}
+
+TEST_F(JobsTest, JobsOfOneChatTakeTurnsAndChatsRunAtOnce) {
+  HeldTurns held;
+  f.turns().set_turn_body(held.body());
+  const roster::Job a = job("c1", "b-here");
+  const roster::Job b = job("c1", "b-here");
+  const roster::Job c = job("c2", "b-here");
+  for (const auto& each : {a, b, c}) loop.run(start_local_job(f.shared_app(), each, std::nullopt));
+  loop.run_until_idle();
+  EXPECT_EQ(*held.log, (std::vector<std::string>{"start " + a.id, "start " + c.id}));
+  EXPECT_EQ(f.app().running_turns.copy().size(), 3u);
+  held.release.add_permits(1);
+  loop.run_until_idle();
+  held.release.add_permits(2);
+  loop.run_until_idle();
+  EXPECT_EQ(*held.log, (std::vector<std::string>{"start " + a.id, "start " + c.id, "end " + a.id, "start " + b.id,
+                                                 "end " + c.id, "end " + b.id}));
+  EXPECT_TRUE(f.app().running_turns.copy().empty());
+}
+
+TEST_F(JobsTest, AfterTheTurnTheOutcomeIsKeptTheBlobDeletedAndTheRequesterAnswered) {
+  roster::Routine routine;
+  routine.id = "rt-1";
+  routine.bot_id = "b-here";
+  f.app().state.with_lock([&](roster::RosterState& s) { s.routines.push_back(routine); });
+  f.add_device(AppFixture::sample_device("dev-asker", "Laptop"));
+  f.turns().set_turn_body([](std::shared_ptr<app::App>, roster::Job, CancellationToken) -> Task<JobOutcome> {
+    co_return JobOutcome::pass;
+  });
+  testing::drain_outbox(f.app());
+
+  roster::Job asked = job("c1", "b-here", "routine");
+  asked.routine_id = "rt-1";
+  asked.requested_by = "dev-asker";
+  loop.run(start_local_job(f.shared_app(), asked, "blob-7"));
+  loop.run_until_idle();
+  EXPECT_EQ(f.app().state.copy().routines.front().last_outcome, "pass");
+  EXPECT_EQ(f.job_blobs().deleted(), (std::vector<std::string>{"blob-7"}));
+  const auto results = f.sealer().calls_for("box");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].key, "box-dev-asker");
+  // Signed by this Runner, so the asking Device can tell it from one the relay made.
+  EXPECT_TRUE(results[0].plaintext.starts_with(R"({"job_id":")" + asked.id +
+                                               R"(","chat_id":"c1","bot_id":"b-here","outcome":"pass","signature":")"))
+      << results[0].plaintext;
+  bool queued = false;
+  for (const auto& entry : testing::drain_outbox(f.app())) {
+    if (entry.kind == "job_result") queued = entry.recipient == "dev-asker";
+  }
+  EXPECT_TRUE(queued);
+
+  // A job of this Device answers nobody.
+  loop.run(start_local_job(f.shared_app(), job("c1", "b-here"), std::nullopt));
+  loop.run_until_idle();
+  EXPECT_EQ(f.sealer().calls_for("box").size(), 1u);
+}
+
+// A job whose turn could not write here does not start: the Device that
+// asked gets the failed result with the reason, queued again once the
+// outbox takes it, and the blob goes as for a job that ran.
+TEST_F(JobsTest, AJobThatCannotWriteHereDoesNotStartAndTellsTheAskerWhy) {
+  f.add_device(AppFixture::sample_device("dev-asker", "Laptop"));
+  bool ran = false;
+  f.turns().set_turn_body([&ran](std::shared_ptr<app::App>, roster::Job, CancellationToken) -> Task<JobOutcome> {
+    ran = true;
+    co_return JobOutcome::sent;
+  });
+  testing::drain_outbox(f.app());
+  f.app().store.fail_writes("database or disk is full");
+  const std::string reason = f.app().store.path().string() + ": database or disk is full";
+
+  roster::Job asked = job("c1", "b-here");
+  asked.requested_by = "dev-asker";
+  loop.run(start_local_job(f.shared_app(), asked, "blob-8"));
+  loop.run_until_idle();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(running_turn_list(f.app()).empty()) << "the job is over";
+  EXPECT_EQ(f.job_blobs().deleted(), (std::vector<std::string>{"blob-8"}));
+  const std::string result = R"({"job_id":")" + asked.id +
+                             R"(","chat_id":"c1","bot_id":"b-here","outcome":"error","error":")" + reason +
+                             R"(","signature":")";  // then this Runner's signature
+  ASSERT_FALSE(f.sealer().calls_for("box").empty());
+  EXPECT_TRUE(f.sealer().calls_for("box").back().plaintext.starts_with(result));
+  EXPECT_TRUE(testing::drain_outbox(f.app()).empty()) << "the outbox took nothing yet";
+
+  // Space returns before the first retry step is over.
+  f.app().store.fail_writes(std::nullopt);
+  f.clock().advance(std::chrono::seconds(2));
+  loop.run_until_idle();
+  std::vector<std::string> results;
+  for (const auto& entry : testing::drain_outbox(f.app())) {
+    if (entry.kind == "job_result") results.push_back(entry.recipient.value_or(""));
+  }
+  EXPECT_EQ(results, (std::vector<std::string>{"dev-asker"}));
+  EXPECT_TRUE(f.sealer().calls_for("box").back().plaintext.starts_with(result));
+}
+
+}  // namespace
+}  // namespace zelto::jobs
