@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runner/src/serve/app_bindings.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/tests/support/app_fixture.hpp"
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
     return 2;
   }
-  auto app = app::open_app(data_folder::HomeAndPort{argv[1], 4862});
+  auto app = serve::open_bound_app(data_folder::HomeAndPort{argv[1], 4862});
   if (!app.ok()) {
     std::fprintf(stderr, "%s\n", app.error().full_text().c_str());
     return 1;

@@ -31,6 +31,7 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/devices/sync/incoming_blobs.hpp"
 #include "runner/src/devices/sync/outbox_upload.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/store/outbox.hpp"
@@ -184,7 +185,7 @@ void BM_CatchUp(benchmark::State& state) {
     Peer& peer = setup.peer;
     sync::UnansweredRequests requests;
     sync::HeldMachineBlobs held;
-    sync::RelayBlobApplier applier(sync::BlobContext{peer.f.shared_app(), *peer.f.app().machine_record(), &requests,
+    sync::RelayBlobApplier applier(sync::BlobContext{peer.f.shared_app(), *identity::machine_record(peer.f.app()), &requests,
                                                      &held});
     std::int64_t statements = 0;
     peer.f.app().store.with_connection([&](sqlite::Connection& c) {
@@ -192,7 +193,7 @@ void BM_CatchUp(benchmark::State& state) {
     });
     const auto start = std::chrono::steady_clock::now();
     const relay::RelayStatus done = peer.loop.run(sync::sync_incoming_blobs(
-        peer.f.shared_app(), peer.relay.url(), peer.token, *peer.f.app().machine_record(), applier, AsyncMutex()));
+        peer.f.shared_app(), peer.relay.url(), peer.token, *identity::machine_record(peer.f.app()), applier, AsyncMutex()));
     const double seconds = seconds_since(start);
     if (!done.ok()) std::abort();
     peer.f.app().store.with_connection(

@@ -33,18 +33,6 @@ done
 wings=(state devices plugins bots sap api serve)
 # Includes that still point up, each with why it stays: "file -> included".
 allowed_upward=(
-  # The App's seams are bound to this build's services where the App opens,
-  # for every command; the binding names one service of each wing.
-  "state/app/app_services.cpp -> *"
-  # The App holds the plugins' state by value under its own lock, and its
-  # MCP host hands out connections and sign-ins of MCP's own types.
-  "state/app/app.hpp -> plugins/installed/plugin_store.hpp"
-  "state/plugin_host/mcp_host.hpp -> plugins/mcp/pending_sign_in_map.hpp"
-  "state/plugin_host/mcp_host.hpp -> plugins/mcp/server_connection.hpp"
-  "state/plugin_host/mcp_json_host.hpp -> plugins/mcp_json/mcp_json_place.hpp"
-  # Opening the App makes its MCP registry and reads mcp.json's summary.
-  "state/app/open_app.cpp -> plugins/mcp/mcp_registry.hpp"
-  "state/app/open_app.cpp -> plugins/mcp_json/doctor_summary.hpp"
   # Jobs and requests from the SAP bridge are refused by the bridge's key,
   # which only the SAP state knows.
   "devices/requests/request_check.cpp -> sap/open_sap_state.hpp"

@@ -47,7 +47,7 @@ ChatRow row_of(app::App& app, const chat::Chat& chat) {
 }  // namespace
 
 std::string chat_list_text(app::App& app) {
-  const std::vector<chat::Chat> chats = app.state.with_lock([](const roster::RosterState& s) { return s.chats; });
+  const std::vector<chat::Chat> chats = app.roster.state.with_lock([](const roster::RosterState& s) { return s.chats; });
   if (chats.empty()) return std::string(no_chats_text);
 
   std::vector<ChatRow> rows;

@@ -11,6 +11,7 @@
 
 #include "base/src/json/scalar_text.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "cli/src/commands/joined_text.hpp"
 #include "cli/src/commands/read_api_key.hpp"
@@ -62,7 +63,7 @@ Status check_writable(const app::App& app) {
 
 Task<Status> identity_new(std::shared_ptr<app::App> app, cli::IdentityNew command, CommandIo& io) {
   ZELTO_CO_TRY_STATUS(check_writable(*app));
-  if (app->holds_machine_record()) co_return fail(identity_new_again_text(app->home));
+  if (identity::holds_machine_record(*app)) co_return fail(identity_new_again_text(app->home));
   auto groups = identity::create_identity(*app, std::move(command.name), identity::roster_add_bot());
   if (!groups.ok()) co_return fail(std::move(groups).error());
   std::string text = "Identity created on this Device.\n\nBackup phrase (write it down; it is the identity):\n\n  ";
@@ -84,7 +85,7 @@ Task<Status> identity_restore(std::shared_ptr<app::App> app, cli::IdentityRestor
                               ReadPhrase read_phrase) {
   ZELTO_CO_TRY_STATUS(check_writable(*app));
   // Asked before the phrase, so nobody types it for nothing.
-  if (app->holds_machine_record()) co_return fail(std::string(identity_restore::already_has_identity_text));
+  if (identity::holds_machine_record(*app)) co_return fail(std::string(identity_restore::already_has_identity_text));
   if (!relay_link::relay_url(*app)) co_return fail(std::string(identity_restore::relay_url_needed_text));
   std::string phrase;
   if (command.phrase.empty()) {
@@ -134,7 +135,7 @@ Result<std::string> read_backup_phrase(int input, int prompt) {
 Result<std::string> read_backup_phrase_from_stdin() { return read_backup_phrase(STDIN_FILENO, STDERR_FILENO); }
 
 Status run_identity_show(const app::App& app, const WriteText& out) {
-  const std::optional<identity::MachineFile> machine = app.machine_record();
+  const std::optional<identity::MachineFile> machine = identity::machine_record(app);
   if (!machine) {
     out(no_identity_show_text);
     return ok_status();
@@ -144,7 +145,7 @@ Status run_identity_show(const app::App& app, const WriteText& out) {
   const keys::MachineKeys keys = ZELTO_TRY(keys::machine_keys_from_text(machine->machine_secret));
   std::string text = "machine key:   " + keys.signing_public_key_text() + "\n";
   text += "device name:   " + machine->name + " (" + machine->os + ")\n";
-  text += std::string("holds master:  ") + (app.holds_identity_file() ? "true" : "false") + "\n";
+  text += std::string("holds master:  ") + (identity::holds_identity_file(app) ? "true" : "false") + "\n";
   text += std::string("registered:    ") + (machine->registered ? "true" : "false") + "\n";
   out(text);
   return ok_status();

@@ -7,6 +7,7 @@
 #include "agent/src/providers/json_members.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "cli/src/commands/provider_list.hpp"
+#include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/records/roster/provider_status.hpp"
 
 namespace zelto::commands {
@@ -77,8 +78,8 @@ Result<ProviderRequest> request_of(const cli::ProviderCommand& command, CommandI
 }
 
 std::vector<roster::ProviderStatus> provider_statuses(app::App& app) {
-  return app.credentials.with_lock(
-      [&](const credentials::Credentials& c) { return app.credentials_service->list_provider_statuses(c); });
+  return app.credentials.record.with_lock(
+      [&](const credentials::Credentials& c) { return app.credentials.service->list_provider_statuses(c); });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "runner/src/devices/sync/store_refusal.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/devices/sync/sync_supervisor.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/roster/status_snapshot.hpp"
@@ -70,7 +71,7 @@ DoctorVerdict check_home(const std::filesystem::path& home) {
 }
 
 DoctorVerdict check_identity(const app::App& app) {
-  if (app.holds_machine_record()) return verdict(true, "identity", "present");
+  if (identity::holds_machine_record(app)) return verdict(true, "identity", "present");
   return verdict(false, "identity", "run `zelto identity new`");
 }
 
@@ -96,7 +97,7 @@ Task<DoctorVerdict> check_relay_standing(app::App& app, DoctorVerdict answered) 
 
 DoctorVerdict check_providers(app::App& app) {
   const std::vector<std::string> ids =
-      app.credentials.with_lock([](const credentials::Credentials& c) { return credentials::connected_provider_ids(c); });
+      app.credentials.record.with_lock([](const credentials::Credentials& c) { return credentials::connected_provider_ids(c); });
   if (ids.empty()) return verdict(false, "providers", "none connected");
   return verdict(true, "providers", joined(ids, ", "));
 }
@@ -129,15 +130,15 @@ Task<void> run_doctor_command(app::App& app, WriteText out) {
   out(doctor_line(check_home(app.home)));
   out(doctor_line(check_identity(app)));
   out(doctor_line(check_port(app.port)));
-  Task<DoctorVerdict> relay = check_relay(*app.relay, relay_link::relay_url(app));
+  Task<DoctorVerdict> relay = check_relay(*app.relay_link.client, relay_link::relay_url(app));
   DoctorVerdict relay_verdict = co_await std::move(relay);
-  if (relay_verdict.passed && app.holds_machine_record()) {
+  if (relay_verdict.passed && identity::holds_machine_record(app)) {
     Task<DoctorVerdict> standing = check_relay_standing(app, std::move(relay_verdict));
     relay_verdict = co_await std::move(standing);
   }
   out(doctor_line(relay_verdict));
   out(doctor_line(check_providers(app)));
-  out(doctor_line(check_mcp_json(app.plugins->mcp_json_state(), data_folder::mcp_json_path(app.home))));
+  out(doctor_line(check_mcp_json(app.plugin_host.plugins->mcp_json_state(), data_folder::mcp_json_path(app.home))));
   Task<DoctorVerdict> confinement = check_confinement();
   out(doctor_line(co_await std::move(confinement)));
   out(doctor_line(check_store(app)));

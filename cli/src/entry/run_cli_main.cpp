@@ -4,7 +4,8 @@
 
 #include "base/src/base/logger.hpp"
 #include "base/src/base/heap_pages.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/serve/app_bindings.hpp"
+#include "runner/src/state/app/open_app.hpp"
 #include "cli/src/command_line/parse_command_line.hpp"
 #include "cli/src/commands/mcp_commands.hpp"
 #include "cli/src/commands/run_one_shot.hpp"
@@ -42,7 +43,7 @@ Status run_command(const Cli& cli, AsyncRuntime& runtime) {
   data_folder::HomeAndPort paths = data_folder::resolve_home_and_port(cli.home, cli.port);
   app::AppOptions options;
   options.role = role_of(command);
-  std::shared_ptr<app::App> app = ZELTO_TRY(app::open_app(paths, std::move(options)));
+  std::shared_ptr<app::App> app = ZELTO_TRY(serve::open_bound_app(paths, std::move(options)));
   if (const auto* serve = std::get_if<ServeCommand>(&command)) {
     return serve::run_serve(serve::ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid}, std::move(app), runtime.get());
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/src/base/async/runtime.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "cli/tests/support/recording_sync.hpp"
 
@@ -54,7 +55,7 @@ TEST(IdentityNewCommand, ASyncThatDoesNotEndIsCutShort) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(r.run(sync).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  EXPECT_TRUE(r.fixture.app().holds_machine_record());
+  EXPECT_TRUE(identity::holds_machine_record(r.fixture.app()));
 }
 
 }  // namespace

@@ -40,10 +40,10 @@ struct McpRun {
 
   explicit McpRun(std::uint16_t port) {
     fixture.set_port(port);
-    fixture.customize_seams([this](app::AppSeams& seams) {
+    fixture.customize_services([this](app::AppServices& services) {
       auto recording = std::make_unique<testing::RecordingMcpHost>();
       host = recording.get();
-      seams.mcp_host = std::move(recording);
+      services.mcp_host = std::move(recording);
     });
     fixture.open();
   }

@@ -232,7 +232,7 @@ TEST(ProviderCommands, RemoveTakesTheNameTheListShows) {
   for (const Case& c : cases) {
     FakeServe serve(answering(providers_reply));
     CommandRun run(serve.port());
-    run.fixture.app().credentials.with_lock([](credentials::Credentials& record) {
+    run.fixture.app().credentials.record.with_lock([](credentials::Credentials& record) {
       credentials::CustomProvider local;
       local.name = "Local fake";
       local.base_url = "http://127.0.0.1:9/v1";

@@ -10,6 +10,7 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/devices/relay/relay_client_binding.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/status_snapshot.hpp"
 #include "runner/src/state/data_folder/file_descriptor.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
@@ -76,7 +77,7 @@ TEST(StatusCommand, AStoreThatTakesNoWritesShowsInStatusAndDoctor) {
                                                          {"unknown_machine", json::Value(false)}})));
   EXPECT_EQ(check_store(f.app()), (DoctorVerdict{false, "store", text}));
 
-  f.app().relay_error.with_lock([](auto& error) { error = roster::RelayError{"refused 500", false}; });
+  f.app().relay_link.error.with_lock([](auto& error) { error = roster::RelayError{"refused 500", false}; });
   Printed again;
   ASSERT_TRUE(run_status_command(f.app(), again.writer()).ok());
   EXPECT_EQ(json::parse(again.text).value().find("relay_error")->find("message")->as_string(), "refused 500");
@@ -148,7 +149,7 @@ TEST(DoctorChecks, ARelayThatRefusesThisDeviceIsNamedAndNothingIsDeleted) {
   const DoctorVerdict answered{true, "relay", s.relay.url()};
   const auto standing = [&] { return s.loop.run(check_relay_standing(s.f.app(), answered)); };
   EXPECT_EQ(standing(), (DoctorVerdict{false, "relay", s.relay.url() + std::string(relay_refuses_device_text)}));
-  EXPECT_TRUE(s.f.app().holds_machine_record());
+  EXPECT_TRUE(identity::holds_machine_record(s.f.app()));
   EXPECT_TRUE(std::filesystem::exists(data_folder::machine_json_path(s.f.home())));
   s.register_on_relay();
   EXPECT_EQ(standing(), answered);
@@ -157,7 +158,7 @@ TEST(DoctorChecks, ARelayThatRefusesThisDeviceIsNamedAndNothingIsDeleted) {
 TEST(DoctorChecks, ConnectedProvidersBuiltInsFirstThenCustom) {
   AppFixture f;
   EXPECT_EQ(check_providers(f.app()), (DoctorVerdict{false, "providers", "none connected"}));
-  f.app().credentials.with_lock([](credentials::Credentials& c) {
+  f.app().credentials.record.with_lock([](credentials::Credentials& c) {
     c.grok = credentials::GrokTokens{};
     c.anthropic = credentials::ApiKeyCredential{"k", std::nullopt, 1};
     c.opencode_go = credentials::ApiKeyCredential{"k", std::nullopt, 1};

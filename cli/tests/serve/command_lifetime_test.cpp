@@ -30,6 +30,7 @@
 #include "base/tests/support/shared_runtime.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "cli/tests/support/serve_process.hpp"
+#include "runner/src/serve/app_bindings.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
@@ -161,7 +162,7 @@ class CommandLifetime : public ::testing::Test {
 
   // The card as stored, read by a one-shot App once serve has ended.
   std::optional<chat::Message> stored_card(const std::string& id) {
-    auto app = app::open_app(data_folder::HomeAndPort{home_, 0});
+    auto app = serve::open_bound_app(data_folder::HomeAndPort{home_, 0});
     if (!app) {
       ADD_FAILURE() << app.error().message();
       return std::nullopt;

@@ -12,6 +12,7 @@
 #include "runner/src/sap/device_registration.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
@@ -47,7 +48,7 @@ Task<relay::RelayStatus> post_bridge_machine(app::App& app, const Bridge& bridge
   call.url = bridge.url + "/v1/machines";
   call.bearer = std::move(token);
   call.body = relay::relay_json_body(json::Object{{"box_pubkey", bridge.box}, {"machine_pubkey", bridge.sign}});
-  auto reply = co_await relay::send_relay_call(app.relay->client_state(), std::move(call));
+  auto reply = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
   if (!reply.ok()) co_return std::move(reply).error();
   co_return std::monostate{};
 }
@@ -78,13 +79,13 @@ Task<Status> pair_once(SapState& sap, app::App& app, const Bridge& bridge) {
   if (!same_relay_url(*in_force, bridge.url)) {
     co_return fail(relay_text("the bridge is on " + bridge.url + ", this Device syncs through " + *in_force));
   }
-  app.machine.with_lock([&](std::optional<identity::MachineFile>& record) {
+  app.identity.machine.with_lock([&](std::optional<identity::MachineFile>& record) {
     if (record) record->relay_url = bridge.url;
   });
   auto save_record = [&app] { return identity::save_machine_file(app); };
   ZELTO_CO_TRY_STATUS(co_await run_blocking(save_record));
 
-  const std::optional<identity::MachineFile> record = app.machine_record();
+  const std::optional<identity::MachineFile> record = identity::machine_record(app);
   if (!record) co_return fail(std::string(no_keys_text));
   ZELTO_CO_TRY(keys::MachineKeys keys, keys::machine_keys_from_text(record->machine_secret));
   std::string relay = bridge.url;
@@ -100,7 +101,7 @@ Task<Status> pair_once(SapState& sap, app::App& app, const Bridge& bridge) {
   // A failed save takes it back and the pairing is tried again.
   auto add_and_publish = [&app, &device]() -> Status {
     roster::RosterEdit edit(app);
-    app.state.with_lock([&](roster::RosterState& state) { (void)roster::upsert_device(state.devices, device); });
+    app.roster.state.with_lock([&](roster::RosterState& state) { (void)roster::upsert_device(state.devices, device); });
     ZELTO_TRY_STATUS(edit.save());
     return publish_bridge_device(app, device);
   };

@@ -79,7 +79,7 @@ Status check_named_bridge(const Bridge& bridge, const std::vector<std::string>& 
 }
 
 Task<Status> register_sap_device(SapState& sap, app::App& app, std::string organization_id) {
-  const std::optional<identity::MachineFile> record = app.machine_record();
+  const std::optional<identity::MachineFile> record = identity::machine_record(app);
   if (!record) co_return fail(std::string(no_keys_text));
   ZELTO_CO_TRY(auto keys, keys::machine_keys_from_text(record->machine_secret));
   const std::string sign_key = keys.signing_public_key_text();
@@ -96,7 +96,7 @@ Task<Status> register_sap_device(SapState& sap, app::App& app, std::string organ
   if (!bridge) co_return Status{};
   std::vector<std::string> own_ids = {sign_key};
   if (std::optional<std::string> id = identity::this_device_id(app)) own_ids.push_back(std::move(*id));
-  const std::vector<roster::Device> devices = app.state.with_lock([](const auto& state) { return state.devices; });
+  const std::vector<roster::Device> devices = app.roster.state.with_lock([](const auto& state) { return state.devices; });
   if (Status usable = check_named_bridge(*bridge, own_ids, devices); !usable.ok()) {
     log::warn(log_target, unusable_bridge_message, {{"error", usable.error()}});
     co_return Status{};

@@ -4,6 +4,7 @@
 #include "runner/src/sap/gateway_url.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/secrets/user_data_protector.hpp"
 
 namespace zelto::sap {
@@ -40,7 +41,7 @@ bool is_bridge_signer(app::App& app, std::string_view key) {
 
 bool is_bridge_device(app::App& app, std::string_view key) {
   if (is_bridge_signer(app, key)) return true;
-  const std::optional<roster::Device> device = app.find_device(key);
+  const std::optional<roster::Device> device = roster::find_device(app, key);
   return device && device->os == bridge_device_os;
 }
 

@@ -135,7 +135,7 @@ Task<json::Value> build_sap_status(SapState& sap, app::App& app) {
   status.set("connections", json::Value(std::move(connections)));
   status.set("email", optional_text(stored.email));
   status.set("gateway", json::Value(sign_in.reachable ? "reachable" : "unreachable"));
-  status.set("machine", machine_value(stored, app.relay_connected.load()));
+  status.set("machine", machine_value(stored, app.relay_link.connected.load()));
   status.set("organization",
              stored.organization ? organization_to_value(*stored.organization) : json::Value(nullptr));
   status.set("organizations", json::Value(std::move(organization_values)));

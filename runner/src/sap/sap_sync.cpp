@@ -33,7 +33,7 @@ bool at_least(Clock::Duration elapsed, std::chrono::seconds limit) {
 // Whether the relay has now been down for relay_down_limit since the
 // count began; the count starts again then, and whenever the relay is up.
 bool registration_due(SapState& sap, const app::App& app) {
-  const bool connected = app.relay_connected.load();
+  const bool connected = app.relay_link.connected.load();
   const Clock::TimePoint now = app.clock.now();
   return sap.sync_timer.with_lock([&](std::optional<Clock::TimePoint>& down_since) {
     if (connected) {

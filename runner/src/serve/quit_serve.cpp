@@ -53,7 +53,7 @@ Task<void> wait_until(Done done, std::chrono::milliseconds limit) {
 Task<void> quit_serve(std::shared_ptr<app::App> app, OpenConnections open_connections) {
   // No turn starts from here. Command sessions stop first, so that a turn's
   // own stop of its commands cannot name another reason on their cards.
-  app->quitting = true;
+  app->jobs.quitting = true;
   command_runs::stop_command_sessions_on_quit(*app);
   // Each turn ends as a stop does and stores its reply so far, failed with
   // the quit's text; the clients get that before their close.

@@ -15,6 +15,7 @@
 #include "runner/src/state/jobs/remote_jobs.hpp"
 #include "runner/src/state/command_runs/stale_command_runs.hpp"
 #include "runner/src/state/jobs/unfinished_replies.hpp"
+#include "runner/src/state/plugin_host/plugins_service.hpp"
 
 namespace zelto::serve {
 namespace {
@@ -49,7 +50,7 @@ class ServeStartupSteps final : public IdleStartupSteps {
   // background, so bots see their tools; so do the plugins installed or
   // set up from now on.
   Status start_mcp_servers() override {
-    mcp::run_catalog_fetches_on(*app_->mcp_host, app_, executor_);
+    mcp::run_catalog_fetches_on(*app_->plugin_host.mcp_host, app_, executor_);
     mcp::start_mcp_json_servers(app_, executor_);
     return ok_status();
   }
@@ -62,16 +63,16 @@ class ServeStartupSteps final : public IdleStartupSteps {
   }
 
   Status start_catalog() override {
-    app_->catalog->configure(app_->environment);
+    app_->plugin_host.catalog->configure(app_->environment);
     marketplace::spawn_catalog_refresh(executor_, app_);
     return ok_status();
   }
 
   // Installed plugins follow the index in force before any refresh.
   Status start_marketplace() override {
-    app_->marketplace->configure(app_->environment);
+    app_->plugin_host.marketplace->configure(app_->environment);
     const marketplace::SharedIndex index = marketplace::current_marketplace_index(*app_);
-    (void)app_->plugins->refresh_installed_manifests(index->plugins);
+    (void)app_->plugin_host.plugins->refresh_installed_manifests(index->plugins);
     marketplace::spawn_marketplace_refresh(executor_, app_);
     return ok_status();
   }
@@ -118,8 +119,6 @@ void logged(std::string_view step, const Status& status) {
 }
 
 }  // namespace
-
-std::unique_ptr<StartupSteps> idle_startup_steps() { return std::make_unique<IdleStartupSteps>(); }
 
 std::unique_ptr<StartupSteps> serve_startup_steps(std::shared_ptr<app::App> app,
                                                   boost::asio::any_io_executor executor) {

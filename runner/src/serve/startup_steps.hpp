@@ -1,5 +1,6 @@
-// The work `serve` starts before it accepts connections, one seam per step,
-// so that subsystems not in this build plug in later.
+// The work `serve` starts before it accepts connections, one step each, so
+// that a test can follow their order without starting the relay link, the
+// MCP servers and the refreshes.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -28,11 +29,9 @@ class StartupSteps {
   virtual Status start_routine_ticker() = 0;
 };
 
-// This build's binding: none of these subsystems is here yet, so every step
-// does nothing.
-std::unique_ptr<StartupSteps> idle_startup_steps();
-// The steps of `serve` for the App, their tasks on `executor`; the steps of
-// subsystems not in this build do nothing yet.
+// The steps of `serve` for the App, their tasks on `executor`. The
+// installed manifests are refreshed by start_marketplace, so
+// refresh_manifest does nothing.
 std::unique_ptr<StartupSteps> serve_startup_steps(std::shared_ptr<app::App> app,
                                                   boost::asio::any_io_executor executor);
 

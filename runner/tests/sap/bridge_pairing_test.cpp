@@ -12,7 +12,9 @@
 #include "base/tests/support/python_oracle.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/store/roster_tables.hpp"
 #include "runner/src/state/records/roster/machine_blob.hpp"
 #include "runner/tests/support/file_checks.hpp"
@@ -86,7 +88,7 @@ struct Pairing : sync::testing_support::SyncSetup {
     }
     return posts;
   }
-  std::optional<std::string> record_relay() { return f.app().machine_record()->relay_url; }
+  std::optional<std::string> record_relay() { return identity::machine_record(f.app())->relay_url; }
   std::string machine_file() { return testing::read_file(f.home() / "machine.json"); }
 };
 
@@ -112,7 +114,7 @@ TEST(BridgePairing, RegistersTheBridgeAddsItToTheRosterAndPublishesIt) {
   const std::string device_json = R"({"id":")" + sign + R"(","name":"Kelvane Gateway","model":"","os":"server",)" +
                                   R"("os_version":"","box_pubkey":")" + p.bridge_keys.box_public_key_text() +
                                   R"(","updated_at":)" + std::to_string(1'700'000'000) + "}";
-  const std::optional<roster::Device> device = p.f.app().find_device(sign);
+  const std::optional<roster::Device> device = roster::find_device(p.f.app(), sign);
   ASSERT_TRUE(device.has_value());
   EXPECT_EQ(roster::machine_blob_json(roster::MachineBlob{*device, {}}), R"({"device":)" + device_json + "}");
   // Saved with the roster, so that a restart knows the bridge, and no
@@ -147,10 +149,10 @@ TEST(BridgePairing, RegistersTheBridgeAddsItToTheRosterAndPublishesIt) {
 
 TEST(BridgePairing, WithoutAnAccountKeyNothingIsPublishedAndThePairingCounts) {
   Pairing p;
-  p.f.app().machine.with_lock([](std::optional<identity::MachineFile>& record) { record->account_dek.clear(); });
+  p.f.app().identity.machine.with_lock([](std::optional<identity::MachineFile>& record) { record->account_dek.clear(); });
   p.pair();
   EXPECT_TRUE(p.paired());
-  EXPECT_TRUE(p.f.app().find_device(p.bridge_keys.signing_public_key_text()).has_value());
+  EXPECT_TRUE(roster::find_device(p.f.app(), p.bridge_keys.signing_public_key_text()).has_value());
   EXPECT_TRUE(testing::drain_outbox(p.f.app()).empty());
 }
 
@@ -183,7 +185,7 @@ TEST(BridgePairing, AFailedAttemptIsLoggedAndTriedAgainLater) {
       {"no token", [](Pairing& p) { p.sap->seams.relay_access = std::make_shared<NoToken>(); },
        [](Pairing&) { return std::string("relay: the relay refused the sign-in"); }},
       {"no machine record",
-       [](Pairing& p) { p.f.app().machine.with_lock([](std::optional<identity::MachineFile>& r) { r.reset(); }); },
+       [](Pairing& p) { p.f.app().identity.machine.with_lock([](std::optional<identity::MachineFile>& r) { r.reset(); }); },
        [](Pairing&) { return std::string("this computer has no keys"); }},
   };
   for (const Case& c : cases) {
@@ -199,7 +201,7 @@ TEST(BridgePairing, AFailedAttemptIsLoggedAndTriedAgainLater) {
     EXPECT_TRUE(testing::drain_outbox(p.f.app()).empty());
     // Past the relay check, the record names the bridge's relay whatever
     // failed later.
-    if (const auto record = p.f.app().machine_record()) {
+    if (const auto record = identity::machine_record(p.f.app())) {
       EXPECT_EQ(record->relay_url, p.sap->stored.with_lock([](const Stored& s) { return s.bridge->url; }));
     }
   }
@@ -230,7 +232,7 @@ TEST(BridgePairing, TheBridgeMustBeOnTheRelayInForce) {
     // None in force: the gateway's answer does not choose one.
     Pairing p(false);
     ASSERT_TRUE(relay_link::set_relay_url(p.f.app(), std::nullopt).ok());
-    p.f.app().machine.with_lock([](std::optional<identity::MachineFile>& r) { r->relay_url.reset(); });
+    p.f.app().identity.machine.with_lock([](std::optional<identity::MachineFile>& r) { r->relay_url.reset(); });
     const std::size_t requests = p.relay.request_count();
     SapLog log;
     p.pair();

@@ -104,7 +104,7 @@ TEST(SapStatusValue, GoldenBytesOfAPopulatedStatus) {
   stored.connections = {status_connection("c1", "o1", "10.0.0.1", "00"), status_connection("c2", ""), status_connection("c3", "o9")};
   f.set_stored(stored);
   f.sap().reach_map.with_lock([](auto& map) { map["c1"] = Reachability{std::nullopt, true, true}; });
-  f.app.app().relay_connected = true;
+  f.app.app().relay_link.connected = true;
   f.service.script(fn::list_systems, 200,
                    R"({"status":"success","value":{"systems":[{"id":"s9","saved":true,"sid":"PRD"}]}})");
   const std::string c1 =

@@ -274,7 +274,7 @@ TEST(SapSync, CycleByCycle) {
     for (std::size_t i = 0; i < scenario.cycles.size(); ++i) {
       SCOPED_TRACE("cycle " + std::to_string(i + 1));
       const Cycle& cycle = scenario.cycles[i];
-      f.app.app().relay_connected = cycle.relay_up;
+      f.app.app().relay_link.connected = cycle.relay_up;
       run.set_probe(cycle.probe);
       if (cycle.before) cycle.before(f);
       if (i > 0) f.app.clock().advance(sync_period);
@@ -294,7 +294,7 @@ TEST(SapSync, CycleByCycle) {
 TEST(SapSync, ASlowCycleIsFollowedByTheTicksItMissed) {
   SapAppFixture f;
   give(f, {.connections = {sync_connection("c1", "o1")}});
-  f.app.app().relay_connected = true;
+  f.app.app().relay_link.connected = true;
   SyncRun run(f);
   auto probes = std::make_shared<int>(0);
   f.sap().seams.connect = [&f, probes](std::string, std::uint16_t) -> Task<boost::system::error_code> {

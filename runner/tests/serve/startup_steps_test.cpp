@@ -69,8 +69,8 @@ TEST(StartupSteps, ServeWaitsAgainForTheResultsOfJobsSentBeforeTheLastQuit) {
   ASSERT_TRUE(store::record_sent_job(f.app().store, {"job-sent", "c1", "b1", std::nullopt, "dev-r", now - 10}).ok());
   std::unique_ptr<StartupSteps> steps = serve_startup_steps(f.fixture.shared_app(), f.loop.executor());
   ASSERT_TRUE(steps->restore_sent_jobs().ok());
-  testing::pump_until(f.loop, [&] { return f.app().running_turns.copy().contains("job-sent"); });
-  EXPECT_EQ(f.app().running_turns.copy().at("job-sent").runner_id, "dev-r");
+  testing::pump_until(f.loop, [&] { return f.app().jobs.running_turns.copy().contains("job-sent"); });
+  EXPECT_EQ(f.app().jobs.running_turns.copy().at("job-sent").runner_id, "dev-r");
 }
 
 }  // namespace

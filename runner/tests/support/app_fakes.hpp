@@ -1,5 +1,5 @@
-// Recording fakes of the App's seams, for the tests of the Runner state and
-// everything built on it.
+// Recording fakes of the App's services, for the tests of the Runner state
+// and everything built on it.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "runner/src/devices/relay/relay_client_state.hpp"
+#include "runner/src/plugins/mcp/pending_sign_in_map.hpp"
+#include "runner/src/plugins/mcp/server_connection.hpp"
 #include "runner/src/state/app/app_services.hpp"
 #include "runner/src/state/roster/plain_runner_views.hpp"
 
@@ -236,6 +238,7 @@ class RecordingMcpHost final : public plugin_host::McpHost {
     saved_.push_back({std::string(plugin), std::string(server), entry});
     return ok_status();
   }
+  mcp::PendingSignInMap& pending_sign_ins() override { return pending_sign_ins_; }
 
   struct Saved {
     std::string plugin, server;
@@ -258,6 +261,7 @@ class RecordingMcpHost final : public plugin_host::McpHost {
   std::map<std::string, std::shared_ptr<mcp::ServerConnection>> connections_;
   std::map<std::string, AsyncMutex> locks_;
   std::vector<Saved> saved_;
+  mcp::PendingSignInMap pending_sign_ins_;
 };
 
 }  // namespace zelto::testing

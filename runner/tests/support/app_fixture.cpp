@@ -4,8 +4,10 @@
 
 #include "base/src/base/base64.hpp"
 #include "base/tests/support/test_loop.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/identity/machine_description.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
+#include "runner/src/serve/app_bindings.hpp"
 #include "runner/src/state/identity/key_bindings.hpp"
 
 namespace zelto::testing {
@@ -60,25 +62,25 @@ app::AppOptions AppFixture::make_options(app::AppRole role, bool keep_fakes) {
   }
   if (production_keys_) {
     if (keep_fakes) key_vault_ = nullptr, sealer_ = nullptr;
-    options.seams.key_vault = identity::make_key_vault();
-    options.seams.sealer = identity::make_sealer();
+    options.services.key_vault = identity::make_key_vault();
+    options.services.sealer = identity::make_sealer();
   } else {
-    options.seams.key_vault = std::move(key_vault);
-    options.seams.sealer = std::move(sealer);
+    options.services.key_vault = std::move(key_vault);
+    options.services.sealer = std::move(sealer);
   }
-  options.seams.relay = std::move(relay);
-  options.seams.catalog = std::move(catalog);
-  options.seams.plugins = std::move(plugins);
-  options.seams.views = std::move(views);
-  options.seams.turns = std::move(turns);
-  options.seams.job_blobs = std::move(job_blobs);
-  if (customize_seams_) customize_seams_(options.seams);
+  options.services.relay = std::move(relay);
+  options.services.catalog = std::move(catalog);
+  options.services.plugins = std::move(plugins);
+  options.services.views = std::move(views);
+  options.services.turns = std::move(turns);
+  options.services.job_blobs = std::move(job_blobs);
+  if (customize_services_) customize_services_(options.services);
   return options;
 }
 
 Result<std::shared_ptr<app::App>> AppFixture::try_open(app::AppRole role) {
   close();
-  auto opened = app::open_app({home(), port_}, make_options(role, true));
+  auto opened = serve::open_bound_app({home(), port_}, make_options(role, true));
   if (!opened.ok()) return opened;
   app_ = *opened;
   events_.emplace(app_->events.subscribe());
@@ -92,7 +94,7 @@ app::App& AppFixture::open(app::AppRole role) {
 }
 
 Result<std::shared_ptr<app::App>> AppFixture::open_beside(app::AppRole role) {
-  return app::open_app({home(), port_}, make_options(role, false));
+  return serve::open_bound_app({home(), port_}, make_options(role, false));
 }
 
 void AppFixture::close() {
@@ -132,14 +134,14 @@ identity::MachineFile AppFixture::sample_machine_record(std::string name) {
 
 identity::MachineFile AppFixture::give_machine_record(std::string name) {
   identity::MachineFile record = sample_machine_record(std::move(name));
-  app().machine.with_lock([&](auto& machine) { machine = record; });
+  app().identity.machine.with_lock([&](auto& machine) { machine = record; });
   const Status written = identity::write_machine_file(data_folder::machine_json_path(home()), record);
   EXPECT_TRUE(written.ok());
   return record;
 }
 
 std::string AppFixture::device_id() const {
-  const auto record = app_->machine_record();
+  const auto record = identity::machine_record(*app_);
   if (!record) return {};
   return FakeKeyVault::device_id_for(record->machine_secret);
 }
@@ -176,15 +178,15 @@ roster::Device AppFixture::sample_device(std::string_view id, std::string_view n
 }
 
 void AppFixture::add_bot(roster::Bot bot) {
-  app().state.with_lock([&](roster::RosterState& s) { s.bots.push_back(std::move(bot)); });
+  app().roster.state.with_lock([&](roster::RosterState& s) { s.bots.push_back(std::move(bot)); });
 }
 
 void AppFixture::add_chat(chat::Chat chat) {
-  app().state.with_lock([&](roster::RosterState& s) { s.chats.push_back(std::move(chat)); });
+  app().roster.state.with_lock([&](roster::RosterState& s) { s.chats.push_back(std::move(chat)); });
 }
 
 void AppFixture::add_device(roster::Device device) {
-  app().state.with_lock([&](roster::RosterState& s) { s.devices.push_back(std::move(device)); });
+  app().roster.state.with_lock([&](roster::RosterState& s) { s.devices.push_back(std::move(device)); });
 }
 
 std::vector<std::string> AppFixture::take_events() {

@@ -1,11 +1,12 @@
 // The Runner state's test fixture: a temporary data folder, an App opened on
-// it with recording fakes of every seam, a manual clock, an environment of
+// it with recording fakes of the App's services (this build's bindings for
+// the rest), a manual clock, an environment of
 // its own (no variable of the test process leaks in), a subscriber that
 // keeps every event, and builders of roster content.
 //
 //   AppFixture f;
 //   f.give_machine_record();            // this Device: "zulu", id f.device_id()
-//   f.app().state.with_lock([&](auto& s) { s.bots.push_back(f.sample_bot("b1")); });
+//   f.app().roster.state.with_lock([&](auto& s) { s.bots.push_back(f.sample_bot("b1")); });
 //   EXPECT_TRUE(roster::RosterEdit(f.app()).commit().ok());
 //   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"roster.changed"}));
 #pragma once
@@ -23,6 +24,7 @@
 #include "base/tests/support/manual_clock.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/open_app.hpp"
 #include "runner/src/state/identity/machine_description.hpp"
 #include "runner/tests/support/app_fakes.hpp"
 
@@ -64,9 +66,11 @@ class AppFixture {
   // sealing) in place of the fakes; key_vault() and sealer() are then not
   // to be used.
   void use_production_keys() { production_keys_ = true; }
-  // Runs on the seams of the Apps opened next, after the fakes are placed:
-  // a test puts a seam of its own in.
-  void customize_seams(std::function<void(app::AppSeams&)> customize) { customize_seams_ = std::move(customize); }
+  // Runs on the services of the Apps opened next, after the fakes are
+  // placed: a test puts a service of its own in.
+  void customize_services(std::function<void(app::AppServices&)> customize) {
+    customize_services_ = std::move(customize);
+  }
   // The port of the Apps opened next (4862 unless set).
   void set_port(std::uint16_t port) { port_ = port; }
 
@@ -128,7 +132,7 @@ class AppFixture {
   FakeTurnRunner* turns_ = nullptr;
   RecordingJobBlobs* job_blobs_ = nullptr;
   bool production_keys_ = false;
-  std::function<void(app::AppSeams&)> customize_seams_;
+  std::function<void(app::AppServices&)> customize_services_;
   std::uint16_t port_ = 4862;
 };
 

@@ -76,7 +76,7 @@ void CommandRunFixture::add_chat_with_bots() {
   roster::Bot bot = AppFixture::sample_bot("b2");
   bot.runner_id = fixture.device_id();
   fixture.add_bot(bot);
-  app().state.with_lock([](roster::RosterState& s) {
+  app().roster.state.with_lock([](roster::RosterState& s) {
     for (chat::Chat& chat : s.chats) {
       if (chat.meta.id != "c1") continue;
       chat.meta.kind = "group";

@@ -23,7 +23,7 @@ roster::Device DevicePair::peer_device() const {
 }
 
 void DevicePair::set_peer_online(bool online) {
-  f.app().state.with_lock([&](roster::RosterState& s) {
+  f.app().roster.state.with_lock([&](roster::RosterState& s) {
     if (online) {
       s.online_machines.insert(peer_id());
     } else {
@@ -33,7 +33,7 @@ void DevicePair::set_peer_online(bool online) {
 }
 
 void DevicePair::replace_peer(const roster::Device& device) {
-  f.app().state.with_lock([&](roster::RosterState& s) {
+  f.app().roster.state.with_lock([&](roster::RosterState& s) {
     for (roster::Device& d : s.devices) {
       if (d.id == peer_id()) d = device;
     }

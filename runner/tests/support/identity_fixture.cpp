@@ -12,7 +12,7 @@ identity::AddBot FakeAddBot::function() const {
     if (failure) return fail(*failure);
     bot.id = "bot-" + std::to_string(n);
     chat::Chat chat = AppFixture::sample_chat("chat-" + std::to_string(n), {bot.id});
-    app.state.with_lock([&](roster::RosterState& state) {
+    app.roster.state.with_lock([&](roster::RosterState& state) {
       state.bots.push_back(bot);
       state.chats.push_back(chat);
     });
@@ -27,7 +27,7 @@ std::vector<store::OutboxEntry> drain_outbox(app::App& app) {
     EXPECT_TRUE(entry.ok());
     if (!entry.ok() || !*entry) break;
     entries.push_back(**entry);
-    const auto state = app.state.with_lock([](const roster::RosterState& s) { return s; });
+    const auto state = app.roster.state.with_lock([](const roster::RosterState& s) { return s; });
     EXPECT_TRUE(store::remove_outbox_entry(app.store, entries.back().id, state).ok());
   }
   return entries;

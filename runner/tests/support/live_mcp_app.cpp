@@ -13,7 +13,7 @@
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/mcp/mcp_registry.hpp"
 #include "runner/src/plugins/mcp_json/change_application.hpp"
-#include "runner/src/state/plugin_host/mcp_json_host.hpp"
+#include "runner/src/plugins/mcp_json/app_mcp_json.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
 
 namespace zelto::testing {
@@ -22,9 +22,9 @@ LiveMcpApp::LiveMcpApp(std::uint16_t port) {
   f.set_port(port);
   f.set_variable("HOME", (f.home() / "user").string());
   f.set_variable("XDG_CONFIG_HOME", (f.home() / "user" / ".config").string());
-  f.customize_seams([this](app::AppSeams& seams) {
-    seams.plugins = std::make_unique<installed::InstalledPlugins>();
-    seams.mcp_host = mcp::new_mcp_host(f.clock(), f.home());
+  f.customize_services([this](app::AppServices& services) {
+    services.plugins = std::make_unique<installed::InstalledPlugins>();
+    services.mcp_host = mcp::new_mcp_host(f.clock(), f.home());
   });
   f.open();
   f.give_machine_record();
@@ -33,7 +33,7 @@ LiveMcpApp::LiveMcpApp(std::uint16_t port) {
 
 void LiveMcpApp::write_mcp_json(const std::string& text) {
   std::ofstream(f.home() / "mcp.json", std::ios::binary | std::ios::trunc) << text;
-  plugin_host::AppMcpJson access(app());
+  mcp_json::AppMcpJson access(app());
   (void)runtime_.block_on(mcp_json::reload_mcp_json(access.place()));
 }
 

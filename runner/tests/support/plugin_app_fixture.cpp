@@ -18,11 +18,11 @@ PluginAppFixture::PluginAppFixture() {
 }
 
 void PluginAppFixture::prepare() {
-  f.customize_seams([this](app::AppSeams& seams) {
-    seams.plugins = std::make_unique<installed::InstalledPlugins>();
+  f.customize_services([this](app::AppServices& services) {
+    services.plugins = std::make_unique<installed::InstalledPlugins>();
     auto host = std::make_unique<RecordingMcpHost>();
     host_ = host.get();
-    seams.mcp_host = std::move(host);
+    services.mcp_host = std::move(host);
   });
 }
 

@@ -1,4 +1,4 @@
-// An App with the real plugin state behind its seams, for the tests of the
+// An App with the real plugin state behind its services, for the tests of the
 // App-level plugin operations, requests, methods and tools: the
 // PluginsService of this build, a recording MCP host, a user key of its
 // own (HOME and XDG_CONFIG_HOME inside the temporary folder) and a machine

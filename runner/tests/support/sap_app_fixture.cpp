@@ -52,7 +52,7 @@ identity::MachineFile SapAppFixture::give_keys(std::string name) {
   const keys::MachineKeys keys = keys::generate_machine_keys();
   record.machine_secret = keys.secret_text();
   sign_key_ = keys.signing_public_key_text();
-  app.app().machine.with_lock([&](auto& machine) { machine = record; });
+  app.app().identity.machine.with_lock([&](auto& machine) { machine = record; });
   EXPECT_TRUE(identity::write_machine_file(data_folder::machine_json_path(app.home()), record).ok());
   return record;
 }

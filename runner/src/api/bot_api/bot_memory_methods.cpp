@@ -5,6 +5,7 @@
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/api_params/api_params.hpp"
+#include "runner/src/state/roster/devices.hpp"
 
 namespace zelto::bot_api {
 namespace {
@@ -24,7 +25,7 @@ bool bot_runs_here(const app::App& app, const roster::Bot& bot) {
 }
 
 std::string runner_display_name(const app::App& app, std::string_view runner_id) {
-  const auto device = app.find_device(runner_id);
+  const auto device = roster::find_device(app, runner_id);
   return device ? device->name : std::string(unnamed_runner_text);
 }
 

@@ -8,7 +8,10 @@
 #include "runner/src/devices/requests/request_check.hpp"
 #include "runner/src/devices/requests/requests_log.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/identity/sealer.hpp"
+#include "runner/src/state/jobs/consumed_job_blobs.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
+#include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 
 namespace zelto::device_requests {
@@ -33,7 +36,7 @@ std::optional<std::string> replay_refusal(app::App& app, const roster::Request& 
 }
 
 void send_response(app::App& app, const roster::Device& asker, const roster::Response& response) {
-  auto sealed = app.sealer->seal_box(asker.box_pubkey, roster::response_json(response));
+  auto sealed = app.identity.sealer->seal_box(asker.box_pubkey, roster::response_json(response));
   if (!sealed.ok()) {
     log::warn(requests::requests_log_target, sealing_response_text, {{"error", sealed.error()}});
     return;
@@ -49,7 +52,7 @@ bool is_sequenced_verb(std::string_view verb) { return verb == "conn.data" || ve
 Task<void> answer_device_request(std::shared_ptr<app::App> app, roster::Request request, std::string blob_id,
                                  RequestHandlers handlers) {
   std::optional<std::string> refusal = requests::check_incoming_request(*app, request);
-  const std::optional<roster::Device> asker = app->find_device(request.requested_by);
+  const std::optional<roster::Device> asker = roster::find_device(*app, request.requested_by);
   if (!asker || asker->box_pubkey.empty()) {
     log::warn(requests::requests_log_target, unknown_asker_text, {{"verb", request.verb}});
   } else {
@@ -67,7 +70,7 @@ Task<void> answer_device_request(std::shared_ptr<app::App> app, roster::Request 
     }
     send_response(*app, *asker, response);
   }
-  co_await app->job_blobs->delete_consumed_job_blob(app, std::move(blob_id));
+  co_await app->jobs.job_blobs->delete_consumed_job_blob(app, std::move(blob_id));
 }
 
 }  // namespace zelto::device_requests

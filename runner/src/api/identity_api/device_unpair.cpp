@@ -10,6 +10,7 @@
 #include "base/src/base/time.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
@@ -34,7 +35,7 @@ Task<relay::RelayStatus> delete_machine_on_relay(app::App& app, relay::RelayMach
   call.url.append("/v1/machines/");
   call.url.append(segment);
   call.bearer = std::move(*token);
-  relay::RelayResult<json::Value> reply = co_await relay::send_relay_call(app.relay->client_state(), std::move(call));
+  relay::RelayResult<json::Value> reply = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
   // The relay no longer knowing the machine is what was asked for.
   if (!reply.ok() && reply.error().status != not_found_status) co_return std::move(reply).error();
   co_return std::monostate{};
@@ -47,7 +48,7 @@ Status remove_device_records(app::App& app, std::string_view device_id) {
   {
     roster::RosterEdit edit(app);
     const std::int64_t now = unix_whole_seconds(wall_time(app.clock));
-    app.state.with_lock([&](roster::RosterState& s) {
+    app.roster.state.with_lock([&](roster::RosterState& s) {
       // Its machine blobs from before now must not bring it back.
       const auto removed = std::find_if(s.devices.begin(), s.devices.end(),
                                         [&](const roster::Device& device) { return device.id == id; });
@@ -75,7 +76,7 @@ Task<Result<json::Value>> device_unpair(app::App& app, relay::RelayMachineAccess
   if (identity::this_device_id(app) == *id) co_return co_await identity_forget(app, access);
   std::optional<std::string> relay = relay_link::relay_url(app);
   if (!relay) co_return fail(std::string(set_relay_first_text));
-  const std::optional<identity::MachineFile> machine = app.machine_record();
+  const std::optional<identity::MachineFile> machine = identity::machine_record(app);
   if (!machine) co_return fail(std::string(identity::no_identity_text));
   Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine->machine_secret);
   if (!keys.ok()) co_return fail(std::move(keys).error());

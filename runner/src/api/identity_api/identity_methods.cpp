@@ -10,6 +10,7 @@
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/identity/create_identity.hpp"
 #include "runner/src/state/identity/lead_bot.hpp"
@@ -45,7 +46,7 @@ Task<relay::RelayStatus> delete_identity_on_relay(app::App& app, relay::RelayMac
   call.method = "DELETE";
   call.url = relay + "/v1/identity";
   call.bearer = std::move(*token);
-  auto reply = co_await relay::send_relay_call(app.relay->client_state(), std::move(call));
+  auto reply = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
   if (!reply.ok() && reply.error().status != gone_status) co_return std::move(reply).error();
   co_return std::monostate{};
 }
@@ -81,7 +82,7 @@ Task<Result<json::Value>> identity_forget(app::App& app, relay::RelayMachineAcce
 
 Task<Result<json::Value>> identity_delete(app::App& app, relay::RelayMachineAccess& access) {
   if (const std::optional<std::string> relay = relay_link::relay_url(app)) {
-    const std::optional<identity::MachineFile> machine = app.machine_record();
+    const std::optional<identity::MachineFile> machine = identity::machine_record(app);
     if (!machine) co_return fail(std::string(no_identity_here_text));
     Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine->machine_secret);
     if (!keys.ok()) co_return fail(std::move(keys).error());

@@ -9,6 +9,7 @@
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
@@ -29,7 +30,7 @@ json::Value optional_text(std::optional<std::string> text) {
 Task<Result<std::pair<std::string, std::string>>> push_access(app::App& app) {
   std::optional<std::string> relay = relay_link::relay_url(app);
   if (!relay) co_return fail(std::string(no_relay_configured_text));
-  const std::optional<identity::MachineFile> machine = app.machine_record();
+  const std::optional<identity::MachineFile> machine = identity::machine_record(app);
   if (!machine) co_return fail(std::string(not_paired_text));
   // A secret that does not decode is as good as none here; its own text
   // says nothing a user can act on.
@@ -49,7 +50,7 @@ Task<MethodOutcome> send_push_call(app::App& app, std::string method, std::optio
   call.url.append(push_token_path);
   call.bearer = std::move(access->second);
   call.body = std::move(body);
-  relay::RelayResult<json::Value> reply = co_await relay::send_relay_call(app.relay->client_state(), std::move(call));
+  relay::RelayResult<json::Value> reply = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
   if (!reply.ok()) co_return fail(reply.error().message);
   co_return json::Value(nullptr);
 }
@@ -57,7 +58,7 @@ Task<MethodOutcome> send_push_call(app::App& app, std::string method, std::optio
 // Until the sync has caught up with the relay's blobs for machine `id`
 // (now or earlier), `account_sync_wait` passes, or the sync is gone.
 Task<void> wait_for_catch_up(app::App& app, std::string id) {
-  WatchReceiver<std::optional<std::string>> caught_up = app.sync_machine_id.subscribe();
+  WatchReceiver<std::optional<std::string>> caught_up = app.relay_link.sync_machine_id.subscribe();
   const Clock::TimePoint deadline = app.clock.now() + account_sync_wait;
   while (caught_up.value_and_mark_seen() != id) {
     Task<bool> changed = caught_up.changed();
@@ -70,7 +71,7 @@ Task<void> wait_for_catch_up(app::App& app, std::string id) {
 }  // namespace
 
 Task<MethodOutcome> sync_account(std::shared_ptr<app::App> app) {
-  if (const std::optional<identity::MachineFile> machine = app->machine_record()) {
+  if (const std::optional<identity::MachineFile> machine = identity::machine_record(*app)) {
     Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine->machine_secret);
     if (keys.ok()) co_await wait_for_catch_up(*app, keys->signing_public_key_text());
   }

@@ -12,6 +12,7 @@
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/devices/relay/relay_attachment.hpp"
 #include "runner/src/devices/sync/history_backfill.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/attachment_uploads.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
@@ -113,7 +114,7 @@ Task<Status> fetch_older_messages(std::shared_ptr<app::App> app, relay::RelayMac
                                   std::string chat_id, AsyncMutex history_lock) {
   const std::optional<std::string> relay = relay_link::relay_url(*app);
   if (!relay) co_return fail(std::string(relay::no_relay_configured_text));
-  std::optional<identity::MachineFile> machine = app->machine_record();
+  std::optional<identity::MachineFile> machine = identity::machine_record(*app);
   if (!machine) co_return fail(std::string(relay::not_paired_text));
   Result<keys::MachineKeys> machine_keys = keys::machine_keys_from_text(machine->machine_secret);
   if (!machine_keys.ok()) co_return fail(std::move(machine_keys).error());
@@ -145,7 +146,7 @@ Task<MethodOutcome> messages(MethodCall call, relay::RelayMachineAccess& access,
   };
   std::optional<roster::MessagesPage> page = co_await run_blocking(read_page);
   if (!page) co_return fail(std::string(no_such_chat_text));
-  auto has_mark = [&] { return app.has_history_mark(*chat_id); };
+  auto has_mark = [&] { return roster::has_history_mark(app, *chat_id); };
   if (page->messages.size() < limit && co_await run_blocking(has_mark)) {
     const Status fetched = co_await fetch_older_messages(call.app, access, *chat_id, history_lock);
     if (fetched.ok()) {
@@ -182,7 +183,7 @@ std::string chat_search_text(const roster::RosterState& state, const chat::Chat&
 }
 
 json::Array chat_hits(app::App& app, std::span<const std::string> words, std::uint64_t limit) {
-  return app.state.with_lock([&](const roster::RosterState& state) {
+  return app.roster.state.with_lock([&](const roster::RosterState& state) {
     json::Array hits;
     for (const auto& chat : state.chats) {
       if (hits.size() >= limit) break;
@@ -239,7 +240,7 @@ void add_message_methods(MethodRegistry& methods, std::shared_ptr<relay::RelayMa
   methods.add("chats.messages", [access, history_lock](MethodCall call) -> Task<MethodOutcome> {
     // Copies held by the coroutine, so both outlive the call.
     std::shared_ptr<relay::RelayMachineAccess> held = access;
-    AsyncMutex lock = history_lock ? *history_lock : call.app->history_lock;
+    AsyncMutex lock = history_lock ? *history_lock : call.app->roster.history_lock;
     co_return co_await messages(std::move(call), *held, std::move(lock));
   });
   methods.add("chats.search", blocking_method(search));

@@ -37,12 +37,12 @@ Task<MethodOutcome> bootstrap(MethodCall call) {
 json::Value hello_result(const app::App& app) {
   json::Object result;
   result.set("version", std::string(program_version));
-  result.set("has_identity", app.holds_machine_record());
-  result.set("is_identity_device", app.holds_identity_file());
+  result.set("has_identity", identity::holds_machine_record(app));
+  result.set("is_identity_device", identity::holds_identity_file(app));
   result.set("device_id", text_or_null(identity::this_device_id(app)));
   result.set("relay_url", text_or_null(relay_link::relay_url(app)));
-  result.set("relay_connected", app.relay_connected.load());
-  result.set("relay_update_required", app.relay_update_required.load());
+  result.set("relay_connected", app.relay_link.connected.load());
+  result.set("relay_update_required", app.relay_link.update_required.load());
   const auto error = relay_link::relay_error_for_clients(app);
   result.set("relay_error", error ? roster::write_relay_error_value(*error) : json::Value());
   return result;

@@ -229,7 +229,7 @@ Task<void> serve_ws_connection(WsStream socket, std::shared_ptr<app::App> app,
   // Only the chat this connection put on screen leaves with it: a one-shot
   // command's connection coming and going leaves the user's screen alone.
   if (watched.set) {
-    app->watched_chat.with_lock([&](std::optional<std::string>& current) {
+    app->roster.watched_chat.with_lock([&](std::optional<std::string>& current) {
       if (current == watched.chat_id) current.reset();
     });
   }

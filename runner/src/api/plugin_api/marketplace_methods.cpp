@@ -21,7 +21,7 @@ struct DevicePlugins {
 };
 
 std::vector<DevicePlugins> installed_plugins_by_device(app::App& app) {
-  return app.state.with_lock([](const roster::RosterState& state) {
+  return app.roster.state.with_lock([](const roster::RosterState& state) {
     std::vector<DevicePlugins> devices;
     devices.reserve(state.devices.size());
     for (const roster::Device& device : state.devices) {
@@ -73,21 +73,21 @@ Task<local_api::MethodOutcome> list_marketplace(local_api::MethodCall call) {
   }
   const std::vector<const marketplace::BotTemplate*> bots = marketplace::search_bot_templates(*index, query);
   json::Object answer;
-  answer.set("bots", marketplace::collect_template_views(bots, *call.app->schedules));
+  answer.set("bots", marketplace::collect_template_views(bots, *call.app->roster.schedules));
   answer.set("plugins", std::move(plugins));
   co_return json::Value(std::move(answer));
 }
 
 Task<local_api::MethodOutcome> reload_marketplace(local_api::MethodCall call) {
-  Result<bool> changed = co_await call.app->marketplace->refresh(true);
+  Result<bool> changed = co_await call.app->plugin_host.marketplace->refresh(true);
   if (!changed.ok()) co_return fail(changed.error().message());
   co_return reload_answer(*changed, marketplace::current_marketplace_index(*call.app)->updated);
 }
 
 Task<local_api::MethodOutcome> reload_models(local_api::MethodCall call) {
-  Result<bool> changed = co_await call.app->catalog->refresh(true);
+  Result<bool> changed = co_await call.app->plugin_host.catalog->refresh(true);
   if (!changed.ok()) co_return fail(changed.error().message());
-  co_return reload_answer(*changed, call.app->catalog->current()->updated);
+  co_return reload_answer(*changed, call.app->plugin_host.catalog->current()->updated);
 }
 
 }  // namespace

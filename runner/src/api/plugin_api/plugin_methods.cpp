@@ -11,6 +11,7 @@
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/api_params/api_params.hpp"
+#include "runner/src/state/sign_ins/sign_in_handles.hpp"
 
 namespace zelto::plugin_api {
 namespace {
@@ -74,7 +75,7 @@ Task<MethodOutcome> forward(MethodCall call, Runners runners, Forwarded how) {
 
 Task<MethodOutcome> cancel_sign_in(MethodCall call) {
   const std::optional<std::string> sign_in = api_params::optional_string_param(call.params, "sign_in");
-  call.app->cancel_plugin_sign_in(sign_in ? std::optional<std::string_view>(*sign_in) : std::nullopt);
+  sign_ins::cancel_plugin_sign_in(*call.app, sign_in ? std::optional<std::string_view>(*sign_in) : std::nullopt);
   co_return json::Value();
 }
 

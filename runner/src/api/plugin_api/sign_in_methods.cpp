@@ -10,6 +10,7 @@
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/api_params/api_params.hpp"
 #include "runner/src/state/records/chat/permission_body.hpp"
+#include "runner/src/state/roster/devices.hpp"
 
 namespace zelto::plugin_api {
 namespace {
@@ -26,7 +27,7 @@ bool is_this_device(const app::App& app, std::string_view runner_id) {
 
 // The plugin's name as its Runner publishes it, else its id.
 std::string published_plugin_name(const app::App& app, const std::string& runner_id, const std::string& plugin_id) {
-  if (const std::optional<roster::Device> device = app.find_device(runner_id)) {
+  if (const std::optional<roster::Device> device = roster::find_device(app, runner_id)) {
     for (const roster::PluginStatus& status : device->plugins) {
       if (status.id == plugin_id) return status.name;
     }

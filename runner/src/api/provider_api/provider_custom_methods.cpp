@@ -9,6 +9,7 @@
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/credentials/credentials_state.hpp"
 #include "runner/src/state/credentials/credentials.hpp"
 #include "runner/src/state/credentials/custom_providers.hpp"
@@ -112,7 +113,7 @@ Task<Result<json::Value>> providers_connect_custom(app::App& app, json::Value pa
   const std::string key(text::trim_unicode(api_params::string_or_empty_param(params, "api_key")));
   const std::vector<std::string> ids = clean_model_ids(params);
   if (kind && !credentials::is_custom_provider_id(*kind)) co_return fail(*kind + " is not a custom provider");
-  const bool clash = app.credentials.with_lock([&](const credentials::Credentials& c) {
+  const bool clash = app.credentials.record.with_lock([&](const credentials::Credentials& c) {
     const std::optional<std::string_view> own = kind ? std::optional<std::string_view>(*kind) : std::nullopt;
     return roster::provider_name_clashes(credentials::provider_row_inputs(c), own, name);
   });
@@ -131,7 +132,7 @@ Task<Result<json::Value>> providers_connect_custom(app::App& app, json::Value pa
   }
 
   const auto now = static_cast<std::int64_t>(app.clock.wall_seconds());
-  const auto [id, created_at] = app.credentials.with_lock([&](const credentials::Credentials& c) {
+  const auto [id, created_at] = app.credentials.record.with_lock([&](const credentials::Credentials& c) {
     std::string id = kind ? *kind : credentials::make_custom_provider_id(c, name);
     const auto stored = c.custom.find(id);
     return std::pair(id, stored == c.custom.end() ? now : stored->second.created_at);
@@ -140,8 +141,8 @@ Task<Result<json::Value>> providers_connect_custom(app::App& app, json::Value pa
   const Status saved = credentials::update_credentials(app, id, std::move(provider));
   if (!saved.ok()) co_return fail(saved.error());
 
-  const auto statuses = app.credentials.with_lock(
-      [&](const credentials::Credentials& c) { return app.credentials_service->list_provider_statuses(c); });
+  const auto statuses = app.credentials.record.with_lock(
+      [&](const credentials::Credentials& c) { return app.credentials.service->list_provider_statuses(c); });
   json::Object reply;
   reply.set("kind", json::Value(id));
   reply.set("providers", json::to_value(statuses));

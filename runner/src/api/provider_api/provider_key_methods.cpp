@@ -75,8 +75,8 @@ Task<Result<json::Value>> connect_key_provider(app::App& app, const json::Value&
 }  // namespace
 
 json::Value provider_list_reply(app::App& app) {
-  const auto statuses = app.credentials.with_lock(
-      [&](const credentials::Credentials& c) { return app.credentials_service->list_provider_statuses(c); });
+  const auto statuses = app.credentials.record.with_lock(
+      [&](const credentials::Credentials& c) { return app.credentials.service->list_provider_statuses(c); });
   json::Object reply;
   reply.set("providers", json::to_value(statuses));
   return json::Value(std::move(reply));
@@ -84,7 +84,7 @@ json::Value provider_list_reply(app::App& app) {
 
 Result<ApiKeyReply> providers_api_key(app::App& app, const json::Value& params) {
   const std::string kind = ZELTO_TRY(api_params::require_string_param(params, "kind"));
-  return app.credentials.with_lock([&](const credentials::Credentials& c) -> Result<ApiKeyReply> {
+  return app.credentials.record.with_lock([&](const credentials::Credentials& c) -> Result<ApiKeyReply> {
     if (credentials::is_custom_provider_id(kind)) {
       const auto found = c.custom.find(kind);
       if (found == c.custom.end()) return fail(std::string(unknown_provider_text));

@@ -12,6 +12,7 @@
 #include "runner/src/state/provider_auth/chatgpt_sign_in.hpp"
 #include "runner/src/state/provider_auth/grok_sign_in.hpp"
 #include "runner/src/state/api_params/api_params.hpp"
+#include "runner/src/state/sign_ins/sign_in_handles.hpp"
 
 namespace zelto::provider_api {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 // where it stands when the token fires first, which closes its listener.
 template <class Tokens, class SignIn>
 Task<Result<json::Value>> run_sign_in(app::App& app, SignIn sign_in) {
-  const CancellationToken token = app.begin_provider_sign_in();
+  const CancellationToken token = sign_ins::begin_provider_sign_in(app);
   auto outcome = co_await race(sign_in(token), token.cancelled());
   if (outcome.index() == 1) co_return fail(std::string(agent::kSignInCancelled));
   Result<Tokens> signed_in = std::move(std::get<0>(outcome));
@@ -44,7 +45,7 @@ Task<Result<json::Value>> providers_connect_chatgpt(app::App& app, const provide
 
 Task<Result<json::Value>> providers_disconnect(app::App& app, const json::Value& params,
                                                const provider_auth::SignInServices& services) {
-  app.cancel_provider_sign_in();
+  sign_ins::cancel_provider_sign_in(app);
   auto kind = api_params::require_string_param(params, "kind");
   if (!kind.ok()) co_return std::move(kind).error();
   // Awaited apart from the record: g++ 12 destroys an aggregate built around
@@ -64,7 +65,7 @@ void register_provider_sign_in_methods(local_api::MethodRegistry& registry, prov
     co_return co_await providers_connect_chatgpt(*call.app, *shared);
   });
   registry.add("providers.auth.cancel", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    call.app->cancel_provider_sign_in();
+    sign_ins::cancel_provider_sign_in(*call.app);
     co_return json::Value();
   });
   registry.add("providers.disconnect", [shared](local_api::MethodCall call) -> Task<Result<json::Value>> {

@@ -19,6 +19,7 @@
 #include "runner/src/sap/tunnel/tunnel_requests.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/create_identity.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/identity/lead_bot.hpp"
 
 namespace zelto::sap_api {
@@ -91,7 +92,7 @@ Task<Result<sap::Organization>> choose_organization(sap::SapState& sap) {
 }
 
 Task<Status> ensure_identity(app::App& app) {
-  if (app.holds_machine_record()) co_return Status{};
+  if (identity::holds_machine_record(app)) co_return Status{};
   auto create = [&app] { return identity::create_identity(app, std::nullopt, identity::roster_add_bot()); };
   auto created = co_await run_blocking(create);
   if (!created.ok()) co_return fail(std::move(created).error());

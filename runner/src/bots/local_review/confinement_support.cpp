@@ -56,10 +56,10 @@ Task<ConfinementMechanism> probe_command_confinement() {
 }
 
 Task<bool> command_confinement_available(app::App& app) {
-  const std::uint8_t known = app.command_confinement.load(std::memory_order_acquire);
+  const std::uint8_t known = app.command_runs.confinement.load(std::memory_order_acquire);
   if (known != probe_unknown) co_return known == probe_available;
   const bool available = co_await probe_command_confinement() != ConfinementMechanism::none;
-  app.command_confinement.store(available ? probe_available : probe_missing, std::memory_order_release);
+  app.command_runs.confinement.store(available ? probe_available : probe_missing, std::memory_order_release);
   co_return available;
 }
 

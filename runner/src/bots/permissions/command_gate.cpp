@@ -351,7 +351,7 @@ std::optional<std::string> command_of_session(app::App& app, std::string_view ch
 
 std::string gate_runner_name(app::App& app, const roster::Bot& bot) {
   const std::optional<std::string> device_id = identity::this_device_id(app);
-  const std::optional<roster::Device> device = app.find_device(device_id ? *device_id : bot.runner_id);
+  const std::optional<roster::Device> device = roster::find_device(app, device_id ? *device_id : bot.runner_id);
   return device ? device->name : std::string(chat::this_runner);
 }
 

@@ -31,7 +31,7 @@ Task<void> sleep_on(Clock& clock, Clock::Duration limit) { co_await clock.sleep_
 
 void remove_request(app::App& app, const std::string& message_id) {
   std::optional<PendingPermission> removed;  // its sender dropped after the lock
-  app.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
+  app.jobs.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
     auto found = pending.find(message_id);
     if (found == pending.end()) return;
     removed = std::move(found->second);
@@ -50,7 +50,7 @@ std::optional<PermissionOutcome> permission_outcome_of_word(std::string_view wor
 
 bool answer_permission_request(app::App& app, std::string_view message_id, PermissionOutcome outcome) {
   std::optional<PendingPermission> entry;
-  app.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
+  app.jobs.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
     auto found = pending.find(std::string(message_id));
     if (found == pending.end()) return;
     entry = std::move(found->second);
@@ -61,7 +61,7 @@ bool answer_permission_request(app::App& app, std::string_view message_id, Permi
 
 void cancel_permission_requests(app::App& app, std::string_view chat_id) {
   std::vector<PendingPermission> entries;
-  app.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
+  app.jobs.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
     for (auto found = pending.begin(); found != pending.end();) {
       if (found->second.chat_id == chat_id) {
         entries.push_back(std::move(found->second));
@@ -118,7 +118,7 @@ std::optional<OneshotReceiver<PermissionOutcome>> register_permission_request(
     app::App& app, const std::string& message_id, const std::string& chat_id,
     const std::function<bool()>& steering_waiting) {
   auto [sender, receiver] = oneshot<PermissionOutcome>();
-  app.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
+  app.jobs.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
     pending.insert_or_assign(message_id, PendingPermission{chat_id, std::move(sender)});
   });
   if (steering_waiting && steering_waiting()) {

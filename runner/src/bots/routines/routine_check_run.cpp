@@ -18,6 +18,7 @@
 #include "runner/src/bots/turn/turn_tools.hpp"
 #include "runner/src/plugins/mcp_tools/plugin_namespaces.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/plugin_host/plugins_service.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/jobs/chat_bot_scope.hpp"
 #include "runner/src/state/roster/chats.hpp"
@@ -75,7 +76,7 @@ Task<CheckAnswer> run_routine_check(app::App& app, roster::Routine routine, Canc
   std::vector<std::shared_ptr<const codemode::HostFunction>> globals;
   if (auto ask = turn::script_models_ask(borrowed, chat->meta.id, *bot)) globals.push_back(std::move(ask));
   const codemode::CodemodeTool codemode =
-      codemode::CodemodeTool(host, routine_check_config(!app.plugins->plugin_statuses().empty()))
+      codemode::CodemodeTool(host, routine_check_config(!app.plugin_host.plugins->plugin_statuses().empty()))
           .with_value_store(std::move(store))
           .with_host_functions(std::move(globals));
 

@@ -27,7 +27,7 @@ using roster::whole_seconds;
 // Counted from the last stamped run, else from the later of the last run
 // and the enabling (which next_routine_run takes the later of anyway).
 std::optional<std::int64_t> next_due(app::App& app, const roster::Routine& routine) {
-  return roster::next_routine_run(*app.schedules, routine, roster::lookup_running_routine(app, routine.id).value_or(0));
+  return roster::next_routine_run(*app.roster.schedules, routine, roster::lookup_running_routine(app, routine.id).value_or(0));
 }
 
 bool is_due(app::App& app, const roster::Routine& routine, std::string_view device_id, std::int64_t now) {
@@ -83,7 +83,7 @@ void run_due_routines(const std::shared_ptr<app::App>& app, const boost::asio::a
   if (!device_id) return;
   const std::int64_t now = whole_seconds(app->clock.wall_seconds());
   const std::vector<roster::Routine> routines =
-      app->state.with_lock([](const roster::RosterState& s) { return s.routines; });
+      app->roster.state.with_lock([](const roster::RosterState& s) { return s.routines; });
   std::vector<roster::Routine> due;
   for (const roster::Routine& r : routines) {
     if (is_due(*app, r, *device_id, now)) due.push_back(r);

@@ -17,8 +17,8 @@ struct ProviderFacts {
 };
 
 ProviderFacts read_provider(app::App& app, std::string_view provider) {
-  return app.credentials.with_lock([&](const credentials::Credentials& stored) {
-    const credentials::CredentialsService& service = *app.credentials_service;
+  return app.credentials.record.with_lock([&](const credentials::Credentials& stored) {
+    const credentials::CredentialsService& service = *app.credentials.service;
     return ProviderFacts{service.list_provider_ids(stored), service.provider_display_name(stored, provider),
                          service.list_provider_models(stored, provider)};
   });
@@ -27,11 +27,11 @@ ProviderFacts read_provider(app::App& app, std::string_view provider) {
 // The providers other than `chosen` whose models match the text.
 std::vector<std::string> providers_knowing(app::App& app, const std::vector<std::string>& ids,
                                            std::string_view chosen, std::string_view model) {
-  return app.credentials.with_lock([&](const credentials::Credentials& stored) {
+  return app.credentials.record.with_lock([&](const credentials::Credentials& stored) {
     std::vector<std::string> out;
     for (const auto& id : ids) {
       if (id == chosen) continue;
-      if (match_model_entry(app.credentials_service->list_provider_models(stored, id), model)) out.push_back(id);
+      if (match_model_entry(app.credentials.service->list_provider_models(stored, id), model)) out.push_back(id);
     }
     return out;
   });
@@ -113,8 +113,8 @@ std::optional<std::size_t> match_model_entry(const std::vector<credentials::Prov
 }
 
 Status check_provider_id(app::App& app, std::string_view provider) {
-  const auto ids = app.credentials.with_lock([&](const credentials::Credentials& stored) {
-    return app.credentials_service->list_provider_ids(stored);
+  const auto ids = app.credentials.record.with_lock([&](const credentials::Credentials& stored) {
+    return app.credentials.service->list_provider_ids(stored);
   });
   if (std::find(ids.begin(), ids.end(), provider) != ids.end()) return ok_status();
   return fail("Unknown provider " + std::string(provider) + ". Use one of: " + joined(ids, ", ") + ".");

@@ -12,6 +12,7 @@
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/roster/devices.hpp"
 
 namespace zelto::runner_tools {
 namespace {
@@ -53,7 +54,7 @@ bool name_taken(const std::vector<roster::Bot>& bots, std::string_view name, std
 }
 
 std::string runner_name(app::App& app, std::string_view runner_id) {
-  if (auto device = app.find_device(runner_id)) return device->name;
+  if (auto device = roster::find_device(app, runner_id)) return device->name;
   return "this Runner";
 }
 

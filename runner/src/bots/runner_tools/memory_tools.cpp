@@ -216,7 +216,7 @@ agent::ToolOutput recall(const json::Value& arguments, const RunnerToolContext& 
   hits.reserve(memory_hits.size());
   for (std::size_t i = 0; i < memory_hits.size(); ++i) hits.push_back(Hit{memory_hits[i].at, true, i});
 
-  const auto [chats, names, roster_chats] = app.state.with_lock([&](const roster::RosterState& state) {
+  const auto [chats, names, roster_chats] = app.roster.state.with_lock([&](const roster::RosterState& state) {
     std::vector<chat::Chat> mine;
     for (const auto& chat : state.chats) {
       if (std::find(chat.meta.bot_ids.begin(), chat.meta.bot_ids.end(), context.caller.id) != chat.meta.bot_ids.end()) {

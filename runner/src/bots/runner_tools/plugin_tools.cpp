@@ -16,6 +16,8 @@
 #include "runner/src/plugins/marketplace/marketplace_search.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/plugin_host/plugins_service.hpp"
+#include "runner/src/state/roster/devices.hpp"
 
 namespace zelto::runner_tools {
 namespace {
@@ -48,13 +50,13 @@ bool runs_on_this_device(const app::App& app, std::string_view runner_id) {
 
 // The name of the bot's Runner in texts.
 std::string runner_place(const app::App& app, std::string_view runner_id) {
-  const std::optional<roster::Device> device = app.find_device(runner_id);
+  const std::optional<roster::Device> device = roster::find_device(app, runner_id);
   if (!device || device->name.empty()) return "this Runner";
   return device->name;
 }
 
 std::optional<roster::PluginStatus> installed_status(app::App& app, std::string_view id) {
-  for (roster::PluginStatus& status : app.plugins->plugin_statuses()) {
+  for (roster::PluginStatus& status : app.plugin_host.plugins->plugin_statuses()) {
     if (status.id == id) return std::move(status);
   }
   return std::nullopt;
@@ -119,7 +121,7 @@ Task<agent::ToolOutput> run_search_plugins_tool(json::Value arguments, std::shar
   if (!text::trim_unicode(query).empty() && marketplace::search_marketplace_plugins(index->plugins, query).empty()) {
     if (co_await marketplace::refresh_marketplace_if_stale(app)) index = marketplace::current_marketplace_index(*app);
   }
-  const std::vector<roster::PluginStatus> installed = app->plugins->plugin_statuses();
+  const std::vector<roster::PluginStatus> installed = app->plugin_host.plugins->plugin_statuses();
   json::Array records;
   for (const plugins::Manifest* manifest : marketplace::search_marketplace_plugins(index->plugins, query)) {
     records.push_back(marketplace_plugin_record(
@@ -182,7 +184,7 @@ Task<agent::ToolOutput> run_connect_plugin_tool(json::Value arguments, PluginToo
     co_return fail("Plugins sign in on your Runner, which is not this Device.");
   }
   const std::optional<roster::PluginStatus> plugin =
-      find_installed_plugin(turn.app->plugins->plugin_statuses(), wanted);
+      find_installed_plugin(turn.app->plugin_host.plugins->plugin_statuses(), wanted);
   if (!plugin) {
     co_return fail("No plugin " + text::quote_text(wanted) +
                    " is installed here. Use search_plugins and install_plugin first.");

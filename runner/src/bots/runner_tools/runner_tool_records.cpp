@@ -2,6 +2,7 @@
 
 #include "base/src/text/lower_case.hpp"
 #include "base/src/text/white_space.hpp"
+#include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/roster/routines.hpp"
@@ -31,13 +32,13 @@ std::string describe_chat_place(app::App& app, const chat::Chat& chat) {
 }
 
 json::Value teammate_record(app::App& app, const std::optional<chat::Chat>& chat, const roster::Bot& bot) {
-  const auto device = app.find_device(bot.runner_id);
+  const auto device = roster::find_device(app, bot.runner_id);
   json::Value model = nullptr;
   if (bot.model) {
     model = *bot.model;
   } else {
-    const auto models = app.credentials.with_lock([&](const credentials::Credentials& stored) {
-      return app.credentials_service->list_provider_models(stored, bot.provider);
+    const auto models = app.credentials.record.with_lock([&](const credentials::Credentials& stored) {
+      return app.credentials.service->list_provider_models(stored, bot.provider);
     });
     if (!models.empty()) model = models.front().id;
   }
@@ -75,9 +76,9 @@ json::Value marketplace_plugin_record(const std::vector<roster::PluginStatus>& i
 std::string describe_routine_line(app::App& app, std::int64_t now, const roster::Routine& routine) {
   std::string next = "paused";
   if (const auto due = roster::routine_next_run(app, routine)) {
-    next = (routine.check ? "next check " : "next run ") + app.schedules->describe_run_time(*due, now);
+    next = (routine.check ? "next check " : "next run ") + app.roster.schedules->describe_run_time(*due, now);
   }
-  return routine.name + " · " + schedule_in_words(*app.schedules, routine.schedule) + " · " + next;
+  return routine.name + " · " + schedule_in_words(*app.roster.schedules, routine.schedule) + " · " + next;
 }
 
 std::vector<std::string> describe_routines(app::App& app, const std::vector<roster::Routine>& routines,

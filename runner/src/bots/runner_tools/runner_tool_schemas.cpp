@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/credentials/credentials_service.hpp"
 
 namespace zelto::runner_tools {
 namespace {
@@ -139,8 +140,8 @@ json::Value runner_tool_parameters(RunnerToolKind kind, std::span<const std::str
 }
 
 std::vector<std::string> current_provider_ids(app::App& app) {
-  return app.credentials.with_lock(
-      [&](const credentials::Credentials& stored) { return app.credentials_service->list_provider_ids(stored); });
+  return app.credentials.record.with_lock(
+      [&](const credentials::Credentials& stored) { return app.credentials.service->list_provider_ids(stored); });
 }
 
 }  // namespace zelto::runner_tools

@@ -25,7 +25,7 @@ bool holds_bot(const chat::Chat& chat, std::string_view bot_id) {
 }  // namespace
 
 std::vector<roster::Bot> copy_roster_bots(app::App& app) {
-  return app.state.with_lock([](const roster::RosterState& state) { return state.bots; });
+  return app.roster.state.with_lock([](const roster::RosterState& state) { return state.bots; });
 }
 
 std::string trimmed_string_argument(const json::Value& arguments, std::string_view key) {

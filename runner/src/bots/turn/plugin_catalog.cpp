@@ -6,6 +6,7 @@
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/skill_entries.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/plugin_host/plugins_service.hpp"
 
 namespace zelto::turn {
 namespace {
@@ -32,7 +33,7 @@ json::Value skill_object(const PluginCatalogEntry& plugin, const CatalogSkill& s
 
 std::vector<PluginCatalogEntry> plugin_catalog_entries(app::App& app) {
   std::vector<PluginCatalogEntry> out;
-  for (const roster::PluginStatus& status : app.plugins->plugin_statuses()) {
+  for (const roster::PluginStatus& status : app.plugin_host.plugins->plugin_statuses()) {
     out.push_back({status.id, status.name, status.state.empty() ? "ready" : status.state, status.detail, {}});
   }
   // The skills of each installed plugin, as its files lie in this data folder.

@@ -18,6 +18,8 @@
 #include "runner/src/bots/turn/turn_services.hpp"
 #include "runner/src/bots/turn/turn_texts.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/credentials/credentials_service.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/jobs/chat_turns.hpp"
@@ -38,17 +40,17 @@ constexpr std::string_view group_kind = "group";
 // ask for it, at most once per interval on the Runner.
 Task<void> check_model_catalog(app::App& app, const roster::Bot& bot) {
   const std::string model(text::trim_unicode(bot.model.value_or(std::string())));
-  if (model.empty() || !app.catalog->updates_enabled()) co_return;
-  const auto catalog = app.catalog->current();
+  if (model.empty() || !app.plugin_host.catalog->updates_enabled()) co_return;
+  const auto catalog = app.plugin_host.catalog->current();
   if (!catalog->first_model_of_provider(bot.provider) || catalog->find_model(bot.provider, model)) co_return;
   const Clock::TimePoint now = app.clock.now();
-  const bool due = app.last_catalog_check.with_lock([&](std::optional<Clock::TimePoint>& last) {
+  const bool due = app.plugin_host.last_catalog_check.with_lock([&](std::optional<Clock::TimePoint>& last) {
     if (last && now - *last < catalog_check_interval) return false;
     last = now;
     return true;
   });
   if (!due) co_return;
-  Result<bool> refreshed = co_await app.catalog->refresh(true);
+  Result<bool> refreshed = co_await app.plugin_host.catalog->refresh(true);
   if (!refreshed.ok()) {
     log::warn(catalog_target, "checking for a newer model catalog",
               {{"error", refreshed.error()}, {"provider", bot.provider}, {"model", model}});
@@ -141,10 +143,10 @@ Task<jobs::JobOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Jo
   // A thinking text that names no level runs with none: the model's default.
   const std::optional<models::ThinkingLevel> thinking = credentials::parse_bot_thinking_level(setup.bot.thinking);
   const std::string model(text::trim_unicode(setup.bot.model.value_or(std::string())));
-  auto provider = app.credentials_service->build_model_provider(app, setup.bot.provider, model, thinking);
+  auto provider = app.credentials.service->build_model_provider(app, setup.bot.provider, model, thinking);
   if (!provider) {
-    const std::string provider_name = app.credentials.with_lock([&](const credentials::Credentials& credentials) {
-      return app.credentials_service->provider_display_name(credentials, setup.bot.provider);
+    const std::string provider_name = app.credentials.record.with_lock([&](const credentials::Credentials& credentials) {
+      return app.credentials.service->provider_display_name(credentials, setup.bot.provider);
     });
     (void)roster::post_system_notice(app, chat->meta.id,
                                   provider_notice_text(setup.bot.name, provider.error().message(), provider_name));

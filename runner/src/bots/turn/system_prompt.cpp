@@ -11,6 +11,7 @@
 #include "runner/src/bots/turn/turn_texts.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/roster/routines.hpp"
 #include "runner/src/state/roster/schedule_service.hpp"
 
@@ -32,7 +33,7 @@ void add_group_block(app::App& app, std::string& out, const chat::Chat& chat, co
   const std::string title = chat.meta.title ? *chat.meta.title : fmt::format("{}", fmt::join(names, ", "));
   out += fill_text(prompt_text("group_header"), {{"title", title}});
   for (const roster::Bot& member : members) {
-    const auto device = app.find_device(member.runner_id);
+    const auto device = roster::find_device(app, member.runner_id);
     const std::string runner = device ? device->name : std::string(prompt_text("group_unassigned"));
     const std::string_view you = member.id == bot.id ? prompt_text("group_member_you") : "";
     const std::string_view owner =
@@ -58,14 +59,14 @@ void add_routine_list(app::App& app, std::string& out, const roster::Bot& bot) {
   for (const roster::Routine& routine : routines) {
     const std::int64_t from =
         std::max(whole_seconds(routine.last_run_at.value_or(0)), whole_seconds(routine.enabled_at));
-    const auto next = roster::next_routine_run(*app.schedules, routine, from);
+    const auto next = roster::next_routine_run(*app.roster.schedules, routine, from);
     std::string status;
     if (!next) {
       status = prompt_text("routine_paused");
     } else if (routine.check) {
       status = prompt_text("routine_checks_first");
     } else {
-      status = fill_text(prompt_text("routine_next"), {{"when", app.schedules->describe_run_time(*next, now)}});
+      status = fill_text(prompt_text("routine_next"), {{"when", app.roster.schedules->describe_run_time(*next, now)}});
     }
     out += fill_text(prompt_text("routines_line"),
                      {{"name", routine.name},
@@ -92,16 +93,16 @@ void add_memory(std::string& out, const std::filesystem::path& memory_folder) {
 }  // namespace
 
 std::string describe_routine_schedule(app::App& app, std::string_view schedule) {
-  auto parsed = app.schedules->parse_schedule(schedule);
+  auto parsed = app.roster.schedules->parse_schedule(schedule);
   if (!parsed.ok()) return std::string(schedule);
-  return app.schedules->describe_schedule(parsed.value());
+  return app.roster.schedules->describe_schedule(parsed.value());
 }
 
 std::string build_system_prompt(app::App& app, const chat::Chat& chat, const roster::Bot& bot, const roster::Job& job,
                                 const std::filesystem::path& memory_folder,
                                 const std::optional<roster::Routine>& routine,
                                 std::span<const PluginCatalogEntry> plugins) {
-  const auto device = app.find_device(bot.runner_id);
+  const auto device = roster::find_device(app, bot.runner_id);
   const auto working = bot_workspace_dir(bot, app.home, user_home_folder(app));
   const std::filesystem::path working_folder = working.ok() ? working.value() : memory_folder;
   std::vector<roster::Bot> members;

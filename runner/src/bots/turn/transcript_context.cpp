@@ -15,6 +15,7 @@
 #include "runner/src/bots/turn/turn_log_target.hpp"
 #include "runner/src/bots/turn/turn_services.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 
 namespace zelto::turn {
@@ -62,7 +63,7 @@ struct RosterView {
   std::vector<std::pair<std::string, std::string>> routine_markers;
 
   static RosterView of(app::App& app) {
-    return app.state.with_lock([](const roster::RosterState& state) {
+    return app.roster.state.with_lock([](const roster::RosterState& state) {
       RosterView view;
       view.bots.reserve(state.bots.size());
       for (const roster::Bot& bot : state.bots) view.bots.push_back({bot.id, bot.name});
@@ -321,9 +322,9 @@ agent::TimestampMs message_timestamp_ms(const chat::Message& message) {
 }
 
 bool bot_model_accepts_images(app::App& app, const roster::Bot& bot) {
-  return app.credentials.with_lock([&](const credentials::Credentials& credentials) {
-    const auto model = bot.model ? bot.model : app.credentials_service->default_model_for_provider(credentials, bot.provider);
-    return model && app.credentials_service->model_accepts_images(credentials, bot.provider, *model);
+  return app.credentials.record.with_lock([&](const credentials::Credentials& credentials) {
+    const auto model = bot.model ? bot.model : app.credentials.service->default_model_for_provider(credentials, bot.provider);
+    return model && app.credentials.service->model_accepts_images(credentials, bot.provider, *model);
   });
 }
 

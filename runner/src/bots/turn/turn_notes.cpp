@@ -10,6 +10,7 @@
 #include "runner/src/bots/turn/turn_services.hpp"
 #include "runner/src/bots/turn/turn_texts.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/plugin_host/plugins_service.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 
@@ -39,7 +40,7 @@ std::string without_trailing_full_stops(std::string_view text) {
 
 std::optional<std::string> build_recent_chats_note(app::App& app, const roster::Bot& bot, std::string_view chat_id,
                                                    std::int64_t now) {
-  const std::vector<chat::Chat> chats = app.state.with_lock([&](const roster::RosterState& state) {
+  const std::vector<chat::Chat> chats = app.roster.state.with_lock([&](const roster::RosterState& state) {
     std::vector<chat::Chat> out;
     for (const chat::Chat& chat : state.chats) {
       if (chat.meta.id == chat_id) continue;
@@ -113,7 +114,7 @@ std::string build_template_greeting(app::App& app, const roster::TemplateSetup& 
         join_with_and(setup.routines)));
   }
   const runner_tools::TemplatePluginSplit split =
-      runner_tools::split_template_plugins(app.plugins->plugin_statuses(), setup.plugins);
+      runner_tools::split_template_plugins(app.plugin_host.plugins->plugin_statuses(), setup.plugins);
   std::vector<std::string> installed, missing;
   for (const roster::SetupPlugin& plugin : split.installed_here) installed.push_back(plugin.name);
   for (const roster::SetupPlugin& plugin : split.missing) {

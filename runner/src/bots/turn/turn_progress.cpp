@@ -128,7 +128,7 @@ void on_reply_end(TurnProgress& progress, const agent::AssistantMessage& reply) 
   const std::vector<std::string_view> parts = text_parts(reply);
   // A reply cut off because serve quits stays, with all it had received,
   // failed with the quit's text; it is not the provider's failure.
-  if (reply.stop_reason == StopReason::Aborted && progress.app->quitting) {
+  if (reply.stop_reason == StopReason::Aborted && progress.app->jobs.quitting) {
     store_failed_reply(progress, parts, std::string(chat::outcome_stopped_at_quit));
     return;
   }

@@ -10,10 +10,12 @@
 #include "runner/src/bots/turn/models_ask_global.hpp"
 #include "runner/src/plugins/mcp_tools/plugin_namespaces.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/credentials/provider_models.hpp"
 #include "runner/src/state/jobs/chat_bot_scope.hpp"
 #include "runner/src/state/command_runs/command_session_env.hpp"
 #include "runner/src/state/command_runs/command_session_host.hpp"
 #include "runner/src/state/jobs/script_models.hpp"
+#include "runner/src/state/plugin_host/plugins_service.hpp"
 #include "runner/src/state/secrets/runner_secret_files.hpp"
 
 namespace zelto::turn {
@@ -157,7 +159,7 @@ TurnTools build_turn_tools(const std::shared_ptr<app::App>& shared_app, TurnTool
   std::vector<std::shared_ptr<const codemode::HostFunction>> globals;
   if (auto ask = sources.models_ask_global(app, turn)) globals.push_back(std::move(ask));
   auto store = jobs::ChatBotScope{turn.chat_id, turn.bot.id, shared_app}.script_value_store();
-  const bool plugins_installed = turn.plugins_installed || !app.plugins->plugin_statuses().empty();
+  const bool plugins_installed = turn.plugins_installed || !app.plugin_host.plugins->plugin_statuses().empty();
   codemode::CodemodeTool codemode(out.namespaces, turn_codemode_config(turn.routine_run, plugins_installed));
   out.tools.push_back(std::make_shared<const codemode::CodemodeTool>(
       std::move(codemode).with_value_store(std::move(store)).with_host_functions(std::move(globals))));

@@ -5,6 +5,7 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/machine_blob_publication.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/identity/enter_identity.hpp"
 #include "runner/src/state/identity/new_records.hpp"
@@ -33,7 +34,7 @@ std::optional<keys::SecretKey> find_account_key(const keys::IdentityKeys& identi
 }
 
 Task<Status> restore_identity(app::App& app, std::optional<std::string> device_name, std::string phrase) {
-  if (app.holds_machine_record()) co_return fail(std::string(already_has_identity_text));
+  if (identity::holds_machine_record(app)) co_return fail(std::string(already_has_identity_text));
   const std::optional<std::string> relay = relay_link::relay_url(app);
   if (!relay) co_return fail(std::string(relay_url_needed_text));
   Result<keys::SecretKey> master = keys::parse_backup_phrase(phrase);
@@ -41,7 +42,7 @@ Task<Status> restore_identity(app::App& app, std::optional<std::string> device_n
   if (!master.ok()) co_return fail(std::move(master).error());
   const keys::IdentityKeys identity(*master);
   const keys::MachineKeys machine = keys::generate_machine_keys();
-  const relay::RelayClientState& client = app.relay->client_state();
+  const relay::RelayClientState& client = app.relay_link.client->client_state();
 
   std::string machine_pubkey = machine.signing_public_key_text();
   std::string box_pubkey = machine.box_public_key_text();
@@ -59,8 +60,8 @@ Task<Status> restore_identity(app::App& app, std::optional<std::string> device_n
       identity::new_machine_file(identity.signing_public_key_text(), identity.box_public_key_text(), machine, account->bytes(),
                        true, relay, std::move(device_name), app.clock);
   identity::IdentityFile identity_file = identity::new_identity_file(identity, app.clock);
-  app.identity.with_lock([&](auto& record) { record = std::move(identity_file); });
-  app.machine.with_lock([&](auto& record) { record = std::move(machine_file); });
+  app.identity.file.with_lock([&](auto& record) { record = std::move(identity_file); });
+  app.identity.machine.with_lock([&](auto& record) { record = std::move(machine_file); });
   ZELTO_CO_TRY_STATUS(identity::save_identity_file(app));
   ZELTO_CO_TRY_STATUS(identity::save_machine_file(app));
   ZELTO_CO_TRY_STATUS(identity::empty_roster_and_store(app));

@@ -17,6 +17,7 @@
 #include "runner/src/devices/relay/relay_url_rule.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/secrets/known_secrets_state.hpp"
 #include "runner/src/state/relay_link/machine_blob_publication.hpp"
 #include "runner/src/state/identity/machine_description.hpp"
@@ -64,7 +65,7 @@ Status check_reply(const PairingString& string, const PairReply& reply, const ke
 // Puts the App and the data folder back as they were before this join
 // wrote its machine.json.
 void undo_membership(app::App& app) {
-  app.machine.with_lock([](std::optional<identity::MachineFile>& record) { record.reset(); });
+  app.identity.machine.with_lock([](std::optional<identity::MachineFile>& record) { record.reset(); });
   std::error_code ignored;
   std::filesystem::remove(data_folder::machine_json_path(app.home), ignored);
 }
@@ -74,7 +75,7 @@ void undo_membership(app::App& app) {
 Status become_member(app::App& app, identity::MachineFile record) {
   ZELTO_TRY_STATUS(identity::write_machine_file(data_folder::machine_json_path(app.home), record));
   const std::optional<std::string> relay_url = record.relay_url;
-  app.machine.with_lock([&](std::optional<identity::MachineFile>& held) { held = std::move(record); });
+  app.identity.machine.with_lock([&](std::optional<identity::MachineFile>& held) { held = std::move(record); });
   secrets::note_machine_secrets(app);
   // The roster and the store go before the relay URL changes, so a running
   // sync never starts on the new keys beside the old store.
@@ -87,7 +88,7 @@ Status become_member(app::App& app, identity::MachineFile record) {
     return stored;
   }
   if (std::optional<roster::Device> device = identity::this_device(app)) {
-    app.state.with_lock([&](roster::RosterState& state) { roster::upsert_device(state.devices, *device); });
+    app.roster.state.with_lock([&](roster::RosterState& state) { roster::upsert_device(state.devices, *device); });
   }
   ZELTO_TRY_STATUS(roster::save_state_unless_muted(app));
   relay_link::publish_machine_blob(app);
@@ -104,7 +105,7 @@ Task<Result<PairReply>> wait_for_pair_reply(app::App& app, std::string relay, st
   for (;;) {
     relay::RelayCall call;
     call.url = *url;
-    auto answer = co_await relay::send_relay_call(app.relay->client_state(), std::move(call));
+    auto answer = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
     if (!answer.ok()) co_return join_error(answer.error());
     auto posted = posted_ciphertext(*answer);
     if (!posted.ok()) co_return std::move(posted).error();
@@ -119,11 +120,11 @@ Task<Result<json::Value>> exchange_pairing_code(std::shared_ptr<app::App> app, s
   keys::wipe_bytes(text);
   if (!string.ok()) co_return std::move(string).error();
   // The pairing's secrets cross this relay: never in the clear to another host.
-  if (relay::RelayStatus allowed = relay::check_secret_url(string->relay, app->relay->client_state().plain_http_allowed());
+  if (relay::RelayStatus allowed = relay::check_secret_url(string->relay, app->relay_link.client->client_state().plain_http_allowed());
       !allowed.ok()) {
     co_return Error(allowed.error().message);
   }
-  auto protocol = co_await relay::fetch_relay_protocol(app->relay->client_state(), string->relay);
+  auto protocol = co_await relay::fetch_relay_protocol(app->relay_link.client->client_state(), string->relay);
   if (!protocol.ok()) co_return Error(protocol.error().message);
 
   const keys::MachineKeys keys = keys::generate_machine_keys();
@@ -135,7 +136,7 @@ Task<Result<json::Value>> exchange_pairing_code(std::shared_ptr<app::App> app, s
   device.os = machine.os;
   device.os_version = machine.os_version;
   device.box_pubkey = keys.box_public_key_text();
-  device.updated_at = app->relay->client_state().read_unix_time_secs();
+  device.updated_at = app->relay_link.client->client_state().read_unix_time_secs();
   const roster::PairRequest request{device.id, device.box_pubkey, device};
 
   auto sealed = seal_pair_request(string->ek, request);
@@ -146,7 +147,7 @@ Task<Result<json::Value>> exchange_pairing_code(std::shared_ptr<app::App> app, s
   post.method = "POST";
   post.url = std::move(*request_url);
   post.body = ciphertext_body(*sealed);
-  auto posted = co_await relay::send_relay_call(app->relay->client_state(), std::move(post));
+  auto posted = co_await relay::send_relay_call(app->relay_link.client->client_state(), std::move(post));
   if (!posted.ok()) co_return join_error(posted.error());
   roster::broadcast_event(*app, roster::PairPostedEvent{chat::PairPostedData{string->n}});
 
@@ -168,7 +169,7 @@ Task<Result<json::Value>> exchange_pairing_code(std::shared_ptr<app::App> app, s
   record.model = device.model;
   record.registered = true;
   record.relay_url = answer.relay_url;
-  record.created_at = app->relay->client_state().read_unix_time_secs();
+  record.created_at = app->relay_link.client->client_state().read_unix_time_secs();
   keys::wipe_bytes(answer.account_dek);
   ZELTO_CO_TRY_STATUS(become_member(*app, std::move(record)));
   co_return json::Value(json::Object{{"id", device.id},
@@ -179,9 +180,9 @@ Task<Result<json::Value>> exchange_pairing_code(std::shared_ptr<app::App> app, s
 
 Task<Result<json::Value>> join_by_pairing_string(std::shared_ptr<app::App> app, std::string text,
                                                  std::optional<std::string> device_name) {
-  if (app->holds_machine_record()) co_return Error(std::string(already_paired_text));
+  if (identity::holds_machine_record(*app)) co_return Error(std::string(already_paired_text));
   CancellationToken handle;
-  app->pairing_wait.with_lock([&](std::optional<CancellationToken>& pending) {
+  app->pairing.wait.with_lock([&](std::optional<CancellationToken>& pending) {
     if (pending) pending->cancel();
     pending = handle;
   });
@@ -189,7 +190,7 @@ Task<Result<json::Value>> join_by_pairing_string(std::shared_ptr<app::App> app, 
   // A newer join and pair.abort both trigger this handle under the lock
   // before they replace or empty the slot: while it is untriggered the slot
   // still holds it.
-  app->pairing_wait.with_lock([&](std::optional<CancellationToken>& pending) {
+  app->pairing.wait.with_lock([&](std::optional<CancellationToken>& pending) {
     if (!handle.is_cancelled()) pending.reset();
   });
   if (outcome.index() == 0) co_return Error(std::string(pairing_cancelled_text));

@@ -18,7 +18,9 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/machine_blob_publication.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
@@ -46,14 +48,14 @@ Task<Result<PostedRequest>> poll_for_request(app::App& app, const std::string& r
     relay::RelayCall call;
     call.url = url;
     call.bearer = *token;
-    auto answer = co_await relay::send_relay_call(app.relay->client_state(), std::move(call));
+    auto answer = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
     if (answer.ok()) {
       auto posted = posted_ciphertext(*answer);
       if (!posted.ok()) co_return std::move(posted).error();
       if (*posted) co_return PostedRequest{std::move(**posted), std::move(*token)};
     } else if (answer.error().status == unauthorized_status) {
       // A token the relay no longer takes: the next poll signs in again.
-      app.relay->client_state().forget_relay_token();
+      app.relay_link.client->client_state().forget_relay_token();
     } else {
       co_return message_of(answer.error());
     }
@@ -67,7 +69,7 @@ Task<relay::RelayStatus> post_json(app::App& app, std::string url, std::string t
   call.url = std::move(url);
   call.bearer = std::move(token);
   call.body = std::move(body);
-  auto reply = co_await relay::send_relay_call(app.relay->client_state(), std::move(call));
+  auto reply = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
   if (!reply.ok()) co_return std::move(reply).error();
   co_return std::monostate{};
 }
@@ -79,9 +81,9 @@ json::Value device_summary(const roster::Device& device) {
 // The joining Device into the roster, seen and online now, and both blobs
 // queued; roster.changed goes out with the commit.
 Status record_joined_device(app::App& app, const roster::Device& device) {
-  const std::int64_t now = app.relay->client_state().read_unix_time_secs();
+  const std::int64_t now = app.relay_link.client->client_state().read_unix_time_secs();
   roster::RosterEdit edit(app);
-  app.state.with_lock([&](roster::RosterState& state) {
+  app.roster.state.with_lock([&](roster::RosterState& state) {
     roster::upsert_device(state.devices, device);
     state.device_seen[device.id] = now;
     state.online_machines.insert(device.id);
@@ -96,7 +98,7 @@ Status record_joined_device(app::App& app, const roster::Device& device) {
 Task<Result<PairingOffer>> start_pairing(std::shared_ptr<app::App> app) {
   const std::optional<std::string> relay = relay_link::relay_url(*app);
   if (!relay) co_return Error(std::string(set_relay_first_text));
-  const std::optional<identity::MachineFile> machine = app->machine_record();
+  const std::optional<identity::MachineFile> machine = identity::machine_record(*app);
   if (!machine) co_return Error(std::string(no_identity_text));
   Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine->machine_secret);
   if (!keys.ok()) co_return std::move(keys).error();
@@ -106,8 +108,8 @@ Task<Result<PairingOffer>> start_pairing(std::shared_ptr<app::App> app) {
   }
   // Registering the joining machine without the identity's signature needs
   // a relay that takes a member's word for it.
-  if (!app->holds_identity_file()) {
-    auto protocol = co_await relay::fetch_relay_protocol(app->relay->client_state(), *relay);
+  if (!identity::holds_identity_file(*app)) {
+    auto protocol = co_await relay::fetch_relay_protocol(app->relay_link.client->client_state(), *relay);
     if (!protocol.ok()) co_return message_of(protocol.error());
     if (*protocol < min_pairing_protocol) co_return Error(std::string(newer_relay_needed_text));
   }
@@ -117,7 +119,7 @@ Task<Result<PairingOffer>> start_pairing(std::shared_ptr<app::App> app) {
   open.method = "POST";
   open.url = *relay + "/v1/pair";
   open.bearer = std::move(*token);
-  auto opened = co_await relay::send_relay_call(app->relay->client_state(), std::move(open));
+  auto opened = co_await relay::send_relay_call(app->relay_link.client->client_state(), std::move(open));
   if (!opened.ok()) co_return message_of(opened.error());
   const json::Value* nonce = opened->find("nonce");
   if (nonce == nullptr || !nonce->is_string() || nonce->as_string().empty()) {
@@ -131,7 +133,7 @@ Task<Result<PairingOffer>> start_pairing(std::shared_ptr<app::App> app) {
   const std::string ek = encode_base64url(keys::x25519_public_key(pairing_secret));
   std::string text = build_pairing_string(*relay, machine->identity_pubkey, ek, code);
   CancellationToken cancel;
-  app->pairing_sessions.with_lock([&](auto& sessions) {
+  app->pairing.sessions.with_lock([&](auto& sessions) {
     sessions.insert_or_assign(code, PairingSession{PairingWaiting{}, cancel, std::move(pairing_secret)});
   });
   const auto executor = co_await boost::asio::this_coro::executor;
@@ -151,7 +153,7 @@ Task<void> wait_for_pair_join(std::shared_ptr<app::App> app, std::string relay, 
       state = PairingFailed{admitted.error().message()};
     }
   }
-  app->pairing_sessions.with_lock([&](auto& sessions) {
+  app->pairing.sessions.with_lock([&](auto& sessions) {
     const auto found = sessions.find(code);
     if (found == sessions.end()) return;
     found->second.state = std::move(state);
@@ -162,7 +164,7 @@ Task<void> wait_for_pair_join(std::shared_ptr<app::App> app, std::string relay, 
 Task<Result<json::Value>> admit_joining_device(std::shared_ptr<app::App> app, std::string relay, std::string code) {
   std::optional<keys::IdentityKeys> identity_keys;
   const std::optional<std::string> master_secret =
-      app->identity.with_lock([](const auto& file) -> std::optional<std::string> {
+      app->identity.file.with_lock([](const auto& file) -> std::optional<std::string> {
         return file ? std::optional<std::string>(file->master_secret) : std::nullopt;
       });
   if (master_secret) {
@@ -170,7 +172,7 @@ Task<Result<json::Value>> admit_joining_device(std::shared_ptr<app::App> app, st
     if (!derived.ok()) co_return std::move(derived).error();
     identity_keys.emplace(std::move(*derived));
   }
-  const std::optional<identity::MachineFile> machine = app->machine_record();
+  const std::optional<identity::MachineFile> machine = identity::machine_record(*app);
   if (!machine) co_return Error(std::string(sync::no_machine_text));
   Result<keys::MachineKeys> machine_keys = keys::machine_keys_from_text(machine->machine_secret);
   if (!machine_keys.ok()) co_return std::move(machine_keys).error();
@@ -186,7 +188,7 @@ Task<Result<json::Value>> admit_joining_device(std::shared_ptr<app::App> app, st
   if (!posted->ok()) co_return std::move(*posted).error();
   PostedRequest request_bytes = std::move(**posted);
 
-  std::optional<keys::SecretKey> pairing_secret = app->pairing_sessions.with_lock([&](auto& sessions) {
+  std::optional<keys::SecretKey> pairing_secret = app->pairing.sessions.with_lock([&](auto& sessions) {
     const auto found = sessions.find(code);
     return found == sessions.end() ? std::nullopt : found->second.pairing_secret;
   });
@@ -202,7 +204,7 @@ Task<Result<json::Value>> admit_joining_device(std::shared_ptr<app::App> app, st
 
   if (identity_keys) {
     const relay::RelayStatus attested = co_await relay::post_machine_attestation(
-        app->relay->client_state(), relay, *identity_keys, request->machine_pubkey, request->box_pubkey);
+        app->relay_link.client->client_state(), relay, *identity_keys, request->machine_pubkey, request->box_pubkey);
     if (!attested.ok()) co_return message_of(attested.error());
   } else {
     const std::string body = relay::relay_json_body(
@@ -226,7 +228,7 @@ Task<Result<json::Value>> admit_joining_device(std::shared_ptr<app::App> app, st
 
   roster::Device device = request->device;
   device.box_pubkey = request->box_pubkey;
-  device.updated_at = app->relay->client_state().read_unix_time_secs();
+  device.updated_at = app->relay_link.client->client_state().read_unix_time_secs();
   const Status recorded = record_joined_device(*app, device);
   if (!recorded.ok()) co_return recorded.error();
   json::Value summary = device_summary(device);

@@ -6,12 +6,14 @@
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 
 namespace zelto::pairing {
 
 json::Value pairing_status(app::App& app, std::string_view code) {
-  std::optional<json::Value> state = app.pairing_sessions.with_lock([&](auto& sessions) -> std::optional<json::Value> {
+  std::optional<json::Value> state = app.pairing.sessions.with_lock([&](auto& sessions) -> std::optional<json::Value> {
     const auto found = sessions.find(std::string(code));
     if (found == sessions.end()) return std::nullopt;
     return pairing_state_to_value(found->second.state);
@@ -20,7 +22,7 @@ json::Value pairing_status(app::App& app, std::string_view code) {
 }
 
 Task<void> remove_pairing_session(std::shared_ptr<app::App> app, std::string code) {
-  std::optional<PairingSession> session = app->pairing_sessions.with_lock([&](auto& sessions) {
+  std::optional<PairingSession> session = app->pairing.sessions.with_lock([&](auto& sessions) {
     std::optional<PairingSession> taken;
     if (auto found = sessions.find(code); found != sessions.end()) {
       taken = std::move(found->second);
@@ -35,7 +37,7 @@ Task<void> remove_pairing_session(std::shared_ptr<app::App> app, std::string cod
 }
 
 void cancel_pairing_wait(app::App& app) {
-  app.pairing_wait.with_lock([](std::optional<CancellationToken>& pending) {
+  app.pairing.wait.with_lock([](std::optional<CancellationToken>& pending) {
     if (pending) pending->cancel();
     pending.reset();
   });
@@ -44,7 +46,7 @@ void cancel_pairing_wait(app::App& app) {
 Task<void> withdraw_pairing(std::shared_ptr<app::App> app, std::string code) {
   const std::optional<std::string> relay = relay_link::relay_url(*app);
   if (!relay) co_return;
-  const std::optional<identity::MachineFile> machine = app->machine_record();
+  const std::optional<identity::MachineFile> machine = identity::machine_record(*app);
   if (!machine) co_return;
   Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine->machine_secret);
   if (!keys.ok()) co_return;
@@ -58,7 +60,7 @@ Task<void> withdraw_pairing(std::shared_ptr<app::App> app, std::string code) {
   call.bearer = std::move(*token);
   // The code is gone either way once the session is: what the relay
   // answers changes nothing here.
-  (void)co_await relay::send_relay_call(app->relay->client_state(), std::move(call));
+  (void)co_await relay::send_relay_call(app->relay_link.client->client_state(), std::move(call));
 }
 
 }  // namespace zelto::pairing

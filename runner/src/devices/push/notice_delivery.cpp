@@ -14,6 +14,7 @@
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/jobs/chat_turns.hpp"
 #include "runner/src/state/roster/chats.hpp"
@@ -102,7 +103,7 @@ Task<void> push_chat_notice(std::shared_ptr<app::App> app, SealedPush push) {
       call.url = push.relay + "/v1/push";
       call.bearer = std::move(*token);
       call.body = body;
-      auto reply = co_await relay::send_relay_call(app->relay->client_state(), std::move(call));
+      auto reply = co_await relay::send_relay_call(app->relay_link.client->client_state(), std::move(call));
       if (reply.ok()) {
         log::debug(push_log_target, pushed_text, {{"queued", queued_count(*reply)}});
         co_return;
@@ -115,7 +116,7 @@ Task<void> push_chat_notice(std::shared_ptr<app::App> app, SealedPush push) {
       log::debug(push_log_target, pushing_text, {{"error", failure.message}});
       co_return;
     }
-    if (failure.status == 401) app->relay->client_state().forget_relay_token();
+    if (failure.status == 401) app->relay_link.client->client_state().forget_relay_token();
     const Clock::Duration remaining = deadline - clock.now();
     if (remaining <= Clock::Duration::zero()) {
       log::warn(push_log_target, giving_up_text, {{"error", failure.message}});
@@ -144,7 +145,7 @@ Task<void> send_push_notice(std::shared_ptr<app::App> app, const chat::Chat& cha
   if (!message_push_worthy(*app, chat.meta.id, message_id)) co_return;
   const std::optional<identity::AccountKey> account_key = identity::load_account_key(*app);
   const std::optional<std::string> relay = relay_link::relay_url(*app);
-  const std::optional<identity::MachineFile> machine = app->machine_record();
+  const std::optional<identity::MachineFile> machine = identity::machine_record(*app);
   if (!account_key || !relay || !machine) co_return;
   Result<keys::MachineKeys> machine_keys = keys::machine_keys_from_text(machine->machine_secret);
   if (!machine_keys.ok()) co_return;

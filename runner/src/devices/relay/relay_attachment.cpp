@@ -6,6 +6,8 @@
 #include "runner/src/devices/relay/relay_file_download.hpp"
 #include "runner/src/devices/relay/relay_http_client.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/files/stored_files.hpp"
 #include "runner/src/state/keys/key_set.hpp"
@@ -36,7 +38,7 @@ Task<Result<std::filesystem::path>> fetch_relay_attachment(app::App& app, relay:
 
   const std::optional<std::string> relay = relay_link::relay_url(app);
   if (!relay) co_return fail(std::string(no_relay_configured_text));
-  const std::optional<identity::MachineFile> machine = app.machine_record();
+  const std::optional<identity::MachineFile> machine = identity::machine_record(app);
   if (!machine) co_return fail(std::string(not_paired_text));
   Result<keys::MachineKeys> machine_keys = keys::machine_keys_from_text(machine->machine_secret);
   if (!machine_keys.ok()) co_return fail(std::move(machine_keys).error());
@@ -58,7 +60,7 @@ Task<Result<std::filesystem::path>> fetch_relay_attachment(app::App& app, relay:
   if (!pending.ok()) co_return fail(std::move(pending).error());
   sealing::EnvelopeFile envelope(account_key->bytes(), sealing::kind_file, pending->fd());
   const relay::OctetSink into_file = [&envelope](std::string_view piece) { return envelope.add(piece); };
-  auto sealed = co_await relay::stream_relay_octets(app.relay->client_state(), std::move(call),
+  auto sealed = co_await relay::stream_relay_octets(app.relay_link.client->client_state(), std::move(call),
                                                     max_sealed_attachment_size, into_file);
   if (!sealed.ok()) {
     if (sealed.error().status == not_found_status) co_return fail(relay_lost_attachment_text(attachment.name));

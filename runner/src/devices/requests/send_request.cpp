@@ -11,6 +11,9 @@
 #include "base/src/base/uuid.hpp"
 #include "runner/src/devices/requests/pending_requests.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/identity/key_vault.hpp"
+#include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
@@ -27,9 +30,9 @@ struct SignedRequest {
 };
 
 Result<SignedRequest> signed_request(app::App& app, std::string verb, json::Value body) {
-  const std::optional<identity::MachineFile> machine = app.machine_record();
+  const std::optional<identity::MachineFile> machine = identity::machine_record(app);
   if (!machine) return fail(std::string(no_keys_text));
-  const Result<std::string> device_id = app.key_vault->device_id(*machine);
+  const Result<std::string> device_id = app.identity.key_vault->device_id(*machine);
   if (!device_id.ok()) return fail(std::string(no_keys_text));
   roster::Request request;
   request.id = new_request_id();
@@ -38,7 +41,7 @@ Result<SignedRequest> signed_request(app::App& app, std::string verb, json::Valu
   request.body = std::move(body);
   request.created_at = unix_seconds(wall_time(app.clock));
   std::string signing_bytes = roster::request_signing_bytes(request);
-  const auto signature = app.key_vault->sign(*machine, signing_bytes);
+  const auto signature = app.identity.key_vault->sign(*machine, signing_bytes);
   if (!signature.ok()) return fail(std::string(no_keys_text));
   return SignedRequest{std::move(request.id),
                        roster::signed_request_json(std::move(signing_bytes), encode_base64url(*signature))};
@@ -79,14 +82,14 @@ std::string new_request_id() { return "req-" + random_uuid(); }
 
 Task<Result<json::Value>> send_request_to_runner(app::App& app, std::string runner_id, std::string verb,
                                                  json::Value body, std::chrono::seconds limit) {
-  const std::optional<roster::Device> runner = app.find_device(runner_id);
+  const std::optional<roster::Device> runner = roster::find_device(app, runner_id);
   if (!runner) co_return fail(std::string(unknown_runner_text));
   if (runner->box_pubkey.empty()) co_return fail(no_box_key_text(runner->name));
   if (!relay_link::relay_url(app)) co_return fail(no_relay_text(runner->name));
   if (!roster::is_runner_online(app, runner->id)) co_return fail(runner_offline_text(runner->name));
 
   ZELTO_CO_TRY(const SignedRequest request, signed_request(app, std::move(verb), std::move(body)));
-  ZELTO_CO_TRY(auto sealed, app.sealer->seal_box(runner->box_pubkey, request.text));
+  ZELTO_CO_TRY(auto sealed, app.identity.sealer->seal_box(runner->box_pubkey, request.text));
 
   // The waiter exists before the request can leave, so no Response can
   // come before it.

@@ -92,7 +92,7 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
   for (const roster::BlobIn& blob : blobs) listed.emplace(blob.id);
   const auto read_applied_here = [&] {
     applied_here.clear();
-    app.state.with_lock([&](const roster::RosterState& s) {
+    app.roster.state.with_lock([&](const roster::RosterState& s) {
       for (const std::string& id : s.applied_blobs) {
         if (auto at = listed.find(id); at != listed.end()) applied_here.insert(*at);
       }
@@ -111,7 +111,7 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
     for (const std::size_t at : fresh_at) {
       if (at < stored_end) stored_ids.emplace_back(blobs[at].id);
     }
-    app.state.with_lock([&](roster::RosterState& s) { relay_link::remember_applied_blobs(s, stored_ids); });
+    app.roster.state.with_lock([&](roster::RosterState& s) { relay_link::remember_applied_blobs(s, stored_ids); });
     applied_here.insert(stored_ids.begin(), stored_ids.end());
     run.passed = stored_end;
     run.failure = std::move(stored.failure);
@@ -144,7 +144,7 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
 }
 
 Task<Status> apply_relay_blob_once(const BlobContext& context, const roster::BlobIn& blob) {
-  const bool fresh = context.app->state.with_lock([&](roster::RosterState& s) {
+  const bool fresh = context.app->roster.state.with_lock([&](roster::RosterState& s) {
     if (is_applied(s, blob.id)) return false;
     relay_link::remember_applied_blob(s, blob.id);
     return true;
@@ -152,7 +152,7 @@ Task<Status> apply_relay_blob_once(const BlobContext& context, const roster::Blo
   if (!fresh) co_return ok_status();
   Status applied = co_await apply_relay_blob(context, blob);
   if (!applied.ok()) {
-    context.app->state.with_lock([&](roster::RosterState& s) { std::erase(s.applied_blobs, blob.id); });
+    context.app->roster.state.with_lock([&](roster::RosterState& s) { std::erase(s.applied_blobs, blob.id); });
   }
   co_return applied;
 }

@@ -15,7 +15,7 @@ constexpr std::string_view marking_text = "recording the catch-up from the start
 bool owes_catch_up_from_start(app::App& app) {
   const Result<bool> marked = store::has_sync_mark(app.store, caught_up_from_start_mark);
   if (!marked.ok() || *marked) return false;
-  const bool has_cursor = app.state.with_lock([](const roster::RosterState& s) { return s.last_seq != 0; });
+  const bool has_cursor = app.roster.state.with_lock([](const roster::RosterState& s) { return s.last_seq != 0; });
   if (!has_cursor) mark_caught_up_from_start(app);
   return has_cursor;
 }

@@ -19,7 +19,7 @@ namespace {
 
 // True when the chat was added.
 bool add_placeholder_chat(app::App& app, const chat::Message& message) {
-  return app.state.with_lock([&](roster::RosterState& s) {
+  return app.roster.state.with_lock([&](roster::RosterState& s) {
     if (roster::find_chat_in(s, message.chat_id) != nullptr) return false;
     chat::Chat chat;
     chat.meta.id = message.chat_id;
@@ -49,7 +49,7 @@ AppliedRun apply_upserts(app::App& app, std::span<const chat::UpsertOp> upserts)
     // copies coming later must not reach the turn again.
     const chat::Message& message = upserts[i].message;
     const bool steers = std::holds_alternative<chat::YouAuthor>(message.author) && stored.new_in_chat[i];
-    if (steers) app.turns->steer_running_turn(app, message);
+    if (steers) app.jobs.turns->steer_running_turn(app, message);
   }
   return AppliedRun{stored.new_in_chat.size(), std::move(stored.failure)};
 }
@@ -58,7 +58,7 @@ AppliedRun apply_upserts(app::App& app, std::span<const chat::UpsertOp> upserts)
 // listing it again must not bring the chat back.
 bool is_replay_into_deleted_chat(app::App& app, const chat::Message& message) {
   const bool refused =
-      app.state.with_lock([&](const roster::RosterState& s) { return roster::predates_chat_deletion(s, message); });
+      app.roster.state.with_lock([&](const roster::RosterState& s) { return roster::predates_chat_deletion(s, message); });
   if (refused) {
     log::warn(sync_log_target, change_of_deleted_chat_text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
   }

@@ -6,6 +6,7 @@
 #include "runner/src/devices/relay/relay_reply.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/keys/key_text.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/store/message_rows.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 
@@ -72,7 +73,7 @@ Task<relay::RelayResult<std::size_t>> backfill_chat_history_page(std::shared_ptr
   if (!*cursor) co_return std::size_t{0};
 
   relay::RelayResult<roster::GroupPage> page =
-      co_await fetch_readable_group_page(app->relay->client_state(), std::move(relay), std::move(token),
+      co_await fetch_readable_group_page(app->relay_link.client->client_state(), std::move(relay), std::move(token),
                                          store::chat_group_name(chat_id), history_page_slots, **cursor);
   if (!page.ok()) co_return std::move(page).error();
 

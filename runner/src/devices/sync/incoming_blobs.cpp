@@ -13,6 +13,8 @@
 #include "runner/src/devices/sync/store_refusal.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/status_snapshot.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
@@ -38,8 +40,8 @@ struct Fetch {
 // Sets `muted` for its life when asked; clears it however the stage ends.
 class MuteScope {
  public:
-  MuteScope(app::App& app, bool mute) : app_(app) { app_.muted.store(mute); }
-  ~MuteScope() { app_.muted.store(false); }
+  MuteScope(app::App& app, bool mute) : app_(app) { app_.relay_link.muted.store(mute); }
+  ~MuteScope() { app_.relay_link.muted.store(false); }
   MuteScope(const MuteScope&) = delete;
   MuteScope& operator=(const MuteScope&) = delete;
 
@@ -48,7 +50,7 @@ class MuteScope {
 };
 
 std::int64_t read_last_seq(app::App& app) {
-  return app.state.with_lock([](const roster::RosterState& s) { return s.last_seq; });
+  return app.roster.state.with_lock([](const roster::RosterState& s) { return s.last_seq; });
 }
 
 void announce_snapshot(app::App& app) {
@@ -58,19 +60,19 @@ void announce_snapshot(app::App& app) {
 Task<relay::RelayResult<roster::BlobListing>> fetch_since(const Fetch& fetch, std::string_view kinds,
                                                           std::int64_t since) {
   relay::RelayResult<roster::BlobListing> listing = co_await relay::fetch_blobs_since(
-      fetch.app->relay->client_state(), fetch.relay, fetch.token, std::string(kinds), since, fetch.page_limit);
+      fetch.app->relay_link.client->client_state(), fetch.relay, fetch.token, std::string(kinds), since, fetch.page_limit);
   while (!listing.ok() && listing_too_large(listing.error())) {
     const std::optional<std::uint64_t> smaller = smaller_listing_page(fetch.page_limit);
     if (!smaller) {
       // One blob alone is too large: it is named and passed, and the pages
       // after it are asked for whole again.
-      listing = co_await skim_oversized_blob(fetch.app->relay->client_state(), fetch.relay, fetch.token,
+      listing = co_await skim_oversized_blob(fetch.app->relay_link.client->client_state(), fetch.relay, fetch.token,
                                              std::string(kinds), since, std::move(listing).error());
       if (listing.ok()) fetch.page_limit.reset();
       break;
     }
     fetch.page_limit = smaller;
-    listing = co_await relay::fetch_blobs_since(fetch.app->relay->client_state(), fetch.relay, fetch.token,
+    listing = co_await relay::fetch_blobs_since(fetch.app->relay_link.client->client_state(), fetch.relay, fetch.token,
                                                 std::string(kinds), since, fetch.page_limit);
   }
   if (!listing.ok()) co_return std::move(listing);
@@ -84,7 +86,7 @@ enum class ChatBeginning : std::uint8_t { loaded, no_group_pages };
 Task<relay::RelayResult<ChatBeginning>> load_chat_beginnings(const Fetch& fetch, std::string chat_id) {
   app::App& app = *fetch.app;
   relay::RelayResult<roster::GroupPage> page =
-      co_await fetch_readable_group_page(app.relay->client_state(), fetch.relay, fetch.token,
+      co_await fetch_readable_group_page(app.relay_link.client->client_state(), fetch.relay, fetch.token,
                                          store::chat_group_name(chat_id), chat_beginning_slots, std::nullopt);
   if (!page.ok()) {
     const std::optional<std::uint16_t> status = page.error().status;
@@ -103,7 +105,7 @@ Task<relay::RelayResult<ChatBeginning>> load_chat_beginnings(const Fetch& fetch,
     log::error(sync_log_target, recording_chat_beginning_text, {{"error", written.error()}, {"chat_id", chat_id}});
   }
   std::size_t count = page->slots.size();
-  while (count < chat_beginning_slots && app.has_history_mark(chat_id)) {
+  while (count < chat_beginning_slots && roster::has_history_mark(app, chat_id)) {
     relay::RelayResult<std::size_t> stored =
         co_await backfill_chat_history_page(fetch.app, fetch.relay, fetch.token, fetch.machine, chat_id,
                                             fetch.history_lock);
@@ -136,7 +138,7 @@ Task<relay::RelayResult<FirstSyncEnd>> first_sync_steps(const Fetch& fetch) {
   if (*head == 0) co_return FirstSyncEnd::empty;
 
   publish_machine_pubkey(app, fetch.machine.machine_secret);
-  const std::vector<std::string> chat_ids = app.state.with_lock([](const roster::RosterState& s) {
+  const std::vector<std::string> chat_ids = app.roster.state.with_lock([](const roster::RosterState& s) {
     std::vector<std::string> ids;
     ids.reserve(s.chats.size());
     for (const chat::Chat& chat : s.chats) ids.push_back(chat.meta.id);
@@ -147,7 +149,7 @@ Task<relay::RelayResult<FirstSyncEnd>> first_sync_steps(const Fetch& fetch) {
     if (!loaded.ok()) co_return std::move(loaded).error();
     if (*loaded == ChatBeginning::no_group_pages) co_return FirstSyncEnd::fallback;
   }
-  app.state.with_lock([&](roster::RosterState& s) { s.last_seq = *head; });
+  app.roster.state.with_lock([&](roster::RosterState& s) { s.last_seq = *head; });
   co_return FirstSyncEnd::done;
 }
 
@@ -180,10 +182,10 @@ Task<relay::RelayStatus> replay_roster_and_machines(const Fetch& fetch) {
 // below the first of them, so that a process ending before they are
 // applied fetches them again.
 void save_below(app::App& app, std::int64_t first_waiting_seq) {
-  store::RosterState copy = app.state.with_lock([](const roster::RosterState& s) { return store::RosterState(s); });
+  store::RosterState copy = app.roster.state.with_lock([](const roster::RosterState& s) { return store::RosterState(s); });
   copy.last_seq = std::min(copy.last_seq, first_waiting_seq - 1);
   if (Status saved = store::save_roster_tables(app.store, copy); !saved.ok()) {
-    log::error("zelto::app", app::saving_state_text, {{"error", saved.error()}});
+    log::error("zelto::app", roster::saving_state_text, {{"error", saved.error()}});
   }
 }
 
@@ -214,14 +216,14 @@ Task<relay::RelayResult<bool>> catch_up_page(const Fetch& fetch) {
         AppliedRun applied = co_await fetch.applier.apply_once_all(run);
         if (applied.passed > 0) {
           const std::int64_t passed_seq = run[applied.passed - 1].seq;
-          app.state.with_lock([&](roster::RosterState& s) { s.last_seq = std::max(s.last_seq, passed_seq); });
+          app.roster.state.with_lock([&](roster::RosterState& s) { s.last_seq = std::max(s.last_seq, passed_seq); });
         }
         failure = std::move(applied.failure);
         if (!failure.ok()) break;
       }
       if (sets_aside) {
         set_aside.push_back(blobs[i]);
-        app.state.with_lock([&](roster::RosterState& s) { s.last_seq = std::max(s.last_seq, blobs[i].seq); });
+        app.roster.state.with_lock([&](roster::RosterState& s) { s.last_seq = std::max(s.last_seq, blobs[i].seq); });
       }
       run_start = i + 1;
     }
@@ -240,7 +242,7 @@ Task<relay::RelayResult<bool>> catch_up_page(const Fetch& fetch) {
     if (applied.ok()) continue;
     // Fetched again from here, after the back-off; what follows it was
     // applied already and passes as a duplicate.
-    app.state.with_lock([&](roster::RosterState& s) { s.last_seq = std::min(s.last_seq, blob.seq - 1); });
+    app.roster.state.with_lock([&](roster::RosterState& s) { s.last_seq = std::min(s.last_seq, blob.seq - 1); });
     if (failure.ok()) failure = std::move(applied);
     break;
   }
@@ -257,7 +259,7 @@ Task<relay::RelayStatus> catch_up_blobs(const Fetch& fetch) {
     if (*complete) break;
   }
   publish_machine_pubkey(app, fetch.machine.machine_secret);
-  app.state.with_lock([](roster::RosterState& s) { s.first_catch_up_done = true; });
+  app.roster.state.with_lock([](roster::RosterState& s) { s.first_catch_up_done = true; });
   if (co_await update_overdue_machines(fetch.app)) roster::broadcast_event(app, roster::roster_changed_event(app));
   co_return std::monostate{};
 }
@@ -300,7 +302,7 @@ class ChatAgainApplier final : public BlobApplier {
 
  private:
   void forget_chat_ids(std::span<const roster::BlobIn> blobs) {
-    app_.state.with_lock([&](roster::RosterState& s) {
+    app_.roster.state.with_lock([&](roster::RosterState& s) {
       for (const roster::BlobIn& blob : blobs) {
         if (blob.kind == sealing::kind_chat) std::erase(s.applied_blobs, blob.id);
       }
@@ -321,11 +323,11 @@ Task<relay::RelayStatus> catch_up_from_start(std::shared_ptr<app::App> app, std:
   app::App& state_app = *fetch.app;
   const std::int64_t cursor = read_last_seq(state_app);
   log::info(sync_log_target, catching_up_from_start_text, {{"last_seq", cursor}});
-  state_app.state.with_lock([](roster::RosterState& s) { s.last_seq = 0; });
+  state_app.roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 0; });
   relay::RelayStatus caught = co_await catch_up_blobs(fetch);
   // A catch-up that stopped early starts again from the start: until one
   // completes, the caller asks for it before any other.
-  state_app.state.with_lock([&](roster::RosterState& s) { s.last_seq = std::max(s.last_seq, cursor); });
+  state_app.roster.state.with_lock([&](roster::RosterState& s) { s.last_seq = std::max(s.last_seq, cursor); });
   co_return caught;
 }
 

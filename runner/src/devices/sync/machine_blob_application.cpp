@@ -18,7 +18,7 @@ namespace zelto::sync {
 namespace {
 
 std::map<std::string, std::string> listed_box_keys(app::App& app) {
-  return app.state.with_lock([](const roster::RosterState& s) { return s.machine_box_keys; });
+  return app.roster.state.with_lock([](const roster::RosterState& s) { return s.machine_box_keys; });
 }
 
 void refuse(const roster::MachineBlob& blob) {
@@ -28,7 +28,7 @@ void refuse(const roster::MachineBlob& blob) {
 // True, logged, for a blob older than what this Device holds of it.
 bool is_stale(app::App& app, const roster::Device& device) {
   std::optional<double> held;
-  app.state.with_lock([&](const roster::RosterState& s) {
+  app.roster.state.with_lock([&](const roster::RosterState& s) {
     if (roster::is_stale_machine_blob(s, device)) held = s.machine_stamps.at(device.id);
   });
   if (!held) return false;
@@ -42,7 +42,7 @@ void take_in(app::App& app, roster::MachineBlob blob) {
   const roster::Device device = blob.device;
   if (is_stale(app, device)) return;
   roster::apply_device_turns(app, device.id, std::move(blob.turns));
-  const bool changed = app.state.with_lock([&](roster::RosterState& s) {
+  const bool changed = app.roster.state.with_lock([&](roster::RosterState& s) {
     roster::note_machine_blob(s, device);
     if (roster::contains_same_device(s.devices, device)) return false;
     return roster::upsert_device(s.devices, device);
@@ -69,7 +69,7 @@ void apply_machine_blob(app::App& app, HeldMachineBlobs& held, roster::MachineBl
   const auto found = listed.find(blob.device.id);
   if (found != listed.end()) return apply_listed(app, found->second, std::move(blob));
   held.hold(std::move(blob));
-  app.machines_changed.store(true);
+  app.relay_link.machines_changed.store(true);
 }
 
 void apply_held_machine_blobs(app::App& app, HeldMachineBlobs& held) {

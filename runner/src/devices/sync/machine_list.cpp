@@ -12,6 +12,7 @@
 #include "runner/src/devices/sync/relay_presence.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/roster/replay_marks.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/runner_views.hpp"
@@ -72,7 +73,7 @@ Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std:
   relay::RelayCall call;
   call.url = relay + "/v1/machines";
   call.bearer = std::move(token);
-  auto reply = co_await relay::send_relay_call(app->relay->client_state(), std::move(call));
+  auto reply = co_await relay::send_relay_call(app->relay_link.client->client_state(), std::move(call));
   if (!reply.ok()) co_return std::move(reply).error();
   const json::Value* members = reply->find("machines");
   Result<std::vector<roster::MachineIn>> machines = roster::read_machine_list_value(members ? *members : json::Value());
@@ -81,7 +82,7 @@ Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std:
   roster::MachineListing listing = roster::read_machine_listing(*reply, unix_whole_seconds(wall_time(app->clock)));
   listing.machines = std::move(*machines);
   const std::optional<std::string> own_id = identity::this_device_id(*app);
-  const Applied applied = app->state.with_lock([&](roster::RosterState& s) { return apply_listing(s, listing, own_id); });
+  const Applied applied = app->roster.state.with_lock([&](roster::RosterState& s) { return apply_listing(s, listing, own_id); });
 
   // A failed save is logged inside; memory holds the list either way.
   if (applied.dropped_device) (void)roster::save_state_unless_muted(*app);
@@ -91,7 +92,7 @@ Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std:
     roster::broadcast_event(*app, roster::roster_changed_event(*app));
   }
 
-  const std::vector<std::string> gone = app->state.with_lock([](roster::RosterState& s) {
+  const std::vector<std::string> gone = app->roster.state.with_lock([](roster::RosterState& s) {
     std::vector<std::string> ids;
     for (auto it = s.device_turns.begin(); it != s.device_turns.end();) {
       if (s.turn_machines.contains(it->first)) {
@@ -103,7 +104,7 @@ Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std:
     }
     return ids;
   });
-  if (!gone.empty()) app->views->broadcast_running_turns(*app);
+  if (!gone.empty()) app->roster.views->broadcast_running_turns(*app);
   for (const std::string& id : gone) {
     if (Status deleted = store::write_device_turn(app->store, id, {}); !deleted.ok()) {
       log::error(sync_log_target, dropping_device_turns_text, {{"error", deleted.error()}});

@@ -8,6 +8,8 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/identity/sealer.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
@@ -17,7 +19,7 @@ namespace zelto::sync {
 namespace {
 
 std::optional<keys::IdentityKeys> identity_keys(app::App& app) {
-  return app.identity.with_lock([](const std::optional<identity::IdentityFile>& file) -> std::optional<keys::IdentityKeys> {
+  return app.identity.file.with_lock([](const std::optional<identity::IdentityFile>& file) -> std::optional<keys::IdentityKeys> {
     if (!file) return std::nullopt;
     Result<keys::IdentityKeys> derived = keys::identity_keys_from_text(file->master_secret);
     if (!derived.ok()) return std::nullopt;
@@ -32,7 +34,7 @@ void queue_account_key(app::App& app, const keys::IdentityKeys& identity) {
   const std::optional<identity::AccountKey> key = identity::load_account_key(app);
   if (!key) return;
   const std::string_view bytes(reinterpret_cast<const char*>(key->data()), key->size());
-  Result<std::vector<std::uint8_t>> sealed = app.sealer->seal_box(identity.box_public_key_text(), bytes);
+  Result<std::vector<std::uint8_t>> sealed = app.identity.sealer->seal_box(identity.box_public_key_text(), bytes);
   if (!sealed.ok()) {
     log::error(sync_log_target, sealing_account_key_text, {{"error", sealed.error()}});
     return;
@@ -46,21 +48,21 @@ void queue_account_key(app::App& app, const keys::IdentityKeys& identity) {
 Task<relay::RelayStatus> attest_this_machine(app::App& app, std::string relay) {
   std::optional<keys::IdentityKeys> identity = identity_keys(app);
   if (!identity) co_return relay::relay_error(std::string(no_identity_key_text));
-  const std::optional<identity::MachineFile> record = app.machine_record();
+  const std::optional<identity::MachineFile> record = identity::machine_record(app);
   if (!record) co_return relay::relay_error(std::string(no_machine_text));
   Result<keys::MachineKeys> machine = keys::machine_keys_from_text(record->machine_secret);
   if (!machine.ok()) co_return relay::relay_error(std::string(no_machine_text));
 
   relay::RelayStatus posted = co_await relay::post_machine_attestation(
-      app.relay->client_state(), std::move(relay), *identity, machine->signing_public_key_text(),
+      app.relay_link.client->client_state(), std::move(relay), *identity, machine->signing_public_key_text(),
       machine->box_public_key_text());
   if (!posted.ok()) co_return posted;
 
-  const bool again = app.machine.with_lock([](std::optional<identity::MachineFile>& file) {
+  const bool again = app.identity.machine.with_lock([](std::optional<identity::MachineFile>& file) {
     if (!file) return false;
     return std::exchange(file->registered, true);
   });
-  app.state.with_lock([&](roster::RosterState& s) {
+  app.roster.state.with_lock([&](roster::RosterState& s) {
     s.machine_blob_hash.reset();
     s.credentials_uploaded = false;
     if (again) s.last_seq = 0;
@@ -80,12 +82,12 @@ Task<relay::RelayStatus> attest_this_machine(app::App& app, std::string relay) {
 }
 
 Task<relay::RelayResult<std::string>> relay_token_or_attest(app::App& app, std::string relay, keys::MachineKeys keys) {
-  const relay::RelayClientState& client = app.relay->client_state();
+  const relay::RelayClientState& client = app.relay_link.client->client_state();
   auto token = co_await relay::relay_access_token(client, relay, keys);
-  if (token.ok() || token.error().status != 404 || !app.holds_identity_file()) co_return token;
+  if (token.ok() || token.error().status != 404 || !identity::holds_identity_file(app)) co_return token;
 
   const Clock::TimePoint now = app.clock.now();
-  const bool recently = app.last_reattestation.with_lock([&](const std::optional<Clock::TimePoint>& last) {
+  const bool recently = app.relay_link.last_reattestation.with_lock([&](const std::optional<Clock::TimePoint>& last) {
     return last && now - *last < reattestation_interval;
   });
   if (recently) {
@@ -95,7 +97,7 @@ Task<relay::RelayResult<std::string>> relay_token_or_attest(app::App& app, std::
   log::info(sync_log_target, attesting_again_text, {{"url", relay}});
   relay::RelayStatus attested = co_await attest_this_machine(app, relay);
   if (!attested.ok()) co_return std::move(attested).error();
-  app.last_reattestation.with_lock([&](std::optional<Clock::TimePoint>& last) { last = app.clock.now(); });
+  app.relay_link.last_reattestation.with_lock([&](std::optional<Clock::TimePoint>& last) { last = app.clock.now(); });
   co_return co_await relay::relay_access_token(client, std::move(relay), std::move(keys));
 }
 

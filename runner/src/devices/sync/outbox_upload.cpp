@@ -10,6 +10,7 @@
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/devices/relay/relay_http_client.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 
 namespace zelto::sync {
@@ -40,7 +41,7 @@ Outcome delete_outcome(const relay::RelayStatus& sent) {
 relay::RelayCallError store_failure(const Error& error) { return relay::relay_error(error.message()); }
 
 Task<relay::RelayStatus> send(const app::App& app, relay::RelayCall call) {
-  auto reply = co_await relay::send_relay_call(app.relay->client_state(), std::move(call));
+  auto reply = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
   if (!reply.ok()) co_return std::move(reply).error();
   co_return std::monostate{};
 }
@@ -94,7 +95,7 @@ class TakenEntries {
   // credentials blob clears credentials_uploaded at once.
   bool add(const store::QueuedOutboxEntry& queued, bool dropped) {
     if (dropped && queued.entry.kind == "credentials") {
-      app_.state.with_lock([](roster::RosterState& state) { state.credentials_uploaded = false; });
+      app_.roster.state.with_lock([](roster::RosterState& state) { state.credentials_uploaded = false; });
     }
     ids_.push_back(queued.entry.id);
     after_ = queued.position;
@@ -107,7 +108,7 @@ class TakenEntries {
   Status remove() {
     if (ids_.empty()) return ok_status();
     store::RosterState metadata;
-    app_.state.with_lock([&](const roster::RosterState& state) {
+    app_.roster.state.with_lock([&](const roster::RosterState& state) {
       metadata.auto_review = state.auto_review;
       metadata.last_seq = state.last_seq;
       metadata.machine_blob_hash = state.machine_blob_hash;
@@ -143,7 +144,7 @@ void log_blob_drop(const relay::RelayCallError& error, const std::string& id) {
 Task<relay::RelayStatus> send_deletes(std::shared_ptr<app::App> app, std::string relay, std::string token,
                                       DeleteQueue queue) {
   for (;;) {
-    const std::optional<std::string> head = app->state.with_lock([&](const roster::RosterState& state) {
+    const std::optional<std::string> head = app->roster.state.with_lock([&](const roster::RosterState& state) {
       const std::vector<std::string>& items = state.*queue.list;
       return items.empty() ? std::nullopt : std::optional<std::string>(items.front());
     });
@@ -165,7 +166,7 @@ Task<relay::RelayStatus> send_deletes(std::shared_ptr<app::App> app, std::string
       case Outcome::busy:
       case Outcome::ends_pass: co_return std::move(sent).error();
     }
-    app->state.with_lock([&](roster::RosterState& state) { std::erase(state.*queue.list, *head); });
+    app->roster.state.with_lock([&](roster::RosterState& state) { std::erase(state.*queue.list, *head); });
     (void)roster::save_state_unless_muted(*app);  // a failure is logged; memory holds the truth
   }
 }

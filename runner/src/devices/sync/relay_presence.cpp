@@ -22,7 +22,7 @@ namespace {
 // Arms the pending re-check for `deadline` unless one is due no later;
 // gives the handle of a newly armed one.
 std::optional<CancellationToken> arm_recheck(app::App& app, Clock::TimePoint deadline) {
-  return app.overdue_recheck.with_lock(
+  return app.relay_link.overdue_recheck.with_lock(
       [&](std::optional<std::pair<Clock::TimePoint, CancellationToken>>& pending) -> std::optional<CancellationToken> {
         if (pending && pending->first <= deadline) return std::nullopt;
         if (pending) pending->second.cancel();
@@ -34,9 +34,9 @@ std::optional<CancellationToken> arm_recheck(app::App& app, Clock::TimePoint dea
 }  // namespace
 
 bool reset_sync_session(app::App& app) {
-  const bool was_connected = app.relay_connected.exchange(false);
+  const bool was_connected = app.relay_link.connected.exchange(false);
   if (was_connected) relay_link::broadcast_relay_status(app);
-  const bool anyone_online = app.state.with_lock([](roster::RosterState& s) {
+  const bool anyone_online = app.roster.state.with_lock([](roster::RosterState& s) {
     if (s.online_machines.empty()) return false;
     s.online_machines.clear();
     return true;
@@ -53,7 +53,7 @@ Task<bool> update_overdue_machines(std::shared_ptr<app::App> app) {
   const std::optional<std::string> own_id = identity::this_device_id(*app);
   const std::int64_t now = unix_whole_seconds(wall_time(app->clock));
   std::optional<std::int64_t> next_due;
-  const bool changed = app->state.with_lock([&](roster::RosterState& s) {
+  const bool changed = app->roster.state.with_lock([&](roster::RosterState& s) {
     if (!s.first_catch_up_done) return false;
     std::set<std::string> overdue;
     for (const auto& [id, registered] : s.machine_registered_at) {
@@ -87,7 +87,7 @@ Task<bool> update_overdue_machines(std::shared_ptr<app::App> app) {
 Task<void> recheck_overdue_machines(std::shared_ptr<app::App> app, Clock::TimePoint deadline, CancellationToken stop) {
   auto woke = co_await race(app->clock.sleep_until(deadline), stop.cancelled());
   if (woke.index() == 1) co_return;
-  app->overdue_recheck.with_lock([&](std::optional<std::pair<Clock::TimePoint, CancellationToken>>& pending) {
+  app->relay_link.overdue_recheck.with_lock([&](std::optional<std::pair<Clock::TimePoint, CancellationToken>>& pending) {
     if (pending && pending->first == deadline) pending.reset();
   });
   if (co_await update_overdue_machines(app)) roster::broadcast_event(*app, roster::roster_changed_event(*app));
@@ -97,8 +97,8 @@ void publish_machine_pubkey(app::App& app, std::string_view machine_secret) {
   Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine_secret);
   if (!keys.ok()) return;
   std::string pubkey = keys->signing_public_key_text();
-  if (app.sync_machine_id.value() == pubkey) return;
-  app.sync_machine_id.send(std::move(pubkey));
+  if (app.relay_link.sync_machine_id.value() == pubkey) return;
+  app.relay_link.sync_machine_id.send(std::move(pubkey));
 }
 
 }  // namespace zelto::sync

@@ -59,9 +59,9 @@ void apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
   bool kept_checks = false;
   {
     // Other roster edits wait until this one is stored.
-    const std::lock_guard edit(app.roster_edit_lock);
+    const std::lock_guard edit(app.roster.edit_lock);
     const double now = app.clock.wall_seconds();
-    const std::optional<double> held = app.state.with_lock([&](roster::RosterState& s) -> std::optional<double> {
+    const std::optional<double> held = app.roster.state.with_lock([&](roster::RosterState& s) -> std::optional<double> {
       if (!roster::is_newer_roster(s, incoming.updated_at)) return s.roster_stamp;
       if (own_id) kept_checks = roster::keep_local_routine_checks(s.routines, incoming.routines, incoming.bots, *own_id);
       s.bots = incoming.bots;
@@ -82,8 +82,8 @@ void apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
     }
     // Dropping chats stores the roster and deletes their rows in one
     // transaction; otherwise a muted batch saves once at its end.
-    if (!removed.empty() || !app.muted.load()) {
-      const store::RosterState copy = app.state.with_lock([](const roster::RosterState& s) { return store::RosterState(s); });
+    if (!removed.empty() || !app.relay_link.muted.load()) {
+      const store::RosterState copy = app.roster.state.with_lock([](const roster::RosterState& s) { return store::RosterState(s); });
       if (Status saved = store::save_roster_dropping_chats(app.store, copy, removed); !saved.ok()) {
         log::error(sync_log_target, saving_synced_roster_text, {{"error", saved.error()}});
       }

@@ -13,9 +13,11 @@
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/jobs/consumed_job_blobs.hpp"
 #include "runner/src/state/jobs/jobs.hpp"
 #include "runner/src/state/jobs/remote_jobs.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/store/handled_records.hpp"
 #include "runner/src/state/store/local_failure.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
@@ -30,7 +32,7 @@ void warn_unopened(std::string_view text, const Error& error) {
 
 Task<void> delete_blob_later(std::shared_ptr<app::App> app, std::string blob_id) {
   const auto executor = co_await boost::asio::this_coro::executor;
-  spawn_detached(executor, app->job_blobs->delete_consumed_job_blob(app, std::move(blob_id)));
+  spawn_detached(executor, app->jobs.job_blobs->delete_consumed_job_blob(app, std::move(blob_id)));
 }
 
 // Only a Device this one holds from the identity itself (a pairing, or a
@@ -38,7 +40,7 @@ Task<void> delete_blob_later(std::shared_ptr<app::App> app, std::string blob_id)
 // relay's machine list decides presence and routing, never trust, or a
 // relay could list a key of its own and sign jobs with it.
 bool is_roster_device(app::App& app, std::string_view signer) {
-  return app.find_device(signer).has_value();
+  return roster::find_device(app, signer).has_value();
 }
 
 // Why the job must not run here, or nothing when it may.

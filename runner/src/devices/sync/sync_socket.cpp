@@ -27,7 +27,9 @@
 #include "runner/src/devices/sync/sync_socket_errors.hpp"
 #include "runner/src/devices/sync/sync_socket_url.hpp"
 #include "runner/src/state/credentials/credentials_state.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/machine_blob_publication.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
 #include "runner/src/state/keys/key_set.hpp"
@@ -146,7 +148,7 @@ struct Session {
   }
 
   bool settings_unchanged() const {
-    const std::optional<identity::MachineFile> record = app->machine_record();
+    const std::optional<identity::MachineFile> record = identity::machine_record(*app);
     if (!record) return false;
     Result<keys::MachineKeys> keys = keys::machine_keys_from_text(record->machine_secret);
     if (!keys.ok() || keys->signing_public_key_text() != start_key) return false;
@@ -179,9 +181,9 @@ struct Session {
       const bool from_start = parts->catch_up_from_start && owes_catch_up_from_start(*app);
       RelayStatus incoming(std::monostate{});
       if (from_start) {
-        incoming = co_await catch_up_from_start(app, relay, *token, machine, applier, app->history_lock);
+        incoming = co_await catch_up_from_start(app, relay, *token, machine, applier, app->roster.history_lock);
       } else {
-        incoming = co_await sync_incoming_blobs(app, relay, *token, machine, applier, app->history_lock);
+        incoming = co_await sync_incoming_blobs(app, relay, *token, machine, applier, app->roster.history_lock);
       }
       if (from_start && incoming.ok()) mark_caught_up_from_start(*app);
       note_incoming_store(*app, incoming);
@@ -192,7 +194,7 @@ struct Session {
         credentials::upload_credentials_if_needed(*app);
       }
     }
-    if (app->machines_changed.exchange(false)) {
+    if (app->relay_link.machines_changed.exchange(false)) {
       if (RelayStatus listed = co_await list_relay_machines(app, relay, *token, &held); !listed.ok()) co_return listed;
     }
     jobs::broadcast_running_turns(*app);
@@ -273,11 +275,11 @@ struct Session {
 // The relay status of an open connection: connected, no error, no update
 // needed; announced once when any of it changed.
 void mark_connected(app::App& app) {
-  const bool had_update = app.relay_update_required.exchange(false);
-  const bool had_error = app.relay_error.with_lock([](std::optional<roster::RelayError>& error) {
+  const bool had_update = app.relay_link.update_required.exchange(false);
+  const bool had_error = app.relay_link.error.with_lock([](std::optional<roster::RelayError>& error) {
     return std::exchange(error, std::nullopt).has_value();
   });
-  const bool was_connected = app.relay_connected.exchange(true);
+  const bool was_connected = app.relay_link.connected.exchange(true);
   if (had_update || had_error || !was_connected) relay_link::broadcast_relay_status(app);
 }
 
@@ -293,7 +295,7 @@ Task<RelayResult<std::unique_ptr<SyncConnection>>> connect_in_time(app::App& app
 
 Task<RelayStatus> run_sync_socket(std::shared_ptr<app::App> app, std::uint32_t& attempts,
                                   std::shared_ptr<SyncSocketParts> parts) {
-  const std::optional<identity::MachineFile> record = app->machine_record();
+  const std::optional<identity::MachineFile> record = identity::machine_record(*app);
   const std::optional<std::string> relay = relay_link::relay_url(*app);
   if ((!record || !relay) && parts->brief) {
     parts->brief_done.wake();
@@ -315,7 +317,7 @@ Task<RelayStatus> run_sync_socket(std::shared_ptr<app::App> app, std::uint32_t& 
   }
   RelayResult<std::string> token = co_await relay_token_or_attest(*app, *relay, std::move(*keys));
   if (!token.ok()) co_return std::move(token).error();
-  RelayResult<std::string> url = sync_socket_url(*relay, app->relay->client_state().plain_http_allowed());
+  RelayResult<std::string> url = sync_socket_url(*relay, app->relay_link.client->client_state().plain_http_allowed());
   if (!url.ok()) co_return std::move(url).error();
   RelayResult<std::string> authorization = bearer_authorization(*token);
   if (!authorization.ok()) co_return std::move(authorization).error();
@@ -333,7 +335,7 @@ Task<RelayStatus> run_sync_socket(std::shared_ptr<app::App> app, std::uint32_t& 
   link->note_frame(app->clock);
 
   mark_connected(*app);
-  app->state.with_lock([](roster::RosterState& state) {
+  app->roster.state.with_lock([](roster::RosterState& state) {
     state.machine_blob_hash.reset();
     state.first_catch_up_done = false;
   });

@@ -12,6 +12,8 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/devices/sync/relay_presence.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 
@@ -26,11 +28,11 @@ constexpr std::uint16_t upgrade_required = 426;
 bool has_status(const relay::RelayCallError& error, std::uint16_t status) { return error.status == status; }
 
 bool holds_identity(app::App& app) {
-  return app.identity.with_lock([](const std::optional<identity::IdentityFile>& file) { return file.has_value(); });
+  return app.identity.file.with_lock([](const std::optional<identity::IdentityFile>& file) { return file.has_value(); });
 }
 
 std::optional<std::string> machine_secret(const app::App& app) {
-  const std::optional<identity::MachineFile> record = app.machine_record();
+  const std::optional<identity::MachineFile> record = identity::machine_record(app);
   return record ? std::optional<std::string>(record->machine_secret) : std::nullopt;
 }
 
@@ -43,13 +45,13 @@ Task<void> stop_for_refused_device(app::App& app) {
   const std::optional<std::string> refused_machine = machine_secret(app);
   for (;;) {
     const std::uint64_t mark = app.sync_wake.generation();
-    if (app.relay_error.copy() != refused || machine_secret(app) != refused_machine) break;
+    if (app.relay_link.error.copy() != refused || machine_secret(app) != refused_machine) break;
     co_await app.sync_wake.wait_unless(mark);
   }
 }
 
 void flag_update_required(app::App& app) {
-  if (!app.relay_update_required.exchange(true)) relay_link::broadcast_relay_status(app);
+  if (!app.relay_link.update_required.exchange(true)) relay_link::broadcast_relay_status(app);
 }
 
 // What a notification may have changed that calls for a session at once:
@@ -61,8 +63,8 @@ struct RetrySettings {
   bool has_machine = false;
 
   static RetrySettings of(app::App& app) {
-    return {relay_link::relay_url(app), app.settings.with_lock([](const roster::Settings& s) { return s.relay_url; }),
-            app.machine_record().has_value()};
+    return {relay_link::relay_url(app), app.roster.settings.with_lock([](const roster::Settings& s) { return s.relay_url; }),
+            identity::machine_record(app).has_value()};
   }
   friend bool operator==(const RetrySettings&, const RetrySettings&) = default;
 };
@@ -91,16 +93,16 @@ std::uint32_t sync_retry_delay_secs(std::uint32_t attempts, std::optional<std::u
 }
 
 Task<bool> relay_refuses_sign_in(app::App& app) {
-  app.relay->forget_token();
+  app.relay_link.client->forget_token();
   const std::optional<std::string> url = relay_link::relay_url(app);
-  const std::optional<identity::MachineFile> record = app.machine_record();
+  const std::optional<identity::MachineFile> record = identity::machine_record(app);
   if (!url || !record) co_return false;
   Result<keys::MachineKeys> keys = keys::machine_keys_from_text(record->machine_secret);
   if (!keys.ok()) co_return false;
   // A sign-in of its own, not the cached token: only the relay's answer to
   // this machine's fresh challenge is taken here.
   relay::RelayResult<std::string> token =
-      co_await relay::sign_in_to_relay(app.relay->client_state(), *url, std::move(*keys));
+      co_await relay::sign_in_to_relay(app.relay_link.client->client_state(), *url, std::move(*keys));
   co_return !token.ok() && (has_status(token.error(), not_found) || has_status(token.error(), gone));
 }
 
@@ -127,7 +129,7 @@ Task<void> run_sync_supervisor(std::shared_ptr<app::App> app, SyncSupervisorPart
     const bool was_connected = reset_sync_session(*app);
     const bool refused_token = has_status(error, unauthorized);
     if (!refused_token || was_connected) signed_in_again = false;
-    if (refused_token) app->relay->forget_token();
+    if (refused_token) app->relay_link.client->forget_token();
 
     if (has_status(error, gone)) {
       // A stray 410 only backs off; one the relay stands by stops the sync.

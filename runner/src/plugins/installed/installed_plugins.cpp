@@ -25,7 +25,7 @@ std::vector<std::string> InstalledPlugins::refresh_installed_manifests(std::span
 
 plugin_host::McpJsonState InstalledPlugins::mcp_json_state() const {
   if (app_ == nullptr) return {};
-  return app_->plugin_state.with_lock([](const PluginState& state) { return mcp_json::mcp_json_state_of(state); });
+  return app_->plugin_host.plugin_state->with_lock([](const PluginState& state) { return mcp_json::mcp_json_state_of(state); });
 }
 
 }  // namespace zelto::installed

@@ -2,12 +2,12 @@
 // the turns and start-up see it.
 #pragma once
 
-#include "runner/src/state/plugin_host/mcp_json_host.hpp"
+#include "runner/src/plugins/mcp_json/mcp_json_place.hpp"
 #include "runner/src/state/plugin_host/plugins_service.hpp"
 
 namespace zelto::installed {
 
-class InstalledPlugins final : public plugin_host::PluginsService, public plugin_host::McpJsonRuntimeHolder {
+class InstalledPlugins final : public plugin_host::PluginsService {
  public:
   void open(app::App& app) override { app_ = &app; }
   std::vector<roster::PluginStatus> plugin_statuses() const override;
@@ -15,7 +15,7 @@ class InstalledPlugins final : public plugin_host::PluginsService, public plugin
   plugin_host::McpJsonState mcp_json_state() const override;
   std::vector<std::string> refresh_installed_manifests(std::span<const plugins::Manifest> index_plugins) override;
   void start_mcp_json_servers() override {}
-  mcp_json::McpJsonRuntime& mcp_json_runtime() override { return mcp_json_runtime_; }
+  mcp_json::McpJsonRuntime* mcp_json_runtime() override { return &mcp_json_runtime_; }
 
  private:
   app::App* app_ = nullptr;

@@ -4,7 +4,7 @@
 
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/mcp_json/mcp_json_edits.hpp"
-#include "runner/src/state/plugin_host/mcp_json_host.hpp"
+#include "runner/src/plugins/mcp_json/app_mcp_json.hpp"
 
 namespace zelto::installed {
 
@@ -17,7 +17,7 @@ std::optional<std::string> mcp_json_holder(app::App& app, std::string_view id) {
 }
 
 Task<Status> remove_mcp_json_server(app::App& app, std::string server_name) {
-  plugin_host::AppMcpJson access(app);
+  mcp_json::AppMcpJson access(app);
   Task<Status> removal = mcp_json::remove_mcp_server(access.place(), std::move(server_name));
   co_return co_await std::move(removal);
 }

@@ -30,7 +30,7 @@ inline bool plugin_lock_held_here() { return detail::plugin_lock_depth > 0; }
 template <class Fn>
 auto with_plugin_lock(app::App& app, Fn&& fn) {
   assert(!plugin_lock_held_here() && "the plugin lock is not recursive");
-  return app.plugin_state.with_lock([&fn](PluginState& state) {
+  return app.plugin_host.plugin_state->with_lock([&fn](PluginState& state) {
     detail::PluginLockMark mark;
     return std::forward<Fn>(fn)(state);
   });

@@ -18,7 +18,7 @@ Result<bool> install_catalog_text(std::string_view text) {
 }
 
 Task<void> refresh_in_background(std::shared_ptr<app::App> app) {
-  Result<bool> refreshed = co_await app->catalog->refresh(false);
+  Result<bool> refreshed = co_await app->plugin_host.catalog->refresh(false);
   if (!refreshed.ok()) {
     log::warn(catalog_log_target, "checking for a newer model catalog", {{"error", refreshed.error().message()}});
   }
@@ -27,7 +27,7 @@ Task<void> refresh_in_background(std::shared_ptr<app::App> app) {
 }  // namespace
 
 void spawn_catalog_refresh(const boost::asio::any_io_executor& executor, std::shared_ptr<app::App> app) {
-  if (!app->catalog->updates_enabled()) return;
+  if (!app->plugin_host.catalog->updates_enabled()) return;
   spawn_detached(executor, refresh_in_background(std::move(app)));
 }
 

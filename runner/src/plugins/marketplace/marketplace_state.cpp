@@ -5,12 +5,13 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
+#include "runner/src/state/plugin_host/plugins_service.hpp"
 
 namespace zelto::marketplace {
 namespace {
 
 Task<void> refresh_in_background(std::shared_ptr<app::App> app) {
-  Result<bool> refreshed = co_await app->marketplace->refresh(false);
+  Result<bool> refreshed = co_await app->plugin_host.marketplace->refresh(false);
   if (!refreshed.ok()) log::warn(log_target, marketplace_check_text, {{"error", refreshed.error().message()}});
 }
 
@@ -84,35 +85,35 @@ bool MarketplaceState::install_if_newer(SharedIndex index) {
     if (!is_newer_index(*index, *index_)) return false;
     index_ = index;
   }
-  if (app_ != nullptr) (void)app_->plugins->refresh_installed_manifests(index->plugins);
+  if (app_ != nullptr) (void)app_->plugin_host.plugins->refresh_installed_manifests(index->plugins);
   return true;
 }
 
-SharedIndex current_marketplace_index(const app::App& app) { return app.marketplace->current(); }
+SharedIndex current_marketplace_index(const app::App& app) { return app.plugin_host.marketplace->current(); }
 
 Task<SharedIndex> fresh_marketplace_index(app::App& app) {
-  if (app.marketplace->updates_enabled()) {
-    Result<bool> refreshed = co_await app.marketplace->refresh(false);
+  if (app.plugin_host.marketplace->updates_enabled()) {
+    Result<bool> refreshed = co_await app.plugin_host.marketplace->refresh(false);
     if (!refreshed.ok()) log::warn(log_target, marketplace_check_text, {{"error", refreshed.error().message()}});
   }
   co_return current_marketplace_index(app);
 }
 
 void spawn_marketplace_refresh(const boost::asio::any_io_executor& executor, std::shared_ptr<app::App> app) {
-  if (!app->marketplace->updates_enabled()) return;
+  if (!app->plugin_host.marketplace->updates_enabled()) return;
   spawn_detached(executor, refresh_in_background(std::move(app)));
 }
 
 Task<bool> refresh_marketplace_if_stale(std::shared_ptr<app::App> app) {
-  if (!app->marketplace->updates_enabled()) co_return false;
+  if (!app->plugin_host.marketplace->updates_enabled()) co_return false;
   const Clock::TimePoint now = app->clock.now();
-  const bool due = app->last_marketplace_tool_refresh.with_lock([&](std::optional<Clock::TimePoint>& last) {
+  const bool due = app->plugin_host.last_marketplace_tool_refresh.with_lock([&](std::optional<Clock::TimePoint>& last) {
     if (last && now - *last < tool_refresh_interval) return false;
     last = now;
     return true;
   });
   if (!due) co_return false;
-  Result<bool> refreshed = co_await app->marketplace->refresh(true);
+  Result<bool> refreshed = co_await app->plugin_host.marketplace->refresh(true);
   if (!refreshed.ok()) {
     log::warn(log_target, marketplace_check_text, {{"error", refreshed.error().message()}});
     co_return false;

@@ -39,7 +39,7 @@ Task<Status> connect_configured_server(std::shared_ptr<app::App> app, std::strin
   if (entry->problem) co_return fail(*entry->problem);
   if (!entry->enabled) co_return fail(name + " is turned off.");
   if (fresh) {
-    app->mcp_host->invalidate_plugin_connections(entry->id);
+    app->plugin_host.mcp_host->invalidate_plugin_connections(entry->id);
     auto clear = [&app, &entry] { installed::set_plugin_status_override(*app, entry->id, std::nullopt); };
     co_await run_blocking(std::move(clear));
   }

@@ -17,6 +17,7 @@
 #include "runner/src/plugins/mcp/connect_server.hpp"
 #include "runner/src/plugins/mcp/stderr_tail.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/secrets/known_secrets_state.hpp"
 
 namespace zelto::mcp {
@@ -105,7 +106,7 @@ std::optional<installed::StatusOverride> failure_status(app::App& app, std::stri
 // Steps of an attempt that the caller holds the key's lock for.
 Task<ConnectionResult> attempt_connect(std::shared_ptr<app::App> app, std::string plugin_id, std::string server,
                                        std::string key) {
-  plugin_host::McpHost& host = *app->mcp_host;
+  plugin_host::McpHost& host = *app->plugin_host.mcp_host;
   std::optional<AttemptCopy> copy = copy_for_attempt(*app, plugin_id);
   if (!copy) co_return fail(not_installed_text(plugin_id));
   installed::VariableValues variables = resolve_server_variables(copy->record, std::move(copy->variables));
@@ -181,7 +182,7 @@ namespace {
 // The road past the registry's first look: under the key's lock.
 Task<ConnectionResult> connect_under_lock(std::shared_ptr<app::App> app, std::string plugin_id, std::string server,
                                           std::string key) {
-  plugin_host::McpHost& host = *app->mcp_host;
+  plugin_host::McpHost& host = *app->plugin_host.mcp_host;
   const AsyncMutex lock = host.connect_lock(key);
   const AsyncMutexGuard held = co_await lock.lock();
   if (auto live = host.get_live_connection(key)) co_return live;

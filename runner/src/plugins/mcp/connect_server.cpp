@@ -15,6 +15,7 @@
 #include "runner/src/plugins/mcp/http_connect.hpp"
 #include "runner/src/plugins/mcp/stdio_launch.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 
 namespace zelto::mcp {
 namespace {
@@ -45,7 +46,7 @@ struct PeerSlot {
 };
 
 bool plugin_installed(const app::App& app, std::string_view plugin) {
-  for (const auto& status : app.plugins->plugin_statuses())
+  for (const auto& status : app.plugin_host.plugins->plugin_statuses())
     if (status.id == plugin) return true;
   return false;
 }
@@ -53,7 +54,7 @@ bool plugin_installed(const app::App& app, std::string_view plugin) {
 Task<void> refresh_server_tools(std::shared_ptr<app::App> app, std::string plugin, std::string server,
                                 std::uint64_t generation, std::shared_ptr<McpClient> peer) {
   if (!plugin_installed(*app, plugin)) co_return;
-  if (app->mcp_host->read_plugin_generation(plugin) != generation) co_return;
+  if (app->plugin_host.mcp_host->read_plugin_generation(plugin) != generation) co_return;
   auto listed = co_await with_deadline(list_server_tools(*peer), kRefreshListingLimit);
   if (!listed || !*listed) {
     const std::string error = listed ? listed->error().text() : std::string(kTimedOutReason);
@@ -64,7 +65,7 @@ Task<void> refresh_server_tools(std::shared_ptr<app::App> app, std::string plugi
   log::info(kMcpLogTarget, "an MCP server changed its tools", {{"plugin", plugin}, {"server", server}, {"tools", tools.size()}});
 
   plugins::SavedServer entry;
-  if (auto live = app->mcp_host->get_live_connection(connection_key(plugin, server))) {
+  if (auto live = app->plugin_host.mcp_host->get_live_connection(connection_key(plugin, server))) {
     replace_connection_tools(*live, tools);
     entry.instructions = live->instructions;
     entry.resources = live->has_resources;
@@ -73,7 +74,7 @@ Task<void> refresh_server_tools(std::shared_ptr<app::App> app, std::string plugi
     entry.resources = peer->server().has_resources;
   }
   entry.tools = std::move(tools);
-  Status saved = co_await run_blocking([&] { return app->mcp_host->save_tool_catalog(plugin, server, entry); });
+  Status saved = co_await run_blocking([&] { return app->plugin_host.mcp_host->save_tool_catalog(plugin, server, entry); });
   if (!saved.ok())
     log::warn(kMcpLogTarget, "keeping a server's changed tools", {{"error", saved.error().message()}, {"plugin", plugin}});
 }
@@ -133,7 +134,7 @@ Task<McpResult<std::vector<json::Value>>> list_server_tools(McpClient& client) {
 
 Task<Result<std::shared_ptr<ServerConnection>>> connect_mcp_server(std::shared_ptr<app::App> app,
                                                                    ConnectTarget target) {
-  const std::uint64_t generation = app->mcp_host->read_plugin_generation(target.plugin);
+  const std::uint64_t generation = app->plugin_host.mcp_host->read_plugin_generation(target.plugin);
   auto executor = co_await boost::asio::this_coro::executor;
   auto connection = std::make_shared<ServerConnection>();
   connection->plugin = target.plugin;
@@ -205,7 +206,7 @@ Task<Result<std::shared_ptr<ServerConnection>>> connect_mcp_server(std::shared_p
 
 Task<Result<std::shared_ptr<ServerConnection>>> open_server_connection(std::shared_ptr<app::App> app,
                                                                        ConnectTarget target) {
-  plugin_host::McpHost& host = *app->mcp_host;
+  plugin_host::McpHost& host = *app->plugin_host.mcp_host;
   const std::string key = connection_key(target.plugin, target.server);
   if (auto live = host.get_live_connection(key)) co_return live;
   AsyncMutex lock = host.connect_lock(key);

@@ -8,7 +8,9 @@
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/plugin_settings.hpp"
 #include "runner/src/plugins/installed/server_sign_ins.hpp"
+#include "runner/src/plugins/mcp/stderr_tail.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/secrets/user_data_protector.hpp"
 
 namespace zelto::mcp {
@@ -69,7 +71,7 @@ void check_granted_scopes(app::App& app, std::string_view plugin_id, std::string
   });
   log::info(kMcpLogTarget, "a server needs more access than its sign-in has",
             {{"plugin", std::string(plugin_id)}, {"server", std::string(server)}, {"required", std::string(required)}});
-  app.mcp_host->invalidate_plugin_connections(plugin_id);
+  app.plugin_host.mcp_host->invalidate_plugin_connections(plugin_id);
   installed::set_plugin_status_override(app, plugin_id, std::nullopt);
 }
 

@@ -12,7 +12,7 @@
 #include "runner/src/plugins/mcp_json/change_application.hpp"
 #include "runner/src/plugins/mcp_json/server_views.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/plugin_host/mcp_json_host.hpp"
+#include "runner/src/plugins/mcp_json/app_mcp_json.hpp"
 
 namespace zelto::mcp {
 
@@ -30,7 +30,7 @@ void ensure_catalog_in_background(const std::shared_ptr<app::App>& app, const bo
 }
 
 void start_mcp_json_servers(const std::shared_ptr<app::App>& app, boost::asio::any_io_executor executor) {
-  plugin_host::AppMcpJson access(*app);
+  mcp_json::AppMcpJson access(*app);
   access.runtime().start_tool_catalog_fetch = [weak = std::weak_ptr<app::App>(app),
                                                executor = std::move(executor)](std::string_view plugin_id) {
     if (std::shared_ptr<app::App> strong = weak.lock()) ensure_catalog_in_background(strong, executor, plugin_id);

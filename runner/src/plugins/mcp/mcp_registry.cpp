@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "runner/src/plugins/mcp/mcp_json_servers_start.hpp"
+#include "runner/src/plugins/mcp/pending_sign_in_map.hpp"
 #include "runner/src/plugins/mcp/saved_catalogs.hpp"
+#include "runner/src/plugins/mcp/server_connection.hpp"
 #include "runner/src/plugins/mcp_tools/sign_in_cards.hpp"
 
 namespace zelto::mcp {
@@ -118,6 +120,8 @@ class McpRegistry final : public plugin_host::McpHost {
     return catalogs_.save(home_, plugin, server, entry);
   }
 
+  PendingSignInMap& pending_sign_ins() override { return pending_sign_ins_; }
+
  private:
   // Up to this many entries, comparing each key is quicker than hashing
   // one and finding its bucket (the map's own look-up by a whole string
@@ -158,6 +162,7 @@ class McpRegistry final : public plugin_host::McpHost {
   std::mutex fetches_mutex_;
   std::weak_ptr<app::App> fetch_app_;
   boost::asio::any_io_executor fetch_executor_;
+  PendingSignInMap pending_sign_ins_;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Where the mcp.json operations reach the running Runner: the data folder,
-// what they need of the App (mcp_json_host.hpp), the plugin state behind
+// what they need of the App (app_mcp_json.hpp), the plugin state behind
 // its lock with the protector of its secrets, and what the operations keep
 // for the life of the process.
 #pragma once
@@ -21,7 +21,7 @@ namespace zelto::mcp_json {
 inline constexpr std::string_view mcp_json_log_target = "zelto::plugins::mcp_json::runner";
 
 // What the operations need of the Runner around the plugin state; the App
-// binds it (app_mcp_json_host.hpp). None of these is called with the
+// binds it (app_mcp_json.hpp). None of these is called with the
 // plugin lock held.
 class McpJsonHost {
  public:

@@ -16,7 +16,7 @@
 #include "runner/src/plugins/mcp_json/server_views.hpp"
 #include "runner/src/plugins/mcp_tools/standard_server_sign_ins.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/plugin_host/mcp_json_host.hpp"
+#include "runner/src/plugins/mcp_json/app_mcp_json.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/api_params/api_params.hpp"
 
@@ -45,12 +45,12 @@ bool bool_or(const json::Value& params, std::string_view key, bool otherwise) {
 }
 
 Task<Outcome> describe(AppPtr app, std::string name) {
-  auto work = [&app, &name] { return describe_mcp_server(app->home, app->plugin_state, name); };
+  auto work = [&app, &name] { return describe_mcp_server(app->home, *app->plugin_host.plugin_state, name); };
   co_return co_await run_blocking(std::move(work));
 }
 
 Task<Outcome> server_list(AppPtr app) {
-  auto work = [&app]() -> Outcome { return list_mcp_servers(app->home, app->plugin_state); };
+  auto work = [&app]() -> Outcome { return list_mcp_servers(app->home, *app->plugin_host.plugin_state); };
   co_return co_await run_blocking(std::move(work));
 }
 
@@ -60,7 +60,7 @@ Task<Outcome> get_arm(AppPtr app, const json::Value& params) {
 }
 
 Task<Outcome> reload_arm(AppPtr app) {
-  plugin_host::AppMcpJson access(*app);
+  mcp_json::AppMcpJson access(*app);
   Task<McpJsonChange> reload = reload_mcp_json(access.place());
   (void)co_await std::move(reload);
   co_return co_await server_list(std::move(app));
@@ -73,7 +73,7 @@ Task<Outcome> save_arm(AppPtr app, const json::Value& params) {
   if (previous_member != nullptr && previous_member->is_string()) previous = previous_member->as_string();
   const json::Value* config_member = api_params::find_param(params, "config");
   json::Value config = config_member != nullptr ? *config_member : json::Value();
-  plugin_host::AppMcpJson access(*app);
+  mcp_json::AppMcpJson access(*app);
   Task<Result<std::string>> save = save_mcp_server(access.place(), std::move(name), std::move(previous), std::move(config));
   ZELTO_CO_TRY(std::string saved, co_await std::move(save));
   co_return co_await describe(std::move(app), std::move(saved));
@@ -81,7 +81,7 @@ Task<Outcome> save_arm(AppPtr app, const json::Value& params) {
 
 Task<Outcome> remove_arm(AppPtr app, const json::Value& params) {
   ZELTO_CO_TRY(std::string name, require_server_name(params));
-  plugin_host::AppMcpJson access(*app);
+  mcp_json::AppMcpJson access(*app);
   Task<Status> remove = remove_mcp_server(access.place(), std::move(name));
   ZELTO_CO_TRY_STATUS(co_await std::move(remove));
   co_return json::Value();
@@ -90,7 +90,7 @@ Task<Outcome> remove_arm(AppPtr app, const json::Value& params) {
 Task<Outcome> set_enabled_arm(AppPtr app, const json::Value& params) {
   ZELTO_CO_TRY(std::string name, require_server_name(params));
   ZELTO_CO_TRY(const bool enabled, require_bool(params, "enabled", missing_enabled_text));
-  plugin_host::AppMcpJson access(*app);
+  mcp_json::AppMcpJson access(*app);
   Task<Status> edit = set_server_enabled(access.place(), name, enabled);
   ZELTO_CO_TRY_STATUS(co_await std::move(edit));
   co_return co_await describe(std::move(app), std::move(name));
@@ -101,7 +101,7 @@ Task<Outcome> hide_tool_arm(AppPtr app, const json::Value& params) {
   const json::Value* tool = api_params::find_param(params, "tool");
   if (tool == nullptr || !tool->is_string() || tool->as_string().empty()) co_return fail(std::string(missing_tool_text));
   ZELTO_CO_TRY(const bool hidden, require_bool(params, "hidden", missing_hidden_text));
-  plugin_host::AppMcpJson access(*app);
+  mcp_json::AppMcpJson access(*app);
   Task<Status> edit = set_tool_exposure(access.place(), name, tool->as_string(), hidden);
   ZELTO_CO_TRY_STATUS(co_await std::move(edit));
   co_return co_await describe(std::move(app), std::move(name));

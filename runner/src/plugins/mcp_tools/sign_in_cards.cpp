@@ -16,6 +16,7 @@
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/records/chat/card_texts.hpp"
@@ -167,7 +168,7 @@ Task<Result<chat::Message>> post_connect_card(std::shared_ptr<app::App> app, std
 
   std::string runner_name(chat::its_runner);
   if (std::optional<std::string> device_id = identity::this_device_id(*app)) {
-    if (std::optional<roster::Device> device = app->find_device(*device_id)) runner_name = device->name;
+    if (std::optional<roster::Device> device = roster::find_device(*app, *device_id)) runner_name = device->name;
   }
   chat::PermissionBody body;
   body.plugin_id = plugin_id;

@@ -12,6 +12,7 @@
 #include "runner/src/plugins/sign_in/callback_listener.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/sign_ins/sign_in_handles.hpp"
 
 namespace zelto::sign_in {
 namespace {
@@ -94,7 +95,7 @@ Task<Result<json::Value>> run_plugin_sign_in(std::shared_ptr<app::App> app,
   // listener closes here.
   if (!url || !sign_in_id) co_return reply;
 
-  CancellationToken token = app->begin_plugin_sign_in(*sign_in_id);
+  CancellationToken token = sign_ins::begin_plugin_sign_in(*app, *sign_in_id);
   Task<Status> opening = opener->open(app, std::move(*url));
   const Status opened = co_await std::move(opening);
   WaitingSignIn waiting{app,         std::move(runners),  std::move(listener),  std::move(sign_in.plugin_name),

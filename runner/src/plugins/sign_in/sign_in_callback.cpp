@@ -1,6 +1,7 @@
 #include "runner/src/plugins/sign_in/sign_in_callback.hpp"
 
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/sign_ins/callback_checks.hpp"
 
 namespace zelto::sign_in {
@@ -15,7 +16,7 @@ std::optional<mcp::SignInCallback> read_sign_in_callback(const json::Value& para
   if (!sign_ins::is_loopback_callback_url(redirect->as_string())) return std::nullopt;
   std::string name(unnamed_asker);
   if (asker) {
-    if (const std::optional<roster::Device> device = app.find_device(*asker)) name = device->name;
+    if (const std::optional<roster::Device> device = roster::find_device(app, *asker)) name = device->name;
   }
   return mcp::SignInCallback{std::move(name), redirect->as_string()};
 }

@@ -1,12 +1,15 @@
+#include "runner/src/state/app/open_app.hpp"
+
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <stdexcept>
 #include <system_error>
 
 #include "base/src/base/log.hpp"
 #include "base/src/base/time.hpp"
 #include "base/src/http/http_client.hpp"
-#include "runner/src/plugins/mcp/mcp_registry.hpp"
-#include "runner/src/plugins/mcp_json/doctor_summary.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_parts.hpp"
 #include "runner/src/state/data_folder/data_folder_lock.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
@@ -41,9 +44,19 @@ Status delete_legacy_files(const std::filesystem::path& home) {
   return {};
 }
 
+bool every_service_bound(const AppServices& s) {
+  const bool bound[] = {bool(s.key_vault), bool(s.sealer),      bool(s.relay),       bool(s.credentials_service),
+                        bool(s.plugins),   bool(s.catalog),     bool(s.marketplace), bool(s.mcp_host),
+                        bool(s.views),     bool(s.schedules),   bool(s.turns),       bool(s.job_blobs),
+                        bool(s.load_plugin_state)};
+  return std::all_of(std::begin(bound), std::end(bound), [](bool b) { return b; });
+}
+
 }  // namespace
 
 Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, AppOptions options) {
+  // A service left out is a caller's mistake, not a state of the folder.
+  if (!every_service_bound(options.services)) throw std::logic_error("open_app: a service of the App is not bound");
   App::Parts parts;
   parts.paths = paths;
   parts.role = options.role;
@@ -73,12 +86,9 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
   parts.credentials = credentials::load_credentials(home, clock, may_write);
   {
     secrets::DataProtector protector = secrets::user_data_protector(parts.environment);
-    parts.plugin_state = installed::load_installed_plugins(home, protector, may_write, clock);
+    parts.plugin_state = options.services.load_plugin_state(home, protector, may_write, clock);
   }
-  // Bound here rather than in complete_seams: the host needs the data folder.
-  if (!options.seams.mcp_host) options.seams.mcp_host = mcp::new_mcp_host(clock, home);
-  ZELTO_TRY_STATUS(complete_seams(options.seams, parts.clock, parts.environment));
-  parts.seams = std::move(options.seams);
+  parts.services = std::move(options.services);
 
   const std::string database_name =
       data_folder::database_file_name_from(parts.environment.variable(data_folder::database_name_variable));
@@ -103,9 +113,9 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
   auto app = std::make_shared<App>(std::move(parts));
   // Documents an earlier process fetched come into force before any
   // command uses them.
-  app->plugins->open(*app);
-  app->catalog->open(*app);
-  app->marketplace->open(*app);
+  app->plugin_host.plugins->open(*app);
+  app->plugin_host.catalog->open(*app);
+  app->plugin_host.marketplace->open(*app);
   // Only what opening changed needs writing back: saving re-encodes and
   // compares every roster row, a cost each one-shot command would pay.
   if (may_write && changed_on_load) (void)roster::save_state(*app);  // logged; redone at the next open

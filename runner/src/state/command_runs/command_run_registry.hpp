@@ -1,6 +1,7 @@
-// The registry of command runs: which command card of which chat and bot is
-// backed by which live bash session. One per App; its three parts each have
-// a lock of their own, and none of them is ever held across a wait.
+// The command runs' share of the App: the registry of which command card of
+// which chat and bot is backed by which live bash session, and whether
+// commands can run confined here. The registry's three parts each have a
+// lock of their own, and none of them is ever held across a wait.
 #pragma once
 
 #include <atomic>
@@ -57,6 +58,10 @@ class CommandRuns {
   // Held around every read-modify-write of a command card, so two updates
   // of one card never interleave. Never taken while `entries` is held.
   std::mutex card_lock;
+
+  // Whether commands can run confined here, once probed: 0 not yet, 1 yes,
+  // 2 no (local_review::command_confinement_available).
+  std::atomic<std::uint8_t> confinement{0};
 
   // Every time a session watcher wakes up from a wait; lets a test show
   // that an idle session does not keep its watcher busy.

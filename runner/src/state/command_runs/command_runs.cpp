@@ -337,7 +337,7 @@ void stop_bot_command_runs(app::App& app, std::string_view chat_id, std::string_
 }
 
 void stop_runs_of_deleted_chat_or_bot(app::App& app) {
-  const auto chats = app.state.with_lock([](const roster::RosterState& state) {
+  const auto chats = app.roster.state.with_lock([](const roster::RosterState& state) {
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     for (const chat::Chat& chat : state.chats) out.emplace_back(chat.meta.id, chat.meta.bot_ids);
     return out;

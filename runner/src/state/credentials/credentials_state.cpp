@@ -2,6 +2,7 @@
 
 #include "base/src/base/log.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/secrets/known_secrets_state.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
@@ -20,14 +21,14 @@ template <class Change>
 Status change_credentials(app::App& app, std::string_view provider_id, Change&& change) {
   credentials::Credentials before;
   credentials::Credentials after;
-  app.credentials.with_lock([&](credentials::Credentials& c) {
+  app.credentials.record.with_lock([&](credentials::Credentials& c) {
     before = c;
     change(c);
     credentials::stamp_provider_changed(c, provider_id, app.clock);
     after = c;
   });
   if (Status saved = credentials::store_credentials(app.home, after); !saved.ok()) {
-    app.credentials.with_lock([&](credentials::Credentials& c) {
+    app.credentials.record.with_lock([&](credentials::Credentials& c) {
       if (c == after) c = std::move(before);
     });
     return saved;
@@ -41,34 +42,34 @@ Status change_credentials(app::App& app, std::string_view provider_id, Change&& 
 }  // namespace
 
 Status save_credentials_file(app::App& app) {
-  const credentials::Credentials copy = app.credentials.copy();
+  const credentials::Credentials copy = app.credentials.record.copy();
   return credentials::store_credentials(app.home, copy);
 }
 
 void publish_credentials(app::App& app) {
   const auto key = identity::load_account_key(app);
   if (!key) return;
-  const credentials::Credentials copy = app.credentials.copy();
+  const credentials::Credentials copy = app.credentials.record.copy();
   auto text = credentials::serialize_credentials(copy);
-  auto sealed = text.ok() ? app.sealer->seal_envelope(*key, "credentials", *text)
+  auto sealed = text.ok() ? app.identity.sealer->seal_envelope(*key, "credentials", *text)
                           : Result<std::vector<std::uint8_t>>(fail(std::move(text).error()));
   if (!sealed.ok()) {
     log::error("zelto::app", encrypting_credentials_text, {{"error", sealed.error()}});
     return;
   }
-  app.state.with_lock([](roster::RosterState& s) { s.credentials_uploaded = true; });
+  app.roster.state.with_lock([](roster::RosterState& s) { s.credentials_uploaded = true; });
   relay_link::queue_identity_blob(app, "credentials", std::string("credentials"), std::nullopt, std::move(*sealed));
 }
 
 void upload_credentials_if_needed(app::App& app) {
-  if (app.state.with_lock([](const roster::RosterState& s) { return s.credentials_uploaded; })) return;
+  if (app.roster.state.with_lock([](const roster::RosterState& s) { return s.credentials_uploaded; })) return;
   const bool ever_connected =
-      app.credentials.with_lock([](const credentials::Credentials& c) { return !c.changed_at.empty(); });
+      app.credentials.record.with_lock([](const credentials::Credentials& c) { return !c.changed_at.empty(); });
   if (ever_connected) publish_credentials(app);
 }
 
 void apply_synced_credentials(app::App& app, const credentials::Credentials& incoming) {
-  const credentials::MergeOutcome outcome = app.credentials.with_lock(
+  const credentials::MergeOutcome outcome = app.credentials.record.with_lock(
       [&](credentials::Credentials& local) { return credentials::merge_credentials_by_changed_at(local, incoming); });
   if (!outcome.adopted.empty()) {
     secrets::note_credential_secrets(app);

@@ -38,7 +38,7 @@ Status disconnect_provider(app::App& app, std::string_view provider_id, const Gr
     if (dropped) start_grok_revocation(app, revocation, std::move(dropped->refresh_token));
     return forgotten;
   }
-  const bool stored = app.credentials.with_lock(
+  const bool stored = app.credentials.record.with_lock(
       [&](const credentials::Credentials& c) { return c.custom.contains(std::string(provider_id)); });
   if (!stored) return fail("Unknown provider " + std::string(provider_id));
   return remove_custom_provider(app, provider_id);

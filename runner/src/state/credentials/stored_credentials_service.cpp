@@ -135,7 +135,7 @@ Result<std::shared_ptr<agent::Provider>> StoredCredentialsService::build_model_p
   const std::string given(text::trim_unicode(model_text));
 
   if (credentials::is_custom_provider_id(provider)) {
-    return app.credentials.with_lock(
+    return app.credentials.record.with_lock(
         [&](const credentials::Credentials& c) -> Result<std::shared_ptr<agent::Provider>> {
           const auto found = c.custom.find(std::string(provider));
           if (found == c.custom.end()) return fail(not_connected(provider_display_name(c, provider)));
@@ -182,7 +182,7 @@ Result<std::shared_ptr<agent::Provider>> StoredCredentialsService::build_model_p
   }
   if (!key_provider) {
     const bool grok = provider == "grok";
-    const bool signed_in = app.credentials.with_lock([&](const credentials::Credentials& c) {
+    const bool signed_in = app.credentials.record.with_lock([&](const credentials::Credentials& c) {
       return grok ? c.grok.has_value() : c.chatgpt.has_value();
     });
     if (!signed_in) return fail(not_connected(*roster::builtin_provider_display_name(provider)));
@@ -204,7 +204,7 @@ Result<std::shared_ptr<agent::Provider>> StoredCredentialsService::build_model_p
     return finish(std::move(adapter), thinking, app.http_client);
   }
 
-  const auto credential = app.credentials.with_lock(
+  const auto credential = app.credentials.record.with_lock(
       [&](const credentials::Credentials& c) { return credentials::api_key_credential(c, provider); });
   if (!credential) return fail(not_connected(*roster::builtin_provider_display_name(provider)));
 

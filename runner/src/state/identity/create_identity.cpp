@@ -2,6 +2,7 @@
 
 #include "base/src/json/scalar_text.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/relay_link/machine_blob_publication.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
@@ -23,8 +24,8 @@ struct Attempt {
   bool machine_written = false;
 
   Failure undo(Error error) {
-    app.identity.with_lock([](auto& record) { record.reset(); });
-    app.machine.with_lock([](auto& record) { record.reset(); });
+    app.identity.file.with_lock([](auto& record) { record.reset(); });
+    app.identity.machine.with_lock([](auto& record) { record.reset(); });
     std::error_code ignored;
     if (machine_written) std::filesystem::remove(data_folder::machine_json_path(app.home), ignored);
     if (identity_written) std::filesystem::remove(data_folder::identity_json_path(app.home), ignored);
@@ -43,7 +44,7 @@ std::string identity_exists_text(const std::filesystem::path& home) {
 
 Result<std::vector<std::string>> create_identity(app::App& app, std::optional<std::string> device_name,
                                                  const AddBot& add_bot) {
-  if (app.holds_machine_record()) return fail(identity_exists_text(app.home));
+  if (identity::holds_machine_record(app)) return fail(identity_exists_text(app.home));
   const keys::IdentityKeys identity = keys::generate_identity_keys();
   const keys::MachineKeys machine = keys::generate_machine_keys();
   const keys::SecretKey account = keys::random_secret();
@@ -53,8 +54,8 @@ Result<std::vector<std::string>> create_identity(app::App& app, std::optional<st
                        relay_link::relay_url(app), std::move(device_name), app.clock);
   IdentityFile identity_file = new_identity_file(identity, app.clock);
 
-  app.identity.with_lock([&](auto& record) { record = std::move(identity_file); });
-  app.machine.with_lock([&](auto& record) { record = std::move(machine_file); });
+  app.identity.file.with_lock([&](auto& record) { record = std::move(identity_file); });
+  app.identity.machine.with_lock([&](auto& record) { record = std::move(machine_file); });
   Attempt attempt{app};
   if (Status saved = identity::save_identity_file(app); !saved.ok()) return attempt.undo(saved.error());
   attempt.identity_written = true;
@@ -63,7 +64,7 @@ Result<std::vector<std::string>> create_identity(app::App& app, std::optional<st
   if (Status emptied = empty_roster_and_store(app); !emptied.ok()) return attempt.undo(emptied.error());
   if (Status entered = enter_this_device(app); !entered.ok()) return attempt.undo(entered.error());
 
-  auto sealed = app.sealer->seal_box(content_pubkey, keys::bytes_text(account.bytes()));
+  auto sealed = app.identity.sealer->seal_box(content_pubkey, keys::bytes_text(account.bytes()));
   if (!sealed.ok()) return attempt.undo(sealed.error());
   // A store failure is logged there; the sync attests and uploads later.
   (void)relay_link::queue_envelope(app, std::string(sealing::kind_key), std::nullopt, std::move(*sealed));

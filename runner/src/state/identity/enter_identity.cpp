@@ -8,14 +8,14 @@
 namespace zelto::identity {
 
 Status empty_roster_and_store(app::App& app) {
-  app.state.with_lock([](roster::RosterState& state) { state = roster::RosterState{}; });
+  app.roster.state.with_lock([](roster::RosterState& state) { state = roster::RosterState{}; });
   return store::clear_local_store(app.store);
 }
 
 Status enter_this_device(app::App& app) {
   roster::RosterEdit edit(app);
   if (std::optional<roster::Device> device = identity::this_device(app)) {
-    app.state.with_lock([&](roster::RosterState& state) { roster::upsert_device(state.devices, *device); });
+    app.roster.state.with_lock([&](roster::RosterState& state) { roster::upsert_device(state.devices, *device); });
   }
   return edit.save();
 }

@@ -10,13 +10,25 @@
 
 #include "base/src/base/result.hpp"
 #include "runner/src/state/identity/account_key.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/identity/machine_file.hpp"
 #include "runner/src/state/records/roster/device.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::identity {
 
 inline constexpr std::string_view give_device_name_text = "Give the Device a name";
 inline constexpr std::string_view no_identity_text = "No identity on this Device";
+
+// ---- The files held (each copies under its lock) ----
+
+// identity.json is held: this is the identity's own Device.
+bool holds_identity_file(const app::App& app);
+// machine.json is held: this Device belongs to an identity.
+bool holds_machine_record(const app::App& app);
+std::optional<MachineFile> machine_record(const app::App& app);
 
 // ---- Keys and the Device record ----
 

@@ -1,4 +1,4 @@
-// This build's bindings of the App's key seams: the machine's keys derived
+// This build's bindings of the App's key services: the machine's keys derived
 // from machine.json's secret on every use (the device id of the last
 // secret is kept), and libsodium's sealing.
 #pragma once

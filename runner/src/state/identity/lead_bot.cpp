@@ -37,7 +37,7 @@ void create_lead_bot(app::App& app, const AddBot& add_bot) {
   }
   const std::string& chat_id = chat->meta.id;
   roster::RosterEdit edit(app);
-  const bool pinned = app.state.with_lock([&](roster::RosterState& state) {
+  const bool pinned = app.roster.state.with_lock([&](roster::RosterState& state) {
     for (chat::Chat& stored : state.chats) {
       if (stored.meta.id != chat_id) continue;
       stored.meta.is_pinned = true;

@@ -6,6 +6,8 @@
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
+#include "runner/src/state/jobs/consumed_job_blobs.hpp"
+#include "runner/src/state/jobs/turn_runner.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/jobs/chat_turns.hpp"
@@ -58,7 +60,7 @@ Task<void> run_local_job(std::shared_ptr<app::App> app, roster::Job job, std::op
     // A routine deleted meanwhile has no outcome to keep.
     (void)roster::set_routine_outcome(*app, *job.routine_id, std::string(job_outcome_text(outcome)));
   }
-  if (consumed_blob_id) co_await app->job_blobs->delete_consumed_job_blob(app, *consumed_blob_id);
+  if (consumed_blob_id) co_await app->jobs.job_blobs->delete_consumed_job_blob(app, *consumed_blob_id);
   const std::optional<std::string> device_id = identity::this_device_id(*app);
   if (!device_id || *device_id != job.requested_by) {
     // On its own: the chat's next job does not wait for the retries.
@@ -125,13 +127,13 @@ Task<void> start_local_job(std::shared_ptr<app::App> app, roster::Job job, std::
 Task<JobOutcome> run_job_here(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) {
   JobOutcome outcome = JobOutcome::error;
   // A quitting serve starts no turn that it would only cut off.
-  bool runs = !cancel.is_cancelled() && !app->quitting;
+  bool runs = !cancel.is_cancelled() && !app->jobs.quitting;
   if (runs && job.kind == roster::job_kind_turn) {
     // A running turn took the trigger in as a steering message already.
     const auto trigger = roster::read_transcript_message(*app, job.chat_id, job.trigger_message_id);
     runs = !(trigger && trigger->promoted_at);
   }
-  if (runs) outcome = co_await app->turns->run_turn(app, job, cancel);
+  if (runs) outcome = co_await app->jobs.turns->run_turn(app, job, cancel);
   finish_job(*app, job.id);
   co_return outcome;
 }

@@ -10,6 +10,8 @@
 #include "base/src/base/base64.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
+#include "runner/src/state/identity/key_vault.hpp"
+#include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/jobs/chat_turns.hpp"
@@ -21,6 +23,7 @@
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/roster/runner_views.hpp"
 #include "runner/src/state/store/sent_jobs.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 #include "runner/src/state/signing/record_signature.hpp"
@@ -33,7 +36,7 @@ constexpr std::string_view log_target = "zelto::app";
 void drop_waiter(app::App& app, std::string_view job_id) {
   // The sender is destroyed outside the lock.
   OneshotSender<std::string> dropped;
-  app.sent_jobs.with_lock([&](std::map<std::string, OneshotSender<std::string>>& waiters) {
+  app.jobs.sent_jobs.with_lock([&](std::map<std::string, OneshotSender<std::string>>& waiters) {
     const auto found = waiters.find(std::string(job_id));
     if (found == waiters.end()) return;
     dropped = std::move(found->second);
@@ -44,19 +47,19 @@ void drop_waiter(app::App& app, std::string_view job_id) {
 // The job signed with this Device's machine key; unsigned without a
 // machine record or when its secret does not decode (the receiver decides).
 void sign_job_if_possible(app::App& app, roster::Job& job) {
-  const std::optional<identity::MachineFile> machine = app.machine_record();
+  const std::optional<identity::MachineFile> machine = identity::machine_record(app);
   if (!machine) return;
   job.signature.reset();
-  const auto signature = app.key_vault->sign(*machine, roster::job_signing_bytes(job));
+  const auto signature = app.identity.key_vault->sign(*machine, roster::job_signing_bytes(job));
   if (signature.ok()) job.signature = encode_base64url(*signature);
 }
 
 // Unsigned without a machine record or a decodable secret: the asking
 // Device then refuses it, as it refuses one made by anyone else.
 void sign_job_result_if_possible(app::App& app, roster::JobResult& result) {
-  const std::optional<identity::MachineFile> machine = app.machine_record();
+  const std::optional<identity::MachineFile> machine = identity::machine_record(app);
   if (!machine) return;
-  const auto signature = app.key_vault->sign(*machine, roster::job_result_signing_bytes(result));
+  const auto signature = app.identity.key_vault->sign(*machine, roster::job_result_signing_bytes(result));
   if (signature.ok()) result.signature = encode_base64url(*signature);
 }
 
@@ -127,12 +130,12 @@ Task<JobSending> send_job_to_runner(std::shared_ptr<app::App> app, roster::Job j
     co_return JobSending::started_here;
   }
   sign_job_if_possible(*app, job);
-  const std::optional<roster::Device> runner = app->find_device(bot->runner_id);
+  const std::optional<roster::Device> runner = roster::find_device(*app, bot->runner_id);
   if (!runner || runner->box_pubkey.empty()) {
     (void)roster::post_system_notice(*app, job.chat_id, unknown_runner_notice(bot->name));
     co_return JobSending::not_sent;
   }
-  auto sealed = app->sealer->seal_box(runner->box_pubkey, roster::job_json(job));
+  auto sealed = app->identity.sealer->seal_box(runner->box_pubkey, roster::job_json(job));
   if (!sealed.ok()) {
     (void)roster::post_system_notice(*app, job.chat_id, unaddressable_job_notice(runner->name, sealed.error().message()));
     co_return JobSending::not_sent;
@@ -155,7 +158,7 @@ Task<JobSending> send_job_to_runner(std::shared_ptr<app::App> app, roster::Job j
 OneshotReceiver<std::string> expect_job_result(app::App& app, std::string_view job_id) {
   auto [sender, receiver] = oneshot<std::string>();
   OneshotSender<std::string> dropped;
-  app.sent_jobs.with_lock([&](std::map<std::string, OneshotSender<std::string>>& waiters) {
+  app.jobs.sent_jobs.with_lock([&](std::map<std::string, OneshotSender<std::string>>& waiters) {
     auto& slot = waiters[std::string(job_id)];
     dropped = std::move(slot);
     slot = std::move(sender);
@@ -176,7 +179,7 @@ Task<JobOutcome> wait_for_job_result(OneshotReceiver<std::string> receiver, std:
 std::optional<std::string> job_result_refusal(app::App& app, const roster::JobResult& result) {
   const Result<std::optional<store::SentJob>> row = store::find_sent_job(app.store, result.job_id);
   if (!row.ok() || !*row) return std::nullopt;
-  if (!app.find_device((*row)->runner_id)) return std::string(result_runner_gone_reason);
+  if (!roster::find_device(app, (*row)->runner_id)) return std::string(result_runner_gone_reason);
   if (Status verified = signing::verify_job_result_signature(result, (*row)->runner_id); !verified.ok()) {
     return verified.error().message();
   }
@@ -187,11 +190,11 @@ bool deliver_job_result(app::App& app, const roster::JobResult& result) {
   const Result<std::optional<store::SentJob>> row = store::find_sent_job(app.store, result.job_id);
   if (!row.ok() || !*row || (*row)->chat_id != result.chat_id || (*row)->bot_id != result.bot_id) return false;
   if (result.error && !roster::is_successful_job_outcome(result.outcome)) {
-    const std::optional<roster::Device> runner = app.find_device((*row)->runner_id);
+    const std::optional<roster::Device> runner = roster::find_device(app, (*row)->runner_id);
     (void)roster::post_system_notice(app, result.chat_id, not_run_notice(runner ? runner->name : (*row)->runner_id, *result.error));
   }
   OneshotSender<std::string> sender;
-  app.sent_jobs.with_lock([&](std::map<std::string, OneshotSender<std::string>>& waiters) {
+  app.jobs.sent_jobs.with_lock([&](std::map<std::string, OneshotSender<std::string>>& waiters) {
     const auto found = waiters.find(result.job_id);
     if (found == waiters.end()) return;
     sender = std::move(found->second);
@@ -203,12 +206,12 @@ bool deliver_job_result(app::App& app, const roster::JobResult& result) {
 }
 
 Status send_job_result(app::App& app, const roster::Job& job, JobOutcome outcome, std::optional<std::string> not_started) {
-  const std::optional<roster::Device> requester = app.find_device(job.requested_by);
+  const std::optional<roster::Device> requester = roster::find_device(app, job.requested_by);
   if (!requester || requester->box_pubkey.empty()) return ok_status();
   roster::JobResult result{job.id, job.chat_id, job.bot_id, std::string(job_outcome_text(outcome)),
                            std::move(not_started), std::nullopt};
   sign_job_result_if_possible(app, result);
-  auto sealed = app.sealer->seal_box(requester->box_pubkey, roster::job_result_json(result));
+  auto sealed = app.identity.sealer->seal_box(requester->box_pubkey, roster::job_result_json(result));
   if (!sealed.ok()) {
     log::warn(log_target, sealing_job_result_text, {{"error", sealed.error()}});
     return ok_status();
@@ -221,9 +224,9 @@ Status send_job_result(app::App& app, const roster::Job& job, JobOutcome outcome
 void stop_chat(app::App& app, std::string_view chat_id) {
   command_runs::stop_chat_command_runs(app, chat_id);
   for (const RemoteChatJob& job : cancel_chat_jobs(app, chat_id)) {
-    const std::optional<roster::Device> device = app.find_device(job.device_id);
+    const std::optional<roster::Device> device = roster::find_device(app, job.device_id);
     if (!device || device->box_pubkey.empty()) continue;
-    auto sealed = app.sealer->seal_box(device->box_pubkey, roster::job_cancel_json(roster::JobCancel{job.job_id}));
+    auto sealed = app.identity.sealer->seal_box(device->box_pubkey, roster::job_cancel_json(roster::JobCancel{job.job_id}));
     if (!sealed.ok()) {
       log::warn(log_target, sealing_job_cancel_text, {{"error", sealed.error()}, {"job_id", job.job_id}});
       continue;
@@ -248,14 +251,14 @@ void restore_sent_jobs(std::shared_ptr<app::App> app, const boost::asio::any_io_
       continue;
     }
     CancellationToken cancel;
-    app->running_turns.with_lock([&](std::map<std::string, RunningTurn>& turns) {
+    app->jobs.running_turns.with_lock([&](std::map<std::string, RunningTurn>& turns) {
       turns.insert_or_assign(row.id, RunningTurn{row.chat_id, row.bot_id, row.routine_id, row.runner_id, std::nullopt, cancel});
     });
     OneshotReceiver<std::string> receiver = expect_job_result(*app, row.id);
     const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(remaining));
     spawn_detached(executor, await_restored_job(app, row.id, wait, std::move(receiver), std::move(cancel)));
   }
-  app->views->broadcast_running_turns(*app);
+  app->roster.views->broadcast_running_turns(*app);
 }
 
 }  // namespace zelto::jobs

@@ -8,6 +8,7 @@
 #include "agent/src/compaction/reply_stream.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/roster/chats.hpp"
 
 namespace zelto::jobs {
@@ -75,8 +76,8 @@ bool ended_normally(agent::StopReason reason) {
 
 std::shared_ptr<ScriptModels> new_script_models(std::shared_ptr<app::App> app, std::string chat_id, std::string provider,
                                                 std::optional<models::ThinkingLevel> thinking) {
-  const auto model = app->credentials.with_lock([&](const credentials::Credentials& credentials) {
-    return app->credentials_service->default_model_for_provider(credentials, provider);
+  const auto model = app->credentials.record.with_lock([&](const credentials::Credentials& credentials) {
+    return app->credentials.service->default_model_for_provider(credentials, provider);
   });
   if (!model) return nullptr;
   return std::make_shared<ScriptModels>(std::move(app), std::move(chat_id), std::move(provider), thinking);
@@ -93,11 +94,11 @@ Task<Result<json::Value>> run_models_ask(std::shared_ptr<ScriptModels> models, s
   const SemaphorePermit permit = std::move(std::get<0>(acquired));
 
   app::App& app = *models->app;
-  const auto model = app.credentials.with_lock([&](const credentials::Credentials& credentials) {
-    return app.credentials_service->default_model_for_provider(credentials, models->provider);
+  const auto model = app.credentials.record.with_lock([&](const credentials::Credentials& credentials) {
+    return app.credentials.service->default_model_for_provider(credentials, models->provider);
   });
   if (!model) co_return fail(ask_error(ask_no_answer_text));
-  auto provider = app.credentials_service->build_model_provider(app, models->provider, *model, models->thinking);
+  auto provider = app.credentials.service->build_model_provider(app, models->provider, *model, models->thinking);
   if (!provider.ok()) co_return fail(Error(provider.error().message()));
 
   agent::StreamRequest request;

@@ -158,7 +158,7 @@ Task<Result<chat::Message>> send_user_message(std::shared_ptr<app::App> app, Mes
   if (Status size = check_message_text_size(message.text); !size) co_return fail(std::move(size).error());
   const std::string text(text::trim_unicode(message.text));
   if (text.empty() && message.attachments.empty()) co_return fail(Error(std::string(empty_message_text)));
-  const std::vector<roster::Bot> bots = app->state.with_lock([](const roster::RosterState& s) { return s.bots; });
+  const std::vector<roster::Bot> bots = app->roster.state.with_lock([](const roster::RosterState& s) { return s.bots; });
   std::vector<std::string> mentions = resolve_mentions(bots, text, message.mentions);
   const std::optional<chat::Chat> chat = roster::find_chat(*app, message.chat_id);
   if (!chat) co_return fail(Error(std::string(roster::unknown_chat_text)));
@@ -182,7 +182,7 @@ Task<Result<chat::Message>> send_user_message(std::shared_ptr<app::App> app, Mes
   Result<chat::Message> written = co_await run_blocking(std::move(store_it));
   if (!written) co_return fail(std::move(written).error());
   chat::Message stored = std::move(written).value();
-  app->turns->steer_running_turn(*app, stored);
+  app->jobs.turns->steer_running_turn(*app, stored);
 
   const auto executor = co_await boost::asio::this_coro::executor;
   if (chat->meta.kind == "group") {

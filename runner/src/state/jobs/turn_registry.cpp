@@ -6,6 +6,7 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/state/relay_link/machine_blob_publication.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/roster/runner_views.hpp"
 #include "runner/src/state/store/sent_jobs.hpp"
 
 namespace zelto::jobs {
@@ -34,7 +35,7 @@ void track_job(app::App& app, TrackedJob job) {
     const Status kept = store::record_sent_job(app.store, row);
     if (!kept) log::error(log_target, keeping_sent_job_text, {{"error", kept.error()}, {"job_id", job.job_id}});
   }
-  app.running_turns.with_lock([&](std::map<std::string, RunningTurn>& turns) {
+  app.jobs.running_turns.with_lock([&](std::map<std::string, RunningTurn>& turns) {
     turns.insert_or_assign(job.job_id, RunningTurn{std::move(job.chat_id), std::move(job.bot_id), std::move(job.routine_id),
                                                    std::move(job.runner_id), std::nullopt, std::move(job.cancel)});
   });
@@ -42,7 +43,7 @@ void track_job(app::App& app, TrackedJob job) {
 }
 
 void finish_job(app::App& app, std::string_view job_id) {
-  const bool was_sent = app.running_turns.with_lock([&](std::map<std::string, RunningTurn>& turns) {
+  const bool was_sent = app.jobs.running_turns.with_lock([&](std::map<std::string, RunningTurn>& turns) {
     const auto found = turns.find(std::string(job_id));
     if (found == turns.end()) return false;
     const bool sent = found->second.runner_id.has_value();
@@ -57,7 +58,7 @@ void finish_job(app::App& app, std::string_view job_id) {
 }
 
 void set_job_activity(app::App& app, std::string_view job_id, std::optional<roster::JobActivity> activity) {
-  const bool changed = app.running_turns.with_lock([&](std::map<std::string, RunningTurn>& turns) {
+  const bool changed = app.jobs.running_turns.with_lock([&](std::map<std::string, RunningTurn>& turns) {
     const auto found = turns.find(std::string(job_id));
     if (found == turns.end() || found->second.activity == activity) return false;
     found->second.activity = std::move(activity);
@@ -67,14 +68,14 @@ void set_job_activity(app::App& app, std::string_view job_id, std::optional<rost
 }
 
 void cancel_job(app::App& app, std::string_view job_id) {
-  app.running_turns.with_lock([&](const std::map<std::string, RunningTurn>& turns) {
+  app.jobs.running_turns.with_lock([&](const std::map<std::string, RunningTurn>& turns) {
     const auto found = turns.find(std::string(job_id));
     if (found != turns.end()) found->second.cancel.cancel();
   });
 }
 
 std::map<std::string, roster::LiveTurn> all_running_turns(app::App& app) {
-  std::map<std::string, roster::LiveTurn> all = app.state.with_lock([](const roster::RosterState& s) {
+  std::map<std::string, roster::LiveTurn> all = app.roster.state.with_lock([](const roster::RosterState& s) {
     std::map<std::string, roster::LiveTurn> published;
     for (const auto& [device_id, turns] : s.device_turns) {
       if (!s.turn_machines.contains(device_id)) continue;
@@ -82,7 +83,7 @@ std::map<std::string, roster::LiveTurn> all_running_turns(app::App& app) {
     }
     return published;
   });
-  app.running_turns.with_lock([&](const std::map<std::string, RunningTurn>& turns) {
+  app.jobs.running_turns.with_lock([&](const std::map<std::string, RunningTurn>& turns) {
     for (const auto& [job_id, turn] : turns) {
       all.emplace(job_id, roster::LiveTurn{job_id, turn.chat_id, turn.bot_id, turn.routine_id, turn.activity});
     }
@@ -105,10 +106,10 @@ std::vector<std::string> running_chat_ids(app::App& app) {
 }
 
 void broadcast_running_turns(app::App& app) {
-  if (app.muted.load()) return;
+  if (app.relay_link.muted.load()) return;
   // The events go out while announced_turns is held, so that two
   // announcements never interleave their events.
-  app.announced_turns.with_lock([&](std::vector<roster::LiveTurn>& announced) {
+  app.jobs.announced_turns.with_lock([&](std::vector<roster::LiveTurn>& announced) {
     std::map<std::string, roster::LiveTurn> current = all_running_turns(app);
     std::map<std::string, const roster::LiveTurn*> before;
     for (const auto& turn : announced) before.emplace(turn.job_id, &turn);
@@ -131,7 +132,7 @@ void broadcast_running_turns(app::App& app) {
 
 void announce_turns_changed(app::App& app) {
   relay_link::publish_machine_blob(app);
-  app.views->broadcast_running_turns(app);
+  app.roster.views->broadcast_running_turns(app);
 }
 
 }  // namespace zelto::jobs

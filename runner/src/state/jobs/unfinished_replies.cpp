@@ -57,7 +57,7 @@ using LocalTurns = std::map<std::string, std::pair<std::string, std::string>>;
 LocalTurns cancel_local_turns(app::App& app) {
   LocalTurns turns;
   std::vector<CancellationToken> cancels;
-  app.running_turns.with_lock([&](const std::map<std::string, RunningTurn>& running) {
+  app.jobs.running_turns.with_lock([&](const std::map<std::string, RunningTurn>& running) {
     for (const auto& [job_id, turn] : running) {
       if (turn.runner_id) continue;
       turns.emplace(job_id, std::pair(turn.chat_id, turn.bot_id));
@@ -87,7 +87,7 @@ void fail_replies_left_streaming(app::App& app) {
 bool cancel_turns_on_quit(app::App& app) { return !cancel_local_turns(app).empty(); }
 
 bool turns_run_here(app::App& app) {
-  return app.running_turns.with_lock([](const std::map<std::string, RunningTurn>& running) {
+  return app.jobs.running_turns.with_lock([](const std::map<std::string, RunningTurn>& running) {
     return std::any_of(running.begin(), running.end(), [](const auto& entry) { return !entry.second.runner_id; });
   });
 }

@@ -10,12 +10,16 @@
 #include <string_view>
 
 #include "base/src/base/async/async_mutex.hpp"
-#include "runner/src/plugins/mcp/pending_sign_in_map.hpp"
-#include "runner/src/plugins/mcp/server_connection.hpp"
+#include "base/src/base/result.hpp"
 #include "runner/src/state/records/plugins/saved_catalog.hpp"
 
 namespace zelto::app {
 class App;
+}
+
+namespace zelto::mcp {
+class PendingSignInMap;
+struct ServerConnection;
 }
 
 namespace zelto::plugin_host {
@@ -61,7 +65,7 @@ class McpHost {
                                  const plugins::SavedServer& entry) = 0;
 
   // The browser sign-ins waiting for their callback, by plugin id.
-  mcp::PendingSignInMap pending_sign_ins;
+  virtual mcp::PendingSignInMap& pending_sign_ins() = 0;
 };
 
 }  // namespace zelto::plugin_host

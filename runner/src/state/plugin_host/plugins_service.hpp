@@ -14,6 +14,10 @@ namespace zelto::plugins {
 struct Manifest;
 }
 
+namespace zelto::mcp_json {
+struct McpJsonRuntime;
+}
+
 namespace zelto::app {
 class App;
 }
@@ -58,6 +62,10 @@ class PluginsService {
   // Starts, in the background, every mcp.json server that is ready, and
   // from then on starts servers added or enabled later at once.
   virtual void start_mcp_json_servers() = 0;
+
+  // What the mcp.json edits and reloads of the process share, kept for the
+  // App's life; none from a service that keeps no such thing.
+  virtual mcp_json::McpJsonRuntime* mcp_json_runtime() { return nullptr; }
 };
 
 }  // namespace zelto::plugin_host

@@ -1,6 +1,7 @@
 #include "runner/src/state/relay_link/attachment_uploads.hpp"
 
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/files/file_copy.hpp"
 #include "runner/src/state/store/message_rows.hpp"
@@ -20,7 +21,7 @@ Status upload_attachment(app::App& app, const std::optional<std::string>& chat_i
   // Nothing larger than an attachment may be is sealed whole into memory.
   auto bytes = files::read_bounded_regular_file(*path, chat::max_attachment_size);
   if (!bytes.ok()) return std::move(bytes).error();
-  auto sealed = app.sealer->seal_envelope(*key, "file", *bytes);
+  auto sealed = app.identity.sealer->seal_envelope(*key, "file", *bytes);
   if (!sealed.ok()) return std::move(sealed).error();
   queue_file_blob(app, attachment_id, chat_id, std::move(*sealed));
   return {};

@@ -6,6 +6,7 @@
 #include "base/src/base/log.hpp"
 #include "base/src/base/sha256.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/roster/replay_marks.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
@@ -26,7 +27,7 @@ std::string fingerprint_part(const T& value) {
 }  // namespace
 
 std::vector<roster::LiveTurn> live_turns_for_blob(app::App& app) {
-  std::vector<roster::LiveTurn> turns = app.running_turns.with_lock([](const std::map<std::string, jobs::RunningTurn>& running) {
+  std::vector<roster::LiveTurn> turns = app.jobs.running_turns.with_lock([](const std::map<std::string, jobs::RunningTurn>& running) {
     std::vector<roster::LiveTurn> list;
     list.reserve(running.size());
     for (const auto& [job_id, turn] : running) {
@@ -46,13 +47,13 @@ std::string machine_blob_fingerprint(const roster::Device& device, const std::ve
 }
 
 void publish_machine_blob(app::App& app) {
-  if (const auto machine = app.machine_record(); machine && machine->identity_pubkey.empty()) return;
+  if (const auto machine = identity::machine_record(app); machine && machine->identity_pubkey.empty()) return;
   const auto key = identity::load_account_key(app);
   auto device = identity::this_device(app);
   if (!key || !device) return;
   roster::MachineBlob blob{std::move(*device), live_turns_for_blob(app)};
   const std::string fingerprint = machine_blob_fingerprint(blob.device, blob.turns);
-  const bool unchanged = app.state.with_lock([&](roster::RosterState& s) {
+  const bool unchanged = app.roster.state.with_lock([&](roster::RosterState& s) {
     if (s.machine_blob_hash == fingerprint) {
       roster::upsert_device(s.devices, blob.device);
       return true;
@@ -70,7 +71,7 @@ void publish_machine_blob(app::App& app) {
     log::warn("zelto::app", saving_machine_stamp_text, {{"error", raised.error()}});
   }
   auto text = data_folder::finite_json(blob);
-  auto sealed = text.ok() ? app.sealer->seal_envelope(*key, "machine", *text)
+  auto sealed = text.ok() ? app.identity.sealer->seal_envelope(*key, "machine", *text)
                           : Result<std::vector<std::uint8_t>>(fail(std::move(text).error()));
   if (!sealed.ok()) {
     log::error("zelto::app", encrypting_machine_blob_text, {{"error", sealed.error()}});

@@ -4,6 +4,7 @@
 
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 
 namespace zelto::relay_link {
 
@@ -54,7 +55,7 @@ Status enqueue_outbox_entry(app::App& app, const store::OutboxEntry& entry) {
   // Only what queue_outbox_blob writes: the metadata row, the devices and
   // the chats (not the bots, routines or id lists, whose copy would cost
   // more than the write).
-  const store::RosterState copy = app.state.with_lock([&](roster::RosterState& s) {
+  const store::RosterState copy = app.roster.state.with_lock([&](roster::RosterState& s) {
     remember_applied_blob(s, entry.id);
     store::RosterState written;
     written.devices = s.devices;
@@ -67,7 +68,7 @@ Status enqueue_outbox_entry(app::App& app, const store::OutboxEntry& entry) {
   });
   Status queued = store::queue_outbox_blob(app.store, entry, copy);
   if (!queued.ok()) {
-    app.state.with_lock([&](roster::RosterState& s) { std::erase(s.applied_blobs, entry.id); });
+    app.roster.state.with_lock([&](roster::RosterState& s) { std::erase(s.applied_blobs, entry.id); });
     log::error("zelto::app", queueing_relay_blob_text, {{"error", queued.error()}, {"kind", entry.kind}});
     return queued;
   }
@@ -98,7 +99,7 @@ Result<std::string> queue_envelope(app::App& app, std::string kind, std::optiona
 }
 
 void wake_sync(app::App& app) {
-  app.relay->rebuild_http_client();
+  app.relay_link.client->rebuild_http_client();
   app.sync_wake.wake();
 }
 

@@ -2,6 +2,8 @@
 
 #include "base/src/json/scalar_text.hpp"
 #include "base/src/text/white_space.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/data_folder/settings_file.hpp"
 
@@ -56,18 +58,18 @@ std::optional<std::string> read_default_relay_url(const app::App& app) {
 }
 
 std::optional<std::string> relay_url(const app::App& app) {
-  if (auto setting = with_lock(app.settings, [&](const roster::Settings& s) { return read_relay_url_setting(app, s); })) {
+  if (auto setting = with_lock(app.roster.settings, [&](const roster::Settings& s) { return read_relay_url_setting(app, s); })) {
     return setting;
   }
   if (auto raw = text_variable(app, relay_url_variable); raw && !raw->empty()) return raw;
-  if (auto machine = app.machine_record(); machine && machine->relay_url) return machine->relay_url;
+  if (auto machine = identity::machine_record(app); machine && machine->relay_url) return machine->relay_url;
   if (auto dev = derive_dev_relay_url(app)) return dev;
   return read_default_relay_url(app);
 }
 
 Status set_relay_url(app::App& app, std::optional<std::string_view> url) {
   const std::optional<std::string> normalized = url ? normalize_url_text(*url) : std::nullopt;
-  Status written = app.settings.with_lock([&](roster::Settings& settings) {
+  Status written = app.roster.settings.with_lock([&](roster::Settings& settings) {
     const roster::Settings previous = settings;
     settings.relay_url = normalized;
     Status saved = data_folder::save_settings_file(app.home, settings);
@@ -75,20 +77,20 @@ Status set_relay_url(app::App& app, std::optional<std::string_view> url) {
     return saved;
   });
   if (!written.ok()) return written;
-  app.relay->forget_token();
-  const bool had_error = app.relay_error.with_lock([](std::optional<roster::RelayError>& error) {
+  app.relay_link.client->forget_token();
+  const bool had_error = app.relay_link.error.with_lock([](std::optional<roster::RelayError>& error) {
     const bool had = error.has_value();
     error.reset();
     return had;
   });
-  const bool had_update = app.relay_update_required.exchange(false);
+  const bool had_update = app.relay_link.update_required.exchange(false);
   if (had_error || had_update) broadcast_relay_status(app);
   app.sync_wake.notify_waiters();
   return {};
 }
 
 void set_relay_status(app::App& app, std::optional<roster::RelayError> error) {
-  const bool changed = app.relay_error.with_lock([&](std::optional<roster::RelayError>& stored) {
+  const bool changed = app.relay_link.error.with_lock([&](std::optional<roster::RelayError>& stored) {
     const bool same = stored == error;
     stored = std::move(error);
     return !same;
@@ -97,7 +99,7 @@ void set_relay_status(app::App& app, std::optional<roster::RelayError> error) {
 }
 
 void set_incoming_store_error(app::App& app, std::optional<std::string> error) {
-  const bool changed = app.incoming_store_error.with_lock([&](std::optional<std::string>& stored) {
+  const bool changed = app.relay_link.incoming_store_error.with_lock([&](std::optional<std::string>& stored) {
     if (stored == error) return false;
     stored = std::move(error);
     return true;
@@ -109,7 +111,7 @@ namespace {
 
 std::optional<roster::RelayError> with_store_error(const app::App& app, std::optional<roster::RelayError> error) {
   if (error) return error;
-  std::optional<std::string> store_error = app.incoming_store_error.copy();
+  std::optional<std::string> store_error = app.relay_link.incoming_store_error.copy();
   if (!store_error) return std::nullopt;
   return roster::RelayError{std::move(*store_error), false};
 }
@@ -117,24 +119,24 @@ std::optional<roster::RelayError> with_store_error(const app::App& app, std::opt
 }  // namespace
 
 std::optional<roster::RelayError> relay_error_for_clients(const app::App& app) {
-  return with_store_error(app, app.relay_error.copy());
+  return with_store_error(app, app.relay_link.error.copy());
 }
 
 roster::RelayStatus relay_status(const app::App& app) {
   roster::RelayStatus status;
-  status.connected = app.relay_connected.load();
+  status.connected = app.relay_link.connected.load();
   status.url = relay_url(app);
-  status.update_required = app.relay_update_required.load();
+  status.update_required = app.relay_link.update_required.load();
   status.error = relay_error_for_clients(app);
   return status;
 }
 
 void broadcast_relay_status(app::App& app) {
   roster::RelayStatus status;
-  status.connected = app.relay_connected.load();
-  status.update_required = app.relay_update_required.load();
+  status.connected = app.relay_link.connected.load();
+  status.update_required = app.relay_link.update_required.load();
   status.url = relay_url(app);
-  app.relay_error.with_lock([&](const std::optional<roster::RelayError>& error) {
+  app.relay_link.error.with_lock([&](const std::optional<roster::RelayError>& error) {
     status.error = with_store_error(app, error);
     roster::broadcast_event(app, roster::RelayStatusEvent{std::move(status)});
   });

@@ -12,6 +12,7 @@
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/command_runs/command_runs.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/roster/replay_marks.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
@@ -38,7 +39,7 @@ std::optional<std::string> trimmed_or_absent(std::string_view text) {
 template <class Change>
 Result<roster::Bot> change_bot(app::App& app, std::string_view bot_id, Change change) {
   RosterEdit edit(app);
-  std::optional<roster::Bot> changed = app.state.with_lock([&](RosterState& s) -> std::optional<roster::Bot> {
+  std::optional<roster::Bot> changed = app.roster.state.with_lock([&](RosterState& s) -> std::optional<roster::Bot> {
     roster::Bot* bot = find_in(s, bot_id);
     if (bot == nullptr) return std::nullopt;
     std::optional<std::string> old_avatar;
@@ -56,7 +57,7 @@ Result<roster::Bot> change_bot(app::App& app, std::string_view bot_id, Change ch
 }  // namespace
 
 std::optional<roster::Bot> find_bot(app::App& app, std::string_view bot_id) {
-  return app.state.with_lock([&](RosterState& s) -> std::optional<roster::Bot> {
+  return app.roster.state.with_lock([&](RosterState& s) -> std::optional<roster::Bot> {
     const roster::Bot* bot = find_in(s, bot_id);
     return bot ? std::optional(*bot) : std::nullopt;
   });
@@ -67,13 +68,13 @@ Result<roster::Bot> bot_on_this_runner(app::App& app, std::string_view bot_id) {
   if (!bot) return fail(std::string(unknown_bot_text));
   const std::optional<std::string> here = identity::this_device_id(app);
   if (here && *here == bot->runner_id) return std::move(*bot);
-  const std::optional<roster::Device> runner = app.find_device(bot->runner_id);
+  const std::optional<roster::Device> runner = roster::find_device(app, bot->runner_id);
   return fail(bot->name + " runs on " + (runner ? runner->name : std::string("another Runner")) + ", not here.");
 }
 
 Result<std::pair<roster::Bot, chat::Chat>> add_bot(app::App& app, roster::Bot bot, std::optional<std::string> direct_chat_id) {
   fold_legacy_instructions(bot);
-  const auto device = app.find_device(bot.runner_id);
+  const auto device = roster::find_device(app, bot.runner_id);
   if (!device) return fail(std::string(unknown_runner_text));
   if (!runs_bots(device->os)) return fail(device->name + " runs " + device->os + " and cannot run bots");
   if (bot.id.empty()) bot.id = "bot-" + random_uuid().substr(0, 8);
@@ -87,7 +88,7 @@ Result<std::pair<roster::Bot, chat::Chat>> add_bot(app::App& app, roster::Bot bo
   const chat::ChatMeta direct = ZELTO_TRY(complete_chat_meta(app, std::move(requested)));
   RosterEdit edit(app);
   std::optional<chat::Chat> chat;
-  const bool added = app.state.with_lock([&](RosterState& s) {
+  const bool added = app.roster.state.with_lock([&](RosterState& s) {
     if (find_in(s, bot.id) != nullptr) return false;
     s.bots.push_back(bot);
     if (const chat::Chat* existing = find_direct_chat_in(s, bot.id)) {
@@ -164,7 +165,7 @@ Status delete_bot(app::App& app, std::string_view bot_id) {
   std::vector<std::string> deleted;
   RosterEdit edit(app);
   const double now = app.clock.wall_seconds();
-  const bool copy = app.state.with_lock([&](RosterState& s) {
+  const bool copy = app.roster.state.with_lock([&](RosterState& s) {
     const auto found = std::find_if(s.bots.begin(), s.bots.end(), [&](const roster::Bot& b) { return b.id == bot_id; });
     if (found == s.bots.end()) return false;
     const std::optional<chat::Attachment> avatar = found->avatar;
@@ -196,7 +197,7 @@ Status delete_bot(app::App& app, std::string_view bot_id) {
   ZELTO_TRY_STATUS(edit.check_saved(store::save_roster_dropping_chats(app.store, edit.copy_to_save(), deleted)));
   for (const auto& id : deleted) broadcast_event(app, roster::ChatRemovedEvent{{id}});
   edit.announce();
-  app.running_turns.with_lock([&](const std::map<std::string, jobs::RunningTurn>& turns) {
+  app.jobs.running_turns.with_lock([&](const std::map<std::string, jobs::RunningTurn>& turns) {
     for (const auto& [job_id, turn] : turns) {
       const bool in_deleted = std::find(deleted.begin(), deleted.end(), turn.chat_id) != deleted.end();
       if (turn.bot_id == bot_id || in_deleted) turn.cancel.cancel();
@@ -210,12 +211,12 @@ Status delete_bot(app::App& app, std::string_view bot_id) {
 }
 
 roster::AutoReview auto_review_settings(app::App& app) {
-  return app.state.with_lock([](const RosterState& s) { return s.auto_review; });
+  return app.roster.state.with_lock([](const RosterState& s) { return s.auto_review; });
 }
 
 Status set_auto_review(app::App& app, roster::AutoReview settings) {
   RosterEdit edit(app);
-  app.state.with_lock([&](RosterState& s) { s.auto_review = std::move(settings); });
+  app.roster.state.with_lock([&](RosterState& s) { s.auto_review = std::move(settings); });
   return edit.commit();
 }
 

@@ -8,6 +8,7 @@
 #include "base/src/base/uuid.hpp"
 #include "base/src/json/record.hpp"
 #include "base/src/text/utf8.hpp"
+#include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/relay_link/attachment_uploads.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
@@ -17,6 +18,7 @@
 #include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/src/state/data_folder/finite_json.hpp"
 #include "runner/src/state/data_folder/safe_file_key.hpp"
+#include "runner/src/state/roster/runner_views.hpp"
 #include "runner/src/state/store/local_failure.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/store/message_rows.hpp"
@@ -43,7 +45,7 @@ const std::string* bot_author_id(const chat::Message& message) {
 // the bot's new message; announces only a change.
 void clear_turn_activity(app::App& app, const chat::Message& message) {
   const std::string* bot_id = bot_author_id(message);
-  const bool changed = app.running_turns.with_lock([&](std::map<std::string, jobs::RunningTurn>& turns) {
+  const bool changed = app.jobs.running_turns.with_lock([&](std::map<std::string, jobs::RunningTurn>& turns) {
     bool any = false;
     for (auto& [job_id, turn] : turns) {
       if (turn.chat_id != message.chat_id || turn.bot_id != *bot_id || turn.runner_id) continue;
@@ -55,10 +57,15 @@ void clear_turn_activity(app::App& app, const chat::Message& message) {
   });
   if (!changed) return;
   relay_link::publish_machine_blob(app);
-  app.views->broadcast_running_turns(app);
+  app.roster.views->broadcast_running_turns(app);
 }
 
 }  // namespace
+
+bool has_history_mark(app::App& app, std::string_view chat_id) {
+  auto mark = store::read_history_cursor(app.store, chat_id);
+  return mark.ok() && mark->has_value();
+}
 
 bool counts_as_unread(const chat::Message& message) {
   if (!is_bot_author(message)) return false;
@@ -109,7 +116,7 @@ struct StoredMessage {
 };
 
 bool is_chat_known(app::App& app, std::string_view chat_id) {
-  return app.state.with_lock([&](const RosterState& s) {
+  return app.roster.state.with_lock([&](const RosterState& s) {
     return std::any_of(s.chats.begin(), s.chats.end(), [&](const chat::Chat& c) { return c.meta.id == chat_id; });
   });
 }
@@ -122,13 +129,12 @@ Status write_message(app::App& app, sqlite::Connection& connection, const chat::
   stored.refused = upsert.refused;
   stored.new_in_chat = !upsert.refused && (!upsert.previous || upsert.previous->chat_id != message.chat_id);
   if (!upsert.changed) return ok_status();
-  if (app.after_message_row_written) app.after_message_row_written();
   stored.is_new = !upsert.previous.has_value();
   const bool previously_unread = upsert.previous && counts_as_unread(*upsert.previous);
   const bool newly_unread = !previously_unread && counts_as_unread(message);
   // The chat, copied with its place in the list when its count changed.
   std::optional<std::pair<chat::Chat, std::size_t>> recounted;
-  const bool found = app.state.with_lock([&](RosterState& s) {
+  const bool found = app.roster.state.with_lock([&](RosterState& s) {
     chat::Chat* chat = find_chat_in(s, message.chat_id);
     if (chat == nullptr) return false;
     const std::uint32_t before = chat->unread_count;
@@ -160,7 +166,7 @@ Status write_message(app::App& app, sqlite::Connection& connection, const chat::
     if (auto op = chat_op_entry(app, chat::ClearUnreadOp{message.chat_id})) stored.ops.push_back(std::move(*op));
   }
   if (stored.ops.empty()) return ok_status();
-  app.state.with_lock([&](RosterState& s) {
+  app.roster.state.with_lock([&](RosterState& s) {
     for (const store::OutboxEntry& op : stored.ops) relay_link::remember_applied_blob(s, op.id);
   });
   return store::write_outbox_rows(connection, stored.ops);
@@ -169,7 +175,7 @@ Status write_message(app::App& app, sqlite::Connection& connection, const chat::
 // Puts back what write_message changed in memory when its transaction
 // did not commit.
 void undo_message(app::App& app, const chat::Message& message, const StoredMessage& stored) {
-  app.state.with_lock([&](RosterState& s) {
+  app.roster.state.with_lock([&](RosterState& s) {
     for (const store::OutboxEntry& op : stored.ops) std::erase(s.applied_blobs, op.id);
     chat::Chat* chat = stored.count_before ? find_chat_in(s, message.chat_id) : nullptr;
     if (chat != nullptr && chat->unread_count == stored.count_after) chat->unread_count = *stored.count_before;
@@ -200,7 +206,7 @@ struct MessageChange {
 // every in-memory change is put back and the error returned.
 Status write_messages_together(app::App& app, std::span<const MessageChange> changes, bool publish,
                                std::vector<StoredMessage>& stored) {
-  std::lock_guard message_guard(app.message_lock);
+  std::lock_guard message_guard(app.roster.message_lock);
   std::vector<bool> known(changes.size());
   std::vector<bool> watched(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -281,7 +287,7 @@ namespace {
 
 Result<store::MessageRemoval> remove_stamped(app::App& app, std::string_view chat_id, std::string_view message_id,
                                              store::ChangeStamp stamp) {
-  std::lock_guard message_guard(app.message_lock);
+  std::lock_guard message_guard(app.roster.message_lock);
   auto removal = store::remove_message_row(app.store, chat_id, message_id, stamp, app.clock.wall_seconds());
   if (!removal.ok()) {
     log::error("zelto::app", removing_message_text,
@@ -321,7 +327,7 @@ MessagesPage page_messages(app::App& app, std::string_view chat_id, std::optiona
   MessagesPage result;
   result.messages.reserve(page->messages.size());
   for (auto& message : page->messages) result.messages.push_back(message_for_clients(std::move(message)));
-  result.has_more = page->has_more || app.has_history_mark(chat_id);
+  result.has_more = page->has_more || roster::has_history_mark(app, chat_id);
   return result;
 }
 
@@ -378,7 +384,7 @@ void reupload_chats(app::App& app) {
   };
   std::vector<chat::Attachment> avatars;
   std::vector<ChatCount> chats;
-  app.state.with_lock([&](const RosterState& s) {
+  app.roster.state.with_lock([&](const RosterState& s) {
     for (const auto& bot : s.bots) {
       if (bot.avatar) avatars.push_back(*bot.avatar);
     }
@@ -386,7 +392,7 @@ void reupload_chats(app::App& app) {
   });
   for (const auto& avatar : avatars) requeue_attachment(app, std::nullopt, avatar);
   for (const auto& chat : chats) {
-    std::lock_guard message_guard(app.message_lock);
+    std::lock_guard message_guard(app.roster.message_lock);
     if (Status dropped = store::drop_outbox_group(app.store, store::chat_group_name(chat.id)); !dropped.ok()) {
       log::error("zelto::app", dropping_queued_chat_text, {{"error", dropped.error()}, {"chat_id", chat.id}});
       continue;
@@ -434,7 +440,7 @@ std::optional<store::OutboxEntry> chat_op_entry(app::App& app, const chat::ChatB
     log::error("zelto::app", encrypting_chat_op_text, {{"error", text.error()}});
     return std::nullopt;
   }
-  auto sealed = app.sealer->seal_envelope(*key, "chat", *text);
+  auto sealed = app.identity.sealer->seal_envelope(*key, "chat", *text);
   if (!sealed.ok()) {
     log::error("zelto::app", encrypting_chat_op_text, {{"error", sealed.error()}});
     return std::nullopt;

@@ -34,6 +34,10 @@ inline constexpr std::uint64_t chat_view_page = 60;
 inline constexpr std::size_t client_detail_chars = 400;
 inline constexpr std::size_t client_command_chars = 8000;
 
+// Whether the store holds a history mark for the chat (older pages to
+// fetch from the other Devices); a store error counts as false.
+bool has_history_mark(app::App& app, std::string_view chat_id);
+
 // A bot's message the user has yet to see: a finished text, a pending
 // permission card, a command run asking for permission.
 bool counts_as_unread(const chat::Message& message);

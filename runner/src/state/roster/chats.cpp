@@ -33,7 +33,7 @@ bool has_bot(const RosterState& state, std::string_view bot_id) {
 template <class Change>
 Status edit_chat(app::App& app, std::string_view chat_id, Change change) {
   RosterEdit edit(app);
-  const bool found = app.state.with_lock([&](RosterState& s) {
+  const bool found = app.roster.state.with_lock([&](RosterState& s) {
     chat::Chat* chat = find_chat_in(s, chat_id);
     if (chat == nullptr) return false;
     change(chat->meta);
@@ -46,7 +46,7 @@ Status edit_chat(app::App& app, std::string_view chat_id, Change change) {
 }  // namespace
 
 std::optional<chat::Chat> find_chat(app::App& app, std::string_view chat_id) {
-  return app.state.with_lock([&](RosterState& s) -> std::optional<chat::Chat> {
+  return app.roster.state.with_lock([&](RosterState& s) -> std::optional<chat::Chat> {
     const chat::Chat* chat = find_chat_in(s, chat_id);
     return chat ? std::optional(*chat) : std::nullopt;
   });
@@ -78,7 +78,7 @@ const chat::Chat* find_direct_chat_in(const RosterState& state, std::string_view
 
 Result<chat::Chat> create_chat(app::App& app, chat::ChatMeta requested) {
   chat::ChatMeta meta = ZELTO_TRY(complete_chat_meta(app, std::move(requested)));
-  const std::optional<std::string> unknown = app.state.with_lock([&](RosterState& s) -> std::optional<std::string> {
+  const std::optional<std::string> unknown = app.roster.state.with_lock([&](RosterState& s) -> std::optional<std::string> {
     for (const auto& id : meta.bot_ids) {
       if (!has_bot(s, id)) return id;
     }
@@ -88,7 +88,7 @@ Result<chat::Chat> create_chat(app::App& app, chat::ChatMeta requested) {
   std::optional<chat::Chat> existing;
   chat::Chat made{meta, 0, std::nullopt, {}};
   RosterEdit edit(app);
-  app.state.with_lock([&](RosterState& s) {
+  app.roster.state.with_lock([&](RosterState& s) {
     if (const chat::Chat* chat = find_chat_in(s, meta.id)) {
       existing = *chat;
       return;
@@ -101,7 +101,7 @@ Result<chat::Chat> create_chat(app::App& app, chat::ChatMeta requested) {
 }
 
 Result<chat::Chat> ensure_direct_chat(app::App& app, std::string_view bot_id, std::optional<std::string> chat_id) {
-  std::optional<chat::Chat> found = app.state.with_lock([&](const RosterState& s) -> std::optional<chat::Chat> {
+  std::optional<chat::Chat> found = app.roster.state.with_lock([&](const RosterState& s) -> std::optional<chat::Chat> {
     const chat::Chat* chat = find_direct_chat_in(s, bot_id);
     return chat ? std::optional(*chat) : std::nullopt;
   });
@@ -116,7 +116,7 @@ Result<chat::Chat> ensure_direct_chat(app::App& app, std::string_view bot_id, st
 
 Status rename_chat(app::App& app, std::string_view chat_id, std::optional<std::string> title) {
   RosterEdit edit(app);
-  std::optional<std::string_view> refusal = app.state.with_lock([&](RosterState& s) -> std::optional<std::string_view> {
+  std::optional<std::string_view> refusal = app.roster.state.with_lock([&](RosterState& s) -> std::optional<std::string_view> {
     chat::Chat* chat = find_chat_in(s, chat_id);
     if (chat == nullptr) return unknown_chat_text;
     if (chat->meta.kind != "group") return only_groups_renamed_text;
@@ -177,7 +177,7 @@ Status delete_chat(app::App& app, std::string_view chat_id) {
   {
     RosterEdit edit(app);
     const double now = app.clock.wall_seconds();
-    app.state.with_lock([&](RosterState& s) {
+    app.roster.state.with_lock([&](RosterState& s) {
       std::erase_if(s.chats, [&](const chat::Chat& chat) { return chat.meta.id == chat_id; });
       schedule_group_deletion(s, ids);
       // A change of the chat made before now, listed again by the relay,
@@ -198,7 +198,7 @@ Status delete_chat(app::App& app, std::string_view chat_id) {
 }
 
 Status mark_chat_read(app::App& app, std::string_view chat_id, bool publish) {
-  const std::optional<std::uint32_t> cleared = app.state.with_lock([&](RosterState& s) -> std::optional<std::uint32_t> {
+  const std::optional<std::uint32_t> cleared = app.roster.state.with_lock([&](RosterState& s) -> std::optional<std::uint32_t> {
     chat::Chat* chat = find_chat_in(s, chat_id);
     if (chat == nullptr || chat->unread_count == 0) return std::nullopt;
     return std::exchange(chat->unread_count, 0);
@@ -206,7 +206,7 @@ Status mark_chat_read(app::App& app, std::string_view chat_id, bool publish) {
   if (!cleared) return ok_status();
   if (Status saved = save_state_unless_muted(app); !saved.ok()) {
     // Back to the count the store still holds, unless a message moved it.
-    app.state.with_lock([&](RosterState& s) {
+    app.roster.state.with_lock([&](RosterState& s) {
       chat::Chat* chat = find_chat_in(s, chat_id);
       if (chat != nullptr && chat->unread_count == 0) chat->unread_count = *cleared;
     });
@@ -218,17 +218,17 @@ Status mark_chat_read(app::App& app, std::string_view chat_id, bool publish) {
 }
 
 void set_watched_chat(app::App& app, std::optional<std::string> chat_id) {
-  app.watched_chat.with_lock([&](std::optional<std::string>& watched) { watched = std::move(chat_id); });
+  app.roster.watched_chat.with_lock([&](std::optional<std::string>& watched) { watched = std::move(chat_id); });
 }
 
 bool is_chat_watched(app::App& app, std::string_view chat_id) {
-  return app.watched_chat.with_lock([&](const std::optional<std::string>& watched) { return watched == chat_id; });
+  return app.roster.watched_chat.with_lock([&](const std::optional<std::string>& watched) { return watched == chat_id; });
 }
 
 void set_chat_usage(app::App& app, std::string_view chat_id, std::string_view model_id, const chat::TurnUsage& usage,
                     std::uint64_t context_window) {
   const double now = app.clock.wall_seconds();
-  std::optional<chat::ChatUsage> updated = app.state.with_lock([&](RosterState& s) -> std::optional<chat::ChatUsage> {
+  std::optional<chat::ChatUsage> updated = app.roster.state.with_lock([&](RosterState& s) -> std::optional<chat::ChatUsage> {
     chat::Chat* chat = find_chat_in(s, chat_id);
     if (chat == nullptr) return std::nullopt;
     return chat::record_turn_usage(chat->usage, usage, context_window, model_id, now);
@@ -243,7 +243,7 @@ void set_chat_usage(app::App& app, std::string_view chat_id, std::string_view mo
 void add_script_usage(app::App& app, std::string_view chat_id, const agent::AssistantMessage& reply) {
   const agent::Usage& usage = reply.usage;
   const double now = app.clock.wall_seconds();
-  std::optional<chat::ChatUsage> updated = app.state.with_lock([&](RosterState& s) -> std::optional<chat::ChatUsage> {
+  std::optional<chat::ChatUsage> updated = app.roster.state.with_lock([&](RosterState& s) -> std::optional<chat::ChatUsage> {
     const auto found = std::find_if(s.chats.begin(), s.chats.end(),
                                     [&](const chat::Chat& chat) { return chat.meta.id == chat_id; });
     if (found == s.chats.end()) return std::nullopt;
@@ -266,7 +266,7 @@ void add_script_usage(app::App& app, std::string_view chat_id, const agent::Assi
 
 void set_chat_compaction(app::App& app, std::string_view chat_id, std::string_view bot_id,
                          std::optional<chat::Compaction> compaction) {
-  const bool found = app.state.with_lock([&](RosterState& s) {
+  const bool found = app.roster.state.with_lock([&](RosterState& s) {
     chat::Chat* chat = find_chat_in(s, chat_id);
     if (chat == nullptr) return false;
     chat::replace_compaction(*chat, bot_id, std::move(compaction));

@@ -7,6 +7,7 @@
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
+#include "runner/src/state/roster/runner_views.hpp"
 #include "runner/src/state/store/device_turns.hpp"
 #include "models/src/thinking_level.hpp"
 
@@ -43,10 +44,19 @@ json::Value device_entry(const roster::Device& device, bool is_this_device, bool
 
 }  // namespace
 
+std::optional<roster::Device> find_device(const app::App& app, std::string_view id) {
+  return with_lock(app.roster.state, [&](const RosterState& s) -> std::optional<roster::Device> {
+    const auto found =
+        std::find_if(s.devices.begin(), s.devices.end(), [&](const roster::Device& d) { return d.id == id; });
+    if (found == s.devices.end()) return std::nullopt;
+    return *found;
+  });
+}
+
 bool is_runner_online(app::App& app, std::string_view runner_id) {
   const auto own = identity::this_device_id(app);
   if (own && *own == runner_id) return true;
-  return app.state.with_lock([&](const RosterState& s) { return s.online_machines.contains(std::string(runner_id)); });
+  return app.roster.state.with_lock([&](const RosterState& s) { return s.online_machines.contains(std::string(runner_id)); });
 }
 
 std::vector<json::Value> device_views(const RosterState& state, const std::optional<std::string>& this_device_id) {
@@ -98,7 +108,7 @@ std::vector<json::Value> model_views(const models::Catalog& catalog) {
 
 void apply_device_turns(app::App& app, std::string_view device_id, std::vector<roster::LiveTurn> turns) {
   const std::string id(device_id);
-  const bool changed = app.state.with_lock([&](RosterState& s) {
+  const bool changed = app.roster.state.with_lock([&](RosterState& s) {
     const auto found = s.device_turns.find(id);
     if (found == s.device_turns.end()) {
       if (turns.empty()) return false;
@@ -117,12 +127,12 @@ void apply_device_turns(app::App& app, std::string_view device_id, std::vector<r
   if (Status written = store::write_device_turn(app.store, id, turns); !written.ok()) {
     log::error("zelto::app", keeping_device_turns_text, {{"error", written.error()}});
   }
-  app.views->broadcast_running_turns(app);
+  app.roster.views->broadcast_running_turns(app);
 }
 
 Status add_auto_review_rule(app::App& app, roster::AutoReviewRule rule) {
   RosterEdit edit(app);
-  app.state.with_lock([&](RosterState& s) {
+  app.roster.state.with_lock([&](RosterState& s) {
     auto& rules = s.auto_review.rules;
     std::erase_if(rules, [&](const roster::AutoReviewRule& kept) {
       if (rule.tool) return kept.tool == rule.tool;

@@ -17,6 +17,10 @@ namespace zelto::roster {
 
 inline constexpr std::string_view keeping_device_turns_text = "keeping another Device's turns";
 
+// The first roster Device whose id equals `id` byte for byte (a copy
+// taken under the state lock).
+std::optional<roster::Device> find_device(const app::App& app, std::string_view id);
+
 // True for this Device's id, else when the relay reported the id online.
 bool is_runner_online(app::App& app, std::string_view runner_id);
 

@@ -4,11 +4,15 @@
 #include <vector>
 
 #include "base/src/base/log.hpp"
+#include "runner/src/state/credentials/credentials_service.hpp"
+#include "runner/src/state/identity/sealer.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/roster/replay_marks.hpp"
 #include "runner/src/state/data_folder/finite_json.hpp"
+#include "runner/src/state/roster/runner_views.hpp"
 #include "runner/src/state/store/rollback_marks.hpp"
 #include "runner/src/state/store/roster_tables.hpp"
 #include "runner/src/state/records/chat/chat.hpp"
@@ -17,7 +21,7 @@
 namespace zelto::roster {
 
 void broadcast_event(app::App& app, roster::Event event) {
-  if (app.muted.load() && roster::is_dropped_while_muted(roster::event_name(event))) return;
+  if (app.relay_link.muted.load() && roster::is_dropped_while_muted(roster::event_name(event))) return;
   // Nobody to write the text for.
   if (app.events.receiver_count() == 0) return;
   app.events.send(roster::share_event(std::move(event)));
@@ -63,14 +67,14 @@ void put_back_chats(std::vector<chat::Chat>& now, const std::vector<chat::Chat>&
 }  // namespace
 
 Status save_state(app::App& app) {
-  const store::RosterState copy = app.state.with_lock([](const RosterState& s) { return store::RosterState(s); });
+  const store::RosterState copy = app.roster.state.with_lock([](const RosterState& s) { return store::RosterState(s); });
   Status saved = store::save_roster_tables(app.store, copy);
-  if (!saved.ok()) log::error("zelto::app", app::saving_state_text, {{"error", saved.error()}});
+  if (!saved.ok()) log::error("zelto::app", roster::saving_state_text, {{"error", saved.error()}});
   return saved;
 }
 
 Status save_state_unless_muted(app::App& app) {
-  if (app.muted.load()) return ok_status();
+  if (app.relay_link.muted.load()) return ok_status();
   return save_state(app);
 }
 
@@ -84,11 +88,11 @@ RosterEdit::Lists lists_of(const store::RosterState& s) {
 
 RosterEdit::RosterEdit(app::App& app)
     : app_(app),
-      lock_(app.roster_edit_lock),
-      before_(app.state.with_lock([](const RosterState& s) { return lists_of(s); })) {}
+      lock_(app.roster.edit_lock),
+      before_(app.roster.state.with_lock([](const RosterState& s) { return lists_of(s); })) {}
 
 store::RosterState RosterEdit::copy_to_save() {
-  return app_.state.with_lock([&](const RosterState& s) {
+  return app_.roster.state.with_lock([&](const RosterState& s) {
     saved_ = lists_of(s);
     return store::RosterState(s);
   });
@@ -96,7 +100,7 @@ store::RosterState RosterEdit::copy_to_save() {
 
 Status RosterEdit::check_saved(Status saved) {
   if (saved.ok()) return saved;
-  app_.state.with_lock([&](RosterState& s) {
+  app_.roster.state.with_lock([&](RosterState& s) {
     put_back(s.devices, saved_.devices, before_.devices);
     put_back(s.bots, saved_.bots, before_.bots);
     put_back_chats(s.chats, saved_.chats, before_.chats);
@@ -106,12 +110,12 @@ Status RosterEdit::check_saved(Status saved) {
     put_back(s.blob_deletes, saved_.blob_deletes, before_.blob_deletes);
     put_back(s.deleted_chats, saved_.deleted_chats, before_.deleted_chats);
   });
-  log::error("zelto::app", app::saving_state_text, {{"error", saved.error()}});
+  log::error("zelto::app", roster::saving_state_text, {{"error", saved.error()}});
   return saved;
 }
 
 Status RosterEdit::save() {
-  if (app_.muted.load()) return ok_status();
+  if (app_.relay_link.muted.load()) return ok_status();
   const store::RosterState copy = copy_to_save();
   return check_saved(store::save_roster_tables(app_.store, copy));
 }
@@ -132,18 +136,18 @@ Status RosterEdit::commit() {
 
 roster::Event roster_changed_event(app::App& app) {
   const auto own_id = identity::this_device_id(app);
-  const auto catalog = app.catalog->current();
+  const auto catalog = app.plugin_host.catalog->current();
   roster::RosterChangedData data;
-  app.state.with_lock([&](const RosterState& s) {
+  app.roster.state.with_lock([&](const RosterState& s) {
     data.devices = device_views(s, own_id);
     data.bots = s.bots;
     data.chats.reserve(s.chats.size());
     for (const auto& chat : s.chats) data.chats.push_back(chat::ChatView{chat.meta, chat.unread_count, chat.usage});
     data.routines.reserve(s.routines.size());
-    for (const auto& routine : s.routines) data.routines.push_back(app.views->routine_view(app, routine));
+    for (const auto& routine : s.routines) data.routines.push_back(app.roster.views->routine_view(app, routine));
     data.auto_review = s.auto_review;
-    app.credentials.with_lock([&](const credentials::Credentials& c) {
-      data.providers = app.credentials_service->list_provider_statuses(c);
+    app.credentials.record.with_lock([&](const credentials::Credentials& c) {
+      data.providers = app.credentials.service->list_provider_statuses(c);
     });
   });
   data.models = model_views(*catalog);
@@ -154,7 +158,7 @@ void publish_roster(app::App& app) {
   const auto key = identity::load_account_key(app);
   if (!key) return;
   const double now = app.clock.wall_seconds();
-  roster::RosterBlob blob = app.state.with_lock([&](RosterState& s) {
+  roster::RosterBlob blob = app.roster.state.with_lock([&](RosterState& s) {
     roster::RosterBlob copy;
     copy.bots = s.bots;
     copy.chats.reserve(s.chats.size());
@@ -174,7 +178,7 @@ void publish_roster(app::App& app) {
     log::error("zelto::app", encrypting_roster_text, {{"error", text.error()}});
     return;
   }
-  auto sealed = app.sealer->seal_envelope(*key, "roster", *text);
+  auto sealed = app.identity.sealer->seal_envelope(*key, "roster", *text);
   if (!sealed.ok()) {
     log::error("zelto::app", encrypting_roster_text, {{"error", sealed.error()}});
     return;

@@ -18,6 +18,8 @@
 
 namespace zelto::roster {
 
+inline constexpr std::string_view saving_state_text = "saving state";
+
 // Sends the event to every subscribed local client; while the App is muted
 // the roster, message, chat-removal and usage events are dropped. With no
 // client subscribed the event is dropped without a word.

@@ -15,7 +15,7 @@
 namespace zelto::roster {
 namespace {
 
-using RoutineRuns = std::map<std::string, app::RoutineRunMark>;
+using RoutineRuns = std::map<std::string, roster::RoutineRunMark>;
 
 // Whether another routine of the bot (any id but `except_id`) has the name,
 // ASCII letters folded.
@@ -29,7 +29,7 @@ bool name_taken(const RosterState& s, std::string_view bot_id, std::string_view 
 template <class Change>
 Result<roster::Routine> change_routine(app::App& app, std::string_view routine_id, Change change) {
   RosterEdit edit(app);
-  Result<roster::Routine> changed = app.state.with_lock([&](RosterState& s) -> Result<roster::Routine> {
+  Result<roster::Routine> changed = app.roster.state.with_lock([&](RosterState& s) -> Result<roster::Routine> {
     const auto found = std::find_if(s.routines.begin(), s.routines.end(),
                                     [&](const roster::Routine& r) { return r.id == routine_id; });
     if (found == s.routines.end()) return fail(std::string(unknown_routine_text));
@@ -63,7 +63,7 @@ std::string routine_rename_taken_text(std::string_view name) {
 }
 
 std::optional<roster::Routine> find_routine(app::App& app, std::string_view routine_id) {
-  return app.state.with_lock([&](const RosterState& s) -> std::optional<roster::Routine> {
+  return app.roster.state.with_lock([&](const RosterState& s) -> std::optional<roster::Routine> {
     for (const auto& routine : s.routines) {
       if (routine.id == routine_id) return routine;
     }
@@ -72,7 +72,7 @@ std::optional<roster::Routine> find_routine(app::App& app, std::string_view rout
 }
 
 Result<roster::Routine> add_routine(app::App& app, roster::Routine routine) {
-  const bool known_bot = app.state.with_lock([&](const RosterState& s) {
+  const bool known_bot = app.roster.state.with_lock([&](const RosterState& s) {
     return std::any_of(s.bots.begin(), s.bots.end(), [&](const roster::Bot& b) { return b.id == routine.bot_id; });
   });
   if (!known_bot) return fail("Unknown bot");
@@ -81,7 +81,7 @@ Result<roster::Routine> add_routine(app::App& app, roster::Routine routine) {
   if (routine.created_at == 0) routine.created_at = now;
   if (routine.enabled_at == 0) routine.enabled_at = now;
   RosterEdit edit(app);
-  std::optional<std::string> refused = app.state.with_lock([&](RosterState& s) -> std::optional<std::string> {
+  std::optional<std::string> refused = app.roster.state.with_lock([&](RosterState& s) -> std::optional<std::string> {
     if (std::any_of(s.routines.begin(), s.routines.end(), [&](const roster::Routine& r) { return r.id == routine.id; })) {
       return std::string(routine_id_exists_text);
     }
@@ -140,14 +140,14 @@ Result<roster::Routine> set_routine_outcome(app::App& app, std::string_view rout
 
 Status delete_routine(app::App& app, std::string_view routine_id) {
   RosterEdit edit(app);
-  const std::size_t removed = app.state.with_lock(
+  const std::size_t removed = app.roster.state.with_lock(
       [&](RosterState& s) { return std::erase_if(s.routines, [&](const roster::Routine& r) { return r.id == routine_id; }); });
   if (removed == 0) return fail(std::string(unknown_routine_text));
   return edit.commit();
 }
 
 std::vector<roster::Routine> routines_for_bot(app::App& app, std::string_view bot_id) {
-  std::vector<roster::Routine> routines = app.state.with_lock([&](const RosterState& s) {
+  std::vector<roster::Routine> routines = app.roster.state.with_lock([&](const RosterState& s) {
     std::vector<roster::Routine> own;
     for (const auto& routine : s.routines) {
       if (routine.bot_id == bot_id) own.push_back(routine);
@@ -169,22 +169,22 @@ std::optional<std::int64_t> next_routine_run(const ScheduleService& schedules, c
 }
 
 std::optional<std::int64_t> lookup_running_routine(app::App& app, std::string_view routine_id) {
-  return app.routine_runs.with_lock([&](const RoutineRuns& runs) {
+  return app.roster.routine_runs.with_lock([&](const RoutineRuns& runs) {
     const auto found = runs.find(std::string(routine_id));
     return found == runs.end() ? std::nullopt : found->second.last_started;
   });
 }
 
 bool routine_check_running(app::App& app, std::string_view routine_id) {
-  return app.routine_runs.with_lock([&](const RoutineRuns& runs) {
+  return app.roster.routine_runs.with_lock([&](const RoutineRuns& runs) {
     const auto found = runs.find(std::string(routine_id));
     return found != runs.end() && found->second.check_running;
   });
 }
 
 bool mark_routine_started(app::App& app, std::string_view routine_id) {
-  return app.routine_runs.with_lock([&](RoutineRuns& runs) {
-    app::RoutineRunMark& mark = runs[std::string(routine_id)];
+  return app.roster.routine_runs.with_lock([&](RoutineRuns& runs) {
+    roster::RoutineRunMark& mark = runs[std::string(routine_id)];
     if (mark.check_running) return false;
     mark.check_running = true;
     return true;
@@ -194,8 +194,8 @@ bool mark_routine_started(app::App& app, std::string_view routine_id) {
 void stamp_routine_run(app::App& app, std::string_view routine_id) {
   const double now = app.clock.wall_seconds();
   const std::int64_t stamp = now > 0 ? whole_seconds(now) : 0;
-  app.routine_runs.with_lock([&](RoutineRuns& runs) {
-    runs.insert_or_assign(std::string(routine_id), app::RoutineRunMark{stamp, false});
+  app.roster.routine_runs.with_lock([&](RoutineRuns& runs) {
+    runs.insert_or_assign(std::string(routine_id), roster::RoutineRunMark{stamp, false});
   });
   broadcast_event(app, roster_changed_event(app));
 }
@@ -208,13 +208,13 @@ RoutineRunClaim::~RoutineRunClaim() {
 }
 
 bool is_routine_running(app::App& app, std::string_view routine_id) {
-  return app.running_turns.with_lock([&](const std::map<std::string, jobs::RunningTurn>& turns) {
+  return app.jobs.running_turns.with_lock([&](const std::map<std::string, jobs::RunningTurn>& turns) {
     return std::any_of(turns.begin(), turns.end(), [&](const auto& entry) { return entry.second.routine_id == routine_id; });
   });
 }
 
 std::optional<std::int64_t> routine_next_run(app::App& app, const roster::Routine& routine) {
-  const ScheduleService& schedules = *app.schedules;
+  const ScheduleService& schedules = *app.roster.schedules;
   if (const auto stamp = lookup_running_routine(app, routine.id)) {
     return next_routine_run(schedules, routine, *stamp);
   }
@@ -230,8 +230,8 @@ std::optional<std::int64_t> routine_next_run(app::App& app, const roster::Routin
 
 json::Value routine_view(app::App& app, const roster::Routine& routine) {
   json::Value view = roster::write_routine_value(routine);
-  auto schedule = app.schedules->parse_schedule(routine.schedule);
-  view.as_object().set("schedule_text", schedule.ok() ? app.schedules->describe_schedule(*schedule) : routine.schedule);
+  auto schedule = app.roster.schedules->parse_schedule(routine.schedule);
+  view.as_object().set("schedule_text", schedule.ok() ? app.roster.schedules->describe_schedule(*schedule) : routine.schedule);
   const auto next = routine_next_run(app, routine);
   view.as_object().set("next_run_at", next ? json::Value(*next) : json::Value());
   view.as_object().set("is_running", is_routine_running(app, routine.id));

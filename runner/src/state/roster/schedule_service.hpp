@@ -1,5 +1,5 @@
 // How routines' schedules are read, described and stepped, and which
-// routine runs now: the seam where the routine scheduler plugs in.
+// routine runs now: where the routine scheduler plugs in.
 #pragma once
 
 #include <cstdint>

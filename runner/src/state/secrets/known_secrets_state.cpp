@@ -35,7 +35,7 @@ void add_texts(std::vector<std::string>& values, const json::Value& value) {
 }  // namespace
 
 void note_credential_secrets(app::App& app) {
-  std::vector<std::string> values = app.credentials.with_lock([](const credentials::Credentials& c) {
+  std::vector<std::string> values = app.credentials.record.with_lock([](const credentials::Credentials& c) {
     std::vector<std::string> held;
     for (const auto* key : {&c.deepseek, &c.anthropic, &c.opencode, &c.opencode_go}) {
       if (*key) held.push_back((*key)->api_key);
@@ -50,10 +50,10 @@ void note_credential_secrets(app::App& app) {
 
 void note_machine_secrets(app::App& app) {
   std::vector<std::string> values;
-  app.identity.with_lock([&](const std::optional<identity::IdentityFile>& file) {
+  app.identity.file.with_lock([&](const std::optional<identity::IdentityFile>& file) {
     if (file) values.push_back(file->master_secret);
   });
-  app.machine.with_lock([&](const std::optional<identity::MachineFile>& record) {
+  app.identity.machine.with_lock([&](const std::optional<identity::MachineFile>& record) {
     if (!record) return;
     values.push_back(record->machine_secret);
     values.push_back(record->account_dek);

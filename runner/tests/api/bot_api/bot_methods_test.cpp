@@ -40,7 +40,7 @@ struct BotMethods : ::testing::Test {
     return params;
   }
   std::string direct_chat_of(std::string_view bot_id) {
-    return f.app().state.with_lock([&](const roster::RosterState& s) {
+    return f.app().roster.state.with_lock([&](const roster::RosterState& s) {
       for (const auto& chat : s.chats) {
         if (chat.meta.kind == "dm" && chat.meta.bot_ids == std::vector<std::string>{std::string(bot_id)}) {
           return chat.meta.id;
@@ -50,7 +50,7 @@ struct BotMethods : ::testing::Test {
     });
   }
   std::size_t bot_count() {
-    return f.app().state.with_lock([](const roster::RosterState& s) { return s.bots.size(); });
+    return f.app().roster.state.with_lock([](const roster::RosterState& s) { return s.bots.size(); });
   }
   std::vector<std::string> stored_files() {
     std::vector<std::string> names;
@@ -410,7 +410,7 @@ TEST(BotMethodsBuilt, AnUnknownTemplateIsRefusedAndAvatarsAreImported) {
   fixture.sealer().fail_next(1);
   EXPECT_EQ(call(create + json_text(png) + R"(,"id":"att-first"}})"), "encryption failed");
   EXPECT_EQ(files(), std::vector<std::string>{"att-first"});
-  EXPECT_TRUE(fixture.app().state.with_lock([](const roster::RosterState& s) { return s.bots.empty(); }));
+  EXPECT_TRUE(fixture.app().roster.state.with_lock([](const roster::RosterState& s) { return s.bots.empty(); }));
 
   const json::Value made = *json::parse(call(create + json_text(png) + R"(,"id":"att-face"}})"));
   const json::Value* avatar = made.find("bot")->find("avatar");

@@ -108,7 +108,7 @@ TEST_F(RoutineMethods, CreateAnswersTheViewAndPassesFailuresThrough) {
 
 TEST_F(RoutineMethods, UpdateRunsEachStepOnlyWhenItsKeysAreGiven) {
   const std::string id = make("Digest", R"(,"enabled":false)");
-  f.app().state.with_lock([&](roster::RosterState& s) { s.routines.back().paused_reason = "away"; });
+  f.app().roster.state.with_lock([&](roster::RosterState& s) { s.routines.back().paused_reason = "away"; });
   const roster::Routine before = stored(id);
   struct Case {
     std::string params;
@@ -138,7 +138,7 @@ TEST_F(RoutineMethods, UpdateRunsEachStepOnlyWhenItsKeysAreGiven) {
   }
   // The refused schedule is the grammar's failure: nothing changed.
   const std::string refused = f.call("routines.update", R"({"id":")" + id + R"(","schedule":"soon"})");
-  EXPECT_EQ(refused, "error: " + f.app().schedules->parse_schedule("soon").error().message());
+  EXPECT_EQ(refused, "error: " + f.app().roster.schedules->parse_schedule("soon").error().message());
   EXPECT_EQ(stored(id), before);
 
   // Another routine's name is taken in any case; its own name in another
@@ -159,7 +159,7 @@ TEST_F(RoutineMethods, UpdateRunsEachStepOnlyWhenItsKeysAreGiven) {
 TEST_F(RoutineMethods, UpdateEditsAndSwitchesTheRoutine) {
   const std::string id = make("Digest");
   const double created = stored(id).enabled_at;
-  f.app().state.with_lock([&](roster::RosterState& s) { s.routines.back().paused_reason = "away"; });
+  f.app().roster.state.with_lock([&](roster::RosterState& s) { s.routines.back().paused_reason = "away"; });
   f.app_fixture.clock().advance(std::chrono::seconds(100));
   f.app_fixture.take_events();
 
@@ -246,7 +246,7 @@ TEST_F(RoutineMethods, DeleteAndRun) {
   EXPECT_FALSE(stored(id).is_enabled);
 
   // While its turn runs, another run is refused.
-  f.app().running_turns.with_lock([&](auto& turns) {
+  f.app().jobs.running_turns.with_lock([&](auto& turns) {
     jobs::RunningTurn turn;
     turn.routine_id = id;
     turns.emplace("job-x", std::move(turn));
@@ -255,7 +255,7 @@ TEST_F(RoutineMethods, DeleteAndRun) {
   EXPECT_EQ(f.call("routines.run", R"({"id":")" + id + R"("})"), "error: Digest is running right now.");
   EXPECT_EQ(f.app_fixture.turns().jobs().size(), 1u);
   EXPECT_TRUE(f.app_fixture.take_events().empty());
-  f.app().running_turns.with_lock([](auto& turns) { turns.clear(); });
+  f.app().jobs.running_turns.with_lock([](auto& turns) { turns.clear(); });
 
   EXPECT_EQ(f.call("routines.delete", R"({"id":")" + id + R"("})"), "null");
   EXPECT_FALSE(roster::find_routine(f.app(), id).has_value());
@@ -265,7 +265,7 @@ TEST_F(RoutineMethods, DeleteAndRun) {
 
 TEST_F(RoutineMethods, DescribeCountsFromTheCurrentWholeSecond) {
   f.app_fixture.clock().set_since_epoch(std::chrono::milliseconds(1'700'000'000'900));
-  const roster::ScheduleService& grammar = *f.app().schedules;
+  const roster::ScheduleService& grammar = *f.app().roster.schedules;
   const json::Value answer = f.result("routines.describe", R"({"schedule":"every 90m"})");
   EXPECT_EQ(member_json(answer, "schedule"), R"("every 90m")");
   EXPECT_EQ(member_json(answer, "text"), json::write_compact(json::Value(grammar.describe_schedule(
@@ -299,7 +299,7 @@ TEST(SetRoutineEnabled, SwitchesClearsThePauseAndStampsOnlyATurnOn) {
     EXPECT_FALSE(changed->paused_reason.has_value());
     EXPECT_EQ(*roster::find_routine(fixture.app(), "rt-1"), *changed);
     EXPECT_EQ(fixture.take_event_names(), std::vector<std::string>{"roster.changed"});
-    fixture.app().state.with_lock([](roster::RosterState& s) { s.routines.back().paused_reason = "away"; });
+    fixture.app().roster.state.with_lock([](roster::RosterState& s) { s.routines.back().paused_reason = "away"; });
     fixture.clock().advance(std::chrono::seconds(10));
   };
   check(false, 5);  // off stays off

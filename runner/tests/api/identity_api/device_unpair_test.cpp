@@ -10,6 +10,7 @@
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/devices/sync/held_machine_blobs.hpp"
 #include "runner/src/devices/sync/machine_blob_application.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/devices.hpp"
 #include "runner/tests/devices/sync/methods_on_relay.hpp"
 
@@ -25,7 +26,7 @@ struct DeviceUnpair : sync::testing_support::MethodsOnRelay, ::testing::Test {
   // Another Device with every record the roster keeps under its id.
   void other_device_everywhere() {
     f.add_device(AppFixture::sample_device(other_id, "Other"));
-    f.app().state.with_lock([](roster::RosterState& s) {
+    f.app().roster.state.with_lock([](roster::RosterState& s) {
       s.device_seen[other_id] = 1'700'000'000;
       s.online_machines.insert(other_id);
       s.turn_machines.insert(other_id);
@@ -36,7 +37,7 @@ struct DeviceUnpair : sync::testing_support::MethodsOnRelay, ::testing::Test {
     roster::apply_device_turns(f.app(), other_id, {roster::LiveTurn{"job-1", "c1", "b1"}});
   }
   bool knows_other() {
-    const roster::RosterState s = f.app().state.copy();
+    const roster::RosterState s = f.app().roster.state.copy();
     return std::any_of(s.devices.begin(), s.devices.end(), [](const roster::Device& d) { return d.id == other_id; }) ||
            s.device_seen.contains(other_id) || s.online_machines.contains(other_id) ||
            s.turn_machines.contains(other_id) || s.machine_registered_at.contains(other_id) ||
@@ -67,7 +68,7 @@ TEST_F(DeviceUnpair, ThisDevicesOwnIdForgetsTheIdentityWithoutARelay) {
   give_machine(true);
   f.set_variable("ZELTO_RELAY_URL", std::nullopt);
   EXPECT_EQ(call("device.unpair", R"({"id":")" + own_id() + R"("})"), "null");
-  EXPECT_FALSE(f.app().holds_machine_record());
+  EXPECT_FALSE(identity::holds_machine_record(f.app()));
 }
 
 TEST_F(DeviceUnpair, AnotherDeviceGoesOnceTheRelayAgreedOrNoLongerKnewIt) {
@@ -120,24 +121,24 @@ TEST_F(DeviceUnpair, AnUnpairedDevicesOldMachineBlobDoesNotBringItBack) {
   roster::Device old = AppFixture::sample_device(other_id, "Other");
   old.box_pubkey = "box";
   old.updated_at = unix_whole_seconds(wall_time(f.clock()));
-  f.app().state.with_lock([](roster::RosterState& s) { s.machine_box_keys[other_id] = "box"; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.machine_box_keys[other_id] = "box"; });
   sync::HeldMachineBlobs held;
   for (const bool restarted : {false, true}) {
     SCOPED_TRACE(restarted ? "after a restart" : "running");
     if (restarted) {
       f.open();
       give_machine(true);
-      f.app().state.with_lock([](roster::RosterState& s) { s.machine_box_keys[other_id] = "box"; });
+      f.app().roster.state.with_lock([](roster::RosterState& s) { s.machine_box_keys[other_id] = "box"; });
     }
     testing::LogCapture log("zelto::sync=warn");
     sync::apply_machine_blob(f.app(), held, roster::MachineBlob{old, {}});
-    EXPECT_FALSE(f.app().find_device(other_id).has_value());
+    EXPECT_FALSE(roster::find_device(f.app(), other_id).has_value());
     EXPECT_EQ(log.lines().size(), 1u);
   }
   roster::Device later = old;
   later.updated_at += 2;
   sync::apply_machine_blob(f.app(), held, roster::MachineBlob{later, {}});
-  EXPECT_TRUE(f.app().find_device(other_id).has_value());
+  EXPECT_TRUE(roster::find_device(f.app(), other_id).has_value());
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ struct MethodSetup {
   std::string create_known_identity() {
     auto created = run("identity.create", R"({"device_name":"Ada"})");
     EXPECT_TRUE(created.ok());
-    const auto machine = f.app().machine_record();
+    const auto machine = identity::machine_record(f.app());
     const auto keys = *keys::machine_keys_from_text(machine->machine_secret);
     relay.register_machine(keys.signing_public_key_text(), keys.box_public_key_text());
     return keys.signing_public_key_text();
@@ -90,7 +90,7 @@ struct MethodSetup {
   void expect_wiped() {
     EXPECT_FALSE(std::filesystem::exists(data_folder::identity_json_path(f.home())));
     EXPECT_FALSE(std::filesystem::exists(data_folder::machine_json_path(f.home())));
-    EXPECT_FALSE(f.app().holds_machine_record());
+    EXPECT_FALSE(identity::holds_machine_record(f.app()));
     EXPECT_EQ(picture().bots, 0u);
   }
 };
@@ -106,7 +106,7 @@ TEST_F(IdentityMethods, CreateGivesThePhraseAndTheDeviceIdWithoutTheRelay) {
   EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), 12);
   EXPECT_TRUE(keys::parse_backup_phrase(phrase).ok());
   EXPECT_EQ(result.find("device_id")->as_string(), *identity::this_device_id(f.app()));
-  EXPECT_EQ(f.app().machine_record()->name, AppFixture::test_machine_description().name);
+  EXPECT_EQ(identity::machine_record(f.app())->name, AppFixture::test_machine_description().name);
   EXPECT_EQ(relay.request_count(), 0u);
 
   const FolderPicture first = picture();
@@ -118,7 +118,7 @@ TEST_F(IdentityMethods, CreateGivesThePhraseAndTheDeviceIdWithoutTheRelay) {
 
 TEST_F(IdentityMethods, CreateNamesTheDeviceAsAsked) {
   ASSERT_TRUE(run("identity.create", R"({"device_name":"Ada"})").ok());
-  EXPECT_EQ(f.app().machine_record()->name, "Ada");
+  EXPECT_EQ(identity::machine_record(f.app())->name, "Ada");
 }
 
 TEST(IdentityRestore, FailuresInCheckOrderLeaveTheFolderAsItWas) {
@@ -173,7 +173,7 @@ TEST_F(IdentityMethods, RestoreGivesTheNewDeviceId) {
   const auto restored = run_live("identity.restore", R"({"phrase":")" + phrase_of(identity) + R"(","device_name":"Ben"})");
   ASSERT_TRUE(restored.ok()) << restored.error().full_text();
   EXPECT_EQ(json::write_compact(*restored), R"({"device_id":")" + *identity::this_device_id(f.app()) + R"("})");
-  EXPECT_EQ(f.app().machine_record()->name, "Ben");
+  EXPECT_EQ(identity::machine_record(f.app())->name, "Ben");
 }
 
 TEST_F(IdentityMethods, ForgetWithoutIdentityAsksNoRelay) {

@@ -31,7 +31,7 @@ struct ChatMethods : ::testing::Test, testing::ApiDispatch {
     return found.value_or(chat::Chat{});
   }
   std::vector<std::string> chat_ids() {
-    return fixture.app().state.with_lock([](const auto& s) {
+    return fixture.app().roster.state.with_lock([](const auto& s) {
       std::vector<std::string> ids;
       for (const auto& c : s.chats) ids.push_back(c.meta.id);
       return ids;
@@ -230,14 +230,14 @@ TEST_F(ChatMethods, DeleteOfAnUnknownChatStillAnnouncesAndMarkReadIgnoresIt) {
   // for deletion and the two events go out; no chat is removed.
   EXPECT_EQ(call("chats.delete", R"({"chat_id":"nope"})"), "null");
   EXPECT_EQ(chat_ids(), (Ids{"dm-a", "g1"}));
-  EXPECT_EQ(fixture.app().state.with_lock([](const auto& s) { return s.group_deletes; }),
+  EXPECT_EQ(fixture.app().roster.state.with_lock([](const auto& s) { return s.group_deletes; }),
             (Ids{store::chat_group_name("nope")}));
   EXPECT_EQ(fixture.take_event_names(), (Ids{"chat.removed", "roster.changed"}));
   EXPECT_EQ(call("chats.mark_read", R"({"chat_id":"nope"})"), "null");
   EXPECT_EQ(call("chats.mark_read", R"({"chat_id":"g1"})"), "null");
   EXPECT_TRUE(fixture.take_event_names().empty());
 
-  fixture.app().state.with_lock([](auto& s) { s.chats[1].unread_count = 3; });
+  fixture.app().roster.state.with_lock([](auto& s) { s.chats[1].unread_count = 3; });
   EXPECT_EQ(call("chats.mark_read", R"({"chat_id":"g1"})"), "null");
   EXPECT_EQ(chat("g1").unread_count, 0u);
   EXPECT_EQ(fixture.take_event_names(), (Ids{"roster.changed"}));

@@ -108,7 +108,7 @@ TEST_F(ChatWorkMethods, AProviderThatCannotBeBuiltAnswersBeforeTheTurnGate) {
 }
 
 TEST_F(ChatWorkMethods, WithoutAMachineRecordEveryBotIsElsewhere) {
-  api.fixture.app().machine.with_lock([](auto& machine) { machine.reset(); });
+  api.fixture.app().identity.machine.with_lock([](auto& machine) { machine.reset(); });
   EXPECT_EQ(call("chats.compact", R"({"chat_id":"g2"})"), "error: Ann runs on another Runner; compact it there");
 }
 

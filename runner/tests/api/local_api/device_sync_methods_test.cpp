@@ -11,6 +11,7 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/api/provider_api/provider_key_methods.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/tests/devices/sync/methods_on_relay.hpp"
 
 namespace zelto::local_api {
@@ -33,7 +34,7 @@ TEST_F(DeviceSyncMethods, RenameStoresTheTrimmedNameAndRepliesWithTheNameAsSent)
   give_machine(true);
   f.take_events();
   EXPECT_EQ(call("device.rename", R"({"name":"  Ada "})"), R"({"name":"  Ada "})");
-  EXPECT_EQ(f.app().machine_record()->name, "Ada");
+  EXPECT_EQ(identity::machine_record(f.app())->name, "Ada");
   const std::vector<std::string> events = f.take_event_names();
   EXPECT_NE(std::find(events.begin(), events.end(), "roster.changed"), events.end());
   struct Case {
@@ -47,7 +48,7 @@ TEST_F(DeviceSyncMethods, RenameStoresTheTrimmedNameAndRepliesWithTheNameAsSent)
   };
   for (const Case& c : refused) {
     EXPECT_EQ(call("device.rename", c.params), c.reply) << c.params;
-    EXPECT_EQ(f.app().machine_record()->name, "Ada") << c.params;
+    EXPECT_EQ(identity::machine_record(f.app())->name, "Ada") << c.params;
   }
 }
 
@@ -69,12 +70,12 @@ TEST_F(DeviceSyncMethods, ConfigSetStoresTheNormalisedUrlAndAnswersTheOneInForce
   };
   for (const Case& c : cases) {
     EXPECT_EQ(call("config.set", c.params), c.reply) << c.params;
-    EXPECT_EQ(f.app().settings.copy().relay_url, c.stored) << c.params;
+    EXPECT_EQ(f.app().roster.settings.copy().relay_url, c.stored) << c.params;
   }
   // A setting never hides the environment's URL.
   f.set_variable("ZELTO_RELAY_URL", "https://env.test");
   EXPECT_EQ(call("config.set", R"({"relay_url":"https://r.test"})"), R"({"relay_url":"https://env.test"})");
-  EXPECT_EQ(f.app().settings.copy().relay_url, "https://r.test");
+  EXPECT_EQ(f.app().roster.settings.copy().relay_url, "https://r.test");
   EXPECT_TRUE(f.wakes_sync([&] { call("config.set", R"({"relay_url":"https://q.test"})"); }));
 }
 
@@ -107,7 +108,7 @@ TEST_F(DeviceSyncMethods, PushChecksParamsFirstThenTheRelayThenThePairing) {
        [](auto& t) {
          identity::MachineFile record = testing::AppFixture::sample_machine_record();
          record.machine_secret = "not a secret";
-         t.f.app().machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
+         t.f.app().identity.machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
        },
        "push.register", R"({"platform":"ios","token":"t"})", "error: Not paired"},
   };
@@ -167,14 +168,14 @@ TEST_F(DeviceSyncMethods, SyncAccountWaitsForACatchUpOnlyWhenOneIsToCome) {
       {"a sync that caught up before",
        [](sync::testing_support::MethodsOnRelay& t) {
          t.paired();
-         t.f.app().sync_machine_id.send(t.own_id());
+         t.f.app().relay_link.sync_machine_id.send(t.own_id());
        },
        Clock::Duration(0)},
       {"a relay out of reach", [](sync::testing_support::MethodsOnRelay& t) { t.paired(); }, account_sync_wait},
       {"a catch-up of another machine",
        [](sync::testing_support::MethodsOnRelay& t) {
          t.paired();
-         t.f.app().sync_machine_id.send(std::string("someone else"));
+         t.f.app().relay_link.sync_machine_id.send(std::string("someone else"));
        },
        account_sync_wait},
   };
@@ -190,12 +191,12 @@ TEST_F(DeviceSyncMethods, SyncAccountWaitsForACatchUpOnlyWhenOneIsToCome) {
 
 TEST_F(DeviceSyncMethods, UiWatchingSetsOrClearsTheWatchedChat) {
   EXPECT_EQ(call("ui.watching", R"({"chat_id":"c9"})"), "null");
-  EXPECT_EQ(f.app().watched_chat.copy(), "c9");
+  EXPECT_EQ(f.app().roster.watched_chat.copy(), "c9");
   EXPECT_EQ(call("ui.watching", R"({"chat_id":7})"), "null");
-  EXPECT_EQ(f.app().watched_chat.copy(), std::nullopt);
+  EXPECT_EQ(f.app().roster.watched_chat.copy(), std::nullopt);
   EXPECT_EQ(call("ui.watching", R"({"chat_id":"c9"})"), "null");
   EXPECT_EQ(call("ui.watching", "{}"), "null");
-  EXPECT_EQ(f.app().watched_chat.copy(), std::nullopt);
+  EXPECT_EQ(f.app().roster.watched_chat.copy(), std::nullopt);
 }
 
 }  // namespace

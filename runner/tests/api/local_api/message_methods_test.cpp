@@ -15,6 +15,7 @@
 #include "runner/src/state/store/message_rows.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
 #include "runner/tests/support/file_checks.hpp"
+#include "runner/tests/support/message_write_hook.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
 namespace zelto::local_api {
@@ -58,9 +59,10 @@ struct MessageMethods : ::testing::Test, testing::ApiDispatch {
 
 TEST_F(MessageMethods, SendWritesTheMessageOffTheThreadThatServes) {
   std::thread::id written_on;
-  fixture.app().after_message_row_written = [&] { written_on = std::this_thread::get_id(); };
-  EXPECT_NE(call("chats.send", R"({"text":"hi","chat_id":"g1"})").find(R"("text":"hi")"), std::string::npos);
-  fixture.app().after_message_row_written = nullptr;
+  {
+    testing::MessageWriteHook hook(fixture.app().store, [&] { written_on = std::this_thread::get_id(); });
+    EXPECT_NE(call("chats.send", R"({"text":"hi","chat_id":"g1"})").find(R"("text":"hi")"), std::string::npos);
+  }
   EXPECT_NE(written_on, std::thread::id());
   EXPECT_NE(written_on, std::this_thread::get_id());
   // The event that tells of the message follows its write.

@@ -161,8 +161,8 @@ TEST_F(DispatchFixture, HelloAnswersItsEightMembersWhateverTheParams) {
   }
 
   fixture.give_machine_record();
-  fixture.app().relay_connected = true;
-  fixture.app().relay_error.with_lock([](auto& error) { error = roster::RelayError{"gone", true}; });
+  fixture.app().relay_link.connected = true;
+  fixture.app().relay_link.error.with_lock([](auto& error) { error = roster::RelayError{"gone", true}; });
   const json::Value hello = parsed(call("hello"));
   EXPECT_EQ(*hello.find("has_identity"), json::Value(true));
   EXPECT_EQ(*hello.find("is_identity_device"), json::Value(false));

@@ -33,7 +33,7 @@ struct WritesFailing : ::testing::Test, testing::ApiDispatch {
     routine.bot_id = "a";
     routine.name = "Daily";
     routine.prompt = "Go.";
-    fixture.app().state.with_lock([&](roster::RosterState& s) { s.routines.push_back(routine); });
+    fixture.app().roster.state.with_lock([&](roster::RosterState& s) { s.routines.push_back(routine); });
     EXPECT_TRUE(roster::save_state(fixture.app()).ok());
     fixture.take_events();
   }

@@ -154,12 +154,12 @@ TEST_F(WsFixture, TheWatchedChatEndsWithTheConnectionThatSetIt) {
   }
   watching.send(R"({"id":2,"method":"hello"})");
   watching.receive_reply();
-  EXPECT_EQ(fixture.app().watched_chat.copy(), "c1");
+  EXPECT_EQ(fixture.app().roster.watched_chat.copy(), "c1");
   watching.socket().close(websocket::close_code::normal);
-  for (int i = 0; i < 200 && fixture.app().watched_chat.copy(); ++i) {
+  for (int i = 0; i < 200 && fixture.app().roster.watched_chat.copy(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(fixture.app().watched_chat.copy(), std::nullopt);
+  EXPECT_EQ(fixture.app().roster.watched_chat.copy(), std::nullopt);
 }
 
 TEST_F(WsFixture, AForeignOriginOrHostIsRefusedBeforeTheUpgrade) {

@@ -8,6 +8,7 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/plugins/installed/plugin_lock.hpp"
+#include "runner/src/state/sign_ins/sign_in_handles.hpp"
 #include "runner/tests/support/bot_api_fakes.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
 
@@ -104,7 +105,7 @@ TEST_F(PluginMethodsTest, AnotherRunnersRequestsGoOutAndItsAnswerComesBack) {
 }
 
 TEST_F(PluginMethodsTest, AuthCancelCancelsOnlyItsOwnSignIn) {
-  CancellationToken pending = p.app().begin_plugin_sign_in("s-1");
+  CancellationToken pending = sign_ins::begin_plugin_sign_in(p.app(), "s-1");
   EXPECT_EQ(call("plugins.auth.cancel", R"({"sign_in":"other"})"), "null");
   EXPECT_FALSE(pending.is_cancelled());
   EXPECT_EQ(call("plugins.auth.cancel", R"({"sign_in":"s-1"})"), "null");

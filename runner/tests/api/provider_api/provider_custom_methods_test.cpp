@@ -82,7 +82,7 @@ TEST(ProviderCustomMethods, ConnectChecksInOrder) {
   }
   // Only the last two cases reached the server.
   EXPECT_EQ(server.requests().size(), 2u);
-  app.credentials.with_lock([](const credentials::Credentials& c) { EXPECT_TRUE(c.custom.empty()); });
+  app.credentials.record.with_lock([](const credentials::Credentials& c) { EXPECT_TRUE(c.custom.empty()); });
 
   // A 40-character name passes and the ids are cleaned and filled in.
   auto stored = run_real_time(providers_connect_custom(
@@ -91,7 +91,7 @@ TEST(ProviderCustomMethods, ConnectChecksInOrder) {
   const std::string id = stored->find("kind")->as_string();
   EXPECT_EQ(id, "custom:" + std::string(32, 'n'));
   EXPECT_TRUE(stored->find("providers")->is_array());
-  const std::int64_t created = app.credentials.with_lock([&](const credentials::Credentials& c) {
+  const std::int64_t created = app.credentials.record.with_lock([&](const credentials::Credentials& c) {
     const credentials::CustomProvider& p = c.custom.at(id);
     EXPECT_EQ(p.base_url, url + "/v1");
     EXPECT_EQ(json::write_compact(json::to_value(p.models)),
@@ -100,13 +100,13 @@ TEST(ProviderCustomMethods, ConnectChecksInOrder) {
   });
 
   // An edit under its own name in other letter case keeps id and created_at.
-  fixture.app().credentials.with_lock([&](credentials::Credentials& c) { c.custom.at(id).created_at = created - 5; });
+  fixture.app().credentials.record.with_lock([&](credentials::Credentials& c) { c.custom.at(id).created_at = created - 5; });
   auto edited = run_real_time(providers_connect_custom(
       app, *json::parse(params_text(R"({"kind":")" + id + R"(","name":")" + std::string(40, 'N') +
                                         R"(","api":"responses","base_url":"URL/r"})", url))));
   ASSERT_TRUE(edited.ok()) << edited.error().message();
   EXPECT_EQ(edited->find("kind")->as_string(), id);
-  app.credentials.with_lock([&](const credentials::Credentials& c) {
+  app.credentials.record.with_lock([&](const credentials::Credentials& c) {
     ASSERT_EQ(c.custom.size(), 1u);
     const credentials::CustomProvider& p = c.custom.at(id);
     EXPECT_EQ(p.created_at, created - 5);

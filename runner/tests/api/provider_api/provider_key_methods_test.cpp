@@ -26,7 +26,7 @@ using zelto::testing::run_real_time;
 TEST(ProviderKeyMethods, ApiKeyTable) {
   testing::AppFixture fixture;
   app::App& app = fixture.app();
-  app.credentials.with_lock([](credentials::Credentials& c) {
+  app.credentials.record.with_lock([](credentials::Credentials& c) {
     c.anthropic = credentials::ApiKeyCredential{"sk-ant", std::nullopt, 1};
     c.opencode_go = credentials::ApiKeyCredential{"sk-go", std::string("https://go.test"), 1};
     c.custom["custom:mine"] =
@@ -110,14 +110,14 @@ TEST(ProviderKeyMethods, ConnectProbesThenStores) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "DeepSeek rejected that key");
   EXPECT_EQ(std::filesystem::exists(file) ? testing::read_file(file) : std::string(), before);
-  EXPECT_FALSE(app.credentials.with_lock([](const credentials::Credentials& c) { return c.deepseek.has_value(); }));
+  EXPECT_FALSE(app.credentials.record.with_lock([](const credentials::Credentials& c) { return c.deepseek.has_value(); }));
 
   auto accepted = run_real_time(providers_connect_deepseek(app, params(with_base), endpoints));
   ASSERT_TRUE(accepted.ok()) << accepted.error().message();
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].target, "/models");
-  const auto stored = app.credentials.with_lock([](const credentials::Credentials& c) { return c.deepseek; });
+  const auto stored = app.credentials.record.with_lock([](const credentials::Credentials& c) { return c.deepseek; });
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->api_key, "sk-marker");
   EXPECT_EQ(stored->base_url, server.url() + "/anthropic");
@@ -173,7 +173,7 @@ TEST(ProviderKeyMethods, OpenCodeProbesTheUsageOfItsDefaultEndpoint) {
     EXPECT_EQ(requests[0].target, c.target);
     EXPECT_EQ(zelto::testing::caller_header_lines(requests[0]),
               (std::vector<http::HeaderLine>{{"Authorization", "Bearer oc-key"}, {"User-Agent", "zelto/0.1.9"}}));
-    const auto stored = app.credentials.with_lock(
+    const auto stored = app.credentials.record.with_lock(
         [&](const credentials::Credentials& cr) { return c.go ? cr.opencode_go : cr.opencode; });
     ASSERT_EQ(stored.has_value(), reply.ok());
     if (stored) {

@@ -9,6 +9,7 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/sap/gateway_functions.hpp"
 #include "runner/src/sap/sap_state.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
 #include "runner/tests/support/sap_app_fixture.hpp"
@@ -161,11 +162,11 @@ TEST(SapSignInFinish, NoCurrentOrganizationKeepsTheTokensAndTheStoredAccount) {
 
 TEST(SapSignInFinish, AFreshFolderGetsAnIdentityAndRegistersItsKeys) {
   SapAppFixture f(true);
-  ASSERT_FALSE(f.app.app().holds_machine_record());
+  ASSERT_FALSE(identity::holds_machine_record(f.app.app()));
   const std::string reply = f.call("sap.signIn.finish", R"({"email":"a@b.test","code":"123456"})");
   EXPECT_TRUE(std::filesystem::exists(f.app.home() / "identity.json"));
   EXPECT_TRUE(std::filesystem::exists(f.app.home() / "machine.json"));
-  const auto record = f.app.app().machine_record();
+  const auto record = identity::machine_record(f.app.app());
   ASSERT_TRUE(record);
   const keys::MachineKeys keys = keys::machine_keys_from_text(record->machine_secret).value();
   const auto registered = f.service.requests_for(fn::register_device);

@@ -47,7 +47,7 @@ struct CommandGateTest : ::testing::Test {
   }
 
   void set_auto_review(bool on) {
-    f.app().state.with_lock([&](roster::RosterState& state) { state.auto_review.is_enabled = on; });
+    f.app().roster.state.with_lock([&](roster::RosterState& state) { state.auto_review.is_enabled = on; });
   }
 
   ToolCallCheck call(std::string tool, std::string_view arguments) {
@@ -127,7 +127,7 @@ TEST_F(CommandGateTest, TextHelpers) {
 }
 
 TEST_F(CommandGateTest, AReadOnlyCommandRunsUnreviewedOnlyWithAutoReviewOn) {
-  f.app().command_confinement.store(1);
+  f.app().command_runs.confinement.store(1);
   EXPECT_TRUE(run(call("bash", R"({"command":"pwd"})")).proceeds());
   EXPECT_TRUE(reviewed.empty());
   EXPECT_TRUE(permission_cards().empty());
@@ -150,7 +150,7 @@ TEST_F(CommandGateTest, AReadOnlyCommandRunsUnreviewedOnlyWithAutoReviewOn) {
 // What local review passes carries the confinement its verdict promised;
 // a command someone allowed runs without one, whatever the model sent.
 TEST_F(CommandGateTest, WhatLocalReviewPassesRunsConfined) {
-  f.app().command_confinement.store(1);
+  f.app().command_runs.confinement.store(1);
   const ToolCallVerdict passed = run(call("bash", R"({"command":"pwd"})"));
   ASSERT_TRUE(passed.proceeds());
   ASSERT_TRUE(passed.arguments.has_value());
@@ -168,7 +168,7 @@ TEST_F(CommandGateTest, WhatLocalReviewPassesRunsConfined) {
 }
 
 TEST_F(CommandGateTest, WithoutConfinementLocalReviewPassesNothing) {
-  f.app().command_confinement.store(2);
+  f.app().command_runs.confinement.store(2);
   verdict = review::review_outcome::Allow{};
   EXPECT_TRUE(run(call("bash", R"({"command":"pwd"})")).proceeds());
   ASSERT_EQ(reviewed.size(), 1u);
@@ -195,7 +195,7 @@ TEST_F(CommandGateTest, TheReviewSeesTheCommandAsTheUserWould) {
 
 TEST_F(CommandGateTest, AskingOnTheRunCard) {
   // Confined, local review would pass these writes in the working folder; the cards are what is tried here.
-  f.app().command_confinement.store(2);
+  f.app().command_runs.confinement.store(2);
   struct Case {
     PermissionOutcome answer;
     bool proceeds;
@@ -238,7 +238,7 @@ TEST_F(CommandGateTest, AskingOnTheRunCard) {
 
 TEST_F(CommandGateTest, ExpiryStopAndANewMessage) {
   // Confined, local review would pass these writes in the working folder; the cards are what is tried here.
-  f.app().command_confinement.store(2);
+  f.app().command_runs.confinement.store(2);
   open_run_card();
   const ToolCallCheck first = call("bash", R"({"command":"rm x"})");
   auto expiring = f.loop.start(check_command_call(first));
@@ -270,7 +270,7 @@ TEST_F(CommandGateTest, ExpiryStopAndANewMessage) {
 
 TEST_F(CommandGateTest, AScriptsCommandIsAskedOnAPermissionCard) {
   // Confined, local review would pass these writes in the working folder; the cards are what is tried here.
-  f.app().command_confinement.store(2);
+  f.app().command_runs.confinement.store(2);
   const ToolCallVerdict verdict_given = run(call("bash", R"({"command":"rm -rf build"})"), PermissionOutcome::deny);
   EXPECT_FALSE(verdict_given.proceeds());
   const std::vector<chat::PermissionBody> cards = permission_cards();

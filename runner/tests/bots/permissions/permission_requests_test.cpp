@@ -279,7 +279,7 @@ TEST_F(PermissionTest, TheHookForPluginTools) {
     roster::AutoReview settings;
     settings.is_enabled = c.auto_review;
     if (c.rule_behavior) settings.rules.push_back({"r1", "use Kit make", *c.rule_behavior, "kit/make"});
-    p.app().state.with_lock([&](roster::RosterState& state) { state.auto_review = settings; });
+    p.app().roster.state.with_lock([&](roster::RosterState& state) { state.auto_review = settings; });
     verdict = c.review;
     ToolCallCheck check = call(c.tool.listed_name, c.tool);
     check.unattended = c.unattended;

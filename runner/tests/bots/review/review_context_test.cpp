@@ -29,7 +29,7 @@ class ReviewChat {
   void user(std::string id, std::string text, double at) { put(testing::user_text(id, "c1", text, at)); }
   void bot(std::string id, std::string text, double at) { put(testing::bot_text(id, "c1", "b1", text, at)); }
   void add_routine(roster::Routine routine) {
-    f.app().state.with_lock([&](roster::RosterState& s) { s.routines.push_back(std::move(routine)); });
+    f.app().roster.state.with_lock([&](roster::RosterState& s) { s.routines.push_back(std::move(routine)); });
   }
 
   std::optional<ReviewContext> build(std::string anchor, std::optional<roster::Routine> routine = std::nullopt) {

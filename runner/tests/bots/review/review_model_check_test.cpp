@@ -115,7 +115,7 @@ class ReviewRunner {
   }
 
   void set_rules(bool enabled, std::vector<roster::AutoReviewRule> rules = {}) {
-    f.app().state.with_lock([&](roster::RosterState& s) { s.auto_review = roster::AutoReview{enabled, std::move(rules)}; });
+    f.app().roster.state.with_lock([&](roster::RosterState& s) { s.auto_review = roster::AutoReview{enabled, std::move(rules)}; });
   }
 
   ReviewOutcome review(AutoReviewInput in) {
@@ -140,10 +140,10 @@ class ReviewRunner {
  private:
   void set_up() {
     f.set_variable("ZELTO_ANTHROPIC_BASE_URL", server.url());
-    f.customize_seams([](app::AppSeams& seams) { seams.catalog = std::make_unique<ReviewCatalog>(); });
+    f.customize_services([](app::AppServices& services) { services.catalog = std::make_unique<ReviewCatalog>(); });
     f.open();
     const std::string url = server.url();
-    f.app().credentials.with_lock([&](credentials::Credentials& c) {
+    f.app().credentials.record.with_lock([&](credentials::Credentials& c) {
       c.anthropic = credentials::ApiKeyCredential{"sk-ant", std::nullopt, 1};
       c.deepseek = credentials::ApiKeyCredential{"sk-ds", url + "/anthropic", 1};
       const auto custom = [&](std::string name, std::string model) {

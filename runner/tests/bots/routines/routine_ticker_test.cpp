@@ -110,7 +110,7 @@ TEST_F(RoutineTicker, StartsWhatIsDueOnThisRunnerOnly) {
   roster::Routine later = add("rt-later");
   ASSERT_TRUE(roster::set_routine_last_run(app(), later.id).ok());
   roster::Routine broken = add("rt-broken");
-  app().state.with_lock([](roster::RosterState& s) {
+  app().roster.state.with_lock([](roster::RosterState& s) {
     for (auto& r : s.routines) {
       if (r.id == "rt-broken") r.schedule = "sometimes";
     }
@@ -138,14 +138,14 @@ TEST_F(RoutineTicker, NoMachineRecordDoesNothing) {
 
 TEST_F(RoutineTicker, WaitsForTheRoutinesRunningTurn) {
   add("rt-1");
-  app().running_turns.with_lock([](auto& turns) {
+  app().jobs.running_turns.with_lock([](auto& turns) {
     jobs::RunningTurn turn;
     turn.routine_id = "rt-1";
     turns.emplace("job-x", std::move(turn));
   });
   pass();
   EXPECT_TRUE(started().empty());
-  app().running_turns.with_lock([](auto& turns) { turns.clear(); });
+  app().jobs.running_turns.with_lock([](auto& turns) { turns.clear(); });
   pass();
   EXPECT_EQ(started(), std::vector<std::string>{"rt-1"});
 }

@@ -14,7 +14,7 @@ class BotProfileTools : public RunnerToolFixture {
   // A custom provider "custom:many" with models m0 … m{count-1}, none of
   // which the catalog knows (so none has levels).
   void add_custom_provider(std::string id, std::string name, std::vector<std::string> model_ids) {
-    app().credentials.with_lock([&](credentials::Credentials& stored) {
+    app().credentials.record.with_lock([&](credentials::Credentials& stored) {
       credentials::CustomProvider provider;
       provider.name = name;
       provider.base_url = "http://127.0.0.1:1";
@@ -32,7 +32,7 @@ class BotProfileTools : public RunnerToolFixture {
   std::string edit(std::string_view args) { return outcome(edit_bot(arguments(args), context)); }
 
   roster::Bot bot_named(std::string_view name) {
-    return app().state.with_lock([&](const roster::RosterState& s) {
+    return app().roster.state.with_lock([&](const roster::RosterState& s) {
       for (const auto& bot : s.bots) {
         if (bot.name == name) return bot;
       }
@@ -71,7 +71,7 @@ TEST_F(BotProfileTools, CreateBotRefusals) {
       {R"({"name":"Zed","description":"d","thinking":"hot"})", "Unknown thinking level: hot"},
   };
   for (const auto& c : cases) EXPECT_EQ(create(c.arguments), "failed: " + c.failure) << c.arguments;
-  const std::size_t bots = app().state.with_lock([](const roster::RosterState& s) { return s.bots.size(); });
+  const std::size_t bots = app().roster.state.with_lock([](const roster::RosterState& s) { return s.bots.size(); });
   EXPECT_EQ(bots, 2u);
 }
 

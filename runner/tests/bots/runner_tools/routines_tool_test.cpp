@@ -49,7 +49,7 @@ struct RoutinesTool : RunnerToolFixture {
   }
 
   // A run `seconds` from now in the Runner's words ("tomorrow 12:13 AM").
-  std::string in(std::int64_t seconds) { return app().schedules->describe_run_time(start + seconds, start); }
+  std::string in(std::int64_t seconds) { return app().roster.schedules->describe_run_time(start + seconds, start); }
 
   testing::TestLoop loop;
   routines::CheckAnswer answer{.text = "checked the inbox\n2 new", .report = {"2 new", std::nullopt}};

@@ -94,7 +94,7 @@ TEST(RunnerToolCatalogue, ProviderEnumIsReadOnEveryCall) {
   EXPECT_EQ(provider_enum(*create), built_in);
 
   auto add_custom = [&](std::string id, std::int64_t created_at) {
-    fixture.app().credentials.with_lock([&](credentials::Credentials& stored) {
+    fixture.app().credentials.record.with_lock([&](credentials::Credentials& stored) {
       credentials::CustomProvider provider;
       provider.name = id;
       provider.base_url = "http://127.0.0.1:1";

@@ -67,7 +67,7 @@ TEST_F(TeammateTools, MessageBotFailuresInCheckOrder) {
   }
   EXPECT_TRUE(jobs.empty());
   EXPECT_FALSE(roster::find_chat(app(), "dm-bo").has_value());
-  const std::size_t chats = app().state.with_lock([](const roster::RosterState& s) { return s.chats.size(); });
+  const std::size_t chats = app().roster.state.with_lock([](const roster::RosterState& s) { return s.chats.size(); });
   EXPECT_EQ(chats, 2u);  // no direct chat was made for Bo
 }
 
@@ -82,7 +82,7 @@ TEST_F(TeammateTools, MessageBotHandsOverAndDispatches) {
             R"({"bot_id":"bot-bo","message":"Check the build.","summary":"Messaged Bo"})");
 
   // Bo had no direct chat: one was made, and the hand-over is in it.
-  const auto direct = app().state.with_lock([](const roster::RosterState& s) {
+  const auto direct = app().roster.state.with_lock([](const roster::RosterState& s) {
     for (const auto& chat : s.chats) {
       if (chat.meta.kind == "dm" && chat.meta.bot_ids == std::vector<std::string>{"bot-bo"}) return chat;
     }

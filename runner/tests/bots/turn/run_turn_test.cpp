@@ -105,8 +105,8 @@ struct TurnRunScene {
   TurnRunScene() : f(AppFixture::Unopened{}) {
     auto service = std::make_shared<std::unique_ptr<testing::OneProviderCredentials>>(std::make_unique<testing::OneProviderCredentials>());
     credentials = service->get();
-    f.customize_seams([service](app::AppSeams& seams) {
-      if (*service) seams.credentials_service = std::move(*service);
+    f.customize_services([service](app::AppServices& services) {
+      if (*service) services.credentials_service = std::move(*service);
     });
     f.open();
     f.give_machine_record();
@@ -205,7 +205,7 @@ TEST_F(TurnRunTest, AProviderThatCannotBeBuiltLeavesANoticeAndNothingElse) {
   routine.bot_id = "b1";
   routine.name = "Daily";
   routine.prompt = "Report.";
-  f.app().state.with_lock([&](roster::RosterState& s) { s.routines.push_back(routine); });
+  f.app().roster.state.with_lock([&](roster::RosterState& s) { s.routines.push_back(routine); });
   const std::filesystem::path folder = f.home() / "work" / "b1";
   inputs->folder = folder;
   roster::Job j = job();
@@ -222,7 +222,7 @@ TEST_F(TurnRunTest, AProviderThatCannotBeBuiltLeavesANoticeAndNothingElse) {
 }
 
 TEST_F(TurnRunTest, AModelMissingFromTheCatalogAsksForANewerOneAtMostEvery300Seconds) {
-  f.app().state.with_lock([](roster::RosterState& s) { s.bots[0].model = " claude-next "; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.bots[0].model = " claude-next "; });
   f.catalog().set_updates_enabled(true);
   for (int turn = 0; turn < 2; ++turn) {
     give_replies({testing::text_reply("Hi")});
@@ -230,7 +230,7 @@ TEST_F(TurnRunTest, AModelMissingFromTheCatalogAsksForANewerOneAtMostEvery300Sec
   }
   EXPECT_EQ(f.catalog().refreshes, 1);
   EXPECT_EQ(credentials->builds, (std::vector<std::string>{"anthropic/claude-next", "anthropic/claude-next"}));
-  EXPECT_TRUE(f.app().last_catalog_check.copy());
+  EXPECT_TRUE(f.app().plugin_host.last_catalog_check.copy());
   f.clock().advance(301s);
   f.catalog().refresh_error = "offline";
   testing::LogCapture logs;
@@ -242,10 +242,10 @@ TEST_F(TurnRunTest, AModelMissingFromTheCatalogAsksForANewerOneAtMostEvery300Sec
                              "provider=anthropic model=claude-next");
   // A listed model, or updates off, asks for nothing.
   f.clock().advance(301s);
-  f.app().state.with_lock([](roster::RosterState& s) { s.bots[0].model = "claude-test"; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.bots[0].model = "claude-test"; });
   give_replies({testing::text_reply("Hi")});
   run(job());
-  f.app().state.with_lock([](roster::RosterState& s) { s.bots[0].model = "claude-next"; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.bots[0].model = "claude-next"; });
   f.catalog().set_updates_enabled(false);
   give_replies({testing::text_reply("Hi")});
   run(job());
@@ -255,7 +255,7 @@ TEST_F(TurnRunTest, AModelMissingFromTheCatalogAsksForANewerOneAtMostEvery300Sec
 TEST_F(TurnRunTest, ATurnRunsWithTheChatAsSessionAndRetriesAndLeavesItsFolder) {
   const std::filesystem::path folder = f.home() / "work" / "deep" / "b1";
   inputs->folder = folder;
-  f.app().state.with_lock([](roster::RosterState& s) { s.bots[0].thinking = "huge"; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.bots[0].thinking = "huge"; });
   give_replies({testing::error_reply(testing::kRetryableErrorText), testing::text_reply("Hi there")});
   EXPECT_EQ(run(job()), jobs::JobOutcome::sent);
   EXPECT_TRUE(std::filesystem::is_directory(folder));
@@ -285,7 +285,7 @@ TEST_F(TurnRunTest, TheBotsThinkingLevelReachesTheProvider) {
       {std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    f.app().state.with_lock([&](roster::RosterState& s) { s.bots[0].thinking = c.thinking; });
+    f.app().roster.state.with_lock([&](roster::RosterState& s) { s.bots[0].thinking = c.thinking; });
     credentials->levels.clear();
     give_replies({testing::text_reply("Hi")});
     EXPECT_EQ(run(job()), jobs::JobOutcome::sent) << c.thinking.value_or("none");
@@ -299,7 +299,7 @@ TEST_F(TurnRunTest, ABotWhoseIdIsNoSafeFolderNameGetsNoTurn) {
     roster::Bot bot = AppFixture::sample_bot(id, "Eve");
     bot.provider = "anthropic";
     bot.runner_id = f.device_id();
-    f.app().state.with_lock([&](roster::RosterState& s) { s.bots.push_back(bot); });
+    f.app().roster.state.with_lock([&](roster::RosterState& s) { s.bots.push_back(bot); });
     give_replies({testing::text_reply("Hi")});
     credentials->builds.clear();
     testing::LogCapture logs;
@@ -310,7 +310,7 @@ TEST_F(TurnRunTest, ABotWhoseIdIsNoSafeFolderNameGetsNoTurn) {
     EXPECT_TRUE(credentials->builds.empty()) << id;
     EXPECT_TRUE(inputs->calls.empty()) << id;
     EXPECT_EQ(provider->call_count(), 0u) << id;
-    f.app().state.with_lock([](roster::RosterState& s) { s.bots.pop_back(); });
+    f.app().roster.state.with_lock([](roster::RosterState& s) { s.bots.pop_back(); });
   }
   EXPECT_TRUE(texts().empty());
 }
@@ -461,7 +461,7 @@ TEST_F(TurnRunTest, ARoutineRunLogsItsPlaceAndADailyLogFailureIsLogged) {
   routine.id = "rt-1";
   routine.bot_id = "b1";
   routine.name = "Daily";
-  f.app().state.with_lock([&](roster::RosterState& s) { s.routines.push_back(routine); });
+  f.app().roster.state.with_lock([&](roster::RosterState& s) { s.routines.push_back(routine); });
   give_replies({testing::text_reply("All quiet")});
   roster::Job j = job();
   j.routine_id = "rt-1";

@@ -159,7 +159,7 @@ TEST_F(SystemPromptTest, RoutineRunWithCheckAndRoutineList) {
   const roster::Routine brief = routine_of("r1", "Brief", "every 1h", true, std::nullopt, 1);
   const roster::Routine watch = routine_of("r2", "Watch", "every 2h", true, "return 1", 2);
   const roster::Routine old = routine_of("r3", "Old", "every 1d", false, "return 2", 3);
-  f.app().state.with_lock([&](roster::RosterState& state) {
+  f.app().roster.state.with_lock([&](roster::RosterState& state) {
     state.routines = {old, brief, watch};
     state.routines[0].created_at = 3;
   });
@@ -186,7 +186,7 @@ TEST_F(SystemPromptTest, RoutineRunWithCheckAndRoutineList) {
 
 TEST_F(SystemPromptTest, GroupChatWithoutTitleWindingDownWithPlugins) {
   ada.runner_id = "gone";
-  f.app().state.with_lock([&](roster::RosterState& state) { state.bots[0] = ada; });
+  f.app().roster.state.with_lock([&](roster::RosterState& state) { state.bots[0] = ada; });
   chat::Chat chat = AppFixture::sample_chat("g1", {"b2", "missing", "b1"});
   chat.meta.owner_bot_id = "b1";
   roster::Job job;

@@ -84,7 +84,7 @@ struct ContextTest : ::testing::Test {
     routine.bot_id = "b1";
     routine.name = "Brief";
     routine.prompt = "  Sum up the day\n";
-    f.app().state.with_lock([&](roster::RosterState& state) { state.routines.push_back(routine); });
+    f.app().roster.state.with_lock([&](roster::RosterState& state) { state.routines.push_back(routine); });
     bot = *roster::find_bot(f.app(), "b1");
   }
   void put(const chat::Message& message) { testing::put_message(f.app().store, message); }

@@ -121,7 +121,7 @@ struct ConnectedBot {
   void connect(std::optional<std::string> thinking) {
     f.set_variable("ZELTO_ANTHROPIC_BASE_URL", server.url());
     f.open();
-    f.app().credentials.with_lock([](credentials::Credentials& c) {
+    f.app().credentials.record.with_lock([](credentials::Credentials& c) {
       c.anthropic = credentials::ApiKeyCredential{"sk-test", std::nullopt, 1};
     });
     f.give_machine_record();
@@ -168,7 +168,7 @@ struct ConnectedBot {
     io.poll();
   }
   bool turns_run() {
-    return f.app().running_turns.with_lock([](const auto& turns) { return !turns.empty(); });
+    return f.app().jobs.running_turns.with_lock([](const auto& turns) { return !turns.empty(); });
   }
   json::Value request_body(std::size_t index) {
     const auto requests = server.requests();
@@ -364,7 +364,7 @@ TEST(TurnEndToEnd, AScriptsCommandPassesThePermissionHook) {
   ConnectedBot t({FakeReply::event_stream(tool_reply(
                       "toolu_c", "codemode", json::write_compact(json::Value(json::Object{{"code", code}})))),
                   FakeReply::event_stream(text_reply("It was not allowed."))});
-  t.f.app().state.with_lock([](roster::RosterState& state) { state.auto_review.is_enabled = false; });
+  t.f.app().roster.state.with_lock([](roster::RosterState& state) { state.auto_review.is_enabled = false; });
   auto events = t.f.app().events.subscribe();
   const std::vector<std::string> asking_card{"message.added", R"("plugin_id":"computer")", R"("decision":"pending")"};
   t.run([&]() -> Task<void> {
@@ -413,7 +413,7 @@ TEST(TurnEndToEnd, BotCommandsReachServeOnThePortItBound) {
 TEST(TurnEndToEnd, AMessageToABotStreamsItsRepliesAndItsToolCard) {
   FakeProviderServer server({FakeReply::event_stream(first_reply()), FakeReply::event_stream(second_reply())});
   AppFixture f(AppFixture::Unopened{});
-  f.customize_seams([url = server.url()](app::AppSeams& seams) {
+  f.customize_services([url = server.url()](app::AppServices& services) {
     auto credentials = std::make_unique<testing::OneProviderCredentials>();
     credentials->provider = [url] {
       auto provider = std::make_shared<agent::AnthropicProvider>(
@@ -421,7 +421,7 @@ TEST(TurnEndToEnd, AMessageToABotStreamsItsRepliesAndItsToolCard) {
       provider->set_http_client(testing::real_time_http_client());
       return std::shared_ptr<agent::Provider>(std::move(provider));
     };
-    seams.credentials_service = std::move(credentials);
+    services.credentials_service = std::move(credentials);
   });
   f.open();
   f.give_machine_record();

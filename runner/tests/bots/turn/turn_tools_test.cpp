@@ -194,7 +194,7 @@ TEST_F(TurnToolsTest, ValuesAreKeptPerChatAndBot) {
   EXPECT_TRUE(scope("c2", "b1")->load().empty());
 
   // The bot deleted while its script ran: nothing written, nothing logged.
-  f.app().state.with_lock([](roster::RosterState& state) { state.bots.erase(state.bots.begin()); });
+  f.app().roster.state.with_lock([](roster::RosterState& state) { state.bots.erase(state.bots.begin()); });
   testing::LogCapture log("trace");
   EXPECT_TRUE(mine->save(codemode::StoreWrites{{}, {{"k", json::Value(2)}}}).ok());
   EXPECT_TRUE(log.lines().empty());

@@ -4,6 +4,7 @@
 
 #include "base/src/base/async/spawn.hpp"
 #include "base/tests/support/test_loop.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/create_identity.hpp"
@@ -115,7 +116,7 @@ TEST(RestoreFailures, Table) {
     SCOPED_TRACE(c.name);
     RestoreSetup r;
     c.arrange(r);
-    const bool had_machine = r.f.app().holds_machine_record();
+    const bool had_machine = identity::holds_machine_record(r.f.app());
     const Status restored = r.restore(c.phrase(r));
     ASSERT_FALSE(restored.ok());
     EXPECT_EQ(restored.error().message(), c.error);
@@ -123,7 +124,7 @@ TEST(RestoreFailures, Table) {
     EXPECT_FALSE(std::filesystem::exists(data_folder::identity_json_path(r.f.home())));
     EXPECT_EQ(std::filesystem::exists(data_folder::machine_json_path(r.f.home())), had_machine);
     EXPECT_EQ(r.stored_bots(), 1u);
-    EXPECT_FALSE(r.f.app().holds_identity_file());
+    EXPECT_FALSE(identity::holds_identity_file(r.f.app()));
   }
 }
 
@@ -181,7 +182,7 @@ TEST_F(RestoreFixture, RestoresAsARegisteredMachineOfTheIdentity) {
   EXPECT_EQ(requests[3].target, "/v1/blobs?since=0&kinds=key");
 
   // This Device only: no lead bot, no key blob, the old roster gone.
-  const auto state = f.app().state.with_lock([](const roster::RosterState& s) { return s; });
+  const auto state = f.app().roster.state.with_lock([](const roster::RosterState& s) { return s; });
   ASSERT_EQ(state.devices.size(), 1u);
   EXPECT_EQ(state.devices[0].id, machine_keys.signing_public_key_text());
   EXPECT_TRUE(state.bots.empty());
@@ -221,8 +222,8 @@ TEST(RestoreRoundTrip, APhraseFromOneDeviceRestoresOnAnother) {
   testing::TestLoop loop;
   const Status restored = loop.run(restore_identity(b.app(), "B", text));
   ASSERT_TRUE(restored.ok()) << restored.error().full_text();
-  const identity::MachineFile on_a = *a.app().machine_record();
-  const identity::MachineFile on_b = *b.app().machine_record();
+  const identity::MachineFile on_a = *identity::machine_record(a.app());
+  const identity::MachineFile on_b = *identity::machine_record(b.app());
   EXPECT_EQ(on_b.identity_pubkey, on_a.identity_pubkey);
   EXPECT_EQ(on_b.content_pubkey, on_a.content_pubkey);
   EXPECT_EQ(on_b.account_dek, on_a.account_dek);

@@ -22,8 +22,10 @@
 #include "runner/src/devices/pairing/pairing_relay.hpp"
 #include "runner/src/devices/pairing/pairing_sessions.hpp"
 #include "runner/src/devices/relay/relay_sign_in.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/identity/short_fingerprint.hpp"
+#include "runner/src/state/roster/devices.hpp"
 #include "runner/tests/support/identity_fixture.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
 
@@ -71,7 +73,7 @@ struct OfferingTest : sync::testing_support::SyncSetup, ::testing::Test {
     give_identity();
     give_machine(true);
     register_on_relay();
-    f.app().machine.with_lock([&](auto& record) {
+    f.app().identity.machine.with_lock([&](auto& record) {
       record->identity_pubkey = identity.signing_public_key_text();
       record->content_pubkey = identity.box_public_key_text();
     });
@@ -174,7 +176,7 @@ TEST_F(OfferingTest, StartRefusesInOrderAndLeavesNoSession) {
   EXPECT_EQ(count("GET", "/v1/health"), 0u);
   ASSERT_FALSE(offer.nonce.empty());
 
-  f.app().identity.with_lock([](auto& file) { file.reset(); });
+  f.app().identity.file.with_lock([](auto& file) { file.reset(); });
   for (const json::Value& protocol : {json::Value(1), json::Value("2"), json::Value(-1)}) {
     relay.set_protocol(protocol);
     const auto refused = run(start_pairing(f.shared_app()));
@@ -188,9 +190,9 @@ TEST_F(OfferingTest, StartRefusesInOrderAndLeavesNoSession) {
   EXPECT_EQ(run(start_pairing(f.shared_app())).error().message(), "no nonce");
   relay.script("POST /v1/pair", testing::FakeReply::with_body(200, R"({"nonce":"../x"})"));
   EXPECT_EQ(run(start_pairing(f.shared_app())).error().message(), "invalid relay path segment");
-  EXPECT_EQ(f.app().pairing_sessions.with_lock([](auto& s) { return s.size(); }), 1u);
+  EXPECT_EQ(f.app().pairing.sessions.with_lock([](auto& s) { return s.size(); }), 1u);
 
-  f.app().machine.with_lock([](auto& record) { record.reset(); });
+  f.app().identity.machine.with_lock([](auto& record) { record.reset(); });
   EXPECT_EQ(run(start_pairing(f.shared_app())).error().message(), no_identity_text);
 }
 
@@ -215,11 +217,11 @@ TEST_F(OfferingTest, AdmitsAGoodJoinerAfterA401AndEmptyPolls) {
   EXPECT_EQ(pairing_status(f.app(), offer.nonce), state);
   EXPECT_TRUE(relay.knows_machine(joiner.signing_public_key_text()));
   EXPECT_EQ(relay.attestations().size(), 1u);
-  const auto stored = f.app().find_device(joiner.signing_public_key_text());
+  const auto stored = roster::find_device(f.app(), joiner.signing_public_key_text());
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->os_version, "7.0");
   EXPECT_EQ(stored->box_pubkey, joiner.box_public_key_text());
-  f.app().state.with_lock([&](const roster::RosterState& s) {
+  f.app().roster.state.with_lock([&](const roster::RosterState& s) {
     EXPECT_TRUE(s.online_machines.contains(stored->id));
     EXPECT_TRUE(s.device_seen.contains(stored->id));
   });
@@ -288,13 +290,13 @@ TEST_F(OfferingTest, AdmissionRefusals) {
   }
   EXPECT_FALSE(relay.knows_machine(joiner.signing_public_key_text()));
   EXPECT_EQ(relay.attestations().size(), 0u);
-  EXPECT_EQ(f.app().state.with_lock([](const roster::RosterState& s) { return s.devices.size(); }), 0u);
+  EXPECT_EQ(f.app().roster.state.with_lock([](const roster::RosterState& s) { return s.devices.size(); }), 0u);
 }
 
 TEST_F(OfferingTest, NobodyJoinsAndCancelWhilePolling) {
   const PairingOffer quiet = start();
   EXPECT_EQ(state_error(settled(quiet.nonce)), nobody_joined_text);
-  f.app().pairing_sessions.with_lock([&](auto& s) { EXPECT_FALSE(s.at(quiet.nonce).pairing_secret); });
+  f.app().pairing.sessions.with_lock([&](auto& s) { EXPECT_FALSE(s.at(quiet.nonce).pairing_secret); });
 
   const PairingOffer cancelled = start();
   run(sleep_for(3s));
@@ -368,8 +370,8 @@ struct JoiningTest : OfferingTest {
 
   void expect_unchanged() {
     EXPECT_EQ(testing::file_text(data_folder::machine_json_path(joining.home())), "(missing)");
-    EXPECT_FALSE(joining.app().holds_machine_record());
-    EXPECT_FALSE(joining.app().pairing_wait.with_lock([](auto& p) { return p.has_value(); }));
+    EXPECT_FALSE(identity::holds_machine_record(joining.app()));
+    EXPECT_FALSE(joining.app().pairing.wait.with_lock([](auto& p) { return p.has_value(); }));
   }
 };
 
@@ -440,7 +442,7 @@ TEST_F(JoiningTest, RefusalsLeaveTheDeviceAsItWas) {
 // before any request, as a closed port on the named host shows (a request
 // would fail with "relay unreachable").
 TEST_F(JoiningTest, APlainHttpRelayOnAnotherHostIsRefused) {
-  ASSERT_FALSE(joining.app().relay->client_state().plain_http_allowed());
+  ASSERT_FALSE(joining.app().relay_link.client->client_state().plain_http_allowed());
   const std::size_t requests = relay.request_count();
   for (const std::string relay_url : {"http://192.0.2.1:1", "HTTP://192.0.2.7", "ws://10.0.0.1:1"}) {
     const std::string text = build_pairing_string(relay_url, identity.signing_public_key_text(),
@@ -470,7 +472,7 @@ TEST_F(JoiningTest, NoAnswerInTimeAndAbort) {
   code = "c4";
   auto newer = start_join(pairing_string());
   EXPECT_EQ(ended(older), pairing_cancelled_text);
-  EXPECT_TRUE(joining.app().pairing_wait.with_lock([](auto& p) { return p.has_value(); }));
+  EXPECT_TRUE(joining.app().pairing.wait.with_lock([](auto& p) { return p.has_value(); }));
   cancel_pairing_wait(joining.app());
   EXPECT_EQ(ended(newer), pairing_cancelled_text);
 }
@@ -482,7 +484,7 @@ TEST_F(JoiningTest, TwoAppsPair) {
   const auto joined = run(join_by_pairing_string(joining.shared_app(), "  " + offer.pairing_string + "\n",
                                                       std::string("  Ada  ")));
   ASSERT_TRUE(joined.ok()) << joined.error().message();
-  const auto record = joining.app().machine_record();
+  const auto record = identity::machine_record(joining.app());
   ASSERT_TRUE(record);
   EXPECT_EQ(*joined, json::Value(json::Object{{"id", keys::machine_keys_from_text(record->machine_secret)
                                                          ->signing_public_key_text()},
@@ -491,11 +493,11 @@ TEST_F(JoiningTest, TwoAppsPair) {
                                               {"os", record->os}}));
   EXPECT_TRUE(record->registered);
   EXPECT_EQ(record->relay_url, relay.url());
-  EXPECT_EQ(record->account_dek, f.app().machine_record()->account_dek);
+  EXPECT_EQ(record->account_dek, identity::machine_record(f.app())->account_dek);
   EXPECT_EQ(relay_link::relay_url(joining.app()), relay.url());
-  EXPECT_FALSE(joining.app().holds_identity_file());
+  EXPECT_FALSE(identity::holds_identity_file(joining.app()));
   EXPECT_EQ(*identity::read_machine_file(data_folder::machine_json_path(joining.home())).record, *record);
-  joining.app().state.with_lock([](const roster::RosterState& s) { EXPECT_EQ(s.devices.size(), 1u); });
+  joining.app().roster.state.with_lock([](const roster::RosterState& s) { EXPECT_EQ(s.devices.size(), 1u); });
   const auto names = joining.take_event_names();
   const std::vector<std::string> expected = {"pair.posted", "identity.changed", "snapshot"};
   std::vector<std::string> seen;
@@ -508,7 +510,7 @@ TEST_F(JoiningTest, TwoAppsPair) {
   // The joined machine signs in without an attestation of its own.
   const std::size_t attestations = relay.attestations().size();
   const auto keys = *keys::machine_keys_from_text(record->machine_secret);
-  EXPECT_TRUE(run(relay::relay_access_token(joining.app().relay->client_state(), relay.url(), keys)).ok());
+  EXPECT_TRUE(run(relay::relay_access_token(joining.app().relay_link.client->client_state(), relay.url(), keys)).ok());
   EXPECT_EQ(relay.attestations().size(), attestations);
   EXPECT_EQ(run(join_by_pairing_string(joining.shared_app(), offer.pairing_string, std::nullopt)).error().message(),
             already_paired_text);

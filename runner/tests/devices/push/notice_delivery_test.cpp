@@ -226,13 +226,13 @@ TEST(PushNotice, ANoticeNoLongerWantedIsDroppedSilently) {
   const Case cases[] = {
       {"the chat is opened here", [](PushScene& s) { roster::set_watched_chat(s.f.app(), std::string("chat-1")); }},
       {"the identity is forgotten",
-       [](PushScene& s) { s.f.app().machine.with_lock([](auto& machine) { machine.reset(); }); }},
+       [](PushScene& s) { s.f.app().identity.machine.with_lock([](auto& machine) { machine.reset(); }); }},
       {"the account key changes",
        [](PushScene& s) {
-         s.f.app().machine.with_lock([](auto& machine) { machine->account_dek = encode_base64url(std::vector<std::uint8_t>(32, 7)); });
+         s.f.app().identity.machine.with_lock([](auto& machine) { machine->account_dek = encode_base64url(std::vector<std::uint8_t>(32, 7)); });
        }},
       {"the chat is read", [](PushScene& s) {
-         s.f.app().state.with_lock([](roster::RosterState& state) { roster::find_chat_in(state, "chat-1")->unread_count = 0; });
+         s.f.app().roster.state.with_lock([](roster::RosterState& state) { roster::find_chat_in(state, "chat-1")->unread_count = 0; });
        }},
   };
   for (const Case& c : cases) {
@@ -295,7 +295,7 @@ TEST(PushNotice, WhetherAMessageDeservesAPush) {
   roster::set_watched_chat(scene.f.app(), std::string("chat-1"));
   EXPECT_FALSE(message_push_worthy(scene.f.app(), "chat-1", std::nullopt)) << "watched";
   roster::set_watched_chat(scene.f.app(), std::nullopt);
-  scene.f.app().state.with_lock([](roster::RosterState& state) { roster::find_chat_in(state, "chat-1")->unread_count = 0; });
+  scene.f.app().roster.state.with_lock([](roster::RosterState& state) { roster::find_chat_in(state, "chat-1")->unread_count = 0; });
   EXPECT_FALSE(message_push_worthy(scene.f.app(), "chat-1", std::nullopt)) << "nothing unread";
 }
 
@@ -309,7 +309,7 @@ TEST(PushNotice, NothingHappensWithoutARelayOrKeys) {
   }
   {
     PushScene scene;
-    scene.f.app().machine.with_lock([](auto& machine) { machine.reset(); });
+    scene.f.app().identity.machine.with_lock([](auto& machine) { machine.reset(); });
     scene.send("hi");
     EXPECT_TRUE(scene.relay.requests().empty());
     EXPECT_TRUE(scene.capture.lines().empty());

@@ -57,7 +57,7 @@ struct FilesPathDownload : ::testing::Test, testing::ApiDispatch {
   FilesPathDownload() {
     fixture.give_machine_record();
     // The fixture's secret is no key; these are 32 bytes.
-    fixture.app().machine.with_lock([](auto& machine) { machine->machine_secret = std::string(43, 'A'); });
+    fixture.app().identity.machine.with_lock([](auto& machine) { machine->machine_secret = std::string(43, 'A'); });
     fixture.set_variable(relay_link::relay_url_variable, relay.url());
     methods = MethodRegistry();
     add_message_methods(methods, access);
@@ -155,12 +155,12 @@ TEST_F(FilesPathDownload, EachStepBeforeTheTransferEndsTheCall) {
   EXPECT_EQ(fetch("att-3"), "error: relay unreachable: connection refused");
   EXPECT_EQ(access->relays.size(), 1u);
 
-  fixture.app().machine.with_lock([](auto& machine) { machine->account_dek = "c2hvcnQ"; });
+  fixture.app().identity.machine.with_lock([](auto& machine) { machine->account_dek = "c2hvcnQ"; });
   EXPECT_EQ(fetch("att-3"), "error: " + std::string(keys::expected_32_bytes_text));
-  fixture.app().machine.with_lock([](auto& machine) { machine->machine_secret = "not*base64"; });
+  fixture.app().identity.machine.with_lock([](auto& machine) { machine->machine_secret = "not*base64"; });
   EXPECT_EQ(fetch("att-3"), "error: Invalid symbol 42, offset 3.");
 
-  fixture.app().machine.with_lock([](auto& machine) { machine.reset(); });
+  fixture.app().identity.machine.with_lock([](auto& machine) { machine.reset(); });
   EXPECT_EQ(fetch("att-3"), "error: not paired");
   fixture.set_variable(relay_link::relay_url_variable, std::nullopt);
   EXPECT_EQ(fetch("att-3"), "error: no relay configured");

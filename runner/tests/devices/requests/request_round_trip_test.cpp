@@ -25,7 +25,8 @@
 #include "runner/src/plugins/mcp_json/change_application.hpp"
 #include "runner/src/plugins/mcp_json/mcp_requests.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/plugin_host/mcp_json_host.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/plugins/mcp_json/app_mcp_json.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/command_runs/command_runs.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
@@ -51,12 +52,12 @@ struct Device {
   Device(testing::FakeRelay& relay, std::string device_name) : name(std::move(device_name)) {
     f.set_variable("ZELTO_RELAY_URL", relay.url());
     f.use_production_keys();
-    f.customize_seams([](app::AppSeams& seams) { seams.job_blobs = std::make_unique<sync::RelayConsumedJobBlobs>(); });
+    f.customize_services([](app::AppServices& services) { services.job_blobs = std::make_unique<sync::RelayConsumedJobBlobs>(); });
     f.open();
     identity::MachineFile record = AppFixture::sample_machine_record(name);
     record.machine_secret = machine.secret_text();
     record.registered = true;
-    f.app().machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
+    f.app().identity.machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
     relay.register_machine(id(), machine.box_public_key_text());
   }
   std::string id() const { return machine.signing_public_key_text(); }
@@ -80,11 +81,11 @@ struct RequestRoundTrip : ::testing::Test {
     for (Device* device : {&asker, &runner}) {
       device->f.add_device(asker.device());
       device->f.add_device(runner.device());
-      device->f.app().state.with_lock([&](roster::RosterState& s) {
+      device->f.app().roster.state.with_lock([&](roster::RosterState& s) {
         s.online_machines.insert(asker.id());
         s.online_machines.insert(runner.id());
       });
-      auto token = loop.run(relay::relay_access_token(device->f.app().relay->client_state(), relay.url(),
+      auto token = loop.run(relay::relay_access_token(device->f.app().relay_link.client->client_state(), relay.url(),
                                                       device->machine));
       EXPECT_TRUE(token.ok());
       if (token.ok()) device->token = *token;
@@ -120,9 +121,9 @@ struct RequestRoundTrip : ::testing::Test {
   Task<relay::RelayStatus> fetch_into(Device& device, sync::IncomingRequests& requests) {
     sync::HeldMachineBlobs held;
     sync::RelayBlobApplier applier(
-        sync::BlobContext{device.f.shared_app(), *device.f.app().machine_record(), &requests, &held});
+        sync::BlobContext{device.f.shared_app(), *identity::machine_record(device.f.app()), &requests, &held});
     co_return co_await sync::sync_incoming_blobs(device.f.shared_app(), relay.url(), device.token,
-                                                 *device.f.app().machine_record(), applier, AsyncMutex());
+                                                 *identity::machine_record(device.f.app()), applier, AsyncMutex());
   }
   // The Runner's incoming pass, then its answers once it has deleted the
   // request blobs it took.
@@ -171,7 +172,7 @@ TEST_F(RequestRoundTrip, AMemoryReadGoesToTheRunnerAndItsAnswerComesBack) {
 // with its own mcp.json servers.
 TEST_F(RequestRoundTrip, McpRequestsForAnotherRunnerAnswerItsServers) {
   std::ofstream(runner.f.home() / "mcp.json") << R"({"mcpServers":{"rig-files":{"command":"/nonexistent/x"}}})";
-  plugin_host::AppMcpJson access(runner.f.app());
+  mcp_json::AppMcpJson access(runner.f.app());
   (void)loop.run(mcp_json::reload_mcp_json(access.place()));
   device_requests::RelayRunnerRequests runners;
   struct Case {
@@ -275,7 +276,7 @@ TEST_F(RequestRoundTrip, APeerDeviceAndThisRunnerAskEachOther) {
   roster::Device peer_device = AppFixture::sample_device(peer.id(), "Tablet");
   peer_device.box_pubkey = peer.keys().box_public_key_text();
   runner.f.add_device(peer_device);
-  runner.f.app().state.with_lock([&](roster::RosterState& s) { s.online_machines.insert(peer.id()); });
+  runner.f.app().roster.state.with_lock([&](roster::RosterState& s) { s.online_machines.insert(peer.id()); });
   roster::Bot far = AppFixture::sample_bot("b-peer", "Cy");
   far.runner_id = peer.id();
   runner.f.add_bot(far);

@@ -61,12 +61,12 @@ TEST(SendRequest, RefusalsLeaveNothingBehind) {
       {"offline", [](DevicePair& t) { t.set_peer_online(false); }, "", "Rig is offline."},
       {"no machine record",
        [](DevicePair& t) {
-         t.f.app().machine.with_lock([](std::optional<identity::MachineFile>& m) { m.reset(); });
+         t.f.app().identity.machine.with_lock([](std::optional<identity::MachineFile>& m) { m.reset(); });
        },
        "", "This Device has no keys yet."},
       {"undecodable secret",
        [](DevicePair& t) {
-         t.f.app().machine.with_lock([](std::optional<identity::MachineFile>& m) { m->machine_secret = "!!"; });
+         t.f.app().identity.machine.with_lock([](std::optional<identity::MachineFile>& m) { m->machine_secret = "!!"; });
        },
        "", "This Device has no keys yet."},
       {"box key that does not seal",
@@ -82,7 +82,7 @@ TEST(SendRequest, RefusalsLeaveNothingBehind) {
     DevicePair t;
     c.prepare(t);
     std::string expected = c.error;
-    if (expected.empty()) expected = t.f.app().sealer->seal_box("c2hvcnQ", "x").error().message();
+    if (expected.empty()) expected = t.f.app().identity.sealer->seal_box("c2hvcnQ", "x").error().message();
     const std::string runner = c.runner.empty() ? t.peer_id() : c.runner;
     EXPECT_EQ(t.loop.run(outcome_of(send_request_to_runner(t.f.app(), runner, "memory.read", json::Value(), limit))),
               expected);

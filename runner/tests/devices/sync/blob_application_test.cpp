@@ -9,6 +9,7 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/python_oracle.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "base/tests/support/shell_command.hpp"
 #include "runner/src/devices/sync/chat_blob_application.hpp"
@@ -20,6 +21,7 @@
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/jobs/remote_jobs.hpp"
+#include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/store/message_reads.hpp"
@@ -60,7 +62,7 @@ struct BlobApplication : testing_support::SyncSetup, ::testing::Test {
     f.take_events();
   }
 
-  BlobContext context() { return BlobContext{f.shared_app(), *f.app().machine_record(), &requests, &held}; }
+  BlobContext context() { return BlobContext{f.shared_app(), *identity::machine_record(f.app()), &requests, &held}; }
   void apply(const roster::BlobIn& blob) {
     const BlobContext given = context();
     EXPECT_TRUE(loop.run(apply_relay_blob_once(given, blob)).ok());
@@ -93,7 +95,7 @@ TEST_F(BlobApplication, EachIdIsAppliedOnceAndAFailedBlobIsNotRetried) {
 
   // A blob this Device queued itself comes back under the id it was queued with.
   const roster::BlobIn own = blobs.chat(chat::UpsertOp{testing::user_text("m2", "c1", "mine", 2)});
-  f.app().state.with_lock([&](roster::RosterState& s) { relay_link::remember_applied_blob(s, own.id); });
+  f.app().roster.state.with_lock([&](roster::RosterState& s) { relay_link::remember_applied_blob(s, own.id); });
   apply(own);
   EXPECT_FALSE(stored("c1", "m2"));
 
@@ -134,7 +136,7 @@ TEST_F(BlobApplication, DecodingSkipsSilentlyWhatIsNotABlobOfAKnownKind) {
   for (const char* id : {"bad", "case", "unknown", "key"}) EXPECT_FALSE(stored("c1", id)) << id;
 
   // Without a usable account key nothing applies, jobs included.
-  f.app().machine.with_lock([](std::optional<identity::MachineFile>& m) { m->account_dek = "short"; });
+  f.app().identity.machine.with_lock([](std::optional<identity::MachineFile>& m) { m->account_dek = "short"; });
   know_sender();
   apply(upsert("no key"));
   apply(blobs.job(blobs.sample_job("job-nokey", now())));
@@ -225,7 +227,7 @@ TEST_F(BlobApplication, CredentialsGoToTheMerge) {
   incoming.deepseek = credentials::ApiKeyCredential{"sk-synced", std::nullopt, 1'700'000'000};
   incoming.changed_at["deepseek"] = 1'700'000'000.5;
   apply(blobs.credentials(incoming));
-  const auto held = f.app().credentials.with_lock([](const credentials::Credentials& c) { return c.deepseek; });
+  const auto held = f.app().credentials.record.with_lock([](const credentials::Credentials& c) { return c.deepseek; });
   ASSERT_TRUE(held);
   EXPECT_EQ(held->api_key, "sk-synced");
 }
@@ -237,12 +239,12 @@ TEST_F(BlobApplication, MachineBlobsNeedTheRelaysListWithTheSameBoxKey) {
   device.updated_at = 10;
   const roster::LiveTurn turn{"job-9", "c1", "b1", std::nullopt, std::nullopt};
   const auto list = [&](std::optional<std::string> box_key) {
-    f.app().state.with_lock([&](roster::RosterState& s) {
+    f.app().roster.state.with_lock([&](roster::RosterState& s) {
       s.machine_box_keys.clear();
       if (box_key) s.machine_box_keys[device.id] = *box_key;
     });
   };
-  const auto devices = [&] { return f.app().state.with_lock([](const roster::RosterState& s) { return s.devices; }); };
+  const auto devices = [&] { return f.app().roster.state.with_lock([](const roster::RosterState& s) { return s.devices; }); };
 
   // This Device's own blob is ignored.
   roster::Device own = device;
@@ -253,7 +255,7 @@ TEST_F(BlobApplication, MachineBlobsNeedTheRelaysListWithTheSameBoxKey) {
   // Not listed yet: held, nothing applied, the list wanted again.
   apply(blobs.machine(roster::MachineBlob{device, {turn}}));
   EXPECT_TRUE(devices().empty());
-  EXPECT_TRUE(f.app().machines_changed.load());
+  EXPECT_TRUE(f.app().relay_link.machines_changed.load());
   EXPECT_EQ(held.size(), 1u);
   EXPECT_EQ(f.take_event_names(), Lines{});
 
@@ -262,7 +264,7 @@ TEST_F(BlobApplication, MachineBlobsNeedTheRelaysListWithTheSameBoxKey) {
   apply_held_machine_blobs(f.app(), held);
   EXPECT_EQ(devices(), std::vector<roster::Device>{device});
   EXPECT_EQ(held.size(), 0u);
-  const auto turns = f.app().state.with_lock([&](const roster::RosterState& s) { return s.device_turns; });
+  const auto turns = f.app().roster.state.with_lock([&](const roster::RosterState& s) { return s.device_turns; });
   EXPECT_EQ(turns.at(device.id), std::vector<roster::LiveTurn>{turn});
   const std::vector<std::string> events = f.take_event_names();
   EXPECT_NE(std::find(events.begin(), events.end(), "roster.changed"), events.end());
@@ -279,7 +281,7 @@ TEST_F(BlobApplication, MachineBlobsNeedTheRelaysListWithTheSameBoxKey) {
   apply(blobs.machine(roster::MachineBlob{later, {turn}}));
   EXPECT_EQ(devices()[0].name, "Laptop 2");
   f.open();
-  EXPECT_EQ(f.app().find_device(device.id)->name, "Laptop 2");
+  EXPECT_EQ(roster::find_device(f.app(), device.id)->name, "Laptop 2");
 
   // Listed with another box key: refused with a warning.
   give_machine(true);
@@ -288,7 +290,7 @@ TEST_F(BlobApplication, MachineBlobsNeedTheRelaysListWithTheSameBoxKey) {
   roster::Device impostor = later;
   impostor.name = "Impostor";
   apply(blobs.machine(roster::MachineBlob{impostor, {}}));
-  EXPECT_EQ(f.app().find_device(device.id)->name, "Laptop 2");
+  EXPECT_EQ(roster::find_device(f.app(), device.id)->name, "Laptop 2");
   EXPECT_EQ(log.lines(), Lines{"WARN machine blob does not match the relay's machine list device=" + device.id});
 }
 
@@ -310,7 +312,7 @@ TEST_F(BlobApplication, ARosterReplacesTheListsAndDropsTheChatsItOmits) {
   routine.bot_id = "b1";
   routine.name = "Daily";
   routine.check = "return true";
-  f.app().state.with_lock([&](roster::RosterState& s) { s.routines.push_back(routine); });
+  f.app().roster.state.with_lock([&](roster::RosterState& s) { s.routines.push_back(routine); });
   ASSERT_TRUE(roster::save_state(f.app()).ok());
   testing::put_message(f.app().store, testing::user_text("m-gone", "c-gone", "bye", 1));
   ASSERT_TRUE(store::write_history_cursor(f.app().store, "c-gone", 4).ok());
@@ -319,9 +321,9 @@ TEST_F(BlobApplication, ARosterReplacesTheListsAndDropsTheChatsItOmits) {
   queued.kind = "chat";
   queued.group_name = store::chat_group_name("c-gone");
   queued.ciphertext = {1, 2, 3};
-  ASSERT_TRUE(store::queue_outbox_blob(f.app().store, queued, f.app().state.copy()).ok());
+  ASSERT_TRUE(store::queue_outbox_blob(f.app().store, queued, f.app().roster.state.copy()).ok());
   CancellationToken gone_turn;
-  f.app().running_turns.with_lock([&](std::map<std::string, jobs::RunningTurn>& turns) {
+  f.app().jobs.running_turns.with_lock([&](std::map<std::string, jobs::RunningTurn>& turns) {
     jobs::RunningTurn turn;
     turn.chat_id = "c-gone";
     turn.bot_id = "b1";
@@ -344,7 +346,7 @@ TEST_F(BlobApplication, ARosterReplacesTheListsAndDropsTheChatsItOmits) {
   incoming.updated_at = now();
   apply(blobs.roster(incoming));
 
-  const roster::RosterState state = f.app().state.copy();
+  const roster::RosterState state = f.app().roster.state.copy();
   ASSERT_EQ(state.bots.size(), 2u);
   EXPECT_EQ(state.bots[0].instructions, "");
   EXPECT_NE(state.bots[0].description.find("Be brief."), std::string::npos);
@@ -373,12 +375,12 @@ TEST_F(BlobApplication, ARosterReplacesTheListsAndDropsTheChatsItOmits) {
   EXPECT_EQ(*rows, "0|0|0|2\n");
 
   // While muted, nothing is saved unless a chat goes.
-  f.app().muted.store(true);
+  f.app().relay_link.muted.store(true);
   incoming.bots[1].name = "Bo the second";
-  incoming.updated_at = f.app().state.copy().roster_stamp + 1;
+  incoming.updated_at = f.app().roster.state.copy().roster_stamp + 1;
   apply(blobs.roster(incoming));
-  f.app().muted.store(false);
-  EXPECT_EQ(f.app().state.copy().bots[1].name, "Bo the second");
+  f.app().relay_link.muted.store(false);
+  EXPECT_EQ(f.app().roster.state.copy().bots[1].name, "Bo the second");
   EXPECT_EQ(store::load_local_store(f.app().store).value().bots[1].name, "Bo");
 }
 
@@ -410,10 +412,10 @@ TEST_F(BlobApplication, AnOldRosterListedAgainUnderANewIdChangesNothing) {
   const roster::BlobIn later_blob = blobs.roster(later);
   apply(later_blob);
   testing::put_message(f.app().store, testing::user_text("m2", "c2", "still here", now()));
-  ASSERT_EQ(f.app().state.copy().bots.size(), 2u);
+  ASSERT_EQ(f.app().roster.state.copy().bots.size(), 2u);
 
   const auto holds_the_later_roster = [&] {
-    const roster::RosterState state = f.app().state.copy();
+    const roster::RosterState state = f.app().roster.state.copy();
     EXPECT_EQ(state.bots.size(), 2u);
     EXPECT_EQ(state.chats.size(), 2u);
     EXPECT_TRUE(stored("c2", "m2"));
@@ -456,7 +458,7 @@ TEST_F(BlobApplication, AnOldRosterListedAgainUnderANewIdChangesNothing) {
   later.bots.pop_back();
   later.updated_at = published->updated_at + 1;
   apply(blobs.roster(later));
-  EXPECT_EQ(f.app().state.copy().bots.size(), 1u);
+  EXPECT_EQ(f.app().roster.state.copy().bots.size(), 1u);
 }
 
 TEST_F(BlobApplication, AChatDeletedHereIsNotBroughtBackByItsOldChanges) {
@@ -473,7 +475,7 @@ TEST_F(BlobApplication, AChatDeletedHereIsNotBroughtBackByItsOldChanges) {
   roster::RosterBlob roster;
   roster.bots = {testing::AppFixture::sample_bot("b1", "Ann")};
   roster.chats = {testing::AppFixture::sample_chat("c-kept", {"b1"}).meta};
-  roster.updated_at = f.app().state.copy().roster_stamp + 1;
+  roster.updated_at = f.app().roster.state.copy().roster_stamp + 1;
   apply(blobs.roster(roster));
   ASSERT_FALSE(roster::find_chat(f.app(), "c-dropped"));
 
@@ -520,7 +522,7 @@ TEST_F(BlobApplication, AnOldMachineBlobListedAgainRollsNoDeviceBack) {
   device.box_pubkey = peer.box_public_key_text();
   device.updated_at = 100;
   const auto list = [&] {
-    f.app().state.with_lock([&](roster::RosterState& s) { s.machine_box_keys[device.id] = device.box_pubkey; });
+    f.app().roster.state.with_lock([&](roster::RosterState& s) { s.machine_box_keys[device.id] = device.box_pubkey; });
   };
   list();
   const roster::BlobIn old_blob = blobs.machine(roster::MachineBlob{device, {}});
@@ -529,7 +531,7 @@ TEST_F(BlobApplication, AnOldMachineBlobListedAgainRollsNoDeviceBack) {
   renamed.name = "Laptop 2";
   renamed.updated_at = 200;
   apply(blobs.machine(roster::MachineBlob{renamed, {}}));
-  ASSERT_EQ(f.app().find_device(device.id)->name, "Laptop 2");
+  ASSERT_EQ(roster::find_device(f.app(), device.id)->name, "Laptop 2");
 
   for (const bool restarted : {false, true}) {
     SCOPED_TRACE(restarted ? "after a restart" : "running");
@@ -540,7 +542,7 @@ TEST_F(BlobApplication, AnOldMachineBlobListedAgainRollsNoDeviceBack) {
     }
     SyncLog log;
     apply(with_ciphertext(blobs.raw("machine", {}), old_blob.ciphertext));
-    EXPECT_EQ(f.app().find_device(device.id)->name, "Laptop 2");
+    EXPECT_EQ(roster::find_device(f.app(), device.id)->name, "Laptop 2");
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(log.lines()[0].starts_with("WARN " + std::string(stale_machine_blob_text) + " device=" + device.id))
         << log.lines()[0];
@@ -549,7 +551,7 @@ TEST_F(BlobApplication, AnOldMachineBlobListedAgainRollsNoDeviceBack) {
   // more often than once a second.
   const roster::LiveTurn turn{"job-9", "c1", "b1", std::nullopt, std::nullopt};
   apply(blobs.machine(roster::MachineBlob{renamed, {turn}}));
-  EXPECT_EQ(f.app().state.copy().device_turns.at(device.id), std::vector<roster::LiveTurn>{turn});
+  EXPECT_EQ(f.app().roster.state.copy().device_turns.at(device.id), std::vector<roster::LiveTurn>{turn});
 }
 
 // Each message change against what this Device holds of the message: only
@@ -690,7 +692,7 @@ TEST_F(JobBlobs, OnlyAFreshSignedJobOfThisIdentityStartsATurn) {
       // The relay lists a key of its own: presence, never trust.
       {"listed by the relay only", [&] {
          const keys::MachineKeys listed = keys::generate_machine_keys();
-         f.app().state.with_lock([&](roster::RosterState& s) {
+         f.app().roster.state.with_lock([&](roster::RosterState& s) {
            s.machine_registered_at[listed.signing_public_key_text()] = 1;
            s.machine_box_keys[listed.signing_public_key_text()] = listed.box_public_key_text();
            s.online_machines.insert(listed.signing_public_key_text());
@@ -705,14 +707,14 @@ TEST_F(JobBlobs, OnlyAFreshSignedJobOfThisIdentityStartsATurn) {
          roster::Device device;
          device.id = unpaired.signing_public_key_text();
          device.box_pubkey = unpaired.box_public_key_text();
-         f.app().state.with_lock([&](roster::RosterState& s) {
+         f.app().roster.state.with_lock([&](roster::RosterState& s) {
            s.devices.push_back(device);
            s.machine_registered_at[device.id] = 1;
          });
          testing::BlobFactory other(testing::AppFixture::test_account_key(), machine.box_public_key_text());
          other.set_sender(unpaired);
          EXPECT_TRUE(apply_and_count(other.job(other.sample_job("job-paired", now))));
-         f.app().state.with_lock([&](roster::RosterState& s) {
+         f.app().roster.state.with_lock([&](roster::RosterState& s) {
            std::erase_if(s.devices, [&](const roster::Device& d) { return d.id == device.id; });
          });
          return other.job(other.sample_job("job-unpaired", now));
@@ -831,7 +833,7 @@ TEST_F(JobBlobs, ResultsCountOnlyForTheirSentJobAndCancelsStopRunningJobs) {
   ASSERT_TRUE(store::record_sent_job(f.app().store, sent).ok());
   const keys::MachineKeys runner = blobs.sender();
   const keys::MachineKeys stranger = keys::generate_machine_keys();
-  f.app().state.with_lock([&](roster::RosterState& s) {
+  f.app().roster.state.with_lock([&](roster::RosterState& s) {
     s.machine_box_keys[stranger.signing_public_key_text()] = stranger.box_public_key_text();
     s.online_machines.insert(stranger.signing_public_key_text());
   });
@@ -857,7 +859,7 @@ TEST_F(JobBlobs, ResultsCountOnlyForTheirSentJobAndCancelsStopRunningJobs) {
        {"job-sent", "chat-1", "bot-1", "pass"},
        [&](JobBlobs& t) {
          t.blobs.set_sender(runner);
-         t.f.app().state.with_lock([&](roster::RosterState& s) {
+         t.f.app().roster.state.with_lock([&](roster::RosterState& s) {
            std::erase_if(s.devices, [&](const roster::Device& d) { return d.id == runner.signing_public_key_text(); });
          });
        },
@@ -878,7 +880,7 @@ TEST_F(JobBlobs, ResultsCountOnlyForTheirSentJobAndCancelsStopRunningJobs) {
   blobs.set_sender(runner);
 
   CancellationToken running;
-  f.app().running_turns.with_lock([&](std::map<std::string, jobs::RunningTurn>& turns) {
+  f.app().jobs.running_turns.with_lock([&](std::map<std::string, jobs::RunningTurn>& turns) {
     jobs::RunningTurn turn;
     turn.cancel = running;
     turns.emplace("job-here", std::move(turn));

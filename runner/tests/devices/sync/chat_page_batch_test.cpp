@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "runner/src/devices/sync/incoming_blobs.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/store/roster_tables.hpp"
@@ -42,9 +43,9 @@ struct ChatPageBatch : testing_support::SyncSetup, ::testing::TestWithParam<std:
   }
 
   relay::RelayStatus sync() {
-    RelayBlobApplier applier(BlobContext{f.shared_app(), *f.app().machine_record(), &requests, &held});
+    RelayBlobApplier applier(BlobContext{f.shared_app(), *identity::machine_record(f.app()), &requests, &held});
     return drive(
-        sync_incoming_blobs(f.shared_app(), relay.url(), token, *f.app().machine_record(), applier, history_lock));
+        sync_incoming_blobs(f.shared_app(), relay.url(), token, *identity::machine_record(f.app()), applier, history_lock));
   }
   std::optional<std::string> stored_text(int i) {
     auto row = store::read_message_row(f.app().store, "c1", message_id(i));

@@ -56,7 +56,7 @@ TEST_F(ConsumedBlobTest, NothingWithoutRelayMachineOrToken) {
 }
 
 TEST_F(ConsumedBlobTest, AFinishedRelayedJobDeletesItsBlob) {
-  f.customize_seams([](app::AppSeams& seams) { seams.job_blobs = std::make_unique<RelayConsumedJobBlobs>(); });
+  f.customize_services([](app::AppServices& services) { services.job_blobs = std::make_unique<RelayConsumedJobBlobs>(); });
   f.open();
   give_machine(true);
   register_on_relay();

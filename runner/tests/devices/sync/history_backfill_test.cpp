@@ -9,6 +9,7 @@
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/api/local_api/message_methods.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/store/message_rows.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
@@ -62,7 +63,7 @@ struct HistoryBackfill : testing_support::SyncSetup, ::testing::Test {
     return roster::GroupSlot{place, {blobs.chat(chat::UpsertOp{message})}};
   }
   relay::RelayResult<std::size_t> backfill(std::string chat_id) {
-    return loop.run(backfill_chat_history_page(f.shared_app(), relay.url(), token, *f.app().machine_record(),
+    return loop.run(backfill_chat_history_page(f.shared_app(), relay.url(), token, *identity::machine_record(f.app()),
                                                std::move(chat_id), history_lock));
   }
   std::optional<std::int64_t> cursor(const std::string& chat_id) {
@@ -151,7 +152,7 @@ TEST_F(HistoryBackfill, TheCursorFollowsThePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(store::write_history_cursor(f.app().store, "c1", 30).ok());
-    f.app().machine.with_lock([&](std::optional<identity::MachineFile>& m) { m->account_dek = c.account_dek; });
+    f.app().identity.machine.with_lock([&](std::optional<identity::MachineFile>& m) { m->account_dek = c.account_dek; });
     relay.script("GET /v1/groups/c1/blobs", *c.reply);
     const auto result = backfill("c1");
     if (c.stored) {
@@ -177,7 +178,7 @@ TEST_F(HistoryBackfill, BackfillsRunOneAfterAnotherFromTheCursorTheLastOneWrote)
   }
   ASSERT_TRUE(store::write_history_cursor(f.app().store, "c1", 251).ok());
   ASSERT_TRUE(store::write_history_cursor(f.app().store, "c2", 9).ok());
-  const identity::MachineFile record = *f.app().machine_record();
+  const identity::MachineFile record = *identity::machine_record(f.app());
 
   // While another load holds the lock, a backfill of any chat waits.
   std::optional<AsyncMutexGuard> held = loop.run(history_lock.lock());
@@ -220,7 +221,7 @@ TEST_F(HistoryBackfill, ChatsMessagesWaitsForTheAppsHistoryLock) {
   }
   local_api::MethodRegistry methods;
   local_api::add_message_methods(methods, relay::sign_in_relay_machine_access());
-  std::optional<AsyncMutexGuard> held = loop.run(f.app().history_lock.lock());
+  std::optional<AsyncMutexGuard> held = loop.run(f.app().roster.history_lock.lock());
   std::optional<std::string> page;
   const auto keep = [](Task<local_api::MethodOutcome> task, std::optional<std::string>& out) -> Task<void> {
     out.emplace(testing::outcome_text(co_await std::move(task)));

@@ -9,6 +9,7 @@
 #include "base/src/base/time.hpp"
 #include "runner/src/devices/sync/listing_check.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "base/src/json/write.hpp"
@@ -39,8 +40,8 @@ struct RecordingApplier final : BlobApplier {
 
   void note(std::string entry, const roster::BlobIn& blob) {
     applied.push_back(std::move(entry));
-    muted.push_back(app->muted.load());
-    last_seq.push_back(app->state.with_lock([](const roster::RosterState& s) { return s.last_seq; }));
+    muted.push_back(app->relay_link.muted.load());
+    last_seq.push_back(app->roster.state.with_lock([](const roster::RosterState& s) { return s.last_seq; }));
     if (on_apply) on_apply(blob);
   }
   Task<Status> apply_once(const roster::BlobIn& blob) override {
@@ -70,13 +71,13 @@ struct IncomingBlobs : testing_support::SyncSetup, ::testing::Test {
   }
 
   relay::RelayStatus sync() {
-    return drive(sync_incoming_blobs(f.shared_app(), relay.url(), token, *f.app().machine_record(), applier,
+    return drive(sync_incoming_blobs(f.shared_app(), relay.url(), token, *identity::machine_record(f.app()), applier,
                                      history_lock));
   }
   void put(std::string kind, int count = 1) {
     for (int i = 0; i < count; ++i) relay.put_blob(kind, "c2VhbGVk");
   }
-  std::int64_t last_seq() { return f.app().state.with_lock([](const roster::RosterState& s) { return s.last_seq; }); }
+  std::int64_t last_seq() { return f.app().roster.state.with_lock([](const roster::RosterState& s) { return s.last_seq; }); }
   std::int64_t stored_last_seq() { return store::load_local_store(f.app().store).value().last_seq; }
   Ids targets() {
     Ids out;
@@ -101,8 +102,8 @@ TEST_F(IncomingBlobs, AnEmptyRelayMakesAFirstSyncWithoutChatsThenACatchUp) {
   EXPECT_EQ(last_seq(), 0);
   const Ids events = event_names();
   EXPECT_EQ(std::count(events.begin(), events.end(), "snapshot"), 0);
-  EXPECT_TRUE(f.app().state.with_lock([](const roster::RosterState& s) { return s.first_catch_up_done; }));
-  EXPECT_EQ(f.app().sync_machine_id.value(), own_id());
+  EXPECT_TRUE(f.app().roster.state.with_lock([](const roster::RosterState& s) { return s.first_catch_up_done; }));
+  EXPECT_EQ(f.app().relay_link.sync_machine_id.value(), own_id());
 }
 
 TEST_F(IncomingBlobs, AHeadWithoutBlobsStillLoadsEveryChatsGroup) {
@@ -132,7 +133,7 @@ TEST_F(IncomingBlobs, FirstSyncPagesFollowTheLastBlobAndRunMuted) {
   EXPECT_EQ(applier.applied.size(), 23u);
   EXPECT_TRUE(std::all_of(applier.muted.begin(), applier.muted.end(), [](bool m) { return m; }));
   EXPECT_EQ(last_seq(), 24);
-  EXPECT_FALSE(f.app().muted.load());
+  EXPECT_FALSE(f.app().relay_link.muted.load());
 }
 
 TEST_F(IncomingBlobs, ChatBeginningsSetTheCursorAndLoadOlderPagesUpTo400) {
@@ -162,7 +163,7 @@ TEST_F(IncomingBlobs, ChatBeginningsSetTheCursorAndLoadOlderPagesUpTo400) {
   EXPECT_EQ(applier.applied, Ids{"s1"});
 
   // A page without more clears the cursor and loads nothing older.
-  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 0; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 0; });
   relay.script("GET /v1/groups/c1/blobs", FakeReply::with_body(200, R"({"has_more":false,"slots":[{"place":1,"blobs":[]}]})"));
   relay.script("GET /v1/groups/c2/blobs", FakeReply::with_body(200, R"({"has_more":false,"slots":[]})"));
   requests_before = relay.request_count();
@@ -188,7 +189,7 @@ TEST_F(IncomingBlobs, ARelayWithoutGroupPagesReplaysRosterAndMachinesThenEveryCh
 TEST_F(IncomingBlobs, SmallCatchUpsRunUnmutedAndBulkOnesSetJobResultsAside) {
   // Below the cursor: never listed.
   put("chat", 2);
-  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 2; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 2; });
 
   put("chat", 19);
   relay.set_blob_page_size(19);
@@ -228,18 +229,18 @@ TEST_F(IncomingBlobs, SmallCatchUpsRunUnmutedAndBulkOnesSetJobResultsAside) {
 }
 
 TEST_F(IncomingBlobs, AnEmptyCatchUpAnnouncesOnlyAChangeOfOverdueMachines) {
-  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 9; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 9; });
   ASSERT_TRUE(sync().ok());
   EXPECT_EQ(event_names(), Ids{});
 
   const std::int64_t long_ago = unix_whole_seconds(wall_time(f.clock())) - 1000;
-  f.app().state.with_lock([&](roster::RosterState& s) {
+  f.app().roster.state.with_lock([&](roster::RosterState& s) {
     s.first_catch_up_done = false;
     s.machine_registered_at["stranger"] = long_ago;
   });
   ASSERT_TRUE(sync().ok());
   EXPECT_EQ(event_names(), Ids{"roster.changed"});
-  EXPECT_TRUE(f.app().state.with_lock([](const roster::RosterState& s) { return s.overdue_machines.contains("stranger"); }));
+  EXPECT_TRUE(f.app().roster.state.with_lock([](const roster::RosterState& s) { return s.overdue_machines.contains("stranger"); }));
 }
 
 // However the first sync ends, the mute is off and a change another task
@@ -259,16 +260,16 @@ TEST_F(IncomingBlobs, TheMuteEndsAndTheStateIsSavedOnEveryOutcome) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 0; });
+    f.app().roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 0; });
     relay.set_head_seq(c.name == "empty" ? 0 : 4);
     c.arrange();
     // A change whose own save a mute skipped.
     const std::string bot_id = "bot-" + std::to_string(++n);
-    f.app().muted.store(true);
+    f.app().relay_link.muted.store(true);
     f.add_bot(testing::AppFixture::sample_bot(bot_id));
     EXPECT_TRUE(roster::save_state_unless_muted(f.app()).ok());
     EXPECT_EQ(sync().ok(), c.ok);
-    EXPECT_FALSE(f.app().muted.load());
+    EXPECT_FALSE(f.app().relay_link.muted.load());
     const auto bots = store::load_local_store(f.app().store).value().bots;
     EXPECT_TRUE(std::any_of(bots.begin(), bots.end(), [&](const roster::Bot& b) { return b.id == bot_id; }));
   }
@@ -290,7 +291,7 @@ struct StoppingApplier final : BlobApplier {
       const Notify wait = never;
       co_await wait.wait();
     }
-    const bool seen = app.state.with_lock([&](const roster::RosterState& s) {
+    const bool seen = app.roster.state.with_lock([&](const roster::RosterState& s) {
       return std::find(s.applied_blobs.begin(), s.applied_blobs.end(), blob.id) != s.applied_blobs.end();
     });
     if (!seen) fresh.push_back(blob.id);
@@ -300,7 +301,7 @@ struct StoppingApplier final : BlobApplier {
 };
 
 TEST_F(IncomingBlobs, ResultsLostWithTheTaskAreFetchedAgainAndNothingElseTwice) {
-  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
   testing::BlobFactory blobs(testing::AppFixture::test_account_key(), machine.box_public_key_text());
   relay.put_blob("key", "eA");
   for (int i = 0; i < 10; ++i) relay.put_blob_in(blobs.chat(chat::UpsertOp{testing::user_text(fmt::format("m{}", i), "c1", "x", i)}));
@@ -310,14 +311,14 @@ TEST_F(IncomingBlobs, ResultsLostWithTheTaskAreFetchedAgainAndNothingElseTwice) 
   UnansweredRequests requests;
   HeldMachineBlobs held;
   {
-    RelayBlobApplier real(BlobContext{f.shared_app(), *f.app().machine_record(), &requests, &held});
+    RelayBlobApplier real(BlobContext{f.shared_app(), *identity::machine_record(f.app()), &requests, &held});
     StoppingApplier stopping(real, f.app());
     spawn_detached(loop.executor(), [](std::shared_ptr<app::App> app, std::string url, std::string token,
                                        identity::MachineFile machine, BlobApplier& applier,
                                        AsyncMutex lock) -> Task<void> {
       (void)co_await sync_incoming_blobs(std::move(app), std::move(url), std::move(token), std::move(machine), applier,
                                          std::move(lock));
-    }(f.shared_app(), relay.url(), token, *f.app().machine_record(), stopping, history_lock));
+    }(f.shared_app(), relay.url(), token, *identity::machine_record(f.app()), stopping, history_lock));
     for (int i = 0; i < 200 && stopping.fresh.size() < 20; ++i) {
       loop.run_until_idle();
       loop.context().restart();
@@ -330,10 +331,10 @@ TEST_F(IncomingBlobs, ResultsLostWithTheTaskAreFetchedAgainAndNothingElseTwice) 
   f.open();
   give_machine(true);
   EXPECT_EQ(last_seq(), 11);
-  RelayBlobApplier real(BlobContext{f.shared_app(), *f.app().machine_record(), &requests, &held});
+  RelayBlobApplier real(BlobContext{f.shared_app(), *identity::machine_record(f.app()), &requests, &held});
   StoppingApplier again(real, f.app());
   again.stop = false;
-  ASSERT_TRUE(drive(sync_incoming_blobs(f.shared_app(), relay.url(), token, *f.app().machine_record(), again,
+  ASSERT_TRUE(drive(sync_incoming_blobs(f.shared_app(), relay.url(), token, *identity::machine_record(f.app()), again,
                                         history_lock))
                   .ok());
   const std::vector<roster::BlobIn> held_blobs = relay.blobs();
@@ -350,7 +351,7 @@ namespace {
 // A relay that answers too much, or the same page over and over, ends the
 // pass with an error and changes nothing.
 TEST_F(IncomingBlobs, AHostileRelayEndsThePassAndChangesNothing) {
-  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 7; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 7; });
   const std::string stale_page =
       R"({"seq":9,"blobs":[{"id":"old","kind":"roster","recipient_machine_pubkey":null,"seq":7,"ciphertext":"x","created_at":0}]})";
   const std::string far_page =
@@ -383,7 +384,7 @@ TEST_F(IncomingBlobs, AHostileRelayEndsThePassAndChangesNothing) {
     EXPECT_NE(ended.error().message.find(c.error), std::string::npos) << ended.error().message;
     EXPECT_EQ(applier.applied, Ids{});
     EXPECT_EQ(last_seq(), 7);
-    EXPECT_FALSE(f.app().muted.load());
+    EXPECT_FALSE(f.app().relay_link.muted.load());
   }
 }
 
@@ -391,7 +392,7 @@ TEST_F(IncomingBlobs, AHostileRelayEndsThePassAndChangesNothing) {
 // then lists in the ordinary way arrives.
 TEST_F(IncomingBlobs, AFarSeqIsRefusedAndTheNextBlobStillArrives) {
   put("roster");  // seq 1, read already
-  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
   relay.script("GET /v1/blobs",
                FakeReply::with_body(200,
                                     R"({"seq":2,"blobs":[{"id":"far","kind":"roster","recipient_machine_pubkey":null,)"
@@ -412,7 +413,7 @@ TEST_F(IncomingBlobs, AFarSeqIsRefusedAndTheNextBlobStillArrives) {
 // arrives.
 TEST_F(IncomingBlobs, AListingTooLargeIsFetchedInSmallerPages) {
   put("roster");  // seq 1, read already
-  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
   const std::string large(22 * 1024 * 1024, 'A');
   for (int i = 0; i < 3; ++i) relay.put_blob("roster", large);
   ASSERT_TRUE(sync().ok());
@@ -428,7 +429,7 @@ TEST_F(IncomingBlobs, AListingTooLargeIsFetchedInSmallerPages) {
 
 TEST_F(IncomingBlobs, ABlobLargerThanTheLimitIsNamedAndPassedAndTheRestApply) {
   put("roster");  // seq 1, read already
-  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
   put("roster");
   relay.put_blob("chat", std::string(65 * 1024 * 1024, 'A'));
   put("roster");

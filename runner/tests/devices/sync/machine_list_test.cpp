@@ -79,7 +79,7 @@ struct ListSetup : testing_support::SyncSetup {
       if (device == "dev-empty-box") d.box_pubkey.clear();
       f.add_device(d);
     }
-    f.app().state.with_lock([&](roster::RosterState& s) {
+    f.app().roster.state.with_lock([&](roster::RosterState& s) {
       for (const auto& o : online) s.online_machines.insert(id(o));
       s.turn_machines = s.online_machines;
       for (const auto& device : with_turns) s.device_turns[device] = {turn};
@@ -105,7 +105,7 @@ struct ListSetup : testing_support::SyncSetup {
 
   Picture picture() {
     Picture p;
-    f.app().state.with_lock([&](const roster::RosterState& s) {
+    f.app().roster.state.with_lock([&](const roster::RosterState& s) {
       for (const auto& d : s.devices) p.devices.push_back(name(d.id));
       for (const auto& o : s.online_machines) p.online.insert(name(o));
       for (const auto& o : s.turn_machines) p.turn_machines.insert(name(o));
@@ -183,9 +183,9 @@ TEST_F(MachineListTest, DevicesWithoutABoxKeyTakeTheListedOne) {
   given({own, "dev-empty-box", "dev-b"}, {}, {});
   list_on_relay({{own}, {"dev-empty-box", true, 0, 0, "box-from-relay"}, {"dev-b", true, 0, 0, "other-box"}});
   ASSERT_TRUE(list().ok());
-  EXPECT_EQ(f.app().find_device("dev-empty-box")->box_pubkey, "box-from-relay");
-  EXPECT_EQ(f.app().find_device("dev-b")->box_pubkey, "box-dev-b");
-  EXPECT_EQ(f.app().state.copy().machine_box_keys.at("dev-b"), "other-box");
+  EXPECT_EQ(roster::find_device(f.app(), "dev-empty-box")->box_pubkey, "box-from-relay");
+  EXPECT_EQ(roster::find_device(f.app(), "dev-b")->box_pubkey, "box-dev-b");
+  EXPECT_EQ(f.app().roster.state.copy().machine_box_keys.at("dev-b"), "other-box");
 }
 
 TEST_F(MachineListTest, RegistrationTimesMoveOntoThisComputersClock) {
@@ -205,7 +205,7 @@ TEST_F(MachineListTest, RegistrationTimesMoveOntoThisComputersClock) {
     relay.set_relay_now(c.now);
     list_on_relay({{own, true, 0, 900}});
     ASSERT_TRUE(list().ok());
-    EXPECT_EQ(f.app().state.copy().machine_registered_at.at(own_id()), c.registered_at);
+    EXPECT_EQ(f.app().roster.state.copy().machine_registered_at.at(own_id()), c.registered_at);
   }
 }
 
@@ -247,7 +247,7 @@ TEST_F(MachineListTest, OtherDevicesTurnsStayShownUntilTheNextList) {
   EXPECT_TRUE(jobs::all_running_turns(f.app()).contains("job-b"));
   // The connection ends: nobody is online, the turns are still shown.
   reset_sync_session(f.app());
-  EXPECT_TRUE(f.app().state.copy().online_machines.empty());
+  EXPECT_TRUE(f.app().roster.state.copy().online_machines.empty());
   EXPECT_TRUE(jobs::all_running_turns(f.app()).contains("job-b"));
   // The next list reports B offline: its turns go.
   list_on_relay({{"dev-b", false}});
@@ -268,7 +268,7 @@ TEST_F(MachineListTest, AStoreThatRefusesTheDeleteIsLoggedAndTheRestHandled) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("ERROR dropping another Device's turns error="), std::string::npos) << lines[0];
   EXPECT_EQ(picture().stored_turns, (std::set<std::string>{"dev-b"}));
-  EXPECT_TRUE(f.app().state.copy().device_turns.empty());
+  EXPECT_TRUE(f.app().roster.state.copy().device_turns.empty());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct Outcome {
 struct AttestationTest : testing_support::SyncSetup, ::testing::Test {
   AttestationTest() {
     f.add_chat(AppFixture::sample_chat("c1"));
-    f.app().state.with_lock([](roster::RosterState& s) {
+    f.app().roster.state.with_lock([](roster::RosterState& s) {
       s.last_seq = 7;
       s.machine_blob_hash = "hash";
       s.credentials_uploaded = true;
@@ -65,7 +65,7 @@ TEST_F(AttestationTest, WithoutIdentityOrMachineNothingIsAsked) {
   give_machine(false);
   Outcome none = attest();
   EXPECT_EQ(none.error, (relay::RelayCallError{std::string(no_identity_key_text), std::nullopt}));
-  f.app().machine.with_lock([](auto& file) { file.reset(); });
+  f.app().identity.machine.with_lock([](auto& file) { file.reset(); });
   give_identity();
   Outcome no_machine = attest();
   EXPECT_EQ(no_machine.error, (relay::RelayCallError{"no machine", std::nullopt}));
@@ -126,7 +126,7 @@ TEST_F(AttestationTest, ReattestationPutsBackWhatTheRelayLost) {
 TEST_F(AttestationTest, ReattestationWithoutAUsableAccountKeySkipsOnlyTheKeyBlob) {
   give_identity();
   give_machine(true);
-  f.app().machine.with_lock([](auto& file) { file->account_dek = encode_base64url(std::vector<std::uint8_t>(31, 1)); });
+  f.app().identity.machine.with_lock([](auto& file) { file->account_dek = encode_base64url(std::vector<std::uint8_t>(31, 1)); });
   testing::LogCapture capture("zelto::sync=trace");
   Outcome out = attest();
   ASSERT_FALSE(out.error);
@@ -173,7 +173,7 @@ struct TokenTest : testing_support::SyncSetup, ::testing::Test {
     for (const auto& request : relay.requests()) n += request.target == "/v1/auth/challenge";
     return n;
   }
-  const relay::RelayClientState& client() { return f.app().relay->client_state(); }
+  const relay::RelayClientState& client() { return f.app().relay_link.client->client_state(); }
 };
 
 TEST_F(TokenTest, ACachedTokenCostsNoRequest) {

@@ -86,7 +86,7 @@ struct OutboxUploadTest : testing_support::SyncSetup, ::testing::Test {
   }
 
   void queue(const store::OutboxEntry& entry) {
-    ASSERT_TRUE(store::queue_outbox_blob(f.app().store, entry, f.app().state.copy()).ok());
+    ASSERT_TRUE(store::queue_outbox_blob(f.app().store, entry, f.app().roster.state.copy()).ok());
   }
   std::vector<std::string> queued_ids() {
     std::vector<std::string> ids;
@@ -185,7 +185,7 @@ TEST_F(OutboxUploadTest, EachAnswerDecidesTheItemAndThePass) {
     SCOPED_TRACE(c.status);
     testing::LogCapture capture("zelto::sync=trace");
     queue(blob_entry("b-" + std::to_string(c.status)));
-    f.app().state.with_lock([](roster::RosterState& s) {
+    f.app().roster.state.with_lock([](roster::RosterState& s) {
       s.group_deletes = {"g1"};
       s.blob_deletes = {"x1"};
     });
@@ -203,7 +203,7 @@ TEST_F(OutboxUploadTest, EachAnswerDecidesTheItemAndThePass) {
     const relay::RelayStatus blobs = blob_deletes();
     EXPECT_EQ(!groups.ok(), c.delete_ends);
     EXPECT_EQ(!blobs.ok(), c.delete_ends);
-    const auto state = f.app().state.copy();
+    const auto state = f.app().roster.state.copy();
     EXPECT_EQ(state.group_deletes.empty(), c.delete_removed);
     EXPECT_EQ(state.blob_deletes.empty(), c.delete_removed);
 
@@ -217,7 +217,7 @@ TEST_F(OutboxUploadTest, EachAnswerDecidesTheItemAndThePass) {
     if (!queued_ids().empty()) {
       ASSERT_TRUE(upload().ok());
     }
-    f.app().state.with_lock([](roster::RosterState& s) {
+    f.app().roster.state.with_lock([](roster::RosterState& s) {
       s.group_deletes.clear();
       s.blob_deletes.clear();
     });
@@ -226,7 +226,7 @@ TEST_F(OutboxUploadTest, EachAnswerDecidesTheItemAndThePass) {
 
 TEST_F(OutboxUploadTest, AnUnreachableRelayEndsThePassWithNoStatus) {
   queue(blob_entry("b1"));
-  f.app().state.with_lock([](roster::RosterState& s) { s.blob_deletes = {"x1"}; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.blob_deletes = {"x1"}; });
   const std::string unreachable = "http://127.0.0.1:1";
   const relay::RelayStatus uploaded = drive(upload_outbox(f.shared_app(), unreachable, token));
   ASSERT_FALSE(uploaded.ok());
@@ -234,7 +234,7 @@ TEST_F(OutboxUploadTest, AnUnreachableRelayEndsThePassWithNoStatus) {
   EXPECT_TRUE(uploaded.error().message.starts_with("relay unreachable: ")) << uploaded.error().message;
   EXPECT_FALSE(drive(send_blob_deletes(f.shared_app(), unreachable, token)).ok());
   EXPECT_EQ(queued_ids(), (std::vector<std::string>{"b1"}));
-  EXPECT_EQ(f.app().state.copy().blob_deletes, (std::vector<std::string>{"x1"}));
+  EXPECT_EQ(f.app().roster.state.copy().blob_deletes, (std::vector<std::string>{"x1"}));
 }
 
 TEST_F(OutboxUploadTest, ABusyRelayGetsTheSameEntryEverySecond) {
@@ -331,12 +331,12 @@ TEST_F(OutboxUploadTest, ACardsDecisionReplacesItsPendingFormOnTheRelay) {
 }
 
 TEST_F(OutboxUploadTest, ADroppedCredentialsBlobIsOfferedAgain) {
-  f.app().state.with_lock([](roster::RosterState& s) { s.credentials_uploaded = true; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.credentials_uploaded = true; });
   ASSERT_TRUE(roster::save_state(f.app()).ok());
   queue(blob_entry("c1", "credentials"));
   relay.script("PUT /v1/blobs", error_reply(400));
   ASSERT_TRUE(upload().ok());
-  EXPECT_FALSE(f.app().state.copy().credentials_uploaded);
+  EXPECT_FALSE(f.app().roster.state.copy().credentials_uploaded);
   // The removal wrote the cleared flag with the metadata row.
   auto loaded = store::load_local_store(f.app().store);
   ASSERT_TRUE(loaded.ok());
@@ -350,19 +350,19 @@ TEST_F(OutboxUploadTest, ADroppedCredentialsBlobIsOfferedAgain) {
 }
 
 TEST_F(OutboxUploadTest, AGroupQueuedTwiceGoesWithOneDelete) {
-  f.app().state.with_lock([](roster::RosterState& s) {
+  f.app().roster.state.with_lock([](roster::RosterState& s) {
     s.group_deletes = {"g1", "g2", "g1"};
     s.blob_deletes = {"x/1"};
   });
   relay.put_blob("chat", "AAAA");
   const std::string held = relay.blobs().back().id;
-  f.app().state.with_lock([&](roster::RosterState& s) { s.blob_deletes.push_back(held); });
+  f.app().roster.state.with_lock([&](roster::RosterState& s) { s.blob_deletes.push_back(held); });
   testing::LogCapture capture("zelto::sync=trace");
   ASSERT_TRUE(group_deletes().ok());
   ASSERT_TRUE(blob_deletes().ok());
   EXPECT_EQ(relay.deleted_groups(), (std::vector<std::string>{"g1", "g2"}));
   EXPECT_EQ(relay.deleted_blobs(), (std::vector<std::string>{held}));
-  const auto state = f.app().state.copy();
+  const auto state = f.app().roster.state.copy();
   EXPECT_TRUE(state.group_deletes.empty());
   EXPECT_TRUE(state.blob_deletes.empty());
   // An id that cannot be a path segment never reaches the relay.

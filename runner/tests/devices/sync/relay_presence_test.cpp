@@ -19,13 +19,13 @@ struct PresenceTest : testing_support::SyncSetup, ::testing::Test {
   }
 
   void registered(std::string id, std::int64_t at) {
-    f.app().state.with_lock([&](roster::RosterState& s) { s.machine_registered_at[std::move(id)] = at; });
+    f.app().roster.state.with_lock([&](roster::RosterState& s) { s.machine_registered_at[std::move(id)] = at; });
   }
   void catch_up_done() {
-    f.app().state.with_lock([](roster::RosterState& s) { s.first_catch_up_done = true; });
+    f.app().roster.state.with_lock([](roster::RosterState& s) { s.first_catch_up_done = true; });
   }
   bool update() { return loop.run(update_overdue_machines(f.shared_app())); }
-  std::set<std::string> overdue() { return f.app().state.copy().overdue_machines; }
+  std::set<std::string> overdue() { return f.app().roster.state.copy().overdue_machines; }
 };
 
 TEST_F(PresenceTest, ResetSyncSessionAnnouncesOnlyWhatChanged) {
@@ -41,16 +41,16 @@ TEST_F(PresenceTest, ResetSyncSessionAnnouncesOnlyWhatChanged) {
       {true, true, {"relay.status", "roster.changed"}},
   };
   for (const Case& c : cases) {
-    f.app().relay_connected = c.connected;
-    f.app().state.with_lock([&](roster::RosterState& s) {
+    f.app().relay_link.connected = c.connected;
+    f.app().roster.state.with_lock([&](roster::RosterState& s) {
       s.online_machines.clear();
       s.turn_machines = {"dev-b"};
       if (c.anyone_online) s.online_machines.insert("dev-b");
     });
     EXPECT_EQ(reset_sync_session(f.app()), c.connected);
     EXPECT_EQ(f.take_event_names(), c.events) << c.connected << c.anyone_online;
-    EXPECT_FALSE(f.app().relay_connected.load());
-    const auto state = f.app().state.copy();
+    EXPECT_FALSE(f.app().relay_link.connected.load());
+    const auto state = f.app().roster.state.copy();
     EXPECT_TRUE(state.online_machines.empty());
     EXPECT_EQ(state.turn_machines, (std::set<std::string>{"dev-b"}));
     EXPECT_FALSE(is_device_online(state, "dev-b"));
@@ -107,7 +107,7 @@ TEST_F(PresenceTest, AnEarlierDueTimeReplacesThePendingRecheck) {
 }
 
 TEST_F(PresenceTest, PublishesThisMachinesKeyOncePerChange) {
-  auto watcher = f.app().sync_machine_id.subscribe();
+  auto watcher = f.app().relay_link.sync_machine_id.subscribe();
   publish_machine_pubkey(f.app(), machine.secret_text());
   EXPECT_TRUE(watcher.has_changed());
   EXPECT_EQ(watcher.value_and_mark_seen(), machine.signing_public_key_text());

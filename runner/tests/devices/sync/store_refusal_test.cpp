@@ -12,6 +12,7 @@
 #include "runner/src/devices/sync/catch_up_mark.hpp"
 #include "runner/src/devices/sync/incoming_blobs.hpp"
 #include "runner/src/devices/sync/sealed_blob_application.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/store/roster_tables.hpp"
@@ -79,10 +80,10 @@ struct StoreRefusal : testing_support::SyncSetup, ::testing::Test {
   }
 
   relay::RelayStatus sync(std::optional<std::size_t> fail_from = std::nullopt) {
-    RelayBlobApplier real(BlobContext{f.shared_app(), *f.app().machine_record(), &requests, &held});
+    RelayBlobApplier real(BlobContext{f.shared_app(), *identity::machine_record(f.app()), &requests, &held});
     FillingApplier applier(real, f.app());
     applier.fail_from = fail_from;
-    return drive(sync_incoming_blobs(f.shared_app(), relay.url(), token, *f.app().machine_record(), applier,
+    return drive(sync_incoming_blobs(f.shared_app(), relay.url(), token, *identity::machine_record(f.app()), applier,
                                      history_lock));
   }
   void send_messages(int from, int to) {
@@ -105,7 +106,7 @@ struct StoreRefusal : testing_support::SyncSetup, ::testing::Test {
     std::sort(ids.begin(), ids.end());
     return ids;
   }
-  std::int64_t last_seq() { return f.app().state.with_lock([](const roster::RosterState& s) { return s.last_seq; }); }
+  std::int64_t last_seq() { return f.app().roster.state.with_lock([](const roster::RosterState& s) { return s.last_seq; }); }
   std::int64_t stored_last_seq() { return store::load_local_store(f.app().store).value().last_seq; }
   std::string full_error() {
     return cannot_store_text(Error(f.app().store.path().string() + ": " + std::string(disk_full)));
@@ -138,7 +139,7 @@ TEST_F(StoreRefusal, TheCursorStaysBeforeTheFirstRecordNotStored) {
     EXPECT_EQ(ended.error().message, full_error());
     EXPECT_FALSE(ended.error().status.has_value());
     EXPECT_EQ(last_seq(), before + static_cast<std::int64_t>(c.fail_from));
-    EXPECT_FALSE(f.app().muted.load());
+    EXPECT_FALSE(f.app().relay_link.muted.load());
     EXPECT_EQ(stored_ids(), message_ids(0, sent + static_cast<int>(c.fail_from)));
 
     // The page's save failed with the rest: what a restart reads is never
@@ -226,8 +227,8 @@ TEST_F(StoreRefusal, AFolderThatPassedRecordsGetsThemBackFromTheStartOnce) {
   EXPECT_TRUE(owes_catch_up_from_start(f.app()));
 
   testing::LogCapture log("zelto::sync=info");
-  RelayBlobApplier real(BlobContext{f.shared_app(), *f.app().machine_record(), &requests, &held});
-  ASSERT_TRUE(drive(catch_up_from_start(f.shared_app(), relay.url(), token, *f.app().machine_record(), real,
+  RelayBlobApplier real(BlobContext{f.shared_app(), *identity::machine_record(f.app()), &requests, &held});
+  ASSERT_TRUE(drive(catch_up_from_start(f.shared_app(), relay.url(), token, *identity::machine_record(f.app()), real,
                                         history_lock))
                   .ok());
   mark_caught_up_from_start(f.app());
@@ -246,10 +247,10 @@ TEST_F(StoreRefusal, AFolderThatPassedRecordsGetsThemBackFromTheStartOnce) {
 }
 
 TEST_F(StoreRefusal, AFolderWithoutACursorOwesNoCatchUpFromTheStart) {
-  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 0; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 0; });
   EXPECT_FALSE(owes_catch_up_from_start(f.app()));
   // Marked already: a cursor later does not bring it back.
-  f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 9; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 9; });
   EXPECT_FALSE(owes_catch_up_from_start(f.app()));
 }
 

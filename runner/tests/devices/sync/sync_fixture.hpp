@@ -10,6 +10,7 @@
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
@@ -45,13 +46,13 @@ struct SyncSetup {
   // A bearer token of this machine, signed in on the fake relay.
   std::string sign_in() {
     register_on_relay();
-    auto token = loop.run(relay::relay_access_token(f.app().relay->client_state(), relay.url(), machine));
+    auto token = loop.run(relay::relay_access_token(f.app().relay_link.client->client_state(), relay.url(), machine));
     EXPECT_TRUE(token.ok());
     return token.ok() ? *token : std::string();
   }
 
   void give_identity() {
-    f.app().identity.with_lock([&](std::optional<identity::IdentityFile>& file) {
+    f.app().identity.file.with_lock([&](std::optional<identity::IdentityFile>& file) {
       file = identity::IdentityFile{identity.secret_text(), 1'700'000'000};
     });
   }
@@ -62,7 +63,7 @@ struct SyncSetup {
     identity::MachineFile record = testing::AppFixture::sample_machine_record();
     record.machine_secret = machine.secret_text();
     record.registered = registered;
-    f.app().machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
+    f.app().identity.machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
     EXPECT_TRUE(identity::write_machine_file(data_folder::machine_json_path(f.home()), record).ok());
   }
 
@@ -94,14 +95,14 @@ struct SyncSetup {
   // a catch-up, not a first sync.
   void past_first_sync() {
     relay.put_blob("key", "eA");
-    f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
+    f.app().roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
     EXPECT_TRUE(roster::save_state(f.app()).ok());
   }
 
   void register_on_relay() { relay.register_machine(machine.signing_public_key_text(), machine.box_public_key_text()); }
 
   bool registered_in_memory() {
-    const auto record = f.shared_app()->machine_record();
+    const auto record = identity::machine_record(*f.shared_app());
     return record && record->registered;
   }
 };

@@ -110,7 +110,7 @@ TEST_F(SyncSocketTest, FirstPassSignsInUpgradesWithTheTwoHeadersAndFetchesInOrde
   EXPECT_EQ(testing::header_value(upgrade, "authorization"), "Bearer " + relay.tokens().back());
   EXPECT_EQ(testing::header_value(upgrade, "zelto-protocol"), "2");
   EXPECT_EQ(attempts, 0U);
-  EXPECT_TRUE(f.app().relay_connected);
+  EXPECT_TRUE(f.app().relay_link.connected);
   EXPECT_TRUE(still_running());
 }
 
@@ -147,7 +147,7 @@ TEST_F(SyncSocketTest, SecretThatDoesNotDecodeEndsWithItsTextAndNoStatus) {
   give_identity();
   identity::MachineFile record = testing::AppFixture::sample_machine_record();
   record.machine_secret = "not a secret";
-  f.app().machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
+  f.app().identity.machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
   start();
   const auto end = ended();
   ASSERT_TRUE(end.has_value());
@@ -175,8 +175,8 @@ TEST(SyncSocket, RefusedUpgradesCarryTheStatusAndLeaveTheRelayStatusAlone) {
     ASSERT_FALSE(end->ok());
     EXPECT_EQ(end->error().message, c.message);
     EXPECT_EQ(end->error().status, c.status);
-    EXPECT_FALSE(run.f.app().relay_connected);
-    EXPECT_FALSE(run.f.app().relay_update_required);
+    EXPECT_FALSE(run.f.app().relay_link.connected);
+    EXPECT_FALSE(run.f.app().relay_link.update_required);
     EXPECT_FALSE(relay_link::relay_status(run.f.app()).error.has_value());
   }
 }
@@ -351,7 +351,7 @@ TEST_F(SyncSocketTest, FirstLoadOfOlderPagesHoldsTheAppsHistoryLock) {
     std::vector<bool> locked;
   };
   auto seen = std::make_shared<Seen>();
-  const AsyncMutex lock = f.app().history_lock;
+  const AsyncMutex lock = f.app().roster.history_lock;
   relay.on_request([seen, lock](const testing::RecordedRequest& request) {
     if (!request.target.starts_with("/v1/groups/c1/")) return;
     const std::lock_guard hold(seen->mutex);
@@ -400,7 +400,7 @@ TEST(SyncSocket, NewRelayUrlOrMachineKeysEndTheSessionNormally) {
          ASSERT_TRUE(relay_link::set_relay_url(t.f.app(), "http://127.0.0.1:9").ok());
        }},
       {"machine keys", [](SocketRun& t) {
-         t.f.app().machine.with_lock([](std::optional<identity::MachineFile>& file) {
+         t.f.app().identity.machine.with_lock([](std::optional<identity::MachineFile>& file) {
            file->machine_secret = keys::generate_machine_keys().secret_text();
          });
          t.f.app().sync_wake.notify_waiters();
@@ -414,7 +414,7 @@ TEST(SyncSocket, NewRelayUrlOrMachineKeysEndTheSessionNormally) {
     const auto end = run.ended();
     ASSERT_TRUE(end.has_value());
     EXPECT_TRUE(end->ok());
-    EXPECT_FALSE(run.f.app().relay_connected) << "the session was reset";
+    EXPECT_FALSE(run.f.app().relay_link.connected) << "the session was reset";
   }
 }
 
@@ -520,7 +520,7 @@ TEST(SyncSocketWithAPeer, BlobsTravelBothWaysWhileConnected) {
   peer.put(peer.factory().machine(roster::MachineBlob{device, {}}), false);
   ASSERT_TRUE(run.waiting());
   const std::vector<roster::Device> devices =
-      run.f.app().state.with_lock([](const roster::RosterState& s) { return s.devices; });
+      run.f.app().roster.state.with_lock([](const roster::RosterState& s) { return s.devices; });
   EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [&](const roster::Device& d) { return d.id == peer.id(); }));
 
   // The peer's own socket hears of what this machine uploads next.

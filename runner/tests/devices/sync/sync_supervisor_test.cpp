@@ -10,6 +10,7 @@
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/tests/devices/sync/sync_fixture.hpp"
@@ -63,7 +64,7 @@ struct SupervisorTest : testing_support::SyncSetup, ::testing::Test {
     script.pop_front();
     starts.push_back(app->clock.now());
     attempts_seen.push_back(attempts);
-    if (run.connected) app->relay_connected = true;
+    if (run.connected) app->relay_link.connected = true;
     if (run.completes_pass) attempts = 0;
     if (run.wakes) relay_link::wake_sync(*app);
     if (!run.fails) co_return std::monostate{};
@@ -228,9 +229,9 @@ TEST_F(SupervisorTest, SessionsSeeTheAttemptCountOfTheBackOff) {
 
 TEST_F(SupervisorTest, UpdateRequiredIsAnnouncedOnceAndTheErrorLeftAlone) {
   supervise({fails_with(426), fails_with(426), clean_end});
-  EXPECT_TRUE(f.app().relay_update_required.load());
+  EXPECT_TRUE(f.app().relay_link.update_required.load());
   EXPECT_EQ(relay_status_events(), 1);
-  EXPECT_FALSE(f.app().relay_error.copy().has_value());
+  EXPECT_FALSE(f.app().relay_link.error.copy().has_value());
 }
 
 TEST_F(SupervisorTest, FailuresBeforeConnectingAreRecordedAndUnknownMachineOnlyWithoutIdentity) {
@@ -252,14 +253,14 @@ TEST_F(SupervisorTest, FailuresBeforeConnectingAreRecordedAndUnknownMachineOnlyW
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status.value_or(0)) + (c.holds_identity ? " with identity" : "") +
                  (c.connected ? " connected" : ""));
-    f.app().identity.with_lock([](std::optional<identity::IdentityFile>& file) { file.reset(); });
+    f.app().identity.file.with_lock([](std::optional<identity::IdentityFile>& file) { file.reset(); });
     if (c.holds_identity) give_identity();
     relay_link::set_relay_status(f.app(), std::nullopt);
     ScriptedRun run = fails_with(c.status);
     run.connected = c.connected;
     supervise({run, clean_end});
-    EXPECT_EQ(f.app().relay_error.copy(), c.recorded);
-    EXPECT_FALSE(f.app().relay_connected.load());
+    EXPECT_EQ(f.app().relay_link.error.copy(), c.recorded);
+    EXPECT_FALSE(f.app().relay_link.connected.load());
   }
 }
 
@@ -288,8 +289,8 @@ TEST_F(SupervisorTest, GoneNeverForgetsTheIdentityAndAConfirmedOneStopsSyncUntil
       // Stopped: no timer is set, the identity and the refusal are there.
       stopped_seen = true;
       EXPECT_FALSE(f.clock().next_deadline().has_value());
-      EXPECT_TRUE(f.app().holds_machine_record());
-      EXPECT_EQ(f.app().relay_error.copy(), refused);
+      EXPECT_TRUE(identity::holds_machine_record(f.app()));
+      EXPECT_EQ(f.app().relay_link.error.copy(), refused);
       EXPECT_TRUE(relay_link::set_relay_url(f.app(), "https://relay.test").ok());
       return true;
     };
@@ -297,13 +298,13 @@ TEST_F(SupervisorTest, GoneNeverForgetsTheIdentityAndAConfirmedOneStopsSyncUntil
     while_waiting = {};
     EXPECT_EQ(unpaired_checks, 1);
     EXPECT_EQ(stopped_seen, c.confirmed);
-    EXPECT_TRUE(f.app().holds_machine_record());
-    EXPECT_TRUE(f.app().identity.copy().has_value());
+    EXPECT_TRUE(identity::holds_machine_record(f.app()));
+    EXPECT_TRUE(f.app().identity.file.copy().has_value());
     const std::vector<std::string> lines = supervisor_lines(capture);
     const bool logged = std::count(lines.begin(), lines.end(), "ERROR " + std::string(refused_device_text)) == 1;
     EXPECT_EQ(logged, c.confirmed);
     if (!c.confirmed) {
-      EXPECT_EQ(f.app().relay_error.copy(), (roster::RelayError{"refused 410", false}));
+      EXPECT_EQ(f.app().relay_link.error.copy(), (roster::RelayError{"refused 410", false}));
     }
   }
 }
@@ -393,7 +394,7 @@ TEST_F(UnpairedCheckTest, OnlyARefusedFreshSignInConfirms) {
 
 TEST_F(UnpairedCheckTest, NoConfirmationWithoutSomethingToSignInWith) {
   relay.forget_machine(own_id());
-  f.app().machine.with_lock([](std::optional<identity::MachineFile>& file) { file.reset(); });
+  f.app().identity.machine.with_lock([](std::optional<identity::MachineFile>& file) { file.reset(); });
   EXPECT_FALSE(confirms());
 }
 

@@ -45,9 +45,9 @@ struct CatalogFixture {
     if (!url) fixture.set_variable("ZELTO_MODELS_FETCH", "0");
     if (cache) fixture.folder().write("catalog.json", *cache);
     fixture.clock().set_since_epoch(std::chrono::seconds(1700000000));
-    fixture.customize_seams([](app::AppSeams& seams) { seams.catalog = std::make_unique<CatalogRefreshSource>(); });
+    fixture.customize_services([](app::AppServices& services) { services.catalog = std::make_unique<CatalogRefreshSource>(); });
     fixture.open();
-    fixture.app().catalog->configure(fixture.app().environment);
+    fixture.app().plugin_host.catalog->configure(fixture.app().environment);
   }
   std::string call(std::string method) {
     local_api::MethodCall request{fixture.shared_app(), json::Value(json::Object{}), std::move(method)};

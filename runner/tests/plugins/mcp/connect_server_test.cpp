@@ -124,13 +124,13 @@ TEST(ConnectServer, StoresOneConnectionPerServerAndRefusesOneMadeUnderOldSetting
     return shared_runtime().block_on(open_server_connection(f.shared_app(), gated));
   });
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }));
-  f.app().mcp_host->invalidate_plugin_connections("scripted");
+  f.app().plugin_host.mcp_host->invalidate_plugin_connections("scripted");
   std::ofstream(go.string()).put('x');
   auto raced = connecting.get();
   ASSERT_FALSE(raced.ok());
   EXPECT_EQ(raced.error().message(), "Scripted's settings changed while it connected. Try again.");
-  EXPECT_EQ(f.app().mcp_host->get_live_connection("scripted/other"), nullptr);
-  EXPECT_EQ(f.app().mcp_host->get_live_connection("scripted/main"), nullptr);
+  EXPECT_EQ(f.app().plugin_host.mcp_host->get_live_connection("scripted/other"), nullptr);
+  EXPECT_EQ(f.app().plugin_host.mcp_host->get_live_connection("scripted/main"), nullptr);
 }
 
 TEST(ConnectServer, FollowsAServersChangedToolList) {
@@ -147,7 +147,7 @@ TEST(ConnectServer, FollowsAServersChangedToolList) {
   // A connection made under settings since changed, or of a plugin no
   // longer installed, is not followed.
   testing::LogCapture capture("zelto::plugins::mcp=info");
-  f.app().mcp_host->invalidate_plugin_connections("scripted");
+  f.app().plugin_host.mcp_host->invalidate_plugin_connections("scripted");
   ASSERT_TRUE(shared_runtime().block_on((*connection)->client->call_tool("change", json::Value())).ok());
   f.plugins().set_statuses({});
   auto fresh = shared_runtime().block_on(connect_mcp_server(f.shared_app(), scripted("")));

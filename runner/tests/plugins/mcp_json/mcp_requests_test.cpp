@@ -88,7 +88,7 @@ struct McpRequests : ::testing::Test {
     return outcome.ok() ? *outcome : json::Value();
   }
   std::shared_ptr<mcp::ServerConnection> live_files() {
-    return live.app().mcp_host->get_live_connection(mcp::connection_key(live.server_id("files"), "mcp"));
+    return live.app().plugin_host.mcp_host->get_live_connection(mcp::connection_key(live.server_id("files"), "mcp"));
   }
 };
 
@@ -172,7 +172,7 @@ TEST_F(McpRequests, ReconnectAnswersDetailsWhateverTheConnectionDid) {
     EXPECT_NE(live_files(), before) << fresh << " counts as fresh";
   }
 
-  live.app().mcp_host->invalidate_plugin_connections(live.server_id("files"));
+  live.app().plugin_host.mcp_host->invalidate_plugin_connections(live.server_id("files"));
   const std::size_t starts = live.starts().size();
   auto executor = live.runtime().executor();
   const json::Value params = *json::parse(R"({"name":"files","fresh":false})");

@@ -230,7 +230,7 @@ TEST(CallMcpTool, FailureTexts) {
   EXPECT_TRUE(stopped.starts_with("Acme stopped running: ")) << stopped;
 
   installed::with_plugin_lock(calls.live.app(), [](installed::PluginState& state) { state.installed.clear(); });
-  calls.live.app().mcp_host->invalidate_plugin_connections("acme");
+  calls.live.app().plugin_host.mcp_host->invalidate_plugin_connections("acme");
   EXPECT_EQ(error_text(calls.call(*calls.tool("echo_params"), json::Value())), mcp::not_installed_text("acme"));
 }
 
@@ -498,7 +498,7 @@ TEST(CheckGrantedScopes, RemembersTheUnionAndForgetsTheSignIn) {
     EXPECT_EQ(installed::installed_plugin_status(state, "remote")->state, "needs_auth");
   });
   EXPECT_EQ(live.status_override("remote"), std::nullopt);
-  EXPECT_GT(live.app().mcp_host->read_plugin_generation("remote"), 0U) << "its connections were dropped";
+  EXPECT_GT(live.app().plugin_host.mcp_host->read_plugin_generation("remote"), 0U) << "its connections were dropped";
   EXPECT_TRUE(testing::has_line_with(capture.lines(), {"INFO a server needs more access than its sign-in has",
                                                        "plugin=remote", "server=main", "required=c d"}));
 }
@@ -547,7 +547,7 @@ TEST(CheckGrantedScopes, ABearerServerRefusingForAScopeForgetsTheSignIn) {
     EXPECT_EQ(installed::get_secret(state, "remote", "challenge:main")->find("header")->as_string(), challenge);
     EXPECT_EQ(installed::installed_plugin_status(state, "remote")->state, "needs_auth");
   });
-  EXPECT_EQ(live.app().mcp_host->get_live_connection(mcp::connection_key("remote", "main")), nullptr);
+  EXPECT_EQ(live.app().plugin_host.mcp_host->get_live_connection(mcp::connection_key("remote", "main")), nullptr);
   const std::vector<std::string> lines = capture.lines();
   EXPECT_TRUE(testing::has_line_with(
       lines, {"INFO a server needs more access than its sign-in has", "plugin=remote", "server=main", "required=c d"}));
@@ -602,7 +602,7 @@ TEST(CheckGrantedScopes, A401AfterTheHandshakeNeedsASignInWithTheChallengesScope
       EXPECT_EQ(installed::get_secret(state, "remote", "challenge:main")->find("header")->as_string(), challenge) << c.name;
       EXPECT_EQ(installed::installed_plugin_status(state, "remote")->state, "needs_auth") << c.name;
     });
-    EXPECT_EQ(live.app().mcp_host->get_live_connection(mcp::connection_key("remote", "main")), nullptr) << c.name;
+    EXPECT_EQ(live.app().plugin_host.mcp_host->get_live_connection(mcp::connection_key("remote", "main")), nullptr) << c.name;
   }
 }
 

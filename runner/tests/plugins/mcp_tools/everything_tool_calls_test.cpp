@@ -175,7 +175,7 @@ TEST(EverythingToolCalls, EveryContentKindReadsAsParts) {
     EXPECT_TRUE(testing::matches_whole(part_texts(blob->content).front(),
                                        R"(\[demo://resource/dynamic/blob/2: text/plain, \d+ bytes, saved to .*\])"))
         << part_texts(blob->content).front();
-    EXPECT_EQ(calls.live.app().mcp_host->get_live_connection(mcp::connection_key("acme", "main")), connection)
+    EXPECT_EQ(calls.live.app().plugin_host.mcp_host->get_live_connection(mcp::connection_key("acme", "main")), connection)
         << "every call went through the one connection";
   }
 }

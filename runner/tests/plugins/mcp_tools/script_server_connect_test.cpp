@@ -88,7 +88,7 @@ TEST(ScriptServerConnect, AFullSuccessMarksThePluginAndLaterCallsConnectNothing)
   EXPECT_NE(find_mcp_tool_entry(*host, "one__echo"), nullptr);
 
   // Even with its connection dropped, a marked plugin is not connected.
-  f.live.app().mcp_host->invalidate_plugin_connections("one");
+  f.live.app().plugin_host.mcp_host->invalidate_plugin_connections("one");
   EXPECT_TRUE(connect(f, host, plugin).empty());
   EXPECT_EQ(f.live.starts().size(), 1u);
 }

@@ -125,7 +125,7 @@ TEST_F(SignInCardsTest, ANewCardIsPendingAuthoredByTheBotAndPublished) {
 }
 
 TEST_F(SignInCardsTest, WithoutADeviceRecordTheCardSaysItsRunner) {
-  p.app().state.with_lock([](roster::RosterState& state) { state.devices.clear(); });
+  p.app().roster.state.with_lock([](roster::RosterState& state) { state.devices.clear(); });
   Result<chat::Message> posted = post("remote");
   ASSERT_TRUE(posted.ok());
   EXPECT_EQ(std::get<chat::PermissionBody>(posted->body).summary, "Sign in to Plugin remote on its Runner.");

@@ -11,6 +11,7 @@
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/sign_ins/sign_in_handles.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/raw_client.hpp"
 
@@ -167,11 +168,11 @@ TEST_F(RemoteSignInTest, ANewerSignInOrACancelWithdrawsTheWaitingOne) {
   // plugins.auth.cancel with another id leaves the second; with its own it
   // ends.
   const std::uint16_t second_port = port_of(redirect_uri());
-  f.app().cancel_plugin_sign_in("s-1");
+  sign_ins::cancel_plugin_sign_in(f.app(), "s-1");
   loop.run_until_idle();
   EXPECT_EQ(runner->sent.size(), 2u);
   EXPECT_TRUE(testing::RawClient(second_port).connected());
-  f.app().cancel_plugin_sign_in("s-2");
+  sign_ins::cancel_plugin_sign_in(f.app(), "s-2");
   loop.run_until_idle();
   ASSERT_EQ(runner->sent.size(), 3u);
   EXPECT_EQ(json::write_compact(runner->sent[2].body), R"({"plugin_id":"docs","sign_in":"s-2"})");

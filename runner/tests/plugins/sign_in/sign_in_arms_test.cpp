@@ -103,7 +103,7 @@ TEST_F(SignInArmsTest, ConnectChecksThenSignsInToTheFirstOauthServer) {
   ASSERT_TRUE(started->find("sign_in")->is_string());
   EXPECT_TRUE(started->find("url")->as_string().starts_with(server.url("/authorize?")));
   std::unique_ptr<mcp::PendingServerSignIn> pending =
-      mcp_tools::take_pending_sign_in(*p.app().mcp_host, "docs", started->find("sign_in")->as_string());
+      mcp_tools::take_pending_sign_in(*p.app().plugin_host.mcp_host, "docs", started->find("sign_in")->as_string());
   ASSERT_NE(pending, nullptr);
   EXPECT_EQ(pending->server, "a");
 

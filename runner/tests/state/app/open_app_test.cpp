@@ -6,9 +6,14 @@
 
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/shell_command.hpp"
+#include "runner/src/serve/app_bindings.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/data_folder/data_folder_lock.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/devices.hpp"
+#include "runner/src/state/sign_ins/sign_in_handles.hpp"
 #include "runner/src/state/store/roster_tables.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/file_checks.hpp"
@@ -37,13 +42,13 @@ std::int64_t message_count(App& app, std::string_view chat_id) {
 TEST(OpenApp, CreatesAMissingDataFolderWithItsParentsPrivateToTheUser) {
   testing::TempFolder parent;
   const fs::path home = parent.path() / "a" / "b" / "home";
-  auto opened = open_app({home, 4862});
+  auto opened = serve::open_bound_app({home, 4862});
   ASSERT_TRUE(opened.ok()) << opened.error().full_text();
   struct stat info {};
   ASSERT_EQ(::stat(home.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_FALSE((*opened)->holds_identity_file());
-  EXPECT_FALSE((*opened)->holds_machine_record());
+  EXPECT_FALSE(identity::holds_identity_file(*(*opened)));
+  EXPECT_FALSE(identity::holds_machine_record(*(*opened)));
   EXPECT_FALSE((*opened)->serve_running);
 }
 
@@ -93,7 +98,7 @@ TEST(OpenApp, SettingsGiveARelayUrlOnlyWhenTheWholeFileReads) {
     AppFixture f(AppFixture::Unopened{});
     if (c.text) f.folder().write("settings.json", *c.text);
     f.open();
-    EXPECT_EQ(f.app().settings.copy().relay_url, c.relay_url) << c.text.value_or("(missing)");
+    EXPECT_EQ(f.app().roster.settings.copy().relay_url, c.relay_url) << c.text.value_or("(missing)");
   }
 }
 
@@ -113,8 +118,8 @@ TEST(OpenApp, DamagedIdentityAndMachineFilesOpenAsAbsentAndAreSetAside) {
     f.folder().write(c.file, c.text);
     testing::LogCapture log("zelto=error");
     f.open();
-    EXPECT_FALSE(f.app().holds_identity_file()) << c.file << " " << c.text;
-    EXPECT_FALSE(f.app().holds_machine_record()) << c.file << " " << c.text;
+    EXPECT_FALSE(identity::holds_identity_file(f.app())) << c.file << " " << c.text;
+    EXPECT_FALSE(identity::holds_machine_record(f.app())) << c.file << " " << c.text;
     const fs::path aside = f.home() / (std::string(c.file) + ".bad-1700000000");
     EXPECT_FALSE(fs::exists(f.home() / c.file)) << c.file;
     ASSERT_TRUE(fs::exists(aside)) << c.file;
@@ -131,8 +136,8 @@ TEST(OpenApp, ValidIdentityAndMachineFilesAreHeld) {
   ASSERT_TRUE(identity::write_machine_file(data_folder::machine_json_path(f.home()), record).ok());
   ASSERT_TRUE(identity::write_identity_file(data_folder::identity_json_path(f.home()), {"master", 1}).ok());
   f.open();
-  EXPECT_TRUE(f.app().holds_identity_file());
-  EXPECT_EQ(f.app().machine_record(), record);
+  EXPECT_TRUE(identity::holds_identity_file(f.app()));
+  EXPECT_EQ(identity::machine_record(f.app()), record);
 }
 
 TEST(OpenApp, AConfiguredDatabaseNameTakesOverTheDefaultDatabaseOnce) {
@@ -147,14 +152,14 @@ TEST(OpenApp, AConfiguredDatabaseNameTakesOverTheDefaultDatabaseOnce) {
   EXPECT_FALSE(fs::exists(f.home() / "zelto.sqlite3"));
   EXPECT_FALSE(fs::exists(f.home() / "zelto.sqlite3-wal"));
   EXPECT_TRUE(fs::exists(f.home() / "x.db"));
-  ASSERT_EQ(f.app().state.copy().bots.size(), 1u);
+  ASSERT_EQ(f.app().roster.state.copy().bots.size(), 1u);
 
   // Once x.db exists, a new default database stays where it is.
   f.close();
   seed_store(f.home(), store::RosterState{});
   f.open();
   EXPECT_TRUE(fs::exists(f.home() / "zelto.sqlite3"));
-  EXPECT_EQ(f.app().state.copy().bots.size(), 1u);
+  EXPECT_EQ(f.app().roster.state.copy().bots.size(), 1u);
   EXPECT_EQ(f.app().store.path(), f.home() / "x.db");
 }
 
@@ -178,7 +183,7 @@ TEST(OpenApp, PrunesOrphanChatsFoldsInstructionsForgetsTheMachineBlobAndSavesOnc
       " \"SELECT chat_id, count(*) FROM messages GROUP BY chat_id; SELECT machine_blob_hash IS NULL FROM metadata;\"");
   ASSERT_TRUE(shell.ok()) << shell.error().full_text();
   EXPECT_EQ(*shell, "c1|1\n1\n");
-  const auto held = f.app().state.copy();
+  const auto held = f.app().roster.state.copy();
   EXPECT_EQ(held.machine_blob_hash, std::nullopt);
   EXPECT_EQ(held.bots.at(0).description, "Be brief.");
   EXPECT_EQ(held.bots.at(0).instructions, "");
@@ -199,41 +204,41 @@ TEST(OpenApp, AStoreThatCannotOpenFailsTheOpen) {
 
 TEST(OpenApp, ProviderSignInHandles) {
   AppFixture f;
-  const CancellationToken first = f.app().begin_provider_sign_in();
-  const CancellationToken second = f.app().begin_provider_sign_in();
+  const CancellationToken first = sign_ins::begin_provider_sign_in(f.app());
+  const CancellationToken second = sign_ins::begin_provider_sign_in(f.app());
   EXPECT_TRUE(first.is_cancelled());
   EXPECT_FALSE(second.is_cancelled());
-  f.app().cancel_provider_sign_in();
+  sign_ins::cancel_provider_sign_in(f.app());
   EXPECT_TRUE(second.is_cancelled());
 }
 
 TEST(OpenApp, PluginSignInHandles) {
   AppFixture f;
-  const CancellationToken a = f.app().begin_plugin_sign_in("A");
-  const CancellationToken b = f.app().begin_plugin_sign_in("B");
+  const CancellationToken a = sign_ins::begin_plugin_sign_in(f.app(), "A");
+  const CancellationToken b = sign_ins::begin_plugin_sign_in(f.app(), "B");
   EXPECT_TRUE(a.is_cancelled());
-  f.app().cancel_plugin_sign_in("A");
+  sign_ins::cancel_plugin_sign_in(f.app(), "A");
   EXPECT_FALSE(b.is_cancelled());
-  f.app().cancel_plugin_sign_in(std::nullopt);
+  sign_ins::cancel_plugin_sign_in(f.app(), std::nullopt);
   EXPECT_TRUE(b.is_cancelled());
 }
 
 TEST(OpenApp, FindDeviceComparesBytes) {
   AppFixture f;
   f.add_device(AppFixture::sample_device("DevA", "Alpha"));
-  ASSERT_TRUE(f.app().find_device("DevA").has_value());
-  EXPECT_EQ(f.app().find_device("DevA")->name, "Alpha");
-  EXPECT_FALSE(f.app().find_device("deva").has_value());
-  EXPECT_FALSE(f.app().find_device("").has_value());
+  ASSERT_TRUE(roster::find_device(f.app(), "DevA").has_value());
+  EXPECT_EQ(roster::find_device(f.app(), "DevA")->name, "Alpha");
+  EXPECT_FALSE(roster::find_device(f.app(), "deva").has_value());
+  EXPECT_FALSE(roster::find_device(f.app(), "").has_value());
 }
 
 TEST(OpenApp, HistoryMarksAndTheirStoreErrors) {
   AppFixture f;
   testing::execute_sql(f.app().store, "INSERT INTO chat_history (chat_id, before_place) VALUES ('c1', 4)");
-  EXPECT_TRUE(f.app().has_history_mark("c1"));
-  EXPECT_FALSE(f.app().has_history_mark("c2"));
+  EXPECT_TRUE(roster::has_history_mark(f.app(), "c1"));
+  EXPECT_FALSE(roster::has_history_mark(f.app(), "c2"));
   testing::execute_sql(f.app().store, "DROP TABLE chat_history");
-  EXPECT_FALSE(f.app().has_history_mark("c1"));
+  EXPECT_FALSE(roster::has_history_mark(f.app(), "c1"));
 }
 
 TEST(OpenApp, ASecondServeFailsBeforeWritingAnything) {
@@ -267,7 +272,7 @@ TEST(OpenApp, AOneShotBesideAServeLeavesTheWritingToIt) {
   EXPECT_EQ(message_count(**one_shot, "orphan"), 1);
   EXPECT_TRUE(fs::exists(f.home() / "state.json"));
   EXPECT_TRUE(fs::exists(f.home() / "machine.json"));
-  EXPECT_FALSE((*one_shot)->holds_machine_record());
+  EXPECT_FALSE(identity::holds_machine_record(*(*one_shot)));
 
   // Without a serve, a one-shot does its writes.
   one_shot = {fail("dropped")};

@@ -359,7 +359,7 @@ TEST(CommandRuns, DeletedChatsAndBotsStopTheirRuns) {
       {"delete_bot", [](CommandRunFixture& f) { ASSERT_TRUE(roster::delete_bot(f.app(), "b1").ok()); }, {"s1", "s3"}},
       {"a roster without the bot in the chat",
        [](CommandRunFixture& f) {
-         f.app().state.with_lock([](roster::RosterState& s) {
+         f.app().roster.state.with_lock([](roster::RosterState& s) {
            for (auto& chat : s.chats) {
              if (chat.meta.id == "c1") chat.meta.bot_ids = {"b2"};
            }

@@ -56,7 +56,7 @@ TEST(CredentialTokenSources, SaveStoresLikeEveryCredentialsChange) {
 
   EXPECT_EQ(*loop.run(grok.load()), grok_saved);
   EXPECT_EQ(*loop.run(chatgpt.load()), chatgpt_saved);
-  app.credentials.with_lock([](const credentials::Credentials& c) {
+  app.credentials.record.with_lock([](const credentials::Credentials& c) {
     EXPECT_TRUE(c.changed_at.contains("grok"));
     EXPECT_TRUE(c.changed_at.contains("chatgpt"));
   });
@@ -72,7 +72,7 @@ TEST(CredentialTokenSources, SignedInProvidersStreamWithTheSavedToken) {
   FakeProviderServer server([](const testing::RecordedRequest&) { return FakeReply::with_body(400, "{}"); });
   testing::AppFixture fixture;
   app::App& app = fixture.app();
-  app.credentials.with_lock([](credentials::Credentials& c) {
+  app.credentials.record.with_lock([](credentials::Credentials& c) {
     c.grok = credentials::GrokTokens{"g-access", "g-refresh", std::nullopt, std::nullopt, std::nullopt, later};
     c.chatgpt = credentials::ChatGptTokens{"c-access", "c-refresh", std::nullopt, "acct-c", std::nullopt, later};
   });
@@ -85,7 +85,7 @@ TEST(CredentialTokenSources, SignedInProvidersStreamWithTheSavedToken) {
   };
   agent::SignInSettings signin;
   signin.chatgpt_backend_root = url;
-  StoredCredentialsService service(*app.catalog, environment, default_provider_endpoints(), signin);
+  StoredCredentialsService service(*app.plugin_host.catalog, environment, default_provider_endpoints(), signin);
 
   struct Case {
     std::string provider, target, authorization;

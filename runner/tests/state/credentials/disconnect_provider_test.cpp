@@ -32,7 +32,7 @@ credentials::GrokTokens grok_tokens(std::string refresh) {
 TEST(DisconnectProvider, ForgetsBuiltInsAndRemovesCustomProviders) {
   testing::AppFixture fixture;
   app::App& app = fixture.app();
-  app.credentials.with_lock([](credentials::Credentials& c) {
+  app.credentials.record.with_lock([](credentials::Credentials& c) {
     c.deepseek = credentials::ApiKeyCredential{"sk-ds", std::nullopt, 1};
     c.chatgpt = credentials::ChatGptTokens{"a", "r", std::nullopt, "acct", std::nullopt, 9};
     c.custom["custom:m"] = credentials::CustomProvider{"M", roster::CustomApi::responses, "http://h", "", {}, 1};
@@ -45,7 +45,7 @@ TEST(DisconnectProvider, ForgetsBuiltInsAndRemovesCustomProviders) {
     ASSERT_TRUE(disconnect_provider(app, id, revocation).ok());
     EXPECT_EQ(roster_changes(fixture), 1u);
   }
-  app.credentials.with_lock([](const credentials::Credentials& c) {
+  app.credentials.record.with_lock([](const credentials::Credentials& c) {
     EXPECT_FALSE(c.deepseek);
     EXPECT_FALSE(c.chatgpt);
     EXPECT_FALSE(c.grok);
@@ -82,7 +82,7 @@ RevokeRun disconnect_signed_in_grok(FakeProviderServer& server, std::string issu
   if (from_variable) fixture.set_variable("ZELTO_GROK_ISSUER", issuer);
   fixture.open();
   app::App& app = fixture.app();
-  app.credentials.with_lock([](credentials::Credentials& c) { c.grok = grok_tokens("r/t+k=1 ü"); });
+  app.credentials.record.with_lock([](credentials::Credentials& c) { c.grok = grok_tokens("r/t+k=1 ü"); });
   fixture.take_events();
   boost::asio::io_context io;
   agent::SignInSettings signin;
@@ -91,7 +91,7 @@ RevokeRun disconnect_signed_in_grok(FakeProviderServer& server, std::string issu
   zelto::testing::LogCapture log;
   EXPECT_TRUE(disconnect_provider(app, "grok", GrokRevocation{signin, io.get_executor()}).ok());
   // Done before the revocation ran: forgotten, stamped, saved, announced.
-  EXPECT_FALSE(app.credentials.with_lock([](const credentials::Credentials& c) { return c.grok.has_value(); }));
+  EXPECT_FALSE(app.credentials.record.with_lock([](const credentials::Credentials& c) { return c.grok.has_value(); }));
   EXPECT_EQ(roster_changes(fixture), 1u);
   io.run();
   RevokeRun run{server.requests(), {}};
@@ -138,13 +138,13 @@ TEST(DisconnectProvider, RevocationFailuresAreOnlyDebugLines) {
 TEST(DisconnectProvider, WithoutAnExecutorTheSignInIsStillForgotten) {
   testing::AppFixture fixture;
   app::App& app = fixture.app();
-  app.credentials.with_lock([](credentials::Credentials& c) { c.grok = grok_tokens("r1"); });
+  app.credentials.record.with_lock([](credentials::Credentials& c) { c.grok = grok_tokens("r1"); });
   zelto::testing::LogCapture log;
   agent::SignInSettings signin;
   signin.grok_client_id = "id";
   signin.default_grok_issuer = "https://issuer.test";
   ASSERT_TRUE(disconnect_provider(app, "grok", GrokRevocation{signin, {}}).ok());
-  EXPECT_FALSE(app.credentials.with_lock([](const credentials::Credentials& c) { return c.grok.has_value(); }));
+  EXPECT_FALSE(app.credentials.record.with_lock([](const credentials::Credentials& c) { return c.grok.has_value(); }));
   ASSERT_FALSE(log.lines().empty());
   EXPECT_NE(log.lines().back().find("grok revoke: "), std::string::npos);
 }

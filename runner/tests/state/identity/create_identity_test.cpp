@@ -59,8 +59,8 @@ TEST_F(CreateFixture, MakesTheIdentityAndEveryRecordOffline) {
   EXPECT_EQ(machine.name, "  Ada  ");
   EXPECT_EQ(machine.created_at, testing::ManualClock::kWallStart.count());
   EXPECT_EQ(identity_file.created_at, testing::ManualClock::kWallStart.count());
-  EXPECT_EQ(f.app().machine_record(), machine);
-  EXPECT_TRUE(f.app().holds_identity_file());
+  EXPECT_EQ(identity::machine_record(f.app()), machine);
+  EXPECT_TRUE(identity::holds_identity_file(f.app()));
 
   // The phrase is the identity.
   const keys::IdentityKeys identity(*keys::parse_backup_phrase(joined(*phrase)));
@@ -71,7 +71,7 @@ TEST_F(CreateFixture, MakesTheIdentityAndEveryRecordOffline) {
   const std::string device_id = machine_keys.signing_public_key_text();
 
   // The roster: this Device and the lead bot in a pinned chat.
-  const auto state = f.app().state.with_lock([](const roster::RosterState& s) { return s; });
+  const auto state = f.app().roster.state.with_lock([](const roster::RosterState& s) { return s; });
   ASSERT_EQ(state.devices.size(), 1u);
   EXPECT_EQ(state.devices[0].id, device_id);
   EXPECT_EQ(state.devices[0].box_pubkey, machine_keys.box_public_key_text());
@@ -112,7 +112,7 @@ TEST_F(CreateFixture, MakesTheIdentityAndEveryRecordOffline) {
 
 TEST_F(CreateFixture, TheRostersAddBotGivesTheLeadBotItsPinnedDirectChat) {
   ASSERT_TRUE(create_identity(f.app(), "Ada", roster_add_bot()).ok());
-  const auto state = f.app().state.with_lock([](const roster::RosterState& s) { return s; });
+  const auto state = f.app().roster.state.with_lock([](const roster::RosterState& s) { return s; });
   ASSERT_EQ(state.bots.size(), 1u);
   EXPECT_EQ(state.bots[0].name, "Chef");
   EXPECT_TRUE(state.bots[0].id.starts_with("bot-")) << state.bots[0].id;
@@ -133,9 +133,9 @@ TEST_F(CreateFixture, TheRelayUrlInForceIsRecordedAndTheRelayHearsNothing) {
 TEST_F(CreateFixture, ABlankNameGivesTheComputersName) {
   const std::string cases[] = {"", "   ", "\xE3\x80\x80", " \t\xE3\x80\x80\n"};
   for (const std::string& name : cases) {
-    ASSERT_TRUE(f.app().identity.with_lock([](auto& i) { return !i; }));
+    ASSERT_TRUE(f.app().identity.file.with_lock([](auto& i) { return !i; }));
     ASSERT_TRUE(create_identity(f.app(), name, add_bot.function()).ok()) << name;
-    EXPECT_EQ(f.app().machine_record()->name, AppFixture::test_machine_description().name) << name;
+    EXPECT_EQ(identity::machine_record(f.app())->name, AppFixture::test_machine_description().name) << name;
     ASSERT_TRUE(identity::forget_identity(f.app()).ok());
   }
 }
@@ -163,8 +163,8 @@ TEST_F(CreateFixture, AFailedWriteTakesTheIdentityOutAgain) {
   std::filesystem::create_directories(machine_path() / "blocker");
   auto created = create_identity(f.app(), std::nullopt, add_bot.function());
   ASSERT_FALSE(created.ok());
-  EXPECT_FALSE(f.app().holds_machine_record());
-  EXPECT_FALSE(f.app().holds_identity_file());
+  EXPECT_FALSE(identity::holds_machine_record(f.app()));
+  EXPECT_FALSE(identity::holds_identity_file(f.app()));
   EXPECT_FALSE(std::filesystem::exists(identity_path()));
   EXPECT_TRUE(std::filesystem::is_directory(machine_path()));
   EXPECT_EQ(*add_bot.calls, 0);
@@ -180,7 +180,7 @@ TEST_F(CreateFixture, AFailedLeadBotIsLoggedAndCreationGoesOn) {
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("WARN creating the lead bot error=the roster is full"), std::string::npos) << lines[0];
-  EXPECT_TRUE(f.app().state.with_lock([](const roster::RosterState& s) { return s.bots.empty(); }));
+  EXPECT_TRUE(f.app().roster.state.with_lock([](const roster::RosterState& s) { return s.bots.empty(); }));
   const auto outbox = testing::drain_outbox(f.app());
   ASSERT_EQ(outbox.size(), 2u);  // no roster blob without the bot
 }
@@ -208,7 +208,7 @@ print(json.dumps({"identity_pubkey": text, "identity_id": hashlib.sha256(text.en
   ASSERT_TRUE(output.ok()) << output.error().full_text();
   auto reply = json::parse(*output);
   ASSERT_TRUE(reply.ok());
-  const std::string identity_pubkey = f.app().machine_record()->identity_pubkey;
+  const std::string identity_pubkey = identity::machine_record(f.app())->identity_pubkey;
   EXPECT_EQ(reply->find("identity_pubkey")->as_string(), identity_pubkey);
   EXPECT_EQ(reply->find("identity_id")->as_string(), short_fingerprint(identity_pubkey));
 }

@@ -14,6 +14,7 @@
 #include "runner/src/state/credentials/credentials_file.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/records/roster/machine_blob.hpp"
+#include "runner/src/state/sign_ins/sign_in_handles.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/store_fixture.hpp"
 
@@ -64,13 +65,13 @@ TEST(MachineBlob, QueuedOnlyWhenWhatOthersSeeChanged) {
   };
   const Case cases[] = {
       {"nothing", [](AppFixture&) {}, false},
-      {"name", [](AppFixture& f) { f.app().machine.with_lock([](auto& m) { m->name = "yankee"; }); }, true},
-      {"os", [](AppFixture& f) { f.app().machine.with_lock([](auto& m) { m->os = "other"; }); }, true},
+      {"name", [](AppFixture& f) { f.app().identity.machine.with_lock([](auto& m) { m->name = "yankee"; }); }, true},
+      {"os", [](AppFixture& f) { f.app().identity.machine.with_lock([](auto& m) { m->os = "other"; }); }, true},
       {"plugins",
        [](AppFixture& f) { f.plugins().set_statuses({roster::PluginStatus{"p", "P", "", "", "", "ready", "", {}}}); },
        true},
       {"live turns",
-       [](AppFixture& f) { f.app().running_turns.with_lock([](auto& t) { t["job-1"] = jobs::RunningTurn{"c1", "b1"}; }); },
+       [](AppFixture& f) { f.app().jobs.running_turns.with_lock([](auto& t) { t["job-1"] = jobs::RunningTurn{"c1", "b1"}; }); },
        true},
       {"time only", [](AppFixture& f) { f.clock().advance(std::chrono::hours(5)); }, false},
   };
@@ -91,9 +92,9 @@ TEST(MachineBlob, TheFirstCallAfterARestartQueuesOnce) {
   f.give_machine_record();
   relay_link::publish_machine_blob(f.app());
   EXPECT_TRUE(roster::save_state(f.app()).ok());
-  ASSERT_TRUE(f.app().state.copy().machine_blob_hash.has_value());
+  ASSERT_TRUE(f.app().roster.state.copy().machine_blob_hash.has_value());
   f.open();
-  EXPECT_FALSE(f.app().state.copy().machine_blob_hash.has_value());
+  EXPECT_FALSE(f.app().roster.state.copy().machine_blob_hash.has_value());
   relay_link::publish_machine_blob(f.app());
   relay_link::publish_machine_blob(f.app());
   EXPECT_EQ(f.sealer().calls_for("machine").size(), 1u);
@@ -106,7 +107,7 @@ TEST(MachineBlob, AClockSteppedBackStillPublishesNoOlderStamps) {
   AppFixture f;
   f.give_machine_record();
   const auto publish_renamed = [&](std::string name) -> std::int64_t {
-    f.app().machine.with_lock([&](auto& m) { m->name = std::move(name); });
+    f.app().identity.machine.with_lock([&](auto& m) { m->name = std::move(name); });
     relay_link::publish_machine_blob(f.app());
     const auto calls = f.sealer().calls_for("machine");
     if (calls.empty()) {
@@ -122,7 +123,7 @@ TEST(MachineBlob, AClockSteppedBackStillPublishesNoOlderStamps) {
   EXPECT_EQ(publish_renamed("first"), start + 10);
   f.clock().set_since_epoch(testing::ManualClock::kWallStart - std::chrono::hours(1));
   EXPECT_EQ(publish_renamed("stepped back"), start + 10);
-  EXPECT_EQ(f.app().state.copy().devices.at(0).updated_at, start + 10);
+  EXPECT_EQ(f.app().roster.state.copy().devices.at(0).updated_at, start + 10);
   f.open();
   EXPECT_EQ(publish_renamed("after a restart"), start + 10);
   f.clock().set_since_epoch(testing::ManualClock::kWallStart + std::chrono::seconds(20));
@@ -132,7 +133,7 @@ TEST(MachineBlob, AClockSteppedBackStillPublishesNoOlderStamps) {
 TEST(MachineBlob, SlotDeviceAndBlob) {
   AppFixture f;
   f.give_machine_record();
-  f.app().running_turns.with_lock([](auto& t) {
+  f.app().jobs.running_turns.with_lock([](auto& t) {
     t["job-b"] = jobs::RunningTurn{"c2", "b2"};
     t["job-a"] = jobs::RunningTurn{"c1", "b1", std::string("rt-1")};
   });
@@ -147,8 +148,8 @@ TEST(MachineBlob, SlotDeviceAndBlob) {
                              R"(","updated_at":1700000000},"turns":[{"job_id":"job-a","chat_id":"c1","bot_id":"b1",)"
                              R"("routine_id":"rt-1"},{"job_id":"job-b","chat_id":"c2","bot_id":"b2"}]})";
   EXPECT_EQ(calls[0].plaintext, device);
-  ASSERT_EQ(f.app().state.copy().devices.size(), 1u);
-  EXPECT_EQ(f.app().state.copy().devices[0].id, id);
+  ASSERT_EQ(f.app().roster.state.copy().devices.size(), 1u);
+  EXPECT_EQ(f.app().roster.state.copy().devices[0].id, id);
   EXPECT_TRUE(f.take_event_names().empty());
 }
 
@@ -161,10 +162,10 @@ TEST(MachineBlob, NothingWithoutAJoinedIdentityAnAccountKeyOrADevice) {
   for (const auto& [name, damage] : cases) {
     AppFixture f;
     f.give_machine_record();
-    f.app().machine.with_lock([&](auto& m) { damage(*m); });
+    f.app().identity.machine.with_lock([&](auto& m) { damage(*m); });
     relay_link::publish_machine_blob(f.app());
     EXPECT_TRUE(f.sealer().calls().empty()) << name;
-    EXPECT_TRUE(f.app().state.copy().devices.empty()) << name;
+    EXPECT_TRUE(f.app().roster.state.copy().devices.empty()) << name;
   }
   AppFixture none;
   relay_link::publish_machine_blob(none.app());
@@ -203,10 +204,10 @@ TEST(Credentials, TheSevenUpdateOperations) {
   for (const auto& c : cases) {
     AppFixture f;
     f.give_machine_record();
-    f.app().credentials.with_lock([&](auto& creds) { creds.custom["custom:mine"] = custom; });
+    f.app().credentials.record.with_lock([&](auto& creds) { creds.custom["custom:mine"] = custom; });
     f.clock().advance(std::chrono::seconds(7));
     ASSERT_TRUE(c.op(f.app()).ok()) << c.name;
-    const auto held = f.app().credentials.copy();
+    const auto held = f.app().credentials.record.copy();
     EXPECT_TRUE(c.changed(held)) << c.name;
     EXPECT_EQ(held.changed_at.at(c.provider), 1'700'000'007.0) << c.name;
     EXPECT_EQ(credentials::read_credentials_file(data_folder::credentials_json_path(f.home())), held) << c.name;
@@ -214,7 +215,7 @@ TEST(Credentials, TheSevenUpdateOperations) {
               "'credentials'")
         << c.name;
     EXPECT_EQ(f.take_event_names(), std::vector<std::string>{"roster.changed"}) << c.name;
-    EXPECT_TRUE(f.app().state.copy().credentials_uploaded) << c.name;
+    EXPECT_TRUE(f.app().roster.state.copy().credentials_uploaded) << c.name;
   }
 }
 
@@ -224,7 +225,7 @@ TEST(Credentials, AFailedFileWriteReturnsTheErrorAndPublishesNothing) {
   fs::create_directory(data_folder::credentials_json_path(f.home()));
   const Status stored = credentials::store_api_key_credential(f.app(), "deepseek", {"sk-1", std::nullopt, 1});
   EXPECT_FALSE(stored.ok());
-  EXPECT_FALSE(f.app().credentials.copy().deepseek.has_value());  // as the file has it
+  EXPECT_FALSE(f.app().credentials.record.copy().deepseek.has_value());  // as the file has it
   EXPECT_EQ(queued(f.app(), "credentials"), 0);
   EXPECT_TRUE(f.take_event_names().empty());
 }
@@ -234,19 +235,19 @@ TEST(Credentials, UploadIfNeeded) {
   f.give_machine_record();
   credentials::upload_credentials_if_needed(f.app());
   EXPECT_EQ(queued(f.app(), "credentials"), 0);
-  EXPECT_FALSE(f.app().state.copy().credentials_uploaded);
+  EXPECT_FALSE(f.app().roster.state.copy().credentials_uploaded);
 
-  f.app().credentials.with_lock([](auto& c) { c.changed_at["deepseek"] = 5; });
+  f.app().credentials.record.with_lock([](auto& c) { c.changed_at["deepseek"] = 5; });
   credentials::upload_credentials_if_needed(f.app());
   credentials::upload_credentials_if_needed(f.app());
   EXPECT_EQ(f.sealer().calls_for("credentials").size(), 1u);
-  EXPECT_TRUE(f.app().state.copy().credentials_uploaded);
+  EXPECT_TRUE(f.app().roster.state.copy().credentials_uploaded);
 }
 
 TEST(Credentials, SyncedCredentials) {
   AppFixture f;
   f.give_machine_record();
-  f.app().credentials.with_lock([](auto& c) {
+  f.app().credentials.record.with_lock([](auto& c) {
     c.deepseek = credentials::ApiKeyCredential{"local-key", std::nullopt, 1};
     c.changed_at["deepseek"] = 100;
   });
@@ -257,12 +258,12 @@ TEST(Credentials, SyncedCredentials) {
   EXPECT_FALSE(fs::exists(data_folder::credentials_json_path(f.home())));
   EXPECT_TRUE(f.take_event_names().empty());
   EXPECT_EQ(f.sealer().calls_for("credentials").size(), 1u);  // republished
-  EXPECT_EQ(f.app().credentials.copy().deepseek->api_key, "local-key");
+  EXPECT_EQ(f.app().credentials.record.copy().deepseek->api_key, "local-key");
 
   credentials::Credentials newer;
   newer.changed_at["deepseek"] = 200;  // a disconnect elsewhere
   credentials::apply_synced_credentials(f.app(), newer);
-  EXPECT_FALSE(f.app().credentials.copy().deepseek.has_value());
+  EXPECT_FALSE(f.app().credentials.record.copy().deepseek.has_value());
   EXPECT_TRUE(fs::exists(data_folder::credentials_json_path(f.home())));
   EXPECT_EQ(f.take_event_names(), std::vector<std::string>{"roster.changed"});
   EXPECT_EQ(f.sealer().calls_for("credentials").size(), 1u);
@@ -272,11 +273,11 @@ TEST(RenameDevice, TrimsSavesUpsertsPublishesAndAnnounces) {
   AppFixture f;
   f.give_machine_record();
   ASSERT_TRUE(rename_device(f.app(), "  Yankee Laptop \t").ok());
-  EXPECT_EQ(f.app().machine_record()->name, "Yankee Laptop");
+  EXPECT_EQ(identity::machine_record(f.app())->name, "Yankee Laptop");
   auto on_disk = identity::read_machine_file(data_folder::machine_json_path(f.home()));
   ASSERT_TRUE(on_disk.record.has_value());
   EXPECT_EQ(on_disk.record->name, "Yankee Laptop");
-  const auto devices = f.app().state.copy().devices;
+  const auto devices = f.app().roster.state.copy().devices;
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].name, "Yankee Laptop");
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM devices"), 1);
@@ -294,14 +295,14 @@ TEST(RenameDevice, RefusesABlankNameAndADeviceWithoutIdentity) {
   EXPECT_EQ(none.error().message(), "No identity on this Device");
   f.give_machine_record();
   EXPECT_FALSE(rename_device(f.app(), "   ").ok());
-  EXPECT_EQ(f.app().machine_record()->name, "zulu");
+  EXPECT_EQ(identity::machine_record(f.app())->name, "zulu");
   EXPECT_TRUE(f.take_event_names().empty());
 }
 
 TEST(ForgetIdentity, ReturnsAPopulatedDataFolderToADeviceWithoutIdentity) {
   AppFixture f;
   f.give_machine_record();
-  f.app().identity.with_lock([](auto& i) { i = identity::IdentityFile{"master", 1}; });
+  f.app().identity.file.with_lock([](auto& i) { i = identity::IdentityFile{"master", 1}; });
   ASSERT_TRUE(save_identity_file(f.app()).ok());
   ASSERT_TRUE(credentials::store_api_key_credential(f.app(), "deepseek", {"sk-1", std::nullopt, 1}).ok());
   ASSERT_TRUE(relay_link::set_relay_url(f.app(), "https://settings.test").ok());
@@ -310,11 +311,11 @@ TEST(ForgetIdentity, ReturnsAPopulatedDataFolderToADeviceWithoutIdentity) {
   f.add_bot(AppFixture::sample_bot("b1"));
   EXPECT_TRUE(roster::RosterEdit(f.app()).commit().ok());
   CancellationToken turn;
-  f.app().running_turns.with_lock([&](auto& t) { t["job-1"] = jobs::RunningTurn{"c1", "b1", {}, {}, {}, turn}; });
-  f.app().chat_turn_marks.with_lock([](auto& m) { m["c1"] = jobs::ChatTurnMark{"job-1", {}}; });
-  const CancellationToken provider = f.app().begin_provider_sign_in();
-  const CancellationToken plugin = f.app().begin_plugin_sign_in("p");
-  f.app().relay_error.with_lock([](auto& e) { e = roster::RelayError{"down", false}; });
+  f.app().jobs.running_turns.with_lock([&](auto& t) { t["job-1"] = jobs::RunningTurn{"c1", "b1", {}, {}, {}, turn}; });
+  f.app().jobs.chat_turn_marks.with_lock([](auto& m) { m["c1"] = jobs::ChatTurnMark{"job-1", {}}; });
+  const CancellationToken provider = sign_ins::begin_provider_sign_in(f.app());
+  const CancellationToken plugin = sign_ins::begin_plugin_sign_in(f.app(), "p");
+  f.app().relay_link.error.with_lock([](auto& e) { e = roster::RelayError{"down", false}; });
   f.take_events();
   const int forgets_before = f.relay().token_forgets.load();
 
@@ -323,15 +324,15 @@ TEST(ForgetIdentity, ReturnsAPopulatedDataFolderToADeviceWithoutIdentity) {
   EXPECT_TRUE(turn.is_cancelled());
   EXPECT_TRUE(provider.is_cancelled());
   EXPECT_TRUE(plugin.is_cancelled());
-  EXPECT_EQ(f.app().running_turns.copy().size(), 1u);  // the turns end themselves
-  EXPECT_TRUE(f.app().chat_turn_marks.copy().empty());
-  EXPECT_FALSE(f.app().holds_identity_file());
-  EXPECT_FALSE(f.app().holds_machine_record());
-  EXPECT_EQ(f.app().credentials.copy(), credentials::Credentials{});
-  EXPECT_EQ(f.app().state.copy(), roster::RosterState{});
+  EXPECT_EQ(f.app().jobs.running_turns.copy().size(), 1u);  // the turns end themselves
+  EXPECT_TRUE(f.app().jobs.chat_turn_marks.copy().empty());
+  EXPECT_FALSE(identity::holds_identity_file(f.app()));
+  EXPECT_FALSE(identity::holds_machine_record(f.app()));
+  EXPECT_EQ(f.app().credentials.record.copy(), credentials::Credentials{});
+  EXPECT_EQ(f.app().roster.state.copy(), roster::RosterState{});
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM bots"), 0);
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM outbox"), 0);
-  EXPECT_FALSE(f.app().relay_error.copy().has_value());
+  EXPECT_FALSE(f.app().relay_link.error.copy().has_value());
   EXPECT_EQ(f.relay().token_forgets.load(), forgets_before + 1);
   for (const char* name : {"identity.json", "machine.json", "credentials.json", "settings.json", "files"}) {
     EXPECT_FALSE(fs::exists(f.home() / name)) << name;

@@ -5,6 +5,7 @@
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/devices/relay/relay_client_binding.hpp"
 #include "runner/src/devices/relay/relay_client_state.hpp"
+#include "runner/src/serve/app_bindings.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/src/state/sealing/envelope.hpp"
@@ -74,18 +75,18 @@ TEST(KeyBindings, RelayClientForgetsAndRebuilds) {
 namespace zelto::identity {
 namespace {
 
-TEST(KeyBindings, AnAppOpenedWithoutSeamsGetsThem) {
+TEST(KeyBindings, AnAppOpenedWithThisBuildsServicesGetsTheRealKeys) {
   testing::TempFolder home;
   app::AppOptions options;
   options.environment.variable = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-  auto opened = app::open_app({home.path(), 4862}, std::move(options));
+  auto opened = serve::open_bound_app({home.path(), 4862}, std::move(options));
   ASSERT_TRUE(opened.ok()) << opened.error().full_text();
   const keys::MachineKeys keys = keys::generate_machine_keys();
   MachineFile machine;
   machine.machine_secret = keys.secret_text();
-  EXPECT_EQ(*(*opened)->key_vault->device_id(machine), keys.signing_public_key_text());
-  EXPECT_TRUE((*opened)->sealer->seal_box(keys.box_public_key_text(), "x").ok());
-  EXPECT_FALSE((*opened)->relay->client_state().cached_token().has_value());
+  EXPECT_EQ(*(*opened)->identity.key_vault->device_id(machine), keys.signing_public_key_text());
+  EXPECT_TRUE((*opened)->identity.sealer->seal_box(keys.box_public_key_text(), "x").ok());
+  EXPECT_FALSE((*opened)->relay_link.client->client_state().cached_token().has_value());
 }
 
 }  // namespace

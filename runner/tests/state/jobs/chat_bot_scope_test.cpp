@@ -28,7 +28,7 @@ TEST(ChatBotScopeTest, ScriptValuesBelongToTheScopesChatAndBot) {
   EXPECT_TRUE((ChatBotScope{"c2", "b1", f.shared_app()}.script_value_store()->load().empty()));
 
   // Once the bot has left the roster its scripts' writes are dropped.
-  f.app().state.with_lock([](roster::RosterState& s) { s.bots.erase(s.bots.begin()); });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.bots.erase(s.bots.begin()); });
   ASSERT_TRUE(scope.script_value_store()->save(set("seen", json::Value(4))).ok());
   EXPECT_EQ(scope.script_value_store()->load(), seen);
 }

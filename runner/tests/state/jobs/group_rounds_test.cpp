@@ -53,10 +53,10 @@ Task<JobOutcome> scripted_turn(std::shared_ptr<app::App> app, roster::Job job, C
     case Action::answer_then_delete_chat:
       write(testing::bot_text(id, job.chat_id, job.bot_id, "answer", 10 + played->written));
       // As a deletion synced from another Device: nothing stops the rounds.
-      app->state.with_lock([&](roster::RosterState& s) { s.chats.clear(); });
+      app->roster.state.with_lock([&](roster::RosterState& s) { s.chats.clear(); });
       co_return JobOutcome::sent;
     case Action::answer_then_drop_a:
-      app->state.with_lock([&](roster::RosterState& s) {
+      app->roster.state.with_lock([&](roster::RosterState& s) {
         auto& ids = s.chats.front().meta.bot_ids;
         ids.erase(std::remove(ids.begin(), ids.end(), "b-a"), ids.end());
       });
@@ -113,7 +113,7 @@ TEST_P(GroupRoundsTest, RoundsEndWhenNobodyHasAnythingNew) {
   const RoundsCase& c = GetParam();
   script(c.script);
   if (c.drop_b_from_roster) {
-    f.app().state.with_lock([](roster::RosterState& s) { s.bots.pop_back(); });
+    f.app().roster.state.with_lock([](roster::RosterState& s) { s.bots.pop_back(); });
   }
   GroupRounds rounds = start_rounds();
   const std::string round_id = rounds.round_id;
@@ -121,7 +121,7 @@ TEST_P(GroupRoundsTest, RoundsEndWhenNobodyHasAnythingNew) {
   EXPECT_EQ(played->turns, c.turns);
   EXPECT_TRUE(played->gate_always_held);
   EXPECT_FALSE(chat_turn_gate(f.app(), "g")->is_locked());
-  EXPECT_TRUE(f.app().running_turns.copy().empty());
+  EXPECT_TRUE(f.app().jobs.running_turns.copy().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,7 +170,7 @@ TEST_F(GroupRoundsTest, StoppingTheChatEndsTheRoundsAndTheirJob) {
   EXPECT_NE(finished[0].find("\"event\":\"job.finished\""), std::string::npos);
   EXPECT_NE(finished[0].find("\"bot_id\":\"b-a\""), std::string::npos);
   EXPECT_NE(finished[1].find("\"job_id\":\"" + round_id + "\""), std::string::npos);
-  EXPECT_TRUE(f.app().running_turns.copy().empty());
+  EXPECT_TRUE(f.app().jobs.running_turns.copy().empty());
 }
 
 TEST_F(GroupRoundsTest, AJobOfTheChatWaitsForTheRounds) {

@@ -47,8 +47,8 @@ struct JobsTest : ::testing::Test {
     f.add_chat(AppFixture::sample_chat("c1", {"b-here"}));
     f.add_chat(AppFixture::sample_chat("c2", {"b-here"}));
     // Jobs sent to dev-r wait for their result.
-    f.app().settings.with_lock([](roster::Settings& s) { s.relay_url = "https://relay.test"; });
-    f.app().state.with_lock([](roster::RosterState& s) { s.online_machines.insert("dev-r"); });
+    f.app().roster.settings.with_lock([](roster::Settings& s) { s.relay_url = "https://relay.test"; });
+    f.app().roster.state.with_lock([](roster::RosterState& s) { s.online_machines.insert("dev-r"); });
   }
 
   roster::Job job(std::string chat_id, std::string bot_id, std::string kind = "turn") {
@@ -92,7 +92,7 @@ TEST_F(JobsTest, DispatchRunsHereOnlyForThisDevicesBots) {
   // Another Runner's bot: tracked with its runner id and sealed for it.
   const roster::Job sent = job("c1", "b-there");
   loop.run(dispatch_job(f.shared_app(), sent));
-  EXPECT_EQ(f.app().running_turns.copy().at(sent.id).runner_id, "dev-r");
+  EXPECT_EQ(f.app().jobs.running_turns.copy().at(sent.id).runner_id, "dev-r");
   ASSERT_EQ(f.sealer().calls_for("box").size(), 1u);
   EXPECT_EQ(f.sealer().calls_for("box")[0].key, "box-dev-r");
   EXPECT_EQ(f.turns().jobs().size(), 1u);
@@ -100,7 +100,7 @@ TEST_F(JobsTest, DispatchRunsHereOnlyForThisDevicesBots) {
   // A bot the roster lacks: dropped.
   const roster::Job ghost = job("c1", "b-ghost");
   loop.run(dispatch_job(f.shared_app(), ghost));
-  EXPECT_FALSE(f.app().running_turns.copy().contains(ghost.id));
+  EXPECT_FALSE(f.app().jobs.running_turns.copy().contains(ghost.id));
 }
 
 TEST_F(JobsTest, WithoutMachineKeysEveryBotIsRemote) {
@@ -109,12 +109,12 @@ TEST_F(JobsTest, WithoutMachineKeysEveryBotIsRemote) {
   bot.runner_id = "dev-r";
   bare.add_bot(bot);
   bare.add_device(AppFixture::sample_device("dev-r", "Rig"));
-  bare.app().settings.with_lock([](roster::Settings& s) { s.relay_url = "https://relay.test"; });
-  bare.app().state.with_lock([](roster::RosterState& s) { s.online_machines.insert("dev-r"); });
+  bare.app().roster.settings.with_lock([](roster::Settings& s) { s.relay_url = "https://relay.test"; });
+  bare.app().roster.state.with_lock([](roster::RosterState& s) { s.online_machines.insert("dev-r"); });
   bare.add_chat(AppFixture::sample_chat("c1", {"b1"}));
   const roster::Job sent = new_turn_job(bare.app(), "c1", "b1", "m");
   loop.run(dispatch_job(bare.shared_app(), sent));
-  EXPECT_EQ(bare.app().running_turns.copy().at(sent.id).runner_id, "dev-r");
+  EXPECT_EQ(bare.app().jobs.running_turns.copy().at(sent.id).runner_id, "dev-r");
   EXPECT_TRUE(bare.turns().jobs().empty());
   // Unsigned: this Device has no key to sign with.
   const auto sealed = bare.sealer().calls_for("box");
@@ -132,7 +132,7 @@ TEST_F(JobsTest, RunJobHereSkipsCancelledJobsAndTakenInTriggers) {
   track_job(f.app(), TrackedJob{first.id, "c1", "b-here", std::nullopt, std::nullopt, cancelled});
   EXPECT_EQ(loop.run(run_job_here(f.shared_app(), first, cancelled)), JobOutcome::error);
   EXPECT_TRUE(f.turns().jobs().empty());
-  EXPECT_FALSE(f.app().running_turns.copy().contains(first.id));
+  EXPECT_FALSE(f.app().jobs.running_turns.copy().contains(first.id));
 
   chat::Message promoted = testing::user_text("msg-1", "c1", "hello", 1'700'000'000);
   promoted.promoted_at = 1'700'000'001;
@@ -152,21 +152,21 @@ TEST_F(JobsTest, JobsOfOneChatTakeTurnsAndChatsRunAtOnce) {
   for (const auto& each : {a, b, c}) loop.run(start_local_job(f.shared_app(), each, std::nullopt));
   loop.run_until_idle();
   EXPECT_EQ(*held.log, (std::vector<std::string>{"start " + a.id, "start " + c.id}));
-  EXPECT_EQ(f.app().running_turns.copy().size(), 3u);
+  EXPECT_EQ(f.app().jobs.running_turns.copy().size(), 3u);
   held.release.add_permits(1);
   loop.run_until_idle();
   held.release.add_permits(2);
   loop.run_until_idle();
   EXPECT_EQ(*held.log, (std::vector<std::string>{"start " + a.id, "start " + c.id, "end " + a.id, "start " + b.id,
                                                  "end " + c.id, "end " + b.id}));
-  EXPECT_TRUE(f.app().running_turns.copy().empty());
+  EXPECT_TRUE(f.app().jobs.running_turns.copy().empty());
 }
 
 TEST_F(JobsTest, AfterTheTurnTheOutcomeIsKeptTheBlobDeletedAndTheRequesterAnswered) {
   roster::Routine routine;
   routine.id = "rt-1";
   routine.bot_id = "b-here";
-  f.app().state.with_lock([&](roster::RosterState& s) { s.routines.push_back(routine); });
+  f.app().roster.state.with_lock([&](roster::RosterState& s) { s.routines.push_back(routine); });
   f.add_device(AppFixture::sample_device("dev-asker", "Laptop"));
   f.turns().set_turn_body([](std::shared_ptr<app::App>, roster::Job, CancellationToken) -> Task<JobOutcome> {
     co_return JobOutcome::pass;
@@ -178,7 +178,7 @@ TEST_F(JobsTest, AfterTheTurnTheOutcomeIsKeptTheBlobDeletedAndTheRequesterAnswer
   asked.requested_by = "dev-asker";
   loop.run(start_local_job(f.shared_app(), asked, "blob-7"));
   loop.run_until_idle();
-  EXPECT_EQ(f.app().state.copy().routines.front().last_outcome, "pass");
+  EXPECT_EQ(f.app().roster.state.copy().routines.front().last_outcome, "pass");
   EXPECT_EQ(f.job_blobs().deleted(), (std::vector<std::string>{"blob-7"}));
   const auto results = f.sealer().calls_for("box");
   ASSERT_EQ(results.size(), 1u);

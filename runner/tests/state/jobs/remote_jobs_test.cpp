@@ -32,7 +32,7 @@ struct RemoteWorld {
   }
 
   void set_bot_runner(std::string runner_id) {
-    f.app().state.with_lock([&](roster::RosterState& s) { s.bots.front().runner_id = std::move(runner_id); });
+    f.app().roster.state.with_lock([&](roster::RosterState& s) { s.bots.front().runner_id = std::move(runner_id); });
   }
 
   std::vector<std::string> notices() {
@@ -72,7 +72,7 @@ TEST_F(RemoteJobsTest, SendJobToRunnerSaysWhyAJobCannotLeave) {
        "Nova is assigned to a Runner this Device does not know yet.", false},
       {"no box key",
        [](RemoteWorld& t) {
-         t.f.app().state.with_lock([](roster::RosterState& s) { s.devices.back().box_pubkey.clear(); });
+         t.f.app().roster.state.with_lock([](roster::RosterState& s) { s.devices.back().box_pubkey.clear(); });
        },
        JobSending::not_sent, "Nova is assigned to a Runner this Device does not know yet.", false},
       {"sealing fails", [](RemoteWorld& t) { t.f.sealer().fail_next(1); }, JobSending::not_sent,
@@ -85,7 +85,7 @@ TEST_F(RemoteJobsTest, SendJobToRunnerSaysWhyAJobCannotLeave) {
       {"online",
        [](RemoteWorld& t) {
          ASSERT_TRUE(relay_link::set_relay_url(t.f.app(), "https://relay.test").ok());
-         t.f.app().state.with_lock([](roster::RosterState& s) { s.online_machines.insert("dev-r"); });
+         t.f.app().roster.state.with_lock([](roster::RosterState& s) { s.online_machines.insert("dev-r"); });
        },
        JobSending::sent, std::nullopt, true},
   };
@@ -122,13 +122,13 @@ TEST_F(RemoteJobsTest, ABotThatTurnsOutToRunHereIsStartedLocally) {
   // No id handed over: the second test reads this Device's id anew.
   EXPECT_EQ(loop.run(run_remote_job(f.shared_app(), local, {})), JobOutcome::error);
   // The local job owns the entry: the sending side left it alone.
-  EXPECT_TRUE(f.app().running_turns.copy().contains(local.id));
-  EXPECT_TRUE(f.app().sent_jobs.with_lock([](const auto& waiters) { return waiters.empty(); }));
+  EXPECT_TRUE(f.app().jobs.running_turns.copy().contains(local.id));
+  EXPECT_TRUE(f.app().jobs.sent_jobs.with_lock([](const auto& waiters) { return waiters.empty(); }));
   EXPECT_TRUE(store::list_sent_jobs(f.app().store)->empty());
   EXPECT_EQ(f.turns().jobs().size(), 1u);
   release.add_permits(1);
   loop.run_until_idle();
-  EXPECT_FALSE(f.app().running_turns.copy().contains(local.id));
+  EXPECT_FALSE(f.app().jobs.running_turns.copy().contains(local.id));
 }
 
 TEST_F(RemoteJobsTest, TheWaitEndsWithTheResultTheLimitOrTheCancel) {
@@ -166,7 +166,7 @@ TEST_F(RemoteJobsTest, TheWaitEndsWithTheResultTheLimitOrTheCancel) {
 
   // A result nobody waits for changes nothing.
   EXPECT_FALSE(deliver_job_result(f.app(), {"job-nobody", "c1", "b-r", "sent"}));
-  EXPECT_FALSE(f.app().sent_jobs.with_lock([](const auto& waiters) { return waiters.contains("job-nobody"); }));
+  EXPECT_FALSE(f.app().jobs.sent_jobs.with_lock([](const auto& waiters) { return waiters.contains("job-nobody"); }));
 }
 
 // A job result has no signature: only the chat and bot of the kept job make
@@ -193,7 +193,7 @@ TEST_F(RemoteJobsTest, AResultCountsOnlyForTheChatAndBotItsJobWentTo) {
     OneshotReceiver<std::string> receiver = expect_job_result(f.app(), id);
     EXPECT_EQ(deliver_job_result(f.app(), c.result), c.delivered) << c.name;
     // The waiter stays for the real result when a forged one is refused.
-    EXPECT_EQ(f.app().sent_jobs.with_lock([&](const auto& waiters) { return waiters.contains(id); }), !c.delivered)
+    EXPECT_EQ(f.app().jobs.sent_jobs.with_lock([&](const auto& waiters) { return waiters.contains(id); }), !c.delivered)
         << c.name;
   }
 }
@@ -229,15 +229,15 @@ TEST_F(RemoteJobsTest, AResultThatSaysWhyItsJobDidNotStartPutsItInTheChat) {
 
 TEST_F(RemoteJobsTest, ASentJobWaitsForItsResultAndIsFinished) {
   ASSERT_TRUE(relay_link::set_relay_url(f.app(), "https://relay.test").ok());
-  f.app().state.with_lock([](roster::RosterState& s) { s.online_machines.insert("dev-r"); });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.online_machines.insert("dev-r"); });
   const roster::Job sent = job();
   loop.run(dispatch_job(f.shared_app(), sent));
   loop.run_until_idle();
-  EXPECT_TRUE(f.app().running_turns.copy().contains(sent.id));
+  EXPECT_TRUE(f.app().jobs.running_turns.copy().contains(sent.id));
   EXPECT_EQ(store::list_sent_jobs(f.app().store)->size(), 1u);
   deliver_job_result(f.app(), {sent.id, "c1", "b-r", "sent"});
   loop.run_until_idle();
-  EXPECT_FALSE(f.app().running_turns.copy().contains(sent.id));
+  EXPECT_FALSE(f.app().jobs.running_turns.copy().contains(sent.id));
   EXPECT_TRUE(store::list_sent_jobs(f.app().store)->empty());
 }
 
@@ -251,7 +251,7 @@ TEST_F(RemoteJobsTest, RestoreSentJobsPicksUpTheWaitsThatAreNotOver) {
 
   restore_sent_jobs(f.shared_app(), loop.executor());
   loop.run_until_idle();
-  const auto turns = f.app().running_turns.copy();
+  const auto turns = f.app().jobs.running_turns.copy();
   ASSERT_EQ(turns.size(), 1u);
   EXPECT_EQ(turns.at("job-fresh").runner_id, "dev-r");
   EXPECT_EQ(turns.at("job-fresh").routine_id, "rt-1");
@@ -262,15 +262,15 @@ TEST_F(RemoteJobsTest, RestoreSentJobsPicksUpTheWaitsThatAreNotOver) {
   EXPECT_TRUE(queued("machine").empty());
 
   loop.advance(199s);
-  EXPECT_TRUE(f.app().running_turns.copy().contains("job-fresh"));
+  EXPECT_TRUE(f.app().jobs.running_turns.copy().contains("job-fresh"));
   loop.advance(2s);
-  EXPECT_TRUE(f.app().running_turns.copy().empty());
+  EXPECT_TRUE(f.app().jobs.running_turns.copy().empty());
   EXPECT_TRUE(store::list_sent_jobs(f.app().store)->empty());
 }
 
 TEST_F(RemoteJobsTest, StopChatCancelsHereAndTellsTheOtherRunners) {
   f.add_device(AppFixture::sample_device("dev-d", "Desk"));
-  f.app().state.with_lock([](roster::RosterState& s) {
+  f.app().roster.state.with_lock([](roster::RosterState& s) {
     s.online_machines.insert("dev-d");
     s.turn_machines.insert("dev-d");
     s.device_turns["dev-d"] = {roster::LiveTurn{"job-d", "c1", "b-d", std::nullopt, std::nullopt},

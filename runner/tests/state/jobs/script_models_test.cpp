@@ -63,7 +63,7 @@ Task<std::string> asked(std::shared_ptr<ScriptModels> models, CancellationToken 
 struct ScriptModelsTest : ::testing::Test {
   explicit ScriptModelsTest(std::vector<std::vector<agent::AssistantEvent>> replies = text_replies(300))
       : f(AppFixture::Unopened{}), provider(std::make_shared<testing::ScriptedProvider>(std::move(replies))) {
-    f.customize_seams([p = provider](app::AppSeams& seams) { seams.credentials_service = std::make_unique<OneProviderService>(p); });
+    f.customize_services([p = provider](app::AppServices& services) { services.credentials_service = std::make_unique<OneProviderService>(p); });
     f.open();
     f.add_chat(AppFixture::sample_chat("c1", {"b1"}));
   }
@@ -196,7 +196,7 @@ TEST_F(FailingRepliesTest, FailedRepliesCountTheirUsageAndTowardsTheLimit) {
   auto first = ask(shared, {json::Value("q")});
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error().message(), "429 Too Many Requests");
-  EXPECT_TRUE(f.app().state.copy().chats.front().usage.has_value());
+  EXPECT_TRUE(f.app().roster.state.copy().chats.front().usage.has_value());
   const auto events = f.take_event_names();
   EXPECT_NE(std::find(events.begin(), events.end(), "chat.usage"), events.end());
 

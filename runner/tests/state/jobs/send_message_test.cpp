@@ -154,7 +154,7 @@ TEST_F(SendTest, ChatsWithoutRosterBotsStoreTheMessageAndStartNothing) {
     EXPECT_TRUE(roster::read_transcript_message(f.app(), chat_id, sent->id).has_value()) << chat_id;
   }
   loop.run_until_idle();
-  EXPECT_TRUE(f.app().running_turns.copy().empty());
+  EXPECT_TRUE(f.app().jobs.running_turns.copy().empty());
   EXPECT_TRUE(f.turns().jobs().empty());
 }
 

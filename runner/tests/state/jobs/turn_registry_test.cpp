@@ -45,12 +45,12 @@ TEST(TurnRegistryTest, TheRegistryAnnouncesStartsActivitiesAndEnds) {
   EXPECT_EQ(f.views().announcements.load(), before);
   set_job_activity(f.app(), "job-1", std::nullopt);
   EXPECT_TRUE(take_job_events(f).empty());
-  EXPECT_EQ(f.app().running_turns.copy().at("job-1").activity, std::nullopt);
+  EXPECT_EQ(f.app().jobs.running_turns.copy().at("job-1").activity, std::nullopt);
 
   finish_job(f.app(), "job-1");
   EXPECT_EQ(take_job_events(f),
             (std::vector<std::string>{event("job.finished", R"({"chat_id":"c1","bot_id":"b1","job_id":"job-1","routine_id":"rt-1"})")}));
-  EXPECT_TRUE(f.app().running_turns.copy().empty());
+  EXPECT_TRUE(f.app().jobs.running_turns.copy().empty());
 
   // Finishing an unknown job still announces (and changes nothing).
   const int announced = f.views().announcements.load();
@@ -63,18 +63,18 @@ TEST(TurnRegistryTest, WhileMutedNothingIsAnnouncedAndTheNextAnnouncementCatches
   AppFixture f;
   track_job(f.app(), local_job("job-a", "c1", "b1"));
   f.take_events();
-  const auto announced = f.app().announced_turns.copy();
+  const auto announced = f.app().jobs.announced_turns.copy();
 
-  f.app().muted = true;
+  f.app().relay_link.muted = true;
   finish_job(f.app(), "job-a");
   track_job(f.app(), local_job("job-b", "c1", "b2"));
   track_job(f.app(), local_job("job-c", "c2", "b3"));
   finish_job(f.app(), "job-c");
   set_job_activity(f.app(), "job-b", roster::ThinkingActivity{});
   EXPECT_TRUE(take_job_events(f).empty());
-  EXPECT_EQ(f.app().announced_turns.copy(), announced);
+  EXPECT_EQ(f.app().jobs.announced_turns.copy(), announced);
 
-  f.app().muted = false;
+  f.app().relay_link.muted = false;
   broadcast_running_turns(f.app());
   EXPECT_EQ(take_job_events(f), (std::vector<std::string>{
                                     event("job.finished", R"({"chat_id":"c1","bot_id":"b1","job_id":"job-a"})"),
@@ -90,7 +90,7 @@ TEST(TurnRegistryTest, SentJobsKeepTheirRowUntilTheyFinish) {
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front(), (store::SentJob{"job-s", "c1", "b1", "rt-1", "runner-r", f.clock().wall_seconds()}));
-  EXPECT_EQ(f.app().running_turns.copy().at("job-s").runner_id, "runner-r");
+  EXPECT_EQ(f.app().jobs.running_turns.copy().at("job-s").runner_id, "runner-r");
   finish_job(f.app(), "job-s");
   EXPECT_TRUE(store::list_sent_jobs(f.app().store)->empty());
 }
@@ -98,7 +98,7 @@ TEST(TurnRegistryTest, SentJobsKeepTheirRowUntilTheyFinish) {
 TEST(TurnRegistryTest, AllRunningTurnsJoinsThisRunnerAndTheOnlineDevices) {
   AppFixture f;
   const roster::LiveTurn published{"job-2", "c2", "b2", std::nullopt, roster::ThinkingActivity{}};
-  f.app().state.with_lock([&](roster::RosterState& s) {
+  f.app().roster.state.with_lock([&](roster::RosterState& s) {
     s.device_turns["dev-d"] = {published, roster::LiveTurn{"job-3", "c1", "b3", std::nullopt, std::nullopt}};
     s.device_turns["dev-off"] = {roster::LiveTurn{"job-9", "c9", "b9", std::nullopt, std::nullopt}};
     // dev-d was online in the latest list though its connection ended since;

@@ -101,7 +101,7 @@ TEST_F(UnfinishedReplies, QuittingEndsEachRunningTurnAsAStopDoes) {
   EXPECT_EQ(state_of("far-reply"), "streaming");
   // The local jobs are finished; the one sent elsewhere is left to its
   // Runner.
-  const auto jobs = f.app().running_turns.with_lock([](const std::map<std::string, RunningTurn>& turns) {
+  const auto jobs = f.app().jobs.running_turns.with_lock([](const std::map<std::string, RunningTurn>& turns) {
     std::vector<std::string> ids;
     for (const auto& [id, turn] : turns) ids.push_back(id);
     return ids;

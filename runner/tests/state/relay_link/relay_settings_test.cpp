@@ -48,8 +48,8 @@ TEST(RelayUrl, PrecedenceOverEnvironmentSettingsMachineRecordAndDefaults) {
     f.set_variable(dev_variable, c.dev);
     f.set_variable(default_relay_url_variable, c.default_url);
     f.set_lan_address(c.has_lan ? std::optional(lan) : std::nullopt);
-    f.app().settings.with_lock([&](roster::Settings& s) { s.relay_url = c.setting; });
-    f.app().machine.with_lock([&](auto& m) {
+    f.app().roster.settings.with_lock([&](roster::Settings& s) { s.relay_url = c.setting; });
+    f.app().identity.machine.with_lock([&](auto& m) {
       m.reset();
       if (c.machine_url) {
         m = AppFixture::sample_machine_record();
@@ -74,7 +74,7 @@ TEST(RelayUrl, SetRelayUrlWritesTheSettingsFileExactly) {
   for (const auto& c : cases) {
     AppFixture f;
     ASSERT_TRUE(set_relay_url(f.app(), c.url).ok());
-    EXPECT_EQ(f.app().settings.copy().relay_url, c.stored);
+    EXPECT_EQ(f.app().roster.settings.copy().relay_url, c.stored);
     EXPECT_EQ(testing::read_file(data_folder::settings_json_path(f.home())), c.file);
     EXPECT_EQ(testing::file_mode(data_folder::settings_json_path(f.home())), 0600u);
   }
@@ -88,8 +88,8 @@ TEST(RelayUrl, SetRelayUrlAnnouncesOnlyAClearedErrorOrUpdateFlagButAlwaysWakes) 
   };
   for (const Case c : {Case{false, false, false}, Case{true, false, true}, Case{false, true, true}}) {
     AppFixture f;
-    if (c.error) f.app().relay_error.with_lock([](auto& e) { e = roster::RelayError{"down", false}; });
-    f.app().relay_update_required = c.update_required;
+    if (c.error) f.app().relay_link.error.with_lock([](auto& e) { e = roster::RelayError{"down", false}; });
+    f.app().relay_link.update_required = c.update_required;
     EXPECT_TRUE(f.wakes_sync([&] { ASSERT_TRUE(set_relay_url(f.app(), "https://r.test").ok()); }));
     const auto events = f.take_events();
     if (c.announced) {
@@ -100,8 +100,8 @@ TEST(RelayUrl, SetRelayUrlAnnouncesOnlyAClearedErrorOrUpdateFlagButAlwaysWakes) 
       EXPECT_TRUE(events.empty());
     }
     EXPECT_EQ(f.relay().token_forgets.load(), 1);
-    EXPECT_FALSE(f.app().relay_error.copy().has_value());
-    EXPECT_FALSE(f.app().relay_update_required.load());
+    EXPECT_FALSE(f.app().relay_link.error.copy().has_value());
+    EXPECT_FALSE(f.app().relay_link.update_required.load());
   }
 }
 
@@ -110,18 +110,18 @@ TEST(RelayUrl, AFailedSettingsWriteKeepsThePreviousUrlAndAnnouncesNothing) {
   ASSERT_TRUE(set_relay_url(f.app(), "https://old.test").ok());
   std::filesystem::remove(data_folder::settings_json_path(f.home()));
   std::filesystem::create_directory(data_folder::settings_json_path(f.home()));
-  f.app().relay_error.with_lock([](auto& e) { e = roster::RelayError{"down", false}; });
+  f.app().relay_link.error.with_lock([](auto& e) { e = roster::RelayError{"down", false}; });
   EXPECT_FALSE(f.wakes_sync([&] { EXPECT_FALSE(set_relay_url(f.app(), "https://new.test").ok()); }));
-  EXPECT_EQ(f.app().settings.copy().relay_url, "https://old.test");
+  EXPECT_EQ(f.app().roster.settings.copy().relay_url, "https://old.test");
   EXPECT_TRUE(f.take_events().empty());
-  EXPECT_TRUE(f.app().relay_error.copy().has_value());
+  EXPECT_TRUE(f.app().relay_link.error.copy().has_value());
 }
 
 TEST(RelayUrl, SetRelayStatusAnnouncesOnlyAChange) {
   AppFixture f;
   f.give_machine_record();
-  f.app().machine.with_lock([](auto& m) { m->relay_url = "https://m.test"; });
-  f.app().relay_connected = true;
+  f.app().identity.machine.with_lock([](auto& m) { m->relay_url = "https://m.test"; });
+  f.app().relay_link.connected = true;
   const roster::RelayError down{"down", false};
   set_relay_status(f.app(), down);
   set_relay_status(f.app(), down);

@@ -110,7 +110,7 @@ TEST_F(BotsTest, UpdateBotReadsEachParameterByItsRule) {
       {R"({"workdir":" "})", [](const roster::Bot& b) { EXPECT_EQ(b.workdir, std::nullopt); }},
   };
   for (const auto& c : cases) {
-    f.app().state.with_lock([](RosterState& s) { s.bots = {runner_bot("b1")}; s.bots[0].workdir = "/old"; s.bots[0].model = "m0"; });
+    f.app().roster.state.with_lock([](RosterState& s) { s.bots = {runner_bot("b1")}; s.bots[0].workdir = "/old"; s.bots[0].model = "m0"; });
     auto updated = update_bot(f.app(), "b1", KeepAvatar{}, params(c.request));
     ASSERT_TRUE(updated.ok()) << c.request;
     SCOPED_TRACE(c.request);
@@ -132,7 +132,7 @@ TEST_F(BotsTest, AReplacedAvatarLosesItsFileAndJoinsThePendingDeletions) {
   ASSERT_TRUE(update_bot(f.app(), "b1", avatar("av-2"), {}).ok());
   EXPECT_FALSE(std::filesystem::exists(files / "av-1"));
   ASSERT_TRUE(update_bot(f.app(), "b1", RemoveAvatar{}, {}).ok());
-  const auto pending = f.app().state.with_lock([](const RosterState& s) { return s.blob_deletes; });
+  const auto pending = f.app().roster.state.with_lock([](const RosterState& s) { return s.blob_deletes; });
   EXPECT_EQ(pending, (std::vector<std::string>{"av-1", "av-2"}));
 }
 
@@ -168,7 +168,7 @@ struct DeleteBotTest : BotsTest {
     roster::Routine routine;
     routine.id = "rt-1";
     routine.bot_id = "b1";
-    f.app().state.with_lock([&](RosterState& s) { s.routines.push_back(routine); });
+    f.app().roster.state.with_lock([&](RosterState& s) { s.routines.push_back(routine); });
     EXPECT_TRUE(save_state(f.app()).ok());
     for (const char* chat : {"dm-1", "group-solo", "group-shared"}) {
       chat::TextBody body;
@@ -180,10 +180,10 @@ struct DeleteBotTest : BotsTest {
 
 TEST_F(DeleteBotTest, TakesItsChatsRoutinesAndTurnsAlong) {
   CancellationToken turn;
-  f.app().running_turns.with_lock([&](auto& turns) { turns["job-1"] = jobs::RunningTurn{"group-shared", "b1", {}, {}, {}, turn}; });
+  f.app().jobs.running_turns.with_lock([&](auto& turns) { turns["job-1"] = jobs::RunningTurn{"group-shared", "b1", {}, {}, {}, turn}; });
   ASSERT_TRUE(delete_bot(f.app(), "b1").ok());
   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"chat.removed", "chat.removed", "roster.changed"}));
-  const auto state = f.app().state.copy();
+  const auto state = f.app().roster.state.copy();
   ASSERT_EQ(state.chats.size(), 1u);
   EXPECT_EQ(state.chats[0].meta.id, "group-shared");
   EXPECT_EQ(state.chats[0].meta.owner_bot_id, "b2");

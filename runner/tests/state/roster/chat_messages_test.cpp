@@ -12,6 +12,7 @@
 #include "runner/src/state/records/chat/text_body.hpp"
 #include "runner/src/state/records/chat/tool_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/message_write_hook.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/support/store_fixture.hpp"
 
@@ -76,11 +77,12 @@ TEST_F(MessagesTest, StoreMessageScenarios) {
 }
 
 TEST_F(MessagesTest, AChatDeletedDuringTheStoreLosesTheRowAgain) {
-  f.app().after_message_row_written = [&] {
-    f.app().state.with_lock([](RosterState& s) { std::erase_if(s.chats, [](const chat::Chat& c) { return c.meta.id == "c1"; }); });
-  };
-  EXPECT_TRUE(store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hello", 10), true).ok());
-  f.app().after_message_row_written = nullptr;
+  {
+    testing::MessageWriteHook hook(f.app().store, [&] {
+      f.app().roster.state.with_lock([](RosterState& s) { std::erase_if(s.chats, [](const chat::Chat& c) { return c.meta.id == "c1"; }); });
+    });
+    EXPECT_TRUE(store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hello", 10), true).ok());
+  }
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM messages WHERE id = 'm1'"), 0);
   EXPECT_TRUE(f.take_event_names().empty());
   EXPECT_TRUE(take_ops().empty());
@@ -89,13 +91,13 @@ TEST_F(MessagesTest, AChatDeletedDuringTheStoreLosesTheRowAgain) {
 TEST_F(MessagesTest, AFailedOpQueueRollsTheRowBackWithIt) {
   testing::execute_sql(f.app().store,
                        "CREATE TRIGGER refuse_outbox BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'outbox full'); END");
-  const auto applied_before = f.app().state.copy().applied_blobs;
+  const auto applied_before = f.app().roster.state.copy().applied_blobs;
   testing::LogCapture logs;
   EXPECT_FALSE(store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hello", 10), true).ok());
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM messages"), 0);
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM outbox"), 0);
   EXPECT_EQ(unread(), 0u);
-  EXPECT_EQ(f.app().state.copy().applied_blobs, applied_before);
+  EXPECT_EQ(f.app().roster.state.copy().applied_blobs, applied_before);
   EXPECT_TRUE(f.take_event_names().empty());
   ASSERT_EQ(logs.lines().size(), 1u);
   EXPECT_NE(logs.lines()[0].find("storing transcript message"), std::string::npos) << logs.lines()[0];
@@ -142,12 +144,12 @@ TEST_F(MessagesTest, AWatchedChatStaysReadAndTellsTheOtherDevicesAfterTheUpsert)
 }
 
 TEST_F(MessagesTest, ANewBotMessageClearsItsTurnsActivity) {
-  f.app().running_turns.with_lock([](auto& turns) {
+  f.app().jobs.running_turns.with_lock([](auto& turns) {
     turns["j1"] = jobs::RunningTurn{"c1", "b1", {}, {}, roster::JobActivity{}, {}};
     turns["j2"] = jobs::RunningTurn{"c1", "b2", {}, {}, roster::JobActivity{}, {}};
   });
   EXPECT_TRUE(store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hi", 10), false).ok());
-  const auto turns = f.app().running_turns.copy();
+  const auto turns = f.app().jobs.running_turns.copy();
   EXPECT_FALSE(turns.at("j1").activity);
   EXPECT_TRUE(turns.at("j2").activity);
   EXPECT_EQ(f.views().announcements, 1);
@@ -302,7 +304,7 @@ TEST_F(MessagesTest, WithoutAccountKeyNothingIsPublished) {
   EXPECT_EQ(bare.take_event_names(), (std::vector<std::string>{"message.added", "roster.changed"}));
   EXPECT_EQ(testing::query_integer(bare.app().store, "SELECT count(*) FROM outbox"), 0);
 
-  f.app().machine.with_lock([](std::optional<identity::MachineFile>& m) { m->account_dek = "not a key"; });
+  f.app().identity.machine.with_lock([](std::optional<identity::MachineFile>& m) { m->account_dek = "not a key"; });
   testing::LogCapture log;
   EXPECT_TRUE(store_message(f.app(), testing::bot_text("m1", "c1", "b1", "Hi", 1), true).ok());
   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"message.added", "roster.changed"}));
@@ -330,7 +332,7 @@ TEST_F(MessagesTest, ReuploadPlacesClearUnreadSoTheCountsMatch) {
 #pragma GCC diagnostic ignored "-Wstringop-overread"
   for (int i = 1; i <= 3; ++i) testing::put_message(f.app().store, testing::bot_text("m" + std::to_string(i), "c1", "b1", "x", i));
 #pragma GCC diagnostic pop
-  f.app().state.with_lock([](RosterState& s) {
+  f.app().roster.state.with_lock([](RosterState& s) {
     for (auto& chat : s.chats) chat.unread_count = chat.meta.id == "c1" ? 2 : 0;
   });
   testing::put_message(f.app().store, testing::bot_text("n1", "c2", "b1", "x", 1));

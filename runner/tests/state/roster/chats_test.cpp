@@ -64,13 +64,13 @@ TEST_F(ChatsTest, CreateChatShapesTheRequest) {
   ASSERT_TRUE(direct.ok());
   EXPECT_EQ(direct->meta.title, std::nullopt);
   EXPECT_EQ(direct->meta.bot_ids, bots(1));
-  EXPECT_EQ(f.app().state.copy().chats.front().meta.id, direct->meta.id);
+  EXPECT_EQ(f.app().roster.state.copy().chats.front().meta.id, direct->meta.id);
   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"roster.changed", "roster.changed"}));
 
   EXPECT_EQ(create_chat(f.app(), request("group", {})).error().message(), "A chat needs at least one bot");
-  const auto before = f.app().state.copy();
+  const auto before = f.app().roster.state.copy();
   EXPECT_EQ(create_chat(f.app(), request("group", {"b1", "ghost"})).error().message(), "Unknown bot ghost");
-  EXPECT_EQ(f.app().state.copy(), before);
+  EXPECT_EQ(f.app().roster.state.copy(), before);
 
   chat::ChatMeta again = request("group", bots(3));
   again.id = channel->meta.id;
@@ -126,7 +126,7 @@ TEST_F(ChatsTest, DeleteChatDropsItsRowsAndAnnouncesEvenForAnUnknownId) {
   f.add_chat(AppFixture::sample_chat("c1", bots(1)));
   EXPECT_TRUE(save_state(f.app()).ok());
   CancellationToken turn;
-  f.app().running_turns.with_lock([&](auto& turns) { turns["job-1"] = jobs::RunningTurn{"c1", "b1", {}, {}, {}, turn}; });
+  f.app().jobs.running_turns.with_lock([&](auto& turns) { turns["job-1"] = jobs::RunningTurn{"c1", "b1", {}, {}, {}, turn}; });
   EXPECT_TRUE(delete_chat(f.app(), "c1").ok());
   EXPECT_TRUE(turn.is_cancelled());
   EXPECT_FALSE(find_chat(f.app(), "c1"));
@@ -134,7 +134,7 @@ TEST_F(ChatsTest, DeleteChatDropsItsRowsAndAnnouncesEvenForAnUnknownId) {
   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"chat.removed", "roster.changed"}));
   EXPECT_TRUE(delete_chat(f.app(), "ghost").ok());
   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"chat.removed", "roster.changed"}));
-  EXPECT_EQ(f.app().state.copy().group_deletes,
+  EXPECT_EQ(f.app().roster.state.copy().group_deletes,
             (std::vector<std::string>{store::chat_group_name("c1"), store::chat_group_name("ghost")}));
 }
 
@@ -208,9 +208,9 @@ TEST_F(ChatsTest, TurnMarksSurviveAStaleUnmark) {
   jobs::mark_chat_turn(f.app(), "c1", "job-1", std::nullopt);
   jobs::mark_chat_turn(f.app(), "c1", "job-2", std::nullopt);
   jobs::unmark_chat_turn(f.app(), "c1", "job-1");
-  EXPECT_EQ(f.app().chat_turn_marks.copy().at("c1").job_id, "job-2");
+  EXPECT_EQ(f.app().jobs.chat_turn_marks.copy().at("c1").job_id, "job-2");
   jobs::unmark_chat_turn(f.app(), "c1", "job-2");
-  EXPECT_TRUE(f.app().chat_turn_marks.copy().empty());
+  EXPECT_TRUE(f.app().jobs.chat_turn_marks.copy().empty());
   EXPECT_EQ(jobs::chat_turn_gate(f.app(), "c1"), jobs::chat_turn_gate(f.app(), "c1"));
 }
 

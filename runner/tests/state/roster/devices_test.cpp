@@ -73,7 +73,7 @@ TEST(Presence, ThisDeviceIsAlwaysOnlineOthersOnlyWhenTheRelaySaysSo) {
   f.give_machine_record();
   EXPECT_TRUE(is_runner_online(f.app(), f.device_id()));
   EXPECT_FALSE(is_runner_online(f.app(), "other"));
-  f.app().state.with_lock([](RosterState& s) { s.online_machines.insert("other"); });
+  f.app().roster.state.with_lock([](RosterState& s) { s.online_machines.insert("other"); });
   EXPECT_TRUE(is_runner_online(f.app(), "other"));
 }
 
@@ -93,7 +93,7 @@ TEST(DeviceTurns, StoredAndAnnouncedOnlyOnAChange) {
 
   apply_device_turns(f.app(), "dev-2", {});
   EXPECT_EQ(f.views().announcements.load(), 3);
-  EXPECT_FALSE(f.app().state.copy().device_turns.contains("dev-2"));
+  EXPECT_FALSE(f.app().roster.state.copy().device_turns.contains("dev-2"));
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM device_turns"), 0);
   apply_device_turns(f.app(), "dev-3", {});
   EXPECT_EQ(f.views().announcements.load(), 3);
@@ -104,7 +104,7 @@ TEST(DeviceTurns, AStoreFailureIsLoggedAndTheMemoryKeepsTheTurns) {
   testing::execute_sql(f.app().store, "DROP TABLE device_turns");
   testing::LogCapture log("zelto=error");
   apply_device_turns(f.app(), "dev-2", {{"job-1", "c1", "b1", std::nullopt, std::nullopt}});
-  EXPECT_TRUE(f.app().state.copy().device_turns.contains("dev-2"));
+  EXPECT_TRUE(f.app().roster.state.copy().device_turns.contains("dev-2"));
   EXPECT_EQ(f.views().announcements.load(), 1);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("keeping another Device's turns"), std::string::npos) << log.lines()[0];
@@ -112,7 +112,7 @@ TEST(DeviceTurns, AStoreFailureIsLoggedAndTheMemoryKeepsTheTurns) {
 
 TEST(AutoReview, ANewRuleReplacesTheRulesItStandsFor) {
   AppFixture f;
-  f.app().state.with_lock([](RosterState& s) {
+  f.app().roster.state.with_lock([](RosterState& s) {
     s.auto_review.rules = {
         {"r1", "Delete files", "ask", std::string("fs/delete")},
         {"r2", "Send mail", "allow", std::nullopt},
@@ -124,7 +124,7 @@ TEST(AutoReview, ANewRuleReplacesTheRulesItStandsFor) {
   EXPECT_TRUE(add_auto_review_rule(f.app(), {"n1", "Anything", "allow", std::string("fs/delete")}).ok());
   EXPECT_TRUE(add_auto_review_rule(f.app(), {"n2", "SEND mail", "deny", std::nullopt}).ok());
   std::vector<std::string> ids;
-  for (const auto& rule : f.app().state.copy().auto_review.rules) ids.push_back(rule.id);
+  for (const auto& rule : f.app().roster.state.copy().auto_review.rules) ids.push_back(rule.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"r3", "r5", "n1", "n2"}));
   EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"roster.changed", "roster.changed"}));
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM metadata"), 1);

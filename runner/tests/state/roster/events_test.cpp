@@ -81,7 +81,7 @@ TEST(Events, MuteDropsTheRosterMessageAndUsageEventsOnly) {
   for (const auto& c : cases) {
     const std::string name(roster::event_name_text(roster::event_name(c.event)));
     for (const bool muted : {false, true}) {
-      f.app().muted = muted;
+      f.app().relay_link.muted = muted;
       broadcast_event(f.app(), c.event);
       const auto names = f.take_event_names();
       const bool delivered = names == std::vector<std::string>{name};
@@ -93,13 +93,13 @@ TEST(Events, MuteDropsTheRosterMessageAndUsageEventsOnly) {
 TEST(Events, WhileMutedTheRosterPatternSkipsItsSaveButStillPublishes) {
   AppFixture f;
   f.give_machine_record();
-  f.app().muted = true;
+  f.app().relay_link.muted = true;
   f.add_bot(AppFixture::sample_bot("b1"));
   EXPECT_TRUE(RosterEdit(f.app()).commit().ok());
   EXPECT_TRUE(f.take_event_names().empty());
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM bots"), 0);
   EXPECT_EQ(outbox_rows(f.app()), "'roster:roster:-'");
-  f.app().muted = false;
+  f.app().relay_link.muted = false;
   EXPECT_TRUE(RosterEdit(f.app()).commit().ok());
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM bots"), 1);
   EXPECT_EQ(f.take_event_names(), std::vector<std::string>{"roster.changed"});
@@ -139,7 +139,7 @@ TEST(Events, WithoutAUsableAccountKeyTheStoreIsWrittenAndNothingQueued) {
     AppFixture f;
     if (*dek != '\0') {
       f.give_machine_record();
-      f.app().machine.with_lock([&](auto& m) { m->account_dek = dek; });
+      f.app().identity.machine.with_lock([&](auto& m) { m->account_dek = dek; });
     }
     f.add_bot(AppFixture::sample_bot("b1"));
     EXPECT_TRUE(RosterEdit(f.app()).commit().ok());
@@ -194,7 +194,7 @@ TEST(Events, ANewerRosterTakesTheWaitingOnesPlace) {
   // Both roster ids count as applied, in memory and in the store, newest
   // last; the job sealed to dev-1 does not (the relay hands it to dev-1
   // only, so it never comes back here).
-  const auto applied = f.app().state.copy().applied_blobs;
+  const auto applied = f.app().roster.state.copy().applied_blobs;
   ASSERT_EQ(applied.size(), 3u);
   EXPECT_EQ("'" + applied.back() + "'", second_roster_id);
   EXPECT_EQ(testing::query_integer(f.app().store, "SELECT count(*) FROM applied_blobs"), 3);
@@ -248,7 +248,7 @@ TEST(Events, AFailedQueueForgetsTheIdAgainAndLogsTheKind) {
   entry.kind = "job_cancel";
   const Status again = relay_link::enqueue_outbox_entry(f.app(), entry);
   EXPECT_FALSE(again.ok());
-  const auto applied = f.app().state.copy().applied_blobs;
+  const auto applied = f.app().roster.state.copy().applied_blobs;
   EXPECT_EQ(std::count(applied.begin(), applied.end(), "blob-1"), 0);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("queueing relay blob"), std::string::npos);
@@ -311,7 +311,7 @@ TEST(Events, StatusSnapshotOfAFreshDataFolder) {
 TEST(Events, StatusSnapshotWithAnIdentity) {
   AppFixture f;
   f.give_machine_record();
-  f.app().relay_error.with_lock([](auto& e) { e = roster::RelayError{"down", true}; });
+  f.app().relay_link.error.with_lock([](auto& e) { e = roster::RelayError{"down", true}; });
   f.add_chat(AppFixture::sample_chat("c1"));
   const json::Value snapshot = status_snapshot(f.app());
   EXPECT_EQ(json::write_compact(*snapshot.find("identity_id")), "\"" + identity::short_fingerprint("identity-public-key") + "\"");
@@ -334,7 +334,7 @@ TEST(Events, AddScriptUsage) {
   add_script_usage(f.app(), "c1", reply);
   add_script_usage(f.app(), "c1", reply);
   add_script_usage(f.app(), "nobody", reply);
-  const auto usage = f.app().state.copy().chats.at(0).usage;
+  const auto usage = f.app().roster.state.copy().chats.at(0).usage;
   ASSERT_TRUE(usage.has_value());
   EXPECT_EQ(usage->input_tokens, 34u);
   EXPECT_EQ(usage->output_tokens, 14u);

@@ -51,7 +51,7 @@ struct FailedWritesTest : ::testing::Test {
     routine.id = "rt-1";
     routine.bot_id = "b1";
     routine.name = "Daily";
-    f.app().state.with_lock([&](RosterState& s) { s.routines.push_back(routine); });
+    f.app().roster.state.with_lock([&](RosterState& s) { s.routines.push_back(routine); });
     EXPECT_TRUE(save_state(f.app()).ok());
     f.take_events();
   }
@@ -99,21 +99,21 @@ TEST_F(FailedWritesTest, ARosterEditWhoseSaveFailsIsReturnedAndTakenBack) {
          return set_auto_review(app, settings);
        }},
   };
-  const store::RosterState stored = f.app().state.copy();
+  const store::RosterState stored = f.app().roster.state.copy();
   for (const Case& c : cases) {
     f.app().store.fail_writes(std::string(disk_full));
     const Status edited = c.edit(f.app());
     f.app().store.fail_writes(std::nullopt);
     ASSERT_FALSE(edited.ok()) << c.name;
     EXPECT_EQ(edited.error().message(), full_text()) << c.name;
-    EXPECT_EQ(store::RosterState(f.app().state.copy()), stored) << c.name;
+    EXPECT_EQ(store::RosterState(f.app().roster.state.copy()), stored) << c.name;
     EXPECT_TRUE(f.take_event_names().empty()) << c.name;
   }
   // Nothing of any of them reached the store.
   f.open();
-  EXPECT_EQ(store::RosterState(f.app().state.copy()).chats, stored.chats);
-  EXPECT_EQ(f.app().state.copy().bots, stored.bots);
-  EXPECT_EQ(f.app().state.copy().routines, stored.routines);
+  EXPECT_EQ(store::RosterState(f.app().roster.state.copy()).chats, stored.chats);
+  EXPECT_EQ(f.app().roster.state.copy().bots, stored.bots);
+  EXPECT_EQ(f.app().roster.state.copy().routines, stored.routines);
 }
 
 TEST_F(FailedWritesTest, AMessageThatIsNotStoredIsNeitherAnnouncedNorAnswered) {
@@ -139,7 +139,7 @@ TEST_F(FailedWritesTest, AMessageThatIsNotStoredIsNeitherAnnouncedNorAnswered) {
 }
 
 TEST_F(FailedWritesTest, ACredentialsWriteThatFailsLeavesTheKeysAsTheFileHasThem) {
-  const credentials::Credentials before = f.app().credentials.copy();
+  const credentials::Credentials before = f.app().credentials.record.copy();
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -151,7 +151,7 @@ TEST_F(FailedWritesTest, ACredentialsWriteThatFailsLeavesTheKeysAsTheFileHasThem
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(stored.ok());
   EXPECT_EQ(stored.error().message(), "File too large");
-  EXPECT_EQ(f.app().credentials.copy(), before);
+  EXPECT_EQ(f.app().credentials.record.copy(), before);
   EXPECT_TRUE(f.take_event_names().empty());
   for (const auto& entry : std::filesystem::directory_iterator(f.home())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("credentials.")) << entry.path();

@@ -126,9 +126,9 @@ TEST_F(RoutinesTest, NextRunCountsFromTheRightBase) {
     roster::Routine routine = hourly("rt-1");
     routine.enabled_at = start;
     c.setup(routine);
-    f.app().routine_runs.with_lock([&](auto& runs) {
+    f.app().roster.routine_runs.with_lock([&](auto& runs) {
       runs.clear();
-      if (c.running_since) runs["rt-1"] = app::RoutineRunMark{c.running_since, false};
+      if (c.running_since) runs["rt-1"] = roster::RoutineRunMark{c.running_since, false};
     });
     EXPECT_EQ(routine_next_run(f.app(), routine), c.next) << c.name;
   }
@@ -143,7 +143,7 @@ TEST_F(RoutinesTest, TheViewAddsScheduleTextNextRunAndRunningFlag) {
   EXPECT_TRUE(view.as_object().find("next_run_at")->is_null());
   EXPECT_FALSE(view.as_object().find("is_running")->as_bool());
   routine.schedule = "every 2h";
-  f.app().running_turns.with_lock([](auto& turns) { turns["job-1"] = jobs::RunningTurn{"c1", "b1", "rt-1", {}, {}, {}}; });
+  f.app().jobs.running_turns.with_lock([](auto& turns) { turns["job-1"] = jobs::RunningTurn{"c1", "b1", "rt-1", {}, {}, {}}; });
   view = routine_view(f.app(), routine);
   EXPECT_EQ(view.as_object().find("schedule_text")->as_string(), "Every 2 hours");
   EXPECT_EQ(view.as_object().find("next_run_at")->as_i64(), static_cast<std::int64_t>(start) + 7200);

@@ -49,9 +49,9 @@ TEST(KnownSecretsState, CredentialsAndMachineKeysAreHiddenInEveryLogLine) {
                   .ok());
   testing::FakeAddBot add_bot;
   ASSERT_TRUE(identity::create_identity(app, "Ada", add_bot.function()).ok());
-  const std::string master = app.identity.copy()->master_secret;
-  const std::string machine = app.machine.copy()->machine_secret;
-  const std::string account = app.machine.copy()->account_dek;
+  const std::string master = app.identity.file.copy()->master_secret;
+  const std::string machine = app.identity.machine.copy()->machine_secret;
+  const std::string account = app.identity.machine.copy()->account_dek;
 
   const std::vector<std::string> held = {first_key, custom_key, "chatgpt-access-token-1", "chatgpt-refresh-token-1",
                                          master, machine, account};

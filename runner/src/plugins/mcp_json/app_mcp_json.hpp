@@ -8,10 +8,9 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::plugin_host {
+namespace zelto::mcp_json {
 
-
-class AppMcpJsonHost final : public mcp_json::McpJsonHost {
+class AppMcpJsonHost final : public McpJsonHost {
  public:
   explicit AppMcpJsonHost(app::App& app) : app_(app) {}
   void invalidate_plugin_connections(std::string_view plugin_id) override;
@@ -23,29 +22,21 @@ class AppMcpJsonHost final : public mcp_json::McpJsonHost {
   app::App& app_;
 };
 
-// The plugin service that keeps, for its App's life, what the mcp.json
-// edits and reloads of the process share (this build's InstalledPlugins).
-class McpJsonRuntimeHolder {
- public:
-  virtual ~McpJsonRuntimeHolder() = default;
-  virtual mcp_json::McpJsonRuntime& mcp_json_runtime() = 0;
-};
-
 // The mcp.json operations' place in the App, with the host and the user's
-// protector it lends them: keep it alive while an operation runs. With a
-// plugin service that keeps no runtime (a test's fake), the access has one
-// of its own.
+// protector it lends them: keep it alive while an operation runs. The
+// runtime is the plugin service's, kept for the App's life; with a plugin
+// service that keeps none (a test's fake), the access has one of its own.
 class AppMcpJson {
  public:
   explicit AppMcpJson(app::App& app);
-  mcp_json::McpJsonRuntime& runtime();
-  mcp_json::McpJsonPlace place();
+  McpJsonRuntime& runtime();
+  McpJsonPlace place();
 
  private:
   app::App& app_;
   AppMcpJsonHost host_;
   secrets::DataProtector protector_;
-  mcp_json::McpJsonRuntime own_runtime_;
+  McpJsonRuntime own_runtime_;
 };
 
-}  // namespace zelto::plugin_host
+}  // namespace zelto::mcp_json

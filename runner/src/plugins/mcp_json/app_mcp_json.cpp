@@ -1,17 +1,17 @@
-#include "runner/src/state/plugin_host/mcp_json_host.hpp"
+#include "runner/src/plugins/mcp_json/app_mcp_json.hpp"
 
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/roster/bots.hpp"
-#include "runner/src/state/relay_link/machine_blob_publication.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/plugin_host/plugins_service.hpp"
+#include "runner/src/state/relay_link/machine_blob_publication.hpp"
+#include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/secrets/user_data_protector.hpp"
 
-namespace zelto::plugin_host {
+namespace zelto::mcp_json {
 
 void AppMcpJsonHost::invalidate_plugin_connections(std::string_view plugin_id) {
-  app_.mcp_host->invalidate_plugin_connections(plugin_id);
+  app_.plugin_host.mcp_host->invalidate_plugin_connections(plugin_id);
 }
 
 roster::AutoReview AppMcpJsonHost::auto_review_settings() { return roster::auto_review_settings(app_); }
@@ -27,13 +27,13 @@ void AppMcpJsonHost::announce_plugins_changed() {
 
 AppMcpJson::AppMcpJson(app::App& app) : app_(app), host_(app), protector_(secrets::user_data_protector(app.environment)) {}
 
-mcp_json::McpJsonRuntime& AppMcpJson::runtime() {
-  auto* holder = dynamic_cast<McpJsonRuntimeHolder*>(app_.plugins.get());
-  return holder != nullptr ? holder->mcp_json_runtime() : own_runtime_;
+McpJsonRuntime& AppMcpJson::runtime() {
+  McpJsonRuntime* kept = app_.plugin_host.plugins->mcp_json_runtime();
+  return kept != nullptr ? *kept : own_runtime_;
 }
 
-mcp_json::McpJsonPlace AppMcpJson::place() {
-  return {app_.home, host_, app_.plugin_state, protector_, runtime()};
+McpJsonPlace AppMcpJson::place() {
+  return {app_.home, host_, *app_.plugin_host.plugin_state, protector_, runtime()};
 }
 
-}  // namespace zelto::plugin_host
+}  // namespace zelto::mcp_json

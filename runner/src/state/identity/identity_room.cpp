@@ -1,0 +1,14 @@
+#include "runner/src/state/identity/identity_room.hpp"
+
+#include "runner/src/state/identity/key_vault.hpp"
+#include "runner/src/state/identity/sealer.hpp"
+
+namespace zelto::identity {
+
+IdentityRoom::IdentityRoom(std::optional<IdentityFile> file, std::optional<MachineFile> machine,
+                           std::unique_ptr<KeyVault> key_vault, std::unique_ptr<Sealer> sealer)
+    : file(std::move(file)), machine(std::move(machine)), key_vault(std::move(key_vault)), sealer(std::move(sealer)) {}
+
+IdentityRoom::~IdentityRoom() = default;
+
+}  // namespace zelto::identity

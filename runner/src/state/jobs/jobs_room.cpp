@@ -1,0 +1,13 @@
+#include "runner/src/state/jobs/jobs_room.hpp"
+
+#include "runner/src/state/jobs/consumed_job_blobs.hpp"
+#include "runner/src/state/jobs/turn_runner.hpp"
+
+namespace zelto::jobs {
+
+JobsRoom::JobsRoom(std::unique_ptr<TurnRunner> turns, std::unique_ptr<ConsumedJobBlobs> job_blobs)
+    : turns(std::move(turns)), job_blobs(std::move(job_blobs)) {}
+
+JobsRoom::~JobsRoom() = default;
+
+}  // namespace zelto::jobs

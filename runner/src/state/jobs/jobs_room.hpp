@@ -1,0 +1,56 @@
+// The jobs room's share of the App: the turns running on this Runner and
+// in each chat, the jobs sent to other Runners, the turns last announced,
+// each chat's turn gate and the permission requests waiting for the user,
+// each map behind a lock of its own that is never held across a wait.
+//
+// `announced_turns` is taken before the roster's `state`, and then
+// `running_turns`; the roster's `message_lock` may be held while
+// `running_turns` is taken.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/src/base/async/async_mutex.hpp"
+#include "base/src/base/async/oneshot.hpp"
+#include "base/src/base/guarded.hpp"
+#include "runner/src/state/jobs/pending_permissions.hpp"
+#include "runner/src/state/jobs/running_turn.hpp"
+#include "runner/src/state/records/roster/live_turn.hpp"
+
+namespace zelto::jobs {
+
+class TurnRunner;
+class ConsumedJobBlobs;
+
+struct JobsRoom {
+  JobsRoom(std::unique_ptr<TurnRunner> turns, std::unique_ptr<ConsumedJobBlobs> job_blobs);
+  ~JobsRoom();
+
+  // Job id -> the turn running on this Runner.
+  Guarded<std::map<std::string, RunningTurn>> running_turns;
+  // Job id -> where the result of a job sent to another Runner goes: its
+  // outcome text, to the one task that waits for it.
+  Guarded<std::map<std::string, OneshotSender<std::string>>> sent_jobs;
+  // The running turns last announced to local clients.
+  Guarded<std::vector<roster::LiveTurn>> announced_turns;
+  // Chat id -> the turn running in it.
+  Guarded<std::map<std::string, ChatTurnMark>> chat_turn_marks;
+  // Chat id -> the one-permit gate its turns take, made on first use.
+  Guarded<std::map<std::string, std::shared_ptr<AsyncMutex>>> turn_gates;
+  // Card message id -> the permission request waiting for its answer.
+  // Held for one map operation, never across a wait.
+  Guarded<PendingPermissions> pending_permissions;
+  // Set once `serve` has begun to quit: no new turn starts, and a reply cut
+  // off by the quit is stored failed with the quit's text.
+  std::atomic<bool> quitting{false};
+  // Where a job's turn is run.
+  const std::unique_ptr<TurnRunner> turns;
+  // Where a job that came through the relay has its blob deleted.
+  const std::unique_ptr<ConsumedJobBlobs> job_blobs;
+};
+
+}  // namespace zelto::jobs

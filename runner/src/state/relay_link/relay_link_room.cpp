@@ -1,0 +1,11 @@
+#include "runner/src/state/relay_link/relay_link_room.hpp"
+
+#include "runner/src/state/relay_link/relay_client.hpp"
+
+namespace zelto::relay_link {
+
+RelayLinkRoom::RelayLinkRoom(std::unique_ptr<RelayClient> client) : client(std::move(client)) {}
+
+RelayLinkRoom::~RelayLinkRoom() = default;
+
+}  // namespace zelto::relay_link

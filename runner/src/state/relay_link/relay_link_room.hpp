@@ -1,0 +1,48 @@
+// The relay link's share of the App: this Device's relay client and what
+// the sync socket last learnt of the relay. The errors, the pending
+// re-check and the re-attestation time each have a lock of their own,
+// taken alone; the flags are atomics.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/watch.hpp"
+#include "base/src/base/guarded.hpp"
+#include "runner/src/state/records/roster/api_event.hpp"
+
+namespace zelto::relay_link {
+
+class RelayClient;
+
+struct RelayLinkRoom {
+  explicit RelayLinkRoom(std::unique_ptr<RelayClient> client);
+  ~RelayLinkRoom();
+
+  const std::unique_ptr<RelayClient> client;
+  Guarded<std::optional<roster::RelayError>> error;
+  // Why what the other Devices sent cannot be stored here, while it
+  // cannot: clients read it as the relay's error when there is no other.
+  Guarded<std::optional<std::string>> incoming_store_error;
+  std::atomic<bool> connected{false};
+  std::atomic<bool> update_required{false};
+  // A synced machine blob brought a Device the roster did not know.
+  std::atomic<bool> machines_changed{false};
+  // Set and cleared only by the sync socket while it applies a large batch.
+  std::atomic<bool> muted{false};
+  // This machine's id once the sync socket has published it.
+  WatchSender<std::optional<std::string>> sync_machine_id{std::nullopt};
+  // The one pending re-check of overdue machines: when it is due (steady
+  // time) and the handle that stops it when an earlier one replaces it.
+  Guarded<std::optional<std::pair<Clock::TimePoint, CancellationToken>>> overdue_recheck;
+  // When a relay that had forgotten this machine last had it attested again
+  // (steady time; none yet).
+  Guarded<std::optional<Clock::TimePoint>> last_reattestation;
+};
+
+}  // namespace zelto::relay_link

@@ -1,0 +1,17 @@
+#include "runner/src/state/roster/roster_room.hpp"
+
+#include "runner/src/state/roster/runner_views.hpp"
+#include "runner/src/state/roster/schedule_service.hpp"
+
+namespace zelto::roster {
+
+RosterRoom::RosterRoom(Settings settings, RosterState state, std::unique_ptr<RunnerViews> views,
+                       std::unique_ptr<ScheduleService> schedules)
+    : settings(std::move(settings)),
+      state(std::move(state)),
+      views(std::move(views)),
+      schedules(std::move(schedules)) {}
+
+RosterRoom::~RosterRoom() = default;
+
+}  // namespace zelto::roster
