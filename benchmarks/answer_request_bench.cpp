@@ -74,7 +74,7 @@ class AnswerSide {
     f_.open();
     identity::MachineFile record = zelto::testing::AppFixture::sample_machine_record();
     record.machine_secret = machine_.secret_text();
-    f_.app().machine.with_lock([&](std::optional<identity::MachineFile>& m) { m = record; });
+    f_.app().identity.machine.with_lock([&](std::optional<identity::MachineFile>& m) { m = record; });
     roster::Device device = zelto::testing::AppFixture::sample_device(asker_.signing_public_key_text(), "Asker");
     device.box_pubkey = asker_.box_public_key_text();
     f_.add_device(device);

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   constexpr int bots = 20;
   constexpr int chats = 500;
   constexpr int messages_per_chat = 40;
-  (*app)->state.with_lock([&](roster::RosterState& s) {
+  (*app)->roster.state.with_lock([&](roster::RosterState& s) {
     for (int n = 0; n < bots; ++n) {
       s.bots.push_back(testing::AppFixture::sample_bot("bot-" + std::to_string(n), "Bot " + std::to_string(n)));
     }

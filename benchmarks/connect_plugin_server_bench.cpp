@@ -73,7 +73,7 @@ Task<std::size_t> connect_task_batch(std::shared_ptr<app::App> app, std::string 
 
 Task<std::size_t> lookup_batch(std::shared_ptr<app::App> app, std::string key) {
   std::size_t found = 0;
-  for (int i = 0; i < kBatch; ++i) found += app->mcp_host->get_live_connection(key) != nullptr ? 1 : 0;
+  for (int i = 0; i < kBatch; ++i) found += app->plugin_host.mcp_host->get_live_connection(key) != nullptr ? 1 : 0;
   co_return found;
 }
 

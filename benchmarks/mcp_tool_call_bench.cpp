@@ -49,7 +49,7 @@ Task<bench::Times> measure_calls(const mcp_tools::McpTool& tool) {
   }
   times.sequential_ms = bench::Millis(std::chrono::steady_clock::now() - start).count();
   times.sequential_cpu_ms = bench::process_cpu_ms() - cpu_start;
-  auto connection = tool.app()->mcp_host->get_live_connection(mcp::connection_key(tool.plugin_id(), tool.server_name()));
+  auto connection = tool.app()->plugin_host.mcp_host->get_live_connection(mcp::connection_key(tool.plugin_id(), tool.server_name()));
   // The median of many bursts, as the SDK's side measures them, each one
   // beside a burst of the bare client's calls on the same connection, so
   // that what call_mcp_tool adds under concurrency is measured with the

@@ -28,7 +28,6 @@
 #include "runner/src/plugins/mcp_tools/mcp_tool.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_host.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 

@@ -105,8 +105,8 @@ struct Reader {
     identity::MachineFile record = zelto::testing::AppFixture::sample_machine_record();
     record.machine_secret = machine->secret_text();
     record.registered = true;
-    f.app().machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
-    auto signed_in = loop.run(relay::relay_access_token(f.app().relay->client_state(), relay_url, *machine));
+    f.app().identity.machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
+    auto signed_in = loop.run(relay::relay_access_token(f.app().relay_link.client->client_state(), relay_url, *machine));
     if (!signed_in.ok()) std::abort();
     token = *signed_in;
   }

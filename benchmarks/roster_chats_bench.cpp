@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/tests/support/temp_folder.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/status_snapshot.hpp"
@@ -36,7 +37,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 void fill_roster(app::App& app, std::size_t chats) {
-  app.state.with_lock([&](roster::RosterState& s) {
+  app.roster.state.with_lock([&](roster::RosterState& s) {
     for (std::size_t n = 0; n < 20; ++n) s.bots.push_back(testing::AppFixture::sample_bot("bot-" + std::to_string(n)));
     for (std::size_t n = 0; n < chats; ++n) {
       s.chats.push_back(testing::AppFixture::sample_chat("chat-" + std::to_string(n), {"bot-" + std::to_string(n % 20)}));

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/tests/support/temp_folder.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/tests/support/app_fixture.hpp"
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 void fill_roster(app::App& app, std::size_t chats) {
-  app.state.with_lock([&](roster::RosterState& s) {
+  app.roster.state.with_lock([&](roster::RosterState& s) {
     for (std::size_t n = 0; n < 5; ++n) {
       s.devices.push_back(testing::AppFixture::sample_device("device-" + std::to_string(n), "Laptop"));
     }
@@ -93,7 +94,7 @@ void BM_RosterChange500_Zelto(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     roster::RosterEdit edit(f.app());
-    f.app().state.with_lock([&](roster::RosterState& s) { s.chats[250].meta.title = "Title " + std::to_string(++round); });
+    f.app().roster.state.with_lock([&](roster::RosterState& s) { s.chats[250].meta.title = "Title " + std::to_string(++round); });
     (void)edit.commit();
   }
 }

@@ -31,6 +31,7 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/devices/sync/incoming_blobs.hpp"
 #include "runner/src/devices/sync/outbox_upload.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
@@ -76,7 +77,7 @@ void BM_OutboxDrain(benchmark::State& state) {
   const std::vector<store::OutboxEntry> entries = outbox_entries();
   for (auto _ : state) {
     Peer peer;
-    const store::RosterState snapshot = peer.f.app().state.copy();
+    const store::RosterState snapshot = peer.f.app().roster.state.copy();
     for (const auto& entry : entries) {
       if (!store::queue_outbox_blob(peer.f.app().store, entry, snapshot).ok()) std::abort();
     }
@@ -148,7 +149,7 @@ struct CatchUp {
   explicit CatchUp(int page) {
     peer.f.add_chat(zelto::testing::AppFixture::sample_chat("c1"));
     peer.relay.put_blob("key", "eA");
-    peer.f.app().state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
+    peer.f.app().roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
     zelto::testing::BlobFactory blobs(zelto::testing::AppFixture::test_account_key(),
                                       peer.machine.box_public_key_text());
     for (int i = 0; i < kUpserts; ++i) {

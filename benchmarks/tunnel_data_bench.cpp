@@ -55,11 +55,11 @@ class Sender {
     f_.open();
     identity::MachineFile record = zelto::testing::AppFixture::sample_machine_record();
     record.machine_secret = machine_.secret_text();
-    f_.app().machine.with_lock([&](std::optional<identity::MachineFile>& m) { m = record; });
+    f_.app().identity.machine.with_lock([&](std::optional<identity::MachineFile>& m) { m = record; });
     device_ = zelto::testing::AppFixture::sample_device(peer_.signing_public_key_text(), "Bridge");
     device_.box_pubkey = peer_.box_public_key_text();
     f_.add_device(device_);
-    f_.app().state.with_lock([&](roster::RosterState& s) { s.online_machines.insert(device_.id); });
+    f_.app().roster.state.with_lock([&](roster::RosterState& s) { s.online_machines.insert(device_.id); });
   }
 
   Seconds send(const std::string& bytes, int seq) {

@@ -8,10 +8,13 @@
 
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/devices/relay/relay_sign_in.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/fake_relay.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::bench {
 
@@ -28,9 +31,9 @@ struct SignedInPeer {
     identity::MachineFile record = testing::AppFixture::sample_machine_record();
     record.machine_secret = machine.secret_text();
     record.registered = true;
-    f.app().machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
+    f.app().identity.machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
     relay.register_machine(machine.signing_public_key_text(), machine.box_public_key_text());
-    auto signed_in = loop.run(relay::relay_access_token(f.app().relay->client_state(), relay.url(), machine));
+    auto signed_in = loop.run(relay::relay_access_token(f.app().relay_link.client->client_state(), relay.url(), machine));
     if (!signed_in.ok()) std::abort();
     token = *signed_in;
   }

@@ -5,8 +5,8 @@
 #include <span>
 
 #include "agent/src/providers/json_members.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "cli/src/commands/provider_list.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/records/roster/provider_status.hpp"
 

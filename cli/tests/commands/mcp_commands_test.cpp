@@ -16,7 +16,6 @@
 #include "base/tests/support/temp_folder.hpp"
 #include "cli/tests/support/fake_serve.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 

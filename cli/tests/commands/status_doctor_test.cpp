@@ -9,7 +9,6 @@
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "runner/src/devices/relay/relay_client_binding.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/status_snapshot.hpp"
 #include "runner/src/state/data_folder/file_descriptor.hpp"

@@ -31,7 +31,6 @@
 #include "base/tests/support/temp_folder.hpp"
 #include "cli/tests/support/serve_process.hpp"
 #include "runner/src/serve/app_bindings.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/records/chat/message.hpp"

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "cli/tests/support/program_run.hpp"

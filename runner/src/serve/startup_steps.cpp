@@ -12,6 +12,7 @@
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
 #include "runner/src/plugins/mcp/mcp_json_servers_start.hpp"
 #include "runner/src/plugins/mcp/mcp_registry.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/jobs/remote_jobs.hpp"
 #include "runner/src/state/command_runs/stale_command_runs.hpp"
 #include "runner/src/state/jobs/unfinished_replies.hpp"

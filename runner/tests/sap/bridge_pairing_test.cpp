@@ -11,7 +11,6 @@
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/python_oracle.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/roster/devices.hpp"

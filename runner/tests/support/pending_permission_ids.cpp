@@ -1,6 +1,6 @@
 #include "runner/tests/support/pending_permission_ids.hpp"
-
 #include "runner/src/state/app/app.hpp"
+
 
 namespace zelto::testing {
 

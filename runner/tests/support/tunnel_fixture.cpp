@@ -7,7 +7,6 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
 #include "runner/src/sap/tunnel/tunnel_requests.hpp"
-#include "runner/src/state/app/app.hpp"
 
 namespace zelto::testing {
 namespace {

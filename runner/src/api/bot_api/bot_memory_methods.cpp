@@ -1,7 +1,6 @@
 #include "runner/src/api/bot_api/bot_memory_methods.hpp"
 
 #include "base/src/base/async/blocking.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/api_params/api_params.hpp"

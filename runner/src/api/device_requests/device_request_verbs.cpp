@@ -8,7 +8,6 @@
 #include "runner/src/plugins/installed/plugin_requests.hpp"
 #include "runner/src/plugins/mcp_json/mcp_requests.hpp"
 #include "runner/src/sap/tunnel/tunnel_requests.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/api_params/api_params.hpp"
 

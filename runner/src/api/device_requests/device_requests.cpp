@@ -7,7 +7,6 @@
 #include "runner/src/api/device_requests/answer_request.hpp"
 #include "runner/src/devices/requests/pending_requests.hpp"
 #include "runner/src/devices/requests/send_request.hpp"
-#include "runner/src/state/app/app.hpp"
 
 namespace zelto::device_requests {
 

@@ -3,7 +3,6 @@
 #include "runner/src/devices/pairing/join_pairing.hpp"
 #include "runner/src/devices/pairing/offer_pairing.hpp"
 #include "runner/src/devices/pairing/pairing_sessions.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::identity_api {

@@ -3,7 +3,6 @@
 #include "agent/src/tools/bash_session.hpp"
 #include "runner/src/api/local_api/card_checks.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/command_runs/command_runs.hpp"

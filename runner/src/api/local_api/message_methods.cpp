@@ -12,6 +12,7 @@
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/devices/relay/relay_attachment.hpp"
 #include "runner/src/devices/sync/history_backfill.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/attachment_uploads.hpp"
 #include "runner/src/state/roster/bots.hpp"

@@ -22,7 +22,6 @@
 #include "runner/src/api/provider_api/provider_sign_in_methods.hpp"
 #include "runner/src/api/sap_api/sap_methods.hpp"
 #include "runner/src/plugins/mcp_tools/standard_server_sign_ins.hpp"
-#include "runner/src/state/app/app.hpp"
 
 namespace zelto::local_api {
 namespace {

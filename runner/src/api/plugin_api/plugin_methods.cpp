@@ -9,7 +9,6 @@
 #include "runner/src/plugins/installed/plugin_requests.hpp"
 #include "runner/src/plugins/marketplace/marketplace_search.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/api_params/api_params.hpp"
 #include "runner/src/state/sign_ins/sign_in_handles.hpp"
 

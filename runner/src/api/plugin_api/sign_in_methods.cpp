@@ -6,7 +6,6 @@
 
 #include "runner/src/api/local_api/card_checks.hpp"
 #include "runner/src/plugins/installed/plugin_requests.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/api_params/api_params.hpp"
 #include "runner/src/state/records/chat/permission_body.hpp"

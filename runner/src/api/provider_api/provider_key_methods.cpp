@@ -1,9 +1,9 @@
 #include "runner/src/api/provider_api/provider_key_methods.hpp"
 
 #include "base/src/base/async/blocking.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/api/provider_api/provider_custom_methods.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/credentials_state.hpp"
 #include "runner/src/state/credentials/credentials.hpp"
 #include "runner/src/state/credentials/custom_providers.hpp"

@@ -7,7 +7,6 @@
 #include "base/src/base/async/race.hpp"
 #include "agent/src/providers/signin/callback_answer.hpp"
 #include "runner/src/api/provider_api/provider_key_methods.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/disconnect_provider.hpp"
 #include "runner/src/state/provider_auth/chatgpt_sign_in.hpp"
 #include "runner/src/state/provider_auth/grok_sign_in.hpp"

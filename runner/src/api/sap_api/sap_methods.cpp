@@ -17,7 +17,6 @@
 #include "runner/src/sap/sap_sync.hpp"
 #include "runner/src/sap/sap_systems.hpp"
 #include "runner/src/sap/tunnel/tunnel_requests.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/create_identity.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/identity/lead_bot.hpp"

@@ -13,7 +13,6 @@
 #include "runner/src/plugins/installed/tool_rules.hpp"
 #include "runner/src/plugins/mcp/connect_plugin_server.hpp"
 #include "runner/src/plugins/mcp/connect_server.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/records/chat/card_texts.hpp"

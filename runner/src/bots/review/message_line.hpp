@@ -6,8 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/chat/message.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::review {
 

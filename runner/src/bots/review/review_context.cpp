@@ -6,6 +6,7 @@
 
 #include "runner/src/bots/review/message_line.hpp"
 #include "runner/src/bots/review/review_texts.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/roster/routines.hpp"

@@ -12,9 +12,12 @@
 #include <string_view>
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/records/roster/routine.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::review {
 

@@ -12,6 +12,7 @@
 #include "base/src/text/utf8.hpp"
 #include "runner/src/bots/review/review_prompt.hpp"
 #include "runner/src/bots/review/review_verdict.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/credentials/provider_models.hpp"

@@ -17,7 +17,10 @@
 #include "runner/src/bots/review/review_context.hpp"
 #include "runner/src/bots/review/review_request.hpp"
 #include "runner/src/bots/review/review_verdict.hpp"
-#include "runner/src/state/app/app.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::review {
 

@@ -2,7 +2,6 @@
 
 #include "base/src/base/log.hpp"
 #include "runner/src/bots/routines/routine_operations.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/jobs/jobs.hpp"
 #include "runner/src/state/roster/routines.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "base/src/text/ascii_case.hpp"
 #include "models/src/thinking_level.hpp"
+#include "runner/src/state/app/app.hpp"
 
 namespace zelto::runner_tools {
 namespace {

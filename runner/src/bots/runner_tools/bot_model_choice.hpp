@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::runner_tools {
 

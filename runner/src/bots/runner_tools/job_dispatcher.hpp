@@ -8,8 +8,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/roster/job.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::runner_tools {
 

@@ -20,6 +20,7 @@
 #include "runner/src/bots/runner_tools/memory_writes.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_records.hpp"
 #include "runner/src/bots/runner_tools/teammate_tools.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/store/recall_texts.hpp"
 

@@ -15,6 +15,7 @@
 #include "runner/src/plugins/installed/plugin_installation.hpp"
 #include "runner/src/plugins/marketplace/marketplace_search.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/plugin_host/plugins_service.hpp"
 #include "runner/src/state/roster/devices.hpp"

@@ -15,8 +15,11 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/bots/runner_tools/plugin_tool_cards.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/plugins/manifest.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::runner_tools {
 

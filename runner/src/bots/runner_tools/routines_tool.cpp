@@ -12,6 +12,7 @@
 #include "runner/src/bots/routines/routine_check_trial.hpp"
 #include "runner/src/bots/routines/routine_operations.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_records.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/routines.hpp"
 
 namespace zelto::runner_tools {

@@ -12,9 +12,12 @@
 #include "runner/src/bots/routines/routine_check_then_start.hpp"
 #include "runner/src/bots/runner_tools/memory_operations.hpp"
 #include "runner/src/bots/runner_tools/plugin_tool_cards.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/roster/bot.hpp"
 #include "runner/src/state/records/roster/job.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::runner_tools {
 

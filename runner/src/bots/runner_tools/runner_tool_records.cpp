@@ -2,6 +2,7 @@
 
 #include "base/src/text/lower_case.hpp"
 #include "base/src/text/white_space.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/roster/devices.hpp"

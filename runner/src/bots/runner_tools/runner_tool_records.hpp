@@ -13,12 +13,15 @@
 
 #include "base/src/json/value.hpp"
 #include "agent/src/messages/agent_message.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/roster/bot.hpp"
 #include "runner/src/state/records/chat/chat.hpp"
 #include "runner/src/state/records/roster/job.hpp"
 #include "runner/src/state/records/roster/plugin_status.hpp"
 #include "runner/src/state/records/roster/routine.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::runner_tools {
 

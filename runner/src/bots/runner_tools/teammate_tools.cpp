@@ -7,6 +7,7 @@
 #include "base/src/text/white_space.hpp"
 #include "agent/src/tool/tool_results.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_records.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/jobs/jobs.hpp"

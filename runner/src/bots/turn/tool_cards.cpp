@@ -8,6 +8,7 @@
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/turn/turn_texts.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/src/state/records/chat/card_texts.hpp"

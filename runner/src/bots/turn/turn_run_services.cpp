@@ -1,6 +1,5 @@
 #include "runner/src/bots/turn/turn_run_services.hpp"
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/command_runs/command_runs.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
 

@@ -3,6 +3,7 @@
 #include "runner/src/devices/relay/machine_attestation.hpp"
 #include "runner/src/devices/relay/relay_reads.hpp"
 #include "runner/src/devices/relay/relay_sign_in.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/machine_blob_publication.hpp"
 #include "runner/src/state/relay_link/relay_client.hpp"

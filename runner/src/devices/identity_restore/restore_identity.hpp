@@ -12,9 +12,12 @@
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/src/state/records/roster/relay_records.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::identity_restore {
 

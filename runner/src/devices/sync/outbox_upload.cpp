@@ -10,6 +10,7 @@
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/devices/relay/relay_http_client.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 

@@ -15,9 +15,12 @@
 
 #include "base/src/base/async/task.hpp"
 #include "runner/src/devices/relay/relay_call_error.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/store/outbox.hpp"
 #include "runner/src/state/records/roster/relay_records.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::sync {
 

@@ -11,6 +11,7 @@
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/time.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"

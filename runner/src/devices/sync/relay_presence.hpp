@@ -9,9 +9,14 @@
 #include <memory>
 #include <string_view>
 
+#include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/task.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/roster/roster_state.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::sync {
 

@@ -26,6 +26,7 @@
 #include "runner/src/devices/sync/sync_notice.hpp"
 #include "runner/src/devices/sync/sync_socket_errors.hpp"
 #include "runner/src/devices/sync/sync_socket_url.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/credentials_state.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/machine_blob_publication.hpp"

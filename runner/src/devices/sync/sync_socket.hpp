@@ -17,7 +17,10 @@
 #include "runner/src/devices/sync/incoming_requests.hpp"
 #include "runner/src/devices/sync/sync_supervisor.hpp"
 #include "runner/src/devices/sync/tls_client_config.hpp"
-#include "runner/src/state/app/app.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::sync {
 

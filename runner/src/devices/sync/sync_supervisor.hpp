@@ -13,7 +13,10 @@
 
 #include "base/src/base/async/task.hpp"
 #include "runner/src/devices/relay/relay_call_error.hpp"
-#include "runner/src/state/app/app.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::sync {
 

@@ -8,7 +8,10 @@
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
-#include "runner/src/state/app/app.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::installed {
 

@@ -1,5 +1,6 @@
 #include "runner/src/plugins/installed/plugin_announcements.hpp"
 
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/relay_link/machine_blob_publication.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"

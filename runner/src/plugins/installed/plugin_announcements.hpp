@@ -7,7 +7,9 @@
 
 #include <string_view>
 
-#include "runner/src/state/app/app.hpp"
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::installed {
 

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/plugins/manifest.hpp"
 #include "runner/src/state/records/roster/plugin_status.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::installed {
 

@@ -13,8 +13,11 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/bot_api/bot_method_services.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::installed {
 

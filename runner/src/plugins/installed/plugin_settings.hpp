@@ -12,8 +12,11 @@
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/plugins/installed/plugin_store.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/roster/plugin_status.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::installed {
 

@@ -10,7 +10,6 @@
 #include "runner/src/plugins/mcp/connect_plugin_server.hpp"
 #include "runner/src/plugins/mcp_json/mcp_json_place.hpp"
 #include "runner/src/plugins/mcp_json/server_plugin_record.hpp"
-#include "runner/src/state/app/app.hpp"
 
 namespace zelto::mcp {
 namespace {

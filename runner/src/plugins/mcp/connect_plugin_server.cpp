@@ -16,7 +16,6 @@
 #include "runner/src/plugins/installed/plugin_status_rules.hpp"
 #include "runner/src/plugins/mcp/connect_server.hpp"
 #include "runner/src/plugins/mcp/stderr_tail.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/secrets/known_secrets_state.hpp"
 

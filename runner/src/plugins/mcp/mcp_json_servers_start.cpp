@@ -11,7 +11,6 @@
 #include "runner/src/plugins/mcp/connect_plugin_server.hpp"
 #include "runner/src/plugins/mcp_json/change_application.hpp"
 #include "runner/src/plugins/mcp_json/server_views.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/plugins/mcp_json/app_mcp_json.hpp"
 
 namespace zelto::mcp {

@@ -24,7 +24,6 @@
 #include "runner/src/plugins/mcp_tools/resource_files.hpp"
 #include "runner/src/plugins/mcp_tools/resource_tools.hpp"
 #include "runner/src/plugins/mcp_tools/result_rendering.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/secrets/user_data_protector.hpp"
 
 namespace zelto::mcp_tools {

@@ -22,7 +22,6 @@
 #include "runner/src/plugins/mcp/stderr_tail.hpp"
 #include "runner/src/plugins/mcp_tools/sign_in_cards.hpp"
 #include "runner/src/plugins/sign_in/server_sign_in_task.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/identity/runner_name.hpp"
 #include "runner/src/state/records/chat/card_texts.hpp"

@@ -8,7 +8,6 @@
 #include "runner/src/plugins/mcp/server_connection.hpp"
 #include "runner/src/plugins/mcp/stderr_tail.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
-#include "runner/src/state/app/app.hpp"
 
 namespace zelto::mcp_tools {
 

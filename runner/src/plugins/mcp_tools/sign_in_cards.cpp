@@ -11,7 +11,6 @@
 #include "runner/src/plugins/installed/plugin_status_rules.hpp"
 #include "runner/src/plugins/mcp/connect_plugin_server.hpp"
 #include "runner/src/plugins/mcp/stderr_tail.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/chats.hpp"

@@ -10,7 +10,6 @@
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/plugins/sign_in/callback_listener.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/sign_ins/sign_in_handles.hpp"
 

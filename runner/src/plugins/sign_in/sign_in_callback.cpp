@@ -1,6 +1,5 @@
 #include "runner/src/plugins/sign_in/sign_in_callback.hpp"
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/sign_ins/callback_checks.hpp"
 

@@ -8,11 +8,14 @@
 #include <string_view>
 #include <variant>
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/records/chat/command_run.hpp"
 #include "runner/src/state/records/chat/message.hpp"
 #include "runner/src/state/records/chat/tool_body.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::command_runs {
 

@@ -1,6 +1,7 @@
 #include "runner/src/state/credentials/credentials_state.hpp"
 
 #include "base/src/base/log.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/secrets/known_secrets_state.hpp"

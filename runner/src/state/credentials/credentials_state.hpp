@@ -7,8 +7,11 @@
 #include <string_view>
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/credentials.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::credentials {
 

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/data_folder/system_error.hpp"
 
 namespace zelto::data_folder {

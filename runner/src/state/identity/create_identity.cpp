@@ -1,6 +1,7 @@
 #include "runner/src/state/identity/create_identity.hpp"
 
 #include "base/src/json/scalar_text.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/relay_link/machine_blob_publication.hpp"

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/lead_bot.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::identity {
 

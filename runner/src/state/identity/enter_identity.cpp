@@ -1,5 +1,6 @@
 #include "runner/src/state/identity/enter_identity.hpp"
 
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"

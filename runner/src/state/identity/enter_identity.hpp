@@ -3,7 +3,10 @@
 #pragma once
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/app/app.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::identity {
 

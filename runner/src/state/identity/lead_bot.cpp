@@ -1,6 +1,7 @@
 #include "runner/src/state/identity/lead_bot.hpp"
 
 #include "base/src/base/log.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"

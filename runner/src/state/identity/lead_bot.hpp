@@ -7,9 +7,12 @@
 #include <string_view>
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/roster/bot.hpp"
 #include "runner/src/state/records/chat/chat.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::identity {
 

@@ -1,6 +1,5 @@
 #include "runner/src/state/identity/runner_name.hpp"
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/devices.hpp"
 

@@ -1,4 +1,5 @@
 #include "runner/src/state/jobs/chat_turns.hpp"
+#include "runner/src/state/app/app.hpp"
 
 #include <algorithm>
 

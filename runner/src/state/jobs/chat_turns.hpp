@@ -11,7 +11,13 @@
 #include <vector>
 
 #include "base/src/base/async/async_mutex.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/channel.hpp"
+#include "runner/src/state/records/chat/message.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::jobs {
 

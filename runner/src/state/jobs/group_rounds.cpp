@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/jobs/chat_turns.hpp"
 #include "runner/src/state/roster/chats.hpp"

@@ -9,8 +9,11 @@
 
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/task.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/roster/bot.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::jobs {
 

@@ -6,6 +6,7 @@
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/jobs/consumed_job_blobs.hpp"
 #include "runner/src/state/jobs/turn_runner.hpp"
 #include "runner/src/state/roster/bots.hpp"

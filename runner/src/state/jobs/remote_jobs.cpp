@@ -10,6 +10,7 @@
 #include "base/src/base/base64.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/key_vault.hpp"
 #include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/roster/bots.hpp"

@@ -12,9 +12,12 @@
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/oneshot.hpp"
 #include "base/src/base/async/task.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/jobs/job_outcome.hpp"
 #include "runner/src/state/records/roster/job.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::jobs {
 

@@ -14,6 +14,7 @@
 #include "base/src/base/log.hpp"
 #include "base/src/text/byte_size.hpp"
 #include "base/src/text/white_space.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/relay_link/attachment_uploads.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"

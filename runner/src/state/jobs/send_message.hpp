@@ -13,11 +13,14 @@
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/chat/attachment.hpp"
 #include "runner/src/state/records/roster/bot.hpp"
 #include "runner/src/state/records/chat/chat.hpp"
 #include "runner/src/state/records/chat/message.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::jobs {
 

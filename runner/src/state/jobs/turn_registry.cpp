@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/src/base/log.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/relay_link/machine_blob_publication.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/runner_views.hpp"

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "base/src/base/async/cancellation.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/roster/live_turn.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::jobs {
 

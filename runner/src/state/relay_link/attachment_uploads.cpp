@@ -1,5 +1,6 @@
 #include "runner/src/state/relay_link/attachment_uploads.hpp"
 
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"

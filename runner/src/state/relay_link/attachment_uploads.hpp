@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/files/stored_files.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::relay_link {
 

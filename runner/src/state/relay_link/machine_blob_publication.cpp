@@ -5,6 +5,7 @@
 #include "base/src/base/base64.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/sha256.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/roster/replay_marks.hpp"

@@ -7,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/roster/device.hpp"
 #include "runner/src/state/records/roster/live_turn.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::relay_link {
 

@@ -4,6 +4,7 @@
 
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/relay_link/relay_client.hpp"
 
 namespace zelto::relay_link {

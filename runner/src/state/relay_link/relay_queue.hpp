@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/store/outbox.hpp"
 #include "runner/src/state/store/roster_state.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::relay_link {
 

@@ -2,6 +2,7 @@
 
 #include "base/src/json/scalar_text.hpp"
 #include "base/src/text/white_space.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"

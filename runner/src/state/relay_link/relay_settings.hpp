@@ -7,9 +7,13 @@
 #include <string_view>
 
 #include "base/src/base/result.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_environment.hpp"
 #include "runner/src/state/records/roster/api_event.hpp"
 #include "runner/src/state/records/roster/settings.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::relay_link {
 

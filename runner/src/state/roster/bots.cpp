@@ -7,6 +7,7 @@
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
 #include "base/src/text/white_space.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/relay_link/attachment_uploads.hpp"
 #include "runner/src/state/jobs/chat_turns.hpp"
 #include "runner/src/state/roster/chats.hpp"

@@ -10,10 +10,14 @@
 
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/roster/auto_review.hpp"
 #include "runner/src/state/records/roster/bot.hpp"
 #include "runner/src/state/records/chat/chat.hpp"
+#include "runner/src/state/roster/roster_state.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::roster {
 

@@ -8,6 +8,7 @@
 #include "base/src/base/uuid.hpp"
 #include "base/src/json/record.hpp"
 #include "base/src/text/utf8.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/relay_link/attachment_uploads.hpp"
 #include "runner/src/state/roster/chats.hpp"

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "base/src/json/value.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/store/outbox.hpp"
 #include "runner/src/state/records/chat/chat.hpp"
 #include "runner/src/state/records/chat/chat_blob.hpp"
 #include "runner/src/state/records/chat/message.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::roster {
 

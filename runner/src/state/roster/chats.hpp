@@ -10,10 +10,14 @@
 
 #include "base/src/base/result.hpp"
 #include "agent/src/messages/agent_message.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/chat/chat.hpp"
 #include "runner/src/state/records/chat/chat_usage.hpp"
 #include "runner/src/state/records/chat/compaction.hpp"
+#include "runner/src/state/roster/roster_state.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::roster {
 

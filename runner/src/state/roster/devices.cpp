@@ -4,6 +4,7 @@
 
 #include "base/src/base/log.hpp"
 #include "base/src/json/record.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"

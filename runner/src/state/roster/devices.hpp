@@ -8,10 +8,15 @@
 #include <vector>
 
 #include "base/src/json/value.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/roster/auto_review.hpp"
+#include "runner/src/state/records/roster/device.hpp"
 #include "runner/src/state/records/roster/live_turn.hpp"
 #include "models/src/catalog.hpp"
+#include "runner/src/state/roster/roster_state.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::roster {
 

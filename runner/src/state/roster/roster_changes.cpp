@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/src/base/log.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/plugin_host/catalog_source.hpp"

@@ -13,8 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/roster/api_event.hpp"
+#include "runner/src/state/records/roster/device.hpp"
+#include "runner/src/state/records/roster/routine.hpp"
+#include "runner/src/state/store/roster_state.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::roster {
 

@@ -10,6 +10,7 @@
 #include "base/src/base/uuid.hpp"
 #include "base/src/text/ascii_case.hpp"
 #include "base/src/text/quote_text.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 
 namespace zelto::roster {

@@ -10,9 +10,12 @@
 
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/schedule_service.hpp"
 #include "runner/src/state/records/roster/routine.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::roster {
 

@@ -4,6 +4,7 @@
 
 #include "base/src/base/user_agent.hpp"
 #include "base/src/json/record.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/src/state/roster/devices.hpp"

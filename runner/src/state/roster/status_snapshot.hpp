@@ -2,7 +2,10 @@
 #pragma once
 
 #include "base/src/json/value.hpp"
-#include "runner/src/state/app/app.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::roster {
 

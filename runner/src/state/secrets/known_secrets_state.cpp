@@ -1,6 +1,7 @@
 #include "runner/src/state/secrets/known_secrets_state.hpp"
 
 #include "base/src/base/guarded.hpp"
+#include "runner/src/state/app/app.hpp"
 
 namespace zelto::secrets {
 namespace {

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "base/src/json/value.hpp"
-#include "runner/src/state/app/app.hpp"
+
+namespace zelto::app {
+class App;
+}
 
 namespace zelto::secrets {
 

@@ -1,9 +1,9 @@
 #include "runner/src/state/sign_ins/sign_in_handles.hpp"
+#include "runner/src/state/app/app.hpp"
 
 #include <string>
 #include <utility>
 
-#include "runner/src/state/app/app.hpp"
 
 namespace zelto::sign_ins {
 

@@ -11,7 +11,6 @@
 #include "base/tests/support/python_oracle.hpp"
 #include "runner/src/api/device_requests/device_requests.hpp"
 #include "runner/src/devices/sync/blob_application.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 #include "runner/src/state/signing/record_signature.hpp"

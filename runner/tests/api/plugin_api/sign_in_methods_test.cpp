@@ -9,7 +9,6 @@
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/tests/support/bot_api_fakes.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"

@@ -7,7 +7,6 @@
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/fake_provider_server.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/real_time_run.hpp"
 

@@ -12,7 +12,6 @@
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/api/provider_api/provider_key_methods.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/real_time_run.hpp"
 

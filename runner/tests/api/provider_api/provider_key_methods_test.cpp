@@ -10,7 +10,6 @@
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/tests/support/file_checks.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/credentials_state.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/real_time_run.hpp"

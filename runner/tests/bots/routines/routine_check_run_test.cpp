@@ -9,7 +9,6 @@
 #include "base/src/json/parse.hpp"
 #include "agent/src/tool/tool_results.hpp"
 #include "runner/src/bots/permissions/check_run_guard.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/routines.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 

@@ -24,7 +24,6 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/bots/permissions/permission_requests.hpp"
 #include "runner/src/bots/turn/run_turn.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/jobs/remote_jobs.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"

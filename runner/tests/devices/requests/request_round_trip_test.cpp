@@ -24,7 +24,6 @@
 #include "runner/src/devices/sync/outbox_upload.hpp"
 #include "runner/src/plugins/mcp_json/change_application.hpp"
 #include "runner/src/plugins/mcp_json/mcp_requests.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/plugins/mcp_json/app_mcp_json.hpp"
 #include "runner/src/state/roster/bots.hpp"

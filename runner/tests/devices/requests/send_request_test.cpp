@@ -11,7 +11,6 @@
 #include "runner/src/api/device_requests/device_requests.hpp"
 #include "runner/src/devices/requests/pending_requests.hpp"
 #include "runner/src/devices/requests/request_check.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/tests/support/device_pair.hpp"
 #include "runner/tests/support/store_fixture.hpp"

@@ -21,7 +21,6 @@
 #include "runner/src/plugins/mcp/connect_configured_server.hpp"
 #include "runner/src/plugins/mcp/connect_server.hpp"
 #include "runner/src/plugins/mcp/mcp_json_servers_start.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"

@@ -12,7 +12,6 @@
 #include "runner/src/plugins/installed/plugin_installation.hpp"
 #include "runner/src/plugins/installed/plugin_settings.hpp"
 #include "runner/src/plugins/mcp/mcp_registry.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
 

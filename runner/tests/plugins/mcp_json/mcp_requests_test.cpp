@@ -16,7 +16,6 @@
 #include "runner/src/api/plugin_api/mcp_methods.hpp"
 #include "runner/src/plugins/installed/plugin_requests.hpp"
 #include "runner/src/plugins/mcp/connect_server.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/bot_api_fakes.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 

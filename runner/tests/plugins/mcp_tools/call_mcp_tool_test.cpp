@@ -34,7 +34,6 @@
 #include "runner/src/plugins/mcp/oauth_client.hpp"
 #include "runner/src/plugins/mcp_tools/mcp_tool.hpp"
 #include "runner/src/plugins/mcp_tools/resource_tools.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/tests/plugins/mcp_tools/mcp_test_samples.hpp"
 #include "runner/tests/plugins/mcp_tools/tool_calls.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"

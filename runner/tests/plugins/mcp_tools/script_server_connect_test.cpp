@@ -10,7 +10,6 @@
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/plugin_status_rules.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 #include "runner/tests/support/script_host_fixture.hpp"
 

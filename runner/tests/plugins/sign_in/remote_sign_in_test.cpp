@@ -10,7 +10,6 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/sign_ins/sign_in_handles.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/raw_client.hpp"

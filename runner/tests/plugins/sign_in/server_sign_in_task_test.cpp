@@ -15,7 +15,6 @@
 #include "base/tests/support/manual_clock.hpp"
 #include "base/tests/support/shared_runtime.hpp"
 #include "base/tests/support/temp_folder.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/local_server_process.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
 #include "runner/tests/support/raw_client.hpp"

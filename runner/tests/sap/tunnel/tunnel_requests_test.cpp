@@ -13,7 +13,6 @@
 #include "runner/src/sap/open_sap_state.hpp"
 #include "runner/src/sap/tunnel/tunnel_table.hpp"
 #include "runner/src/sap/tunnel/tunnel_upstream.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/tunnel_fixture.hpp"
 
 namespace zelto::tunnel {

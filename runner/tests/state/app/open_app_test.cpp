@@ -7,7 +7,6 @@
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/shell_command.hpp"
 #include "runner/src/serve/app_bindings.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/data_folder/data_folder_lock.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/identity_state.hpp"

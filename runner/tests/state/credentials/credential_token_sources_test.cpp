@@ -8,7 +8,6 @@
 #include "base/tests/support/fake_provider_server.hpp"
 #include "agent/tests/support/provider_harness.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/stored_credentials_service.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 

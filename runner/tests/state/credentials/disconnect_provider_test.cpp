@@ -7,7 +7,6 @@
 
 #include "base/tests/support/fake_provider_server.hpp"
 #include "base/tests/support/log_capture.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/grok_revoke.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 

@@ -6,7 +6,6 @@
 #include "runner/src/devices/relay/relay_client_binding.hpp"
 #include "runner/src/devices/relay/relay_client_state.hpp"
 #include "runner/src/serve/app_bindings.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/src/state/sealing/envelope.hpp"
 #include "runner/src/state/sealing/sealed_box.hpp"

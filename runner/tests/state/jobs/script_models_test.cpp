@@ -5,7 +5,6 @@
 #include "agent/tests/support/scripted_provider.hpp"
 #include "agent/tests/support/scripted_replies.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 

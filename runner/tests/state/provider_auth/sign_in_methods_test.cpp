@@ -20,7 +20,6 @@
 #include "base/tests/support/fake_provider_server.hpp"
 #include "base/tests/support/text_patterns.hpp"
 #include "runner/src/api/provider_api/provider_sign_in_methods.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/provider_auth/callback_connection.hpp"
 #include "runner/tests/support/app_fixture.hpp"
