@@ -11,7 +11,7 @@
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/plugins/mcp/sign_in_starts.hpp"
-#include "runner/src/state/bot_api/bot_method_services.hpp"
+#include "runner/src/api/bot_api/bot_memory_files.hpp"
 #include "runner/src/state/records/roster/request.hpp"
 
 namespace zelto::app {

@@ -14,7 +14,7 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/bot_api/bot_method_services.hpp"
+#include "runner/src/devices/requests/runner_requests.hpp"
 
 namespace zelto::app {
 class App;
@@ -60,7 +60,7 @@ struct RemoteSignIn {
 // open the browser: {error}" when the page does not open (the task then
 // withdraws the sign-in).
 Task<Result<json::Value>> run_plugin_sign_in(std::shared_ptr<app::App> app,
-                                             std::shared_ptr<bot_api::RunnerRequests> runners,
+                                             std::shared_ptr<requests::RunnerRequests> runners,
                                              std::shared_ptr<SignInPageOpener> opener, RemoteSignIn sign_in);
 
 }  // namespace zelto::sign_in
