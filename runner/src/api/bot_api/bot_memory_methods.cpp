@@ -77,20 +77,18 @@ Task<Result<json::Value>> bots_memory_write(app::App& app, json::Value params, B
 
 std::vector<local_api::MethodEntry> bot_memory_methods(std::shared_ptr<BotMemoryFiles> memory,
                                                        std::shared_ptr<requests::RunnerRequests> runners) {
+  using Serve = Task<Result<json::Value>> (*)(app::App&, json::Value, BotMemoryFiles&, requests::RunnerRequests&);
   // Each handler holds copies of what it captured until it has finished.
+  const auto serving = [&memory, &runners](Serve serve) -> local_api::MethodHandler {
+    return [serve, memory, runners](local_api::MethodCall call) -> Task<local_api::MethodOutcome> {
+      const std::shared_ptr<BotMemoryFiles> own_memory = memory;
+      const std::shared_ptr<requests::RunnerRequests> own_runners = runners;
+      co_return co_await serve(*call.app, std::move(call.params), *own_memory, *own_runners);
+    };
+  };
   return {
-      {"bots.memory",
-       [memory, runners](local_api::MethodCall call) -> Task<local_api::MethodOutcome> {
-         const std::shared_ptr<BotMemoryFiles> own_memory = memory;
-         const std::shared_ptr<requests::RunnerRequests> own_runners = runners;
-         co_return co_await bots_memory(*call.app, std::move(call.params), *own_memory, *own_runners);
-       }},
-      {"bots.memory.write",
-       [memory, runners](local_api::MethodCall call) -> Task<local_api::MethodOutcome> {
-         const std::shared_ptr<BotMemoryFiles> own_memory = memory;
-         const std::shared_ptr<requests::RunnerRequests> own_runners = runners;
-         co_return co_await bots_memory_write(*call.app, std::move(call.params), *own_memory, *own_runners);
-       }},
+      {"bots.memory", serving(bots_memory)},
+      {"bots.memory.write", serving(bots_memory_write)},
   };
 }
 
