@@ -88,7 +88,7 @@ Task<Status> pair_once(SapState& sap, app::App& app, const Bridge& bridge) {
   if (!record) co_return fail(std::string(no_keys_text));
   ZELTO_CO_TRY(keys::MachineKeys keys, keys::machine_keys_from_text(record->machine_secret));
   std::string relay = bridge.url;
-  auto token = co_await sap.seams.relay_access->relay_token_or_attest(app, std::move(relay), std::move(keys));
+  auto token = co_await sap.services.relay_access->relay_token_or_attest(app, std::move(relay), std::move(keys));
   if (!token.ok()) co_return fail(relay_text(token.error().message));
   std::string bearer = std::move(*token);
   const relay::RelayStatus posted = co_await post_bridge_machine(app, bridge, std::move(bearer));

@@ -8,6 +8,7 @@
 #include "runner/src/api/local_api/card_checks.hpp"
 #include "runner/src/devices/requests/send_request.hpp"
 #include "runner/src/plugins/installed/plugin_requests.hpp"
+#include "runner/src/plugins/sign_in/remote_sign_in.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"

@@ -8,7 +8,7 @@
 
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/devices/requests/runner_requests.hpp"
-#include "runner/src/plugins/mcp/sign_in_starts.hpp"
+#include "runner/src/plugins/mcp/server_sign_ins.hpp"
 #include "runner/src/plugins/mcp_tools/standard_server_sign_ins.hpp"
 
 namespace zelto::plugin_api {

@@ -7,6 +7,7 @@
 #include "runner/src/plugins/installed/manifest_check.hpp"
 #include "runner/src/plugins/installed/plugin_installation.hpp"
 #include "runner/src/plugins/installed/plugin_requests.hpp"
+#include "runner/src/plugins/sign_in/remote_sign_in.hpp"
 #include "runner/src/plugins/marketplace/marketplace_search.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
 #include "runner/src/state/app/app.hpp"

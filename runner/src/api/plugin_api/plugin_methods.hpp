@@ -13,7 +13,7 @@
 
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/devices/requests/runner_requests.hpp"
-#include "runner/src/plugins/sign_in/remote_sign_in.hpp"
+#include "runner/src/plugins/sign_in/sign_in_page_opener.hpp"
 
 namespace zelto::plugin_api {
 

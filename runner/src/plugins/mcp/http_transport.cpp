@@ -19,7 +19,6 @@
 #include "base/src/sse/sse_reader.hpp"
 #include "base/src/text/ascii_case.hpp"
 #include "base/src/text/lower_case.hpp"
-#include "runner/src/plugins/mcp/request_failure_reports.hpp"
 
 namespace zelto::mcp {
 namespace {
@@ -404,7 +403,7 @@ struct State : std::enable_shared_from_this<State> {
   }
 };
 
-class HttpTransport final : public McpTransport, public RequestFailureReports {
+class HttpTransport final : public McpTransport {
  public:
   HttpTransport(std::shared_ptr<State> state, Receiver<std::string> incoming)
       : state_(std::move(state)), incoming_(std::move(incoming)) {}

@@ -14,8 +14,8 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/plugins/mcp/sign_in_starts.hpp"
 #include "runner/src/devices/requests/runner_requests.hpp"
+#include "runner/src/plugins/mcp/server_sign_ins.hpp"
 
 namespace zelto::app {
 class App;
