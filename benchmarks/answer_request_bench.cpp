@@ -27,7 +27,6 @@
 #include "base/tests/support/test_loop.hpp"
 #include "benchmarks/support/direct_store.hpp"
 #include "runner/src/api/device_requests/answer_request.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 #include "runner/src/state/signing/record_signature.hpp"

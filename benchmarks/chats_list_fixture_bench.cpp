@@ -6,7 +6,6 @@
 #include <string>
 
 #include "runner/src/serve/app_bindings.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/sample_messages.hpp"

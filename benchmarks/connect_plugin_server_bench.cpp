@@ -11,7 +11,6 @@
 #include "base/src/base/async/spawn.hpp"
 #include "runner/src/plugins/mcp/connect_plugin_server.hpp"
 #include "runner/src/plugins/mcp/connect_server.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 
 namespace {

@@ -21,7 +21,6 @@
 #include "runner/src/plugins/mcp_tools/call_mcp_tool.hpp"
 #include "runner/src/plugins/mcp_tools/mcp_tool.hpp"
 #include "runner/src/plugins/mcp_tools/result_rendering.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 

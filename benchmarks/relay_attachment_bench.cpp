@@ -26,7 +26,6 @@
 #include "runner/src/devices/relay/relay_attachment.hpp"
 #include "runner/src/devices/relay/relay_machine_access.hpp"
 #include "runner/src/devices/relay/relay_sign_in.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/src/state/keys/key_text.hpp"
 #include "runner/src/state/sealing/envelope.hpp"

@@ -20,7 +20,6 @@
 #include <string>
 
 #include "base/tests/support/temp_folder.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/tests/support/app_fixture.hpp"

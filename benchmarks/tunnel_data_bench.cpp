@@ -21,7 +21,6 @@
 #include "benchmarks/support/direct_store.hpp"
 #include "benchmarks/support/program_allocator.hpp"
 #include "runner/src/devices/requests/send_request.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
 #include "runner/src/state/keys/key_set.hpp"

@@ -33,14 +33,6 @@ done
 wings=(state devices plugins bots sap api serve)
 # Includes that still point up, each with why it stays: "file -> included".
 allowed_upward=(
-  # Jobs and requests from the SAP bridge are refused by the bridge's key,
-  # which only the SAP state knows.
-  "devices/requests/request_check.cpp -> sap/open_sap_state.hpp"
-  "devices/sync/sealed_blob_application.cpp -> sap/open_sap_state.hpp"
-  # A plugin's sign-in card waits on the permission requests' answer.
-  "plugins/sign_in/sign_in_arms.cpp -> bots/permissions/permission_requests.hpp"
-  # A marketplace bot template's routines are checked with the schedule grammar.
-  "plugins/marketplace/bot_template_check.cpp -> bots/schedule/schedule_grammar.hpp"
 )
 is_allowed() { # file, included
   local entry

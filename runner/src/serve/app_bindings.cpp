@@ -13,6 +13,7 @@
 #include "runner/src/plugins/marketplace/catalog_refresh.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
 #include "runner/src/plugins/mcp/mcp_registry.hpp"
+#include "runner/src/sap/open_sap_state.hpp"
 #include "runner/src/state/credentials/stored_credentials_service.hpp"
 #include "runner/src/state/identity/key_bindings.hpp"
 #include "runner/src/state/provider_auth/built_in_sign_in_settings.hpp"
@@ -45,6 +46,7 @@ Status bind_app_services(app::AppOptions& options, const std::filesystem::path& 
   if (!services.schedules) services.schedules = std::make_unique<schedule::CalendarSchedules>();
   if (!services.turns) services.turns = turn::runner_turns();
   if (!services.job_blobs) services.job_blobs = std::make_unique<sync::RelayConsumedJobBlobs>();
+  if (!services.bridge_signer) services.bridge_signer = sap::is_bridge_signer;
   if (!services.load_plugin_state) {
     services.load_plugin_state = [](const std::filesystem::path& folder, secrets::DataProtector& protector,
                                     bool may_write, const Clock& opening_clock) {

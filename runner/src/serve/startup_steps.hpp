@@ -1,6 +1,7 @@
-// The work `serve` starts before it accepts connections, one step each, so
-// that a test can follow their order without starting the relay link, the
-// MCP servers and the refreshes.
+// The work `serve` starts before it accepts connections, one member per
+// step in the order run_startup_steps keeps. The steps start the relay's
+// sync, MCP server processes and the marketplace's fetches, so a test of
+// that order and of a failing step records the steps instead.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -29,9 +30,7 @@ class StartupSteps {
   virtual Status start_routine_ticker() = 0;
 };
 
-// The steps of `serve` for the App, their tasks on `executor`. The
-// installed manifests are refreshed by start_marketplace, so
-// refresh_manifest does nothing.
+// The steps of `serve` for the App, their tasks on `executor`.
 std::unique_ptr<StartupSteps> serve_startup_steps(std::shared_ptr<app::App> app,
                                                   boost::asio::any_io_executor executor);
 

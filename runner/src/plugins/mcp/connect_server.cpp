@@ -16,6 +16,7 @@
 #include "runner/src/plugins/mcp/stdio_launch.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
+#include "runner/src/state/plugin_host/plugins_service.hpp"
 
 namespace zelto::mcp {
 namespace {

@@ -26,6 +26,7 @@ App::App(Parts parts)
       jobs(std::move(parts.services.turns), std::move(parts.services.job_blobs)),
       relay_link(std::move(parts.services.relay)),
       command_runs(clock.wall_seconds()),
+      sap_states(parts.services.bridge_signer),
       serve_lock_(std::move(parts.serve_lock)) {
   secrets::note_credential_secrets(*this);
   secrets::note_machine_secrets(*this);

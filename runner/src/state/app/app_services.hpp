@@ -24,6 +24,7 @@
 #include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/roster/runner_views.hpp"
 #include "runner/src/state/roster/schedule_service.hpp"
+#include "runner/src/state/sap/sap_states.hpp"
 #include "runner/src/state/secrets/data_protector.hpp"
 
 namespace zelto::installed {
@@ -51,6 +52,8 @@ struct AppServices {
   std::unique_ptr<jobs::TurnRunner> turns;
   std::unique_ptr<jobs::ConsumedJobBlobs> job_blobs;
   PluginStateLoader load_plugin_state;
+  // None: no key signs for a SAP bridge.
+  sap::BridgeSignerCheck bridge_signer = nullptr;
 };
 
 }  // namespace zelto::app

@@ -1,7 +1,8 @@
 // The jobs room's share of the App: the turns running on this Runner and
 // in each chat, the jobs sent to other Runners, the turns last announced,
-// each chat's turn gate and the permission requests waiting for the user,
-// each map behind a lock of its own that is never held across a wait.
+// each chat's turn gate, the permission requests waiting for the user and
+// the compactions running, each behind a lock of its own that is never
+// held across a wait.
 //
 // `announced_turns` is taken before the roster's `state`, and then
 // `running_turns`; the roster's `message_lock` may be held while
@@ -18,6 +19,7 @@
 #include "base/src/base/async/oneshot.hpp"
 #include "base/src/base/guarded.hpp"
 #include "runner/src/state/jobs/pending_permissions.hpp"
+#include "runner/src/state/jobs/running_compactions.hpp"
 #include "runner/src/state/jobs/running_turn.hpp"
 #include "runner/src/state/records/roster/live_turn.hpp"
 
@@ -44,6 +46,8 @@ struct JobsRoom {
   // Card message id -> the permission request waiting for its answer.
   // Held for one map operation, never across a wait.
   Guarded<PendingPermissions> pending_permissions;
+  // The compactions chats.compact runs, which stopping their chat cancels.
+  RunningCompactions running_compactions;
   // Set once `serve` has begun to quit: no new turn starts, and a reply cut
   // off by the quit is stored failed with the quit's text.
   std::atomic<bool> quitting{false};
