@@ -11,6 +11,7 @@
 #include "base/src/base/async/spawn.hpp"
 #include "runner/src/plugins/mcp/connect_plugin_server.hpp"
 #include "runner/src/plugins/mcp/connect_server.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 
 namespace {
@@ -72,7 +73,7 @@ Task<std::size_t> connect_task_batch(std::shared_ptr<app::App> app, std::string 
 
 Task<std::size_t> lookup_batch(std::shared_ptr<app::App> app, std::string key) {
   std::size_t found = 0;
-  for (int i = 0; i < kBatch; ++i) found += app->plugin_host.mcp_host->get_live_connection(key) != nullptr ? 1 : 0;
+  for (int i = 0; i < kBatch; ++i) found += plugin_host::mcp_host(*app).get_live_connection(key) != nullptr ? 1 : 0;
   co_return found;
 }
 

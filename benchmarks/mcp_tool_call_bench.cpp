@@ -21,6 +21,7 @@
 #include "runner/src/plugins/mcp_tools/call_mcp_tool.hpp"
 #include "runner/src/plugins/mcp_tools/mcp_tool.hpp"
 #include "runner/src/plugins/mcp_tools/result_rendering.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 
@@ -48,7 +49,7 @@ Task<bench::Times> measure_calls(const mcp_tools::McpTool& tool) {
   }
   times.sequential_ms = bench::Millis(std::chrono::steady_clock::now() - start).count();
   times.sequential_cpu_ms = bench::process_cpu_ms() - cpu_start;
-  auto connection = tool.app()->plugin_host.mcp_host->get_live_connection(mcp::connection_key(tool.plugin_id(), tool.server_name()));
+  auto connection = plugin_host::mcp_host(*tool.app()).get_live_connection(mcp::connection_key(tool.plugin_id(), tool.server_name()));
   // The median of many bursts, as the SDK's side measures them, each one
   // beside a burst of the bare client's calls on the same connection, so
   // that what call_mcp_tool adds under concurrency is measured with the

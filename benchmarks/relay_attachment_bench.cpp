@@ -28,6 +28,7 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/src/state/keys/key_text.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/sealing/envelope.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/fake_relay.hpp"
@@ -105,7 +106,7 @@ struct Reader {
     record.machine_secret = machine->secret_text();
     record.registered = true;
     f.app().identity.machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
-    auto signed_in = loop.run(relay::relay_access_token(f.app().relay_link.client->client_state(), relay_url, *machine));
+    auto signed_in = loop.run(relay::relay_access_token(relay_link::relay_client(f.app()).client_state(), relay_url, *machine));
     if (!signed_in.ok()) std::abort();
     token = *signed_in;
   }

@@ -9,6 +9,7 @@
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/fake_relay.hpp"
 
@@ -33,7 +34,7 @@ struct SignedInPeer {
     record.registered = true;
     f.app().identity.machine.with_lock([&](std::optional<identity::MachineFile>& file) { file = record; });
     relay.register_machine(machine.signing_public_key_text(), machine.box_public_key_text());
-    auto signed_in = loop.run(relay::relay_access_token(f.app().relay_link.client->client_state(), relay.url(), machine));
+    auto signed_in = loop.run(relay::relay_access_token(relay_link::relay_client(f.app()).client_state(), relay.url(), machine));
     if (!signed_in.ok()) std::abort();
     token = *signed_in;
   }

@@ -12,7 +12,6 @@
 #include "cli/src/commands/mcp_printouts.hpp"
 #include "runner/src/plugins/mcp_json/bounded_file.hpp"
 #include "runner/src/plugins/mcp_json/ordered_json.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/records/roster/mcp_reconnect.hpp"
 
@@ -253,7 +252,7 @@ Task<Result<json::Value>> reconnect_server(AppPtr app, std::string name, const M
   json::Value server = member_or_null(answer.value, "server");
   if (!answer.served) {
     if (auto id = text_member(server, "id")) {
-      app->plugin_host.mcp_host->invalidate_plugin_connections(*id);
+      plugin_host::mcp_host(*app).invalidate_plugin_connections(*id);
       co_await sleep_for(dropped_connection_pause);
     }
   }

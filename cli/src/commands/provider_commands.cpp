@@ -79,7 +79,7 @@ Result<ProviderRequest> request_of(const cli::ProviderCommand& command, CommandI
 
 std::vector<roster::ProviderStatus> provider_statuses(app::App& app) {
   return app.credentials.record.with_lock(
-      [&](const credentials::Credentials& c) { return app.credentials.service->list_provider_statuses(c); });
+      [&](const credentials::Credentials& c) { return credentials::credentials_service(app).list_provider_statuses(c); });
 }
 
 }  // namespace

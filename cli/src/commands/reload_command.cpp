@@ -8,8 +8,8 @@
 namespace zelto::commands {
 namespace {
 
-void configure_marketplace_fetch(app::App& app) { app.plugin_host.marketplace->configure(app.environment); }
-void configure_catalog_fetch(app::App& app) { app.plugin_host.catalog->configure(app.environment); }
+void configure_marketplace_fetch(app::App& app) { plugin_host::marketplace_source(app).configure(app.environment); }
+void configure_catalog_fetch(app::App& app) { plugin_host::catalog_source(app).configure(app.environment); }
 
 // The methods of `route`, with the target's method configuring the source
 // before it runs; a serve is asked first, so this runs only here.

@@ -14,6 +14,7 @@
 #include "runner/src/devices/sync/sync_supervisor.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/plugin_host/plugins_service.hpp"
 #include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/roster/status_snapshot.hpp"
@@ -130,7 +131,7 @@ Task<void> run_doctor_command(app::App& app, WriteText out) {
   out(doctor_line(check_home(app.home)));
   out(doctor_line(check_identity(app)));
   out(doctor_line(check_port(app.port)));
-  Task<DoctorVerdict> relay = check_relay(*app.relay_link.client, relay_link::relay_url(app));
+  Task<DoctorVerdict> relay = check_relay(relay_link::relay_client(app), relay_link::relay_url(app));
   DoctorVerdict relay_verdict = co_await std::move(relay);
   if (relay_verdict.passed && identity::holds_machine_record(app)) {
     Task<DoctorVerdict> standing = check_relay_standing(app, std::move(relay_verdict));
@@ -138,7 +139,7 @@ Task<void> run_doctor_command(app::App& app, WriteText out) {
   }
   out(doctor_line(relay_verdict));
   out(doctor_line(check_providers(app)));
-  out(doctor_line(check_mcp_json(app.plugin_host.plugins->mcp_json_state(), data_folder::mcp_json_path(app.home))));
+  out(doctor_line(check_mcp_json(plugin_host::plugins_service(app).mcp_json_state(), data_folder::mcp_json_path(app.home))));
   Task<DoctorVerdict> confinement = check_confinement();
   out(doctor_line(co_await std::move(confinement)));
   out(doctor_line(check_store(app)));

@@ -48,7 +48,7 @@ Task<relay::RelayStatus> post_bridge_machine(app::App& app, const Bridge& bridge
   call.url = bridge.url + "/v1/machines";
   call.bearer = std::move(token);
   call.body = relay::relay_json_body(json::Object{{"box_pubkey", bridge.box}, {"machine_pubkey", bridge.sign}});
-  auto reply = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
+  auto reply = co_await relay::send_relay_call(relay_link::relay_client(app).client_state(), std::move(call));
   if (!reply.ok()) co_return std::move(reply).error();
   co_return std::monostate{};
 }

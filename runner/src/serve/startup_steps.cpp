@@ -16,6 +16,8 @@
 #include "runner/src/state/jobs/remote_jobs.hpp"
 #include "runner/src/state/command_runs/stale_command_runs.hpp"
 #include "runner/src/state/jobs/unfinished_replies.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/plugin_host/plugins_service.hpp"
 
 namespace zelto::serve {
@@ -42,7 +44,7 @@ class ServeStartupSteps final : public StartupSteps {
   // background, so bots see their tools; so do the plugins installed or
   // set up from now on.
   Status start_mcp_servers() override {
-    mcp::run_catalog_fetches_on(*app_->plugin_host.mcp_host, app_, executor_);
+    mcp::run_catalog_fetches_on(plugin_host::mcp_host(*app_), app_, executor_);
     mcp::start_mcp_json_servers(app_, executor_);
     return ok_status();
   }
@@ -55,16 +57,16 @@ class ServeStartupSteps final : public StartupSteps {
   }
 
   Status start_catalog() override {
-    app_->plugin_host.catalog->configure(app_->environment);
+    plugin_host::catalog_source(*app_).configure(app_->environment);
     marketplace::spawn_catalog_refresh(executor_, app_);
     return ok_status();
   }
 
   // Installed plugins follow the index in force before any refresh.
   Status start_marketplace() override {
-    app_->plugin_host.marketplace->configure(app_->environment);
+    plugin_host::marketplace_source(*app_).configure(app_->environment);
     const marketplace::SharedIndex index = marketplace::current_marketplace_index(*app_);
-    (void)app_->plugin_host.plugins->refresh_installed_manifests(index->plugins);
+    (void)plugin_host::plugins_service(*app_).refresh_installed_manifests(index->plugins);
     marketplace::spawn_marketplace_refresh(executor_, app_);
     return ok_status();
   }

@@ -36,7 +36,7 @@ std::optional<std::string> replay_refusal(app::App& app, const roster::Request& 
 }
 
 void send_response(app::App& app, const roster::Device& asker, const roster::Response& response) {
-  auto sealed = app.identity.sealer->seal_box(asker.box_pubkey, roster::response_json(response));
+  auto sealed = identity::sealer(app).seal_box(asker.box_pubkey, roster::response_json(response));
   if (!sealed.ok()) {
     log::warn(requests::requests_log_target, sealing_response_text, {{"error", sealed.error()}});
     return;
@@ -70,7 +70,7 @@ Task<void> answer_device_request(std::shared_ptr<app::App> app, roster::Request 
     }
     send_response(*app, *asker, response);
   }
-  co_await app->jobs.job_blobs->delete_consumed_job_blob(app, std::move(blob_id));
+  co_await jobs::consumed_job_blobs(*app).delete_consumed_job_blob(app, std::move(blob_id));
 }
 
 }  // namespace zelto::device_requests

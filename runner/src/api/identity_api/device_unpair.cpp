@@ -35,7 +35,7 @@ Task<relay::RelayStatus> delete_machine_on_relay(app::App& app, relay::RelayMach
   call.url.append("/v1/machines/");
   call.url.append(segment);
   call.bearer = std::move(*token);
-  relay::RelayResult<json::Value> reply = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
+  relay::RelayResult<json::Value> reply = co_await relay::send_relay_call(relay_link::relay_client(app).client_state(), std::move(call));
   // The relay no longer knowing the machine is what was asked for.
   if (!reply.ok() && reply.error().status != not_found_status) co_return std::move(reply).error();
   co_return std::monostate{};

@@ -8,7 +8,6 @@
 #include "runner/src/api/identity_api/device_unpair.hpp"
 #include "runner/src/devices/identity_restore/restore_identity.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
@@ -46,7 +45,7 @@ Task<relay::RelayStatus> delete_identity_on_relay(app::App& app, relay::RelayMac
   call.method = "DELETE";
   call.url = relay + "/v1/identity";
   call.bearer = std::move(*token);
-  auto reply = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
+  auto reply = co_await relay::send_relay_call(relay_link::relay_client(app).client_state(), std::move(call));
   if (!reply.ok() && reply.error().status != gone_status) co_return std::move(reply).error();
   co_return std::monostate{};
 }

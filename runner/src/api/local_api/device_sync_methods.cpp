@@ -46,7 +46,7 @@ Task<MethodOutcome> send_push_call(app::App& app, std::string method, std::optio
   call.url.append(push_token_path);
   call.bearer = std::move(access->second);
   call.body = std::move(body);
-  relay::RelayResult<json::Value> reply = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
+  relay::RelayResult<json::Value> reply = co_await relay::send_relay_call(relay_link::relay_client(app).client_state(), std::move(call));
   if (!reply.ok()) co_return fail(reply.error().message);
   co_return json::Value(nullptr);
 }

@@ -10,6 +10,8 @@
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
 #include "runner/src/plugins/marketplace/template_views.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
+#include "runner/src/state/roster/schedule_service.hpp"
 
 namespace zelto::plugin_api {
 namespace {
@@ -67,13 +69,13 @@ Task<local_api::MethodOutcome> list_marketplace(local_api::MethodCall call) {
   }
   const std::vector<const marketplace::BotTemplate*> bots = marketplace::search_bot_templates(*index, query);
   json::Object answer;
-  answer.set("bots", marketplace::collect_template_views(bots, *call.app->roster.schedules));
+  answer.set("bots", marketplace::collect_template_views(bots, roster::schedule_service(*call.app)));
   answer.set("plugins", std::move(plugins));
   co_return json::Value(std::move(answer));
 }
 
 Task<local_api::MethodOutcome> reload_marketplace(local_api::MethodCall call) {
-  co_return co_await local_api::forced_refresh(*call.app->plugin_host.marketplace);
+  co_return co_await local_api::forced_refresh(plugin_host::marketplace_source(*call.app));
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ Task<Result<json::Value>> providers_connect_custom(app::App& app, json::Value pa
   if (!saved.ok()) co_return fail(saved.error());
 
   const auto statuses = app.credentials.record.with_lock(
-      [&](const credentials::Credentials& c) { return app.credentials.service->list_provider_statuses(c); });
+      [&](const credentials::Credentials& c) { return credentials::credentials_service(app).list_provider_statuses(c); });
   json::Object reply;
   reply.set("kind", json::Value(id));
   reply.set("providers", json::to_value(statuses));

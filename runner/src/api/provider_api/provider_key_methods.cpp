@@ -4,6 +4,7 @@
 #include "base/src/text/white_space.hpp"
 #include "runner/src/api/provider_api/provider_custom_methods.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/credentials/credentials_state.hpp"
 #include "runner/src/state/credentials/credentials.hpp"
 #include "runner/src/state/credentials/custom_providers.hpp"
@@ -76,7 +77,7 @@ Task<Result<json::Value>> connect_key_provider(app::App& app, const json::Value&
 
 json::Value provider_list_reply(app::App& app) {
   const auto statuses = app.credentials.record.with_lock(
-      [&](const credentials::Credentials& c) { return app.credentials.service->list_provider_statuses(c); });
+      [&](const credentials::Credentials& c) { return credentials::credentials_service(app).list_provider_statuses(c); });
   json::Object reply;
   reply.set("providers", json::to_value(statuses));
   return json::Value(std::move(reply));

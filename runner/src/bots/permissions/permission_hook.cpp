@@ -141,7 +141,7 @@ Task<LiveToolLook> look_at_live_tool(std::shared_ptr<app::App> app, McpToolFacts
   // A live connection is what connecting would give at once; only a real
   // connect is raced against the stop.
   std::shared_ptr<mcp::ServerConnection> connection =
-      app->plugin_host.mcp_host->get_live_connection(mcp::connection_key(tool.plugin_id, tool.server_name));
+      plugin_host::mcp_host(*app).get_live_connection(mcp::connection_key(tool.plugin_id, tool.server_name));
   if (!connection) {
     Task<Result<std::shared_ptr<mcp::ServerConnection>>> connecting =
         connect_server(std::move(app), tool.plugin_id, tool.server_name);

@@ -69,11 +69,11 @@ Task<ReviewOutcome> run_auto_review(app::App& app, AutoReviewInput input) {
   const roster::AutoReview settings = app.roster.state.with_lock([](const roster::RosterState& s) { return s.auto_review; });
   if (!settings.is_enabled) co_return review_outcome::NotReviewed{};
 
-  const std::shared_ptr<const models::Catalog> catalog = app.plugin_host.catalog->current();
+  const std::shared_ptr<const models::Catalog> catalog = plugin_host::catalog_source(app).current();
   const credentials::ReviewModel model = app.credentials.record.with_lock([&](const credentials::Credentials& c) {
     return credentials::review_model_for_provider(c, *catalog, input.provider);
   });
-  auto provider = app.credentials.service->build_model_provider(app, input.provider, model.model, model.level);
+  auto provider = credentials::credentials_service(app).build_model_provider(app, input.provider, model.model, model.level);
   if (!provider.ok()) co_return ask(could_not_check_text(provider.error().message()));
 
   const ShownRules rules = shown_rules(settings.rules);

@@ -76,7 +76,7 @@ Task<CheckAnswer> run_routine_check(app::App& app, roster::Routine routine, Canc
   std::vector<std::shared_ptr<const codemode::HostFunction>> globals;
   if (auto ask = turn::script_models_ask(borrowed, chat->meta.id, *bot)) globals.push_back(std::move(ask));
   const codemode::CodemodeTool codemode =
-      codemode::CodemodeTool(host, routine_check_config(!app.plugin_host.plugins->plugin_statuses().empty()))
+      codemode::CodemodeTool(host, routine_check_config(!plugin_host::plugins_service(app).plugin_statuses().empty()))
           .with_value_store(std::move(store))
           .with_host_functions(std::move(globals));
 

@@ -12,6 +12,7 @@
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/jobs/jobs.hpp"
 #include "runner/src/state/roster/routines.hpp"
+#include "runner/src/state/roster/schedule_service.hpp"
 #include "runner/src/state/store/write_check.hpp"
 
 namespace zelto::routines {
@@ -37,7 +38,7 @@ Result<roster::Routine> create_routine(app::App& app, const NewRoutine& routine)
   const std::string prompt = ZELTO_TRY(clean_prompt(routine.prompt));
   std::optional<std::string> check;
   if (routine.check) check = ZELTO_TRY(clean_routine_text(*routine.check));
-  const roster::Schedule schedule = ZELTO_TRY(app.roster.schedules->parse_schedule(routine.schedule));
+  const roster::Schedule schedule = ZELTO_TRY(roster::schedule_service(app).parse_schedule(routine.schedule));
   if (!roster::find_bot(app, routine.bot_id)) return fail("Unknown bot");
   const std::vector<roster::Routine> own = roster::routines_for_bot(app, routine.bot_id);
   if (own.size() >= roster::max_routines_per_bot) return fail(std::string(roster::routine_limit_text));
@@ -70,7 +71,7 @@ Result<roster::Routine> edit_routine(app::App& app, std::string_view routine_id,
       }
     }
   }
-  if (change.schedule) edit.schedule = ZELTO_TRY(app.roster.schedules->parse_schedule(*change.schedule));
+  if (change.schedule) edit.schedule = ZELTO_TRY(roster::schedule_service(app).parse_schedule(*change.schedule));
   if (change.prompt && !text::trim_unicode(*change.prompt).empty()) {
     edit.prompt = std::string(text::trim_unicode(*change.prompt));
   }
@@ -113,11 +114,11 @@ Task<Status> run_routine_now(std::shared_ptr<app::App> app, std::string routine_
 }
 
 Result<json::Value> preview_schedule(app::App& app, std::string_view text) {
-  const roster::Schedule schedule = ZELTO_TRY(app.roster.schedules->parse_schedule(text));
-  const auto next = app.roster.schedules->next_schedule_time(schedule, whole_seconds_now(app));
+  const roster::Schedule schedule = ZELTO_TRY(roster::schedule_service(app).parse_schedule(text));
+  const auto next = roster::schedule_service(app).next_schedule_time(schedule, whole_seconds_now(app));
   json::Object answer;
   answer.set("schedule", roster::canonical_schedule_text(schedule));
-  answer.set("text", app.roster.schedules->describe_schedule(schedule));
+  answer.set("text", roster::schedule_service(app).describe_schedule(schedule));
   answer.set("next_run_at", next ? json::Value(*next) : json::Value());
   return json::Value(std::move(answer));
 }

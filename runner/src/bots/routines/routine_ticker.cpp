@@ -16,6 +16,7 @@
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/jobs/jobs.hpp"
 #include "runner/src/state/roster/routines.hpp"
+#include "runner/src/state/roster/schedule_service.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/records/chat/notice_texts.hpp"
 
@@ -27,7 +28,7 @@ using roster::whole_seconds;
 // Counted from the last stamped run, else from the later of the last run
 // and the enabling (which next_routine_run takes the later of anyway).
 std::optional<std::int64_t> next_due(app::App& app, const roster::Routine& routine) {
-  return roster::next_routine_run(*app.roster.schedules, routine, roster::lookup_running_routine(app, routine.id).value_or(0));
+  return roster::next_routine_run(roster::schedule_service(app), routine, roster::lookup_running_routine(app, routine.id).value_or(0));
 }
 
 bool is_due(app::App& app, const roster::Routine& routine, std::string_view device_id, std::int64_t now) {

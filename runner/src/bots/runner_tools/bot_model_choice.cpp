@@ -6,6 +6,7 @@
 #include "base/src/text/ascii_case.hpp"
 #include "models/src/thinking_level.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/credentials/credentials_service.hpp"
 
 namespace zelto::runner_tools {
 namespace {
@@ -19,7 +20,7 @@ struct ProviderFacts {
 
 ProviderFacts read_provider(app::App& app, std::string_view provider) {
   return app.credentials.record.with_lock([&](const credentials::Credentials& stored) {
-    const credentials::CredentialsService& service = *app.credentials.service;
+    const credentials::CredentialsService& service = credentials::credentials_service(app);
     return ProviderFacts{service.list_provider_ids(stored), service.provider_display_name(stored, provider),
                          service.list_provider_models(stored, provider)};
   });
@@ -32,7 +33,7 @@ std::vector<std::string> providers_knowing(app::App& app, const std::vector<std:
     std::vector<std::string> out;
     for (const auto& id : ids) {
       if (id == chosen) continue;
-      if (match_model_entry(app.credentials.service->list_provider_models(stored, id), model)) out.push_back(id);
+      if (match_model_entry(credentials::credentials_service(app).list_provider_models(stored, id), model)) out.push_back(id);
     }
     return out;
   });
@@ -115,7 +116,7 @@ std::optional<std::size_t> match_model_entry(const std::vector<credentials::Prov
 
 Status check_provider_id(app::App& app, std::string_view provider) {
   const auto ids = app.credentials.record.with_lock([&](const credentials::Credentials& stored) {
-    return app.credentials.service->list_provider_ids(stored);
+    return credentials::credentials_service(app).list_provider_ids(stored);
   });
   if (std::find(ids.begin(), ids.end(), provider) != ids.end()) return ok_status();
   return fail("Unknown provider " + std::string(provider) + ". Use one of: " + joined(ids, ", ") + ".");

@@ -15,7 +15,6 @@
 #include "runner/src/plugins/installed/plugin_installation.hpp"
 #include "runner/src/plugins/marketplace/marketplace_search.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/plugin_host/plugins_service.hpp"
 #include "runner/src/state/roster/devices.hpp"
@@ -57,7 +56,7 @@ std::string runner_place(const app::App& app, std::string_view runner_id) {
 }
 
 std::optional<roster::PluginStatus> installed_status(app::App& app, std::string_view id) {
-  for (roster::PluginStatus& status : app.plugin_host.plugins->plugin_statuses()) {
+  for (roster::PluginStatus& status : plugin_host::plugins_service(app).plugin_statuses()) {
     if (status.id == id) return std::move(status);
   }
   return std::nullopt;
@@ -122,7 +121,7 @@ Task<agent::ToolOutput> run_search_plugins_tool(json::Value arguments, std::shar
   if (!text::trim_unicode(query).empty() && marketplace::search_marketplace_plugins(index->plugins, query).empty()) {
     if (co_await marketplace::refresh_marketplace_if_stale(app)) index = marketplace::current_marketplace_index(*app);
   }
-  const std::vector<roster::PluginStatus> installed = app->plugin_host.plugins->plugin_statuses();
+  const std::vector<roster::PluginStatus> installed = plugin_host::plugins_service(*app).plugin_statuses();
   json::Array records;
   for (const plugins::Manifest* manifest : marketplace::search_marketplace_plugins(index->plugins, query)) {
     records.push_back(marketplace_plugin_record(
@@ -185,7 +184,7 @@ Task<agent::ToolOutput> run_connect_plugin_tool(json::Value arguments, PluginToo
     co_return fail("Plugins sign in on your Runner, which is not this Device.");
   }
   const std::optional<roster::PluginStatus> plugin =
-      find_installed_plugin(turn.app->plugin_host.plugins->plugin_statuses(), wanted);
+      find_installed_plugin(plugin_host::plugins_service(*turn.app).plugin_statuses(), wanted);
   if (!plugin) {
     co_return fail("No plugin " + text::quote_text(wanted) +
                    " is installed here. Use search_plugins and install_plugin first.");

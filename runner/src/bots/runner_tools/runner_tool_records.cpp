@@ -7,6 +7,7 @@
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/roster/routines.hpp"
+#include "runner/src/state/roster/schedule_service.hpp"
 
 namespace zelto::runner_tools {
 namespace {
@@ -39,7 +40,7 @@ json::Value teammate_record(app::App& app, const std::optional<chat::Chat>& chat
     model = *bot.model;
   } else {
     const auto models = app.credentials.record.with_lock([&](const credentials::Credentials& stored) {
-      return app.credentials.service->list_provider_models(stored, bot.provider);
+      return credentials::credentials_service(app).list_provider_models(stored, bot.provider);
     });
     if (!models.empty()) model = models.front().id;
   }
@@ -77,9 +78,9 @@ json::Value marketplace_plugin_record(const std::vector<roster::PluginStatus>& i
 std::string describe_routine_line(app::App& app, std::int64_t now, const roster::Routine& routine) {
   std::string next = "paused";
   if (const auto due = roster::routine_next_run(app, routine)) {
-    next = (routine.check ? "next check " : "next run ") + app.roster.schedules->describe_run_time(*due, now);
+    next = (routine.check ? "next check " : "next run ") + roster::schedule_service(app).describe_run_time(*due, now);
   }
-  return routine.name + " · " + schedule_in_words(*app.roster.schedules, routine.schedule) + " · " + next;
+  return routine.name + " · " + schedule_in_words(roster::schedule_service(app), routine.schedule) + " · " + next;
 }
 
 std::vector<std::string> describe_routines(app::App& app, const std::vector<roster::Routine>& routines,

@@ -141,7 +141,7 @@ json::Value runner_tool_parameters(RunnerToolKind kind, std::span<const std::str
 
 std::vector<std::string> current_provider_ids(app::App& app) {
   return app.credentials.record.with_lock(
-      [&](const credentials::Credentials& stored) { return app.credentials.service->list_provider_ids(stored); });
+      [&](const credentials::Credentials& stored) { return credentials::credentials_service(app).list_provider_ids(stored); });
 }
 
 }  // namespace zelto::runner_tools

@@ -33,7 +33,7 @@ json::Value skill_object(const PluginCatalogEntry& plugin, const CatalogSkill& s
 
 std::vector<PluginCatalogEntry> plugin_catalog_entries(app::App& app) {
   std::vector<PluginCatalogEntry> out;
-  for (const roster::PluginStatus& status : app.plugin_host.plugins->plugin_statuses()) {
+  for (const roster::PluginStatus& status : plugin_host::plugins_service(app).plugin_statuses()) {
     out.push_back({status.id, status.name, status.state.empty() ? "ready" : status.state, status.detail, {}});
   }
   // The skills of each installed plugin, as its files lie in this data folder.

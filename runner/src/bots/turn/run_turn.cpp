@@ -40,8 +40,8 @@ constexpr std::string_view group_kind = "group";
 // ask for it, at most once per interval on the Runner.
 Task<void> check_model_catalog(app::App& app, const roster::Bot& bot) {
   const std::string model(text::trim_unicode(bot.model.value_or(std::string())));
-  if (model.empty() || !app.plugin_host.catalog->updates_enabled()) co_return;
-  const auto catalog = app.plugin_host.catalog->current();
+  if (model.empty() || !plugin_host::catalog_source(app).updates_enabled()) co_return;
+  const auto catalog = plugin_host::catalog_source(app).current();
   if (!catalog->first_model_of_provider(bot.provider) || catalog->find_model(bot.provider, model)) co_return;
   const Clock::TimePoint now = app.clock.now();
   const bool due = app.plugin_host.last_catalog_check.with_lock([&](std::optional<Clock::TimePoint>& last) {
@@ -50,7 +50,7 @@ Task<void> check_model_catalog(app::App& app, const roster::Bot& bot) {
     return true;
   });
   if (!due) co_return;
-  Result<bool> refreshed = co_await app.plugin_host.catalog->refresh(true);
+  Result<bool> refreshed = co_await plugin_host::catalog_source(app).refresh(true);
   if (!refreshed.ok()) {
     log::warn(catalog_target, "checking for a newer model catalog",
               {{"error", refreshed.error()}, {"provider", bot.provider}, {"model", model}});
@@ -143,10 +143,10 @@ Task<jobs::JobOutcome> run_turn(std::shared_ptr<app::App> shared_app, roster::Jo
   // A thinking text that names no level runs with none: the model's default.
   const std::optional<models::ThinkingLevel> thinking = credentials::parse_bot_thinking_level(setup.bot.thinking);
   const std::string model(text::trim_unicode(setup.bot.model.value_or(std::string())));
-  auto provider = app.credentials.service->build_model_provider(app, setup.bot.provider, model, thinking);
+  auto provider = credentials::credentials_service(app).build_model_provider(app, setup.bot.provider, model, thinking);
   if (!provider) {
     const std::string provider_name = app.credentials.record.with_lock([&](const credentials::Credentials& credentials) {
-      return app.credentials.service->provider_display_name(credentials, setup.bot.provider);
+      return credentials::credentials_service(app).provider_display_name(credentials, setup.bot.provider);
     });
     (void)roster::post_system_notice(app, chat->meta.id,
                                   provider_notice_text(setup.bot.name, provider.error().message(), provider_name));

@@ -59,14 +59,14 @@ void add_routine_list(app::App& app, std::string& out, const roster::Bot& bot) {
   for (const roster::Routine& routine : routines) {
     const std::int64_t from =
         std::max(whole_seconds(routine.last_run_at.value_or(0)), whole_seconds(routine.enabled_at));
-    const auto next = roster::next_routine_run(*app.roster.schedules, routine, from);
+    const auto next = roster::next_routine_run(roster::schedule_service(app), routine, from);
     std::string status;
     if (!next) {
       status = prompt_text("routine_paused");
     } else if (routine.check) {
       status = prompt_text("routine_checks_first");
     } else {
-      status = fill_text(prompt_text("routine_next"), {{"when", app.roster.schedules->describe_run_time(*next, now)}});
+      status = fill_text(prompt_text("routine_next"), {{"when", roster::schedule_service(app).describe_run_time(*next, now)}});
     }
     out += fill_text(prompt_text("routines_line"),
                      {{"name", routine.name},
@@ -93,9 +93,9 @@ void add_memory(std::string& out, const std::filesystem::path& memory_folder) {
 }  // namespace
 
 std::string describe_routine_schedule(app::App& app, std::string_view schedule) {
-  auto parsed = app.roster.schedules->parse_schedule(schedule);
+  auto parsed = roster::schedule_service(app).parse_schedule(schedule);
   if (!parsed.ok()) return std::string(schedule);
-  return app.roster.schedules->describe_schedule(parsed.value());
+  return roster::schedule_service(app).describe_schedule(parsed.value());
 }
 
 std::string build_system_prompt(app::App& app, const chat::Chat& chat, const roster::Bot& bot, const roster::Job& job,

@@ -323,8 +323,8 @@ agent::TimestampMs message_timestamp_ms(const chat::Message& message) {
 
 bool bot_model_accepts_images(app::App& app, const roster::Bot& bot) {
   return app.credentials.record.with_lock([&](const credentials::Credentials& credentials) {
-    const auto model = bot.model ? bot.model : app.credentials.service->default_model_for_provider(credentials, bot.provider);
-    return model && app.credentials.service->model_accepts_images(credentials, bot.provider, *model);
+    const auto model = bot.model ? bot.model : credentials::credentials_service(app).default_model_for_provider(credentials, bot.provider);
+    return model && credentials::credentials_service(app).model_accepts_images(credentials, bot.provider, *model);
   });
 }
 

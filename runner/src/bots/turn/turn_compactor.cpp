@@ -47,7 +47,7 @@ bool same_messages(std::span<const agent::AgentMessage> a, std::span<const agent
 BotModelProvider credentials_model_provider() {
   return [](app::App& app, const roster::Bot& bot) -> Result<std::shared_ptr<const agent::Provider>> {
     const std::string model(text::trim_unicode(bot.model.value_or(std::string())));
-    auto provider = app.credentials.service->build_model_provider(
+    auto provider = credentials::credentials_service(app).build_model_provider(
         app, bot.provider, model, credentials::parse_bot_thinking_level(bot.thinking));
     if (!provider) return provider.error();
     return std::shared_ptr<const agent::Provider>(std::move(*provider));

@@ -114,7 +114,7 @@ std::string build_template_greeting(app::App& app, const roster::TemplateSetup& 
         join_with_and(setup.routines)));
   }
   const runner_tools::TemplatePluginSplit split =
-      runner_tools::split_template_plugins(app.plugin_host.plugins->plugin_statuses(), setup.plugins);
+      runner_tools::split_template_plugins(plugin_host::plugins_service(app).plugin_statuses(), setup.plugins);
   std::vector<std::string> installed, missing;
   for (const roster::SetupPlugin& plugin : split.installed_here) installed.push_back(plugin.name);
   for (const roster::SetupPlugin& plugin : split.missing) {

@@ -159,7 +159,7 @@ TurnTools build_turn_tools(const std::shared_ptr<app::App>& shared_app, TurnTool
   std::vector<std::shared_ptr<const codemode::HostFunction>> globals;
   if (auto ask = sources.models_ask_global(app, turn)) globals.push_back(std::move(ask));
   auto store = jobs::ChatBotScope{turn.chat_id, turn.bot.id, shared_app}.script_value_store();
-  const bool plugins_installed = turn.plugins_installed || !app.plugin_host.plugins->plugin_statuses().empty();
+  const bool plugins_installed = turn.plugins_installed || !plugin_host::plugins_service(app).plugin_statuses().empty();
   codemode::CodemodeTool codemode(out.namespaces, turn_codemode_config(turn.routine_run, plugins_installed));
   out.tools.push_back(std::make_shared<const codemode::CodemodeTool>(
       std::move(codemode).with_value_store(std::move(store)).with_host_functions(std::move(globals))));

@@ -43,7 +43,7 @@ Task<Status> restore_identity(app::App& app, std::optional<std::string> device_n
   if (!master.ok()) co_return fail(std::move(master).error());
   const keys::IdentityKeys identity(*master);
   const keys::MachineKeys machine = keys::generate_machine_keys();
-  const relay::RelayClientState& client = app.relay_link.client->client_state();
+  const relay::RelayClientState& client = relay_link::relay_client(app).client_state();
 
   std::string machine_pubkey = machine.signing_public_key_text();
   std::string box_pubkey = machine.box_public_key_text();

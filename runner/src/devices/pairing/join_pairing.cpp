@@ -105,7 +105,7 @@ Task<Result<PairReply>> wait_for_pair_reply(app::App& app, std::string relay, st
   for (;;) {
     relay::RelayCall call;
     call.url = *url;
-    auto answer = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
+    auto answer = co_await relay::send_relay_call(relay_link::relay_client(app).client_state(), std::move(call));
     if (!answer.ok()) co_return join_error(answer.error());
     auto posted = posted_ciphertext(*answer);
     if (!posted.ok()) co_return std::move(posted).error();
@@ -120,11 +120,11 @@ Task<Result<json::Value>> exchange_pairing_code(std::shared_ptr<app::App> app, s
   keys::wipe_bytes(text);
   if (!string.ok()) co_return std::move(string).error();
   // The pairing's secrets cross this relay: never in the clear to another host.
-  if (relay::RelayStatus allowed = relay::check_secret_url(string->relay, app->relay_link.client->client_state().plain_http_allowed());
+  if (relay::RelayStatus allowed = relay::check_secret_url(string->relay, relay_link::relay_client(*app).client_state().plain_http_allowed());
       !allowed.ok()) {
     co_return Error(allowed.error().message);
   }
-  auto protocol = co_await relay::fetch_relay_protocol(app->relay_link.client->client_state(), string->relay);
+  auto protocol = co_await relay::fetch_relay_protocol(relay_link::relay_client(*app).client_state(), string->relay);
   if (!protocol.ok()) co_return Error(protocol.error().message);
 
   const keys::MachineKeys keys = keys::generate_machine_keys();
@@ -136,7 +136,7 @@ Task<Result<json::Value>> exchange_pairing_code(std::shared_ptr<app::App> app, s
   device.os = machine.os;
   device.os_version = machine.os_version;
   device.box_pubkey = keys.box_public_key_text();
-  device.updated_at = app->relay_link.client->client_state().read_unix_time_secs();
+  device.updated_at = relay_link::relay_client(*app).client_state().read_unix_time_secs();
   const roster::PairRequest request{device.id, device.box_pubkey, device};
 
   auto sealed = seal_pair_request(string->ek, request);
@@ -147,7 +147,7 @@ Task<Result<json::Value>> exchange_pairing_code(std::shared_ptr<app::App> app, s
   post.method = "POST";
   post.url = std::move(*request_url);
   post.body = ciphertext_body(*sealed);
-  auto posted = co_await relay::send_relay_call(app->relay_link.client->client_state(), std::move(post));
+  auto posted = co_await relay::send_relay_call(relay_link::relay_client(*app).client_state(), std::move(post));
   if (!posted.ok()) co_return join_error(posted.error());
   roster::broadcast_event(*app, roster::PairPostedEvent{chat::PairPostedData{string->n}});
 
@@ -169,7 +169,7 @@ Task<Result<json::Value>> exchange_pairing_code(std::shared_ptr<app::App> app, s
   record.model = device.model;
   record.registered = true;
   record.relay_url = answer.relay_url;
-  record.created_at = app->relay_link.client->client_state().read_unix_time_secs();
+  record.created_at = relay_link::relay_client(*app).client_state().read_unix_time_secs();
   keys::wipe_bytes(answer.account_dek);
   ZELTO_CO_TRY_STATUS(become_member(*app, std::move(record)));
   co_return json::Value(json::Object{{"id", device.id},

@@ -48,14 +48,14 @@ Task<Result<PostedRequest>> poll_for_request(app::App& app, const std::string& r
     relay::RelayCall call;
     call.url = url;
     call.bearer = *token;
-    auto answer = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
+    auto answer = co_await relay::send_relay_call(relay_link::relay_client(app).client_state(), std::move(call));
     if (answer.ok()) {
       auto posted = posted_ciphertext(*answer);
       if (!posted.ok()) co_return std::move(posted).error();
       if (*posted) co_return PostedRequest{std::move(**posted), std::move(*token)};
     } else if (answer.error().status == unauthorized_status) {
       // A token the relay no longer takes: the next poll signs in again.
-      app.relay_link.client->client_state().forget_relay_token();
+      relay_link::relay_client(app).client_state().forget_relay_token();
     } else {
       co_return message_of(answer.error());
     }
@@ -69,7 +69,7 @@ Task<relay::RelayStatus> post_json(app::App& app, std::string url, std::string t
   call.url = std::move(url);
   call.bearer = std::move(token);
   call.body = std::move(body);
-  auto reply = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
+  auto reply = co_await relay::send_relay_call(relay_link::relay_client(app).client_state(), std::move(call));
   if (!reply.ok()) co_return std::move(reply).error();
   co_return std::monostate{};
 }
@@ -81,7 +81,7 @@ json::Value device_summary(const roster::Device& device) {
 // The joining Device into the roster, seen and online now, and both blobs
 // queued; roster.changed goes out with the commit.
 Status record_joined_device(app::App& app, const roster::Device& device) {
-  const std::int64_t now = app.relay_link.client->client_state().read_unix_time_secs();
+  const std::int64_t now = relay_link::relay_client(app).client_state().read_unix_time_secs();
   roster::RosterEdit edit(app);
   app.roster.state.with_lock([&](roster::RosterState& state) {
     roster::upsert_device(state.devices, device);
@@ -109,7 +109,7 @@ Task<Result<PairingOffer>> start_pairing(std::shared_ptr<app::App> app) {
   // Registering the joining machine without the identity's signature needs
   // a relay that takes a member's word for it.
   if (!identity::holds_identity_file(*app)) {
-    auto protocol = co_await relay::fetch_relay_protocol(app->relay_link.client->client_state(), *relay);
+    auto protocol = co_await relay::fetch_relay_protocol(relay_link::relay_client(*app).client_state(), *relay);
     if (!protocol.ok()) co_return message_of(protocol.error());
     if (*protocol < min_pairing_protocol) co_return Error(std::string(newer_relay_needed_text));
   }
@@ -119,7 +119,7 @@ Task<Result<PairingOffer>> start_pairing(std::shared_ptr<app::App> app) {
   open.method = "POST";
   open.url = *relay + "/v1/pair";
   open.bearer = std::move(*token);
-  auto opened = co_await relay::send_relay_call(app->relay_link.client->client_state(), std::move(open));
+  auto opened = co_await relay::send_relay_call(relay_link::relay_client(*app).client_state(), std::move(open));
   if (!opened.ok()) co_return message_of(opened.error());
   const json::Value* nonce = opened->find("nonce");
   if (nonce == nullptr || !nonce->is_string() || nonce->as_string().empty()) {
@@ -204,7 +204,7 @@ Task<Result<json::Value>> admit_joining_device(std::shared_ptr<app::App> app, st
 
   if (identity_keys) {
     const relay::RelayStatus attested = co_await relay::post_machine_attestation(
-        app->relay_link.client->client_state(), relay, *identity_keys, request->machine_pubkey, request->box_pubkey);
+        relay_link::relay_client(*app).client_state(), relay, *identity_keys, request->machine_pubkey, request->box_pubkey);
     if (!attested.ok()) co_return message_of(attested.error());
   } else {
     const std::string body = relay::relay_json_body(
@@ -228,7 +228,7 @@ Task<Result<json::Value>> admit_joining_device(std::shared_ptr<app::App> app, st
 
   roster::Device device = request->device;
   device.box_pubkey = request->box_pubkey;
-  device.updated_at = app->relay_link.client->client_state().read_unix_time_secs();
+  device.updated_at = relay_link::relay_client(*app).client_state().read_unix_time_secs();
   const Status recorded = record_joined_device(*app, device);
   if (!recorded.ok()) co_return recorded.error();
   json::Value summary = device_summary(device);

@@ -60,7 +60,7 @@ Task<void> withdraw_pairing(std::shared_ptr<app::App> app, std::string code) {
   call.bearer = std::move(*token);
   // The code is gone either way once the session is: what the relay
   // answers changes nothing here.
-  (void)co_await relay::send_relay_call(app->relay_link.client->client_state(), std::move(call));
+  (void)co_await relay::send_relay_call(relay_link::relay_client(*app).client_state(), std::move(call));
 }
 
 }  // namespace zelto::pairing

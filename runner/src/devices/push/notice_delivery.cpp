@@ -103,7 +103,7 @@ Task<void> push_chat_notice(std::shared_ptr<app::App> app, SealedPush push) {
       call.url = push.relay + "/v1/push";
       call.bearer = std::move(*token);
       call.body = body;
-      auto reply = co_await relay::send_relay_call(app->relay_link.client->client_state(), std::move(call));
+      auto reply = co_await relay::send_relay_call(relay_link::relay_client(*app).client_state(), std::move(call));
       if (reply.ok()) {
         log::debug(push_log_target, pushed_text, {{"queued", queued_count(*reply)}});
         co_return;
@@ -116,7 +116,7 @@ Task<void> push_chat_notice(std::shared_ptr<app::App> app, SealedPush push) {
       log::debug(push_log_target, pushing_text, {{"error", failure.message}});
       co_return;
     }
-    if (failure.status == 401) app->relay_link.client->client_state().forget_relay_token();
+    if (failure.status == 401) relay_link::relay_client(*app).client_state().forget_relay_token();
     const Clock::Duration remaining = deadline - clock.now();
     if (remaining <= Clock::Duration::zero()) {
       log::warn(push_log_target, giving_up_text, {{"error", failure.message}});

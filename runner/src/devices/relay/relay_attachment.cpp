@@ -60,7 +60,7 @@ Task<Result<std::filesystem::path>> fetch_relay_attachment(app::App& app, relay:
   if (!pending.ok()) co_return fail(std::move(pending).error());
   sealing::EnvelopeFile envelope(account_key->bytes(), sealing::kind_file, pending->fd());
   const relay::OctetSink into_file = [&envelope](std::string_view piece) { return envelope.add(piece); };
-  auto sealed = co_await relay::stream_relay_octets(app.relay_link.client->client_state(), std::move(call),
+  auto sealed = co_await relay::stream_relay_octets(relay_link::relay_client(app).client_state(), std::move(call),
                                                     max_sealed_attachment_size, into_file);
   if (!sealed.ok()) {
     if (sealed.error().status == not_found_status) co_return fail(relay_lost_attachment_text(attachment.name));

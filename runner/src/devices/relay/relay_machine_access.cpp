@@ -7,8 +7,8 @@
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 
 namespace zelto::relay {
@@ -47,7 +47,7 @@ class SignInRelayMachineAccess final : public RelayMachineAccess {
     if (!relay || !machine) co_return;
     Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine->machine_secret);
     if (!keys.ok()) co_return;
-    Task<relay::RelayStatus> deletion = delete_this_machine_on_relay(app.relay_link.client->client_state(), *relay, *keys);
+    Task<relay::RelayStatus> deletion = delete_this_machine_on_relay(relay_link::relay_client(app).client_state(), *relay, *keys);
     auto outcome = co_await with_deadline(std::move(deletion), limit_);
     if (!outcome) {
       log::warn(sync_log_target, revoking_timed_out_text);

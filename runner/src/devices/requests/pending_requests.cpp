@@ -6,7 +6,6 @@
 
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/guarded.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/jobs/consumed_job_blobs.hpp"
 
 namespace zelto::requests {
@@ -75,7 +74,7 @@ std::size_t pending_request_count(app::App& app) {
 Task<void> resolve_pending_request(std::shared_ptr<app::App> app, roster::Response response, std::string blob_id) {
   (void)deliver_response(*app, std::move(response));
   const auto executor = co_await boost::asio::this_coro::executor;
-  spawn_detached(executor, app->jobs.job_blobs->delete_consumed_job_blob(app, std::move(blob_id)));
+  spawn_detached(executor, jobs::consumed_job_blobs(*app).delete_consumed_job_blob(app, std::move(blob_id)));
 }
 
 }  // namespace zelto::requests

@@ -32,7 +32,7 @@ struct SignedRequest {
 Result<SignedRequest> signed_request(app::App& app, std::string verb, json::Value body) {
   const std::optional<identity::MachineFile> machine = identity::machine_record(app);
   if (!machine) return fail(std::string(no_keys_text));
-  const Result<std::string> device_id = app.identity.key_vault->device_id(*machine);
+  const Result<std::string> device_id = identity::key_vault(app).device_id(*machine);
   if (!device_id.ok()) return fail(std::string(no_keys_text));
   roster::Request request;
   request.id = new_request_id();
@@ -41,7 +41,7 @@ Result<SignedRequest> signed_request(app::App& app, std::string verb, json::Valu
   request.body = std::move(body);
   request.created_at = unix_seconds(wall_time(app.clock));
   std::string signing_bytes = roster::request_signing_bytes(request);
-  const auto signature = app.identity.key_vault->sign(*machine, signing_bytes);
+  const auto signature = identity::key_vault(app).sign(*machine, signing_bytes);
   if (!signature.ok()) return fail(std::string(no_keys_text));
   return SignedRequest{std::move(request.id),
                        roster::signed_request_json(std::move(signing_bytes), encode_base64url(*signature))};
@@ -89,7 +89,7 @@ Task<Result<json::Value>> send_request_to_runner(app::App& app, std::string runn
   if (!roster::is_runner_online(app, runner->id)) co_return fail(runner_offline_text(runner->name));
 
   ZELTO_CO_TRY(const SignedRequest request, signed_request(app, std::move(verb), std::move(body)));
-  ZELTO_CO_TRY(auto sealed, app.identity.sealer->seal_box(runner->box_pubkey, request.text));
+  ZELTO_CO_TRY(auto sealed, identity::sealer(app).seal_box(runner->box_pubkey, request.text));
 
   // The waiter exists before the request can leave, so no Response can
   // come before it.

@@ -6,7 +6,6 @@
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
@@ -19,7 +18,7 @@ Task<void> delete_consumed_job_blob(std::shared_ptr<app::App> app, std::string b
   if (!relay || !machine) co_return;
   Result<keys::MachineKeys> keys = keys::machine_keys_from_text(machine->machine_secret);
   if (!keys.ok()) co_return;
-  const relay::RelayClientState& client = app->relay_link.client->client_state();
+  const relay::RelayClientState& client = relay_link::relay_client(*app).client_state();
   auto token = co_await relay::relay_access_token(client, *relay, std::move(*keys));
   if (!token.ok()) co_return;
 

@@ -73,7 +73,7 @@ Task<relay::RelayResult<std::size_t>> backfill_chat_history_page(std::shared_ptr
   if (!*cursor) co_return std::size_t{0};
 
   relay::RelayResult<roster::GroupPage> page =
-      co_await fetch_readable_group_page(app->relay_link.client->client_state(), std::move(relay), std::move(token),
+      co_await fetch_readable_group_page(relay_link::relay_client(*app).client_state(), std::move(relay), std::move(token),
                                          store::chat_group_name(chat_id), history_page_slots, **cursor);
   if (!page.ok()) co_return std::move(page).error();
 

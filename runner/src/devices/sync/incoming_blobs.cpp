@@ -60,19 +60,19 @@ void announce_snapshot(app::App& app) {
 Task<relay::RelayResult<roster::BlobListing>> fetch_since(const Fetch& fetch, std::string_view kinds,
                                                           std::int64_t since) {
   relay::RelayResult<roster::BlobListing> listing = co_await relay::fetch_blobs_since(
-      fetch.app->relay_link.client->client_state(), fetch.relay, fetch.token, std::string(kinds), since, fetch.page_limit);
+      relay_link::relay_client(*fetch.app).client_state(), fetch.relay, fetch.token, std::string(kinds), since, fetch.page_limit);
   while (!listing.ok() && listing_too_large(listing.error())) {
     const std::optional<std::uint64_t> smaller = smaller_listing_page(fetch.page_limit);
     if (!smaller) {
       // One blob alone is too large: it is named and passed, and the pages
       // after it are asked for whole again.
-      listing = co_await skim_oversized_blob(fetch.app->relay_link.client->client_state(), fetch.relay, fetch.token,
+      listing = co_await skim_oversized_blob(relay_link::relay_client(*fetch.app).client_state(), fetch.relay, fetch.token,
                                              std::string(kinds), since, std::move(listing).error());
       if (listing.ok()) fetch.page_limit.reset();
       break;
     }
     fetch.page_limit = smaller;
-    listing = co_await relay::fetch_blobs_since(fetch.app->relay_link.client->client_state(), fetch.relay, fetch.token,
+    listing = co_await relay::fetch_blobs_since(relay_link::relay_client(*fetch.app).client_state(), fetch.relay, fetch.token,
                                                 std::string(kinds), since, fetch.page_limit);
   }
   if (!listing.ok()) co_return std::move(listing);
@@ -86,7 +86,7 @@ enum class ChatBeginning : std::uint8_t { loaded, no_group_pages };
 Task<relay::RelayResult<ChatBeginning>> load_chat_beginnings(const Fetch& fetch, std::string chat_id) {
   app::App& app = *fetch.app;
   relay::RelayResult<roster::GroupPage> page =
-      co_await fetch_readable_group_page(app.relay_link.client->client_state(), fetch.relay, fetch.token,
+      co_await fetch_readable_group_page(relay_link::relay_client(app).client_state(), fetch.relay, fetch.token,
                                          store::chat_group_name(chat_id), chat_beginning_slots, std::nullopt);
   if (!page.ok()) {
     const std::optional<std::uint16_t> status = page.error().status;

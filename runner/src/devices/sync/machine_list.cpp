@@ -74,7 +74,7 @@ Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std:
   relay::RelayCall call;
   call.url = relay + "/v1/machines";
   call.bearer = std::move(token);
-  auto reply = co_await relay::send_relay_call(app->relay_link.client->client_state(), std::move(call));
+  auto reply = co_await relay::send_relay_call(relay_link::relay_client(*app).client_state(), std::move(call));
   if (!reply.ok()) co_return std::move(reply).error();
   const json::Value* members = reply->find("machines");
   Result<std::vector<roster::MachineIn>> machines = roster::read_machine_list_value(members ? *members : json::Value());
@@ -105,7 +105,7 @@ Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std:
     }
     return ids;
   });
-  if (!gone.empty()) app->roster.views->broadcast_running_turns(*app);
+  if (!gone.empty()) roster::runner_views(*app).broadcast_running_turns(*app);
   for (const std::string& id : gone) {
     if (Status deleted = store::write_device_turn(app->store, id, {}); !deleted.ok()) {
       log::error(sync_log_target, dropping_device_turns_text, {{"error", deleted.error()}});

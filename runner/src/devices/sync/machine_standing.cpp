@@ -34,7 +34,7 @@ void queue_account_key(app::App& app, const keys::IdentityKeys& identity) {
   const std::optional<identity::AccountKey> key = identity::load_account_key(app);
   if (!key) return;
   const std::string_view bytes(reinterpret_cast<const char*>(key->data()), key->size());
-  Result<std::vector<std::uint8_t>> sealed = app.identity.sealer->seal_box(identity.box_public_key_text(), bytes);
+  Result<std::vector<std::uint8_t>> sealed = identity::sealer(app).seal_box(identity.box_public_key_text(), bytes);
   if (!sealed.ok()) {
     log::error(sync_log_target, sealing_account_key_text, {{"error", sealed.error()}});
     return;
@@ -54,7 +54,7 @@ Task<relay::RelayStatus> attest_this_machine(app::App& app, std::string relay) {
   if (!machine.ok()) co_return relay::relay_error(std::string(no_machine_text));
 
   relay::RelayStatus posted = co_await relay::post_machine_attestation(
-      app.relay_link.client->client_state(), std::move(relay), *identity, machine->signing_public_key_text(),
+      relay_link::relay_client(app).client_state(), std::move(relay), *identity, machine->signing_public_key_text(),
       machine->box_public_key_text());
   if (!posted.ok()) co_return posted;
 
@@ -82,7 +82,7 @@ Task<relay::RelayStatus> attest_this_machine(app::App& app, std::string relay) {
 }
 
 Task<relay::RelayResult<std::string>> relay_token_or_attest(app::App& app, std::string relay, keys::MachineKeys keys) {
-  const relay::RelayClientState& client = app.relay_link.client->client_state();
+  const relay::RelayClientState& client = relay_link::relay_client(app).client_state();
   auto token = co_await relay::relay_access_token(client, relay, keys);
   if (token.ok() || token.error().status != 404 || !identity::holds_identity_file(app)) co_return token;
 

@@ -42,7 +42,7 @@ Outcome delete_outcome(const relay::RelayStatus& sent) {
 relay::RelayCallError store_failure(const Error& error) { return relay::relay_error(error.message()); }
 
 Task<relay::RelayStatus> send(const app::App& app, relay::RelayCall call) {
-  auto reply = co_await relay::send_relay_call(app.relay_link.client->client_state(), std::move(call));
+  auto reply = co_await relay::send_relay_call(relay_link::relay_client(app).client_state(), std::move(call));
   if (!reply.ok()) co_return std::move(reply).error();
   co_return std::monostate{};
 }

@@ -32,7 +32,7 @@ void warn_unopened(std::string_view text, const Error& error) {
 
 Task<void> delete_blob_later(std::shared_ptr<app::App> app, std::string blob_id) {
   const auto executor = co_await boost::asio::this_coro::executor;
-  spawn_detached(executor, app->jobs.job_blobs->delete_consumed_job_blob(app, std::move(blob_id)));
+  spawn_detached(executor, jobs::consumed_job_blobs(*app).delete_consumed_job_blob(app, std::move(blob_id)));
 }
 
 // Only a Device this one holds from the identity itself (a pairing, or a

@@ -318,7 +318,7 @@ Task<RelayStatus> run_sync_socket(std::shared_ptr<app::App> app, std::uint32_t& 
   }
   RelayResult<std::string> token = co_await relay_token_or_attest(*app, *relay, std::move(*keys));
   if (!token.ok()) co_return std::move(token).error();
-  RelayResult<std::string> url = sync_socket_url(*relay, app->relay_link.client->client_state().plain_http_allowed());
+  RelayResult<std::string> url = sync_socket_url(*relay, relay_link::relay_client(*app).client_state().plain_http_allowed());
   if (!url.ok()) co_return std::move(url).error();
   RelayResult<std::string> authorization = bearer_authorization(*token);
   if (!authorization.ok()) co_return std::move(authorization).error();

@@ -94,7 +94,7 @@ std::uint32_t sync_retry_delay_secs(std::uint32_t attempts, std::optional<std::u
 }
 
 Task<bool> relay_refuses_sign_in(app::App& app) {
-  app.relay_link.client->forget_token();
+  relay_link::relay_client(app).forget_token();
   const std::optional<std::string> url = relay_link::relay_url(app);
   const std::optional<identity::MachineFile> record = identity::machine_record(app);
   if (!url || !record) co_return false;
@@ -103,7 +103,7 @@ Task<bool> relay_refuses_sign_in(app::App& app) {
   // A sign-in of its own, not the cached token: only the relay's answer to
   // this machine's fresh challenge is taken here.
   relay::RelayResult<std::string> token =
-      co_await relay::sign_in_to_relay(app.relay_link.client->client_state(), *url, std::move(*keys));
+      co_await relay::sign_in_to_relay(relay_link::relay_client(app).client_state(), *url, std::move(*keys));
   co_return !token.ok() && (has_status(token.error(), not_found) || has_status(token.error(), gone));
 }
 
@@ -130,7 +130,7 @@ Task<void> run_sync_supervisor(std::shared_ptr<app::App> app, SyncSupervisorPart
     const bool was_connected = reset_sync_session(*app);
     const bool refused_token = has_status(error, unauthorized);
     if (!refused_token || was_connected) signed_in_again = false;
-    if (refused_token) app->relay_link.client->forget_token();
+    if (refused_token) relay_link::relay_client(*app).forget_token();
 
     if (has_status(error, gone)) {
       // A stray 410 only backs off; one the relay stands by stops the sync.

@@ -1,6 +1,5 @@
 #include "runner/src/plugins/installed/plugin_announcements.hpp"
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/relay_link/machine_blob_publication.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
@@ -8,8 +7,8 @@
 namespace zelto::installed {
 
 void announce_plugin_change(app::App& app, std::string_view plugin_id, CatalogFetch fetch) {
-  app.plugin_host.mcp_host->invalidate_plugin_connections(plugin_id);
-  if (fetch == CatalogFetch::start) app.plugin_host.mcp_host->ensure_plugin_catalog(plugin_id);
+  plugin_host::mcp_host(app).invalidate_plugin_connections(plugin_id);
+  if (fetch == CatalogFetch::start) plugin_host::mcp_host(app).ensure_plugin_catalog(plugin_id);
   republish_plugins(app);
 }
 

@@ -73,7 +73,7 @@ Status uninstall_plugin(app::App& app, std::string_view plugin_id) {
   });
   if (!removed) return fail(std::string(unknown_plugin_text));
   // Bots must stop using the plugin even when its removal was not saved.
-  app.plugin_host.mcp_host->invalidate_plugin_connections(plugin_id);
+  plugin_host::mcp_host(app).invalidate_plugin_connections(plugin_id);
   if (!removed->ok()) return fail(removed->error().message());
   remove_plugin_folder(app.home, plugin_id);
   forget_tool_rules(app, plugin_id);
@@ -104,7 +104,7 @@ std::vector<std::string> refresh_installed_manifests(app::App& app, std::span<co
   }
   if (applied.refresh.refreshed.empty()) return {};
   for (const plugins::Manifest& manifest : applied.manifests) {
-    app.plugin_host.mcp_host->invalidate_plugin_connections(manifest.id);
+    plugin_host::mcp_host(app).invalidate_plugin_connections(manifest.id);
     (void)write_skill_files(app.home, manifest);
     log::info(plugins_log_target, "refreshed the plugin's manifest from the marketplace", {{"plugin", manifest.id}});
   }

@@ -10,7 +10,6 @@
 #include "runner/src/plugins/installed/plugin_installation.hpp"
 #include "runner/src/plugins/installed/plugin_settings.hpp"
 #include "runner/src/plugins/sign_in/sign_in_arms.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
 
@@ -63,7 +62,7 @@ Outcome variables_arm(app::App& app, const json::Value& params) {
   if (!values.ok()) return fail("variables: " + values.error().message());
   const std::string plugin_id = ZELTO_TRY(require_plugin_id(params));
   const roster::PluginStatus status = ZELTO_TRY(set_plugin_variables(app, plugin_id, *values));
-  if (status.state == roster::plugin_ready) app.plugin_host.mcp_host->mark_sign_in_cards_connected(app, status.id, status.name);
+  if (status.state == roster::plugin_ready) plugin_host::mcp_host(app).mark_sign_in_cards_connected(app, status.id, status.name);
   return status_answer(status);
 }
 

@@ -5,6 +5,7 @@
 #include "base/src/json/write.hpp"
 #include "models/src/active_catalog.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 
@@ -18,7 +19,7 @@ Result<bool> install_catalog_text(std::string_view text) {
 }
 
 Task<void> refresh_in_background(std::shared_ptr<app::App> app) {
-  Result<bool> refreshed = co_await app->plugin_host.catalog->refresh(false);
+  Result<bool> refreshed = co_await plugin_host::catalog_source(*app).refresh(false);
   if (!refreshed.ok()) {
     log::warn(catalog_log_target, "checking for a newer model catalog", {{"error", refreshed.error().message()}});
   }
@@ -27,7 +28,7 @@ Task<void> refresh_in_background(std::shared_ptr<app::App> app) {
 }  // namespace
 
 void spawn_catalog_refresh(const boost::asio::any_io_executor& executor, std::shared_ptr<app::App> app) {
-  if (!app->plugin_host.catalog->updates_enabled()) return;
+  if (!plugin_host::catalog_source(*app).updates_enabled()) return;
   spawn_detached(executor, refresh_in_background(std::move(app)));
 }
 

@@ -5,13 +5,14 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/src/state/plugin_host/plugins_service.hpp"
 
 namespace zelto::marketplace {
 namespace {
 
 Task<void> refresh_in_background(std::shared_ptr<app::App> app) {
-  Result<bool> refreshed = co_await app->plugin_host.marketplace->refresh(false);
+  Result<bool> refreshed = co_await plugin_host::marketplace_source(*app).refresh(false);
   if (!refreshed.ok()) log::warn(log_target, marketplace_check_text, {{"error", refreshed.error().message()}});
 }
 
@@ -85,27 +86,27 @@ bool MarketplaceState::install_if_newer(SharedIndex index) {
     if (!is_newer_index(*index, *index_)) return false;
     index_ = index;
   }
-  if (app_ != nullptr) (void)app_->plugin_host.plugins->refresh_installed_manifests(index->plugins);
+  if (app_ != nullptr) (void)plugin_host::plugins_service(*app_).refresh_installed_manifests(index->plugins);
   return true;
 }
 
-SharedIndex current_marketplace_index(const app::App& app) { return app.plugin_host.marketplace->current(); }
+SharedIndex current_marketplace_index(const app::App& app) { return plugin_host::marketplace_source(app).current(); }
 
 Task<SharedIndex> fresh_marketplace_index(app::App& app) {
-  if (app.plugin_host.marketplace->updates_enabled()) {
-    Result<bool> refreshed = co_await app.plugin_host.marketplace->refresh(false);
+  if (plugin_host::marketplace_source(app).updates_enabled()) {
+    Result<bool> refreshed = co_await plugin_host::marketplace_source(app).refresh(false);
     if (!refreshed.ok()) log::warn(log_target, marketplace_check_text, {{"error", refreshed.error().message()}});
   }
   co_return current_marketplace_index(app);
 }
 
 void spawn_marketplace_refresh(const boost::asio::any_io_executor& executor, std::shared_ptr<app::App> app) {
-  if (!app->plugin_host.marketplace->updates_enabled()) return;
+  if (!plugin_host::marketplace_source(*app).updates_enabled()) return;
   spawn_detached(executor, refresh_in_background(std::move(app)));
 }
 
 Task<bool> refresh_marketplace_if_stale(std::shared_ptr<app::App> app) {
-  if (!app->plugin_host.marketplace->updates_enabled()) co_return false;
+  if (!plugin_host::marketplace_source(*app).updates_enabled()) co_return false;
   const Clock::TimePoint now = app->clock.now();
   const bool due = app->plugin_host.last_marketplace_tool_refresh.with_lock([&](std::optional<Clock::TimePoint>& last) {
     if (last && now - *last < tool_refresh_interval) return false;
@@ -113,7 +114,7 @@ Task<bool> refresh_marketplace_if_stale(std::shared_ptr<app::App> app) {
     return true;
   });
   if (!due) co_return false;
-  Result<bool> refreshed = co_await app->plugin_host.marketplace->refresh(true);
+  Result<bool> refreshed = co_await plugin_host::marketplace_source(*app).refresh(true);
   if (!refreshed.ok()) {
     log::warn(log_target, marketplace_check_text, {{"error", refreshed.error().message()}});
     co_return false;

@@ -10,6 +10,7 @@
 #include "runner/src/plugins/mcp/connect_plugin_server.hpp"
 #include "runner/src/plugins/mcp_json/mcp_json_place.hpp"
 #include "runner/src/plugins/mcp_json/server_plugin_record.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 
 namespace zelto::mcp {
 namespace {
@@ -38,7 +39,7 @@ Task<Status> connect_configured_server(std::shared_ptr<app::App> app, std::strin
   if (entry->problem) co_return fail(*entry->problem);
   if (!entry->enabled) co_return fail(name + " is turned off.");
   if (fresh) {
-    app->plugin_host.mcp_host->invalidate_plugin_connections(entry->id);
+    plugin_host::mcp_host(*app).invalidate_plugin_connections(entry->id);
     auto clear = [&app, &entry] { installed::set_plugin_status_override(*app, entry->id, std::nullopt); };
     co_await run_blocking(std::move(clear));
   }

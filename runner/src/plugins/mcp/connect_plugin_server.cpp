@@ -105,7 +105,7 @@ std::optional<installed::StatusOverride> failure_status(app::App& app, std::stri
 // Steps of an attempt that the caller holds the key's lock for.
 Task<ConnectionResult> attempt_connect(std::shared_ptr<app::App> app, std::string plugin_id, std::string server,
                                        std::string key) {
-  plugin_host::McpHost& host = *app->plugin_host.mcp_host;
+  plugin_host::McpHost& host = plugin_host::mcp_host(*app);
   std::optional<AttemptCopy> copy = copy_for_attempt(*app, plugin_id);
   if (!copy) co_return fail(not_installed_text(plugin_id));
   installed::VariableValues variables = resolve_server_variables(copy->record, std::move(copy->variables));
@@ -181,7 +181,7 @@ namespace {
 // The road past the registry's first look: under the key's lock.
 Task<ConnectionResult> connect_under_lock(std::shared_ptr<app::App> app, std::string plugin_id, std::string server,
                                           std::string key) {
-  plugin_host::McpHost& host = *app->plugin_host.mcp_host;
+  plugin_host::McpHost& host = plugin_host::mcp_host(*app);
   const AsyncMutex lock = host.connect_lock(key);
   const AsyncMutexGuard held = co_await lock.lock();
   if (auto live = host.get_live_connection(key)) co_return live;

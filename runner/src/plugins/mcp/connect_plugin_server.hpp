@@ -42,7 +42,7 @@ std::string start_limit_text(std::string_view plugin_name);
 // the server is connected.
 inline std::shared_ptr<ServerConnection> live_plugin_connection(app::App& app, std::string_view plugin_id,
                                                                 std::string_view server) {
-  return app.plugin_host.mcp_host->get_live_connection(plugin_id, server);
+  return plugin_host::mcp_host(app).get_live_connection(plugin_id, server);
 }
 
 // connect_plugin_server past its first look: the attempt under the key's

@@ -47,7 +47,7 @@ struct PeerSlot {
 };
 
 bool plugin_installed(const app::App& app, std::string_view plugin) {
-  for (const auto& status : app.plugin_host.plugins->plugin_statuses())
+  for (const auto& status : plugin_host::plugins_service(app).plugin_statuses())
     if (status.id == plugin) return true;
   return false;
 }
@@ -55,7 +55,7 @@ bool plugin_installed(const app::App& app, std::string_view plugin) {
 Task<void> refresh_server_tools(std::shared_ptr<app::App> app, std::string plugin, std::string server,
                                 std::uint64_t generation, std::shared_ptr<McpClient> peer) {
   if (!plugin_installed(*app, plugin)) co_return;
-  if (app->plugin_host.mcp_host->read_plugin_generation(plugin) != generation) co_return;
+  if (plugin_host::mcp_host(*app).read_plugin_generation(plugin) != generation) co_return;
   auto listed = co_await with_deadline(list_server_tools(*peer), kRefreshListingLimit);
   if (!listed || !*listed) {
     const std::string error = listed ? listed->error().text() : std::string(kTimedOutReason);
@@ -66,7 +66,7 @@ Task<void> refresh_server_tools(std::shared_ptr<app::App> app, std::string plugi
   log::info(kMcpLogTarget, "an MCP server changed its tools", {{"plugin", plugin}, {"server", server}, {"tools", tools.size()}});
 
   plugins::SavedServer entry;
-  if (auto live = app->plugin_host.mcp_host->get_live_connection(connection_key(plugin, server))) {
+  if (auto live = plugin_host::mcp_host(*app).get_live_connection(connection_key(plugin, server))) {
     replace_connection_tools(*live, tools);
     entry.instructions = live->instructions;
     entry.resources = live->has_resources;
@@ -75,7 +75,7 @@ Task<void> refresh_server_tools(std::shared_ptr<app::App> app, std::string plugi
     entry.resources = peer->server().has_resources;
   }
   entry.tools = std::move(tools);
-  Status saved = co_await run_blocking([&] { return app->plugin_host.mcp_host->save_tool_catalog(plugin, server, entry); });
+  Status saved = co_await run_blocking([&] { return plugin_host::mcp_host(*app).save_tool_catalog(plugin, server, entry); });
   if (!saved.ok())
     log::warn(kMcpLogTarget, "keeping a server's changed tools", {{"error", saved.error().message()}, {"plugin", plugin}});
 }
@@ -135,7 +135,7 @@ Task<McpResult<std::vector<json::Value>>> list_server_tools(McpClient& client) {
 
 Task<Result<std::shared_ptr<ServerConnection>>> connect_mcp_server(std::shared_ptr<app::App> app,
                                                                    ConnectTarget target) {
-  const std::uint64_t generation = app->plugin_host.mcp_host->read_plugin_generation(target.plugin);
+  const std::uint64_t generation = plugin_host::mcp_host(*app).read_plugin_generation(target.plugin);
   auto executor = co_await boost::asio::this_coro::executor;
   auto connection = std::make_shared<ServerConnection>();
   connection->plugin = target.plugin;
@@ -207,7 +207,7 @@ Task<Result<std::shared_ptr<ServerConnection>>> connect_mcp_server(std::shared_p
 
 Task<Result<std::shared_ptr<ServerConnection>>> open_server_connection(std::shared_ptr<app::App> app,
                                                                        ConnectTarget target) {
-  plugin_host::McpHost& host = *app->plugin_host.mcp_host;
+  plugin_host::McpHost& host = plugin_host::mcp_host(*app);
   const std::string key = connection_key(target.plugin, target.server);
   if (auto live = host.get_live_connection(key)) co_return live;
   AsyncMutex lock = host.connect_lock(key);

@@ -71,7 +71,7 @@ void check_granted_scopes(app::App& app, std::string_view plugin_id, std::string
   });
   log::info(kMcpLogTarget, "a server needs more access than its sign-in has",
             {{"plugin", std::string(plugin_id)}, {"server", std::string(server)}, {"required", std::string(required)}});
-  app.plugin_host.mcp_host->invalidate_plugin_connections(plugin_id);
+  plugin_host::mcp_host(app).invalidate_plugin_connections(plugin_id);
   installed::set_plugin_status_override(app, plugin_id, std::nullopt);
 }
 

@@ -11,7 +11,7 @@
 namespace zelto::mcp_json {
 
 void AppMcpJsonHost::invalidate_plugin_connections(std::string_view plugin_id) {
-  app_.plugin_host.mcp_host->invalidate_plugin_connections(plugin_id);
+  plugin_host::mcp_host(app_).invalidate_plugin_connections(plugin_id);
 }
 
 roster::AutoReview AppMcpJsonHost::auto_review_settings() { return roster::auto_review_settings(app_); }
@@ -28,7 +28,7 @@ void AppMcpJsonHost::announce_plugins_changed() {
 AppMcpJson::AppMcpJson(app::App& app) : app_(app), host_(app), protector_(secrets::user_data_protector(app.environment)) {}
 
 McpJsonRuntime& AppMcpJson::runtime() {
-  McpJsonRuntime* kept = app_.plugin_host.plugins->mcp_json_runtime();
+  McpJsonRuntime* kept = plugin_host::plugins_service(app_).mcp_json_runtime();
   return kept != nullptr ? *kept : own_runtime_;
 }
 

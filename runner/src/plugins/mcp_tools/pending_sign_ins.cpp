@@ -42,7 +42,7 @@ void return_card_to_pending(app::App& app, const mcp::PendingServerSignIn& entry
 
 Task<void> time_out_sign_in(std::shared_ptr<app::App> app, std::string plugin_id, std::string sign_in_id) {
   co_await app->clock.sleep_until(app->clock.now() + browser_sign_in_limit);
-  std::unique_ptr<mcp::PendingServerSignIn> entry = take_pending_sign_in(*app->plugin_host.mcp_host, plugin_id, sign_in_id);
+  std::unique_ptr<mcp::PendingServerSignIn> entry = take_pending_sign_in(plugin_host::mcp_host(*app), plugin_id, sign_in_id);
   if (!entry) co_return;
   Result<json::Value> outcome = fail(std::string(timed_out_waiting_text));
   Task<void> finishing =
@@ -93,7 +93,7 @@ std::string register_pending_sign_in(std::shared_ptr<app::App> app, const boost:
                                      std::string plugin_id, std::unique_ptr<mcp::PendingServerSignIn> entry) {
   std::string sign_in_id = random_uuid();
   std::unique_ptr<mcp::PendingServerSignIn> replaced =
-      app->plugin_host.mcp_host->pending_sign_ins().put(plugin_id, sign_in_id, std::move(entry));
+      plugin_host::mcp_host(*app).pending_sign_ins().put(plugin_id, sign_in_id, std::move(entry));
   if (replaced) return_card_to_pending(*app, *replaced);
   replaced.reset();
   spawn_detached(executor, time_out_sign_in(app, std::move(plugin_id), sign_in_id));
@@ -106,7 +106,7 @@ std::unique_ptr<mcp::PendingServerSignIn> take_pending_sign_in(plugin_host::McpH
 }
 
 void cancel_server_sign_in(app::App& app, std::string_view plugin_id, std::string_view sign_in_id) {
-  std::unique_ptr<mcp::PendingServerSignIn> entry = take_pending_sign_in(*app.plugin_host.mcp_host, plugin_id, sign_in_id);
+  std::unique_ptr<mcp::PendingServerSignIn> entry = take_pending_sign_in(plugin_host::mcp_host(app), plugin_id, sign_in_id);
   if (!entry) return;
   installed::set_plugin_status_override(app, plugin_id, std::nullopt);
   return_card_to_pending(app, *entry);
@@ -124,7 +124,7 @@ void finish_server_sign_in(const std::shared_ptr<app::App>& app, const boost::as
     finish_with_failure(*app, plugin_id, card, saved.error().message());
     return;
   }
-  app->plugin_host.mcp_host->invalidate_plugin_connections(plugin_id);
+  plugin_host::mcp_host(*app).invalidate_plugin_connections(plugin_id);
   installed::set_plugin_status_override(*app, plugin_id, std::nullopt);
   ensure_plugin_catalog(app, executor, plugin_id);
   if (card)

@@ -14,6 +14,7 @@
 #include "runner/src/plugins/sign_in/sign_in_callback.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/jobs/permission_answers.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/records/chat/card_texts.hpp"
 #include "runner/src/state/records/chat/permission_body.hpp"
@@ -87,7 +88,7 @@ Task<Outcome> finish_remote_sign_in(std::shared_ptr<app::App> app, json::Value p
   std::optional<std::string> url = text_member(params, "url");
   if (!url) co_return fail(std::string(missing_url_text));
 
-  std::unique_ptr<mcp::PendingServerSignIn> pending = mcp_tools::take_pending_sign_in(*app->plugin_host.mcp_host, plugin_id, *sign_in_id);
+  std::unique_ptr<mcp::PendingServerSignIn> pending = mcp_tools::take_pending_sign_in(plugin_host::mcp_host(*app), plugin_id, *sign_in_id);
   if (!pending) co_return fail(std::string(sign_in_over_text));
   const double now = app->clock.wall_seconds();
   Task<Result<json::Value>> exchanging = mcp::complete_authorization_code(std::move(pending->authorization),

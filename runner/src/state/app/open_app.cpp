@@ -11,6 +11,8 @@
 #include "base/src/http/http_client.hpp"
 #include "runner/src/state/app/app_parts.hpp"
 #include "runner/src/state/data_folder/data_folder_lock.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
+#include "runner/src/state/plugin_host/plugins_service.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/src/state/secrets/user_data_protector.hpp"
@@ -113,9 +115,9 @@ Result<std::shared_ptr<App>> open_app(const data_folder::HomeAndPort& paths, App
   auto app = std::make_shared<App>(std::move(parts));
   // Documents an earlier process fetched come into force before any
   // command uses them.
-  app->plugin_host.plugins->open(*app);
-  app->plugin_host.catalog->open(*app);
-  app->plugin_host.marketplace->open(*app);
+  plugin_host::plugins_service(*app).open(*app);
+  plugin_host::catalog_source(*app).open(*app);
+  plugin_host::marketplace_source(*app).open(*app);
   // Only what opening changed needs writing back: saving re-encodes and
   // compares every roster row, a cost each one-shot command would pay.
   if (may_write && changed_on_load) (void)roster::save_state(*app);  // logged; redone at the next open

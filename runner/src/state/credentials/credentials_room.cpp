@@ -1,5 +1,6 @@
 #include "runner/src/state/credentials/credentials_room.hpp"
 
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 
 namespace zelto::credentials {
@@ -8,5 +9,7 @@ CredentialsRoom::CredentialsRoom(Credentials record, std::unique_ptr<Credentials
     : record(std::move(record)), service(std::move(service)) {}
 
 CredentialsRoom::~CredentialsRoom() = default;
+
+CredentialsService& credentials_service(const app::App& app) { return *app.credentials.service; }
 
 }  // namespace zelto::credentials

@@ -22,7 +22,6 @@ class App;
 
 namespace zelto::credentials {
 
-
 // One model a provider offers.
 using ProviderModel = credentials::ProviderModelChoice;
 
@@ -56,5 +55,8 @@ class CredentialsService {
       app::App& app, std::string_view provider, std::string_view model,
       std::optional<models::ThinkingLevel> thinking) = 0;
 };
+
+// The App's credentials service.
+CredentialsService& credentials_service(const app::App& app);
 
 }  // namespace zelto::credentials

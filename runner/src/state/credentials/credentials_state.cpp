@@ -52,7 +52,7 @@ void publish_credentials(app::App& app) {
   if (!key) return;
   const credentials::Credentials copy = app.credentials.record.copy();
   auto text = credentials::serialize_credentials(copy);
-  auto sealed = text.ok() ? app.identity.sealer->seal_envelope(*key, "credentials", *text)
+  auto sealed = text.ok() ? identity::sealer(app).seal_envelope(*key, "credentials", *text)
                           : Result<std::vector<std::uint8_t>>(fail(std::move(text).error()));
   if (!sealed.ok()) {
     log::error("zelto::app", encrypting_credentials_text, {{"error", sealed.error()}});

@@ -1,5 +1,6 @@
 #include "runner/src/state/identity/identity_room.hpp"
 
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/key_vault.hpp"
 #include "runner/src/state/identity/sealer.hpp"
 
@@ -10,5 +11,9 @@ IdentityRoom::IdentityRoom(std::optional<IdentityFile> file, std::optional<Machi
     : file(std::move(file)), machine(std::move(machine)), key_vault(std::move(key_vault)), sealer(std::move(sealer)) {}
 
 IdentityRoom::~IdentityRoom() = default;
+
+Sealer& sealer(const app::App& app) { return *app.identity.sealer; }
+
+KeyVault& key_vault(const app::App& app) { return *app.identity.key_vault; }
 
 }  // namespace zelto::identity

@@ -83,7 +83,7 @@ std::optional<roster::Device> this_device(app::App& app) {
   device.os = machine->os;
   device.os_version = description.os_version;
   device.box_pubkey = std::move(*box);
-  device.plugins = app.plugin_host.plugins->plugin_statuses();
+  device.plugins = plugin_host::plugins_service(app).plugin_statuses();
   device.updated_at = unix_whole_seconds(wall_time(app.clock));
   return device;
 }
@@ -137,7 +137,7 @@ Status forget_identity(app::App& app) {
 
   ZELTO_TRY_STATUS(store::clear_local_store(app.store));
   app.roster.settings.with_lock([](roster::Settings& s) { s.relay_url.reset(); });
-  app.relay_link.client->forget_token();
+  relay_link::relay_client(app).forget_token();
   app.relay_link.error.with_lock([](auto& error) { error.reset(); });
   app.relay_link.incoming_store_error.with_lock([](auto& error) { error.reset(); });
   app.sync_wake.notify_waiters();
@@ -153,7 +153,7 @@ Status forget_identity(app::App& app) {
     if (code) return fail(Error(code.message()).context("deleting " + files.string()));
   }
 
-  app.roster.views->broadcast_running_turns(app);
+  roster::runner_views(app).broadcast_running_turns(app);
   roster::broadcast_event(app, roster::IdentityChangedEvent{chat::IdentityChangedData{false}});
   roster::broadcast_event(app, roster::SnapshotEvent{roster::status_snapshot(app)});
   return {};

@@ -10,6 +10,10 @@
 #include "base/src/base/result.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
 
+namespace zelto::app {
+class App;
+}
+
 namespace zelto::identity {
 
 class KeyVault {
@@ -28,5 +32,8 @@ class KeyVault {
   virtual Result<std::vector<std::uint8_t>> sign(const identity::MachineFile& machine,
                                                  std::string_view message) const = 0;
 };
+
+// The App's key vault.
+KeyVault& key_vault(const app::App& app);
 
 }  // namespace zelto::identity

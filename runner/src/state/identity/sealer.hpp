@@ -9,6 +9,10 @@
 #include "base/src/base/result.hpp"
 #include "runner/src/state/identity/account_key.hpp"
 
+namespace zelto::app {
+class App;
+}
+
 namespace zelto::identity {
 
 class Sealer {
@@ -26,5 +30,8 @@ class Sealer {
   virtual Result<std::vector<std::uint8_t>> seal_box(std::string_view recipient_box_pubkey,
                                                      std::string_view plaintext) const = 0;
 };
+
+// The App's sealer.
+Sealer& sealer(const app::App& app);
 
 }  // namespace zelto::identity

@@ -13,7 +13,6 @@ class App;
 
 namespace zelto::jobs {
 
-
 class ConsumedJobBlobs {
  public:
   virtual ~ConsumedJobBlobs() = default;
@@ -21,5 +20,8 @@ class ConsumedJobBlobs {
   // inside.
   virtual Task<void> delete_consumed_job_blob(std::shared_ptr<app::App> app, std::string blob_id) = 0;
 };
+
+// Where the App deletes the blobs of consumed jobs.
+ConsumedJobBlobs& consumed_job_blobs(const app::App& app);
 
 }  // namespace zelto::jobs

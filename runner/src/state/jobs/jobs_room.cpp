@@ -1,5 +1,6 @@
 #include "runner/src/state/jobs/jobs_room.hpp"
 
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/jobs/consumed_job_blobs.hpp"
 #include "runner/src/state/jobs/turn_runner.hpp"
 
@@ -9,5 +10,7 @@ JobsRoom::JobsRoom(std::unique_ptr<TurnRunner> turns, std::unique_ptr<ConsumedJo
     : turns(std::move(turns)), job_blobs(std::move(job_blobs)) {}
 
 JobsRoom::~JobsRoom() = default;
+
+ConsumedJobBlobs& consumed_job_blobs(const app::App& app) { return *app.jobs.job_blobs; }
 
 }  // namespace zelto::jobs

@@ -51,7 +51,7 @@ void sign_job_if_possible(app::App& app, roster::Job& job) {
   const std::optional<identity::MachineFile> machine = identity::machine_record(app);
   if (!machine) return;
   job.signature.reset();
-  const auto signature = app.identity.key_vault->sign(*machine, roster::job_signing_bytes(job));
+  const auto signature = identity::key_vault(app).sign(*machine, roster::job_signing_bytes(job));
   if (signature.ok()) job.signature = encode_base64url(*signature);
 }
 
@@ -60,7 +60,7 @@ void sign_job_if_possible(app::App& app, roster::Job& job) {
 void sign_job_result_if_possible(app::App& app, roster::JobResult& result) {
   const std::optional<identity::MachineFile> machine = identity::machine_record(app);
   if (!machine) return;
-  const auto signature = app.identity.key_vault->sign(*machine, roster::job_result_signing_bytes(result));
+  const auto signature = identity::key_vault(app).sign(*machine, roster::job_result_signing_bytes(result));
   if (signature.ok()) result.signature = encode_base64url(*signature);
 }
 
@@ -136,7 +136,7 @@ Task<JobSending> send_job_to_runner(std::shared_ptr<app::App> app, roster::Job j
     (void)roster::post_system_notice(*app, job.chat_id, unknown_runner_notice(bot->name));
     co_return JobSending::not_sent;
   }
-  auto sealed = app->identity.sealer->seal_box(runner->box_pubkey, roster::job_json(job));
+  auto sealed = identity::sealer(*app).seal_box(runner->box_pubkey, roster::job_json(job));
   if (!sealed.ok()) {
     (void)roster::post_system_notice(*app, job.chat_id, unaddressable_job_notice(runner->name, sealed.error().message()));
     co_return JobSending::not_sent;
@@ -212,7 +212,7 @@ Status send_job_result(app::App& app, const roster::Job& job, JobOutcome outcome
   roster::JobResult result{job.id, job.chat_id, job.bot_id, std::string(job_outcome_text(outcome)),
                            std::move(not_started), std::nullopt};
   sign_job_result_if_possible(app, result);
-  auto sealed = app.identity.sealer->seal_box(requester->box_pubkey, roster::job_result_json(result));
+  auto sealed = identity::sealer(app).seal_box(requester->box_pubkey, roster::job_result_json(result));
   if (!sealed.ok()) {
     log::warn(log_target, sealing_job_result_text, {{"error", sealed.error()}});
     return ok_status();
@@ -227,7 +227,7 @@ void stop_chat(app::App& app, std::string_view chat_id) {
   for (const RemoteChatJob& job : cancel_chat_jobs(app, chat_id)) {
     const std::optional<roster::Device> device = roster::find_device(app, job.device_id);
     if (!device || device->box_pubkey.empty()) continue;
-    auto sealed = app.identity.sealer->seal_box(device->box_pubkey, roster::job_cancel_json(roster::JobCancel{job.job_id}));
+    auto sealed = identity::sealer(app).seal_box(device->box_pubkey, roster::job_cancel_json(roster::JobCancel{job.job_id}));
     if (!sealed.ok()) {
       log::warn(log_target, sealing_job_cancel_text, {{"error", sealed.error()}, {"job_id", job.job_id}});
       continue;
@@ -259,7 +259,7 @@ void restore_sent_jobs(std::shared_ptr<app::App> app, const boost::asio::any_io_
     const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(remaining));
     spawn_detached(executor, await_restored_job(app, row.id, wait, std::move(receiver), std::move(cancel)));
   }
-  app->roster.views->broadcast_running_turns(*app);
+  roster::runner_views(*app).broadcast_running_turns(*app);
 }
 
 }  // namespace zelto::jobs

@@ -77,7 +77,7 @@ bool ended_normally(agent::StopReason reason) {
 std::shared_ptr<ScriptModels> new_script_models(std::shared_ptr<app::App> app, std::string chat_id, std::string provider,
                                                 std::optional<models::ThinkingLevel> thinking) {
   const auto model = app->credentials.record.with_lock([&](const credentials::Credentials& credentials) {
-    return app->credentials.service->default_model_for_provider(credentials, provider);
+    return credentials::credentials_service(*app).default_model_for_provider(credentials, provider);
   });
   if (!model) return nullptr;
   return std::make_shared<ScriptModels>(std::move(app), std::move(chat_id), std::move(provider), thinking);
@@ -95,10 +95,10 @@ Task<Result<json::Value>> run_models_ask(std::shared_ptr<ScriptModels> models, s
 
   app::App& app = *models->app;
   const auto model = app.credentials.record.with_lock([&](const credentials::Credentials& credentials) {
-    return app.credentials.service->default_model_for_provider(credentials, models->provider);
+    return credentials::credentials_service(app).default_model_for_provider(credentials, models->provider);
   });
   if (!model) co_return fail(ask_error(ask_no_answer_text));
-  auto provider = app.credentials.service->build_model_provider(app, models->provider, *model, models->thinking);
+  auto provider = credentials::credentials_service(app).build_model_provider(app, models->provider, *model, models->thinking);
   if (!provider.ok()) co_return fail(Error(provider.error().message()));
 
   agent::StreamRequest request;

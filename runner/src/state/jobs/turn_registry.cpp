@@ -133,7 +133,7 @@ void broadcast_running_turns(app::App& app) {
 
 void announce_turns_changed(app::App& app) {
   relay_link::publish_machine_blob(app);
-  app.roster.views->broadcast_running_turns(app);
+  roster::runner_views(app).broadcast_running_turns(app);
 }
 
 }  // namespace zelto::jobs

@@ -22,7 +22,6 @@ class App;
 
 namespace zelto::plugin_host {
 
-
 class CatalogSource {
  public:
   virtual ~CatalogSource() = default;
@@ -53,5 +52,9 @@ class MarketplaceSource {
   virtual bool updates_enabled() const = 0;
   virtual Task<Result<bool>> refresh(bool force) = 0;
 };
+
+// The App's sources of the model catalog and the marketplace index.
+CatalogSource& catalog_source(const app::App& app);
+MarketplaceSource& marketplace_source(const app::App& app);
 
 }  // namespace zelto::plugin_host

@@ -24,7 +24,6 @@ struct ServerConnection;
 
 namespace zelto::plugin_host {
 
-
 class McpHost {
  public:
   virtual ~McpHost() = default;
@@ -67,5 +66,8 @@ class McpHost {
   // The browser sign-ins waiting for their callback, by plugin id.
   virtual mcp::PendingSignInMap& pending_sign_ins() = 0;
 };
+
+// The App's MCP host.
+McpHost& mcp_host(const app::App& app);
 
 }  // namespace zelto::plugin_host

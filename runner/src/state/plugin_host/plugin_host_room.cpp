@@ -1,5 +1,6 @@
 #include "runner/src/state/plugin_host/plugin_host_room.hpp"
 
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/plugin_host/plugins_service.hpp"
@@ -16,5 +17,13 @@ PluginHostRoom::PluginHostRoom(std::shared_ptr<Guarded<installed::PluginState>> 
       mcp_host(std::move(mcp_host)) {}
 
 PluginHostRoom::~PluginHostRoom() = default;
+
+McpHost& mcp_host(const app::App& app) { return *app.plugin_host.mcp_host; }
+
+PluginsService& plugins_service(const app::App& app) { return *app.plugin_host.plugins; }
+
+CatalogSource& catalog_source(const app::App& app) { return *app.plugin_host.catalog; }
+
+MarketplaceSource& marketplace_source(const app::App& app) { return *app.plugin_host.marketplace; }
 
 }  // namespace zelto::plugin_host

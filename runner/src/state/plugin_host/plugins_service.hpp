@@ -40,7 +40,6 @@ struct McpJsonState {
   friend bool operator==(const McpJsonState&, const McpJsonState&) = default;
 };
 
-
 class PluginsService {
  public:
   virtual ~PluginsService() = default;
@@ -67,5 +66,8 @@ class PluginsService {
   // App's life; none from a service that keeps no such thing.
   virtual mcp_json::McpJsonRuntime* mcp_json_runtime() { return nullptr; }
 };
+
+// The App's plugins service.
+PluginsService& plugins_service(const app::App& app);
 
 }  // namespace zelto::plugin_host

@@ -22,7 +22,7 @@ Status upload_attachment(app::App& app, const std::optional<std::string>& chat_i
   // Nothing larger than an attachment may be is sealed whole into memory.
   auto bytes = files::read_bounded_regular_file(*path, chat::max_attachment_size);
   if (!bytes.ok()) return std::move(bytes).error();
-  auto sealed = app.identity.sealer->seal_envelope(*key, "file", *bytes);
+  auto sealed = identity::sealer(app).seal_envelope(*key, "file", *bytes);
   if (!sealed.ok()) return std::move(sealed).error();
   queue_file_blob(app, attachment_id, chat_id, std::move(*sealed));
   return {};

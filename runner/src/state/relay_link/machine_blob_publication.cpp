@@ -72,7 +72,7 @@ void publish_machine_blob(app::App& app) {
     log::warn("zelto::app", saving_machine_stamp_text, {{"error", raised.error()}});
   }
   auto text = data_folder::finite_json(blob);
-  auto sealed = text.ok() ? app.identity.sealer->seal_envelope(*key, "machine", *text)
+  auto sealed = text.ok() ? identity::sealer(app).seal_envelope(*key, "machine", *text)
                           : Result<std::vector<std::uint8_t>>(fail(std::move(text).error()));
   if (!sealed.ok()) {
     log::error("zelto::app", encrypting_machine_blob_text, {{"error", sealed.error()}});

@@ -9,6 +9,10 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 
+namespace zelto::app {
+class App;
+}
+
 namespace zelto::relay {
 class RelayClientState;
 }
@@ -35,5 +39,8 @@ class RelayClient {
   // this process goes through (sign-in, attestation, blob reads).
   virtual const relay::RelayClientState& client_state() const = 0;
 };
+
+// The App's relay client.
+RelayClient& relay_client(const app::App& app);
 
 }  // namespace zelto::relay_link

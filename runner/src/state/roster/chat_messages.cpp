@@ -441,7 +441,7 @@ std::optional<store::OutboxEntry> chat_op_entry(app::App& app, const chat::ChatB
     log::error("zelto::app", encrypting_chat_op_text, {{"error", text.error()}});
     return std::nullopt;
   }
-  auto sealed = app.identity.sealer->seal_envelope(*key, "chat", *text);
+  auto sealed = identity::sealer(app).seal_envelope(*key, "chat", *text);
   if (!sealed.ok()) {
     log::error("zelto::app", encrypting_chat_op_text, {{"error", sealed.error()}});
     return std::nullopt;

@@ -137,7 +137,7 @@ Status RosterEdit::commit() {
 
 roster::Event roster_changed_event(app::App& app) {
   const auto own_id = identity::this_device_id(app);
-  const auto catalog = app.plugin_host.catalog->current();
+  const auto catalog = plugin_host::catalog_source(app).current();
   roster::RosterChangedData data;
   app.roster.state.with_lock([&](const RosterState& s) {
     data.devices = device_views(s, own_id);
@@ -148,7 +148,7 @@ roster::Event roster_changed_event(app::App& app) {
     for (const auto& routine : s.routines) data.routines.push_back(app.roster.views->routine_view(app, routine));
     data.auto_review = s.auto_review;
     app.credentials.record.with_lock([&](const credentials::Credentials& c) {
-      data.providers = app.credentials.service->list_provider_statuses(c);
+      data.providers = credentials::credentials_service(app).list_provider_statuses(c);
     });
   });
   data.models = model_views(*catalog);
@@ -179,7 +179,7 @@ void publish_roster(app::App& app) {
     log::error("zelto::app", encrypting_roster_text, {{"error", text.error()}});
     return;
   }
-  auto sealed = app.identity.sealer->seal_envelope(*key, "roster", *text);
+  auto sealed = identity::sealer(app).seal_envelope(*key, "roster", *text);
   if (!sealed.ok()) {
     log::error("zelto::app", encrypting_roster_text, {{"error", sealed.error()}});
     return;

@@ -1,5 +1,6 @@
 #include "runner/src/state/roster/roster_room.hpp"
 
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/runner_views.hpp"
 #include "runner/src/state/roster/schedule_service.hpp"
 
@@ -13,5 +14,9 @@ RosterRoom::RosterRoom(Settings settings, RosterState state, std::unique_ptr<Run
       schedules(std::move(schedules)) {}
 
 RosterRoom::~RosterRoom() = default;
+
+ScheduleService& schedule_service(const app::App& app) { return *app.roster.schedules; }
+
+RunnerViews& runner_views(const app::App& app) { return *app.roster.views; }
 
 }  // namespace zelto::roster

@@ -16,7 +16,6 @@ class App;
 
 namespace zelto::roster {
 
-
 // Called without any lock of the App's held, except routine_view, which the
 // roster event calls under the state lock (it must take none of its own).
 class RunnerViews {
@@ -35,5 +34,8 @@ class RunnerViews {
   // announcement (nothing while the App is muted).
   virtual void broadcast_running_turns(app::App& app) = 0;
 };
+
+// The App's views.
+RunnerViews& runner_views(const app::App& app);
 
 }  // namespace zelto::roster

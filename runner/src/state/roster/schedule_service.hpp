@@ -9,6 +9,10 @@
 
 #include "base/src/base/result.hpp"
 
+namespace zelto::app {
+class App;
+}
+
 namespace zelto::roster {
 
 // A schedule that parsed: a fixed interval of whole seconds, or a cron text
@@ -39,5 +43,8 @@ class ScheduleService {
 // interval as "every {n}d" for whole days, "every {n}m" when not whole
 // hours, else "every {n}h".
 std::string canonical_schedule_text(const Schedule& schedule);
+
+// The App's schedule service.
+ScheduleService& schedule_service(const app::App& app);
 
 }  // namespace zelto::roster

@@ -47,11 +47,11 @@ json::Value status_snapshot(app::App& app) {
   snapshot.set("auto_review", json::to_value(state.auto_review));
 
   const auto statuses = app.credentials.record.with_lock(
-      [&](const credentials::Credentials& c) { return app.credentials.service->list_provider_statuses(c); });
+      [&](const credentials::Credentials& c) { return credentials::credentials_service(app).list_provider_statuses(c); });
   json::Array providers;
   for (const auto& status : statuses) providers.push_back(roster::write_provider_status_value(status));
   snapshot.set("providers", std::move(providers));
-  snapshot.set("models", json::Array(model_views(*app.plugin_host.catalog->current())));
+  snapshot.set("models", json::Array(model_views(*plugin_host::catalog_source(app).current())));
   json::Array running_chats;
   for (auto& id : app.roster.views->running_chat_ids(app)) running_chats.emplace_back(std::move(id));
   snapshot.set("running_chat_ids", std::move(running_chats));

@@ -7,6 +7,7 @@
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/roster/routines.hpp"
 #include "runner/src/state/jobs/running_turn.hpp"
+#include "runner/src/state/roster/schedule_service.hpp"
 #include "runner/tests/support/bot_api_fakes.hpp"
 
 namespace zelto::bot_api {
@@ -138,7 +139,7 @@ TEST_F(RoutineMethods, UpdateRunsEachStepOnlyWhenItsKeysAreGiven) {
   }
   // The refused schedule is the grammar's failure: nothing changed.
   const std::string refused = f.call("routines.update", R"({"id":")" + id + R"(","schedule":"soon"})");
-  EXPECT_EQ(refused, "error: " + f.app().roster.schedules->parse_schedule("soon").error().message());
+  EXPECT_EQ(refused, "error: " + roster::schedule_service(f.app()).parse_schedule("soon").error().message());
   EXPECT_EQ(stored(id), before);
 
   // Another routine's name is taken in any case; its own name in another
@@ -265,7 +266,7 @@ TEST_F(RoutineMethods, DeleteAndRun) {
 
 TEST_F(RoutineMethods, DescribeCountsFromTheCurrentWholeSecond) {
   f.app_fixture.clock().set_since_epoch(std::chrono::milliseconds(1'700'000'000'900));
-  const roster::ScheduleService& grammar = *f.app().roster.schedules;
+  const roster::ScheduleService& grammar = roster::schedule_service(f.app());
   const json::Value answer = f.result("routines.describe", R"({"schedule":"every 90m"})");
   EXPECT_EQ(member_json(answer, "schedule"), R"("every 90m")");
   EXPECT_EQ(member_json(answer, "text"), json::write_compact(json::Value(grammar.describe_schedule(

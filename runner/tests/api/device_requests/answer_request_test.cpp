@@ -12,6 +12,7 @@
 #include "runner/src/api/device_requests/device_requests.hpp"
 #include "runner/src/devices/sync/blob_application.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 #include "runner/src/state/signing/record_signature.hpp"
 #include "runner/tests/support/device_pair.hpp"
@@ -236,7 +237,7 @@ TEST_F(AnswerRequest, AnUnknownAskerGetsNoAnswerAndAFailedSealSendsNone) {
          device.box_pubkey = "c2hvcnQ";
          t.replace_peer(device);
        },
-       {"WARN sealing a response error=" + f.app().identity.sealer->seal_box("c2hvcnQ", "x").error().message()},
+       {"WARN sealing a response error=" + identity::sealer(f.app()).seal_box("c2hvcnQ", "x").error().message()},
        {"read b1"}},
   };
   for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include "runner/src/bots/routines/routine_operations.hpp"
 #include "runner/src/bots/runner_tools/runner_tool.hpp"
 #include "runner/src/state/roster/routines.hpp"
+#include "runner/src/state/roster/schedule_service.hpp"
 #include "runner/tests/bots/runner_tools/runner_tool_fixture.hpp"
 
 namespace zelto::runner_tools {
@@ -49,7 +50,7 @@ struct RoutinesTool : RunnerToolFixture {
   }
 
   // A run `seconds` from now in the Runner's words ("tomorrow 12:13 AM").
-  std::string in(std::int64_t seconds) { return app().roster.schedules->describe_run_time(start + seconds, start); }
+  std::string in(std::int64_t seconds) { return roster::schedule_service(app()).describe_run_time(start + seconds, start); }
 
   testing::TestLoop loop;
   routines::CheckAnswer answer{.text = "checked the inbox\n2 new", .report = {"2 new", std::nullopt}};

@@ -23,6 +23,7 @@
 #include "runner/src/devices/pairing/pairing_sessions.hpp"
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/identity/short_fingerprint.hpp"
 #include "runner/src/state/roster/devices.hpp"
@@ -442,7 +443,7 @@ TEST_F(JoiningTest, RefusalsLeaveTheDeviceAsItWas) {
 // before any request, as a closed port on the named host shows (a request
 // would fail with "relay unreachable").
 TEST_F(JoiningTest, APlainHttpRelayOnAnotherHostIsRefused) {
-  ASSERT_FALSE(joining.app().relay_link.client->client_state().plain_http_allowed());
+  ASSERT_FALSE(relay_link::relay_client(joining.app()).client_state().plain_http_allowed());
   const std::size_t requests = relay.request_count();
   for (const std::string relay_url : {"http://192.0.2.1:1", "HTTP://192.0.2.7", "ws://10.0.0.1:1"}) {
     const std::string text = build_pairing_string(relay_url, identity.signing_public_key_text(),
@@ -510,7 +511,7 @@ TEST_F(JoiningTest, TwoAppsPair) {
   // The joined machine signs in without an attestation of its own.
   const std::size_t attestations = relay.attestations().size();
   const auto keys = *keys::machine_keys_from_text(record->machine_secret);
-  EXPECT_TRUE(run(relay::relay_access_token(joining.app().relay_link.client->client_state(), relay.url(), keys)).ok());
+  EXPECT_TRUE(run(relay::relay_access_token(relay_link::relay_client(joining.app()).client_state(), relay.url(), keys)).ok());
   EXPECT_EQ(relay.attestations().size(), attestations);
   EXPECT_EQ(run(join_by_pairing_string(joining.shared_app(), offer.pairing_string, std::nullopt)).error().message(),
             already_paired_text);

@@ -27,6 +27,7 @@
 #include "runner/src/plugins/mcp_json/mcp_requests.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/plugins/mcp_json/app_mcp_json.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/command_runs/command_runs.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
@@ -85,7 +86,7 @@ struct RequestRoundTrip : ::testing::Test {
         s.online_machines.insert(asker.id());
         s.online_machines.insert(runner.id());
       });
-      auto token = loop.run(relay::relay_access_token(device->f.app().relay_link.client->client_state(), relay.url(),
+      auto token = loop.run(relay::relay_access_token(relay_link::relay_client(device->f.app()).client_state(), relay.url(),
                                                       device->machine));
       EXPECT_TRUE(token.ok());
       if (token.ok()) device->token = *token;

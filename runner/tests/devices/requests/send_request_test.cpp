@@ -12,6 +12,7 @@
 #include "runner/src/devices/requests/request_check.hpp"
 #include "runner/src/devices/requests/runner_requests.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
+#include "runner/src/state/identity/sealer.hpp"
 #include "runner/tests/support/device_pair.hpp"
 #include "runner/tests/support/store_fixture.hpp"
 
@@ -81,7 +82,7 @@ TEST(SendRequest, RefusalsLeaveNothingBehind) {
     DevicePair t;
     c.prepare(t);
     std::string expected = c.error;
-    if (expected.empty()) expected = t.f.app().identity.sealer->seal_box("c2hvcnQ", "x").error().message();
+    if (expected.empty()) expected = identity::sealer(t.f.app()).seal_box("c2hvcnQ", "x").error().message();
     const std::string runner = c.runner.empty() ? t.peer_id() : c.runner;
     EXPECT_EQ(t.loop.run(outcome_of(send_request_to_runner(t.f.app(), runner, "memory.read", json::Value(), limit))),
               expected);

@@ -5,6 +5,7 @@
 #include "base/src/base/base64.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/devices/relay/relay_client_state.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/store/roster_tables.hpp"
@@ -173,7 +174,7 @@ struct TokenTest : testing_support::SyncSetup, ::testing::Test {
     for (const auto& request : relay.requests()) n += request.target == "/v1/auth/challenge";
     return n;
   }
-  const relay::RelayClientState& client() { return f.app().relay_link.client->client_state(); }
+  const relay::RelayClientState& client() { return relay_link::relay_client(f.app()).client_state(); }
 };
 
 TEST_F(TokenTest, ACachedTokenCostsNoRequest) {

@@ -11,6 +11,7 @@
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
@@ -46,7 +47,7 @@ struct SyncSetup {
   // A bearer token of this machine, signed in on the fake relay.
   std::string sign_in() {
     register_on_relay();
-    auto token = loop.run(relay::relay_access_token(f.app().relay_link.client->client_state(), relay.url(), machine));
+    auto token = loop.run(relay::relay_access_token(relay_link::relay_client(f.app()).client_state(), relay.url(), machine));
     EXPECT_TRUE(token.ok());
     return token.ok() ? *token : std::string();
   }

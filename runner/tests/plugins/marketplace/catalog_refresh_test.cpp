@@ -12,6 +12,7 @@
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/state/data_folder/atomic_file.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::marketplace {
@@ -47,7 +48,7 @@ struct CatalogFixture {
     fixture.clock().set_since_epoch(std::chrono::seconds(1700000000));
     fixture.customize_services([](app::AppServices& services) { services.catalog = std::make_unique<CatalogRefreshSource>(); });
     fixture.open();
-    fixture.app().plugin_host.catalog->configure(fixture.app().environment);
+    plugin_host::catalog_source(fixture.app()).configure(fixture.app().environment);
   }
   std::string call(std::string method) {
     local_api::MethodCall request{fixture.shared_app(), json::Value(json::Object{}), std::move(method)};

@@ -11,6 +11,7 @@
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/state/data_folder/atomic_file.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::marketplace {
@@ -72,7 +73,7 @@ struct RefreshFixture {
     if (cache) fixture.folder().write("marketplace.json", *cache);
     fixture.clock().set_since_epoch(std::chrono::seconds(now_seconds));
     fixture.open();
-    app().plugin_host.marketplace->configure(app().environment);
+    plugin_host::marketplace_source(app()).configure(app().environment);
   }
   app::App& app() { return fixture.app(); }
   std::filesystem::path cache_path() const { return data_folder::marketplace_json_path(fixture.home()); }
@@ -81,7 +82,7 @@ struct RefreshFixture {
     return bytes.ok() ? std::optional<std::string>(*bytes) : std::nullopt;
   }
   std::string refresh(bool force) {
-    Result<bool> changed = runtime.block_on(app().plugin_host.marketplace->refresh(force));
+    Result<bool> changed = runtime.block_on(plugin_host::marketplace_source(app()).refresh(force));
     if (!changed.ok()) return changed.error().message();
     return *changed ? "changed" : "unchanged";
   }
@@ -170,7 +171,7 @@ TEST(MarketplaceRefresh, EachOutcomeLeavesItsCacheBytes) {
 
 TEST(MarketplaceRefresh, OffReadsLocksAndWritesNothing) {
   RefreshFixture f(std::nullopt);
-  EXPECT_FALSE(f.app().plugin_host.marketplace->updates_enabled());
+  EXPECT_FALSE(plugin_host::marketplace_source(f.app()).updates_enabled());
   EXPECT_EQ(f.refresh(true), "Marketplace updates are off");
   EXPECT_EQ(f.cache_bytes(), std::nullopt);
   EXPECT_EQ(f.runtime.block_on(refresh_marketplace_if_stale(f.fixture.shared_app())), false);
@@ -202,7 +203,7 @@ TEST(MarketplaceRefresh, ConcurrentUnforcedRefreshesFetchOnce) {
   FakeProviderServer server({FakeReply::with_body(200, std::string(newer_document))});
   RefreshFixture f(server.url() + "/m.json");
   auto outcome = [](app::App& app) -> Task<int> {
-    Result<bool> changed = co_await app.plugin_host.marketplace->refresh(false);
+    Result<bool> changed = co_await plugin_host::marketplace_source(app).refresh(false);
     co_return changed.ok() ? (*changed ? 1 : 0) : -1;
   };
   JoinHandle<int> first = spawn(f.runtime.executor(), outcome(f.app()));

@@ -21,6 +21,7 @@
 #include "runner/src/plugins/mcp/connect_configured_server.hpp"
 #include "runner/src/plugins/mcp/connect_server.hpp"
 #include "runner/src/plugins/mcp/mcp_json_servers_start.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
@@ -65,7 +66,7 @@ TEST(ConnectPluginServer, ALiveConnectionComesBackWithoutALockOrAStatusChange) {
   ASSERT_TRUE(std::filesystem::exists(catalog_of(live, id)));
   const auto written = std::filesystem::last_write_time(catalog_of(live, id));
 
-  const AsyncMutex lock = live.app().plugin_host.mcp_host->connect_lock(connection_key(id, "mcp"));
+  const AsyncMutex lock = plugin_host::mcp_host(live.app()).connect_lock(connection_key(id, "mcp"));
   auto held = lock.try_lock();
   ASSERT_TRUE(held.has_value());
   auto again = connect(live, id);
@@ -75,7 +76,7 @@ TEST(ConnectPluginServer, ALiveConnectionComesBackWithoutALockOrAStatusChange) {
   EXPECT_EQ(live.starts(), std::vector<std::string>{"one"});
 
   held.reset();
-  live.app().plugin_host.mcp_host->invalidate_plugin_connections(id);
+  plugin_host::mcp_host(live.app()).invalidate_plugin_connections(id);
   auto fresh = connect(live, id);
   ASSERT_TRUE(fresh.ok());
   EXPECT_EQ(std::filesystem::last_write_time(catalog_of(live, id)), written) << "the same tools are not written again";
@@ -183,12 +184,12 @@ TEST(ConnectPluginServer, SettingsChangedWhileItConnectedRegisterNothing) {
     auto attempt = spawn(live.runtime().executor(),
                          testing::optional_outcome(connect_plugin_server(live.shared_app(), id, "mcp")));
     ASSERT_TRUE(LiveMcpApp::eventually([&] { return live.status_override(id).has_value(); }));
-    live.app().plugin_host.mcp_host->invalidate_plugin_connections(id);  // what saving its settings does
+    plugin_host::mcp_host(live.app()).invalidate_plugin_connections(id);  // what saving its settings does
     live.release_gate();
     auto outcome = *live.runtime().block_on(attempt.join());
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().message().substr(0, c.error.size()), c.error);
-    EXPECT_EQ(live.app().plugin_host.mcp_host->get_live_connection(connection_key(id, "mcp")), nullptr);
+    EXPECT_EQ(plugin_host::mcp_host(live.app()).get_live_connection(connection_key(id, "mcp")), nullptr);
     EXPECT_FALSE(std::filesystem::exists(catalog_of(live, id)));
     EXPECT_EQ(live.status_override(id), std::nullopt);
   }
@@ -211,9 +212,9 @@ TEST(ConnectPluginServer, AnAbandonedAttemptLeavesNothingBehind) {
   ASSERT_FALSE(live.runtime().block_on(abandon())) << "the handshake is held, so the attempt cannot end";
   EXPECT_EQ(live.starts().size(), 1u);
   EXPECT_EQ(live.status_override(id), std::nullopt);
-  EXPECT_EQ(live.app().plugin_host.mcp_host->get_live_connection(connection_key(id, "mcp")), nullptr);
+  EXPECT_EQ(plugin_host::mcp_host(live.app()).get_live_connection(connection_key(id, "mcp")), nullptr);
   EXPECT_FALSE(std::filesystem::exists(catalog_of(live, id)));
-  EXPECT_TRUE(live.app().plugin_host.mcp_host->connect_lock(connection_key(id, "mcp")).try_lock().has_value());
+  EXPECT_TRUE(plugin_host::mcp_host(live.app()).connect_lock(connection_key(id, "mcp")).try_lock().has_value());
 }
 
 TEST(ConnectPluginServer, AServerThatNeverAnswersFailsAfterTwoMinutes) {
@@ -280,7 +281,7 @@ TEST(ConnectPluginServer, WarmingAPluginConnectsItsServersInNameOrderAndLogsFail
   live.runtime().block_on(connect_all_plugin_servers(live.shared_app(), "duo"));
   live.runtime().block_on(connect_all_plugin_servers(live.shared_app(), "web"));
   EXPECT_EQ(live.starts(), (std::vector<std::string>{"stderr-exit", "b"}));
-  EXPECT_NE(live.app().plugin_host.mcp_host->get_live_connection("duo/b"), nullptr);
+  EXPECT_NE(plugin_host::mcp_host(live.app()).get_live_connection("duo/b"), nullptr);
   std::vector<std::string> failures;
   for (const std::string& line : capture.lines()) {
     if (line.find("plugin server") == std::string::npos) continue;
@@ -320,13 +321,13 @@ TEST(ConnectConfiguredServer, ChecksTheEntryThenConnectsByItsName) {
 
   const std::string id = live.server_id("files");
   ASSERT_TRUE(live.runtime().block_on(connect_configured_server(live.shared_app(), "files", false)).ok());
-  const Connection first = live.app().plugin_host.mcp_host->get_live_connection(connection_key(id, "mcp"));
+  const Connection first = plugin_host::mcp_host(live.app()).get_live_connection(connection_key(id, "mcp"));
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(live.runtime().block_on(connect_configured_server(live.shared_app(), "files", false)).ok());
-  EXPECT_EQ(live.app().plugin_host.mcp_host->get_live_connection(connection_key(id, "mcp")), first) << "reused";
+  EXPECT_EQ(plugin_host::mcp_host(live.app()).get_live_connection(connection_key(id, "mcp")), first) << "reused";
   EXPECT_EQ(live.starts().size(), 2u) << "broken, files";
   ASSERT_TRUE(live.runtime().block_on(connect_configured_server(live.shared_app(), "files", true)).ok());
-  const Connection fresh = live.app().plugin_host.mcp_host->get_live_connection(connection_key(id, "mcp"));
+  const Connection fresh = plugin_host::mcp_host(live.app()).get_live_connection(connection_key(id, "mcp"));
   EXPECT_NE(fresh, first);
   EXPECT_EQ(live.starts().size(), 3u);
 }

@@ -14,6 +14,7 @@
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/shared_runtime.hpp"
 #include "runner/src/plugins/mcp/saved_catalogs.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/eventually.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
@@ -124,13 +125,13 @@ TEST(ConnectServer, StoresOneConnectionPerServerAndRefusesOneMadeUnderOldSetting
     return shared_runtime().block_on(open_server_connection(f.shared_app(), gated));
   });
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }));
-  f.app().plugin_host.mcp_host->invalidate_plugin_connections("scripted");
+  plugin_host::mcp_host(f.app()).invalidate_plugin_connections("scripted");
   std::ofstream(go.string()).put('x');
   auto raced = connecting.get();
   ASSERT_FALSE(raced.ok());
   EXPECT_EQ(raced.error().message(), "Scripted's settings changed while it connected. Try again.");
-  EXPECT_EQ(f.app().plugin_host.mcp_host->get_live_connection("scripted/other"), nullptr);
-  EXPECT_EQ(f.app().plugin_host.mcp_host->get_live_connection("scripted/main"), nullptr);
+  EXPECT_EQ(plugin_host::mcp_host(f.app()).get_live_connection("scripted/other"), nullptr);
+  EXPECT_EQ(plugin_host::mcp_host(f.app()).get_live_connection("scripted/main"), nullptr);
 }
 
 TEST(ConnectServer, FollowsAServersChangedToolList) {
@@ -147,7 +148,7 @@ TEST(ConnectServer, FollowsAServersChangedToolList) {
   // A connection made under settings since changed, or of a plugin no
   // longer installed, is not followed.
   testing::LogCapture capture("zelto::plugins::mcp=info");
-  f.app().plugin_host.mcp_host->invalidate_plugin_connections("scripted");
+  plugin_host::mcp_host(f.app()).invalidate_plugin_connections("scripted");
   ASSERT_TRUE(shared_runtime().block_on((*connection)->client->call_tool("change", json::Value())).ok());
   f.plugins().set_statuses({});
   auto fresh = shared_runtime().block_on(connect_mcp_server(f.shared_app(), scripted("")));

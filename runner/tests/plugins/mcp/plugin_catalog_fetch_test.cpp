@@ -12,6 +12,7 @@
 #include "runner/src/plugins/installed/plugin_installation.hpp"
 #include "runner/src/plugins/installed/plugin_settings.hpp"
 #include "runner/src/plugins/mcp/mcp_registry.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 #include "runner/tests/support/scripted_mcp_server.hpp"
 
@@ -58,7 +59,7 @@ struct PluginCatalogFetch : ::testing::Test {
 
 TEST_F(PluginCatalogFetch, NothingStartsBeforeServeBindsTheRuntime) {
   install(manifest("early", "early"));
-  run_catalog_fetches_on(*live.app().plugin_host.mcp_host, live.shared_app(), live.runtime().executor());
+  run_catalog_fetches_on(plugin_host::mcp_host(live.app()), live.shared_app(), live.runtime().executor());
   // A later install is fetched; the earlier one was left to its first use.
   install(manifest("later", "later"));
   ASSERT_TRUE(LiveMcpApp::eventually([&] { return std::filesystem::exists(catalog_of("later")); }));
@@ -68,7 +69,7 @@ TEST_F(PluginCatalogFetch, NothingStartsBeforeServeBindsTheRuntime) {
 }
 
 TEST_F(PluginCatalogFetch, InstallsAndVariablesOfReadyPluginsWithoutAListFetchIt) {
-  run_catalog_fetches_on(*live.app().plugin_host.mcp_host, live.shared_app(), live.runtime().executor());
+  run_catalog_fetches_on(plugin_host::mcp_host(live.app()), live.shared_app(), live.runtime().executor());
 
   // Waiting for its key: not ready, so not started.
   install(manifest("keyed", "keyed", "API_KEY"));

@@ -16,6 +16,7 @@
 #include "runner/src/api/plugin_api/mcp_methods.hpp"
 #include "runner/src/plugins/installed/plugin_requests.hpp"
 #include "runner/src/plugins/mcp/connect_server.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/tests/support/bot_api_fakes.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
 
@@ -87,7 +88,7 @@ struct McpRequests : ::testing::Test {
     return outcome.ok() ? *outcome : json::Value();
   }
   std::shared_ptr<mcp::ServerConnection> live_files() {
-    return live.app().plugin_host.mcp_host->get_live_connection(mcp::connection_key(live.server_id("files"), "mcp"));
+    return plugin_host::mcp_host(live.app()).get_live_connection(mcp::connection_key(live.server_id("files"), "mcp"));
   }
 };
 
@@ -171,7 +172,7 @@ TEST_F(McpRequests, ReconnectAnswersDetailsWhateverTheConnectionDid) {
     EXPECT_NE(live_files(), before) << fresh << " counts as fresh";
   }
 
-  live.app().plugin_host.mcp_host->invalidate_plugin_connections(live.server_id("files"));
+  plugin_host::mcp_host(live.app()).invalidate_plugin_connections(live.server_id("files"));
   const std::size_t starts = live.starts().size();
   auto executor = live.runtime().executor();
   const json::Value params = *json::parse(R"({"name":"files","fresh":false})");

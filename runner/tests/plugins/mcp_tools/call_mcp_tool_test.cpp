@@ -34,6 +34,7 @@
 #include "runner/src/plugins/mcp/oauth_client.hpp"
 #include "runner/src/plugins/mcp_tools/mcp_tool.hpp"
 #include "runner/src/plugins/mcp_tools/resource_tools.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/tests/plugins/mcp_tools/mcp_test_samples.hpp"
 #include "runner/tests/plugins/mcp_tools/tool_calls.hpp"
 #include "runner/tests/support/live_mcp_app.hpp"
@@ -229,7 +230,7 @@ TEST(CallMcpTool, FailureTexts) {
   EXPECT_TRUE(stopped.starts_with("Acme stopped running: ")) << stopped;
 
   installed::with_plugin_lock(calls.live.app(), [](installed::PluginState& state) { state.installed.clear(); });
-  calls.live.app().plugin_host.mcp_host->invalidate_plugin_connections("acme");
+  plugin_host::mcp_host(calls.live.app()).invalidate_plugin_connections("acme");
   EXPECT_EQ(error_text(calls.call(*calls.tool("echo_params"), json::Value())), mcp::not_installed_text("acme"));
 }
 
@@ -497,7 +498,7 @@ TEST(CheckGrantedScopes, RemembersTheUnionAndForgetsTheSignIn) {
     EXPECT_EQ(installed::installed_plugin_status(state, "remote")->state, "needs_auth");
   });
   EXPECT_EQ(live.status_override("remote"), std::nullopt);
-  EXPECT_GT(live.app().plugin_host.mcp_host->read_plugin_generation("remote"), 0U) << "its connections were dropped";
+  EXPECT_GT(plugin_host::mcp_host(live.app()).read_plugin_generation("remote"), 0U) << "its connections were dropped";
   EXPECT_TRUE(testing::has_line_with(capture.lines(), {"INFO a server needs more access than its sign-in has",
                                                        "plugin=remote", "server=main", "required=c d"}));
 }
@@ -546,7 +547,7 @@ TEST(CheckGrantedScopes, ABearerServerRefusingForAScopeForgetsTheSignIn) {
     EXPECT_EQ(installed::get_secret(state, "remote", "challenge:main")->find("header")->as_string(), challenge);
     EXPECT_EQ(installed::installed_plugin_status(state, "remote")->state, "needs_auth");
   });
-  EXPECT_EQ(live.app().plugin_host.mcp_host->get_live_connection(mcp::connection_key("remote", "main")), nullptr);
+  EXPECT_EQ(plugin_host::mcp_host(live.app()).get_live_connection(mcp::connection_key("remote", "main")), nullptr);
   const std::vector<std::string> lines = capture.lines();
   EXPECT_TRUE(testing::has_line_with(
       lines, {"INFO a server needs more access than its sign-in has", "plugin=remote", "server=main", "required=c d"}));
@@ -601,7 +602,7 @@ TEST(CheckGrantedScopes, A401AfterTheHandshakeNeedsASignInWithTheChallengesScope
       EXPECT_EQ(installed::get_secret(state, "remote", "challenge:main")->find("header")->as_string(), challenge) << c.name;
       EXPECT_EQ(installed::installed_plugin_status(state, "remote")->state, "needs_auth") << c.name;
     });
-    EXPECT_EQ(live.app().plugin_host.mcp_host->get_live_connection(mcp::connection_key("remote", "main")), nullptr) << c.name;
+    EXPECT_EQ(plugin_host::mcp_host(live.app()).get_live_connection(mcp::connection_key("remote", "main")), nullptr) << c.name;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/text_patterns.hpp"
 #include "runner/src/plugins/mcp/connect_server.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/tests/plugins/mcp_tools/mcp_test_samples.hpp"
 #include "runner/tests/plugins/mcp_tools/tool_calls.hpp"
 #include "runner/tests/support/local_server_process.hpp"
@@ -175,7 +176,7 @@ TEST(EverythingToolCalls, EveryContentKindReadsAsParts) {
     EXPECT_TRUE(testing::matches_whole(part_texts(blob->content).front(),
                                        R"(\[demo://resource/dynamic/blob/2: text/plain, \d+ bytes, saved to .*\])"))
         << part_texts(blob->content).front();
-    EXPECT_EQ(calls.live.app().plugin_host.mcp_host->get_live_connection(mcp::connection_key("acme", "main")), connection)
+    EXPECT_EQ(plugin_host::mcp_host(calls.live.app()).get_live_connection(mcp::connection_key("acme", "main")), connection)
         << "every call went through the one connection";
   }
 }

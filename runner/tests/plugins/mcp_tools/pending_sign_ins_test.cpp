@@ -108,39 +108,39 @@ TEST_F(PendingSignInsTest, ASecondSignInReplacesTheFirstAndOnlyTheCurrentOneTime
   EXPECT_EQ(card("k1").decision, "pending");
   EXPECT_EQ(card("k1").summary, "Sign in to Remote on zulu.");
   EXPECT_EQ(card("k1").link, std::nullopt);
-  EXPECT_EQ(p.app().plugin_host.mcp_host->pending_sign_ins().current_id("remote"), second);
+  EXPECT_EQ(plugin_host::mcp_host(p.app()).pending_sign_ins().current_id("remote"), second);
 
   // The first's time-out finds nothing.
   p.f.clock().advance(browser_sign_in_limit - 10s);
   ASSERT_TRUE(testing::eventually([&] { return p.f.clock().sleepers() == 1; }));
-  EXPECT_EQ(p.app().plugin_host.mcp_host->pending_sign_ins().current_id("remote"), second);
+  EXPECT_EQ(plugin_host::mcp_host(p.app()).pending_sign_ins().current_id("remote"), second);
   EXPECT_EQ(card("k2").decision, "allowed");
 
   p.f.clock().advance(10s);
   ASSERT_TRUE(testing::eventually([&] { return card("k2").decision == "failed"; }));
   EXPECT_EQ(card("k2").summary, "Sign-in failed: Timed out waiting for the browser");
   EXPECT_EQ(status_prompt(), (installed::StatusOverride{"error", "Timed out waiting for the browser"}));
-  EXPECT_EQ(p.app().plugin_host.mcp_host->pending_sign_ins().current_id("remote"), std::nullopt);
+  EXPECT_EQ(plugin_host::mcp_host(p.app()).pending_sign_ins().current_id("remote"), std::nullopt);
 }
 
 TEST_F(PendingSignInsTest, TakeAndCancelActOnlyOnTheCurrentId) {
   put_card("k1", "allowed");
   const long holders = p.f.shared_app().use_count();
   const std::string id = register_entry("k1");
-  EXPECT_EQ(take_pending_sign_in(*p.app().plugin_host.mcp_host, "remote", "old-id"), nullptr);
-  EXPECT_EQ(take_pending_sign_in(*p.app().plugin_host.mcp_host, "other", id), nullptr);
+  EXPECT_EQ(take_pending_sign_in(plugin_host::mcp_host(p.app()), "remote", "old-id"), nullptr);
+  EXPECT_EQ(take_pending_sign_in(plugin_host::mcp_host(p.app()), "other", id), nullptr);
   installed::set_plugin_status_override(p.app(), "remote", installed::StatusOverride{"connecting", "Finish…"});
 
   cancel_server_sign_in(p.app(), "remote", "old-id");
   EXPECT_EQ(card("k1").decision, "allowed");
   EXPECT_TRUE(status_prompt().has_value());
-  EXPECT_EQ(p.app().plugin_host.mcp_host->pending_sign_ins().current_id("remote"), id);
+  EXPECT_EQ(plugin_host::mcp_host(p.app()).pending_sign_ins().current_id("remote"), id);
 
   cancel_server_sign_in(p.app(), "remote", id);
   EXPECT_EQ(card("k1").decision, "pending");
   EXPECT_EQ(card("k1").summary, "Sign in to Remote on zulu.");
   EXPECT_EQ(status_prompt(), std::nullopt);
-  EXPECT_EQ(take_pending_sign_in(*p.app().plugin_host.mcp_host, "remote", id), nullptr);
+  EXPECT_EQ(take_pending_sign_in(plugin_host::mcp_host(p.app()), "remote", id), nullptr);
 
   // Its time-out then finds nothing, and lets the App go.
   ASSERT_TRUE(p.f.clock().wait_for_sleeper(p.f.clock().now() + browser_sign_in_limit));

@@ -10,6 +10,7 @@
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/plugin_status_rules.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/tests/support/plugin_samples.hpp"
 #include "runner/tests/support/script_host_fixture.hpp"
 
@@ -87,7 +88,7 @@ TEST(ScriptServerConnect, AFullSuccessMarksThePluginAndLaterCallsConnectNothing)
   EXPECT_NE(find_mcp_tool_entry(*host, "one__echo"), nullptr);
 
   // Even with its connection dropped, a marked plugin is not connected.
-  f.live.app().plugin_host.mcp_host->invalidate_plugin_connections("one");
+  plugin_host::mcp_host(f.live.app()).invalidate_plugin_connections("one");
   EXPECT_TRUE(connect(f, host, plugin).empty());
   EXPECT_EQ(f.live.starts().size(), 1u);
 }

@@ -13,6 +13,7 @@
 #include "runner/src/plugins/installed/plugin_requests.hpp"
 #include "runner/src/plugins/installed/plugin_store.hpp"
 #include "runner/src/plugins/mcp_tools/pending_sign_ins.hpp"
+#include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/records/chat/permission_body.hpp"
 #include "runner/tests/support/local_server_process.hpp"
@@ -103,7 +104,7 @@ TEST_F(SignInArmsTest, ConnectChecksThenSignsInToTheFirstOauthServer) {
   ASSERT_TRUE(started->find("sign_in")->is_string());
   EXPECT_TRUE(started->find("url")->as_string().starts_with(server.url("/authorize?")));
   std::unique_ptr<mcp::PendingServerSignIn> pending =
-      mcp_tools::take_pending_sign_in(*p.app().plugin_host.mcp_host, "docs", started->find("sign_in")->as_string());
+      mcp_tools::take_pending_sign_in(plugin_host::mcp_host(p.app()), "docs", started->find("sign_in")->as_string());
   ASSERT_NE(pending, nullptr);
   EXPECT_EQ(pending->server, "a");
 

@@ -9,6 +9,7 @@
 #include "agent/tests/support/provider_harness.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/state/credentials/stored_credentials_service.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::credentials {
@@ -84,7 +85,7 @@ TEST(CredentialTokenSources, SignedInProvidersStreamWithTheSavedToken) {
   };
   agent::SignInSettings signin;
   signin.chatgpt_backend_root = url;
-  StoredCredentialsService service(*app.plugin_host.catalog, environment, default_provider_endpoints(), signin);
+  StoredCredentialsService service(plugin_host::catalog_source(app), environment, default_provider_endpoints(), signin);
 
   struct Case {
     std::string provider, target, authorization;

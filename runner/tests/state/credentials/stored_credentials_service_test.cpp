@@ -7,6 +7,7 @@
 #include "base/tests/support/fake_provider_server.hpp"
 #include "agent/tests/support/provider_harness.hpp"
 #include "base/tests/support/test_loop.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::credentials {
@@ -44,7 +45,7 @@ std::string header_of(const testing::RecordedRequest& request, std::string_view 
 TEST(StoredCredentialsService, BuildErrors) {
   testing::AppFixture fixture;
   app::App& app = fixture.app();
-  StoredCredentialsService service(*app.plugin_host.catalog, environment({}));
+  StoredCredentialsService service(plugin_host::catalog_source(app), environment({}));
   store(app, [](credentials::Credentials& c) {
     c.custom["custom:bare"] = credentials::CustomProvider{"Bare", roster::CustomApi::chat_completions,
                                                           "http://127.0.0.1:1", "", {}, 1};
@@ -105,7 +106,7 @@ TEST(StoredCredentialsService, RequestLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.provider + " " + c.target);
     if (c.setup) store(app, c.setup);
-    StoredCredentialsService service(*app.plugin_host.catalog, environment(c.variables), endpoints_at(url));
+    StoredCredentialsService service(plugin_host::catalog_source(app), environment(c.variables), endpoints_at(url));
     auto built = service.build_model_provider(app, c.provider, c.model, std::nullopt);
     ASSERT_TRUE(built.ok()) << built.error().message();
     agent::StreamRequest request = testing::user_request("hi");
@@ -127,7 +128,7 @@ TEST(StoredCredentialsService, UnsupportedOpenCodeFamily) {
   testing::AppFixture fixture;
   app::App& app = fixture.app();
   store(app, [](credentials::Credentials& c) { c.opencode = credentials::ApiKeyCredential{"k", std::nullopt, 1}; });
-  StoredCredentialsService service(*app.plugin_host.catalog, environment({}));
+  StoredCredentialsService service(plugin_host::catalog_source(app), environment({}));
   auto built = service.build_model_provider(app, "opencode", "Gemini-x", std::nullopt);
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().message(), "Gemini-x uses an OpenCode endpoint Zelto does not support");
@@ -137,10 +138,10 @@ TEST(StoredCredentialsService, BlankModelTakesTheVariableElseTheCatalog) {
   testing::AppFixture fixture;
   app::App& app = fixture.app();
   store(app, [](credentials::Credentials& c) { c.anthropic = credentials::ApiKeyCredential{"k", std::nullopt, 1}; });
-  StoredCredentialsService with_variable(*app.plugin_host.catalog, environment({{"ZELTO_ANTHROPIC_MODEL", "claude-env"}}));
+  StoredCredentialsService with_variable(plugin_host::catalog_source(app), environment({{"ZELTO_ANTHROPIC_MODEL", "claude-env"}}));
   EXPECT_EQ((*with_variable.build_model_provider(app, "anthropic", "   ", std::nullopt))->model_id(), "claude-env");
-  StoredCredentialsService without(*app.plugin_host.catalog, environment({}));
-  const auto first = app.plugin_host.catalog->current()->first_model_of_provider("anthropic");
+  StoredCredentialsService without(plugin_host::catalog_source(app), environment({}));
+  const auto first = plugin_host::catalog_source(app).current()->first_model_of_provider("anthropic");
   ASSERT_TRUE(first);
   EXPECT_EQ((*without.build_model_provider(app, "anthropic", "", std::nullopt))->model_id(), *first);
 }
@@ -162,7 +163,7 @@ TEST(StoredCredentialsService, ACustomProvidersModelHasAContextWindow) {
       c.custom["custom:x"] =
           credentials::CustomProvider{"X", api, "http://127.0.0.1:1", "", {own, listed, bare}, 1};
     });
-    StoredCredentialsService service(*app.plugin_host.catalog, environment({}));
+    StoredCredentialsService service(plugin_host::catalog_source(app), environment({}));
     struct Case {
       std::string model;
       std::uint64_t window, max_output;

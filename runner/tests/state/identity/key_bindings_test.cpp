@@ -6,7 +6,10 @@
 #include "runner/src/devices/relay/relay_client_binding.hpp"
 #include "runner/src/devices/relay/relay_client_state.hpp"
 #include "runner/src/serve/app_bindings.hpp"
+#include "runner/src/state/identity/key_vault.hpp"
+#include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/sealing/envelope.hpp"
 #include "runner/src/state/sealing/sealed_box.hpp"
 
@@ -83,9 +86,9 @@ TEST(KeyBindings, AnAppOpenedWithThisBuildsServicesGetsTheRealKeys) {
   const keys::MachineKeys keys = keys::generate_machine_keys();
   MachineFile machine;
   machine.machine_secret = keys.secret_text();
-  EXPECT_EQ(*(*opened)->identity.key_vault->device_id(machine), keys.signing_public_key_text());
-  EXPECT_TRUE((*opened)->identity.sealer->seal_box(keys.box_public_key_text(), "x").ok());
-  EXPECT_FALSE((*opened)->relay_link.client->client_state().cached_token().has_value());
+  EXPECT_EQ(*identity::key_vault(*(*opened)).device_id(machine), keys.signing_public_key_text());
+  EXPECT_TRUE(identity::sealer(*(*opened)).seal_box(keys.box_public_key_text(), "x").ok());
+  EXPECT_FALSE(relay_link::relay_client(*(*opened)).client_state().cached_token().has_value());
 }
 
 }  // namespace
