@@ -21,32 +21,8 @@ std::uint64_t window_of(const agent::Provider& provider) {
   return info ? info->context_window : 0;
 }
 
-}  // namespace
-
-BotModelProvider credentials_model_provider() {
-  return [](app::App& app, const roster::Bot& bot) -> Result<std::shared_ptr<const agent::Provider>> {
-    const std::string model(text::trim_unicode(bot.model.value_or(std::string())));
-    auto provider = app.credentials_service->build_model_provider(
-        app, bot.provider, model, credentials::parse_bot_thinking_level(bot.thinking));
-    if (!provider) return provider.error();
-    return std::shared_ptr<const agent::Provider>(std::move(*provider));
-  };
-}
-
-agent::CompactionOutcome rebuilt_from_transcript(CompactOutcome outcome) {
-  if (auto* failed = std::get_if<compact_outcome::Failed>(&outcome)) {
-    return agent::compaction_outcome::Failed{std::move(failed->error)};
-  }
-  if (std::holds_alternative<compact_outcome::NothingToCompact>(outcome)) {
-    return agent::compaction_outcome::NothingToCompact{};
-  }
-  const auto& compacted = std::get<compact_outcome::Compacted>(outcome);
-  if (!compacted.recorded) return agent::compaction_outcome::Failed{std::string(kUnanchoredSummary)};
-  agent::CompactionResult result;
-  result.tokens_before = compacted.tokens_before;
-  return agent::compaction_outcome::Compacted{std::move(result)};
-}
-
+// The bot's context from the whole transcript, compacted without a turn's
+// setup; the compacted messages are dropped.
 Task<CompactOutcome> compact_whole_transcript(app::App& app, AttachmentFiles& attachment_files,
                                               const MemoryFlushTools& flush_tools, const chat::Chat& chat,
                                               const roster::Bot& bot, std::shared_ptr<const agent::Provider> provider,
@@ -63,11 +39,37 @@ Task<CompactOutcome> compact_whole_transcript(app::App& app, AttachmentFiles& at
   co_return co_await compact_chat(app, std::move(input), cancel);
 }
 
+}  // namespace
+
+Result<std::shared_ptr<const agent::Provider>> bot_model_provider(app::App& app, const roster::Bot& bot) {
+  const std::string model(text::trim_unicode(bot.model.value_or(std::string())));
+  auto provider = app.credentials_service->build_model_provider(app, bot.provider, model,
+                                                                credentials::parse_bot_thinking_level(bot.thinking));
+  if (!provider) return provider.error();
+  return std::shared_ptr<const agent::Provider>(std::move(*provider));
+}
+
+BotModelProvider credentials_model_provider() { return bot_model_provider; }
+
+agent::CompactionOutcome rebuilt_from_transcript(CompactOutcome outcome) {
+  if (auto* failed = std::get_if<compact_outcome::Failed>(&outcome)) {
+    return agent::compaction_outcome::Failed{std::move(failed->error)};
+  }
+  if (std::holds_alternative<compact_outcome::NothingToCompact>(outcome)) {
+    return agent::compaction_outcome::NothingToCompact{};
+  }
+  const auto& compacted = std::get<compact_outcome::Compacted>(outcome);
+  if (!compacted.recorded) return agent::compaction_outcome::Failed{std::string(kUnanchoredSummary)};
+  agent::CompactionResult result;
+  result.tokens_before = compacted.tokens_before;
+  return agent::compaction_outcome::Compacted{std::move(result)};
+}
+
 Task<agent::CompactionOutcome> compact_transcript_for_turn(app::App& app, AttachmentFiles& attachment_files,
                                                            const MemoryFlushTools& flush_tools,
                                                            const chat::Chat& chat, const roster::Bot& bot,
                                                            CancellationToken cancel) {
-  auto provider = credentials_model_provider()(app, bot);
+  auto provider = bot_model_provider(app, bot);
   if (!provider) co_return agent::compaction_outcome::Failed{provider.error().message()};
   const agent::CompactionSettings settings = compaction_settings_for_model(app, window_of(**provider));
   CompactOutcome outcome = co_await compact_whole_transcript(app, attachment_files, flush_tools, chat, bot,
@@ -81,7 +83,7 @@ Task<agent::CompactionOutcome> compact_turn_context(app::App& app, const MemoryF
                                                     std::string_view system_prompt,
                                                     std::span<const std::shared_ptr<const agent::Tool>> tools,
                                                     CancellationToken cancel) {
-  auto provider = credentials_model_provider()(app, bot);
+  auto provider = bot_model_provider(app, bot);
   if (!provider) co_return agent::compaction_outcome::Failed{provider.error().message()};
   const agent::CompactionSettings settings = compaction_settings_for_model(app, window_of(**provider));
   TurnAgentSetup setup{agent::SharedText(system_prompt), {tools.begin(), tools.end()}, {}};

@@ -33,20 +33,15 @@ class AttachmentFiles;
 using BotModelProvider =
     std::function<Result<std::shared_ptr<const agent::Provider>>(app::App& app, const roster::Bot& bot)>;
 
-// Through the App's credentials service, the bot's trimmed model.
+// The bot's trimmed model, with its thinking level, through the App's
+// credentials service.
+Result<std::shared_ptr<const agent::Provider>> bot_model_provider(app::App& app, const roster::Bot& bot);
+// bot_model_provider as a BotModelProvider.
 BotModelProvider credentials_model_provider();
 
 // An unrecorded compaction is a failure for callers that rebuild their
 // context from the transcript.
 agent::CompactionOutcome rebuilt_from_transcript(CompactOutcome outcome);
-
-// The bot's context from the whole transcript (its attachments copied
-// through `attachment_files`), compacted without a turn's setup, the flush
-// run with `flush_tools`; the compacted messages are dropped.
-Task<CompactOutcome> compact_whole_transcript(app::App& app, AttachmentFiles& attachment_files,
-                                              const MemoryFlushTools& flush_tools, const chat::Chat& chat,
-                                              const roster::Bot& bot, std::shared_ptr<const agent::Provider> provider,
-                                              agent::CompactionSettings settings, CancellationToken cancel);
 
 // The compaction a turn runs over the bot's whole transcript: with the bot's
 // model built through the credentials service and that model's settings.
