@@ -29,7 +29,7 @@ int main() {
     return 1;
   }
   sap::SapState& state = **loaded;
-  state.seams.vpn = sap::VpnDetection{[] { return std::string("[]"); }, home};
+  state.services.vpn = sap::VpnDetection{[] { return std::string("[]"); }, home};
   state.stored.with_lock([](sap::Stored& stored) {
     for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
       for (int instance = 0; instance < 100; ++instance) {

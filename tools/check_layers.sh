@@ -45,14 +45,6 @@ allowed_upward=(
   # Opening the App makes its MCP registry and reads mcp.json's summary.
   "state/app/open_app.cpp -> plugins/mcp/mcp_registry.hpp"
   "state/app/open_app.cpp -> plugins/mcp_json/doctor_summary.hpp"
-  # Jobs and requests from the SAP bridge are refused by the bridge's key,
-  # which only the SAP state knows.
-  "devices/requests/request_check.cpp -> sap/open_sap_state.hpp"
-  "devices/sync/sealed_blob_application.cpp -> sap/open_sap_state.hpp"
-  # A plugin's sign-in card waits on the permission requests' answer.
-  "plugins/sign_in/sign_in_arms.cpp -> bots/permissions/permission_requests.hpp"
-  # A marketplace bot template's routines are checked with the schedule grammar.
-  "plugins/marketplace/bot_template_check.cpp -> bots/schedule/schedule_grammar.hpp"
 )
 is_allowed() { # file, included
   local entry

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/src/text/ascii_case.hpp"
+
 namespace zelto::models {
 
 namespace {
@@ -19,13 +21,6 @@ constexpr bool names_follow_values() {
 }
 static_assert(names_follow_values());
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view text, std::string_view lower_name) {
-  return std::equal(text.begin(), text.end(), lower_name.begin(), lower_name.end(),
-                    [](char a, char b) { return ascii_lower(a) == b; });
-}
-
 }  // namespace
 
 std::string_view thinking_level_name(ThinkingLevel level) {
@@ -34,7 +29,7 @@ std::string_view thinking_level_name(ThinkingLevel level) {
 
 Result<ThinkingLevel> parse_thinking_level(std::string_view text) {
   for (std::size_t i = 0; i < level_table.names.size(); ++i) {
-    if (equal_ignoring_ascii_case(text, level_table.names[i])) return level_table.values[i];
+    if (text::equal_ignoring_ascii_case(text, level_table.names[i])) return level_table.values[i];
   }
   return fail("Unknown thinking level: " + std::string(text));
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "agent/src/files/regular_file.hpp"
+#include "base/src/text/ascii_case.hpp"
 
 namespace zelto::tools {
 namespace {
@@ -15,7 +16,6 @@ std::optional<std::string> variable(const char* name) {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_key_char(char c) { return is_alpha(c) || (c >= '0' && c <= '9') || c == '-'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // Reads Git's configuration syntax far enough to find one key.
@@ -35,7 +35,7 @@ class ConfigScanner {
         section_header();
       } else if (is_alpha(c)) {
         std::string key;
-        while (at_ < text_.size() && is_key_char(text_[at_])) key += lower(text_[at_++]);
+        while (at_ < text_.size() && is_key_char(text_[at_])) key += text::ascii_lower(text_[at_++]);
         while (at_ < text_.size() && is_blank(text_[at_])) ++at_;
         if (at_ < text_.size() && text_[at_] == '=') {
           ++at_;
@@ -65,7 +65,7 @@ class ConfigScanner {
       const char c = text_[at_++];
       if (c == '"' || is_blank(c) || c == '.') subsection = true;
       if (c == '\\' && at_ < text_.size()) ++at_;
-      name += lower(c);
+      name += text::ascii_lower(c);
     }
     if (at_ < text_.size() && text_[at_] == ']') ++at_;
     section_ = subsection ? "" : name;

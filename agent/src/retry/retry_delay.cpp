@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/src/base/random.hpp"
+#include "base/src/text/ascii_case.hpp"
 
 namespace zelto::agent {
 namespace {
@@ -26,12 +27,6 @@ std::optional<double> header_number(const http::ResponseHead& response, std::str
   const auto value = response.header(name);
   if (!value || !is_visible_ascii(*value)) return std::nullopt;
   return parse_header_number(*value);
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return http::HeaderNameLess::ascii_lower(x) == http::HeaderNameLess::ascii_lower(y);
-         });
 }
 
 std::size_t skip_digits(std::string_view text, std::size_t at) {
@@ -120,9 +115,9 @@ std::optional<double> parse_header_number(std::string_view value) {
     value.remove_prefix(1);
   }
   double magnitude = 0;
-  if (equals_ignoring_case(value, "inf") || equals_ignoring_case(value, "infinity")) {
+  if (text::equal_ignoring_ascii_case(value, "inf") || text::equal_ignoring_ascii_case(value, "infinity")) {
     magnitude = std::numeric_limits<double>::infinity();
-  } else if (equals_ignoring_case(value, "nan")) {
+  } else if (text::equal_ignoring_ascii_case(value, "nan")) {
     magnitude = std::numeric_limits<double>::quiet_NaN();
   } else {
     // digits [. digits] [e [sign] digits], with a digit before or after the point

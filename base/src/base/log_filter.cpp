@@ -1,5 +1,7 @@
 #include "base/src/base/log_filter.hpp"
 
+#include "base/src/text/ascii_case.hpp"
+
 #include <algorithm>
 
 namespace zelto::log {
@@ -14,13 +16,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // A level name, or "off"; nothing when the text is neither.
 std::optional<std::optional<Level>> parse_level(std::string_view text) {
   struct Name {
@@ -32,7 +27,7 @@ std::optional<std::optional<Level>> parse_level(std::string_view text) {
       {"warn", Level::warn},   {"error", Level::error}, {"off", std::nullopt},
   };
   for (const auto& name : names)
-    if (equals_ignoring_case(text, name.text)) return name.level;
+    if (text::equal_ignoring_ascii_case(text, name.text)) return name.level;
   return std::nullopt;
 }
 

@@ -4,20 +4,14 @@
 #include <string_view>
 
 #include "base/src/http/redact_url.hpp"
+#include "base/src/text/ascii_case.hpp"
 
 namespace zelto::http {
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (HeaderNameLess::ascii_lower(a[i]) != HeaderNameLess::ascii_lower(b[i])) return false;
-  return true;
-}
-
 bool has_header(const std::vector<HeaderLine>& headers, std::string_view name) {
   for (const auto& line : headers)
-    if (same_name(line.name, name)) return true;
+    if (text::equal_ignoring_ascii_case(line.name, name)) return true;
   return false;
 }
 
@@ -146,7 +140,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   const auto colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return length;
   std::string name(line.substr(0, colon));
-  for (char& c : name) c = HeaderNameLess::ascii_lower(c);
+  for (char& c : name) c = text::ascii_lower(c);
   const std::string_view value = trim_ows(line.substr(colon + 1));
   auto [it, inserted] = t.partial_.headers.try_emplace(std::move(name), value);
   if (!inserted) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/src/text/ascii_case.hpp"
+
 namespace zelto::http {
 
 // Orders header names ignoring ASCII case, so lookups find "Retry-After" as
@@ -16,10 +18,9 @@ struct HeaderNameLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-      return ascii_lower(x) < ascii_lower(y);
+      return text::ascii_lower(x) < text::ascii_lower(y);
     });
   }
-  static char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 };
 
 // Header name to value; values are raw bytes as received, one per name.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/src/text/ascii_case.hpp"
 #include "base/src/text/utf8.hpp"
 
 namespace zelto::text {
@@ -15,7 +16,6 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // ICU's u_strToLower or u_strToUpper, and the same mapping for ASCII.
@@ -23,7 +23,7 @@ struct CaseMapping {
   int32_t (*map)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
   char (*ascii)(char);
 };
-constexpr CaseMapping to_lower{u_strToLower, lower_ascii};
+constexpr CaseMapping to_lower{u_strToLower, ascii_lower};
 constexpr CaseMapping to_upper{u_strToUpper, upper_ascii};
 
 // ICU counts in 32-bit lengths; runs longer than this are mapped in
@@ -105,8 +105,8 @@ bool name_less_ignoring_case(std::string_view a, std::string_view b) {
     // The common case, without allocating.
     std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
-      char x = lower_ascii(a[i]);
-      char y = lower_ascii(b[i]);
+      char x = ascii_lower(a[i]);
+      char y = ascii_lower(b[i]);
       if (x != y) return x < y;
     }
     return a.size() < b.size();

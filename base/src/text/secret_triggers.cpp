@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/src/text/ascii_case.hpp"
+
 namespace zelto::text {
 namespace {
 
@@ -13,8 +15,6 @@ constexpr std::array<bool, 256> interesting_bytes = [] {
   for (const unsigned char byte : std::string_view("-K_bBJ:=")) table[byte] = true;
   return table;
 }();
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 

@@ -87,7 +87,7 @@ TEST(Base64, EveryByteOutsideTheFormsAlphabetIsRefused) {
       }
     }
   }
-  EXPECT_EQ(decode_base64("0\xff0", Base64::standard_unpadded), std::nullopt);
+  EXPECT_EQ(decode_base64("0\xff" "0", Base64::standard_unpadded), std::nullopt);
 }
 
 TEST(Base64Url, DropsEveryTrailingPadAndDecodesTheRest) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/src/text/ascii_case.hpp"
 #include "base/src/text/white_space.hpp"
 
 namespace zelto::commands {
@@ -98,12 +99,6 @@ std::string shown_word(std::string_view word) {
   return out + "\"";
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 }  // namespace
 
@@ -138,7 +133,7 @@ std::string server_target_text(const json::Value& server) {
 std::string mask_secret_value(std::string_view key, std::string_view value) {
   static constexpr std::array<std::string_view, 6> secret_words = {"key", "token", "secret", "password", "auth",
                                                                    "credential"};
-  const std::string lower = ascii_lower(key);
+  const std::string lower = text::ascii_lowered(key);
   const bool secret = std::any_of(secret_words.begin(), secret_words.end(),
                                   [&](std::string_view word) { return lower.find(word) != std::string::npos; });
   const std::size_t length = char_count(value);

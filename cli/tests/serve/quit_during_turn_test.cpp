@@ -248,7 +248,9 @@ TEST_F(QuitDuringTurn, TheReplySoFarIsKeptStoppedAndTheClientIsClosed) {
       after = replies();
       return after.size() == 2 && std::holds_alternative<chat::CompleteState>(after[1].state);
     })) << log_text();
-    if (after.size() == 2) EXPECT_EQ(text_of(after[1]), "The end.");
+    if (after.size() == 2) {
+      EXPECT_EQ(text_of(after[1]), "The end.");
+    }
     start_over();
   }
 }

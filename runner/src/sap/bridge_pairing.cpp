@@ -1,6 +1,5 @@
 #include "runner/src/sap/bridge_pairing.hpp"
 
-#include <cctype>
 #include <optional>
 #include <utility>
 
@@ -8,6 +7,7 @@
 #include "base/src/base/log.hpp"
 #include "base/src/base/time.hpp"
 #include "base/src/base/uuid.hpp"
+#include "base/src/text/ascii_case.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/sap/device_registration.hpp"
 #include "runner/src/state/app/app.hpp"
@@ -36,7 +36,7 @@ std::string comparable_url(std::string_view url) {
   const std::size_t head_end = scheme_end == std::string::npos ? 0 : text.find('/', scheme_end + 3);
   const std::size_t lowered = head_end == std::string::npos ? text.size() : head_end;
   for (std::size_t i = 0; i < lowered; ++i) {
-    text[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    text[i] = text::ascii_lower(text[i]);
   }
   return text;
 }
@@ -88,7 +88,7 @@ Task<Status> pair_once(SapState& sap, app::App& app, const Bridge& bridge) {
   if (!record) co_return fail(std::string(no_keys_text));
   ZELTO_CO_TRY(keys::MachineKeys keys, keys::machine_keys_from_text(record->machine_secret));
   std::string relay = bridge.url;
-  auto token = co_await sap.seams.relay_access->relay_token_or_attest(app, std::move(relay), std::move(keys));
+  auto token = co_await sap.services.relay_access->relay_token_or_attest(app, std::move(relay), std::move(keys));
   if (!token.ok()) co_return fail(relay_text(token.error().message));
   std::string bearer = std::move(*token);
   const relay::RelayStatus posted = co_await post_bridge_machine(app, bridge, std::move(bearer));

@@ -11,6 +11,7 @@
 #include "base/src/base/async/task.hpp"
 #include "runner/src/sap/sap_state.hpp"
 #include "runner/src/state/records/roster/device.hpp"
+#include "runner/src/state/sap/bridge_devices.hpp"
 
 namespace zelto::app {
 class App;
@@ -19,8 +20,6 @@ class App;
 namespace zelto::sap {
 
 inline constexpr std::string_view bridge_device_name = "Kelvane Gateway";
-// No Device of ours reports this os; the rules for a bridge key on it.
-inline constexpr std::string_view bridge_device_os = "server";
 inline constexpr std::string_view pairing_failed_message = "pairing the bridge; trying again later";
 inline constexpr std::string_view keeping_pairing_message = "keeping the bridge's pairing";
 inline constexpr std::string_view no_relay_in_force_text = "; set this Device's relay to it to pair the bridge";

@@ -73,7 +73,7 @@ json::Value refused_connect_result(std::string_view message) {
 }
 
 Task<Result<json::Value>> connect_sap_system(SapState& sap, app::App& app, std::string system_id,
-                                             std::string sap_user, SecretText password, SealingSeams seams) {
+                                             std::string sap_user, SecretText password, SealingSources sources) {
   // `password` belongs to this frame: its destructor wipes it on every
   // return before the sealing takes it over.
   ZELTO_CO_TRY(OrganizationAndMachine current, current_organization_and_machine(sap));
@@ -91,7 +91,7 @@ Task<Result<json::Value>> connect_sap_system(SapState& sap, app::App& app, std::
   ZELTO_CO_TRY(SealingKey key, read_sealing_key(*key_answer));
 
   ZELTO_CO_TRY(std::string sealed, seal_sap_credentials(key, organization_id, subject, system_id, sap_user,
-                                                        std::move(password), seams));
+                                                        std::move(password), sources));
 
   json::Object connect_args;
   connect_args.set("organizationId", json::Value(organization_id));

@@ -42,6 +42,6 @@ json::Value refused_connect_result(std::string_view message);
 // reach; a gateway refusal of the connect is recorded and answered, not an
 // error. Gateway errors come back unchanged.
 Task<Result<json::Value>> connect_sap_system(SapState& sap, app::App& app, std::string system_id,
-                                             std::string sap_user, SecretText password, SealingSeams seams = {});
+                                             std::string sap_user, SecretText password, SealingSources sources = {});
 
 }  // namespace zelto::sap

@@ -103,7 +103,7 @@ Task<Status> register_sap_device(SapState& sap, app::App& app, std::string organ
   }
   auto store = [&sap, &bridge] { return store_bridge_record(sap, std::move(*bridge)); };
   ZELTO_CO_TRY_STATUS(co_await run_blocking(store));
-  co_await sap.seams.pair_bridge(sap, app);
+  co_await sap.services.pair_bridge(sap, app);
   co_return Status{};
 }
 

@@ -1,6 +1,5 @@
 #include "runner/src/sap/open_sap_state.hpp"
 
-#include "runner/src/sap/bridge_pairing.hpp"
 #include "runner/src/sap/gateway_url.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
@@ -36,12 +35,6 @@ bool is_bridge_signer(app::App& app, std::string_view key) {
   if (!state.ok()) return false;
   return (*state)->stored.with_lock(
       [&](const Stored& stored) { return stored.bridge && stored.bridge->sign == key; });
-}
-
-bool is_bridge_device(app::App& app, std::string_view key) {
-  if (is_bridge_signer(app, key)) return true;
-  const std::optional<roster::Device> device = app.find_device(key);
-  return device && device->os == bridge_device_os;
 }
 
 }  // namespace zelto::sap

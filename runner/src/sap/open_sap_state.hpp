@@ -29,13 +29,8 @@ Result<std::shared_ptr<SapState>> open_sap_state(app::App& app);
 Status install_sap_state(app::App& app, std::string gateway_url);
 
 // Whether `key` is the signing key of the stored bridge, byte for byte. A
-// state that cannot be opened counts as no bridge.
+// state that cannot be opened counts as no bridge. The App's bridge signer
+// check (sap_states.hpp) is this function.
 bool is_bridge_signer(app::App& app, std::string_view key);
-
-// Whether `key` belongs to a SAP bridge of the identity: this computer's
-// (is_bridge_signer), or a roster Device with that id whose os is exactly
-// "server", as a pairing elsewhere published it. Such a Device may ask for
-// nothing but tunnels, and only this computer's bridge opens them here.
-bool is_bridge_device(app::App& app, std::string_view key);
 
 }  // namespace zelto::sap

@@ -18,8 +18,8 @@ SapState::SapState(std::filesystem::path sap_dir, std::string gateway_url, std::
       clock(clock),
       gateway(this->gateway_url, this->secrets, clock, options),
       stored(std::move(stored)) {
-  seams.pair_bridge = pair_bridge_machine;
-  seams.background_sync = sync_sap_device;
+  services.pair_bridge = pair_bridge_machine;
+  services.background_sync = sync_sap_device;
 }
 
 Result<std::shared_ptr<SapState>> load_sap_stored_state(const std::filesystem::path& data_folder,

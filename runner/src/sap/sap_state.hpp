@@ -47,14 +47,14 @@ struct VpnCache {
 
 // What the SAP bridge reaches outside the process with, replaceable in
 // tests; set before the state is used.
-struct SapSeams {
+struct SapServices {
   SapConnector connect = tcp_connector();
   VpnDetection vpn = system_vpn_detection();
   // Pairs the stored bridge after a registration named a usable one.
   std::function<Task<void>(SapState&, app::App&)> pair_bridge;
   // This Device's token on the bridge's relay, for the pairing.
   std::shared_ptr<relay::RelayMachineAccess> relay_access = relay::sign_in_relay_machine_access();
-  tunnel::TunnelSeams tunnel = tunnel::production_tunnel_seams();
+  tunnel::TunnelServices tunnel = tunnel::production_tunnel_services();
   // The background task start_sap_sync runs for the life of the process.
   std::function<Task<void>(std::shared_ptr<SapState>, std::shared_ptr<app::App>)> background_sync;
 };
@@ -76,7 +76,7 @@ class SapState {
   const std::shared_ptr<SecretStore> secrets;
   // Status times are read from it.
   const Clock& clock;
-  SapSeams seams;
+  SapServices services;
   // Every call to the gateway goes through it; it keeps the session.
   GatewayClient gateway;
 

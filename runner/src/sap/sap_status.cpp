@@ -100,7 +100,7 @@ Task<json::Value> build_sap_status(SapState& sap, app::App& app) {
 
   const bool never_checked = sap.vpn_cache.with_lock([](const VpnCache& cache) { return cache.checked_at == 0; });
   if (never_checked) {
-    std::vector<VpnClient> clients = co_await check_vpn(sap.seams.vpn);
+    std::vector<VpnClient> clients = co_await check_vpn(sap.services.vpn);
     const std::int64_t checked_at = checked_at_now(sap);
     sap.vpn_cache.with_lock([&](VpnCache& cache) {
       cache.clients = std::move(clients);
@@ -148,7 +148,7 @@ Task<json::Value> build_sap_status(SapState& sap, app::App& app) {
 }
 
 Task<bool> refresh_reachability(SapState& sap) {
-  std::vector<VpnClient> clients = co_await check_vpn(sap.seams.vpn);
+  std::vector<VpnClient> clients = co_await check_vpn(sap.services.vpn);
   const std::int64_t checked_at = checked_at_now(sap);
   const bool vpn_changed = sap.vpn_cache.with_lock([&](VpnCache& cache) {
     const bool changed = cache.clients != clients;
@@ -158,7 +158,7 @@ Task<bool> refresh_reachability(SapState& sap) {
   });
   std::map<std::string, Reachability> fresh;
   for (const SapGatewayTarget& target : list_probe_targets(sap)) {
-    Reachability record = co_await probe_sap_system(sap.seams.connect, target.address, target.port);
+    Reachability record = co_await probe_sap_system(sap.services.connect, target.address, target.port);
     fresh.insert_or_assign(target.name, std::move(record));
   }
   bool changed = vpn_changed;

@@ -90,7 +90,7 @@ Task<bool> report_systems(SapState& sap, const OrganizationAndMachine& current) 
 
 Task<void> run_sync_cycle(SapState& sap, app::App& app, SyncMemory& memory) {
   co_await register_when_needed(sap, app);
-  co_await sap.seams.pair_bridge(sap, app);
+  co_await sap.services.pair_bridge(sap, app);
   const bool changed = co_await refresh_reachability(sap);
   if (changed) co_await publish_sap_status(sap, app);
 
@@ -137,7 +137,7 @@ Task<void> sync_sap_device(std::shared_ptr<SapState> sap, std::shared_ptr<app::A
 
 void start_sap_sync(const std::shared_ptr<SapState>& sap, const std::shared_ptr<app::App>& app,
                     const boost::asio::any_io_executor& executor) {
-  std::call_once(sap->sync_started, [&] { spawn_detached(executor, sap->seams.background_sync(sap, app)); });
+  std::call_once(sap->sync_started, [&] { spawn_detached(executor, sap->services.background_sync(sap, app)); });
 }
 
 }  // namespace zelto::sap

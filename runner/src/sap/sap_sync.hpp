@@ -45,7 +45,7 @@ std::vector<json::Value> build_status_items(const std::map<std::string, Reachabi
 // missed, until the schedule has caught up.
 Task<void> sync_sap_device(std::shared_ptr<SapState> sap, std::shared_ptr<app::App> app);
 
-// Starts the state's background task (its seams' background_sync) on
+// Starts the state's background task (its services' background_sync) on
 // `executor` the first time; every later call does nothing, and one that
 // comes while the first is starting it waits for that.
 void start_sap_sync(const std::shared_ptr<SapState>& sap, const std::shared_ptr<app::App>& app,

@@ -122,16 +122,16 @@ std::string sealing_associated_data(std::string_view organization_id, std::strin
 Result<std::string> seal_sap_credentials(const SealingKey& key, std::string_view organization_id,
                                          std::string_view person_id, std::string_view system_id,
                                          std::string_view sap_user, SecretText password,
-                                         const SealingSeams& seams) {
+                                         const SealingSources& sources) {
   // `password` is this function's own: it is wiped when it goes out of
   // scope, whichever way the function returns.
   auto rsa_key = decode_rsa_sealing_key(key.public_key_pem);
   if (!rsa_key.ok()) return std::move(rsa_key).error();
 
-  SecretMemory& memory = seams.memory != nullptr ? *seams.memory : heap_secret_memory();
+  SecretMemory& memory = sources.memory != nullptr ? *sources.memory : heap_secret_memory();
   const auto fill = [&](std::span<std::uint8_t> out) {
-    if (seams.fill_random) {
-      seams.fill_random(out);
+    if (sources.fill_random) {
+      sources.fill_random(out);
     } else {
       fill_random(out);
     }

@@ -29,7 +29,7 @@ struct SealedCredentials {
 
 // Where the AES key and nonce come from and where secret buffers live;
 // tests replace both.
-struct SealingSeams {
+struct SealingSources {
   std::function<void(std::span<std::uint8_t>)> fill_random;  // empty: the secure source
   SecretMemory* memory = nullptr;                             // null: the heap
 };
@@ -45,7 +45,7 @@ std::string sealing_associated_data(std::string_view organization_id, std::strin
 Result<std::string> seal_sap_credentials(const SealingKey& key, std::string_view organization_id,
                                          std::string_view person_id, std::string_view system_id,
                                          std::string_view sap_user, SecretText password,
-                                         const SealingSeams& seams = {});
+                                         const SealingSources& sources = {});
 
 }  // namespace zelto::sap
 

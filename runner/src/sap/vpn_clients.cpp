@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/src/json/parse.hpp"
+#include "base/src/text/ascii_case.hpp"
 #include "base/src/text/white_space.hpp"
 
 namespace zelto::sap {
@@ -19,14 +20,6 @@ constexpr std::pair<std::string_view, std::string_view> adapter_markers[] = {
     {"wireguard", "WireGuard"},
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 bool adapter_is_up(const json::Value& adapter) {
   const json::Value* status = adapter.find("Status");
   if (!status) return false;
@@ -39,7 +32,7 @@ bool adapter_is_up(const json::Value& adapter) {
 json::Value vpn_client_to_value(const VpnClient& client) { return json::to_value(client); }
 
 std::optional<std::string_view> match_vpn_adapter(std::string_view description) {
-  const std::string lowered = ascii_lower(description);
+  const std::string lowered = text::ascii_lowered(description);
   for (const auto& [marker, name] : adapter_markers) {
     if (lowered.find(marker) != std::string::npos) return name;
   }

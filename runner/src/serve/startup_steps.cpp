@@ -19,20 +19,7 @@
 namespace zelto::serve {
 namespace {
 
-class IdleStartupSteps : public StartupSteps {
- public:
-  Status restore_sent_jobs() override { return ok_status(); }
-  void close_stale_command_runs() override {}
-  Status refresh_manifest() override { return ok_status(); }
-  Status start_mcp_servers() override { return ok_status(); }
-  Status start_catalog() override { return ok_status(); }
-  Status start_marketplace() override { return ok_status(); }
-  Status warm_login_shell() override { return ok_status(); }
-  Status start_sync_supervisor() override { return ok_status(); }
-  Status start_routine_ticker() override { return ok_status(); }
-};
-
-class ServeStartupSteps final : public IdleStartupSteps {
+class ServeStartupSteps final : public StartupSteps {
  public:
   ServeStartupSteps(std::shared_ptr<app::App> app, boost::asio::any_io_executor executor)
       : app_(std::move(app)), executor_(std::move(executor)) {}
@@ -44,6 +31,10 @@ class ServeStartupSteps final : public IdleStartupSteps {
     jobs::restore_sent_jobs(app_, executor_);
     return ok_status();
   }
+
+  // The installed plugins' manifests follow the marketplace's index, which
+  // is configured only in start_marketplace: they are refreshed there.
+  Status refresh_manifest() override { return ok_status(); }
 
   // The mcp.json servers without a tool list yet connect in the
   // background, so bots see their tools; so do the plugins installed or
@@ -117,8 +108,6 @@ void logged(std::string_view step, const Status& status) {
 }
 
 }  // namespace
-
-std::unique_ptr<StartupSteps> idle_startup_steps() { return std::make_unique<IdleStartupSteps>(); }
 
 std::unique_ptr<StartupSteps> serve_startup_steps(std::shared_ptr<app::App> app,
                                                   boost::asio::any_io_executor executor) {

@@ -1,5 +1,7 @@
-// The work `serve` starts before it accepts connections, one seam per step,
-// so that subsystems not in this build plug in later.
+// The work `serve` starts before it accepts connections, one member per
+// step in the order run_startup_steps keeps. The steps start the relay's
+// sync, MCP server processes and the marketplace's fetches, so a test of
+// that order and of a failing step records the steps instead.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -28,11 +30,7 @@ class StartupSteps {
   virtual Status start_routine_ticker() = 0;
 };
 
-// This build's binding: none of these subsystems is here yet, so every step
-// does nothing.
-std::unique_ptr<StartupSteps> idle_startup_steps();
-// The steps of `serve` for the App, their tasks on `executor`; the steps of
-// subsystems not in this build do nothing yet.
+// The steps of `serve` for the App, their tasks on `executor`.
 std::unique_ptr<StartupSteps> serve_startup_steps(std::shared_ptr<app::App> app,
                                                   boost::asio::any_io_executor executor);
 

@@ -180,7 +180,7 @@ TEST(BridgePairing, AFailedAttemptIsLoggedAndTriedAgainLater) {
          p.store_bridge("http://127.0.0.1:1");
        },
        [](Pairing&) { return std::string("relay: relay unreachable: "); }},
-      {"no token", [](Pairing& p) { p.sap->seams.relay_access = std::make_shared<NoToken>(); },
+      {"no token", [](Pairing& p) { p.sap->services.relay_access = std::make_shared<NoToken>(); },
        [](Pairing&) { return std::string("relay: the relay refused the sign-in"); }},
       {"no machine record",
        [](Pairing& p) { p.f.app().machine.with_lock([](std::optional<identity::MachineFile>& r) { r.reset(); }); },

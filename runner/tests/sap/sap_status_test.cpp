@@ -93,7 +93,7 @@ TEST(SapStatusValue, GoldenBytesOfAPopulatedStatus) {
   SapAppFixture f;
   f.app.clock().set_since_epoch(std::chrono::milliseconds(1'700'000'123'456));
   f.sign_in();
-  f.sap().seams.vpn.list_adapters = [] {
+  f.sap().services.vpn.list_adapters = [] {
     return std::string(R"([{"InterfaceDescription":"wg0 wireguard","Status":"Up"}])");
   };
   Stored stored;
@@ -155,7 +155,7 @@ TEST(SapStatusValue, VpnWordFollowsTheRecordsNotTheClients) {
     EXPECT_EQ(vpn_word(reach), c.word) << c.records.size();
   }
   SapAppFixture f;
-  f.sap().seams.vpn.list_adapters = [] { return std::string(R"({"InterfaceDescription":"OpenVPN","Status":1})"); };
+  f.sap().services.vpn.list_adapters = [] { return std::string(R"({"InterfaceDescription":"OpenVPN","Status":1})"); };
   const json::Value status = testing::json_value(status_text(f));
   EXPECT_EQ(*status.find("vpn"), json::Value("unknown"));
   EXPECT_EQ(json::write_compact(*status.find("vpnClients")), R"([{"connected":true,"installed":true,"name":"OpenVPN"}])");
@@ -165,7 +165,7 @@ TEST(SapStatusValue, OnlyTheFirstStatusDetectsTheVpnClients) {
   SapAppFixture f;
   f.app.clock().set_since_epoch(std::chrono::milliseconds(1'234'999));
   auto detections = std::make_shared<int>(0);
-  f.sap().seams.vpn.list_adapters = [detections] {
+  f.sap().services.vpn.list_adapters = [detections] {
     ++*detections;
     return std::string("[]");
   };
@@ -188,7 +188,7 @@ TEST(SapReachability, ProbesInTargetOrderOneAtATimeAndReportsChanges) {
     int most = 0;
   };
   auto log = std::make_shared<Log>();
-  f.sap().seams.connect = [log](std::string host, std::uint16_t port) -> Task<boost::system::error_code> {
+  f.sap().services.connect = [log](std::string host, std::uint16_t port) -> Task<boost::system::error_code> {
     {
       std::lock_guard held(log->lock);
       log->calls.push_back(host + ":" + std::to_string(port));
@@ -213,7 +213,7 @@ TEST(SapReachability, ProbesInTargetOrderOneAtATimeAndReportsChanges) {
   f.app.take_event_names();
   EXPECT_NE(f.call("sap.probe").find(R"("vpn":"up")"), std::string::npos);
   EXPECT_TRUE(f.app.take_event_names().empty());
-  f.sap().seams.connect = [](std::string, std::uint16_t) -> Task<boost::system::error_code> {
+  f.sap().services.connect = [](std::string, std::uint16_t) -> Task<boost::system::error_code> {
     co_return boost::system::error_code();
   };
   EXPECT_NE(f.call("sap.probe").find(R"("vpn":"up")"), std::string::npos);

@@ -1,5 +1,5 @@
 // The background task on the App's manual clock, cycle by cycle, against
-// the fake SAP service: the calls that reach the gateway, the pairing seam,
+// the fake SAP service: the calls that reach the gateway, the pairing step,
 // the warnings and the events of each cycle, and when the next one is due.
 #include "runner/src/sap/sap_sync.hpp"
 
@@ -49,7 +49,7 @@ boost::system::error_code probe_error(Probe probe) {
 class SyncRun {
  public:
   explicit SyncRun(SapAppFixture& f) : f_(f), start_(f.app.clock().now()) {
-    f_.sap().seams.connect = [probe = probe_](std::string, std::uint16_t) -> Task<boost::system::error_code> {
+    f_.sap().services.connect = [probe = probe_](std::string, std::uint16_t) -> Task<boost::system::error_code> {
       co_return probe_error(*probe);
     };
     loop_.start(sync_sap_device(open_sap_state(f_.app.app()).value(), f_.app.shared_app()));
@@ -297,7 +297,7 @@ TEST(SapSync, ASlowCycleIsFollowedByTheTicksItMissed) {
   f.app.app().relay_connected = true;
   SyncRun run(f);
   auto probes = std::make_shared<int>(0);
-  f.sap().seams.connect = [&f, probes](std::string, std::uint16_t) -> Task<boost::system::error_code> {
+  f.sap().services.connect = [&f, probes](std::string, std::uint16_t) -> Task<boost::system::error_code> {
     if (++*probes == 1) co_await f.app.clock().sleep_until(f.app.clock().now() + seconds(70));
     co_return boost::system::error_code();
   };

@@ -249,8 +249,8 @@ TEST_F(SealCredentials, RefusesKeysThatAreNotPlainRsaBeforeDrawingRandomBytes) {
   for (const Case& c : cases) {
     ScriptedRandom random;
     CheckingMemory memory;
-    SealingSeams seams{[&](std::span<std::uint8_t> out) { random.fill(out); }, &memory};
-    auto sealed = seal_sap_credentials({"k", c.pem}, "o", "p", "s", "U", SecretText("pw", memory), seams);
+    SealingSources sources{[&](std::span<std::uint8_t> out) { random.fill(out); }, &memory};
+    auto sealed = seal_sap_credentials({"k", c.pem}, "o", "p", "s", "U", SecretText("pw", memory), sources);
     ASSERT_FALSE(sealed.ok()) << c.name;
     EXPECT_EQ(sealed.error().message(), std::string(not_an_rsa_key_prefix) + std::string(c.why)) << c.name;
     EXPECT_EQ(random.draws, 0) << c.name;
@@ -276,9 +276,9 @@ TEST_F(SealCredentials, WipesPasswordPlaintextAndKeyOnEveryPath) {
   };
   for (const Case& c : cases) {
     CheckingMemory memory;
-    SealingSeams seams{{}, &memory};
+    SealingSources sources{{}, &memory};
     std::string password = "correct horse battery staple, long enough for the heap";
-    auto sealed = seal_sap_credentials(key(c.key_name), "o", "p", "s", "U", SecretText(password, memory), seams);
+    auto sealed = seal_sap_credentials(key(c.key_name), "o", "p", "s", "U", SecretText(password, memory), sources);
     ASSERT_EQ(sealed.ok(), c.sealed) << c.name;
     if (!c.sealed) {
       EXPECT_EQ(sealed.error().message(), c.error) << c.name;
@@ -333,13 +333,13 @@ TEST(AesGcm, ReproducesThePublishedVector) {
   EXPECT_EQ(testing::to_hex(tag), "76fc6ece0f4e1768cddf8853bb2d551b");
 }
 
-// Key and nonce from the random seam (those of the published vector) give
-// the ciphertext python3-cryptography makes from them.
-TEST_F(SealCredentials, KeyAndNonceComeFromTheRandomSeam) {
+// Key and nonce from the sealing's random source (those of the published
+// vector) give the ciphertext python3-cryptography makes from them.
+TEST_F(SealCredentials, KeyAndNonceComeFromTheRandomSource) {
   ScriptedRandom random{from_hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308"
                                  "cafebabefacedbaddecaf888")};
-  SealingSeams seams{[&](std::span<std::uint8_t> out) { random.fill(out); }, nullptr};
-  auto sealed = seal_sap_credentials(key("rsa2048.pub"), "o", "p", "s", "U", SecretText("pw"), seams);
+  SealingSources sources{[&](std::span<std::uint8_t> out) { random.fill(out); }, nullptr};
+  auto sealed = seal_sap_credentials(key("rsa2048.pub"), "o", "p", "s", "U", SecretText("pw"), sources);
   ASSERT_TRUE(sealed.ok());
   EXPECT_EQ(random.draws, 2);
   auto envelope = json::parse(decoded_text(*sealed));

@@ -13,6 +13,7 @@
 #include "base/src/http/response_head.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "base/src/text/ascii_case.hpp"
 #include "runner/tests/support/hex_bytes.hpp"
 
 namespace zelto::testing {
@@ -686,10 +687,7 @@ std::size_t FakeRelay::request_count() const { return server_->request_count(); 
 
 std::optional<std::string> header_value(const RecordedRequest& request, std::string_view name) {
   for (const http::HeaderLine& line : request.headers) {
-    if (line.name.size() == name.size() &&
-        std::equal(line.name.begin(), line.name.end(), name.begin(), [](char a, char b) {
-          return http::HeaderNameLess::ascii_lower(a) == http::HeaderNameLess::ascii_lower(b);
-        })) {
+    if (text::equal_ignoring_ascii_case(line.name, name)) {
       return line.value;
     }
   }

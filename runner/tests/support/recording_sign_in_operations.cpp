@@ -2,19 +2,18 @@
 
 #include <utility>
 
+#include "runner/src/plugins/installed/plugin_settings.hpp"
+
 namespace zelto::testing {
 
-void RecordingSignInOperations::update_sign_in_card(app::App& app, const mcp::SignInCard& card,
+void RecordingSignInOperations::update_sign_in_card(app::App&, const mcp::SignInCard& card,
                                                     const mcp::SignInCardUpdate& update) {
-  {
-    std::lock_guard lock(mutex_);
-    calls_.push_back("card " + card.chat_id + " " + update.decision + " " + update.text);
-  }
-  SignInOperations::update_sign_in_card(app, card, update);
+  std::lock_guard lock(mutex_);
+  calls_.push_back("card " + card.chat_id + " " + update.decision + " " + update.text);
 }
 
 Result<std::string> RecordingSignInOperations::register_pending_sign_in(
-    app::App& app, std::string plugin, std::unique_ptr<mcp::PendingServerSignIn> pending) {
+    app::App&, std::string plugin, std::unique_ptr<mcp::PendingServerSignIn> pending) {
   std::optional<std::string> id;
   {
     std::lock_guard lock(mutex_);
@@ -22,19 +21,19 @@ Result<std::string> RecordingSignInOperations::register_pending_sign_in(
     id = pending_id;
   }
   if (id) return *id;
-  return SignInOperations::register_pending_sign_in(app, std::move(plugin), std::move(pending));
+  return fail(std::string(kSignInNotAvailableText));
 }
 
 void RecordingSignInOperations::finish_server_sign_in(app::App& app, std::string_view plugin, std::string_view server,
-                                                      std::string_view display_name,
-                                                      const std::optional<mcp::SignInCard>& card,
+                                                      std::string_view, const std::optional<mcp::SignInCard>&,
                                                       Result<json::Value> outcome) {
   {
     std::lock_guard lock(mutex_);
     calls_.push_back("finish " + std::string(plugin) + " " + std::string(server) + " " +
                      (outcome ? std::string("ok") : outcome.error().message()));
   }
-  SignInOperations::finish_server_sign_in(app, plugin, server, display_name, card, std::move(outcome));
+  const std::string text = outcome ? std::string(kSignInNotAvailableText) : outcome.error().message();
+  installed::set_plugin_status_override(app, plugin, installed::StatusOverride{"error", text});
 }
 
 void RecordingSignInOperations::run_server_sign_in(app::App& app, mcp::ServerSignInJob job,
@@ -44,7 +43,9 @@ void RecordingSignInOperations::run_server_sign_in(app::App& app, mcp::ServerSig
     calls_.push_back("run " + job.plugin + " " + job.server + " " + (job.device_code ? "code" : "browser"));
     jobs_.push_back(job);
   }
-  SignInOperations::run_server_sign_in(app, std::move(job), std::move(done));
+  installed::set_plugin_status_override(app, job.plugin,
+                                        installed::StatusOverride{"error", std::string(kSignInNotAvailableText)});
+  done.send(std::string(kSignInNotAvailableText));
 }
 
 std::vector<std::string> RecordingSignInOperations::take_calls() {

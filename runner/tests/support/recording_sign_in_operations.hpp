@@ -1,16 +1,23 @@
-// Sign-in operations that record each call, then do what this build's
-// stand-ins do: "card {chat} {decision} {text}", "pending {plugin}
-// {server}", "finish {plugin} {server} {ok|text}", "run {plugin} {server}
-// {code|browser}". A pending sign-in gets `pending_id` when one is set.
+// Sign-in operations that record each call, then stand in for what the
+// cards, the pending sign-ins and a sign-in task would do: no card is
+// posted, nothing is kept, and every sign-in ends with the status ("error",
+// kSignInNotAvailableText). The calls read "card {chat} {decision} {text}",
+// "pending {plugin} {server}", "finish {plugin} {server} {ok|text}", "run
+// {plugin} {server} {code|browser}". A pending sign-in gets `pending_id`
+// when one is set.
 #pragma once
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/src/plugins/mcp/sign_in_operations.hpp"
 
 namespace zelto::testing {
+
+inline constexpr std::string_view kSignInNotAvailableText =
+    "Signing in on this Runner is not available in this build yet.";
 
 class RecordingSignInOperations final : public mcp::SignInOperations {
  public:

@@ -20,15 +20,15 @@ SapAppFixture::SapAppFixture(bool production_keys) : app(AppFixture::Unopened{})
   app.open();
   EXPECT_TRUE(sap::install_sap_state(app.app(), service.url()).ok());
   state_ = sap::open_sap_state(app.app()).value();
-  state_->seams.connect = [](std::string, std::uint16_t) -> Task<boost::system::error_code> {
+  state_->services.connect = [](std::string, std::uint16_t) -> Task<boost::system::error_code> {
     co_return boost::system::error_code(ECONNREFUSED, boost::system::system_category());
   };
-  state_->seams.vpn = sap::VpnDetection{[] { return std::string("[]"); }, app.home() / "no-root"};
-  state_->seams.pair_bridge = [count = pairings_](sap::SapState&, app::App&) -> Task<void> {
+  state_->services.vpn = sap::VpnDetection{[] { return std::string("[]"); }, app.home() / "no-root"};
+  state_->services.pair_bridge = [count = pairings_](sap::SapState&, app::App&) -> Task<void> {
     ++*count;
     co_return;
   };
-  state_->seams.background_sync = [count = sync_starts_](std::shared_ptr<sap::SapState>,
+  state_->services.background_sync = [count = sync_starts_](std::shared_ptr<sap::SapState>,
                                                          std::shared_ptr<app::App>) -> Task<void> {
     ++*count;
     co_return;

@@ -1,5 +1,5 @@
 // An App whose SAP state talks to the fake SAP service, with the outside
-// seams held still: no VPN client unless a test scripts one, every probe
+// services held still: no VPN client unless a test scripts one, every probe
 // refused unless a test scripts the connector, pairing only counted, the
 // background task only counted (a test that runs it drives it itself). SAP
 // methods run through the dispatcher in real time, since their answers
@@ -33,7 +33,7 @@ class SapAppFixture {
   local_api::MethodRegistry methods = local_api::standard_methods();
 
   sap::SapState& sap() { return *state_; }
-  // Calls of the pairing seam so far.
+  // Calls of the pairing step so far.
   int pairings() const { return *pairings_; }
   // Starts of the background task so far.
   int sync_starts() const { return *sync_starts_; }

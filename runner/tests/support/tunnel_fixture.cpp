@@ -43,12 +43,14 @@ TunnelFixture::TunnelFixture() : acceptor_(system_io_, tcp::endpoint(asio::ip::a
     stored.bridge_paired = true;
     stored.connections = {loopback_system("S1", "00", listener_port()), loopback_system("S2", "01", std::nullopt)};
   });
-  sap->seams.tunnel.connect = [this](std::string host, std::uint16_t port) { return connect(std::move(host), port); };
-  sap->seams.tunnel.send_request = [this](app::App&, std::string runner_id, std::string verb, json::Value body,
-                                          std::chrono::seconds limit) {
+  sap->services.tunnel.connect = [this](std::string host, std::uint16_t port) {
+    return connect(std::move(host), port);
+  };
+  sap->services.tunnel.send_request = [this](app::App&, std::string runner_id, std::string verb, json::Value body,
+                                             std::chrono::seconds limit) {
     return send(std::move(runner_id), std::move(verb), std::move(body), limit);
   };
-  sap->seams.tunnel.peer_online = [this](app::App&, std::string_view) { return peer_online; };
+  sap->services.tunnel.peer_online = [this](app::App&, std::string_view) { return peer_online; };
 }
 
 TunnelFixture::~TunnelFixture() {

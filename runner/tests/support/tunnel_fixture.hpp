@@ -1,5 +1,5 @@
 // An App whose SAP state stores a bridge ("bridge-key") and SAP systems,
-// with the tunnels' outside seams scripted: the connect reaches this
+// with the tunnels' outside services scripted: the connect reaches this
 // fixture's loopback listener (the SAP system, whose end the test holds)
 // or fails as a test says, and requests to the peer are recorded and
 // answered by the test. Tasks run on the App's manual clock: whenever
@@ -55,7 +55,7 @@ class TunnelFixture {
     bool never_answers = false;
   };
   ConnectScript next_connect;
-  // "address:port" of every connect asked of the seam.
+  // "address:port" of every connect asked of the connector.
   std::vector<std::string> connects;
 
   // One request the tunnels sent to the peer.

@@ -3,6 +3,7 @@
 #include "agent/src/providers/anthropic/anthropic_request.hpp"
 #include "agent/src/providers/anthropic_blocks.hpp"
 #include "agent/src/providers/api_roots.hpp"
+#include "base/src/text/ascii_case.hpp"
 
 namespace zelto::agent {
 namespace {
@@ -54,9 +55,7 @@ AnthropicProvider new_deepseek_provider(std::string_view api_key, std::optional<
   if (const auto& known = provider.model_info()) {
     provider.set_supports_images(known->images);
   } else {
-    std::string lowered(model);
-    for (char& c : lowered)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lowered = text::ascii_lowered(model);
     provider.set_supports_images(lowered.find("vl") != std::string::npos || lowered.find("vision") != std::string::npos);
   }
   return provider;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "runner/src/api/local_api/method_registry.hpp"
-#include "runner/src/plugins/mcp/sign_in_starts.hpp"
+#include "runner/src/plugins/mcp/server_sign_ins.hpp"
 #include "runner/src/state/bot_api/bot_method_services.hpp"
 
 namespace zelto::plugin_api {

@@ -41,39 +41,6 @@ void remove_request(app::App& app, const std::string& message_id) {
 
 }  // namespace
 
-std::optional<PermissionOutcome> permission_outcome_of_word(std::string_view word) {
-  if (word == "once" || word == "allow" || word == "allowed") return PermissionOutcome::allow;
-  if (word == "always") return PermissionOutcome::always;
-  if (word == "deny" || word == "denied") return PermissionOutcome::deny;
-  return std::nullopt;
-}
-
-bool answer_permission_request(app::App& app, std::string_view message_id, PermissionOutcome outcome) {
-  std::optional<PendingPermission> entry;
-  app.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
-    auto found = pending.find(std::string(message_id));
-    if (found == pending.end()) return;
-    entry = std::move(found->second);
-    pending.erase(found);
-  });
-  return entry && entry->answer.send(outcome);
-}
-
-void cancel_permission_requests(app::App& app, std::string_view chat_id) {
-  std::vector<PendingPermission> entries;
-  app.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
-    for (auto found = pending.begin(); found != pending.end();) {
-      if (found->second.chat_id == chat_id) {
-        entries.push_back(std::move(found->second));
-        found = pending.erase(found);
-      } else {
-        ++found;
-      }
-    }
-  });
-  for (PendingPermission& entry : entries) entry.answer.send(PermissionOutcome::superseded);
-}
-
 std::optional<roster::AutoReviewRule> find_tool_permission_rule(const roster::AutoReview& settings,
                                                                 std::string_view plugin_id, std::string_view tool) {
   const std::string pinned = std::string(plugin_id) + "/" + std::string(tool);

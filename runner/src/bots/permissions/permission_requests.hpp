@@ -17,6 +17,7 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/state/jobs/pending_permissions.hpp"
+#include "runner/src/state/jobs/permission_answers.hpp"
 #include "runner/src/state/records/roster/auto_review.hpp"
 #include "runner/src/state/records/chat/permission_body.hpp"
 
@@ -27,22 +28,16 @@ class App;
 namespace zelto::permissions {
 
 using jobs::PermissionOutcome;
+// The answers and the chat's superseding settle requests from outside the
+// waiting call, so other wings give them too (permission_answers.hpp).
+using jobs::answer_permission_request;
+using jobs::cancel_permission_requests;
+using jobs::decision_words_text;
+using jobs::permission_outcome_of_word;
 
 inline constexpr std::chrono::seconds permission_answer_limit{600};
-inline constexpr std::string_view decision_words_text = "decision is allow, always, or deny";
 inline constexpr std::size_t summary_value_chars = 60;
 inline constexpr std::size_t summary_member_count = 4;
-
-// "once", "allow" and "allowed" allow; "always"; "deny" and "denied" deny;
-// none for any other word.
-std::optional<PermissionOutcome> permission_outcome_of_word(std::string_view word);
-
-// Hands the outcome to the call waiting on the card: true when it took it,
-// false without such a request or when the waiting side is gone.
-bool answer_permission_request(app::App& app, std::string_view message_id, PermissionOutcome outcome);
-
-// Every request of the chat ends as superseded (a user message arrived).
-void cancel_permission_requests(app::App& app, std::string_view chat_id);
 
 // The first rule, in list order, pinned to "{plugin id}/{tool}".
 std::optional<roster::AutoReviewRule> find_tool_permission_rule(const roster::AutoReview& settings,

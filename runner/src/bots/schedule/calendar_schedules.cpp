@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "runner/src/bots/schedule/cron_schedule.hpp"
+#include "runner/src/state/schedule/cron_schedule.hpp"
 #include "runner/src/bots/schedule/local_zone.hpp"
 #include "runner/src/bots/schedule/next_time.hpp"
-#include "runner/src/bots/schedule/schedule_grammar.hpp"
+#include "runner/src/state/schedule/schedule_grammar.hpp"
 #include "runner/src/bots/schedule/schedule_words.hpp"
 
 namespace zelto::schedule {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "runner/src/bots/schedule/cron_schedule.hpp"
+#include "runner/src/state/schedule/cron_schedule.hpp"
 #include "runner/src/bots/schedule/local_zone.hpp"
 
 namespace zelto::schedule {

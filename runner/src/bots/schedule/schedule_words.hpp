@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/bots/schedule/cron_schedule.hpp"
+#include "runner/src/state/schedule/cron_schedule.hpp"
 #include "runner/src/bots/schedule/local_zone.hpp"
 #include "runner/src/state/roster/schedule_service.hpp"
 

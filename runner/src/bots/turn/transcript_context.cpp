@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/src/base/log.hpp"
+#include "base/src/text/ascii_case.hpp"
 #include "base/src/text/byte_size.hpp"
 #include "agent/src/compaction/compaction_message.hpp"
 #include "agent/src/messages/custom_kinds.hpp"
@@ -26,7 +27,6 @@ constexpr std::string_view kMemoryUpdate = "memory_update";
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_alnum(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // At `at` (an "@"): no letter or digit before it, the name after it in
 // either case, and no letter, digit or underscore after the name.
@@ -34,7 +34,7 @@ bool is_mention_at(std::string_view text, std::size_t at, std::string_view name)
   if (name.empty() || at + 1 + name.size() > text.size()) return false;
   if (at > 0 && is_ascii_alnum(text[at - 1])) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (ascii_lower(text[at + 1 + i]) != ascii_lower(name[i])) return false;
+    if (text::ascii_lower(text[at + 1 + i]) != text::ascii_lower(name[i])) return false;
   }
   const std::size_t end = at + 1 + name.size();
   return end == text.size() || !(is_ascii_alnum(text[end]) || text[end] == '_');

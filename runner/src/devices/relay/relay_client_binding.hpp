@@ -1,5 +1,5 @@
-// This build's binding of the App's RelayClient seam: the one relay client
-// state of the process.
+// The App's RelayClient as this build binds it: the one relay client state
+// of the process.
 #pragma once
 
 #include <memory>

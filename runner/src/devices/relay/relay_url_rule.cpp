@@ -4,23 +4,15 @@
 #include <optional>
 
 #include "base/src/net/loopback_host.hpp"
+#include "base/src/text/ascii_case.hpp"
 
 namespace zelto::relay {
-namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-}  // namespace
-
 RelayStatus check_secret_url(std::string_view url, bool plain_allowed, std::string_view secure, std::string_view plain) {
   const std::size_t separator = url.find("://");
   if (separator != std::string_view::npos) {
     const std::string_view scheme = url.substr(0, separator);
-    if (equal_ignoring_ascii_case(scheme, secure)) return std::monostate{};
-    if (equal_ignoring_ascii_case(scheme, plain)) {
+    if (text::equal_ignoring_ascii_case(scheme, secure)) return std::monostate{};
+    if (text::equal_ignoring_ascii_case(scheme, plain)) {
       if (plain_allowed) return std::monostate{};
       const std::optional<net::UrlHead> head = net::split_url_head(url);
       if (head && net::is_loopback_host(head->authority.host)) return std::monostate{};

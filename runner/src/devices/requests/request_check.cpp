@@ -2,7 +2,7 @@
 
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/requests/requests_log.hpp"
-#include "runner/src/sap/open_sap_state.hpp"
+#include "runner/src/state/sap/bridge_devices.hpp"
 #include "runner/src/state/signing/record_signature.hpp"
 
 namespace zelto::requests {

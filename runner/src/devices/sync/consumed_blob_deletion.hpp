@@ -24,7 +24,7 @@ inline constexpr std::string_view deleting_consumed_blob_text = "deleting consum
 // be had; a failed deletion is a debug line (fields `error` and `id`).
 Task<void> delete_consumed_job_blob(std::shared_ptr<app::App> app, std::string blob_id);
 
-// The App's seam, bound to the deletion above.
+// The App's ConsumedJobBlobs, bound to the deletion above.
 class RelayConsumedJobBlobs final : public jobs::ConsumedJobBlobs {
  public:
   Task<void> delete_consumed_job_blob(std::shared_ptr<app::App> app, std::string blob_id) override {

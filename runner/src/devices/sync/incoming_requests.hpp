@@ -33,7 +33,8 @@ class IncomingRequests {
 
 inline constexpr std::string_view requests_not_answered_text = "requests are not answered by this build yet";
 
-// A build that sends no requests: a request is dropped with a debug line, a
+// Where a sync that answers no requests hands them (a one-shot command's;
+// serve binds DeviceRequests): a request is dropped with a debug line, a
 // response finds nobody waiting; either blob is deleted.
 class UnansweredRequests final : public IncomingRequests {
  public:

@@ -3,6 +3,8 @@
 #include <boost/url/parse.hpp>
 #include <optional>
 
+#include "base/src/text/ascii_case.hpp"
+
 
 namespace zelto::installed {
 namespace {
@@ -15,20 +17,13 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
 std::string url_origin(std::string_view url) {
   const auto parsed = boost::urls::parse_uri(url);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::string(url);
-  const std::string scheme = ascii_lower(parsed->scheme());
+  const std::string scheme = text::ascii_lowered(parsed->scheme());
   const auto port_default = default_port(scheme);
   if (!port_default) return "null";
   std::string origin = scheme;
@@ -37,7 +32,7 @@ std::string url_origin(std::string_view url) {
     // The shortest form, as every origin of that address is written.
     origin.append("[").append(parsed->host_ipv6_address().to_string()).append("]");
   } else {
-    origin.append(ascii_lower(parsed->encoded_host()));
+    origin.append(text::ascii_lowered(parsed->encoded_host()));
   }
   if (parsed->has_port() && !parsed->port().empty() && parsed->port_number() != *port_default) {
     origin.push_back(':');

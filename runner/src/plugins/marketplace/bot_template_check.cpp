@@ -5,7 +5,7 @@
 
 #include "base/src/text/quote_text.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/bots/schedule/schedule_grammar.hpp"
+#include "runner/src/state/schedule/schedule_grammar.hpp"
 
 namespace zelto::marketplace {
 namespace {

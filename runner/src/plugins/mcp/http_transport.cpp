@@ -17,8 +17,8 @@
 #include "base/src/http/reason_phrase.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/sse/sse_reader.hpp"
+#include "base/src/text/ascii_case.hpp"
 #include "base/src/text/lower_case.hpp"
-#include "runner/src/plugins/mcp/request_failure_reports.hpp"
 
 namespace zelto::mcp {
 namespace {
@@ -32,13 +32,6 @@ constexpr std::chrono::seconds kDeleteLimit{5};
 // this long.
 constexpr std::size_t kMaxResumeTries = 5;
 constexpr std::chrono::seconds kMaxReopenPause{30};
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 McpError transport_error(std::string text, TransportCause cause) {
   cause.text = text;
@@ -234,7 +227,7 @@ struct State : std::enable_shared_from_this<State> {
     const http::ResponseHead& head = (*response)->head();
     if (head.status < 200 || head.status > 299)
       co_return http_status_error(head.status, head.header("www-authenticate"));
-    if (!lower_ascii(head.header("content-type").value_or("")).starts_with("text/event-stream"))
+    if (!text::ascii_lowered(head.header("content-type").value_or("")).starts_with("text/event-stream"))
       co_return protocol_error("the MCP server reopened its stream with something other than an event stream");
     co_return std::move(*response);
   }
@@ -311,7 +304,7 @@ struct State : std::enable_shared_from_this<State> {
           session_id = std::string(*session);
         }
       }
-      const std::string type = lower_ascii(head.header("content-type").value_or(""));
+      const std::string type = text::ascii_lowered(head.header("content-type").value_or(""));
       if (type.starts_with("text/event-stream")) {
         if (!outgoing.id) {
           Resume ignored;
@@ -410,7 +403,7 @@ struct State : std::enable_shared_from_this<State> {
   }
 };
 
-class HttpTransport final : public McpTransport, public RequestFailureReports {
+class HttpTransport final : public McpTransport {
  public:
   HttpTransport(std::shared_ptr<State> state, Receiver<std::string> incoming)
       : state_(std::move(state)), incoming_(std::move(incoming)) {}

@@ -18,7 +18,6 @@
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "base/src/text/known_secrets.hpp"
-#include "runner/src/plugins/mcp/request_failure_reports.hpp"
 
 namespace zelto::mcp {
 namespace {
@@ -327,13 +326,11 @@ Task<McpResult<std::shared_ptr<McpClient>>> McpClient::connect(std::unique_ptr<M
                                                                ClientInfo info, NotificationHandler handler) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto core = std::make_shared<Core>(std::move(transport), std::move(handler), executor);
-  if (auto* reports = dynamic_cast<RequestFailureReports*>(core->transport.get())) {
-    reports->on_request_failure([weak = std::weak_ptr<Core>(core)](std::int64_t id, McpError error) {
-      if (auto strong = weak.lock()) {
-        if (auto sender = strong->take_pending(id)) sender->send(std::move(error));
-      }
-    });
-  }
+  core->transport->on_request_failure([weak = std::weak_ptr<Core>(core)](std::int64_t id, McpError error) {
+    if (auto strong = weak.lock()) {
+      if (auto sender = strong->take_pending(id)) sender->send(std::move(error));
+    }
+  });
   spawn_detached(executor, read_messages(core));
   std::shared_ptr<McpClient> client(new McpClient(core));
 

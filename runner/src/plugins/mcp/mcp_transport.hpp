@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,6 +34,12 @@ class McpTransport {
   // Ends the conversation: later sends fail and receive() ends. Returns at
   // once, safe from any thread, also while a send or a receive waits.
   virtual void close() = 0;
+
+  // A transport that sends each request on its own (HTTP) learns of a
+  // request's failure before any answer comes: it hands the request's id
+  // and why to `handler`, which the client sets once before its first send.
+  // A transport of one stream never does.
+  virtual void on_request_failure(std::function<void(std::int64_t, McpError)> /*handler*/) {}
 };
 
 }  // namespace zelto::mcp

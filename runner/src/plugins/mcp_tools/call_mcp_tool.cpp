@@ -13,6 +13,7 @@
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/json/write.hpp"
+#include "base/src/text/ascii_case.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/plugin_settings.hpp"
@@ -318,8 +319,7 @@ Task<agent::ToolOutput> call_mcp_tool(const McpTool& tool, json::Value arguments
 std::optional<InsufficientScope> insufficient_scope_challenge(std::string_view error_lines) {
   const bool named = error_lines.find("insufficient_scope") != std::string_view::npos;
   if (!named) {
-    std::string lowered(error_lines);
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lowered = text::ascii_lowered(error_lines);
     if (lowered.find("insufficient scope") == std::string::npos) return std::nullopt;
   }
   std::string line;

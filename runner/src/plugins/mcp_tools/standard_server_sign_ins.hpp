@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "runner/src/plugins/mcp/sign_in_starts.hpp"
+#include "runner/src/plugins/mcp/server_sign_ins.hpp"
 
 namespace zelto::mcp_tools {
 

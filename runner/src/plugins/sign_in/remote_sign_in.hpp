@@ -14,6 +14,7 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
+#include "runner/src/plugins/sign_in/sign_in_page_opener.hpp"
 #include "runner/src/state/bot_api/bot_method_services.hpp"
 
 namespace zelto::app {
@@ -30,18 +31,6 @@ inline constexpr std::string_view cancel_sign_in_verb = "plugins.sign_in.cancel"
 inline constexpr std::chrono::seconds kFirstAnswerLimit{75};
 inline constexpr std::chrono::seconds kEndRequestLimit{20};
 
-// Opens the page the Runner's answer names in this computer's browser: a
-// seam, so that the road can be tried without a desktop.
-class SignInPageOpener {
- public:
-  virtual ~SignInPageOpener() = default;
-  // "Cannot open the browser: {error}" when it does not open.
-  virtual Task<Status> open(std::shared_ptr<app::App> app, std::string url) = 0;
-};
-
-// The opener of this build.
-std::shared_ptr<SignInPageOpener> browser_page_opener();
-
 struct RemoteSignIn {
   std::string runner_id;
   // "plugins.connect" or "permission.answer".
@@ -55,10 +44,10 @@ struct RemoteSignIn {
 
 // Sends the request with this Device's loopback callback and answers the
 // Runner's reply unchanged; when the reply holds `url` and `sign_in` texts
-// it takes this Device's plugin sign-in slot, opens the page and leaves a
-// task behind that finishes or cancels the sign-in on the Runner. "Cannot
-// open the browser: {error}" when the page does not open (the task then
-// withdraws the sign-in).
+// it takes this Device's plugin sign-in slot, opens the page with `opener`
+// and leaves a task behind that finishes or cancels the sign-in on the
+// Runner. "Cannot open the browser: {error}" when the page does not open
+// (the task then withdraws the sign-in).
 Task<Result<json::Value>> run_plugin_sign_in(std::shared_ptr<app::App> app,
                                              std::shared_ptr<bot_api::RunnerRequests> runners,
                                              std::shared_ptr<SignInPageOpener> opener, RemoteSignIn sign_in);

@@ -15,7 +15,7 @@
 #include "base/src/json/value.hpp"
 #include "runner/src/plugins/mcp/sign_in_operations.hpp"
 #include "runner/src/plugins/mcp/sign_in_records.hpp"
-#include "runner/src/plugins/sign_in/remote_sign_in.hpp"
+#include "runner/src/plugins/sign_in/sign_in_page_opener.hpp"
 
 namespace zelto::sign_in {
 

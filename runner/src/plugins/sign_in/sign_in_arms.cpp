@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/src/base/async/blocking.hpp"
-#include "runner/src/bots/permissions/permission_requests.hpp"
 #include "runner/src/plugins/installed/plugin_changes.hpp"
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/plugin_requests.hpp"
@@ -14,6 +13,7 @@
 #include "runner/src/plugins/mcp_tools/sign_in_cards.hpp"
 #include "runner/src/plugins/sign_in/sign_in_callback.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/jobs/permission_answers.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/records/chat/card_texts.hpp"
 #include "runner/src/state/records/chat/permission_body.hpp"
@@ -118,9 +118,9 @@ Task<Outcome> answer_permission(std::shared_ptr<app::App> app, json::Value param
   if (!message_id) co_return fail(std::string(missing_message_id_text));
   const std::optional<std::string> word = text_member(params, "decision");
   const std::optional<jobs::PermissionOutcome> decision =
-      word ? permissions::permission_outcome_of_word(*word) : std::nullopt;
-  if (!decision) co_return fail(std::string(permissions::decision_words_text));
-  if (permissions::answer_permission_request(*app, *message_id, *decision)) co_return json::Object{{"answered", true}};
+      word ? jobs::permission_outcome_of_word(*word) : std::nullopt;
+  if (!decision) co_return fail(std::string(jobs::decision_words_text));
+  if (jobs::answer_permission_request(*app, *message_id, *decision)) co_return json::Object{{"answered", true}};
   const std::optional<std::string> chat_id = text_member(params, "chat_id");
   if (!chat_id) co_return fail(std::string(missing_chat_id_text));
   std::optional<mcp::SignInCallback> callback = read_sign_in_callback(params, asker, *app);

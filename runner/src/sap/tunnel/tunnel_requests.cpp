@@ -63,7 +63,7 @@ Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared
       [&](const TunnelTable& table) { return tunnel_refusal(table, conn, request.requested_by); });
   if (refusal) co_return fail(std::move(*refusal));
 
-  Task<sap::TcpConnectOutcome> attempt = sap->seams.tunnel.connect(target->address, target->port);
+  Task<sap::TcpConnectOutcome> attempt = sap->services.tunnel.connect(target->address, target->port);
   Task<void> limit = sleep_on(app->clock, tunnel_connect_limit);
   auto first = co_await race(std::move(attempt), std::move(limit));
   if (first.index() != 0) {
@@ -140,7 +140,7 @@ Task<Result<json::Value>> deliver(sap::SapState& sap, const roster::Request& req
   }
   if (accepted.refusal) co_return fail(std::move(*accepted.refusal));
   if (accepted.turn) {
-    if (sap.seams.tunnel.after_table_unlock) co_await sap.seams.tunnel.after_table_unlock(seq);
+    if (sap.services.tunnel.after_table_unlock) co_await sap.services.tunnel.after_table_unlock(seq);
     co_await accepted.turn->wait();
     for (TunnelMessage& ready : accepted.ready) {
       // A closed channel means the task has ended: the rest is dropped.

@@ -5,12 +5,12 @@
 
 namespace zelto::tunnel {
 
-TunnelSeams production_tunnel_seams() {
-  TunnelSeams seams;
-  seams.connect = sap::tcp_stream_connector();
-  seams.send_request = requests::send_request_to_runner;
-  seams.peer_online = [](app::App& app, std::string_view id) { return roster::is_runner_online(app, id); };
-  return seams;
+TunnelServices production_tunnel_services() {
+  TunnelServices services;
+  services.connect = sap::tcp_stream_connector();
+  services.send_request = requests::send_request_to_runner;
+  services.peer_online = [](app::App& app, std::string_view id) { return roster::is_runner_online(app, id); };
+  return services;
 }
 
 }  // namespace zelto::tunnel

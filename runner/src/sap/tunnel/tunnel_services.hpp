@@ -20,7 +20,7 @@ class App;
 
 namespace zelto::tunnel {
 
-struct TunnelSeams {
+struct TunnelServices {
   sap::TcpStreamConnector connect;
   std::function<Task<Result<json::Value>>(app::App&, std::string runner_id, std::string verb, json::Value body,
                                           std::chrono::seconds limit)>
@@ -32,6 +32,6 @@ struct TunnelSeams {
 };
 
 // The program's: a real connect, send_request_to_runner, is_runner_online.
-TunnelSeams production_tunnel_seams();
+TunnelServices production_tunnel_services();
 
 }  // namespace zelto::tunnel

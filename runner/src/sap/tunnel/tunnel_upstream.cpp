@@ -86,19 +86,19 @@ Task<bool> read_within_window(Clock& clock, tcp::socket& socket, std::string& bl
 
 Task<Result<json::Value>> send_conn_request(const TunnelPeer& peer, std::string verb, json::Value body) {
   app::App& app = *peer.app;
-  const TunnelSeams& seams = peer.sap->seams.tunnel;
+  const TunnelServices& services = peer.sap->services.tunnel;
   const Clock::TimePoint deadline = app.clock.now() + peer_reachability_window;
   for (;;) {
-    while (!seams.peer_online(app, peer.peer) && app.clock.now() < deadline) {
+    while (!services.peer_online(app, peer.peer) && app.clock.now() < deadline) {
       const Clock::TimePoint next = std::min(app.clock.now() + peer_reachability_poll, deadline);
       co_await app.clock.sleep_until(next);
     }
     std::string runner_id = peer.peer;
     std::string attempt_verb = verb;
     json::Value attempt_body = body;
-    Result<json::Value> result = co_await seams.send_request(app, std::move(runner_id), std::move(attempt_verb),
-                                                             std::move(attempt_body), tunnel_answer_limit);
-    if (result.ok() || seams.peer_online(app, peer.peer) || app.clock.now() >= deadline) co_return result;
+    Result<json::Value> result = co_await services.send_request(app, std::move(runner_id), std::move(attempt_verb),
+                                                                std::move(attempt_body), tunnel_answer_limit);
+    if (result.ok() || services.peer_online(app, peer.peer) || app.clock.now() >= deadline) co_return result;
   }
 }
 

@@ -35,6 +35,7 @@ App::App(Parts parts)
       plugin_state(std::move(parts.plugin_state)),
       store(std::move(*parts.store)),
       command_runs(clock.wall_seconds()),
+      sap_states(parts.seams.bridge_signer),
       serve_lock_(std::move(parts.serve_lock)) {
   secrets::note_credential_secrets(*this);
   secrets::note_machine_secrets(*this);

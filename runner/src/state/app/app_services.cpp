@@ -10,6 +10,7 @@
 #include "runner/src/plugins/installed/installed_plugins.hpp"
 #include "runner/src/plugins/marketplace/catalog_refresh.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
+#include "runner/src/sap/open_sap_state.hpp"
 #include "runner/src/state/roster/plain_runner_views.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/credentials/stored_credentials_service.hpp"
@@ -33,6 +34,7 @@ Status complete_seams(AppSeams& seams, Clock* clock, const AppEnvironment& envir
   if (!seams.schedules) seams.schedules = std::make_unique<schedule::CalendarSchedules>();
   if (!seams.turns) seams.turns = turn::runner_turns();
   if (!seams.job_blobs) seams.job_blobs = std::make_unique<sync::RelayConsumedJobBlobs>();
+  if (!seams.bridge_signer) seams.bridge_signer = sap::is_bridge_signer;
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/roster/runner_views.hpp"
 #include "runner/src/state/roster/schedule_service.hpp"
+#include "runner/src/state/sap/sap_states.hpp"
 #include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/jobs/turn_runner.hpp"
 
@@ -34,6 +35,7 @@ struct AppSeams {
   std::unique_ptr<roster::ScheduleService> schedules;
   std::unique_ptr<jobs::TurnRunner> turns;
   std::unique_ptr<jobs::ConsumedJobBlobs> job_blobs;
+  sap::BridgeSignerCheck bridge_signer = nullptr;
 };
 
 // Puts this build's binding into every empty member. The relay client's

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/src/text/ascii_case.hpp"
 #include "runner/src/state/data_folder/file_descriptor.hpp"
 
 namespace zelto::app {
@@ -23,16 +24,8 @@ constexpr std::string_view virtual_interface_prefixes[] = {"utun", "tun",  "tap"
 // A well-known public resolver; connecting a UDP socket to it sends nothing.
 constexpr std::array<std::uint8_t, 4> route_probe_address = {8, 8, 8, 8};
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 bool is_virtual_interface(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = text::ascii_lowered(name);
   return std::any_of(std::begin(virtual_interface_prefixes), std::end(virtual_interface_prefixes),
                      [&](std::string_view prefix) { return lower.starts_with(prefix); });
 }

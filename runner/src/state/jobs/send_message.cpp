@@ -12,6 +12,7 @@
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
+#include "base/src/text/ascii_case.hpp"
 #include "base/src/text/byte_size.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/state/relay_link/attachment_uploads.hpp"
@@ -52,14 +53,6 @@ UChar32 character_at(std::string_view text, std::size_t at) {
   return c;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 bool contains(std::span<const std::string> ids, std::string_view id) {
@@ -96,7 +89,7 @@ bool mention_matches_at(std::string_view text, std::size_t at, std::string_view 
   if (at > 0 && is_letter_or_number(character_before(text, at))) return false;
   const std::size_t start = at + 1;
   if (text.size() - start < name.size()) return false;
-  if (!equal_ignoring_ascii_case(text.substr(start, name.size()), name)) return false;
+  if (!text::equal_ignoring_ascii_case(text.substr(start, name.size()), name)) return false;
   const std::size_t end = start + name.size();
   if (end == text.size()) return true;
   if (is_continuation_byte(text[end])) return false;
@@ -113,7 +106,7 @@ std::vector<std::string> resolve_mentions(std::span<const roster::Bot> bots, std
   }
   for (const roster::Bot& bot : bots) {
     const auto same_name = std::count_if(bots.begin(), bots.end(), [&](const roster::Bot& other) {
-      return equal_ignoring_ascii_case(other.name, bot.name);
+      return text::equal_ignoring_ascii_case(other.name, bot.name);
     });
     if (same_name > 1 || contains(kept, bot.id)) continue;
     if (text_mentions(text, bot.name)) kept.push_back(bot.id);

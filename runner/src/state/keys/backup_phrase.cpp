@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/src/text/ascii_case.hpp"
+
 namespace zelto::keys {
 namespace {
 
@@ -22,7 +24,6 @@ bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <=
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 }  // namespace
 
@@ -74,7 +75,7 @@ std::vector<std::string> format_backup_phrase(const SecretKey& master_secret) {
   groups.reserve((symbols.size() + group_size - 1) / group_size);
   for (std::size_t start = 0; start < symbols.size(); start += group_size) {
     std::string group = symbols.substr(start, group_size);
-    for (char& c : group) c = ascii_lower(c);
+    for (char& c : group) c = text::ascii_lower(c);
     groups.push_back(std::move(group));
   }
   wipe_bytes(symbols);

@@ -4,6 +4,7 @@
 
 #include "base/src/base/log.hpp"
 #include "base/src/json/record.hpp"
+#include "base/src/text/ascii_case.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
@@ -13,18 +14,6 @@
 namespace zelto::roster {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
 
 json::Value device_entry(const roster::Device& device, bool is_this_device, bool online, std::int64_t last_seen) {
   json::Object entry;
@@ -58,7 +47,7 @@ std::vector<json::Value> device_views(const RosterState& state, const std::optio
     const bool a_this = is_this(*a);
     const bool b_this = is_this(*b);
     if (a_this != b_this) return a_this;
-    return ascii_lower(a->name) < ascii_lower(b->name);
+    return text::ascii_lowered(a->name) < text::ascii_lowered(b->name);
   });
 
   std::vector<json::Value> views;
@@ -126,7 +115,7 @@ Status add_auto_review_rule(app::App& app, roster::AutoReviewRule rule) {
     auto& rules = s.auto_review.rules;
     std::erase_if(rules, [&](const roster::AutoReviewRule& kept) {
       if (rule.tool) return kept.tool == rule.tool;
-      return !kept.tool && equal_ignoring_ascii_case(kept.text, rule.text);
+      return !kept.tool && text::equal_ignoring_ascii_case(kept.text, rule.text);
     });
     rules.push_back(std::move(rule));
   });

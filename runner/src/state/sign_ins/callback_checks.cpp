@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/src/text/ascii_case.hpp"
+
 namespace zelto::sign_ins {
 namespace {
 
@@ -18,12 +20,11 @@ constexpr std::string_view callback_path = "/callback";
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_slash(char c) { return c == '/' || c == '\\'; }
 
 int hex_value(char c) {
   if (is_ascii_digit(c)) return c - '0';
-  return ascii_lower(c) - 'a' + 10;
+  return text::ascii_lower(c) - 'a' + 10;
 }
 
 // The input as a URL parser reads it: leading and trailing C0 controls and
@@ -59,7 +60,7 @@ std::string percent_decoded(std::string_view text) {
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
   if (std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     std::string lower = domain;
-    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+    std::transform(lower.begin(), lower.end(), lower.begin(), text::ascii_lower);
     if (lower.find("xn--") == std::string::npos) return lower;
   }
   UErrorCode status = U_ZERO_ERROR;
@@ -152,8 +153,7 @@ bool is_single_dot(std::string_view segment) {
 
 bool is_double_dot(std::string_view segment) {
   if (segment.size() < 2 || segment.size() > 6) return false;
-  std::string lower(segment);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  const std::string lower = text::ascii_lowered(segment);
   return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -195,7 +195,7 @@ bool is_loopback_callback_url(std::string_view text) {
   const std::size_t colon = rest.find(':');
   if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(rest[0])) return false;
   std::string scheme(rest.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), ascii_lower);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), text::ascii_lower);
   if (scheme != "http") return false;
   rest.remove_prefix(colon + 1);
   while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);

@@ -32,7 +32,8 @@ Status write_codemode_values(LocalStore& store, std::string_view chat_id, std::s
 Status forget_codemode_values_except(LocalStore& store, std::span<const std::string> bot_ids);
 Status forget_codemode_values_of_bot(LocalStore& store, std::string_view bot_id);
 
-// The store's binding of the script value seam. The store must outlive it.
+// The script value rows as the local store keeps them. The store must
+// outlive it.
 class StoreCodemodeValueRows final : public CodemodeValueRows {
  public:
   explicit StoreCodemodeValueRows(LocalStore& store) : store_(&store) {}

@@ -4,7 +4,7 @@
 
 #include "base/src/json/write.hpp"
 #include "runner/src/bots/routines/routine_texts.hpp"
-#include "runner/src/bots/schedule/cron_schedule.hpp"
+#include "runner/src/state/schedule/cron_schedule.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/roster/routines.hpp"

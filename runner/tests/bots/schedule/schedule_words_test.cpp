@@ -5,7 +5,7 @@
 #include <date/tz.h>
 
 #include "runner/src/bots/schedule/calendar_schedules.hpp"
-#include "runner/src/bots/schedule/schedule_grammar.hpp"
+#include "runner/src/state/schedule/schedule_grammar.hpp"
 #include "runner/src/bots/schedule/zone_file.hpp"
 
 namespace zelto::schedule {

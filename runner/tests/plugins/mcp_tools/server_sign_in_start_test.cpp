@@ -1,6 +1,6 @@
-// Starting a server sign-in with a recording host behind the sign-in
-// seams: what is refused before anything shows, which road is taken, the
-// texts of status and card, and the credentials and scopes worked out.
+// Starting a server sign-in with recording sign-in operations: what is
+// refused before anything shows, which road is taken, the texts of status
+// and card, and the credentials and scopes worked out.
 #include "runner/src/plugins/mcp_tools/server_sign_in_start.hpp"
 
 #include <gtest/gtest.h>
@@ -115,7 +115,7 @@ TEST(StartServerSignIn, TakesTheRoadTheSettingsChoose) {
     EXPECT_EQ(started->message, c.message) << c.name;
     ASSERT_TRUE(started->done.has_value()) << c.name;
     EXPECT_EQ(shared_runtime().block_on(started->done->receive()), std::optional<std::optional<std::string>>(
-                                                                 std::string(mcp::kSignInNotAvailableText)))
+                                                                 std::string(testing::kSignInNotAvailableText)))
         << c.name << ": the stand-in ends every sign-in";
     EXPECT_EQ(operations.take_calls(),
               (std::vector<std::string>{"card chat-1 allowed " + c.card, c.road})) << c.name;
@@ -152,11 +152,11 @@ TEST(StartServerSignIn, OpensTheAuthorizationForTheAskingDevice) {
 
   auto refused = start(fixture, operations, "remote", "main", phone);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message(), mcp::kSignInNotAvailableText);
+  EXPECT_EQ(refused.error().message(), testing::kSignInNotAvailableText);
   EXPECT_EQ(operations.take_calls(),
             (std::vector<std::string>{"card chat-1 allowed Finish signing in in the browser on Phone.",
                                       "pending remote main",
-                                      "finish remote main " + std::string(mcp::kSignInNotAvailableText)}));
+                                      "finish remote main " + std::string(testing::kSignInNotAvailableText)}));
   const std::string registered = server.requests("POST", "/register").front().find("body")->as_string();
   EXPECT_NE(registered.find(R"("scope":"read write")"), std::string::npos) << registered;
 

@@ -289,7 +289,7 @@ TEST(TunnelRequests, ConcurrentDeliveriesKeepSequenceOrder) {
   ASSERT_EQ(t.ask("conn.open", open_c1), "{}");
   auto [release, gate] = oneshot<bool>();
   std::optional<OneshotReceiver<bool>> held(std::move(gate));
-  t.sap->seams.tunnel.after_table_unlock = [&held](std::uint64_t seq) -> Task<void> {
+  t.sap->services.tunnel.after_table_unlock = [&held](std::uint64_t seq) -> Task<void> {
     if (seq != 0 || !held) co_return;
     OneshotReceiver<bool> receiver = std::move(*held);
     held.reset();
@@ -350,7 +350,7 @@ TEST(TunnelRequests, SigningOutOrRemovingTheSystemThroughTheMethodsEndsTheTunnel
   for (const std::string method : {"sap.signOut", "sap.connections.remove"}) {
     SCOPED_TRACE(method);
     TunnelFixture t;
-    t.sap->seams.background_sync = [](std::shared_ptr<sap::SapState>, std::shared_ptr<app::App>) -> Task<void> {
+    t.sap->services.background_sync = [](std::shared_ptr<sap::SapState>, std::shared_ptr<app::App>) -> Task<void> {
       co_return;
     };
     TunnelLog log;

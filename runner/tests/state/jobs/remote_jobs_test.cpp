@@ -319,7 +319,7 @@ TEST_F(RemoteJobsTest, SendJobResultNeedsAKnownRequesterWithABoxKey) {
   for (const std::string requester : {"dev-unknown", "dev-keyless"}) {
     roster::Job asked = job();
     asked.requested_by = requester;
-    send_job_result(f.app(), asked, JobOutcome::sent);
+    (void)send_job_result(f.app(), asked, JobOutcome::sent);  // what it refuses is seen below
   }
   EXPECT_TRUE(queued("job_result").empty());
   EXPECT_TRUE(f.sealer().calls().empty());

@@ -141,7 +141,7 @@ TEST_F(SmallTablesTest, ForgettingScriptValuesByBot) {
   EXPECT_EQ(keys(), "NULL");
 }
 
-TEST_F(SmallTablesTest, TheSeamBindingGivesPairsInKeyOrder) {
+TEST_F(SmallTablesTest, TheStoreRowsGivePairsInKeyOrder) {
   StoreCodemodeValueRows rows(store);
   ASSERT_TRUE(rows.write_codemode_values("c", "b", codemode::StoreWrites{{}, {{"b", parsed("2")}, {"a", parsed("1")}}}).ok());
   auto loaded = rows.load_codemode_values("c", "b");

@@ -1,4 +1,4 @@
-#include "runner/src/bots/schedule/schedule_grammar.hpp"
+#include "runner/src/state/schedule/schedule_grammar.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <fmt/format.h>
 
-#include "runner/src/bots/schedule/cron_schedule.hpp"
+#include "runner/src/state/schedule/cron_schedule.hpp"
 
 namespace zelto::schedule {
 namespace {

@@ -1,5 +1,7 @@
-// Where a sign-in of a server starts when the user asks for it (mcp.sign_in):
-// a seam, so that the requests can be tested without the sign-in roads.
+// Where a sign-in of a server starts when the user asks for it (mcp.sign_in).
+// The program's binding (standard_server_sign_ins.hpp) takes the sign-in
+// roads; a test's stands in for the browser and the authorization server at
+// their end, so that the test decides how a sign-in ends.
 #pragma once
 
 #include <memory>

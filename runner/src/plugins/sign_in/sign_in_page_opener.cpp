@@ -1,7 +1,8 @@
+#include "runner/src/plugins/sign_in/sign_in_page_opener.hpp"
+
 #include <utility>
 
 #include "runner/src/plugins/mcp_tools/pending_sign_ins.hpp"
-#include "runner/src/plugins/sign_in/remote_sign_in.hpp"
 
 namespace zelto::sign_in {
 namespace {

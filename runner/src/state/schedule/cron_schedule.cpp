@@ -1,4 +1,4 @@
-#include "runner/src/bots/schedule/cron_schedule.hpp"
+#include "runner/src/state/schedule/cron_schedule.hpp"
 
 #include <array>
 #include <bit>

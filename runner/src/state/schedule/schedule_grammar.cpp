@@ -1,4 +1,4 @@
-#include "runner/src/bots/schedule/schedule_grammar.hpp"
+#include "runner/src/state/schedule/schedule_grammar.hpp"
 
 #include <charconv>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "base/src/text/lower_case.hpp"
 #include "base/src/text/quote_text.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/bots/schedule/cron_schedule.hpp"
+#include "runner/src/state/schedule/cron_schedule.hpp"
 
 namespace zelto::schedule {
 namespace {
