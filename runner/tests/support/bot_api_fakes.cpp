@@ -7,14 +7,17 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
-#include "runner/src/api/bot_api/bot_api_methods.hpp"
+#include "runner/src/api/bot_api/auto_review_method.hpp"
+#include "runner/src/api/bot_api/bot_memory_methods.hpp"
+#include "runner/src/api/bot_api/routine_methods.hpp"
 #include "runner/src/bots/memory/bot_memory.hpp"
 #include "runner/src/bots/memory/memory_paths.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 
 namespace zelto::testing {
 
-Task<std::optional<bot_api::TemplateChoice>> FakeBotTemplates::find_bot_template(app::App&, std::string template_id) {
+Task<std::optional<marketplace::TemplateChoice>> FakeBotTemplates::find_bot_template(app::App&,
+                                                                                  std::string template_id) {
   asked.push_back(template_id);
   if (held && held->bot_template.id == template_id) co_return held;
   co_return std::nullopt;
@@ -33,19 +36,14 @@ Result<chat::Attachment> FakeAttachmentImport::import_attachment_file(app::App& 
   return attachment;
 }
 
-Task<void> RecordingJobDispatcher::dispatch_job(std::shared_ptr<app::App>, roster::Job job) {
-  jobs.push_back(std::move(job));
-  co_return;
-}
-
-Result<roster::Routine> RecordedRoutineServices::create_routine(app::App& app, const bot_api::NewRoutine& routine) {
+Result<roster::Routine> RecordedRoutineServices::create_routine(app::App& app, const routines::NewRoutine& routine) {
   created.push_back(routine);
   if (const auto found = refused.find(routine.name); found != refused.end()) return fail(found->second);
   return app_services_.create_routine(app, routine);
 }
 
 Result<roster::Routine> RecordedRoutineServices::edit_routine(app::App& app, std::string_view routine_id,
-                                                              const bot_api::RoutineChange& change) {
+                                                              const routines::RoutineChange& change) {
   edits.push_back(change);
   return app_services_.edit_routine(app, routine_id, change);
 }
@@ -112,13 +110,14 @@ BotApiFixture::BotApiFixture() {
   roster::Device phone = AppFixture::sample_device("dev-ios", "Phone");
   phone.os = "ios";
   app_fixture.add_device(phone);
-  bot_api::register_bot_methods(methods, seams());
-  bot_api::register_bot_memory_methods(methods, seams());
-  bot_api::register_routine_methods(methods, seams());
+  methods.add(bot_api::bot_methods(services()));
+  methods.add(bot_api::bot_memory_methods(memory, runners));
+  methods.add(bot_api::routine_methods(routines));
+  methods.add(bot_api::auto_review_methods());
 }
 
-bot_api::BotApiSeams BotApiFixture::seams() const {
-  return bot_api::BotApiSeams{templates, attachments, jobs, routines, memory, runners};
+bot_api::BotMethodServices BotApiFixture::services() const {
+  return bot_api::BotMethodServices{templates, attachments, routines};
 }
 
 std::string BotApiFixture::call(std::string method, std::string_view params_json) {

@@ -1,6 +1,8 @@
-// Recording fakes of the bot API's seams (runner/src/state/bot_api/bot_method_services.hpp)
-// and a fixture that calls its methods on an App with this Device ("zulu",
-// os linux) and a Device "Phone" (os ios, id "dev-ios") in the roster.
+// Recording fakes of what the bot API's methods work with besides the App
+// (the marketplace's templates, the attachment import, the routine
+// services, the bots' memory files and the other Runners) and a fixture
+// that calls its methods on an App with this Device ("zulu", os linux) and
+// a Device "Phone" (os ios, id "dev-ios") in the roster.
 #pragma once
 
 #include <map>
@@ -10,20 +12,24 @@
 #include <vector>
 
 #include "base/tests/support/test_loop.hpp"
+#include "runner/src/api/bot_api/attachment_importer.hpp"
+#include "runner/src/api/bot_api/bot_memory_files.hpp"
+#include "runner/src/api/bot_api/bot_methods.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/bots/routines/routine_operations.hpp"
-#include "runner/src/state/bot_api/bot_method_services.hpp"
+#include "runner/src/devices/requests/runner_requests.hpp"
+#include "runner/src/plugins/marketplace/marketplace_bot_templates.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/pass_through_memory_writer.hpp"
 
 namespace zelto::testing {
 
-class FakeBotTemplates final : public bot_api::BotTemplateSource {
+class FakeBotTemplates final : public marketplace::BotTemplateSource {
  public:
-  Task<std::optional<bot_api::TemplateChoice>> find_bot_template(app::App& app, std::string template_id) override;
+  Task<std::optional<marketplace::TemplateChoice>> find_bot_template(app::App& app, std::string template_id) override;
 
   // The one template the index holds.
-  std::optional<bot_api::TemplateChoice> held;
+  std::optional<marketplace::TemplateChoice> held;
   std::vector<std::string> asked;
 };
 
@@ -37,26 +43,19 @@ class FakeAttachmentImport final : public bot_api::AttachmentImporter {
   std::vector<chat::OutgoingFile> imported;
 };
 
-class RecordingJobDispatcher final : public bot_api::JobDispatcher {
- public:
-  Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job) override;
-
-  std::vector<roster::Job> jobs;
-};
-
 // The App's own routine services with every call recorded; a name in
 // `refused` fails creation with its text, for a failure a test must force.
-class RecordedRoutineServices final : public bot_api::RoutineServices {
+class RecordedRoutineServices final : public routines::RoutineServices {
  public:
-  Result<roster::Routine> create_routine(app::App& app, const bot_api::NewRoutine& routine) override;
+  Result<roster::Routine> create_routine(app::App& app, const routines::NewRoutine& routine) override;
   Result<roster::Routine> edit_routine(app::App& app, std::string_view routine_id,
-                                       const bot_api::RoutineChange& change) override;
+                                       const routines::RoutineChange& change) override;
   Status delete_routine_for_request(app::App& app, std::string_view routine_id) override;
   Task<Status> run_routine_now(std::shared_ptr<app::App> app, std::string routine_id) override;
 
   std::map<std::string, std::string> refused;
-  std::vector<bot_api::NewRoutine> created;
-  std::vector<bot_api::RoutineChange> edits;
+  std::vector<routines::NewRoutine> created;
+  std::vector<routines::RoutineChange> edits;
   std::vector<std::string> runs;
 
  private:
@@ -83,7 +82,7 @@ struct RunnerRequest {
 };
 
 // Answers every request with `answer`.
-class FakeRunnerRequests final : public bot_api::RunnerRequests {
+class FakeRunnerRequests final : public requests::RunnerRequests {
  public:
   Task<Result<json::Value>> request_runner_with_timeout(app::App& app, std::string runner_id, std::string verb,
                                                         json::Value body, std::chrono::seconds limit) override;
@@ -97,7 +96,8 @@ std::string member_json(const json::Value& object, std::string_view key);
 
 class BotApiFixture {
  public:
-  // Registers every bot API method with the fakes below.
+  // Holds every bot API method with the fakes below; the jobs they
+  // dispatch run through the App's job machinery on the fixture's turns.
   BotApiFixture();
 
   // The outcome as a reply carries it: the result's compact JSON, or
@@ -114,11 +114,10 @@ class BotApiFixture {
   std::string device_id;
   std::shared_ptr<FakeBotTemplates> templates = std::make_shared<FakeBotTemplates>();
   std::shared_ptr<FakeAttachmentImport> attachments = std::make_shared<FakeAttachmentImport>();
-  std::shared_ptr<RecordingJobDispatcher> jobs = std::make_shared<RecordingJobDispatcher>();
   std::shared_ptr<RecordedRoutineServices> routines = std::make_shared<RecordedRoutineServices>();
   std::shared_ptr<FakeBotMemoryFiles> memory = std::make_shared<FakeBotMemoryFiles>();
   std::shared_ptr<FakeRunnerRequests> runners = std::make_shared<FakeRunnerRequests>();
-  bot_api::BotApiSeams seams() const;
+  bot_api::BotMethodServices services() const;
   local_api::MethodRegistry methods;
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/src/state/bot_api/bot_method_services.hpp"
+#include "runner/src/api/bot_api/bot_memory_files.hpp"
 
 namespace zelto::testing {
 

@@ -24,4 +24,8 @@ Result<json::Value> auto_review_set(app::App& app, const json::Value& params) {
   return json::Value(std::move(answer));
 }
 
+std::vector<local_api::MethodEntry> auto_review_methods() {
+  return {{"auto_review.set", local_api::blocking_method(auto_review_set)}};
+}
+
 }  // namespace zelto::bot_api

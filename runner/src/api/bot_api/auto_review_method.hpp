@@ -2,8 +2,11 @@
 // the roster here and never forwarded.
 #pragma once
 
+#include <vector>
+
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/state/records/roster/auto_review.hpp"
 
 namespace zelto::app {
@@ -21,5 +24,8 @@ roster::AutoReview changed_auto_review(roster::AutoReview settings, const json::
 // that changes nothing) and answers {auto_review}; a failed save is
 // returned.
 Result<json::Value> auto_review_set(app::App& app, const json::Value& params);
+
+// auto_review.set.
+std::vector<local_api::MethodEntry> auto_review_methods();
 
 }  // namespace zelto::bot_api

@@ -29,7 +29,7 @@ std::string runner_display_name(const app::App& app, std::string_view runner_id)
 }
 
 Task<Result<json::Value>> bots_memory(app::App& app, json::Value params, BotMemoryFiles& memory,
-                                      RunnerRequests& runners) {
+                                      requests::RunnerRequests& runners) {
   ZELTO_CO_TRY(const roster::Bot bot, lookup_bot(app, params));
   const bool here = bot_runs_here(app, bot);
   const std::string runner = runner_display_name(app, bot.runner_id);
@@ -56,7 +56,7 @@ Task<Result<json::Value>> bots_memory(app::App& app, json::Value params, BotMemo
 }
 
 Task<Result<json::Value>> bots_memory_write(app::App& app, json::Value params, BotMemoryFiles& memory,
-                                            RunnerRequests& runners) {
+                                            requests::RunnerRequests& runners) {
   ZELTO_CO_TRY(const roster::Bot bot, lookup_bot(app, params));
   const json::Value* text = api_params::find_param(params, "text");
   if (text == nullptr || !text->is_string()) co_return fail("missing text");
@@ -73,6 +73,23 @@ Task<Result<json::Value>> bots_memory_write(app::App& app, json::Value params, B
   std::string verb(memory_write_verb);
   co_return co_await runners.request_runner_with_timeout(app, bot.runner_id, std::move(verb), std::move(body),
                                                          memory_request_limit);
+}
+
+std::vector<local_api::MethodEntry> bot_memory_methods(std::shared_ptr<BotMemoryFiles> memory,
+                                                       std::shared_ptr<requests::RunnerRequests> runners) {
+  using Serve = Task<Result<json::Value>> (*)(app::App&, json::Value, BotMemoryFiles&, requests::RunnerRequests&);
+  // Each handler holds copies of what it captured until it has finished.
+  const auto serving = [&memory, &runners](Serve serve) -> local_api::MethodHandler {
+    return [serve, memory, runners](local_api::MethodCall call) -> Task<local_api::MethodOutcome> {
+      const std::shared_ptr<BotMemoryFiles> own_memory = memory;
+      const std::shared_ptr<requests::RunnerRequests> own_runners = runners;
+      co_return co_await serve(*call.app, std::move(call.params), *own_memory, *own_runners);
+    };
+  };
+  return {
+      {"bots.memory", serving(bots_memory)},
+      {"bots.memory.write", serving(bots_memory_write)},
+  };
 }
 
 }  // namespace zelto::bot_api

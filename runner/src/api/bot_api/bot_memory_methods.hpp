@@ -4,13 +4,17 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/bot_api/bot_method_services.hpp"
+#include "runner/src/api/bot_api/bot_memory_files.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
+#include "runner/src/devices/requests/runner_requests.hpp"
 
 namespace zelto::bot_api {
 
@@ -27,9 +31,15 @@ std::string runner_display_name(const app::App& app, std::string_view runner_id)
 
 // The snapshot with bot_id, here and runner set.
 Task<Result<json::Value>> bots_memory(app::App& app, json::Value params, BotMemoryFiles& memory,
-                                      RunnerRequests& runners);
+                                      requests::RunnerRequests& runners);
 // The write's answer ({hash}), from here or the bot's Runner, unchanged.
 Task<Result<json::Value>> bots_memory_write(app::App& app, json::Value params, BotMemoryFiles& memory,
-                                            RunnerRequests& runners);
+                                            requests::RunnerRequests& runners);
+
+// bots.memory and bots.memory.write over `memory` here and `runners`
+// elsewhere.
+std::vector<local_api::MethodEntry> bot_memory_methods(
+    std::shared_ptr<BotMemoryFiles> memory = std::make_shared<AppBotMemoryFiles>(),
+    std::shared_ptr<requests::RunnerRequests> runners = requests::relay_runner_requests());
 
 }  // namespace zelto::bot_api

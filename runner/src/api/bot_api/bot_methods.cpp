@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/runner_tools/bot_model_choice.hpp"
@@ -31,7 +32,7 @@ std::string text_or(const json::Value& params, std::string_view key, std::string
 
 // Stores the greeting as the user's message (message.added) and starts
 // the bot's first turn on it.
-Task<void> post_template_greeting(std::shared_ptr<app::App> app, JobDispatcher& jobs, std::string chat_id,
+Task<void> post_template_greeting(std::shared_ptr<app::App> app, std::string chat_id,
                                   std::string bot_id, std::string greeting, roster::TemplateSetup setup) {
   chat::TextBody body;
   body.text = std::string(text::trim_unicode(greeting));
@@ -41,7 +42,7 @@ Task<void> post_template_greeting(std::shared_ptr<app::App> app, JobDispatcher& 
   if (!roster::store_message(*app, message, true).ok()) co_return;
   roster::Job job = jobs::new_turn_job(*app, message.chat_id, std::move(bot_id), message.id);
   job.setup = std::move(setup);
-  co_await jobs.dispatch_job(std::move(app), std::move(job));
+  co_await jobs::dispatch_job(std::move(app), std::move(job));
 }
 
 // A new provider must be one this Runner has, as the bot's turns would
@@ -58,6 +59,11 @@ Status check_updated_provider(app::App& app, std::string_view bot_id, const json
 }
 
 }  // namespace
+
+BotMethodServices bot_method_services() {
+  return {std::make_shared<marketplace::MarketplaceBotTemplates>(), std::make_shared<StoredFileImport>(),
+          std::make_shared<routines::AppRoutineServices>()};
+}
 
 std::string no_template_text(std::string_view template_id) {
   return "No bot " + std::string(template_id) + " in the marketplace";
@@ -87,16 +93,16 @@ Result<roster::AvatarChange> read_avatar_param(app::App& app, const json::Value&
 }
 
 Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> shared_app, json::Value params,
-                                      const BotApiSeams& seams) {
+                                      const BotMethodServices& services) {
   app::App& app = *shared_app;
-  std::optional<TemplateChoice> choice;
+  std::optional<marketplace::TemplateChoice> choice;
   std::vector<roster::SetupPlugin> plugins;
   if (const auto template_id = optional_string_param(params, "template_id")) {
-    choice = co_await seams.templates->find_bot_template(app, *template_id);
+    choice = co_await services.templates->find_bot_template(app, *template_id);
     if (!choice) co_return fail(no_template_text(*template_id));
     plugins = roster::collect_setup_plugins<roster::SetupPlugin>(choice->bot_template.plugins, choice->index_plugins);
   }
-  const BotTemplate* from = choice ? &choice->bot_template : nullptr;
+  const marketplace::BotTemplate* from = choice ? &choice->bot_template : nullptr;
 
   roster::Bot bot;
   // A given id names the bot's folder, so the empty string is refused too.
@@ -114,7 +120,7 @@ Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> shared_app, json
   bot.description = text_or(params, "description", from ? from->description : std::string());
   bot.symbol_name = text_or(params, "symbol_name", from ? from->symbol_name : std::string("sparkles"));
   bot.accent = text_or(params, "accent", from ? from->accent : std::string("indigo"));
-  ZELTO_CO_TRY(roster::AvatarChange avatar, read_avatar_param(app, params, *seams.attachments));
+  ZELTO_CO_TRY(roster::AvatarChange avatar, read_avatar_param(app, params, *services.attachments));
   if (auto* attachment = std::get_if<chat::Attachment>(&avatar)) bot.avatar = std::move(*attachment);
   ZELTO_CO_TRY(bot.runner_id, require_string_param(params, "runner_id"));
   bot.provider = text_or(params, "provider", "deepseek");
@@ -130,7 +136,7 @@ Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> shared_app, json
   answer.set("chat_id", chat.meta.id);
   if (choice) {
     std::optional<std::string> greeting = optional_string_param(params, "greeting");
-    co_await apply_bot_template_setup(shared_app, seams, stored, chat.meta.id, std::move(choice->bot_template),
+    co_await apply_bot_template_setup(shared_app, services, stored, chat.meta.id, std::move(choice->bot_template),
                                       std::move(plugins), std::move(greeting));
   }
   co_return json::Value(std::move(answer));
@@ -154,16 +160,16 @@ Result<json::Value> bots_delete(app::App& app, const json::Value& params) {
   return json::Value();
 }
 
-Task<void> apply_bot_template_setup(std::shared_ptr<app::App> app, const BotApiSeams& seams, roster::Bot bot,
-                                    std::string chat_id, BotTemplate from, std::vector<roster::SetupPlugin> plugins,
-                                    std::optional<std::string> greeting) {
+Task<void> apply_bot_template_setup(std::shared_ptr<app::App> app, const BotMethodServices& services,
+                                    roster::Bot bot, std::string chat_id, marketplace::BotTemplate from,
+                                    std::vector<roster::SetupPlugin> plugins, std::optional<std::string> greeting) {
   roster::TemplateSetup setup;
   setup.template_name = from.name;
   setup.plugins = std::move(plugins);
   setup.memory = from.memory;
-  for (const TemplateRoutine& routine : from.routines) {
-    const NewRoutine draft{bot.id, routine.name, routine.schedule, routine.prompt, std::nullopt, false};
-    auto created = seams.routines ? seams.routines->create_routine(*app, draft)
+  for (const marketplace::RoutineTemplate& routine : from.routines) {
+    const routines::NewRoutine draft{bot.id, routine.name, routine.schedule, routine.prompt, std::nullopt, false};
+    auto created = services.routines ? services.routines->create_routine(*app, draft)
                                   : Result<roster::Routine>(fail(std::string(no_routine_services_text)));
     if (!created.ok()) {
       log::warn(log_target, adding_template_routine_text,
@@ -174,8 +180,27 @@ Task<void> apply_bot_template_setup(std::shared_ptr<app::App> app, const BotApiS
   }
   const bool blank = !greeting || text::trim_unicode(*greeting).empty();
   std::string text = blank ? default_greeting(bot.name) : std::move(*greeting);
-  co_await post_template_greeting(std::move(app), *seams.jobs, std::move(chat_id), bot.id, std::move(text),
-                                  std::move(setup));
+  co_await post_template_greeting(std::move(app), std::move(chat_id), bot.id, std::move(text), std::move(setup));
+}
+
+std::vector<local_api::MethodEntry> bot_methods(BotMethodServices services) {
+  auto shared = std::make_shared<const BotMethodServices>(std::move(services));
+  // Each handler holds a copy of the services until it has finished. Work
+  // that writes the store or a file runs on the blocking pool; it borrows
+  // the handler's frame, which waits for it.
+  return {
+      {"bots.create",
+       [shared](local_api::MethodCall call) -> Task<local_api::MethodOutcome> {
+         const std::shared_ptr<const BotMethodServices> own = shared;
+         co_return co_await bots_create(std::move(call.app), std::move(call.params), *own);
+       }},
+      {"bots.update",
+       [shared](local_api::MethodCall call) -> Task<local_api::MethodOutcome> {
+         const std::shared_ptr<const BotMethodServices> own = shared;
+         co_return co_await run_blocking([&] { return bots_update(*call.app, call.params, *own->attachments); });
+       }},
+      {"bots.delete", local_api::blocking_method(bots_delete)},
+  };
 }
 
 }  // namespace zelto::bot_api

@@ -4,7 +4,7 @@
 
 #include "base/src/base/async/blocking.hpp"
 #include "runner/src/api/bot_api/bot_memory_methods.hpp"
-#include "runner/src/api/local_api/command_card_methods.hpp"
+#include "runner/src/api/local_api/card_methods.hpp"
 #include "runner/src/plugins/installed/plugin_requests.hpp"
 #include "runner/src/plugins/mcp_json/mcp_requests.hpp"
 #include "runner/src/sap/tunnel/tunnel_requests.hpp"

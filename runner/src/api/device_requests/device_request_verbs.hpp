@@ -10,8 +10,8 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
+#include "runner/src/api/bot_api/bot_memory_files.hpp"
 #include "runner/src/plugins/mcp/server_sign_ins.hpp"
-#include "runner/src/state/bot_api/bot_method_services.hpp"
 #include "runner/src/state/records/roster/request.hpp"
 
 namespace zelto::app {

@@ -3,10 +3,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/src/base/async/spawn.hpp"
-#include "runner/src/api/bot_api/bot_memory_bindings.hpp"
+#include "runner/src/api/bot_api/bot_memory_files.hpp"
 #include "runner/src/api/device_requests/answer_request.hpp"
 #include "runner/src/devices/requests/pending_requests.hpp"
-#include "runner/src/devices/requests/send_request.hpp"
 #include "runner/src/state/app/app.hpp"
 
 namespace zelto::device_requests {
@@ -22,19 +21,6 @@ Task<void> DeviceRequests::spawn_request_handler(std::shared_ptr<app::App> app, 
 Task<void> DeviceRequests::resolve_pending_request(std::shared_ptr<app::App> app, roster::Response response,
                                                    std::string blob_id) {
   return requests::resolve_pending_request(std::move(app), std::move(response), std::move(blob_id));
-}
-
-Task<Result<json::Value>> RelayRunnerRequests::request_runner_with_timeout(app::App& app, std::string runner_id,
-                                                                           std::string verb, json::Value body,
-                                                                           std::chrono::seconds limit) {
-  return requests::send_request_to_runner(app, std::move(runner_id), std::move(verb), std::move(body), limit);
-}
-
-Task<Result<json::Value>> forward_to_bot_runner(std::shared_ptr<app::App> app, roster::Bot bot,
-                                                local_api::RunnerRequest request) {
-  // The App is held until the answer comes: the caller's share may go.
-  co_return co_await requests::send_request_to_runner(*app, bot.runner_id, std::move(request.verb), std::move(request.body),
-                                            request.limit);
 }
 
 }  // namespace zelto::device_requests

@@ -92,28 +92,35 @@ Task<Result<json::Value>> identity_delete(app::App& app, relay::RelayMachineAcce
   co_return json::Value(nullptr);
 }
 
-void register_identity_methods(local_api::MethodRegistry& registry, std::shared_ptr<relay::RelayMachineAccess> access) {
+std::vector<local_api::MethodEntry> identity_methods(std::shared_ptr<relay::RelayMachineAccess> access) {
   // Each handler is a coroutine of its own so that the call, and the App it
   // holds, live until the method has finished.
-  registry.add("identity.create", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    // Writes the identity's files: on the blocking pool.
-    co_return co_await run_blocking([&] { return identity_create(*call.app, call.params); });
-  });
-  registry.add("identity.restore", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    co_return co_await identity_restore(*call.app, std::move(call.params));
-  });
-  registry.add("identity.forget", [access](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    std::shared_ptr<relay::RelayMachineAccess> held = access;
-    co_return co_await identity_forget(*call.app, *held);
-  });
-  registry.add("identity.delete", [access](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    std::shared_ptr<relay::RelayMachineAccess> held = access;
-    co_return co_await identity_delete(*call.app, *held);
-  });
-  registry.add("device.unpair", [access](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    std::shared_ptr<relay::RelayMachineAccess> held = access;
-    co_return co_await device_unpair(*call.app, *held, std::move(call.params));
-  });
+  return {
+      {"identity.create",
+       [](local_api::MethodCall call) -> Task<Result<json::Value>> {
+         // Writes the identity's files: on the blocking pool.
+         co_return co_await run_blocking([&] { return identity_create(*call.app, call.params); });
+       }},
+      {"identity.restore",
+       [](local_api::MethodCall call) -> Task<Result<json::Value>> {
+         co_return co_await identity_restore(*call.app, std::move(call.params));
+       }},
+      {"identity.forget",
+       [access](local_api::MethodCall call) -> Task<Result<json::Value>> {
+         std::shared_ptr<relay::RelayMachineAccess> held = access;
+         co_return co_await identity_forget(*call.app, *held);
+       }},
+      {"identity.delete",
+       [access](local_api::MethodCall call) -> Task<Result<json::Value>> {
+         std::shared_ptr<relay::RelayMachineAccess> held = access;
+         co_return co_await identity_delete(*call.app, *held);
+       }},
+      {"device.unpair",
+       [access](local_api::MethodCall call) -> Task<Result<json::Value>> {
+         std::shared_ptr<relay::RelayMachineAccess> held = access;
+         co_return co_await device_unpair(*call.app, *held, std::move(call.params));
+       }},
+  };
 }
 
 }  // namespace zelto::identity_api

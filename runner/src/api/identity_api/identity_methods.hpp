@@ -1,10 +1,11 @@
 // The local API's identity methods: a new identity on this Device, one
-// restored from its backup phrase, leaving the identity, and ending it on
-// the relay for every Device.
+// restored from its backup phrase, leaving the identity, ending it on the
+// relay for every Device, and removing one Device from it.
 #pragma once
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
@@ -38,7 +39,9 @@ Task<Result<json::Value>> identity_forget(app::App& app, relay::RelayMachineAcce
 // identity is forgotten here; null.
 Task<Result<json::Value>> identity_delete(app::App& app, relay::RelayMachineAccess& access);
 
-void register_identity_methods(local_api::MethodRegistry& registry,
-                               std::shared_ptr<relay::RelayMachineAccess> access = relay::sign_in_relay_machine_access());
+// identity.create, identity.restore, identity.forget, identity.delete and
+// device.unpair; the last three reach the relay through `access`.
+std::vector<local_api::MethodEntry> identity_methods(
+    std::shared_ptr<relay::RelayMachineAccess> access = relay::sign_in_relay_machine_access());
 
 }  // namespace zelto::identity_api

@@ -2,10 +2,12 @@
 // on the offering Device, pair.accept and pair.abort on the joining one.
 #pragma once
 
+#include <vector>
+
 #include "runner/src/api/local_api/method_registry.hpp"
 
 namespace zelto::identity_api {
 
-void register_pairing_methods(local_api::MethodRegistry& registry);
+std::vector<local_api::MethodEntry> pairing_methods();
 
 }  // namespace zelto::identity_api

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/src/text/white_space.hpp"
-#include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/jobs/chat_turns.hpp"
@@ -127,16 +126,18 @@ MethodOutcome mark_read(app::App& app, const json::Value& params) {
 
 }  // namespace
 
-void add_chat_methods(MethodRegistry& methods) {
-  methods.add("chats.create", blocking_method(create));
-  methods.add("chats.dm", blocking_method(dm));
-  methods.add("chats.rename", blocking_method(rename));
-  methods.add("chats.pin", blocking_method(pin));
-  methods.add("chats.add_bot", blocking_method(add_bot));
-  methods.add("chats.remove_bot", blocking_method(remove_bot));
-  methods.add("chats.set_owner", blocking_method(set_owner));
-  methods.add("chats.delete", blocking_method(delete_chat));
-  methods.add("chats.mark_read", blocking_method(mark_read));
+std::vector<MethodEntry> chat_methods() {
+  return {
+      {"chats.create", blocking_method(create)},
+      {"chats.dm", blocking_method(dm)},
+      {"chats.delete", blocking_method(delete_chat)},
+      {"chats.rename", blocking_method(rename)},
+      {"chats.pin", blocking_method(pin)},
+      {"chats.add_bot", blocking_method(add_bot)},
+      {"chats.remove_bot", blocking_method(remove_bot)},
+      {"chats.set_owner", blocking_method(set_owner)},
+      {"chats.mark_read", blocking_method(mark_read)},
+  };
 }
 
 }  // namespace zelto::local_api

@@ -1,11 +1,8 @@
 #include "runner/src/api/local_api/chat_work_methods.hpp"
 
-#include <map>
-#include <mutex>
-
 #include "base/src/base/async/async_mutex.hpp"
 #include "runner/src/api/local_api/card_checks.hpp"
-#include "runner/src/api/local_api/method_registry.hpp"
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/bots/turn/chat_compaction.hpp"
 #include "runner/src/bots/turn/turn_texts.hpp"
 #include "runner/src/state/roster/bots.hpp"
@@ -20,42 +17,6 @@ namespace {
 
 constexpr std::string_view no_bot_text = "The chat has no bot";
 constexpr std::string_view nothing_to_compact_text = "Nothing to compact yet";
-
-// The running compactions' handles by chat id. Without them a stalled
-// provider would hold the chat's turn gate, and with it every turn of the
-// chat, out of the user's reach.
-class RunningCompactions {
- public:
-  // Registers the handle; the returned guard removes it again.
-  auto hold(std::string chat_id, CancellationToken cancel) {
-    std::uint64_t key = 0;
-    {
-      std::lock_guard lock(mutex_);
-      key = ++next_;
-      running_.emplace(key, Entry{chat_id, std::move(cancel)});
-    }
-    auto release = [this, key](void*) {
-      std::lock_guard lock(mutex_);
-      running_.erase(key);
-    };
-    return std::unique_ptr<void, decltype(release)>(this, release);
-  }
-  void cancel_chat(std::string_view chat_id) {
-    std::lock_guard lock(mutex_);
-    for (const auto& [key, entry] : running_) {
-      if (entry.chat_id == chat_id) entry.cancel.cancel();
-    }
-  }
-
- private:
-  struct Entry {
-    std::string chat_id;
-    CancellationToken cancel;
-  };
-  std::mutex mutex_;
-  std::uint64_t next_ = 0;
-  std::map<std::uint64_t, Entry> running_;
-};
 
 struct CompactTarget {
   chat::Chat chat;
@@ -76,7 +37,15 @@ Result<CompactTarget> compact_target(app::App& app, const json::Value& params) {
   return CompactTarget{std::move(*chat), std::move(*bot)};
 }
 
-Task<MethodOutcome> compact(std::shared_ptr<RunningCompactions> running, ChatCompaction compaction, MethodCall call) {
+Task<MethodOutcome> stop(MethodCall call) {
+  auto chat_id = api_params::require_string_param(call.params, "chat_id");
+  if (!chat_id) co_return fail(std::move(chat_id).error());
+  call.app->running_compactions.cancel_chat(*chat_id);
+  jobs::stop_chat(*call.app, *chat_id);
+  co_return json::Value();
+}
+
+Task<MethodOutcome> compact(ChatCompaction compaction, MethodCall call) {
   auto target = compact_target(*call.app, call.params);
   if (!target) co_return fail(std::move(target).error());
   const std::string chat_id = target->chat.meta.id;
@@ -87,10 +56,10 @@ Task<MethodOutcome> compact(std::shared_ptr<RunningCompactions> running, ChatCom
   std::optional<chat::Chat> chat = roster::find_chat(*call.app, chat_id);
   if (!chat) co_return fail(std::string(roster::unknown_chat_text));
   CancellationToken cancel;
-  auto registered = running->hold(chat_id, cancel);
+  jobs::RunningCompactions::Held registered = call.app->running_compactions.hold(chat_id, cancel);
   const agent::CompactionOutcome outcome =
       co_await compaction.compact(call.app, std::move(*chat), target->bot, std::move(*provider), cancel);
-  registered.reset();
+  registered.release();
   if (std::holds_alternative<agent::compaction_outcome::NothingToCompact>(outcome)) {
     co_return fail(std::string(nothing_to_compact_text));
   }
@@ -108,20 +77,14 @@ std::string compacted_notice(std::string_view bot_name, std::uint64_t tokens_bef
   return "Compacted " + std::string(bot_name) + "'s context: " + turn::format_count_short(tokens_before) + " tokens summarized.";
 }
 
-void add_chat_work_methods(MethodRegistry& methods, ChatCompaction compaction) {
+std::vector<MethodEntry> chat_work_methods(ChatCompaction compaction) {
   if (!compaction.provider) compaction.provider = turn::credentials_model_provider();
   if (!compaction.compact) compaction.compact = turn::compact_chat_when_asked;
-  auto running = std::make_shared<RunningCompactions>();
-  methods.add("chats.stop", [running](MethodCall call) -> Task<MethodOutcome> {
-    auto chat_id = api_params::require_string_param(call.params, "chat_id");
-    if (!chat_id) co_return fail(std::move(chat_id).error());
-    running->cancel_chat(*chat_id);
-    jobs::stop_chat(*call.app, *chat_id);
-    co_return json::Value();
-  });
-  methods.add("chats.compact", [running, compaction = std::move(compaction)](MethodCall call) {
-    return compact(running, compaction, std::move(call));
-  });
+  return {
+      {"chats.stop", stop},
+      {"chats.compact",
+       [compaction = std::move(compaction)](MethodCall call) { return compact(compaction, std::move(call)); }},
+  };
 }
 
 }  // namespace zelto::local_api

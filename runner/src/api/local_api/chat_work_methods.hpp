@@ -4,10 +4,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/task.hpp"
 #include "agent/src/compaction/compaction_result.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/bots/turn/chat_compaction.hpp"
 #include "runner/src/state/records/roster/bot.hpp"
 #include "runner/src/state/records/chat/chat.hpp"
@@ -34,11 +36,9 @@ struct ChatCompaction {
 // "Compacted {name}'s context: {count} tokens summarized."
 std::string compacted_notice(std::string_view bot_name, std::uint64_t tokens_before);
 
-class MethodRegistry;
-
-// Registers chats.stop and chats.compact; a running compaction's handle
-// is kept under its chat so that chats.stop cancels it.
-// `compaction`'s empty steps are the bot's own.
-void add_chat_work_methods(MethodRegistry& methods, ChatCompaction compaction = {});
+// chats.stop and chats.compact; a running compaction's handle is kept
+// under its chat in the App so that chats.stop cancels it. `compaction`'s
+// empty steps are the bot's own.
+std::vector<MethodEntry> chat_work_methods(ChatCompaction compaction = {});
 
 }  // namespace zelto::local_api

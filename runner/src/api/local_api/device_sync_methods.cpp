@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::string_view push_token_path = "/v1/push/token";
 
-json::Value optional_text(std::optional<std::string> text) {
-  return text ? json::Value(std::move(*text)) : json::Value(nullptr);
-}
-
 // The relay URL and this machine's bearer token for a push call.
 Task<Result<std::pair<std::string, std::string>>> push_access(app::App& app) {
   std::optional<std::string> relay = relay_link::relay_url(app);
@@ -99,17 +95,6 @@ MethodOutcome sync_wake(app::App& app, const json::Value&) {
   return json::Value(nullptr);
 }
 
-MethodOutcome config_set(app::App& app, const json::Value& params) {
-  if (const json::Value* value = api_params::find_param(params, "relay_url")) {
-    std::optional<std::string_view> url;
-    if (value->is_string()) url = value->as_string();
-    ZELTO_TRY_STATUS(relay_link::set_relay_url(app, url));
-  }
-  json::Object result;
-  result["relay_url"] = optional_text(relay_link::relay_url(app));
-  return json::Value(std::move(result));
-}
-
 Task<MethodOutcome> push_register(app::App& app, json::Value params) {
   Result<std::string> platform = api_params::require_string_param(params, "platform");
   if (!platform.ok()) co_return fail(std::move(platform).error());
@@ -126,20 +111,21 @@ Task<MethodOutcome> push_register(app::App& app, json::Value params) {
 
 Task<MethodOutcome> push_unregister(app::App& app) { co_return co_await send_push_call(app, "DELETE", std::nullopt); }
 
-void add_device_sync_methods(MethodRegistry& methods) {
-  methods.add("device.rename", blocking_method(device_rename));
-  methods.add("sync.wake", blocking_method(sync_wake));
-  methods.add("config.set", blocking_method(config_set));
-  // Each handler is a coroutine of its own so that the call, and the App
-  // it holds, live until the relay has answered.
-  methods.add("push.register", [](MethodCall call) -> Task<MethodOutcome> {
-    co_return co_await push_register(*call.app, std::move(call.params));
-  });
-  methods.add("push.unregister", [](MethodCall call) -> Task<MethodOutcome> {
-    co_return co_await push_unregister(*call.app);
-  });
-  methods.add("sync.account", [](MethodCall call) -> Task<MethodOutcome> { return sync_account(std::move(call.app)); });
-  methods.add("ui.watching", blocking_method(ui_watching));
+std::vector<MethodEntry> device_sync_methods() {
+  // Each coroutine handler holds the call, and the App in it, until the
+  // relay has answered.
+  return {
+      {"device.rename", blocking_method(device_rename)},
+      {"sync.account", [](MethodCall call) -> Task<MethodOutcome> { return sync_account(std::move(call.app)); }},
+      {"sync.wake", blocking_method(sync_wake)},
+      {"ui.watching", blocking_method(ui_watching)},
+      {"push.register",
+       [](MethodCall call) -> Task<MethodOutcome> {
+         co_return co_await push_register(*call.app, std::move(call.params));
+       }},
+      {"push.unregister",
+       [](MethodCall call) -> Task<MethodOutcome> { co_return co_await push_unregister(*call.app); }},
+  };
 }
 
 }  // namespace zelto::local_api

@@ -1,12 +1,13 @@
 // The methods that rename this Device, nudge and await the sync
-// connection, set the relay URL, register this Device's push token with
-// the relay and say which chat is on screen.
+// connection, say which chat is on screen and register this Device's push
+// token with the relay.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/src/base/async/task.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
@@ -25,10 +26,6 @@ MethodOutcome device_rename(app::App& app, const json::Value& params);
 
 // sync.wake: a fresh relay client, the wake counted, the sync woken; null.
 MethodOutcome sync_wake(app::App& app, const json::Value& params);
-
-// config.set: a string `relay_url` sets the relay URL, any other value
-// clears it, no key leaves it; replies with the relay URL in force.
-MethodOutcome config_set(app::App& app, const json::Value& params);
 
 // push.register: PUT /v1/push/token with `platform`, `token` and
 // `environment` (a string, else null). The token is not kept here.
@@ -49,6 +46,8 @@ Task<MethodOutcome> sync_account(std::shared_ptr<app::App> app);
 // it. Null. The connection that set it clears it when it ends.
 MethodOutcome ui_watching(app::App& app, const json::Value& params);
 
-void add_device_sync_methods(MethodRegistry& methods);
+// device.rename, sync.account, sync.wake, ui.watching, push.register and
+// push.unregister.
+std::vector<MethodEntry> device_sync_methods();
 
 }  // namespace zelto::local_api

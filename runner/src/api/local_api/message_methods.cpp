@@ -9,7 +9,6 @@
 #include "base/src/text/alnum_words.hpp"
 #include "base/src/text/word_match.hpp"
 #include "base/src/text/lower_case.hpp"
-#include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/devices/relay/relay_attachment.hpp"
 #include "runner/src/devices/sync/history_backfill.hpp"
 #include "runner/src/state/relay_link/attachment_uploads.hpp"
@@ -228,21 +227,25 @@ MethodOutcome search(app::App& app, const json::Value& params) {
 
 }  // namespace
 
-void add_message_methods(MethodRegistry& methods, std::shared_ptr<relay::RelayMachineAccess> access,
-                         std::optional<AsyncMutex> history_lock) {
-  methods.add("chats.send", send);
-  methods.add("files.path", [access](MethodCall call) -> Task<MethodOutcome> {
-    // Held by the coroutine, so the access outlives the call.
-    std::shared_ptr<relay::RelayMachineAccess> held = access;
-    co_return co_await file_path(std::move(call), *held);
-  });
-  methods.add("chats.messages", [access, history_lock](MethodCall call) -> Task<MethodOutcome> {
-    // Copies held by the coroutine, so both outlive the call.
-    std::shared_ptr<relay::RelayMachineAccess> held = access;
-    AsyncMutex lock = history_lock ? *history_lock : call.app->history_lock;
-    co_return co_await messages(std::move(call), *held, std::move(lock));
-  });
-  methods.add("chats.search", blocking_method(search));
+std::vector<MethodEntry> message_methods(std::shared_ptr<relay::RelayMachineAccess> access,
+                                         std::optional<AsyncMutex> history_lock) {
+  return {
+      {"chats.send", send},
+      {"files.path",
+       [access](MethodCall call) -> Task<MethodOutcome> {
+         // Held by the coroutine, so the access outlives the call.
+         std::shared_ptr<relay::RelayMachineAccess> held = access;
+         co_return co_await file_path(std::move(call), *held);
+       }},
+      {"chats.search", blocking_method(search)},
+      {"chats.messages",
+       [access, history_lock](MethodCall call) -> Task<MethodOutcome> {
+         // Copies held by the coroutine, so both outlive the call.
+         std::shared_ptr<relay::RelayMachineAccess> held = access;
+         AsyncMutex lock = history_lock ? *history_lock : call.app->history_lock;
+         co_return co_await messages(std::move(call), *held, std::move(lock));
+       }},
+  };
 }
 
 }  // namespace zelto::local_api

@@ -4,21 +4,20 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/src/base/async/async_mutex.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/devices/relay/relay_machine_access.hpp"
 
 namespace zelto::local_api {
 
-class MethodRegistry;
-
-// Registers chats.send, files.path, chats.messages and chats.search;
-// files.path and chats.messages reach the relay through `access`, and
-// chats.messages loads older history under `history_lock`, by default the
-// App's, the lock every history load of the process shares.
-void add_message_methods(MethodRegistry& methods,
-                         std::shared_ptr<relay::RelayMachineAccess> access =
-                             relay::sign_in_relay_machine_access(),
-                         std::optional<AsyncMutex> history_lock = std::nullopt);
+// chats.send, files.path, chats.search and chats.messages; files.path and
+// chats.messages reach the relay through `access`, and chats.messages
+// loads older history under `history_lock`, by default the App's, the lock
+// every history load of the process shares.
+std::vector<MethodEntry> message_methods(std::shared_ptr<relay::RelayMachineAccess> access =
+                                             relay::sign_in_relay_machine_access(),
+                                         std::optional<AsyncMutex> history_lock = std::nullopt);
 
 }  // namespace zelto::local_api

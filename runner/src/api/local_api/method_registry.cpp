@@ -1,63 +1,62 @@
 #include "runner/src/api/local_api/method_registry.hpp"
 
-#include <array>
+#include <initializer_list>
 
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
-#include "runner/src/api/bot_api/bot_api_methods.hpp"
-#include "runner/src/api/device_requests/device_requests.hpp"
+#include "runner/src/api/bot_api/auto_review_method.hpp"
+#include "runner/src/api/bot_api/bot_memory_methods.hpp"
+#include "runner/src/api/bot_api/bot_methods.hpp"
+#include "runner/src/api/bot_api/routine_methods.hpp"
 #include "runner/src/api/identity_api/identity_methods.hpp"
 #include "runner/src/api/identity_api/pairing_methods.hpp"
+#include "runner/src/api/local_api/card_methods.hpp"
 #include "runner/src/api/local_api/chat_methods.hpp"
 #include "runner/src/api/local_api/chat_work_methods.hpp"
-#include "runner/src/api/local_api/command_card_methods.hpp"
 #include "runner/src/api/local_api/device_sync_methods.hpp"
 #include "runner/src/api/local_api/message_methods.hpp"
 #include "runner/src/api/local_api/session_methods.hpp"
 #include "runner/src/api/plugin_api/marketplace_methods.hpp"
 #include "runner/src/api/plugin_api/mcp_methods.hpp"
 #include "runner/src/api/plugin_api/plugin_methods.hpp"
-#include "runner/src/api/plugin_api/sign_in_methods.hpp"
+#include "runner/src/api/provider_api/model_methods.hpp"
+#include "runner/src/api/provider_api/provider_custom_methods.hpp"
 #include "runner/src/api/provider_api/provider_key_methods.hpp"
 #include "runner/src/api/provider_api/provider_sign_in_methods.hpp"
 #include "runner/src/api/sap_api/sap_methods.hpp"
-#include "runner/src/plugins/mcp_tools/standard_server_sign_ins.hpp"
-#include "runner/src/state/app/app.hpp"
 
 namespace zelto::local_api {
 namespace {
 
 constexpr std::string_view log_target = "zelto::local_api";
 
-constexpr std::array<std::string_view, 80> method_names = {
-    "hello", "bootstrap",
-    "identity.create", "identity.restore",
-    "pair.start", "pair.status", "pair.cancel", "pair.accept", "pair.abort",
-    "device.rename", "device.unpair",
-    "identity.forget", "identity.delete",
-    "sync.account", "sync.wake", "ui.watching", "push.register", "push.unregister", "config.set",
-    "bots.create", "bots.update", "bots.delete",
-    "chats.create", "chats.dm",
-    "chats.send", "files.path",
-    "chats.stop", "chats.compact",
-    "bots.memory", "bots.memory.write",
-    "chats.delete", "chats.rename", "chats.pin", "chats.add_bot", "chats.remove_bot", "chats.set_owner",
-    "chats.search", "chats.messages",
-    "chats.mark_read",
-    "routines.create", "routines.update", "routines.delete", "routines.run", "routines.describe",
-    "marketplace", "marketplace.reload", "plugins.install", "plugins.uninstall", "plugins.set_variables",
-    "plugins.connect", "plugins.auth.cancel", "plugins.detail", "plugins.sign_out",
-    "mcp.parse", "mcp.get", "mcp.list", "mcp.hide_tool", "mcp.reconnect", "mcp.reload", "mcp.remove",
-    "mcp.save", "mcp.set_enabled", "mcp.sign_in", "mcp.sign_out",
-    "auto_review.set",
-    "chats.permission", "bash.stdin", "bash.stop",
-    "providers.api_key", "providers.connect_deepseek", "providers.connect_anthropic",
-    "providers.connect_opencode", "providers.connect_opencode_go",
-    "providers.list_models", "providers.connect_custom",
-    "providers.connect_chatgpt", "providers.connect_grok", "providers.auth.cancel",
-    "providers.disconnect",
-    "models.reload",
-};
+std::vector<MethodEntry> assemble_api_methods() {
+  // The groups in the order of the document's sections.
+  const std::initializer_list<std::vector<MethodEntry>> groups = {
+      session_methods(),
+      identity_api::identity_methods(),
+      identity_api::pairing_methods(),
+      device_sync_methods(),
+      bot_api::bot_methods(),
+      bot_api::bot_memory_methods(),
+      chat_methods(),
+      message_methods(),
+      chat_work_methods(),
+      card_methods(),
+      bot_api::routine_methods(),
+      bot_api::auto_review_methods(),
+      provider_api::provider_key_methods(),
+      provider_api::provider_custom_methods(),
+      provider_api::provider_sign_in_methods(),
+      provider_api::model_methods(),
+      plugin_api::marketplace_methods(),
+      plugin_api::plugin_methods(),
+      plugin_api::mcp_methods(),
+  };
+  std::vector<MethodEntry> table;
+  for (const std::vector<MethodEntry>& group : groups) table.insert(table.end(), group.begin(), group.end());
+  return table;
+}
 
 bool is_sap_name(std::string_view name) { return name.size() >= 4 && name.starts_with("sap."); }
 
@@ -70,7 +69,11 @@ Task<MethodOutcome> sap_method(MethodCall call) {
 
 std::string unknown_method_text(std::string_view name) { return "unknown method " + std::string(name); }
 
-std::span<const std::string_view> api_method_names() { return method_names; }
+std::span<const MethodEntry> api_methods() {
+  // Built once: the bindings it holds keep no state of their own.
+  static const std::vector<MethodEntry> table = assemble_api_methods();
+  return table;
+}
 
 MethodHandler blocking_method(BlockingMethod method) {
   return [method](MethodCall call) -> Task<MethodOutcome> {
@@ -84,6 +87,10 @@ void MethodRegistry::add(std::string name, MethodHandler handler) {
   methods_.insert_or_assign(std::move(name), std::move(handler));
 }
 
+void MethodRegistry::add(std::span<const MethodEntry> methods) {
+  for (const MethodEntry& method : methods) add(std::string(method.name), method.handler);
+}
+
 const MethodHandler* MethodRegistry::find(std::string_view name) const {
   if (is_sap_name(name)) return sap_ ? &sap_ : nullptr;
   const auto found = methods_.find(name);
@@ -91,26 +98,7 @@ const MethodHandler* MethodRegistry::find(std::string_view name) const {
 }
 
 MethodRegistry standard_methods() {
-  MethodRegistry methods;
-  add_session_methods(methods);
-  bot_api::register_bot_methods(methods);
-  bot_api::register_bot_memory_methods(methods, bot_api::default_bot_api_seams());
-  bot_api::register_routine_methods(methods, bot_api::default_bot_api_seams());
-  add_chat_methods(methods);
-  add_message_methods(methods);
-  add_command_card_methods(methods, device_requests::forward_to_bot_runner);
-  add_chat_work_methods(methods);
-  identity_api::register_identity_methods(methods);
-  identity_api::register_pairing_methods(methods);
-  provider_api::register_provider_key_methods(methods);
-  provider_api::register_provider_sign_in_methods(methods);
-  plugin_api::register_marketplace_methods(methods);
-  plugin_api::register_plugin_methods(methods, bot_api::default_bot_api_seams().runners);
-  plugin_api::register_sign_in_methods(methods, bot_api::default_bot_api_seams().runners,
-                                       sign_in::browser_page_opener());
-  plugin_api::register_mcp_methods(methods, bot_api::default_bot_api_seams().runners,
-                                   mcp_tools::standard_server_sign_ins());
-  add_device_sync_methods(methods);
+  MethodRegistry methods(api_methods());
   methods.set_sap_handler(sap_method);
   return methods;
 }

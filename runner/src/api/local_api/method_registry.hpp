@@ -1,6 +1,7 @@
-// The local API's methods by exact, case-sensitive name, and the one call
-// that turns a request into its outcome: a JSON value (the reply's
-// `result`) or a failure whose outermost message is the reply's error text.
+// The local API's one table of methods, the registry that finds them by
+// exact, case-sensitive name, and the one call that turns a request into
+// its outcome: a JSON value (the reply's `result`) or a failure whose
+// outermost message is the reply's error text.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
@@ -31,6 +33,13 @@ struct MethodCall {
 using MethodOutcome = Result<json::Value>;
 using MethodHandler = std::function<Task<MethodOutcome>(MethodCall)>;
 
+// One method: its exact name and what answers it. Each file of a method
+// group gives its entries in the order docs/local-api.md lists them.
+struct MethodEntry {
+  std::string_view name;
+  MethodHandler handler;
+};
+
 // A method that works on the App's state and the local store and waits on
 // nothing but their locks. It runs on the blocking pool: a store write or a
 // file save never stalls the threads that serve every connection.
@@ -40,15 +49,20 @@ MethodHandler blocking_method(BlockingMethod method);
 // "unknown method {name}".
 std::string unknown_method_text(std::string_view name);
 
-// Every method name the local API knows, in the order of the dispatcher's
-// arms; a name here may still answer "unknown method" until its part of the
-// Runner is built. Names beginning with "sap." are not listed.
-std::span<const std::string_view> api_method_names();
+// The local API's table: every method with this build's bindings, group
+// by group in the order of docs/local-api.md. Names beginning with "sap."
+// are not listed: they go to the SAP bridge.
+std::span<const MethodEntry> api_methods();
 
 class MethodRegistry {
  public:
+  MethodRegistry() = default;
+  explicit MethodRegistry(std::span<const MethodEntry> methods) { add(methods); }
+
   // Adds or replaces the method of that exact name.
   void add(std::string name, MethodHandler handler);
+  // Adds or replaces each of them, in turn.
+  void add(std::span<const MethodEntry> methods);
   // What answers every name that begins with "sap.".
   void set_sap_handler(MethodHandler handler) { sap_ = std::move(handler); }
 
@@ -62,7 +76,7 @@ class MethodRegistry {
   MethodHandler sap_;
 };
 
-// The methods this build has, "sap." names going to the SAP bridge.
+// The table's methods, "sap." names going to the SAP bridge.
 MethodRegistry standard_methods();
 
 // Runs the one method the name selects. Logs the method name and the kind

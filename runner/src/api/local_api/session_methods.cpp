@@ -6,7 +6,6 @@
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/user_agent.hpp"
-#include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/plugins/marketplace/catalog_refresh.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
 #include "runner/src/state/app/app.hpp"
@@ -14,6 +13,7 @@
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/roster/status_snapshot.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::local_api {
 namespace {
@@ -48,9 +48,23 @@ json::Value hello_result(const app::App& app) {
   return result;
 }
 
-void add_session_methods(MethodRegistry& methods) {
-  methods.add("hello", hello);
-  methods.add("bootstrap", bootstrap);
+MethodOutcome config_set(app::App& app, const json::Value& params) {
+  if (const json::Value* value = api_params::find_param(params, "relay_url")) {
+    std::optional<std::string_view> url;
+    if (value->is_string()) url = value->as_string();
+    ZELTO_TRY_STATUS(relay_link::set_relay_url(app, url));
+  }
+  json::Object result;
+  result["relay_url"] = text_or_null(relay_link::relay_url(app));
+  return json::Value(std::move(result));
+}
+
+std::vector<MethodEntry> session_methods() {
+  return {
+      {"hello", hello},
+      {"bootstrap", bootstrap},
+      {"config.set", blocking_method(config_set)},
+  };
 }
 
 }  // namespace zelto::local_api

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/src/api/local_api/forced_refresh.hpp"
 #include "runner/src/plugins/marketplace/marketplace_search.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
 #include "runner/src/plugins/marketplace/template_views.hpp"
@@ -53,13 +54,6 @@ std::string query_text(const json::Value& params) {
   return query != nullptr && query->is_string() ? query->as_string() : std::string();
 }
 
-json::Value reload_answer(bool changed, std::string updated) {
-  json::Object answer;
-  answer.set("changed", changed);
-  answer.set("updated", std::move(updated));
-  return answer;
-}
-
 Task<local_api::MethodOutcome> list_marketplace(local_api::MethodCall call) {
   const std::string query = query_text(call.params);
   const marketplace::SharedIndex index = co_await marketplace::fresh_marketplace_index(*call.app);
@@ -79,23 +73,16 @@ Task<local_api::MethodOutcome> list_marketplace(local_api::MethodCall call) {
 }
 
 Task<local_api::MethodOutcome> reload_marketplace(local_api::MethodCall call) {
-  Result<bool> changed = co_await call.app->marketplace->refresh(true);
-  if (!changed.ok()) co_return fail(changed.error().message());
-  co_return reload_answer(*changed, marketplace::current_marketplace_index(*call.app)->updated);
-}
-
-Task<local_api::MethodOutcome> reload_models(local_api::MethodCall call) {
-  Result<bool> changed = co_await call.app->catalog->refresh(true);
-  if (!changed.ok()) co_return fail(changed.error().message());
-  co_return reload_answer(*changed, call.app->catalog->current()->updated);
+  co_return co_await local_api::forced_refresh(*call.app->marketplace);
 }
 
 }  // namespace
 
-void register_marketplace_methods(local_api::MethodRegistry& methods) {
-  methods.add("marketplace", list_marketplace);
-  methods.add("marketplace.reload", reload_marketplace);
-  methods.add("models.reload", reload_models);
+std::vector<local_api::MethodEntry> marketplace_methods() {
+  return {
+      {"marketplace", list_marketplace},
+      {"marketplace.reload", reload_marketplace},
+  };
 }
 
 }  // namespace zelto::plugin_api

@@ -1,11 +1,13 @@
-// The local API methods of the marketplace and of the two document
-// refreshes: `marketplace`, `marketplace.reload` and `models.reload`.
+// The local API methods of the marketplace: `marketplace`, which searches
+// its index, and `marketplace.reload`, which fetches the index again now.
 #pragma once
+
+#include <vector>
 
 #include "runner/src/api/local_api/method_registry.hpp"
 
 namespace zelto::plugin_api {
 
-void register_marketplace_methods(local_api::MethodRegistry& methods);
+std::vector<local_api::MethodEntry> marketplace_methods();
 
 }  // namespace zelto::plugin_api

@@ -20,7 +20,7 @@ Task<MethodOutcome> parse_pasted(MethodCall call) {
   co_return mcp_json::parse_pasted_mcp_json(pasted);
 }
 
-Task<MethodOutcome> manage(MethodCall call, std::shared_ptr<bot_api::RunnerRequests> runners,
+Task<MethodOutcome> manage(MethodCall call, std::shared_ptr<requests::RunnerRequests> runners,
                            std::shared_ptr<mcp::ServerSignIns> sign_ins) {
   std::optional<std::string> runner_id = api_params::optional_string_param(call.params, "runner_id");
   Task<MethodOutcome> routed = mcp_json::route_mcp_request(call.app, *runners, std::move(runner_id),
@@ -31,15 +31,14 @@ Task<MethodOutcome> manage(MethodCall call, std::shared_ptr<bot_api::RunnerReque
 
 }  // namespace
 
-void register_mcp_methods(local_api::MethodRegistry& methods, std::shared_ptr<bot_api::RunnerRequests> runners,
-                          std::shared_ptr<mcp::ServerSignIns> sign_ins) {
-  methods.add("mcp.parse", parse_pasted);
+std::vector<local_api::MethodEntry> mcp_methods(std::shared_ptr<requests::RunnerRequests> runners,
+                                                std::shared_ptr<mcp::ServerSignIns> sign_ins) {
+  std::vector<local_api::MethodEntry> methods = {{"mcp.parse", parse_pasted}};
   for (std::string_view name : {"mcp.get", "mcp.list", "mcp.hide_tool", "mcp.reconnect", "mcp.reload", "mcp.remove",
                                 "mcp.save", "mcp.set_enabled", "mcp.sign_in", "mcp.sign_out"}) {
-    methods.add(std::string(name), [runners, sign_ins](MethodCall call) {
-      return manage(std::move(call), runners, sign_ins);
-    });
+    methods.push_back({name, [runners, sign_ins](MethodCall call) { return manage(std::move(call), runners, sign_ins); }});
   }
+  return methods;
 }
 
 }  // namespace zelto::plugin_api

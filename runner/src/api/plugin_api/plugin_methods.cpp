@@ -7,9 +7,11 @@
 #include "runner/src/plugins/installed/manifest_check.hpp"
 #include "runner/src/plugins/installed/plugin_installation.hpp"
 #include "runner/src/plugins/installed/plugin_requests.hpp"
+#include "runner/src/plugins/sign_in/remote_sign_in.hpp"
 #include "runner/src/plugins/marketplace/marketplace_search.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::plugin_api {
@@ -17,7 +19,8 @@ namespace {
 
 using local_api::MethodCall;
 using local_api::MethodOutcome;
-using Runners = std::shared_ptr<bot_api::RunnerRequests>;
+using Runners = std::shared_ptr<requests::RunnerRequests>;
+using Opener = std::shared_ptr<sign_in::SignInPageOpener>;
 
 json::Value param_or_null(const json::Value& params, std::string_view key) {
   const json::Value* member = api_params::find_param(params, key);
@@ -72,6 +75,39 @@ Task<MethodOutcome> forward(MethodCall call, Runners runners, Forwarded how) {
   co_return answer;
 }
 
+bool is_this_device(const app::App& app, std::string_view runner_id) {
+  const std::optional<std::string> here = identity::this_device_id(app);
+  return here && *here == runner_id;
+}
+
+// The plugin's name as its Runner publishes it, else its id.
+std::string published_plugin_name(const app::App& app, const std::string& runner_id, const std::string& plugin_id) {
+  if (const std::optional<roster::Device> device = app.find_device(runner_id)) {
+    for (const roster::PluginStatus& status : device->plugins) {
+      if (status.id == plugin_id) return status.name;
+    }
+  }
+  return plugin_id;
+}
+
+Task<MethodOutcome> connect(MethodCall call, Runners runners, Opener opener) {
+  ZELTO_CO_TRY(std::string runner_id, api_params::require_string_param(call.params, "runner_id"));
+  ZELTO_CO_TRY(std::string plugin_id, api_params::require_string_param(call.params, "plugin_id"));
+  const std::optional<std::string> server = api_params::optional_string_param(call.params, "server");
+  json::Object body{{"plugin_id", json::Value(plugin_id)}, {"server", server ? json::Value(*server) : json::Value()}};
+  if (is_this_device(*call.app, runner_id)) {
+    Task<MethodOutcome> here = installed::route_plugin_request(call.app, *runners, std::move(runner_id),
+                                                             "plugins.connect", json::Value(std::move(body)));
+    co_return co_await std::move(here);
+  }
+  std::string name = published_plugin_name(*call.app, runner_id, plugin_id);
+  sign_in::RemoteSignIn sign_in{std::move(runner_id), "plugins.connect", std::move(body),
+                                         std::move(plugin_id), std::move(name)};
+  Task<MethodOutcome> signing_in =
+      sign_in::run_plugin_sign_in(call.app, std::move(runners), std::move(opener), std::move(sign_in));
+  co_return co_await std::move(signing_in);
+}
+
 Task<MethodOutcome> cancel_sign_in(MethodCall call) {
   const std::optional<std::string> sign_in = api_params::optional_string_param(call.params, "sign_in");
   call.app->cancel_plugin_sign_in(sign_in ? std::optional<std::string_view>(*sign_in) : std::nullopt);
@@ -84,18 +120,20 @@ std::string no_marketplace_plugin_text(std::string_view plugin_id) {
   return "No plugin " + std::string(plugin_id) + " in the marketplace";
 }
 
-void register_plugin_methods(local_api::MethodRegistry& methods, Runners runners) {
-  methods.add("plugins.install", [runners](MethodCall call) { return install(std::move(call), runners); });
-  const std::pair<std::string_view, Forwarded> forwarded[] = {
-      {"plugins.uninstall", {"plugins.uninstall", std::nullopt}},
-      {"plugins.detail", {"plugins.detail", std::nullopt}},
-      {"plugins.sign_out", {"plugins.sign_out", "server"}},
-      {"plugins.set_variables", {"plugins.variables", "variables", true}},
+std::vector<local_api::MethodEntry> plugin_methods(Runners runners, Opener opener) {
+  const auto forwarded = [runners](Forwarded how) -> local_api::MethodHandler {
+    return [runners, how](MethodCall call) { return forward(std::move(call), runners, how); };
   };
-  for (const auto& [name, how] : forwarded) {
-    methods.add(std::string(name), [runners, how](MethodCall call) { return forward(std::move(call), runners, how); });
-  }
-  methods.add("plugins.auth.cancel", cancel_sign_in);
+  return {
+      {"plugins.install", [runners](MethodCall call) { return install(std::move(call), runners); }},
+      {"plugins.uninstall", forwarded({"plugins.uninstall", std::nullopt})},
+      {"plugins.set_variables", forwarded({"plugins.variables", "variables", true})},
+      {"plugins.connect",
+       [runners, opener](MethodCall call) { return connect(std::move(call), runners, opener); }},
+      {"plugins.auth.cancel", cancel_sign_in},
+      {"plugins.detail", forwarded({"plugins.detail", std::nullopt})},
+      {"plugins.sign_out", forwarded({"plugins.sign_out", "server"})},
+  };
 }
 
 }  // namespace zelto::plugin_api

@@ -148,4 +148,19 @@ Task<Result<json::Value>> providers_connect_custom(app::App& app, json::Value pa
   co_return json::Value(std::move(reply));
 }
 
+std::vector<local_api::MethodEntry> provider_custom_methods() {
+  // Each handler is a coroutine of its own so that the call, and the App it
+  // holds, live until the method has finished.
+  return {
+      {"providers.list_models",
+       [](local_api::MethodCall call) -> Task<Result<json::Value>> {
+         co_return co_await providers_list_models(*call.app, std::move(call.params));
+       }},
+      {"providers.connect_custom",
+       [](local_api::MethodCall call) -> Task<Result<json::Value>> {
+         co_return co_await providers_connect_custom(*call.app, std::move(call.params));
+       }},
+  };
+}
+
 }  // namespace zelto::provider_api

@@ -5,9 +5,12 @@
 // request before the probe.
 #pragma once
 
+#include <vector>
+
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
+#include "runner/src/api/local_api/method_registry.hpp"
 
 namespace zelto::app {
 class App;
@@ -22,5 +25,8 @@ Task<Result<json::Value>> providers_list_models(app::App& app, json::Value param
 // {"kind": the provider's id, "providers": the statuses read after the
 // store}. With `kind` naming a stored provider its id and created_at stay.
 Task<Result<json::Value>> providers_connect_custom(app::App& app, json::Value params);
+
+// providers.list_models and providers.connect_custom.
+std::vector<local_api::MethodEntry> provider_custom_methods();
 
 }  // namespace zelto::provider_api

@@ -125,38 +125,29 @@ Task<Result<json::Value>> providers_connect_opencode_go(app::App& app, json::Val
   co_return co_await connect_key_provider(app, params, provider, endpoints.opencode_go);
 }
 
-void register_provider_key_methods(local_api::MethodRegistry& registry, credentials::ProviderEndpoints endpoints) {
+std::vector<local_api::MethodEntry> provider_key_methods(credentials::ProviderEndpoints endpoints) {
+  using Connect = Task<Result<json::Value>> (*)(app::App&, json::Value, credentials::ProviderEndpoints);
   // Each handler is a coroutine of its own so that the call, and the App it
   // holds, live until the method has finished.
-  registry.add("providers.connect_deepseek", [endpoints](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    credentials::ProviderEndpoints own = endpoints;
-    co_return co_await providers_connect_deepseek(*call.app, std::move(call.params), std::move(own));
-  });
-  registry.add("providers.connect_anthropic", [endpoints](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    credentials::ProviderEndpoints own = endpoints;
-    co_return co_await providers_connect_anthropic(*call.app, std::move(call.params), std::move(own));
-  });
-  registry.add("providers.connect_opencode", [endpoints](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    credentials::ProviderEndpoints own = endpoints;
-    co_return co_await providers_connect_opencode(*call.app, std::move(call.params), std::move(own));
-  });
-  registry.add("providers.connect_opencode_go",
-               [endpoints](local_api::MethodCall call) -> Task<Result<json::Value>> {
-                 credentials::ProviderEndpoints own = endpoints;
-                 co_return co_await providers_connect_opencode_go(*call.app, std::move(call.params), std::move(own));
-               });
-  registry.add("providers.list_models", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    co_return co_await providers_list_models(*call.app, std::move(call.params));
-  });
-  registry.add("providers.connect_custom", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    co_return co_await providers_connect_custom(*call.app, std::move(call.params));
-  });
-  registry.add("providers.api_key", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    // Saves the credentials file: on the blocking pool.
-    auto reply = co_await run_blocking([&] { return providers_api_key(*call.app, call.params); });
-    if (!reply.ok()) co_return fail(std::move(reply).error());
-    co_return json::to_value(*reply);
-  });
+  const auto connecting = [&endpoints](Connect connect) -> local_api::MethodHandler {
+    return [connect, endpoints](local_api::MethodCall call) -> Task<Result<json::Value>> {
+      credentials::ProviderEndpoints own = endpoints;
+      co_return co_await connect(*call.app, std::move(call.params), std::move(own));
+    };
+  };
+  return {
+      {"providers.api_key",
+       [](local_api::MethodCall call) -> Task<Result<json::Value>> {
+         // Saves the credentials file: on the blocking pool.
+         auto reply = co_await run_blocking([&] { return providers_api_key(*call.app, call.params); });
+         if (!reply.ok()) co_return fail(std::move(reply).error());
+         co_return json::to_value(*reply);
+       }},
+      {"providers.connect_deepseek", connecting(providers_connect_deepseek)},
+      {"providers.connect_anthropic", connecting(providers_connect_anthropic)},
+      {"providers.connect_opencode", connecting(providers_connect_opencode)},
+      {"providers.connect_opencode_go", connecting(providers_connect_opencode_go)},
+  };
 }
 
 }  // namespace zelto::provider_api

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
@@ -58,9 +59,10 @@ Task<Result<json::Value>> providers_connect_opencode(app::App& app, json::Value 
 Task<Result<json::Value>> providers_connect_opencode_go(app::App& app, json::Value params,
                                                         credentials::ProviderEndpoints endpoints);
 
-// Registers every provider method built so far (key and custom providers).
-void register_provider_key_methods(local_api::MethodRegistry& registry,
-                                   credentials::ProviderEndpoints endpoints = credentials::default_provider_endpoints());
+// providers.api_key, providers.connect_deepseek, _anthropic, _opencode and
+// _opencode_go, probing `endpoints`.
+std::vector<local_api::MethodEntry> provider_key_methods(
+    credentials::ProviderEndpoints endpoints = credentials::default_provider_endpoints());
 
 }  // namespace zelto::provider_api
 

@@ -55,21 +55,30 @@ Task<Result<json::Value>> providers_disconnect(app::App& app, const json::Value&
   co_return provider_list_reply(app);
 }
 
-void register_provider_sign_in_methods(local_api::MethodRegistry& registry, provider_auth::SignInServices services) {
-  auto shared = std::make_shared<const provider_auth::SignInServices>(std::move(services));
-  registry.add("providers.connect_grok", [shared](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    co_return co_await providers_connect_grok(*call.app, *shared);
-  });
-  registry.add("providers.connect_chatgpt", [shared](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    co_return co_await providers_connect_chatgpt(*call.app, *shared);
-  });
-  registry.add("providers.auth.cancel", [](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    call.app->cancel_provider_sign_in();
-    co_return json::Value();
-  });
-  registry.add("providers.disconnect", [shared](local_api::MethodCall call) -> Task<Result<json::Value>> {
-    co_return co_await providers_disconnect(*call.app, call.params, *shared);
-  });
+std::vector<local_api::MethodEntry> provider_sign_in_methods() {
+  // The services live in each handler's frame until its sign-in is over.
+  return {
+      {"providers.connect_chatgpt",
+       [](local_api::MethodCall call) -> Task<Result<json::Value>> {
+         const provider_auth::SignInServices services = provider_auth::default_sign_in_services();
+         co_return co_await providers_connect_chatgpt(*call.app, services);
+       }},
+      {"providers.connect_grok",
+       [](local_api::MethodCall call) -> Task<Result<json::Value>> {
+         const provider_auth::SignInServices services = provider_auth::default_sign_in_services();
+         co_return co_await providers_connect_grok(*call.app, services);
+       }},
+      {"providers.auth.cancel",
+       [](local_api::MethodCall call) -> Task<Result<json::Value>> {
+         call.app->cancel_provider_sign_in();
+         co_return json::Value();
+       }},
+      {"providers.disconnect",
+       [](local_api::MethodCall call) -> Task<Result<json::Value>> {
+         const provider_auth::SignInServices services = provider_auth::default_sign_in_services();
+         co_return co_await providers_disconnect(*call.app, call.params, services);
+       }},
+  };
 }
 
 }  // namespace zelto::provider_api

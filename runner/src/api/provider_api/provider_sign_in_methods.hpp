@@ -3,6 +3,8 @@
 // sign-in, providers.auth.cancel or providers.disconnect cancels it.
 #pragma once
 
+#include <vector>
+
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
@@ -25,7 +27,8 @@ Task<Result<json::Value>> providers_connect_chatgpt(app::App& app, const provide
 Task<Result<json::Value>> providers_disconnect(app::App& app, const json::Value& params,
                                                const provider_auth::SignInServices& services);
 
-void register_provider_sign_in_methods(local_api::MethodRegistry& registry,
-                                       provider_auth::SignInServices services = provider_auth::default_sign_in_services());
+// providers.connect_chatgpt, providers.connect_grok, providers.auth.cancel
+// and providers.disconnect, each call with the build's sign-in services.
+std::vector<local_api::MethodEntry> provider_sign_in_methods();
 
 }  // namespace zelto::provider_api

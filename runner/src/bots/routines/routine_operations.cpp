@@ -32,7 +32,7 @@ Result<std::string> clean_prompt(std::string_view prompt) {
 
 std::string routine_running_text(std::string_view name) { return std::string(name) + " is running right now."; }
 
-Result<roster::Routine> create_routine(app::App& app, const bot_api::NewRoutine& routine) {
+Result<roster::Routine> create_routine(app::App& app, const NewRoutine& routine) {
   const std::string name = ZELTO_TRY(clean_routine_name(routine.name));
   const std::string prompt = ZELTO_TRY(clean_prompt(routine.prompt));
   std::optional<std::string> check;
@@ -58,7 +58,7 @@ Result<roster::Routine> create_routine(app::App& app, const bot_api::NewRoutine&
 }
 
 Result<roster::Routine> edit_routine(app::App& app, std::string_view routine_id,
-                                     const bot_api::RoutineChange& change) {
+                                     const RoutineChange& change) {
   const auto routine = roster::find_routine(app, routine_id);
   if (!routine) return fail(std::string(roster::unknown_routine_text));
   roster::RoutineEdit edit;
@@ -122,12 +122,12 @@ Result<json::Value> preview_schedule(app::App& app, std::string_view text) {
   return json::Value(std::move(answer));
 }
 
-Result<roster::Routine> AppRoutineServices::create_routine(app::App& app, const bot_api::NewRoutine& routine) {
+Result<roster::Routine> AppRoutineServices::create_routine(app::App& app, const NewRoutine& routine) {
   return routines::create_routine(app, routine);
 }
 
 Result<roster::Routine> AppRoutineServices::edit_routine(app::App& app, std::string_view routine_id,
-                                                         const bot_api::RoutineChange& change) {
+                                                         const RoutineChange& change) {
   return routines::edit_routine(app, routine_id, change);
 }
 

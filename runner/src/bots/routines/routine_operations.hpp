@@ -3,13 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
-#include "runner/src/state/bot_api/bot_method_services.hpp"
 #include "runner/src/state/records/roster/job.hpp"
 #include "runner/src/state/records/roster/routine.hpp"
 
@@ -24,12 +24,32 @@ inline constexpr std::string_view nothing_to_change_text = "Pass a new name, sch
 // "{name} is running right now."
 std::string routine_running_text(std::string_view name);
 
+// routines.create, a template's routines and the bots' routines tool.
+struct NewRoutine {
+  std::string bot_id;
+  std::string name;
+  std::string schedule;
+  std::string prompt;
+  // Only the bots' routines tool gives one.
+  std::optional<std::string> check;
+  bool enabled = true;
+};
+
+// routines.update's edit: each member present only when the key was given.
+struct RoutineChange {
+  std::optional<std::string> name;
+  std::optional<std::string> schedule;
+  std::optional<std::string> prompt;
+  // Only the bots' routines tool gives one; an empty check removes it.
+  std::optional<std::string> check;
+};
+
 // Checks in order (name, prompt, check, schedule, bot, count, name taken),
 // then adds and commits the routine; the first failure changes nothing.
-Result<roster::Routine> create_routine(app::App& app, const bot_api::NewRoutine& routine);
+Result<roster::Routine> create_routine(app::App& app, const NewRoutine& routine);
 // The given fields cleaned and checked, then applied; a new schedule starts
 // counting now.
-Result<roster::Routine> edit_routine(app::App& app, std::string_view routine_id, const bot_api::RoutineChange& change);
+Result<roster::Routine> edit_routine(app::App& app, std::string_view routine_id, const RoutineChange& change);
 Status delete_routine_for_request(app::App& app, std::string_view routine_id);
 
 // The job that runs the routine once in its bot's direct chat, made when
@@ -42,12 +62,32 @@ Task<Status> run_routine_now(std::shared_ptr<app::App> app, std::string routine_
 // due time after the current whole second (null when none is due).
 Result<json::Value> preview_schedule(app::App& app, std::string_view text);
 
-// The routine services over the App.
-class AppRoutineServices final : public bot_api::RoutineServices {
+// The operations the local API's routine methods and a bot template's
+// routines go through: one interface, so that a test sees what reached
+// them and can take the routine away between an edit and its switch.
+class RoutineServices {
  public:
-  Result<roster::Routine> create_routine(app::App& app, const bot_api::NewRoutine& routine) override;
+  virtual ~RoutineServices() = default;
+  // Cleans and checks the routine (its texts are the client's failures),
+  // adds it without a check and commits the roster change.
+  virtual Result<roster::Routine> create_routine(app::App& app, const NewRoutine& routine) = 0;
+  // "Unknown routine", a name taken, a schedule refused, or "Pass a new
+  // name, schedule, prompt, or check." when nothing is left to change.
+  virtual Result<roster::Routine> edit_routine(app::App& app, std::string_view routine_id,
+                                               const RoutineChange& change) = 0;
+  // "Unknown routine" when there is none.
+  virtual Status delete_routine_for_request(app::App& app, std::string_view routine_id) = 0;
+  // Starts a run now as a job in the bot's direct chat: "Unknown routine",
+  // "{name} is running right now." or the start's failure.
+  virtual Task<Status> run_routine_now(std::shared_ptr<app::App> app, std::string routine_id) = 0;
+};
+
+// This build's: the operations above over the App.
+class AppRoutineServices final : public RoutineServices {
+ public:
+  Result<roster::Routine> create_routine(app::App& app, const NewRoutine& routine) override;
   Result<roster::Routine> edit_routine(app::App& app, std::string_view routine_id,
-                                       const bot_api::RoutineChange& change) override;
+                                       const RoutineChange& change) override;
   Status delete_routine_for_request(app::App& app, std::string_view routine_id) override;
   Task<Status> run_routine_now(std::shared_ptr<app::App> app, std::string routine_id) override;
 };

@@ -58,7 +58,7 @@ ActionStep create(app::App& app, const json::Value& arguments, std::string_view 
   const auto prompt = string_argument(arguments, "prompt");
   if (!prompt) return done(fail("prompt is required"));
   const json::Value* enabled = arguments.find("enabled");
-  bot_api::NewRoutine wanted;
+  routines::NewRoutine wanted;
   wanted.bot_id = std::string(bot_id);
   wanted.name = *name;
   wanted.schedule = *schedule;
@@ -81,7 +81,7 @@ ActionStep edit(app::App& app, const json::Value& arguments, std::string_view bo
   if (!query) return done(fail("routine is required: the routine's current name"));
   auto found = find_bot_routine(app, bot_id, *query);
   if (!found.ok()) return done(std::move(found).error());
-  bot_api::RoutineChange change;
+  routines::RoutineChange change;
   change.name = string_argument(arguments, "name");
   change.schedule = string_argument(arguments, "schedule");
   change.prompt = string_argument(arguments, "prompt");

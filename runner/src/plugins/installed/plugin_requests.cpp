@@ -124,7 +124,7 @@ Task<Result<json::Value>> handle_plugin_request(std::shared_ptr<app::App> shared
   co_return co_await run_blocking(std::move(work));
 }
 
-Task<Result<json::Value>> route_plugin_request(std::shared_ptr<app::App> app, bot_api::RunnerRequests& runners,
+Task<Result<json::Value>> route_plugin_request(std::shared_ptr<app::App> app, requests::RunnerRequests& runners,
                                                std::string runner_id, std::string method, json::Value params) {
   const std::optional<std::string> here = identity::this_device_id(*app);
   if (here && *here == runner_id) {

@@ -14,7 +14,7 @@
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/bot_api/bot_method_services.hpp"
+#include "runner/src/devices/requests/runner_requests.hpp"
 
 namespace zelto::installed {
 
@@ -40,7 +40,7 @@ Task<Result<json::Value>> handle_plugin_request(std::shared_ptr<app::App> app, s
 // Runs the method here when `runner_id` is this Device's id, else sends it
 // to that Runner (plugin_request_limit) and answers what comes back,
 // result or error text, unchanged.
-Task<Result<json::Value>> route_plugin_request(std::shared_ptr<app::App> app, bot_api::RunnerRequests& runners,
+Task<Result<json::Value>> route_plugin_request(std::shared_ptr<app::App> app, requests::RunnerRequests& runners,
                                                std::string runner_id, std::string method, json::Value params);
 
 }  // namespace zelto::installed

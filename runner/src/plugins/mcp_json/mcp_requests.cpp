@@ -201,7 +201,7 @@ Task<Result<json::Value>> handle_mcp_request(AppPtr app, std::string method, jso
   co_return fail(unknown_request_text(method));
 }
 
-Task<Result<json::Value>> route_mcp_request(AppPtr app, bot_api::RunnerRequests& runners,
+Task<Result<json::Value>> route_mcp_request(AppPtr app, requests::RunnerRequests& runners,
                                             std::optional<std::string> runner_id, std::string method,
                                             json::Value params, std::shared_ptr<mcp::ServerSignIns> sign_ins) {
   const std::optional<std::string> here = identity::this_device_id(*app);

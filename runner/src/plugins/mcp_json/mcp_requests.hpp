@@ -14,8 +14,8 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
+#include "runner/src/devices/requests/runner_requests.hpp"
 #include "runner/src/plugins/mcp/server_sign_ins.hpp"
-#include "runner/src/state/bot_api/bot_method_services.hpp"
 
 namespace zelto::app {
 class App;
@@ -52,7 +52,7 @@ Task<Result<json::Value>> handle_mcp_request(std::shared_ptr<app::App> app, std:
 // Here when `runner_id` is absent, empty or this Device's id; else the
 // method and params go to that Runner as a request, and its answer or the
 // sending failure comes back unchanged.
-Task<Result<json::Value>> route_mcp_request(std::shared_ptr<app::App> app, bot_api::RunnerRequests& runners,
+Task<Result<json::Value>> route_mcp_request(std::shared_ptr<app::App> app, requests::RunnerRequests& runners,
                                             std::optional<std::string> runner_id, std::string method,
                                             json::Value params, std::shared_ptr<mcp::ServerSignIns> sign_ins = nullptr);
 

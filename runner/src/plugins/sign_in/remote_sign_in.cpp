@@ -24,7 +24,7 @@ std::optional<std::string> text_at(const json::Value& reply, std::string_view ke
 
 struct WaitingSignIn {
   std::shared_ptr<app::App> app;
-  std::shared_ptr<bot_api::RunnerRequests> runners;
+  std::shared_ptr<requests::RunnerRequests> runners;
   CallbackListener listener;
   std::string plugin_name;
   std::string runner_id;
@@ -76,7 +76,7 @@ Task<void> complete_plugin_sign_in(WaitingSignIn waiting) {
 }  // namespace
 
 Task<Result<json::Value>> run_plugin_sign_in(std::shared_ptr<app::App> app,
-                                             std::shared_ptr<bot_api::RunnerRequests> runners,
+                                             std::shared_ptr<requests::RunnerRequests> runners,
                                              std::shared_ptr<SignInPageOpener> opener, RemoteSignIn sign_in) {
   const auto executor = co_await boost::asio::this_coro::executor;
   auto listened = listen_for_sign_in_callback(executor);

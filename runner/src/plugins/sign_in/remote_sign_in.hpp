@@ -14,8 +14,8 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "base/src/json/value.hpp"
+#include "runner/src/devices/requests/runner_requests.hpp"
 #include "runner/src/plugins/sign_in/sign_in_page_opener.hpp"
-#include "runner/src/state/bot_api/bot_method_services.hpp"
 
 namespace zelto::app {
 class App;
@@ -49,7 +49,7 @@ struct RemoteSignIn {
 // Runner. "Cannot open the browser: {error}" when the page does not open
 // (the task then withdraws the sign-in).
 Task<Result<json::Value>> run_plugin_sign_in(std::shared_ptr<app::App> app,
-                                             std::shared_ptr<bot_api::RunnerRequests> runners,
+                                             std::shared_ptr<requests::RunnerRequests> runners,
                                              std::shared_ptr<SignInPageOpener> opener, RemoteSignIn sign_in);
 
 }  // namespace zelto::sign_in

@@ -52,6 +52,7 @@
 #include "runner/src/state/memory/memory_file_locks.hpp"
 #include "runner/src/state/pairing/pairing_session.hpp"
 #include "runner/src/state/jobs/pending_permissions.hpp"
+#include "runner/src/state/jobs/running_compactions.hpp"
 #include "runner/src/state/jobs/running_turn.hpp"
 #include "runner/src/state/sap/sap_states.hpp"
 #include "runner/src/state/credentials/credentials.hpp"
@@ -238,6 +239,8 @@ class App {
   Guarded<std::map<std::string, jobs::ChatTurnMark>> chat_turn_marks;
   // Chat id -> the one-permit gate its turns take, made on first use.
   Guarded<std::map<std::string, std::shared_ptr<AsyncMutex>>> turn_gates;
+  // The compactions chats.compact runs, which stopping their chat cancels.
+  jobs::RunningCompactions running_compactions;
   Guarded<std::optional<std::string>> watched_chat;
   // When a turn last asked for a newer model catalog because its bot's
   // model was missing from it (steady time; none yet).

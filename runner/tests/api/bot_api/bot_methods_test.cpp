@@ -9,8 +9,6 @@
 #include "base/src/text/regex.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/temp_folder.hpp"
-#include "runner/src/api/bot_api/bot_api_methods.hpp"
-#include "runner/src/api/bot_api/bot_method_bindings.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/routines.hpp"
@@ -141,7 +139,7 @@ TEST_F(BotMethods, CreateReadsItsParamsInOrderAndAppliesThem) {
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(json::write_compact(roster::write_bot_value(*stored)), json::write_compact(*answer->find("bot")));
   }
-  EXPECT_TRUE(f.jobs->jobs.empty());
+  EXPECT_TRUE(f.app_fixture.turns().jobs().empty());
   EXPECT_TRUE(f.templates->asked == std::vector<std::string>({"nope", "nope"}));
 }
 
@@ -152,9 +150,9 @@ TEST_F(BotMethods, CreateUsesTheGivenDirectChatId) {
   EXPECT_EQ(direct_chat_of(answer.find("bot")->find("id")->as_string()), "chat-mine");
 }
 
-TemplateChoice scout_template() {
-  TemplateChoice choice;
-  BotTemplate& t = choice.bot_template;
+marketplace::TemplateChoice scout_template() {
+  marketplace::TemplateChoice choice;
+  marketplace::BotTemplate& t = choice.bot_template;
   t.id = "scout";
   t.name = "Scout";
   t.description = "Finds things.";
@@ -205,8 +203,9 @@ TEST_F(BotMethods, TemplateSetUpCreatesRoutinesOffGreetsAndDispatchesTheFirstTur
   ASSERT_TRUE(std::holds_alternative<chat::TextBody>(greeting.body));
   EXPECT_EQ(std::get<chat::TextBody>(greeting.body).text, "Hi Scout, introduce yourself.");
 
-  ASSERT_EQ(f.jobs->jobs.size(), 1u);
-  const roster::Job& job = f.jobs->jobs[0];
+  const std::vector<roster::Job> dispatched = f.app_fixture.turns().jobs();
+  ASSERT_EQ(dispatched.size(), 1u);
+  const roster::Job& job = dispatched[0];
   EXPECT_EQ(job.kind, "turn");
   EXPECT_EQ(job.bot_id, bot_id);
   EXPECT_EQ(job.chat_id, chat_id);
@@ -237,8 +236,8 @@ TEST_F(BotMethods, TemplateGreetingIsTrimmedAndGivenValuesWinOverTheTemplate) {
   const auto page = roster::page_messages(f.app(), answer.find("chat_id")->as_string(), std::nullopt, 10);
   ASSERT_EQ(page.messages.size(), 1u);
   EXPECT_EQ(std::get<chat::TextBody>(page.messages[0].body).text, "Hello there");
-  ASSERT_EQ(f.jobs->jobs.size(), 1u);
-  EXPECT_TRUE(f.jobs->jobs[0].setup->routines.empty());
+  ASSERT_EQ(f.app_fixture.turns().jobs().size(), 1u);
+  EXPECT_TRUE(f.app_fixture.turns().jobs()[0].setup->routines.empty());
 }
 
 TEST_F(BotMethods, AvatarParamImportsImagesAndRefusesOtherFiles) {
@@ -359,10 +358,7 @@ TEST_F(BotMethods, DeleteAnswersNullAndAnnouncesRemovedChats) {
 TEST_F(BotMethods, TheFirstTurnOfATemplateBotRunsThroughTheJobMachinery) {
   f.templates->held = scout_template();
   f.templates->held->bot_template.routines.clear();
-  BotApiSeams seams = f.seams();
-  seams.jobs = std::make_shared<AppJobDispatcher>();
-  local_api::MethodRegistry methods;
-  register_bot_methods(methods, seams);
+  const local_api::MethodRegistry methods(bot_methods(f.services()));
   local_api::MethodCall request{f.app_fixture.shared_app(),
                                 *json::parse(with_runner(R"({"template_id":"scout","runner_id":"HERE"})")), "bots.create"};
   const auto outcome = f.loop.run(local_api::dispatch_api_request(methods, std::move(request)));

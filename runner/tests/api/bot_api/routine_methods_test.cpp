@@ -192,13 +192,13 @@ TEST_F(RoutineMethods, UpdateEditsAndSwitchesTheRoutine) {
 }
 
 // Step 3 fails after step 2 when the routine goes in between.
-class DeletingRoutineServices final : public RoutineServices {
+class DeletingRoutineServices final : public routines::RoutineServices {
  public:
   explicit DeletingRoutineServices(testing::RecordedRoutineServices& inner) : inner_(inner) {}
-  Result<roster::Routine> create_routine(app::App& app, const NewRoutine& routine) override {
+  Result<roster::Routine> create_routine(app::App& app, const routines::NewRoutine& routine) override {
     return inner_.create_routine(app, routine);
   }
-  Result<roster::Routine> edit_routine(app::App& app, std::string_view id, const RoutineChange& change) override {
+  Result<roster::Routine> edit_routine(app::App& app, std::string_view id, const routines::RoutineChange& change) override {
     auto edited = inner_.edit_routine(app, id, change);
     kept = edited.ok() ? std::optional(*edited) : std::nullopt;
     (void)roster::delete_routine(app, id);

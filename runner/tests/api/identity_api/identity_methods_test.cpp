@@ -55,8 +55,7 @@ struct MethodSetup {
 
   void use_relay() { f.set_variable("ZELTO_RELAY_URL", relay.url()); }
   void use_registry_with_limit(Clock::Duration limit) {
-    methods = local_api::MethodRegistry();
-    register_identity_methods(methods, relay::sign_in_relay_machine_access(limit));
+    methods = local_api::MethodRegistry(identity_methods(relay::sign_in_relay_machine_access(limit)));
   }
 
   local_api::MethodCall call(std::string name, std::string_view text = "null") {

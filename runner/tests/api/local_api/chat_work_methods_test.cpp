@@ -35,7 +35,7 @@ class ChatWorkMethods : public ::testing::Test {
       }
       co_return next;
     };
-    add_chat_work_methods(methods, std::move(compaction));
+    methods.add(chat_work_methods(std::move(compaction)));
     api.fixture.give_machine_record();
     for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{{"a", "Ann"}, {"b", "Bo"}}) {
       roster::Bot bot = testing::AppFixture::sample_bot(id, name);

@@ -48,7 +48,7 @@ DocumentNames read_document_names() {
 TEST(LocalApiDocument, NamesEveryMethodOfTheDispatcherAndNoOther) {
   const DocumentNames document = read_document_names();
   std::set<std::string> known;
-  for (std::string_view name : api_method_names()) known.emplace(name);
+  for (const MethodEntry& method : api_methods()) known.emplace(method.name);
   for (const std::string& name : known) EXPECT_TRUE(document.methods.count(name)) << "not documented: " << name;
   for (const std::string& name : document.methods) EXPECT_TRUE(known.count(name)) << "no such method: " << name;
 

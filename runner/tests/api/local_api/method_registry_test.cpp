@@ -59,7 +59,8 @@ const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
                                                    "mcp.save", "mcp.set_enabled", "mcp.sign_in", "mcp.sign_out"};
     const std::set<std::string_view> bots_issue = {};
     std::vector<std::pair<std::string_view, Stage>> all;
-    for (std::string_view name : api_method_names()) {
+    for (const MethodEntry& method : api_methods()) {
+      const std::string_view name = method.name;
       all.emplace_back(name, registered.contains(name)   ? Stage::registered
                              : bots_issue.contains(name) ? Stage::bots_issue
                                                          : Stage::unknown);
@@ -70,8 +71,10 @@ const std::vector<std::pair<std::string_view, Stage>>& method_stages() {
 }
 
 TEST_F(DispatchFixture, EveryNameOfTheTableHasTheStageOfThisBuild) {
-  ASSERT_EQ(api_method_names().size(), 80u);
-  EXPECT_EQ(std::set<std::string_view>(api_method_names().begin(), api_method_names().end()).size(), 80u);
+  ASSERT_EQ(api_methods().size(), 80u);
+  std::set<std::string_view> names;
+  for (const MethodEntry& method : api_methods()) names.insert(method.name);
+  EXPECT_EQ(names.size(), 80u);
   for (const auto& [name, stage] : method_stages()) {
     SCOPED_TRACE(std::string(name));
     EXPECT_EQ(methods.has_own_method(name), stage == Stage::registered);

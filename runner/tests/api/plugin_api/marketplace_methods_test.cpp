@@ -1,4 +1,5 @@
 #include "runner/src/api/plugin_api/marketplace_methods.hpp"
+#include "runner/src/api/provider_api/model_methods.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,8 @@ roster::PluginStatus installed(std::string id, std::optional<std::string> source
 
 struct MethodsFixture {
   MethodsFixture() {
-    local_api::MethodRegistry registry;
-    plugin_api::register_marketplace_methods(registry);
-    methods = std::move(registry);
+    methods.add(plugin_api::marketplace_methods());
+    methods.add(provider_api::model_methods());
   }
   Result<json::Value> call(std::string method, std::string params = "{}") {
     local_api::MethodCall request{fixture.shared_app(), *json::parse(params), std::move(method)};

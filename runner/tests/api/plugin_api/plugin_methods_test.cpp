@@ -20,7 +20,7 @@ struct PluginMethodsTest : ::testing::Test {
   std::shared_ptr<zelto::testing::FakeRunnerRequests> runners = std::make_shared<zelto::testing::FakeRunnerRequests>();
   local_api::MethodRegistry methods;
 
-  PluginMethodsTest() { register_plugin_methods(methods, runners); }
+  PluginMethodsTest() { methods.add(plugin_methods(runners)); }
 
   std::string call(std::string method, const std::string& params) {
     auto value = json::parse(params);

@@ -2,7 +2,8 @@
 // order, which road each answer takes (this Runner's handler, the bot's
 // Runner, or this computer's browser for a plugin elsewhere) and what is
 // sent there.
-#include "runner/src/api/plugin_api/sign_in_methods.hpp"
+#include "runner/src/api/local_api/card_methods.hpp"
+#include "runner/src/api/plugin_api/plugin_methods.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,8 @@ struct SignInMethodsTest : ::testing::Test {
   local_api::MethodRegistry methods;
 
   SignInMethodsTest() {
-    register_sign_in_methods(methods, runners, opener);
+    methods.add(plugin_methods(runners, opener));
+    methods.add(local_api::card_methods(runners, opener));
     roster::Bot far = testing::AppFixture::sample_bot("b-far", "Far");
     far.runner_id = "runner-r";
     p.f.add_bot(far);

@@ -44,8 +44,8 @@ TEST(ProviderKeyMarker, NeverLeavesCredentialsJson) {
   fixture.give_machine_record();
   const std::string url = server.url();
   const credentials::ProviderEndpoints endpoints{url + "/ok", url + "/refuse", url + "/zen", url + "/zen/go"};
-  local_api::MethodRegistry registry;
-  register_provider_key_methods(registry, endpoints);
+  local_api::MethodRegistry registry = local_api::standard_methods();
+  registry.add(provider_key_methods(endpoints));
   const std::string key(marker);
   const std::pair<std::string, std::string> calls[] = {
       {"providers.connect_deepseek", R"({"api_key":"KEY"})"},

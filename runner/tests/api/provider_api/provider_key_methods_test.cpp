@@ -217,8 +217,8 @@ TEST(ProviderKeyMethods, ARefusedConnectLeavesNoTrace) {
        "Mine rejected that key"},
       {"providers.connect_custom", R"({"name":"Keyless","base_url":")" + url + R"("})", "Keyless needs an API key"},
   };
-  local_api::MethodRegistry registry;
-  register_provider_key_methods(registry, endpoints);
+  local_api::MethodRegistry registry = local_api::standard_methods();
+  registry.add(provider_key_methods(endpoints));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.params);
     local_api::MethodCall call{fixture.shared_app(), params(c.params), c.method};

@@ -27,8 +27,8 @@ struct RoutineOperations : ::testing::Test, testing::ApiDispatch {
   }
   app::App& app() { return fixture.app(); }
 
-  static bot_api::NewRoutine draft(std::string name, std::string schedule = "every 2h") {
-    bot_api::NewRoutine routine;
+  static routines::NewRoutine draft(std::string name, std::string schedule = "every 2h") {
+    routines::NewRoutine routine;
     routine.bot_id = "b1";
     routine.name = std::move(name);
     routine.schedule = std::move(schedule);
@@ -36,7 +36,7 @@ struct RoutineOperations : ::testing::Test, testing::ApiDispatch {
     return routine;
   }
   // The stored routine's name, or "!" and the error.
-  std::string create(const bot_api::NewRoutine& routine) {
+  std::string create(const routines::NewRoutine& routine) {
     auto made = create_routine(app(), routine);
     return made.ok() ? made->name : "!" + made.error().message();
   }
@@ -46,7 +46,7 @@ TEST_F(RoutineOperations, CreateChecksInOrder) {
   const std::string sixty(60, 'x');
   struct Case {
     const char* name;
-    std::function<void(bot_api::NewRoutine&)> change;
+    std::function<void(routines::NewRoutine&)> change;
     std::string expected;
   };
   const Case cases[] = {
@@ -74,7 +74,7 @@ TEST_F(RoutineOperations, CreateChecksInOrder) {
       {"sixty characters", [&](auto& r) { r.name = sixty; }, sixty},
   };
   for (const Case& c : cases) {
-    bot_api::NewRoutine routine = draft("Digest");
+    routines::NewRoutine routine = draft("Digest");
     c.change(routine);
     const std::string got = create(routine);
     EXPECT_TRUE(got.starts_with(c.expected)) << c.name << ": " << got;
@@ -94,7 +94,7 @@ TEST_F(RoutineOperations, CreateStoresCanonicalSchedulesAndTimes) {
     EXPECT_EQ(made->enabled_at, start + 0.5);
     EXPECT_EQ(made->check, std::nullopt);
   }
-  bot_api::NewRoutine checked = draft("Checked");
+  routines::NewRoutine checked = draft("Checked");
   checked.check = "\n  return 1;  \n";
   checked.enabled = false;
   auto made = create_routine(app(), checked);
@@ -133,11 +133,11 @@ TEST_F(RoutineOperations, EditChangesOnlyWhatWasGiven) {
   const roster::Routine digest = *create_routine(app(), draft("Digest"));
   const roster::Routine other = *create_routine(app(), draft("Other"));
   fixture.clock().advance(std::chrono::seconds(100));
-  const auto edit = [&](bot_api::RoutineChange change, std::string_view id = "") {
+  const auto edit = [&](routines::RoutineChange change, std::string_view id = "") {
     auto edited = edit_routine(app(), id.empty() ? digest.id : id, change);
     return edited.ok() ? std::optional(*edited) : std::nullopt;
   };
-  const auto error = [&](bot_api::RoutineChange change, std::string_view id = "") {
+  const auto error = [&](routines::RoutineChange change, std::string_view id = "") {
     auto edited = edit_routine(app(), id.empty() ? digest.id : id, change);
     return edited.ok() ? std::string("ok") : edited.error().message();
   };

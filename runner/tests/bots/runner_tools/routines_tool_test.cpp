@@ -36,7 +36,7 @@ struct RoutinesTool : RunnerToolFixture {
 
   roster::Routine add(std::string name, std::string schedule, std::optional<std::string> check = std::nullopt,
                       bool enabled = true) {
-    bot_api::NewRoutine routine;
+    routines::NewRoutine routine;
     routine.bot_id = "bot-ada";
     routine.name = std::move(name);
     routine.schedule = std::move(schedule);

@@ -59,8 +59,7 @@ struct FilesPathDownload : ::testing::Test, testing::ApiDispatch {
     // The fixture's secret is no key; these are 32 bytes.
     fixture.app().machine.with_lock([](auto& machine) { machine->machine_secret = std::string(43, 'A'); });
     fixture.set_variable(relay_link::relay_url_variable, relay.url());
-    methods = MethodRegistry();
-    add_message_methods(methods, access);
+    methods = MethodRegistry(message_methods(access));
   }
 
   std::filesystem::path stored(std::string_view id) const { return fixture.home() / "files" / std::string(id); }

@@ -18,6 +18,7 @@
 #include "runner/src/api/device_requests/device_requests.hpp"
 #include "runner/src/devices/relay/relay_sign_in.hpp"
 #include "runner/src/devices/requests/pending_requests.hpp"
+#include "runner/src/devices/requests/runner_requests.hpp"
 #include "runner/src/devices/requests/send_request.hpp"
 #include "runner/src/devices/sync/consumed_blob_deletion.hpp"
 #include "runner/src/devices/sync/incoming_blobs.hpp"
@@ -173,7 +174,7 @@ TEST_F(RequestRoundTrip, McpRequestsForAnotherRunnerAnswerItsServers) {
   std::ofstream(runner.f.home() / "mcp.json") << R"({"mcpServers":{"rig-files":{"command":"/nonexistent/x"}}})";
   plugin_host::AppMcpJson access(runner.f.app());
   (void)loop.run(mcp_json::reload_mcp_json(access.place()));
-  device_requests::RelayRunnerRequests runners;
+  requests::RelayRunnerRequests runners;
   struct Case {
     std::string method, params, expected;  // a text the answer holds
   };
@@ -218,7 +219,7 @@ TEST_F(RequestRoundTrip, AnUnsignedRequestIsRefusedToTheAsker) {
 }
 
 TEST_F(RequestRoundTrip, TheMemoryMethodsReachTheBotsRunner) {
-  device_requests::RelayRunnerRequests runners;
+  requests::RelayRunnerRequests runners;
   auto reading = loop.start(outcome_of(bot_api::bots_memory(asker.f.app(), json::parse(R"({"bot_id":"b1"})").value(),
                                                             *memory, runners)));
   loop.run_until_idle();
@@ -248,9 +249,11 @@ TEST_F(RequestRoundTrip, StoppingACardOfTheRunnersBotEndsItsCommandThere) {
   loop.run_until_idle();
   command_runs::update_command_run(runner.f.app(), "c1", "card", [](chat::CommandRun& run) { run.session_id = "s1"; });
 
-  local_api::RunnerRequest stop{"bash.stop", json::parse(R"({"chat_id":"c1","message_id":"card"})").value()};
-  auto stopping = loop.start(outcome_of(device_requests::forward_to_bot_runner(asker.f.shared_app(), *roster::find_bot(asker.f.app(), "b1"),
-                                                              std::move(stop))));
+  requests::RelayRunnerRequests runners;
+  const std::string runner_id = roster::find_bot(asker.f.app(), "b1")->runner_id;
+  auto stopping = loop.start(outcome_of(runners.request_runner_with_timeout(
+      asker.f.app(), runner_id, "bash.stop", json::parse(R"({"chat_id":"c1","message_id":"card"})").value(),
+      requests::runner_request_limit)));
   loop.run_until_idle();
   upload(asker);
   runner_answers(1);
@@ -294,7 +297,7 @@ TEST_F(RequestRoundTrip, APeerDeviceAndThisRunnerAskEachOther) {
   EXPECT_EQ(json::write_compact(answers[0].body), R"({"read":"b1"})");
   EXPECT_TRUE(peer.uploaded("request").empty());
 
-  device_requests::RelayRunnerRequests runners;
+  requests::RelayRunnerRequests runners;
   auto reading = loop.start(outcome_of(
       bot_api::bots_memory(runner.f.app(), json::parse(R"({"bot_id":"b-peer"})").value(), *memory, runners)));
   loop.run_until_idle();

@@ -8,9 +8,9 @@
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/text_patterns.hpp"
-#include "runner/src/api/device_requests/device_requests.hpp"
 #include "runner/src/devices/requests/pending_requests.hpp"
 #include "runner/src/devices/requests/request_check.hpp"
+#include "runner/src/devices/requests/runner_requests.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/tests/support/device_pair.hpp"
@@ -142,7 +142,7 @@ TEST(SendRequest, AnErrorOfTheRunnerIsTheCallersErrorWordForWord) {
 
 TEST(SendRequest, NoAnswerEndsAfterTheLimitAndALateAnswerIsDropped) {
   DevicePair t;
-  device_requests::RelayRunnerRequests runners;
+  requests::RelayRunnerRequests runners;
   const auto started = t.loop.clock().now();
   auto asking = t.loop.start(outcome_of(
       runners.request_runner_with_timeout(t.f.app(), t.peer_id(), "memory.read", json::Value(), runner_request_limit)));

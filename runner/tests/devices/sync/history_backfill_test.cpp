@@ -218,8 +218,7 @@ TEST_F(HistoryBackfill, ChatsMessagesWaitsForTheAppsHistoryLock) {
   for (int place = 1; place <= 4; ++place) {
     relay.add_group_slot("c1", upsert_slot(place, testing::user_text(fmt::format("m{}", place), "c1", "x", place)));
   }
-  local_api::MethodRegistry methods;
-  local_api::add_message_methods(methods, relay::sign_in_relay_machine_access());
+  const local_api::MethodRegistry methods(local_api::message_methods(relay::sign_in_relay_machine_access()));
   std::optional<AsyncMutexGuard> held = loop.run(f.app().history_lock.lock());
   std::optional<std::string> page;
   const auto keep = [](Task<local_api::MethodOutcome> task, std::optional<std::string>& out) -> Task<void> {
@@ -250,8 +249,7 @@ TEST_F(HistoryBackfill, ShortPagesOfChatsMessagesLoadOlderHistory) {
   for (int place = 1; place <= 4; ++place) {
     relay.add_group_slot("c1", upsert_slot(place, testing::user_text(fmt::format("m{}", place), "c1", "x", place)));
   }
-  local_api::MethodRegistry methods;
-  local_api::add_message_methods(methods, relay::sign_in_relay_machine_access(), history_lock);
+  const local_api::MethodRegistry methods(local_api::message_methods(relay::sign_in_relay_machine_access(), history_lock));
   const auto call = [&](const char* params) {
     return testing::call_method(loop, methods, f.shared_app(), "chats.messages", json::parse(params).value());
   };

@@ -265,8 +265,7 @@ TEST_F(McpRequests, TheRunnerIdPicksWhereItRuns) {
 
 TEST_F(McpRequests, TheLocalMethodsAreElevenExactNames) {
   auto runners = std::make_shared<testing::FakeRunnerRequests>();
-  local_api::MethodRegistry methods;
-  plugin_api::register_mcp_methods(methods, runners, sign_ins);
+  const local_api::MethodRegistry methods(plugin_api::mcp_methods(runners, sign_ins));
   const auto dispatch = [&](const std::string& method, const std::string& params) {
     local_api::MethodCall call{live.shared_app(), *json::parse(params), method};
     auto outcome = live.runtime().block_on(local_api::dispatch_api_request(methods, std::move(call)));

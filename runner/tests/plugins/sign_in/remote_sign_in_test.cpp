@@ -27,7 +27,7 @@ struct Sent {
 
 // The plugin's Runner: the first request gets `reply`, the later ones
 // `later` (or the error `failure` when set).
-class ScriptedRunner final : public bot_api::RunnerRequests {
+class ScriptedRunner final : public requests::RunnerRequests {
  public:
   Task<Result<json::Value>> request_runner_with_timeout(app::App&, std::string runner_id, std::string verb,
                                                         json::Value body, std::chrono::seconds limit) override {

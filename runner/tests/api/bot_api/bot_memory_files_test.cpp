@@ -1,4 +1,4 @@
-#include "runner/src/api/bot_api/bot_memory_bindings.hpp"
+#include "runner/src/api/bot_api/bot_memory_files.hpp"
 
 #include <gtest/gtest.h>
 

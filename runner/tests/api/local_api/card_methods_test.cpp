@@ -1,4 +1,4 @@
-#include "runner/src/api/local_api/command_card_methods.hpp"
+#include "runner/src/api/local_api/card_methods.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,27 +8,18 @@
 #include "runner/src/state/command_runs/command_runs.hpp"
 #include "runner/src/state/command_runs/command_session_host.hpp"
 #include "runner/tests/support/api_dispatch.hpp"
+#include "runner/tests/support/bot_api_fakes.hpp"
 #include "runner/tests/support/command_run_fixture.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
 namespace zelto::local_api {
 namespace {
 
-struct Forwarded {
-  std::string runner_id;
-  std::string verb;
-  std::string body;
-  std::chrono::seconds limit;
-};
-
 class CommandCardMethods : public ::testing::Test {
  protected:
   CommandCardMethods() {
-    add_command_card_methods(methods, [this](std::shared_ptr<app::App>, roster::Bot bot,
-                                             RunnerRequest request) -> Task<Result<json::Value>> {
-      forwarded.push_back({bot.runner_id, request.verb, json::write_compact(request.body), request.limit});
-      co_return json::Value("answered there");
-    });
+    runners->answer = json::Value("answered there");
+    methods.add(card_methods(runners));
     roster::Bot elsewhere = testing::AppFixture::sample_bot("far", "Far");
     elsewhere.runner_id = "other-device";
     f.fixture.add_bot(elsewhere);
@@ -55,7 +46,9 @@ class CommandCardMethods : public ::testing::Test {
 
   testing::CommandRunFixture f;
   MethodRegistry methods;
-  std::vector<Forwarded> forwarded;
+  // The Runner of the bots elsewhere, and what reached it.
+  std::shared_ptr<testing::FakeRunnerRequests> runners = std::make_shared<testing::FakeRunnerRequests>();
+  std::vector<testing::RunnerRequest>& forwarded = runners->sent;
 };
 
 TEST_F(CommandCardMethods, CommonChecksComeFirstInOrder) {

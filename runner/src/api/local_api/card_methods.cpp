@@ -1,17 +1,27 @@
-#include "runner/src/api/local_api/command_card_methods.hpp"
+#include "runner/src/api/local_api/card_methods.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "agent/src/tools/bash_session.hpp"
 #include "runner/src/api/local_api/card_checks.hpp"
-#include "runner/src/api/local_api/method_registry.hpp"
+#include "runner/src/devices/requests/send_request.hpp"
+#include "runner/src/plugins/installed/plugin_requests.hpp"
+#include "runner/src/plugins/sign_in/remote_sign_in.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/command_runs/command_runs.hpp"
 #include "runner/src/state/api_params/api_params.hpp"
+#include "runner/src/state/records/chat/permission_body.hpp"
 #include "runner/src/state/records/chat/tool_body.hpp"
 
 namespace zelto::local_api {
 namespace {
+
+using Runners = std::shared_ptr<requests::RunnerRequests>;
+using Opener = std::shared_ptr<sign_in::SignInPageOpener>;
 
 constexpr std::string_view no_command_waiting_text = "That row has no command waiting";
 constexpr std::string_view no_command_running_text = "That card has no command running";
@@ -58,15 +68,46 @@ std::string typed_input(const json::Value& body) {
   return input;
 }
 
-MethodHandler card_method(std::string verb, RunnerForwarder forward) {
-  return [verb = std::move(verb), forward = std::move(forward)](MethodCall call) -> Task<MethodOutcome> {
+MethodHandler card_method(std::string verb, Runners runners) {
+  return [verb = std::move(verb), runners = std::move(runners)](MethodCall call) -> Task<MethodOutcome> {
+    // Held by the coroutine, so the requests outlive the call.
+    const Runners held = runners;
     auto card = check_card(*call.app, call.params, no_command_waiting_text);
     if (!card) co_return fail(std::move(card).error());
     json::Value body = card_request_body(*card, call.params);
     if (runs_here(*call.app, card->bot)) co_return command_card_request(*call.app, verb, body);
-    RunnerRequest request{verb, std::move(body)};
-    co_return co_await forward(call.app, std::move(card->bot), std::move(request));
+    co_return co_await held->request_runner_with_timeout(*call.app, card->bot.runner_id, verb, std::move(body),
+                                                         requests::runner_request_limit);
   };
+}
+
+bool is_pending_sign_in_card(const chat::Body& body) {
+  const auto* card = std::get_if<chat::PermissionBody>(&body);
+  return card != nullptr && card->tool == chat::sign_in_tool && card->decision == chat::card_decision::pending;
+}
+
+Task<MethodOutcome> answer_permission_card(MethodCall call, Runners runners, Opener opener) {
+  ZELTO_CO_TRY(std::string chat_id, api_params::require_string_param(call.params, "chat_id"));
+  ZELTO_CO_TRY(std::string message_id, api_params::require_string_param(call.params, "message_id"));
+  const std::optional<std::string> decision = api_params::optional_string_param(call.params, "decision");
+  if (!decision) co_return fail(std::string(missing_decision_text));
+  ZELTO_CO_TRY(CheckedCard card, check_card(*call.app, call.params, not_a_permission_request_text));
+  json::Object body{{"chat_id", json::Value(std::move(chat_id))},
+                    {"message_id", json::Value(std::move(message_id))},
+                    {"decision", json::Value(*decision)}};
+  // A sign-in on another Runner, allowed here: this computer's browser
+  // carries it.
+  if (is_pending_sign_in_card(card.message.body) && *decision != "deny" && !runs_here(*call.app, card.bot)) {
+    const auto& permission = std::get<chat::PermissionBody>(card.message.body);
+    sign_in::RemoteSignIn sign_in{card.bot.runner_id, "permission.answer", std::move(body),
+                                           permission.plugin_id, permission.plugin_name};
+    Task<MethodOutcome> signing_in =
+        sign_in::run_plugin_sign_in(call.app, std::move(runners), std::move(opener), std::move(sign_in));
+    co_return co_await std::move(signing_in);
+  }
+  Task<MethodOutcome> routed = installed::route_plugin_request(call.app, *runners, card.bot.runner_id,
+                                                             "permission.answer", json::Value(std::move(body)));
+  co_return co_await std::move(routed);
 }
 
 }  // namespace
@@ -85,9 +126,13 @@ Result<json::Value> command_card_request(app::App& app, std::string_view verb, c
   return json::Value();
 }
 
-void add_command_card_methods(MethodRegistry& methods, RunnerForwarder forward) {
-  methods.add("bash.stdin", card_method("bash.stdin", forward));
-  methods.add("bash.stop", card_method("bash.stop", forward));
+std::vector<MethodEntry> card_methods(Runners runners, Opener opener) {
+  return {
+      {"chats.permission",
+       [runners, opener](MethodCall call) { return answer_permission_card(std::move(call), runners, opener); }},
+      {"bash.stdin", card_method("bash.stdin", runners)},
+      {"bash.stop", card_method("bash.stop", runners)},
+  };
 }
 
 }  // namespace zelto::local_api
