@@ -116,10 +116,15 @@ TEST(ProcessTree, EndsWithItsKillAndItsHandle) {
   };
   for (const Case& c : cases) {
     const bool shell_exits = c.end == End::drop_after_the_shell_exited;
-    auto child = spawn_blocking(bash_spawn(tree_command(shell_exits ? "exit 0" : "while :; do :; done")));
+    // A shell that is to exit waits for a line first, so that it is still
+    // there when its pid is watched.
+    SpawnOptions options = bash_spawn(tree_command(shell_exits ? "read -r _; exit 0" : "while :; do :; done"));
+    options.stdin_mode = StdinMode::pipe;
+    auto child = spawn_blocking(std::move(options));
     ASSERT_TRUE(child) << child.error().message();
     Members members = watch_pids(read_pids(child->stdout_pipe().get(), kDetached + 1));
     ASSERT_TRUE(members.all_started(kDetached + 1)) << c.name;
+    if (shell_exits) ASSERT_EQ(::write(child->stdin_pipe().get(), "\n", 1), 1) << c.name;
     switch (c.end) {
       case End::kill:
         child->kill_tree();
