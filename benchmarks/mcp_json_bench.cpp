@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace zelto::plugins;
+using namespace zelto;
 
 std::string thousand_servers() {
   std::string text = "{\n  \"$schema\": \"https://example.com/mcp.schema.json\",\n  \"mcpServers\": {\n";
@@ -39,7 +39,7 @@ std::string thousand_servers() {
 // What follows the parse: the text written back and the servers merged.
 std::size_t after_parse(mcp_json::McpJsonDocument document) {
   const std::string written = mcp_json::mcp_json_text(document.tree);
-  PluginState state;
+  installed::PluginState state;
   const mcp_json::McpJsonChange change = mcp_json::load_mcp_json_servers(state, std::move(document));
   return written.size() + change.changed.size() + state.installed.size();
 }
