@@ -20,7 +20,7 @@
 #include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/records/chat/tool_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
-#include "runner/tests/support/fake_turn_services.hpp"
+#include "runner/tests/support/fake_attachment_files.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
 namespace {
@@ -70,7 +70,7 @@ struct Chat {
     }
   }
   testing::AppFixture fixture;
-  testing::FakeTurnServices services;
+  testing::FakeAttachmentFiles files;
   chat::Chat chat;
   roster::Bot bot;
 };
@@ -83,7 +83,7 @@ Chat& shared_chat() {
 void BM_ContextWholeChat(benchmark::State& state) {
   Chat& c = shared_chat();
   for (auto _ : state) {
-    auto messages = turn::build_transcript_context(c.fixture.app(), c.services, c.chat, c.bot, "/w", std::nullopt);
+    auto messages = turn::build_transcript_context(c.fixture.app(), c.files, c.chat, c.bot, "/w", std::nullopt);
     benchmark::DoNotOptimize(messages);
   }
 }
@@ -92,7 +92,7 @@ BENCHMARK(BM_ContextWholeChat)->Unit(benchmark::kMillisecond);
 void BM_ContextTurnWindow(benchmark::State& state) {
   Chat& c = shared_chat();
   for (auto _ : state) {
-    auto messages = turn::build_transcript_context(c.fixture.app(), c.services, c.chat, c.bot, "/w", turn::kTurnWindow);
+    auto messages = turn::build_transcript_context(c.fixture.app(), c.files, c.chat, c.bot, "/w", turn::kTurnWindow);
     benchmark::DoNotOptimize(messages);
   }
 }

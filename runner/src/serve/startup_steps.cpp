@@ -5,8 +5,8 @@
 #include "agent/src/tools/login_shell.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/api/device_requests/device_requests.hpp"
+#include "runner/src/bots/routines/routine_check_run.hpp"
 #include "runner/src/bots/routines/routine_ticker.hpp"
-#include "runner/src/bots/turn/turn_services.hpp"
 #include "runner/src/devices/sync/sync_socket.hpp"
 #include "runner/src/plugins/marketplace/catalog_refresh.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
@@ -82,9 +82,8 @@ class ServeStartupSteps final : public StartupSteps {
 
   // The check runs the way a turn runs a routine's check.
   Status start_routine_ticker() override {
-    routines::RoutineCheck check = [services = turn::default_turn_services()](
-                                       app::App& app, const roster::Routine& routine, CancellationToken cancel) {
-      return services->run_routine_check(app, routine, std::move(cancel));
+    routines::RoutineCheck check = [](app::App& app, const roster::Routine& routine, CancellationToken cancel) {
+      return routines::run_routine_check(app, routine, std::move(cancel));
     };
     spawn_detached(executor_, routines::tick_routines(app_, std::move(check)));
     return ok_status();

@@ -1,6 +1,18 @@
 #include "runner/tests/support/one_provider_credentials.hpp"
 
+#include <utility>
+
 namespace zelto::testing {
+
+OneProviderCredentials& open_with_one_provider(AppFixture& fixture) {
+  auto service = std::make_shared<std::unique_ptr<OneProviderCredentials>>(std::make_unique<OneProviderCredentials>());
+  OneProviderCredentials& credentials = **service;
+  fixture.customize_services([service](app::AppServices& services) {
+    if (*service) services.credentials_service = std::move(*service);
+  });
+  fixture.open();
+  return credentials;
+}
 
 std::vector<std::string> OneProviderCredentials::list_provider_ids(const credentials::Credentials&) const {
   return {"anthropic"};

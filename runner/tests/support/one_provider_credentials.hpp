@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runner/src/state/credentials/credentials_service.hpp"
+#include "runner/tests/support/app_fixture.hpp"
 
 namespace zelto::testing {
 
@@ -34,5 +35,9 @@ class OneProviderCredentials final : public credentials::CredentialsService {
       app::App& app, std::string_view provider, std::string_view model,
       std::optional<models::ThinkingLevel> thinking) override;
 };
+
+// Opens a fixture made unopened with a OneProviderCredentials as its App's
+// credentials service, and gives that service.
+OneProviderCredentials& open_with_one_provider(AppFixture& fixture);
 
 }  // namespace zelto::testing

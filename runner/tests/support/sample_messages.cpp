@@ -77,4 +77,11 @@ void put_message(store::LocalStore& store, const chat::Message& message) {
   ASSERT_TRUE(stored.ok()) << stored.error().full_text();
 }
 
+void put_long_user_messages(store::LocalStore& store, std::string_view chat_id) {
+  for (int i = 0; i < 6; ++i) {
+    put_message(store, user_text("m" + std::to_string(i), chat_id, std::string(40000, static_cast<char>('a' + i)),
+                                 1700000000 + i));
+  }
+}
+
 }  // namespace zelto::testing

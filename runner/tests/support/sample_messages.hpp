@@ -27,4 +27,9 @@ chat::Message permission_card(std::string_view id, std::string_view chat_id, std
 // Stores the message with upsert_message_row; a failure fails the test.
 void put_message(store::LocalStore& store, const chat::Message& message);
 
+// Stores six user messages of the chat, "m0" to "m5", a second apart from
+// 1700000000, each 40000 times one letter ('a' to 'f'): about 10000 tokens
+// each, so a bot's compaction keeps the last two.
+void put_long_user_messages(store::LocalStore& store, std::string_view chat_id);
+
 }  // namespace zelto::testing

@@ -3,7 +3,7 @@
 #include "base/src/base/async/async_mutex.hpp"
 #include "runner/src/api/local_api/card_checks.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/bots/turn/turn_compactor.hpp"
+#include "runner/src/bots/turn/chat_compaction.hpp"
 #include "runner/src/bots/turn/turn_texts.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"

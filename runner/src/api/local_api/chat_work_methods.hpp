@@ -10,7 +10,7 @@
 #include "base/src/base/async/task.hpp"
 #include "agent/src/compaction/compaction_result.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
-#include "runner/src/bots/turn/turn_compactor.hpp"
+#include "runner/src/bots/turn/chat_compaction.hpp"
 #include "runner/src/state/records/roster/bot.hpp"
 #include "runner/src/state/records/chat/chat.hpp"
 

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 
-#include "runner/src/bots/turn/turn_preparation.hpp"
 #include "runner/src/state/app/app.hpp"
 
 namespace zelto::turn {
 
 bool is_switched_off(std::optional<std::string_view> value) { return value && *value == "0"; }
+
+agent::CompactionSettings turn_compaction_settings(app::App& app) {
+  agent::CompactionSettings settings;
+  const auto flag = app.variable("ZELTO_COMPACTION");
+  settings.enabled = !(flag && *flag == "0");
+  return settings;
+}
 
 std::uint64_t summary_input_tokens(std::uint64_t context_window) {
   if (context_window == 0) return 0;

@@ -20,6 +20,9 @@ inline constexpr std::uint64_t kSmallestSummaryInput = 16384;
 // A switch variable turns its feature off only when it is exactly "0".
 bool is_switched_off(std::optional<std::string_view> value);
 
+// Compaction on unless ZELTO_COMPACTION is "0".
+agent::CompactionSettings turn_compaction_settings(app::App& app);
+
 // Reserve 16384, keep-recent 20000, the ZELTO_COMPACTION switch, and a
 // summary input of max(window − 32768, 16384) tokens; none (0) for an
 // unknown window.

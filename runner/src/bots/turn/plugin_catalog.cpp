@@ -5,7 +5,6 @@
 #include "runner/src/bots/turn/turn_texts.hpp"
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/skill_entries.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/plugin_host/plugins_service.hpp"
 
 namespace zelto::turn {

@@ -12,13 +12,11 @@ class App;
 
 namespace zelto::turn {
 
-class TurnServices;
-
 // For a complete message of the user: queued on the steering queue the
 // chat's running turn registered (direct-chat turns only), then the chat's
 // pending permission requests are cancelled. Any other message changes
 // nothing.
-void steer_running_turn(app::App& app, TurnServices& services, const chat::Message& message);
+void steer_running_turn(app::App& app, const chat::Message& message);
 
 // The custom "zelto_steering" message that carries a queued message to the
 // agent: its JSON, stamped with its `created_at` in milliseconds.

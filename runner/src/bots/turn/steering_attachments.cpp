@@ -20,7 +20,7 @@ const agent::CustomMessage* as_steering(const agent::AgentMessage& message) {
 }  // namespace
 
 Task<std::vector<agent::AgentMessage>> fetch_message_attachments(std::vector<agent::AgentMessage> context,
-                                                                 app::App& app, TurnServices& services,
+                                                                 app::App& app, AttachmentFiles& attachment_files,
                                                                  roster::Bot bot, std::filesystem::path working_folder,
                                                                  CancellationToken cancel) {
   const bool accepts_images = bot_model_accepts_images(app, bot);
@@ -35,10 +35,10 @@ Task<std::vector<agent::AgentMessage>> fetch_message_attachments(std::vector<age
     Result<chat::Message> message = chat::read_message_value(steering->data.get());
     if (!message.ok()) continue;
     if (const auto* text = std::get_if<chat::TextBody>(&message->body)) {
-      co_await make_attachments_available(app, services, text->attachments, accepts_images, cancel);
+      co_await make_attachments_available(app, attachment_files, text->attachments, accepts_images, cancel);
     }
     std::optional<agent::AgentMessage> input =
-        build_synced_turn_input(app, services, *message, working_folder, accepts_images);
+        build_synced_turn_input(app, attachment_files, *message, working_folder, accepts_images);
     if (input) output.push_back(std::move(*input));
   }
   co_return output;

@@ -18,7 +18,7 @@ class App;
 
 namespace zelto::turn {
 
-class TurnServices;
+class AttachmentFiles;
 
 // The context in the same order, each "zelto_steering" message replaced by
 // its user message: its attachments fetched and, for a model that takes
@@ -29,7 +29,7 @@ class TurnServices;
 // A file that could not be written here is fetched again until `cancel`
 // (make_attachments_available).
 Task<std::vector<agent::AgentMessage>> fetch_message_attachments(std::vector<agent::AgentMessage> context,
-                                                                 app::App& app, TurnServices& services,
+                                                                 app::App& app, AttachmentFiles& attachment_files,
                                                                  roster::Bot bot, std::filesystem::path working_folder,
                                                                  CancellationToken cancel);
 

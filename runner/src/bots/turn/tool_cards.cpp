@@ -8,7 +8,7 @@
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/turn/turn_texts.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/command_runs/command_runs.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/src/state/records/chat/card_texts.hpp"
@@ -78,7 +78,7 @@ std::optional<std::string> card_message_id(const TurnProgress& progress, std::st
 std::optional<FoundCard> find_card(TurnProgress& progress, std::string_view call_id) {
   auto message_id = card_message_id(progress, call_id);
   if (!message_id) return std::nullopt;
-  auto message = progress.transcript->read(*progress.app, progress.chat_id, *message_id);
+  auto message = read_turn_message(progress, *message_id);
   if (!message) return std::nullopt;
   return FoundCard{std::move(*message_id), std::move(*message)};
 }
@@ -128,8 +128,8 @@ json::Value web_arguments(std::string_view detail) { return json::Object{{"detai
 }  // namespace
 
 void store_new_card(TurnProgress& progress, const chat::Message& message) {
-  progress.transcript->store(*progress.app, message, false);
-  progress.transcript->publish_sync_copy(*progress.app, message);
+  store_turn_message(progress, message, false);
+  roster::publish_stored_copy(*progress.app, roster::message_for_clients(message));
 }
 
 void on_tool_start(TurnProgress& progress, const ae::ToolExecutionStart& event) {
@@ -146,11 +146,11 @@ void on_tool_start(TurnProgress& progress, const ae::ToolExecutionStart& event) 
   chat::Message message = roster::new_message(progress.chat_id, progress.author, std::move(body), progress.app->clock);
   message.state = chat::StreamingState{};
   if (name == bash_tool) {
-    progress.services->register_command_card(*progress.app, progress.chat_id, progress.bot_id,
-                                             event.tool_call_id.view(), message.id);
+    command_runs::register_command_card(*progress.app, progress.chat_id, progress.bot_id, event.tool_call_id.view(),
+                                        message.id);
   }
   if (waited_session) {
-    progress.services->hand_over_if_waiting(*progress.app, progress.chat_id, progress.bot_id, *waited_session);
+    command_runs::hand_over_if_waiting(*progress.app, progress.chat_id, progress.bot_id, *waited_session);
   }
   store_new_card(progress, message);
   progress.cards.push_back({event.tool_call_id.str(), message.id});
@@ -202,11 +202,11 @@ void on_tool_end(TurnProgress& progress, const ae::ToolExecutionEnd& event) {
   }
 
   if (name == bash_tool) {
-    progress.services->finish_command_card(*progress.app, progress.chat_id, event.tool_call_id.view(), *message_id,
-                                           summary, text, event.is_error);
+    command_runs::finish_command_card(*progress.app, progress.chat_id, event.tool_call_id.view(), *message_id, summary,
+                                      text, event.is_error);
     return;
   }
-  auto message = progress.transcript->read(*progress.app, progress.chat_id, *message_id);
+  auto message = read_turn_message(progress, *message_id);
   if (!message) return;
   if (auto* body = std::get_if<chat::ToolBody>(&message->body)) {
     body->summary = std::move(summary);
@@ -220,7 +220,7 @@ void on_tool_end(TurnProgress& progress, const ae::ToolExecutionEnd& event) {
     }
   }
   message->state = chat::CompleteState{};
-  progress.transcript->store(*progress.app, *message, true);
+  store_turn_message(progress, *message, true);
 }
 
 void on_server_tool_start(TurnProgress& progress, const se::ServerToolStart& event) {
@@ -249,7 +249,7 @@ void on_server_tool_end(TurnProgress& progress, const se::ServerToolEnd& event) 
     body->is_running = false;
   }
   card->message.state = chat::CompleteState{};
-  progress.transcript->store(*progress.app, card->message, true);
+  store_turn_message(progress, card->message, true);
 }
 
 std::optional<std::string> latest_call_label(const ToolCatalogLabel& catalog, const json::Value& details) {
@@ -306,7 +306,7 @@ std::optional<std::string> requested_session_id(const json::Value& arguments) {
 void stop_running_cards(TurnProgress& progress) {
   std::vector<TurnCard> cards = std::exchange(progress.cards, {});
   for (const TurnCard& card : cards) {
-    auto message = progress.transcript->read(*progress.app, progress.chat_id, card.message_id);
+    auto message = read_turn_message(progress, card.message_id);
     if (!message) continue;
     auto* body = std::get_if<chat::ToolBody>(&message->body);
     if (!body || !body->is_running) {
@@ -314,19 +314,19 @@ void stop_running_cards(TurnProgress& progress) {
       // the card.
       if (std::holds_alternative<chat::StreamingState>(message->state)) {
         message->state = chat::CompleteState{};
-        progress.transcript->store(*progress.app, *message, true);
+        store_turn_message(progress, *message, true);
       }
       continue;
     }
     body->is_running = false;
     body->summary = std::string(chat::outcome_stopped);
     message->state = chat::CompleteState{};
-    progress.transcript->store(*progress.app, *message, true);
+    store_turn_message(progress, *message, true);
     if (body->name == bash_tool) {
-      progress.services->stop_unstarted_command_run(*progress.app, progress.chat_id, card.call_id, card.message_id);
+      command_runs::stop_unstarted_command_run(*progress.app, progress.chat_id, card.call_id, card.message_id);
     }
   }
-  progress.services->hand_over_turn_runs(*progress.app, progress.chat_id, progress.bot_id);
+  command_runs::hand_over_turn_runs(*progress.app, progress.chat_id, progress.bot_id);
 }
 
 }  // namespace zelto::turn

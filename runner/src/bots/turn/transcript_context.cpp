@@ -14,7 +14,7 @@
 #include "agent/src/messages/custom_kinds.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/turn/turn_log_target.hpp"
-#include "runner/src/bots/turn/turn_services.hpp"
+#include "runner/src/bots/turn/attachment_files.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/store/message_reads.hpp"
@@ -129,9 +129,13 @@ std::string annotate_with(std::span<const BotName> roster_bots, std::string_view
 // parts where the model takes images).
 class UserMessageMaker {
  public:
-  UserMessageMaker(app::App& app, TurnServices& services, const RosterView& roster,
+  UserMessageMaker(app::App& app, AttachmentFiles& attachment_files, const RosterView& roster,
                    const std::filesystem::path& working_folder, bool accepts_images)
-      : app_(app), services_(services), roster_(roster), working_folder_(working_folder), accepts_images_(accepts_images) {}
+      : app_(app),
+        attachment_files_(attachment_files),
+        roster_(roster),
+        working_folder_(working_folder),
+        accepts_images_(accepts_images) {}
 
   agent::UserMessage make(const chat::TextBody& body, agent::TimestampMs timestamp) const {
     std::string annotated;
@@ -146,7 +150,7 @@ class UserMessageMaker {
     if (!body.text.empty()) message.content.push_back(agent::TextPart{text});
     for (const chat::Attachment& attachment : body.attachments) {
       for (agent::ContentPart& part :
-           attachment_content_parts(app_, services_, attachment, working_folder_, accepts_images_)) {
+           attachment_content_parts(app_, attachment_files_, attachment, working_folder_, accepts_images_)) {
         message.content.push_back(std::move(part));
       }
     }
@@ -155,7 +159,7 @@ class UserMessageMaker {
 
  private:
   app::App& app_;
-  TurnServices& services_;
+  AttachmentFiles& attachment_files_;
   const RosterView& roster_;
   const std::filesystem::path& working_folder_;
   bool accepts_images_;
@@ -328,7 +332,7 @@ bool bot_model_accepts_images(app::App& app, const roster::Bot& bot) {
   });
 }
 
-std::vector<agent::AgentMessage> build_transcript_context(app::App& app, TurnServices& services,
+std::vector<agent::AgentMessage> build_transcript_context(app::App& app, AttachmentFiles& attachment_files,
                                                           const chat::Chat& chat, const roster::Bot& bot,
                                                           const std::filesystem::path& working_folder,
                                                           std::optional<std::uint64_t> limit) {
@@ -337,7 +341,7 @@ std::vector<agent::AgentMessage> build_transcript_context(app::App& app, TurnSer
   std::optional<std::string_view> anchor;
   if (compaction) anchor = compaction->after_message_id;
   const RosterView roster = RosterView::of(app);
-  const UserMessageMaker users(app, services, roster, working_folder, accepts_images);
+  const UserMessageMaker users(app, attachment_files, roster, working_folder, accepts_images);
   std::vector<agent::AgentMessage> out;
   Converter converter(app, bot, compaction, roster, users, out);
   const Status read = store::visit_transcript_window(app.store, chat.meta.id, anchor, limit, converter);
@@ -357,7 +361,7 @@ std::int64_t messages_since_checkpoint(app::App& app, const chat::Chat& chat, co
   return count.ok() ? count.value() : 0;
 }
 
-std::optional<agent::AgentMessage> build_synced_turn_input(app::App& app, TurnServices& services,
+std::optional<agent::AgentMessage> build_synced_turn_input(app::App& app, AttachmentFiles& attachment_files,
                                                            const chat::Message& message,
                                                            const std::filesystem::path& working_folder,
                                                            bool accepts_images) {
@@ -365,19 +369,20 @@ std::optional<agent::AgentMessage> build_synced_turn_input(app::App& app, TurnSe
   const auto* text = std::get_if<chat::TextBody>(&message.body);
   if (!text) return std::nullopt;
   const RosterView roster = RosterView::of(app);
-  return UserMessageMaker(app, services, roster, working_folder, accepts_images).make(*text, message_timestamp_ms(message));
+  return UserMessageMaker(app, attachment_files, roster, working_folder, accepts_images)
+      .make(*text, message_timestamp_ms(message));
 }
 
 std::string annotate_mentions(app::App& app, std::string_view text, std::span<const std::string> mentions) {
   return annotate_with(RosterView::of(app).bots, text, mentions);
 }
 
-std::vector<agent::ContentPart> attachment_content_parts(app::App& app, TurnServices& services,
+std::vector<agent::ContentPart> attachment_content_parts(app::App& app, AttachmentFiles& attachment_files,
                                                          const chat::Attachment& attachment,
                                                          const std::filesystem::path& working_folder,
                                                          bool accepts_images) {
   std::vector<agent::ContentPart> parts;
-  auto copy = services.copy_attachment_to_workspace(app, attachment, working_folder);
+  auto copy = attachment_files.copy_attachment_to_workspace(app, attachment, working_folder);
   if (!copy.ok()) {
     parts.push_back(agent::TextPart{fmt::format("[Attachment {} ({}) could not be fetched on this Runner]",
                                                 attachment.name, attachment.mime)});
@@ -386,7 +391,7 @@ std::vector<agent::ContentPart> attachment_content_parts(app::App& app, TurnServ
   parts.push_back(agent::TextPart{fmt::format("[Attached: {} ({}, {}) at {}]", attachment.name, attachment.mime,
                                               text::format_byte_size(attachment.size), copy.value().string())});
   if (accepts_images && attachment.mime.starts_with("image/")) {
-    auto image = services.keep_attachment_image(app, attachment);
+    auto image = attachment_files.keep_attachment_image(app, attachment);
     if (!image.ok()) {
       parts.push_back(
           agent::TextPart{fmt::format("[{} is not shown as an image: {}]", attachment.name, image.error().message())});

@@ -24,7 +24,7 @@ class App;
 
 namespace zelto::turn {
 
-class TurnServices;
+class AttachmentFiles;
 
 // Without a usable checkpoint a turn sees the chat's newest 400 messages.
 inline constexpr std::uint64_t kTurnWindow = 400;
@@ -41,7 +41,7 @@ bool bot_model_accepts_images(app::App& app, const roster::Bot& bot);
 // first, then every later message), else the newest `limit` messages (all
 // without a limit). Only complete messages count. A failed read is logged
 // and gives the empty list.
-std::vector<agent::AgentMessage> build_transcript_context(app::App& app, TurnServices& services,
+std::vector<agent::AgentMessage> build_transcript_context(app::App& app, AttachmentFiles& attachment_files,
                                                           const chat::Chat& chat, const roster::Bot& bot,
                                                           const std::filesystem::path& working_folder,
                                                           std::optional<std::uint64_t> limit);
@@ -52,7 +52,7 @@ std::int64_t messages_since_checkpoint(app::App& app, const chat::Chat& chat, co
 
 // The user message made of one stored user text message, as the transcript
 // makes it; none for any other message.
-std::optional<agent::AgentMessage> build_synced_turn_input(app::App& app, TurnServices& services,
+std::optional<agent::AgentMessage> build_synced_turn_input(app::App& app, AttachmentFiles& attachment_files,
                                                            const chat::Message& message,
                                                            const std::filesystem::path& working_folder,
                                                            bool accepts_images);
@@ -62,7 +62,7 @@ std::string annotate_mentions(app::App& app, std::string_view text, std::span<co
 
 // "[Attached: {name} ({mime}, {size}) at {path}]" and, for an image the model
 // takes, its image parts; the fetch-failure text when the copy fails.
-std::vector<agent::ContentPart> attachment_content_parts(app::App& app, TurnServices& services,
+std::vector<agent::ContentPart> attachment_content_parts(app::App& app, AttachmentFiles& attachment_files,
                                                          const chat::Attachment& attachment,
                                                          const std::filesystem::path& working_folder,
                                                          bool accepts_images);

@@ -1,3 +1,4 @@
+#include "runner/src/state/plugin_host/plugins_service.hpp"
 #include "runner/src/bots/turn/turn_notes.hpp"
 
 #include <algorithm>
@@ -7,10 +8,9 @@
 
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_records.hpp"
-#include "runner/src/bots/turn/turn_services.hpp"
 #include "runner/src/bots/turn/turn_texts.hpp"
 #include "runner/src/state/app/app.hpp"
-#include "runner/src/state/plugin_host/plugins_service.hpp"
+#include "runner/src/state/command_runs/command_runs.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 
@@ -134,14 +134,14 @@ std::string build_template_greeting(app::App& app, const roster::TemplateSetup& 
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-std::optional<std::string> build_command_ended_note(app::App& app, TurnServices& services, const roster::Job& job) {
+std::optional<std::string> build_command_ended_note(app::App& app, const roster::Job& job) {
   const auto message = roster::read_transcript_message(app, job.chat_id, job.trigger_message_id);
   if (!message) return std::nullopt;
   const auto* tool = std::get_if<chat::ToolBody>(&message->body);
   if (!tool || !tool->run || !tool->run->session_id) return std::nullopt;
   const chat::CommandRun& run = *tool->run;
   if (chat::is_open_run_state(run.state)) return std::nullopt;
-  if (!services.has_command_session(app, *run.session_id)) return std::nullopt;
+  if (!command_runs::is_session_registered(app, *run.session_id)) return std::nullopt;
   const std::string_view command = text::trim_unicode(std::string_view(run.command).substr(0, run.command.find('\n')));
   std::string note = fmt::format("[The command you left running in session {} (`{}`) has ended: {}.", *run.session_id,
                                  command, run.outcome ? *run.outcome : std::string("It ended"));

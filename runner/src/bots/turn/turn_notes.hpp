@@ -18,8 +18,6 @@ class App;
 
 namespace zelto::turn {
 
-class TurnServices;
-
 // Replies older than this are not recalled in the recent-chats note.
 inline constexpr std::int64_t kRecentChatsAge = 172800;
 inline constexpr std::size_t kRecentChatsLines = 10;
@@ -44,8 +42,8 @@ std::string check_note(const roster::CheckReport& report);
 std::string build_template_greeting(app::App& app, const roster::TemplateSetup& setup);
 
 // For a "command" job: the command the bot left running in a session has
-// ended. None while it runs, when the Runner no longer holds the session,
-// or when the trigger is no such card.
-std::optional<std::string> build_command_ended_note(app::App& app, TurnServices& services, const roster::Job& job);
+// ended. None while it runs, when the command-run registry no longer holds
+// the session, or when the trigger is no such card.
+std::optional<std::string> build_command_ended_note(app::App& app, const roster::Job& job);
 
 }  // namespace zelto::turn

@@ -7,14 +7,13 @@
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/log.hpp"
-#include "agent/src/compaction/context_estimate.hpp"
 #include "runner/src/bots/turn/transcript_context.hpp"
-#include "runner/src/bots/turn/turn_log_target.hpp"
 #include "runner/src/bots/turn/turn_notes.hpp"
-#include "runner/src/bots/turn/turn_services.hpp"
+#include "runner/src/bots/turn/attachment_files.hpp"
 #include "runner/src/devices/relay/relay_attachment.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/routines.hpp"
 #include "runner/src/state/files/stored_files.hpp"
 #include "runner/src/state/store/local_failure.hpp"
 #include "runner/src/state/store/message_reads.hpp"
@@ -32,9 +31,9 @@ std::string found_prefix(std::string_view found) {
 
 // The fetch, again after each retry step while the file could not be
 // written here; the last answer.
-Task<Status> fetch_until_stored(app::App& app, TurnServices& services, const chat::Attachment& attachment,
+Task<Status> fetch_until_stored(app::App& app, AttachmentFiles& attachment_files, const chat::Attachment& attachment,
                                 const CancellationToken& cancel) {
-  Status fetched = co_await services.fetch_attachment(app, attachment);
+  Status fetched = co_await attachment_files.fetch_attachment(app, attachment);
   for (const std::chrono::seconds wait : store::local_write_retry_steps) {
     if (fetched.ok() || !store::is_local_store_failure(fetched.error()) || cancel.is_cancelled()) break;
     log::info(kFilesTarget, kFetchingAttachmentAgain,
@@ -43,14 +42,14 @@ Task<Status> fetch_until_stored(app::App& app, TurnServices& services, const cha
     Task<void> ended = cancel.cancelled();
     co_await race(std::move(timer), std::move(ended));
     if (cancel.is_cancelled()) break;
-    fetched = co_await services.fetch_attachment(app, attachment);
+    fetched = co_await attachment_files.fetch_attachment(app, attachment);
   }
   co_return fetched;
 }
 
 }  // namespace
 
-Task<void> make_attachments_available(app::App& app, TurnServices& services,
+Task<void> make_attachments_available(app::App& app, AttachmentFiles& attachment_files,
                                       const std::vector<chat::Attachment>& attachments, bool accepts_images,
                                       CancellationToken cancel) {
   for (const chat::Attachment& attachment : attachments) {
@@ -58,7 +57,9 @@ Task<void> make_attachments_available(app::App& app, TurnServices& services,
     // No co_await inside a conditional expression: g++ 12 destroys its
     // temporaries twice.
     Status fetched = fail(relay::invalid_attachment_id_for_text(attachment.name));
-    if (chat::is_plain_file_name(attachment.id)) fetched = co_await fetch_until_stored(app, services, attachment, cancel);
+    if (chat::is_plain_file_name(attachment.id)) {
+      fetched = co_await fetch_until_stored(app, attachment_files, attachment, cancel);
+    }
     if (!fetched.ok()) {
       log::warn(kFilesTarget, kFetchingAttachment, {{"error", fetched.error()}, {"name", attachment.name}});
     }
@@ -76,12 +77,13 @@ Task<void> make_attachments_available(app::App& app, TurnServices& services,
     images.push_back(attachment);
   }
   if (images.empty()) co_return;
-  Status prepared = co_await run_blocking([&app, &services, &images] { return services.prepare_model_images(app, images); });
+  Status prepared = co_await run_blocking(
+      [&app, &attachment_files, &images] { return attachment_files.prepare_model_images(app, images); });
   if (!prepared.ok()) log::warn(kFilesTarget, kMakingImages, {{"error", prepared.error()}});
 }
 
-Task<void> fetch_turn_attachments(app::App& app, TurnServices& services, std::string chat_id, roster::Bot bot,
-                                  CancellationToken cancel) {
+Task<void> fetch_turn_attachments(app::App& app, AttachmentFiles& attachment_files, std::string chat_id,
+                                  roster::Bot bot, CancellationToken cancel) {
   auto page = store::read_messages_before(app.store, chat_id, std::nullopt, kTurnWindow);
   std::vector<chat::Attachment> attachments;
   if (page.ok()) {
@@ -93,61 +95,8 @@ Task<void> fetch_turn_attachments(app::App& app, TurnServices& services, std::st
       for (const chat::Attachment& attachment : text->attachments) attachments.push_back(attachment);
     }
   }
-  co_await make_attachments_available(app, services, attachments, bot_model_accepts_images(app, bot),
+  co_await make_attachments_available(app, attachment_files, attachments, bot_model_accepts_images(app, bot),
                                       std::move(cancel));
-}
-
-agent::CompactionSettings turn_compaction_settings(app::App& app) {
-  agent::CompactionSettings settings;
-  const auto flag = app.variable("ZELTO_COMPACTION");
-  settings.enabled = !(flag && *flag == "0");
-  return settings;
-}
-
-bool is_over_context_budget(std::string_view system_prompt, std::span<const agent::AgentMessage> context,
-                            std::uint64_t context_window, std::uint64_t reserve_tokens) {
-  if (context_window == 0) return false;
-  const std::uint64_t prompt_tokens = system_prompt.size() / 4 + (system_prompt.size() % 4 != 0 ? 1 : 0);
-  std::uint64_t total = 0;
-  if (__builtin_add_overflow(prompt_tokens, agent::estimate_context_tokens(context).tokens, &total)) return true;
-  const std::uint64_t budget = context_window > reserve_tokens ? context_window - reserve_tokens : 0;
-  return total > budget;
-}
-
-PreTurnCompaction choose_pre_turn_compaction(bool enabled, std::int64_t backlog, bool over_budget) {
-  if (!enabled) return PreTurnCompaction::none;
-  if (backlog >= kBacklogLimit) return PreTurnCompaction::whole_transcript;
-  if (over_budget) return PreTurnCompaction::turn_context;
-  return PreTurnCompaction::none;
-}
-
-Task<bool> compact_before_turn(app::App& app, TurnCompactor& compactor, const PreTurnCompactionInput& input,
-                               CancellationToken cancel) {
-  if (!input.settings.enabled) co_return false;
-  const bool over_budget =
-      is_over_context_budget(input.system_prompt, input.context, input.context_window, input.settings.reserve_tokens);
-  const std::int64_t backlog = messages_since_checkpoint(app, input.chat, input.bot);
-  const PreTurnCompaction due = choose_pre_turn_compaction(input.settings.enabled, backlog, over_budget);
-  if (due == PreTurnCompaction::none) co_return false;
-  agent::CompactionOutcome outcome;
-  if (due == PreTurnCompaction::whole_transcript) {
-    outcome = co_await compactor.compact_whole_transcript(app, input.chat, input.bot, cancel);
-  } else {
-    outcome = co_await compactor.compact_turn_context(app, input.chat, input.bot, input.context, input.system_prompt,
-                                                      input.tools, cancel);
-  }
-  if (const auto* failed = std::get_if<agent::compaction_outcome::Failed>(&outcome)) {
-    log::warn(turn_log_target, "compacting before the turn", {{"error", std::string_view(failed->error)}});
-    co_return false;
-  }
-  if (const auto* compacted = std::get_if<agent::compaction_outcome::Compacted>(&outcome)) {
-    log::info(turn_log_target, "compacted before the turn",
-              {{"bot", std::string_view(input.bot.name)},
-               {"chat", std::string_view(input.chat.meta.id)},
-               {"tokens_before", compacted->result.tokens_before}});
-    co_return true;
-  }
-  co_return false;
 }
 
 bool promote_waiting_steering(app::App& app, const chat::Chat& chat, const roster::Job& job) {
@@ -162,13 +111,13 @@ bool promote_waiting_steering(app::App& app, const chat::Chat& chat, const roste
   return promoted;
 }
 
-Task<std::optional<std::string>> routine_check_prefix(app::App& app, TurnServices& services, roster::Job job,
-                                                      std::optional<roster::Routine> routine,
+Task<std::optional<std::string>> routine_check_prefix(app::App& app, const routines::RoutineCheck& check,
+                                                      roster::Job job, std::optional<roster::Routine> routine,
                                                       CancellationToken cancel) {
   if (job.check) co_return check_note(*job.check);
   if (!routine || !routine->check) co_return std::nullopt;
   bool stopped = false;
-  while (!services.mark_routine_started(app, routine->id)) {
+  while (!roster::mark_routine_started(app, routine->id)) {
     Task<void> pause = sleep_for(kRoutinePoll);
     Task<void> stop = cancel.cancelled();
     co_await race(std::move(pause), std::move(stop));
@@ -178,8 +127,8 @@ Task<std::optional<std::string>> routine_check_prefix(app::App& app, TurnService
     }
   }
   if (stopped) co_return check_note(roster::CheckReport{.found = {}, .error = std::string(kCheckStopped)});
-  const roster::CheckReport report = (co_await services.run_routine_check(app, *routine, cancel)).report;
-  services.stamp_routine_run(app, routine->id);
+  const roster::CheckReport report = (co_await check(app, *routine, cancel)).report;
+  roster::stamp_routine_run(app, routine->id);
   if (report.error) co_return check_note(report);
   if (!report.found.empty()) co_return found_prefix(report.found);
   co_return std::string(kCheckFoundNothing);

@@ -8,6 +8,7 @@
 #include "runner/src/bots/turn/turn_texts.hpp"
 #include "runner/src/bots/turn/tool_cards.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/jobs/turn_registry.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
@@ -46,7 +47,7 @@ chat::Message take_current(TurnProgress& progress) {
 // of the chat again.
 void withdraw(TurnProgress& progress, const chat::Message& message) {
   if (std::holds_alternative<chat::StreamingState>(message.state)) {
-    progress.transcript->remove(*progress.app, message.chat_id, message.id);
+    (void)roster::remove_message(*progress.app, message.chat_id, message.id, true);  // logged, as a stored message is
   }
 }
 
@@ -56,7 +57,7 @@ void drop_current(TurnProgress& progress) {
   chat::Message message = std::move(*progress.current);
   progress.current.reset();
   message.state = chat::CompleteState{};
-  progress.transcript->store(*progress.app, message, true);
+  store_turn_message(progress, message, true);
 }
 
 void on_reply_start(TurnProgress& progress) {
@@ -90,7 +91,7 @@ void on_streamed_text(TurnProgress& progress, const agent::AssistantMessage& par
   chat::Message message = take_current(progress);
   message.body = chat::TextBody{std::string(shown), {}, {}};
   message.state = chat::StreamingState{};
-  progress.transcript->store(*progress.app, message, true);
+  store_turn_message(progress, message, true);
   progress.current = std::move(message);
 }
 
@@ -113,7 +114,7 @@ void store_failed_reply(TurnProgress& progress, const std::vector<std::string_vi
   const std::string_view text = parts.empty() ? std::string_view() : text::trim_unicode(parts.back());
   message.body = chat::TextBody{text.empty() ? error : std::string(text), {}, {}};
   message.state = chat::FailedState{std::move(error)};
-  progress.transcript->store(*progress.app, message, true);
+  store_turn_message(progress, message, true);
   progress.blocks_done = parts.size();
 }
 
@@ -170,7 +171,7 @@ void on_request_started(TurnProgress& progress, const agent::AssistantMessage& r
 
 void on_message_update(TurnProgress& progress, const ae::MessageUpdate& update) {
   if (std::holds_alternative<se::ThinkingStart>(update.event)) {
-    progress.services->set_job_activity(*progress.app, progress.job_id, roster::ThinkingActivity{});
+    jobs::set_job_activity(*progress.app, progress.job_id, roster::ThinkingActivity{});
   } else if (const auto* start = std::get_if<se::ServerToolStart>(&update.event)) {
     on_server_tool_start(progress, *start);
   } else if (const auto* end = std::get_if<se::ServerToolEnd>(&update.event)) {
@@ -191,8 +192,6 @@ TurnProgress::TurnProgress(TurnFacts facts)
       last_publish(facts.app->clock.now()),
       app(std::move(facts.app)),
       catalog(std::move(facts.catalog)),
-      services(facts.services ? std::move(facts.services) : runner_turn_services()),
-      transcript(facts.transcript ? std::move(facts.transcript) : app_transcript()),
       context_window(facts.context_window) {}
 
 SharedTurnProgress new_turn_progress(TurnFacts facts) {
@@ -214,9 +213,8 @@ void handle_agent_event(TurnProgress& progress, const agent::AgentEvent& event) 
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, ae::Retry>) {
-          progress.services->set_job_activity(
-              *progress.app, progress.job_id,
-              roster::RetryActivity{e.attempt, e.max_retries, e.delay_ms, e.error_message.str()});
+          jobs::set_job_activity(*progress.app, progress.job_id,
+                                 roster::RetryActivity{e.attempt, e.max_retries, e.delay_ms, e.error_message.str()});
         } else if constexpr (std::is_same_v<E, ae::MessageStart>) {
           if (const auto* reply = std::get_if<agent::AssistantMessage>(&e.message)) {
             on_request_started(progress, *reply);
@@ -241,6 +239,14 @@ void handle_agent_event(TurnProgress& progress, const agent::AgentEvent& event) 
       event);
 }
 
+void store_turn_message(const TurnProgress& progress, const chat::Message& message, bool publish) {
+  (void)roster::store_message(*progress.app, message, publish);  // logged; a turn has no caller to tell
+}
+
+std::optional<chat::Message> read_turn_message(const TurnProgress& progress, std::string_view message_id) {
+  return roster::read_transcript_message(*progress.app, progress.chat_id, message_id);
+}
+
 chat::Message new_turn_text_message(const TurnProgress& progress) {
   return roster::new_message(progress.chat_id, progress.author, chat::TextBody{}, progress.app->clock);
 }
@@ -254,7 +260,7 @@ void complete_text_block(TurnProgress& progress, chat::Message message, std::str
   message.created_at = progress.app->clock.wall_seconds();
   message.body = chat::TextBody{std::string(trimmed), {}, {}};
   message.state = chat::CompleteState{};
-  progress.transcript->store(*progress.app, message, true);
+  store_turn_message(progress, message, true);
   progress.replied = true;
   progress.last_reply = std::string(trimmed);
 }

@@ -21,8 +21,6 @@
 #include "base/src/base/guarded.hpp"
 #include "agent/src/messages/agent_event.hpp"
 #include "runner/src/bots/turn/streamed_text.hpp"
-#include "runner/src/bots/turn/turn_run_services.hpp"
-#include "runner/src/bots/turn/turn_transcript.hpp"
 #include "runner/src/state/records/chat/author.hpp"
 #include "runner/src/state/records/chat/message.hpp"
 
@@ -58,8 +56,6 @@ struct TurnFacts {
   std::string model;  // the provider's model id, for the chat's usage
   std::uint64_t context_window = 0;  // 0 when the provider gives none
   ToolCatalogLabel catalog;          // empty: no tool has a label
-  std::shared_ptr<TurnRunServices> services;      // null: this build's binding
-  std::shared_ptr<TurnTranscript> transcript;  // null: the App's chat messages
 };
 
 struct TurnProgress {
@@ -85,8 +81,6 @@ struct TurnProgress {
   Clock::TimePoint last_publish;
   std::shared_ptr<app::App> app;
   ToolCatalogLabel catalog;
-  std::shared_ptr<TurnRunServices> services;
-  std::shared_ptr<TurnTranscript> transcript;
   std::uint64_t context_window = 0;
   // Text parts of the current reply already completed as messages.
   std::size_t blocks_done = 0;
@@ -111,6 +105,12 @@ std::shared_ptr<const agent::OnEvent> turn_listener(SharedTurnProgress progress)
 
 // Applies one event; the store's failures are the store's.
 void handle_agent_event(TurnProgress& progress, const agent::AgentEvent& event);
+
+// Stores a message of the turn with its event; with `publish` the other
+// Devices get it. A failure is logged: a turn has no caller to tell.
+void store_turn_message(const TurnProgress& progress, const chat::Message& message, bool publish);
+// The stored message of the turn's chat.
+std::optional<chat::Message> read_turn_message(const TurnProgress& progress, std::string_view message_id);
 
 // A new message of the turn's chat and bot with an empty text body.
 chat::Message new_turn_text_message(const TurnProgress& progress);

@@ -19,68 +19,6 @@
 #include "runner/src/state/secrets/runner_secret_files.hpp"
 
 namespace zelto::turn {
-namespace {
-
-class NoToolSources final : public TurnToolSources {
- public:
-  std::shared_ptr<const agent::Tool> runner_tool(app::App&, runner_tools::RunnerToolKind,
-                                                 const TurnToolContext&) override {
-    return nullptr;
-  }
-  std::shared_ptr<tools::CommandRunHost> command_host(app::App&, std::string_view, std::string_view) override {
-    return nullptr;
-  }
-  std::shared_ptr<const codemode::HostFunction> models_ask_global(app::App&, const TurnToolContext&) override {
-    return nullptr;
-  }
-};
-
-class RunnerToolSources final : public TurnToolSources {
- public:
-  RunnerToolSources(std::shared_ptr<app::App> app, boost::asio::any_io_executor watchers,
-                    std::function<void(roster::Job)> dispatch_job,
-                    std::shared_ptr<runner_tools::MemoryOperations> memory, routines::RoutineCheck routine_check)
-      : app_(std::move(app)),
-        watchers_(std::move(watchers)),
-        dispatch_job_(std::move(dispatch_job)),
-        memory_(std::move(memory)),
-        routine_check_(std::move(routine_check)) {}
-
-  std::shared_ptr<const agent::Tool> runner_tool(app::App&, runner_tools::RunnerToolKind kind,
-                                                 const TurnToolContext& turn) override {
-    auto context = std::make_shared<runner_tools::RunnerToolContext>();
-    context->app = app_;
-    context->chat_id = turn.chat_id;
-    context->caller = turn.bot;
-    context->hops = turn.job.hops;
-    context->memory_home = turn.memory_folder;
-    context->memory = memory_;
-    context->dispatch_job = dispatch_job_;
-    context->routine_check = routine_check_;
-    context->plugin_cards = plugin_cards_;
-    context->nobody_to_answer = turn.routine_run;
-    return runner_tools::make_runner_tool(kind, std::move(context));
-  }
-
-  std::shared_ptr<tools::CommandRunHost> command_host(app::App&, std::string_view chat_id,
-                                                      std::string_view bot_id) override {
-    return std::make_shared<command_runs::CommandSessionHost>(app_, std::string(chat_id), std::string(bot_id), watchers_);
-  }
-
-  std::shared_ptr<const codemode::HostFunction> models_ask_global(app::App&, const TurnToolContext& turn) override {
-    return script_models_ask(app_, turn.chat_id, turn.bot);
-  }
-
- private:
-  std::shared_ptr<app::App> app_;
-  boost::asio::any_io_executor watchers_;
-  std::function<void(roster::Job)> dispatch_job_;
-  std::shared_ptr<runner_tools::MemoryOperations> memory_;
-  routines::RoutineCheck routine_check_;
-  std::shared_ptr<runner_tools::PluginToolCards> plugin_cards_ = permissions::chat_plugin_cards();
-};
-
-}  // namespace
 
 std::shared_ptr<const codemode::HostFunction> script_models_ask(std::shared_ptr<app::App> app, std::string_view chat_id,
                                                                 const roster::Bot& bot) {
@@ -93,15 +31,33 @@ std::shared_ptr<const codemode::HostFunction> script_models_ask(std::shared_ptr<
       });
 }
 
-std::shared_ptr<TurnToolSources> built_in_tool_sources() { return std::make_shared<NoToolSources>(); }
-
-std::shared_ptr<TurnToolSources> runner_tool_sources(std::shared_ptr<app::App> app,
-                                                     boost::asio::any_io_executor watchers,
-                                                     std::function<void(roster::Job)> dispatch_job,
-                                                     std::shared_ptr<runner_tools::MemoryOperations> memory,
-                                                     routines::RoutineCheck routine_check) {
-  return std::make_shared<RunnerToolSources>(std::move(app), std::move(watchers), std::move(dispatch_job),
-                                             std::move(memory), std::move(routine_check));
+TurnToolParts runner_tool_parts(std::shared_ptr<app::App> app, const TurnToolContext& turn,
+                                boost::asio::any_io_executor watchers, std::function<void(roster::Job)> dispatch_job,
+                                std::shared_ptr<runner_tools::MemoryOperations> memory,
+                                routines::RoutineCheck routine_check) {
+  TurnToolParts parts;
+  const std::shared_ptr<runner_tools::PluginToolCards> plugin_cards = permissions::chat_plugin_cards();
+  for (runner_tools::RunnerToolKind kind : runner_tools::runner_tool_catalogue) {
+    auto context = std::make_shared<runner_tools::RunnerToolContext>();
+    context->app = app;
+    context->chat_id = turn.chat_id;
+    context->caller = turn.bot;
+    context->hops = turn.job.hops;
+    context->memory_home = turn.memory_folder;
+    context->memory = memory;
+    context->dispatch_job = dispatch_job;
+    context->routine_check = routine_check;
+    context->plugin_cards = plugin_cards;
+    context->nobody_to_answer = turn.routine_run;
+    // A kind its context cannot serve (make_runner_tool) is left out.
+    if (auto tool = runner_tools::make_runner_tool(kind, std::move(context))) {
+      parts.runner_tools.push_back(std::move(tool));
+    }
+  }
+  parts.command_host =
+      std::make_shared<command_runs::CommandSessionHost>(app, turn.chat_id, turn.bot.id, std::move(watchers));
+  parts.models_ask = script_models_ask(std::move(app), turn.chat_id, turn.bot);
+  return parts;
 }
 
 codemode::CodemodeConfig turn_codemode_config(bool routine_run, bool plugins_installed) {
@@ -116,17 +72,15 @@ codemode::CodemodeConfig turn_codemode_config(bool routine_run, bool plugins_ins
   return config;
 }
 
-TurnTools build_turn_tools(const std::shared_ptr<app::App>& shared_app, TurnToolSources& sources,
+TurnTools build_turn_tools(const std::shared_ptr<app::App>& shared_app, TurnToolParts parts,
                            const TurnToolContext& turn, const std::filesystem::path& executable) {
   app::App& app = *shared_app;
   TurnTools out;
-  for (runner_tools::RunnerToolKind kind : runner_tools::runner_tool_catalogue) {
-    if (auto tool = sources.runner_tool(app, kind, turn)) out.tools.push_back(std::move(tool));
-  }
+  out.tools = std::move(parts.runner_tools);
 
   const tools::ExtraEnv env = command_runs::command_session_env(app.home, app.serving_port(), executable);
   const std::string working = turn.working_folder.string();
-  std::shared_ptr<tools::CommandRunHost> host = sources.command_host(app, turn.chat_id, turn.bot.id);
+  const std::shared_ptr<tools::CommandRunHost> host = std::move(parts.command_host);
   tools::BashTool bash = host ? tools::new_bash_tool_with_host(working, host) : tools::new_bash_tool(working);
   tools::RefusedPlaces places = secrets::runner_refused_places(app.home, turn.memory_folder);
   // A write outside the bot's folders runs only as the permission hook
@@ -157,7 +111,7 @@ TurnTools build_turn_tools(const std::shared_ptr<app::App>& shared_app, TurnTool
   out.namespaces = mcp_tools::describe_plugin_namespaces(shared_app, out.script_tools);
 
   std::vector<std::shared_ptr<const codemode::HostFunction>> globals;
-  if (auto ask = sources.models_ask_global(app, turn)) globals.push_back(std::move(ask));
+  if (parts.models_ask) globals.push_back(std::move(parts.models_ask));
   auto store = jobs::ChatBotScope{turn.chat_id, turn.bot.id, shared_app}.script_value_store();
   const bool plugins_installed = turn.plugins_installed || !plugin_host::plugins_service(app).plugin_statuses().empty();
   codemode::CodemodeTool codemode(out.namespaces, turn_codemode_config(turn.routine_run, plugins_installed));

@@ -42,21 +42,14 @@ struct TurnToolContext {
   bool plugins_installed = false;
 };
 
-// Where the Runner's own tool bodies, the command sessions and the small
-// model of scripts plug in.
-class TurnToolSources {
- public:
-  virtual ~TurnToolSources() = default;
-  // The runner tool of that kind for the turn; null while its body is not
-  // built, so it is left out.
-  virtual std::shared_ptr<const agent::Tool> runner_tool(app::App& app, runner_tools::RunnerToolKind kind,
-                                                         const TurnToolContext& turn) = 0;
-  // The command host that keeps bash's sessions for (chat, bot); null runs
-  // every command one-shot.
-  virtual std::shared_ptr<tools::CommandRunHost> command_host(app::App& app, std::string_view chat_id,
-                                                              std::string_view bot_id) = 0;
-  // The `models.ask` global of scripts; null without a small model.
-  virtual std::shared_ptr<const codemode::HostFunction> models_ask_global(app::App& app, const TurnToolContext& turn) = 0;
+// The tools of a turn beyond the coding tools and codemode: the Runner's own
+// tools in catalogue order, the command host that keeps bash's sessions
+// (null runs every command one-shot), and the `models.ask` global of scripts
+// (null without a small model).
+struct TurnToolParts {
+  std::vector<std::shared_ptr<const agent::Tool>> runner_tools;
+  std::shared_ptr<tools::CommandRunHost> command_host;
+  std::shared_ptr<const codemode::HostFunction> models_ask;
 };
 
 // The `models.ask` global of the bot's scripts in the chat, over the bot's
@@ -64,20 +57,15 @@ class TurnToolSources {
 std::shared_ptr<const codemode::HostFunction> script_models_ask(std::shared_ptr<app::App> app, std::string_view chat_id,
                                                                 const roster::Bot& bot);
 
-// No runner tool bodies, no command sessions, no small model: for tests
-// and for code that has no App to share.
-std::shared_ptr<TurnToolSources> built_in_tool_sources();
-
-// The Runner's binding: the runner tools with their bodies (message_bot
-// starts jobs through `dispatch_job`; the memory-writing tools need
-// `memory`; routines tries a saved check with `routine_check`), bash
-// sessions in the App's command-run registry with their watchers on
-// `watchers`.
-std::shared_ptr<TurnToolSources> runner_tool_sources(std::shared_ptr<app::App> app,
-                                                     boost::asio::any_io_executor watchers,
-                                                     std::function<void(roster::Job)> dispatch_job,
-                                                     std::shared_ptr<runner_tools::MemoryOperations> memory,
-                                                     routines::RoutineCheck routine_check);
+// The Runner's parts for the turn: every runner tool with its body
+// (message_bot starts jobs through `dispatch_job`; the memory-writing tools
+// need `memory`; routines tries a saved check with `routine_check`), bash
+// sessions in the App's command-run registry for the turn's chat and bot
+// with their watchers on `watchers`, and models.ask over the bot's provider.
+TurnToolParts runner_tool_parts(std::shared_ptr<app::App> app, const TurnToolContext& turn,
+                                boost::asio::any_io_executor watchers, std::function<void(roster::Job)> dispatch_job,
+                                std::shared_ptr<runner_tools::MemoryOperations> memory,
+                                routines::RoutineCheck routine_check);
 
 inline constexpr std::string_view kScriptGuidance =
     "In a script, `bash` runs one command at a time, on pipes with nothing on stdin: a command that asks for input "
@@ -98,11 +86,11 @@ struct TurnTools {
   std::shared_ptr<tools::OutsideWriteLeave> outside_writes;
 };
 
-// The turn's tools. Commands get the session environment of `executable`
-// (the running program's file in the Runner).
+// The turn's tools made of `parts`. Commands get the session environment of
+// `executable` (the running program's file in the Runner).
 // Scripts keep their values in the Runner's store for (chat, bot).
 // Reads the plugins' saved tool catalogs: call it from the blocking pool.
-TurnTools build_turn_tools(const std::shared_ptr<app::App>& app, TurnToolSources& sources, const TurnToolContext& turn,
+TurnTools build_turn_tools(const std::shared_ptr<app::App>& app, TurnToolParts parts, const TurnToolContext& turn,
                            const std::filesystem::path& executable);
 
 }  // namespace zelto::turn

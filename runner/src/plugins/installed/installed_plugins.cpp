@@ -4,7 +4,6 @@
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/plugin_status_rules.hpp"
 #include "runner/src/plugins/mcp_json/doctor_summary.hpp"
-#include "runner/src/state/app/app.hpp"
 
 namespace zelto::installed {
 

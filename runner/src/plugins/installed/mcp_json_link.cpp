@@ -5,7 +5,6 @@
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/mcp_json/mcp_json_edits.hpp"
 #include "runner/src/plugins/mcp_json/app_mcp_json.hpp"
-#include "runner/src/state/app/app.hpp"
 
 namespace zelto::installed {
 

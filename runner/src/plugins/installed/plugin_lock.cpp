@@ -1,6 +1,5 @@
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/secrets/user_data_protector.hpp"
 
 namespace zelto::installed {

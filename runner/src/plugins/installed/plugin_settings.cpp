@@ -10,7 +10,6 @@
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/plugin_status_rules.hpp"
 #include "runner/src/plugins/installed/server_sign_ins.hpp"
-#include "runner/src/state/app/app.hpp"
 
 namespace zelto::installed {
 namespace {

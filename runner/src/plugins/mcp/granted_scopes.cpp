@@ -9,7 +9,6 @@
 #include "runner/src/plugins/installed/plugin_settings.hpp"
 #include "runner/src/plugins/installed/server_sign_ins.hpp"
 #include "runner/src/plugins/mcp/stderr_tail.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/secrets/user_data_protector.hpp"
 

@@ -16,7 +16,6 @@
 #include "runner/src/plugins/mcp/oauth_values.hpp"
 #include "runner/src/plugins/mcp/refresh_response.hpp"
 #include "runner/src/plugins/mcp/stderr_tail.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/secrets/user_data_protector.hpp"
 
 namespace zelto::mcp {

@@ -16,7 +16,6 @@
 #include "runner/src/plugins/mcp_json/server_views.hpp"
 #include "runner/src/plugins/mcp_tools/standard_server_sign_ins.hpp"
 #include "runner/src/plugins/mcp_json/app_mcp_json.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/api_params/api_params.hpp"
 

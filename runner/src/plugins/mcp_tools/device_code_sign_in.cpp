@@ -12,7 +12,6 @@
 #include "runner/src/plugins/mcp/host_http.hpp"
 #include "runner/src/plugins/mcp/http_connect.hpp"
 #include "runner/src/plugins/mcp/oauth_values.hpp"
-#include "runner/src/state/app/app.hpp"
 
 namespace zelto::mcp_tools {
 namespace {

@@ -7,7 +7,6 @@
 #include "runner/src/plugins/mcp/saved_catalogs.hpp"
 #include "runner/src/plugins/mcp_tools/script_server_connect.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
-#include "runner/src/state/app/app.hpp"
 
 namespace zelto::mcp_tools {
 namespace {

@@ -10,7 +10,6 @@
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/tool_rules.hpp"
 #include "runner/src/plugins/mcp_tools/mcp_tool.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/files/safe_names.hpp"
 
 namespace zelto::mcp_tools {

@@ -13,7 +13,6 @@
 #include "runner/src/plugins/installed/plugin_settings.hpp"
 #include "runner/src/plugins/mcp/host_http.hpp"
 #include "runner/src/plugins/mcp_tools/pending_sign_ins.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/runner_name.hpp"
 
 namespace zelto::mcp_tools {

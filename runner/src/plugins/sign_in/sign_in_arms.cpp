@@ -12,7 +12,6 @@
 #include "runner/src/plugins/mcp_tools/server_sign_in_start.hpp"
 #include "runner/src/plugins/mcp_tools/sign_in_cards.hpp"
 #include "runner/src/plugins/sign_in/sign_in_callback.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/jobs/permission_answers.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/app/app_parts.hpp"
 #include "runner/src/state/secrets/known_secrets_state.hpp"
 
@@ -32,4 +33,44 @@ App::App(Parts parts)
   secrets::note_machine_secrets(*this);
 }
 
+
+const std::filesystem::path& home(const App& app) { return app.home; }
+Clock& clock(const App& app) { return app.clock; }
+store::LocalStore& store(App& app) { return app.store; }
+const store::LocalStore& store(const App& app) { return app.store; }
+const AppEnvironment& environment(const App& app) { return app.environment; }
+std::optional<std::string> variable(const App& app, const char* name) { return app.variable(name); }
+std::uint16_t serving_port(const App& app) { return app.serving_port(); }
+bool serve_running(const App& app) { return app.serve_running; }
+const std::shared_ptr<http::HttpClient>& http_client(const App& app) { return app.http_client; }
+const Notify& sync_wake(const App& app) { return app.sync_wake; }
+
 }  // namespace zelto::app
+
+namespace zelto {
+
+roster::RosterRoom& roster::room(app::App& app) { return app.roster; }
+const roster::RosterRoom& roster::room(const app::App& app) { return app.roster; }
+credentials::CredentialsRoom& credentials::room(app::App& app) { return app.credentials; }
+const credentials::CredentialsRoom& credentials::room(const app::App& app) { return app.credentials; }
+jobs::JobsRoom& jobs::room(app::App& app) { return app.jobs; }
+const jobs::JobsRoom& jobs::room(const app::App& app) { return app.jobs; }
+relay_link::RelayLinkRoom& relay_link::room(app::App& app) { return app.relay_link; }
+const relay_link::RelayLinkRoom& relay_link::room(const app::App& app) { return app.relay_link; }
+plugin_host::PluginHostRoom& plugin_host::room(app::App& app) { return app.plugin_host; }
+const plugin_host::PluginHostRoom& plugin_host::room(const app::App& app) { return app.plugin_host; }
+identity::IdentityRoom& identity::room(app::App& app) { return app.identity; }
+const identity::IdentityRoom& identity::room(const app::App& app) { return app.identity; }
+sign_ins::SignInsRoom& sign_ins::room(app::App& app) { return app.sign_ins; }
+const sign_ins::SignInsRoom& sign_ins::room(const app::App& app) { return app.sign_ins; }
+pairing::PairingRoom& pairing::room(app::App& app) { return app.pairing; }
+const pairing::PairingRoom& pairing::room(const app::App& app) { return app.pairing; }
+command_runs::CommandRuns& command_runs::room(app::App& app) { return app.command_runs; }
+const command_runs::CommandRuns& command_runs::room(const app::App& app) { return app.command_runs; }
+memory::MemoryFileLocks& memory::room(app::App& app) { return app.memory_files; }
+const memory::MemoryFileLocks& memory::room(const app::App& app) { return app.memory_files; }
+sap::SapStates& sap::room(app::App& app) { return app.sap_states; }
+const sap::SapStates& sap::room(const app::App& app) { return app.sap_states; }
+
+
+}  // namespace zelto

@@ -74,4 +74,9 @@ class CommandRuns {
   double opened_at_;
 };
 
+// The App's command runs room, for a file that touches it and little else of the
+// App: it need not include app.hpp.
+CommandRuns& room(app::App& app);
+const CommandRuns& room(const app::App& app);
+
 }  // namespace zelto::command_runs

@@ -9,6 +9,10 @@
 #include "base/src/base/guarded.hpp"
 #include "runner/src/state/credentials/credentials.hpp"
 
+namespace zelto::app {
+class App;
+}
+
 namespace zelto::credentials {
 
 class CredentialsService;
@@ -20,5 +24,10 @@ struct CredentialsRoom {
   Guarded<Credentials> record;
   const std::unique_ptr<CredentialsService> service;
 };
+
+// The App's credentials room, for a file that touches it and little else of the
+// App: it need not include app.hpp.
+CredentialsRoom& room(app::App& app);
+const CredentialsRoom& room(const app::App& app);
 
 }  // namespace zelto::credentials

@@ -12,6 +12,10 @@
 #include "runner/src/state/identity/identity_file.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
 
+namespace zelto::app {
+class App;
+}
+
 namespace zelto::identity {
 
 class KeyVault;
@@ -29,5 +33,10 @@ struct IdentityRoom {
   const std::unique_ptr<KeyVault> key_vault;
   const std::unique_ptr<Sealer> sealer;
 };
+
+// The App's identity room, for a file that touches it and little else of the
+// App: it need not include app.hpp.
+IdentityRoom& room(app::App& app);
+const IdentityRoom& room(const app::App& app);
 
 }  // namespace zelto::identity

@@ -23,6 +23,10 @@
 #include "runner/src/state/jobs/running_turn.hpp"
 #include "runner/src/state/records/roster/live_turn.hpp"
 
+namespace zelto::app {
+class App;
+}
+
 namespace zelto::jobs {
 
 class TurnRunner;
@@ -56,5 +60,10 @@ struct JobsRoom {
   // Where a job that came through the relay has its blob deleted.
   const std::unique_ptr<ConsumedJobBlobs> job_blobs;
 };
+
+// The App's jobs room, for a file that touches it and little else of the
+// App: it need not include app.hpp.
+JobsRoom& room(app::App& app);
+const JobsRoom& room(const app::App& app);
 
 }  // namespace zelto::jobs

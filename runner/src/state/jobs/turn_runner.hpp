@@ -1,5 +1,7 @@
 // Where the job machinery hands a job's turn to the bot-turn machinery, and
-// where a user's message reaches a turn that is already running.
+// where a user's message reaches a turn that is already running: the one
+// way from the state into a bot's turn. The program binds the turn room's
+// runner (bots/turn/run_turn.hpp); tests script their turns.
 #pragma once
 
 #include <memory>
@@ -16,7 +18,6 @@ class App;
 
 namespace zelto::jobs {
 
-
 class TurnRunner {
  public:
   virtual ~TurnRunner() = default;
@@ -31,15 +32,6 @@ class TurnRunner {
   // Hands a stored user message to the turn running in its chat on this
   // Runner as a steering message; nothing when none runs.
   virtual void steer_running_turn(app::App& app, const chat::Message& message) = 0;
-};
-
-// A build without bot turns: every job ends as error, nothing is steered.
-class NoTurnRunner final : public TurnRunner {
- public:
-  Task<JobOutcome> run_turn(std::shared_ptr<app::App>, roster::Job, CancellationToken) override {
-    co_return JobOutcome::error;
-  }
-  void steer_running_turn(app::App&, const chat::Message&) override {}
 };
 
 }  // namespace zelto::jobs

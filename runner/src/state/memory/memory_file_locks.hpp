@@ -11,6 +11,10 @@
 #include <memory>
 #include <mutex>
 
+namespace zelto::app {
+class App;
+}
+
 namespace zelto::memory {
 
 // Proof that the lock of one file is held, for as long as this lives. The
@@ -51,5 +55,10 @@ class MemoryFileLocks {
   std::map<std::filesystem::path, std::weak_ptr<std::mutex>> locks_;
   std::size_t prune_at_ = 16;
 };
+
+// The App's memory files room, for a file that touches it and little else of the
+// App: it need not include app.hpp.
+MemoryFileLocks& room(app::App& app);
+const MemoryFileLocks& room(const app::App& app);
 
 }  // namespace zelto::memory

@@ -11,6 +11,10 @@
 #include "base/src/base/guarded.hpp"
 #include "runner/src/state/pairing/pairing_session.hpp"
 
+namespace zelto::app {
+class App;
+}
+
 namespace zelto::pairing {
 
 struct PairingRoom {
@@ -19,5 +23,10 @@ struct PairingRoom {
   // Pairing code -> the pairing this Device offers.
   Guarded<std::map<std::string, PairingSession>> sessions;
 };
+
+// The App's pairing room, for a file that touches it and little else of the
+// App: it need not include app.hpp.
+PairingRoom& room(app::App& app);
+const PairingRoom& room(const app::App& app);
 
 }  // namespace zelto::pairing

@@ -19,6 +19,10 @@ namespace zelto::installed {
 struct PluginState;
 }
 
+namespace zelto::app {
+class App;
+}
+
 namespace zelto::plugin_host {
 
 class PluginsService;
@@ -47,5 +51,10 @@ struct PluginHostRoom {
   // (steady time; none yet).
   Guarded<std::optional<Clock::TimePoint>> last_marketplace_tool_refresh;
 };
+
+// The App's plugin host room, for a file that touches it and little else of the
+// App: it need not include app.hpp.
+PluginHostRoom& room(app::App& app);
+const PluginHostRoom& room(const app::App& app);
 
 }  // namespace zelto::plugin_host

@@ -16,6 +16,10 @@
 #include "base/src/base/guarded.hpp"
 #include "runner/src/state/records/roster/api_event.hpp"
 
+namespace zelto::app {
+class App;
+}
+
 namespace zelto::relay_link {
 
 class RelayClient;
@@ -44,5 +48,10 @@ struct RelayLinkRoom {
   // (steady time; none yet).
   Guarded<std::optional<Clock::TimePoint>> last_reattestation;
 };
+
+// The App's relay link room, for a file that touches it and little else of the
+// App: it need not include app.hpp.
+RelayLinkRoom& room(app::App& app);
+const RelayLinkRoom& room(const app::App& app);
 
 }  // namespace zelto::relay_link

@@ -20,6 +20,10 @@
 #include "runner/src/state/records/roster/settings.hpp"
 #include "runner/src/state/roster/roster_state.hpp"
 
+namespace zelto::app {
+class App;
+}
+
 namespace zelto::roster {
 
 class RunnerViews;
@@ -60,5 +64,10 @@ struct RosterRoom {
   // The routines' schedule grammar.
   const std::unique_ptr<ScheduleService> schedules;
 };
+
+// The App's roster room, for a file that touches it and little else of the
+// App: it need not include app.hpp.
+RosterRoom& room(app::App& app);
+const RosterRoom& room(const app::App& app);
 
 }  // namespace zelto::roster

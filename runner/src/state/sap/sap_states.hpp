@@ -55,4 +55,9 @@ class SapStates {
   std::map<std::string, std::shared_ptr<SapState>> states_;
 };
 
+// The App's SAP bridge states room, for a file that touches it and little else of the
+// App: it need not include app.hpp.
+SapStates& room(app::App& app);
+const SapStates& room(const app::App& app);
+
 }  // namespace zelto::sap

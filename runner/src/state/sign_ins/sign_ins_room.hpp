@@ -10,11 +10,20 @@
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/guarded.hpp"
 
+namespace zelto::app {
+class App;
+}
+
 namespace zelto::sign_ins {
 
 struct SignInsRoom {
   Guarded<CancellationToken> provider;
   Guarded<std::optional<std::pair<std::string, CancellationToken>>> plugin;
 };
+
+// The App's sign-ins room, for a file that touches it and little else of the
+// App: it need not include app.hpp.
+SignInsRoom& room(app::App& app);
+const SignInsRoom& room(const app::App& app);
 
 }  // namespace zelto::sign_ins

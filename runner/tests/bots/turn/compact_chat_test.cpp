@@ -9,12 +9,12 @@
 #include "agent/tests/support/scripted_provider.hpp"
 #include "agent/tests/support/scripted_replies.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/bots/turn/turn_compactor.hpp"
+#include "runner/src/bots/turn/chat_compaction.hpp"
 #include "runner/src/bots/turn/transcript_context.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/fake_memory_operations.hpp"
-#include "runner/tests/support/fake_turn_services.hpp"
+#include "runner/tests/support/fake_attachment_files.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
 namespace zelto::turn {
@@ -57,7 +57,7 @@ struct CompactChatTest : ::testing::Test {
     }
   }
   std::vector<agent::AgentMessage> context() {
-    return build_transcript_context(f.app(), services, *roster::find_chat(f.app(), "c1"), bot, f.home(), std::nullopt);
+    return build_transcript_context(f.app(), files, *roster::find_chat(f.app(), "c1"), bot, f.home(), std::nullopt);
   }
   CompactChatInput input(std::shared_ptr<ScriptedProvider> provider, std::vector<agent::AgentMessage> messages) {
     CompactChatInput in;
@@ -78,7 +78,7 @@ struct CompactChatTest : ::testing::Test {
 
   testing::TestLoop loop;
   AppFixture f;
-  testing::FakeTurnServices services;
+  testing::FakeAttachmentFiles files;
   roster::Bot bot;
   agent::CompactionSettings settings;
 };

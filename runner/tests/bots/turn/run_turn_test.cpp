@@ -14,14 +14,21 @@
 #include "agent/tests/support/scripted_provider.hpp"
 #include "agent/tests/support/scripted_replies.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/state/roster/chat_messages.hpp"
+#include "agent/src/tools/bash_session.hpp"
+#include "runner/src/bots/runner_tools/memory_file_operations.hpp"
 #include "runner/src/state/jobs/chat_turns.hpp"
-#include "runner/src/state/roster/routines.hpp"
+#include "runner/src/state/jobs/turn_registry.hpp"
 #include "runner/src/state/records/chat/notice_body.hpp"
 #include "runner/src/state/records/chat/text_body.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/roster/routines.hpp"
 #include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/fake_attachment_files.hpp"
+#include "runner/tests/support/job_events.hpp"
+#include "runner/tests/support/live_command.hpp"
 #include "runner/tests/support/one_provider_credentials.hpp"
-#include "runner/tests/support/recording_turn_services.hpp"
+#include "runner/tests/support/sample_messages.hpp"
 
 namespace zelto::turn {
 namespace {
@@ -30,58 +37,6 @@ using namespace std::chrono_literals;
 using testing::AppFixture;
 
 constexpr std::string_view overflow_text = "400 Bad Request: prompt is too long: 210001 tokens > 199999 maximum";
-
-class FakeInputs final : public TurnInputs {
- public:
-  std::vector<agent::AgentMessage> messages;
-  std::optional<std::filesystem::path> folder;
-  std::vector<std::string> calls;
-  std::function<void()> on_prepare;
-
-  std::optional<std::filesystem::path> working_folder(app::App&, const roster::Bot&) override { return folder; }
-  Task<TurnInput> prepare(app::App&, TurnSetup& setup) override {
-    calls.push_back("prepare " + setup.chat.meta.id + (setup.steering ? " steering" : ""));
-    if (on_prepare) on_prepare();
-    co_return input();
-  }
-  TurnInput rebuild(app::App&, const TurnSetup& setup, const TurnInput&) override {
-    calls.push_back("rebuild " + setup.chat.meta.id);
-    return input();
-  }
-  TurnInput input() const {
-    TurnInput input;
-    input.system_prompt = "You are a bot.";
-    input.messages = messages;
-    input.memory_folder = "/memory";
-    return input;
-  }
-};
-
-class FakeCompaction final : public turn::TurnCompactor {
- public:
-  std::vector<agent::CompactionOutcome> results;
-  int calls = 0;
-  Task<agent::CompactionOutcome> compact_whole_transcript(app::App&, const chat::Chat&, const roster::Bot&,
-                                                          CancellationToken) override {
-    ++calls;
-    if (results.empty()) co_return agent::compaction_outcome::Failed{"compaction unavailable"};
-    auto result = results.front();
-    results.erase(results.begin());
-    co_return result;
-  }
-  Task<agent::CompactionOutcome> compact_turn_context(app::App&, const chat::Chat&, const roster::Bot&,
-                                                      std::span<const agent::AgentMessage>, std::string_view,
-                                                      std::span<const std::shared_ptr<const agent::Tool>>,
-                                                      CancellationToken) override {
-    co_return agent::compaction_outcome::NothingToCompact{};
-  }
-};
-
-agent::CompactionOutcome compacted(std::uint64_t tokens_before) {
-  agent::CompactionResult result;
-  result.tokens_before = tokens_before;
-  return agent::compaction_outcome::Compacted{result};
-}
 
 class FakeAftermath final : public TurnAftermath {
  public:
@@ -103,12 +58,7 @@ class FakeAftermath final : public TurnAftermath {
 
 struct TurnRunScene {
   TurnRunScene() : f(AppFixture::Unopened{}) {
-    auto service = std::make_shared<std::unique_ptr<testing::OneProviderCredentials>>(std::make_unique<testing::OneProviderCredentials>());
-    credentials = service->get();
-    f.customize_services([service](app::AppServices& services) {
-      if (*service) services.credentials_service = std::move(*service);
-    });
-    f.open();
+    credentials = &testing::open_with_one_provider(f);
     f.give_machine_record();
     f.add_device(AppFixture::sample_device(f.device_id(), "zulu"));
     f.add_device(AppFixture::sample_device("dev-linux", "linux"));
@@ -119,8 +69,14 @@ struct TurnRunScene {
     f.add_bot(AppFixture::sample_bot("b2", "Bo"));
     f.add_chat(AppFixture::sample_chat("c1", {"b1"}));
     f.add_chat(AppFixture::sample_chat("g1", {"b1", "b2"}));
-    inputs->messages = {agent::user_text_message("Hello", f.clock())};
-    seams = TurnRunSeams{services, inputs, compaction, aftermath};
+    messages = {agent::user_text_message("Hello", f.clock())};
+    dependencies = TurnDependencies{attachment_files, std::make_shared<runner_tools::MemoryFileOperations>(),
+                                    aftermath,
+                                    [this](app::App&, const roster::Routine& routine,
+                                           CancellationToken) -> Task<routines::CheckAnswer> {
+                                      routine_checks.push_back(routine.id);
+                                      co_return routines::CheckAnswer{};
+                                    }};
   }
 
   void give_replies(std::vector<std::vector<agent::AssistantEvent>> replies) {
@@ -139,7 +95,33 @@ struct TurnRunScene {
     return job;
   }
   jobs::JobOutcome run(roster::Job job, CancellationToken cancel = CancellationToken()) {
-    return loop.run(run_turn(f.shared_app(), std::move(job), cancel, seams));
+    return loop.run(run_turn(f.shared_app(), std::move(job), cancel, dependencies));
+  }
+  // The job's setup; none when the turn cannot run.
+  std::optional<TurnSetup> set_up(roster::Job job) {
+    return loop.run(set_up_turn(f.shared_app(), std::move(job), CancellationToken()));
+  }
+  // The turn set up for the job and run from an input of `messages` alone:
+  // no tools, no hooks, the memory folder "/memory".
+  jobs::JobOutcome run_from_messages(roster::Job job) {
+    return loop.run([](TurnRunScene& t, roster::Job job) -> Task<jobs::JobOutcome> {
+      std::optional<TurnSetup> setup = co_await set_up_turn(t.f.shared_app(), std::move(job), CancellationToken());
+      if (!setup) co_return jobs::JobOutcome::error;
+      TurnInput input;
+      input.system_prompt = "You are a bot.";
+      input.messages = t.messages;
+      input.memory_folder = "/memory";
+      co_return co_await run_prepared_turn(std::move(*setup), std::move(input), t.dependencies);
+    }(*this, std::move(job)));
+  }
+  // Bot b1's working folder.
+  void work_in(const std::filesystem::path& folder) {
+    f.app().roster.state.with_lock([&](roster::RosterState& s) { s.bots[0].workdir = folder.string(); });
+  }
+  // The job entered in the running turns, as the job machinery enters it.
+  void track(const roster::Job& job) {
+    jobs::track_job(f.app(), jobs::TrackedJob{job.id, job.chat_id, job.bot_id, std::nullopt, std::nullopt, {}});
+    testing::take_job_events(f);
   }
   std::vector<std::string> texts(std::string_view chat_id = "c1") {
     std::vector<std::string> out;
@@ -167,11 +149,11 @@ struct TurnRunScene {
   testing::TestLoop loop;
   testing::OneProviderCredentials* credentials = nullptr;
   std::shared_ptr<testing::ScriptedProvider> provider;
-  std::shared_ptr<testing::RecordingTurnServices> services = std::make_shared<testing::RecordingTurnServices>();
-  std::shared_ptr<FakeInputs> inputs = std::make_shared<FakeInputs>();
-  std::shared_ptr<FakeCompaction> compaction = std::make_shared<FakeCompaction>();
+  std::shared_ptr<testing::FakeAttachmentFiles> attachment_files = std::make_shared<testing::FakeAttachmentFiles>();
   std::shared_ptr<FakeAftermath> aftermath = std::make_shared<FakeAftermath>();
-  TurnRunSeams seams;
+  std::vector<std::string> routine_checks;  // the routines whose checks ran
+  std::vector<agent::AgentMessage> messages;  // of run_from_messages
+  TurnDependencies dependencies;
 };
 
 struct TurnRunTest : ::testing::Test, TurnRunScene {};
@@ -205,9 +187,11 @@ TEST_F(TurnRunTest, AProviderThatCannotBeBuiltLeavesANoticeAndNothingElse) {
   routine.bot_id = "b1";
   routine.name = "Daily";
   routine.prompt = "Report.";
+  // A check the turn's input would run.
+  routine.check = "return 1";
   f.app().roster.state.with_lock([&](roster::RosterState& s) { s.routines.push_back(routine); });
   const std::filesystem::path folder = f.home() / "work" / "b1";
-  inputs->folder = folder;
+  work_in(folder);
   roster::Job j = job();
   j.routine_id = "rt-1";
   EXPECT_EQ(run(j), jobs::JobOutcome::error);
@@ -216,7 +200,7 @@ TEST_F(TurnRunTest, AProviderThatCannotBeBuiltLeavesANoticeAndNothingElse) {
                                                "Connect Anthropic in Settings."}));
   EXPECT_TRUE(roster::find_routine(f.app(), "rt-1")->last_run_at);
   EXPECT_FALSE(std::filesystem::exists(folder));
-  EXPECT_TRUE(inputs->calls.empty());
+  EXPECT_TRUE(routine_checks.empty()) << "no input was made";
   EXPECT_TRUE(aftermath->pushes.empty());
   EXPECT_TRUE(aftermath->log_lines.empty());
 }
@@ -254,20 +238,29 @@ TEST_F(TurnRunTest, AModelMissingFromTheCatalogAsksForANewerOneAtMostEvery300Sec
 
 TEST_F(TurnRunTest, ATurnRunsWithTheChatAsSessionAndRetriesAndLeavesItsFolder) {
   const std::filesystem::path folder = f.home() / "work" / "deep" / "b1";
-  inputs->folder = folder;
+  work_in(folder);
   f.app().roster.state.with_lock([](roster::RosterState& s) { s.bots[0].thinking = "huge"; });
+  // A command the bot left running in the chat earlier.
+  const testing::LiveCommand left = testing::start_live_command(f, loop.executor(), "c1", "b1", "left", "s-left");
+  track(job());
   give_replies({testing::error_reply(testing::kRetryableErrorText), testing::text_reply("Hi there")});
   EXPECT_EQ(run(job()), jobs::JobOutcome::sent);
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   const auto calls = provider->calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].request.options.session_id, "c1");
-  EXPECT_EQ(services->take_calls(),
-            (std::vector<std::string>{"activity j1 retry 1/3 1000 " + std::string(testing::kRetryableErrorText),
-                                      "hand over c1 b1"}));
-  EXPECT_EQ(texts(), std::vector<std::string>{"bot complete: Hi there"});
+  // The retry is the live turn's activity; the turn's end hands the bot's
+  // session over to the user.
+  EXPECT_EQ(testing::take_job_events(f),
+            std::vector<std::string>{R"({"event":"job.retry","data":{"chat_id":"c1","bot_id":"b1","attempt":1,)"
+                                     R"("max_attempts":3,"delay_ms":1000,"error":")" +
+                                     std::string(testing::kRetryableErrorText) + R"("}})"});
+  EXPECT_TRUE(testing::stored_run(f, left)->handed_over);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"bot streaming: card Running", "bot complete: Hi there"}));
   EXPECT_EQ(aftermath->pushes, std::vector<std::string>{"Hi there"});
-  EXPECT_EQ(aftermath->log_lines, std::vector<std::string>{"/memory in your chat with the user · said \"Hi there\""});
+  EXPECT_EQ(aftermath->log_lines,
+            std::vector<std::string>{(f.home() / "workspaces" / "b1").string() +
+                                     " in your chat with the user · said \"Hi there\""});
   // "huge" names no level: the provider is built with none.
   EXPECT_EQ(credentials->levels, std::vector<std::optional<models::ThinkingLevel>>{std::nullopt});
 }
@@ -308,7 +301,10 @@ TEST_F(TurnRunTest, ABotWhoseIdIsNoSafeFolderNameGetsNoTurn) {
     EXPECT_EQ(run(j), jobs::JobOutcome::error) << id;
     EXPECT_EQ(logs.lines(), std::vector<std::string>{" WARN bot id is not a safe folder name bot=" + id}) << id;
     EXPECT_TRUE(credentials->builds.empty()) << id;
-    EXPECT_TRUE(inputs->calls.empty()) << id;
+    {
+      testing::LogCapture again;
+      EXPECT_FALSE(set_up(j)) << id << ": no setup, so no input";
+    }
     EXPECT_EQ(provider->call_count(), 0u) << id;
     f.app().roster.state.with_lock([](roster::RosterState& s) { s.bots.pop_back(); });
   }
@@ -317,7 +313,7 @@ TEST_F(TurnRunTest, ABotWhoseIdIsNoSafeFolderNameGetsNoTurn) {
 
 TEST_F(TurnRunTest, AWorkingFolderThatCannotBeMadeIsLoggedAndTheTurnGoesOn) {
   std::ofstream(f.home() / "file") << "x";
-  inputs->folder = f.home() / "file" / "b1";
+  work_in(f.home() / "file" / "b1");
   give_replies({testing::text_reply("Hi")});
   testing::LogCapture logs;
   EXPECT_EQ(run(job()), jobs::JobOutcome::sent);
@@ -331,15 +327,24 @@ TEST_F(TurnRunTest, ADirectChatRegistersItsSteeringForTheTurnAGroupNone) {
     std::optional<bool> steering_during_run;
     give_replies({testing::text_reply("Hi")});
     provider->hold();
-    auto handle = loop.start(run_turn(f.shared_app(), job(std::string(chat_id)), CancellationToken(), seams));
-    loop.run_until_idle();
+    auto handle = loop.start(run_turn(f.shared_app(), job(std::string(chat_id)), CancellationToken(), dependencies));
+    // The input's file work on the blocking pool posts back in real time.
+    for (int waits = 0; waits < 1000 && provider->call_count() == 0; ++waits) {
+      loop.run_until_idle();
+      loop.context().restart();
+      loop.context().run_one_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(provider->call_count(), 1u) << chat_id;
     steering_during_run = jobs::chat_turn_handle(f.app(), chat_id).has_value();
     provider->release();
     loop.run(handle.join());
     EXPECT_EQ(*steering_during_run, chat_id == "c1") << chat_id;
     EXPECT_FALSE(jobs::chat_turn_handle(f.app(), chat_id)) << chat_id;
   }
-  EXPECT_EQ(inputs->calls, (std::vector<std::string>{"prepare c1 steering", "prepare g1"}));
+  // The input is made for a setup with the steering queue in the direct
+  // chat only.
+  EXPECT_TRUE(set_up(job("c1"))->steering);
+  EXPECT_FALSE(set_up(job("g1"))->steering);
 }
 
 TEST_F(TurnRunTest, InputTheLoopRefusesFailsTheTurn) {
@@ -354,9 +359,9 @@ TEST_F(TurnRunTest, InputTheLoopRefusesFailsTheTurn) {
   };
   for (const Case& c : cases) {
     give_replies({testing::text_reply("Hi")});
-    inputs->messages = c.messages;
+    messages = c.messages;
     testing::LogCapture logs;
-    EXPECT_EQ(run(job()), jobs::JobOutcome::error) << c.error;
+    EXPECT_EQ(run_from_messages(job()), jobs::JobOutcome::error) << c.error;
     EXPECT_EQ(logs.lines(), std::vector<std::string>{"ERROR agent loop error=" + c.error});
     EXPECT_EQ(provider->call_count(), 0u);
     EXPECT_EQ(aftermath->log_lines.back(), "/memory in your chat with the user · the turn failed");
@@ -364,65 +369,93 @@ TEST_F(TurnRunTest, InputTheLoopRefusesFailsTheTurn) {
   EXPECT_TRUE(aftermath->pushes.empty());
 }
 
+// Whether a user message of the request holds `text`.
+bool carries(const testing::ScriptedProvider::Call& call, std::string_view text) {
+  for (const agent::AgentMessage& message : call.request.messages) {
+    const auto* user = std::get_if<agent::UserMessage>(&message);
+    if (user == nullptr) continue;
+    for (const agent::ContentPart& part : user->content) {
+      const auto* piece = std::get_if<agent::TextPart>(&part);
+      if (piece != nullptr && piece->text.view().find(text) != std::string_view::npos) return true;
+    }
+  }
+  return false;
+}
+
 TEST_F(TurnRunTest, AnOverflowIsCompactedAndRunOnceMore) {
   struct Case {
     std::string_view name;
     std::optional<std::string> compaction_flag;
-    std::vector<agent::CompactionOutcome> compactions;
+    bool transcript;  // the chat holds an older part to summarise
+    // The turn's replies, the summary request's after the first.
     std::vector<std::vector<agent::AssistantEvent>> replies;
     jobs::JobOutcome outcome;
-    int compaction_calls;
-    std::vector<std::string> logs;
+    std::size_t requests;  // to the model, the summary request included
+    bool compacted;        // recorded in the chat, and the retry runs over the rebuilt context
+    std::vector<std::string> logs;  // "{tokens}": the recorded compaction's tokens_before
     std::vector<std::string> pushes;
   };
   const std::string failed_push = "Reply failed: " + std::string(overflow_text);
+  const std::string retried = " INFO the context overflowed; compacted and retried bot=Ada chat=c1 tokens_before=";
   const Case cases[] = {
       {"compacted and retried",
        std::nullopt,
-       {compacted(180000)},
-       {testing::error_reply(overflow_text), testing::text_reply("Done")},
+       true,
+       {testing::error_reply(overflow_text), testing::text_reply("S1"), testing::text_reply("Done")},
        jobs::JobOutcome::sent,
-       1,
-       {" INFO the context overflowed; compacted and retried bot=Ada chat=c1 tokens_before=180000"},
+       3,
+       true,
+       {retried + "{tokens}"},
        {"Done"}},
       {"a second overflow ends the turn",
        std::nullopt,
-       {compacted(180000)},
-       {testing::error_reply(overflow_text), testing::error_reply(overflow_text)},
+       true,
+       {testing::error_reply(overflow_text), testing::text_reply("S1"), testing::error_reply(overflow_text)},
        jobs::JobOutcome::error,
-       1,
-       {" INFO the context overflowed; compacted and retried bot=Ada chat=c1 tokens_before=180000"},
+       3,
+       true,
+       {retried + "{tokens}"},
        {failed_push}},
-      {"compaction off", "0", {}, {testing::error_reply(overflow_text)}, jobs::JobOutcome::error, 0, {}, {failed_push}},
-      {"nothing compacted",
-       std::nullopt,
-       {agent::compaction_outcome::NothingToCompact{}},
-       {testing::error_reply(overflow_text)},
-       jobs::JobOutcome::error,
-       1,
-       {},
+      {"compaction off", "0", true, {testing::error_reply(overflow_text)}, jobs::JobOutcome::error, 1, false, {},
        {failed_push}},
+      {"nothing compacted", std::nullopt, false, {testing::error_reply(overflow_text)}, jobs::JobOutcome::error, 1,
+       false, {}, {failed_push}},
       {"compaction failed",
        std::nullopt,
-       {},
-       {testing::error_reply(overflow_text)},
+       true,
+       {testing::error_reply(overflow_text), testing::error_reply("compaction unavailable")},
        jobs::JobOutcome::error,
-       1,
-       {" WARN compacting after an overflow error=compaction unavailable"},
+       2,
+       false,
+       {" WARN compacting after an overflow error=Summarization failed: compaction unavailable"},
        {failed_push}},
   };
   for (const Case& c : cases) {
     TurnRunScene t;
     t.f.set_variable("ZELTO_COMPACTION", c.compaction_flag);
-    t.compaction->results = c.compactions;
+    t.f.set_variable("ZELTO_MEMORY_FLUSH", "0");
+    if (c.transcript) testing::put_long_user_messages(t.f.app().store, "c1");
     t.give_replies(c.replies);
     testing::LogCapture logs;
-    EXPECT_EQ(t.run(t.job()), c.outcome) << c.name;
-    EXPECT_EQ(t.compaction->calls, c.compaction_calls) << c.name;
-    EXPECT_EQ(logs.lines(), c.logs) << c.name;
+    EXPECT_EQ(t.run_from_messages(t.job()), c.outcome) << c.name;
+    const chat::Chat chat = *roster::find_chat(t.f.app(), "c1");
+    ASSERT_EQ(chat.compactions.size(), c.compacted ? 1u : 0u) << c.name;
+    std::vector<std::string> expected_logs = c.logs;
+    for (std::string& line : expected_logs) {
+      const std::size_t at = line.find("{tokens}");
+      if (at != std::string::npos) line.replace(at, 8, std::to_string(chat.compactions[0].tokens_before));
+    }
+    EXPECT_EQ(logs.lines(), expected_logs) << c.name;
     EXPECT_EQ(t.aftermath->pushes, c.pushes) << c.name;
-    EXPECT_EQ(t.inputs->calls.size(), c.outcome == jobs::JobOutcome::sent || c.name == "a second overflow ends the turn" ? 2u : 1u)
-        << c.name;
+    const auto calls = t.provider->calls();
+    ASSERT_EQ(calls.size(), c.requests) << c.name;
+    EXPECT_TRUE(carries(calls[0], "Hello")) << c.name;
+    if (c.compacted) {
+      // The retry's input is rebuilt from the compacted transcript.
+      EXPECT_FALSE(carries(calls[2], "Hello")) << c.name;
+      EXPECT_TRUE(carries(calls[2], std::string(40000, 'f'))) << c.name;
+      EXPECT_FALSE(carries(calls[2], std::string(40000, 'a'))) << c.name;
+    }
   }
 }
 
@@ -450,7 +483,7 @@ TEST_F(TurnRunTest, EndingsByWhatTheTurnLeft) {
   for (const Case& c : cases) {
     TurnRunScene t;
     t.give_replies(c.replies);
-    EXPECT_EQ(t.run(t.job()), c.outcome) << c.name;
+    EXPECT_EQ(t.run_from_messages(t.job()), c.outcome) << c.name;
     EXPECT_EQ(t.aftermath->pushes, c.pushes) << c.name;
     EXPECT_EQ(t.aftermath->log_lines, c.log_lines) << c.name;
   }
@@ -465,24 +498,25 @@ TEST_F(TurnRunTest, ARoutineRunLogsItsPlaceAndADailyLogFailureIsLogged) {
   give_replies({testing::text_reply("All quiet")});
   roster::Job j = job();
   j.routine_id = "rt-1";
-  EXPECT_EQ(run(j), jobs::JobOutcome::sent);
+  EXPECT_EQ(run_from_messages(j), jobs::JobOutcome::sent);
   EXPECT_EQ(aftermath->log_lines, std::vector<std::string>{"/memory routine \"Daily\" · said \"All quiet\""});
   EXPECT_EQ(texts(), (std::vector<std::string>{"system complete: Routine · Daily [rt-1]", "bot complete: All quiet"}));
   aftermath->log_error = "disk full";
   give_replies({testing::text_reply("Again")});
   testing::LogCapture logs;
-  run(job());
+  run_from_messages(job());
   EXPECT_EQ(logs.lines(), std::vector<std::string>{" WARN writing the turn to the daily log error=disk full"});
 }
 
 TEST_F(TurnRunTest, ACancelledTurnStopsItsBotsCommandRuns) {
+  const testing::LiveCommand mine = testing::start_live_command(f, loop.executor(), "c1", "b1", "mine", "s-mine");
+  const testing::LiveCommand others = testing::start_live_command(f, loop.executor(), "c1", "b2", "others", "s-b2");
   give_replies({testing::text_reply("Hi")});
   CancellationToken cancel;
   cancel.cancel();
   run(job(), cancel);
-  const auto calls = services->take_calls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front(), "stop bot c1 b1");
+  EXPECT_EQ(tools::bash_session_outcome(*mine.session), tools::CommandOutcome(agent::CommandStopped{"Stopped"}));
+  EXPECT_FALSE(tools::bash_session_outcome(*others.session));
   EXPECT_FALSE(jobs::chat_turn_handle(f.app(), "c1"));
 }
 

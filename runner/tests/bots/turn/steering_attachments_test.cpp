@@ -8,10 +8,10 @@
 #include "agent/src/messages/custom_kinds.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/test_loop.hpp"
-#include "runner/src/bots/turn/turn_services.hpp"
+#include "runner/src/bots/turn/attachment_files.hpp"
 #include "runner/src/state/records/chat/message.hpp"
 #include "runner/tests/support/app_fixture.hpp"
-#include "runner/tests/support/fake_turn_services.hpp"
+#include "runner/tests/support/fake_attachment_files.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
 namespace zelto::turn {
@@ -39,7 +39,7 @@ agent::AgentMessage user_says(std::string text) {
 struct SteeringAttachments : ::testing::Test {
   testing::TestLoop loop;
   AppFixture f;
-  testing::FakeTurnServices services;
+  testing::FakeAttachmentFiles files;
   roster::Bot bot = AppFixture::sample_bot("b1", "Ada");
   std::filesystem::path folder = f.home() / "work";
 
@@ -49,8 +49,8 @@ struct SteeringAttachments : ::testing::Test {
     std::filesystem::create_directories(folder);
   }
 
-  std::vector<agent::AgentMessage> pass(std::vector<agent::AgentMessage> context, TurnServices* with = nullptr) {
-    return loop.run(fetch_message_attachments(std::move(context), f.app(), with ? *with : services, bot, folder,
+  std::vector<agent::AgentMessage> pass(std::vector<agent::AgentMessage> context, AttachmentFiles* with = nullptr) {
+    return loop.run(fetch_message_attachments(std::move(context), f.app(), with ? *with : files, bot, folder,
                                               CancellationToken()));
   }
   void hold(std::string_view name) { std::ofstream(f.home() / "files" / std::string(name)) << "x"; }
@@ -63,7 +63,7 @@ TEST_F(SteeringAttachments, AContextWithoutSteeringComesBackEqual) {
   other.kind = "zelto_steering_old";  // only the exact kind is steering
   other.data = json::Value("x");
   EXPECT_EQ(pass({other}), std::vector<agent::AgentMessage>{other});
-  EXPECT_TRUE(services.fetched.empty());
+  EXPECT_TRUE(files.fetched.empty());
 }
 
 TEST_F(SteeringAttachments, TurnsSteeringIntoInputAfterFetchingItsFiles) {
@@ -84,7 +84,7 @@ TEST_F(SteeringAttachments, TurnsSteeringIntoInputAfterFetchingItsFiles) {
   EXPECT_TRUE(std::holds_alternative<agent::UserMessage>(out[1]));
   EXPECT_EQ(out[2], user_says("after"));
   // The held file is not fetched; the bot's message's files still are.
-  EXPECT_EQ(services.fetched, (std::vector<std::string>{"att-missing", "att-missing"}));
+  EXPECT_EQ(files.fetched, (std::vector<std::string>{"att-missing", "att-missing"}));
   ASSERT_EQ(log.lines().size(), 1u) << "only the refused id";
   EXPECT_NE(log.lines()[0].find("fetching an attachment error=Invalid attachment id for sneaky.txt"),
             std::string::npos)
@@ -93,7 +93,7 @@ TEST_F(SteeringAttachments, TurnsSteeringIntoInputAfterFetchingItsFiles) {
 }
 
 TEST_F(SteeringAttachments, WithoutARelayEachMissingFileIsLoggedAndTheMessageStillArrives) {
-  const std::shared_ptr<TurnServices> real = default_turn_services();
+  const std::shared_ptr<AttachmentFiles> real = relay_attachment_files();
   const chat::Attachment missing{"att-1", "plan.pdf", "application/pdf", 1, {}, {}};
   testing::LogCapture log("warn");
   const auto out = pass({steering(with_files(testing::user_text("m1", "c1", "see", 5), {missing}))}, real.get());
@@ -121,17 +121,17 @@ TEST_F(SteeringAttachments, PreparesImagesOnceAndOnlyForModelsThatTakeThem) {
 
   bot.model = "none-such";  // takes no images
   pass({steering(message)});
-  EXPECT_TRUE(services.images.empty());
+  EXPECT_TRUE(files.images.empty());
 
   bot.model = "deepseek-test";
   pass({steering(message)});
-  EXPECT_EQ(services.images, (std::vector<std::vector<std::string>>{{"att-png"}}));
+  EXPECT_EQ(files.images, (std::vector<std::vector<std::string>>{{"att-png"}}));
   hold("att-png.inline.json");
   pass({steering(message)});
-  EXPECT_EQ(services.images.size(), 1u) << "the cached image is not made again";
+  EXPECT_EQ(files.images.size(), 1u) << "the cached image is not made again";
 
   std::filesystem::remove(f.home() / "files" / "att-png.inline.json");
-  services.image_preparation_error = "decoder broke";
+  files.image_preparation_error = "decoder broke";
   testing::LogCapture log("warn");
   EXPECT_EQ(pass({steering(message)}).size(), 1u);
   ASSERT_FALSE(log.lines().empty());

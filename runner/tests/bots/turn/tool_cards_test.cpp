@@ -12,7 +12,9 @@
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/records/chat/tool_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
-#include "runner/tests/support/recording_turn_services.hpp"
+#include "base/tests/support/test_loop.hpp"
+#include "runner/src/state/command_runs/command_runs.hpp"
+#include "runner/tests/support/live_command.hpp"
 #include "runner/tests/support/streamed_reply.hpp"
 
 namespace zelto::turn {
@@ -46,8 +48,7 @@ struct CardsScene {
     f.add_bot(AppFixture::sample_bot("b1", "Ada"));
     f.add_chat(AppFixture::sample_chat("c1", {"b1"}));
     f.take_events();
-    services = std::make_shared<testing::RecordingTurnServices>();
-    progress.emplace(TurnFacts{f.shared_app(), "j1", "c1", "b1", "m", 0, test_catalog(), services});
+    progress.emplace(TurnFacts{f.shared_app(), "j1", "c1", "b1", "m", 0, test_catalog()});
   }
   void handle(const agent::AgentEvent& event) {
     handle_agent_event(*progress, event);
@@ -83,8 +84,13 @@ struct CardsScene {
     return out;
   }
 
+  // Whether the command-run registry holds the call's card.
+  bool registered(std::string_view call_id) {
+    return command_runs::command_card_id(f.app(), "c1", call_id).has_value();
+  }
+
   AppFixture f;
-  std::shared_ptr<testing::RecordingTurnServices> services;
+  testing::TestLoop loop;
   std::optional<TurnProgress> progress;
 };
 
@@ -108,7 +114,7 @@ TEST_F(CardsTest, ABashCardStartsWithItsRunAndIsPublishedAsItsSyncCopy) {
   EXPECT_EQ(body.run->state, "running");
   EXPECT_FALSE(body.run->handed_over);
   EXPECT_EQ(body.detail, json::write_pretty(body.arguments));
-  EXPECT_EQ(services->take_calls(), std::vector<std::string>{"register c1 b1 call1"});
+  EXPECT_EQ(command_runs::command_card_id(f.app(), "c1", "call1"), message.id);
   EXPECT_EQ(progress->tools_used, std::vector<std::string>{"bash"});
   // Stored without its own publish; the sync copy goes out instead.
   const auto sent = ops();
@@ -125,31 +131,37 @@ TEST_F(CardsTest, StartFieldsByTool) {
     std::string summary;
     std::optional<std::string> description;
     std::optional<std::string> target;
-    std::vector<std::string> calls;
+    bool registered;   // the registry holds the card for the command run the call starts
+    bool handed_over;  // the waiting session s1 went to the user
   };
   const std::string long_description(100, 'd');
   const Case cases[] = {
       {"bash", R"({"command":"ls","description":")" + long_description + R"("})", "Running bash…",
-       std::string(80, 'd') + "…", std::nullopt, {"register c1 b1 id"}},
-      {"bash", R"({"command":7})", "Running bash…", std::nullopt, std::nullopt, {"register c1 b1 id"}},
-      {"codemode", R"({"code":"1"})", "Running a script…", std::nullopt, std::nullopt, {}},
-      {"message_bot", R"({"bot_id":"  b2 ","text":"hi"})", "Running message_bot…", std::nullopt, "b2", {}},
-      {"message_bot", R"({"bot_id":"  "})", "Running message_bot…", std::nullopt, std::nullopt, {}},
+       std::string(80, 'd') + "…", std::nullopt, true, false},
+      {"bash", R"({"command":7})", "Running bash…", std::nullopt, std::nullopt, true, false},
+      {"codemode", R"({"code":"1"})", "Running a script…", std::nullopt, std::nullopt, false, false},
+      {"message_bot", R"({"bot_id":"  b2 ","text":"hi"})", "Running message_bot…", std::nullopt, "b2", false, false},
+      {"message_bot", R"({"bot_id":"  "})", "Running message_bot…", std::nullopt, std::nullopt, false, false},
       {"bash_output", R"({"session_id":" s1 ","wait_seconds":5})", "Running bash_output…", std::nullopt,
-       std::nullopt, {"hand over waiting c1 b1 s1"}},
+       std::nullopt, false, true},
       {"bash_output", R"({"session_id":"s1","wait_seconds":0})", "Running bash_output…", std::nullopt,
-       std::nullopt, {}},
-      {"bash_output", R"({"session_id":"s1"})", "Running bash_output…", std::nullopt, std::nullopt, {}},
+       std::nullopt, false, false},
+      {"bash_output", R"({"session_id":"s1"})", "Running bash_output…", std::nullopt, std::nullopt, false, false},
   };
   for (const Case& c : cases) {
     CardsScene t;
+    // A session of the chat's bot that has been waiting for input.
+    const testing::LiveCommand waiting = testing::start_live_command(t.f, t.loop.executor(), "c1", "b1", "w", "s1");
+    waiting.session->add_output("Name: ");
+    t.f.clock().advance(2s);
     t.start("id", c.tool, c.arguments);
     const chat::ToolBody body = t.body_of(t.card("id"));
     EXPECT_EQ(body.summary, c.summary) << c.tool << c.arguments;
     EXPECT_EQ(body.description, c.description) << c.tool << c.arguments;
     EXPECT_EQ(body.target_bot_id, c.target) << c.tool << c.arguments;
     EXPECT_EQ(body.run.has_value(), c.tool == "bash") << c.tool << c.arguments;
-    EXPECT_EQ(t.services->take_calls(), c.calls) << c.tool << c.arguments;
+    EXPECT_EQ(t.registered("id"), c.registered) << c.tool << c.arguments;
+    EXPECT_EQ(testing::stored_run(t.f, waiting)->handed_over, c.handed_over) << c.tool << c.arguments;
   }
 }
 
@@ -203,10 +215,11 @@ TEST_F(CardsTest, EndSummaries) {
 
 TEST_F(CardsTest, ABashCardEndsThroughTheRegistry) {
   start("call1", "bash", R"({"command":"ls"})");
-  services->take_calls();
   end("call1", "bash", text_result("a.txt\nb.txt"));
-  EXPECT_EQ(services->take_calls(), std::vector<std::string>{"finish call1 a.txt|a.txt\nb.txt|ok"});
   const chat::Message finished = card("call1");
+  EXPECT_EQ(body_of(finished).summary, "a.txt");
+  EXPECT_EQ(body_of(finished).result, "a.txt\nb.txt");
+  EXPECT_FALSE(body_of(finished).is_error);
   EXPECT_FALSE(body_of(finished).is_running);
   EXPECT_EQ(body_of(finished).run->state, "exited");
   // Stored complete, so the bot's later turns see the command and its output.
@@ -293,7 +306,9 @@ TEST_F(CardsTest, TheTurnsEndStopsRunningCardsAndHandsSessionsOver) {
   chat::Message left = card("d");
   std::get<chat::ToolBody>(left.body).is_running = false;
   ASSERT_TRUE(roster::store_message(f.app(), left, false).ok());
-  services->take_calls();
+  // A session the bot left running in the chat, and one of another bot.
+  const testing::LiveCommand live = testing::start_live_command(f, loop.executor(), "c1", "b1", "live", "s-live");
+  const testing::LiveCommand others = testing::start_live_command(f, loop.executor(), "c1", "b2", "others", "s-b2");
   // Events of calls without a card change nothing.
   end("zzz", "grep", text_result("x"));
   finish_turn_messages(*progress);
@@ -307,7 +322,8 @@ TEST_F(CardsTest, TheTurnsEndStopsRunningCardsAndHandsSessionsOver) {
   }
   EXPECT_EQ(card("d").state, chat::MessageState(chat::CompleteState{}));
   EXPECT_EQ(body_of(card("d")).summary, "Running ls\u2026");
-  EXPECT_EQ(services->take_calls(), (std::vector<std::string>{"stop c", "hand over c1 b1"}));
+  EXPECT_TRUE(testing::stored_run(f, live)->handed_over);
+  EXPECT_FALSE(testing::stored_run(f, others)->handed_over);
   // The registry closed the command that never started.
   ASSERT_TRUE(body_of(card("c")).run);
   EXPECT_EQ(body_of(card("c")).run->state, "stopped");

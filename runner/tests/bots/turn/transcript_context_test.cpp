@@ -10,7 +10,7 @@
 #include "runner/src/state/records/chat/text_body.hpp"
 #include "runner/src/state/records/chat/tool_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
-#include "runner/tests/support/fake_turn_services.hpp"
+#include "runner/tests/support/fake_attachment_files.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/support/store_fixture.hpp"
 
@@ -89,10 +89,10 @@ struct ContextTest : ::testing::Test {
   }
   void put(const chat::Message& message) { testing::put_message(f.app().store, message); }
   std::vector<AgentMessage> context(std::optional<std::uint64_t> limit = kTurnWindow) {
-    return build_transcript_context(f.app(), services, chat, bot, "/w", limit);
+    return build_transcript_context(f.app(), files, chat, bot, "/w", limit);
   }
   AppFixture f;
-  testing::FakeTurnServices services;
+  testing::FakeAttachmentFiles files;
   chat::Chat chat;
   roster::Bot bot;
 };
@@ -103,7 +103,7 @@ TEST_F(ContextTest, ConvertsEveryKindOfMessage) {
   asked_body.mentions = {"b1", "ghost", "b2"};
   asked_body.attachments = {chat::Attachment{"att1", "a.png", "image/png", 2048, {}, {}},
                             chat::Attachment{"att2", "b.txt", "text/plain", 1572864, {}, {}}};
-  services.failing_copies = {"att2"};
+  files.failing_copies = {"att2"};
   put(asked);
   put(testing::bot_text("m02", "c1", "b2", "Hi", 2));
   chat::Message to_me = testing::handoff("m03", "c1", "b2", "do X", 3);
@@ -236,16 +236,16 @@ TEST_F(ContextTest, AttachmentParts) {
   const chat::Attachment png{"p1", "a.png", "image/png", 10, {}, {}};
   const chat::Attachment pdf{"d1", "a.pdf", "application/pdf", 1048575, {}, {}};
   const chat::Attachment bad{"p2", "b.png", "image/png", 10, {}, {}};
-  services.failing_images = {"p2"};
+  files.failing_images = {"p2"};
   using Parts = std::vector<agent::ContentPart>;
-  EXPECT_EQ(attachment_content_parts(f.app(), services, png, "/w", false),
+  EXPECT_EQ(attachment_content_parts(f.app(), files, png, "/w", false),
             (Parts{agent::TextPart{"[Attached: a.png (image/png, 10 B) at /w/a.png]"}}));
-  EXPECT_EQ(attachment_content_parts(f.app(), services, png, "/w", true),
+  EXPECT_EQ(attachment_content_parts(f.app(), files, png, "/w", true),
             (Parts{agent::TextPart{"[Attached: a.png (image/png, 10 B) at /w/a.png]"},
                    agent::ImagePart{"aW1n", "image/png"}}));
-  EXPECT_EQ(attachment_content_parts(f.app(), services, pdf, "/w", true),
+  EXPECT_EQ(attachment_content_parts(f.app(), files, pdf, "/w", true),
             (Parts{agent::TextPart{"[Attached: a.pdf (application/pdf, 1024 KB) at /w/a.pdf]"}}));
-  EXPECT_EQ(attachment_content_parts(f.app(), services, bad, "/w", true),
+  EXPECT_EQ(attachment_content_parts(f.app(), files, bad, "/w", true),
             (Parts{agent::TextPart{"[Attached: b.png (image/png, 10 B) at /w/b.png]"},
                    agent::TextPart{"[b.png is not shown as an image: not an image]"}}));
 }
@@ -253,11 +253,11 @@ TEST_F(ContextTest, AttachmentParts) {
 TEST_F(ContextTest, SyncedTurnInputIsOnlyForUserTexts) {
   chat::Message text = testing::user_text("m1", "c1", "@ada hi", 2);
   std::get<chat::TextBody>(text.body).mentions = {"b1"};
-  const auto made = build_synced_turn_input(f.app(), services, text, "/w", false);
+  const auto made = build_synced_turn_input(f.app(), files, text, "/w", false);
   ASSERT_TRUE(made);
   EXPECT_TRUE(*made == AgentMessage(user("@ada (id b1) hi", 2000)));
-  EXPECT_FALSE(build_synced_turn_input(f.app(), services, testing::bot_text("m2", "c1", "b1", "x", 1), "/w", false));
-  EXPECT_FALSE(build_synced_turn_input(f.app(), services, testing::system_notice("m3", "c1", "x", 1), "/w", false));
+  EXPECT_FALSE(build_synced_turn_input(f.app(), files, testing::bot_text("m2", "c1", "b1", "x", 1), "/w", false));
+  EXPECT_FALSE(build_synced_turn_input(f.app(), files, testing::system_notice("m3", "c1", "x", 1), "/w", false));
 }
 
 TEST(TurnMessages, ReplyBoundaries) {

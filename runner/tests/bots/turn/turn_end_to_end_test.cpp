@@ -137,7 +137,8 @@ struct ConnectedBot {
     std::filesystem::create_directories(f.home() / "workspaces" / "b1");
     f.turns().set_turn_body(
         [this](std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) -> Task<jobs::JobOutcome> {
-          const jobs::JobOutcome outcome = co_await run_turn(std::move(app), std::move(job), std::move(cancel));
+          const jobs::JobOutcome outcome =
+              co_await run_turn(std::move(app), std::move(job), std::move(cancel), runner_turn_dependencies());
           outcomes.push_back(outcome);
           co_return outcome;
         });
@@ -436,7 +437,8 @@ TEST(TurnEndToEnd, AMessageToABotStreamsItsRepliesAndItsToolCard) {
 
   std::vector<jobs::JobOutcome> outcomes;
   f.turns().set_turn_body([&](std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) -> Task<jobs::JobOutcome> {
-    const jobs::JobOutcome outcome = co_await run_turn(std::move(app), std::move(job), std::move(cancel));
+    const jobs::JobOutcome outcome =
+        co_await run_turn(std::move(app), std::move(job), std::move(cancel), runner_turn_dependencies());
     outcomes.push_back(outcome);
     co_return outcome;
   });

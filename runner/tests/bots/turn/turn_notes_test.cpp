@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/src/bots/turn/turn_services.hpp"
+#include "agent/src/tools/bash_session.hpp"
+#include "base/tests/support/test_loop.hpp"
 #include "runner/src/state/command_runs/command_runs.hpp"
 #include "runner/src/state/records/chat/tool_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/command_run_fixture.hpp"
-#include "runner/tests/support/fake_turn_services.hpp"
 #include "runner/tests/support/local_zone.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
@@ -32,10 +32,20 @@ struct NotesTest : ::testing::Test {
     f.add_chat(chat);
     testing::put_message(f.app().store, testing::bot_text("r-" + id, id, "b1", reply, at));
   }
+  // A session the command-run registry holds for the chat and bot; its
+  // watcher waits on `loop`, which the test never runs.
+  void hold_session(const std::string& id) {
+    tools::BashSession::Options options;
+    options.id = id;
+    options.command = "make test";
+    options.clock = &f.clock();
+    command_runs::session_started(f.shared_app(), "c1", "b1", "call-" + id,
+                                  std::make_shared<tools::BashSession>(std::move(options)), loop.executor());
+  }
   testing::LocalZone zone{"UTC"};
   AppFixture f;
+  testing::TestLoop loop;
   roster::Bot bot;
-  testing::FakeTurnServices services;
 };
 
 TEST_F(NotesTest, RecentChatsNote) {
@@ -147,25 +157,25 @@ TEST_F(NotesTest, CommandEndedNote) {
     return job;
   };
   f.add_chat(AppFixture::sample_chat("c1", {"b1"}));
-  services.sessions = {"s-m1", "s-m2", "s-m3", "s-m4"};
-  EXPECT_EQ(build_command_ended_note(f.app(), services, card("m1", "exited", "Command exited with code 0", "ok\n")),
+  for (const char* session : {"s-m1", "s-m2", "s-m3", "s-m4"}) hold_session(session);
+  EXPECT_EQ(build_command_ended_note(f.app(), card("m1", "exited", "Command exited with code 0", "ok\n")),
             "[The command you left running in session s-m1 (`make test`) has ended: Command exited with code 0. Its "
             "last lines:\nok\n\n The user may have answered it from its card. Tell them how it went, or go on with "
             "what you were doing.]");
-  EXPECT_EQ(build_command_ended_note(f.app(), services, card("m2", "failed", std::nullopt, " \n")),
+  EXPECT_EQ(build_command_ended_note(f.app(), card("m2", "failed", std::nullopt, " \n")),
             "[The command you left running in session s-m2 (`make test`) has ended: It ended. The user may have "
             "answered it from its card. Tell them how it went, or go on with what you were doing.]");
   for (const char* open : {"checking", "waiting", "asking", "running"}) {
-    EXPECT_EQ(build_command_ended_note(f.app(), services, card("m3", open, "x", std::nullopt)), std::nullopt) << open;
+    EXPECT_EQ(build_command_ended_note(f.app(), card("m3", open, "x", std::nullopt)), std::nullopt) << open;
   }
-  EXPECT_EQ(build_command_ended_note(f.app(), services, card("m5", "exited", "x", std::nullopt)), std::nullopt);
+  EXPECT_EQ(build_command_ended_note(f.app(), card("m5", "exited", "x", std::nullopt)), std::nullopt);
   roster::Job plain;
   plain.chat_id = "c1";
   plain.trigger_message_id = "missing";
-  EXPECT_EQ(build_command_ended_note(f.app(), services, plain), std::nullopt);
+  EXPECT_EQ(build_command_ended_note(f.app(), plain), std::nullopt);
 }
 
-TEST(CommandEndedNote, TheBuiltInServicesAskTheCommandRunRegistry) {
+TEST(CommandEndedNote, TheSessionEndedAsTheCommandRunRegistryRecordsIt) {
   testing::CommandRunFixture f;
   f.put_card("card");
   command_runs::register_command_card(f.app(), "c1", "b1", "call-1", "card");
@@ -179,15 +189,14 @@ TEST(CommandEndedNote, TheBuiltInServicesAskTheCommandRunRegistry) {
   job.kind = roster::job_kind_command;
   job.chat_id = "c1";
   job.trigger_message_id = "card";
-  const std::shared_ptr<TurnServices> services = default_turn_services();
-  const std::optional<std::string> note = build_command_ended_note(f.app(), *services, job);
+  const std::optional<std::string> note = build_command_ended_note(f.app(), job);
   ASSERT_TRUE(note);
   EXPECT_TRUE(note->starts_with("[The command you left running in session s1 (`make test`) has ended: "
                                 "Command exited with code 0. Its last lines:\nall passed\n"))
       << *note;
   // Once the registry has let the session go, there is nothing to say.
   command_runs::forget_command_session(f.app(), "s1");
-  EXPECT_EQ(build_command_ended_note(f.app(), *services, job), std::nullopt);
+  EXPECT_EQ(build_command_ended_note(f.app(), job), std::nullopt);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/records/chat/text_body.hpp"
 #include "runner/tests/support/app_fixture.hpp"
-#include "runner/tests/support/recording_turn_services.hpp"
+#include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/tests/support/job_events.hpp"
+#include "runner/tests/support/live_command.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 #include "runner/tests/support/streamed_reply.hpp"
 
@@ -105,8 +107,7 @@ struct ListenerScene {
     f.add_bot(AppFixture::sample_bot("b1", "Ada"));
     f.add_chat(AppFixture::sample_chat("c1", {"b1"}));
     f.take_events();
-    services = std::make_shared<testing::RecordingTurnServices>();
-    progress.emplace(TurnFacts{f.shared_app(), "j1", "c1", "b1", "test-model", 200000, {}, services});
+    progress.emplace(TurnFacts{f.shared_app(), "j1", "c1", "b1", "test-model", 200000, {}});
   }
 
   void handle(const agent::AgentEvent& event) {
@@ -114,14 +115,15 @@ struct ListenerScene {
     f.clock().advance(1ms);
   }
 
-  // "state:text" of every message of the chat, oldest first.
+  // "state:text" of every text message of the chat, oldest first.
   std::vector<std::string> messages() {
     std::vector<std::string> out;
     for (const chat::Message& message : roster::page_messages(f.app(), "c1", std::nullopt, 100).messages) {
+      const auto* text = std::get_if<chat::TextBody>(&message.body);
+      if (text == nullptr) continue;
       std::string line(chat::message_state_kind(message.state));
       if (const auto* failed = std::get_if<chat::FailedState>(&message.state)) line += "(" + failed->error + ")";
-      if (const auto* text = std::get_if<chat::TextBody>(&message.body)) line += ":" + text->text;
-      out.push_back(line);
+      out.push_back(line + ":" + text->text);
     }
     return out;
   }
@@ -136,7 +138,6 @@ struct ListenerScene {
   std::size_t publishes() { return f.sealer().calls_for("chat").size(); }
 
   AppFixture f;
-  std::shared_ptr<testing::RecordingTurnServices> services;
   std::optional<TurnProgress> progress;
 };
 
@@ -353,13 +354,18 @@ TEST_F(ListenerTest, ACompletedMessageCarriesItsCompletionTimeAndTheLastReply) {
 }
 
 TEST_F(ListenerTest, ThinkingAndRetriesAreTheLiveTurnsActivityAndStoreNothing) {
+  jobs::track_job(f.app(), jobs::TrackedJob{"j1", "c1", "b1", std::nullopt, std::nullopt, {}});
+  testing::take_job_events(f);
   testing::StreamedReply reply([&](const agent::AgentEvent& event) { handle(event); });
   handle(agent::agent_event::AgentStart{});
   handle(agent::agent_event::Retry{agent::SharedText("overloaded"), 2000, 1, 3});
   reply.start();
   reply.thinking("hmm");
-  EXPECT_EQ(services->take_calls(),
-            (std::vector<std::string>{"activity j1 retry 1/3 2000 overloaded", "activity j1 thinking"}));
+  EXPECT_EQ(testing::take_job_events(f),
+            (std::vector<std::string>{
+                R"({"event":"job.retry","data":{"chat_id":"c1","bot_id":"b1","attempt":1,"max_attempts":3,)"
+                R"("delay_ms":2000,"error":"overloaded"}})",
+                R"({"event":"job.thinking","data":{"chat_id":"c1","bot_id":"b1"}})"}));
   EXPECT_TRUE(messages().empty());
   EXPECT_TRUE(events().empty());
 }
@@ -398,19 +404,22 @@ TEST_F(ListenerTest, ASteeringMessageIsPromotedOnceARequestCarryingItStarts) {
   EXPECT_FALSE(roster::read_transcript_message(f.app(), "c1", "u2")->promoted_at);
 }
 
-TEST_F(ListenerTest, FinishingLeavesNothingStreaming) {
+TEST_F(ListenerTest, FinishingLeavesNothingStreamingAndHandsTheBotsSessionsOver) {
+  testing::TestLoop loop;
+  const testing::LiveCommand left = testing::start_live_command(f, loop.executor(), "c1", "b1", "left", "s-left");
   testing::StreamedReply reply([&](const agent::AgentEvent& event) { handle(event); });
   reply.start();
   reply.text("A paragraph.\n\nand then the turn was cancel");
   finish_turn_messages(*progress);
   EXPECT_EQ(messages(), std::vector<std::string>{"complete:A paragraph."});
   EXPECT_FALSE(progress->replied);
-  EXPECT_EQ(services->take_calls(), std::vector<std::string>{"hand over c1 b1"});
+  ASSERT_TRUE(testing::stored_run(f, left));
+  EXPECT_TRUE(testing::stored_run(f, left)->handed_over);
 }
 
 TEST_F(ListenerTest, TheListenerAppliesEventsThroughItsLock) {
   testing::TestLoop loop;
-  SharedTurnProgress shared = new_turn_progress(TurnFacts{f.shared_app(), "j1", "c1", "b1", "m", 0, {}, services});
+  SharedTurnProgress shared = new_turn_progress(TurnFacts{f.shared_app(), "j1", "c1", "b1", "m", 0, {}});
   const auto listener = turn_listener(shared);
   testing::StreamedReply reply([&](const agent::AgentEvent& event) { loop.run((*listener)(event)); });
   reply.start();

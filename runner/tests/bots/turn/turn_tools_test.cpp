@@ -10,10 +10,13 @@
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
+#include "runner/src/bots/runner_tools/memory_file_operations.hpp"
+#include "runner/src/bots/runner_tools/runner_tool_catalogue.hpp"
 #include "runner/src/bots/turn/models_ask_global.hpp"
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/mcp/saved_catalogs.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
+#include "runner/src/state/command_runs/command_session_host.hpp"
 #include "runner/src/state/jobs/chat_bot_scope.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/store_fixture.hpp"
@@ -32,23 +35,16 @@ class NoSessions final : public tools::CommandRunHost {
 };
 
 // Every runner tool a fake, a command host, and a models.ask global.
-class EveryToolSource final : public TurnToolSources {
- public:
-  std::shared_ptr<const agent::Tool> runner_tool(app::App&, runner_tools::RunnerToolKind kind,
-                                                 const TurnToolContext&) override {
-    return testing::FakeTool::make({.name = std::string(runner_tools::runner_tool_name(kind))});
+TurnToolParts every_tool_parts() {
+  TurnToolParts parts;
+  for (runner_tools::RunnerToolKind kind : runner_tools::runner_tool_catalogue) {
+    parts.runner_tools.push_back(testing::FakeTool::make({.name = std::string(runner_tools::runner_tool_name(kind))}));
   }
-  std::shared_ptr<tools::CommandRunHost> command_host(app::App&, std::string_view chat_id,
-                                                      std::string_view bot_id) override {
-    hosts.push_back(std::string(chat_id) + "/" + std::string(bot_id));
-    return std::make_shared<NoSessions>();
-  }
-  std::shared_ptr<const codemode::HostFunction> models_ask_global(app::App&, const TurnToolContext&) override {
-    return std::make_shared<ModelsAskGlobal>(
-        [](json::Array, CancellationToken) -> Task<Result<json::Value>> { co_return json::Value("answer"); });
-  }
-  Names hosts;
-};
+  parts.command_host = std::make_shared<NoSessions>();
+  parts.models_ask = std::make_shared<ModelsAskGlobal>(
+      [](json::Array, CancellationToken) -> Task<Result<json::Value>> { co_return json::Value("answer"); });
+  return parts;
+}
 
 Names names_of(const std::vector<std::shared_ptr<const agent::Tool>>& tools) {
   Names out;
@@ -69,26 +65,47 @@ struct TurnToolsTest : ::testing::Test {
 };
 
 TEST_F(TurnToolsTest, EveryToolInOfferOrderWithCodemodeLast) {
-  EveryToolSource sources;
-  const TurnTools tools = build_turn_tools(f.shared_app(), sources, turn, "/opt/zelto/bin/zelto");
+  TurnToolParts parts = every_tool_parts();
+  const std::shared_ptr<tools::CommandRunHost> host = parts.command_host;
+  const TurnTools tools = build_turn_tools(f.shared_app(), std::move(parts), turn, "/opt/zelto/bin/zelto");
   EXPECT_EQ(names_of(tools.tools),
             (Names{"list_teammates", "message_bot", "create_bot", "edit_bot", "routines", "search_plugins",
                    "install_plugin", "connect_plugin", "memory_update", "memory_log", "recall", "read", "write", "edit",
                    "bash", "bash_input", "bash_output", "grep", "find", "ls", "codemode"}));
   EXPECT_EQ(names_of(tools.script_tools), (Names{"memory_update", "memory_log", "recall", "read", "write", "edit",
                                                  "grep", "find", "ls", "bash"}));
-  EXPECT_EQ(sources.hosts, Names{"c1/b1"});
   const auto& codemode = dynamic_cast<const codemode::CodemodeTool&>(*tools.tools.back());
   ASSERT_EQ(codemode.host_functions().size(), 1u);
   EXPECT_EQ(codemode.host_functions()[0]->name(), "models.ask");
   // The listed bash runs sessions; the script's is one-shot.
   const auto& bash = dynamic_cast<const tools::BashTool&>(*tools.tools[14]);
-  EXPECT_NE(bash.command_run_host(), nullptr);
+  EXPECT_EQ(bash.command_run_host(), host);
   EXPECT_NE(tools.script_tools.back(), tools.tools[14]);
 }
 
+// The Runner's parts: every runner tool with its body in catalogue order,
+// and bash's sessions kept in the command-run registry for the turn's chat
+// and bot.
+TEST_F(TurnToolsTest, TheRunnersPartsGiveEveryRunnerToolAndTheTurnsCommandHost) {
+  testing::TestLoop loop;
+  const TurnToolParts parts =
+      runner_tool_parts(f.shared_app(), turn, loop.executor(), [](roster::Job) {},
+                        std::make_shared<runner_tools::MemoryFileOperations>(),
+                        [](app::App&, const roster::Routine&, CancellationToken) -> Task<routines::CheckAnswer> {
+                          co_return routines::CheckAnswer{};
+                        });
+  Names catalogue;
+  for (runner_tools::RunnerToolKind kind : runner_tools::runner_tool_catalogue) {
+    catalogue.emplace_back(runner_tools::runner_tool_name(kind));
+  }
+  EXPECT_EQ(names_of(parts.runner_tools), catalogue);
+  const auto* host = dynamic_cast<const command_runs::CommandSessionHost*>(parts.command_host.get());
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->chat_id() + "/" + host->bot_id(), "c1/b1");
+}
+
 TEST_F(TurnToolsTest, WithoutRunnerBodiesOnlyTheCodingToolsAndCodemode) {
-  const TurnTools tools = build_turn_tools(f.shared_app(), *built_in_tool_sources(), turn, "/opt/zelto/bin/zelto");
+  const TurnTools tools = build_turn_tools(f.shared_app(), TurnToolParts{}, turn, "/opt/zelto/bin/zelto");
   EXPECT_EQ(names_of(tools.tools), (Names{"read", "write", "edit", "bash", "grep", "find", "ls", "codemode"}));
   EXPECT_EQ(names_of(tools.script_tools), (Names{"read", "write", "edit", "grep", "find", "ls", "bash"}));
   const auto& codemode = dynamic_cast<const codemode::CodemodeTool&>(*tools.tools.back());
@@ -110,7 +127,7 @@ TEST_F(TurnToolsTest, TheScriptHostCarriesTheScriptToolsAndTheSavedPluginTools) 
   std::filesystem::create_directories(path->parent_path());
   ASSERT_TRUE(mcp::write_saved_catalog(*path, plugins::SavedCatalog{{{"main", saved}}}).ok());
 
-  const TurnTools tools = build_turn_tools(f.shared_app(), *built_in_tool_sources(), turn, "/opt/zelto/bin/zelto");
+  const TurnTools tools = build_turn_tools(f.shared_app(), TurnToolParts{}, turn, "/opt/zelto/bin/zelto");
   const std::vector<codemode::ToolEntry> listed = tools.namespaces->tools();
   ASSERT_EQ(listed.size(), tools.script_tools.size() + 1);
   for (std::size_t i = 0; i < tools.script_tools.size(); ++i) {
@@ -138,7 +155,7 @@ TEST_F(TurnToolsTest, CommandsGetTheSessionEnvironment) {
       {"/opt/zelto/bin/cli_tests", {}},
   };
   for (const Case& c : cases) {
-    const TurnTools tools = build_turn_tools(f.shared_app(), *built_in_tool_sources(), turn, c.executable);
+    const TurnTools tools = build_turn_tools(f.shared_app(), TurnToolParts{}, turn, c.executable);
     const auto& bash = dynamic_cast<const tools::BashTool&>(*tools.tools[3]);
     EXPECT_EQ(bash.extra_env().vars,
               (process::EnvPairs{{"ZELTO_HOME", f.home().string()}, {"ZELTO_PORT", "4862"}}))
@@ -163,7 +180,7 @@ TEST_F(TurnToolsTest, CodemodeSettings) {
   EXPECT_TRUE(routine.plugin_servers);
 
   turn.routine_run = true;
-  const TurnTools tools = build_turn_tools(f.shared_app(), *built_in_tool_sources(), turn, "/x/zelto");
+  const TurnTools tools = build_turn_tools(f.shared_app(), TurnToolParts{}, turn, "/x/zelto");
   EXPECT_EQ(dynamic_cast<const codemode::CodemodeTool&>(*tools.tools.back()).config().max_run_time,
             std::chrono::seconds(600));
 }
@@ -217,7 +234,7 @@ namespace {
 // environment, and a nonzero exit is a result that carries the code.
 TEST_F(TurnToolsTest, ScriptBashRunsOneShotWithTheEnvironment) {
   std::filesystem::create_directories(turn.working_folder);
-  const TurnTools tools = build_turn_tools(f.shared_app(), *built_in_tool_sources(), turn, "/opt/bin/zelto");
+  const TurnTools tools = build_turn_tools(f.shared_app(), TurnToolParts{}, turn, "/opt/bin/zelto");
   const auto& bash = *tools.script_tools.back();
   testing::TestLoop loop;
   const auto run = [&](std::string command) {

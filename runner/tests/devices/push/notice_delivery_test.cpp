@@ -9,7 +9,8 @@
 
 #include "base/src/base/base64.hpp"
 #include "base/tests/support/log_capture.hpp"
-#include "runner/src/bots/turn/turn_collaborators.hpp"
+#include "runner/src/bots/runner_tools/memory_file_operations.hpp"
+#include "runner/src/bots/turn/turn_aftermath.hpp"
 #include "runner/src/devices/push/notice_text.hpp"
 #include "runner/src/devices/push/push_sealing.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
@@ -342,8 +343,8 @@ TEST(PushNotice, ALargeNoticeIsShrunkByHalvingItsBody) {
 
 TEST(PushNotice, TheTurnsAftermathPushesTheReply) {
   PushScene scene;
-  const auto seams = turn::runner_turn_seams();
-  scene.deliver(seams.aftermath->send_push_notice(scene.f.shared_app(), scene.chat, scene.bot, "Reply failed: boom"));
+  const auto aftermath = turn::push_notice_and_daily_log(std::make_shared<runner_tools::MemoryFileOperations>());
+  scene.deliver(aftermath->send_push_notice(scene.f.shared_app(), scene.chat, scene.bot, "Reply failed: boom"));
   EXPECT_EQ(scene.arrivals, std::vector<Clock::Duration>{3s});
   EXPECT_EQ(scene.delivered(), (std::vector<chat::PushNotice>{{"Ada", std::nullopt, "Reply failed: boom", "chat-1"}}));
 }

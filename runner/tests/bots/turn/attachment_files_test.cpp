@@ -1,4 +1,4 @@
-#include "runner/src/bots/turn/turn_services.hpp"
+#include "runner/src/bots/turn/attachment_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The services a Runner binds: a user's message with attachments becomes
-// the text, each copy in the working folder named, and the image.
-TEST(BuiltInTurnServices, GiveATurnCopiesAndKeptImages) {
+// The files a Runner binds: a user's message with attachments becomes the
+// text, each copy in the working folder named, and the image.
+TEST(RelayAttachmentFiles, GiveATurnCopiesAndKeptImages) {
   testing::AppFixture f;
   testing::TempFolder work;
-  const std::shared_ptr<TurnServices> services = default_turn_services();
+  const std::shared_ptr<AttachmentFiles> attachment_files = relay_attachment_files();
   const std::string png = images::encode_png(testing::pattern_image(4, 3)).value();
   ASSERT_TRUE(files::write_stored_file(f.home(), "att-p", png).ok());
   const chat::Attachment photo{"att-p", "photo.png", "image/png", png.size(), 4, 3};
@@ -34,14 +34,14 @@ TEST(BuiltInTurnServices, GiveATurnCopiesAndKeptImages) {
   chat::Message message = testing::user_text("m1", "c1", "look", 2);
   std::get<chat::TextBody>(message.body).attachments = {photo, gone};
 
-  ASSERT_TRUE(services->prepare_model_images(f.app(), {photo, gone}).ok());
+  ASSERT_TRUE(attachment_files->prepare_model_images(f.app(), {photo, gone}).ok());
   const fs::path cache = f.home() / "files" / "att-p.inline.json";
   ASSERT_TRUE(fs::exists(cache));
 
   const fs::path copy = work.path() / "attachments" / "att-p" / "photo.png";
   const std::string attached = "[Attached: photo.png (image/png, " + std::to_string(png.size()) + " B) at " +
                                copy.string() + "]";
-  const auto made = build_synced_turn_input(f.app(), *services, message, work.path(), true);
+  const auto made = build_synced_turn_input(f.app(), *attachment_files, message, work.path(), true);
   ASSERT_TRUE(made);
   const agent::UserMessage expected{
       {agent::TextPart{"look"}, agent::TextPart{attached}, agent::ImagePart{encode_base64(png), "image/png"},
@@ -52,7 +52,7 @@ TEST(BuiltInTurnServices, GiveATurnCopiesAndKeptImages) {
 
   // A later turn takes the kept image as it is.
   ASSERT_TRUE(files::save_image_outcome(cache, chat::Inline{"a2VwdA==", "image/jpeg", "It was scaled down."}).ok());
-  const auto again = build_synced_turn_input(f.app(), *services, message, work.path(), true);
+  const auto again = build_synced_turn_input(f.app(), *attachment_files, message, work.path(), true);
   ASSERT_TRUE(again);
   const agent::UserMessage kept{
       {agent::TextPart{"look"}, agent::TextPart{attached}, agent::TextPart{"It was scaled down."},
@@ -61,7 +61,7 @@ TEST(BuiltInTurnServices, GiveATurnCopiesAndKeptImages) {
       2000};
   EXPECT_TRUE(*again == agent::AgentMessage(kept));
   ASSERT_TRUE(files::save_image_outcome(cache, fail("it could not be made small enough")).ok());
-  const auto refused = services->keep_attachment_image(f.app(), photo);
+  const auto refused = attachment_files->keep_attachment_image(f.app(), photo);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "it could not be made small enough");
 }

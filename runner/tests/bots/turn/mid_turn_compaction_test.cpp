@@ -1,4 +1,4 @@
-#include "runner/src/bots/turn/turn_compactor.hpp"
+#include "runner/src/bots/turn/mid_turn_compaction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "runner/src/bots/turn/transcript_context.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/tests/support/app_fixture.hpp"
-#include "runner/tests/support/fake_turn_services.hpp"
+#include "runner/tests/support/fake_attachment_files.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
 namespace zelto::turn {
@@ -47,35 +47,16 @@ TEST(NearContextWindow, EqualIsNotNear) {
   }
 }
 
-struct TurnCompactorTest : ::testing::Test {
-  TurnCompactorTest() {
+struct MidTurnCompactionTest : ::testing::Test {
+  MidTurnCompactionTest() {
     bot = AppFixture::sample_bot("b1", "Ada");
     f.add_bot(bot);
     f.add_chat(AppFixture::sample_chat("c1", {"b1"}));
     f.set_variable("ZELTO_MEMORY_FLUSH", "0");
-    // About 10000 tokens each: the last two stay.
-    for (int i = 0; i < 6; ++i) {
-      // GCC 12 false positive: impossible sizes in an inlined std::string copy.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wrestrict"
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-      testing::put_message(f.app().store, testing::user_text("m" + std::to_string(i), "c1",
-                                                             std::string(40000, 'a' + i), 1700000000 + i));
-#pragma GCC diagnostic pop
-    }
+    testing::put_long_user_messages(f.app().store, "c1");
   }
   std::vector<agent::AgentMessage> context() {
-    return build_transcript_context(f.app(), services, *roster::find_chat(f.app(), "c1"), bot, f.home(), std::nullopt);
-  }
-  ChatCompactorServices with(std::shared_ptr<ScriptedProvider> provider) {
-    ChatCompactorServices s;
-    s.provider = [provider](app::App&, const roster::Bot&) -> Result<std::shared_ptr<const agent::Provider>> {
-      return std::shared_ptr<const agent::Provider>(provider);
-    };
-    s.transcript = std::make_shared<testing::FakeTurnServices>();
-    return s;
+    return build_transcript_context(f.app(), files, *roster::find_chat(f.app(), "c1"), bot, f.home(), std::nullopt);
   }
   MidTurnFacts facts(std::shared_ptr<ScriptedProvider> provider, std::uint64_t window) {
     MidTurnFacts m;
@@ -85,43 +66,16 @@ struct TurnCompactorTest : ::testing::Test {
     m.settings = compaction_settings_for_model(f.app(), window);
     m.settings.chunk_tokens = 0;  // one summary request
     m.context_window = window;
-    m.services = with(provider);
     return m;
   }
 
   testing::TestLoop loop;
   AppFixture f;
-  testing::FakeTurnServices services;
+  testing::FakeAttachmentFiles files;
   roster::Bot bot;
 };
 
-TEST_F(TurnCompactorTest, WholeTranscriptCompactsAndRecords) {
-  auto provider = std::make_shared<ScriptedProvider>(Replies{testing::text_reply("S1")});
-  ChatTurnCompactor compactor(with(provider));
-  testing::LogCapture log("info");
-  agent::CompactionOutcome outcome =
-      loop.run(compactor.compact_whole_transcript(f.app(), *roster::find_chat(f.app(), "c1"), bot, CancellationToken()));
-  const auto* compacted = std::get_if<agent::compaction_outcome::Compacted>(&outcome);
-  ASSERT_NE(compacted, nullptr);
-  EXPECT_GT(compacted->result.tokens_before, 50000u);
-  const auto chat = roster::find_chat(f.app(), "c1");
-  ASSERT_EQ(chat->compactions.size(), 1u);
-  EXPECT_EQ(chat->compactions[0].after_message_id, "m3");
-  EXPECT_EQ(context().size(), 3u);  // the summary, m4, m5
-}
-
-TEST_F(TurnCompactorTest, AProviderErrorFails) {
-  ChatCompactorServices s;
-  s.provider = [](app::App&, const roster::Bot&) -> Result<std::shared_ptr<const agent::Provider>> {
-    return fail("Grok is not connected");
-  };
-  ChatTurnCompactor compactor(std::move(s));
-  const auto outcome =
-      loop.run(compactor.compact_whole_transcript(f.app(), *roster::find_chat(f.app(), "c1"), bot, CancellationToken()));
-  EXPECT_EQ(outcome, agent::CompactionOutcome(agent::compaction_outcome::Failed{"Grok is not connected"}));
-}
-
-TEST_F(TurnCompactorTest, MidTurnCompactsOnlyNearTheWindow) {
+TEST_F(MidTurnCompactionTest, MidTurnCompactsOnlyNearTheWindow) {
   auto provider = std::make_shared<ScriptedProvider>(Replies{testing::text_reply("S1")});
   const agent::AgentContext context{agent::SharedText("prompt"), this->context(), {}, {}};
   testing::LogCapture log("info");
@@ -157,7 +111,7 @@ TEST_F(TurnCompactorTest, MidTurnCompactsOnlyNearTheWindow) {
   EXPECT_EQ(roster::find_chat(f.app(), "c1")->compactions.size(), 1u);
 }
 
-TEST_F(TurnCompactorTest, AFailedMidTurnCompactionKeepsTheMessages) {
+TEST_F(MidTurnCompactionTest, AFailedMidTurnCompactionKeepsTheMessages) {
   auto provider = std::make_shared<ScriptedProvider>(Replies{testing::error_reply("model down")});
   const agent::AgentContext context{agent::SharedText("prompt"), this->context(), {}, {}};
   testing::LogCapture log("warn");
@@ -166,7 +120,7 @@ TEST_F(TurnCompactorTest, AFailedMidTurnCompactionKeepsTheMessages) {
   EXPECT_NE(log.lines().back().find("compacting mid-turn error="), std::string::npos);
 }
 
-TEST_F(TurnCompactorTest, AStalledMidTurnSummaryEndsAtItsLimitOrWithTheTurn) {
+TEST_F(MidTurnCompactionTest, AStalledMidTurnSummaryEndsAtItsLimitOrWithTheTurn) {
   const agent::AgentContext context{agent::SharedText("prompt"), this->context(), {}, {}};
   struct Case {
     std::string name;
@@ -202,7 +156,7 @@ TEST_F(TurnCompactorTest, AStalledMidTurnSummaryEndsAtItsLimitOrWithTheTurn) {
   }
 }
 
-TEST_F(TurnCompactorTest, AStoppedTurnRecordsNoCompaction) {
+TEST_F(MidTurnCompactionTest, AStoppedTurnRecordsNoCompaction) {
   // The summary comes back after the turn was stopped.
   auto provider = std::make_shared<ScriptedProvider>(Replies{testing::text_reply("S1")});
   provider->hold();

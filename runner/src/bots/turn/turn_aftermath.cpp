@@ -1,0 +1,94 @@
+#include "runner/src/bots/turn/turn_aftermath.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/src/base/async/blocking.hpp"
+#include "base/src/base/log.hpp"
+#include "runner/src/bots/runner_tools/memory_writes.hpp"
+#include "runner/src/bots/runner_tools/runner_tool_records.hpp"
+#include "runner/src/bots/turn/turn_log_target.hpp"
+#include "runner/src/bots/turn/turn_setup.hpp"
+#include "runner/src/bots/turn/turn_texts.hpp"
+#include "runner/src/devices/push/notice_delivery.hpp"
+#include "runner/src/state/app/app.hpp"
+
+namespace zelto::turn {
+
+namespace {
+
+class PushNoticeAndDailyLog final : public TurnAftermath {
+ public:
+  explicit PushNoticeAndDailyLog(std::shared_ptr<runner_tools::MemoryOperations> memory)
+      : memory_(std::move(memory)) {}
+
+  Task<void> send_push_notice(std::shared_ptr<app::App> app, const chat::Chat& chat, const roster::Bot& bot,
+                              std::string_view text) override {
+    co_await push::send_push_notice(std::move(app), chat, bot, text);
+  }
+
+  Status append_daily_log(app::App& app, const std::filesystem::path& memory_folder, std::string_view entry,
+                          std::string_view place) override {
+    // Without its folder the line would land beside the process.
+    if (memory_folder.empty()) return fail("the bot has no memory folder");
+    const runner_tools::MemoryWriter writer{*memory_, app.memory_files, memory_folder};
+    auto line = runner_tools::append_daily_log(writer, entry, place, app.clock.wall_millis() / 1000);
+    if (!line.ok()) return fail(line.error().message);
+    return ok_status();
+  }
+
+ private:
+  std::shared_ptr<runner_tools::MemoryOperations> memory_;
+};
+
+struct TurnFactsAtEnd {
+  bool replied = false;
+  bool failed = false;
+  std::optional<std::string> error;
+  std::optional<std::string> last_reply;
+  std::vector<std::string> tools_used;
+};
+
+}  // namespace
+
+std::string reply_failed_text(std::string_view error) { return "Reply failed: " + std::string(error); }
+
+std::shared_ptr<TurnAftermath> push_notice_and_daily_log(std::shared_ptr<runner_tools::MemoryOperations> memory) {
+  return std::make_shared<PushNoticeAndDailyLog>(std::move(memory));
+}
+
+Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgress& progress, bool loop_failed,
+                                   const std::filesystem::path& memory_folder, TurnAftermath& aftermath) {
+  app::App& app = *setup.app;
+  const TurnFactsAtEnd facts = progress->with_lock([](TurnProgress& state) {
+    finish_turn_messages(state);
+    return TurnFactsAtEnd{state.replied, state.failed, state.error, state.last_reply, state.tools_used};
+  });
+
+  jobs::JobOutcome outcome = jobs::JobOutcome::pass;
+  if (facts.replied) {
+    outcome = jobs::JobOutcome::sent;
+  } else if (loop_failed || facts.failed) {
+    outcome = jobs::JobOutcome::error;
+  }
+
+  if (facts.failed && facts.error) {
+    co_await aftermath.send_push_notice(setup.app, setup.chat, setup.bot, reply_failed_text(*facts.error));
+  } else if (facts.replied && facts.last_reply) {
+    co_await aftermath.send_push_notice(setup.app, setup.chat, setup.bot, *facts.last_reply);
+  }
+
+  const bool turn_failed = !facts.replied && (loop_failed || facts.failed);
+  if (auto entry = summarize_turn(facts.last_reply.value_or(std::string()), facts.tools_used, turn_failed)) {
+    const std::string place = setup.routine ? "routine \"" + setup.routine->name + "\""
+                                            : "in " + runner_tools::describe_chat_place(app, setup.chat);
+    // File work, and a wait for the log's lock, off the reactor.
+    const Status logged =
+        co_await run_blocking([&] { return aftermath.append_daily_log(app, memory_folder, *entry, place); });
+    if (!logged) log::warn(turn_log_target, "writing the turn to the daily log", {{"error", logged.error()}});
+  }
+  co_return outcome;
+}
+
+}  // namespace zelto::turn

@@ -1,0 +1,135 @@
+#include "runner/src/bots/turn/turn_input.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "base/src/base/async/blocking.hpp"
+#include "runner/src/bots/runner_tools/job_dispatcher.hpp"
+#include "runner/src/bots/turn/attachment_files.hpp"
+#include "runner/src/bots/turn/bot_folders.hpp"
+#include "runner/src/bots/turn/compaction_switches.hpp"
+#include "runner/src/bots/turn/oversized_messages.hpp"
+#include "runner/src/bots/turn/plugin_catalog.hpp"
+#include "runner/src/bots/turn/pre_turn_compaction.hpp"
+#include "runner/src/bots/turn/system_prompt.hpp"
+#include "runner/src/bots/turn/transcript_context.hpp"
+#include "runner/src/bots/turn/turn_dependencies.hpp"
+#include "runner/src/bots/turn/turn_hooks.hpp"
+#include "runner/src/bots/turn/turn_notes.hpp"
+#include "runner/src/bots/turn/turn_preparation.hpp"
+#include "runner/src/bots/turn/turn_setup.hpp"
+#include "runner/src/bots/turn/turn_tools.hpp"
+#include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
+#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/roster/chats.hpp"
+
+namespace zelto::turn {
+
+namespace {
+
+constexpr std::string_view command_kind = "command";
+
+// The running program, whose folder commands find first on PATH.
+std::filesystem::path running_executable() {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : executable;
+}
+
+std::vector<std::uint64_t> positions(const std::vector<std::size_t>& boundaries) {
+  return std::vector<std::uint64_t>(boundaries.begin(), boundaries.end());
+}
+
+std::vector<agent::AgentMessage> build_context(app::App& app, const TurnSetup& setup,
+                                               AttachmentFiles& attachment_files) {
+  std::vector<agent::AgentMessage> context =
+      build_transcript_context(app, attachment_files, setup.chat, setup.bot, setup.working_folder, kTurnWindow);
+  cut_oversized_messages(context, message_token_budget(setup.context_window));
+  return context;
+}
+
+void read_chat_again(app::App& app, TurnSetup& setup) {
+  if (auto chat = roster::find_chat(app, setup.chat.meta.id)) setup.chat = std::move(*chat);
+}
+
+void assemble(app::App& app, TurnInput& input, std::vector<agent::AgentMessage> context) {
+  const TurnNotes notes{input.recent_chats_note, input.turn_prompt, input.setup_text};
+  TurnMessages assembled = assemble_turn_messages(std::move(context), notes, app.clock);
+  input.messages = std::move(assembled.messages);
+  input.turn_starts = positions(assembled.boundaries);
+}
+
+}  // namespace
+
+Task<TurnInput> prepare_turn_input(app::App& app, TurnSetup& setup, const TurnDependencies& dependencies) {
+  AttachmentFiles& attachment_files = *dependencies.attachment_files;
+  TurnInput input;
+  std::optional<std::string> command_note;
+  if (setup.job.kind == command_kind) command_note = build_command_ended_note(app, setup.job);
+  co_await fetch_turn_attachments(app, attachment_files, setup.chat.meta.id, setup.bot, setup.cancel);
+  auto memory = bot_memory_file(app.home, setup.bot, user_home_folder(app));
+  if (memory) input.memory_folder = std::move(*memory);
+  const std::vector<PluginCatalogEntry> plugins = plugin_catalog_entries(app);
+  input.system_prompt =
+      build_system_prompt(app, setup.chat, setup.bot, setup.job, input.memory_folder, setup.routine, plugins);
+
+  const TurnToolContext tool_context{setup.chat.meta.id,  setup.bot,           setup.job,
+                                     setup.working_folder, input.memory_folder, setup.routine.has_value(),
+                                     !plugins.empty()};
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto dispatch_job = runner_tools::background_job_dispatcher(setup.app, executor);
+  // The plugins' saved catalogs are files: read them on the blocking pool.
+  auto build_tools = [&] {
+    TurnToolParts parts = runner_tool_parts(setup.app, tool_context, executor, dispatch_job, dependencies.memory,
+                                            dependencies.routine_check);
+    return build_turn_tools(setup.app, std::move(parts), tool_context, running_executable());
+  };
+  TurnTools turn_tools = co_await run_blocking(std::move(build_tools));
+  input.tools = std::move(turn_tools.tools);
+  std::shared_ptr<const mcp_tools::ScriptToolHost> script_host = std::move(turn_tools.namespaces);
+  std::shared_ptr<tools::OutsideWriteLeave> outside_writes = std::move(turn_tools.outside_writes);
+  input.catalog = [script_host](std::string_view tool_name) {
+    return mcp_tools::plugin_name_of_script_tool(*script_host, tool_name);
+  };
+
+  const MemoryFlushTools flush_tools = memory_flush_tools(dependencies.memory);
+  std::vector<agent::AgentMessage> context = build_context(app, setup, attachment_files);
+  const PreTurnCompactionInput compaction{setup.chat,
+                                          setup.bot,
+                                          context,
+                                          input.system_prompt.view(),
+                                          input.tools,
+                                          setup.context_window,
+                                          turn_compaction_settings(app)};
+  CancellationToken cancel = setup.cancel;
+  if (co_await compact_before_turn(app, attachment_files, flush_tools, compaction, cancel)) {
+    read_chat_again(app, setup);
+    context = build_context(app, setup, attachment_files);
+  }
+  if (promote_waiting_steering(app, setup.chat, setup.job)) {
+    read_chat_again(app, setup);
+    context = build_context(app, setup, attachment_files);
+  }
+  const std::optional<std::string> check_prefix =
+      co_await routine_check_prefix(app, dependencies.routine_check, setup.job, setup.routine, cancel);
+
+  const std::int64_t now = app.clock.wall_millis() / 1000;
+  input.recent_chats_note = build_recent_chats_note(app, setup.bot, setup.chat.meta.id, now);
+  input.turn_prompt = choose_turn_prompt(app, setup.chat, setup.bot, setup.job, command_note, check_prefix);
+  if (setup.job.setup) input.setup_text = build_template_greeting(app, *setup.job.setup);
+  assemble(app, input, std::move(context));
+  input.hooks = make_turn_hooks(app, setup, dependencies, std::move(script_host), std::move(outside_writes));
+  co_return input;
+}
+
+TurnInput rebuild_turn_input(app::App& app, const TurnSetup& setup, const TurnInput& before,
+                             AttachmentFiles& attachment_files) {
+  TurnInput input = before;
+  assemble(app, input, build_context(app, setup, attachment_files));
+  return input;
+}
+
+}  // namespace zelto::turn
