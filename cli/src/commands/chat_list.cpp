@@ -5,10 +5,10 @@
 
 #include "base/src/text/columns.hpp"
 #include "base/src/text/lower_case.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/jobs/chat_turns.hpp"
-#include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/jobs/group_default_bot.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/roster/roster_room.hpp"
 
 namespace zelto::commands {
 namespace {
@@ -47,7 +47,7 @@ ChatRow row_of(app::App& app, const chat::Chat& chat) {
 }  // namespace
 
 std::string chat_list_text(app::App& app) {
-  const std::vector<chat::Chat> chats = app.roster.state.with_lock([](const roster::RosterState& s) { return s.chats; });
+  const std::vector<chat::Chat> chats = roster::room(app).state.with_lock([](const roster::RosterState& s) { return s.chats; });
   if (chats.empty()) return std::string(no_chats_text);
 
   std::vector<ChatRow> rows;

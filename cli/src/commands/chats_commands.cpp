@@ -5,10 +5,10 @@
 
 #include "base/src/text/lower_case.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/roster/chats.hpp"
-#include "runner/src/state/jobs/group_default_bot.hpp"
 #include "cli/src/commands/chat_list.hpp"
+#include "runner/src/state/jobs/group_default_bot.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/roster/roster_room.hpp"
 
 namespace zelto::commands {
 namespace {
@@ -46,7 +46,7 @@ Task<Status> set_owner(std::shared_ptr<app::App> app, const cli::ChatsSetOwner& 
 
 Result<chat::Chat> find_group_chat(app::App& app, std::string_view typed) {
   const std::string text(text::trim_unicode(typed));
-  const std::vector<chat::Chat> chats = app.roster.state.with_lock([](const roster::RosterState& s) { return s.chats; });
+  const std::vector<chat::Chat> chats = roster::room(app).state.with_lock([](const roster::RosterState& s) { return s.chats; });
   const auto by_id = std::find_if(chats.begin(), chats.end(), [&](const chat::Chat& c) { return c.meta.id == text; });
   if (by_id != chats.end()) {
     if (by_id->meta.kind == "group") return *by_id;
@@ -65,7 +65,7 @@ Result<chat::Chat> find_group_chat(app::App& app, std::string_view typed) {
 
 Result<roster::Bot> find_member_bot(app::App& app, const chat::Chat& chat, std::string_view typed) {
   const std::string text(text::trim_unicode(typed));
-  const std::vector<roster::Bot> members = app.roster.state.with_lock([&](const roster::RosterState& s) {
+  const std::vector<roster::Bot> members = roster::room(app).state.with_lock([&](const roster::RosterState& s) {
     std::vector<roster::Bot> found;
     for (const std::string& id : chat.meta.bot_ids) {
       const auto bot = std::find_if(s.bots.begin(), s.bots.end(), [&](const roster::Bot& b) { return b.id == id; });

@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "base/src/json/scalar_text.hpp"
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/identity/identity_state.hpp"
-#include "runner/src/state/relay_link/relay_settings.hpp"
 #include "cli/src/commands/joined_text.hpp"
 #include "cli/src/commands/read_api_key.hpp"
 #include "runner/src/devices/identity_restore/restore_identity.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/identity/create_identity.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/identity/lead_bot.hpp"
 #include "runner/src/state/identity/short_fingerprint.hpp"
 #include "runner/src/state/keys/backup_phrase.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/src/state/keys/secret_key.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 
 namespace zelto::commands {
 namespace {
@@ -57,13 +57,13 @@ Result<std::string> read_piped(int input) {
 
 // The checks of new and restore that need nothing from the user.
 Status check_writable(const app::App& app) {
-  if (app.serve_running) return fail(serve_is_using_text(app.home));
+  if (app::serve_running(app)) return fail(serve_is_using_text(app::home(app)));
   return ok_status();
 }
 
 Task<Status> identity_new(std::shared_ptr<app::App> app, cli::IdentityNew command, CommandIo& io) {
   ZELTO_CO_TRY_STATUS(check_writable(*app));
-  if (identity::holds_machine_record(*app)) co_return fail(identity_new_again_text(app->home));
+  if (identity::holds_machine_record(*app)) co_return fail(identity_new_again_text(app::home(*app)));
   auto groups = identity::create_identity(*app, std::move(command.name), identity::roster_add_bot());
   if (!groups.ok()) co_return fail(std::move(groups).error());
   std::string text = "Identity created on this Device.\n\nBackup phrase (write it down; it is the identity):\n\n  ";

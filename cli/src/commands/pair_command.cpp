@@ -8,7 +8,7 @@
 #include "runner/src/devices/pairing/join_pairing.hpp"
 #include "runner/src/devices/pairing/offer_pairing.hpp"
 #include "runner/src/devices/pairing/pairing_sessions.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 
 namespace zelto::commands {
 namespace {
@@ -55,7 +55,7 @@ Task<Status> join(std::shared_ptr<app::App> app, std::string text, std::optional
 }  // namespace
 
 Task<Status> run_pair_command(std::shared_ptr<app::App> app, cli::PairCommand command, CommandIo& io) {
-  if (app->serve_running) co_return fail(serve_is_using_text(app->home));
+  if (app::serve_running(*app)) co_return fail(serve_is_using_text(app::home(*app)));
   if (command.pairing_string) co_return co_await join(app, std::move(*command.pairing_string), command.name, io);
   co_return co_await offer(app, io);
 }

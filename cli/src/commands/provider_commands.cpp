@@ -6,7 +6,7 @@
 
 #include "agent/src/providers/json_members.hpp"
 #include "cli/src/commands/provider_list.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/credentials/credentials_room.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/records/roster/provider_status.hpp"
 
@@ -78,7 +78,7 @@ Result<ProviderRequest> request_of(const cli::ProviderCommand& command, CommandI
 }
 
 std::vector<roster::ProviderStatus> provider_statuses(app::App& app) {
-  return app.credentials.record.with_lock(
+  return credentials::room(app).record.with_lock(
       [&](const credentials::Credentials& c) { return credentials::credentials_service(app).list_provider_statuses(c); });
 }
 

@@ -2,14 +2,15 @@
 
 #include "agent/src/providers/json_members.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_environment.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/plugin_host/catalog_source.hpp"
 
 namespace zelto::commands {
 namespace {
 
-void configure_marketplace_fetch(app::App& app) { plugin_host::marketplace_source(app).configure(app.environment); }
-void configure_catalog_fetch(app::App& app) { plugin_host::catalog_source(app).configure(app.environment); }
+void configure_marketplace_fetch(app::App& app) { plugin_host::marketplace_source(app).configure(app::environment(app)); }
+void configure_catalog_fetch(app::App& app) { plugin_host::catalog_source(app).configure(app::environment(app)); }
 
 // The methods of `route`, with the target's method configuring the source
 // before it runs; a serve is asked first, so this runs only here.

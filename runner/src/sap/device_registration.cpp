@@ -8,10 +8,10 @@
 #include "runner/src/devices/relay/relay_url_rule.hpp"
 #include "runner/src/sap/bridge_pairing.hpp"
 #include "runner/src/sap/gateway_functions.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/src/state/keys/key_text.hpp"
+#include "runner/src/state/roster/roster_room.hpp"
 
 namespace zelto::sap {
 namespace {
@@ -96,7 +96,7 @@ Task<Status> register_sap_device(SapState& sap, app::App& app, std::string organ
   if (!bridge) co_return Status{};
   std::vector<std::string> own_ids = {sign_key};
   if (std::optional<std::string> id = identity::this_device_id(app)) own_ids.push_back(std::move(*id));
-  const std::vector<roster::Device> devices = app.roster.state.with_lock([](const auto& state) { return state.devices; });
+  const std::vector<roster::Device> devices = roster::room(app).state.with_lock([](const auto& state) { return state.devices; });
   if (Status usable = check_named_bridge(*bridge, own_ids, devices); !usable.ok()) {
     log::warn(log_target, unusable_bridge_message, {{"error", usable.error()}});
     co_return Status{};

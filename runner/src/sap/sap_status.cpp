@@ -5,7 +5,7 @@
 #include "base/src/base/time.hpp"
 #include "runner/src/sap/gateway_error.hpp"
 #include "runner/src/sap/sap_systems.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/relay_link/relay_link_room.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 
 namespace zelto::sap {
@@ -135,7 +135,7 @@ Task<json::Value> build_sap_status(SapState& sap, app::App& app) {
   status.set("connections", json::Value(std::move(connections)));
   status.set("email", optional_text(stored.email));
   status.set("gateway", json::Value(sign_in.reachable ? "reachable" : "unreachable"));
-  status.set("machine", machine_value(stored, app.relay_link.connected.load()));
+  status.set("machine", machine_value(stored, relay_link::room(app).connected.load()));
   status.set("organization",
              stored.organization ? organization_to_value(*stored.organization) : json::Value(nullptr));
   status.set("organizations", json::Value(std::move(organization_values)));

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/sap/device_registration.hpp"
@@ -11,7 +12,8 @@
 #include "runner/src/sap/sap_state.hpp"
 #include "runner/src/sap/sap_status.hpp"
 #include "runner/src/sap/sap_systems.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/relay_link/relay_link_room.hpp"
 
 namespace zelto::sap {
 namespace {
@@ -33,8 +35,8 @@ bool at_least(Clock::Duration elapsed, std::chrono::seconds limit) {
 // Whether the relay has now been down for relay_down_limit since the
 // count began; the count starts again then, and whenever the relay is up.
 bool registration_due(SapState& sap, const app::App& app) {
-  const bool connected = app.relay_link.connected.load();
-  const Clock::TimePoint now = app.clock.now();
+  const bool connected = relay_link::room(app).connected.load();
+  const Clock::TimePoint now = app::clock(app).now();
   return sap.sync_timer.with_lock([&](std::optional<Clock::TimePoint>& down_since) {
     if (connected) {
       down_since.reset();
@@ -94,7 +96,7 @@ Task<void> run_sync_cycle(SapState& sap, app::App& app, SyncMemory& memory) {
   const bool changed = co_await refresh_reachability(sap);
   if (changed) co_await publish_sap_status(sap, app);
 
-  if (!changed && memory.last_report && !at_least(app.clock.now() - *memory.last_report, report_interval)) {
+  if (!changed && memory.last_report && !at_least(app::clock(app).now() - *memory.last_report, report_interval)) {
     co_return;
   }
   auto current = current_organization_and_machine(sap);
@@ -105,7 +107,7 @@ Task<void> run_sync_cycle(SapState& sap, app::App& app, SyncMemory& memory) {
     const bool reported = co_await report_systems(sap, *current);
     if (!reported) co_return;
   }
-  memory.last_report = app.clock.now();
+  memory.last_report = app::clock(app).now();
 }
 
 }  // namespace
@@ -125,13 +127,13 @@ std::vector<json::Value> build_status_items(const std::map<std::string, Reachabi
 
 Task<void> sync_sap_device(std::shared_ptr<SapState> sap, std::shared_ptr<app::App> app) {
   SyncMemory memory;
-  Clock::TimePoint tick = app->clock.now();
+  Clock::TimePoint tick = app::clock(*app).now();
   for (;;) {
     co_await run_sync_cycle(*sap, *app, memory);
     // Each tick is the one before plus the period, so ticks missed by a
     // long cycle come at once.
     tick += sync_period;
-    co_await app->clock.sleep_until(tick);
+    co_await app::clock(*app).sleep_until(tick);
   }
 }
 

@@ -1,8 +1,8 @@
 #include "runner/src/serve/startup_steps.hpp"
 
+#include "agent/src/tools/login_shell.hpp"
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/spawn.hpp"
-#include "agent/src/tools/login_shell.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/api/device_requests/device_requests.hpp"
 #include "runner/src/bots/routines/routine_check_run.hpp"
@@ -12,9 +12,10 @@
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
 #include "runner/src/plugins/mcp/mcp_json_servers_start.hpp"
 #include "runner/src/plugins/mcp/mcp_registry.hpp"
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/jobs/remote_jobs.hpp"
+#include "runner/src/state/app/app_environment.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/command_runs/stale_command_runs.hpp"
+#include "runner/src/state/jobs/remote_jobs.hpp"
 #include "runner/src/state/jobs/unfinished_replies.hpp"
 #include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
@@ -57,14 +58,14 @@ class ServeStartupSteps final : public StartupSteps {
   }
 
   Status start_catalog() override {
-    plugin_host::catalog_source(*app_).configure(app_->environment);
+    plugin_host::catalog_source(*app_).configure(app::environment(*app_));
     marketplace::spawn_catalog_refresh(executor_, app_);
     return ok_status();
   }
 
   // Installed plugins follow the index in force before any refresh.
   Status start_marketplace() override {
-    plugin_host::marketplace_source(*app_).configure(app_->environment);
+    plugin_host::marketplace_source(*app_).configure(app::environment(*app_));
     const marketplace::SharedIndex index = marketplace::current_marketplace_index(*app_);
     (void)plugin_host::plugins_service(*app_).refresh_installed_manifests(index->plugins);
     marketplace::spawn_marketplace_refresh(executor_, app_);

@@ -3,18 +3,19 @@
 #include <filesystem>
 
 #include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/runner_tools/bot_model_choice.hpp"
 #include "runner/src/bots/turn/bot_folders.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
+#include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/jobs/jobs.hpp"
 #include "runner/src/state/relay_link/attachment_uploads.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
-#include "runner/src/state/identity/identity_state.hpp"
-#include "runner/src/state/jobs/jobs.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
-#include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::bot_api {
 namespace {
@@ -37,7 +38,7 @@ Task<void> post_template_greeting(std::shared_ptr<app::App> app, std::string cha
   chat::TextBody body;
   body.text = std::string(text::trim_unicode(greeting));
   const chat::Message message = roster::new_message(std::move(chat_id), chat::YouAuthor{}, chat::Body(std::move(body)),
-                                                 app->clock);
+                                                 app::clock(*app));
   // A greeting the store refused starts no turn (store_message logged it).
   if (!roster::store_message(*app, message, true).ok()) co_return;
   roster::Job job = jobs::new_turn_job(*app, message.chat_id, std::move(bot_id), message.id);
@@ -82,7 +83,7 @@ Result<roster::AvatarChange> read_avatar_param(app::App& app, const json::Value&
   const chat::OutgoingFile file = ZELTO_TRY(chat::read_outgoing_file_value(*value));
   chat::Attachment attachment = ZELTO_TRY(importer.import_attachment_file(app, file));
   if (!attachment.mime.starts_with("image/")) {
-    if (auto path = relay_link::attachment_file_path(app.home, attachment.id); path.ok()) {
+    if (auto path = relay_link::attachment_file_path(app::home(app), attachment.id); path.ok()) {
       std::error_code ignored;
       std::filesystem::remove(*path, ignored);
     }

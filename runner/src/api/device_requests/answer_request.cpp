@@ -3,16 +3,18 @@
 #include <cmath>
 #include <optional>
 
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/time.hpp"
 #include "runner/src/devices/requests/request_check.hpp"
 #include "runner/src/devices/requests/requests_log.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/jobs/consumed_job_blobs.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
+#include "runner/src/state/store/local_store.hpp"
 
 namespace zelto::device_requests {
 namespace {
@@ -21,14 +23,14 @@ namespace {
 // lies outside the window or its pair was handled before. The pair is
 // recorded here, before the verb runs, so a second delivery never runs it.
 std::optional<std::string> replay_refusal(app::App& app, const roster::Request& request) {
-  const double now = unix_seconds(wall_time(app.clock));
+  const double now = unix_seconds(wall_time(app::clock(app)));
   const double back = static_cast<double>(request_replay_window.back.count());
   const double ahead = static_cast<double>(request_replay_window.ahead.count());
   if (!std::isfinite(request.created_at) || request.created_at < now - back || request.created_at > now + ahead) {
     return requests::refuse_request(request, stale_request_reason);
   }
   if (is_sequenced_verb(request.verb)) return std::nullopt;
-  const Result<bool> fresh = store::record_handled_once(app.store, request.requested_by, request.id,
+  const Result<bool> fresh = store::record_handled_once(app::store(app), request.requested_by, request.id,
                                                         handled_kind_request, now, request_replay_window);
   if (!fresh.ok()) return fresh.error().message();
   if (!*fresh) return requests::refuse_request(request, handled_request_reason);

@@ -6,19 +6,21 @@
 #include <string>
 #include <utility>
 
-#include "runner/src/api/identity_api/identity_methods.hpp"
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/time.hpp"
+#include "runner/src/api/identity_api/identity_methods.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/relay_link/relay_client.hpp"
-#include "runner/src/state/roster/devices.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
-#include "runner/src/state/relay_link/relay_settings.hpp"
-#include "runner/src/state/roster/replay_marks.hpp"
-#include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
 #include "runner/src/state/keys/key_set.hpp"
-#include "runner/src/state/api_params/api_params.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/devices.hpp"
+#include "runner/src/state/roster/replay_marks.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/roster/roster_room.hpp"
 
 namespace zelto::identity_api {
 namespace {
@@ -47,8 +49,8 @@ Status remove_device_records(app::App& app, std::string_view device_id) {
   const std::string id(device_id);
   {
     roster::RosterEdit edit(app);
-    const std::int64_t now = unix_whole_seconds(wall_time(app.clock));
-    app.roster.state.with_lock([&](roster::RosterState& s) {
+    const std::int64_t now = unix_whole_seconds(wall_time(app::clock(app)));
+    roster::room(app).state.with_lock([&](roster::RosterState& s) {
       // Its machine blobs from before now must not bring it back.
       const auto removed = std::find_if(s.devices.begin(), s.devices.end(),
                                         [&](const roster::Device& device) { return device.id == id; });

@@ -2,15 +2,15 @@
 
 #include "base/src/base/async/async_mutex.hpp"
 #include "runner/src/api/local_api/card_checks.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/bots/turn/chat_compaction.hpp"
 #include "runner/src/bots/turn/turn_texts.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
+#include "runner/src/state/jobs/chat_turns.hpp"
+#include "runner/src/state/jobs/jobs_room.hpp"
+#include "runner/src/state/jobs/remote_jobs.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
-#include "runner/src/state/jobs/chat_turns.hpp"
 #include "runner/src/state/roster/chats.hpp"
-#include "runner/src/state/jobs/remote_jobs.hpp"
-#include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::local_api {
 namespace {
@@ -40,7 +40,7 @@ Result<CompactTarget> compact_target(app::App& app, const json::Value& params) {
 Task<MethodOutcome> stop(MethodCall call) {
   auto chat_id = api_params::require_string_param(call.params, "chat_id");
   if (!chat_id) co_return fail(std::move(chat_id).error());
-  call.app->jobs.running_compactions.cancel_chat(*chat_id);
+  jobs::room(*call.app).running_compactions.cancel_chat(*chat_id);
   jobs::stop_chat(*call.app, *chat_id);
   co_return json::Value();
 }
@@ -56,7 +56,7 @@ Task<MethodOutcome> compact(ChatCompaction compaction, MethodCall call) {
   std::optional<chat::Chat> chat = roster::find_chat(*call.app, chat_id);
   if (!chat) co_return fail(std::string(roster::unknown_chat_text));
   CancellationToken cancel;
-  jobs::RunningCompactions::Held registered = call.app->jobs.running_compactions.hold(chat_id, cancel);
+  jobs::RunningCompactions::Held registered = jobs::room(*call.app).running_compactions.hold(chat_id, cancel);
   const agent::CompactionOutcome outcome =
       co_await compaction.compact(call.app, std::move(*chat), target->bot, std::move(*provider), cancel);
   registered.release();

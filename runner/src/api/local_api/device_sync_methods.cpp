@@ -4,18 +4,20 @@
 #include <string>
 #include <utility>
 
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "runner/src/api/provider_api/provider_key_methods.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/relay_link/relay_client.hpp"
-#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
+#include "runner/src/state/relay_link/relay_link_room.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
-#include "runner/src/state/keys/key_set.hpp"
-#include "runner/src/state/api_params/api_params.hpp"
+#include "runner/src/state/roster/chats.hpp"
 
 namespace zelto::local_api {
 namespace {
@@ -54,11 +56,11 @@ Task<MethodOutcome> send_push_call(app::App& app, std::string method, std::optio
 // Until the sync has caught up with the relay's blobs for machine `id`
 // (now or earlier), `account_sync_wait` passes, or the sync is gone.
 Task<void> wait_for_catch_up(app::App& app, std::string id) {
-  WatchReceiver<std::optional<std::string>> caught_up = app.relay_link.sync_machine_id.subscribe();
-  const Clock::TimePoint deadline = app.clock.now() + account_sync_wait;
+  WatchReceiver<std::optional<std::string>> caught_up = relay_link::room(app).sync_machine_id.subscribe();
+  const Clock::TimePoint deadline = app::clock(app).now() + account_sync_wait;
   while (caught_up.value_and_mark_seen() != id) {
     Task<bool> changed = caught_up.changed();
-    Task<void> timer = app.clock.sleep_until(deadline);
+    Task<void> timer = app::clock(app).sleep_until(deadline);
     auto woke = co_await race(std::move(changed), std::move(timer));
     if (woke.index() == 1 || !std::get<0>(woke)) co_return;
   }

@@ -8,12 +8,12 @@
 #include "base/src/base/user_agent.hpp"
 #include "runner/src/plugins/marketplace/catalog_refresh.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/plugin_host/catalog_source.hpp"
+#include "runner/src/state/api_params/api_params.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/plugin_host/catalog_source.hpp"
+#include "runner/src/state/relay_link/relay_link_room.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/roster/status_snapshot.hpp"
-#include "runner/src/state/api_params/api_params.hpp"
 
 namespace zelto::local_api {
 namespace {
@@ -41,8 +41,8 @@ json::Value hello_result(const app::App& app) {
   result.set("is_identity_device", identity::holds_identity_file(app));
   result.set("device_id", text_or_null(identity::this_device_id(app)));
   result.set("relay_url", text_or_null(relay_link::relay_url(app)));
-  result.set("relay_connected", app.relay_link.connected.load());
-  result.set("relay_update_required", app.relay_link.update_required.load());
+  result.set("relay_connected", relay_link::room(app).connected.load());
+  result.set("relay_update_required", relay_link::room(app).update_required.load());
   const auto error = relay_link::relay_error_for_clients(app);
   result.set("relay_error", error ? roster::write_relay_error_value(*error) : json::Value());
   return result;

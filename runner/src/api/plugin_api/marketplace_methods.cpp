@@ -9,8 +9,8 @@
 #include "runner/src/plugins/marketplace/marketplace_search.hpp"
 #include "runner/src/plugins/marketplace/marketplace_state.hpp"
 #include "runner/src/plugins/marketplace/template_views.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/plugin_host/catalog_source.hpp"
+#include "runner/src/state/roster/roster_room.hpp"
 #include "runner/src/state/roster/schedule_service.hpp"
 
 namespace zelto::plugin_api {
@@ -24,7 +24,7 @@ struct DevicePlugins {
 };
 
 std::vector<DevicePlugins> installed_plugins_by_device(app::App& app) {
-  return app.roster.state.with_lock([](const roster::RosterState& state) {
+  return roster::room(app).state.with_lock([](const roster::RosterState& state) {
     std::vector<DevicePlugins> devices;
     devices.reserve(state.devices.size());
     for (const roster::Device& device : state.devices) {

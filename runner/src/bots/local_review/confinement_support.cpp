@@ -3,7 +3,7 @@
 #include "agent/src/tools/command_confinement.hpp"
 #include "agent/src/tools/login_shell.hpp"
 #include "base/src/process/child_process.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/command_runs/command_run_registry.hpp"
 
 namespace zelto::local_review {
 namespace {
@@ -56,10 +56,10 @@ Task<ConfinementMechanism> probe_command_confinement() {
 }
 
 Task<bool> command_confinement_available(app::App& app) {
-  const std::uint8_t known = app.command_runs.confinement.load(std::memory_order_acquire);
+  const std::uint8_t known = command_runs::room(app).confinement.load(std::memory_order_acquire);
   if (known != probe_unknown) co_return known == probe_available;
   const bool available = co_await probe_command_confinement() != ConfinementMechanism::none;
-  app.command_runs.confinement.store(available ? probe_available : probe_missing, std::memory_order_release);
+  command_runs::room(app).confinement.store(available ? probe_available : probe_missing, std::memory_order_release);
   co_return available;
 }
 

@@ -4,7 +4,8 @@
 #include "runner/src/bots/memory/memory_edits.hpp"
 #include "runner/src/bots/memory/memory_listing.hpp"
 #include "runner/src/bots/turn/bot_folders.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/memory/memory_file_locks.hpp"
 #include "runner/src/state/roster/bots.hpp"
 
 namespace zelto::memory {
@@ -19,7 +20,7 @@ json::Value text_array(const std::vector<std::string>& texts) {
 
 Result<std::filesystem::path> local_memory_home(app::App& app, std::string_view bot_id) {
   const roster::Bot bot = ZELTO_TRY(roster::bot_on_this_runner(app, bot_id));
-  return turn::bot_memory_file(app.home, bot, turn::user_home_folder(app));
+  return turn::bot_memory_file(app::home(app), bot, turn::user_home_folder(app));
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ Result<json::Value> serve_memory_edit(app::App& app, std::string_view bot_id, st
                                       std::optional<std::string_view> expected_hash) {
   const std::filesystem::path home = ZELTO_TRY(local_memory_home(app, bot_id));
   ScrubbingMemoryMdWriter writer;
-  auto written = write_bot_memory_file(app.memory_files, writer, home, text, expected_hash);
+  auto written = write_bot_memory_file(memory::room(app), writer, home, text, expected_hash);
   if (!written.ok()) return fail(written.error().message);
   json::Object answer;
   answer.set("hash", std::move(*written));

@@ -5,11 +5,11 @@
 #include <variant>
 
 #include "agent/src/tools/bash_session.hpp"
+#include "agent/src/tools/command_confinement.hpp"
 #include "agent/src/tools/key_text.hpp"
 #include "base/src/base/uuid.hpp"
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
-#include "agent/src/tools/command_confinement.hpp"
 #include "runner/src/bots/local_review/confinement_policy.hpp"
 #include "runner/src/bots/local_review/confinement_support.hpp"
 #include "runner/src/bots/local_review/folder_check.hpp"
@@ -19,14 +19,14 @@
 #include "runner/src/bots/turn/bot_folders.hpp"
 #include "runner/src/devices/push/notice_text.hpp"
 #include "runner/src/plugins/mcp_tools/sign_in_cards.hpp"
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/roster/bots.hpp"
-#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/command_runs/command_runs.hpp"
-#include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/records/chat/card_texts.hpp"
 #include "runner/src/state/records/chat/command_run.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/secrets/key_file.hpp"
 
 namespace zelto::permissions {
@@ -73,9 +73,9 @@ local_review::ConfinedPlaces confined_places(app::App& app, std::vector<std::fil
   local_review::ConfinedPlaces places;
   places.data_folders = std::move(data_folders);
   places.home = home;
-  places.key_file = secrets::key_file_path(app.variable("XDG_CONFIG_HOME"), home);
-  if (std::optional<std::string> runtime = app.variable("XDG_RUNTIME_DIR")) places.runtime_folder = *runtime;
-  if (std::optional<std::string> agent = app.variable("SSH_AUTH_SOCK")) places.ssh_agent_socket = *agent;
+  places.key_file = secrets::key_file_path(app::variable(app, "XDG_CONFIG_HOME"), home);
+  if (std::optional<std::string> runtime = app::variable(app, "XDG_RUNTIME_DIR")) places.runtime_folder = *runtime;
+  if (std::optional<std::string> agent = app::variable(app, "SSH_AUTH_SOCK")) places.ssh_agent_socket = *agent;
   return places;
 }
 
@@ -171,9 +171,9 @@ Task<ToolCallVerdict> check_bash(const ToolCallCheck& call) {
   // where nothing can be confined it passes nothing.
   const bool confinable = auto_review_on(app) && co_await local_review::command_confinement_available(app);
   if (confinable) {
-    const std::vector<std::filesystem::path> data_folders = protected_folders(app.home, home);
+    const std::vector<std::filesystem::path> data_folders = protected_folders(app::home(app), home);
     const local_review::ConfinedPlaces confined = confined_places(app, data_folders, home);
-    local_review::ReadOnlyPlaces places{home, app.home, working_folder, app.variable("XDG_CONFIG_HOME")};
+    local_review::ReadOnlyPlaces places{home, app::home(app), working_folder, app::variable(app, "XDG_CONFIG_HOME")};
     if (local_review::is_read_only_command(command, places))
       co_return confined_call(call.arguments, local_review::read_only_confinement(confined));
     if (local_review::review_command_locally(command, working_folder, data_folders, home)) {

@@ -9,7 +9,7 @@
 #include "runner/src/bots/permissions/permission_hook.hpp"
 #include "runner/src/bots/permissions/permission_requests.hpp"
 #include "runner/src/bots/turn/bot_folders.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/records/chat/permission_body.hpp"
 
 namespace zelto::permissions {
@@ -33,9 +33,9 @@ std::string path_argument(const json::Value& arguments) {
 bool needs_leave(const ToolCallCheck& call, const fs::path& target) {
   app::App& app = *call.app;
   if (is_within(target, resolved(call.working_folder))) return false;
-  if (turn::is_safe_bot_id(call.bot.id) && is_within(target, resolved(app.home / "workspaces" / call.bot.id)))
+  if (turn::is_safe_bot_id(call.bot.id) && is_within(target, resolved(app::home(app) / "workspaces" / call.bot.id)))
     return false;
-  const fs::path data = resolved(app.home);
+  const fs::path data = resolved(app::home(app));
   return !is_within(target, data) || is_within(target, data / "workspaces");
 }
 

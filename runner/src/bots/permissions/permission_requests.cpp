@@ -4,12 +4,14 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/uuid.hpp"
 #include "base/src/json/write.hpp"
 #include "runner/src/devices/push/notice_text.hpp"
 #include "runner/src/plugins/mcp_tools/sign_in_cards.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/jobs/jobs_room.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
@@ -31,7 +33,7 @@ Task<void> sleep_on(Clock& clock, Clock::Duration limit) { co_await clock.sleep_
 
 void remove_request(app::App& app, const std::string& message_id) {
   std::optional<PendingPermission> removed;  // its sender dropped after the lock
-  app.jobs.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
+  jobs::room(app).pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
     auto found = pending.find(message_id);
     if (found == pending.end()) return;
     removed = std::move(found->second);
@@ -85,7 +87,7 @@ std::optional<OneshotReceiver<PermissionOutcome>> register_permission_request(
     app::App& app, const std::string& message_id, const std::string& chat_id,
     const std::function<bool()>& steering_waiting) {
   auto [sender, receiver] = oneshot<PermissionOutcome>();
-  app.jobs.pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
+  jobs::room(app).pending_permissions.with_lock([&](jobs::PendingPermissions& pending) {
     pending.insert_or_assign(message_id, PendingPermission{chat_id, std::move(sender)});
   });
   if (steering_waiting && steering_waiting()) {
@@ -99,7 +101,7 @@ Task<PermissionOutcome> wait_for_permission(app::App& app, std::string message_i
                                             OneshotReceiver<PermissionOutcome> answer, CancellationToken cancel) {
   const Clock::Duration limit = std::chrono::duration_cast<Clock::Duration>(permission_answer_limit);
   Task<std::optional<PermissionOutcome>> answered = receive_answer(answer);
-  Task<void> expiring = sleep_on(app.clock, limit);
+  Task<void> expiring = sleep_on(app::clock(app), limit);
   Task<void> stopping = cancel.cancelled();
   auto first = co_await race(std::move(answered), std::move(expiring), std::move(stopping));
   remove_request(app, message_id);
@@ -114,7 +116,7 @@ Task<PermissionOutcome> ask_permission(std::shared_ptr<app::App> app, Permission
   body.decision = std::string(chat::card_decision::pending);
   body.rule = ask.offered_rule && !ask.offered_rule->tool ? std::optional<std::string>(ask.offered_rule->text)
                                                           : std::nullopt;
-  chat::Message card = roster::new_message(ask.chat_id, chat::BotAuthor{ask.bot_id}, std::move(body), app->clock);
+  chat::Message card = roster::new_message(ask.chat_id, chat::BotAuthor{ask.bot_id}, std::move(body), app::clock(*app));
   if (ask.cancel.is_cancelled()) co_return PermissionOutcome::deny;
   auto answer = register_permission_request(*app, card.id, ask.chat_id, ask.steering_waiting);
   if (!answer) co_return PermissionOutcome::superseded;

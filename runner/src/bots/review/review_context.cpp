@@ -6,10 +6,11 @@
 
 #include "runner/src/bots/review/message_line.hpp"
 #include "runner/src/bots/review/review_texts.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/roster/routines.hpp"
+#include "runner/src/state/store/local_store.hpp"
 
 namespace zelto::review {
 namespace {
@@ -58,7 +59,7 @@ std::string earlier_block_lines(app::App& app, const std::vector<chat::Message>&
 }  // namespace
 
 ReviewReads store_review_reads(app::App& app) {
-  store::LocalStore& store = app.store;
+  store::LocalStore& store = app::store(app);
   return ReviewReads{
       [&store](std::string_view chat_id, std::string_view anchor_id) {
         return store::find_turn_request(store, chat_id, anchor_id);

@@ -4,23 +4,23 @@
 #include <array>
 #include <vector>
 
-#include "base/src/base/async/blocking.hpp"
-#include "base/src/json/write.hpp"
-#include "base/src/text/utf8.hpp"
-#include "base/src/text/white_space.hpp"
 #include "agent/src/codemode/call_outcome.hpp"
 #include "agent/src/codemode/codemode_tool.hpp"
 #include "agent/src/tool/tool_results.hpp"
 #include "agent/src/tools/coding_tools.hpp"
 #include "agent/src/tools/run_tool.hpp"
+#include "base/src/base/async/blocking.hpp"
+#include "base/src/json/write.hpp"
+#include "base/src/text/utf8.hpp"
+#include "base/src/text/white_space.hpp"
 #include "runner/src/bots/permissions/check_run_guard.hpp"
 #include "runner/src/bots/turn/bot_folders.hpp"
 #include "runner/src/bots/turn/turn_tools.hpp"
 #include "runner/src/plugins/mcp_tools/plugin_namespaces.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/jobs/chat_bot_scope.hpp"
 #include "runner/src/state/plugin_host/plugins_service.hpp"
 #include "runner/src/state/roster/bots.hpp"
-#include "runner/src/state/jobs/chat_bot_scope.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/secrets/runner_secret_files.hpp"
 
@@ -59,12 +59,12 @@ Task<CheckAnswer> run_routine_check(app::App& app, roster::Routine routine, Canc
   if (!bot) co_return failed(std::string(check_bot_gone_text));
   auto chat = roster::ensure_direct_chat(app, bot->id, std::nullopt);
   if (!chat.ok()) co_return failed(chat.error().message());
-  auto working = turn::bot_workspace_dir(*bot, app.home, turn::user_home_folder(app));
+  auto working = turn::bot_workspace_dir(*bot, app::home(app), turn::user_home_folder(app));
   if (!working.ok()) co_return failed(working.error().message());
 
   const std::string folder = working->string();
   std::vector<std::shared_ptr<const agent::Tool>> tools =
-      tools::coding_tools(folder, tools::new_bash_tool(folder), false, secrets::runner_refused_paths(app.home));
+      tools::coding_tools(folder, tools::new_bash_tool(folder), false, secrets::runner_refused_paths(app::home(app)));
   // The store, the small model and the script host are dropped before
   // this returns, while the caller's App lives: they may borrow the App
   // without owning it.

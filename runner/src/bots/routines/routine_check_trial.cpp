@@ -2,8 +2,9 @@
 
 #include <optional>
 
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/roster/routines.hpp"
 
 namespace zelto::routines {
@@ -21,7 +22,7 @@ Task<std::string> test_routine_check(app::App& app, roster::Routine routine, Can
   while (claim.emplace(app, routine.id), !claim->held()) {
     claim.reset();
     if (cancel.is_cancelled()) break;
-    const auto woke = co_await race(app.clock.sleep_until(app.clock.now() + check_claim_retry), cancel.cancelled());
+    const auto woke = co_await race(app::clock(app).sleep_until(app::clock(app).now() + check_claim_retry), cancel.cancelled());
     if (woke.index() == 1) break;
   }
   if (!claim) {

@@ -2,24 +2,26 @@
 
 #include <cmath>
 
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/uuid.hpp"
 #include "base/src/text/ascii_case.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/routines/routine_texts.hpp"
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/roster/bots.hpp"
-#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/jobs/jobs.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/roster/routines.hpp"
 #include "runner/src/state/roster/schedule_service.hpp"
+#include "runner/src/state/store/local_store.hpp"
 #include "runner/src/state/store/write_check.hpp"
 
 namespace zelto::routines {
 namespace {
 
 std::int64_t whole_seconds_now(app::App& app) {
-  const double seconds = app.clock.wall_seconds();
+  const double seconds = app::clock(app).wall_seconds();
   return static_cast<std::int64_t>(seconds > 0 ? std::floor(seconds) : 0);
 }
 
@@ -52,7 +54,7 @@ Result<roster::Routine> create_routine(app::App& app, const NewRoutine& routine)
   made.schedule = roster::canonical_schedule_text(schedule);
   made.check = std::move(check);
   made.is_enabled = routine.enabled;
-  const double now = app.clock.wall_seconds();
+  const double now = app::clock(app).wall_seconds();
   made.created_at = now;
   made.enabled_at = now;
   return roster::add_routine(app, std::move(made));
@@ -96,7 +98,7 @@ Result<roster::Job> start_routine_run(app::App& app, const roster::Routine& rout
   job.kind = std::string(roster::job_kind_routine);
   job.routine_id = routine.id;
   job.requested_by = identity::this_device_id(app).value_or("");
-  job.created_at = app.clock.wall_seconds();
+  job.created_at = app::clock(app).wall_seconds();
   return job;
 }
 
@@ -107,7 +109,7 @@ Task<Status> run_routine_now(std::shared_ptr<app::App> app, std::string routine_
   // The run writes its transcript and daily log, or its job for another
   // Device, after the answer: a store that takes no writes now fails the
   // call instead of a run that leaves nothing.
-  ZELTO_CO_TRY_STATUS(store::check_store_writes(app->store));
+  ZELTO_CO_TRY_STATUS(store::check_store_writes(app::store(*app)));
   ZELTO_CO_TRY(roster::Job job, start_routine_run(*app, *routine));
   co_await jobs::dispatch_job(app, std::move(job));
   co_return ok_status();

@@ -5,7 +5,7 @@
 
 #include "base/src/text/ascii_case.hpp"
 #include "models/src/thinking_level.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/credentials/credentials_room.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 
 namespace zelto::runner_tools {
@@ -19,7 +19,7 @@ struct ProviderFacts {
 };
 
 ProviderFacts read_provider(app::App& app, std::string_view provider) {
-  return app.credentials.record.with_lock([&](const credentials::Credentials& stored) {
+  return credentials::room(app).record.with_lock([&](const credentials::Credentials& stored) {
     const credentials::CredentialsService& service = credentials::credentials_service(app);
     return ProviderFacts{service.list_provider_ids(stored), service.provider_display_name(stored, provider),
                          service.list_provider_models(stored, provider)};
@@ -29,7 +29,7 @@ ProviderFacts read_provider(app::App& app, std::string_view provider) {
 // The providers other than `chosen` whose models match the text.
 std::vector<std::string> providers_knowing(app::App& app, const std::vector<std::string>& ids,
                                            std::string_view chosen, std::string_view model) {
-  return app.credentials.record.with_lock([&](const credentials::Credentials& stored) {
+  return credentials::room(app).record.with_lock([&](const credentials::Credentials& stored) {
     std::vector<std::string> out;
     for (const auto& id : ids) {
       if (id == chosen) continue;
@@ -115,7 +115,7 @@ std::optional<std::size_t> match_model_entry(const std::vector<credentials::Prov
 }
 
 Status check_provider_id(app::App& app, std::string_view provider) {
-  const auto ids = app.credentials.record.with_lock([&](const credentials::Credentials& stored) {
+  const auto ids = credentials::room(app).record.with_lock([&](const credentials::Credentials& stored) {
     return credentials::credentials_service(app).list_provider_ids(stored);
   });
   if (std::find(ids.begin(), ids.end(), provider) != ids.end()) return ok_status();

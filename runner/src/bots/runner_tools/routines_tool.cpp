@@ -4,15 +4,16 @@
 #include <utility>
 #include <vector>
 
+#include "agent/src/tool/tool_results.hpp"
 #include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/clock.hpp"
 #include "base/src/text/ascii_case.hpp"
 #include "base/src/text/quote_text.hpp"
 #include "base/src/text/white_space.hpp"
-#include "agent/src/tool/tool_results.hpp"
 #include "runner/src/bots/routines/routine_check_trial.hpp"
 #include "runner/src/bots/routines/routine_operations.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_records.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/roster/routines.hpp"
 
 namespace zelto::runner_tools {
@@ -22,7 +23,7 @@ constexpr std::string_view no_routines_text = "You have no routines yet.";
 
 // Whole seconds; 0 before 1970.
 std::int64_t call_now(app::App& app) {
-  return std::max<std::int64_t>(0, roster::whole_seconds(app.clock.wall_seconds()));
+  return std::max<std::int64_t>(0, roster::whole_seconds(app::clock(app).wall_seconds()));
 }
 
 agent::ToolOutput answer(std::string text, std::string summary, std::optional<std::string> routine_id) {

@@ -2,7 +2,7 @@
 
 #include "base/src/text/lower_case.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/credentials/credentials_room.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/roster/devices.hpp"
@@ -39,7 +39,7 @@ json::Value teammate_record(app::App& app, const std::optional<chat::Chat>& chat
   if (bot.model) {
     model = *bot.model;
   } else {
-    const auto models = app.credentials.record.with_lock([&](const credentials::Credentials& stored) {
+    const auto models = credentials::room(app).record.with_lock([&](const credentials::Credentials& stored) {
       return credentials::credentials_service(app).list_provider_models(stored, bot.provider);
     });
     if (!models.empty()) model = models.front().id;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/credentials/credentials_room.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 
 namespace zelto::runner_tools {
@@ -140,7 +140,7 @@ json::Value runner_tool_parameters(RunnerToolKind kind, std::span<const std::str
 }
 
 std::vector<std::string> current_provider_ids(app::App& app) {
-  return app.credentials.record.with_lock(
+  return credentials::room(app).record.with_lock(
       [&](const credentials::Credentials& stored) { return credentials::credentials_service(app).list_provider_ids(stored); });
 }
 

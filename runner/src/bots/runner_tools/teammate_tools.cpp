@@ -3,15 +3,17 @@
 #include <utility>
 #include <vector>
 
+#include "agent/src/tool/tool_results.hpp"
+#include "base/src/base/async/clock.hpp"
 #include "base/src/json/write.hpp"
 #include "base/src/text/white_space.hpp"
-#include "agent/src/tool/tool_results.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_records.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/jobs/jobs.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/chats.hpp"
-#include "runner/src/state/jobs/jobs.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
+#include "runner/src/state/roster/roster_room.hpp"
 
 namespace zelto::runner_tools {
 namespace {
@@ -26,7 +28,7 @@ bool holds_bot(const chat::Chat& chat, std::string_view bot_id) {
 }  // namespace
 
 std::vector<roster::Bot> copy_roster_bots(app::App& app) {
-  return app.roster.state.with_lock([](const roster::RosterState& state) { return state.bots; });
+  return roster::room(app).state.with_lock([](const roster::RosterState& state) { return state.bots; });
 }
 
 std::string trimmed_string_argument(const json::Value& arguments, std::string_view key) {
@@ -79,7 +81,7 @@ agent::ToolOutput message_bot(const json::Value& arguments, const RunnerToolCont
   chat::Chat direct = ZELTO_TRY(roster::ensure_direct_chat(app, teammate.id, std::nullopt));
 
   chat::Message handoff = roster::new_message(direct.meta.id, chat::BotAuthor{context.caller.id},
-                                           chat::HandoffBody{context.caller.id, teammate.id, message}, app.clock);
+                                           chat::HandoffBody{context.caller.id, teammate.id, message}, app::clock(app));
   ZELTO_TRY_STATUS(roster::store_message(app, handoff, true));
 
   roster::Job job = jobs::new_job(app, std::string(roster::job_kind_message), direct.meta.id, teammate.id, handoff.id);

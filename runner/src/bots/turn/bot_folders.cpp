@@ -5,7 +5,7 @@
 #include "base/src/base/log.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/memory/memory_paths.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 
 namespace zelto::turn {
 namespace {
@@ -63,7 +63,7 @@ Result<std::filesystem::path> bot_memory_file(const std::filesystem::path& data_
 }
 
 std::optional<std::filesystem::path> user_home_folder(const app::App& app) {
-  auto home = app.variable("HOME");
+  auto home = app::variable(app, "HOME");
   if (!home || home->empty()) return std::nullopt;
   return std::filesystem::path(*home);
 }

@@ -10,7 +10,7 @@
 #include "runner/src/bots/turn/compaction_switches.hpp"
 #include "runner/src/bots/turn/oversized_messages.hpp"
 #include "runner/src/bots/turn/transcript_context.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 
 namespace zelto::turn {
@@ -28,7 +28,7 @@ Task<CompactOutcome> compact_whole_transcript(app::App& app, AttachmentFiles& at
                                               const roster::Bot& bot, std::shared_ptr<const agent::Provider> provider,
                                               agent::CompactionSettings settings, CancellationToken cancel) {
   std::filesystem::path working_folder;
-  if (auto folder = bot_workspace_dir(bot, app.home, user_home_folder(app))) working_folder = std::move(*folder);
+  if (auto folder = bot_workspace_dir(bot, app::home(app), user_home_folder(app))) working_folder = std::move(*folder);
   std::vector<agent::AgentMessage> context =
       build_transcript_context(app, attachment_files, chat, bot, working_folder, std::nullopt);
   // The summariser reads the chat as a turn would: a message too large for

@@ -4,20 +4,22 @@
 #include <utility>
 
 #include "agent/src/agent_loop/agent_hooks.hpp"
-#include "base/src/base/async/race.hpp"
-#include "base/src/base/log.hpp"
 #include "agent/src/compaction/compact_messages.hpp"
 #include "agent/src/compaction/compaction_cut.hpp"
 #include "agent/src/compaction/compaction_message.hpp"
 #include "agent/src/compaction/conversation_offer.hpp"
 #include "agent/src/providers/anthropic/anthropic_body.hpp"
 #include "agent/src/request/request_options.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/race.hpp"
+#include "base/src/base/log.hpp"
 #include "runner/src/bots/turn/transcript_context.hpp"
 #include "runner/src/bots/turn/turn_log_target.hpp"
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/roster/chats.hpp"
-#include "runner/src/state/store/message_reads.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/records/chat/compaction.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/store/local_store.hpp"
+#include "runner/src/state/store/message_reads.hpp"
 
 namespace zelto::turn {
 namespace {
@@ -45,7 +47,7 @@ agent::TimestampMs timestamp_of(const agent::AgentMessage& message) {
 // there is none.
 bool record_compaction(app::App& app, const CompactChatInput& input, std::string_view summary,
                        std::uint64_t tokens_before, agent::TimestampMs anchor) {
-  auto found = store::find_message_at_time(app.store, input.chat_id, static_cast<double>(anchor));
+  auto found = store::find_message_at_time(app::store(app), input.chat_id, static_cast<double>(anchor));
   if (!found.ok()) {
     log::warn(turn_log_target, "anchoring the compaction", {{"error", found.error()}, {"chat", input.chat_id}});
     return false;
@@ -60,7 +62,7 @@ bool record_compaction(app::App& app, const CompactChatInput& input, std::string
   compaction.summary = std::string(summary);
   compaction.after_message_id = std::move(*found.value());
   compaction.tokens_before = tokens_before;
-  compaction.created_at = app.clock.wall_seconds();
+  compaction.created_at = app::clock(app).wall_seconds();
   roster::set_chat_compaction(app, input.chat_id, input.bot.id, std::move(compaction));
   return true;
 }
@@ -107,7 +109,7 @@ Task<CompactOutcome> compact_chat(app::App& app, CompactChatInput input, Cancell
   const CancellationToken request_cancel = cancel.child();
   auto raced = co_await race(agent::compact_messages(input.provider, input.conversation, std::move(offer),
                                                      std::nullopt, input.settings, options, request_cancel),
-                             app.clock.sleep_until(app.clock.now() + input.flush_limit), cancel.cancelled());
+                             app::clock(app).sleep_until(app::clock(app).now() + input.flush_limit), cancel.cancelled());
   if (raced.index() != 0) {
     request_cancel.cancel();
     co_return compact_outcome::Failed{std::string(raced.index() == 1 ? kSummaryTimedOut : kCompactionStopped)};
@@ -130,7 +132,7 @@ Task<CompactOutcome> compact_chat(app::App& app, CompactChatInput input, Cancell
 
   std::vector<agent::AgentMessage> messages;
   messages.reserve(input.conversation.size() - first_kept + 1);
-  messages.emplace_back(agent::compaction_summary_message(result.summary, result.tokens_before, app.clock));
+  messages.emplace_back(agent::compaction_summary_message(result.summary, result.tokens_before, app::clock(app)));
   messages.insert(messages.end(), input.conversation.begin() + static_cast<std::ptrdiff_t>(first_kept),
                   input.conversation.end());
   if (auto info = input.provider->model_info()) agent::strip_thinking_for_models(info->id, messages);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 
 namespace zelto::turn {
 
@@ -10,7 +10,7 @@ bool is_switched_off(std::optional<std::string_view> value) { return value && *v
 
 agent::CompactionSettings turn_compaction_settings(app::App& app) {
   agent::CompactionSettings settings;
-  const auto flag = app.variable("ZELTO_COMPACTION");
+  const auto flag = app::variable(app, "ZELTO_COMPACTION");
   settings.enabled = !(flag && *flag == "0");
   return settings;
 }
@@ -28,7 +28,7 @@ agent::CompactionSettings compaction_settings_for_model(app::App& app, std::uint
 }
 
 bool check_memory_flush_enabled(app::App& app) {
-  const std::optional<std::string> value = app.variable("ZELTO_MEMORY_FLUSH");
+  const std::optional<std::string> value = app::variable(app, "ZELTO_MEMORY_FLUSH");
   return !is_switched_off(value ? std::optional<std::string_view>(*value) : std::nullopt);
 }
 

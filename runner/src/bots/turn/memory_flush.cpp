@@ -6,22 +6,23 @@
 
 #include "agent/src/agent_loop/agent_loop_config.hpp"
 #include "agent/src/agent_loop/entries.hpp"
-#include "base/src/base/async/channel.hpp"
-#include "base/src/base/log.hpp"
 #include "agent/src/compaction/compaction_cut.hpp"
 #include "agent/src/compaction/compaction_message.hpp"
 #include "agent/src/compaction/cut_description.hpp"
 #include "agent/src/providers/anthropic/anthropic_body.hpp"
 #include "agent/src/retry/retry_policy.hpp"
+#include "base/src/base/async/channel.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/log.hpp"
 #include "runner/src/bots/memory/bot_memory.hpp"
 #include "runner/src/bots/runner_tools/runner_tool.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_catalogue.hpp"
-#include "runner/src/bots/turn/compaction_switches.hpp"
 #include "runner/src/bots/turn/bot_folders.hpp"
+#include "runner/src/bots/turn/compaction_switches.hpp"
 #include "runner/src/bots/turn/transcript_context.hpp"
 #include "runner/src/bots/turn/turn_log_target.hpp"
 #include "runner/src/bots/turn/turn_retry.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/roster/chats.hpp"
 
 namespace zelto::turn {
@@ -60,7 +61,7 @@ FlushRun separate_run(app::App& app, const MemoryFlushInput& input, std::span<co
                       std::size_t cut, std::vector<std::shared_ptr<const agent::Tool>> tools) {
   FlushRun run;
   std::string memory;
-  if (auto home = bot_memory_file(app.home, input.bot, user_home_folder(app))) memory = memory::read_memory_text(*home);
+  if (auto home = bot_memory_file(app::home(app), input.bot, user_home_folder(app))) memory = memory::read_memory_text(*home);
   run.context.system_prompt = agent::SharedText(housekeeping_system_prompt(input.bot.name, memory));
   run.context.tools = std::move(tools);
 
@@ -194,7 +195,7 @@ Task<void> flush_memory_before_compaction(app::App& app, MemoryFlushInput input,
     if (!offers_memory_tools(input.setup->tools)) co_return;
     run = in_conversation_run(input, span[cut.first_kept_index]);
   } else {
-    auto home = bot_memory_file(app.home, input.bot, user_home_folder(app));
+    auto home = bot_memory_file(app::home(app), input.bot, user_home_folder(app));
     if (!home || !input.flush_tools) co_return;
     auto tools = input.flush_tools(app, *home, input.chat_id, input.bot);
     if (!offers_memory_tools(tools)) co_return;
@@ -209,7 +210,7 @@ Task<void> flush_memory_before_compaction(app::App& app, MemoryFlushInput input,
   auto [sender, receiver] = channel<agent::AgentEvent>(1);
   receiver.close();
   CancellationToken flush_cancel = cancel.child();
-  const Clock::TimePoint started = app.clock.now();
+  const Clock::TimePoint started = app::clock(app).now();
   const agent::AgentLoopOutcome outcome = co_await agent::agent_loop_continue_with_deadline(
       std::move(run.context), config, sender, flush_cancel, input.limit);
   if (!outcome.ok()) {
@@ -225,7 +226,7 @@ Task<void> flush_memory_before_compaction(app::App& app, MemoryFlushInput input,
     log::warn(turn_log_target, "memory flush before compaction", {{"error", std::string_view(*error)}});
     co_return;
   }
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app.clock.now() - started).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app::clock(app).now() - started).count();
   log::info(turn_log_target, "memory flushed before compaction",
             {{"bot", std::string_view(input.bot.name)},
              {"writes", count_tool_results(outcome.messages())},

@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/src/base/async/clock.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/memory/bot_memory.hpp"
 #include "runner/src/bots/memory/memory_listing.hpp"
 #include "runner/src/bots/turn/bot_folders.hpp"
 #include "runner/src/bots/turn/prompt_texts.hpp"
 #include "runner/src/bots/turn/turn_texts.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/roster/routines.hpp"
@@ -54,7 +55,7 @@ void add_group_block(app::App& app, std::string& out, const chat::Chat& chat, co
 void add_routine_list(app::App& app, std::string& out, const roster::Bot& bot) {
   const std::vector<roster::Routine> routines = roster::routines_for_bot(app, bot.id);
   if (routines.empty()) return;
-  const std::int64_t now = whole_seconds(app.clock.wall_seconds());
+  const std::int64_t now = whole_seconds(app::clock(app).wall_seconds());
   out += prompt_text("routines_list");
   for (const roster::Routine& routine : routines) {
     const std::int64_t from =
@@ -103,7 +104,7 @@ std::string build_system_prompt(app::App& app, const chat::Chat& chat, const ros
                                 const std::optional<roster::Routine>& routine,
                                 std::span<const PluginCatalogEntry> plugins) {
   const auto device = roster::find_device(app, bot.runner_id);
-  const auto working = bot_workspace_dir(bot, app.home, user_home_folder(app));
+  const auto working = bot_workspace_dir(bot, app::home(app), user_home_folder(app));
   const std::filesystem::path working_folder = working.ok() ? working.value() : memory_folder;
   std::vector<roster::Bot> members;
   for (const std::string& id : chat.meta.bot_ids) {

@@ -4,10 +4,12 @@
 #include <utility>
 #include <variant>
 
+#include "base/src/base/async/clock.hpp"
 #include "base/src/json/write.hpp"
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/turn/turn_texts.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/command_runs/command_runs.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
@@ -143,7 +145,7 @@ void on_tool_start(TurnProgress& progress, const ae::ToolExecutionStart& event) 
       waited_session = requested_session_id(event.arguments.get());
     }
   }
-  chat::Message message = roster::new_message(progress.chat_id, progress.author, std::move(body), progress.app->clock);
+  chat::Message message = roster::new_message(progress.chat_id, progress.author, std::move(body), app::clock(*progress.app));
   message.state = chat::StreamingState{};
   if (name == bash_tool) {
     command_runs::register_command_card(*progress.app, progress.chat_id, progress.bot_id, event.tool_call_id.view(),
@@ -231,7 +233,7 @@ void on_server_tool_start(TurnProgress& progress, const se::ServerToolStart& eve
   body.is_running = true;
   body.call_id = event.id.str();
   body.arguments = web_arguments(event.detail.view());
-  chat::Message message = roster::new_message(progress.chat_id, progress.author, std::move(body), progress.app->clock);
+  chat::Message message = roster::new_message(progress.chat_id, progress.author, std::move(body), app::clock(*progress.app));
   message.state = chat::StreamingState{};
   store_new_card(progress, message);
   progress.cards.push_back({event.id.str(), message.id});

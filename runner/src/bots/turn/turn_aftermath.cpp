@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/bots/runner_tools/memory_writes.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_records.hpp"
@@ -12,7 +13,8 @@
 #include "runner/src/bots/turn/turn_setup.hpp"
 #include "runner/src/bots/turn/turn_texts.hpp"
 #include "runner/src/devices/push/notice_delivery.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/memory/memory_file_locks.hpp"
 
 namespace zelto::turn {
 
@@ -32,8 +34,8 @@ class PushNoticeAndDailyLog final : public TurnAftermath {
                           std::string_view place) override {
     // Without its folder the line would land beside the process.
     if (memory_folder.empty()) return fail("the bot has no memory folder");
-    const runner_tools::MemoryWriter writer{*memory_, app.memory_files, memory_folder};
-    auto line = runner_tools::append_daily_log(writer, entry, place, app.clock.wall_millis() / 1000);
+    const runner_tools::MemoryWriter writer{*memory_, memory::room(app), memory_folder};
+    auto line = runner_tools::append_daily_log(writer, entry, place, app::clock(app).wall_millis() / 1000);
     if (!line.ok()) return fail(line.error().message);
     return ok_status();
   }

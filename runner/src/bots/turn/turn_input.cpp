@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/clock.hpp"
 #include "runner/src/bots/runner_tools/job_dispatcher.hpp"
 #include "runner/src/bots/turn/attachment_files.hpp"
 #include "runner/src/bots/turn/bot_folders.hpp"
@@ -23,7 +24,7 @@
 #include "runner/src/bots/turn/turn_setup.hpp"
 #include "runner/src/bots/turn/turn_tools.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/roster/chats.hpp"
 
 namespace zelto::turn {
@@ -57,7 +58,7 @@ void read_chat_again(app::App& app, TurnSetup& setup) {
 
 void assemble(app::App& app, TurnInput& input, std::vector<agent::AgentMessage> context) {
   const TurnNotes notes{input.recent_chats_note, input.turn_prompt, input.setup_text};
-  TurnMessages assembled = assemble_turn_messages(std::move(context), notes, app.clock);
+  TurnMessages assembled = assemble_turn_messages(std::move(context), notes, app::clock(app));
   input.messages = std::move(assembled.messages);
   input.turn_starts = positions(assembled.boundaries);
 }
@@ -70,7 +71,7 @@ Task<TurnInput> prepare_turn_input(app::App& app, TurnSetup& setup, const TurnDe
   std::optional<std::string> command_note;
   if (setup.job.kind == command_kind) command_note = build_command_ended_note(app, setup.job);
   co_await fetch_turn_attachments(app, attachment_files, setup.chat.meta.id, setup.bot, setup.cancel);
-  auto memory = bot_memory_file(app.home, setup.bot, user_home_folder(app));
+  auto memory = bot_memory_file(app::home(app), setup.bot, user_home_folder(app));
   if (memory) input.memory_folder = std::move(*memory);
   const std::vector<PluginCatalogEntry> plugins = plugin_catalog_entries(app);
   input.system_prompt =
@@ -116,7 +117,7 @@ Task<TurnInput> prepare_turn_input(app::App& app, TurnSetup& setup, const TurnDe
   const std::optional<std::string> check_prefix =
       co_await routine_check_prefix(app, dependencies.routine_check, setup.job, setup.routine, cancel);
 
-  const std::int64_t now = app.clock.wall_millis() / 1000;
+  const std::int64_t now = app::clock(app).wall_millis() / 1000;
   input.recent_chats_note = build_recent_chats_note(app, setup.bot, setup.chat.meta.id, now);
   input.turn_prompt = choose_turn_prompt(app, setup.chat, setup.bot, setup.job, command_note, check_prefix);
   if (setup.job.setup) input.setup_text = build_template_greeting(app, *setup.job.setup);

@@ -9,9 +9,11 @@
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_records.hpp"
 #include "runner/src/bots/turn/turn_texts.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/command_runs/command_runs.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/roster_room.hpp"
+#include "runner/src/state/store/local_store.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 
 namespace zelto::turn {
@@ -40,7 +42,7 @@ std::string without_trailing_full_stops(std::string_view text) {
 
 std::optional<std::string> build_recent_chats_note(app::App& app, const roster::Bot& bot, std::string_view chat_id,
                                                    std::int64_t now) {
-  const std::vector<chat::Chat> chats = app.roster.state.with_lock([&](const roster::RosterState& state) {
+  const std::vector<chat::Chat> chats = roster::room(app).state.with_lock([&](const roster::RosterState& state) {
     std::vector<chat::Chat> out;
     for (const chat::Chat& chat : state.chats) {
       if (chat.meta.id == chat_id) continue;
@@ -55,7 +57,7 @@ std::optional<std::string> build_recent_chats_note(app::App& app, const roster::
   };
   std::vector<Line> lines;
   for (const chat::Chat& chat : chats) {
-    auto reply = store::find_last_bot_reply(app.store, chat.meta.id, bot.id);
+    auto reply = store::find_last_bot_reply(app::store(app), chat.meta.id, bot.id);
     if (!reply.ok() || !reply.value()) continue;
     const chat::Message& message = *reply.value();
     const std::int64_t time = whole_seconds(message.created_at);
@@ -82,7 +84,7 @@ std::optional<std::string> build_recent_chats_note(app::App& app, const roster::
 
 std::string build_group_round_prompt(app::App& app, const chat::Chat& chat, const roster::Bot& bot,
                                      const roster::Job& job) {
-  auto count = store::count_messages_since_reply(app.store, chat.meta.id, bot.id);
+  auto count = store::count_messages_since_reply(app::store(app), chat.meta.id, bot.id);
   std::string out = fmt::format(
       "[Your turn in the group, round {}. {} new message(s) since you last spoke. Reply to the group, or answer with "
       "exactly PASS to stay silent.",

@@ -4,16 +4,18 @@
 #include <utility>
 #include <variant>
 
+#include "base/src/base/async/clock.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/bots/turn/turn_texts.hpp"
 #include "runner/src/bots/turn/tool_cards.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/bots/turn/turn_texts.hpp"
+#include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/jobs/jobs_room.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/records/chat/card_texts.hpp"
+#include "runner/src/state/records/chat/chat_usage.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
-#include "runner/src/state/records/chat/card_texts.hpp"
-#include "runner/src/state/records/chat/chat_usage.hpp"
 
 namespace zelto::turn {
 
@@ -64,7 +66,7 @@ void on_reply_start(TurnProgress& progress) {
   drop_current(progress);
   progress.blocks_done = 0;
   restart_part(progress);
-  progress.last_publish = progress.app->clock.now();
+  progress.last_publish = app::clock(*progress.app).now();
 }
 
 void on_streamed_text(TurnProgress& progress, const agent::AssistantMessage& partial) {
@@ -81,7 +83,7 @@ void on_streamed_text(TurnProgress& progress, const agent::AssistantMessage& par
   }
   const std::string_view last = parts.back();
   if (progress.pass_guard.holds(last)) return;
-  const Clock::TimePoint now = progress.app->clock.now();
+  const Clock::TimePoint now = app::clock(*progress.app).now();
   const auto length = progress.publish_scan.boundary(last, progress.published_len, now - progress.last_publish);
   if (!length) return;
   const std::string_view shown = turn::trim_trailing_white_space(last.substr(0, *length));
@@ -110,7 +112,7 @@ void store_failed_reply(TurnProgress& progress, const std::vector<std::string_vi
     }
   }
   chat::Message message = take_current(progress);
-  message.created_at = progress.app->clock.wall_seconds();
+  message.created_at = app::clock(*progress.app).wall_seconds();
   const std::string_view text = parts.empty() ? std::string_view() : text::trim_unicode(parts.back());
   message.body = chat::TextBody{text.empty() ? error : std::string(text), {}, {}};
   message.state = chat::FailedState{std::move(error)};
@@ -129,7 +131,7 @@ void on_reply_end(TurnProgress& progress, const agent::AssistantMessage& reply) 
   const std::vector<std::string_view> parts = text_parts(reply);
   // A reply cut off because serve quits stays, with all it had received,
   // failed with the quit's text; it is not the provider's failure.
-  if (reply.stop_reason == StopReason::Aborted && progress.app->jobs.quitting) {
+  if (reply.stop_reason == StopReason::Aborted && jobs::room(*progress.app).quitting) {
     store_failed_reply(progress, parts, std::string(chat::outcome_stopped_at_quit));
     return;
   }
@@ -189,7 +191,7 @@ TurnProgress::TurnProgress(TurnFacts facts)
       author(chat::BotAuthor{facts.bot_id}),
       bot_id(std::move(facts.bot_id)),
       model(std::move(facts.model)),
-      last_publish(facts.app->clock.now()),
+      last_publish(app::clock(*facts.app).now()),
       app(std::move(facts.app)),
       catalog(std::move(facts.catalog)),
       context_window(facts.context_window) {}
@@ -248,7 +250,7 @@ std::optional<chat::Message> read_turn_message(const TurnProgress& progress, std
 }
 
 chat::Message new_turn_text_message(const TurnProgress& progress) {
-  return roster::new_message(progress.chat_id, progress.author, chat::TextBody{}, progress.app->clock);
+  return roster::new_message(progress.chat_id, progress.author, chat::TextBody{}, app::clock(*progress.app));
 }
 
 void complete_text_block(TurnProgress& progress, chat::Message message, std::string_view text) {
@@ -257,7 +259,7 @@ void complete_text_block(TurnProgress& progress, chat::Message message, std::str
     withdraw(progress, message);
     return;
   }
-  message.created_at = progress.app->clock.wall_seconds();
+  message.created_at = app::clock(*progress.app).wall_seconds();
   message.body = chat::TextBody{std::string(trimmed), {}, {}};
   message.state = chat::CompleteState{};
   store_turn_message(progress, message, true);

@@ -9,11 +9,11 @@
 #include "runner/src/bots/runner_tools/runner_tool_context.hpp"
 #include "runner/src/bots/turn/models_ask_global.hpp"
 #include "runner/src/plugins/mcp_tools/plugin_namespaces.hpp"
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/credentials/provider_models.hpp"
-#include "runner/src/state/jobs/chat_bot_scope.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/command_runs/command_session_env.hpp"
 #include "runner/src/state/command_runs/command_session_host.hpp"
+#include "runner/src/state/credentials/provider_models.hpp"
+#include "runner/src/state/jobs/chat_bot_scope.hpp"
 #include "runner/src/state/jobs/script_models.hpp"
 #include "runner/src/state/plugin_host/plugins_service.hpp"
 #include "runner/src/state/secrets/runner_secret_files.hpp"
@@ -78,11 +78,11 @@ TurnTools build_turn_tools(const std::shared_ptr<app::App>& shared_app, TurnTool
   TurnTools out;
   out.tools = std::move(parts.runner_tools);
 
-  const tools::ExtraEnv env = command_runs::command_session_env(app.home, app.serving_port(), executable);
+  const tools::ExtraEnv env = command_runs::command_session_env(app::home(app), app::serving_port(app), executable);
   const std::string working = turn.working_folder.string();
   const std::shared_ptr<tools::CommandRunHost> host = std::move(parts.command_host);
   tools::BashTool bash = host ? tools::new_bash_tool_with_host(working, host) : tools::new_bash_tool(working);
-  tools::RefusedPlaces places = secrets::runner_refused_places(app.home, turn.memory_folder);
+  tools::RefusedPlaces places = secrets::runner_refused_places(app::home(app), turn.memory_folder);
   // A write outside the bot's folders runs only as the permission hook
   // allowed it, on the target it saw.
   out.outside_writes = std::make_shared<tools::OutsideWriteLeave>();
@@ -92,7 +92,7 @@ TurnTools build_turn_tools(const std::shared_ptr<app::App>& shared_app, TurnTool
                                                               const std::filesystem::path& target) {
     return leave->allows(call_id, target);
   };
-  auto refused = std::make_shared<const tools::RefusedPaths>(secrets::runner_secret_files(app.home), std::move(places));
+  auto refused = std::make_shared<const tools::RefusedPaths>(secrets::runner_secret_files(app::home(app)), std::move(places));
   for (auto& tool :
        tools::coding_tools(working, tools::with_extra_env(std::move(bash), env), false, std::move(refused))) {
     const bool is_bash = tool->name() == "bash";

@@ -5,15 +5,15 @@
 #include "base/src/base/async/spawn.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/pairing/pairing_room.hpp"
 #include "runner/src/state/relay_link/relay_client.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 
 namespace zelto::pairing {
 
 json::Value pairing_status(app::App& app, std::string_view code) {
-  std::optional<json::Value> state = app.pairing.sessions.with_lock([&](auto& sessions) -> std::optional<json::Value> {
+  std::optional<json::Value> state = pairing::room(app).sessions.with_lock([&](auto& sessions) -> std::optional<json::Value> {
     const auto found = sessions.find(std::string(code));
     if (found == sessions.end()) return std::nullopt;
     return pairing_state_to_value(found->second.state);
@@ -22,7 +22,7 @@ json::Value pairing_status(app::App& app, std::string_view code) {
 }
 
 Task<void> remove_pairing_session(std::shared_ptr<app::App> app, std::string code) {
-  std::optional<PairingSession> session = app->pairing.sessions.with_lock([&](auto& sessions) {
+  std::optional<PairingSession> session = pairing::room(*app).sessions.with_lock([&](auto& sessions) {
     std::optional<PairingSession> taken;
     if (auto found = sessions.find(code); found != sessions.end()) {
       taken = std::move(found->second);
@@ -37,7 +37,7 @@ Task<void> remove_pairing_session(std::shared_ptr<app::App> app, std::string cod
 }
 
 void cancel_pairing_wait(app::App& app) {
-  app.pairing.wait.with_lock([](std::optional<CancellationToken>& pending) {
+  pairing::room(app).wait.with_lock([](std::optional<CancellationToken>& pending) {
     if (pending) pending->cancel();
     pending.reset();
   });

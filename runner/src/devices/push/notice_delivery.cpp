@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/base64.hpp"
 #include "base/src/base/log.hpp"
@@ -13,14 +14,14 @@
 #include "runner/src/devices/push/push_sealing.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/relay_link/relay_client.hpp"
-#include "runner/src/state/roster/chat_messages.hpp"
-#include "runner/src/state/jobs/chat_turns.hpp"
-#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
-#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/jobs/chat_turns.hpp"
 #include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/roster/chats.hpp"
 
 namespace zelto::push {
 namespace {
@@ -87,7 +88,7 @@ std::uint64_t queued_count(const json::Value& reply) {
 double seconds_of(Clock::Duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 Task<void> push_chat_notice(std::shared_ptr<app::App> app, SealedPush push) {
-  Clock& clock = app->clock;
+  Clock& clock = app::clock(*app);
   co_await clock.sleep_until(clock.now() + first_push_delay);
   const Clock::TimePoint deadline = clock.now() + push_window;
   Clock::Duration retry = first_push_retry;

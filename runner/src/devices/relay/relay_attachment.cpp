@@ -5,13 +5,13 @@
 
 #include "runner/src/devices/relay/relay_file_download.hpp"
 #include "runner/src/devices/relay/relay_http_client.hpp"
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/identity/identity_state.hpp"
-#include "runner/src/state/relay_link/relay_client.hpp"
-#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/files/stored_files.hpp"
+#include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/src/state/keys/key_text.hpp"
+#include "runner/src/state/relay_link/relay_client.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/sealing/envelope_file.hpp"
 
 namespace zelto::relay {
@@ -32,9 +32,9 @@ std::string invalid_attachment_id_for_text(std::string_view name) {
 Task<Result<std::filesystem::path>> fetch_relay_attachment(app::App& app, relay::RelayMachineAccess& access,
                                                            const chat::Attachment& attachment) {
   // stored_file_path refuses an id that is no plain file name.
-  Result<std::filesystem::path> path = files::stored_file_path(app.home, attachment.id);
+  Result<std::filesystem::path> path = files::stored_file_path(app::home(app), attachment.id);
   if (!path.ok()) co_return fail(invalid_attachment_id_for_text(attachment.name));
-  if (files::stored_file_exists(app.home, attachment.id)) co_return std::move(*path);
+  if (files::stored_file_exists(app::home(app), attachment.id)) co_return std::move(*path);
 
   const std::optional<std::string> relay = relay_link::relay_url(app);
   if (!relay) co_return fail(std::string(no_relay_configured_text));
@@ -56,7 +56,7 @@ Task<Result<std::filesystem::path>> fetch_relay_attachment(app::App& app, relay:
   // Streamed into the file's temporary rather than held: a file of 100 MiB
   // would otherwise cost as much fresh memory, which takes longer to come
   // by than the download itself. The temporary goes unless committed.
-  Result<data_folder::PendingFile> pending = files::start_stored_file(app.home, attachment.id);
+  Result<data_folder::PendingFile> pending = files::start_stored_file(app::home(app), attachment.id);
   if (!pending.ok()) co_return fail(std::move(pending).error());
   sealing::EnvelopeFile envelope(account_key->bytes(), sealing::kind_file, pending->fd());
   const relay::OctetSink into_file = [&envelope](std::string_view piece) { return envelope.add(piece); };
@@ -67,7 +67,7 @@ Task<Result<std::filesystem::path>> fetch_relay_attachment(app::App& app, relay:
     co_return fail(sealed.error().to_error());
   }
   if (const Status opened = envelope.finish(); !opened.ok()) co_return fail(opened.error());
-  if (const Status written = files::commit_stored_file(app.home, attachment.id, *pending); !written.ok()) {
+  if (const Status written = files::commit_stored_file(app::home(app), attachment.id, *pending); !written.ok()) {
     co_return fail(written.error());
   }
   co_return std::move(*path);

@@ -10,13 +10,13 @@
 #include "base/src/base/time.hpp"
 #include "base/src/base/uuid.hpp"
 #include "runner/src/devices/requests/pending_requests.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/identity/key_vault.hpp"
 #include "runner/src/state/identity/sealer.hpp"
-#include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 
 namespace zelto::requests {
@@ -39,7 +39,7 @@ Result<SignedRequest> signed_request(app::App& app, std::string verb, json::Valu
   request.verb = std::move(verb);
   request.requested_by = *device_id;
   request.body = std::move(body);
-  request.created_at = unix_seconds(wall_time(app.clock));
+  request.created_at = unix_seconds(wall_time(app::clock(app)));
   std::string signing_bytes = roster::request_signing_bytes(request);
   const auto signature = identity::key_vault(app).sign(*machine, signing_bytes);
   if (!signature.ok()) return fail(std::string(no_keys_text));

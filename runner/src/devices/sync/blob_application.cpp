@@ -12,11 +12,11 @@
 #include "runner/src/devices/sync/roster_blob_application.hpp"
 #include "runner/src/devices/sync/sealed_blob_application.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/credentials_state.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
-#include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/keys/key_set.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
+#include "runner/src/state/roster/roster_room.hpp"
 #include "runner/src/state/sealing/envelope.hpp"
 #include "runner/src/state/sealing/sealed_credentials.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
@@ -92,7 +92,7 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
   for (const roster::BlobIn& blob : blobs) listed.emplace(blob.id);
   const auto read_applied_here = [&] {
     applied_here.clear();
-    app.roster.state.with_lock([&](const roster::RosterState& s) {
+    roster::room(app).state.with_lock([&](const roster::RosterState& s) {
       for (const std::string& id : s.applied_blobs) {
         if (auto at = listed.find(id); at != listed.end()) applied_here.insert(*at);
       }
@@ -111,7 +111,7 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
     for (const std::size_t at : fresh_at) {
       if (at < stored_end) stored_ids.emplace_back(blobs[at].id);
     }
-    app.roster.state.with_lock([&](roster::RosterState& s) { relay_link::remember_applied_blobs(s, stored_ids); });
+    roster::room(app).state.with_lock([&](roster::RosterState& s) { relay_link::remember_applied_blobs(s, stored_ids); });
     applied_here.insert(stored_ids.begin(), stored_ids.end());
     run.passed = stored_end;
     run.failure = std::move(stored.failure);
@@ -144,7 +144,7 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
 }
 
 Task<Status> apply_relay_blob_once(const BlobContext& context, const roster::BlobIn& blob) {
-  const bool fresh = context.app->roster.state.with_lock([&](roster::RosterState& s) {
+  const bool fresh = roster::room(*context.app).state.with_lock([&](roster::RosterState& s) {
     if (is_applied(s, blob.id)) return false;
     relay_link::remember_applied_blob(s, blob.id);
     return true;
@@ -152,7 +152,7 @@ Task<Status> apply_relay_blob_once(const BlobContext& context, const roster::Blo
   if (!fresh) co_return ok_status();
   Status applied = co_await apply_relay_blob(context, blob);
   if (!applied.ok()) {
-    context.app->roster.state.with_lock([&](roster::RosterState& s) { std::erase(s.applied_blobs, blob.id); });
+    roster::room(*context.app).state.with_lock([&](roster::RosterState& s) { std::erase(s.applied_blobs, blob.id); });
   }
   co_return applied;
 }

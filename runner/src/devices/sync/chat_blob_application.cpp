@@ -6,12 +6,13 @@
 
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/jobs/jobs_room.hpp"
+#include "runner/src/state/jobs/turn_runner.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/roster/replay_marks.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
-#include "runner/src/state/jobs/turn_runner.hpp"
+#include "runner/src/state/roster/roster_room.hpp"
 #include "runner/src/state/store/local_failure.hpp"
 
 namespace zelto::sync {
@@ -19,7 +20,7 @@ namespace {
 
 // True when the chat was added.
 bool add_placeholder_chat(app::App& app, const chat::Message& message) {
-  return app.roster.state.with_lock([&](roster::RosterState& s) {
+  return roster::room(app).state.with_lock([&](roster::RosterState& s) {
     if (roster::find_chat_in(s, message.chat_id) != nullptr) return false;
     chat::Chat chat;
     chat.meta.id = message.chat_id;
@@ -49,7 +50,7 @@ AppliedRun apply_upserts(app::App& app, std::span<const chat::UpsertOp> upserts)
     // copies coming later must not reach the turn again.
     const chat::Message& message = upserts[i].message;
     const bool steers = std::holds_alternative<chat::YouAuthor>(message.author) && stored.new_in_chat[i];
-    if (steers) app.jobs.turns->steer_running_turn(app, message);
+    if (steers) jobs::room(app).turns->steer_running_turn(app, message);
   }
   return AppliedRun{stored.new_in_chat.size(), std::move(stored.failure)};
 }
@@ -58,7 +59,7 @@ AppliedRun apply_upserts(app::App& app, std::span<const chat::UpsertOp> upserts)
 // listing it again must not bring the chat back.
 bool is_replay_into_deleted_chat(app::App& app, const chat::Message& message) {
   const bool refused =
-      app.roster.state.with_lock([&](const roster::RosterState& s) { return roster::predates_chat_deletion(s, message); });
+      roster::room(app).state.with_lock([&](const roster::RosterState& s) { return roster::predates_chat_deletion(s, message); });
   if (refused) {
     log::warn(sync_log_target, change_of_deleted_chat_text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
   }

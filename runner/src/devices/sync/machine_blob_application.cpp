@@ -7,18 +7,19 @@
 
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_link_room.hpp"
+#include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/roster/replay_marks.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
+#include "runner/src/state/roster/roster_room.hpp"
 
 namespace zelto::sync {
 namespace {
 
 std::map<std::string, std::string> listed_box_keys(app::App& app) {
-  return app.roster.state.with_lock([](const roster::RosterState& s) { return s.machine_box_keys; });
+  return roster::room(app).state.with_lock([](const roster::RosterState& s) { return s.machine_box_keys; });
 }
 
 void refuse(const roster::MachineBlob& blob) {
@@ -28,7 +29,7 @@ void refuse(const roster::MachineBlob& blob) {
 // True, logged, for a blob older than what this Device holds of it.
 bool is_stale(app::App& app, const roster::Device& device) {
   std::optional<double> held;
-  app.roster.state.with_lock([&](const roster::RosterState& s) {
+  roster::room(app).state.with_lock([&](const roster::RosterState& s) {
     if (roster::is_stale_machine_blob(s, device)) held = s.machine_stamps.at(device.id);
   });
   if (!held) return false;
@@ -42,7 +43,7 @@ void take_in(app::App& app, roster::MachineBlob blob) {
   const roster::Device device = blob.device;
   if (is_stale(app, device)) return;
   roster::apply_device_turns(app, device.id, std::move(blob.turns));
-  const bool changed = app.roster.state.with_lock([&](roster::RosterState& s) {
+  const bool changed = roster::room(app).state.with_lock([&](roster::RosterState& s) {
     roster::note_machine_blob(s, device);
     if (roster::contains_same_device(s.devices, device)) return false;
     return roster::upsert_device(s.devices, device);
@@ -69,7 +70,7 @@ void apply_machine_blob(app::App& app, HeldMachineBlobs& held, roster::MachineBl
   const auto found = listed.find(blob.device.id);
   if (found != listed.end()) return apply_listed(app, found->second, std::move(blob));
   held.hold(std::move(blob));
-  app.relay_link.machines_changed.store(true);
+  relay_link::room(app).machines_changed.store(true);
 }
 
 void apply_held_machine_blobs(app::App& app, HeldMachineBlobs& held) {

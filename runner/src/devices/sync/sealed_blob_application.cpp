@@ -7,21 +7,23 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/time.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/jobs/consumed_job_blobs.hpp"
 #include "runner/src/state/jobs/jobs.hpp"
 #include "runner/src/state/jobs/remote_jobs.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
-#include "runner/src/state/sap/bridge_devices.hpp"
 #include "runner/src/state/roster/devices.hpp"
-#include "runner/src/state/store/handled_records.hpp"
-#include "runner/src/state/store/local_failure.hpp"
+#include "runner/src/state/sap/bridge_devices.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 #include "runner/src/state/signing/record_signature.hpp"
+#include "runner/src/state/store/handled_records.hpp"
+#include "runner/src/state/store/local_failure.hpp"
+#include "runner/src/state/store/local_store.hpp"
 
 namespace zelto::sync {
 namespace {
@@ -48,7 +50,7 @@ std::optional<std::string> refusal_of(app::App& app, const roster::Job& job) {
   if (Status verified = signing::verify_job_signature(job); !verified.ok()) return verified.error().message();
   if (sap::is_bridge_device(app, job.requested_by)) return std::string(bridge_job_reason);
   if (!is_roster_device(app, job.requested_by)) return std::string(foreign_signer_reason);
-  const double now = unix_seconds(wall_time(app.clock));
+  const double now = unix_seconds(wall_time(app::clock(app)));
   const double window = static_cast<double>(store::job_replay_window.back.count());
   if (!std::isfinite(job.created_at) || std::abs(job.created_at - now) > window) return std::string(job_time_reason);
   return std::nullopt;
@@ -60,8 +62,8 @@ std::optional<std::string> refusal_of(app::App& app, const roster::Job& job) {
 Task<Status> apply_job(const BlobContext& context, roster::Job job, std::string blob_id) {
   std::optional<std::string> refusal = refusal_of(*context.app, job);
   if (!refusal) {
-    const double now = unix_seconds(wall_time(context.app->clock));
-    const Result<bool> fresh = store::record_handled_once(context.app->store, job.requested_by, job.id,
+    const double now = unix_seconds(wall_time(app::clock(*context.app)));
+    const Result<bool> fresh = store::record_handled_once(app::store(*context.app), job.requested_by, job.id,
                                                           handled_kind_job, now, store::job_replay_window);
     if (!fresh.ok() && store::is_local_store_failure(fresh.error())) co_return fail(fresh.error());
     if (!fresh.ok()) {

@@ -4,10 +4,10 @@
 #include "base/src/base/log.hpp"
 #include "base/src/json/write.hpp"
 #include "models/src/active_catalog.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
-#include "runner/src/state/data_folder/paths.hpp"
 
 namespace zelto::marketplace {
 namespace {
@@ -59,7 +59,7 @@ std::shared_ptr<const models::Catalog> CatalogRefreshSource::current() const { r
 
 void CatalogRefreshSource::open(app::App& app) {
   app_ = &app;
-  load_cached_catalog(app.home);
+  load_cached_catalog(app::home(app));
 }
 
 Task<Result<bool>> CatalogRefreshSource::refresh(bool force) {

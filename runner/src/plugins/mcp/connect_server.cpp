@@ -14,7 +14,7 @@
 #include "runner/src/plugins/mcp/granted_scopes.hpp"
 #include "runner/src/plugins/mcp/http_connect.hpp"
 #include "runner/src/plugins/mcp/stdio_launch.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/plugin_host/plugins_service.hpp"
 
@@ -144,7 +144,7 @@ Task<Result<std::shared_ptr<ServerConnection>>> connect_mcp_server(std::shared_p
   if (const auto* stdio = std::get_if<plugins::StdioServer>(&target.spec)) {
     auto peer = std::make_shared<PeerSlot>();
     StdioStart start{target.plugin, target.display_name, *stdio, target.variables};
-    std::filesystem::path home = app->home;
+    std::filesystem::path home = app::home(*app);
     ClientInfo info = zelto_client_info();
     NotificationHandler handler = client_handler(app, target, generation, peer, executor);
     auto started = co_await start_stdio_server(std::move(home), std::move(start), std::move(info), std::move(handler));

@@ -3,11 +3,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <utility>
 
+#include "base/src/base/async/clock.hpp"
+#include "base/src/http/http_client.hpp"
 #include "runner/src/plugins/mcp/browser_sign_in.hpp"
 #include "runner/src/plugins/mcp/host_http.hpp"
 #include "runner/src/plugins/mcp_tools/device_code_sign_in.hpp"
 #include "runner/src/plugins/sign_in/callback_listener.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 
 namespace zelto::sign_in {
 
@@ -28,7 +30,7 @@ Task<Result<json::Value>> server_sign_in_outcome(std::shared_ptr<app::App> app, 
   CallbackListener listener = std::move(*listened);
 
   std::string redirect_uri = callback_redirect_uri(listener);
-  const mcp::HostHttp http{app->http_client, mcp::kSignInRequestLimit};
+  const mcp::HostHttp http{app::http_client(*app), mcp::kSignInRequestLimit};
   std::string server_url = job.url;
   std::string display_name = job.display_name;
   mcp::OAuthSettings settings = job.settings;
@@ -36,7 +38,7 @@ Task<Result<json::Value>> server_sign_in_outcome(std::shared_ptr<app::App> app, 
   // A failed start or a browser that does not open drops the listener, and
   // with it the port, as this frame ends.
   Task<Result<mcp::BeganAuthorization>> beginning =
-      mcp::begin_sign_in_with_timeout(app->clock, std::move(redirect_uri), http, std::move(server_url),
+      mcp::begin_sign_in_with_timeout(app::clock(*app), std::move(redirect_uri), http, std::move(server_url),
                                       std::move(display_name), std::move(settings), std::move(scopes));
   ZELTO_CO_TRY(mcp::BeganAuthorization began, co_await std::move(beginning));
   Task<Status> opening = opener.open(app, began.url);
@@ -44,7 +46,7 @@ Task<Result<json::Value>> server_sign_in_outcome(std::shared_ptr<app::App> app, 
   Task<Result<std::string>> waited = wait_for_sign_in_callback(std::move(listener), job.display_name, kBrowserWaitLimit);
   ZELTO_CO_TRY(std::string callback_url, co_await std::move(waited));
   Task<Result<json::Value>> exchanged = mcp::complete_authorization_code(
-      std::move(began.pending), std::move(callback_url), job.display_name, app->clock.wall_seconds());
+      std::move(began.pending), std::move(callback_url), job.display_name, app::clock(*app).wall_seconds());
   co_return co_await std::move(exchanged);
 }
 

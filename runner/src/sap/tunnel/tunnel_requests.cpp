@@ -8,6 +8,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/base64.hpp"
@@ -17,7 +18,7 @@
 #include "runner/src/sap/tunnel/tunnel_connection.hpp"
 #include "runner/src/sap/tunnel/tunnel_target.hpp"
 #include "runner/src/sap/tunnel/tunnel_upstream.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 
 namespace zelto::tunnel {
 namespace {
@@ -64,7 +65,7 @@ Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared
   if (refusal) co_return fail(std::move(*refusal));
 
   Task<sap::TcpConnectOutcome> attempt = sap->services.tunnel.connect(target->address, target->port);
-  Task<void> limit = sleep_on(app->clock, tunnel_connect_limit);
+  Task<void> limit = sleep_on(app::clock(*app), tunnel_connect_limit);
   auto first = co_await race(std::move(attempt), std::move(limit));
   if (first.index() != 0) {
     log::info(tunnel_log_target, "could not connect: no answer",

@@ -9,12 +9,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/semaphore.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/base64.hpp"
 #include "runner/src/sap/sap_state.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 
 namespace zelto::tunnel {
 namespace {
@@ -87,18 +88,18 @@ Task<bool> read_within_window(Clock& clock, tcp::socket& socket, std::string& bl
 Task<Result<json::Value>> send_conn_request(const TunnelPeer& peer, std::string verb, json::Value body) {
   app::App& app = *peer.app;
   const TunnelServices& services = peer.sap->services.tunnel;
-  const Clock::TimePoint deadline = app.clock.now() + peer_reachability_window;
+  const Clock::TimePoint deadline = app::clock(app).now() + peer_reachability_window;
   for (;;) {
-    while (!services.peer_online(app, peer.peer) && app.clock.now() < deadline) {
-      const Clock::TimePoint next = std::min(app.clock.now() + peer_reachability_poll, deadline);
-      co_await app.clock.sleep_until(next);
+    while (!services.peer_online(app, peer.peer) && app::clock(app).now() < deadline) {
+      const Clock::TimePoint next = std::min(app::clock(app).now() + peer_reachability_poll, deadline);
+      co_await app::clock(app).sleep_until(next);
     }
     std::string runner_id = peer.peer;
     std::string attempt_verb = verb;
     json::Value attempt_body = body;
     Result<json::Value> result = co_await services.send_request(app, std::move(runner_id), std::move(attempt_verb),
                                                                 std::move(attempt_body), tunnel_answer_limit);
-    if (result.ok() || services.peer_online(app, peer.peer) || app.clock.now() >= deadline) co_return result;
+    if (result.ok() || services.peer_online(app, peer.peer) || app::clock(app).now() >= deadline) co_return result;
   }
 }
 
@@ -116,7 +117,7 @@ Task<std::optional<std::string>> pump_tunnel_upstream(TunnelPeer peer, tcp::sock
     if (error || read == 0) break;
     std::string block(buffer.data(), read);
     while (block.size() < tunnel_chunk_limit) {
-      const bool more = co_await read_within_window(peer.app->clock, socket, block, buffer);
+      const bool more = co_await read_within_window(app::clock(*peer.app), socket, block, buffer);
       if (!more) break;
     }
     SemaphorePermit place = co_await in_flight->places.acquire();

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "base/src/text/ascii_case.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 
 namespace zelto::command_runs {
 
@@ -22,7 +22,7 @@ tools::ExtraEnv command_session_env(const app::App& app) {
   // The running process's own file, not argv[0], which a caller may set.
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return command_session_env(app.home, app.serving_port(), error ? std::filesystem::path() : executable);
+  return command_session_env(app::home(app), app::serving_port(app), error ? std::filesystem::path() : executable);
 }
 
 }  // namespace zelto::command_runs

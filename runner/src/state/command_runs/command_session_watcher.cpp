@@ -4,13 +4,13 @@
 #include <utility>
 #include <variant>
 
+#include "agent/src/tools/bash_session.hpp"
 #include "base/src/base/async/async_mutex.hpp"
 #include "base/src/base/async/race.hpp"
-#include "agent/src/tools/bash_session.hpp"
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/jobs/chat_turns.hpp"
 #include "runner/src/state/command_runs/command_run_card.hpp"
+#include "runner/src/state/command_runs/command_run_registry.hpp"
 #include "runner/src/state/command_runs/command_runs.hpp"
+#include "runner/src/state/jobs/chat_turns.hpp"
 #include "runner/src/state/jobs/jobs.hpp"
 
 namespace zelto::command_runs {
@@ -82,7 +82,7 @@ Task<void> watch_command_session(std::shared_ptr<app::App> app, std::shared_ptr<
     if (output == seen_output && !tools::await_output_after(*current, output)) continue;
     current.reset();
     auto woke = co_await race(changes.wait(), clock.sleep_until(wake));
-    app->command_runs.watcher_wakeups.fetch_add(1, std::memory_order_relaxed);
+    command_runs::room(*app).watcher_wakeups.fetch_add(1, std::memory_order_relaxed);
     if (woke.index() == 0 && !std::get<0>(woke)) break;
   }
 

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/credentials/credentials_room.hpp"
 #include "runner/src/state/credentials/credentials_state.hpp"
 
 namespace zelto::credentials {
 
 Task<Result<agent::GrokTokens>> GrokTokenSource::load() {
-  auto tokens = app_.credentials.record.with_lock([](const credentials::Credentials& c) { return c.grok; });
+  auto tokens = credentials::room(app_).record.with_lock([](const credentials::Credentials& c) { return c.grok; });
   if (!tokens) co_return fail("Grok is not connected");
   co_return std::move(*tokens);
 }
@@ -18,7 +18,7 @@ Task<Status> GrokTokenSource::save(agent::GrokTokens tokens) {
 }
 
 Task<Result<agent::ChatGptTokens>> ChatGptTokenSource::load() {
-  auto tokens = app_.credentials.record.with_lock([](const credentials::Credentials& c) { return c.chatgpt; });
+  auto tokens = credentials::room(app_).record.with_lock([](const credentials::Credentials& c) { return c.chatgpt; });
   if (!tokens) co_return fail("ChatGPT is not connected");
   co_return std::move(*tokens);
 }

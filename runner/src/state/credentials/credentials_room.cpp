@@ -1,6 +1,5 @@
 #include "runner/src/state/credentials/credentials_room.hpp"
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 
 namespace zelto::credentials {
@@ -10,6 +9,6 @@ CredentialsRoom::CredentialsRoom(Credentials record, std::unique_ptr<Credentials
 
 CredentialsRoom::~CredentialsRoom() = default;
 
-CredentialsService& credentials_service(const app::App& app) { return *app.credentials.service; }
+CredentialsService& credentials_service(const app::App& app) { return *credentials::room(app).service; }
 
 }  // namespace zelto::credentials

@@ -2,16 +2,18 @@
 
 #include <utility>
 
-#include "base/src/base/user_agent.hpp"
 #include "agent/src/providers/anthropic/anthropic_provider.hpp"
 #include "agent/src/providers/api_roots.hpp"
 #include "agent/src/providers/chatgpt/chatgpt_provider.hpp"
 #include "agent/src/providers/grok/grok_provider.hpp"
 #include "agent/src/providers/openai/openai_compat_provider.hpp"
 #include "agent/src/providers/responses/responses_provider.hpp"
+#include "base/src/base/user_agent.hpp"
+#include "base/src/http/http_client.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/credentials/credential_token_sources.hpp"
+#include "runner/src/state/credentials/credentials_room.hpp"
 #include "runner/src/state/credentials/provider_models.hpp"
 #include "runner/src/state/records/roster/provider_rows.hpp"
 
@@ -135,7 +137,7 @@ Result<std::shared_ptr<agent::Provider>> StoredCredentialsService::build_model_p
   const std::string given(text::trim_unicode(model_text));
 
   if (credentials::is_custom_provider_id(provider)) {
-    return app.credentials.record.with_lock(
+    return credentials::room(app).record.with_lock(
         [&](const credentials::Credentials& c) -> Result<std::shared_ptr<agent::Provider>> {
           const auto found = c.custom.find(std::string(provider));
           if (found == c.custom.end()) return fail(not_connected(provider_display_name(c, provider)));
@@ -153,13 +155,13 @@ Result<std::shared_ptr<agent::Provider>> StoredCredentialsService::build_model_p
               adapter.set_catalog_model(entry);
               adapter.set_prompt_cache(false);
               adapter.set_supports_images(images);
-              return finish(std::move(adapter), thinking, app.http_client);
+              return finish(std::move(adapter), thinking, app::http_client(app));
             }
             case roster::CustomApi::responses: {
               auto adapter = agent::new_responses_provider(provider, custom.base_url, custom.api_key, model);
               adapter.set_catalog_model(entry);
               adapter.set_supports_images(images);
-              return finish(std::move(adapter), thinking, app.http_client);
+              return finish(std::move(adapter), thinking, app::http_client(app));
             }
             case roster::CustomApi::messages: {
               auto adapter = agent::new_anthropic_compatible_provider(provider, custom.base_url, custom.api_key, model);
@@ -168,7 +170,7 @@ Result<std::shared_ptr<agent::Provider>> StoredCredentialsService::build_model_p
                                                                     : messages_output_fallback);
               adapter.set_eager_input(false);
               adapter.set_supports_images(images);
-              return finish(std::move(adapter), thinking, app.http_client);
+              return finish(std::move(adapter), thinking, app::http_client(app));
             }
           }
           return fail("Unknown provider " + std::string(provider));
@@ -182,7 +184,7 @@ Result<std::shared_ptr<agent::Provider>> StoredCredentialsService::build_model_p
   }
   if (!key_provider) {
     const bool grok = provider == "grok";
-    const bool signed_in = app.credentials.record.with_lock([&](const credentials::Credentials& c) {
+    const bool signed_in = credentials::room(app).record.with_lock([&](const credentials::Credentials& c) {
       return grok ? c.grok.has_value() : c.chatgpt.has_value();
     });
     if (!signed_in) return fail(not_connected(*roster::builtin_provider_display_name(provider)));
@@ -198,13 +200,13 @@ Result<std::shared_ptr<agent::Provider>> StoredCredentialsService::build_model_p
       if (auto base = credentials::env_base_url(environment_, "ZELTO_GROK_BASE_URL")) {
         adapter = std::move(adapter).with_base_url(*base);
       }
-      return finish(std::move(adapter), thinking, app.http_client);
+      return finish(std::move(adapter), thinking, app::http_client(app));
     }
     auto adapter = agent::new_chatgpt_provider(model_id, std::make_shared<ChatGptTokenSource>(app), signin_);
-    return finish(std::move(adapter), thinking, app.http_client);
+    return finish(std::move(adapter), thinking, app::http_client(app));
   }
 
-  const auto credential = app.credentials.record.with_lock(
+  const auto credential = credentials::room(app).record.with_lock(
       [&](const credentials::Credentials& c) { return credentials::api_key_credential(c, provider); });
   if (!credential) return fail(not_connected(*roster::builtin_provider_display_name(provider)));
 
@@ -219,13 +221,13 @@ Result<std::shared_ptr<agent::Provider>> StoredCredentialsService::build_model_p
         credentials::env_base_url(environment_, "ZELTO_DEEPSEEK_BASE_URL").value_or(endpoints_.deepseek));
     auto adapter = agent::new_deepseek_provider(credential->api_key, model)
                        .with_base_url(credentials::deepseek_anthropic_url(base));
-    return finish(std::move(adapter), thinking, app.http_client);
+    return finish(std::move(adapter), thinking, app::http_client(app));
   }
   if (provider == "anthropic") {
     const std::string base = credential->base_url.value_or(
         credentials::env_base_url(environment_, "ZELTO_ANTHROPIC_BASE_URL").value_or(endpoints_.anthropic));
     auto adapter = agent::new_anthropic_provider(credential->api_key, model).with_base_url(base);
-    return finish(std::move(adapter), thinking, app.http_client);
+    return finish(std::move(adapter), thinking, app::http_client(app));
   }
 
   const bool zen = provider == "opencode";
@@ -237,7 +239,7 @@ Result<std::shared_ptr<agent::Provider>> StoredCredentialsService::build_model_p
   auto opencode_adapter = [&](auto adapter) {
     adapter.set_supports_images(images);
     adapter.set_user_agent(std::string(program_user_agent));
-    return finish(std::move(adapter), thinking, app.http_client);
+    return finish(std::move(adapter), thinking, app::http_client(app));
   };
   std::shared_ptr<agent::Provider> inner;
   switch (wire) {

@@ -1,22 +1,24 @@
 #include "runner/src/state/identity/enter_identity.hpp"
 
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
+#include "runner/src/state/roster/roster_room.hpp"
 #include "runner/src/state/roster/status_snapshot.hpp"
+#include "runner/src/state/store/local_store.hpp"
 
 namespace zelto::identity {
 
 Status empty_roster_and_store(app::App& app) {
-  app.roster.state.with_lock([](roster::RosterState& state) { state = roster::RosterState{}; });
-  return store::clear_local_store(app.store);
+  roster::room(app).state.with_lock([](roster::RosterState& state) { state = roster::RosterState{}; });
+  return store::clear_local_store(app::store(app));
 }
 
 Status enter_this_device(app::App& app) {
   roster::RosterEdit edit(app);
   if (std::optional<roster::Device> device = identity::this_device(app)) {
-    app.roster.state.with_lock([&](roster::RosterState& state) { roster::upsert_device(state.devices, *device); });
+    roster::room(app).state.with_lock([&](roster::RosterState& state) { roster::upsert_device(state.devices, *device); });
   }
   return edit.save();
 }

@@ -1,6 +1,5 @@
 #include "runner/src/state/identity/identity_room.hpp"
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/key_vault.hpp"
 #include "runner/src/state/identity/sealer.hpp"
 
@@ -12,8 +11,8 @@ IdentityRoom::IdentityRoom(std::optional<IdentityFile> file, std::optional<Machi
 
 IdentityRoom::~IdentityRoom() = default;
 
-Sealer& sealer(const app::App& app) { return *app.identity.sealer; }
+Sealer& sealer(const app::App& app) { return *identity::room(app).sealer; }
 
-KeyVault& key_vault(const app::App& app) { return *app.identity.key_vault; }
+KeyVault& key_vault(const app::App& app) { return *identity::room(app).key_vault; }
 
 }  // namespace zelto::identity

@@ -1,10 +1,10 @@
 #include "runner/src/state/identity/lead_bot.hpp"
 
 #include "base/src/base/log.hpp"
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/roster/roster_room.hpp"
 
 namespace zelto::identity {
 
@@ -38,7 +38,7 @@ void create_lead_bot(app::App& app, const AddBot& add_bot) {
   }
   const std::string& chat_id = chat->meta.id;
   roster::RosterEdit edit(app);
-  const bool pinned = app.roster.state.with_lock([&](roster::RosterState& state) {
+  const bool pinned = roster::room(app).state.with_lock([&](roster::RosterState& state) {
     for (chat::Chat& stored : state.chats) {
       if (stored.meta.id != chat_id) continue;
       stored.meta.is_pinned = true;

@@ -4,22 +4,23 @@
 #include <map>
 #include <utility>
 
-#include "runner/src/state/app/app.hpp"
-#include "runner/src/state/roster/bots.hpp"
-#include "runner/src/state/jobs/chat_turns.hpp"
-#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/jobs/chat_turns.hpp"
 #include "runner/src/state/jobs/jobs.hpp"
 #include "runner/src/state/jobs/remote_jobs.hpp"
 #include "runner/src/state/jobs/send_message.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/roster/bots.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/store/local_store.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 
 namespace zelto::jobs {
 namespace {
 
 std::int64_t messages_from_others(app::App& app, std::string_view chat_id, std::string_view bot_id) {
-  return store::count_messages_from_others(app.store, chat_id, bot_id).value_or(0);
+  return store::count_messages_from_others(app::store(app), chat_id, bot_id).value_or(0);
 }
 
 roster::Job new_round_job(app::App& app, const GroupRounds& rounds, const roster::Bot& bot, std::uint32_t round) {

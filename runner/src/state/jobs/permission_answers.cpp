@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/jobs/jobs_room.hpp"
 
 namespace zelto::jobs {
 
@@ -17,7 +17,7 @@ std::optional<PermissionOutcome> permission_outcome_of_word(std::string_view wor
 
 bool answer_permission_request(app::App& app, std::string_view message_id, PermissionOutcome outcome) {
   std::optional<PendingPermission> entry;
-  app.jobs.pending_permissions.with_lock([&](PendingPermissions& pending) {
+  jobs::room(app).pending_permissions.with_lock([&](PendingPermissions& pending) {
     auto found = pending.find(std::string(message_id));
     if (found == pending.end()) return;
     entry = std::move(found->second);
@@ -28,7 +28,7 @@ bool answer_permission_request(app::App& app, std::string_view message_id, Permi
 
 void cancel_permission_requests(app::App& app, std::string_view chat_id) {
   std::vector<PendingPermission> entries;
-  app.jobs.pending_permissions.with_lock([&](PendingPermissions& pending) {
+  jobs::room(app).pending_permissions.with_lock([&](PendingPermissions& pending) {
     for (auto found = pending.begin(); found != pending.end();) {
       if (found->second.chat_id == chat_id) {
         entries.push_back(std::move(found->second));

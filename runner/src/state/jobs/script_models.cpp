@@ -4,10 +4,12 @@
 #include <utility>
 #include <variant>
 
-#include "base/src/base/async/race.hpp"
 #include "agent/src/compaction/reply_stream.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/race.hpp"
 #include "base/src/text/white_space.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/credentials/credentials_room.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/roster/chats.hpp"
 
@@ -76,7 +78,7 @@ bool ended_normally(agent::StopReason reason) {
 
 std::shared_ptr<ScriptModels> new_script_models(std::shared_ptr<app::App> app, std::string chat_id, std::string provider,
                                                 std::optional<models::ThinkingLevel> thinking) {
-  const auto model = app->credentials.record.with_lock([&](const credentials::Credentials& credentials) {
+  const auto model = credentials::room(*app).record.with_lock([&](const credentials::Credentials& credentials) {
     return credentials::credentials_service(*app).default_model_for_provider(credentials, provider);
   });
   if (!model) return nullptr;
@@ -94,7 +96,7 @@ Task<Result<json::Value>> run_models_ask(std::shared_ptr<ScriptModels> models, s
   const SemaphorePermit permit = std::move(std::get<0>(acquired));
 
   app::App& app = *models->app;
-  const auto model = app.credentials.record.with_lock([&](const credentials::Credentials& credentials) {
+  const auto model = credentials::room(app).record.with_lock([&](const credentials::Credentials& credentials) {
     return credentials::credentials_service(app).default_model_for_provider(credentials, models->provider);
   });
   if (!model) co_return fail(ask_error(ask_no_answer_text));
@@ -104,7 +106,7 @@ Task<Result<json::Value>> run_models_ask(std::shared_ptr<ScriptModels> models, s
   agent::StreamRequest request;
   request.max_tokens = ask->max_tokens;
   request.system_prompt = agent::SharedText(ask->system);
-  request.messages.push_back(agent::user_text_message(ask->prompt, app.clock));
+  request.messages.push_back(agent::user_text_message(ask->prompt, app::clock(app)));
   request.options = std::move(request.options).with_session_id(models->chat_id);
   const agent::AssistantMessage reply = co_await agent::stream_whole_reply(**provider, std::move(request), cancel);
   roster::add_script_usage(app, models->chat_id, reply);

@@ -1,6 +1,5 @@
 #include "runner/src/state/plugin_host/plugin_host_room.hpp"
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/plugin_host/plugins_service.hpp"
@@ -18,12 +17,12 @@ PluginHostRoom::PluginHostRoom(std::shared_ptr<Guarded<installed::PluginState>> 
 
 PluginHostRoom::~PluginHostRoom() = default;
 
-McpHost& mcp_host(const app::App& app) { return *app.plugin_host.mcp_host; }
+McpHost& mcp_host(const app::App& app) { return *plugin_host::room(app).mcp_host; }
 
-PluginsService& plugins_service(const app::App& app) { return *app.plugin_host.plugins; }
+PluginsService& plugins_service(const app::App& app) { return *plugin_host::room(app).plugins; }
 
-CatalogSource& catalog_source(const app::App& app) { return *app.plugin_host.catalog; }
+CatalogSource& catalog_source(const app::App& app) { return *plugin_host::room(app).catalog; }
 
-MarketplaceSource& marketplace_source(const app::App& app) { return *app.plugin_host.marketplace; }
+MarketplaceSource& marketplace_source(const app::App& app) { return *plugin_host::room(app).marketplace; }
 
 }  // namespace zelto::plugin_host

@@ -1,14 +1,15 @@
 #include "runner/src/state/provider_auth/chatgpt_sign_in.hpp"
 
-#include "base/src/base/async/clock.hpp"
-#include "base/src/base/async/race.hpp"
-#include "base/src/http/query_values.hpp"
-#include "base/src/json/parse.hpp"
 #include "agent/src/providers/chatgpt/chatgpt_tokens.hpp"
 #include "agent/src/providers/signin/token_claims.hpp"
 #include "agent/src/providers/signin/token_endpoint.hpp"
 #include "agent/src/providers/signin/token_handling.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/race.hpp"
+#include "base/src/http/http_client.hpp"
+#include "base/src/http/query_values.hpp"
+#include "base/src/json/parse.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/credentials/credentials_state.hpp"
 #include "runner/src/state/provider_auth/chatgpt_callback.hpp"
 
@@ -60,7 +61,7 @@ Task<Result<credentials::ChatGptTokens>> sign_in_chatgpt(app::App& app, const Si
   exchange.redirect_uri = chatgpt_redirect_uri(settings.chatgpt_callback_port);
   exchange.client_id = settings.chatgpt_client_id;
   exchange.code_verifier = pkce.verifier;
-  auto answered = co_await agent::post_token_exchange(*app.http_client, std::move(exchange), abort);
+  auto answered = co_await agent::post_token_exchange(*app::http_client(app), std::move(exchange), abort);
   if (!answered.ok()) co_return std::move(answered).error();
   // The body must be JSON whatever the status: a gateway's page says nothing
   // about the sign-in.
@@ -79,7 +80,7 @@ Task<Result<credentials::ChatGptTokens>> sign_in_chatgpt(app::App& app, const Si
   tokens.refresh_token = std::move(*refresh_token);
   tokens.id_token = agent::answer_string(answer, "id_token");
   tokens.expires_at =
-      agent::token_expiry(answer, agent::unix_now_seconds(app.clock), agent::kChatGptDefaultLifetime);
+      agent::token_expiry(answer, agent::unix_now_seconds(app::clock(app)), agent::kChatGptDefaultLifetime);
   const auto claims = agent::sign_in_claims(tokens.id_token, tokens.access_token);
   auto account_id = agent::chatgpt_account_id(claims, settings.chatgpt_auth_claim_namespace);
   if (!account_id) co_return fail(std::string(agent::kNoChatGptAccount));

@@ -1,10 +1,10 @@
 #include "runner/src/state/relay_link/attachment_uploads.hpp"
 
-#include "runner/src/state/app/app.hpp"
+#include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/files/file_copy.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/identity/sealer.hpp"
 #include "runner/src/state/relay_link/relay_queue.hpp"
-#include "runner/src/state/files/file_copy.hpp"
 #include "runner/src/state/store/message_rows.hpp"
 #include "runner/src/state/store/outbox.hpp"
 
@@ -15,7 +15,7 @@ Result<std::filesystem::path> attachment_file_path(const std::filesystem::path& 
 }
 
 Status upload_attachment(app::App& app, const std::optional<std::string>& chat_id, std::string_view attachment_id) {
-  auto path = attachment_file_path(app.home, attachment_id);
+  auto path = attachment_file_path(app::home(app), attachment_id);
   if (!path.ok()) return std::move(path).error();
   const auto key = identity::load_account_key(app);
   if (!key) return {};

@@ -5,13 +5,15 @@
 #include "base/src/base/log.hpp"
 #include "base/src/json/record.hpp"
 #include "base/src/text/ascii_case.hpp"
-#include "runner/src/state/app/app.hpp"
+#include "models/src/thinking_level.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
+#include "runner/src/state/roster/roster_room.hpp"
 #include "runner/src/state/roster/runner_views.hpp"
 #include "runner/src/state/store/device_turns.hpp"
-#include "models/src/thinking_level.hpp"
+#include "runner/src/state/store/local_store.hpp"
 
 namespace zelto::roster {
 
@@ -35,7 +37,7 @@ json::Value device_entry(const roster::Device& device, bool is_this_device, bool
 }  // namespace
 
 std::optional<roster::Device> find_device(const app::App& app, std::string_view id) {
-  return with_lock(app.roster.state, [&](const RosterState& s) -> std::optional<roster::Device> {
+  return with_lock(roster::room(app).state, [&](const RosterState& s) -> std::optional<roster::Device> {
     const auto found =
         std::find_if(s.devices.begin(), s.devices.end(), [&](const roster::Device& d) { return d.id == id; });
     if (found == s.devices.end()) return std::nullopt;
@@ -46,7 +48,7 @@ std::optional<roster::Device> find_device(const app::App& app, std::string_view 
 bool is_runner_online(app::App& app, std::string_view runner_id) {
   const auto own = identity::this_device_id(app);
   if (own && *own == runner_id) return true;
-  return app.roster.state.with_lock([&](const RosterState& s) { return s.online_machines.contains(std::string(runner_id)); });
+  return roster::room(app).state.with_lock([&](const RosterState& s) { return s.online_machines.contains(std::string(runner_id)); });
 }
 
 std::vector<json::Value> device_views(const RosterState& state, const std::optional<std::string>& this_device_id) {
@@ -98,7 +100,7 @@ std::vector<json::Value> model_views(const models::Catalog& catalog) {
 
 void apply_device_turns(app::App& app, std::string_view device_id, std::vector<roster::LiveTurn> turns) {
   const std::string id(device_id);
-  const bool changed = app.roster.state.with_lock([&](RosterState& s) {
+  const bool changed = roster::room(app).state.with_lock([&](RosterState& s) {
     const auto found = s.device_turns.find(id);
     if (found == s.device_turns.end()) {
       if (turns.empty()) return false;
@@ -114,15 +116,15 @@ void apply_device_turns(app::App& app, std::string_view device_id, std::vector<r
     return true;
   });
   if (!changed) return;
-  if (Status written = store::write_device_turn(app.store, id, turns); !written.ok()) {
+  if (Status written = store::write_device_turn(app::store(app), id, turns); !written.ok()) {
     log::error("zelto::app", keeping_device_turns_text, {{"error", written.error()}});
   }
-  app.roster.views->broadcast_running_turns(app);
+  roster::room(app).views->broadcast_running_turns(app);
 }
 
 Status add_auto_review_rule(app::App& app, roster::AutoReviewRule rule) {
   RosterEdit edit(app);
-  app.roster.state.with_lock([&](RosterState& s) {
+  roster::room(app).state.with_lock([&](RosterState& s) {
     auto& rules = s.auto_review.rules;
     std::erase_if(rules, [&](const roster::AutoReviewRule& kept) {
       if (rule.tool) return kept.tool == rule.tool;

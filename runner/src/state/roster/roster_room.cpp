@@ -1,6 +1,5 @@
 #include "runner/src/state/roster/roster_room.hpp"
 
-#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/runner_views.hpp"
 #include "runner/src/state/roster/schedule_service.hpp"
 
@@ -15,8 +14,8 @@ RosterRoom::RosterRoom(Settings settings, RosterState state, std::unique_ptr<Run
 
 RosterRoom::~RosterRoom() = default;
 
-ScheduleService& schedule_service(const app::App& app) { return *app.roster.schedules; }
+ScheduleService& schedule_service(const app::App& app) { return *roster::room(app).schedules; }
 
-RunnerViews& runner_views(const app::App& app) { return *app.roster.views; }
+RunnerViews& runner_views(const app::App& app) { return *roster::room(app).views; }
 
 }  // namespace zelto::roster
