@@ -2,6 +2,7 @@
 # Fails when a file includes a layer above its own, or, inside the Runner, a
 # wing above its own. The layers, lowest first: base, models, agent, runner,
 # cli; resources/ holds data any layer may use. Sources never include tests.
+# Inside the Runner, a file declares in the namespace of its room.
 #   tools/check_layers.sh [repository folder]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -31,17 +32,6 @@ done
 # plugins comes before bots because a turn lists and calls plugin tools,
 # while plugins need nothing of a turn.
 wings=(state devices plugins bots sap api serve)
-# Includes that still point up, each with why it stays: "file -> included".
-allowed_upward=(
-)
-is_allowed() { # file, included
-  local entry
-  for entry in "${allowed_upward[@]}"; do
-    # shellcheck disable=SC2053  # the right side is a pattern on purpose
-    [[ "$1 -> $2" == $entry ]] && return 0
-  done
-  return 1
-}
 src=runner/src
 for ((i = 0; i < ${#wings[@]}; i++)); do
   wing=${wings[$i]}
@@ -49,15 +39,11 @@ for ((i = 0; i < ${#wings[@]}; i++)); do
   above=("${wings[@]:$((i + 1))}")
   [ ${#above[@]} -gt 0 ] || continue
   pattern="^[[:space:]]*#[[:space:]]*include[[:space:]]+\"$src/($(IFS='|'; echo "${above[*]}"))/"
-  while IFS= read -r hit; do
-    [ -n "$hit" ] || continue
-    file=${hit%%:*}
-    included=$(sed -E 's/.*#[[:space:]]*include[[:space:]]+"runner\/src\/([^"]+)".*/\1/' <<<"$hit")
-    if ! is_allowed "${file#"$src/"}" "$included"; then
-      echo "runner/src/$wing includes a wing above it: $hit"
-      status=1
-    fi
-  done < <(grep -rnE --include='*.cpp' --include='*.hpp' "$pattern" "$src/$wing" || true)
+  if hits=$(grep -rnE --include='*.cpp' --include='*.hpp' "$pattern" "$src/$wing"); then
+    echo "runner/src/$wing includes a wing above it:"
+    echo "$hits"
+    status=1
+  fi
 done
 for folder in "$src"/*/; do
   folder=$(basename "$folder")
@@ -67,4 +53,6 @@ for folder in "$src"/*/; do
   fi
 done
 [ $status -ne 0 ] || echo "layers: every include points down, and every wing uses only those before it"
+# Inside the Runner, each room's files declare in its namespace.
+python3 tools/check_namespaces.py . || status=1
 exit $status

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::int64_t fresh_enough_seconds = 120;
 constexpr std::string_view not_authenticated = "Not authenticated";
-constexpr std::string_view log_target = "zelto::sap::gateway";
+constexpr std::string_view gateway_log_target = "zelto::sap::gateway";
 
 std::string without_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -168,7 +168,7 @@ Status GatewayClient::store_gateway_tokens(const json::Value& tokens) {
 void GatewayClient::remove_gateway_refresh_token() {
   access_token_.with_lock([](std::optional<std::string>& held) { held.reset(); });
   if (auto removed = secrets_->remove(gateway_function::refresh_token_item); !removed.ok()) {
-    log::warn(log_target, "removing the refresh token from the keychain", {{"error", removed.error()}});
+    log::warn(gateway_log_target, "removing the refresh token from the keychain", {{"error", removed.error()}});
   }
 }
 

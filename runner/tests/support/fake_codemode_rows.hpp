@@ -13,7 +13,7 @@
 
 namespace zelto::testing {
 
-class FakeCodemodeValueRows final : public CodemodeValueRows {
+class FakeCodemodeValueRows final : public store::CodemodeValueRows {
  public:
   using RowKey = std::tuple<std::string, std::string, std::string>;  // chat, bot, key
 

@@ -1,4 +1,4 @@
-// The clock seam: every time reading, timer and sleep of zelto goes through a
+// The clock: every time reading, timer and sleep of zelto goes through a
 // Clock, so tests replace it with a manual clock they advance and run
 // back-offs, time-outs and tickers in virtual time.
 #pragma once

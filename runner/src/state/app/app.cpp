@@ -46,31 +46,3 @@ const std::shared_ptr<http::HttpClient>& http_client(const App& app) { return ap
 const Notify& sync_wake(const App& app) { return app.sync_wake; }
 
 }  // namespace zelto::app
-
-namespace zelto {
-
-roster::RosterRoom& roster::room(app::App& app) { return app.roster; }
-const roster::RosterRoom& roster::room(const app::App& app) { return app.roster; }
-credentials::CredentialsRoom& credentials::room(app::App& app) { return app.credentials; }
-const credentials::CredentialsRoom& credentials::room(const app::App& app) { return app.credentials; }
-jobs::JobsRoom& jobs::room(app::App& app) { return app.jobs; }
-const jobs::JobsRoom& jobs::room(const app::App& app) { return app.jobs; }
-relay_link::RelayLinkRoom& relay_link::room(app::App& app) { return app.relay_link; }
-const relay_link::RelayLinkRoom& relay_link::room(const app::App& app) { return app.relay_link; }
-plugin_host::PluginHostRoom& plugin_host::room(app::App& app) { return app.plugin_host; }
-const plugin_host::PluginHostRoom& plugin_host::room(const app::App& app) { return app.plugin_host; }
-identity::IdentityRoom& identity::room(app::App& app) { return app.identity; }
-const identity::IdentityRoom& identity::room(const app::App& app) { return app.identity; }
-sign_ins::SignInsRoom& sign_ins::room(app::App& app) { return app.sign_ins; }
-const sign_ins::SignInsRoom& sign_ins::room(const app::App& app) { return app.sign_ins; }
-pairing::PairingRoom& pairing::room(app::App& app) { return app.pairing; }
-const pairing::PairingRoom& pairing::room(const app::App& app) { return app.pairing; }
-command_runs::CommandRuns& command_runs::room(app::App& app) { return app.command_runs; }
-const command_runs::CommandRuns& command_runs::room(const app::App& app) { return app.command_runs; }
-memory::MemoryFileLocks& memory::room(app::App& app) { return app.memory_files; }
-const memory::MemoryFileLocks& memory::room(const app::App& app) { return app.memory_files; }
-sap::SapStates& sap::room(app::App& app) { return app.sap_states; }
-const sap::SapStates& sap::room(const app::App& app) { return app.sap_states; }
-
-
-}  // namespace zelto

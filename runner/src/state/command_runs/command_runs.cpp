@@ -373,4 +373,7 @@ void stop_command_sessions_on_quit(app::App& app) {
   }
 }
 
+CommandRuns& room(app::App& app) { return app.command_runs; }
+const CommandRuns& room(const app::App& app) { return app.command_runs; }
+
 }  // namespace zelto::command_runs

@@ -1,5 +1,6 @@
 #include "runner/src/state/identity/identity_room.hpp"
 
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/key_vault.hpp"
 #include "runner/src/state/identity/sealer.hpp"
 
@@ -14,5 +15,8 @@ IdentityRoom::~IdentityRoom() = default;
 Sealer& sealer(const app::App& app) { return *identity::room(app).sealer; }
 
 KeyVault& key_vault(const app::App& app) { return *identity::room(app).key_vault; }
+
+IdentityRoom& room(app::App& app) { return app.identity; }
+const IdentityRoom& room(const app::App& app) { return app.identity; }
 
 }  // namespace zelto::identity

@@ -8,7 +8,7 @@
 namespace zelto::jobs {
 
 std::shared_ptr<codemode::ValueStore> ChatBotScope::script_value_store() const {
-  return runner_value_store(app::store(*app), chat_id, bot_id,
+  return store::runner_value_store(app::store(*app), chat_id, bot_id,
                             [app = app, bot_id = bot_id] { return roster::find_bot(*app, bot_id).has_value(); });
 }
 

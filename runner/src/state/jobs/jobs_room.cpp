@@ -1,5 +1,6 @@
 #include "runner/src/state/jobs/jobs_room.hpp"
 
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/jobs/consumed_job_blobs.hpp"
 #include "runner/src/state/jobs/turn_runner.hpp"
 
@@ -11,5 +12,8 @@ JobsRoom::JobsRoom(std::unique_ptr<TurnRunner> turns, std::unique_ptr<ConsumedJo
 JobsRoom::~JobsRoom() = default;
 
 ConsumedJobBlobs& consumed_job_blobs(const app::App& app) { return *jobs::room(app).job_blobs; }
+
+JobsRoom& room(app::App& app) { return app.jobs; }
+const JobsRoom& room(const app::App& app) { return app.jobs; }
 
 }  // namespace zelto::jobs

@@ -1,5 +1,7 @@
 #include "runner/src/state/memory/memory_file_locks.hpp"
 
+#include "runner/src/state/app/app.hpp"
+
 #include <system_error>
 
 namespace zelto::memory {
@@ -44,5 +46,8 @@ std::size_t MemoryFileLocks::files_in_use() const {
   for (const auto& entry : locks_) count += entry.second.expired() ? 0 : 1;
   return count;
 }
+
+MemoryFileLocks& room(app::App& app) { return app.memory_files; }
+const MemoryFileLocks& room(const app::App& app) { return app.memory_files; }
 
 }  // namespace zelto::memory

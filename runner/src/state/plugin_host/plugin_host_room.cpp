@@ -1,5 +1,6 @@
 #include "runner/src/state/plugin_host/plugin_host_room.hpp"
 
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/plugin_host/catalog_source.hpp"
 #include "runner/src/state/plugin_host/mcp_host.hpp"
 #include "runner/src/state/plugin_host/plugins_service.hpp"
@@ -24,5 +25,8 @@ PluginsService& plugins_service(const app::App& app) { return *plugin_host::room
 CatalogSource& catalog_source(const app::App& app) { return *plugin_host::room(app).catalog; }
 
 MarketplaceSource& marketplace_source(const app::App& app) { return *plugin_host::room(app).marketplace; }
+
+PluginHostRoom& room(app::App& app) { return app.plugin_host; }
+const PluginHostRoom& room(const app::App& app) { return app.plugin_host; }
 
 }  // namespace zelto::plugin_host

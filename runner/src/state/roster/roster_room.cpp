@@ -1,5 +1,6 @@
 #include "runner/src/state/roster/roster_room.hpp"
 
+#include "runner/src/state/app/app.hpp"
 #include "runner/src/state/roster/runner_views.hpp"
 #include "runner/src/state/roster/schedule_service.hpp"
 
@@ -17,5 +18,8 @@ RosterRoom::~RosterRoom() = default;
 ScheduleService& schedule_service(const app::App& app) { return *roster::room(app).schedules; }
 
 RunnerViews& runner_views(const app::App& app) { return *roster::room(app).views; }
+
+RosterRoom& room(app::App& app) { return app.roster; }
+const RosterRoom& room(const app::App& app) { return app.roster; }
 
 }  // namespace zelto::roster

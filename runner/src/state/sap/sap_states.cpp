@@ -1,5 +1,7 @@
 #include "runner/src/state/sap/sap_states.hpp"
 
+#include "runner/src/state/app/app.hpp"
+
 namespace zelto::sap {
 
 std::string data_folder_key(const std::filesystem::path& data_folder) {
@@ -19,5 +21,8 @@ Result<std::shared_ptr<SapState>> SapStates::open(const std::filesystem::path& d
   states_.emplace(key, state);
   return state;
 }
+
+SapStates& room(app::App& app) { return app.sap_states; }
+const SapStates& room(const app::App& app) { return app.sap_states; }
 
 }  // namespace zelto::sap

@@ -3,7 +3,7 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/state/store/codemode_values.hpp"
 
-namespace zelto {
+namespace zelto::store {
 
 RunnerValueStore::RunnerValueStore(std::shared_ptr<CodemodeValueRows> rows, std::string chat_id, std::string bot_id,
                                    BotInRoster bot_in_roster)
@@ -40,4 +40,4 @@ std::shared_ptr<codemode::ValueStore> runner_value_store(store::LocalStore& stor
                                             std::move(bot_id), std::move(bot_in_roster));
 }
 
-}  // namespace zelto
+}  // namespace zelto::store

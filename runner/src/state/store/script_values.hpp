@@ -13,11 +13,9 @@
 #include "base/src/base/result.hpp"
 #include "agent/src/codemode/value_store.hpp"
 
-namespace zelto {
+namespace zelto::store {
 
-namespace store {
 class LocalStore;
-}
 
 // The local store's operations on script values. The store binds it; tests
 // use an in-memory fake.
@@ -61,7 +59,7 @@ class RunnerValueStore final : public codemode::ValueStore {
 
 // The Runner's store of one chat's and one bot's script values, over the
 // local store (which must outlive it).
-std::shared_ptr<codemode::ValueStore> runner_value_store(store::LocalStore& store, std::string chat_id,
+std::shared_ptr<codemode::ValueStore> runner_value_store(LocalStore& store, std::string chat_id,
                                                          std::string bot_id, RunnerValueStore::BotInRoster bot_in_roster);
 
-}  // namespace zelto
+}  // namespace zelto::store

@@ -12,7 +12,7 @@
 #include "runner/tests/support/fake_codemode_rows.hpp"
 #include "runner/tests/support/store_fixture.hpp"
 
-namespace zelto {
+namespace zelto::store {
 namespace {
 
 struct Fixture {
@@ -179,4 +179,4 @@ TEST(RunnerValueStoreOnTheLocalStore, KeepsAScriptsValuesBetweenRuns) {
 }
 
 }  // namespace
-}  // namespace zelto
+}  // namespace zelto::store
