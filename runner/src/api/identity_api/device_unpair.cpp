@@ -66,7 +66,7 @@ Status remove_device_records(app::App& app, std::string_view device_id) {
     });
     ZELTO_TRY_STATUS(edit.save());
   }
-  roster::broadcast_event(app, roster::roster_changed_event(app));
+  roster::announce_roster_changed(app);
   roster::apply_device_turns(app, id, {});
   jobs::broadcast_running_turns(app);
   return {};

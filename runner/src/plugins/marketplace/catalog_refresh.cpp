@@ -68,7 +68,7 @@ Task<Result<bool>> CatalogRefreshSource::refresh(bool force) {
   // twice.
   InstallDocument install = install_catalog_text;
   Result<bool> changed = co_await refresh_.refresh(*app_, force, std::move(install));
-  if (changed.ok() && *changed) roster::broadcast_event(*app_, roster::roster_changed_event(*app_));
+  if (changed.ok() && *changed) roster::announce_roster_changed(*app_);
   co_return changed;
 }
 

@@ -193,7 +193,7 @@ void announce_message(app::App& app, const chat::Message& message, const StoredM
   } else {
     broadcast_event(app, roster::MessageUpdatedEvent{std::move(data)});
   }
-  if (stored.count_before) broadcast_event(app, roster_changed_event(app));
+  if (stored.count_before) announce_roster_changed(app);
   if (stored.is_new && is_bot_author(message)) clear_turn_activity(app, message);
 }
 
@@ -354,10 +354,12 @@ std::optional<chat::Message> read_transcript_message(app::App& app, std::string_
   return std::move(*found);
 }
 
-bool promote_steering_message(app::App& app, std::string_view chat_id, std::string_view message_id) {
+bool promote_steering_message(app::App& app, std::string_view chat_id, std::string_view message_id,
+                              double sorts_after) {
   std::optional<chat::Message> message = read_transcript_message(app, chat_id, message_id);
   if (!message || message->promoted_at) return false;
-  message->promoted_at = app.clock.wall_seconds();
+  const double now = app.clock.wall_seconds();
+  message->promoted_at = now > sorts_after ? now : sorts_after + 0.001;
   auto written = store::upsert_message_row(app.store, *message, store::ChangeStamp::made_here(*message->promoted_at));
   if (!written.ok()) {
     log::error("zelto::app", promoting_message_text,

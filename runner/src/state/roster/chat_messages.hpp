@@ -98,9 +98,11 @@ json::Value chat_view(app::App& app, const chat::Chat& chat);
 
 std::optional<chat::Message> read_transcript_message(app::App& app, std::string_view chat_id,
                                                      std::string_view message_id);
-// Marks the message taken in by the running turn, once; publishes it and
-// sends no event.
-bool promote_steering_message(app::App& app, std::string_view chat_id, std::string_view message_id);
+// Marks the message taken in by the running turn, once, at the clock's
+// time or just past `sorts_after` when the clock is behind it; publishes it
+// and sends no event.
+bool promote_steering_message(app::App& app, std::string_view chat_id, std::string_view message_id,
+                              double sorts_after = 0);
 // Queues every avatar and every chat's transcript for the other Devices
 // again, with the clear_unread op placed so they end with this unread count.
 void reupload_chats(app::App& app);

@@ -198,7 +198,7 @@ void stamp_routine_run(app::App& app, std::string_view routine_id) {
   app.roster.routine_runs.with_lock([&](RoutineRuns& runs) {
     runs.insert_or_assign(std::string(routine_id), roster::RoutineRunMark{stamp, false});
   });
-  broadcast_event(app, roster_changed_event(app));
+  announce_roster_changed(app);
 }
 
 RoutineRunClaim::RoutineRunClaim(app::App& app, std::string routine_id)

@@ -131,13 +131,13 @@ TEST_F(DeviceUnpair, AnUnpairedDevicesOldMachineBlobDoesNotBringItBack) {
       f.app().roster.state.with_lock([](roster::RosterState& s) { s.machine_box_keys[other_id] = "box"; });
     }
     testing::LogCapture log("zelto::sync=warn");
-    sync::apply_machine_blob(f.app(), held, roster::MachineBlob{old, {}});
+    ASSERT_TRUE(sync::apply_machine_blob(f.app(), held, roster::MachineBlob{old, {}}).ok());
     EXPECT_FALSE(roster::find_device(f.app(), other_id).has_value());
     EXPECT_EQ(log.lines().size(), 1u);
   }
   roster::Device later = old;
   later.updated_at += 2;
-  sync::apply_machine_blob(f.app(), held, roster::MachineBlob{later, {}});
+  ASSERT_TRUE(sync::apply_machine_blob(f.app(), held, roster::MachineBlob{later, {}}).ok());
   EXPECT_TRUE(roster::find_device(f.app(), other_id).has_value());
 }
 
