@@ -76,7 +76,7 @@ TEST_F(MemoryTextTest, ALinkOrAFileOutsideTheMemoryHomeIsUnreadable) {
   EXPECT_EQ(read_existing_memory_file_text(memory_md, home()), std::optional<std::string>(""));
   write_file(memory_md, "- 2025-01-02 fact\n");
   EXPECT_EQ(read_existing_memory_file_text(memory_md, home()), std::optional<std::string>("- 2025-01-02 fact\n"));
-  EXPECT_EQ(read_bot_memory(home()).text, "- 2025-01-02 fact");
+  EXPECT_EQ(read_bot_memory(home()).text, "- 2025-01-02 fact\n");
 }
 
 TEST_F(MemoryTextTest, AHugeSparseFileIsReadOnlyUpToTheBound) {
