@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/src/tools/refused_paths.hpp"
 #include "base/src/text/quote_text.hpp"
 #include "runner/src/bots/permissions/command_gate.hpp"
 #include "runner/src/bots/permissions/user_leave.hpp"
@@ -24,12 +25,34 @@ std::string argument(const json::Value& arguments, std::string_view key) {
   return arguments.is_object() ? runner_tools::trimmed_string_argument(arguments, key) : std::string();
 }
 
-// "~/proj" for a workdir of "~/proj", the path as the bot will use it.
-std::string shown_folder(app::App& app, const std::string& workdir) {
+// The folder a workdir names, links followed as far as it exists.
+std::optional<fs::path> resolved_folder(app::App& app, const std::string& workdir) {
   roster::Bot as_given;
   as_given.workdir = workdir;
   Result<fs::path> folder = turn::bot_workspace_dir(as_given, app::home(app), turn::user_home_folder(app));
-  return folder.ok() ? shorten_home_path(*folder, turn::user_home_folder(app)) : workdir;
+  if (!folder.ok()) return std::nullopt;
+  return tools::resolved_path(*folder);
+}
+
+// Where the workdir leads, "~" for the home folder.
+std::string shown_folder(app::App& app, const std::string& workdir) {
+  const std::optional<fs::path> folder = resolved_folder(app, workdir);
+  return folder ? shorten_home_path(*folder, turn::user_home_folder(app)) : workdir;
+}
+
+// The call's arguments with the workdir the user allows: where it leads
+// now, so that a link the bot switches later cannot move it; none when the
+// workdir has no link to resolve.
+std::optional<json::Value> pinned_workdir(app::App& app, const ToolCallCheck& call, const std::string& workdir) {
+  const std::optional<fs::path> folder = resolved_folder(app, workdir);
+  roster::Bot as_given;
+  as_given.workdir = workdir;
+  Result<fs::path> named = turn::bot_workspace_dir(as_given, app::home(app), turn::user_home_folder(app));
+  if (!folder || !named.ok() || fs::absolute(*named).lexically_normal() == *folder || !call.arguments.is_object())
+    return std::nullopt;
+  json::Value arguments = call.arguments;
+  arguments.as_object().set("workdir", json::Value(folder->string()));
+  return arguments;
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -48,7 +71,7 @@ TrustCheck create_bot_check(app::App& app, const ToolCallCheck& call) {
   const std::string folder = shown_folder(app, workdir);
   const std::string name = argument(call.arguments, "name");
   return {std::nullopt,
-          TrustChange{"Create bot " + name + " working in " + folder,
+          TrustChange{pinned_workdir(app, call, workdir), "Create bot " + name + " working in " + folder,
                       "Create a new bot with this bot's tools whose working folder is " + folder +
                           ": it writes files and runs reviewed commands there without asking."}};
 }
@@ -61,10 +84,12 @@ TrustCheck edit_bot_check(app::App& app, const ToolCallCheck& call) {
   if (!target.ok()) return {};
   const bool itself = target->id == call.bot.id;
   std::vector<std::string> changes;
+  std::optional<json::Value> pinned;
   const std::string workdir = argument(call.arguments, "workdir");
   if (!workdir.empty()) {
     if (auto refused = refused_working_folder(app, workdir)) return {std::move(refused), std::nullopt};
     changes.push_back("working folder to " + shown_folder(app, workdir));
+    pinned = pinned_workdir(app, call, workdir);
   }
   if (!itself) {
     if (!argument(call.arguments, "description").empty()) changes.emplace_back("instructions");
@@ -75,7 +100,7 @@ TrustCheck edit_bot_check(app::App& app, const ToolCallCheck& call) {
   if (changes.empty()) return {};
   const std::string whose = itself ? std::string("its own") : target->name + "'s";
   return {std::nullopt,
-          TrustChange{"Change " + whose + " " + joined(changes),
+          TrustChange{std::move(pinned), "Change " + whose + " " + joined(changes),
                       "Change what bot " + target->name + (itself ? " (the bot asking)" : std::string()) +
                           " is and may do: its " + joined(changes) +
                           ". A working folder is where a bot writes files and runs reviewed commands without "
@@ -99,7 +124,7 @@ TrustCheck routines_check(const ToolCallCheck& call) {
   if (!schedule.empty()) summary += " (" + schedule + ")";
   if (!prompt.empty()) summary += ": " + push::cut_notice_body(prompt, prompt_summary_chars);
   return {std::nullopt,
-          TrustChange{std::move(summary),
+          TrustChange{std::nullopt, std::move(summary),
                       "Schedule this bot's prompt to run later on its own, with nobody watching the run."}};
 }
 
@@ -131,6 +156,7 @@ Task<ToolCallVerdict> check_trust_change_call(const ToolCallCheck& call) {
   Task<std::optional<ToolCallVerdict>> asking = ask_user_leave(call, std::move(ask));
   std::optional<ToolCallVerdict> refused = co_await std::move(asking);
   if (refused) co_return std::move(*refused);
+  if (checked.change->arguments) co_return ToolCallVerdict::proceed_with(std::move(*checked.change->arguments));
   co_return ToolCallVerdict::proceed();
 }
 

@@ -1,6 +1,7 @@
 // The gate before the runner tools that widen what a bot may do without
 // asking: a working folder given to a new bot or changed on any bot (inside
-// it writes and confined commands never ask), another bot's instructions
+// it writes and confined commands never ask; an allowed one is kept as the
+// folder it leads to then), another bot's instructions
 // or model, and a routine created or changed (it runs the bot's prompt
 // later with nobody watching). Such a change is the user's to allow, so it
 // passes what a command that local review does not pass passes: a saved
@@ -20,6 +21,8 @@ namespace zelto::permissions {
 // What the call would change that needs the user: the card's line and what
 // Auto-review is told; none for a call that widens nothing.
 struct TrustChange {
+  // Set: the arguments the call runs with once allowed.
+  std::optional<json::Value> arguments;
   std::string summary;
   std::string description;
 };

@@ -138,10 +138,29 @@ TEST_F(TrustChangeGateTest, AFolderReachingCredentialsOrTheDataFolderIsRefusedBe
 
 TEST_F(TrustChangeGateTest, AutoReviewMayAllowAndARoutineRunIsRefused) {
   verdict = review::review_outcome::Allow{};
-  EXPECT_TRUE(run(call("edit_bot", {{"bot_id", "b1"}, {"workdir", "~/proj"}})).proceeds());
+  const ToolCallVerdict plain = run(call("edit_bot", {{"bot_id", "b1"}, {"workdir", "~/proj"}}));
+  EXPECT_TRUE(plain.proceeds());
+  EXPECT_FALSE(plain.arguments);
   ASSERT_EQ(reviewed.size(), 1u);
   EXPECT_EQ(reviewed[0].tool, "edit_bot");
   EXPECT_TRUE(permission_cards().empty());
+
+  // A folder reached through a link is allowed, and kept, as where it leads
+  // now: the bot cannot point the link at the home folder afterwards.
+  fs::create_directories(user_home() / "work" / "real");
+  fs::create_directory_symlink(user_home() / "work" / "real", user_home() / "proj" / "linked");
+  for (const std::string tool : {"edit_bot", "create_bot"}) {
+    const ToolCallVerdict linked =
+        run(call(tool, {{"bot_id", "b1"}, {"name", "Cy"}, {"description", "x"}, {"workdir", "~/proj/linked"}}));
+    ASSERT_TRUE(linked.proceeds()) << tool;
+    ASSERT_TRUE(linked.arguments) << tool;
+    EXPECT_EQ(linked.arguments->find("workdir")->as_string(), (user_home() / "work" / "real").string());
+    EXPECT_EQ(linked.arguments->find("bot_id")->as_string(), "b1");
+  }
+  verdict = review::review_outcome::Ask{"It widens what a bot may do.", std::nullopt};
+  (void)run(call("edit_bot", {{"bot_id", "b1"}, {"workdir", "~/proj/linked"}}), PermissionOutcome::deny);
+  ASSERT_EQ(permission_cards().size(), 1u);
+  EXPECT_EQ(permission_cards()[0].summary, "Change its own working folder to ~/work/real");
 
   verdict = review::review_outcome::Ask{"It changes the bot's folder.", std::nullopt};
   const ToolCallVerdict refused = run(call("edit_bot", {{"bot_id", "b1"}, {"workdir", "~/proj"}}, true));
@@ -152,7 +171,7 @@ TEST_F(TrustChangeGateTest, AutoReviewMayAllowAndARoutineRunIsRefused) {
   const ToolCallVerdict routine = run(call("routines", {{"action", "create"}, {"name", "n"}, {"prompt", "p"}}, true));
   ASSERT_TRUE(routine.refusal);
   EXPECT_TRUE(routine.refusal->starts_with("Create routine \"n\": p needs the user's permission"));
-  EXPECT_TRUE(permission_cards().empty());
+  EXPECT_EQ(permission_cards().size(), 1u);
 }
 
 }  // namespace
