@@ -30,12 +30,12 @@ Task<std::invoke_result_t<Work&>> run_file_work(Work work) {
 
 // The refusal of a path the host keeps from bots for `access` (its text
 // naming `shown`, the path as the model wrote it), resolved on the blocking
-// pool (a process's folder of /proc even when the host refuses nothing). A
-// first answer only: the tools
-// check again what they opened.
+// pool; no wait when nothing is refused. A first answer only: the tools
+// check again what they opened (a process's file in /proc even then).
 inline Task<Status> check_refused_path(SharedRefusedPaths refused, std::filesystem::path path, std::string shown,
                                        FileAccess access = FileAccess::read) {
-  co_return co_await run_file_work([&] { return refused_or_none(refused).check(path, shown, access); });
+  if (!refused || refused->empty()) co_return ok_status();
+  co_return co_await run_file_work([&] { return refused->check(path, shown, access); });
 }
 
 }  // namespace zelto::tools

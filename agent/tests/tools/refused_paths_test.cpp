@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "agent/src/files/credential_folders.hpp"
@@ -333,6 +334,10 @@ TEST(RefusedPaths, ProcessFoldersAreRefusedWithoutAList) {
   EXPECT_FALSE(leads_into_process_files("/proc"));
   EXPECT_FALSE(leads_into_process_files("/etc/hostname"));
   EXPECT_FALSE(RefusedPaths().check("/proc/self/environ", "e").ok());
+  const int fd = ::open("/proc/self/environ", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(RefusedPaths().check_opened(fd, "e", FileAccess::read).ok());
+  ::close(fd);
 }
 
 TEST(RefusedPaths, WithoutAListNothingIsRefused) {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "agent/src/files/credential_folders.hpp"
+#include "runner/src/state/secrets/key_file.hpp"
 
 namespace zelto::local_review {
 namespace {
@@ -58,6 +59,12 @@ tools::CommandConfinement read_only_confinement(const ConfinedPlaces& places) {
     }
   }
   if (places.key_file) add_once(confinement.hidden_folders, canonical_text(places.key_file->parent_path()));
+  // The home folder's own key folder too: a process started without
+  // XDG_CONFIG_HOME keeps its key there.
+  if (places.home) {
+    if (const auto home_key = secrets::key_file_path(std::nullopt, *places.home))
+      add_once(confinement.hidden_folders, canonical_text(home_key->parent_path()));
+  }
   if (places.runtime_folder && places.runtime_folder->is_absolute())
     add_once(confinement.hidden_folders, canonical_text(*places.runtime_folder));
   if (places.ssh_agent_socket && places.ssh_agent_socket->is_absolute())

@@ -60,6 +60,10 @@ std::vector<SecretFolder> secret_folders(const ReadOnlyPlaces& places, PathResol
     resolver.learn_folder(home);
     resolver.learn_folder(join_path(home, ".config"));
     for (std::string_view name : tools::credential_places_in_home) folders.emplace_back(join_path(home, name), false);
+    // The home folder's own key folder too: a process started without
+    // XDG_CONFIG_HOME keeps its key there.
+    if (const auto home_key = secrets::key_file_path(std::nullopt, places.home))
+      folders.emplace_back(home_key->parent_path().string(), false);
   }
   std::vector<SecretFolder> result;
   for (const auto& [folder, has_workspaces] : folders) {
