@@ -76,9 +76,18 @@ Task<sap::TcpConnectOutcome> TunnelFixture::connect(std::string host, std::uint1
     co_return sap::TcpConnectOutcome{};
   }
   if (script.error) co_return sap::TcpConnectOutcome{*script.error, std::nullopt};
+  boost::system::error_code unusable;
+  const asio::ip::address address = asio::ip::make_address(host, unusable);
+  // Nothing here reaches past this computer: any other address is
+  // unreachable without a connect.
+  if (unusable || !address.is_loopback()) {
+    co_return sap::TcpConnectOutcome{asio::error::network_unreachable, std::nullopt};
+  }
   tcp::socket socket(loop.executor());
   // Loopback: the connect and the accept complete at once.
-  socket.connect(tcp::endpoint(asio::ip::make_address(host), port));
+  boost::system::error_code refused;
+  socket.connect(tcp::endpoint(address, port), refused);
+  if (refused) co_return sap::TcpConnectOutcome{refused, std::nullopt};
   if (system_) earlier_systems_.push_back(std::move(*system_));
   system_.emplace(acceptor_.accept());
   tunnel_side = socket.native_handle();

@@ -58,7 +58,8 @@ class TunnelFixture {
   // The endpoints the tunnels take for this Runner's own listeners.
   std::vector<boost::asio::ip::tcp::endpoint> own_listeners;
 
-  // How the next connects end: none (the default) reaches the listener.
+  // How the next connects end: none (the default) reaches the listener at
+  // a loopback address; any other address is unreachable, never tried.
   struct ConnectScript {
     std::optional<boost::system::error_code> error;
     bool never_answers = false;

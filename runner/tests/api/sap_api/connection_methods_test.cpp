@@ -135,6 +135,7 @@ TEST(SapConnectionsCreate, TheConnectionStaysStoredWhenConnectingFails) {
   ASSERT_EQ(stored.connections.size(), 1u);
   sap::Connection expected = lang_connection(stored.connections[0].id, "o1", "EN");
   expected.http_port = 8000;
+  expected.set_up_here = true;
   EXPECT_EQ(stored.connections[0], expected);  // not connected, no sapUser, no result
   EXPECT_EQ(sap::read_stored_json(f.state_file()).value(), stored);
 }

@@ -533,9 +533,9 @@ TEST(TunnelRequests, SigningOutEndsEveryTunnelWhateverItWaitsOnAndFreesWhatItHel
   };
   spawn_detached(t.loop.executor(), call(t.f.shared_app(), reply));
   // No time passes on the clock: the end waits for nothing.
+  // The system reads nothing meanwhile: its connection is reset, and what
+  // it was sent is dropped.
   t.drive_without_time([&] {
-    // What the system had received before the end is read past first.
-    (void)t.system_received();
     return reply.has_value() && t.open_tunnels().empty() && t.system_sees_end() && held_bytes(t) == 0 &&
            flood.unanswered() == 0 && log.lines().size() >= 2;
   });
