@@ -48,11 +48,6 @@ Status change_credentials(app::App& app, std::string_view provider_id, Change&& 
 
 }  // namespace
 
-Status save_credentials_file(app::App& app) {
-  const credentials::Credentials copy = app.credentials.record.copy();
-  return credentials::store_credentials(app.home, copy);
-}
-
 void publish_credentials(app::App& app) {
   const auto key = identity::load_account_key(app);
   if (!key) return;

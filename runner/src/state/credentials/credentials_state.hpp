@@ -17,9 +17,6 @@ namespace zelto::credentials {
 
 inline constexpr std::string_view encrypting_credentials_text = "encrypting credentials";
 
-// Writes credentials.json from a copy taken under the lock.
-Status save_credentials_file(app::App& app);
-
 // ---- Publishing through the outbox ----
 
 // Seals the credentials for the identity's Devices and queues them in the

@@ -91,7 +91,10 @@ void place_trigger_last(app::App& app, const chat::Message& trigger) {
     return !std::holds_alternative<chat::YouAuthor>(message.author);
   });
   if (!answered_before) return;
-  (void)roster::promote_steering_message(app, trigger.chat_id, trigger.id, chat::sort_time(after->back()));
+  // Storage order need not be time order: the trigger goes past the latest.
+  double latest = chat::sort_time(trigger);
+  for (const chat::Message& message : *after) latest = std::max(latest, chat::sort_time(message));
+  (void)roster::promote_steering_message(app, trigger.chat_id, trigger.id, latest);
 }
 
 }  // namespace

@@ -147,11 +147,12 @@ TEST_F(JobsTest, RunJobHereSkipsCancelledJobsAndTakenInTriggers) {
 // A message stored while the chat's previous turn was ending, but never
 // taken in by it, sorts before that turn's reply: its own turn must still
 // see it last, or the model is asked to continue the reply instead.
-TEST_F(JobsTest, DISABLED_ATriggerThePreviousReplySortsAfterIsTheLastMessageItsTurnSees) {
+TEST_F(JobsTest, ATriggerThePreviousReplySortsAfterIsTheLastMessageItsTurnSees) {
   std::vector<std::string> last_ids;
   f.turns().set_turn_body([&](std::shared_ptr<app::App> app, roster::Job job, CancellationToken) -> Task<JobOutcome> {
-    const auto messages = store::read_chat_messages(app->store, job.chat_id);
-    last_ids.push_back(messages.ok() && !messages->empty() ? messages->back().id : "");
+    // The turn's context reads the transcript in time order.
+    const auto window = store::read_transcript_window(app->store, job.chat_id, std::nullopt, std::nullopt);
+    last_ids.push_back(window.ok() && !window->messages.empty() ? window->messages.back().id : "");
     co_return JobOutcome::pass;
   });
   struct Case {
