@@ -7,6 +7,7 @@
 #include "agent/src/agent_loop/entries.hpp"
 #include "agent/src/agent_loop/message_positions.hpp"
 #include "agent/src/messages/custom_kinds.hpp"
+#include "agent/src/messages/reply_bounds.hpp"
 #include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 #include "agent/tests/support/loop_fixtures.hpp"
@@ -255,6 +256,57 @@ TEST(AgentLoopRun, CallsOfAReplyCutOffAtTheLimitAreAnsweredWithoutRunning) {
   const auto ends = events_of<agent_event::ToolExecutionEnd>(run.recorder.events());
   ASSERT_EQ(ends.size(), 2u);
   EXPECT_EQ(ends[0].result, tool_error_result(result_text(first)));
+}
+
+// A hostile provider decides how much and how long it sends: the loop ends
+// its request with the reply's own token either way.
+TEST(AgentLoopRun, EndlessAndSilentRepliesEndTheirRequest) {
+  std::vector<AssistantEvent> endless{assistant_event::Start{}, assistant_event::TextStart{0}};
+  const std::string chunk(64 << 10, 'x');
+  for (std::size_t i = 0; i < 2 * kMaxReplyBytes / chunk.size(); ++i) {
+    endless.push_back(assistant_event::TextDelta{0, chunk});
+  }
+  struct Case {
+    const char* name;
+    std::vector<AssistantEvent> reply;
+    bool silent;
+    std::string_view error;
+    std::size_t text_size;
+  } cases[] = {
+      {"endless text", endless, false, kReplyTooLongText, kMaxReplyBytes},
+      {"nothing sent", text_reply("never"), true, kReplyStalledText, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopRun run({c.reply, text_reply("not asked")});
+    if (c.silent) run.provider->hold();
+    const Clock::TimePoint begun = run.loop.clock().now();
+    const std::vector<AgentMessage> added = run.run_ok();
+    ASSERT_EQ(added.size(), 1u);
+    const auto& reply = std::get<AssistantMessage>(added[0]);
+    EXPECT_EQ(reply.stop_reason, StopReason::Error);
+    EXPECT_EQ(reply.error_message, SharedText(c.error));
+    EXPECT_EQ(assistant_text(reply).size(), c.text_size);
+    ASSERT_EQ(run.provider->call_count(), 1u);
+    EXPECT_TRUE(run.provider->calls()[0].token.is_cancelled());
+    EXPECT_EQ(run.loop.clock().now() - begun, c.silent ? Clock::Duration(kReplyStallLimit) : Clock::Duration(0));
+  }
+}
+
+TEST(AgentLoopRun, ACallPastItsBoundsIsAnsweredWithTheRefusal) {
+  const std::string deep = R"({"path":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string large = R"({"content":")" + std::string(kMaxToolArgumentBytes + 1, 'a') + R"("})";
+  LoopRun run({tool_call_reply({{"c1", "T", deep}, {"c2", "T", large}, {"c3", "T", R"({"path":[[1]]})"}}),
+               text_reply("done")});
+  auto tool = FakeTool::make({.name = "T"});
+  run.context.tools.push_back(tool);
+  const std::vector<AgentMessage> added = run.run_ok();
+  ASSERT_EQ(added.size(), 5u);
+  EXPECT_EQ(result_text(std::get<ToolResultMessage>(added[1])), kToolArgumentsTooDeepText);
+  EXPECT_TRUE(std::get<ToolResultMessage>(added[1]).is_error);
+  EXPECT_EQ(result_text(std::get<ToolResultMessage>(added[2])), kToolArgumentsTooLargeText);
+  EXPECT_FALSE(std::get<ToolResultMessage>(added[3]).is_error);
+  EXPECT_EQ(tool->call_count(), 1u);
 }
 
 TEST(AgentLoopRun, FailedRepliesAreAskedForAgainWithGrowingDelays) {
