@@ -23,8 +23,8 @@ import sys
 import tempfile
 import threading
 
-from bot_turn_as_new_user import (Client, ScriptedMessages, Handler, fail, program_argument, sse, text_reply,
-                                  tool_call_reply)
+from bot_turn_as_new_user import (Client, Handler, ScriptedMessages, create_bot, fail, program_argument, sse,
+                                  text_reply, tool_call_reply)
 from serve_process import serve_environment, start_serve, stop
 
 try:
@@ -109,12 +109,7 @@ def failed_error(message):
 async def first_client(port, server_url):
     async with websockets.connect("ws://127.0.0.1:%d/ws" % port, max_size=None) as socket:
         client = Client(socket)
-        identity = await client.call("identity.create", {"device_name": "Ann"})
-        await client.call("providers.connect_anthropic", {"api_key": "sk-test", "base_url": server_url})
-        created = await client.call("bots.create", {
-            "name": "Ada", "provider": "anthropic", "model": "claude-opus-9", "thinking": "off",
-            "runner_id": identity["device_id"]})
-        chat_id = created["chat_id"]
+        chat_id = await create_bot(client, server_url)
         await client.call("chats.send", {"chat_id": chat_id, "text": "Say a lot."})
         await client.wait_for_finished_jobs(1)
         await client.call("chats.send", {"chat_id": chat_id, "text": "List the folder."})
