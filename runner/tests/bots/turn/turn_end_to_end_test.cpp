@@ -261,10 +261,13 @@ TEST(TurnEndToEnd, AChatHoldingAMessageLargerThanTheWindowGoesOn) {
   EXPECT_NE(sent.find("The whole text stays in the chat."), std::string::npos);
   EXPECT_NE(sent.find("Did you read my paste?"), std::string::npos);
 
-  // The chat keeps the whole text.
+  // The chat keeps the whole text; only what clients are sent is cut.
   const auto stored = t.stored();
   ASSERT_EQ(stored.size(), 3u);
-  EXPECT_TRUE(std::get<chat::TextBody>(stored[0].body).text == paste);
+  const std::optional<chat::Message> kept = roster::read_transcript_message(t.f.app(), "c1", huge.id);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_TRUE(std::get<chat::TextBody>(kept->body).text == paste);
+  EXPECT_LT(std::get<chat::TextBody>(stored[0].body).text.size(), paste.size());
   EXPECT_EQ(std::get<chat::TextBody>(stored[2].body).text, "Read it.");
 }
 
