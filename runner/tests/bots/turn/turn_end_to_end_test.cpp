@@ -25,6 +25,7 @@
 #include "runner/src/bots/permissions/permission_requests.hpp"
 #include "runner/src/bots/turn/run_turn.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/jobs/remote_jobs.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/src/state/jobs/send_message.hpp"
@@ -264,9 +265,9 @@ TEST(TurnEndToEnd, AChatHoldingAMessageLargerThanTheWindowGoesOn) {
   // The chat keeps the whole text; only what clients are sent is cut.
   const auto stored = t.stored();
   ASSERT_EQ(stored.size(), 3u);
-  const std::optional<chat::Message> kept = roster::read_transcript_message(t.f.app(), "c1", huge.id);
-  ASSERT_TRUE(kept.has_value());
-  EXPECT_TRUE(std::get<chat::TextBody>(kept->body).text == paste);
+  const Result<store::MessagePage> kept = store::read_messages_before(t.f.app().store, "c1", std::nullopt, 10);
+  ASSERT_TRUE(kept.ok() && kept->messages.size() == 3u);
+  EXPECT_TRUE(std::get<chat::TextBody>(kept->messages[0].body).text == paste);
   EXPECT_LT(std::get<chat::TextBody>(stored[0].body).text.size(), paste.size());
   EXPECT_EQ(std::get<chat::TextBody>(stored[2].body).text, "Read it.");
 }
