@@ -282,10 +282,11 @@ TEST(AgentLoopRun, ARepeatedCallIdGetsAnIdOfItsOwn) {
   for (const auto& start : events_of<agent_event::ToolExecutionStart>(run.recorder.events()))
     started.push_back(start.tool_call_id.str());
   EXPECT_EQ(started, (std::vector<std::string>{"toolu_x", "toolu_x_2", "toolu_x_3", "toolu_x_2_2"}));
-  // The last request carries each call beside its own result.
+  // The conversation the next request is made from has each call beside
+  // its own result.
   ASSERT_EQ(run.provider->call_count(), 3u);
   std::vector<std::string> sent;
-  for (const AgentMessage& message : run.provider->calls()[2].request.messages) {
+  for (const AgentMessage& message : added) {
     if (const auto* reply = std::get_if<AssistantMessage>(&message)) {
       for (const AssistantPart& part : reply->content)
         if (const auto* call = std::get_if<ToolCall>(&part)) sent.push_back("call " + call->id.str());

@@ -122,7 +122,7 @@ TEST_F(SignInMethodsTest, ConnectForAnotherRunnerCarriesTheBrowserHalfHere) {
   EXPECT_EQ(runners->sent[0].verb, "plugins.connect");
   EXPECT_TRUE(body.find("server")->is_null());
   EXPECT_TRUE(body.find("redirect_uri")->as_string().starts_with("http://127.0.0.1:"));
-  EXPECT_EQ(opener->opened, std::vector<std::string>{"https://auth.example/a"});
+  EXPECT_EQ(opener->opened, std::vector<std::string>{"https://auth.example/a?state=s"});
 
   // The page names the plugin as its Runner publishes it.
   EXPECT_NE(return_from_browser().find("Signed in to R&amp;D Docs"), std::string::npos);

@@ -114,8 +114,8 @@ TEST(McpClientFlood, AServerThatNeverReadsItsAnswersGetsABoundedNumber) {
   loop.run_until_idle();
   ASSERT_EQ(server->answers.size(), 2U);
   EXPECT_EQ(json::write_compact(server->answers[0]),
-            R"({"jsonrpc":"2.0","id":2000,"error":{"code":-32601,"message":"Method not found"}})");
-  EXPECT_EQ(json::write_compact(server->answers[1]), R"({"jsonrpc":"2.0","id":2001,"result":{}})");
+            R"({"error":{"code":-32601,"message":"Method not found"},"id":2000,"jsonrpc":"2.0"})");
+  EXPECT_EQ(json::write_compact(server->answers[1]), R"({"id":2001,"jsonrpc":"2.0","result":{}})");
   client->close();
   loop.run_until_idle();
 }
