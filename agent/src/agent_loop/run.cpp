@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "agent/src/agent_loop/call_ids.hpp"
 #include "agent/src/agent_loop/message_positions.hpp"
 #include "agent/src/agent_loop/tool_phase.hpp"
 #include "base/src/base/async/clock.hpp"
@@ -75,6 +76,7 @@ Task<AssistantMessage> stream_reply(AgentContext& context, const Provider& provi
   std::uint32_t attempt = 0;
   for (;;) {
     std::vector<AgentMessage> messages = context.messages;
+    std::unordered_set<std::string> taken_call_ids = tool_call_ids(messages);
     std::vector<AgentMessage> transformed = co_await hooks.transform_messages(std::move(messages), cancel);
     StreamRequest request = build_stream_request(context, std::move(transformed), config);
     // The request task ends with this reply's own token when the loop stops
@@ -114,6 +116,7 @@ Task<AssistantMessage> stream_reply(AgentContext& context, const Provider& provi
       co_await emit_event(events, std::move(update));
     }
     AssistantMessage reply = std::move(assembler).finish(cancel.is_cancelled());
+    give_calls_own_ids(reply, taken_call_ids);
 
     const bool retry = policy && attempt < policy->max_retries && is_retryable_reply(reply) &&
                        reply.content.empty() && !cancel.is_cancelled();
