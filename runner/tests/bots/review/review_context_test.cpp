@@ -66,11 +66,11 @@ TEST(ReviewContext, UserRequestWithEarlierChatTurnAndLatestText) {
   const ReviewContext expected{
       "Earlier in the chat:\n"
       "User: Deploy on Fridays?\n"
-      "Ada: Never on Fridays.\n"
+      "Ada: \"Never on Fridays.\"\n"
       "\n"
       "This turn so far, starting with the message that asked for it:\n"
       "User: Push the  fix\n"
-      "Ada used bash: Running ls\n"
+      "Ada used bash: \"Running ls\"\n"
       "User: and tag it\n"
       "\n"
       "The user's latest message to the bot:\n"
@@ -87,7 +87,7 @@ TEST(ReviewContext, EarlierChatKeepsTheNewestTenLines) {
   const auto context = chat.build("t");
   ASSERT_TRUE(context);
   std::string lines;
-  for (int i = 5; i < 15; ++i) lines += fmt::format("Ada: step {}\n", i);
+  for (int i = 5; i < 15; ++i) lines += fmt::format("Ada: \"step {}\"\n", i);
   EXPECT_TRUE(context->text.starts_with("Earlier in the chat:\n" + lines + "\n")) << context->text;
 }
 
@@ -100,7 +100,7 @@ TEST(ReviewContext, LongTurnLeavesOutItsEarliestSteps) {
   std::string expected =
       "This turn so far, starting with the message that asked for it:\nUser: build it\n"
       "(10 earlier steps of this turn left out)\n";
-  for (int i = 10; i < 40; ++i) expected += fmt::format("Ada: step {}\n", i);
+  for (int i = 10; i < 40; ++i) expected += fmt::format("Ada: \"step {}\"\n", i);
   expected += "\nThe user's latest message to the bot:\nbuild it\n\n";
   EXPECT_EQ(context->text, expected);
 }
@@ -116,7 +116,7 @@ TEST(ReviewContext, RoutineRun) {
   chat.bot("m2", "Checked.", t0 + 1);
   const std::string block = "This turn is a scheduled run of the bot's routine \"Nightly\", with nobody watching. "
                             "The user set its task:\n" + std::string(1500, 'p') + "…\n\n";
-  const std::string steps = "This turn so far, starting with the message that asked for it:\nAda: Checked.\n\n";
+  const std::string steps = "This turn so far, starting with the message that asked for it:\nAda: \"Checked.\"\n\n";
 
   // The turn's own routine, then the roster's.
   EXPECT_EQ(chat.build("m2", routine), (ReviewContext{block + steps, "the routine's task is written in"}));
@@ -139,7 +139,7 @@ TEST(ReviewContext, HandOffNamesItsSender) {
   chat.put(from_bea);
   EXPECT_EQ(chat.build("h1"),
             (ReviewContext{"This turn so far, starting with the message that asked for it:\n"
-                           "Bea (a teammate bot) to Ada: check the build\n\n",
+                           "Bea (a teammate bot) to Ada: \"check the build\"\n\n",
                            "of Bea's message"}));
 
   ReviewChat gone;
@@ -173,7 +173,7 @@ TEST(ReviewContext, AFailedReadLeavesOnlyItsOwnBlockOut) {
     return fault;
   };
   EXPECT_EQ(chat.build_with(reads, "m3"),
-            (ReviewContext{turn_head + "Ada: after\nUser: latest\n\n" + latest, "of the user's latest message"}));
+            (ReviewContext{turn_head + "Ada: \"after\"\nUser: latest\n\n" + latest, "of the user's latest message"}));
 
   reads = real;
   reads.read_recent_after = [&](std::string_view, std::string_view,
@@ -186,7 +186,7 @@ TEST(ReviewContext, AFailedReadLeavesOnlyItsOwnBlockOut) {
     return fault;
   };
   EXPECT_EQ(chat.build_with(reads, "m3"),
-            (ReviewContext{earlier + turn_head + "Ada: after\nUser: latest\n\n", std::nullopt}));
+            (ReviewContext{earlier + turn_head + "Ada: \"after\"\nUser: latest\n\n", std::nullopt}));
 
   // The hint found before the failed read stands.
   ReviewChat handed;

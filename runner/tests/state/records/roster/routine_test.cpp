@@ -25,6 +25,8 @@ constexpr std::string_view full_routine =
 static_assert(match_routine_field("id") == 0);
 static_assert(match_routine_field("check") == 10);
 static_assert(match_routine_field("created_at") == 11);
+static_assert(match_routine_field("written_by_bot") == 12);
+static_assert(match_routine_field("written_in_chat") == 13);
 static_assert(!match_routine_field("Check"));
 static_assert(!match_routine_field("schedule_text"));
 
