@@ -71,30 +71,42 @@ std::string cut_in_middle(std::string_view text, std::size_t max_bytes) {
 std::string review_arguments_text(const json::Value& arguments) {
   if (!arguments.is_object()) return cut_in_middle(json::write_pretty(arguments), max_argument_bytes);
   const json::Object& given = arguments.as_object();
-  json::Object shown;
-  std::vector<const json::Object::Member*> others;
+  // Written member by member: a value tree keeps its keys in its own order,
+  // and the deciding ones must come first.
+  std::vector<std::pair<std::string, json::Value>> shown;
   for (const std::string_view key : deciding_keys) {
     const json::Value* value = given.find(key);
     if (value == nullptr) continue;
-    if (value->is_string()) {
-      shown.set(std::string(key),
-                json::Value(cut_in_middle(fold_white_space_runs(value->as_string()), max_deciding_field_bytes)));
-    } else {
-      shown.set(std::string(key), cut_value(*value, max_deciding_field_bytes));
-    }
+    shown.emplace_back(key, value->is_string() ? json::Value(cut_in_middle(fold_white_space_runs(value->as_string()),
+                                                                           max_deciding_field_bytes))
+                                               : cut_value(*value, max_deciding_field_bytes));
   }
+  std::vector<const json::Object::Member*> others;
+  std::size_t whole = 0;
   for (const json::Object::Member& member : given) {
-    if (!is_deciding_field(member.first)) others.push_back(&member);
+    if (is_deciding_field(member.first)) continue;
+    others.push_back(&member);
+    whole += json::write_compact(member.second).size();
   }
   // The other fields share the bound, each keeping at least a little.
-  std::size_t whole = 0;
-  for (const json::Object::Member* member : others) whole += json::write_compact(member->second).size();
-  const std::size_t share =
-      whole <= max_argument_bytes || others.empty()
-          ? max_argument_bytes
-          : std::max(least_other_field_bytes, max_argument_bytes / others.size());
-  for (const json::Object::Member* member : others) shown.set(member->first, cut_value(member->second, share));
-  return json::write_pretty(json::Value(std::move(shown)));
+  const std::size_t share = whole <= max_argument_bytes || others.empty()
+                                ? max_argument_bytes
+                                : std::max(least_other_field_bytes, max_argument_bytes / others.size());
+  for (const json::Object::Member* member : others) shown.emplace_back(member->first, cut_value(member->second, share));
+  if (shown.empty()) return "{}";
+  std::string out = "{";
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    out += i == 0 ? "\n  " : ",\n  ";
+    out += json::write_compact(json::Value(shown[i].first));
+    out += ": ";
+    const std::string value = json::write_pretty(shown[i].second);
+    for (const char c : value) {
+      out += c;
+      if (c == '\n') out += "  ";
+    }
+  }
+  out += "\n}";
+  return out;
 }
 
 }  // namespace zelto::review

@@ -29,7 +29,7 @@ TEST(ReviewPrompt, IsTheEmbeddedFileWithItsRuleParagraph) {
   const auto file = resources::find("prompts/auto_review.txt");
   ASSERT_TRUE(file);
   // Pinned: a change of the prompt's words shows here first.
-  EXPECT_EQ(sha256_hex(*file), "4e99a4937014ece54fe84f891067173c2e1a68913cec21f6786989bb6b27f9e2");
+  EXPECT_EQ(sha256_hex(*file), "e62984d3a1cff27d617ce0893a1a446f6414a0bce76051d6231ff739ad486a44");
   const std::string_view prompt = auto_review_prompt();
   EXPECT_TRUE(prompt.starts_with("You are Auto-review, the safety check"));
   EXPECT_TRUE(prompt.ends_with("(English when there is none)."));
