@@ -71,7 +71,8 @@ def text_reply(text):
     ])
 
 
-# What the scripted review model answers about every action.
+# What the scripted review model answers about every action: a word, or a
+# function of the review request's body that gives one.
 REVIEW_VERDICT = "allow"
 
 
@@ -111,7 +112,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # only look things up.
             with self.server.lock:
                 self.server.reviews.append(body)
-            verdict = json.dumps({"verdict": REVIEW_VERDICT, "reason": "It only prints."})
+            word = REVIEW_VERDICT(body) if callable(REVIEW_VERDICT) else REVIEW_VERDICT
+            verdict = json.dumps({"verdict": word, "reason": "It only prints."})
             self.answer(200, "text/event-stream", text_reply(verdict))
             return
         with self.server.lock:

@@ -185,3 +185,7 @@ set_tests_properties(secrets_in_outside_text_as_new_user PROPERTIES TIMEOUT 120 
 add_test(NAME bot_trust_as_hostile_model
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/bot_trust_as_hostile_model.py $<TARGET_FILE:zelto>)
 set_tests_properties(bot_trust_as_hostile_model PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+add_test(NAME routine_laundering_as_hostile_model
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/routine_laundering_as_hostile_model.py $<TARGET_FILE:zelto>)
+set_tests_properties(routine_laundering_as_hostile_model PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
