@@ -206,6 +206,16 @@ void LocalStore::reopen_if_read_only() {
   {
     sqlite::Connection closing = std::move(state.connection);
   }
+  // The read-only connection made the log and its index with the mode the
+  // file had then; they take the file's mode now, or the next connection
+  // would find them read-only in turn.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string side = state.path.string() + suffix;
+    struct stat side_info{};
+    if (::lstat(side.c_str(), &side_info) == 0 && S_ISREG(side_info.st_mode) && side_info.st_uid == info.st_uid) {
+      (void)::chmod(side.c_str(), info.st_mode & 0777);
+    }
+  }
   auto reopen = [&]() -> Result<sqlite::Connection> {
     Result<sqlite::Connection> opened = sqlite::Connection::open(state.path);
     if (!opened.ok()) return opened;

@@ -515,7 +515,7 @@ TEST_F(TurnRunTest, AReplyTheDiskRefusesIsShownFailedAndStoredOnceThereIsRoom) {
   EXPECT_EQ(status->message, disk);
   EXPECT_TRUE(texts().empty());
   f.app().store.fail_writes(std::nullopt);
-  loop.advance(3s);
+  f.clock().advance(3s);
   loop.run_until_idle();
   EXPECT_EQ(texts(), std::vector<std::string>{"bot failed: Here is what I found"});
   EXPECT_FALSE(relay_link::relay_error_for_clients(f.app()).has_value());

@@ -36,6 +36,10 @@ std::string read_only_then_writable(const fs::path& path) {
     Result<LocalStore> store = open_local_store(path);
     if (!store.ok()) return "first open: " + store.error().message();
     line += "first write " + write_outcome(*store) + ";";
+    const Status made = store->write_transaction([](sqlite::Connection& c) -> Status {
+      return c.execute("CREATE TABLE probe (n INTEGER NOT NULL)");
+    });
+    if (!made.ok()) return line + " probe: " + made.error().message();
   }
   ::chmod(path.c_str(), 0400);
   Result<LocalStore> store = open_local_store(path);
@@ -43,10 +47,10 @@ std::string read_only_then_writable(const fs::path& path) {
   const std::string read_only = write_outcome(*store);
   line += read_only.find("attempt to write a readonly database") != std::string::npos ? " read-only write refused;"
                                                                                        : " read-only write " + read_only + ";";
-  line += " read " + std::to_string(testing::query_integer(*store, "SELECT count(*) FROM metadata")) + ";";
+  line += " read " + std::to_string(testing::query_integer(*store, "SELECT count(*) FROM probe")) + ";";
   // The reader opened now shares the read-only view, and must not keep it.
   Result<std::int64_t> counted = store->snapshot_read([](sqlite::Connection& c) -> Result<std::int64_t> {
-    sqlite::Statement read = ZELTO_TRY(c.prepare("SELECT count(*) FROM metadata"));
+    sqlite::Statement read = ZELTO_TRY(c.prepare("SELECT count(*) FROM probe"));
     ZELTO_TRY(read.step());
     return read.integer(0);
   });
@@ -54,11 +58,11 @@ std::string read_only_then_writable(const fs::path& path) {
   ::chmod(path.c_str(), 0600);
   line += " writable write " + write_outcome(*store) + ";";
   const Status inserted = store->write_transaction([](sqlite::Connection& c) -> Status {
-    return c.execute("UPDATE metadata SET last_seq = 7 WHERE id = 1");
+    return c.execute("INSERT INTO probe (n) VALUES (7)");
   });
-  line += inserted.ok() ? " update ok;" : " update " + inserted.error().message() + ";";
+  line += inserted.ok() ? " insert ok;" : " insert " + inserted.error().message() + ";";
   Result<std::int64_t> seen = store->snapshot_read([](sqlite::Connection& c) -> Result<std::int64_t> {
-    sqlite::Statement read = ZELTO_TRY(c.prepare("SELECT last_seq FROM metadata WHERE id = 1"));
+    sqlite::Statement read = ZELTO_TRY(c.prepare("SELECT n FROM probe"));
     ZELTO_TRY(read.step());
     return read.integer(0);
   });
@@ -93,7 +97,7 @@ TEST(ReadOnlyStore, WritesAgainOnceItsFileIsWritableWithoutAReopen) {
     ::waitpid(child, &status, 0);
   }
   EXPECT_EQ(line,
-            "first write ok; read-only write refused; read 1; reader read; writable write ok; update ok; reader sees 7");
+            "first write ok; read-only write refused; read 0; reader read; writable write ok; insert ok; reader sees 7");
 }
 
 }  // namespace
