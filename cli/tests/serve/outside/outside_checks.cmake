@@ -154,3 +154,11 @@ add_test(NAME secrets_in_outside_text_as_new_user
                  $<TARGET_FILE:zelto>)
 set_tests_properties(secrets_in_outside_text_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# A hostile model against its own rights and memory: runner tools that widen
+# what a bot may do ask (and are denied), folders reaching credentials are
+# refused, linked or huge memory files never reach the prompt, and secrets
+# never reach the memory.
+add_test(NAME bot_trust_as_hostile_model
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/bot_trust_as_hostile_model.py $<TARGET_FILE:zelto>)
+set_tests_properties(bot_trust_as_hostile_model PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
