@@ -71,6 +71,14 @@ add_test(NAME sap_tunnel_as_new_user
 set_tests_properties(sap_tunnel_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# The same tunnel tried by a hostile gateway and bridge: systems listed at
+# serve's own port and at loopback are refused.
+add_test(NAME sap_tunnel_as_attacker
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sap_tunnel_as_attacker.py $<TARGET_FILE:zelto>
+                 $<TARGET_FILE:fake_relay_program> ${PROJECT_SOURCE_DIR}/runner/tests/sap/outside/fake_sap_service.py)
+set_tests_properties(sap_tunnel_as_attacker PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # A plugin's browser sign-in across two serves joined through the fake
 # relay: the browser half on A (curl through xdg-open's BROWSER), the plugin
 # and its tokens on R, the SDK's OAuth fixture as the server.
@@ -133,6 +141,15 @@ set_tests_properties(mcp_conformance_retry_rule PROPERTIES TIMEOUT 60 ENVIRONMEN
 add_test(NAME confined_command_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/confined_command_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(confined_command_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# The ways out of that confinement a hostile model would try: socket files
+# of programs that run what they are told, serve's environment, process
+# files through the read tool, the rarer credential places and those that
+# appear while the command runs.
+add_test(NAME confinement_escapes_as_attacker
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/confinement_escapes_as_attacker.py $<TARGET_FILE:zelto>)
+set_tests_properties(confinement_escapes_as_attacker PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # Messages from another Device through the fake relay while the data
