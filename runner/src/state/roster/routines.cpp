@@ -126,6 +126,7 @@ Result<roster::Routine> apply_routine_edit(app::App& app, std::string_view routi
     }
     if (edit.check) r.check = *edit.check;
     if (edit.remove_check) r.check.reset();
+    if (edit.prompt || edit.schedule || edit.check || edit.remove_check) set_routine_writer(r, edit.writer);
     return std::nullopt;
   });
 }
