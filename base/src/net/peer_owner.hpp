@@ -1,5 +1,5 @@
 // Who holds the other end of an accepted loopback connection, asked of the
-// kernel's TCP tables on the blocking pool: the check that lets a listener on
+// kernel on the blocking pool: the check that lets a listener on
 // 127.0.0.1 serve only programs of its own user.
 #pragma once
 

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include "base/src/net/tcp_socket_diag.hpp"
+
 namespace zelto::net {
 namespace {
 
@@ -130,6 +132,7 @@ std::optional<uid_t> tcp_socket_owner_in_table(std::string_view table, const Tcp
 }
 
 std::optional<uid_t> find_tcp_socket_owner(const TcpEndpoint& local, const TcpEndpoint& remote) {
+  if (auto asked = ask_tcp_socket_diag(local, remote)) return *asked;
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     if (const auto table = read_file(path)) {
       if (auto owner = tcp_socket_owner_in_table(*table, local, remote)) return owner;

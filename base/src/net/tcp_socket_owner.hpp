@@ -1,7 +1,7 @@
-// Which user a TCP socket on this computer belongs to, from the kernel's TCP
-// tables. Both ends of a loopback connection are sockets of this computer,
-// so each side can ask who holds the other: a client learns whether the
-// listener is its own user's, a server whether the connecting program is.
+// Which user a TCP socket on this computer belongs to, from the kernel.
+// Both ends of a loopback connection are sockets of this computer, so each
+// side can ask who holds the other: a client learns whether the listener is
+// its own user's, a server whether the connecting program is.
 #pragma once
 
 #include <sys/types.h>
@@ -23,8 +23,10 @@ using TcpEndpoint = boost::asio::ip::tcp::endpoint;
 std::optional<uid_t> tcp_socket_owner_in_table(std::string_view table, const TcpEndpoint& local,
                                                const TcpEndpoint& remote);
 
-// Looks in /proc/net/tcp, then in /proc/net/tcp6; nullopt when neither has
-// the socket or neither can be read. Reads files: call it off the workers.
+// Asks the kernel for that one socket (socket-diagnostics netlink); where
+// that family cannot be used, looks in /proc/net/tcp, then in
+// /proc/net/tcp6. nullopt when no live socket has that pair or nothing can
+// be read. Makes system calls that may wait: call it off the workers.
 std::optional<uid_t> find_tcp_socket_owner(const TcpEndpoint& local, const TcpEndpoint& remote);
 
 // (the socket's own address, its peer's) -> owner uid.
