@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/v6_only.hpp>
+
+#include "base/tests/support/loopback_client.hpp"
 
 namespace zelto::net {
 namespace {
@@ -23,11 +24,6 @@ std::optional<uid_t> owner(const tcp::endpoint& local, const tcp::endpoint& remo
   return *asked;
 }
 
-struct Connection {
-  tcp::socket client;
-  tcp::socket server;
-};
-
 // A live connection is named from either end, over IPv4, a dual-stack
 // socket's IPv4-mapped addresses and IPv6; a pair that shares only the
 // listener's address and port is not the connection, nor is an end the
@@ -44,15 +40,7 @@ TEST(TcpSocketDiag, NamesOnlyTheLiveSocketOfThatExactPair) {
                         Case{"IPv6", "::1", false}}) {
     SCOPED_TRACE(c.name);
     tcp::acceptor acceptor(context, endpoint(c.listen, 0));
-    tcp::socket client(context);
-    if (c.dual_stack) {
-      client.open(tcp::v6());
-      client.set_option(ip::v6_only(false));
-      client.connect({ip::make_address_v6(ip::v4_mapped, acceptor.local_endpoint().address().to_v4()),
-                      acceptor.local_endpoint().port()});
-    } else {
-      client.connect(acceptor.local_endpoint());
-    }
+    tcp::socket client = testing::connected_client(context, acceptor, c.dual_stack);
     tcp::socket server = acceptor.accept();
     const tcp::endpoint server_end = server.local_endpoint();
     const tcp::endpoint client_end = server.remote_endpoint();

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <string>
+
+#include "base/tests/support/loopback_client.hpp"
 
 namespace zelto::net {
 namespace {
@@ -62,15 +63,7 @@ TEST(TcpSocketOwner, TheKernelTablesNameBothEndsOfALiveConnection) {
   tcp::acceptor acceptor(context, endpoint("127.0.0.1", 0));
   for (const bool dual_stack : {false, true}) {
     SCOPED_TRACE(dual_stack ? "dual stack" : "IPv4");
-    tcp::socket client(context);
-    if (dual_stack) {
-      client.open(tcp::v6());
-      client.set_option(ip::v6_only(false));
-      client.connect({ip::make_address_v6(ip::v4_mapped, acceptor.local_endpoint().address().to_v4()),
-                      acceptor.local_endpoint().port()});
-    } else {
-      client.connect(acceptor.local_endpoint());
-    }
+    tcp::socket client = testing::connected_client(context, acceptor, dual_stack);
     tcp::socket server = acceptor.accept();
     const TcpEndpoint server_end = server.local_endpoint();
     const TcpEndpoint client_end = server.remote_endpoint();
