@@ -14,6 +14,7 @@ one turn alone, and their ratio, with serve's CPU time for each phase.
 (Debian's python3, which has python3-websockets.)
 """
 import asyncio
+import contextlib
 import http.server
 import json
 import os
@@ -81,6 +82,7 @@ class Client:
         message = json.loads(await asyncio.wait_for(self.socket.recv(), 120))
         if message.get("event") == "job.finished":
             self.finished += 1
+            self.finished_at = time.monotonic()
         return message
 
     async def call(self, method, params=None):
@@ -106,6 +108,18 @@ class Client:
         return time.monotonic() - started
 
 
+    async def setup_bot(self, server_url, bots=1):
+        """An identity, the scripted provider and `bots` bots; their chats in self.chats."""
+        identity = await self.call("identity.create", {"device_name": "Bench"})
+        await self.call("providers.connect_anthropic", {"api_key": "sk-bench", "base_url": server_url})
+        self.chats = []
+        for index in range(bots):
+            created = await self.call("bots.create", {
+                "name": "Bot%d" % index, "provider": "anthropic", "model": "claude-opus-9", "thinking": "off",
+                "runner_id": identity["device_id"]})
+            self.chats.append(created["chat_id"])
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
@@ -115,14 +129,8 @@ def cpu_seconds(pid):
 async def measure(port, server_url, turns, serve_pid):
     async with websockets.connect("ws://127.0.0.1:%d/ws" % port, max_size=None) as socket:
         client = Client(socket)
-        identity = await client.call("identity.create", {"device_name": "Bench"})
-        await client.call("providers.connect_anthropic", {"api_key": "sk-bench", "base_url": server_url})
-        chats = []
-        for index in range(turns):
-            created = await client.call("bots.create", {
-                "name": "Bot%d" % index, "provider": "anthropic", "model": "claude-opus-9", "thinking": "off",
-                "runner_id": identity["device_id"]})
-            chats.append(created["chat_id"])
+        await client.setup_bot(server_url, turns)
+        chats = client.chats
         await client.turns(chats[:1])  # warm-up
         results = {}
         for name, batch in (("one", chats[:1]), ("all", chats)):
@@ -132,29 +140,53 @@ async def measure(port, server_url, turns, serve_pid):
         return results
 
 
-def main():
+def arguments(default_turns):
+    """The build folder and the second argument, a count."""
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build")
-    turns = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-    deltas = int(sys.argv[3]) if len(sys.argv) > 3 else 2000
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    turns = int(sys.argv[2]) if len(sys.argv) > 2 else default_turns
+    return build, turns
+
+
+@contextlib.contextmanager
+def scripted_model(handler, deltas):
+    """The scripted Messages API on 127.0.0.1, its base URL in .url."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.reply = streamed_reply(deltas)
+    server.url = "http://127.0.0.1:%d" % server.server_address[1]
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    server_url = "http://127.0.0.1:%d" % server.server_address[1]
+    try:
+        yield server
+    finally:
+        server.shutdown()
+
+
+@contextlib.contextmanager
+def running_serve(build):
+    """`zelto serve` on a private data folder with every fetch off: (port, pid)."""
     with tempfile.TemporaryDirectory() as work:
         environment = {**os.environ, "HOME": work, "NO_COLOR": "1", "ZELTO_MODELS_FETCH": "0",
                        "ZELTO_MARKETPLACE_FETCH": "0", "ZELTO_RELAY_URL": "", "ZELTO_DEFAULT_RELAY_URL": ""}
-        serve = subprocess.Popen([os.path.join(build, "cli", "zelto"), "serve", "--ready-stdout", "--port", "0",
+        # SERVE_PREFIX runs serve under a profiler ("perf record -g -o FILE",
+        # "strace -f -o FILE"); the CPU figures then include the profiler's.
+        prefix = os.environ.get("SERVE_PREFIX", "").split()
+        serve = subprocess.Popen(prefix + [os.path.join(build, "cli", "zelto"), "serve", "--ready-stdout", "--port", "0",
                                   "--home", os.path.join(work, "home")],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                  env=environment)
         try:
-            port = json.loads(serve.stdout.readline().decode())["port"]
-            results = asyncio.run(measure(port, server_url, turns, serve.pid))
+            yield json.loads(serve.stdout.readline().decode())["port"], serve.pid
         finally:
             serve.terminate()
             serve.wait(10)
-            server.shutdown()
+
+
+def main():
+    build, turns = arguments(default_turns=10)
+    deltas = int(sys.argv[3]) if len(sys.argv) > 3 else 2000
+    with scripted_model(Handler, deltas) as server:
+        with running_serve(build) as (port, pid):
+            results = asyncio.run(measure(port, server.url, turns, pid))
     one, one_cpu = results["one"]
     all_, all_cpu = results["all"]
     print("turns of %d streamed deltas, serve on %d cores" % (deltas, os.cpu_count()))

@@ -1,11 +1,13 @@
 #include "agent/src/tools/refused_paths.hpp"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "agent/src/files/directory_walk.hpp"
@@ -81,9 +83,30 @@ bool contains(const std::vector<Identity>& identities, const struct stat& info) 
 
 }  // namespace
 
+// The kernel resolves the path in one open and names what it reached:
+// resolving it component by component costs a readlink and a stat for
+// each, and every turn resolves some twenty paths.
 fs::path resolved_path(const fs::path& path) {
   std::error_code ignored;
-  fs::path canonical = fs::weakly_canonical(fs::absolute(path, ignored), ignored);
+  const fs::path absolute = fs::absolute(path, ignored);
+  // The longest part of the path that exists, resolved, then the rest as
+  // written.
+  fs::path existing = absolute;
+  fs::path rest;
+  while (!existing.empty()) {
+    const int fd = ::open(existing.c_str(), O_PATH | O_CLOEXEC);
+    if (fd >= 0) {
+      std::optional<fs::path> at = opened_path(fd);
+      ::close(fd);
+      if (!at) break;  // no /proc to name it: resolved by hand below
+      return rest.empty() ? std::move(*at) : (*at / rest).lexically_normal();
+    }
+    if (errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP) break;
+    if (!existing.has_relative_path()) break;
+    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+    existing = existing.parent_path();
+  }
+  fs::path canonical = fs::weakly_canonical(absolute, ignored);
   return canonical.empty() ? path.lexically_normal() : canonical;
 }
 
