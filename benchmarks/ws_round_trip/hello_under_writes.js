@@ -4,7 +4,10 @@
 // milliseconds and the ratio of the p99s: a store write must not hold up
 // the threads that answer everyone else.
 //
-//   node hello_under_writes.js PORT CLIENTS SECONDS
+//   node hello_under_writes.js PORT CLIENTS SECONDS [alone]
+//
+// With "alone" (an echo peer) only the first phase runs, and one line says
+// its p50, p99 and request count.
 const WebSocket = require('ws');
 
 const { spawn } = require('child_process');
@@ -64,6 +67,16 @@ async function phase(calls) {
   return { p50: at(0.5), p99: at(0.99), count: samples.length };
 }
 
+// Against an echo peer: the same clients and requests, without the writer.
+async function aloneOnly() {
+  const sockets = await Promise.all(Array.from({ length: clients }, open));
+  const calls = sockets.map(caller);
+  await phase(calls);  // warm-up
+  const alone = await phase(calls);
+  console.log(`${alone.p50.toFixed(2)} ${alone.p99.toFixed(2)} ${alone.count}`);
+  for (const socket of sockets) socket.close();
+}
+
 async function main() {
   const sockets = await Promise.all(Array.from({ length: clients }, open));
   const calls = sockets.map(caller);
@@ -120,7 +133,8 @@ async function renameForever() {
   await Promise.all(Array.from({ length: renamesInFlight }, (_, lane) => renameLoop(lane)));
 }
 
-(process.argv[3] === 'rename' ? renameForever() : main()).catch((error) => {
+const mode = process.argv[5] === 'alone' ? aloneOnly : main;
+(process.argv[3] === 'rename' ? renameForever() : mode()).catch((error) => {
   process.stderr.write(`${error.stack}\n`);
   process.exit(1);
 });

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/src/base/async/runtime.hpp"
+#include "base/src/base/freed_memory.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/api/local_api/local_server.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
@@ -61,6 +62,7 @@ Task<Status> serve_on_runtime(const ServeOptions& options, std::shared_ptr<app::
   }
   run_startup_steps(*steps, start_parent_watcher);
   steps.reset();
+  asio::co_spawn(executor, hand_back_freed_memory_while_running(), asio::detached);
   app.reset();
   if (options.ready_stdout) {
     const std::string line =

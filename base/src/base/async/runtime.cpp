@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -16,6 +17,14 @@
 
 namespace zelto {
 
+namespace {
+
+thread_local bool is_runtime_worker = false;
+
+}  // namespace
+
+bool on_runtime_worker() { return is_runtime_worker; }
+
 struct Runtime::Impl {
   explicit Impl(std::size_t workers) : context(static_cast<int>(workers)) {}
 
@@ -23,6 +32,7 @@ struct Runtime::Impl {
   // runtime's end (serve stops it as it quits, then ends the process), a
   // wait for that end, so no worker ever ends unjoined.
   void run_worker() {
+    is_runtime_worker = true;
     context.run();
     std::unique_lock lock(ending_lock);
     ending_wake.wait(lock, [this] { return ending; });
@@ -50,6 +60,11 @@ namespace {
 // in a cgroup with few cores gets as many workers as it has cores, not one
 // per core of the machine (more workers than cores only trade places).
 std::size_t default_workers() {
+  // Set by hand to compare worker counts on one machine.
+  if (const char* chosen = std::getenv("ZELTO_WORKER_THREADS")) {
+    const long count = std::strtol(chosen, nullptr, 10);
+    if (count > 0 && count <= 1024) return static_cast<std::size_t>(count);
+  }
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {

@@ -70,4 +70,8 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether the calling thread is a worker of some Runtime: code that may
+// block (a store call, a file walk) checks it to keep off the workers.
+bool on_runtime_worker();
+
 }  // namespace zelto

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/time.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
@@ -86,7 +87,7 @@ Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std:
   const Applied applied = app->roster.state.with_lock([&](roster::RosterState& s) { return apply_listing(s, listing, own_id); });
 
   // A failed save is logged inside; memory holds the list either way.
-  if (applied.dropped_device) (void)roster::save_state_unless_muted(*app);
+  if (applied.dropped_device) co_await run_blocking([&] { (void)roster::save_state_unless_muted(*app); });
   if (held != nullptr) apply_held_machine_blobs(*app, *held);
   const bool overdue_changed = co_await update_overdue_machines(app);
   if (applied.dropped_device || applied.online_changed || overdue_changed) {
@@ -107,7 +108,8 @@ Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std:
   });
   if (!gone.empty()) roster::runner_views(*app).broadcast_running_turns(*app);
   for (const std::string& id : gone) {
-    if (Status deleted = store::write_device_turn(app->store, id, {}); !deleted.ok()) {
+    if (Status deleted = co_await run_blocking([&] { return store::write_device_turn(app->store, id, {}); });
+        !deleted.ok()) {
       log::error(sync_log_target, dropping_device_turns_text, {{"error", deleted.error()}});
     }
   }

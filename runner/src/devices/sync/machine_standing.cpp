@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/relay/machine_attestation.hpp"
 #include "runner/src/devices/relay/relay_sign_in.hpp"
@@ -69,7 +70,7 @@ Task<relay::RelayStatus> attest_this_machine(app::App& app, std::string relay) {
   });
   // A failed save is logged inside; memory holds the reset, and the next
   // save carries it.
-  (void)roster::save_state(app);
+  co_await run_blocking([&] { (void)roster::save_state(app); });
   if (again) {
     queue_account_key(app, *identity);
     roster::publish_roster(app);

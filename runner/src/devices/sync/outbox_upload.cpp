@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/base64.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
@@ -168,7 +169,8 @@ Task<relay::RelayStatus> send_deletes(std::shared_ptr<app::App> app, std::string
       case Outcome::ends_pass: co_return std::move(sent).error();
     }
     app->roster.state.with_lock([&](roster::RosterState& state) { std::erase(state.*queue.list, *head); });
-    (void)roster::save_state_unless_muted(*app);  // a failure is logged; memory holds the truth
+    // A failure is logged; memory holds the truth.
+    co_await run_blocking([&] { (void)roster::save_state_unless_muted(*app); });
   }
 }
 
@@ -191,13 +193,14 @@ Task<relay::RelayStatus> upload_outbox(std::shared_ptr<app::App> app, std::strin
   std::optional<std::pair<std::string, Clock::TimePoint>> busy_since;
   TakenEntries taken(*app);
   for (;;) {
-    Result<std::optional<store::QueuedOutboxEntry>> peeked = store::peek_outbox_after(app->store, taken.read_after());
+    Result<std::optional<store::QueuedOutboxEntry>> peeked =
+        co_await run_blocking([&] { return store::peek_outbox_after(app->store, taken.read_after()); });
     if (!peeked.ok()) co_return store_failure(peeked.error());
     if (!*peeked) {
       if (taken.empty()) co_return std::monostate{};
       // The queue is empty only once what was taken is gone and nothing
       // waits at the head either.
-      if (Status removed = taken.remove(); !removed.ok()) co_return store_failure(removed.error());
+      if (Status removed = co_await run_blocking([&] { return taken.remove(); }); !removed.ok()) co_return store_failure(removed.error());
       continue;
     }
     const store::OutboxEntry& entry = (*peeked)->entry;
@@ -205,7 +208,7 @@ Task<relay::RelayStatus> upload_outbox(std::shared_ptr<app::App> app, std::strin
     relay::RelayStatus sent = co_await upload_entry(*app, entry, relay, token);
     const Outcome outcome = upload_outcome(sent);
     if (outcome == Outcome::busy || outcome == Outcome::ends_pass) {
-      if (Status removed = taken.remove(); !removed.ok()) co_return store_failure(removed.error());
+      if (Status removed = co_await run_blocking([&] { return taken.remove(); }); !removed.ok()) co_return store_failure(removed.error());
     }
     if (outcome == Outcome::busy) {
       const Clock::TimePoint now = app->clock.now();
@@ -220,7 +223,7 @@ Task<relay::RelayStatus> upload_outbox(std::shared_ptr<app::App> app, std::strin
       log::warn(sync_log_target, relay_rejected_blob_text, {{"error", sent.error().message}, {"kind", entry.kind}});
     }
     if (taken.add(**peeked, outcome == Outcome::dropped)) {
-      if (Status removed = taken.remove(); !removed.ok()) co_return store_failure(removed.error());
+      if (Status removed = co_await run_blocking([&] { return taken.remove(); }); !removed.ok()) co_return store_failure(removed.error());
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/notify.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/yield.hpp"
@@ -168,7 +169,7 @@ struct Session {
     if (!keys.ok()) co_return RelayStatus(relay::relay_error(keys.error().message()));
     RelayResult<std::string> token = co_await relay_token_or_attest(*app, relay, std::move(*keys));
     if (!token.ok()) co_return RelayStatus(std::move(token).error());
-    relay_link::publish_machine_blob(*app);
+    co_await run_blocking([&] { relay_link::publish_machine_blob(*app); });
     if (RelayStatus sent = co_await upload_outbox(app, relay, *token); !sent.ok()) co_return sent;
     if (RelayStatus sent = co_await send_group_deletes(app, relay, *token); !sent.ok()) co_return sent;
     if (RelayStatus sent = co_await send_blob_deletes(app, relay, *token); !sent.ok()) co_return sent;
@@ -179,14 +180,17 @@ struct Session {
       UnansweredRequests unanswered;
       IncomingRequests* requests = parts->requests ? parts->requests.get() : &unanswered;
       RelayBlobApplier applier(BlobContext{app, machine, requests, &held});
-      const bool from_start = parts->catch_up_from_start && owes_catch_up_from_start(*app);
+      bool from_start = false;
+      if (parts->catch_up_from_start) {
+        from_start = co_await run_blocking([&] { return owes_catch_up_from_start(*app); });
+      }
       RelayStatus incoming(std::monostate{});
       if (from_start) {
         incoming = co_await catch_up_from_start(app, relay, *token, machine, applier, app->roster.history_lock);
       } else {
         incoming = co_await sync_incoming_blobs(app, relay, *token, machine, applier, app->roster.history_lock);
       }
-      if (from_start && incoming.ok()) mark_caught_up_from_start(*app);
+      if (from_start && incoming.ok()) co_await run_blocking([&] { mark_caught_up_from_start(*app); });
       note_incoming_store(*app, incoming);
       if (!incoming.ok()) co_return incoming;
       fetched = app->clock.now();

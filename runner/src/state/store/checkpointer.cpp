@@ -15,8 +15,11 @@ namespace {
 
 constexpr std::string_view log_target = "zelto::local_store";
 
-int after_commit(void* checkpointer, sqlite3*, const char*, int log_pages) {
-  static_cast<Checkpointer*>(checkpointer)->after_writer_commit(log_pages);
+int after_commit(void* erased, sqlite3*, const char*, int log_pages) {
+  auto* checkpointer = static_cast<Checkpointer*>(erased);
+  if (const std::optional<std::uint64_t> ask = checkpointer->after_writer_commit(log_pages)) {
+    checkpointer->wait_for_restart(*ask);
+  }
   return SQLITE_OK;
 }
 
@@ -69,21 +72,25 @@ void Checkpointer::request() {
   wake_.notify_one();
 }
 
-void Checkpointer::after_writer_commit(int log_pages) {
-  if (log_pages < kLogPages) return;
+std::optional<std::uint64_t> Checkpointer::after_writer_commit(int log_pages) {
+  if (log_pages < kLogPages) return std::nullopt;
   request();
-  if (log_pages * page_bytes_ < kForceRestartLogBytes) return;
-  // The checkpoints did not keep up with this writer: it waits, holding no
-  // lock of the database, while the log is copied and restarted.
-  std::unique_lock lock(mutex_);
-  if (std::chrono::steady_clock::now() < writer_free_until_) return;
+  if (log_pages * page_bytes_ < kForceRestartLogBytes) return std::nullopt;
+  // The checkpoints did not keep up with this writer: it is to wait, holding
+  // no lock of the database, while the log is copied and restarted.
+  std::lock_guard lock(mutex_);
+  if (std::chrono::steady_clock::now() < writer_free_until_) return std::nullopt;
   // The checkpoint that serves this commit's ask restarts the log, or
-  // finds it restarted already.
-  const std::uint64_t target = asked_;
-  writer_waiting_ = true;
+  // finds it restarted already; it starts without the spacing.
+  ++writers_waiting_;
   wake_.notify_one();
-  idle_.wait_for(lock, kWriterWait, [&] { return done_ >= target || stopping_; });
-  writer_waiting_ = false;
+  return asked_;
+}
+
+void Checkpointer::wait_for_restart(std::uint64_t ask) {
+  std::unique_lock lock(mutex_);
+  idle_.wait_for(lock, kWriterWait, [&] { return done_ >= ask || stopping_; });
+  --writers_waiting_;
 }
 
 void Checkpointer::wait_idle() {
@@ -126,7 +133,7 @@ void Checkpointer::checkpoint() {
     }
     const bool writer_waits = [&] {
       std::lock_guard lock(mutex_);
-      return writer_waiting_;
+      return writers_waiting_ > 0;
     }();
     auto deadline = std::chrono::steady_clock::now() + kRestartWait;
     sqlite3_busy_handler(connection_.handle(), retry_until_deadline, &deadline);
@@ -146,7 +153,7 @@ void Checkpointer::checkpoint() {
 void Checkpointer::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || asked_ > done_ || writer_waiting_; });
+    wake_.wait(lock, [&] { return stopping_ || asked_ > done_ || writers_waiting_ > 0; });
     if (stopping_) break;
     const std::uint64_t serving = asked_;
     waiting_ = false;
@@ -157,7 +164,9 @@ void Checkpointer::run() {
     done_ = serving;
     idle_.notify_all();
     // A waiting writer is served at once.
-    if (wake_.wait_until(lock, started + kSpacing, [&] { return stopping_ || writer_waiting_; }) && stopping_) break;
+    if (wake_.wait_until(lock, started + kSpacing, [&] { return stopping_ || writers_waiting_ > 0; }) && stopping_) {
+      break;
+    }
   }
   idle_.notify_all();
 }

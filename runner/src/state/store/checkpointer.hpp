@@ -89,14 +89,21 @@ class Checkpointer {
   Checkpointer& operator=(const Checkpointer&) = delete;
 
   // Makes the commits of `writer` ask this checkpointer instead of
-  // checkpointing themselves; detach() before either goes.
+  // checkpointing themselves, each waiting inside its commit; detach()
+  // before either goes.
   void attach(sqlite::Connection& writer);
   static void detach(sqlite::Connection& writer);
 
   // Called by the writer's connection after each commit that leaves
-  // `log_pages` in the log: asks for a checkpoint from kLogPages, and from
-  // kForceRestartLogBytes waits for a restart.
-  void after_writer_commit(int log_pages);
+  // `log_pages` in the log: asks for a checkpoint from kLogPages; from
+  // kForceRestartLogBytes gives the ask whose restart the writer is to wait
+  // for. The commit runs inside its caller's lock, so the wait is
+  // wait_for_restart, once that lock is let go: every other call on the
+  // same connection goes on meanwhile.
+  std::optional<std::uint64_t> after_writer_commit(int log_pages);
+  // Waits, at most kWriterWait, until the checkpoint that serves `ask` has
+  // tried the restart.
+  void wait_for_restart(std::uint64_t ask);
   // Asks for a checkpoint; asks that come while one runs, or while the
   // spacing holds the next one back, share the next. An ask while one is
   // already waiting costs no lock.
@@ -126,8 +133,8 @@ class Checkpointer {
   // Set by an ask, cleared when a checkpoint starts serving it.
   std::atomic<bool> waiting_{false};
   bool stopping_ = false;
-  // A commit waits for a restart; served without the spacing.
-  bool writer_waiting_ = false;
+  // Commits that wait for a restart; served without the spacing.
+  int writers_waiting_ = 0;
   std::chrono::steady_clock::time_point writer_free_until_{};
   std::thread thread_;
 };

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/base/async/runtime.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/state/data_folder/folders.hpp"
 #include "runner/src/state/data_folder/system_error.hpp"
@@ -113,6 +114,26 @@ Status apply_schema(sqlite::Connection& connection) {
   return add_missing_columns(connection);
 }
 
+enum class WorkerCheck { off, log, abort };
+
+// A commit's wait for the restart of the log, made when it goes (outside the
+// store's lock). It holds the checkpointer, so that one a reopen lets go of
+// meanwhile still serves it.
+class RestartWait {
+ public:
+  RestartWait(std::shared_ptr<Checkpointer> checkpointer, std::uint64_t ask)
+      : checkpointer_(std::move(checkpointer)), ask_(ask) {}
+  RestartWait(RestartWait&&) noexcept = default;
+  RestartWait& operator=(RestartWait&&) = delete;
+  ~RestartWait() {
+    if (checkpointer_) checkpointer_->wait_for_restart(ask_);
+  }
+
+ private:
+  std::shared_ptr<Checkpointer> checkpointer_;
+  std::uint64_t ask_;
+};
+
 }  // namespace
 
 struct LocalStore::State {
@@ -145,7 +166,9 @@ struct LocalStore::State {
       }
       state->checkpointer = std::move(*started);
     }
-    state->checkpointer->after_writer_commit(log_pages);
+    if (const std::optional<std::uint64_t> ask = state->checkpointer->after_writer_commit(log_pages)) {
+      state->restart_waits.emplace_back(state->checkpointer, *ask);
+    }
     return SQLITE_OK;
   }
 
@@ -154,7 +177,11 @@ struct LocalStore::State {
   // Runs the checkpoints the writer's commits ask for, once one has;
   // stopped before the connection closes (closing the last connection
   // writes the log back).
-  std::unique_ptr<Checkpointer> checkpointer;
+  std::shared_ptr<Checkpointer> checkpointer;
+  // The restarts this call's commits are to wait for, taken out before the
+  // lock is let go and waited for after: the wait may take up to a second,
+  // and no other store call waits with it.
+  std::vector<RestartWait> restart_waits;
   std::mutex mutex;
   bool poisoned = false;
   // The read-only connection of snapshot_read, behind its own lock.
@@ -163,6 +190,9 @@ struct LocalStore::State {
   ChatRowMemo chat_rows;
   // Set by tests: every write transaction rolls back with this error.
   std::optional<Error> write_fault;
+  // From the environment at opening: whether a call on a runtime worker
+  // is logged, or logged and stops the process (for tests).
+  WorkerCheck worker_check = WorkerCheck::off;
   // The file's change time when a reopen last left the store read-only.
   std::optional<struct timespec> read_only_change;
 };
@@ -242,6 +272,9 @@ void LocalStore::reopen_if_read_only() {
 }
 
 void LocalStore::run_locked_erased(void* body, void (*call)(void*, sqlite::Connection&)) {
+  refuse_on_worker();
+  // Destroyed after the lock is let go: the commits' waits for a restart.
+  std::vector<RestartWait> restart_waits;
   std::lock_guard lock(state_->mutex);
   if (state_->poisoned) {
     log::error(log_target, store_lock_poisoned_text);
@@ -252,11 +285,20 @@ void LocalStore::run_locked_erased(void* body, void (*call)(void*, sqlite::Conne
     call(body, state_->connection);
   } catch (...) {
     state_->poisoned = true;
+    restart_waits = std::move(state_->restart_waits);
     throw;
   }
+  restart_waits = std::move(state_->restart_waits);
+}
+
+void LocalStore::refuse_on_worker() const {
+  if (state_->worker_check == WorkerCheck::off || !on_runtime_worker()) return;
+  log::error(log_target, store_call_on_worker_text, {{"path", state_->path.string()}});
+  if (state_->worker_check == WorkerCheck::abort) std::abort();
 }
 
 Status LocalStore::run_reader_erased(void* body, void (*call)(void*, sqlite::Connection&)) {
+  refuse_on_worker();
   std::lock_guard lock(state_->reader_mutex);
   if (!state_->reader) {
     Result<sqlite::Connection> connection = sqlite::Connection::open(state_->path);
@@ -279,7 +321,11 @@ Result<LocalStore> open_local_store(const std::filesystem::path& path) {
   connection->set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
   ZELTO_TRY_STATUS(apply_schema(*connection));
   ZELTO_TRY_STATUS(set_schema_version(*connection));
-  return LocalStore(std::make_unique<LocalStore::State>(path, std::move(*connection)));
+  auto state = std::make_unique<LocalStore::State>(path, std::move(*connection));
+  if (const char* check = std::getenv(store_worker_check_variable); check != nullptr && *check != '\0') {
+    state->worker_check = std::string_view(check) == "abort" ? WorkerCheck::abort : WorkerCheck::log;
+  }
+  return LocalStore(std::move(state));
 }
 
 Status clear_local_store(LocalStore& store) {

@@ -127,11 +127,19 @@ class LocalStore {
   // Read under the lock.
   const Error* write_fault() const;
   Status run_reader_erased(void* body, void (*call)(void*, sqlite::Connection&));
+  // With store_worker_check_variable set when the store opened: logs
+  // store_call_on_worker_text when called on a runtime worker, and with it
+  // set to "abort" stops the process there.
+  void refuse_on_worker() const;
 
   std::unique_ptr<State> state_;
 };
 
 inline constexpr std::string_view store_lock_poisoned_text = "store lock poisoned";
+// A store call blocks its thread on the lock, on SQLite and on the disk: on
+// a runtime worker it stalls every task queued there.
+inline constexpr std::string_view store_call_on_worker_text = "store call on a runtime worker";
+inline constexpr const char* store_worker_check_variable = "ZELTO_STORE_WORKER_CHECK";
 
 // A store whose file could not be written when it opened works once the
 // file can be written again, without a restart: the first call after the
