@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <condition_variable>
@@ -56,9 +57,14 @@ struct Runtime::Impl {
 
 namespace {
 
-// The cores this process may run on: a process started under `taskset` or
-// in a cgroup with few cores gets as many workers as it has cores, not one
-// per core of the machine (more workers than cores only trade places).
+// One worker per core this process may run on (started under `taskset` or
+// in a cgroup with few cores it gets as many workers as it has cores; more
+// only trade places), and at most kMostDefaultWorkers. The workers share
+// one event loop: every ready handler wakes one of them, and with many
+// workers the wake-ups and the hand-offs between cores cost more than the
+// work. On 15 cores, 10 clients' `hello` had a p99 of 11.6 ms on 15 workers,
+// 2.4 ms on four and 2.7 ms on two, where two let a stream of store writes
+// triple that p99 and four let it grow by a quarter.
 std::size_t default_workers() {
   // Set by hand to compare worker counts on one machine.
   if (const char* chosen = std::getenv("ZELTO_WORKER_THREADS")) {
@@ -67,12 +73,13 @@ std::size_t default_workers() {
   }
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
+  std::size_t cores = 0;
   if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
     const int count = CPU_COUNT(&allowed);
-    if (count > 0) return static_cast<std::size_t>(count);
+    if (count > 0) cores = static_cast<std::size_t>(count);
   }
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
+  if (cores == 0) cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores, 1, kMostDefaultWorkers);
 }
 
 }  // namespace

@@ -16,8 +16,12 @@ class execution_context;
 
 namespace zelto {
 
+// The most workers a runtime starts unless told otherwise.
+inline constexpr std::size_t kMostDefaultWorkers = 4;
+
 // Worker threads that run tasks (one per processor core the process may
-// run on, unless told otherwise), timers and I/O, plus a separate pool for blocking work
+// run on, at most kMostDefaultWorkers, unless told otherwise or
+// ZELTO_WORKER_THREADS says), timers and I/O, plus a separate pool for blocking work
 // (run_blocking), bounded at 512 threads. The destructor stops the workers
 // and joins every thread; tasks still suspended then are destroyed without
 // resuming, their frames unwound. Construction throws std::system_error
@@ -25,7 +29,7 @@ namespace zelto {
 class Runtime {
  public:
   struct Options {
-    std::size_t worker_threads = 0;  // 0: one per core the process may run on
+    std::size_t worker_threads = 0;  // 0: one per core the process may run on, at most four
     std::size_t max_blocking_threads = kDefaultBlockingThreads;
   };
 

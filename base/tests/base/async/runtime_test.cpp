@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/this_coro.hpp>
 #include <condition_variable>
@@ -26,10 +27,10 @@ std::size_t allowed_cores() {
   return static_cast<std::size_t>(CPU_COUNT(&allowed));
 }
 
-TEST(AsyncRuntime, OneWorkerPerCoreItMayRunOnByDefault) {
+TEST(AsyncRuntime, OneWorkerPerCoreItMayRunOnByDefaultAndAtMostFour) {
   {
     Runtime runtime;
-    EXPECT_EQ(runtime.worker_count(), allowed_cores());
+    EXPECT_EQ(runtime.worker_count(), std::min(allowed_cores(), kMostDefaultWorkers));
   }
   // Held to one core (as `taskset -c N` would start it), the runtime starts
   // one worker, not one per core of the machine.
