@@ -80,7 +80,12 @@ class Socket:
         self.next_id = 0
 
     async def read(self, timeout):
-        message = json.loads(await asyncio.wait_for(self.socket.recv(), timeout))
+        raw = await asyncio.wait_for(self.socket.recv(), timeout)
+        # Only the events kept and the awaited reply are decoded, so that
+        # the clients keep up with all that serve sends them.
+        if not self.keep_events and '"id":%d' % self.next_id not in raw:
+            return {"event": None}
+        message = json.loads(raw)
         if self.keep_events and message.get("event") == "roster.changed":
             self.events.append(message)
         return message
