@@ -11,6 +11,7 @@
 #include "runner/src/devices/sync/machine_blob_application.hpp"
 #include "runner/src/devices/sync/roster_blob_application.hpp"
 #include "runner/src/devices/sync/sealed_blob_application.hpp"
+#include "runner/src/devices/sync/bad_blob_log.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/credentials/credentials_state.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
@@ -24,8 +25,8 @@
 namespace zelto::sync {
 namespace {
 
-void warn_unopened(std::string_view text, const Error& error) {
-  log::warn(sync_log_target, text, {{"error", error}});
+void warn_unopened(app::App& app, std::string_view text, const Error& error) {
+  warn_bad_blob(app, text, {{"error", error}});
 }
 
 bool is_sealed_kind(std::string_view kind) {
@@ -38,16 +39,18 @@ void apply_envelope(const BlobContext& context, const std::string& kind, const s
   app::App& app = *context.app;
   if (kind == sealing::kind_roster) {
     auto opened = sealing::open_roster_blob(key, sealing::kind_roster, bytes);
-    if (!opened.ok()) return warn_unopened(roster_blob_text, opened.error());
+    if (!opened.ok()) return warn_unopened(app, roster_blob_text, opened.error());
     apply_roster_blob(app, std::move(*opened));
   } else if (kind == sealing::kind_machine) {
     auto opened = sealing::open_machine_blob(key, sealing::kind_machine, bytes);
-    if (!opened.ok()) return warn_unopened(machine_blob_text, opened.error());
+    if (!opened.ok()) return warn_unopened(app, machine_blob_text, opened.error());
     apply_machine_blob(app, *context.held_machines, std::move(*opened));
   } else if (kind == sealing::kind_credentials) {
     auto opened = sealing::open_credentials_blob(key, bytes);
-    if (!opened.ok()) return warn_unopened(credentials_blob_text, opened.error());
+    if (!opened.ok()) return warn_unopened(app, credentials_blob_text, opened.error());
     credentials::apply_synced_credentials(app, *opened);
+  } else {
+    warn_bad_blob(app, unknown_kind_blob_text, {{"kind", kind}});
   }
 }
 
@@ -59,12 +62,15 @@ bool is_applied(const roster::RosterState& state, const std::string& id) {
 // not open) when it holds none.
 std::optional<chat::ChatBlob> open_chat_relay_blob(const BlobContext& context, const roster::BlobIn& blob) {
   const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(blob.ciphertext);
-  if (!bytes.ok()) return std::nullopt;
+  if (!bytes.ok()) {
+    warn_bad_blob(*context.app, undecodable_blob_text, {{"kind", blob.kind}, {"error", bytes.error()}});
+    return std::nullopt;
+  }
   const std::optional<identity::AccountKey> account_key = identity::decode_account_key(context.machine.account_dek);
   if (!account_key) return std::nullopt;
   auto opened = sealing::open_chat_blob(sealing::AccountKey(*account_key), sealing::kind_chat, *bytes);
   if (!opened.ok()) {
-    warn_unopened(chat_blob_text, opened.error());
+    warn_unopened(*context.app, chat_blob_text, opened.error());
     return std::nullopt;
   }
   return std::move(*opened);
@@ -165,7 +171,10 @@ Task<Status> apply_relay_blob(const BlobContext& context, const roster::BlobIn& 
     co_return ok_status();
   }
   const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(blob.ciphertext);
-  if (!bytes.ok()) co_return ok_status();
+  if (!bytes.ok()) {
+    warn_bad_blob(*context.app, undecodable_blob_text, {{"kind", blob.kind}, {"error", bytes.error()}});
+    co_return ok_status();
+  }
   const std::optional<identity::AccountKey> account_key = identity::decode_account_key(context.machine.account_dek);
   if (!account_key) co_return ok_status();
   const sealing::AccountKey key(*account_key);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/src/base/log.hpp"
+#include "runner/src/devices/sync/bad_blob_log.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/jobs/jobs_room.hpp"
 #include "runner/src/state/jobs/turn_runner.hpp"
@@ -43,7 +44,7 @@ AppliedRun apply_upserts(app::App& app, std::span<const chat::UpsertOp> upserts)
   roster::StoredMessages stored = roster::store_messages(app, upserts);
   for (const std::size_t refused : stored.refused) {
     const chat::Message& message = upserts[refused].message;
-    log::warn(sync_log_target, older_message_change_text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
+    warn_bad_blob(app, older_message_change_text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
   }
   for (std::size_t i = 0; i < stored.new_in_chat.size(); ++i) {
     // Only a user's message this Device had not stored steers: its edited
@@ -61,7 +62,7 @@ bool is_replay_into_deleted_chat(app::App& app, const chat::Message& message) {
   const bool refused =
       roster::room(app).state.with_lock([&](const roster::RosterState& s) { return roster::predates_chat_deletion(s, message); });
   if (refused) {
-    log::warn(sync_log_target, change_of_deleted_chat_text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
+    warn_bad_blob(app, change_of_deleted_chat_text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
   }
   return refused;
 }
@@ -72,7 +73,7 @@ Status apply_other_op(app::App& app, const chat::ChatBlob& blob) {
   if (const auto* remove = std::get_if<chat::RemoveOp>(&blob)) {
     const Result<bool> refused = roster::apply_message_removal(app, *remove);
     if (refused.ok() && *refused) {
-      log::warn(sync_log_target, older_message_removal_text,
+      warn_bad_blob(app, older_message_removal_text,
                 {{"chat_id", remove->chat_id}, {"message_id", remove->message_id}});
     }
     if (!refused.ok()) applied = fail(refused.error());
