@@ -29,6 +29,10 @@ void warn_bad_blob(app::App& app, std::string_view text, log::Fields fields) {
   if (shown) log::warn(sync_log_target, text, fields);
 }
 
+void count_bad_blob(app::App& app) {
+  relay_link::room(app).bad_blobs.with_lock([](relay_link::BadBlobTally& tally) { ++tally.total; });
+}
+
 std::uint64_t bad_blob_count(app::App& app) {
   return relay_link::room(app).bad_blobs.with_lock([](const relay_link::BadBlobTally& tally) { return tally.total; });
 }

@@ -21,14 +21,16 @@ namespace zelto::sync {
 // Lines of one kind logged between two summaries.
 inline constexpr std::uint64_t bad_blob_lines_shown = 3;
 inline constexpr std::chrono::seconds bad_blob_summary_interval{60};
-inline constexpr std::string_view undecodable_blob_text = "refused a blob whose ciphertext is not base64url";
-inline constexpr std::string_view unknown_kind_blob_text = "refused a blob of a kind this build does not know";
 inline constexpr std::string_view bad_blobs_held_back_text = "refused more blobs like this; their lines were held back";
 
 // Counts the refusal and logs it (WARN, the sync's target) unless its
 // kind, named by `text`, was logged bad_blob_lines_shown times since the
 // last summary.
 void warn_bad_blob(app::App& app, std::string_view text, log::Fields fields = {});
+
+// Counts a blob passed over without a line (one that is no blob of a kind
+// this build reads).
+void count_bad_blob(app::App& app);
 
 // Every refusal counted so far.
 std::uint64_t bad_blob_count(app::App& app);

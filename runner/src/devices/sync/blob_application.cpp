@@ -50,7 +50,7 @@ void apply_envelope(const BlobContext& context, const std::string& kind, const s
     if (!opened.ok()) return warn_unopened(app, credentials_blob_text, opened.error());
     credentials::apply_synced_credentials(app, *opened);
   } else {
-    warn_bad_blob(app, unknown_kind_blob_text, {{"kind", kind}});
+    count_bad_blob(app);
   }
 }
 
@@ -63,7 +63,7 @@ bool is_applied(const roster::RosterState& state, const std::string& id) {
 std::optional<chat::ChatBlob> open_chat_relay_blob(const BlobContext& context, const roster::BlobIn& blob) {
   const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(blob.ciphertext);
   if (!bytes.ok()) {
-    warn_bad_blob(*context.app, undecodable_blob_text, {{"kind", blob.kind}, {"error", bytes.error()}});
+    count_bad_blob(*context.app);
     return std::nullopt;
   }
   const std::optional<identity::AccountKey> account_key = identity::decode_account_key(context.machine.account_dek);
@@ -172,7 +172,7 @@ Task<Status> apply_relay_blob(const BlobContext& context, const roster::BlobIn& 
   }
   const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(blob.ciphertext);
   if (!bytes.ok()) {
-    warn_bad_blob(*context.app, undecodable_blob_text, {{"kind", blob.kind}, {"error", bytes.error()}});
+    count_bad_blob(*context.app);
     co_return ok_status();
   }
   const std::optional<identity::AccountKey> account_key = identity::decode_account_key(context.machine.account_dek);

@@ -88,8 +88,8 @@ Task<relay::RelayResult<roster::BlobListing>> fetch_since(const Fetch& fetch, st
 
 // Between two listing pages: what this Device queued goes out, so a relay
 // that keeps listing one more blob cannot hold it back; and after a page of
-// nothing usable, or a second short page in a row (a relay trickling), the
-// next page waits, so such a relay cannot keep this Device busy.
+// nothing usable (a relay trickling garbage) the next page waits, so such a
+// relay cannot keep this Device busy.
 class PagePacer {
  public:
   explicit PagePacer(app::App& app) : app_(app) {}
@@ -101,18 +101,15 @@ class PagePacer {
     if (relay::RelayStatus sent = co_await upload_outbox(fetch.app, fetch.relay, fetch.token); !sent.ok()) {
       co_return sent;
     }
-    const bool useless = bad_blob_count(app_) - refused_before_ >= blobs;
-    const bool is_short = blobs < bulk_batch_blobs;
-    const bool trickling = useless || (is_short && last_was_short_);
-    last_was_short_ = is_short;
-    if (trickling) co_await app_.clock.sleep_until(app_.clock.now() + trickle_pause);
+    if (bad_blob_count(app_) - refused_before_ >= blobs) {
+      co_await app_.clock.sleep_until(app_.clock.now() + trickle_pause);
+    }
     co_return std::monostate{};
   }
 
  private:
   app::App& app_;
   std::uint64_t refused_before_ = 0;
-  bool last_was_short_ = false;
 };
 
 enum class FirstSyncEnd : std::uint8_t { done, empty, fallback };

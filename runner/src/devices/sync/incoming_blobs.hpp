@@ -38,7 +38,7 @@ inline constexpr std::uint64_t chat_beginning_slots = 400;
 // A catch-up page this large is applied muted.
 inline constexpr std::size_t bulk_batch_blobs = 20;
 // How long the catch-up waits before the next page after one that brought
-// nothing usable, or after a second short page in a row.
+// nothing usable.
 inline constexpr std::chrono::milliseconds trickle_pause{1000};
 // A page whose blobs took this much memory gives its heap back.
 inline constexpr std::size_t large_listing_bytes = 8 * 1024 * 1024;

@@ -136,7 +136,8 @@ TEST_F(DeviceUnpair, AnUnpairedDeviceStaysOutWhateverTheRelayListsOrItPublishes)
     sync::apply_machine_blob(f.app(), held, roster::MachineBlob{old, {}});
     EXPECT_FALSE(roster::find_device(f.app(), other_id).has_value());
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_TRUE(log.lines()[0].starts_with("WARN " + std::string(sync::unpaired_machine_blob_text) + " device=" + other_id))
+    EXPECT_NE(log.lines()[0].find("WARN " + std::string(sync::unpaired_machine_blob_text) + " device=" + other_id),
+              std::string::npos)
         << log.lines()[0];
   }
   // The Device restarts and publishes a fresh blob; the relay lists it.

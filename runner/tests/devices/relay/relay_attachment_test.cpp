@@ -248,7 +248,7 @@ TEST_F(FilesPathDownload, TheLargestAttachmentIsAccepted) {
   FakeReply reply = octets(envelope);
   reply.chunked = false;
   relay.script("GET /v1/files/att-5", std::move(reply));
-  EXPECT_EQ(fetch("att-5"), R"({"path":")" + stored("att-5").string() + R"("})");
+  EXPECT_EQ(fetch("att-5", "report.pdf", largest.size()), R"({"path":")" + stored("att-5").string() + R"("})");
   EXPECT_EQ(std::filesystem::file_size(stored("att-5")), chat::max_attachment_size);
 }
 

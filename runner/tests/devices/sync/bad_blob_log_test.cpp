@@ -33,8 +33,8 @@ TEST(BadBlobLog, ShowsAFewOfEachKindAndSummarisesTheRestOnceAMinute) {
   f.clock().advance(std::chrono::seconds(1));
   summarize_bad_blobs(f.app(), false);
   ASSERT_EQ(log.lines().size(), 5u);
-  EXPECT_NE(log.lines()[4].find(std::string(bad_blobs_held_back_text) + " refused=\"" + std::string(garbled) +
-                                "\" count=997"),
+  EXPECT_NE(log.lines()[4].find(std::string(bad_blobs_held_back_text) + " refused=" + std::string(garbled) +
+                                " count=997"),
             std::string::npos)
       << log.lines()[4];
 

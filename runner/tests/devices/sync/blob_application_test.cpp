@@ -637,6 +637,8 @@ TEST_F(BlobApplication, AnOldMessageChangeNeitherReplacesANewerOneNorBringsARemo
     }
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name + (restarted ? ", after a restart" : ""));
+      // Each refusal here is the first of its kind: none is held back.
+      f.app().relay_link.bad_blobs.with_lock([](relay_link::BadBlobTally& tally) { tally = {}; });
       SyncLog log;
       apply(with_ciphertext(blobs.raw("chat", {}), c.blob.ciphertext));
           EXPECT_EQ(text_of(c.message_id), c.text);

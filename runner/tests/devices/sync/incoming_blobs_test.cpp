@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fmt/format.h>
 
 #include "base/src/base/async/notify.hpp"
 #include "base/src/base/time.hpp"
+#include "runner/src/devices/sync/bad_blob_log.hpp"
 #include "runner/src/devices/sync/listing_check.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
@@ -397,10 +399,10 @@ TEST_F(IncomingBlobs, AHostileRelayEndsThePassAndChangesNothing) {
   }
 }
 
-// A relay that answers each listing with one more tiny blob: what this
-// Device queued goes out after the first page, and from the second short
-// page on each page waits the pause, so the relay gets about a page a
-// second of this Device's time, however long it trickles.
+// A relay that answers each listing with one more tiny blob that is
+// refused: what this Device queued goes out after the first page, and each
+// page waits the pause, so the relay gets about a page a second of this
+// Device's time, however long it trickles.
 TEST_F(IncomingBlobs, ATricklingRelayIsPacedAndHoldsNoUpload) {
   put("roster");  // seq 1, read already
   f.app().roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
@@ -412,12 +414,14 @@ TEST_F(IncomingBlobs, ATricklingRelayIsPacedAndHoldsNoUpload) {
     if (request.method != "GET" || !request.target.starts_with("/v1/blobs")) return;
     if (listed->fetch_add(1) < trickled) fake->put_blob("roster", "c2VhbGVk");
   });
+  applier.on_apply = [&](const roster::BlobIn&) { count_bad_blob(f.app()); };
   const Clock::TimePoint started = f.clock().now();
   ASSERT_TRUE(sync().ok());
   relay.on_request({});
   const auto elapsed = f.clock().now() - started;
 
-  EXPECT_EQ(applier.applied.size(), static_cast<std::size_t>(trickled));
+  // What this Device uploaded may be listed back to it as well.
+  EXPECT_GE(applier.applied.size(), static_cast<std::size_t>(trickled));
   EXPECT_GE(elapsed, (trickled - 1) * std::chrono::duration_cast<Clock::Duration>(trickle_pause));
   const Ids sent = targets();
   const auto upload = std::find(sent.begin(), sent.end(), "/v1/blobs");

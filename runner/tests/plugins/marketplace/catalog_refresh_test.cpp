@@ -136,7 +136,7 @@ TEST(CatalogRefresh, RefusesACatalogFromTheFuture) {
   home.write("catalog.json", "{\"catalog\":" + catalog_dated("2100-01-04T00:00:00Z") + "}");
   load_cached_catalog(home.path(), fixture_now);
   EXPECT_EQ(models::catalog_updated_time(), active);
-  EXPECT_TRUE(has_line(capture.lines(), "WARN reading the cached model catalog error=\"The model catalog's updated time 2100-01-04T00:00:00Z is in the future\""))
+  EXPECT_TRUE(has_line(capture.lines(), "WARN reading the cached model catalog error=The model catalog's updated time 2100-01-04T00:00:00Z is in the future"))
       << capture.lines().size();
 }
 

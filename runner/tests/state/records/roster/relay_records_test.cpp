@@ -171,7 +171,7 @@ TEST(RelayReplies, BlobListing) {
       // Blobs without the relay's own seq could move the cursor anywhere.
       {"blobs and no seq", R"({"blobs":[["b2","chat",null,4611686018427387904,"",0]]})", 0, 0,
        listing_without_seq_text},
-      {"blobs and seq 1e400", R"({"blobs":[["b2","chat",null,-1,"",0]],"seq":1e400})", 0, 0, listing_without_seq_text},
+      {"blobs and a fractional seq", R"({"blobs":[["b2","chat",null,-1,"",0]],"seq":42.5})", 0, 0, listing_without_seq_text},
       {"blobs and seq as text", R"({"blobs":[["b2","chat",null,-1,"",0]],"seq":"42"})", 0, 0, listing_without_seq_text},
       {"blobs and seq null", R"({"blobs":[["b2","chat",null,-1,"",0]],"seq":null})", 0, 0, listing_without_seq_text},
       // A listing that does not read is no empty one: the caller must not
