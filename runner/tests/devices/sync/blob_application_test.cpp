@@ -778,6 +778,8 @@ TEST_F(JobBlobs, OnlyAFreshSignedJobOfThisIdentityStartsATurn) {
     SCOPED_TRACE(c.name);
     const roster::BlobIn blob = c.blob();
     const std::size_t before = started().size();
+    // Each refusal here is the first of its kind: none is held back.
+    f.app().relay_link.bad_blobs.with_lock([](relay_link::BadBlobTally& tally) { tally = {}; });
     SyncLog log;
     apply(blob);
     loop.run_until_idle();
