@@ -89,7 +89,7 @@ async def swapped_attachment(client, peer, home):
 
 async def trickled_listing(client, peer, device_id, log_path):
     """Every listing brings one more tiny blob; a bot made meanwhile goes out."""
-    rosters = kinds_at_relay(peer).count("roster")
+    uploads = len(peer.routes("PUT /v1/blobs"))
     peer.ask("trickle", count=100000)
     # A change from the other Device starts the catch-up the relay trickles.
     peer.ask("republish")
@@ -97,7 +97,8 @@ async def trickled_listing(client, peer, device_id, log_path):
     asked = time.monotonic()
     await client.call("bots.create", {"name": "Bo", "provider": "anthropic", "model": "claude-opus-9",
                                       "thinking": "off", "runner_id": device_id})
-    await wait_for("the new bot's roster at the relay", lambda: kinds_at_relay(peer).count("roster") > rosters, 10)
+    # The roster takes the place of the one before it at the relay: its upload is what shows.
+    await wait_for("the new bot's roster at the relay", lambda: len(peer.routes("PUT /v1/blobs")) > uploads, 10)
     if time.monotonic() - asked > 6:
         fail("the trickle held the new roster back for %.1f s" % (time.monotonic() - asked))
     lines = read_log(log_path).count(UNOPENED_CHAT)

@@ -104,7 +104,7 @@ async def jobs_from_relay(port, server, peer, home, log_path):
         await old_message_changes_again(client, peer, log_path)
         await old_removal_again(client, peer, log_path)
         await results_from_the_relay(client, peer, joined, home, log_path)
-        await unpaired_device_again(client, peer, joined, chat_id, log_path)
+        await unpaired_device_again(client, peer, joined, log_path)
         await job_of_unpaired_device(server, peer, joined, job("job-of-the-unpaired", chat_id, bot_id, message["id"]),
                                      log_path)
         return identity["device_id"]
@@ -260,7 +260,7 @@ async def results_from_the_relay(client, peer, joined, home, log_path):
         await asyncio.sleep(0.1)
 
 
-async def unpaired_device_again(client, peer, joined, chat_id, log_path):
+async def unpaired_device_again(client, peer, joined, log_path):
     """The Device that joined is unpaired here; the relay lists it again with
     the machine blob it kept from before, then with a fresh one the Device
     publishes after a restart (it was not told)."""
@@ -270,6 +270,8 @@ async def unpaired_device_again(client, peer, joined, chat_id, log_path):
         fail("the relay kept no machine blob to list again")
     await wait_for("the refusal of the old machine blob", lambda: UNPAIRED_MACHINE in read_log(log_path), 30)
     peer.ask("republish")
+    # A chat that is still there (the first one was deleted by then).
+    chat_id = (await client.call("bootstrap"))["chats"][0]["id"]
     # A message the same Device leaves after it: once it is here, the fresh
     # machine blob before it was read too.
     marker = {"id": "msg-after-republish", "chat_id": chat_id, "author": {"kind": "you"},
