@@ -88,7 +88,7 @@ std::filesystem::path rg_folder() {
              << R"(\bxox[baprs]-[A-Za-z0-9-]{10,})" "\n"
              << R"((?i)\bbearer\s+[A-Za-z0-9._~+/=-]{16,})" "\n"
              << R"(\beyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,})" "\n"
-             << R"re((?i)\b((?:[a-z0-9]+[_.-])*(?:api[_-]?key|secret(?:[_-]?access)?(?:[_-]?key)?|private[_-]?key|access[_-]?token|auth[_-]?token|token|password|passwd|pwd)["']?\s*[:=]\s*)(?:"((?:[^"\\\r\n]|\\.){6,})"|'([^'\r\n]{6,})'|["']?((?=[^\s"']{6})[^\s"']*[^\s"',;)}\]])))re"
+             << R"re((?i)\b((?:[a-z0-9]+[_.-])*(?:api[_-]?key|secret(?:[_-]?access)?(?:[_-]?key)?|private[_-]?key|access[_-]?token|auth[_-]?token|token|[a-z0-9]*pass(?:word|wd)|pwd)["']?\s*[:=]\s*)(?:"((?:[^"\\\r\n]|\\.){6,})"|'([^'\r\n]{6,})'|["']?((?=[^\s"']{6})[^\s"']*[^\s"',;)}\]])))re"
              << "\n";
     return root;
   }();

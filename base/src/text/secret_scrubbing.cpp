@@ -36,13 +36,14 @@ constexpr std::array<std::string_view, 7> token_pattern_texts = {
     R"((?i)\bbearer\s+[A-Za-z0-9._~+/=-]{16,})",
     R"(\beyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,})",
 };
-// Group 1 (the name, which may carry prefixes such as "DB_" or "AWS_", a
+// Group 1 (the name, which may carry prefixes such as "DB_" or "AWS_", or
+// for a password any letters before it as in "PGPASSWORD", a
 // closing quote of a JSON member name, the separator) stays; the value is
 // replaced: groups 2 and 3 inside double or single quotes (so it may hold
 // spaces, "," or ";"), else group 4, up to white space or a quote, less a
 // trailing ",", ";" or closing bracket.
 constexpr std::string_view key_value_pattern_text =
-    R"re((?i)\b((?:[a-z0-9]+[_.-])*(?:api[_-]?key|secret(?:[_-]?access)?(?:[_-]?key)?|private[_-]?key|access[_-]?token|auth[_-]?token|token|password|passwd|pwd)["']?\s*[:=]\s*)(?:"((?:[^"\\\r\n]|\\.){6,})"|'([^'\r\n]{6,})'|["']?((?=[^\s"']{6})[^\s"']*[^\s"',;)}\]])))re";
+    R"re((?i)\b((?:[a-z0-9]+[_.-])*(?:api[_-]?key|secret(?:[_-]?access)?(?:[_-]?key)?|private[_-]?key|access[_-]?token|auth[_-]?token|token|[a-z0-9]*pass(?:word|wd)|pwd)["']?\s*[:=]\s*)(?:"((?:[^"\\\r\n]|\\.){6,})"|'([^'\r\n]{6,})'|["']?((?=[^\s"']{6})[^\s"']*[^\s"',;)}\]])))re";
 constexpr std::size_t key_value_groups = 4;
 // What each of token_pattern_texts needs in the text (secret_triggers.hpp).
 constexpr std::array<std::uint32_t, token_pattern_texts.size()> token_triggers = {
@@ -151,10 +152,34 @@ bool is_armour_header(std::string_view line) {
   return true;
 }
 
+bool is_blank_byte(char c) { return c == ' ' || c == '\t'; }
+
+// The end of an armour body joined onto the armour line (as a one-line
+// note holds it): the base64 words after it, the first at least as long as
+// a key's line usually is, up to the first shorter one (a body's last line)
+// or a word that is not base64; none when no such first word follows.
+std::optional<std::size_t> joined_armour_body_end(std::string_view text, std::size_t from) {
+  constexpr std::size_t body_word_bytes = 16;
+  std::optional<std::size_t> end;
+  std::size_t at = from;
+  for (;;) {
+    while (at < text.size() && is_blank_byte(text[at])) ++at;
+    std::size_t stop = at;
+    while (stop < text.size() && is_armour_body_byte(text[stop])) ++stop;
+    const bool word = stop > at && (stop == text.size() || is_blank_byte(text[stop]) || text[stop] == '\r' ||
+                                    text[stop] == '\n');
+    if (!word || (!end && stop - at < body_word_bytes)) return end;
+    end = stop;
+    if (stop - at < body_word_bytes) return end;
+    at = stop;
+  }
+}
+
 // The end of the armour body that follows the armour line ending at
-// `from`: its base64 lines, with the header and blank lines between them;
-// none when no base64 line follows.
+// `from`: its base64 lines, with the header and blank lines between them,
+// or its words joined onto the same line; none when no base64 follows.
 std::optional<std::size_t> armour_body_end(std::string_view text, std::size_t from) {
+  if (from < text.size() && is_blank_byte(text[from])) return joined_armour_body_end(text, from);
   std::optional<std::size_t> end;
   std::size_t at = from;
   if (at < text.size() && text[at] == '\r') ++at;

@@ -122,6 +122,40 @@ TEST(RedactSecrets, CatchesNamedValuesInTheirUsualShapes) {
   }
 }
 
+// A password's name glued onto its program's ("PGPASSWORD"), and a key
+// whose lines a one-line note joined with spaces and whose end line is
+// gone; each beside the near-misses that stay.
+TEST(RedactSecrets, HidesGluedPasswordNamesAndKeysJoinedOntoOneLine) {
+  const std::string line1 = "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW";
+  const std::string line2 = "QyNTUxOQAAACBhY2Nlc3Mtbm90LXJlYWwtanVzdC1hLXRlc3QtdmFsdWUAAAAA";
+  const std::string armour = "-----BEGIN OPENSSH PRIVATE KEY-----";
+  const std::string joined = armour + " " + line1 + " " + line2 + " AAAA==";
+  struct Case {
+    std::string input;
+    std::string expected;
+  } const cases[] = {
+      {"PGPASSWORD=hunter22 psql", "PGPASSWORD=" + marker(8) + " psql"},
+      {"export MYSQLPASSWD='pa ss wd'", "export MYSQLPASSWD='" + marker(8) + "'"},
+      {R"({"dbpassword": "hunter22"})", R"({"dbpassword": ")" + marker(8) + R"("})"},
+      {"note: " + joined, "note: " + marker(joined.size())},
+      {"- 2025-01-02 · " + joined + " was in the log", "- 2025-01-02 · " + marker(joined.size()) + " was in the log"},
+      {armour + "\t" + line1, marker(armour.size() + 1 + line1.size())},
+      {armour + " " + line1 + " " + armour + " " + line2,
+       marker(armour.size() + 1 + line1.size()) + " " + marker(armour.size() + 1 + line2.size())},
+      // Near misses: a longer word, a short value, a sentence, a public key.
+      {"PGPASSWORDS=hunter22", "PGPASSWORDS=hunter22"},
+      {"PGPASSWORD=abc", "PGPASSWORD=abc"},
+      {"passwordless=yes-please", "passwordless=yes-please"},
+      {armour + " is the first line of the file", armour + " is the first line of the file"},
+      {armour + " " + std::string("short") + " " + line1, armour + " short " + line1},
+      {"-----BEGIN OPENSSH PUBLIC KEY----- " + line1, "-----BEGIN OPENSSH PUBLIC KEY----- " + line1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(redact_secrets(c.input), c.expected) << c.input;
+    EXPECT_EQ(redact_secrets(c.expected), c.expected) << c.expected;
+  }
+}
+
 TEST(RedactSecrets, AnUnclosedKeyBeforeAClosedOneStartsTheBlockAtTheFirstBegin) {
   const std::string text =
       "-----BEGIN EC PRIVATE KEY-----\n-----BEGIN RSA PRIVATE KEY-----\nabc\n-----END RSA PRIVATE KEY----- after\n"

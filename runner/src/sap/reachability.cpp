@@ -18,28 +18,22 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
-struct Resolved {
-  boost::system::error_code error;
-  tcp::resolver::results_type endpoints;
-};
-
-Task<Resolved> resolve(std::string host, std::uint16_t port) {
+Task<ResolvedHost> resolve_now(std::string host, std::uint16_t port) {
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
   const std::string service = std::to_string(port);
-  auto [error, endpoints] = co_await resolver.async_resolve(host, service, as_result);
-  co_return Resolved{error, std::move(endpoints)};
+  auto [error, results] = co_await resolver.async_resolve(host, service, as_result);
+  ResolvedHost resolved{error, {}};
+  for (const auto& result : results) resolved.endpoints.push_back(result.endpoint());
+  co_return resolved;
 }
 
 Task<TcpConnectOutcome> open_stream(std::string host, std::uint16_t port) {
-  // A name lookup may not stop when the time limit asks it to; waiting on it
-  // detached keeps the limit.
-  std::optional<Resolved> resolved = co_await run_detached(resolve(std::move(host), port));
-  if (!resolved) co_return TcpConnectOutcome{asio::error::make_error_code(asio::error::operation_aborted), {}};
-  if (resolved->error) co_return TcpConnectOutcome{resolved->error, {}};
+  ResolvedHost resolved = co_await resolve_host(std::move(host), port);
+  if (resolved.error) co_return TcpConnectOutcome{resolved.error, {}};
   auto executor = co_await asio::this_coro::executor;
   tcp::socket socket(executor);
-  auto [error, endpoint] = co_await asio::async_connect(socket, resolved->endpoints, as_result);
+  auto [error, endpoint] = co_await asio::async_connect(socket, resolved.endpoints, as_result);
   if (error) co_return TcpConnectOutcome{error, {}};
   co_return TcpConnectOutcome{{}, std::move(socket)};
 }
@@ -54,6 +48,12 @@ Task<boost::system::error_code> connect_once(std::string host, std::uint16_t por
 }
 
 }  // namespace
+
+Task<ResolvedHost> resolve_host(std::string host, std::uint16_t port) {
+  std::optional<ResolvedHost> resolved = co_await run_detached(resolve_now(std::move(host), port));
+  if (!resolved) co_return ResolvedHost{asio::error::make_error_code(asio::error::operation_aborted), {}};
+  co_return std::move(*resolved);
+}
 
 json::Value reachability_to_value(const Reachability& reachability) { return json::to_value(reachability); }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
@@ -90,6 +91,15 @@ using TcpStreamConnector = std::function<Task<TcpConnectOutcome>(std::string hos
 // Resolves and connects like tcp_connector, keeping the connection; no
 // limit of its own.
 TcpStreamConnector tcp_stream_connector();
+
+// The addresses of a host (a name or a literal address), in the
+// resolver's order, or why there are none. A lookup that cannot stop when
+// asked runs on a task of its own, so a caller's time limit holds.
+struct ResolvedHost {
+  boost::system::error_code error;
+  std::vector<boost::asio::ip::tcp::endpoint> endpoints;
+};
+Task<ResolvedHost> resolve_host(std::string host, std::uint16_t port);
 
 // One probe under probe_time_limit on the calling task's clock; never
 // fails.

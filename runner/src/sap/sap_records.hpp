@@ -51,6 +51,9 @@ struct Connection {
   std::optional<json::Value> result;
   // Empty: no organization recorded (it then belongs to the current one).
   std::string organization_id;
+  // The user entered this system on this computer; false for one adopted
+  // from the gateway's list, whose address a tunnel trusts less.
+  bool set_up_here = false;
   friend bool operator==(const Connection&, const Connection&) = default;
 };
 
@@ -79,8 +82,8 @@ inline constexpr auto fields<sap::Bridge> = record("Bridge",
     field("sign", &sap::Bridge::sign),
     field("box", &sap::Bridge::box));
 
-// The array form must give every optional up to `result`; only `role` and
-// `organizationId` may be left off its end.
+// The array form must give every optional up to `result`; only `role`,
+// `organizationId` and `setUpHere` may be left off its end.
 template <>
 inline constexpr auto fields<sap::Connection> = record("Connection",
     field("id", &sap::Connection::id),
@@ -97,7 +100,8 @@ inline constexpr auto fields<sap::Connection> = record("Connection",
     field("sapUser", &sap::Connection::sap_user, null_when_absent, required_in_array),
     field("connected", &sap::Connection::connected),
     field("result", &sap::Connection::result, null_when_absent, required_in_array),
-    field("organizationId", &sap::Connection::organization_id, defaulted));
+    field("organizationId", &sap::Connection::organization_id, defaulted),
+    field("setUpHere", &sap::Connection::set_up_here, defaulted));
 
 template <>
 inline constexpr auto fields<sap::Stored> = record("Stored",
@@ -119,7 +123,7 @@ std::string write_stored_json(const Stored& stored);
 // column C".
 Result<Stored> read_stored_json(std::string_view text);
 
-// All fifteen keys, absent values null.
+// All sixteen keys, absent values null.
 json::Value connection_to_value(const Connection& connection);
 json::Value organization_to_value(const Organization& organization);
 

@@ -82,7 +82,8 @@ TEST(SapRecords, PopulatedStoredGoldenBytesAndRoundTrip) {
       "sapUser": null,
       "connected": false,
       "result": null,
-      "organizationId": ""
+      "organizationId": "",
+      "setUpHere": false
     },
     {
       "id": "s2",
@@ -109,7 +110,8 @@ TEST(SapRecords, PopulatedStoredGoldenBytesAndRoundTrip) {
         },
         "z": 1
       },
-      "organizationId": "o1"
+      "organizationId": "o1",
+      "setUpHere": false
     }
   ]
 })";
@@ -156,9 +158,9 @@ TEST(SapRecords, ReaderTable) {
       {"bridge of 4", R"({"bridge":["u","s","b","x"],"connections":[]})", "trailing characters at line 1 column 24"},
       {"connection of 14", R"({"connections":[)" + row14 + "]}", ""},
       {"connection of 8", R"({"connections":[["s","c","S","h","a","00","1","EN"]]})",
-       "invalid length 9, expected struct Connection with 15 elements at line 1 column 51"},
+       "invalid length 9, expected struct Connection with 16 elements at line 1 column 51"},
       {"connection of 9", R"({"connections":[["s","c","S","h","a","00","1","EN","r"]]})",
-       "invalid length 9, expected struct Connection with 15 elements at line 1 column 55"},
+       "invalid length 9, expected struct Connection with 16 elements at line 1 column 55"},
       {"record not an object", "3", "invalid type: integer `3`, expected struct Stored at line 1 column 1"},
       {"trailing text", R"({"connections":[]} x)", "trailing characters at line 1 column 20"},
       {"empty text", "", "EOF while parsing a value at line 1 column 1"},
@@ -237,7 +239,7 @@ TEST(SapRecords, ConnectionValueHasAllKeysInByteOrder) {
   EXPECT_EQ(json::write_compact(value),
             R"({"address":"10.0.0.5","client":"100","connected":false,"customer":"acme","host":"sap.acme",)"
             R"("httpPort":null,"httpsPort":null,"id":"s1","lang":"EN","organizationId":"","result":null,)"
-            R"("role":"","sapUser":null,"sid":"PRD","sysnr":"00"})");
+            R"("role":"","sapUser":null,"setUpHere":false,"sid":"PRD","sysnr":"00"})");
   EXPECT_EQ(json::write_compact(organization_to_value({"o1", "Acme"})), R"({"id":"o1","name":"Acme"})");
 }
 

@@ -110,11 +110,11 @@ TEST(SapStatusValue, GoldenBytesOfAPopulatedStatus) {
   const std::string c1 =
       R"({"address":"10.0.0.1","client":"","connected":false,"customer":"","host":"","httpPort":null,)"
       R"("httpsPort":null,"id":"c1","lang":"","organizationId":"o1","reach":{"reachable":true,"vpnUp":true},)"
-      R"("result":null,"role":"","sapUser":null,"sid":"","sysnr":"00"})";
+      R"("result":null,"role":"","sapUser":null,"setUpHere":false,"sid":"","sysnr":"00"})";
   const std::string c2 =
       R"({"address":"","client":"","connected":false,"customer":"","host":"","httpPort":null,)"
       R"("httpsPort":null,"id":"c2","lang":"","organizationId":"","reach":null,)"
-      R"("result":null,"role":"","sapUser":null,"sid":"","sysnr":""})";
+      R"("result":null,"role":"","sapUser":null,"setUpHere":false,"sid":"","sysnr":""})";
   EXPECT_EQ(status_text(f),
             R"({"connections":[)" + c1 + "," + c2 +
                 R"(],"email":"a@b.test","gateway":"reachable",)"

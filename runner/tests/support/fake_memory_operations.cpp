@@ -76,7 +76,7 @@ MemoryEditStatus FakeMemoryOperations::replace_memory_passage(memory::MemoryFile
   if (old_text.empty()) return memory::memory_message_error("Pass the exact passage to change as old_text.");
   if (text.empty()) return memory::memory_message_error("Pass the new text.");
   const auto locked = locks.lock(memory::memory_md_path(workspace));
-  std::string current = memory::read_memory_file_text(locked.path());
+  std::string current = memory::read_memory_file_text(locked.path(), workspace);
   auto place = unique_place(current, old_text);
   if (!place.ok()) return std::move(place).error();
   current.replace(*place, old_text.size(), text);
@@ -88,7 +88,7 @@ MemoryEditStatus FakeMemoryOperations::remove_memory_passage(memory::MemoryFileL
                                                              std::string_view old_text) {
   if (old_text.empty()) return memory::memory_message_error("Pass the exact passage to change as old_text.");
   const auto locked = locks.lock(memory::memory_md_path(workspace));
-  std::string current = memory::read_memory_file_text(locked.path());
+  std::string current = memory::read_memory_file_text(locked.path(), workspace);
   auto place = unique_place(current, old_text);
   if (!place.ok()) return std::move(place).error();
   current.erase(*place, old_text.size());
@@ -104,7 +104,7 @@ MemoryEditResult<std::string> FakeMemoryOperations::supersede_memory_fact(memory
   if (old_text.empty()) return memory::memory_message_error("Pass the exact passage to change as old_text.");
   if (text.empty()) return memory::memory_message_error("Pass the new fact.");
   const auto locked = locks.lock(memory::memory_md_path(workspace));
-  std::string current = memory::read_memory_file_text(locked.path());
+  std::string current = memory::read_memory_file_text(locked.path(), workspace);
   auto place = unique_place(current, old_text);
   if (!place.ok()) return std::move(place).error();
   current.replace(*place, old_text.size(), "~~" + std::string(old_text) + "~~");

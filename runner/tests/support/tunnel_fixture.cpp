@@ -26,6 +26,7 @@ sap::Connection loopback_system(std::string id, std::string sysnr, std::optional
   connection.address = "127.0.0.1";
   connection.sysnr = std::move(sysnr);
   connection.http_port = http_port;
+  connection.set_up_here = true;
   return connection;
 }
 
@@ -42,6 +43,10 @@ TunnelFixture::TunnelFixture() : acceptor_(system_io_, tcp::endpoint(asio::ip::a
     stored.bridge_paired = true;
     stored.connections = {loopback_system("S1", "00", listener_port()), loopback_system("S2", "01", std::nullopt)};
   });
+  sap->services.tunnel.resolve = [this](std::string host, std::uint16_t port) {
+    return resolve(std::move(host), port);
+  };
+  sap->services.tunnel.own_listeners = [this](app::App&) { return own_listeners; };
   sap->services.tunnel.connect = [this](std::string host, std::uint16_t port) {
     return connect(std::move(host), port);
   };
@@ -57,6 +62,7 @@ TunnelFixture::~TunnelFixture() {
   sap->tunnels.with_lock([](tunnel::TunnelTable& table) { table.entries.clear(); });
   held_.clear();
   system_.reset();
+  earlier_systems_.clear();
   loop.run_until_idle();
 }
 
@@ -70,12 +76,39 @@ Task<sap::TcpConnectOutcome> TunnelFixture::connect(std::string host, std::uint1
     co_return sap::TcpConnectOutcome{};
   }
   if (script.error) co_return sap::TcpConnectOutcome{*script.error, std::nullopt};
+  boost::system::error_code unusable;
+  const asio::ip::address address = asio::ip::make_address(host, unusable);
+  // Nothing here reaches past this computer: any other address is
+  // unreachable without a connect.
+  if (unusable || !address.is_loopback()) {
+    co_return sap::TcpConnectOutcome{asio::error::network_unreachable, std::nullopt};
+  }
   tcp::socket socket(loop.executor());
   // Loopback: the connect and the accept complete at once.
-  socket.connect(tcp::endpoint(asio::ip::make_address(host), port));
+  boost::system::error_code refused;
+  socket.connect(tcp::endpoint(address, port), refused);
+  if (refused) co_return sap::TcpConnectOutcome{refused, std::nullopt};
+  if (system_) earlier_systems_.push_back(std::move(*system_));
   system_.emplace(acceptor_.accept());
   tunnel_side = socket.native_handle();
   co_return sap::TcpConnectOutcome{{}, std::move(socket)};
+}
+
+Task<sap::ResolvedHost> TunnelFixture::resolve(std::string host, std::uint16_t port) {
+  sap::ResolvedHost resolved;
+  boost::system::error_code literal;
+  const asio::ip::address address = asio::ip::make_address(host, literal);
+  if (!literal) {
+    resolved.endpoints.emplace_back(address, port);
+    co_return resolved;
+  }
+  const auto found = names.find(host);
+  if (found == names.end()) {
+    resolved.error = asio::error::host_not_found;
+    co_return resolved;
+  }
+  for (const std::string& each : found->second) resolved.endpoints.emplace_back(asio::ip::make_address(each), port);
+  co_return resolved;
 }
 
 Task<Result<json::Value>> TunnelFixture::send(std::string runner_id, std::string verb, json::Value body,
@@ -110,8 +143,12 @@ roster::Request TunnelFixture::request(std::string verb, std::string_view body, 
 }
 
 std::string TunnelFixture::ask(std::string verb, std::string_view body, std::string signer) {
+  return ask(request(std::move(verb), body, std::move(signer)));
+}
+
+std::string TunnelFixture::ask(roster::Request request) {
   std::optional<Result<json::Value>> out;
-  spawn_detached(loop.executor(), keep_answer(f.shared_app(), request(std::move(verb), body, std::move(signer)), out));
+  spawn_detached(loop.executor(), keep_answer(f.shared_app(), std::move(request), out));
   drive_until([&] { return out.has_value(); });
   if (!out) return "(no answer)";
   if (!out->ok()) return "error: " + out->error().message();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,10 +47,19 @@ class TunnelFixture {
   std::shared_ptr<sap::SapState> sap;
 
   // A stored connection "S1" at 127.0.0.1, instance "00", whose httpPort
-  // is the listener's, and another, "S2", at 127.0.0.1 instance "01".
+  // is the listener's, and another, "S2", at 127.0.0.1 instance "01", both
+  // set up on this computer.
   std::uint16_t listener_port() const;
 
-  // How the next connects end: none (the default) reaches the listener.
+  // What the tunnels' lookup gives for a name: a literal address gives
+  // itself, a name its entry here ("localhost": 127.0.0.1), anything else
+  // host_not_found. Nothing is looked up for real.
+  std::map<std::string, std::vector<std::string>> names{{"localhost", {"127.0.0.1"}}};
+  // The endpoints the tunnels take for this Runner's own listeners.
+  std::vector<boost::asio::ip::tcp::endpoint> own_listeners;
+
+  // How the next connects end: none (the default) reaches the listener at
+  // a loopback address; any other address is unreachable, never tried.
   struct ConnectScript {
     std::optional<boost::system::error_code> error;
     bool never_answers = false;
@@ -77,6 +87,7 @@ class TunnelFixture {
 
   // The request of `signer` handled to its end: "{}" or "error: {text}".
   std::string ask(std::string verb, std::string_view body, std::string signer = std::string(bridge_key));
+  std::string ask(roster::Request request);
   roster::Request request(std::string verb, std::string_view body, std::string signer = std::string(bridge_key));
   // Runs the loop until `done` holds (or nothing is left to run).
   void drive_until(const std::function<bool()>& done);
@@ -99,12 +110,15 @@ class TunnelFixture {
 
  private:
   Task<sap::TcpConnectOutcome> connect(std::string host, std::uint16_t port);
+  Task<sap::ResolvedHost> resolve(std::string host, std::uint16_t port);
   Task<Result<json::Value>> send(std::string runner_id, std::string verb, json::Value body,
                                  std::chrono::seconds limit);
 
   boost::asio::io_context system_io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::optional<boost::asio::ip::tcp::socket> system_;
+  // The system's ends of earlier connections, kept open.
+  std::vector<boost::asio::ip::tcp::socket> earlier_systems_;
   std::deque<OneshotSender<std::optional<std::string>>> held_;
 };
 

@@ -176,6 +176,13 @@ async def talk(port, server_url):
         await client.wait_for_finished_jobs(2)
 
 
+async def set_auto_review(client, enabled):
+    """Turns Auto-review on or off over /ws, or fails."""
+    settings = await client.call("auto_review.set", {"is_enabled": enabled})
+    if settings.get("auto_review", {}).get("is_enabled") is not enabled:
+        fail("auto_review.set did not turn Auto-review %s: %r" % ("on" if enabled else "off", settings))
+
+
 def tool_result_texts(body):
     texts = []
     for message in body.get("messages", []):

@@ -30,8 +30,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from serve_process import serve_environment  # noqa: E402
-from bot_turn_as_new_user import (Client, fail, program_argument, started_messages, talk_to_serve,  # noqa: E402
-                                  text_reply, tool_call_reply, tool_result_texts, websockets)
+from bot_turn_as_new_user import (Client, fail, program_argument, set_auto_review, started_messages,  # noqa: E402
+                                  talk_to_serve, text_reply, tool_call_reply, tool_result_texts, websockets)
 import bot_turn_as_new_user  # noqa: E402
 
 PROBE = r'''
@@ -99,9 +99,7 @@ async def talk(port, root):
         identity = await client.call("identity.create", {"device_name": "Ann"})
         await client.call("providers.connect_anthropic",
                           {"api_key": "sk-test", "base_url": "http://127.0.0.1:%d" % SERVER.server_address[1]})
-        settings = await client.call("auto_review.set", {"is_enabled": True})
-        if settings.get("auto_review", {}).get("is_enabled") is not True:
-            fail("auto_review.set did not turn Auto-review on: %r" % settings)
+        await set_auto_review(client, True)
         created = await client.call("bots.create", {
             "name": "Ada", "provider": "anthropic", "model": "claude-opus-9", "thinking": "off",
             "runner_id": identity["device_id"]})

@@ -79,6 +79,14 @@ add_test(NAME sap_tunnel_as_new_user
 set_tests_properties(sap_tunnel_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# The same tunnel tried by a hostile gateway and bridge: systems listed at
+# serve's own port and at loopback are refused.
+add_test(NAME sap_tunnel_as_attacker
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sap_tunnel_as_attacker.py $<TARGET_FILE:zelto>
+                 $<TARGET_FILE:fake_relay_program> ${PROJECT_SOURCE_DIR}/runner/tests/sap/outside/fake_sap_service.py)
+set_tests_properties(sap_tunnel_as_attacker PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # A plugin's browser sign-in across two serves joined through the fake
 # relay: the browser half on A (curl through xdg-open's BROWSER), the plugin
 # and its tokens on R, the SDK's OAuth fixture as the server.
@@ -162,3 +170,11 @@ add_test(NAME secrets_in_outside_text_as_new_user
                  $<TARGET_FILE:zelto>)
 set_tests_properties(secrets_in_outside_text_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# A hostile model against its own rights and memory: runner tools that widen
+# what a bot may do ask (and are denied), folders reaching credentials are
+# refused, linked or huge memory files never reach the prompt, and secrets
+# never reach the memory.
+add_test(NAME bot_trust_as_hostile_model
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/bot_trust_as_hostile_model.py $<TARGET_FILE:zelto>)
+set_tests_properties(bot_trust_as_hostile_model PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

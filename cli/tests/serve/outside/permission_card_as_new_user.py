@@ -22,8 +22,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bot_turn_as_new_user import (Client, fail, program_argument, started_messages, talk_to_serve,  # noqa: E402
-                                  text_reply, tool_call_reply, tool_result_texts, websockets)
+from bot_turn_as_new_user import (Client, fail, program_argument, set_auto_review, started_messages,  # noqa: E402
+                                  talk_to_serve, text_reply, tool_call_reply, tool_result_texts, websockets)
 
 COMMAND = "touch made-it"
 SUPERSEDED = ("The user sent a new message instead of answering, so bash did not run. Follow that message; "
@@ -68,9 +68,7 @@ async def talk(port, server):
         client = WatchingClient(socket)
         identity = await client.call("identity.create", {"device_name": "Ann"})
         await client.call("providers.connect_anthropic", {"api_key": "sk-test", "base_url": server_url})
-        settings = await client.call("auto_review.set", {"is_enabled": False})
-        if settings.get("auto_review", {}).get("is_enabled") is not False:
-            fail("auto_review.set did not turn Auto-review off: %r" % settings)
+        await set_auto_review(client, False)
         created = await client.call("bots.create", {
             "name": "Ada", "provider": "anthropic", "model": "claude-opus-9", "thinking": "off",
             "runner_id": identity["device_id"]})

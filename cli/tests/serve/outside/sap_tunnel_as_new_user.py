@@ -29,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -157,9 +158,11 @@ def bulk_echo(peer, system):
 
 
 @contextlib.contextmanager
-def paired_bridge(program, relay_program, fake, serve_log=subprocess.PIPE):
+def bridged_serve(program, relay_program, fake, serve_log=subprocess.PIPE):
     """Everything the check starts, running, with the bridge paired and the
-    echo stored as a connection: (peer, serve, system, echo_port)."""
+    echo stored as a connection set up by the user; its fields: peer, serve,
+    system, echo_port, port (serve's) and service_port (the fake SAP
+    service's)."""
     peer = Peer(relay_program)
     service = subprocess.Popen([sys.executable, fake], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
     echo, echo_port = start_echo()
@@ -174,13 +177,21 @@ def paired_bridge(program, relay_program, fake, serve_log=subprocess.PIPE):
             try:
                 bridge, system = asyncio.run(talk(port, peer, service_port, echo_port, home))
                 wait_for_pairing(peer, bridge)
-                yield peer, serve, system, echo_port
+                yield types.SimpleNamespace(peer=peer, serve=serve, system=system, echo_port=echo_port, port=port,
+                                            service_port=service_port)
             finally:
                 stop(serve)
     finally:
         stop(echo)
         stop(service)
         peer.close()
+
+
+@contextlib.contextmanager
+def paired_bridge(program, relay_program, fake, serve_log=subprocess.PIPE):
+    """bridged_serve as (peer, serve, system, echo_port)."""
+    with bridged_serve(program, relay_program, fake, serve_log) as run:
+        yield run.peer, run.serve, run.system, run.echo_port
 
 
 def main():

@@ -93,6 +93,7 @@ Task<Reply> create_connection(sap::SapState& sap, app::App& app, json::Value par
   connection.http_port = request.http_port;
   connection.https_port = request.https_port;
   connection.organization_id = current.organization_id;
+  connection.set_up_here = true;
   const std::string id = connection.id;
   auto upsert = [&sap, &connection] { return sap::upsert_connection(sap, std::move(connection)); };
   ZELTO_CO_TRY_STATUS(co_await run_blocking(upsert));

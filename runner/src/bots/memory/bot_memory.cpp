@@ -21,7 +21,7 @@ std::size_t boundary_at_or_before(std::string_view text, std::size_t limit) {
 }  // namespace
 
 std::string read_memory_text(const std::filesystem::path& workspace) {
-  return read_memory_file_text(memory_md_path(workspace));
+  return read_memory_file_text(memory_md_path(workspace), workspace);
 }
 
 MemoryFile memory_for_prompt(std::string_view whole) {
@@ -44,7 +44,14 @@ MemoryFile memory_for_prompt(std::string_view whole) {
 }
 
 MemoryFile read_bot_memory(const std::filesystem::path& workspace) {
-  return memory_for_prompt(read_memory_text(workspace));
+  std::optional<MemoryFileRead> read = read_memory_file(memory_md_path(workspace), workspace);
+  if (!read) return memory_for_prompt({});
+  MemoryFile memory = memory_for_prompt(read->text);
+  if (read->cut) {
+    memory.truncated = true;
+    memory.bytes = read->file_bytes;
+  }
+  return memory;
 }
 
 bool memory_is_truncated(const std::filesystem::path& workspace) { return read_bot_memory(workspace).truncated; }

@@ -14,6 +14,12 @@ MemoryEditError memory_io_error(const Error& cause) {
   return MemoryEditError{MemoryEditKind::io, cause.full_text(), std::nullopt};
 }
 
+MemoryEditError unreadable_memory_error(const std::filesystem::path& file) {
+  return memory_io_error(Error(file.filename().string() +
+                               " cannot be read as a memory file (a link, over 1 MiB, or not UTF-8 text); nothing was "
+                               "written"));
+}
+
 MemoryEditError memory_message_error(std::string text) {
   return MemoryEditError{MemoryEditKind::message, std::move(text), std::nullopt};
 }

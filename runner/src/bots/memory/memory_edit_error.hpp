@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,6 +51,9 @@ MemoryEditError memory_changed_error(std::string current_hash);
 MemoryEditError memory_too_large_error();
 MemoryEditError memory_io_error(const Error& cause);
 MemoryEditError memory_message_error(std::string text);
+// "{file name} cannot be read as a memory file (a link, over 1 MiB, or not
+// UTF-8 text); nothing was written"
+MemoryEditError unreadable_memory_error(const std::filesystem::path& file);
 MemoryEditError passage_not_found_error();
 // "That passage appears {places} times in MEMORY.md. Pass a longer, unique
 // passage."

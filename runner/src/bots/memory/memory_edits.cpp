@@ -119,7 +119,9 @@ MemoryEditStatus replace_memory_passage(MemoryFileLocks& locks, const std::files
   if (replacement.empty()) return memory_message_error(std::string(pass_new_text_text));
   if (text::trim_unicode(old_text).empty()) return memory_message_error(std::string(pass_old_text_text));
   const LockedMemoryFile memory_md = locks.lock(memory_md_path(workspace));
-  std::string text = read_memory_file_text(memory_md.path());
+  std::optional<std::string> read = read_existing_memory_file_text(memory_md.path(), workspace);
+  if (!read) return unreadable_memory_error(memory_md.path());
+  std::string text = std::move(*read);
   const auto place = locate_memory_passage(text, old_text);
   if (!place.ok()) return place.error();
   text.replace(place->offset, place->length, replacement);
@@ -130,7 +132,9 @@ MemoryEditStatus remove_memory_passage(MemoryFileLocks& locks, const std::filesy
                                        std::string_view old_text) {
   if (const auto checked = passage_on_one_line(old_text); !checked.ok()) return checked.error();
   const LockedMemoryFile memory_md = locks.lock(memory_md_path(workspace));
-  std::string text = read_memory_file_text(memory_md.path());
+  std::optional<std::string> read = read_existing_memory_file_text(memory_md.path(), workspace);
+  if (!read) return unreadable_memory_error(memory_md.path());
+  std::string text = std::move(*read);
   const auto place = locate_memory_passage(text, old_text);
   if (!place.ok()) return place.error();
   const LineSpan line = line_around(text, place->offset);
@@ -152,7 +156,9 @@ MemoryEditResult<std::string> supersede_memory_fact(MemoryFileLocks& locks, cons
   if (fact.empty()) return memory_message_error(std::string(pass_new_fact_text));
   if (const auto checked = passage_on_one_line(old_text); !checked.ok()) return checked.error();
   const LockedMemoryFile memory_md = locks.lock(memory_md_path(workspace));
-  std::string text = read_memory_file_text(memory_md.path());
+  std::optional<std::string> read = read_existing_memory_file_text(memory_md.path(), workspace);
+  if (!read) return unreadable_memory_error(memory_md.path());
+  std::string text = std::move(*read);
   const auto place = locate_memory_passage(text, old_text);
   if (!place.ok()) return place.error();
   const LineSpan line = line_around(text, place->offset);

@@ -1,6 +1,15 @@
 // Reading the text files of a bot's memory, and walking their lines.
+//
+// A bot can put anything in its memory home (a patch can make MEMORY.md a
+// link, `truncate` can make it a huge sparse file), and the memory goes into
+// every prompt, so it is opened as a file tool opens a file and read only up
+// to a bound: no link at the last step, a regular file with no second hard
+// link, lying, as opened, inside the memory home (so never in /proc, the
+// data folder's secrets or a credential place).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,13 +17,32 @@
 
 namespace zelto::memory {
 
-// The whole text of a regular file (a link is followed); the empty text when
-// it is missing, not a regular file, unreadable or not valid UTF-8.
-std::string read_memory_file_text(const std::filesystem::path& file);
-// The same, telling apart a missing file (the empty text) from one that is
-// there but cannot be read as UTF-8 text (none), which a writer must not
+// The most of one memory file ever read (and allocated).
+inline constexpr std::size_t memory_file_read_bytes = std::size_t{1} << 20;
+
+struct MemoryFileRead {
+  // At most memory_file_read_bytes, cut at a character boundary.
+  std::string text;
+  // The file's size as it was opened.
+  std::uint64_t file_bytes = 0;
+  // `text` is not the whole file.
+  bool cut = false;
+};
+
+// The start of `file` (the empty text when it is missing); none when it
+// cannot be read as a memory file of `memory_home`: a link, not a regular
+// file, a file with a second hard link, one that lies elsewhere as opened,
+// or text that is not UTF-8.
+std::optional<MemoryFileRead> read_memory_file(const std::filesystem::path& file,
+                                               const std::filesystem::path& memory_home);
+
+// The text read_memory_file gives, cut or not; the empty text when none.
+std::string read_memory_file_text(const std::filesystem::path& file, const std::filesystem::path& memory_home);
+// The whole text, telling apart a missing file (the empty text) from one
+// that is there but cannot be read whole (none), which a writer must not
 // replace.
-std::optional<std::string> read_existing_memory_file_text(const std::filesystem::path& file);
+std::optional<std::string> read_existing_memory_file_text(const std::filesystem::path& file,
+                                                          const std::filesystem::path& memory_home);
 
 // Calls `on_line` with each line of `text`, split at line feeds: a final
 // line feed starts no further line, and a carriage return before a line

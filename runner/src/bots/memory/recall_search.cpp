@@ -35,7 +35,7 @@ bool outside(const RecallQuery& query, Timestamp t) {
   return (query.since && t < *query.since) || (query.until && t > *query.until);
 }
 
-void search_log(const std::filesystem::path& log_folder, const std::string& date, const RecallQuery& query,
+void search_log(const std::filesystem::path& workspace, const std::filesystem::path& log_folder, const std::string& date, const RecallQuery& query,
                 std::vector<RecallHit>& hits) {
   const LocalDay day(date);
   if (const auto midnight = day.midnight()) {
@@ -43,7 +43,7 @@ void search_log(const std::filesystem::path& log_folder, const std::string& date
     if (query.since && *midnight + 86400 < *query.since) return;
     if (query.until && *query.until < *midnight) return;
   }
-  const std::string text = read_memory_file_text(log_folder / (date + ".md"));
+  const std::string text = read_memory_file_text(log_folder / (date + ".md"), workspace);
   for_each_line(text, [&](std::string_view line) {
     const auto entry = parse_log_entry(line);
     if (!entry) return;
@@ -56,9 +56,9 @@ void search_log(const std::filesystem::path& log_folder, const std::string& date
   });
 }
 
-void search_file(const std::filesystem::path& file, const std::string& label, const RecallQuery& query,
+void search_file(const std::filesystem::path& workspace, const std::filesystem::path& file, const std::string& label, const RecallQuery& query,
                  std::vector<RecallHit>& hits) {
-  const std::string text = read_memory_file_text(file);
+  const std::string text = read_memory_file_text(file, workspace);
   for_each_line(text, [&](std::string_view line) {
     const std::string_view trimmed = text::trim_unicode(line);
     if (trimmed.empty() || !query.pattern->search(line)) return;
@@ -78,11 +78,11 @@ void search_file(const std::filesystem::path& file, const std::string& label, co
 std::vector<RecallHit> search_memory_for_recall(const std::filesystem::path& workspace, const RecallQuery& query) {
   std::vector<RecallHit> hits;
   const std::filesystem::path log_folder = memory_log_folder_path(workspace);
-  for (const std::string& date : list_memory_log_dates(workspace)) search_log(log_folder, date, query, hits);
+  for (const std::string& date : list_memory_log_dates(workspace)) search_log(workspace, log_folder, date, query, hits);
   if (query.pattern == nullptr) return hits;
-  search_file(memory_md_path(workspace), "MEMORY.md", query, hits);
+  search_file(workspace, memory_md_path(workspace), "MEMORY.md", query, hits);
   const std::filesystem::path notes = memory_folder_path(workspace);
-  for (const std::string& note : list_memory_notes(workspace)) search_file(notes / note, "memory/" + note, query, hits);
+  for (const std::string& note : list_memory_notes(workspace)) search_file(workspace, notes / note, "memory/" + note, query, hits);
   return hits;
 }
 

@@ -1,13 +1,11 @@
 #include "runner/src/bots/permissions/file_change_gate.hpp"
 
 #include <utility>
-#include <variant>
 
 #include "agent/src/tool/tool_paths.hpp"
-#include "base/src/base/uuid.hpp"
 #include "runner/src/bots/permissions/command_gate.hpp"
 #include "runner/src/bots/permissions/permission_hook.hpp"
-#include "runner/src/bots/permissions/permission_requests.hpp"
+#include "runner/src/bots/permissions/user_leave.hpp"
 #include "runner/src/bots/turn/bot_folders.hpp"
 #include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/records/chat/permission_body.hpp"
@@ -16,8 +14,6 @@ namespace zelto::permissions {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view allow_behavior = "allow";
 
 fs::path resolved(const fs::path& path) { return tools::resolved_path(path); }
 
@@ -37,22 +33,6 @@ bool needs_leave(const ToolCallCheck& call, const fs::path& target) {
     return false;
   const fs::path data = resolved(app::home(app));
   return !is_within(target, data) || is_within(target, data / "workspaces");
-}
-
-std::string refusal(PermissionOutcome outcome, std::string_view tool) {
-  const std::string name(tool);
-  switch (outcome) {
-    case PermissionOutcome::deny:
-      return "The user did not allow " + name + " there. Do not retry it; ask what they want instead.";
-    case PermissionOutcome::expired:
-      return "Nobody answered the permission request for " + name + " in time. Say what you needed and stop.";
-    case PermissionOutcome::superseded:
-      return "The user sent a new message instead of answering, so " + name +
-             " did not run. Follow that message; change the file again only if it still fits.";
-    case PermissionOutcome::allow:
-    case PermissionOutcome::always: break;
-  }
-  return {};
 }
 
 }  // namespace
@@ -77,49 +57,25 @@ Task<ToolCallVerdict> check_file_change_call(const ToolCallCheck& call) {
   };
 
   app::App& app = *call.app;
-  const std::string runner_name = gate_runner_name(app, call.bot);
-  const std::string shown = shorten_home_path(target, turn::user_home_folder(app));
+  const std::optional<std::filesystem::path> home = turn::user_home_folder(app);
+  const std::string shown = shorten_home_path(target, home);
+  LeaveAsk ask;
   // Auto-review weighs the path and the change, not a copy of a large file.
-  json::Value reviewed = call.arguments;
-  if (reviewed.is_object()) reviewed.as_object().set("path", json::Value(target.string()));
-  std::string description = (call.tool_name == write_tool ? "Write this file" : "Edit this file") +
-                            std::string(" as the user on ") + runner_name + ", outside the bot's working folder (" +
-                            shorten_home_path(resolved(call.working_folder), turn::user_home_folder(app)) +
-                            "). A file elsewhere may be a program's settings or start a program.";
-  review::AutoReviewInput input = review_input(call, runner_name, call.tool_name, std::move(description), reviewed, true);
-  Task<review::ReviewOutcome> review = review_action(call, std::move(input));
-  const review::ReviewOutcome outcome = co_await std::move(review);
-  if (std::holds_alternative<review::review_outcome::Allow>(outcome)) co_return allow();
-  std::optional<std::string> reason;
-  std::optional<std::string> rule;
-  if (const auto* asked = std::get_if<review::review_outcome::Ask>(&outcome)) {
-    reason = asked->reason;
-    rule = asked->rule;
-  }
-
-  if (call.unattended) {
-    co_return ToolCallVerdict::refuse(call.tool_name + " of " + shown + " needs the user's permission (" +
-                                      reason.value_or(std::string(auto_review_off_change_reason)) +
-                                      "), and nobody is here to give it. Report what you would change; the user can "
-                                      "add an Auto-review rule allowing it.");
-  }
-  PermissionAsk ask;
-  ask.card.plugin_id = std::string(chat::computer_plugin_id);
-  ask.card.plugin_name = runner_name;
-  ask.card.tool = call.tool_name;
-  ask.card.summary = file_change_summary(call.tool_name, shown);
-  ask.card.arguments = std::move(reviewed);
-  ask.card.reason = reason;
-  ask.card.rule = rule;
-  if (rule) ask.offered_rule = roster::AutoReviewRule{random_uuid(), *rule, std::string(allow_behavior), std::nullopt};
-  ask.chat_id = call.chat_id;
-  ask.bot_id = call.bot.id;
-  ask.cancel = call.cancel;
-  ask.steering_waiting = call.steering_waiting;
-  Task<PermissionOutcome> asking = ask_permission(call.app, std::move(ask));
-  const PermissionOutcome answer = co_await std::move(asking);
-  if (answer == PermissionOutcome::allow || answer == PermissionOutcome::always) co_return allow();
-  co_return ToolCallVerdict::refuse(refusal(answer, call.tool_name), answer == PermissionOutcome::superseded);
+  ask.arguments = call.arguments;
+  if (ask.arguments.is_object()) ask.arguments.as_object().set("path", json::Value(target.string()));
+  ask.description = (call.tool_name == write_tool ? "Write this file" : "Edit this file") + std::string(" as the user on ") +
+                    gate_runner_name(app, call.bot) + ", outside the bot's working folder (" +
+                    shorten_home_path(resolved(call.working_folder), home) +
+                    "). A file elsewhere may be a program's settings or start a program.";
+  ask.summary = file_change_summary(call.tool_name, shown);
+  ask.action = call.tool_name + " there";
+  ask.subject = call.tool_name + " of " + shown;
+  ask.report = "change";
+  ask.after_superseded = "Follow that message; change the file again only if it still fits.";
+  Task<std::optional<ToolCallVerdict>> asking = ask_user_leave(call, std::move(ask));
+  std::optional<ToolCallVerdict> refused = co_await std::move(asking);
+  if (refused) co_return std::move(*refused);
+  co_return allow();
 }
 
 }  // namespace zelto::permissions

@@ -8,6 +8,7 @@
 #include "runner/src/bots/permissions/command_gate.hpp"
 #include "runner/src/bots/permissions/file_change_gate.hpp"
 #include "runner/src/bots/permissions/permission_requests.hpp"
+#include "runner/src/bots/permissions/trust_change_gate.hpp"
 #include "runner/src/bots/review/review_model_check.hpp"
 #include "runner/src/plugins/installed/plugin_lock.hpp"
 #include "runner/src/plugins/installed/tool_rules.hpp"
@@ -175,6 +176,7 @@ Task<ToolCallVerdict> request_tool_permission(ToolCallCheck call) {
     }
   }
   if (is_file_change_tool(call.tool_name)) co_return co_await check_file_change_call(call);
+  if (is_trust_change_tool(call.tool_name)) co_return co_await check_trust_change_call(call);
   co_return co_await check_command_call(call);
 }
 

@@ -7,6 +7,7 @@
 #include "base/src/text/lower_case.hpp"
 #include "base/src/text/white_space.hpp"
 #include "agent/src/tool/tool_results.hpp"
+#include "runner/src/bots/permissions/working_folder_check.hpp"
 #include "runner/src/bots/runner_tools/bot_model_choice.hpp"
 #include "runner/src/bots/runner_tools/teammate_tools.hpp"
 #include "runner/src/state/roster/bots.hpp"
@@ -98,6 +99,9 @@ agent::ToolOutput create_bot(const json::Value& arguments, const RunnerToolConte
   bot.model = chosen.model;
   bot.thinking = chosen.thinking;
   bot.workdir = given(arguments, "workdir");
+  if (bot.workdir) {
+    if (auto refused = permissions::refused_working_folder(app, *bot.workdir)) return fail(std::move(*refused));
+  }
   const auto [created, direct] = ZELTO_TRY(roster::add_bot(app, std::move(bot)));
 
   bool joined = false;
@@ -133,6 +137,9 @@ agent::ToolOutput edit_bot(const json::Value& arguments, const RunnerToolContext
   const auto thinking = given(arguments, "thinking");
   const auto workdir = given(arguments, "workdir");
 
+  if (workdir) {
+    if (auto refused = permissions::refused_working_folder(app, *workdir)) return fail(std::move(*refused));
+  }
   if (name) {
     if (scalar_count(*name) > max_bot_name_chars) return fail(std::string(name_too_long_text));
     if (name_taken(bots, *name, bot.id)) return fail("A bot named " + *name + " already exists. Pick another name.");

@@ -53,7 +53,7 @@ agent::ToolOutput result_with_summary(std::string text, std::string summary) {
 // More than 200 lines, or the first 200 joined by line feeds longer than
 // 24000 bytes.
 bool memory_over_budget(const std::filesystem::path& workspace) {
-  const std::string whole = memory::read_memory_file_text(memory::memory_md_path(workspace));
+  const std::string whole = memory::read_memory_file_text(memory::memory_md_path(workspace), workspace);
   std::size_t lines = 0;
   std::size_t loaded = 0;
   memory::for_each_line(whole, [&](std::string_view line) {

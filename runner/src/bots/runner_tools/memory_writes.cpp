@@ -13,10 +13,6 @@ namespace {
 using memory::MemoryEditError;
 using memory::MemoryEditResult;
 
-MemoryEditError unreadable_error(const std::filesystem::path& file) {
-  return memory::memory_io_error(
-      Error(file.filename().string() + " cannot be read as UTF-8 text; nothing was written"));
-}
 
 std::optional<std::string_view> non_blank(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
@@ -50,8 +46,8 @@ MemoryEditResult<std::string> append_daily_log(const MemoryWriter& writer, std::
 
   const std::filesystem::path file = daily_log_path(writer.workspace, local.date);
   const memory::LockedMemoryFile locked = writer.locks.lock(file);
-  auto current = memory::read_existing_memory_file_text(file);
-  if (!current) return unreadable_error(file);
+  auto current = memory::read_existing_memory_file_text(file, writer.workspace);
+  if (!current) return memory::unreadable_memory_error(file);
   end_with_line_feed(*current);
   *current += line;
   *current += '\n';
@@ -71,8 +67,8 @@ MemoryEditResult<std::optional<std::string>> append_memory_fact(const MemoryWrit
 
   const std::filesystem::path file = memory::memory_md_path(writer.workspace);
   const memory::LockedMemoryFile locked = writer.locks.lock(file);
-  auto current = memory::read_existing_memory_file_text(file);
-  if (!current) return unreadable_error(file);
+  auto current = memory::read_existing_memory_file_text(file, writer.workspace);
+  if (!current) return memory::unreadable_memory_error(file);
   bool duplicate = false;
   memory::for_each_line(*current, [&](std::string_view line) {
     if (duplicate) return;

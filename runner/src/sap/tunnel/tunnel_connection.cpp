@@ -37,14 +37,26 @@ Task<std::optional<std::string>> run_tunnel_downstream(tcp::socket& socket, Rece
 }
 
 Task<void> run_tunnel_connection(TunnelPeer peer, tcp::socket socket, Receiver<TunnelMessage> receiver,
-                                 std::uint64_t serial) {
+                                 OneshotReceiver<bool> stop, std::uint64_t serial) {
   Task<std::optional<std::string>> downstream = run_tunnel_downstream(socket, receiver, *peer.counters);
   Task<std::optional<std::string>> upstream = pump_tunnel_upstream(peer, socket);
-  auto first = co_await race(std::move(downstream), std::move(upstream));
-  std::optional<std::string> ended = first.index() == 0 ? std::move(std::get<0>(first)) : std::move(std::get<1>(first));
+  Task<std::optional<bool>> stopped = stop.receive();
+  auto first = co_await race(std::move(downstream), std::move(upstream), std::move(stopped));
+  std::optional<std::string> ended = std::string(path_lost_reason);
+  if (first.index() == 0) ended = std::move(std::get<0>(first));
+  if (first.index() == 1) ended = std::move(std::get<1>(first));
+  // What the channel still holds goes now, and deliveries waiting for room
+  // find it closed.
+  receiver = Receiver<TunnelMessage>();
   peer.sap->tunnels.with_lock([&](TunnelTable& table) { (void)remove_tunnel(table, peer.conn, serial); });
   boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  // Ended from outside (access revoked): what the system has not taken yet
+  // is dropped with the connection, not delivered after the end.
+  if (first.index() == 2) {
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  } else {
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+  }
   socket.close(ignored);
   if (ended) {
     log::info(tunnel_log_target, "closed", {{"conn", peer.conn}, {"ended", *ended}});

@@ -11,6 +11,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "base/src/base/async/oneshot.hpp"
 #include "base/src/base/async/task.hpp"
 #include "runner/src/sap/tunnel/tunnel_table.hpp"
 #include "runner/src/sap/tunnel/tunnel_upstream.hpp"
@@ -26,7 +27,9 @@ inline constexpr std::string_view closed_reason = "closed";
 Task<std::optional<std::string>> run_tunnel_downstream(boost::asio::ip::tcp::socket& socket,
                                                        Receiver<TunnelMessage>& receiver, TunnelCounters& counters);
 
+// Ends with "path_lost" as soon as `stop` does (the tunnel left the table),
+// whatever the halves wait on, and drops what the channel still holds.
 Task<void> run_tunnel_connection(TunnelPeer peer, boost::asio::ip::tcp::socket socket,
-                                 Receiver<TunnelMessage> receiver, std::uint64_t serial);
+                                 Receiver<TunnelMessage> receiver, OneshotReceiver<bool> stop, std::uint64_t serial);
 
 }  // namespace zelto::tunnel

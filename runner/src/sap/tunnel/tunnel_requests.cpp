@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/src/base/async/clock.hpp"
@@ -14,8 +15,10 @@
 #include "base/src/base/base64.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
+#include "runner/src/sap/reachability.hpp"
 #include "runner/src/sap/sap_state.hpp"
 #include "runner/src/sap/tunnel/tunnel_connection.hpp"
+#include "runner/src/sap/tunnel/tunnel_reach.hpp"
 #include "runner/src/sap/tunnel/tunnel_target.hpp"
 #include "runner/src/sap/tunnel/tunnel_upstream.hpp"
 #include "runner/src/state/app/app_fields.hpp"
@@ -46,6 +49,41 @@ std::optional<std::uint64_t> sequence_number(const json::Value& body) {
 
 Task<void> sleep_on(Clock& clock, Clock::Duration duration) { co_await clock.sleep_until(clock.now() + duration); }
 
+// A connection to the target, or the refusal of it.
+struct Dialed {
+  std::optional<std::string> refusal;
+  sap::TcpConnectOutcome outcome;
+};
+
+// Every address the target's name gives is checked before any connect,
+// and the connect goes to the checked address itself, so a name that
+// answers differently the second time reaches nothing unchecked. The
+// connected peer is checked again: a listener may have opened meanwhile.
+Task<Dialed> dial(app::App& app, const TunnelServices& services, const std::string& system,
+                  const TunnelTarget& target) {
+  sap::ResolvedHost resolved = co_await services.resolve(target.address, target.port);
+  if (resolved.error) co_return Dialed{std::nullopt, sap::TcpConnectOutcome{resolved.error, {}}};
+  const std::vector<boost::asio::ip::tcp::endpoint> own = services.own_listeners(app);
+  for (const boost::asio::ip::tcp::endpoint& endpoint : resolved.endpoints) {
+    if (auto refusal = tunnel_endpoint_refusal(system, endpoint, target.set_up_here, own)) {
+      co_return Dialed{std::move(refusal), {}};
+    }
+  }
+  sap::TcpConnectOutcome outcome{boost::asio::error::make_error_code(boost::asio::error::host_not_found), {}};
+  for (const boost::asio::ip::tcp::endpoint& endpoint : resolved.endpoints) {
+    outcome = co_await services.connect(endpoint.address().to_string(), endpoint.port());
+    if (!outcome.socket || outcome.error) continue;
+    boost::system::error_code unknown;
+    const boost::asio::ip::tcp::endpoint peer = outcome.socket->remote_endpoint(unknown);
+    std::optional<std::string> refusal =
+        unknown ? std::optional<std::string>(not_a_connection_text(system))
+                : tunnel_endpoint_refusal(system, peer, target.set_up_here, services.own_listeners(app));
+    if (refusal) co_return Dialed{std::move(refusal), {}};
+    break;
+  }
+  co_return Dialed{std::nullopt, std::move(outcome)};
+}
+
 Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared_ptr<sap::SapState> sap,
                                       const roster::Request& request, std::string conn) {
   // Nothing but the tunnel id is read before the asker is known.
@@ -64,7 +102,7 @@ Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared
       [&](const TunnelTable& table) { return tunnel_refusal(table, conn, request.requested_by); });
   if (refusal) co_return fail(std::move(*refusal));
 
-  Task<sap::TcpConnectOutcome> attempt = sap->services.tunnel.connect(target->address, target->port);
+  Task<Dialed> attempt = dial(*app, sap->services.tunnel, system, *target);
   Task<void> limit = sleep_on(app::clock(*app), tunnel_connect_limit);
   auto first = co_await race(std::move(attempt), std::move(limit));
   if (first.index() != 0) {
@@ -72,7 +110,18 @@ Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared
               {{"conn", conn}, {"system", system}, {"service", service}});
     co_return fail(std::string(no_answer_vpn_text));
   }
-  sap::TcpConnectOutcome connected = std::move(std::get<0>(first));
+  Dialed dialed = std::move(std::get<0>(first));
+  if (dialed.refusal) {
+    log::warn(tunnel_log_target, "refused a connection the bridge may not open",
+              {{"conn", conn},
+               {"system", system},
+               {"service", service},
+               {"address", target->address},
+               {"port", static_cast<std::uint64_t>(target->port)},
+               {"error", *dialed.refusal}});
+    co_return fail(std::move(*dialed.refusal));
+  }
+  sap::TcpConnectOutcome connected = std::move(dialed.outcome);
   if (connected.error || !connected.socket) {
     const std::string code(sap::classify_unreachable(connected.error));
     const std::string error = connected.error.message();
@@ -81,7 +130,7 @@ Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared
     co_return fail(code + ": " + error);
   }
   Result<RegisteredTunnel> registered = sap->tunnels.with_lock(
-      [&](TunnelTable& table) { return register_tunnel(table, conn, request.requested_by, system); });
+      [&](TunnelTable& table) { return register_tunnel(table, conn, request.requested_by, system, request.created_at); });
   // A refused registration closes the socket as `connected` goes.
   if (!registered.ok()) co_return fail(std::move(registered).error());
   log::info(tunnel_log_target, "opened",
@@ -93,7 +142,8 @@ Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared
   TunnelPeer peer{app, sap, conn, request.requested_by, registered->counters};
   const auto executor = co_await boost::asio::this_coro::executor;
   spawn_detached(executor, run_tunnel_connection(std::move(peer), std::move(*connected.socket),
-                                                 std::move(registered->receiver), registered->serial));
+                                                 std::move(registered->receiver), std::move(registered->stop),
+                                                 registered->serial));
   co_return json::Value(json::Object{});
 }
 
@@ -113,7 +163,9 @@ Task<Result<json::Value>> deliver(sap::SapState& sap, const roster::Request& req
     auto entry = table.entries.find(conn);
     // A closed tunnel is gone for the bridge, though its task may still be
     // ending on another worker.
-    if (entry == table.entries.end() || entry->second.closed) {
+    // A request made before the tunnel opened was meant for an earlier one
+    // of the same id; that one is gone.
+    if (entry == table.entries.end() || entry->second.closed || request.created_at < entry->second.opened_at) {
       found.refusal = no_tunnel_text(conn);
       return found;
     }
@@ -124,9 +176,10 @@ Task<Result<json::Value>> deliver(sap::SapState& sap, const roster::Request& req
     }
     Result<std::vector<TunnelMessage>> ready = accept_tunnel_message(entry->second, seq, std::move(message));
     if (!ready.ok()) {
-      // The gap will not be filled: the tunnel ends.
-      table.entries.erase(entry);
       found.refusal = ready.error().message();
+      // The gap will not be filled: the tunnel ends. A tunnel that is
+      // only full goes on.
+      if (*found.refusal == out_of_order_text) table.entries.erase(entry);
       return found;
     }
     found.ready = std::move(*ready);

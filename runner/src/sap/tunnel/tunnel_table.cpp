@@ -5,6 +5,39 @@
 
 namespace zelto::tunnel {
 
+HeldData::HeldData(std::shared_ptr<HeldTotals> tunnel, std::shared_ptr<HeldTotals> all, std::size_t bytes)
+    : tunnel_(std::move(tunnel)), all_(std::move(all)), bytes_(bytes) {
+  for (HeldTotals* totals : {tunnel_.get(), all_.get()}) {
+    if (!totals) continue;
+    totals->messages.fetch_add(1);
+    totals->bytes.fetch_add(bytes_);
+  }
+}
+
+HeldData::HeldData(HeldData&& other) noexcept
+    : tunnel_(std::move(other.tunnel_)), all_(std::move(other.all_)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+HeldData& HeldData::operator=(HeldData&& other) noexcept {
+  if (this != &other) {
+    release();
+    tunnel_ = std::move(other.tunnel_);
+    all_ = std::move(other.all_);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+void HeldData::release() {
+  for (HeldTotals* totals : {tunnel_.get(), all_.get()}) {
+    if (!totals) continue;
+    totals->messages.fetch_sub(1);
+    totals->bytes.fetch_sub(bytes_);
+  }
+  tunnel_.reset();
+  all_.reset();
+  bytes_ = 0;
+}
+
 std::string already_open_text(std::string_view conn) {
   return "bad_request: connection " + std::string(conn) + " is already open";
 }
@@ -18,15 +51,19 @@ std::optional<std::string> tunnel_refusal(const TunnelTable& table, const std::s
 }
 
 Result<RegisteredTunnel> register_tunnel(TunnelTable& table, const std::string& conn, std::string peer,
-                                         std::string system) {
+                                         std::string system, double opened_at) {
   if (std::optional<std::string> refusal = tunnel_refusal(table, conn, peer)) return fail(std::move(*refusal));
   auto [sender, receiver] = channel<TunnelMessage>(tunnel_channel_capacity);
+  auto [stop, stopped] = oneshot<bool>();
   TunnelEntry entry;
   entry.peer = std::move(peer);
   entry.system = std::move(system);
   entry.serial = ++table.last_serial;
+  entry.opened_at = opened_at;
   entry.sender = std::move(sender);
-  RegisteredTunnel registered{std::move(receiver), entry.counters, entry.serial};
+  entry.stop = std::move(stop);
+  entry.all_held = table.held;
+  RegisteredTunnel registered{std::move(receiver), std::move(stopped), entry.counters, entry.serial};
   table.entries.emplace(conn, std::move(entry));
   return registered;
 }
@@ -35,8 +72,17 @@ Result<std::vector<TunnelMessage>> accept_tunnel_message(TunnelEntry& entry, std
                                                          TunnelMessage message) {
   std::vector<TunnelMessage> ready;
   if (entry.closed || seq < entry.next_seq || entry.pending.contains(seq)) return ready;
+  if (seq != entry.next_seq && entry.pending.size() >= tunnel_pending_limit) {
+    return fail(std::string(out_of_order_text));
+  }
+  if (auto* data = std::get_if<TunnelData>(&message)) {
+    const std::size_t all_bytes = entry.all_held ? entry.all_held->bytes.load() : 0;
+    if (entry.held->messages.load() >= tunnel_held_limit || all_bytes + data->bytes.size() > tunnels_held_bytes_limit) {
+      return fail(std::string(tunnel_full_text));
+    }
+    data->held = HeldData(entry.held, entry.all_held, data->bytes.size());
+  }
   if (seq != entry.next_seq) {
-    if (entry.pending.size() >= tunnel_pending_limit) return fail(std::string(out_of_order_text));
     entry.pending.emplace(seq, std::move(message));
     return ready;
   }

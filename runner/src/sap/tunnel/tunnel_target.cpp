@@ -19,7 +19,7 @@ std::optional<TunnelTarget> resolve_tunnel_target(sap::SapState& sap, std::strin
     if (service == "http") port = found->http_port.value_or(static_cast<std::uint16_t>(8000 + *instance));
     if (service == "https") port = found->https_port.value_or(static_cast<std::uint16_t>(44300 + *instance));
     if (!port) return std::nullopt;
-    return TunnelTarget{found->address, *port};
+    return TunnelTarget{found->address, *port, found->set_up_here};
   });
 }
 

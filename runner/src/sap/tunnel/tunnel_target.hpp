@@ -16,6 +16,9 @@ namespace zelto::tunnel {
 struct TunnelTarget {
   std::string address;
   std::uint16_t port = 0;
+  // The user set the system up on this computer (not adopted from the
+  // gateway's list).
+  bool set_up_here = false;
   friend bool operator==(const TunnelTarget&, const TunnelTarget&) = default;
 };
 

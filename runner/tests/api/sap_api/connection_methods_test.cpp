@@ -84,6 +84,10 @@ TEST(SapConnectionsCreate, CreatesStoresConfirmsAndConnects) {
             R"({"machineId":"m0","organizationId":"o1","systemIds":[")" + id + R"("]})");
   EXPECT_EQ(f.state_file().find("s3cr"), std::string::npos);
   EXPECT_EQ(f.app.take_event_names(), (std::vector<std::string>{"sap.changed"}));
+  // Entered here, unlike a system adopted from the gateway's list.
+  ASSERT_EQ(f.stored().connections.size(), 1u);
+  EXPECT_TRUE(f.stored().connections[0].set_up_here);
+  EXPECT_NE(f.state_file().find(R"("setUpHere": true)"), std::string::npos);
 }
 
 TEST(SapConnectionsCreate, RefusalsBeforeTheGatewayAndAnswersWithoutASystemId) {
@@ -131,6 +135,7 @@ TEST(SapConnectionsCreate, TheConnectionStaysStoredWhenConnectingFails) {
   ASSERT_EQ(stored.connections.size(), 1u);
   sap::Connection expected = lang_connection(stored.connections[0].id, "o1", "EN");
   expected.http_port = 8000;
+  expected.set_up_here = true;
   EXPECT_EQ(stored.connections[0], expected);  // not connected, no sapUser, no result
   EXPECT_EQ(sap::read_stored_json(f.state_file()).value(), stored);
 }

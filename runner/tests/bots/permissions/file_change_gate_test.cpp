@@ -10,10 +10,9 @@
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/bots/permissions/permission_requests.hpp"
 #include "runner/src/state/roster/bots.hpp"
-#include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/records/chat/permission_body.hpp"
 #include "runner/tests/support/command_run_fixture.hpp"
-#include "runner/tests/support/pending_permission_ids.hpp"
+#include "runner/tests/support/gate_runs.hpp"
 
 namespace zelto::permissions {
 namespace {
@@ -39,48 +38,18 @@ struct FileChangeGateTest : ::testing::Test {
   }
 
   ToolCallCheck call(std::string tool, const std::string& path, bool unattended = false) {
-    ToolCallCheck check;
-    check.app = f.fixture.shared_app();
-    check.call_id = "call-1";
-    check.tool_name = std::move(tool);
     json::Object arguments{{"path", path}, {"content", "[Desktop Entry]"}};
-    check.arguments = json::Value(std::move(arguments));
-    check.chat_id = "c1";
-    check.bot = *roster::find_bot(f.app(), "b1");
-    check.working_folder = user_home() / "proj";
-    check.unattended = unattended;
+    ToolCallCheck check = testing::gate_call(f, std::move(tool), json::Value(std::move(arguments)),
+                                             user_home() / "proj", reviewed, verdict, unattended);
     check.outside_writes = leave;
-    check.reviewer = [this](review::AutoReviewInput input) -> Task<review::ReviewOutcome> {
-      reviewed.push_back(std::move(input));
-      co_return verdict;
-    };
-    check.steering_waiting = [] { return false; };
     return check;
   }
 
   ToolCallVerdict run(const ToolCallCheck& check, std::optional<PermissionOutcome> answer = std::nullopt) {
-    auto handle = f.loop.start(check_file_change_call(check));
-    f.run();
-    if (answer) {
-      const std::vector<std::string> waiting = testing::pending_permission_ids(f.app());
-      EXPECT_EQ(waiting.size(), 1u);
-      if (!waiting.empty()) {
-        EXPECT_TRUE(answer_permission_request(f.app(), waiting[0], *answer));
-      }
-      f.run();
-    }
-    return f.loop.run(handle.join());
+    return testing::run_gate(f, check_file_change_call(check), answer);
   }
 
-  std::vector<chat::PermissionBody> permission_cards() {
-    std::vector<chat::PermissionBody> cards;
-    auto messages = store::read_chat_messages(f.app().store, "c1");
-    if (!messages.ok()) return cards;
-    for (const chat::Message& message : *messages) {
-      if (const auto* card = std::get_if<chat::PermissionBody>(&message.body)) cards.push_back(*card);
-    }
-    return cards;
-  }
+  std::vector<chat::PermissionBody> permission_cards() { return testing::permission_cards(f.app(), "c1"); }
 };
 
 TEST_F(FileChangeGateTest, ChangesInsideTheBotsFoldersOrTheDataFolderPassUnasked) {

@@ -86,7 +86,7 @@ TEST_F(MemoryWritesTest, RefusedWritesTouchNothing) {
   auto unreadable = append_daily_log(writer, "x", std::nullopt, berlin_1405);
   ASSERT_FALSE(unreadable.ok());
   EXPECT_EQ(format_memory_edit_error(unreadable.error()),
-            "2025-03-03.md cannot be read as UTF-8 text; nothing was written");
+            "2025-03-03.md cannot be read as a memory file (a link, over 1 MiB, or not UTF-8 text); nothing was written");
   EXPECT_EQ(file_text(log), not_utf8);
 
   auto fact = append_memory_fact(writer, " \n ", "here", berlin_1405);

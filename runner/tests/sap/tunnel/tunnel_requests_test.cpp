@@ -375,5 +375,204 @@ TEST(TunnelRequests, AStoredBridgeOfTheSameKeyKeepsItsTunnels) {
   EXPECT_EQ(t.open_tunnels(), Lines{"c1"});
 }
 
+// A stored system of the gateway's list, not set up on this computer.
+void adopt(TunnelFixture& t, std::string id, std::string address, std::uint16_t http_port) {
+  sap::Connection adopted;
+  adopted.id = std::move(id);
+  adopted.address = std::move(address);
+  adopted.sysnr = "00";
+  adopted.http_port = http_port;
+  t.sap->stored.with_lock([&](sap::Stored& stored) { stored.connections.push_back(std::move(adopted)); });
+}
+
+TEST(TunnelRequests, TheBridgeReachesSapSystemsOnly) {
+  namespace asio = boost::asio;
+  const std::string local = " is at a loopback or link-local address and was not set up on this computer";
+  const std::string own = " points at a port of this Runner itself";
+  struct Case {
+    std::string name;
+    std::function<void(TunnelFixture&)> arrange;
+    std::string system;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"adopted at a loopback address",
+       [](TunnelFixture& t) { adopt(t, "S3", "127.0.0.1", t.listener_port()); }, "S3", "S3" + local},
+      {"adopted at a name that gives a loopback address among others",
+       [](TunnelFixture& t) {
+         t.names["sap.rebind.test"] = {"10.0.0.5", "127.0.0.1"};
+         adopt(t, "S3", "sap.rebind.test", t.listener_port());
+       },
+       "S3", "S3" + local},
+      {"adopted at the link-local metadata address",
+       [](TunnelFixture& t) { adopt(t, "S3", "169.254.169.254", 80); }, "S3", "S3" + local},
+      {"adopted at an IPv4-mapped loopback address",
+       [](TunnelFixture& t) { adopt(t, "S3", "::ffff:127.0.0.1", t.listener_port()); }, "S3", "S3" + local},
+      {"set up here, at the local API's port",
+       [](TunnelFixture& t) {
+         t.own_listeners = {asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), t.listener_port())};
+       },
+       "S1", "S1" + own},
+      {"set up here by name, a listener on every address",
+       [](TunnelFixture& t) {
+         t.sap->stored.with_lock([](sap::Stored& stored) { stored.connections[0].address = "localhost"; });
+         t.own_listeners = {asio::ip::tcp::endpoint(asio::ip::address_v4::any(), t.listener_port())};
+       },
+       "S1", "S1" + own},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TunnelFixture t;
+    c.arrange(t);
+    TunnelLog log;
+    EXPECT_EQ(t.ask("conn.open", R"({"conn":"c1","system":")" + c.system + R"(","service":"http"})"),
+              "error: refused_by_client: " + c.refusal);
+    // Refused before any connect.
+    EXPECT_TRUE(t.connects.empty());
+    EXPECT_TRUE(t.open_tunnels().empty());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with("WARN refused a connection the bridge may not open conn=c1 system=" +
+                                           c.system + " service=http address="))
+        << log.lines()[0];
+    EXPECT_TRUE(log.lines()[0].ends_with(" error=refused_by_client: " + c.refusal)) << log.lines()[0];
+  }
+}
+
+std::string data_body(std::uint64_t seq, const std::string& data) {
+  return R"({"conn":"c1","seq":)" + std::to_string(seq) + R"(,"data":")" + data + "\"}";
+}
+
+std::size_t held_bytes(TunnelFixture& t) {
+  return t.sap->tunnels.with_lock([](const TunnelTable& table) { return table.held->bytes.load(); });
+}
+
+// Largest chunks, in order, as a bridge that does not wait for answers
+// sends them, to a system that never reads, until one is refused. The
+// requests beyond the channel wait for room, at most the pending limit of
+// them, and the tunnel holds no more than its places.
+struct Flood {
+  std::uint64_t taken = 0;
+  std::vector<std::shared_ptr<std::optional<Result<json::Value>>>> answers;
+  std::size_t unanswered() const {
+    return std::count_if(answers.begin(), answers.end(), [](const auto& answer) { return !answer->has_value(); });
+  }
+};
+
+Flood flood_until_full(TunnelFixture& t, const std::string& chunk) {
+  auto run = [](std::shared_ptr<app::App> app, roster::Request request,
+                std::shared_ptr<std::optional<Result<json::Value>>> out) -> Task<void> {
+    out->emplace(co_await handle_tunnel_request(std::move(app), request));
+  };
+  Flood flood;
+  for (std::uint64_t seq = 0; seq < 400; ++seq) {
+    auto answer = std::make_shared<std::optional<Result<json::Value>>>();
+    spawn_detached(t.loop.executor(), run(t.f.shared_app(), t.request("conn.data", data_body(seq, chunk)), answer));
+    t.drive_idle();
+    if (answer->has_value() && !(*answer)->ok()) {
+      EXPECT_EQ((*answer)->error().message(), tunnel_full_text);
+      break;
+    }
+    flood.answers.push_back(answer);
+    flood.taken = seq + 1;
+  }
+  EXPECT_LT(flood.taken, 400u);
+  EXPECT_LE(flood.unanswered(), tunnel_pending_limit);
+  EXPECT_GT(flood.unanswered(), 0u);
+  EXPECT_LE(held_bytes(t), tunnel_held_limit * tunnel_chunk_limit);
+  return flood;
+}
+
+TEST(TunnelRequests, ASystemThatDoesNotReadMakesTheBridgeWaitNotThisComputer) {
+  TunnelFixture t;
+  ASSERT_EQ(t.ask("conn.open", open_c1), "{}");
+  const std::string chunk = encode_base64(std::string(tunnel_chunk_limit, 'z'), Base64::url_safe_unpadded);
+  Flood flood = flood_until_full(t, chunk);
+  const std::uint64_t taken = flood.taken;
+  EXPECT_EQ(t.sap->tunnels.with_lock(
+                [](const TunnelTable& table) { return table.entries.at("c1").held->messages.load(); }),
+            tunnel_held_limit);
+  // Refused again while full; ahead of a gap too, and that does not end it.
+  EXPECT_EQ(t.ask("conn.data", data_body(taken, chunk)), "error: " + std::string(tunnel_full_text));
+  EXPECT_EQ(t.ask("conn.data", data_body(taken + 1, "eA")), "error: " + std::string(tunnel_full_text));
+  EXPECT_EQ(t.open_tunnels(), Lines{"c1"});
+  // Once the system reads, the waiting requests are answered, the refused
+  // number is taken when sent again, and everything arrives whole and in
+  // order.
+  std::size_t received = 0;
+  t.drive_without_time([&] {
+    received += t.system_received().size();
+    return received == taken * tunnel_chunk_limit && held_bytes(t) == 0 && flood.unanswered() == 0;
+  });
+  ASSERT_EQ(received, taken * tunnel_chunk_limit);
+  EXPECT_EQ(flood.unanswered(), 0u);
+  EXPECT_EQ(held_bytes(t), 0u);
+  EXPECT_EQ(t.ask("conn.data", data_body(taken, "eQ")), "{}");
+  std::string last;
+  t.drive_without_time([&] {
+    last += t.system_received();
+    return !last.empty();
+  });
+  EXPECT_EQ(last, "y");
+}
+
+TEST(TunnelRequests, SigningOutEndsEveryTunnelWhateverItWaitsOnAndFreesWhatItHeld) {
+  TunnelFixture t;
+  t.sap->services.background_sync = [](std::shared_ptr<sap::SapState>, std::shared_ptr<app::App>) -> Task<void> {
+    co_return;
+  };
+  TunnelLog log;
+  ASSERT_EQ(t.ask("conn.open", R"({"conn":"idle","system":"S1","service":"http"})"), "{}");
+  ASSERT_EQ(t.ask("conn.open", open_c1), "{}");
+  // The system behind c1 does not read: its task waits on a write, and
+  // requests on a full channel.
+  Flood flood = flood_until_full(t, encode_base64(std::string(tunnel_chunk_limit, 'z'), Base64::url_safe_unpadded));
+  EXPECT_GT(held_bytes(t), 0u);
+  std::optional<Result<json::Value>> reply;
+  auto call = [](std::shared_ptr<app::App> app, std::optional<Result<json::Value>>& out) -> Task<void> {
+    out.emplace(co_await sap_api::handle_sap_request(json::Value(json::Object{}), std::move(app), "sap.signOut"));
+  };
+  spawn_detached(t.loop.executor(), call(t.f.shared_app(), reply));
+  // No time passes on the clock: the end waits for nothing.
+  // The system reads nothing meanwhile: its connection is reset, and what
+  // it was sent is dropped.
+  t.drive_without_time([&] {
+    return reply.has_value() && t.open_tunnels().empty() && t.system_sees_end() && held_bytes(t) == 0 &&
+           flood.unanswered() == 0 && log.lines().size() >= 2;
+  });
+  // The requests that waited for room are answered.
+  EXPECT_EQ(flood.unanswered(), 0u);
+  EXPECT_TRUE(reply.has_value());
+  EXPECT_TRUE(t.open_tunnels().empty());
+  EXPECT_TRUE(t.system_sees_end());
+  EXPECT_EQ(held_bytes(t), 0u);
+  Lines closed;
+  for (const std::string& line : log.lines()) {
+    if (line.starts_with("INFO closed")) closed.push_back(line);
+  }
+  std::sort(closed.begin(), closed.end());
+  EXPECT_EQ(closed, (Lines{"INFO closed conn=c1 ended=path_lost", "INFO closed conn=idle ended=path_lost"}));
+}
+
+TEST(TunnelRequests, AReplayedRequestFindsNoReopenedTunnel) {
+  TunnelFixture t;
+  const auto at = [&](std::string verb, std::string_view body, double created_at) {
+    roster::Request request = t.request(std::move(verb), body);
+    request.created_at = created_at;
+    return request;
+  };
+  const roster::Request old_data = at("conn.data", R"({"conn":"c1","seq":0,"data":"b2xk"})", 101);
+  ASSERT_EQ(t.ask(at("conn.open", open_c1, 100)), "{}");
+  ASSERT_EQ(t.ask(old_data), "{}");
+  EXPECT_EQ(t.system_received(), "old");
+  ASSERT_EQ(t.ask(at("conn.close", R"({"conn":"c1","seq":1})", 102)), "{}");
+  t.drive_until([&] { return t.open_tunnels().empty(); });
+  ASSERT_EQ(t.ask(at("conn.open", open_c1, 200)), "{}");
+  EXPECT_EQ(t.ask(old_data), "error: path_lost: no connection c1");
+  EXPECT_EQ(t.ask(at("conn.close", R"({"conn":"c1","seq":1})", 102)), "error: path_lost: no connection c1");
+  EXPECT_EQ(t.ask(at("conn.data", R"({"conn":"c1","seq":0,"data":"bmV3"})", 201)), "{}");
+  EXPECT_EQ(t.system_received(), "new");
+  EXPECT_EQ(t.open_tunnels(), Lines{"c1"});
+}
+
 }  // namespace
 }  // namespace zelto::tunnel

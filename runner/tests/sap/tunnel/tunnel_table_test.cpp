@@ -19,6 +19,12 @@ std::string text_of(const std::vector<TunnelMessage>& messages) {
   return text;
 }
 
+// A message holds its share of the totals, so a table's rows give copies.
+TunnelMessage copy_of(const TunnelMessage& message) {
+  if (const auto* data = std::get_if<TunnelData>(&message)) return TunnelData{data->bytes};
+  return std::get<TunnelClose>(message);
+}
+
 TEST(TunnelTable, MessagesLeaveInSequenceOrderAndRepeatsAreDropped) {
   TunnelTable table;
   ASSERT_TRUE(register_tunnel(table, "c1", "peer", "S1").ok());
@@ -34,7 +40,7 @@ TEST(TunnelTable, MessagesLeaveInSequenceOrderAndRepeatsAreDropped) {
       {4, TunnelData{"d"}, ""},   {2, TunnelData{"late"}, ""},
   };
   for (const Step& step : steps) {
-    auto ready = accept_tunnel_message(entry, step.seq, step.message);
+    auto ready = accept_tunnel_message(entry, step.seq, copy_of(step.message));
     ASSERT_TRUE(ready.ok());
     EXPECT_EQ(text_of(*ready), step.ready) << "seq " << step.seq;
   }

@@ -23,7 +23,7 @@ TOKEN_PATTERNS = [
 ]
 KEY_VALUE = re.compile(
     r"(?i)\b((?:[a-z0-9]+[_.-])*(?:api[_-]?key|secret(?:[_-]?access)?(?:[_-]?key)?|private[_-]?key|"
-    r"access[_-]?token|auth[_-]?token|token|password|passwd|pwd)[\"']?\s*[:=]\s*)"
+    r"access[_-]?token|auth[_-]?token|token|[a-z0-9]*pass(?:word|wd)|pwd)[\"']?\s*[:=]\s*)"
     r"(?:\"((?:[^\"\\\r\n]|\\.){6,})\"|'([^'\r\n]{6,})'|[\"']?((?=[^\s\"']{6})[^\s\"']*[^\s\"',;)}\]]))")
 ARMOUR_BODY = re.compile(r"[A-Za-z0-9+/=]+")
 ARMOUR_HEADER_NAME = re.compile(r"[A-Za-z-]+")
@@ -38,9 +38,32 @@ def marker(hidden):
     return "«redacted %d chars»" % len(hidden)
 
 
+def joined_armour_body_end(text, at):
+    """The end of the base64 words joined onto the armour line ending at
+    `at`: the first of 16 characters or more, through the first shorter
+    one; None without such a first word."""
+    end = None
+    while True:
+        while at < len(text) and text[at] in " \t":
+            at += 1
+        word = ARMOUR_BODY.match(text, at)
+        stop = word.end() if word else at
+        if stop == at or (stop < len(text) and text[stop] not in " \t\r\n"):
+            return end
+        if end is None and stop - at < 16:
+            return end
+        end = stop
+        if stop - at < 16:
+            return end
+        at = stop
+
+
 def armour_body_end(text, at):
     """The end of the base64 lines (with header and blank lines between)
-    after an armour line ending at `at`; None without one."""
+    after an armour line ending at `at`, or of the words joined onto it;
+    None without one."""
+    if at < len(text) and text[at] in " \t":
+        return joined_armour_body_end(text, at)
     end = None
     if at < len(text) and text[at] == "\r":
         at += 1
@@ -102,7 +125,7 @@ PIECES = [
     "Password: \"", "api-key='", "apikey =", "secret_key:", "access_token=", "auth-token:", "passwd=", "pwd:",
     "-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN PRIVATE KEY-----", "-----END PRIVATE KEY-----",
     "-----END EC PRIVATE KEY-----", "-----BEGIN PGP PRIVATE KEY BLOCK-----", "-----END PGP PRIVATE KEY BLOCK-----",
-    "Proc-Type: 4,ENCRYPTED", "github_pat_", "DB_PASSWORD=", "\"api_key\": ", "AWS_SECRET_ACCESS_KEY=",
+    "Proc-Type: 4,ENCRYPTED", "PGPASSWORD=", "b3BlbnNzaC1rZXktdjEAAAAA", "github_pat_", "DB_PASSWORD=", "\"api_key\": ", "AWS_SECRET_ACCESS_KEY=",
     "my.token: ", "\r", "}", ")", "]", "\\", "«redacted", " chars»", "ABCDEFGHIJKLMNOP", "QRSTUVWXYZ234567",
     "abcdefghij", "klmnopqrst", "0123456789", "é", "ü", "Ä", "ñ", "\u00a0", "\u3000", " ", "\t", "\n", "\"", "'",
     ",", ";", ".", "=", ":", "_", "-", "/", "+", "~", "x", "Z", "7",
