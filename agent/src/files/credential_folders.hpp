@@ -1,7 +1,10 @@
 // The places in a user's home folder where other programs keep login
 // credentials: SSH and GPG keys, cloud and registry logins, stored git and
-// netrc passwords. Neither a bot's shell commands nor its file tools reach
-// them without the user; this list is the one both consult.
+// netrc passwords, the desktop's keyrings. Neither a bot's shell commands
+// nor its file tools reach them without the user: this one list is what the
+// file tools refuse, what local review's checks refuse to name, what the
+// confinement hides (also when a place appears only while a command runs)
+// and what docs/security.md names.
 #pragma once
 
 #include <array>
@@ -19,7 +22,7 @@ inline constexpr std::array<std::string_view, 16> credential_places_in_home = {
     ".azure",
     ".config/gcloud",
     ".config/gh",
-    ".docker/config.json",
+    ".docker",
     ".kube",
     ".password-store",
     ".netrc",

@@ -9,6 +9,7 @@
 #include "agent/src/providers/chatgpt/chatgpt_provider.hpp"
 #include "agent/src/providers/grok/grok_provider.hpp"
 #include "agent/src/providers/openai/openai_compat_provider.hpp"
+#include "agent/src/providers/provider_key_variables.hpp"
 #include "base/src/text/white_space.hpp"
 
 namespace zelto::agent {
@@ -92,8 +93,8 @@ Result<std::shared_ptr<Provider>> providers_from_env(const std::shared_ptr<const
     return shared_with_thinking(std::move(provider), thinking);
   }
   if (id == "openai") {
-    auto key = factory->variable("OPENAI_API_KEY");
-    if (!key) return fail(not_set("OPENAI_API_KEY"));
+    auto key = factory->variable(openai_key_variable);
+    if (!key) return fail(not_set(openai_key_variable));
     const std::string base = factory->variable("OPENAI_BASE_URL").value_or(default_openai_base_url());
     if (!model) return fail("an OpenAI model id is required");
     return shared_with_thinking(new_openai_compat_provider("openai", base, *key, *model), thinking);
@@ -103,16 +104,16 @@ Result<std::shared_ptr<Provider>> providers_from_env(const std::shared_ptr<const
     return shared_with_thinking(new_chatgpt_provider(model, factory->chatgpt(), factory->signin_settings()), thinking);
   }
   if (id == "deepseek") {
-    auto key = factory->variable("DEEPSEEK_API_KEY");
-    if (!key) return fail(not_set("DEEPSEEK_API_KEY"));
+    auto key = factory->variable(deepseek_key_variable);
+    if (!key) return fail(not_set(deepseek_key_variable));
     AnthropicProvider provider = new_deepseek_provider(*key, model);
     if (auto base = factory->variable("DEEPSEEK_BASE_URL"))
       provider = std::move(provider).with_base_url(deepseek_base_url(*base));
     return shared_with_thinking(std::move(provider), thinking);
   }
   if (id == "anthropic") {
-    auto key = factory->variable("ANTHROPIC_API_KEY");
-    if (!key) return fail(not_set("ANTHROPIC_API_KEY"));
+    auto key = factory->variable(anthropic_key_variable);
+    if (!key) return fail(not_set(anthropic_key_variable));
     AnthropicProvider provider = new_anthropic_provider(*key, model);
     if (auto base = factory->variable("ANTHROPIC_BASE_URL")) provider = std::move(provider).with_base_url(*base);
     return shared_with_thinking(std::move(provider), thinking);

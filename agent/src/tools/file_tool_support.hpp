@@ -31,7 +31,7 @@ Task<std::invoke_result_t<Work&>> run_file_work(Work work) {
 // The refusal of a path the host keeps from bots for `access` (its text
 // naming `shown`, the path as the model wrote it), resolved on the blocking
 // pool; no wait when nothing is refused. A first answer only: the tools
-// check again what they opened.
+// check again what they opened (a process's file in /proc even then).
 inline Task<Status> check_refused_path(SharedRefusedPaths refused, std::filesystem::path path, std::string shown,
                                        FileAccess access = FileAccess::read) {
   if (!refused || refused->empty()) co_return ok_status();

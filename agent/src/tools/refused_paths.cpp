@@ -1,6 +1,8 @@
 #include "agent/src/tools/refused_paths.hpp"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +42,28 @@ std::optional<fs::path> opened_path(int fd) {
   return fs::path(std::move(target));
 }
 
+// Links followed while resolving a path by hand, as the kernel allows.
+constexpr int max_links_followed = 40;
+
+bool names_a_process(std::string_view name) {
+  if (name == "self" || name == "thread-self") return true;
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether the absolute, normal `path` is a process's folder in /proc or
+// lies in one.
+bool is_process_entry(const fs::path& path) {
+  auto part = path.begin();
+  if (part == path.end() || *part != "/") return false;
+  if (++part == path.end() || *part != "proc") return false;
+  return ++part != path.end() && names_a_process(part->native());
+}
+
+bool is_process_file_system(int fd) {
+  struct statfs info {};
+  return ::fstatfs(fd, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
 using Identity = std::pair<dev_t, ino_t>;
 
 std::vector<Identity> identities_of(const std::vector<fs::path>& paths) {
@@ -70,6 +94,52 @@ bool is_within_folder(const fs::path& path, const fs::path& folder) {
     if (at == path.end() || *at != *part) return false;
   }
   return true;
+}
+
+bool leads_into_process_files(const fs::path& path) {
+  std::error_code ignored;
+  const fs::path absolute = fs::absolute(path, ignored).lexically_normal();
+  if (absolute.empty()) return false;
+  // Each link is followed where it stands, so that a path which passes
+  // through a process's folder (its root, cwd or fd links) on the way
+  // elsewhere counts too.
+  std::vector<fs::path> pending(absolute.begin(), absolute.end());
+  std::reverse(pending.begin(), pending.end());
+  fs::path at = "/";
+  int links = 0;
+  while (!pending.empty()) {
+    const fs::path part = std::move(pending.back());
+    pending.pop_back();
+    if (part.empty() || part == "/" || part == ".") continue;
+    if (part == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    const fs::path next = at / part;
+    if (is_process_entry(next)) return true;
+    struct stat info {};
+    if (::lstat(next.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (++links > max_links_followed) return false;
+    std::error_code error;
+    const fs::path target = fs::read_symlink(next, error);
+    if (error) return false;
+    if (target.is_absolute()) at = "/";
+    std::vector<fs::path> parts(target.begin(), target.end());
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(*it);
+  }
+  return is_process_entry(at);
+}
+
+bool is_opened_process_file(int fd) {
+  if (!is_process_file_system(fd)) return false;
+  // procfs mounted elsewhere than /proc shows the same processes: all of
+  // it is refused, as is what cannot be told.
+  const std::optional<fs::path> at = opened_path(fd);
+  if (!at || !is_within_folder(*at, "/proc")) return true;
+  return is_process_entry(at->lexically_normal());
 }
 
 std::string refused_path_text(std::string_view path) {
@@ -145,6 +215,8 @@ RefusedPaths::Identities RefusedPaths::identities() const {
   identities.owner_ = this;
   identities.files_ = identities_of(files_);
   identities.places_ = identities_of(kept_.credential_places);
+  struct stat proc {};
+  if (::stat("/proc", &proc) == 0) identities.process_files_device_ = proc.st_dev;
   return identities;
 }
 
@@ -165,6 +237,7 @@ bool RefusedPaths::Identities::holds_opened(int fd) const {
 
 bool RefusedPaths::Identities::holds_opened(int fd, const struct stat& info) const {
   if (contains(files_, info)) return true;
+  if (info.st_dev == process_files_device_ && is_opened_process_file(fd)) return true;
   if (owner_ == nullptr || (owner_->files_.empty() && owner_->kept_.credential_places.empty())) return false;
   const std::optional<fs::path> at = opened_path(fd);
   if (!at) return false;
@@ -191,6 +264,7 @@ bool RefusedPaths::refuses(const fs::path& path) const {
 }
 
 Status RefusedPaths::check(const fs::path& path, std::string_view shown, FileAccess access) const {
+  if (leads_into_process_files(path)) return fail(refused_path_text(shown));
   if (empty()) return ok_status();
   if (auto refusal = refusal_at(resolved_path(path), shown, access)) return fail(std::move(*refusal));
   if (identities().holds(path)) return fail(refused_path_text(shown));
@@ -198,6 +272,7 @@ Status RefusedPaths::check(const fs::path& path, std::string_view shown, FileAcc
 }
 
 Status RefusedPaths::check_opened(int fd, std::string_view shown, FileAccess access) const {
+  if (is_opened_process_file(fd)) return fail(refused_path_text(shown));
   if (empty()) return ok_status();
   struct stat info{};
   if (::fstat(fd, &info) != 0) return fail(refused_path_text(shown));
@@ -221,6 +296,15 @@ Status RefusedPaths::check_new_entry(int folder_fd, std::string_view name, std::
   return ok_status();
 }
 
+namespace {
+
+bool is_process_folder(const char* path) {
+  struct statfs info {};
+  return ::statfs(path, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+}  // namespace
+
 bool WalkScreen::hides(const WalkEntry& entry) {
   if (!hidden_folder_.empty()) {
     if (entry.relative.size() > hidden_folder_.size() && entry.relative.starts_with(hidden_folder_) &&
@@ -231,6 +315,10 @@ bool WalkScreen::hides(const WalkEntry& entry) {
   if (entry.depth == 0) return false;
   path_.assign(entry.path);  // no path object per entry: its parse costs more than the stats
   const char* path = path_.c_str();
+  if (entry.kind == EntryKind::folder && names_a_process(entry.name) && is_process_folder(path)) {
+    hidden_folder_ = std::string(entry.relative);
+    return true;
+  }
   if (entry.kind == EntryKind::folder && identities_.is_credential_place(path)) {
     hidden_folder_ = std::string(entry.relative);
     return true;

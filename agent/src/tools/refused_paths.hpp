@@ -38,6 +38,15 @@ std::string runner_folder_write_text(std::string_view path);
 
 enum class FileAccess { read, write };
 
+// Whether `path`, or a link on the way, leads into a process's folder of
+// /proc (/proc/self, /proc/thread-self, /proc/{pid}): its environment,
+// memory, descriptors, root and working folder are the Runner's own or
+// another program's, so the file tools refuse them whatever the host lists.
+bool leads_into_process_files(const std::filesystem::path& path);
+// The same for what `fd` is as it is open now (procfs mounted elsewhere
+// counts whole).
+bool is_opened_process_file(int fd);
+
 // `path` made absolute with its links resolved as far as it exists.
 std::filesystem::path resolved_path(const std::filesystem::path& path);
 // Whether `path` is `folder` or inside it, component by component.
@@ -117,7 +126,8 @@ class RefusedPaths {
     // A secret file, by the path's stat.
     bool holds(const std::filesystem::path& path) const;
     bool holds(const char* path) const;
-    // A secret file or a file in a credential place, by what `fd` is.
+    // A secret file, a file in a credential place or a process's file in
+    // /proc, by what `fd` is.
     bool holds_opened(int fd) const;
     // The same, with `status` the fstat of `fd` just made.
     bool holds_opened(int fd, const struct stat& status) const;
@@ -130,6 +140,8 @@ class RefusedPaths {
     const RefusedPaths* owner_ = nullptr;
     std::vector<std::pair<dev_t, ino_t>> files_;
     std::vector<std::pair<dev_t, ino_t>> places_;
+    // /proc's device: only a file there can be a process's.
+    dev_t process_files_device_ = static_cast<dev_t>(-1);
   };
   Identities identities() const;
 

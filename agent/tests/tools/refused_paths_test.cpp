@@ -14,6 +14,9 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "agent/src/files/credential_folders.hpp"
 #include "agent/src/tools/coding_tools.hpp"
 #include "agent/tests/tools/file_tool_runner.hpp"
@@ -263,6 +266,78 @@ TEST(RefusedPlacesTest, WritesToMemoryPassTheScrubberByAnyPath) {
     ASSERT_FALSE(outcome.failed) << c.arguments << ": " << outcome.failure;
     EXPECT_EQ(file_text(c.written), c.expected) << c.arguments;
   }
+}
+
+// A process's folder in /proc holds its environment, memory and open
+// files: every path that leads there, directly, through /proc/self's own
+// links or through a link in the workspace, is refused with the secret
+// files' text, whatever the host lists; the rest of /proc is not.
+TEST_F(RefusedPathsTest, NoPathLeadsIntoAProcessFolder) {
+  ::setenv("ZELTO_PROC_MARKER", "zelto-proc-marker", 1);
+  const std::string pid = std::to_string(::getpid());
+  fs::create_symlink("/proc/self/environ", work() / "env-link");
+  fs::create_symlink("/proc/self", work() / "self-link");
+  fs::create_symlink("/proc/self/root", work() / "root-link");
+  struct Case {
+    std::string tool;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"read", "/proc/self/environ"},
+      {"read", "/proc/thread-self/environ"},
+      {"read", "/proc/" + pid + "/environ"},
+      {"read", "/proc/" + pid + "/task/" + pid + "/environ"},
+      {"read", "/proc/self/maps"},
+      {"read", "/proc/self/cmdline"},
+      {"read", "/proc/self/mem"},
+      {"read", "/proc/self/fd/0"},
+      {"read", "/proc/self/cwd/notes.txt"},
+      {"read", "/proc/self/root/etc/hostname"},
+      {"read", "/proc/1/environ"},
+      {"read", "/proc/./self/../self/environ"},
+      {"read", "env-link"},
+      {"read", "self-link/environ"},
+      {"read", "root-link/etc/hostname"},
+      {"grep", "/proc/self/environ"},
+      {"grep", "/proc/self"},
+      {"find", "/proc/self"},
+      {"ls", "/proc/self"},
+      {"ls", "/proc/thread-self/fd"},
+      {"ls", "self-link"},
+  };
+  for (const Case& c : cases) {
+    std::string arguments = "{\"path\": \"" + c.path + "\"";
+    if (c.tool == "grep") arguments += ", \"pattern\": \"zelto-proc-marker\"";
+    if (c.tool == "find") arguments += ", \"pattern\": \"*\"";
+    arguments += "}";
+    const auto outcome = call_tool(tool(c.tool), arguments);
+    ASSERT_TRUE(outcome.failed) << c.tool << " " << c.path << ": " << outcome.text();
+    EXPECT_EQ(outcome.failure, c.path + " holds this Runner's secrets; bots cannot open it.") << c.tool;
+  }
+  // A search of /proc as a whole passes over the processes' folders.
+  const auto grep = call_tool(tool("grep"), R"({"pattern": "zelto-proc-marker", "path": "/proc", "glob": "environ"})");
+  EXPECT_EQ(grep.text().find("zelto-proc-marker"), std::string::npos) << grep.text();
+  const auto find = call_tool(tool("find"), R"({"pattern": "environ", "path": "/proc"})");
+  EXPECT_EQ(find.text().find("environ"), std::string::npos) << find.text();
+  const auto version = call_tool(tool("read"), R"({"path": "/proc/version"})");
+  EXPECT_FALSE(version.failed) << version.failure;
+  EXPECT_FALSE(call_tool(tool("ls"), R"({"path": "/proc"})").failed);
+  ::unsetenv("ZELTO_PROC_MARKER");
+}
+
+// The same holds without any list of refused places.
+TEST(RefusedPaths, ProcessFoldersAreRefusedWithoutAList) {
+  EXPECT_TRUE(leads_into_process_files("/proc/self/environ"));
+  EXPECT_TRUE(leads_into_process_files("/proc/thread-self"));
+  EXPECT_TRUE(leads_into_process_files("/proc/self/root/etc"));
+  EXPECT_FALSE(leads_into_process_files("/proc/version"));
+  EXPECT_FALSE(leads_into_process_files("/proc"));
+  EXPECT_FALSE(leads_into_process_files("/etc/hostname"));
+  EXPECT_FALSE(RefusedPaths().check("/proc/self/environ", "e").ok());
+  const int fd = ::open("/proc/self/environ", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(RefusedPaths().check_opened(fd, "e", FileAccess::read).ok());
+  ::close(fd);
 }
 
 TEST(RefusedPaths, WithoutAListNothingIsRefused) {

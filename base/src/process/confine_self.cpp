@@ -1,5 +1,6 @@
 #include "base/src/process/confine_self.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/capability.h>
@@ -18,6 +19,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,8 +122,7 @@ struct ShownFolder {
 // The mount tree as the confinement says. Copies of what must stay visible
 // or writable are taken first, then the hidden places are covered, the
 // whole tree made read-only, and the copies put back.
-int arrange_mounts(const Confinement& confinement) {
-  std::vector<std::string> hidden;
+int arrange_mounts(const Confinement& confinement, std::vector<std::string>& hidden) {
   for (const std::string& folder : confinement.hidden_folders) {
     // What lies inside a hidden folder is hidden with it.
     if (is_folder(folder) && !lies_below_any(folder, confinement.hidden_folders)) hidden.push_back(folder);
@@ -192,6 +194,9 @@ struct LandlockRuleset {
 constexpr std::uint64_t kScopeAbstractUnixSocket = 1u << 0;
 constexpr std::uint64_t kScopeSignal = 1u << 1;
 constexpr long kFirstAbiWithScopes = 6;
+// Beyond this many entries the folders on the way to a missing place stay
+// unreadable rather than cost the command's start without bound.
+constexpr std::size_t kMaxReadRules = 4096;
 
 // Why this kernel's Landlock cannot scope a domain, 0 when it can.
 int landlock_scopes_missing() {
@@ -200,13 +205,95 @@ int landlock_scopes_missing() {
   return abi < kFirstAbiWithScopes ? ENOTSUP : 0;
 }
 
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+std::string child_of(const std::string& folder, std::string_view name) {
+  std::string path = folder == "/" ? std::string() : folder;
+  path += '/';
+  path.append(name);
+  return path;
+}
+
+// Where each hidden place that is not there now would appear: the first
+// missing part below its nearest existing folder, that folder's links
+// resolved. A mount cannot cover what does not exist, and whoever runs
+// outside may make it while the command runs.
+std::vector<std::string> missing_places(const Confinement& confinement, const std::vector<std::string>& hidden) {
+  std::vector<std::string> missing;
+  auto note = [&](const std::string& place) {
+    struct stat status {};
+    if (place.empty() || place.front() != '/' || ::lstat(place.c_str(), &status) == 0) return;
+    if (lies_below_any(place, hidden)) return;
+    std::string first = place;
+    std::string folder = parent_of(first);
+    while (folder != "/" && !is_folder(folder)) {
+      first = folder;
+      folder = parent_of(folder);
+    }
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
+    if (!real) return;
+    missing.push_back(child_of(real.get(), std::string_view(first).substr(first.rfind('/') + 1)));
+  };
+  for (const std::string& folder : confinement.hidden_folders) note(folder);
+  for (const std::string& file : confinement.hidden_files) note(file);
+  return missing;
+}
+
+// Lets the domain read files at and below `path` (a link is passed over:
+// what it leads to is reached by its own path).
+int allow_reading(int ruleset, const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno == ENOENT || errno == ELOOP ? 0 : errno;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return errno;
+  if (S_ISLNK(status.st_mode)) return 0;
+  landlock_path_beneath_attr rule{};
+  rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE;
+  rule.parent_fd = fd.get();
+  return error_unless(::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0);
+}
+
+// Lets the domain read every file in and below `folder` but the `missing`
+// places: what exists now is allowed entry by entry down the way to each,
+// so whatever appears there later is not.
+int allow_reading_all_but(int ruleset, const std::string& folder, const std::vector<std::string>& missing,
+                          std::size_t& budget) {
+  bool on_the_way = false;
+  for (const std::string& place : missing) {
+    if (place == folder) return 0;
+    on_the_way = on_the_way || lies_below(place, folder);
+  }
+  if (!on_the_way) {
+    if (budget == 0) return 0;
+    --budget;
+    return allow_reading(ruleset, folder);
+  }
+  std::unique_ptr<DIR, decltype(&::closedir)> listing(::opendir(folder.c_str()), &::closedir);
+  if (!listing) return 0;  // what cannot be listed stays unreadable
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || entry->d_type == DT_LNK) continue;
+    if (int error = allow_reading_all_but(ruleset, child_of(folder, name), missing, budget)) return error;
+  }
+  return 0;
+}
+
 // A Landlock domain of its own: no process outside it can be traced (nor its
-// /proc entries read), signalled or reached through an abstract socket.
-int enter_landlock_domain() {
+// /proc entries read), signalled or reached through an abstract socket; and
+// with `missing` places, none of them can be read should it appear.
+int enter_landlock_domain(const std::vector<std::string>& missing) {
   LandlockRuleset ruleset;
   ruleset.scoped = kScopeAbstractUnixSocket | kScopeSignal;
+  if (!missing.empty()) ruleset.handled_access_fs = LANDLOCK_ACCESS_FS_READ_FILE;
   UniqueFd fd(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0)));
   if (!fd) return errno;
+  if (!missing.empty()) {
+    std::size_t budget = kMaxReadRules;
+    if (int error = allow_reading_all_but(fd.get(), "/", missing, budget)) return error;
+  }
   return error_unless(::syscall(SYS_landlock_restrict_self, fd.get(), 0) == 0);
 }
 
@@ -222,7 +309,12 @@ constexpr std::uint32_t kForeignCallBit = 0;
 // A seccomp filter refusing with EPERM: io_uring (its requests bypass the
 // filter), the kernel's key store, typing into the terminal, every socket
 // but a local one, and for a command that writes nothing every new socket
-// at all. Calls of another architecture end the process.
+// at all. A local socket is made only connected (socketpair) or
+// connection-oriented, and connect() is refused outright: a socket file is
+// reached by connect() or by a datagram's address, and a read-only mount
+// stops neither, so no program listening on one (a terminal multiplexer, a
+// display or session bus, a container daemon) can be told to act. Calls of
+// another architecture end the process.
 int install_call_filter(bool allow_local_sockets) {
 #if defined(__x86_64__) || defined(__aarch64__)
   std::vector<sock_filter> program;
@@ -240,22 +332,26 @@ int install_call_filter(bool allow_local_sockets) {
     statement(BPF_RET | BPF_K, refuse);
   }
   std::vector<std::uint32_t> refused = {SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register,
-                                        SYS_keyctl,         SYS_add_key,        SYS_request_key};
+                                        SYS_keyctl,         SYS_add_key,        SYS_request_key,
+                                        SYS_connect};
+  if (!allow_local_sockets) refused.push_back(SYS_socket);
   for (const std::uint32_t call : refused) {
     jump(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1);
     statement(BPF_RET | BPF_K, refuse);
   }
-  if (allow_local_sockets) {
-    // The family is an int: its low half decides.
-    jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 4);
-    statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0]));
-    jump(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 0, 1);
-    statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-    statement(BPF_RET | BPF_K, refuse);
-  } else {
-    jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 1);
-    statement(BPF_RET | BPF_K, refuse);
-  }
+  // socket() and socketpair(): only AF_UNIX, only a stream or a sequenced
+  // packet socket (a datagram one sends to any address it names, connected
+  // or not). Family and type are ints: their low halves decide.
+  jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 1, 0);
+  jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_socketpair, 0, 8);
+  statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0]));
+  jump(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 0, 5);
+  statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]));
+  statement(BPF_ALU | BPF_AND | BPF_K, 0xf);  // the type without SOCK_NONBLOCK and SOCK_CLOEXEC
+  jump(BPF_JMP | BPF_JEQ | BPF_K, SOCK_STREAM, 1, 0);
+  jump(BPF_JMP | BPF_JEQ | BPF_K, SOCK_SEQPACKET, 0, 1);
+  statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  statement(BPF_RET | BPF_K, refuse);
   // ioctl's request is an unsigned int: its low half is all the kernel reads.
   jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 0, 5);
   statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]));
@@ -292,11 +388,13 @@ int confine_self(const Confinement& confinement, UniqueFd& mounts) {
   // mount is made for nothing.
   if (int error = landlock_scopes_missing()) return error;
   if (int error = enter_namespaces()) return error;
-  if (int error = arrange_mounts(confinement)) return error;
+  std::vector<std::string> hidden;
+  if (int error = arrange_mounts(confinement, hidden)) return error;
+  const std::vector<std::string> missing = missing_places(confinement, hidden);
   mounts = UniqueFd(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
   if (!mounts) return errno;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
-  if (int error = enter_landlock_domain()) return error;
+  if (int error = enter_landlock_domain(missing)) return error;
   if (int error = install_call_filter(confinement.writable_folder.has_value())) return error;
   return drop_capabilities();
 }

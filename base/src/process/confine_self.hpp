@@ -3,12 +3,13 @@
 // file system is read-only and without devices or set-id programs, the
 // hidden places covered by empty ones, the writable folder put back
 // writable; a Landlock domain so that no process outside can be traced,
-// read through /proc or signalled; no capabilities left; and a seccomp
-// filter refusing the few calls that reach past all of that (io_uring, the
-// kernel's key store, typing into the terminal) and every socket but a
-// local one, so there is no network. A command that only reads gets no
-// socket at all, since a socket file on a read-only file system still
-// connects.
+// read through /proc or signalled, and so that a hidden place missing now
+// cannot be read should it appear while the command runs; no capabilities
+// left; and a seccomp filter refusing the few calls that reach past all of
+// that (io_uring, the kernel's key store, typing into the terminal, connect)
+// and every socket but a local stream one, so there is no network and no
+// program listening on a socket file can be reached. A command that only
+// reads gets no socket at all but a connected pair.
 //
 // For a child between its fork and its exec: it allocates, and it changes
 // the calling process for good.

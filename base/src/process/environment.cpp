@@ -47,6 +47,14 @@ void Environment::remove(std::string_view name) {
   std::erase_if(entries_, [&](const std::string& e) { return names(e, name); });
 }
 
+void Environment::remove_if(const std::function<bool(std::string_view, std::string_view)>& drop) {
+  std::erase_if(entries_, [&](const std::string& entry) {
+    const std::size_t equals = entry.find('=');
+    const std::string_view text = entry;
+    return equals != std::string::npos && drop(text.substr(0, equals), text.substr(equals + 1));
+  });
+}
+
 std::optional<std::string_view> Environment::get(std::string_view name) const {
   auto it = find(name);
   if (it == entries_.end()) return std::nullopt;

@@ -3,6 +3,7 @@
 // case-sensitive).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ class Environment {
   // Sets `name` only when it is missing.
   void set_default(std::string_view name, std::string_view value);
   void remove(std::string_view name);
+  // Removes every variable for which `drop(name, value)` holds.
+  void remove_if(const std::function<bool(std::string_view name, std::string_view value)>& drop);
   std::optional<std::string_view> get(std::string_view name) const;
 
   // "NAME=VALUE" entries, as execve takes them.

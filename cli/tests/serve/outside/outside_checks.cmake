@@ -151,6 +151,15 @@ add_test(NAME confined_command_as_new_user
 set_tests_properties(confined_command_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# The ways out of that confinement a hostile model would try: socket files
+# of programs that run what they are told, serve's environment, process
+# files through the read tool, the rarer credential places and those that
+# appear while the command runs.
+add_test(NAME confinement_escapes_as_attacker
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/confinement_escapes_as_attacker.py $<TARGET_FILE:zelto>)
+set_tests_properties(confinement_escapes_as_attacker PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # Messages from another Device through the fake relay while the data
 # folder's file system (a small tmpfs in a mount namespace of the check's
 # own) is full: kill -9 meanwhile, then space again, and every message is

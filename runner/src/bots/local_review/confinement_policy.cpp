@@ -2,6 +2,9 @@
 
 #include <system_error>
 
+#include "agent/src/files/credential_folders.hpp"
+#include "runner/src/state/secrets/key_file.hpp"
+
 namespace zelto::local_review {
 namespace {
 
@@ -38,18 +41,6 @@ std::optional<std::vector<std::filesystem::path>> parts_below(const std::filesys
 
 }  // namespace
 
-const std::vector<std::string>& credential_folder_names() {
-  static const std::vector<std::string> names = {
-      ".ssh",  ".aws", ".gnupg", ".config/gcloud", ".azure", ".kube", ".docker", ".config/gh", ".password-store",
-      ".config/zelto"};
-  return names;
-}
-
-const std::vector<std::string>& credential_file_names() {
-  static const std::vector<std::string> names = {".netrc", ".git-credentials", ".pgpass", ".npmrc", ".pypirc"};
-  return names;
-}
-
 tools::CommandConfinement read_only_confinement(const ConfinedPlaces& places) {
   tools::CommandConfinement confinement;
   for (const std::filesystem::path& folder : places.data_folders) {
@@ -58,12 +49,22 @@ tools::CommandConfinement read_only_confinement(const ConfinedPlaces& places) {
     add_once(confinement.shown_folders, canonical_text(std::filesystem::path(text) / workspaces_name));
   }
   if (places.home) {
-    for (const std::string& name : credential_folder_names())
-      add_once(confinement.hidden_folders, canonical_text(*places.home / name));
-    for (const std::string& name : credential_file_names())
-      add_once(confinement.hidden_files, canonical_text(*places.home / name));
+    // A place that is no folder now, or not there at all, is named as a
+    // file: the confinement empties what exists and keeps what is missing
+    // unreadable should it appear while the command runs.
+    for (const std::filesystem::path& place : tools::credential_places(*places.home)) {
+      std::error_code error;
+      const bool folder = std::filesystem::is_directory(place, error);
+      add_once(folder ? confinement.hidden_folders : confinement.hidden_files, canonical_text(place));
+    }
   }
   if (places.key_file) add_once(confinement.hidden_folders, canonical_text(places.key_file->parent_path()));
+  // The home folder's own key folder too: a process started without
+  // XDG_CONFIG_HOME keeps its key there.
+  if (places.home) {
+    if (const auto home_key = secrets::key_file_path(std::nullopt, *places.home))
+      add_once(confinement.hidden_folders, canonical_text(home_key->parent_path()));
+  }
   if (places.runtime_folder && places.runtime_folder->is_absolute())
     add_once(confinement.hidden_folders, canonical_text(*places.runtime_folder));
   if (places.ssh_agent_socket && places.ssh_agent_socket->is_absolute())

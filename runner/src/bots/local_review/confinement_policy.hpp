@@ -27,11 +27,6 @@ struct ConfinedPlaces {
   std::optional<std::filesystem::path> ssh_agent_socket;
 };
 
-// The folders below the home folder that hold credentials of other tools.
-const std::vector<std::string>& credential_folder_names();
-// The files below the home folder that hold credentials of other tools.
-const std::vector<std::string>& credential_file_names();
-
 // For a command that only reads: nothing writable.
 tools::CommandConfinement read_only_confinement(const ConfinedPlaces& places);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "agent/src/files/credential_folders.hpp"
 #include "base/src/text/ascii_case.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/local_review/command_folders.hpp"
@@ -58,8 +59,11 @@ std::vector<SecretFolder> secret_folders(const ReadOnlyPlaces& places, PathResol
     // One listing each answers for all the names below.
     resolver.learn_folder(home);
     resolver.learn_folder(join_path(home, ".config"));
-    for (const std::string& name : credential_folder_names()) folders.emplace_back(join_path(home, name), false);
-    for (const std::string& name : credential_file_names()) folders.emplace_back(join_path(home, name), false);
+    for (std::string_view name : tools::credential_places_in_home) folders.emplace_back(join_path(home, name), false);
+    // The home folder's own key folder too: a process started without
+    // XDG_CONFIG_HOME keeps its key there.
+    if (const auto home_key = secrets::key_file_path(std::nullopt, places.home))
+      folders.emplace_back(home_key->parent_path().string(), false);
   }
   std::vector<SecretFolder> result;
   for (const auto& [folder, has_workspaces] : folders) {

@@ -78,7 +78,8 @@ TurnTools build_turn_tools(const std::shared_ptr<app::App>& shared_app, TurnTool
   TurnTools out;
   out.tools = std::move(parts.runner_tools);
 
-  const tools::ExtraEnv env = command_runs::command_session_env(app::home(app), app::serving_port(app), executable);
+  const tools::ExtraEnv env = command_runs::command_session_env(app::home(app), app::serving_port(app), executable,
+                                                                      app::known_secrets(app));
   const std::string working = turn.working_folder.string();
   const std::shared_ptr<tools::CommandRunHost> host = std::move(parts.command_host);
   tools::BashTool bash = host ? tools::new_bash_tool_with_host(working, host) : tools::new_bash_tool(working);

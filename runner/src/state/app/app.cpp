@@ -44,5 +44,6 @@ std::uint16_t serving_port(const App& app) { return app.serving_port(); }
 bool serve_running(const App& app) { return app.serve_running; }
 const std::shared_ptr<http::HttpClient>& http_client(const App& app) { return app.http_client; }
 const Notify& sync_wake(const App& app) { return app.sync_wake; }
+const std::shared_ptr<text::KnownSecrets>& known_secrets(const App& app) { return app.known_secrets; }
 
 }  // namespace zelto::app

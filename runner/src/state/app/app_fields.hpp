@@ -22,6 +22,10 @@ namespace zelto::store {
 class LocalStore;
 }
 
+namespace zelto::text {
+class KnownSecrets;
+}
+
 namespace zelto::app {
 
 class App;
@@ -37,5 +41,7 @@ std::uint16_t serving_port(const App& app);
 bool serve_running(const App& app);
 const std::shared_ptr<http::HttpClient>& http_client(const App& app);
 const Notify& sync_wake(const App& app);
+// The values of the secrets the App holds now.
+const std::shared_ptr<text::KnownSecrets>& known_secrets(const App& app);
 
 }  // namespace zelto::app

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "agent/src/tool/tool.hpp"
 #include "agent/src/tools/bash_tool.hpp"
@@ -14,14 +17,24 @@ namespace zelto::app {
 class App;
 }
 
-namespace zelto::command_runs {
+namespace zelto::text {
+class KnownSecrets;
+}
 
+namespace zelto::command_runs {
+// Whether a command must not get the variable `name`: a provider's key
+// variable, one of the Runner's own secret variables, or a value that is (or
+// holds) one of `secrets`. What the Runner holds or read from its own
+// environment stays with it, allowed command or confined alike.
+bool withheld_from_commands(std::string_view name, std::string_view value, const std::vector<std::string>& secrets);
 
 // ZELTO_HOME, ZELTO_PORT and, when `executable` is this program (file stem
 // "zelto", ASCII case ignored), its folder first on PATH, so commands run
-// this very program.
+// this very program; without the variables withheld_from_commands names,
+// asked of `secrets` as they are when each command starts.
 tools::ExtraEnv command_session_env(const std::filesystem::path& home, std::uint16_t port,
-                                    const std::filesystem::path& executable);
+                                    const std::filesystem::path& executable,
+                                    std::shared_ptr<const text::KnownSecrets> secrets = nullptr);
 // The same for the App, with the running process's own executable.
 tools::ExtraEnv command_session_env(const app::App& app);
 
