@@ -7,11 +7,14 @@
 #include <optional>
 #include <utility>
 
+#include "agent/src/agent_loop/call_ids.hpp"
 #include "agent/src/agent_loop/message_positions.hpp"
 #include "agent/src/agent_loop/tool_phase.hpp"
 #include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/deadline.hpp"
 #include "base/src/base/async/race.hpp"
 #include "agent/src/messages/message_assembler.hpp"
+#include "agent/src/messages/reply_bounds.hpp"
 #include "agent/src/retry/error_classification.hpp"
 #include "agent/src/retry/retry_policy.hpp"
 #include "agent/src/tool/tool_results.hpp"
@@ -73,12 +76,25 @@ Task<AssistantMessage> stream_reply(AgentContext& context, const Provider& provi
   std::uint32_t attempt = 0;
   for (;;) {
     std::vector<AgentMessage> messages = context.messages;
+    std::unordered_set<std::string> taken_call_ids = tool_call_ids(messages);
     std::vector<AgentMessage> transformed = co_await hooks.transform_messages(std::move(messages), cancel);
     StreamRequest request = build_stream_request(context, std::move(transformed), config);
-    AssistantEventStream stream = co_await provider.stream(std::move(request), cancel);
+    // The request task ends with this reply's own token when the loop stops
+    // reading early: a dropped stream alone does not stop a provider that
+    // sends nothing.
+    const CancellationToken reply_cancel = cancel.child();
+    AssistantEventStream stream = co_await provider.stream(std::move(request), reply_cancel);
     MessageAssembler assembler(provider.provider_id(), provider.model_id(), clock);
     bool partial_shown = false;
-    while (std::optional<AssistantEvent> event = co_await stream.next()) {
+    for (;;) {
+      auto next = co_await with_deadline(stream.next(), kReplyStallLimit);
+      if (!next) {
+        assembler.end_stalled();
+        reply_cancel.cancel();
+        break;
+      }
+      std::optional<AssistantEvent> event = std::move(*next);
+      if (!event) break;
       if (std::holds_alternative<assistant_event::Start>(*event)) {
         context.messages.emplace_back(assembler.message());
         partial_shown = true;
@@ -86,6 +102,10 @@ Task<AssistantMessage> stream_reply(AgentContext& context, const Provider& provi
         continue;
       }
       assembler.apply(*event);
+      if (assembler.cut()) {
+        reply_cancel.cancel();
+        break;
+      }
       if (std::holds_alternative<assistant_event::Done>(*event) ||
           std::holds_alternative<assistant_event::Error>(*event)) {
         break;
@@ -96,6 +116,7 @@ Task<AssistantMessage> stream_reply(AgentContext& context, const Provider& provi
       co_await emit_event(events, std::move(update));
     }
     AssistantMessage reply = std::move(assembler).finish(cancel.is_cancelled());
+    give_calls_own_ids(reply, taken_call_ids);
 
     const bool retry = policy && attempt < policy->max_retries && is_retryable_reply(reply) &&
                        reply.content.empty() && !cancel.is_cancelled();

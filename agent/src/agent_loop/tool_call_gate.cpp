@@ -53,6 +53,7 @@ Task<PreparedToolCall> prepare_tool_call(const AgentContext& context, const Assi
 Task<PreparedToolCall> check_tool_call(std::shared_ptr<const Tool> tool, const ToolCall& call,
                                        const ToolCallScope& scope, const CancellationToken& cancel) {
   if (cancel.is_cancelled()) co_return finished(std::string(kOperationAbortedText));
+  if (call.refusal) co_return finished(std::string(call.refusal->view()));
   Result<json::Value> prepared = prepare_tool_arguments(*tool, call.arguments.get());
   if (!prepared.ok()) co_return finished(prepared.error().full_text());
   json::Value arguments = std::move(prepared).value();

@@ -49,6 +49,10 @@ struct ToolCall {
   SharedText name;  // the tool's name
   // Always an object once the call is complete.
   SharedJson arguments = json::Value(json::Object{});
+  // Set when the call came too large or too deep to run: the text its
+  // result gives the model instead. Never stored; a call read back from a
+  // store was already answered.
+  std::optional<SharedText> refusal;
   friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
 

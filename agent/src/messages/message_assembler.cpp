@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "base/src/base/log.hpp"
+#include "agent/src/messages/reply_bounds.hpp"
+#include "agent/src/model_json/json_depth.hpp"
 #include "agent/src/tool/tool_arguments.hpp"
 
 namespace zelto::agent {
@@ -44,6 +46,7 @@ struct MessageAssembler::Visitor {
   }
 
   void operator()(const ev::TextDelta& e) const {
+    if (!self.take(e.delta.view().size())) return;
     self.place(e.content_index, TextPart{});
     // A delta for another kind of part, or for an index beyond the end (which
     // got an empty part above), is dropped.
@@ -54,6 +57,7 @@ struct MessageAssembler::Visitor {
     }
   }
   void operator()(const ev::ThinkingDelta& e) const {
+    if (!self.take(e.delta.view().size())) return;
     self.place(e.content_index, ThinkingPart{});
     if (auto* part = part_at<ThinkingPart>(e.content_index)) {
       part->thinking.append(e.delta);
@@ -75,9 +79,18 @@ struct MessageAssembler::Visitor {
     // Text collected earlier for this index is discarded even when the part
     // was not added.
     self.argument_texts_[e.content_index].clear();
+    self.oversized_calls_.erase(e.content_index);
   }
   void operator()(const ev::ToolCallDelta& e) const {
-    self.argument_texts_[e.content_index].append(e.delta.view());
+    if (!self.take(e.delta.view().size())) return;
+    std::string& text = self.argument_texts_[e.content_index];
+    if (self.oversized_calls_.contains(e.content_index)) return;
+    if (text.size() + e.delta.view().size() > kMaxToolArgumentBytes) {
+      self.oversized_calls_.insert(e.content_index);
+      std::string().swap(text);
+      return;
+    }
+    text.append(e.delta.view());
   }
   void operator()(const ev::ToolCallEnd& e) const { self.finish_tool_call(e.content_index); }
 
@@ -115,23 +128,52 @@ void MessageAssembler::place(std::size_t index, AssistantPart part) {
   message_.content.push_back(std::move(part));
 }
 
+bool MessageAssembler::take(std::size_t bytes) {
+  if (cut_) return false;
+  if (bytes > kMaxReplyBytes - taken_) {
+    cut_ = true;
+    return false;
+  }
+  taken_ += bytes;
+  return true;
+}
+
+void MessageAssembler::end_stalled() {
+  if (finished_) return;
+  message_.stop_reason = StopReason::Error;
+  message_.error_message = SharedText(kReplyStalledText);
+  finished_ = true;
+}
+
 void MessageAssembler::finish_tool_call(std::size_t index) {
   const auto entry = argument_texts_.find(index);
   if (entry == argument_texts_.end()) return;
   const std::string text = std::move(entry->second);
   argument_texts_.erase(entry);
+  const bool oversized = oversized_calls_.erase(index) > 0;
   ToolCall* call =
       index < message_.content.size() ? std::get_if<ToolCall>(&message_.content[index]) : nullptr;
   if (!call) {
     log_dropped("arguments", index, message_.content.size());
     return;
   }
-  call->arguments = parse_tool_arguments(text);
+  // A refused call keeps empty arguments: what it sent is neither run,
+  // stored nor shown.
+  if (oversized) {
+    call->refusal = SharedText(kToolArgumentsTooLargeText);
+  } else if (json_text_depth(text) > kMaxToolArgumentDepth) {
+    call->refusal = SharedText(kToolArgumentsTooDeepText);
+  } else {
+    call->arguments = parse_tool_arguments(text);
+  }
 }
 
 AssistantMessage MessageAssembler::finish(bool aborted) && {
   while (!argument_texts_.empty()) finish_tool_call(argument_texts_.begin()->first);
-  if (!finished_) {
+  if (cut_) {
+    message_.stop_reason = StopReason::Error;
+    message_.error_message = SharedText(kReplyTooLongText);
+  } else if (!finished_) {
     message_.stop_reason = aborted ? StopReason::Aborted : StopReason::Error;
     message_.error_message = SharedText(aborted ? request_aborted_text : stream_ended_early_text);
   }

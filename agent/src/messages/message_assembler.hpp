@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "agent/src/messages/agent_message.hpp"
 #include "agent/src/messages/assistant_event.hpp"
@@ -38,8 +39,19 @@ class MessageAssembler {
   // The message so far; copy it for a snapshot.
   const AssistantMessage& message() const { return message_; }
 
-  // Parses the arguments of every tool call still open; without Done or
-  // Error sets Aborted "Request aborted" when `aborted`, else Error
+  // True once the reply's text, reasoning and tool arguments passed
+  // kMaxReplyBytes: the delta that would pass it and every later one are
+  // dropped, and the reader should end the stream.
+  bool cut() const { return cut_; }
+
+  // Ends a reply whose stream sent nothing for too long: unless Done or
+  // Error came, it fails with kReplyStalledText.
+  void end_stalled();
+
+  // Parses the arguments of every tool call still open (a call past
+  // kMaxToolArgumentBytes or kMaxToolArgumentDepth keeps {} and gets a
+  // refusal instead); a cut reply fails with kReplyTooLongText; without
+  // Done or Error sets Aborted "Request aborted" when `aborted`, else Error
   // "Provider stream ended before completion"; then Stop becomes ToolUse
   // when the message holds a tool call.
   AssistantMessage finish(bool aborted) &&;
@@ -50,10 +62,18 @@ class MessageAssembler {
   // Appends `part` unless `index` already names a part.
   void place(std::size_t index, AssistantPart part);
   void finish_tool_call(std::size_t index);
+  // Counts `bytes` of streamed content against the reply's bound; false
+  // once it is passed.
+  bool take(std::size_t bytes);
 
   AssistantMessage message_;
   // The argument text of each tool call collected so far, by content index.
   std::unordered_map<std::size_t, std::string> argument_texts_;
+  // Calls whose argument text passed kMaxToolArgumentBytes; their text is
+  // no longer kept.
+  std::unordered_set<std::size_t> oversized_calls_;
+  std::size_t taken_ = 0;
+  bool cut_ = false;
   bool finished_ = false;
 };
 

@@ -30,11 +30,14 @@ inline const json::Value& member_or_null(const json::Value& value, std::string_v
   return member ? *member : null;
 }
 
-// A token count: the member when it is a non-negative JSON integer.
-inline std::optional<std::uint64_t> count_member(const json::Value& value, std::string_view key) {
-  const json::Value* member = value.find(key);
-  if (!member || member->kind() != json::Value::Kind::unsigned_integer) return std::nullopt;
-  return member->unsigned_value();
-}
+// The largest token count taken from a provider: every count up to it is
+// exact as a JSON number, and sums and costs of many of them stay finite.
+inline constexpr std::uint64_t kMaxTokenCount = std::uint64_t{1} << 53;
+inline constexpr std::string_view kTokenCountOutOfRangeText = "a provider reported a token count outside 0 to 2^53";
+
+// A token count: the member when it is a JSON integer from 0 to
+// kMaxTokenCount. Any other integer (negative or past the bound) is absent,
+// with a WARN naming the member; a value of another kind is absent quietly.
+std::optional<std::uint64_t> count_member(const json::Value& value, std::string_view key);
 
 }  // namespace zelto::agent

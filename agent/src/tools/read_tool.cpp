@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <exception>
 #include <variant>
 #include <vector>
@@ -48,6 +49,8 @@ struct RefusedImage {
 };
 struct TextFile {
   ReadLineSelector lines;
+  // Reading stopped at kMaxReadScanBytes before the end of the file.
+  bool stopped = false;
 };
 using FileRead = std::variant<ReadFailure, Aborted, Refused, ImageFile, RefusedImage, TextFile>;
 
@@ -120,12 +123,23 @@ FileRead read_file(const std::filesystem::path& path, Selection selection, const
   if (auto mime = images::detect_image_mime(head)) return read_image(fd->get(), std::string(head), *mime, cancel);
   TextFile text{ReadLineSelector(selection.start, selection.limit, kDefaultMaxBytes + 2)};
   text.lines.feed(head);
+  std::uint64_t scanned = head.size();
   for (;;) {
     if (cancel.is_cancelled()) return Aborted{};
-    auto n = read_some(fd->get(), buffer, 0);
+    if (scanned >= kMaxReadScanBytes) {
+      std::vector<char> probe(1);
+      auto more = read_some(fd->get(), probe, 0);
+      text.stopped = !more || *more > 0;
+      break;
+    }
+    // The last chunk before the bound is read into the buffer's tail.
+    const std::size_t from =
+        buffer.size() - static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), kMaxReadScanBytes - scanned));
+    auto n = read_some(fd->get(), buffer, from);
     if (!n) return ReadFailure{n.error().message()};
     if (*n == 0) break;
-    text.lines.feed(std::string_view(buffer.data(), *n));
+    scanned += *n;
+    text.lines.feed(std::string_view(buffer.data() + from, *n));
   }
   text.lines.finish();
   if (cancel.is_cancelled()) return Aborted{};
@@ -133,8 +147,10 @@ FileRead read_file(const std::filesystem::path& path, Selection selection, const
 }
 
 agent::ToolOutput text_result(const ReadLineSelector& lines, Selection selection, std::optional<std::uint64_t> offset,
-                              std::string_view path) {
+                              std::string_view path, bool stopped) {
   const std::uint64_t total = lines.total_lines();
+  if (selection.start >= total && stopped)
+    return fail(fmt::format(kBeyondReadScanText, offset.value_or(1), total));
   if (selection.start >= total)
     return fail(fmt::format("Offset {} is beyond end of file ({} lines total)", offset.value_or(1), total));
   const TruncationResult cut = lines.head_cut();
@@ -157,6 +173,7 @@ agent::ToolOutput text_result(const ReadLineSelector& lines, Selection selection
   } else {
     text = cut.content;
   }
+  if (stopped) text += kReadScanStoppedNote;
   agent::ToolResult result = agent::tool_result_from_string(std::move(text));
   if (cut.truncated) {
     json::Object details;
@@ -260,7 +277,8 @@ Task<agent::ToolOutput> ReadTool::execute(std::string, json::Value arguments, Ca
   if (std::holds_alternative<Aborted>(read) || cancel.is_cancelled()) co_return fail(std::string(kOperationAborted));
   if (auto* image = std::get_if<ImageFile>(&read)) co_return co_await image_result(std::move(*image));
   if (auto* refused = std::get_if<RefusedImage>(&read)) co_return refused_image_result(refused->mime, refused->reason);
-  co_return text_result(std::get<TextFile>(read).lines, selection, offset, path);
+  const TextFile& text = std::get<TextFile>(read);
+  co_return text_result(text.lines, selection, offset, path, text.stopped);
 }
 
 }  // namespace zelto::tools

@@ -3,6 +3,8 @@
 // attachment made acceptable by the image intake.
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,17 @@ inline constexpr std::string_view kReadDescription =
     "as attachments, scaled down to fit 2000x2000 pixels. For text files, output is truncated to 2000 lines or 50KB "
     "(whichever is hit first). Use offset/limit for large files. When you need the full file, continue with offset "
     "until complete.";
+
+// A read looks at no more of a text file than this, so a huge, sparse or
+// growing file costs bounded time; what lies past it is neither shown nor
+// counted, and the result says so.
+inline constexpr std::uint64_t kMaxReadScanBytes = 256ull << 20;
+inline constexpr std::string_view kReadScanStoppedNote =
+    "\n\n[Reading stopped after the first 256MB of this file; lines past it are not shown or counted. "
+    "Use bash to read further.]";
+// Filled with the offset and the lines in the first 256MB.
+inline constexpr std::string_view kBeyondReadScanText =
+    "Offset {} is beyond the first 256MB of the file ({} lines), where reading stops. Use bash to read further.";
 
 class ReadTool final : public FolderTool {
  public:

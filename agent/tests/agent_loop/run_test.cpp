@@ -5,8 +5,10 @@
 #include <chrono>
 
 #include "agent/src/agent_loop/entries.hpp"
+#include "base/src/json/write.hpp"
 #include "agent/src/agent_loop/message_positions.hpp"
 #include "agent/src/messages/custom_kinds.hpp"
+#include "agent/src/messages/reply_bounds.hpp"
 #include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 #include "agent/tests/support/loop_fixtures.hpp"
@@ -255,6 +257,98 @@ TEST(AgentLoopRun, CallsOfAReplyCutOffAtTheLimitAreAnsweredWithoutRunning) {
   const auto ends = events_of<agent_event::ToolExecutionEnd>(run.recorder.events());
   ASSERT_EQ(ends.size(), 2u);
   EXPECT_EQ(ends[0].result, tool_error_result(result_text(first)));
+}
+
+// A hostile provider decides how much and how long it sends: the loop ends
+// its request with the reply's own token either way.
+TEST(AgentLoopRun, EndlessAndSilentRepliesEndTheirRequest) {
+  std::vector<AssistantEvent> endless{assistant_event::Start{}, assistant_event::TextStart{0}};
+  const std::string chunk(64 << 10, 'x');
+  for (std::size_t i = 0; i < 2 * kMaxReplyBytes / chunk.size(); ++i) {
+    endless.push_back(assistant_event::TextDelta{0, chunk});
+  }
+  struct Case {
+    const char* name;
+    std::vector<AssistantEvent> reply;
+    bool silent;
+    std::string_view error;
+    std::size_t text_size;
+  } cases[] = {
+      {"endless text", endless, false, kReplyTooLongText, kMaxReplyBytes},
+      {"nothing sent", text_reply("never"), true, kReplyStalledText, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopRun run({c.reply, text_reply("not asked")});
+    if (c.silent) run.provider->hold();
+    const Clock::TimePoint begun = run.loop.clock().now();
+    const std::vector<AgentMessage> added = run.run_ok();
+    ASSERT_EQ(added.size(), 1u);
+    const auto& reply = std::get<AssistantMessage>(added[0]);
+    EXPECT_EQ(reply.stop_reason, StopReason::Error);
+    EXPECT_EQ(reply.error_message, SharedText(c.error));
+    EXPECT_EQ(assistant_text(reply).size(), c.text_size);
+    ASSERT_EQ(run.provider->call_count(), 1u);
+    EXPECT_TRUE(run.provider->calls()[0].token.is_cancelled());
+    EXPECT_EQ(run.loop.clock().now() - begun, c.silent ? Clock::Duration(kReplyStallLimit) : Clock::Duration(0));
+  }
+}
+
+TEST(AgentLoopRun, ACallPastItsBoundsIsAnsweredWithTheRefusal) {
+  const std::string deep = R"({"path":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string large = R"({"content":")" + std::string(kMaxToolArgumentBytes + 1, 'a') + R"("})";
+  LoopRun run({tool_call_reply({{"c1", "T", deep}, {"c2", "T", large}, {"c3", "T", R"({"path":[[1]]})"}}),
+               text_reply("done")});
+  auto tool = FakeTool::make({.name = "T"});
+  run.context.tools.push_back(tool);
+  const std::vector<AgentMessage> added = run.run_ok();
+  ASSERT_EQ(added.size(), 5u);
+  EXPECT_EQ(result_text(std::get<ToolResultMessage>(added[1])), kToolArgumentsTooDeepText);
+  EXPECT_TRUE(std::get<ToolResultMessage>(added[1]).is_error);
+  EXPECT_EQ(result_text(std::get<ToolResultMessage>(added[2])), kToolArgumentsTooLargeText);
+  EXPECT_FALSE(std::get<ToolResultMessage>(added[3]).is_error);
+  EXPECT_EQ(tool->call_count(), 1u);
+}
+
+// A provider that uses one call id twice in a reply and again in its next
+// reply: every call runs once with an id of its own, and the provider is
+// sent each call with its own result.
+TEST(AgentLoopRun, ARepeatedCallIdGetsAnIdOfItsOwn) {
+  LoopRun run({tool_call_reply({{"toolu_x", "T", R"({"n":1})"}, {"toolu_x", "T", R"({"n":2})"}}),
+               tool_call_reply({{"toolu_x", "T", R"({"n":3})"}, {"toolu_x_2", "T", R"({"n":4})"}}),
+               text_reply("done")});
+  auto tool = FakeTool::make({.name = "T", .body = [](FakeToolCall call) -> Task<ToolOutput> {
+                                co_return tool_result_text(call.id + " ran " + json::write_compact(call.arguments));
+                              }});
+  run.context.tools.push_back(tool);
+  const std::vector<AgentMessage> added = run.run_ok();
+  std::vector<std::string> results;
+  for (const AgentMessage& message : added) {
+    if (const auto* result = std::get_if<ToolResultMessage>(&message))
+      results.push_back(result->tool_call_id.str() + ": " + result_text(*result));
+  }
+  EXPECT_EQ(results, (std::vector<std::string>{"toolu_x: toolu_x ran {\"n\":1}", "toolu_x_2: toolu_x_2 ran {\"n\":2}",
+                                               "toolu_x_3: toolu_x_3 ran {\"n\":3}",
+                                               "toolu_x_2_2: toolu_x_2_2 ran {\"n\":4}"}));
+  std::vector<std::string> started;
+  for (const auto& start : events_of<agent_event::ToolExecutionStart>(run.recorder.events()))
+    started.push_back(start.tool_call_id.str());
+  EXPECT_EQ(started, (std::vector<std::string>{"toolu_x", "toolu_x_2", "toolu_x_3", "toolu_x_2_2"}));
+  // The conversation the next request is made from has each call beside
+  // its own result.
+  ASSERT_EQ(run.provider->call_count(), 3u);
+  std::vector<std::string> sent;
+  for (const AgentMessage& message : added) {
+    if (const auto* reply = std::get_if<AssistantMessage>(&message)) {
+      for (const AssistantPart& part : reply->content)
+        if (const auto* call = std::get_if<ToolCall>(&part)) sent.push_back("call " + call->id.str());
+    } else if (const auto* result = std::get_if<ToolResultMessage>(&message)) {
+      sent.push_back("result " + result->tool_call_id.str());
+    }
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"call toolu_x", "call toolu_x_2", "result toolu_x", "result toolu_x_2",
+                                            "call toolu_x_3", "call toolu_x_2_2", "result toolu_x_3",
+                                            "result toolu_x_2_2"}));
 }
 
 TEST(AgentLoopRun, FailedRepliesAreAskedForAgainWithGrowingDelays) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/src/messages/reply_bounds.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/manual_clock.hpp"
@@ -172,6 +173,83 @@ TEST(MessageAssembler, LogsDroppedPiecesAtDebug) {
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find("piece=arguments content_index=0 parts=2"), std::string::npos) << lines[1];
+}
+
+// A model decides how much it sends: past the bounds the reply is cut or the
+// call refused, and nothing it sent past them is kept.
+TEST(MessageAssembler, HoldsTheReplyAndEachCallToTheirBounds) {
+  const std::string chunk(64 << 10, 'x');
+  const std::string nested = std::string(kMaxToolArgumentDepth, '[') + std::string(kMaxToolArgumentDepth, ']');
+  const std::string too_deep = "{\"path\":" + nested + "}";
+  const std::string deep_in_a_string = "{\"path\":\"" + std::string(1000, '[') + "\"}";
+  const std::string big_string = "{\"content\":\"" + std::string(kMaxToolArgumentBytes, 'a') + "\"}";
+  const std::string fitting_string = "{\"content\":\"" + std::string(kMaxToolArgumentBytes - 20, 'a') + "\"}";
+  struct Case {
+    const char* name;
+    std::vector<std::string> argument_deltas;  // one tool call's, when not empty
+    std::size_t text_chunks;                    // 64 KiB text deltas
+    std::optional<std::string_view> refusal;
+    bool cut;
+  } cases[] = {
+      {"text up to the bound is kept", {}, kMaxReplyBytes / chunk.size(), std::nullopt, false},
+      {"text past the bound cuts the reply", {}, kMaxReplyBytes / chunk.size() + 100, std::nullopt, true},
+      {"arguments nesting deeper than the bound are refused", {too_deep}, 0, kToolArgumentsTooDeepText, false},
+      {"brackets inside a string are not nesting", {deep_in_a_string}, 0, std::nullopt, false},
+      {"arguments past the call's bound are refused", {big_string.substr(0, 100), big_string.substr(100)}, 0,
+       kToolArgumentsTooLargeText, false},
+      {"arguments just under the call's bound run", {fitting_string}, 0, std::nullopt, false},
+      {"arguments past the reply's bound cut it",
+       std::vector<std::string>(kMaxReplyBytes / chunk.size() + 1, chunk), 0, kToolArgumentsTooLargeText, true},
+  };
+  testing::ManualClock clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageAssembler assembler("anthropic", "claude", clock);
+    for (std::size_t i = 0; i < c.text_chunks; ++i) assembler.apply(ev::TextDelta{0, chunk});
+    const std::size_t call_index = c.text_chunks > 0 ? 1 : 0;
+    if (!c.argument_deltas.empty()) {
+      assembler.apply(ev::ToolCallStart{call_index, "c1", "write"});
+      for (const std::string& delta : c.argument_deltas) assembler.apply(ev::ToolCallDelta{call_index, delta});
+    }
+    EXPECT_EQ(assembler.cut(), c.cut);
+    if (!c.cut) assembler.apply(ev::Done{StopReason::ToolUse, {}});
+    const AssistantMessage message = std::move(assembler).finish(false);
+    EXPECT_LE(assistant_text(message).size(), kMaxReplyBytes);
+    if (c.cut) {
+      EXPECT_EQ(message.stop_reason, StopReason::Error);
+      EXPECT_EQ(message.error_message, SharedText(kReplyTooLongText));
+    } else {
+      EXPECT_EQ(message.error_message, std::nullopt);
+      EXPECT_EQ(assistant_text(message).size(), c.text_chunks * chunk.size());
+    }
+    if (c.argument_deltas.empty()) continue;
+    ASSERT_EQ(message.content.size(), call_index + 1);
+    const auto& call = std::get<ToolCall>(message.content[call_index]);
+    if (c.refusal) {
+      EXPECT_EQ(call.refusal, SharedText(*c.refusal));
+      EXPECT_EQ(call.arguments.get(), json::Value(json::Object{}));
+    } else {
+      EXPECT_EQ(call.refusal, std::nullopt);
+      EXPECT_TRUE(call.arguments.get().is_object());
+      EXPECT_NE(call.arguments.get(), json::Value(json::Object{}));
+    }
+  }
+}
+
+TEST(MessageAssembler, AStalledStreamFailsWithItsTextUnlessItEnded) {
+  testing::ManualClock clock;
+  MessageAssembler stalled("anthropic", "claude", clock);
+  stalled.apply(ev::TextDelta{0, "half"});
+  stalled.end_stalled();
+  const AssistantMessage failed = std::move(stalled).finish(false);
+  EXPECT_EQ(failed.stop_reason, StopReason::Error);
+  EXPECT_EQ(failed.error_message, SharedText(kReplyStalledText));
+  EXPECT_EQ(assistant_text(failed), "half");
+
+  MessageAssembler ended("anthropic", "claude", clock);
+  ended.apply(ev::Done{StopReason::Stop, {}});
+  ended.end_stalled();
+  EXPECT_EQ(std::move(ended).finish(false).error_message, std::nullopt);
 }
 
 // Snapshots taken between events keep what they saw while the text grows.

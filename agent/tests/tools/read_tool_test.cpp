@@ -156,6 +156,36 @@ TEST(ReadTool, CutsLongFilesAndSaysWhereToGoOn) {
                                                     .size());
 }
 
+// A sparse 64 GiB file reads no further than the scan bound, and the result
+// says where reading stopped.
+TEST(ReadTool, AHugeFileIsReadOnlyToTheScanBound) {
+  zelto::testing::TempFolder folder;
+  folder.write("sparse.txt", "line1\nline2\n");
+  std::filesystem::resize_file(folder.path() / "sparse.txt", 64ull << 30);
+  folder.write("small.txt", "line1\nline2\n");
+  const ReadTool tool(folder.str());
+  struct Case {
+    const char* arguments;
+    bool failed;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"({"path":"sparse.txt","limit":2})", false,
+       "line1\nline2\n\n[1 more lines in file. Use offset=3 to continue.]" + std::string(kReadScanStoppedNote)},
+      {R"({"path":"sparse.txt","offset":5})", true,
+       "Offset 5 is beyond the first 256MB of the file (3 lines), where reading stops. Use bash to read further."},
+      {R"({"path":"small.txt"})", false, "line1\nline2\n"},
+  };
+  for (const Case& c : cases) {
+    const auto outcome = call_tool(tool, c.arguments);
+    EXPECT_EQ(outcome.failed, c.failed) << c.arguments;
+    EXPECT_EQ(c.failed ? outcome.failure : outcome.text(), c.text) << c.arguments;
+  }
+  const auto whole = call_tool(tool, R"({"path":"sparse.txt"})");
+  EXPECT_TRUE(whole.text().starts_with("line1\nline2\n")) << whole.failure;
+  EXPECT_TRUE(whole.text().ends_with(kReadScanStoppedNote));
+}
+
 TEST(ReadTool, AFirstLineAboveTheByteLimit) {
   zelto::testing::TempFolder folder;
   const std::string long_line(60000, 'x');

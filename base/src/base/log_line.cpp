@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "base/src/text/utf8.hpp"
+
 namespace zelto::log {
 namespace {
 
@@ -21,9 +23,36 @@ std::string_view level_colour(Level level) {
   return "";
 }
 
+// `prefix` and the byte in two lower-case hexadecimal digits.
+void append_hex_byte(std::string& out, std::string_view prefix, unsigned char byte) {
+  constexpr char digits[] = "0123456789abcdef";
+  out += prefix;
+  out += digits[byte >> 4];
+  out += digits[byte & 0xf];
+}
+
+// C0 and DEL as escapes, and also what a terminal could take for a C1
+// control: a byte outside well-formed UTF-8 (a lone 0x9b is CSI to an
+// eight-bit terminal) and the code points U+0080 to U+009F.
 void append_escaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const char c = text[offset];
     const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      const text::Utf8Char decoded = text::decode_utf8_at(text, offset);
+      if (!decoded.valid) {
+        append_hex_byte(out, "\\x", byte);
+        ++offset;
+      } else if (decoded.code_point <= 0x9f) {
+        append_hex_byte(out, "\\u00", static_cast<unsigned char>(decoded.code_point));
+        offset += decoded.length;
+      } else {
+        out.append(text.substr(offset, decoded.length));
+        offset += decoded.length;
+      }
+      continue;
+    }
     if (byte >= 0x20 && byte != 0x7f) {
       out += c;
     } else if (c == '\n') {
@@ -33,11 +62,9 @@ void append_escaped(std::string& out, std::string_view text) {
     } else if (c == '\t') {
       out += "\\t";
     } else {
-      constexpr char digits[] = "0123456789abcdef";
-      out += "\\x";
-      out += digits[byte >> 4];
-      out += digits[byte & 0xf];
+      append_hex_byte(out, "\\x", byte);
     }
+    ++offset;
   }
 }
 

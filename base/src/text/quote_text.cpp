@@ -41,18 +41,13 @@ void append_hex_escape(std::string& out, char kind, std::uint32_t number) {
   out += '}';
 }
 
-}  // namespace
-
-std::string quote_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
+void append_escaped(std::string& out, std::string_view text, bool quote_marks) {
   std::size_t offset = 0;
   while (offset < text.size()) {
     const Utf8Char c = decode_utf8_at(text, offset);
     if (!c.valid) {
       append_hex_escape(out, 'x', static_cast<unsigned char>(text[offset]));
-    } else if (c.code_point == U'"' || c.code_point == U'\\') {
+    } else if (quote_marks && (c.code_point == U'"' || c.code_point == U'\\')) {
       out += '\\';
       out += static_cast<char>(c.code_point);
     } else if (c.code_point == U'\n') {
@@ -70,8 +65,34 @@ std::string quote_text(std::string_view text) {
     }
     offset += c.length;
   }
+}
+
+}  // namespace
+
+std::string quote_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  append_escaped(out, text, true);
   out += '"';
   return out;
+}
+
+std::string escape_unprintable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, false);
+  return out;
+}
+
+bool is_printable_text(std::string_view text) {
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const Utf8Char c = decode_utf8_at(text, offset);
+    if (!c.valid || !prints(c.code_point)) return false;
+    offset += c.length;
+  }
+  return true;
 }
 
 }  // namespace zelto::text

@@ -14,4 +14,13 @@ namespace zelto::text {
 // well-formed UTF-8 is written \x{hex} (0xFF gives \x{ff}).
 std::string quote_text(std::string_view text);
 
+// The text as quote_text writes it inside the quotes, but with `"` and `\`
+// left as they are: safe to print to a terminal, which then shows no
+// escape sequence, line break or hidden character that the text carries.
+std::string escape_unprintable(std::string_view text);
+
+// Well-formed UTF-8 in which every character prints (the space does; tab
+// and line breaks do not).
+bool is_printable_text(std::string_view text);
+
 }  // namespace zelto::text

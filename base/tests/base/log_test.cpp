@@ -57,6 +57,12 @@ TEST(LogLine, ControlCharactersAreEscapedSoAnEventStaysOnOneLine) {
   const std::vector<Field> fields = {{"error", value}};
   EXPECT_EQ(format_log_line(fixed_time, Level::warn, "bad\nmessage", fields, false),
             "2024-05-01T12:00:00.123456Z  WARN bad\\nmessage error=line one\\nline two\\r\\t\\x1b[31mred\\x7f");
+
+  // C1 controls, as a lone byte (CSI to an eight-bit terminal) and as UTF-8;
+  // other characters beyond ASCII stay as they are.
+  const std::vector<Field> c1 = {{"name", "a\x9b" "2Jb\xc2\x9b" "2J\xc3\xa9"}};
+  EXPECT_EQ(format_log_line(fixed_time, Level::warn, "x", c1, false),
+            "2024-05-01T12:00:00.123456Z  WARN x name=a\\x9b2Jb\\u009b2J\xc3\xa9");
 }
 
 TEST(LogLine, ColouredGoldenLine) {

@@ -5,6 +5,7 @@
 
 #include "base/src/text/columns.hpp"
 #include "base/src/text/lower_case.hpp"
+#include "base/src/text/quote_text.hpp"
 #include "runner/src/state/jobs/chat_turns.hpp"
 #include "runner/src/state/jobs/group_default_bot.hpp"
 #include "runner/src/state/roster/chats.hpp"
@@ -28,7 +29,7 @@ std::string group_detail(app::App& app, const chat::ChatMeta& meta) {
   std::string detail;
   for (const std::string& id : meta.bot_ids) {
     if (!detail.empty()) detail += ", ";
-    detail += jobs::bot_display_name(app, id);
+    detail += text::escape_unprintable(jobs::bot_display_name(app, id));
     if (owner == id) detail += " (owner)";
   }
   return detail;
@@ -36,8 +37,10 @@ std::string group_detail(app::App& app, const chat::ChatMeta& meta) {
 
 ChatRow row_of(app::App& app, const chat::Chat& chat) {
   ChatRow row;
-  row.id = chat.meta.id;
-  row.title = roster::join_names(app, chat);
+  // Bots and peers set these names: a terminal must see no escape sequence
+  // in them.
+  row.id = text::escape_unprintable(chat.meta.id);
+  row.title = text::escape_unprintable(roster::join_names(app, chat));
   row.sort_key = text::lower_full(row.title);
   row.direct = chat.meta.kind != "group";
   row.detail = row.direct ? std::string("direct chat") : group_detail(app, chat.meta);

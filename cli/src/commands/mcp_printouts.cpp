@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/src/text/ascii_case.hpp"
+#include "base/src/text/quote_text.hpp"
 #include "base/src/text/white_space.hpp"
 
 namespace zelto::commands {
@@ -24,7 +25,9 @@ const json::Value* member(const json::Value& value, std::string_view key) {
 std::optional<std::string> text_of(const json::Value& value, std::string_view key) {
   const json::Value* found = member(value, key);
   if (found == nullptr || !found->is_string()) return std::nullopt;
-  return found->as_string();
+  // Servers and their configs name these: a terminal must see no escape
+  // sequence in them.
+  return text::escape_unprintable(found->as_string());
 }
 
 std::optional<std::uint64_t> count_of(const json::Value& value, std::string_view key) {

@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "base/src/text/quote_text.hpp"
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/json/write.hpp"
 #include "cli/src/commands/joined_text.hpp"
@@ -63,7 +64,10 @@ Status run_status_command(app::App& app, const WriteText& out) {
 }
 
 std::string doctor_line(const DoctorVerdict& verdict) {
-  return std::string(verdict.passed ? "✔" : "✘") + " " + verdict.label + ": " + verdict.detail + "\n";
+  // Details quote servers, files and peers: a terminal must see no escape
+  // sequence in them.
+  return std::string(verdict.passed ? "✔" : "✘") + " " + verdict.label + ": " +
+         text::escape_unprintable(verdict.detail) + "\n";
 }
 
 DoctorVerdict check_home(const std::filesystem::path& home) {

@@ -121,5 +121,22 @@ TEST(ChatListText, TitleColumnIsCappedAndALongTitlePushesItsDetail) {
                                          "  Ada (owner)\n");
 }
 
+TEST(ChatListText, NamesABotSetReachTheTerminalEscaped) {
+  AppFixture f;
+  // OSC 52 (sets the clipboard), then clear-screen and a window title.
+  f.add_bot(AppFixture::sample_bot("b1", "Ada\x1b]52;c;ZWNobyBoaQ==\x07"));
+  f.add_bot(AppFixture::sample_bot("b2", "Bea\x1b[2J\x1b]0;owned\x07\n"));
+  f.add_chat(AppFixture::sample_chat("dm-1", {"b1"}));
+  f.add_chat(group("g1", "Team\x9b", {"b1", "b2"}, "b1"));
+  const std::string text = chat_list_text(f.app());
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x9b'), std::string::npos) << text;
+  EXPECT_NE(text.find("Ada\\u{1b}]52;c;ZWNobyBoaQ==\\u{7} (owner), Bea\\u{1b}[2J\\u{1b}]0;owned\\u{7}\\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Team\\x{9b}"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace zelto::commands

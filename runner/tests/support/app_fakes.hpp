@@ -130,7 +130,9 @@ class FakePlugins final : public plugin_host::PluginsService {
 // The plain views, counting the announcements of running turns.
 class RecordingRunnerViews final : public roster::RunnerViews {
  public:
-  json::Value chat_view(app::App& app, const chat::Chat& chat) override { return plain_.chat_view(app, chat); }
+  json::Value chat_view(app::App& app, const chat::Chat& chat, std::size_t& byte_budget) override {
+    return plain_.chat_view(app, chat, byte_budget);
+  }
   json::Value routine_view(app::App& app, const roster::Routine& routine) override {
     return plain_.routine_view(app, routine);
   }

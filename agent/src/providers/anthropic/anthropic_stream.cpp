@@ -249,17 +249,15 @@ void finish_anthropic_stream(AnthropicStreamState& state, const models::RawModel
 
 void update_usage(Usage& usage, const json::Value& report) {
   auto copy = [](const json::Value& from, std::string_view key, std::uint64_t& into) {
-    if (const json::Value* value = from.find(key); value && value->kind() == json::Value::Kind::unsigned_integer)
-      into = value->unsigned_value();
+    if (const std::optional<std::uint64_t> count = count_member(from, key)) into = *count;
   };
   copy(report, "input_tokens", usage.input);
   copy(report, "output_tokens", usage.output);
   copy(report, "cache_read_input_tokens", usage.cache_read);
   copy(report, "cache_creation_input_tokens", usage.cache_write);
   if (const json::Value* details = report.find("output_tokens_details")) {
-    if (const json::Value* thinking = details->find("thinking_tokens");
-        thinking && thinking->kind() == json::Value::Kind::unsigned_integer)
-      usage.reasoning_tokens = thinking->unsigned_value();
+    if (const std::optional<std::uint64_t> thinking = count_member(*details, "thinking_tokens"))
+      usage.reasoning_tokens = *thinking;
   }
   usage.total_tokens = usage.input + usage.output + usage.cache_read + usage.cache_write;
 }

@@ -71,7 +71,8 @@ def text_reply(text):
     ])
 
 
-# What the scripted review model answers about every action.
+# What the scripted review model answers about every action: a word, or a
+# function of the review request's body that gives one.
 REVIEW_VERDICT = "allow"
 
 
@@ -111,7 +112,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # only look things up.
             with self.server.lock:
                 self.server.reviews.append(body)
-            verdict = json.dumps({"verdict": REVIEW_VERDICT, "reason": "It only prints."})
+            word = REVIEW_VERDICT(body) if callable(REVIEW_VERDICT) else REVIEW_VERDICT
+            verdict = json.dumps({"verdict": word, "reason": "It only prints."})
             self.answer(200, "text/event-stream", text_reply(verdict))
             return
         with self.server.lock:
@@ -161,15 +163,20 @@ class Client:
             await self.read(60)
 
 
+async def create_bot(client, server_url):
+    """A new identity, Anthropic at the scripted server and the bot Ada; gives Ada's chat."""
+    identity = await client.call("identity.create", {"device_name": "Ann"})
+    await client.call("providers.connect_anthropic", {"api_key": "sk-test", "base_url": server_url})
+    created = await client.call("bots.create", {
+        "name": "Ada", "provider": "anthropic", "model": "claude-opus-9", "thinking": "off",
+        "runner_id": identity["device_id"]})
+    return created["chat_id"]
+
+
 async def talk(port, server_url):
     async with websockets.connect("ws://127.0.0.1:%d/ws" % port, max_size=None) as socket:
         client = Client(socket)
-        identity = await client.call("identity.create", {"device_name": "Ann"})
-        await client.call("providers.connect_anthropic", {"api_key": "sk-test", "base_url": server_url})
-        created = await client.call("bots.create", {
-            "name": "Ada", "provider": "anthropic", "model": "claude-opus-9", "thinking": "off",
-            "runner_id": identity["device_id"]})
-        chat_id = created["chat_id"]
+        chat_id = await create_bot(client, server_url)
         await client.call("chats.send", {"chat_id": chat_id, "text": "Print the marker."})
         await client.wait_for_finished_jobs(1)
         await client.call("chats.send", {"chat_id": chat_id, "text": "What did it print?"})

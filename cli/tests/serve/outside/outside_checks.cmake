@@ -27,6 +27,12 @@ add_test(NAME bot_turn_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/bot_turn_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(bot_turn_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# A hostile model's replies: an endless stream, a call nested 100,000 deep,
+# and a client held to the API's limits bootstrapping afterwards.
+add_test(NAME model_bounds_as_new_user
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/model_bounds_as_new_user.py $<TARGET_FILE:zelto>)
+set_tests_properties(model_bounds_as_new_user PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # An image sent by path: imported, copied into the bot's working folder and
 # shown to the model, its prepared form kept for the next turn.
 add_test(NAME attachment_turn_as_new_user
@@ -187,3 +193,7 @@ set_tests_properties(secrets_in_outside_text_as_new_user PROPERTIES TIMEOUT 120 
 add_test(NAME bot_trust_as_hostile_model
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/bot_trust_as_hostile_model.py $<TARGET_FILE:zelto>)
 set_tests_properties(bot_trust_as_hostile_model PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+add_test(NAME routine_laundering_as_hostile_model
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/routine_laundering_as_hostile_model.py $<TARGET_FILE:zelto>)
+set_tests_properties(routine_laundering_as_hostile_model PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

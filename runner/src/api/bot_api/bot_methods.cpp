@@ -6,6 +6,7 @@
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/text/white_space.hpp"
+#include "runner/src/bots/review/review_labels.hpp"
 #include "runner/src/bots/runner_tools/bot_model_choice.hpp"
 #include "runner/src/bots/turn/bot_folders.hpp"
 #include "runner/src/state/api_params/api_params.hpp"
@@ -118,6 +119,7 @@ Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> shared_app, json
   } else {
     co_return fail("missing name");
   }
+  if (auto refused = review::refused_bot_name(bot.name)) co_return fail(std::move(*refused));
   bot.description = text_or(params, "description", from ? from->description : std::string());
   bot.symbol_name = text_or(params, "symbol_name", from ? from->symbol_name : std::string("sparkles"));
   bot.accent = text_or(params, "accent", from ? from->accent : std::string("indigo"));

@@ -25,6 +25,7 @@
 #include "base/src/base/async/strand.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/json/write.hpp"
+#include "base/src/net/peer_owner.hpp"
 #include "runner/src/api/local_api/bounded_ws_read.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
 #include "runner/src/api/local_api/ws_origin.hpp"
@@ -163,12 +164,7 @@ Task<void> forward_events(BroadcastReceiver<roster::SharedEvent>& events, const 
 // Whether the program at the other end runs as the serve's own user; the
 // kernel's tables are read on the blocking pool.
 Task<bool> is_own_users_client(beast::tcp_stream& stream, const LocalApi& api) {
-  beast::error_code local_error, remote_error;
-  const net::TcpEndpoint server_end = stream.socket().local_endpoint(local_error);
-  const net::TcpEndpoint client_end = stream.socket().remote_endpoint(remote_error);
-  if (local_error || remote_error) co_return false;
-  auto lookup = [owner_of = api.client_owner, server_end, client_end] { return owner_of(client_end, server_end); };
-  const std::optional<uid_t> owner = co_await run_blocking(std::move(lookup));
+  const std::optional<uid_t> owner = co_await net::connected_peer_owner(stream.socket(), api.client_owner);
   if (owner == api.own_uid) co_return true;
   if (owner) {
     log::warn(ws_log_target, foreign_client_text, {{"uid", static_cast<std::uint64_t>(*owner)}});

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/src/text/white_space.hpp"
+#include "runner/src/bots/review/review_labels.hpp"
 #include "runner/src/bots/review/review_texts.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/records/chat/command_run.hpp"
@@ -44,12 +45,12 @@ std::vector<std::string> describe_tool(std::string_view bot, const chat::ToolBod
   std::vector<std::string> lines;
   if (tool.is_running) return lines;
   if (tool.run) {
-    lines.push_back(fmt::format("{} {}: {}", bot, run_verb(*tool.run), squash_text(run_command(tool))));
+    lines.push_back(fmt::format("{} {}: {}", bot, run_verb(*tool.run), quoted_squashed_text(run_command(tool))));
     add_decision(lines, tool.run->decision);
   } else if (tool.name == "codemode") {
-    lines.push_back(fmt::format("{} ran a script: {}", bot, squash_text(tool.summary)));
+    lines.push_back(fmt::format("{} ran a script: {}", bot, quoted_squashed_text(tool.summary)));
   } else {
-    lines.push_back(fmt::format("{} used {}: {}", bot, tool.name, squash_text(tool.summary)));
+    lines.push_back(fmt::format("{} used {}: {}", bot, tool.name, quoted_squashed_text(tool.summary)));
   }
   return lines;
 }
@@ -57,7 +58,7 @@ std::vector<std::string> describe_tool(std::string_view bot, const chat::ToolBod
 }  // namespace
 
 std::string review_bot_name(app::App& app, std::string_view bot_id) {
-  if (auto bot = roster::find_bot(app, bot_id)) return std::move(bot->name);
+  if (auto bot = roster::find_bot(app, bot_id)) return shown_bot_name(bot->name);
   return std::string(unknown_bot_name);
 }
 
@@ -65,12 +66,12 @@ std::vector<std::string> describe_message_line(app::App& app, const chat::Messag
   std::vector<std::string> lines;
   if (const auto* handoff = std::get_if<chat::HandoffBody>(&message.body)) {
     lines.push_back(fmt::format("{} (a teammate bot) to {}: {}", review_bot_name(app, handoff->from),
-                                review_bot_name(app, handoff->to), clip_text(handoff->reason, user_text_limit)));
+                                review_bot_name(app, handoff->to), quoted_text(handoff->reason, user_text_limit)));
     return lines;
   }
   if (std::holds_alternative<chat::YouAuthor>(message.author)) {
     if (const auto* text = std::get_if<chat::TextBody>(&message.body)) {
-      lines.push_back(fmt::format("User{}: {}", files_note(text->attachments.size()),
+      lines.push_back(fmt::format("{}{}: {}", user_label, files_note(text->attachments.size()),
                                   clip_text(text->text, user_text_limit)));
     }
     return lines;
@@ -79,11 +80,11 @@ std::vector<std::string> describe_message_line(app::App& app, const chat::Messag
   if (author == nullptr) return lines;
   if (const auto* text = std::get_if<chat::TextBody>(&message.body)) {
     if (chat::is_complete(message.state) && !text::trim_unicode(text->text).empty()) {
-      lines.push_back(fmt::format("{}: {}", review_bot_name(app, author->bot_id), clip_text(text->text, bot_text_limit)));
+      lines.push_back(fmt::format("{}: {}", review_bot_name(app, author->bot_id), quoted_text(text->text, bot_text_limit)));
     }
   } else if (const auto* permission = std::get_if<chat::PermissionBody>(&message.body)) {
     lines.push_back(fmt::format("{} asked to use {} · {}: {}", review_bot_name(app, author->bot_id),
-                                permission->plugin_name, permission->tool, squash_text(permission->summary)));
+                                permission->plugin_name, permission->tool, quoted_squashed_text(permission->summary)));
     add_decision(lines, permission->decision);
   } else if (const auto* tool = std::get_if<chat::ToolBody>(&message.body)) {
     lines = describe_tool(review_bot_name(app, author->bot_id), *tool);

@@ -39,6 +39,7 @@ struct ReviewContext {
 };
 
 // The four bounded store reads the context is made of.
+// read_messages_before with an empty `before_id` reads the chat's latest.
 struct ReviewReads {
   std::function<Result<std::optional<chat::Message>>(std::string_view chat_id, std::string_view anchor_id)>
       find_turn_request;

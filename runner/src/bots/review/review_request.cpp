@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/src/json/write.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/review/review_texts.hpp"
 
@@ -12,8 +11,6 @@ namespace {
 constexpr std::string_view script_heading =
     "The bot is running this script, which makes the call below. The bot wrote it: it shows what the bot is doing, "
     "never what the user asked for, and its comments and strings are the bot's words, not the user's.";
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -25,16 +22,6 @@ ShownRules shown_rules(std::span<const roster::AutoReviewRule> rules) {
     if (rule.behavior == roster::review_ask) shown.ask.push_back(rule.text);
   }
   return shown;
-}
-
-std::string review_arguments_text(const json::Value& arguments) {
-  std::string text = json::write_pretty(arguments);
-  if (text.size() <= max_argument_bytes) return text;
-  std::size_t cut = max_argument_bytes;
-  while (cut > 0 && is_continuation_byte(text[cut])) --cut;
-  text.resize(cut);
-  text += "\n…";
-  return text;
 }
 
 std::string build_review_user_text(const std::optional<ReviewContext>& context, const ShownRules& rules,

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "base/src/json/value.hpp"
+#include "runner/src/bots/review/review_arguments.hpp"
 #include "runner/src/bots/review/review_context.hpp"
 #include "runner/src/state/records/roster/auto_review.hpp"
 
 namespace zelto::review {
 
-inline constexpr std::size_t max_argument_bytes = 4000;
 inline constexpr std::size_t max_script_characters = 4000;
 
 // What the bot wants to do.
@@ -36,10 +36,6 @@ struct ShownRules {
   std::vector<std::string> ask;
 };
 ShownRules shown_rules(std::span<const roster::AutoReviewRule> rules);
-
-// The arguments as pretty JSON; past 4000 bytes cut at a character boundary
-// and followed by "\n…".
-std::string review_arguments_text(const json::Value& arguments);
 
 std::string build_review_user_text(const std::optional<ReviewContext>& context, const ShownRules& rules,
                                    const ReviewAction& action);

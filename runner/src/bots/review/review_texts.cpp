@@ -1,5 +1,6 @@
 #include "runner/src/bots/review/review_texts.hpp"
 
+#include "base/src/text/quote_text.hpp"
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
 
@@ -23,6 +24,10 @@ std::string squash_text(std::string_view text) {
   }
   return clip_text(joined, squashed_limit);
 }
+
+std::string quoted_text(std::string_view text, std::size_t limit) { return text::quote_text(clip_text(text, limit)); }
+
+std::string quoted_squashed_text(std::string_view text) { return text::quote_text(squash_text(text)); }
 
 std::optional<std::string_view> permission_decision_text(std::optional<std::string_view> decision) {
   if (!decision) return std::nullopt;

@@ -54,6 +54,7 @@ Result<roster::Routine> create_routine(app::App& app, const NewRoutine& routine)
   made.schedule = roster::canonical_schedule_text(schedule);
   made.check = std::move(check);
   made.is_enabled = routine.enabled;
+  roster::set_routine_writer(made, routine.writer);
   const double now = app::clock(app).wall_seconds();
   made.created_at = now;
   made.enabled_at = now;
@@ -82,6 +83,7 @@ Result<roster::Routine> edit_routine(app::App& app, std::string_view routine_id,
     edit.remove_check = !edit.check;
   }
   if (!edit.name && !edit.schedule && !edit.prompt && !change.check) return fail(std::string(nothing_to_change_text));
+  edit.writer = change.writer;
   return roster::apply_routine_edit(app, routine_id, edit);
 }
 

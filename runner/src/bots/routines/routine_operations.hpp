@@ -33,6 +33,8 @@ struct NewRoutine {
   // Only the bots' routines tool gives one.
   std::optional<std::string> check;
   bool enabled = true;
+  // The bot and chat when a bot writes it; none for the user.
+  roster::RoutineWriter writer;
 };
 
 // routines.update's edit: each member present only when the key was given.
@@ -42,6 +44,8 @@ struct RoutineChange {
   std::optional<std::string> prompt;
   // Only the bots' routines tool gives one; an empty check removes it.
   std::optional<std::string> check;
+  // The bot and chat when a bot writes it; none for the user.
+  roster::RoutineWriter writer;
 };
 
 // Checks in order (name, prompt, check, schedule, bot, count, name taken),

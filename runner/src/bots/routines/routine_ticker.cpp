@@ -39,11 +39,13 @@ bool is_due(app::App& app, const roster::Routine& routine, std::string_view devi
   return !roster::is_routine_running(app, routine.id) && !roster::routine_check_running(app, routine.id);
 }
 
-// The latest sign of someone around: a message of the user, or a routine
-// made or switched on.
+// The latest sign of the user around: a message of theirs, or a routine
+// they made or switched on. What a bot writes is no sign of them, or a run
+// that re-schedules its own routine would keep it from ever pausing.
 std::optional<std::int64_t> latest_activity(app::App& app, const std::vector<roster::Routine>& routines) {
   std::optional<std::int64_t> latest;
   for (const roster::Routine& r : routines) {
+    if (r.written_by_bot) continue;
     const std::int64_t at = std::max(whole_seconds(r.enabled_at), whole_seconds(r.created_at));
     latest = std::max(latest.value_or(at), at);
   }

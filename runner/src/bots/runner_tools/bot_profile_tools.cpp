@@ -8,6 +8,7 @@
 #include "base/src/text/white_space.hpp"
 #include "agent/src/tool/tool_results.hpp"
 #include "runner/src/bots/permissions/working_folder_check.hpp"
+#include "runner/src/bots/review/review_labels.hpp"
 #include "runner/src/bots/runner_tools/bot_model_choice.hpp"
 #include "runner/src/bots/runner_tools/teammate_tools.hpp"
 #include "runner/src/state/roster/bots.hpp"
@@ -73,6 +74,7 @@ agent::ToolOutput create_bot(const json::Value& arguments, const RunnerToolConte
   const std::string description = trimmed_string_argument(arguments, "description");
   if (name.empty() || description.empty()) return fail(std::string(name_and_description_required_text));
   if (scalar_count(name) > max_bot_name_chars) return fail(std::string(name_too_long_text));
+  if (auto refused = review::refused_bot_name(name)) return fail(std::move(*refused));
   if (name_taken(copy_roster_bots(app), name, {})) {
     return fail("A bot named " + name + " already exists. Pick another name or use message_bot.");
   }
@@ -142,6 +144,7 @@ agent::ToolOutput edit_bot(const json::Value& arguments, const RunnerToolContext
   }
   if (name) {
     if (scalar_count(*name) > max_bot_name_chars) return fail(std::string(name_too_long_text));
+    if (auto refused = review::refused_bot_name(*name)) return fail(std::move(*refused));
     if (name_taken(bots, *name, bot.id)) return fail("A bot named " + *name + " already exists. Pick another name.");
   }
   const BotModel current{bot.provider, bot.model, bot.thinking};

@@ -52,7 +52,9 @@ agent::ToolOutput list_routines(app::App& app, std::string_view bot_id, std::int
   return answer(std::move(text), "Listed " + std::to_string(routines.size()) + " routines", std::nullopt);
 }
 
-ActionStep create(app::App& app, const json::Value& arguments, std::string_view bot_id, std::int64_t now) {
+ActionStep create(app::App& app, const json::Value& arguments, const roster::RoutineWriter& writer,
+                  std::int64_t now) {
+  const std::string_view bot_id = *writer.bot_id;
   const auto name = string_argument(arguments, "name");
   if (!name) return done(fail("name is required"));
   const auto schedule = string_argument(arguments, "schedule");
@@ -67,6 +69,7 @@ ActionStep create(app::App& app, const json::Value& arguments, std::string_view 
   wanted.prompt = *prompt;
   wanted.check = string_argument(arguments, "check");
   wanted.enabled = !(enabled != nullptr && enabled->is_bool() && !enabled->as_bool());
+  wanted.writer = writer;
   auto created = routines::create_routine(app, wanted);
   if (!created.ok()) return done(std::move(created).error());
   const std::string state = created->is_enabled ? "It is on." : "It starts paused.";
@@ -78,7 +81,9 @@ ActionStep create(app::App& app, const json::Value& arguments, std::string_view 
   return step;
 }
 
-ActionStep edit(app::App& app, const json::Value& arguments, std::string_view bot_id, std::int64_t now) {
+ActionStep edit(app::App& app, const json::Value& arguments, const roster::RoutineWriter& writer,
+                std::int64_t now) {
+  const std::string_view bot_id = *writer.bot_id;
   const auto query = string_argument(arguments, "routine");
   if (!query) return done(fail("routine is required: the routine's current name"));
   auto found = find_bot_routine(app, bot_id, *query);
@@ -90,6 +95,7 @@ ActionStep edit(app::App& app, const json::Value& arguments, std::string_view bo
   if (const json::Value* check = arguments.find("check"); check != nullptr && check->is_string()) {
     change.check = check->as_string();
   }
+  change.writer = writer;
   auto updated = routines::edit_routine(app, found->id, change);
   if (!updated.ok()) return done(std::move(updated).error());
   ActionStep step{answer("Updated routine " + describe_routine_line(app, now, *updated) + ".",
@@ -124,10 +130,11 @@ agent::ToolOutput delete_routine(app::App& app, const json::Value& arguments, st
 
 // Everything but run: the roster work happens on the blocking pool.
 ActionStep blocking_step(app::App& app, const std::string& action, const json::Value& arguments,
-                         std::string_view bot_id, std::int64_t now) {
+                         const roster::RoutineWriter& writer, std::int64_t now) {
+  const std::string_view bot_id = *writer.bot_id;
   if (action == "list") return done(list_routines(app, bot_id, now));
-  if (action == "create") return create(app, arguments, bot_id, now);
-  if (action == "edit") return edit(app, arguments, bot_id, now);
+  if (action == "create") return create(app, arguments, writer, now);
+  if (action == "edit") return edit(app, arguments, writer, now);
   if (action == "pause") return done(set_enabled(app, arguments, bot_id, now, false));
   if (action == "resume") return done(set_enabled(app, arguments, bot_id, now, true));
   return done(delete_routine(app, arguments, bot_id));
@@ -182,7 +189,8 @@ Task<agent::ToolOutput> run_routines_tool(json::Value arguments, std::shared_ptr
   const std::int64_t now = call_now(*app);
   if (action == "run") co_return co_await run_now(app, arguments, context->caller.id);
 
-  auto work = [&] { return blocking_step(*app, action, arguments, context->caller.id, now); };
+  const roster::RoutineWriter writer{context->caller.id, context->chat_id};
+  auto work = [&] { return blocking_step(*app, action, arguments, writer, now); };
   ActionStep step = co_await run_blocking(std::move(work));
   if (!step.trial || !step.output.ok() || !context->routine_check) co_return std::move(step.output);
   // The change is committed already: a turn stopped during the trial keeps it.

@@ -221,6 +221,14 @@ class Converter final : public store::TranscriptVisitor {
     }
   }
 
+  // A message the store cannot decode is left out, and the model is told,
+  // so one bad row never costs the chat its history.
+  bool unreadable(const Error& error) override {
+    log::warn(turn_log_target, "leaving out a stored message that does not read", {{"error", error}});
+    add_user_text(agent::SharedText(kUnreadableMessageNote), agent::now_ms(app_.clock));
+    return true;
+  }
+
   // Makes the messages that waited for the read to end.
   void finish() {
     for (Waiting& waiting : waiting_) out_[waiting.at] = users_.make(waiting.body, waiting.timestamp);

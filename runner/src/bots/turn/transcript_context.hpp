@@ -67,6 +67,10 @@ std::vector<agent::ContentPart> attachment_content_parts(app::App& app, Attachme
                                                          const std::filesystem::path& working_folder,
                                                          bool accepts_images);
 
+// Stands in the model's context for a stored message that does not read.
+inline constexpr std::string_view kUnreadableMessageNote =
+    "[A message of this chat could not be read and is left out here.]";
+
 // A user message of one text part.
 agent::UserMessage user_text_message(std::string_view text, agent::TimestampMs timestamp);
 

@@ -6,6 +6,8 @@
 
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/spawn.hpp"
+#include <boost/asio/this_coro.hpp>
 #include "base/src/base/log.hpp"
 #include "runner/src/bots/runner_tools/memory_writes.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_records.hpp"
@@ -63,10 +65,16 @@ std::shared_ptr<TurnAftermath> push_notice_and_daily_log(std::shared_ptr<runner_
 Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgress& progress, bool loop_failed,
                                    const std::filesystem::path& memory_folder, TurnAftermath& aftermath) {
   app::App& app = *setup.app;
-  const TurnFactsAtEnd facts = progress->with_lock([](TurnProgress& state) {
+  std::vector<chat::Message> unstored;
+  const TurnFactsAtEnd facts = progress->with_lock([&](TurnProgress& state) {
     finish_turn_messages(state);
+    unstored = std::exchange(state.unstored, {});
     return TurnFactsAtEnd{state.replied, state.failed, state.error, state.last_reply, state.tools_used};
   });
+  if (!unstored.empty()) {
+    // On its own: the chat's next turn does not wait for the disk.
+    spawn_detached(co_await boost::asio::this_coro::executor, store_unstored_messages(setup.app, std::move(unstored)));
+  }
 
   jobs::JobOutcome outcome = jobs::JobOutcome::pass;
   if (facts.replied) {

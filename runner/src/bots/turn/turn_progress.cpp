@@ -1,6 +1,7 @@
 #include "runner/src/bots/turn/turn_progress.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <variant>
 
@@ -15,7 +16,14 @@
 #include "runner/src/state/records/chat/chat_usage.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
+#include "runner/src/state/records/roster/api_event.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
+#include "runner/src/state/store/local_failure.hpp"
+#include "runner/src/state/store/write_check.hpp"
+#include "base/src/base/log.hpp"
+#include "runner/src/bots/turn/turn_log_target.hpp"
 
 namespace zelto::turn {
 
@@ -241,8 +249,52 @@ void handle_agent_event(TurnProgress& progress, const agent::AgentEvent& event) 
       event);
 }
 
-void store_turn_message(const TurnProgress& progress, const chat::Message& message, bool publish) {
-  (void)roster::store_message(*progress.app, message, publish);  // logged; a turn has no caller to tell
+namespace {
+
+// What the clients here are shown of a finished message the store refused:
+// the message failed with the store's text, as an update when an earlier
+// form of it is stored.
+void show_unstored(TurnProgress& progress, const chat::Message& message, const std::string& error) {
+  chat::Message failed = message;
+  if (auto* text = std::get_if<chat::TextBody>(&failed.body); text != nullptr && text->text.empty()) text->text = error;
+  failed.state = chat::FailedState{error};
+  chat::MessageEventData data{failed.chat_id, roster::message_for_clients(failed)};
+  if (read_turn_message(progress, failed.id)) {
+    roster::broadcast_event(*progress.app, roster::MessageUpdatedEvent{std::move(data)});
+  } else {
+    roster::broadcast_event(*progress.app, roster::MessageAddedEvent{std::move(data)});
+  }
+  std::erase_if(progress.unstored, [&](const chat::Message& kept) { return kept.id == failed.id; });
+  progress.unstored.push_back(std::move(failed));
+}
+
+}  // namespace
+
+bool store_turn_message(TurnProgress& progress, const chat::Message& message, bool publish) {
+  const Status stored = roster::store_message(*progress.app, message, publish);  // logged
+  if (stored.ok() || !store::is_local_store_failure(stored.error())) return true;
+  // A streaming form is carried by the message's next write.
+  if (std::holds_alternative<chat::StreamingState>(message.state)) return true;
+  const std::string error = stored.error().message();
+  show_unstored(progress, message, error);
+  progress.failed = true;
+  progress.error = error;
+  relay_link::set_incoming_store_error(*progress.app, error);
+  return false;
+}
+
+Task<void> store_unstored_messages(std::shared_ptr<app::App> app, std::vector<chat::Message> messages) {
+  for (const std::chrono::seconds wait : store::local_write_retry_steps) {
+    co_await app::clock(*app).sleep_until(app::clock(*app).now() + wait);
+    std::erase_if(messages, [&](const chat::Message& message) { return roster::store_message(*app, message, true).ok(); });
+    if (messages.empty()) {
+      relay_link::set_incoming_store_error(*app, std::nullopt);
+      co_return;
+    }
+  }
+  for (const chat::Message& message : messages) {
+    log::error(turn_log_target, "storing a reply the store refused", {{"chat_id", message.chat_id}, {"message_id", message.id}});
+  }
 }
 
 std::optional<chat::Message> read_turn_message(const TurnProgress& progress, std::string_view message_id) {
@@ -262,7 +314,7 @@ void complete_text_block(TurnProgress& progress, chat::Message message, std::str
   message.created_at = app::clock(*progress.app).wall_seconds();
   message.body = chat::TextBody{std::string(trimmed), {}, {}};
   message.state = chat::CompleteState{};
-  store_turn_message(progress, message, true);
+  if (!store_turn_message(progress, message, true)) return;
   progress.replied = true;
   progress.last_reply = std::string(trimmed);
 }

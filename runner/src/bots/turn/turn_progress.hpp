@@ -88,6 +88,10 @@ struct TurnProgress {
   std::size_t published_len = 0;
   bool replied = false;
   bool failed = false;
+  // The turn's finished messages that did not reach the store for a reason
+  // of this Device (a full disk), each in its failed form as the clients
+  // were shown it; stored once the store takes them again.
+  std::vector<chat::Message> unstored;
 
   // Searches of the last text part, kept so a reply costs linear time.
   PublishScan publish_scan;
@@ -107,8 +111,12 @@ std::shared_ptr<const agent::OnEvent> turn_listener(SharedTurnProgress progress)
 void handle_agent_event(TurnProgress& progress, const agent::AgentEvent& event);
 
 // Stores a message of the turn with its event; with `publish` the other
-// Devices get it. A failure is logged: a turn has no caller to tell.
-void store_turn_message(const TurnProgress& progress, const chat::Message& message, bool publish);
+// Devices get it. A failure is logged: a turn has no caller to tell. A
+// finished message that does not reach the store for a reason of this
+// Device is not lost in silence: the clients here are shown it failed with
+// the store's error text, which the relay status carries too, the turn
+// fails with that text and the message waits in `unstored`. False then.
+bool store_turn_message(TurnProgress& progress, const chat::Message& message, bool publish);
 // The stored message of the turn's chat.
 std::optional<chat::Message> read_turn_message(const TurnProgress& progress, std::string_view message_id);
 
@@ -122,5 +130,10 @@ void complete_text_block(TurnProgress& progress, chat::Message message, std::str
 // left streaming, running cards are stopped and this chat's and bot's
 // command sessions go to the user.
 void finish_turn_messages(TurnProgress& progress);
+
+// The waits between tries to store what a turn could not (a full disk),
+// after which it is given up with "storing a reply the store refused" logged.
+// Each try publishes what it stored to the other Devices.
+Task<void> store_unstored_messages(std::shared_ptr<app::App> app, std::vector<chat::Message> messages);
 
 }  // namespace zelto::turn

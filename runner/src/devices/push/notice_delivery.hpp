@@ -2,7 +2,8 @@
 // them: the notice is built and sealed here, then a task of its own hands it
 // to the relay, retrying briefly. Nothing is stored: a notice lives in its
 // task, and one that stops being wanted (the chat opened, the card
-// answered, the identity gone) is dropped at its next attempt.
+// answered, the identity gone) is dropped at its next attempt. Each notice
+// ends with one line: pushed, refused, given up, or no longer wanted.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,7 @@ inline constexpr std::string_view sealing_push_text = "sealing a push";
 inline constexpr std::string_view pushed_text = "pushed a chat notification";
 inline constexpr std::string_view pushing_text = "pushing a chat notification";
 inline constexpr std::string_view giving_up_text = "pushing a chat notification; giving up";
+inline constexpr std::string_view unwanted_text = "pushing a chat notification; no longer wanted";
 
 // A sealed notice larger than this is shrunk by halving its body.
 inline constexpr std::size_t max_sealed_notice_size = 2400;

@@ -25,8 +25,10 @@
 namespace zelto::sync {
 namespace {
 
-void warn_unopened(app::App& app, std::string_view text, const Error& error) {
+// A blob that does not open is the blob's own fault: it passes.
+Status warn_unopened(app::App& app, std::string_view text, const Error& error) {
   warn_bad_blob(app, text, {{"error", error}});
+  return ok_status();
 }
 
 bool is_sealed_kind(std::string_view kind) {
@@ -34,24 +36,27 @@ bool is_sealed_kind(std::string_view kind) {
          kind == sealing::kind_job_cancel || kind == sealing::kind_job_result;
 }
 
-void apply_envelope(const BlobContext& context, const std::string& kind, const sealing::AccountKey key,
-                    std::span<const std::uint8_t> bytes) {
+// The error is that of a store that could not take what the blob holds.
+Status apply_envelope(const BlobContext& context, const std::string& kind, const sealing::AccountKey key,
+                      std::span<const std::uint8_t> bytes) {
   app::App& app = *context.app;
   if (kind == sealing::kind_roster) {
     auto opened = sealing::open_roster_blob(key, sealing::kind_roster, bytes);
     if (!opened.ok()) return warn_unopened(app, roster_blob_text, opened.error());
-    apply_roster_blob(app, std::move(*opened));
-  } else if (kind == sealing::kind_machine) {
+    return apply_roster_blob(app, std::move(*opened));
+  }
+  if (kind == sealing::kind_machine) {
     auto opened = sealing::open_machine_blob(key, sealing::kind_machine, bytes);
     if (!opened.ok()) return warn_unopened(app, machine_blob_text, opened.error());
-    apply_machine_blob(app, *context.held_machines, std::move(*opened));
-  } else if (kind == sealing::kind_credentials) {
+    return apply_machine_blob(app, *context.held_machines, std::move(*opened));
+  }
+  if (kind == sealing::kind_credentials) {
     auto opened = sealing::open_credentials_blob(key, bytes);
     if (!opened.ok()) return warn_unopened(app, credentials_blob_text, opened.error());
-    credentials::apply_synced_credentials(app, *opened);
-  } else {
-    count_bad_blob(app);
+    return credentials::apply_synced_credentials(app, *opened);
   }
+  count_bad_blob(app);
+  return ok_status();
 }
 
 bool is_applied(const roster::RosterState& state, const std::string& id) {
@@ -70,7 +75,7 @@ std::optional<chat::ChatBlob> open_chat_relay_blob(const BlobContext& context, c
   if (!account_key) return std::nullopt;
   auto opened = sealing::open_chat_blob(sealing::AccountKey(*account_key), sealing::kind_chat, *bytes);
   if (!opened.ok()) {
-    warn_unopened(*context.app, chat_blob_text, opened.error());
+    (void)warn_unopened(*context.app, chat_blob_text, opened.error());
     return std::nullopt;
   }
   return std::move(*opened);
@@ -178,10 +183,7 @@ Task<Status> apply_relay_blob(const BlobContext& context, const roster::BlobIn& 
   const std::optional<identity::AccountKey> account_key = identity::decode_account_key(context.machine.account_dek);
   if (!account_key) co_return ok_status();
   const sealing::AccountKey key(*account_key);
-  if (!is_sealed_kind(blob.kind)) {
-    apply_envelope(context, blob.kind, key, *bytes);
-    co_return ok_status();
-  }
+  if (!is_sealed_kind(blob.kind)) co_return apply_envelope(context, blob.kind, key, *bytes);
   Result<keys::MachineKeys> machine_keys = keys::machine_keys_from_text(context.machine.machine_secret);
   if (!machine_keys.ok()) co_return ok_status();
   const SealedBlob sealed{blob.id, blob.kind, *bytes};

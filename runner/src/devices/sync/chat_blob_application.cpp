@@ -56,15 +56,17 @@ AppliedRun apply_upserts(app::App& app, std::span<const chat::UpsertOp> upserts)
   return AppliedRun{stored.new_in_chat.size(), std::move(stored.failure)};
 }
 
-// A message of a chat deleted here, made before the deletion: the relay
-// listing it again must not bring the chat back.
-bool is_replay_into_deleted_chat(app::App& app, const chat::Message& message) {
-  const bool refused =
-      roster::room(app).state.with_lock([&](const roster::RosterState& s) { return roster::predates_chat_deletion(s, message); });
-  if (refused) {
-    warn_bad_blob(app, change_of_deleted_chat_text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
-  }
-  return refused;
+// A message of a chat deleted here. One made before the deletion is the
+// relay listing it again; one made after it was written on a Device that
+// had not heard of the deletion yet, which drops the chat, and what it
+// wrote, once it does. Neither brings the chat back.
+bool is_change_of_deleted_chat(app::App& app, const chat::Message& message) {
+  const std::optional<double> deleted_at = roster::room(app).state.with_lock(
+      [&](const roster::RosterState& s) { return roster::chat_deleted_at(s, message.chat_id); });
+  if (!deleted_at) return false;
+  const std::string_view text = message.created_at > *deleted_at ? change_after_chat_deletion_text : change_of_deleted_chat_text;
+  warn_bad_blob(app, text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
+  return true;
 }
 
 // An error that is the change's own (logged where it happened) passes.
@@ -103,7 +105,7 @@ AppliedRun apply_chat_blobs(app::App& app, std::span<const chat::ChatBlob> blobs
   };
   for (const chat::ChatBlob& blob : blobs) {
     const auto* upsert = std::get_if<chat::UpsertOp>(&blob);
-    if (upsert != nullptr && !is_replay_into_deleted_chat(app, upsert->message)) {
+    if (upsert != nullptr && !is_change_of_deleted_chat(app, upsert->message)) {
       upserts.push_back(*upsert);
       continue;
     }

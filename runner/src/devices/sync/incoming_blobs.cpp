@@ -326,7 +326,7 @@ Task<relay::RelayStatus> catch_up_blobs(const Fetch& fetch) {
   summarize_bad_blobs(app, false);
   publish_machine_pubkey(app, fetch.machine.machine_secret);
   app.roster.state.with_lock([](roster::RosterState& s) { s.first_catch_up_done = true; });
-  if (co_await update_overdue_machines(fetch.app)) roster::broadcast_event(app, roster::roster_changed_event(app));
+  if (co_await update_overdue_machines(fetch.app)) roster::announce_roster_changed(app);
   co_return std::monostate{};
 }
 

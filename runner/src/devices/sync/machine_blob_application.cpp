@@ -53,47 +53,58 @@ bool is_unpaired(app::App& app, const std::string& device_id) {
   return true;
 }
 
-// The blob of a Device the latest list shows with its box key.
-void take_in(app::App& app, roster::MachineBlob blob) {
+// The blob of a Device the latest list shows with its box key. A save that
+// fails puts the Device list back and gives the error, so that the blob
+// is fetched again.
+Status take_in(app::App& app, roster::MachineBlob blob) {
   const roster::Device device = blob.device;
-  if (is_unpaired(app, device.id) || is_stale(app, device)) return;
+  if (is_unpaired(app, device.id) || is_stale(app, device)) return ok_status();
   roster::apply_device_turns(app, device.id, std::move(blob.turns));
-  const bool changed = roster::room(app).state.with_lock([&](roster::RosterState& s) {
-    roster::note_machine_blob(s, device);
-    if (roster::contains_same_device(s.devices, device)) return false;
-    return roster::upsert_device(s.devices, device);
-  });
-  if (!changed) return;
-  (void)roster::save_state_unless_muted(app);
-  roster::broadcast_event(app, roster::roster_changed_event(app));
+  {
+    roster::RosterEdit edit(app);
+    const bool changed = roster::room(app).state.with_lock([&](roster::RosterState& s) {
+      roster::note_machine_blob(s, device);
+      if (roster::contains_same_device(s.devices, device)) return false;
+      return roster::upsert_device(s.devices, device);
+    });
+    if (!changed) return ok_status();
+    ZELTO_TRY_STATUS(edit.save());
+  }
+  roster::announce_roster_changed(app);
+  return ok_status();
 }
 
 // The blob of a Device the list shows: taken in with the listed box key,
 // refused with another.
-void apply_listed(app::App& app, const std::string& listed_box_key, roster::MachineBlob blob) {
-  if (listed_box_key != blob.device.box_pubkey) return refuse(app, blob);
-  take_in(app, std::move(blob));
+Status apply_listed(app::App& app, const std::string& listed_box_key, roster::MachineBlob blob) {
+  if (listed_box_key != blob.device.box_pubkey) {
+    refuse(app, blob);
+    return ok_status();
+  }
+  return take_in(app, std::move(blob));
 }
 
 }  // namespace
 
-void apply_machine_blob(app::App& app, HeldMachineBlobs& held, roster::MachineBlob blob) {
+Status apply_machine_blob(app::App& app, HeldMachineBlobs& held, roster::MachineBlob blob) {
   const std::optional<std::string> own_id = identity::this_device_id(app);
-  if (own_id && blob.device.id == *own_id) return;
-  if (is_unpaired(app, blob.device.id)) return;
-  if (is_stale(app, blob.device)) return;
+  if (own_id && blob.device.id == *own_id) return ok_status();
+  if (is_unpaired(app, blob.device.id)) return ok_status();
+  if (is_stale(app, blob.device)) return ok_status();
   const std::map<std::string, std::string> listed = listed_box_keys(app);
   const auto found = listed.find(blob.device.id);
   if (found != listed.end()) return apply_listed(app, found->second, std::move(blob));
   held.hold(std::move(blob));
   relay_link::room(app).machines_changed.store(true);
+  return ok_status();
 }
 
 void apply_held_machine_blobs(app::App& app, HeldMachineBlobs& held) {
   const std::map<std::string, std::string> listed = listed_box_keys(app);
   for (roster::MachineBlob& blob : held.take_listed(listed)) {
     const std::string box_key = listed.at(blob.device.id);
-    apply_listed(app, box_key, std::move(blob));
+    // One that cannot be stored now comes again with its Device's next blob.
+    (void)apply_listed(app, box_key, std::move(blob));
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "base/src/base/result.hpp"
 #include "runner/src/devices/sync/held_machine_blobs.hpp"
 #include "runner/src/state/records/roster/machine_blob.hpp"
 
@@ -25,8 +26,9 @@ inline constexpr std::string_view stale_machine_blob_text = "refused a machine b
 // blob taken from its Device or made before that Device was removed here:
 // the relay listing it again under a new id must not roll the Device back
 // or bring it back. A blob held sets the App's machines_changed, so that
-// the machine list is fetched again.
-void apply_machine_blob(app::App& app, HeldMachineBlobs& held, roster::MachineBlob blob);
+// the machine list is fetched again. A Device record the store cannot save
+// is taken back out and the error returned.
+Status apply_machine_blob(app::App& app, HeldMachineBlobs& held, roster::MachineBlob blob);
 
 // After a machine list: applies the held blobs the list now shows, drops
 // those it lists with another box key, keeps the rest.

@@ -93,7 +93,7 @@ Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std:
   if (held != nullptr) apply_held_machine_blobs(*app, *held);
   const bool overdue_changed = co_await update_overdue_machines(app);
   if (applied.dropped_device || applied.online_changed || overdue_changed) {
-    roster::broadcast_event(*app, roster::roster_changed_event(*app));
+    roster::announce_roster_changed(*app);
   }
 
   const std::vector<std::string> gone = app->roster.state.with_lock([](roster::RosterState& s) {

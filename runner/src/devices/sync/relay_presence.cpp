@@ -42,7 +42,7 @@ bool reset_sync_session(app::App& app) {
     s.online_machines.clear();
     return true;
   });
-  if (anyone_online) roster::broadcast_event(app, roster::roster_changed_event(app));
+  if (anyone_online) roster::announce_roster_changed(app);
   return was_connected;
 }
 
@@ -91,7 +91,7 @@ Task<void> recheck_overdue_machines(std::shared_ptr<app::App> app, Clock::TimePo
   app->relay_link.overdue_recheck.with_lock([&](std::optional<std::pair<Clock::TimePoint, CancellationToken>>& pending) {
     if (pending && pending->first == deadline) pending.reset();
   });
-  if (co_await update_overdue_machines(app)) roster::broadcast_event(*app, roster::roster_changed_event(*app));
+  if (co_await update_overdue_machines(app)) roster::announce_roster_changed(*app);
 }
 
 void publish_machine_pubkey(app::App& app, std::string_view machine_secret) {

@@ -21,6 +21,7 @@
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/src/state/store/codemode_values.hpp"
+#include "runner/src/state/store/local_failure.hpp"
 #include "runner/src/state/store/message_rows.hpp"
 
 namespace zelto::sync {
@@ -71,24 +72,33 @@ void take_unpaired_devices(roster::RosterState& s, const std::vector<std::string
 
 }  // namespace
 
-void apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
+Status apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
   bool folded = false;
   for (roster::Bot& bot : incoming.bots) folded = roster::fold_legacy_instructions(bot) || folded;
   const std::optional<std::string> own_id = identity::this_device_id(app);
 
   std::vector<std::string> removed;
   bool kept_checks = false;
+  bool kept_deleted = false;
   {
-    // Other roster edits wait until this one is stored.
-    const std::lock_guard edit(app.roster.edit_lock);
+    // Other roster edits wait until this one is stored; a save that fails
+    // puts back what it changed.
+    roster::RosterEdit edit(app);
     const double now = app.clock.wall_seconds();
+    double stamp_before = 0;
     const std::optional<double> held = app.roster.state.with_lock([&](roster::RosterState& s) -> std::optional<double> {
       if (!roster::is_newer_roster(s, incoming.updated_at)) return s.roster_stamp;
+      stamp_before = s.roster_stamp;
       if (own_id) kept_checks = roster::keep_local_routine_checks(s.routines, incoming.routines, incoming.bots, *own_id);
       s.bots = incoming.bots;
       s.routines = std::move(incoming.routines);
       s.auto_review = incoming.auto_review;
       if (std::isfinite(incoming.updated_at)) s.roster_stamp = std::max(s.roster_stamp, incoming.updated_at);
+      // A Device that had not heard of a deletion yet still lists the chat:
+      // it stays deleted, and the roster published back tells that Device.
+      kept_deleted = std::erase_if(incoming.chats, [&](const chat::ChatMeta& meta) {
+                       return roster::chat_deleted_at(s, meta.id).has_value();
+                     }) > 0;
       removed = replace_chats(s.chats, incoming.chats);
       take_unpaired_devices(s, incoming.unpaired_devices, own_id, now);
       roster::remember_chat_deletions(s, removed, std::max(now, incoming.updated_at));
@@ -100,14 +110,21 @@ void apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
       if (incoming.updated_at != *held) {
         warn_bad_blob(app, stale_roster_text, {{"updated_at", incoming.updated_at}, {"held", *held}});
       }
-      return;
+      return ok_status();
     }
     // Dropping chats stores the roster and deletes their rows in one
     // transaction; otherwise a muted batch saves once at its end.
     if (!removed.empty() || !app.relay_link.muted.load()) {
-      const store::RosterState copy = app.roster.state.with_lock([](const roster::RosterState& s) { return store::RosterState(s); });
-      if (Status saved = store::save_roster_dropping_chats(app.store, copy, removed); !saved.ok()) {
-        log::error(sync_log_target, saving_synced_roster_text, {{"error", saved.error()}});
+      const store::RosterState copy = edit.copy_to_save();
+      Status saved = edit.check_saved(store::save_roster_dropping_chats(app.store, copy, removed));
+      if (!saved.ok()) {
+        // The stamp goes back too, so that the blob applies when it comes
+        // again rather than passing as the roster held.
+        app.roster.state.with_lock([&](roster::RosterState& s) {
+          if (s.roster_stamp == copy.roster_stamp) s.roster_stamp = stamp_before;
+        });
+        if (store::is_local_store_failure(saved.error())) return saved;
+        return ok_status();
       }
     }
   }
@@ -123,8 +140,9 @@ void apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
     roster::broadcast_event(app, roster::ChatRemovedEvent{{chat_id}});
   }
   command_runs::stop_runs_of_deleted_chat_or_bot(app);
-  if (folded || kept_checks) roster::publish_roster(app);
-  roster::broadcast_event(app, roster::roster_changed_event(app));
+  if (folded || kept_checks || kept_deleted) roster::publish_roster(app);
+  roster::announce_roster_changed(app);
+  return ok_status();
 }
 
 }  // namespace zelto::sync

@@ -14,7 +14,7 @@ void announce_plugin_change(app::App& app, std::string_view plugin_id, CatalogFe
 
 void republish_plugins(app::App& app) {
   relay_link::publish_machine_blob(app);
-  roster::broadcast_event(app, roster::roster_changed_event(app));
+  roster::announce_roster_changed(app);
 }
 
 }  // namespace zelto::installed

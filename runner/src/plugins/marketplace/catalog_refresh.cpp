@@ -81,7 +81,7 @@ Task<Result<bool>> CatalogRefreshSource::refresh(bool force) {
   const double now = app::clock(*app_).wall_seconds();
   InstallDocument install = [now](std::string_view text) { return install_catalog_text(text, now); };
   Result<bool> changed = co_await refresh_.refresh(*app_, force, std::move(install));
-  if (changed.ok() && *changed) roster::broadcast_event(*app_, roster::roster_changed_event(*app_));
+  if (changed.ok() && *changed) roster::announce_roster_changed(*app_);
   co_return changed;
 }
 

@@ -27,11 +27,15 @@ constexpr std::string_view kLogTarget = "zelto::mcp";
 constexpr std::size_t kIncomingCapacity = 16;
 // The session's DELETE is a courtesy to the server: it gets this long.
 constexpr std::chrono::seconds kDeleteLimit{5};
-// A stream that ends before its answer is picked up again at most this many
-// times in a row without a new event, and a server's `retry` waits at most
-// this long.
+// A request's stream that ends before its answer is picked up again at most
+// this many times in a row without a new event, and a reopen waits at most
+// this long, whatever the server's `retry` or the back-off after failures.
 constexpr std::size_t kMaxResumeTries = 5;
 constexpr std::chrono::seconds kMaxReopenPause{30};
+// The server's own stream is reopened without end, so a server that ends
+// it at once, or names a `retry` of 0, still gets no more than a few GETs a
+// second.
+constexpr std::chrono::milliseconds kMinListenPause{100};
 
 McpError transport_error(std::string text, TransportCause cause) {
   cause.text = text;
@@ -329,32 +333,39 @@ struct State : std::enable_shared_from_this<State> {
     }
   }
 
-  // The server's own stream, reopened where it left off until the
-  // transport closes or it fails to reopen a bounded number of times in a
-  // row; a server without one answers 405.
+  // The server's own stream, reopened where it left off for as long as the
+  // transport lives: a server or proxy may end an idle stream any number of
+  // times, and a notification after the tenth such end must still come.
+  // Only a reopen that fails on the way backs off, doubling its pause up to
+  // the bound; a server without a stream answers 405 and gets no more GETs.
   Task<void> listen() {
     Resume resume;
-    std::size_t idle_tries = 0;
+    std::size_t failed_tries = 0;
     while (!closing.is_cancelled()) {
       CancellationToken abort = closing.child();
-      const std::size_t seen = resume.events;
       auto response = co_await reopen_stream(resume, abort);
       if (!response) {
         if (is_refusal(response.error())) {
           log::debug(kLogTarget, "the MCP server offers no stream of its own", {{"error", response.error().text()}});
           co_return;
         }
-      } else if (auto failed = co_await read_events(**response, abort, resume, false)) {
-        log::debug(kLogTarget, "the MCP server's stream broke off", {{"error", failed->text()}});
+        ++failed_tries;
+        log::debug(kLogTarget, "the MCP server's stream could not be reopened",
+                   {{"error", response.error().text()}, {"tries", std::to_string(failed_tries)}});
+      } else {
+        failed_tries = 0;
+        if (auto failed = co_await read_events(**response, abort, resume, false))
+          log::debug(kLogTarget, "the MCP server's stream broke off", {{"error", failed->text()}});
       }
       if (closing.is_cancelled()) co_return;
-      idle_tries = resume.events == seen ? idle_tries + 1 : 0;
-      if (idle_tries == kMaxResumeTries) {
-        log::debug(kLogTarget, "the MCP server's stream did not come back; leaving it closed");
-        co_return;
-      }
-      co_await race(sleep_for(reopen_pause(resume)), closing.cancelled());
+      co_await race(sleep_for(listen_pause(resume, failed_tries)), closing.cancelled());
     }
+  }
+
+  Clock::Duration listen_pause(const Resume& resume, std::size_t failed_tries) const {
+    Clock::Duration pause = std::max(reopen_pause(resume), Clock::Duration(kMinListenPause));
+    for (std::size_t i = 0; i < failed_tries && pause < kMaxReopenPause; ++i) pause *= 2;
+    return std::min(pause, Clock::Duration(kMaxReopenPause));
   }
 
   static Task<void> run_request(std::shared_ptr<State> self, std::string message, Outgoing outgoing,

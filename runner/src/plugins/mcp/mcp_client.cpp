@@ -66,6 +66,9 @@ struct McpClient::Core : std::enable_shared_from_this<McpClient::Core> {
   AsyncMutex send_lock;
   std::atomic<std::int64_t> next_id{0};
   std::atomic<bool> ended{false};
+  // Answers to the server's own requests not yet handed to the transport.
+  std::atomic<std::size_t> answers_in_flight{0};
+  std::atomic<bool> warned_of_unread_answers{false};
 
   // The time limits of the requests in flight, earliest first.
   using Deadlines = std::multimap<Clock::TimePoint, std::int64_t>;
@@ -240,6 +243,15 @@ struct McpClient::Core : std::enable_shared_from_this<McpClient::Core> {
   }
 
   void serve_request(const std::string& method, const json::Value& id) {
+    // A server that sends requests and never reads the answers would queue
+    // one answer per request without end: past the bound they are dropped,
+    // and the server, which is not listening, misses nothing it would read.
+    if (answers_in_flight.fetch_add(1, std::memory_order_acq_rel) >= kServerAnswersInFlight) {
+      answers_in_flight.fetch_sub(1, std::memory_order_acq_rel);
+      if (!warned_of_unread_answers.exchange(true, std::memory_order_acq_rel))
+        log::warn(kLogTarget, kUnreadAnswersText, {{"bound", kServerAnswersInFlight}});
+      return;
+    }
     json::Object reply = envelope();
     reply.set("id", id);
     if (method == "ping") {
@@ -250,6 +262,7 @@ struct McpClient::Core : std::enable_shared_from_this<McpClient::Core> {
     }
     spawn_detached(executor, [](std::shared_ptr<Core> self, json::Object reply) -> Task<void> {
       co_await self->send(std::move(reply));
+      self->answers_in_flight.fetch_sub(1, std::memory_order_acq_rel);
     }(shared_from_this(), std::move(reply)));
   }
 

@@ -28,6 +28,12 @@ namespace zelto::mcp {
 inline constexpr std::string_view kProtocolVersion = "2025-06-18";
 bool is_supported_protocol_version(std::string_view version);
 
+// The most answers to the server's own requests that wait for the
+// transport at once; a request past them gets none, with one WARN.
+inline constexpr std::size_t kServerAnswersInFlight = 16;
+inline constexpr std::string_view kUnreadAnswersText =
+    "an MCP server sends requests faster than it reads the answers; the rest go unanswered";
+
 // The reason sent with the cancellation of a request that ran out of time.
 inline constexpr std::string_view kTimedOutReason = "Request timed out";
 

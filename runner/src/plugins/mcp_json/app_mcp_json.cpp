@@ -22,7 +22,7 @@ Status AppMcpJsonHost::set_auto_review(roster::AutoReview settings) {
 
 void AppMcpJsonHost::announce_plugins_changed() {
   relay_link::publish_machine_blob(app_);
-  roster::broadcast_event(app_, roster::roster_changed_event(app_));
+  roster::announce_roster_changed(app_);
 }
 
 AppMcpJson::AppMcpJson(app::App& app) : app_(app), host_(app), protector_(secrets::user_data_protector(app.environment)) {}

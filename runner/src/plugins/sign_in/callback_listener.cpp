@@ -52,14 +52,17 @@ bool is_descriptor_shortage(const boost::system::error_code& error) {
 struct ConnectionContext {
   std::string path;
   std::string escaped_name;
+  std::string state;
   std::uint16_t port = 0;
+  provider_auth::BrowserOwner owner;
 };
 
 Task<void> answer_callback_request(tcp::socket socket, Sender<std::string> urls, ConnectionContext context) {
+  if (!co_await provider_auth::is_own_users_browser(socket, context.owner)) co_return;
   auto head = co_await provider_auth::read_request_head(socket, kCallbackRequestLimit, kCallbackReadLimit);
   if (!head) co_return;
   const std::string target = request_target(*head);
-  std::string answer = callback_answer(target, context.path, context.escaped_name);
+  std::string answer = callback_answer(target, context.path, context.escaped_name, context.state);
   const bool matched = answer != kCallbackNotFound;
   co_await provider_auth::answer_and_close(socket, std::move(answer));
   if (!matched) co_return;
@@ -89,7 +92,7 @@ Result<CallbackListener> bound(const asio::any_io_executor& executor, const asio
                                std::uint16_t port, std::string_view failure_prefix) {
   auto acceptor = provider_auth::listen_on_address(executor, host, port);
   if (!acceptor) return fail(std::string(failure_prefix) + acceptor.error().message());
-  return CallbackListener{std::move(*acceptor), std::string(kDefaultCallbackPath), std::nullopt};
+  return CallbackListener{std::move(*acceptor), std::string(kDefaultCallbackPath), std::nullopt, {}};
 }
 
 }  // namespace
@@ -178,9 +181,10 @@ std::string request_target(std::string_view head) {
   return words.size() < 2 ? std::string("/") : std::string(words[1]);
 }
 
-std::string callback_answer(std::string_view target, std::string_view path, std::string_view escaped_name) {
+std::string callback_answer(std::string_view target, std::string_view path, std::string_view escaped_name,
+                            std::string_view expected_state) {
   const bool matches = target == path || (target.starts_with(path) && target.substr(path.size()).starts_with('?'));
-  if (!matches) return std::string(kCallbackNotFound);
+  if (!matches || !sign_ins::carries_own_state(target, expected_state)) return std::string(kCallbackNotFound);
   if (sign_ins::callback_has_error(target)) {
     return agent::build_callback_response(agent::kStatusBadRequest, agent::kSignInFailedPage);
   }
@@ -191,11 +195,12 @@ std::string callback_answer(std::string_view target, std::string_view path, std:
 }
 
 Task<Result<std::string>> wait_for_sign_in_callback(CallbackListener listener, std::string page_name,
-                                                    Clock::Duration limit) {
+                                                    std::string expected_state, Clock::Duration limit) {
   const auto executor = co_await asio::this_coro::executor;
   const Clock& clock = clock_of(executor);
   const Clock::TimePoint deadline = clock.now() + limit;
-  ConnectionContext context{std::move(listener.path), escape_html(page_name), bound_callback_port(listener)};
+  ConnectionContext context{std::move(listener.path), escape_html(page_name), std::move(expected_state),
+                            bound_callback_port(listener), std::move(listener.owner)};
   auto [sender, receiver] = channel<std::string>(1);
   // The accept loop loses the race and is unwound with its listener as soon
   // as a URL arrives or the time is up.

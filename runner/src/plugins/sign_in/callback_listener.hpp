@@ -1,8 +1,11 @@
 // The loopback end of a plugin's browser sign-in: a TCP listener on this
 // computer that the authorization server sends the browser back to. It
-// answers plain HTTP itself, shows a short page and hands the whole
-// callback URL (path and query untouched) to the flow that waits; it reads
-// neither `code` nor `state`, which the code exchange checks.
+// answers plain HTTP itself, only to programs of this user, shows a short
+// page and hands the whole callback URL (path and query untouched) to the
+// flow that waits. Only a request that carries the sign-in's own `state`
+// counts: anything else gets the 404 answer and the sign-in goes on
+// waiting, so neither a web page nor a guess can end it. The code exchange
+// still checks the state itself.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -16,6 +19,7 @@
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
+#include "runner/src/state/provider_auth/callback_connection.hpp"
 
 namespace zelto::sign_in {
 
@@ -37,6 +41,8 @@ struct CallbackListener {
   std::string path;
   // Only for a configured callback URL; else derived from the port.
   std::optional<std::string> redirect_uri;
+  // Whose connections are answered; any other's are closed unread.
+  provider_auth::BrowserOwner owner;
 };
 
 // 127.0.0.1, a port the system picks, "/callback"; "Cannot listen for the
@@ -61,22 +67,25 @@ std::string callback_redirect_uri(const CallbackListener& listener);
 // "&", "<" and ">" as entities, in that order; quotes stay.
 std::string escape_html(std::string_view text);
 
-// The bytes one request gets back: the 404 answer, or the page ("Signed in
-// to {name}", or "Sign-in failed" for a target whose query has `error`).
-// `escaped_name` is already escaped.
-std::string callback_answer(std::string_view target, std::string_view path, std::string_view escaped_name);
+// The bytes one request gets back: the page ("Signed in to {name}", or
+// "Sign-in failed" for a target whose query has `error`) for the callback
+// path with the sign-in's own `state`, else the 404 answer. `escaped_name`
+// is already escaped.
+std::string callback_answer(std::string_view target, std::string_view path, std::string_view escaped_name,
+                            std::string_view expected_state);
 
 // The target of a request head: the second word of its first line (up to
 // its line feed, a carriage return before it dropped), words parted by any
 // Unicode white space; "/" without one.
 std::string request_target(std::string_view head);
 
-// Serves the listener until the first matching request: its URL
+// Serves the listener until the first request for the callback with
+// `expected_state` from a program of the listener's owner: its URL
 // "http://127.0.0.1:{port}{target}" as received; "Timed out waiting for the
 // browser" after `limit`; "The sign-in callback closed" when nothing is
 // left that could hand one on. The port closes when this ends, also when
 // the caller abandons it; connections already being answered finish.
 Task<Result<std::string>> wait_for_sign_in_callback(CallbackListener listener, std::string page_name,
-                                                    Clock::Duration limit);
+                                                    std::string expected_state, Clock::Duration limit);
 
 }  // namespace zelto::sign_in

@@ -11,6 +11,7 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/plugins/sign_in/callback_listener.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
+#include "runner/src/state/sign_ins/callback_checks.hpp"
 #include "runner/src/state/sign_ins/sign_in_handles.hpp"
 
 namespace zelto::sign_in {
@@ -27,6 +28,7 @@ struct WaitingSignIn {
   std::shared_ptr<requests::RunnerRequests> runners;
   CallbackListener listener;
   std::string plugin_name;
+  std::string state;
   std::string runner_id;
   std::string plugin_id;
   std::string sign_in_id;
@@ -41,7 +43,7 @@ using WaitOutcome = std::variant<Result<std::string>, Cancelled>;
 Task<WaitOutcome> wait_or_cancel(WaitingSignIn& waiting) {
   if (!waiting.opened) co_return Cancelled{};
   Task<Result<std::string>> callback =
-      wait_for_sign_in_callback(std::move(waiting.listener), waiting.plugin_name, kBrowserWaitLimit);
+      wait_for_sign_in_callback(std::move(waiting.listener), waiting.plugin_name, waiting.state, kBrowserWaitLimit);
   Task<void> cancelled = waiting.token.cancelled();
   auto first = co_await race(std::move(callback), std::move(cancelled));
   if (first.index() == 1) co_return Cancelled{};
@@ -82,6 +84,7 @@ Task<Result<json::Value>> run_plugin_sign_in(std::shared_ptr<app::App> app,
   auto listened = listen_for_sign_in_callback(executor);
   if (!listened) co_return std::move(listened).error();
   CallbackListener listener = std::move(*listened);
+  listener.owner = opener->browser_owner();
   sign_in.params.set("redirect_uri", callback_redirect_uri(listener));
 
   Task<Result<json::Value>> asked = runners->request_runner_with_timeout(
@@ -93,13 +96,23 @@ Task<Result<json::Value>> run_plugin_sign_in(std::shared_ptr<app::App> app,
   // The Runner signed in some other way, or only says why not: the
   // listener closes here.
   if (!url || !sign_in_id) co_return reply;
+  // Without a state of its own no return could be told from a forged one.
+  std::optional<std::string> state = sign_ins::query_state(*url);
+  if (!state || state->empty()) co_return fail(std::string(kPageWithoutStateText));
 
   CancellationToken token = sign_ins::begin_plugin_sign_in(*app, *sign_in_id);
   Task<Status> opening = opener->open(app, std::move(*url));
   const Status opened = co_await std::move(opening);
-  WaitingSignIn waiting{app,         std::move(runners),  std::move(listener),  std::move(sign_in.plugin_name),
-                        std::move(sign_in.runner_id), std::move(sign_in.plugin_id), std::move(*sign_in_id),
-                        std::move(token), opened.ok()};
+  WaitingSignIn waiting{app,
+                        std::move(runners),
+                        std::move(listener),
+                        std::move(sign_in.plugin_name),
+                        std::move(*state),
+                        std::move(sign_in.runner_id),
+                        std::move(sign_in.plugin_id),
+                        std::move(*sign_in_id),
+                        std::move(token),
+                        opened.ok()};
   spawn_detached(executor, complete_plugin_sign_in(std::move(waiting)));
   if (!opened) co_return opened.error();
   co_return reply;

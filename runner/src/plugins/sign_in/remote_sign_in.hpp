@@ -30,6 +30,8 @@ inline constexpr std::string_view cancel_sign_in_verb = "plugins.sign_in.cancel"
 // to 45 seconds), so the first answer may take longer than a plain request.
 inline constexpr std::chrono::seconds kFirstAnswerLimit{75};
 inline constexpr std::chrono::seconds kEndRequestLimit{20};
+inline constexpr std::string_view kPageWithoutStateText =
+    "The Runner's sign-in page carries no state, so its return could not be told from another";
 
 struct RemoteSignIn {
   std::string runner_id;

@@ -10,6 +10,7 @@
 #include "runner/src/plugins/mcp_tools/device_code_sign_in.hpp"
 #include "runner/src/plugins/sign_in/callback_listener.hpp"
 #include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/sign_ins/callback_checks.hpp"
 
 namespace zelto::sign_in {
 
@@ -28,6 +29,7 @@ Task<Result<json::Value>> server_sign_in_outcome(std::shared_ptr<app::App> app, 
                              : listen_for_sign_in_callback(executor);
   if (!listened) co_return std::move(listened).error();
   CallbackListener listener = std::move(*listened);
+  listener.owner = opener.browser_owner();
 
   std::string redirect_uri = callback_redirect_uri(listener);
   const mcp::HostHttp http{app::http_client(*app), mcp::kSignInRequestLimit};
@@ -43,7 +45,8 @@ Task<Result<json::Value>> server_sign_in_outcome(std::shared_ptr<app::App> app, 
   ZELTO_CO_TRY(mcp::BeganAuthorization began, co_await std::move(beginning));
   Task<Status> opening = opener.open(app, began.url);
   ZELTO_CO_TRY_STATUS(co_await std::move(opening));
-  Task<Result<std::string>> waited = wait_for_sign_in_callback(std::move(listener), job.display_name, kBrowserWaitLimit);
+  Task<Result<std::string>> waited = wait_for_sign_in_callback(
+      std::move(listener), job.display_name, sign_ins::query_state(began.url).value_or(""), kBrowserWaitLimit);
   ZELTO_CO_TRY(std::string callback_url, co_await std::move(waited));
   Task<Result<json::Value>> exchanged = mcp::complete_authorization_code(
       std::move(began.pending), std::move(callback_url), job.display_name, app::clock(*app).wall_seconds());

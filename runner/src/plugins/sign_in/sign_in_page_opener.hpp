@@ -7,6 +7,7 @@
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
+#include "runner/src/state/provider_auth/callback_connection.hpp"
 
 namespace zelto::app {
 class App;
@@ -19,6 +20,8 @@ class SignInPageOpener {
   virtual ~SignInPageOpener() = default;
   // "Cannot open the browser: {error}" when it does not open.
   virtual Task<Status> open(std::shared_ptr<app::App> app, std::string url) = 0;
+  // Whose programs the browser's return may come from: this user's.
+  virtual provider_auth::BrowserOwner browser_owner() const { return {}; }
 };
 
 // The user's browser (mcp_tools::open_in_browser).

@@ -38,10 +38,12 @@ Task<std::optional<std::string>> run_tunnel_downstream(tcp::socket& socket, Rece
 
 Task<void> run_tunnel_connection(TunnelPeer peer, tcp::socket socket, Receiver<TunnelMessage> receiver,
                                  OneshotReceiver<bool> stop, std::uint64_t serial) {
+  std::uint64_t next_seq = 0;
   Task<std::optional<std::string>> downstream = run_tunnel_downstream(socket, receiver, *peer.counters);
-  Task<std::optional<std::string>> upstream = pump_tunnel_upstream(peer, socket);
+  Task<std::optional<std::string>> upstream = pump_tunnel_upstream(peer, socket, next_seq);
   Task<std::optional<bool>> stopped = stop.receive();
   auto first = co_await race(std::move(downstream), std::move(upstream), std::move(stopped));
+  const bool from_bridge = first.index() == 0;
   std::optional<std::string> ended = std::string(path_lost_reason);
   if (first.index() == 0) ended = std::move(std::get<0>(first));
   if (first.index() == 1) ended = std::move(std::get<1>(first));
@@ -63,6 +65,17 @@ Task<void> run_tunnel_connection(TunnelPeer peer, tcp::socket socket, Receiver<T
   } else {
     log::info(tunnel_log_target, "closed", {{"conn", peer.conn}});
   }
+  // The bridge learns of every end it did not make itself, or it would wait
+  // for the rest of the stream for good: the pump's own close follows the
+  // system's end; any other end (a lost path, a failed write to the system)
+  // gets one here, numbered after everything the pump sent.
+  const bool pump_closed = !from_bridge && !ended;
+  const bool bridge_closed = from_bridge && ended && *ended != path_lost_reason;
+  if (pump_closed || bridge_closed) co_return;
+  std::optional<std::string_view> code;
+  if (ended) code = path_lost_reason;
+  std::string verb = "conn.close";
+  (void)co_await send_conn_request(peer, std::move(verb), close_body(peer.conn, next_seq++, code));
 }
 
 }  // namespace zelto::tunnel

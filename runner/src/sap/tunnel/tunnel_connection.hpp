@@ -1,7 +1,9 @@
 // The task of one open tunnel: the bridge's messages written to the SAP
 // system in sequence order beside the system's bytes pumped to the bridge,
 // until either side ends; then the tunnel leaves the table, its connection
-// closes and "closed" is logged with the reason.
+// closes, "closed" is logged with the reason, and the bridge gets a
+// conn.close unless it ended the tunnel itself: with the code "path_lost"
+// when a request to it failed or the tunnel was ended here.
 #pragma once
 
 #include <cstdint>

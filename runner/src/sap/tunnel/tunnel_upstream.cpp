@@ -38,13 +38,6 @@ json::Value data_body(std::string_view conn, std::uint64_t seq, std::string_view
   return json::Value(std::move(body));
 }
 
-json::Value close_body(std::string_view conn, std::uint64_t seq) {
-  json::Object body;
-  body.set("conn", json::Value(std::string(conn)));
-  body.set("seq", json::Value(seq));
-  return json::Value(std::move(body));
-}
-
 Task<void> send_tunnel_data(TunnelPeer peer, json::Value body, std::shared_ptr<InFlight> in_flight,
                             SemaphorePermit place) {
   std::string verb = "conn.data";
@@ -85,6 +78,14 @@ Task<bool> read_within_window(Clock& clock, tcp::socket& socket, std::string& bl
 
 }  // namespace
 
+json::Value close_body(std::string_view conn, std::uint64_t seq, std::optional<std::string_view> code) {
+  json::Object body;
+  if (code) body.set("code", json::Value(std::string(*code)));
+  body.set("conn", json::Value(std::string(conn)));
+  body.set("seq", json::Value(seq));
+  return json::Value(std::move(body));
+}
+
 Task<Result<json::Value>> send_conn_request(const TunnelPeer& peer, std::string verb, json::Value body) {
   app::App& app = *peer.app;
   const TunnelServices& services = peer.sap->services.tunnel;
@@ -103,10 +104,10 @@ Task<Result<json::Value>> send_conn_request(const TunnelPeer& peer, std::string 
   }
 }
 
-Task<std::optional<std::string>> pump_tunnel_upstream(TunnelPeer peer, tcp::socket& socket) {
+Task<std::optional<std::string>> pump_tunnel_upstream(TunnelPeer peer, tcp::socket& socket,
+                                                      std::uint64_t& next_seq) {
   auto in_flight = std::make_shared<InFlight>();
   std::vector<char> buffer(tunnel_read_size);
-  std::uint64_t next_seq = 0;
   const auto executor = co_await asio::this_coro::executor;
   // Reads after a readiness must never wait in the kernel.
   boost::system::error_code unblocked;

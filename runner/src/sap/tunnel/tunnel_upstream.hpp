@@ -56,10 +56,17 @@ struct TunnelPeer {
 // error text.
 Task<Result<json::Value>> send_conn_request(const TunnelPeer& peer, std::string verb, json::Value body);
 
+// The body of a tunnel's conn.close numbered `seq`, with the reason when
+// there is one.
+json::Value close_body(std::string_view conn, std::uint64_t seq, std::optional<std::string_view> code = {});
+
 // Reads the SAP system's bytes from `socket` until it ends, sending them
 // in order, then sends conn.close numbered after the last chunk once every
 // chunk has its answer. Gives "path_lost" when a chunk failed before the
-// next one could leave (no conn.close then); nothing after a normal end.
-Task<std::optional<std::string>> pump_tunnel_upstream(TunnelPeer peer, boost::asio::ip::tcp::socket& socket);
+// next one could leave (no conn.close then: the tunnel's task sends it);
+// nothing after a normal end. `next_seq` is the number the next request
+// takes, read by the task when the pump has ended.
+Task<std::optional<std::string>> pump_tunnel_upstream(TunnelPeer peer, boost::asio::ip::tcp::socket& socket,
+                                                      std::uint64_t& next_seq);
 
 }  // namespace zelto::tunnel

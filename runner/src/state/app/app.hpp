@@ -10,7 +10,8 @@
 // Lock order, where two are held at once: roster.edit_lock, then
 // roster.state, inside which credentials.record or identity.machine (never
 // both) are taken; roster.message_lock may be held while roster.state and
-// jobs.running_turns are taken; jobs.announced_turns comes before
+// jobs.running_turns are taken; roster.announce_lock comes after
+// roster.edit_lock and roster.message_lock and before roster.state; jobs.announced_turns comes before
 // roster.state and then jobs.running_turns. The plugin lock is taken last:
 // nothing else is taken while it is held.
 //

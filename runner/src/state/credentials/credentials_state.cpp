@@ -14,10 +14,21 @@ namespace zelto::credentials {
 
 namespace {
 
+// Writes `after` to the file. A write that fails puts the record back as
+// `before` (unless it changed again meanwhile) and is returned: memory
+// never holds a key the file does not.
+Status save_or_put_back(app::App& app, credentials::Credentials before, const credentials::Credentials& after) {
+  Status saved = credentials::store_credentials(app.home, after);
+  if (!saved.ok()) {
+    app.credentials.record.with_lock([&](credentials::Credentials& c) {
+      if (c == after) c = std::move(before);
+    });
+  }
+  return saved;
+}
+
 // The shared shape of the credentials operations: change and stamp under
-// the lock, write the file, publish, announce. A write that fails puts the
-// record back as it was (unless it changed again meanwhile) and is
-// returned: memory never holds a key the file does not.
+// the lock, write the file (save_or_put_back), publish, announce.
 template <class Change>
 Status change_credentials(app::App& app, std::string_view provider_id, Change&& change) {
   credentials::Credentials before;
@@ -28,24 +39,14 @@ Status change_credentials(app::App& app, std::string_view provider_id, Change&& 
     credentials::stamp_provider_changed(c, provider_id, app.clock);
     after = c;
   });
-  if (Status saved = credentials::store_credentials(app.home, after); !saved.ok()) {
-    app.credentials.record.with_lock([&](credentials::Credentials& c) {
-      if (c == after) c = std::move(before);
-    });
-    return saved;
-  }
+  ZELTO_TRY_STATUS(save_or_put_back(app, std::move(before), after));
   secrets::note_credential_secrets(app);
   publish_credentials(app);
-  roster::broadcast_event(app, roster::roster_changed_event(app));
+  roster::announce_roster_changed(app);
   return {};
 }
 
 }  // namespace
-
-Status save_credentials_file(app::App& app) {
-  const credentials::Credentials copy = app.credentials.record.copy();
-  return credentials::store_credentials(app.home, copy);
-}
 
 void publish_credentials(app::App& app) {
   const auto key = identity::load_account_key(app);
@@ -69,17 +70,25 @@ void upload_credentials_if_needed(app::App& app) {
   if (ever_connected) publish_credentials(app);
 }
 
-void apply_synced_credentials(app::App& app, const credentials::Credentials& incoming) {
-  const credentials::MergeOutcome outcome = app.credentials.record.with_lock(
-      [&](credentials::Credentials& local) { return credentials::merge_credentials_by_changed_at(local, incoming); });
+Status apply_synced_credentials(app::App& app, const credentials::Credentials& incoming) {
+  credentials::Credentials before;
+  credentials::Credentials after;
+  const credentials::MergeOutcome outcome = app.credentials.record.with_lock([&](credentials::Credentials& local) {
+    before = local;
+    credentials::MergeOutcome merged = credentials::merge_credentials_by_changed_at(local, incoming);
+    after = local;
+    return merged;
+  });
   if (!outcome.adopted.empty()) {
-    secrets::note_credential_secrets(app);
-    if (Status saved = save_credentials_file(app); !saved.ok()) {
+    if (Status saved = save_or_put_back(app, std::move(before), after); !saved.ok()) {
       log::error("zelto::app", credentials::saving_credentials_text, {{"error", saved.error()}});
+      return saved;
     }
-    roster::broadcast_event(app, roster::roster_changed_event(app));
+    secrets::note_credential_secrets(app);
+    roster::announce_roster_changed(app);
   }
   if (outcome.local_newer) publish_credentials(app);
+  return ok_status();
 }
 
 Status store_grok_sign_in(app::App& app, credentials::GrokTokens tokens) {

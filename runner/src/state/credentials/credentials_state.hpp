@@ -17,9 +17,6 @@ namespace zelto::credentials {
 
 inline constexpr std::string_view encrypting_credentials_text = "encrypting credentials";
 
-// Writes credentials.json from a copy taken under the lock.
-Status save_credentials_file(app::App& app);
-
 // ---- Publishing through the outbox ----
 
 // Seals the credentials for the identity's Devices and queues them in the
@@ -31,8 +28,10 @@ void publish_credentials(app::App& app);
 void upload_credentials_if_needed(app::App& app);
 
 // Merges credentials from another Device: when it brought something, saves
-// and announces; when this Device holds something newer, republishes.
-void apply_synced_credentials(app::App& app, const credentials::Credentials& incoming);
+// and announces; when this Device holds something newer, republishes. A
+// save that fails puts the credentials back as the file has them and gives
+// the error, so that the blob is fetched again rather than passed.
+Status apply_synced_credentials(app::App& app, const credentials::Credentials& incoming);
 
 // ---- The update_credentials family ----
 // Each changes one provider, stamps its change time, writes credentials.json

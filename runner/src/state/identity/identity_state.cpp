@@ -119,7 +119,7 @@ Status rename_device(app::App& app, std::string_view name) {
   }
   ZELTO_TRY_STATUS(edit.save());
   relay_link::publish_machine_blob(app);
-  roster::broadcast_event(app, roster::roster_changed_event(app));
+  roster::announce_roster_changed(app);
   return {};
 }
 

@@ -1,7 +1,9 @@
 #include "runner/src/state/jobs/jobs.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <algorithm>
 #include <utility>
+#include <variant>
 
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
@@ -17,6 +19,7 @@
 #include "runner/src/state/roster/routines.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
 #include "runner/src/state/store/local_failure.hpp"
+#include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/store/write_check.hpp"
 
 namespace zelto::jobs {
@@ -73,6 +76,25 @@ Task<void> run_local_job(std::shared_ptr<app::App> app, roster::Job job, std::op
 Task<void> run_sent_job(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel,
                         std::optional<std::string> tested_device_id) {
   (void)co_await run_remote_job(std::move(app), std::move(job), std::move(cancel), std::move(tested_device_id));
+}
+
+// A user's message that arrived while the chat's previous turn was ending
+// was not taken in by that turn, yet may sort before its reply. It moves
+// after the reply, as a message taken in mid-turn does, so that its own
+// turn answers it: a context that ended with the reply would have the
+// model continue the reply instead.
+void place_trigger_last(app::App& app, const chat::Message& trigger) {
+  if (!std::holds_alternative<chat::YouAuthor>(trigger.author) || !chat::is_complete(trigger.state)) return;
+  const auto after = store::read_messages_after(app.store, trigger.chat_id, trigger.id);
+  if (!after.ok()) return;
+  const bool answered_before = std::any_of(after->begin(), after->end(), [](const chat::Message& message) {
+    return !std::holds_alternative<chat::YouAuthor>(message.author);
+  });
+  if (!answered_before) return;
+  // Storage order need not be time order: the trigger goes past the latest.
+  double latest = chat::sort_time(trigger);
+  for (const chat::Message& message : *after) latest = std::max(latest, chat::sort_time(message));
+  (void)roster::promote_steering_message(app, trigger.chat_id, trigger.id, latest);
 }
 
 }  // namespace
@@ -133,6 +155,7 @@ Task<JobOutcome> run_job_here(std::shared_ptr<app::App> app, roster::Job job, Ca
     // A running turn took the trigger in as a steering message already.
     const auto trigger = roster::read_transcript_message(*app, job.chat_id, job.trigger_message_id);
     runs = !(trigger && trigger->promoted_at);
+    if (runs && trigger) place_trigger_last(*app, *trigger);
   }
   if (runs) outcome = co_await app->jobs.turns->run_turn(app, job, cancel);
   finish_job(*app, job.id);

@@ -114,6 +114,11 @@ Task<JobOutcome> run_remote_job(std::shared_ptr<app::App> app, roster::Job job, 
       if (!dropped) log::error(log_target, dropping_sent_job_text, {{"error", dropped.error()}, {"job_id", job.id}});
       co_return JobOutcome::error;
     }
+    if (sending == JobSending::waits_on_relay) {
+      drop_waiter(*app, job.id);
+      finish_job(*app, job.id, SentRow::keep);
+      co_return JobOutcome::error;
+    }
     if (sending == JobSending::sent) outcome = co_await wait_for_job_result(std::move(receiver), job_result_limit, cancel);
   }
   drop_waiter(*app, job.id);
@@ -149,11 +154,11 @@ Task<JobSending> send_job_to_runner(std::shared_ptr<app::App> app, roster::Job j
   }
   if (!relay_link::relay_url(*app)) {
     (void)roster::post_system_notice(*app, job.chat_id, no_relay_notice(bot->name, runner->name));
-    co_return JobSending::not_sent;
+    co_return JobSending::waits_on_relay;
   }
   if (roster::is_runner_online(*app, runner->id)) co_return JobSending::sent;
   (void)roster::post_system_notice(*app, job.chat_id, offline_runner_notice(bot->name, runner->name));
-  co_return JobSending::not_sent;
+  co_return JobSending::waits_on_relay;
 }
 
 OneshotReceiver<std::string> expect_job_result(app::App& app, std::string_view job_id) {
@@ -195,14 +200,20 @@ bool deliver_job_result(app::App& app, const roster::JobResult& result) {
     (void)roster::post_system_notice(app, result.chat_id, not_run_notice(runner ? runner->name : (*row)->runner_id, *result.error));
   }
   OneshotSender<std::string> sender;
-  app.jobs.sent_jobs.with_lock([&](std::map<std::string, OneshotSender<std::string>>& waiters) {
+  const bool waited = app.jobs.sent_jobs.with_lock([&](std::map<std::string, OneshotSender<std::string>>& waiters) {
     const auto found = waiters.find(result.job_id);
-    if (found == waiters.end()) return;
+    if (found == waiters.end()) return false;
     sender = std::move(found->second);
     waiters.erase(found);
+    return true;
   });
-  // A sender that was never stored (no waiter) or whose receiver is gone
-  // delivers nothing.
+  if (!waited) {
+    // Nobody waits: the job waited on the relay, and this was its end.
+    const Status dropped = store::forget_sent_job(app.store, result.job_id);
+    if (!dropped) log::error(log_target, dropping_sent_job_text, {{"error", dropped.error()}, {"job_id", result.job_id}});
+    return false;
+  }
+  // A sender whose receiver is gone delivers nothing.
   return sender.send(result.outcome);
 }
 

@@ -39,7 +39,10 @@ std::string not_run_notice(std::string_view device_name, std::string_view reason
 enum class JobSending {
   started_here,  // the bot runs here after all; the job was started locally
   sent,          // queued for a Runner that is online
-  not_sent,      // not sent, or sent to a Runner that is offline (notice posted when known)
+  not_sent,      // not sent (notice posted when known)
+  // Queued, but no relay carries it now or its Runner is offline (notice
+  // posted): nothing waits for it, yet a result that comes later is shown.
+  waits_on_relay,
 };
 
 // The task of a job tracked with a runner id: registers the waiter, sends
@@ -75,7 +78,8 @@ inline constexpr std::string_view result_runner_gone_reason = "the job's Runner 
 // to its waiter; false, and nothing delivered, when nobody waits for it. It
 // counts only when the kept row of its job names the same chat and bot:
 // the job id alone is not enough. A counted result that says why its job
-// did not start puts not_run_notice into the chat.
+// did not start puts not_run_notice into the chat, also when nobody waits
+// (a job that waited on the relay); the row then goes.
 bool deliver_job_result(app::App& app, const roster::JobResult& result);
 // Signs (with this Device's machine key) and seals the outcome, and why the
 // job did not start when it did not, for the Device that asked for the job

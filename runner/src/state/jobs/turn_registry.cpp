@@ -43,7 +43,7 @@ void track_job(app::App& app, TrackedJob job) {
   announce_turns_changed(app);
 }
 
-void finish_job(app::App& app, std::string_view job_id) {
+void finish_job(app::App& app, std::string_view job_id, SentRow row) {
   const bool was_sent = app.jobs.running_turns.with_lock([&](std::map<std::string, RunningTurn>& turns) {
     const auto found = turns.find(std::string(job_id));
     if (found == turns.end()) return false;
@@ -51,7 +51,7 @@ void finish_job(app::App& app, std::string_view job_id) {
     turns.erase(found);
     return sent;
   });
-  if (was_sent) {
+  if (was_sent && row == SentRow::forget) {
     const Status dropped = store::forget_sent_job(app.store, job_id);
     if (!dropped) log::error(log_target, dropping_sent_job_text, {{"error", dropped.error()}, {"job_id", job_id}});
   }

@@ -39,9 +39,14 @@ struct TrackedJob {
 // is also kept in the store's sent_jobs ("keeping a job sent to another
 // Runner" logged on failure). Then publishes the machine blob and announces.
 void track_job(app::App& app, TrackedJob job);
-// Removes the entry (and the sent_jobs row of a sent job), then publishes
-// the machine blob and announces, also when nothing was entered.
-void finish_job(app::App& app, std::string_view job_id);
+// Whether finishing a sent job forgets its sent_jobs row: one queued for a
+// Runner that is offline keeps it, so that the result that comes when the
+// Runner is back still finds its chat.
+enum class SentRow { forget, keep };
+// Removes the entry (and the sent_jobs row of a sent job, unless kept),
+// then publishes the machine blob and announces, also when nothing was
+// entered.
+void finish_job(app::App& app, std::string_view job_id, SentRow row = SentRow::forget);
 // Records what the turn is doing; an unknown job or an equal activity
 // changes nothing, any other change is published and announced.
 void set_job_activity(app::App& app, std::string_view job_id, std::optional<roster::JobActivity> activity);

@@ -5,13 +5,17 @@
 #include <boost/asio/write.hpp>
 
 #include "base/src/base/async/deadline.hpp"
+#include "base/src/base/log.hpp"
 #include "base/src/json/scalar_text.hpp"
+#include "base/src/net/peer_owner.hpp"
 
 namespace zelto::provider_auth {
 namespace {
 
 namespace asio = boost::asio;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::string_view kSignInLogTarget = "zelto::sign_in";
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
@@ -45,6 +49,21 @@ Task<std::optional<std::string>> read_until_head_end(tcp::socket& socket, std::s
 }
 
 }  // namespace
+
+Task<std::optional<uid_t>> find_browser_owner(const tcp::socket& socket) {
+  co_return co_await net::connected_peer_owner(socket, net::find_tcp_socket_owner);
+}
+
+Task<bool> is_own_users_browser(const tcp::socket& socket, const BrowserOwner& owner) {
+  const std::optional<uid_t> uid = co_await owner.owner_of(socket);
+  if (uid == owner.own_uid) co_return true;
+  if (uid) {
+    log::warn(kSignInLogTarget, kForeignBrowserText, {{"uid", static_cast<std::uint64_t>(*uid)}});
+  } else {
+    log::warn(kSignInLogTarget, kForeignBrowserText, {{"uid", std::string_view("unknown")}});
+  }
+  co_return false;
+}
 
 Result<tcp::acceptor> listen_on_loopback(const asio::any_io_executor& executor, std::uint16_t port) {
   return listen_on_address(executor, asio::ip::address_v4::loopback(), port);

@@ -2,9 +2,13 @@
 // request head read with a bound on its size and its time, and one answer.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +30,27 @@ Result<tcp::acceptor> listen_on_address(const boost::asio::any_io_executor& exec
 
 // The listener's port; 0 when its address cannot be read.
 std::uint16_t local_port(const tcp::acceptor& acceptor);
+
+inline constexpr std::string_view kForeignBrowserText = "refused a sign-in callback from another user";
+
+// Whose connections a sign-in listener serves. The authorization URL (and
+// with it the sign-in's state) is on the browser's command line, which
+// every user of the computer can read, so a listener that served anyone
+// would let another user finish the sign-in with a code of their own.
+// The uid that holds the connecting end of `socket`, from the kernel's TCP
+// tables read on the blocking pool; nullopt when it cannot be told.
+Task<std::optional<uid_t>> find_browser_owner(const tcp::socket& socket);
+
+using BrowserOwnerLookup = std::function<Task<std::optional<uid_t>>(const tcp::socket& socket)>;
+
+struct BrowserOwner {
+  BrowserOwnerLookup owner_of = find_browser_owner;
+  uid_t own_uid = ::geteuid();
+};
+
+// Whether the program at the other end runs as `owner.own_uid`; a WARN
+// names any other (or an unknown) uid. The request is never read then.
+Task<bool> is_own_users_browser(const tcp::socket& socket, const BrowserOwner& owner);
 
 // The bytes received until they hold CR LF CR LF or reach `limit`, read
 // with UTF-8 errors replaced; none when reading fails, the peer closes

@@ -7,6 +7,7 @@
 #include "base/src/base/async/deadline.hpp"
 #include "base/src/http/query_values.hpp"
 #include "agent/src/providers/signin/callback_answer.hpp"
+#include "runner/src/state/sign_ins/callback_checks.hpp"
 
 namespace zelto::provider_auth {
 namespace {
@@ -28,7 +29,8 @@ agent::CallbackValues chatgpt_callback_values(std::string_view target) {
 
 ChatGptCallbackAnswer answer_chatgpt_request(std::string_view request, std::string_view expected_state) {
   const auto line = parse_request_line(request);
-  if (!line || !line->target.starts_with("/auth/callback")) return {std::string(kChatGptNotFound), std::nullopt};
+  if (!line || !line->target.starts_with("/auth/callback") || !sign_ins::carries_own_state(line->target, expected_state))
+    return {std::string(kChatGptNotFound), std::nullopt};
   const agent::CallbackOutcome decided = agent::decide_callback(chatgpt_callback_values(line->target), expected_state);
   if (decided.is_code())
     return {agent::build_callback_response(agent::kStatusOk, agent::kChatGptSuccessPage), decided.text};
@@ -37,10 +39,12 @@ ChatGptCallbackAnswer answer_chatgpt_request(std::string_view request, std::stri
   return {std::move(failed), Result<std::string>(fail(decided.text))};
 }
 
-Task<Result<std::string>> serve_chatgpt_callback(tcp::acceptor& listener, std::string expected_state) {
+Task<Result<std::string>> serve_chatgpt_callback(tcp::acceptor& listener, std::string expected_state,
+                                                 BrowserOwner owner) {
   for (;;) {
     auto [error, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error) co_return fail(error.message());
+    if (!co_await is_own_users_browser(socket, owner)) continue;
     auto request = co_await read_request_head(socket, kChatGptRequestLimit, kChatGptReadLimit);
     if (!request) continue;
     ChatGptCallbackAnswer answer = answer_chatgpt_request(*request, expected_state);
@@ -50,12 +54,12 @@ Task<Result<std::string>> serve_chatgpt_callback(tcp::acceptor& listener, std::s
 }
 
 Task<Result<std::string>> wait_for_chatgpt_callback(std::string expected_state, std::uint16_t port,
-                                                    Clock::Duration limit) {
+                                                    Clock::Duration limit, BrowserOwner owner) {
   const auto executor = co_await asio::this_coro::executor;
   auto listener = listen_on_loopback(executor, port);
   if (!listener.ok())
     co_return fail("Cannot listen on port " + std::to_string(port) + ": " + listener.error().message());
-  auto served = co_await with_deadline(serve_chatgpt_callback(*listener, std::move(expected_state)), limit);
+  auto served = co_await with_deadline(serve_chatgpt_callback(*listener, std::move(expected_state), std::move(owner)), limit);
   if (!served) co_return fail(std::string(agent::kSignInTimedOut));
   co_return std::move(*served);
 }

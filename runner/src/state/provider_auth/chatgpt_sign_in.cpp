@@ -50,7 +50,7 @@ Task<Result<credentials::ChatGptTokens>> sign_in_chatgpt(app::App& app, const Si
     co_return fail(std::string(kChatGptNotSetUp));
   const agent::Pkce pkce = agent::new_pkce();
   std::string url = chatgpt_authorize_url(pkce, settings);
-  auto waited = co_await race(wait_for_chatgpt_callback(pkce.state, settings.chatgpt_callback_port, services.wait_limit),
+  auto waited = co_await race(wait_for_chatgpt_callback(pkce.state, settings.chatgpt_callback_port, services.wait_limit, services.owner),
                               open_browser_after_bind(services.open_browser, std::move(url)));
   Result<std::string> code = waited.index() == 0 ? std::move(std::get<0>(waited)) : std::move(std::get<1>(waited));
   if (!code.ok()) co_return std::move(code).error();

@@ -10,6 +10,7 @@
 #include "base/src/http/query_values.hpp"
 #include "base/src/text/ascii_case.hpp"
 #include "agent/src/providers/signin/callback_answer.hpp"
+#include "runner/src/state/sign_ins/callback_checks.hpp"
 
 namespace zelto::provider_auth {
 namespace {
@@ -93,7 +94,8 @@ GrokCallbackAnswer answer_grok_request(std::string_view request, std::string_vie
                            is_grok_callback_path(parsed->target);
     return {preflight ? grok_preflight_response(site_origin) : not_found(), std::nullopt};
   }
-  if (parsed->method != "GET" || !is_grok_callback_path(parsed->target) || (parsed->origin && !cross_origin))
+  if (parsed->method != "GET" || !is_grok_callback_path(parsed->target) || (parsed->origin && !cross_origin) ||
+      !sign_ins::carries_own_state(parsed->target, expected_state))
     return {not_found(), std::nullopt};
 
   const agent::CallbackOutcome decided = agent::decide_callback(grok_callback_values(parsed->target), expected_state);
@@ -109,6 +111,7 @@ GrokCallbackAnswer answer_grok_request(std::string_view request, std::string_vie
 
 Task<void> serve_grok_callback_connection(tcp::socket socket, Sender<CallbackResult> outcomes,
                                           GrokCallbackContext context) {
+  if (!co_await is_own_users_browser(socket, context.owner)) co_return;
   auto request = co_await read_request_head(socket, kGrokRequestLimit, kGrokReadLimit);
   if (!request) co_return;
   GrokCallbackAnswer answer = answer_grok_request(*request, context.expected_state, context.site_origin);

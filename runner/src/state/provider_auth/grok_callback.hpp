@@ -43,7 +43,8 @@ bool is_get_method(std::string_view method);
 std::string grok_preflight_response(std::string_view site_origin);
 
 // What one connection's request makes: the bytes written back and, for a
-// callback, its outcome.
+// callback with the sign-in's own (last) `state`, its outcome; any other
+// request gets the 404 page and decides nothing.
 struct GrokCallbackAnswer {
   std::string response;
   std::optional<CallbackResult> outcome;
@@ -54,6 +55,8 @@ GrokCallbackAnswer answer_grok_request(std::string_view request, std::string_vie
 struct GrokCallbackContext {
   std::string expected_state;
   std::string site_origin;
+  // Whose programs' connections are read at all.
+  BrowserOwner owner;
 };
 
 // Reads one request (16,384 bytes, 30 s), answers it, then reports its

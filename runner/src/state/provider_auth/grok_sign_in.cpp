@@ -88,7 +88,7 @@ Task<Result<credentials::GrokTokens>> sign_in_grok(app::App& app, const SignInSe
   const std::string redirect_uri = grok_redirect_uri(local_port(*listener));
   std::string url = grok_authorize_url(pkce, *issuer, settings.grok_client_id, redirect_uri);
 
-  GrokCallbackContext context{pkce.state, settings.grok_account_site_origin};
+  GrokCallbackContext context{pkce.state, settings.grok_account_site_origin, services.owner};
   auto waited = co_await race(wait_for_grok_callback(std::move(*listener), std::move(context), services.wait_limit),
                               open_browser_then_hold(services.open_browser, std::move(url)));
   CallbackResult code = waited.index() == 0 ? std::move(std::get<0>(waited)) : std::move(std::get<1>(waited));

@@ -10,6 +10,7 @@
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "agent/src/providers/signin/signin_settings.hpp"
+#include "runner/src/state/provider_auth/callback_connection.hpp"
 
 namespace zelto::provider_auth {
 
@@ -22,6 +23,8 @@ struct SignInServices {
   // Fails with "Cannot open the browser: {error}".
   BrowserOpener open_browser;
   Clock::Duration wait_limit = kBrowserWaitLimit;
+  // Whose browser the callback listeners answer.
+  BrowserOwner owner;
 };
 
 // The build's own settings and xdg-open.

@@ -1,5 +1,7 @@
 #include "runner/src/state/roster/chat_messages.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -7,6 +9,7 @@
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
 #include "base/src/json/record.hpp"
+#include "base/src/text/byte_size.hpp"
 #include "base/src/text/utf8.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/sealer.hpp"
@@ -98,6 +101,10 @@ chat::Message message_for_clients(chat::Message message) {
       }
     }
     permission->arguments = json::Value();
+  } else if (auto* text = std::get_if<chat::TextBody>(&message.body); text && text->text.size() > client_text_bytes) {
+    const std::size_t whole = text->text.size();
+    text->text.resize(text::utf8_prefix_within(text->text, client_text_bytes).size());
+    text->text += fmt::format(client_text_cut_note, text::format_byte_size(whole));
   }
   return message;
 }
@@ -193,7 +200,7 @@ void announce_message(app::App& app, const chat::Message& message, const StoredM
   } else {
     broadcast_event(app, roster::MessageUpdatedEvent{std::move(data)});
   }
-  if (stored.count_before) broadcast_event(app, roster_changed_event(app));
+  if (stored.count_before) announce_roster_changed(app);
   if (stored.is_new && is_bot_author(message)) clear_turn_activity(app, message);
 }
 
@@ -319,22 +326,48 @@ Result<bool> apply_message_removal(app::App& app, const chat::RemoveOp& op) {
 }
 
 MessagesPage page_messages(app::App& app, std::string_view chat_id, std::optional<std::string_view> before,
-                           std::uint64_t limit) {
+                           std::uint64_t limit, std::size_t& byte_budget) {
   auto page = store::read_messages_before(app.store, chat_id, before, limit);
   if (!page.ok()) {
     log::error("zelto::app", paging_transcript_text, {{"error", page.error()}, {"chat_id", chat_id}});
     return {};
   }
   MessagesPage result;
-  result.messages.reserve(page->messages.size());
-  for (auto& message : page->messages) result.messages.push_back(message_for_clients(std::move(message)));
-  result.has_more = page->has_more || roster::has_history_mark(app, chat_id);
+  std::vector<chat::Message>& read = page->messages;
+  // From the newest back, as many as the budget holds.
+  std::size_t first = read.size();
+  std::string json;
+  while (first > 0) {
+    read[first - 1] = message_for_clients(std::move(read[first - 1]));
+    json.clear();
+    chat::write_message_json(json, read[first - 1]);
+    // The newest message goes in even when alone it passes what is left,
+    // so a page never stalls on it; only a spent budget gives none.
+    const bool newest = first == read.size() && byte_budget > 0;
+    if (json.size() > byte_budget && !newest) break;
+    byte_budget -= std::min(json.size(), byte_budget);
+    --first;
+  }
+  result.messages.assign(std::make_move_iterator(read.begin() + static_cast<std::ptrdiff_t>(first)),
+                         std::make_move_iterator(read.end()));
+  result.has_more = first > 0 || page->has_more || roster::has_history_mark(app, chat_id);
   return result;
 }
 
+MessagesPage page_messages(app::App& app, std::string_view chat_id, std::optional<std::string_view> before,
+                           std::uint64_t limit) {
+  std::size_t budget = max_page_bytes;
+  return page_messages(app, chat_id, before, limit, budget);
+}
+
 json::Value chat_view(app::App& app, const chat::Chat& chat) {
+  std::size_t budget = max_page_bytes;
+  return chat_view(app, chat, budget);
+}
+
+json::Value chat_view(app::App& app, const chat::Chat& chat, std::size_t& byte_budget) {
   json::Value view = chat::write_chat_view_value(chat::ChatView{chat.meta, chat.unread_count, chat.usage});
-  MessagesPage page = page_messages(app, chat.meta.id, std::nullopt, chat_view_page);
+  MessagesPage page = page_messages(app, chat.meta.id, std::nullopt, chat_view_page, byte_budget);
   json::Array messages;
   messages.reserve(page.messages.size());
   for (const auto& message : page.messages) messages.push_back(json::to_value(message));
@@ -354,10 +387,12 @@ std::optional<chat::Message> read_transcript_message(app::App& app, std::string_
   return std::move(*found);
 }
 
-bool promote_steering_message(app::App& app, std::string_view chat_id, std::string_view message_id) {
+bool promote_steering_message(app::App& app, std::string_view chat_id, std::string_view message_id,
+                              double sorts_after) {
   std::optional<chat::Message> message = read_transcript_message(app, chat_id, message_id);
   if (!message || message->promoted_at) return false;
-  message->promoted_at = app.clock.wall_seconds();
+  const double now = app.clock.wall_seconds();
+  message->promoted_at = now > sorts_after ? now : sorts_after + 0.001;
   auto written = store::upsert_message_row(app.store, *message, store::ChangeStamp::made_here(*message->promoted_at));
   if (!written.ok()) {
     log::error("zelto::app", promoting_message_text,

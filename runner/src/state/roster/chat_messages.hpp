@@ -35,6 +35,15 @@ inline constexpr std::string_view requeueing_attachment_text = "queueing an atta
 // The newest messages the chat view carries.
 inline constexpr std::uint64_t chat_view_page = 60;
 inline constexpr std::size_t client_detail_chars = 400;
+// The local API's frames hold 16 MiB, so what its events and replies carry
+// is bounded: a message's text in the client form, and the messages of one
+// page (or of all chats of a bootstrap together). A page always holds its
+// newest message; what else passes the budget is left to the next page.
+inline constexpr std::size_t client_text_bytes = 1u << 20;
+inline constexpr std::size_t max_page_bytes = 8u << 20;
+// Ends a text cut to client_text_bytes; filled with the whole text's size.
+inline constexpr std::string_view client_text_cut_note =
+    "\n\n[This message is cut here for display: it holds {} in all.]";
 inline constexpr std::size_t client_command_chars = 8000;
 
 // Whether the store holds a history mark for the chat (older pages to
@@ -46,7 +55,8 @@ bool has_history_mark(app::App& app, std::string_view chat_id);
 bool counts_as_unread(const chat::Message& message);
 // The lighter form events and pages carry (also the sync copy of a tool
 // card): tool arguments and result null, detail cut to 400 characters;
-// permission arguments null, a computer card's command cut to 8000.
+// permission arguments null, a computer card's command cut to 8000; a text
+// past client_text_bytes cut there with client_text_cut_note.
 chat::Message message_for_clients(chat::Message message);
 
 // Inserts or updates the message as a change made here, stamped past the
@@ -90,17 +100,26 @@ struct MessagesPage {
   bool has_more = false;
 };
 // The `limit` messages before `before` (the newest with none or one of
-// another chat); has_more also when older history waits on the relay.
+// another chat), fewer when their JSON passes `byte_budget`, which is
+// lowered by what the page takes; has_more also when older history waits
+// on the relay.
+MessagesPage page_messages(app::App& app, std::string_view chat_id, std::optional<std::string_view> before,
+                           std::uint64_t limit, std::size_t& byte_budget);
+// The same within max_page_bytes.
 MessagesPage page_messages(app::App& app, std::string_view chat_id, std::optional<std::string_view> before,
                            std::uint64_t limit);
-// The chat's header, unread count and usage with its newest 60 messages.
+// The chat's header, unread count and usage with its newest 60 messages,
+// within `byte_budget` as page_messages keeps it.
+json::Value chat_view(app::App& app, const chat::Chat& chat, std::size_t& byte_budget);
 json::Value chat_view(app::App& app, const chat::Chat& chat);
 
 std::optional<chat::Message> read_transcript_message(app::App& app, std::string_view chat_id,
                                                      std::string_view message_id);
-// Marks the message taken in by the running turn, once; publishes it and
-// sends no event.
-bool promote_steering_message(app::App& app, std::string_view chat_id, std::string_view message_id);
+// Marks the message taken in by the running turn, once, at the clock's
+// time or just past `sorts_after` when the clock is behind it; publishes it
+// and sends no event.
+bool promote_steering_message(app::App& app, std::string_view chat_id, std::string_view message_id,
+                              double sorts_after = 0);
 // Queues every avatar and every chat's transcript for the other Devices
 // again, with the clear_unread op placed so they end with this unread count.
 void reupload_chats(app::App& app);

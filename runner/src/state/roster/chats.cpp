@@ -213,7 +213,7 @@ Status mark_chat_read(app::App& app, std::string_view chat_id, bool publish) {
     });
     return saved;
   }
-  broadcast_event(app, roster_changed_event(app));
+  announce_roster_changed(app);
   if (publish) publish_chat_op(app, chat::ClearUnreadOp{std::string(chat_id)});
   return ok_status();
 }

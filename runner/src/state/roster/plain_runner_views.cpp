@@ -6,7 +6,9 @@
 
 namespace zelto::roster {
 
-json::Value PlainRunnerViews::chat_view(app::App& app, const chat::Chat& chat) { return roster::chat_view(app, chat); }
+json::Value PlainRunnerViews::chat_view(app::App& app, const chat::Chat& chat, std::size_t& byte_budget) {
+  return roster::chat_view(app, chat, byte_budget);
+}
 
 json::Value PlainRunnerViews::routine_view(app::App& app, const roster::Routine& routine) {
   return roster::routine_view(app, routine);

@@ -24,7 +24,7 @@ namespace zelto::roster {
 // Runner and of the online Devices, announced by what changed.
 class PlainRunnerViews final : public RunnerViews {
  public:
-  json::Value chat_view(app::App& app, const chat::Chat& chat) override;
+  json::Value chat_view(app::App& app, const chat::Chat& chat, std::size_t& byte_budget) override;
   json::Value routine_view(app::App& app, const roster::Routine& routine) override;
   std::vector<std::string> running_chat_ids(app::App& app) override;
   std::vector<roster::LiveTurn> running_turn_list(app::App& app) override;

@@ -44,10 +44,11 @@ void remember_chat_deletions(store::RosterState& state, std::span<const std::str
   keep_newest(state.deleted_chats, store::max_deleted_chats);
 }
 
-bool predates_chat_deletion(const store::RosterState& state, const chat::Message& message) {
-  if (state.deleted_chats.empty()) return false;
-  const auto found = state.deleted_chats.find(message.chat_id);
-  return found != state.deleted_chats.end() && !(message.created_at > found->second);
+std::optional<double> chat_deleted_at(const store::RosterState& state, std::string_view chat_id) {
+  if (state.deleted_chats.empty()) return std::nullopt;
+  const auto found = state.deleted_chats.find(std::string(chat_id));
+  if (found == state.deleted_chats.end()) return std::nullopt;
+  return found->second;
 }
 
 bool is_stale_machine_blob(const store::RosterState& state, const roster::Device& device) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "runner/src/state/store/roster_state.hpp"
 #include "runner/src/state/records/roster/device.hpp"
@@ -31,9 +32,10 @@ bool is_newer_roster(const store::RosterState& state, double updated_at);
 // rest of what it changed.
 void remember_chat_deletions(store::RosterState& state, std::span<const std::string> chat_ids, double at);
 
-// Whether the message belongs to a chat deleted here and was made no
-// later than its deletion: a change that must not bring the chat back.
-bool predates_chat_deletion(const store::RosterState& state, const chat::Message& message);
+// When the chat was deleted here (or dropped by a roster), if it was. A
+// deletion stands: nothing brings a deleted chat back, so that a chat
+// deleted while another Device still wrote to it ends deleted on both.
+std::optional<double> chat_deleted_at(const store::RosterState& state, std::string_view chat_id);
 
 // Whether a machine blob with this Device record is older than one taken
 // in from it, or made no later than its removal here: a replay that must

@@ -123,7 +123,7 @@ Status RosterEdit::save() {
 
 void RosterEdit::announce() {
   publish_roster(app_);
-  broadcast_event(app_, roster_changed_event(app_));
+  announce_roster_changed(app_);
   // The edit is over: what follows (cancelling turns, stopping command
   // runs) may start edits of its own.
   lock_.unlock();
@@ -134,6 +134,8 @@ Status RosterEdit::commit() {
   announce();
   return ok_status();
 }
+
+namespace {
 
 roster::Event roster_changed_event(app::App& app) {
   const auto own_id = identity::this_device_id(app);
@@ -153,6 +155,15 @@ roster::Event roster_changed_event(app::App& app) {
   });
   data.models = model_views(*catalog);
   return roster::RosterChangedEvent{std::move(data)};
+}
+
+}  // namespace
+
+void announce_roster_changed(app::App& app) {
+  if (app.relay_link.muted.load()) return;
+  if (app.events.receiver_count() == 0) return;
+  const std::lock_guard announcing(app.roster.announce_lock);
+  broadcast_event(app, roster_changed_event(app));
 }
 
 void publish_roster(app::App& app) {

@@ -88,9 +88,12 @@ class RosterEdit {
 inline constexpr std::string_view encrypting_roster_text = "encrypting roster";
 inline constexpr std::string_view saving_roster_stamp_text = "saving the stamp of the published roster";
 
-// roster.changed from the current state: devices, bots, chats (header,
-// unread count, usage), routines, auto-review, providers, models.
-roster::Event roster_changed_event(app::App& app);
+// Sends every local client roster.changed with the current state: devices,
+// bots, chats (header, unread count, usage), routines, auto-review,
+// providers, models. The event is built and sent under the roster room's
+// announce lock, so announcements reach the clients in the order of the
+// states they carry: a client never sees an older roster after a newer one.
+void announce_roster_changed(app::App& app);
 
 // Seals the roster (bots, chat headers, routines, auto-review) under the
 // account key and queues it in the slot "roster", stamped past every

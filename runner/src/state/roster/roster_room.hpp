@@ -5,7 +5,8 @@
 // `state` is the App's outer lock: the credentials' and machine.json's
 // locks are taken inside it, never the reverse. `edit_lock` is taken
 // before `state`; `message_lock` may be held while `state` and the jobs'
-// `running_turns` are taken. settings.json is written under `settings`.
+// `running_turns` are taken; `announce_lock` comes after both and before
+// `state`. settings.json is written under `settings`.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,10 @@ struct RosterRoom {
   std::mutex edit_lock;
   // Held while a message is written.
   std::mutex message_lock;
+  // Held while roster.changed is built and sent (announce_roster_changed),
+  // so clients get the announcements in the order of their states. Taken
+  // after edit_lock and message_lock, before `state`.
+  std::mutex announce_lock;
   // The process's one lock of older chat page loads, so that a client's
   // backfill and sync's first load never fetch and insert the same pages
   // side by side.

@@ -126,6 +126,7 @@ Result<roster::Routine> apply_routine_edit(app::App& app, std::string_view routi
     }
     if (edit.check) r.check = *edit.check;
     if (edit.remove_check) r.check.reset();
+    if (edit.prompt || edit.schedule || edit.check || edit.remove_check) set_routine_writer(r, edit.writer);
     return std::nullopt;
   });
 }
@@ -198,7 +199,7 @@ void stamp_routine_run(app::App& app, std::string_view routine_id) {
   app.roster.routine_runs.with_lock([&](RoutineRuns& runs) {
     runs.insert_or_assign(std::string(routine_id), roster::RoutineRunMark{stamp, false});
   });
-  broadcast_event(app, roster_changed_event(app));
+  announce_roster_changed(app);
 }
 
 RoutineRunClaim::RoutineRunClaim(app::App& app, std::string routine_id)

@@ -50,6 +50,8 @@ struct RoutineEdit {
   std::optional<Schedule> schedule;
   std::optional<std::string> check;
   bool remove_check = false;
+  // Recorded when the prompt, schedule or check changes.
+  RoutineWriter writer;
 };
 // A new name taken by another routine of the bot is refused under the
 // roster lock.

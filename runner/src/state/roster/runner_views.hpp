@@ -2,6 +2,7 @@
 // and the roster event place, built by the chat and turn machinery.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ class RunnerViews {
   virtual ~RunnerViews() = default;
 
   // The chat as the snapshot shows it, with its newest messages.
-  virtual json::Value chat_view(app::App& app, const chat::Chat& chat) = 0;
+  virtual json::Value chat_view(app::App& app, const chat::Chat& chat, std::size_t& byte_budget) = 0;
   // The routine's object with its schedule text, next run and running flag.
   virtual json::Value routine_view(app::App& app, const roster::Routine& routine) = 0;
   // The chats with a turn running on this Runner or another.

@@ -7,6 +7,7 @@
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/state/plugin_host/catalog_source.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/devices.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
@@ -39,7 +40,9 @@ json::Value status_snapshot(app::App& app) {
   for (const auto& bot : state.bots) bots.push_back(json::to_value(bot));
   snapshot.set("bots", std::move(bots));
   json::Array chats;
-  for (const auto& chat : state.chats) chats.push_back(app.roster.views->chat_view(app, chat));
+  // The chats share one page's budget, so the whole reply fits a frame.
+  std::size_t budget = max_page_bytes;
+  for (const auto& chat : state.chats) chats.push_back(app.roster.views->chat_view(app, chat, budget));
   snapshot.set("chats", std::move(chats));
   json::Array routines;
   for (const auto& routine : state.routines) routines.push_back(app.roster.views->routine_view(app, routine));

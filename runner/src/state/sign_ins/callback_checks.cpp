@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/http/query_values.hpp"
 #include "base/src/text/ascii_case.hpp"
 
 namespace zelto::sign_ins {
@@ -243,6 +244,27 @@ bool callback_has_error(std::string_view text) {
     if (amp == std::string_view::npos) return false;
     query.remove_prefix(amp + 1);
   }
+}
+
+std::optional<std::string> query_state(std::string_view text) {
+  const std::size_t question = text.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  std::string_view query = text.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  std::optional<std::string> state;
+  for (http::QueryPair& pair : http::parse_query(query)) {
+    if (pair.name == "state") state = std::move(pair.value);
+  }
+  return state;
+}
+
+bool carries_own_state(std::string_view text, std::string_view expected) {
+  const std::optional<std::string> state = query_state(text);
+  if (!state || expected.empty()) return false;
+  unsigned char difference = state->size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < std::min(state->size(), expected.size()); ++i)
+    difference |= static_cast<unsigned char>((*state)[i] ^ expected[i]);
+  return difference == 0;
 }
 
 }  // namespace zelto::sign_ins

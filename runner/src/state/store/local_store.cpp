@@ -163,6 +163,8 @@ struct LocalStore::State {
   ChatRowMemo chat_rows;
   // Set by tests: every write transaction rolls back with this error.
   std::optional<Error> write_fault;
+  // The file's change time when a reopen last left the store read-only.
+  std::optional<struct timespec> read_only_change;
 };
 
 LocalStore::LocalStore(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -181,12 +183,71 @@ void LocalStore::fail_writes(std::optional<std::string> message) {
 
 const Error* LocalStore::write_fault() const { return state_->write_fault ? &*state_->write_fault : nullptr; }
 
+void LocalStore::reopen_if_read_only() {
+  State& state = *state_;
+  if (sqlite3_db_readonly(state.connection.handle(), "main") != 1) return;
+  struct stat info{};
+  if (::access(state.path.c_str(), W_OK) != 0 || ::stat(state.path.c_str(), &info) != 0) return;
+  if (state.read_only_change && state.read_only_change->tv_sec == info.st_ctim.tv_sec &&
+      state.read_only_change->tv_nsec == info.st_ctim.tv_nsec) {
+    return;
+  }
+  // SQLite shares one view of the log's index among the process's
+  // connections to a file, opened as the first of them could: every one
+  // closes before the new one opens. A scan on the reader holds it; the
+  // next call tries again.
+  std::unique_lock reader(state.reader_mutex, std::try_to_lock);
+  if (!reader.owns_lock()) return;
+  state.reader.reset();
+  state.checkpointer.reset();
+  Checkpointer::detach(state.connection);
+  // The connection in its place is opened the way open_local_store opened
+  // the first; a failure leaves the store as it was, read-only.
+  {
+    sqlite::Connection closing = std::move(state.connection);
+  }
+  // The read-only connection made the log and its index with the mode the
+  // file had then; they take the file's mode now, or the next connection
+  // would find them read-only in turn.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string side = state.path.string() + suffix;
+    struct stat side_info{};
+    if (::lstat(side.c_str(), &side_info) == 0 && S_ISREG(side_info.st_mode) && side_info.st_uid == info.st_uid) {
+      (void)::chmod(side.c_str(), info.st_mode & 0777);
+    }
+  }
+  auto reopen = [&]() -> Result<sqlite::Connection> {
+    Result<sqlite::Connection> opened = sqlite::Connection::open(state.path);
+    if (!opened.ok()) return opened;
+    opened->set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
+    ZELTO_TRY_STATUS(opened->execute_batch(settings_batch));
+    return opened;
+  };
+  Result<sqlite::Connection> opened = reopen();
+  if (!opened.ok()) opened = reopen();
+  if (!opened.ok()) {
+    // No connection is left to run the next call on, as with a poisoned
+    // lock: the process stops rather than run a store it cannot reach.
+    log::error(log_target, store_reopen_failed_text, {{"error", opened.error().message()}});
+    std::abort();
+  }
+  state.connection = std::move(*opened);
+  sqlite3_wal_hook(state.connection.handle(), State::after_commit, &state);
+  if (sqlite3_db_readonly(state.connection.handle(), "main") == 1) {
+    state.read_only_change = info.st_ctim;
+    return;
+  }
+  state.read_only_change.reset();
+  log::info(log_target, store_reopened_text, {{"path", state.path.string()}});
+}
+
 void LocalStore::run_locked_erased(void* body, void (*call)(void*, sqlite::Connection&)) {
   std::lock_guard lock(state_->mutex);
   if (state_->poisoned) {
     log::error(log_target, store_lock_poisoned_text);
     std::abort();
   }
+  reopen_if_read_only();
   try {
     call(body, state_->connection);
   } catch (...) {

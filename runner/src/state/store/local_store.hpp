@@ -120,6 +120,10 @@ class LocalStore {
     });
   }
   void run_locked_erased(void* body, void (*call)(void*, sqlite::Connection&));
+  // Under the lock: a connection SQLite opened read-only stays so, and so
+  // does every later one of this process while any is open; once the file
+  // may be written again the store's connections close and it reopens.
+  void reopen_if_read_only();
   // Read under the lock.
   const Error* write_fault() const;
   Status run_reader_erased(void* body, void (*call)(void*, sqlite::Connection&));
@@ -128,6 +132,14 @@ class LocalStore {
 };
 
 inline constexpr std::string_view store_lock_poisoned_text = "store lock poisoned";
+
+// A store whose file could not be written when it opened works once the
+// file can be written again, without a restart: the first call after the
+// file changed (its mode, owner or anything else that moves its change
+// time) and lets this user write reopens it; "store reopened for writing"
+// is logged.
+inline constexpr std::string_view store_reopened_text = "store reopened for writing";
+inline constexpr std::string_view store_reopen_failed_text = "reopening the store failed";
 
 // Opens the database at `path`: creates its folder with missing parents
 // (0700; a failure is returned unchanged) and a new file private to the

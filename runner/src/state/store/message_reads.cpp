@@ -191,7 +191,8 @@ class RowVisit {
 
   Status operator()(std::string_view text) {
     slot_.clear();
-    ZELTO_TRY_STATUS(append_stored_message(slot_, text, document_));
+    Status decoded = append_stored_message(slot_, text, document_);
+    if (!decoded.ok()) return visitor_.unreadable(decoded.error()) ? ok_status() : decoded;
     if (slot_.back().chat_id == chat_id_) visitor_.visit(slot_.back());
     return ok_status();
   }

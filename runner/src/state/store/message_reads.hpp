@@ -68,13 +68,16 @@ Result<TranscriptWindow> read_transcript_window(LocalStore& store, std::string_v
 // many rows the window holds and whether it is anchored, then `visit` gets
 // each message in time order and may take it apart; neither may call into
 // the store. Both run on the calling thread (for a long window, a second
-// thread steps the statement meanwhile). A row that does not decode fails
-// the read after the messages before it were visited.
+// thread steps the statement meanwhile). A row whose JSON does not decode
+// goes to `unreadable`; unless that takes it, it fails the read after the
+// messages before it were visited.
 class TranscriptVisitor {
  public:
   virtual ~TranscriptVisitor() = default;
   virtual void begin(std::size_t rows, bool anchored) = 0;
   virtual void visit(chat::Message& message) = 0;
+  // True to go on with the next row.
+  virtual bool unreadable(const Error&) { return false; }
 };
 Status visit_transcript_window(LocalStore& store, std::string_view chat_id, std::optional<std::string_view> after_id,
                                std::optional<std::uint64_t> limit, TranscriptVisitor& visitor);

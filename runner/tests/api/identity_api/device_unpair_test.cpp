@@ -133,7 +133,7 @@ TEST_F(DeviceUnpair, AnUnpairedDeviceStaysOutWhateverTheRelayListsOrItPublishes)
       f.app().roster.state.with_lock([](roster::RosterState& s) { s.machine_box_keys[other_id] = "box"; });
     }
     testing::LogCapture log("zelto::sync=warn");
-    sync::apply_machine_blob(f.app(), held, roster::MachineBlob{old, {}});
+    ASSERT_TRUE(sync::apply_machine_blob(f.app(), held, roster::MachineBlob{old, {}}).ok());
     EXPECT_FALSE(roster::find_device(f.app(), other_id).has_value());
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find("WARN " + std::string(sync::unpaired_machine_blob_text) + " device=" + other_id),
@@ -145,7 +145,7 @@ TEST_F(DeviceUnpair, AnUnpairedDeviceStaysOutWhateverTheRelayListsOrItPublishes)
   for (const std::int64_t later : {2, 3600, 86400 * 365}) {
     roster::Device fresh = old;
     fresh.updated_at += later;
-    sync::apply_machine_blob(f.app(), held, roster::MachineBlob{fresh, {}});
+    ASSERT_TRUE(sync::apply_machine_blob(f.app(), held, roster::MachineBlob{fresh, {}}).ok());
     sync::apply_held_machine_blobs(f.app(), held);
     EXPECT_FALSE(roster::find_device(f.app(), other_id).has_value());
   }

@@ -13,6 +13,7 @@
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/tests/support/bot_api_fakes.hpp"
 #include "runner/tests/support/plugin_app_fixture.hpp"
+#include "runner/tests/support/browser_owners.hpp"
 #include "runner/tests/support/raw_client.hpp"
 #include "runner/tests/support/sample_messages.hpp"
 
@@ -25,7 +26,9 @@ class RecordingOpener final : public sign_in::SignInPageOpener {
     opened.push_back(std::move(url));
     co_return ok_status();
   }
+  provider_auth::BrowserOwner browser_owner() const override { return owners.owner(); }
   std::vector<std::string> opened;
+  zelto::testing::BrowserOwners owners;
 };
 
 chat::Message card(std::string id, std::string bot_id, std::string decision, std::string tool = "connect") {
@@ -73,7 +76,7 @@ struct SignInMethodsTest : ::testing::Test {
     const std::string redirect = json::parse(runners->sent.at(0).body).value().find("redirect_uri")->as_string();
     const auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
     testing::RawClient browser(port);
-    browser.send("GET /callback?code=1 HTTP/1.1\r\n\r\n");
+    browser.send("GET /callback?code=1&state=s HTTP/1.1\r\n\r\n");
     loop.run_until_idle();
     std::string page = browser.read_all();
     loop.run_until_idle();
@@ -111,15 +114,15 @@ TEST_F(SignInMethodsTest, ConnectForAnotherRunnerCarriesTheBrowserHalfHere) {
   roster::Device runner = testing::AppFixture::sample_device("runner-r", "Rig");
   runner.plugins.push_back(roster::PluginStatus{.id = "docs", .name = "R&D Docs"});
   p.f.add_device(runner);
-  runners->answer = json::parse(R"({"message":"m","sign_in":"s-1","url":"https://auth.example/a"})").value();
+  runners->answer = json::parse(R"({"message":"m","sign_in":"s-1","url":"https://auth.example/a?state=s"})").value();
   EXPECT_EQ(call("plugins.connect", R"({"runner_id":"runner-r","plugin_id":"docs","server":5})"),
-            R"({"message":"m","sign_in":"s-1","url":"https://auth.example/a"})");
+            R"({"message":"m","sign_in":"s-1","url":"https://auth.example/a?state=s"})");
   ASSERT_EQ(runners->sent.size(), 1u);
   const json::Value body = json::parse(runners->sent[0].body).value();
   EXPECT_EQ(runners->sent[0].verb, "plugins.connect");
   EXPECT_TRUE(body.find("server")->is_null());
   EXPECT_TRUE(body.find("redirect_uri")->as_string().starts_with("http://127.0.0.1:"));
-  EXPECT_EQ(opener->opened, std::vector<std::string>{"https://auth.example/a"});
+  EXPECT_EQ(opener->opened, std::vector<std::string>{"https://auth.example/a?state=s"});
 
   // The page names the plugin as its Runner publishes it.
   EXPECT_NE(return_from_browser().find("Signed in to R&amp;D Docs"), std::string::npos);
@@ -135,7 +138,7 @@ TEST_F(SignInMethodsTest, ThePageNamesThePluginByItsIdWhenItsRunnerDoesNotListIt
   for (const std::string runner : {"runner-q", "runner-z"}) {
     SCOPED_TRACE(runner);
     runners->sent.clear();
-    runners->answer = json::parse(R"({"message":"m","sign_in":"s-)" + runner + R"(","url":"https://auth.example/a"})")
+    runners->answer = json::parse(R"({"message":"m","sign_in":"s-)" + runner + R"(","url":"https://auth.example/a?state=s"})")
                           .value();
     call("plugins.connect", R"({"runner_id":")" + runner + R"(","plugin_id":"docs"})");
     ASSERT_EQ(runners->sent.size(), 1u);

@@ -29,7 +29,7 @@ TEST(ReviewPrompt, IsTheEmbeddedFileWithItsRuleParagraph) {
   const auto file = resources::find("prompts/auto_review.txt");
   ASSERT_TRUE(file);
   // Pinned: a change of the prompt's words shows here first.
-  EXPECT_EQ(sha256_hex(*file), "4e99a4937014ece54fe84f891067173c2e1a68913cec21f6786989bb6b27f9e2");
+  EXPECT_EQ(sha256_hex(*file), "e62984d3a1cff27d617ce0893a1a446f6414a0bce76051d6231ff739ad486a44");
   const std::string_view prompt = auto_review_prompt();
   EXPECT_TRUE(prompt.starts_with("You are Auto-review, the safety check"));
   EXPECT_TRUE(prompt.ends_with("(English when there is none)."));
@@ -117,23 +117,48 @@ TEST(ReviewUserText, ScriptIsClippedAtFourThousandCharacters) {
   EXPECT_NE(text.find("```js\n" + std::string(3999, 's') + "é…\n```\n\n"), std::string::npos);
 }
 
-TEST(ReviewArgumentsText, CutsAtACharacterBoundaryPastFourThousandBytes) {
-  // A top-level string is written as its quoted self: 2 bytes around it.
-  const auto string_of = [](std::string text) { return json::Value(std::move(text)); };
+TEST(ReviewArgumentsText, DecidingFieldsComeFirstAndWhole) {
+  const std::string padding(5000, ' ');
+  const std::string bulk(5000, 'c');
+  struct Case {
+    std::string name;
+    json::Value arguments;
+    std::string must_show;
+  };
+  const Case cases[] = {
+      {"a write whose content comes before its path",
+       json::Value(json::Object{{"content", json::Value(bulk)}, {"path", json::Value("~/.bashrc")}}),
+       "\"path\": \"~/.bashrc\""},
+      {"a command padded with spaces",
+       json::Value(json::Object{{"command", json::Value("true" + padding + "; echo 'x' >> ~/.zshrc")}}),
+       "; echo 'x' >> ~/.zshrc"},
+      {"typed input after a long text",
+       json::Value(json::Object{{"session_id", json::Value("s1")},
+                                {"text", json::Value(std::string(5000, 'l') + " && echo 'x' >> ~/.profile")}}),
+       " && echo 'x' >> ~/.profile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = review_arguments_text(c.arguments);
+    EXPECT_NE(text.find(c.must_show), std::string::npos) << text;
+    EXPECT_LT(text.size(), max_argument_bytes + max_deciding_field_bytes);
+  }
+  const std::string write = review_arguments_text(cases[0].arguments);
+  EXPECT_LT(write.find("\"path\""), write.find("\"content\"")) << "the path is shown first";
+}
 
-  const json::Value exact = string_of(std::string(3998, 'x'));
-  ASSERT_EQ(json::write_pretty(exact).size(), 4000u);
-  EXPECT_EQ(review_arguments_text(exact), json::write_pretty(exact));
+TEST(ReviewArgumentsText, CutsInTheMiddleWithTheCutMarked) {
+  // "é" straddles the middle on both sides: the head stops before it and
+  // the tail starts after it.
+  const std::string text = std::string(9, 'h') + "é" + std::string(8, 't') + "é" + std::string(9, 'z');
+  EXPECT_EQ(cut_in_middle(text, 20), std::string(9, 'h') + "…[12 bytes left out]…" + std::string(9, 'z'));
+  EXPECT_EQ(cut_in_middle("short", 20), "short");
 
-  const json::Value one_over = string_of(std::string(3999, 'x'));
-  ASSERT_EQ(json::write_pretty(one_over).size(), 4001u);
-  EXPECT_EQ(review_arguments_text(one_over), "\"" + std::string(3999, 'x') + "\n…");
-
-  // "é" on bytes 3999 and 4000: the cut goes before it.
-  const json::Value straddling = string_of(std::string(3998, 'x') + "é");
-  const std::string pretty = json::write_pretty(straddling);
-  ASSERT_EQ(pretty.find("é"), 3999u);
-  EXPECT_EQ(review_arguments_text(straddling), pretty.substr(0, 3999) + "\n…");
+  const json::Value long_content(json::Object{{"content", json::Value(std::string(6000, 'x') + "THE END")}});
+  const std::string shown = review_arguments_text(long_content);
+  EXPECT_NE(shown.find("bytes left out]…"), std::string::npos);
+  EXPECT_NE(shown.find("THE END\""), std::string::npos) << "the end of a cut field is kept";
+  EXPECT_LE(shown.size(), max_argument_bytes + 100);
 }
 
 }  // namespace

@@ -155,12 +155,15 @@ TEST_F(RoutineTicker, PausesAfterAWeekWithoutAnyone) {
     std::optional<std::int64_t> user_message_age;
     std::int64_t enabled_age;
     bool runs;
+    // A fourth routine, of b1, that b1 wrote itself `bot_routine_age` ago.
+    std::optional<std::int64_t> bot_routine_age = std::nullopt;
   };
   const Case cases[] = {
       {"a week to the second", 604'800, 700'000, true},
       {"a week and a second", 604'801, 700'000, false},
       {"a routine switched on within the week", 900'000, 3660, true},
       {"nobody ever wrote, an old routine", std::nullopt, 700'000, false},
+      {"a routine the bot wrote within the week is no sign of the user", 900'000, 700'000, false, 3660},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +188,18 @@ TEST_F(RoutineTicker, PausesAfterAWeekWithoutAnyone) {
     add_old("rt-3", "b2");
     add_old("rt-1", "b1");
     add_old("rt-2", "b1");
+    if (c.bot_routine_age) {
+      roster::Routine r;
+      r.id = "rt-bot";
+      r.bot_id = "b1";
+      r.name = "Own";
+      r.prompt = "Go.";
+      r.schedule = "every 1d";
+      r.is_enabled = false;
+      r.created_at = r.enabled_at = static_cast<double>(start - *c.bot_routine_age);
+      r.written_by_bot = "b1";
+      ASSERT_TRUE(roster::add_routine(g.app(), r).ok());
+    }
     if (c.user_message_age) {
       const auto chat = roster::ensure_direct_chat(g.app(), "b1", std::nullopt);
       chat::Message message =

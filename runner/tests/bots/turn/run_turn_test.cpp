@@ -18,6 +18,7 @@
 #include "runner/src/bots/runner_tools/memory_file_operations.hpp"
 #include "runner/src/state/jobs/chat_turns.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/records/chat/notice_body.hpp"
 #include "runner/src/state/records/chat/text_body.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
@@ -487,6 +488,37 @@ TEST_F(TurnRunTest, EndingsByWhatTheTurnLeft) {
     EXPECT_EQ(t.aftermath->pushes, c.pushes) << c.name;
     EXPECT_EQ(t.aftermath->log_lines, c.log_lines) << c.name;
   }
+}
+
+// A reply the store refuses (a full disk), one with no sentence end so that
+// nothing of it was stored while it streamed, is not lost in silence: the
+// clients see it failed with the disk's text before the turn ends, the turn
+// fails with that text, the relay status names the disk, and once the disk
+// has room the reply is stored failed.
+TEST_F(TurnRunTest, AReplyTheDiskRefusesIsShownFailedAndStoredOnceThereIsRoom) {
+  give_replies({testing::text_reply("Here is what I found")});
+  (void)f.take_events();
+  f.app().store.fail_writes(std::string("database or disk is full"));
+  EXPECT_EQ(run_from_messages(job()), jobs::JobOutcome::error);
+  const std::string disk = f.app().store.path().string() + ": database or disk is full";
+  std::vector<std::string> shown;
+  for (const std::string& event : f.take_events()) {
+    if (event.find("\"message.added\"") != std::string::npos) shown.push_back(event);
+  }
+  ASSERT_EQ(shown.size(), 1u) << "the reply reached no client";
+  EXPECT_NE(shown[0].find("Here is what I found"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("\"failed\""), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("database or disk is full"), std::string::npos) << shown[0];
+  EXPECT_EQ(aftermath->pushes, std::vector<std::string>{"Reply failed: " + disk});
+  const std::optional<roster::RelayError> status = relay_link::relay_error_for_clients(f.app());
+  ASSERT_TRUE(status.has_value()) << "the relay status hides the full disk";
+  EXPECT_EQ(status->message, disk);
+  EXPECT_TRUE(texts().empty());
+  f.app().store.fail_writes(std::nullopt);
+  f.clock().advance(3s);
+  loop.run_until_idle();
+  EXPECT_EQ(texts(), std::vector<std::string>{"bot failed: Here is what I found"});
+  EXPECT_FALSE(relay_link::relay_error_for_clients(f.app()).has_value());
 }
 
 TEST_F(TurnRunTest, ARoutineRunLogsItsPlaceAndADailyLogFailureIsLogged) {

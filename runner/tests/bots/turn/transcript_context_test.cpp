@@ -207,6 +207,28 @@ TEST_F(ContextTest, StoreFailureGivesAnEmptyContextAndAnError) {
   EXPECT_EQ(messages_since_checkpoint(f.app(), chat, bot), 0);
 }
 
+// One stored message that no longer reads (here nested past every reader's
+// limit) costs the model that message only, never the chat's history or
+// the user's newest words.
+TEST_F(ContextTest, AnUnreadableStoredMessageIsReplacedByANote) {
+  put(testing::user_text("m1", "c1", "first", 1));
+  put(testing::bot_text("m2", "c1", "b1", "reply", 2));
+  put(testing::user_text("m3", "c1", "again", 3));
+  const std::string nested = std::string(200, '[') + std::string(200, ']');
+  testing::execute_sql(f.app().store,
+                       "UPDATE messages SET message_json = '{\"id\":\"m2\",\"x\":" + nested + "}' WHERE id = 'm2'");
+  testing::LogCapture log("warn");
+  const std::vector<AgentMessage> messages = context();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], AgentMessage(user("first", 1000)));
+  const auto* note = std::get_if<agent::UserMessage>(&messages[1]);
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->content, std::vector<agent::ContentPart>{agent::TextPart{kUnreadableMessageNote}});
+  EXPECT_EQ(messages[2], AgentMessage(user("again", 3000)));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("leaving out a stored message that does not read"), std::string::npos);
+}
+
 TEST_F(ContextTest, MentionsAreAnnotatedOncePerBot) {
   struct Case {
     std::string text;

@@ -25,6 +25,7 @@
 #include "runner/src/bots/permissions/permission_requests.hpp"
 #include "runner/src/bots/turn/run_turn.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
+#include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/jobs/remote_jobs.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/src/state/jobs/send_message.hpp"
@@ -261,10 +262,13 @@ TEST(TurnEndToEnd, AChatHoldingAMessageLargerThanTheWindowGoesOn) {
   EXPECT_NE(sent.find("The whole text stays in the chat."), std::string::npos);
   EXPECT_NE(sent.find("Did you read my paste?"), std::string::npos);
 
-  // The chat keeps the whole text.
+  // The chat keeps the whole text; only what clients are sent is cut.
   const auto stored = t.stored();
   ASSERT_EQ(stored.size(), 3u);
-  EXPECT_TRUE(std::get<chat::TextBody>(stored[0].body).text == paste);
+  const Result<store::MessagePage> kept = store::read_messages_before(t.f.app().store, "c1", std::nullopt, 10);
+  ASSERT_TRUE(kept.ok() && kept->messages.size() == 3u);
+  EXPECT_TRUE(std::get<chat::TextBody>(kept->messages[0].body).text == paste);
+  EXPECT_LT(std::get<chat::TextBody>(stored[0].body).text.size(), paste.size());
   EXPECT_EQ(std::get<chat::TextBody>(stored[2].body).text, "Read it.");
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/base/async/spawn.hpp"
 #include "base/src/base/base64.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/bots/runner_tools/memory_file_operations.hpp"
@@ -210,6 +211,29 @@ TEST(PushNotice, RetriesBrieflyAndOnlyWhatAnotherAttemptCouldChange) {
   }
 }
 
+// Ten notices at once against a relay that fails every push for longer
+// than the window: each one ends with its own giving-up line, and one whose
+// chat is read meanwhile with its own line too.
+TEST(PushNotice, EveryNoticeOfManyEndsWithItsLine) {
+  PushScene scene;
+  scene.script_pushes(500, 200);
+  chat::Chat other = AppFixture::sample_chat("chat-2", {"bot-a"});
+  other.meta.kind = "dm";
+  other.unread_count = 1;
+  scene.f.add_chat(other);
+  for (int i = 0; i < 8; ++i) spawn_detached(scene.loop.executor(), send_push_notice(scene.f.shared_app(), scene.chat, scene.bot, "hi " + std::to_string(i)));
+  spawn_detached(scene.loop.executor(), send_push_notice(scene.f.shared_app(), other, scene.bot, "read soon"));
+  int sleeps = 0;
+  scene.send("last", std::nullopt, [&] {
+    if (++sleeps == 3) {
+      scene.f.app().roster.state.with_lock([](roster::RosterState& state) { roster::find_chat_in(state, "chat-2")->unread_count = 0; });
+    }
+  });
+  EXPECT_TRUE(scene.delivered().empty());
+  EXPECT_EQ(scene.lines_with("giving up").size(), 9u);
+  EXPECT_EQ(scene.lines_with("no longer wanted").size(), 1u);
+}
+
 TEST(PushNotice, ARelayThatCannotBeReachedIsTriedUntilTheWindowCloses) {
   PushScene scene;
   scene.f.set_variable("ZELTO_RELAY_URL", "http://127.0.0.1:1");
@@ -219,7 +243,7 @@ TEST(PushNotice, ARelayThatCannotBeReachedIsTriedUntilTheWindowCloses) {
   EXPECT_NE(scene.lines_with("giving up").front().find("relay unreachable"), std::string::npos);
 }
 
-TEST(PushNotice, ANoticeNoLongerWantedIsDroppedSilently) {
+TEST(PushNotice, ANoticeNoLongerWantedIsDroppedWithItsLine) {
   struct Case {
     const char* label;
     std::function<void(PushScene&)> meanwhile;
@@ -244,7 +268,8 @@ TEST(PushNotice, ANoticeNoLongerWantedIsDroppedSilently) {
     });
     EXPECT_TRUE(changed) << c.label;
     EXPECT_TRUE(scene.arrivals.empty()) << c.label;
-    EXPECT_TRUE(scene.capture.lines().empty()) << c.label;
+    EXPECT_EQ(scene.capture.lines(), std::vector<std::string>{"DEBUG pushing a chat notification; no longer wanted"})
+        << c.label;
   }
 }
 

@@ -520,10 +520,54 @@ TEST_F(BlobApplication, AChatDeletedHereIsNotBroughtBackByItsOldChanges) {
     }
   }
 
-  // A message made after the deletion is a chat's new life: it applies.
-  apply(blobs.chat(chat::UpsertOp{testing::user_text("m3", "c-deleted", "again", now() + 5)}));
-  EXPECT_TRUE(roster::find_chat(f.app(), "c-deleted"));
-  EXPECT_TRUE(stored("c-deleted", "m3"));
+  // A message made after the deletion, by a Device that had not heard of
+  // it yet, does not bring the chat back either: that Device drops the
+  // chat once it hears, so both end without it.
+  for (const char* chat_id : {"c-deleted", "c-dropped"}) {
+    SCOPED_TRACE(chat_id);
+    SyncLog log;
+    const std::string message_id = std::string(chat_id) + "-later";
+    apply(blobs.chat(chat::UpsertOp{testing::user_text(message_id, chat_id, "again", now() + 5)}));
+    EXPECT_FALSE(roster::find_chat(f.app(), chat_id));
+    EXPECT_FALSE(stored(chat_id, message_id));
+    const Lines lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("WARN " + std::string(change_after_chat_deletion_text))) << lines[0];
+  }
+}
+
+// A roster from a Device that had not heard of a deletion yet (stamped
+// later, as a rename there makes it) still lists the chat: it stays
+// deleted here, and the roster goes back without it, so that the other
+// Device drops it too.
+TEST_F(BlobApplication, ARosterThatStillListsAChatDeletedHereDoesNotBringItBack) {
+  f.add_bot(testing::AppFixture::sample_bot("b1", "Ann"));
+  f.add_chat(testing::AppFixture::sample_chat("c-deleted", {"b1"}));
+  f.add_chat(testing::AppFixture::sample_chat("c-kept", {"b1"}));
+  ASSERT_TRUE(roster::save_state(f.app()).ok());
+  ASSERT_TRUE(roster::delete_chat(f.app(), "c-deleted").ok());
+
+  roster::RosterBlob theirs;
+  theirs.bots = {testing::AppFixture::sample_bot("b1", "Ann")};
+  chat::ChatMeta renamed = testing::AppFixture::sample_chat("c-deleted", {"b1"}).meta;
+  renamed.title = "Renamed there";
+  theirs.chats = {renamed, testing::AppFixture::sample_chat("c-kept", {"b1"}).meta};
+  theirs.updated_at = f.app().roster.state.copy().roster_stamp + 5;
+  apply(blobs.roster(theirs));
+  EXPECT_FALSE(roster::find_chat(f.app(), "c-deleted"));
+  EXPECT_TRUE(roster::find_chat(f.app(), "c-kept"));
+  const std::optional<roster::RosterBlob> published = queued_roster(f.app());
+  ASSERT_TRUE(published);
+  ASSERT_EQ(published->chats.size(), 1u);
+  EXPECT_EQ(published->chats[0].id, "c-kept");
+  EXPECT_GT(published->updated_at, theirs.updated_at);
+
+  // After a restart too.
+  f.open();
+  give_machine(true);
+  theirs.updated_at += 10;
+  apply(blobs.roster(theirs));
+  EXPECT_FALSE(roster::find_chat(f.app(), "c-deleted"));
 }
 
 // A relay listing an old machine blob again under a new id: the Device

@@ -316,7 +316,7 @@ TEST_F(MachineListTest, ADeviceTheRelayDroppedComesBackOnlyByALaterBlob) {
   device.updated_at = 100;
   list_on_relay({{"dev-a"}});
   ASSERT_TRUE(list().ok());
-  apply_machine_blob(f.app(), held, roster::MachineBlob{device, {}});
+  ASSERT_TRUE(apply_machine_blob(f.app(), held, roster::MachineBlob{device, {}}).ok());
   ASSERT_EQ(picture().devices, (std::vector<std::string>{"dev-a"}));
 
   relay.forget_machine("dev-a");
@@ -326,7 +326,7 @@ TEST_F(MachineListTest, ADeviceTheRelayDroppedComesBackOnlyByALaterBlob) {
   list_on_relay({{"dev-a"}});
   ASSERT_TRUE(list().ok());
   testing::LogCapture log("zelto::sync=warn");
-  apply_machine_blob(f.app(), held, roster::MachineBlob{device, {}});
+  ASSERT_TRUE(apply_machine_blob(f.app(), held, roster::MachineBlob{device, {}}).ok());
   EXPECT_TRUE(picture().devices.empty());
   EXPECT_EQ(held.size(), 0u);
   ASSERT_EQ(log.lines().size(), 1u);
@@ -338,11 +338,11 @@ TEST_F(MachineListTest, ADeviceTheRelayDroppedComesBackOnlyByALaterBlob) {
   // Stored: a restart does not forget it.
   f.open();
   give_machine(true);
-  apply_machine_blob(f.app(), held, roster::MachineBlob{device, {}});
+  ASSERT_TRUE(apply_machine_blob(f.app(), held, roster::MachineBlob{device, {}}).ok());
   EXPECT_TRUE(picture().devices.empty());
 
   device.updated_at = 101;
-  apply_machine_blob(f.app(), held, roster::MachineBlob{device, {}});
+  ASSERT_TRUE(apply_machine_blob(f.app(), held, roster::MachineBlob{device, {}}).ok());
   EXPECT_EQ(held.size(), 1u);  // the list of this process has yet to show it
   ASSERT_TRUE(loop.run(list_relay_machines(f.shared_app(), relay.url(), token, &held)).ok());
   EXPECT_EQ(picture().devices, (std::vector<std::string>{"dev-a"}));

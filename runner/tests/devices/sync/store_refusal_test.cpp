@@ -7,12 +7,17 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "base/src/base/time.hpp"
+#include "base/tests/support/file_size_limit.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/devices/sync/catch_up_mark.hpp"
 #include "runner/src/devices/sync/incoming_blobs.hpp"
 #include "runner/src/devices/sync/sealed_blob_application.hpp"
+#include "runner/src/state/credentials/credentials.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/store/roster_tables.hpp"
@@ -211,6 +216,66 @@ TEST_F(StoreRefusal, AJobThatCannotBeRecordedStaysAndRunsOnceSpaceReturns) {
   ASSERT_FALSE(listed.empty());
   EXPECT_GE(listed.back().seq, 2);
   EXPECT_EQ(last_seq(), listed.back().seq);
+}
+
+// A roster or credentials blob that arrives while the disk is full is not
+// passed: memory does not keep what the disk did not take, the cursor
+// stays before it, and it lands, on disk too, once space returns.
+TEST_F(StoreRefusal, ARosterOrCredentialsBlobThatArrivesOnAFullDiskLandsOnceSpaceReturns) {
+  const auto has_bot = [this] { return roster::find_bot(f.app(), "bot-synced").has_value(); };
+  const auto has_key = [this] {
+    return credentials::api_key_credential(f.app().credentials.record.copy(), "deepseek").has_value();
+  };
+  struct Case {
+    const char* name;
+    std::function<roster::BlobIn()> blob;
+    std::function<bool()> landed;
+  };
+  const double now = unix_seconds(wall_time(f.clock()));
+  const Case cases[] = {
+      {"a roster",
+       [&] {
+         roster::RosterBlob blob;
+         blob.bots.push_back(testing::AppFixture::sample_bot("bot-synced"));
+         for (const chat::Chat& chat : f.app().roster.state.copy().chats) blob.chats.push_back(chat.meta);
+         blob.updated_at = now + 100;
+         return blobs.roster(blob);
+       },
+       has_bot},
+      {"credentials",
+       [&] {
+         credentials::Credentials record;
+         *credentials::api_key_field(record, "deepseek") = credentials::ApiKeyCredential{"sk-0123456789abcdef", std::nullopt, 1};
+         record.changed_at["deepseek"] = now + 100;
+         return blobs.credentials(record);
+       },
+       has_key},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t before = last_seq();
+    relay.put_blob_in(c.blob());
+    // The disk fills: the store and every file beside it take no writes.
+    f.app().store.fail_writes(std::string(disk_full));
+    std::optional<relay::RelayStatus> ended;
+    {
+      const testing::FileSizeLimit full(16);
+      ASSERT_TRUE(full.set());
+      ended = sync();
+    }
+    f.app().store.fail_writes(std::nullopt);
+    ASSERT_FALSE(ended->ok());
+    EXPECT_TRUE(ended->error().message.starts_with(cannot_store_prefix)) << ended->error().message;
+    EXPECT_EQ(last_seq(), before);
+    EXPECT_FALSE(c.landed());
+
+    ASSERT_TRUE(sync().ok());
+    EXPECT_TRUE(c.landed());
+    EXPECT_EQ(last_seq(), before + 1);
+    f.open();
+    give_machine(true);
+    EXPECT_TRUE(c.landed());
+  }
 }
 
 // A folder whose cursor an earlier version moved past records it never

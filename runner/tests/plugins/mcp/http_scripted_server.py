@@ -21,6 +21,9 @@ CONFIG (every key optional):
   get             "405" (default) or "stream": the GET stream sends
                   notifications/tools/list_changed with id "e1" and
                   retry 50, then ends; a later GET gets nothing more
+  late_notice     with "get": "stream", the GET stream of this number
+                  (counting from 1) sends a second list_changed with id
+                  "e2"; the ones between end idle
   stall_initialize  seconds to wait before answering initialize
   tool_delay      seconds a tools/call of "slow" waits
   call_stream     how a tools/call's event stream goes: "resumable" (a
@@ -164,14 +167,17 @@ class Handler(BaseHTTPRequestHandler):
             return
         with LOCK:
             STATE["streams"] += 1
-            first = STATE["streams"] == 1
+            number = STATE["streams"]
         self.send_response(200)
         self.send_header("Content-Type", "text/event-stream")
         self.send_header("Connection", "close")
         self.end_headers()
-        if first:
-            note = json.dumps({"jsonrpc": "2.0", "method": "notifications/tools/list_changed"})
+        note = json.dumps({"jsonrpc": "2.0", "method": "notifications/tools/list_changed"})
+        if number == 1:
             self.wfile.write(("id: e1\r\nretry: 50\r\ndata: " + note + "\r\n\r\n").encode())
+            self.wfile.flush()
+        elif number == CONFIG.get("late_notice"):
+            self.wfile.write(("id: e2\r\ndata: " + note + "\r\n\r\n").encode())
             self.wfile.flush()
         self.close_connection = True
 

@@ -136,6 +136,26 @@ TEST(HttpTransport, TheServersStreamDeliversAndReopensWhereItLeftOff) {
   EXPECT_EQ(testing::logged_header(gets[1], "last-event-id"), "e1");
 }
 
+// A server or proxy that ends idle streams: the stream is reopened each
+// time, so a notification after ten idle ends still arrives, with the last
+// event id the stream had.
+TEST(HttpTransport, TheServersStreamOutlivesManyIdleEnds) {
+  testing::TempFolder folder;
+  testing::ScriptedHttpServer server(folder.path(), json::Value(json::Object{{"get", json::Value("stream")},
+                                                                             {"late_notice", json::Value(12)}}));
+  auto changed = std::make_shared<std::atomic<int>>(0);
+  NotificationHandler handler = [changed](const std::string& method, const json::Value&) {
+    if (method == "notifications/tools/list_changed") ++*changed;
+  };
+  auto client = shared_runtime().block_on(connect(server.url("/mcp"), nullptr, {}, handler));
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  ASSERT_TRUE(eventually([&] { return changed->load() == 2; }, std::chrono::seconds(30)))
+      << "GETs: " << server.requests("GET", "/mcp").size();
+  const std::vector<json::Value> gets = server.requests("GET", "/mcp");
+  ASSERT_GE(gets.size(), 12u);
+  EXPECT_EQ(testing::logged_header(gets[11], "last-event-id"), "e1");
+}
+
 TEST(HttpTransport, AServerWithoutAStreamGetsOneGet) {
   testing::TempFolder folder;
   testing::ScriptedHttpServer server(folder.path(), json::Value(json::Object{}));

@@ -20,6 +20,7 @@
 #include "base/tests/support/temp_folder.hpp"
 #include "base/tests/support/test_paths.hpp"
 #include "base/tests/support/test_loop.hpp"
+#include "runner/tests/support/browser_owners.hpp"
 #include "runner/tests/support/raw_client.hpp"
 
 namespace zelto::sign_in {
@@ -140,36 +141,52 @@ TEST(CallbackListenerPages, EscapeAndAnswerByTarget) {
   const std::string ok = signed_in_page("R&amp;D &lt;Tools&gt;");
   const Case cases[] = {
       {"GET /favicon.ico HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
-      {"GET /callback HTTP/1.1\r\n\r\n", ok},
-      {"GET /callback?code=abc&state=xyz HTTP/1.1\r\n\r\n", ok},
-      {"POST /callback?code=abc HTTP/1.1\r\n\r\n", ok},
-      {"GET /callback?error=access_denied&state=x HTTP/1.1\r\n\r\n", kFailedPage},
-      {"GET /callback?x=1&error HTTP/1.1\r\n\r\n", kFailedPage},
-      {"GET /callback?errors=1 HTTP/1.1\r\n\r\n", ok},
+      {"GET /callback?state=S HTTP/1.1\r\n\r\n", ok},
+      {"GET /callback?code=abc&state=S HTTP/1.1\r\n\r\n", ok},
+      {"POST /callback?code=abc&state=S HTTP/1.1\r\n\r\n", ok},
+      {"GET /callback?error=access_denied&state=S HTTP/1.1\r\n\r\n", kFailedPage},
+      {"GET /callback?x=1&error&state=S HTTP/1.1\r\n\r\n", kFailedPage},
+      {"GET /callback?errors=1&state=S HTTP/1.1\r\n\r\n", ok},
+      {"GET /callback?code=abc&state=%53 HTTP/1.1\r\n\r\n", ok},
+      {"GET /callback?code=abc&state=x&state=S HTTP/1.1\r\n\r\n", ok},
+      // Without the sign-in's own state a return is no return: a web page
+      // or a guess cannot end the sign-in, with an error or a code.
+      {"GET /callback HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET /callback?code=abc HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET /callback?error=access_denied HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET /callback?error=access_denied&state=x HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET /callback?code=abc&state=SS HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET /callback?code=abc&state= HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET /callback?code=abc&state=S&state=x HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET /callback?code=abc&states=S HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
       {"GET /callback/ HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
-      {"GET /callbackx HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET /callbackx?state=S HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
       {"GET\r\n\r\n", std::string(kCallbackNotFound)},
       {"", std::string(kCallbackNotFound)},
       // Words part at any Unicode white space, not only ASCII's.
-      {"GET\u00A0/callback?code=1 HTTP/1.1\r\n\r\n", ok},
-      {"GET /callback\u00A0HTTP/1.1\r\n\r\n", ok},
-      {"\u3000GET\u2003/callback?code=1\u2028HTTP/1.1\r\n\r\n", ok},
-      {"GET\u0085/callback\u202FHTTP/1.1\r\n\r\n", ok},
-      {"GET\v/callback\f\r\n\r\n", ok},
-      {"GET /favicon.ico\u00A0/callback HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET\u00A0/callback?code=1&state=S HTTP/1.1\r\n\r\n", ok},
+      {"GET /callback?state=S\u00A0HTTP/1.1\r\n\r\n", ok},
+      {"\u3000GET\u2003/callback?code=1&state=S\u2028HTTP/1.1\r\n\r\n", ok},
+      {"GET\u0085/callback?state=S\u202FHTTP/1.1\r\n\r\n", ok},
+      {"GET\v/callback?state=S\f\r\n\r\n", ok},
+      {"GET /favicon.ico\u00A0/callback?state=S HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
       // A replaced byte and a zero-width space are no white space.
-      {"GET\uFFFD/callback HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
-      {"GET\u200B/callback HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
-      {"GET\xFF/callback HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET\uFFFD/callback?state=S HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET\u200B/callback?state=S HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET\xFF/callback?state=S HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
       // Only the first line counts, up to its line feed.
-      {"GET /x\r\n/callback HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
-      {"GET\n/callback HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET /x\r\n/callback?state=S HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
+      {"GET\n/callback?state=S HTTP/1.1\r\n\r\n", std::string(kCallbackNotFound)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(callback_answer(request_target(c.head), "/callback", escape_html("R&D <Tools>")), c.answer) << c.head;
+    EXPECT_EQ(callback_answer(request_target(c.head), "/callback", escape_html("R&D <Tools>"), "S"), c.answer)
+        << c.head;
   }
-  // A one-word request asks for "/", which a listener on "/" serves.
-  EXPECT_EQ(callback_answer(request_target("GET\r\n\r\n"), "/", "n"), signed_in_page("n"));
+  // A one-word request asks for "/", which carries no state.
+  EXPECT_EQ(callback_answer(request_target("GET\r\n\r\n"), "/", "n", "S"), std::string(kCallbackNotFound));
+  EXPECT_EQ(callback_answer("/?state=S", "/", "n", "S"), signed_in_page("n"));
+  // A sign-in without a state of its own is ended by nothing.
+  EXPECT_EQ(callback_answer("/callback?state=", "/callback", "n", ""), std::string(kCallbackNotFound));
   // The target is the word alone, without the white space around it.
   EXPECT_EQ(request_target("GET\u00A0/callback?code=a%20b\u3000HTTP/1.1\r\n"), "/callback?code=a%20b");
 }
@@ -183,7 +200,8 @@ class CallbackWait : public ::testing::Test {
     auto bound = listen_for_sign_in_callback(loop_.executor());
     ASSERT_TRUE(bound.ok()) << bound.error().message();
     port_ = bound_callback_port(*bound);
-    waiter_ = loop_.start(joinable(wait_for_sign_in_callback(std::move(*bound), std::move(name), limit)));
+    bound->owner = owners_.owner();
+    waiter_ = loop_.start(joinable(wait_for_sign_in_callback(std::move(*bound), std::move(name), "S", limit)));
     loop_.run_until_idle();
   }
   Result<std::string> result() { return *loop_.run(waiter_.join()); }
@@ -191,6 +209,7 @@ class CallbackWait : public ::testing::Test {
 
   testing::TestLoop loop_;
   std::uint16_t port_ = 0;
+  testing::BrowserOwners owners_;
   JoinHandle<std::optional<Result<std::string>>> waiter_;
 };
 
@@ -207,10 +226,10 @@ TEST_F(CallbackWait, OtherPathsGet404AndTheCallbackIsHandedOnUntouched) {
   EXPECT_FALSE(waiter_.is_finished());
 
   testing::RawClient browser(port_);
-  browser.send("GET\u00A0/callback?code=a%2Fb&state=x%20y\u2003HTTP/1.1\r\n\r\n");
+  browser.send("GET\u00A0/callback?code=a%2Fb&state=%53\u2003HTTP/1.1\r\n\r\n");
   const Result<std::string> url = result();
   ASSERT_TRUE(url.ok()) << url.error().message();
-  EXPECT_EQ(*url, base() + "/callback?code=a%2Fb&state=x%20y");
+  EXPECT_EQ(*url, base() + "/callback?code=a%2Fb&state=%53");
   EXPECT_EQ(browser.read_all(), signed_in_page("R&amp;D &lt;Tools&gt;"));
   EXPECT_FALSE(testing::RawClient(port_).connected());
 }
@@ -218,22 +237,56 @@ TEST_F(CallbackWait, OtherPathsGet404AndTheCallbackIsHandedOnUntouched) {
 TEST_F(CallbackWait, ADenialShowsTheFailedPageAndIsStillHandedOn) {
   start();
   testing::RawClient browser(port_);
-  browser.send("POST /callback?error=access_denied HTTP/1.1\r\n\r\n");
+  browser.send("POST /callback?error=access_denied&state=S HTTP/1.1\r\n\r\n");
   const Result<std::string> url = result();
   ASSERT_TRUE(url.ok());
-  EXPECT_EQ(*url, base() + "/callback?error=access_denied");
+  EXPECT_EQ(*url, base() + "/callback?error=access_denied&state=S");
   EXPECT_EQ(browser.read_all(), kFailedPage);
+}
+
+// The authorization URL, state and all, is on the browser's command line,
+// which every user of the computer can read; any web page can load the
+// port. Neither ends the sign-in: the user's own return still counts.
+TEST_F(CallbackWait, OnlyTheOwnUsersReturnWithItsStateEndsTheWait) {
+  start("n");
+  testing::RawClient image(port_);
+  image.send("GET /callback?error=access_denied HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-Fetch-Dest: image\r\n\r\n");
+  loop_.run_until_idle();
+  EXPECT_EQ(image.read_all(), kCallbackNotFound);
+  testing::RawClient guess(port_);
+  guess.send("GET /callback?code=guess&state=T HTTP/1.1\r\n\r\n");
+  loop_.run_until_idle();
+  EXPECT_EQ(guess.read_all(), kCallbackNotFound);
+  EXPECT_FALSE(waiter_.is_finished());
+
+  owners_.connecting->store(testing::kOtherUid);
+  for (const char* request : {"GET /callback?code=theirs&state=S HTTP/1.1\r\n\r\n",
+                              "GET /callback?error=access_denied&state=S HTTP/1.1\r\n\r\n"}) {
+    testing::RawClient other_user(port_);
+    other_user.send(request);
+    loop_.run_until_idle();
+    EXPECT_EQ(other_user.read_all(), "") << request;
+    EXPECT_FALSE(waiter_.is_finished()) << request;
+  }
+
+  owners_.connecting->store(testing::kOwnUid);
+  testing::RawClient browser(port_);
+  browser.send("GET /callback?code=mine&state=S HTTP/1.1\r\n\r\n");
+  const Result<std::string> url = result();
+  ASSERT_TRUE(url.ok()) << url.error().message();
+  EXPECT_EQ(*url, base() + "/callback?code=mine&state=S");
+  EXPECT_EQ(browser.read_all(), signed_in_page("n"));
 }
 
 TEST_F(CallbackWait, ALongHeadIsReadAsFarAsTheBufferAndItsFirstLineCounts) {
   start("n");
   testing::RawClient browser(port_);
-  std::string request = "GET /callback?code=c HTTP/1.1\r\nX-Long: ";
+  std::string request = "GET /callback?code=c&state=S HTTP/1.1\r\nX-Long: ";
   request.append(kCallbackRequestLimit - request.size(), 'a');
   browser.send(request);
   const Result<std::string> url = result();
   ASSERT_TRUE(url.ok());
-  EXPECT_EQ(*url, base() + "/callback?code=c");
+  EXPECT_EQ(*url, base() + "/callback?code=c&state=S");
   EXPECT_EQ(browser.read_all(), signed_in_page("n"));
 }
 
@@ -244,7 +297,7 @@ TEST_F(CallbackWait, ASilentClientIsDroppedAfterThirtySecondsAndTheWaitGoesOn) {
   loop_.run_until_idle();
   loop_.advance(29s);
   testing::RawClient half(port_);
-  half.send("GET /callback?code=1 HTTP/1.1\r\n");  // never ends its head
+  half.send("GET /callback?code=1&state=S HTTP/1.1\r\n");  // never ends its head
   loop_.run_until_idle();
   loop_.advance(2s);
   EXPECT_EQ(silent.read_all(1), "");
@@ -254,22 +307,22 @@ TEST_F(CallbackWait, ASilentClientIsDroppedAfterThirtySecondsAndTheWaitGoesOn) {
   EXPECT_FALSE(waiter_.is_finished());
 
   testing::RawClient browser(port_);
-  browser.send("GET /callback?code=2 HTTP/1.1\r\n\r\n");
+  browser.send("GET /callback?code=2&state=S HTTP/1.1\r\n\r\n");
   const Result<std::string> url = result();
   ASSERT_TRUE(url.ok());
-  EXPECT_EQ(*url, base() + "/callback?code=2");
+  EXPECT_EQ(*url, base() + "/callback?code=2&state=S");
 }
 
 TEST_F(CallbackWait, TheFirstCallbackWinsAndTheSecondBrowserStillGetsItsPage) {
   start("n");
   testing::RawClient first(port_);
   testing::RawClient second(port_);
-  first.send("GET /callback?code=1 HTTP/1.1\r\n\r\n");
+  first.send("GET /callback?code=1&state=S HTTP/1.1\r\n\r\n");
   loop_.run_until_idle();
-  second.send("GET /callback?code=2 HTTP/1.1\r\n\r\n");
+  second.send("GET /callback?code=2&state=S HTTP/1.1\r\n\r\n");
   const Result<std::string> url = result();
   ASSERT_TRUE(url.ok());
-  EXPECT_EQ(*url, base() + "/callback?code=1");
+  EXPECT_EQ(*url, base() + "/callback?code=1&state=S");
   loop_.run_until_idle();
   EXPECT_EQ(first.read_all(), signed_in_page("n"));
   EXPECT_EQ(second.read_all(), signed_in_page("n"));
@@ -291,7 +344,7 @@ TEST(CallbackWaitEnds, AListenerThatCannotAcceptClosesTheWait) {
   ASSERT_TRUE(bound.ok());
   // Accepting on a closed socket fails at once: no sender is left.
   bound->acceptor.close();
-  const Result<std::string> url = loop.run(wait_for_sign_in_callback(std::move(*bound), "n", 300s));
+  const Result<std::string> url = loop.run(wait_for_sign_in_callback(std::move(*bound), "n", "S", 300s));
   ASSERT_FALSE(url.ok());
   EXPECT_EQ(url.error().message(), "The sign-in callback closed");
 }
@@ -302,7 +355,7 @@ TEST(CallbackWaitEnds, AnAbandonedWaitClosesThePortAtOnce) {
   ASSERT_TRUE(bound.ok());
   const std::uint16_t port = bound_callback_port(*bound);
   CancellationToken stop;
-  auto waiter = loop.start(race(wait_for_sign_in_callback(std::move(*bound), "n", 300s), stop.cancelled()));
+  auto waiter = loop.start(race(wait_for_sign_in_callback(std::move(*bound), "n", "S", 300s), stop.cancelled()));
   loop.run_until_idle();
   EXPECT_TRUE(testing::RawClient(port).connected());
   stop.cancel();
@@ -318,7 +371,7 @@ TEST(CallbackWaitEnds, APythonBrowserGetsTheExactBytes) {
   ASSERT_TRUE(bound.ok());
   const std::uint16_t port = bound_callback_port(*bound);
   auto waiting = std::async(std::launch::async, [&] {
-    return runtime.block_on(wait_for_sign_in_callback(std::move(*bound), "R&D <Tools>", 60s));
+    return runtime.block_on(wait_for_sign_in_callback(std::move(*bound), "R&D <Tools>", "xyz", 60s));
   });
   testing::TempFolder folder;
   const std::filesystem::path requests = folder.path() / "requests.json";

@@ -12,6 +12,7 @@
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/state/sign_ins/sign_in_handles.hpp"
 #include "runner/tests/support/app_fixture.hpp"
+#include "runner/tests/support/browser_owners.hpp"
 #include "runner/tests/support/raw_client.hpp"
 
 namespace zelto::sign_in {
@@ -49,8 +50,10 @@ class StubOpener final : public SignInPageOpener {
     if (failure) co_return fail(*failure);
     co_return ok_status();
   }
+  provider_auth::BrowserOwner browser_owner() const override { return owners.owner(); }
   std::vector<std::string> opened;
   std::optional<std::string> failure;
+  testing::BrowserOwners owners;
 };
 
 json::Value parsed(std::string_view text) { return *json::parse(text); }
@@ -84,11 +87,11 @@ class RemoteSignInTest : public ::testing::Test {
 };
 
 TEST_F(RemoteSignInTest, TheBrowserComesBackAndTheRunnerFinishes) {
-  runner->reply = parsed(R"({"message":"Open it.","sign_in":"s-1","url":"https://auth.example/a?x=1"})");
+  runner->reply = parsed(R"({"message":"Open it.","sign_in":"s-1","url":"https://auth.example/a?x=1&state=s"})");
   (void)f.take_events();
   const Result<json::Value> reply = run();
   ASSERT_TRUE(reply.ok()) << reply.error().message();
-  EXPECT_EQ(json::write_compact(*reply), R"({"message":"Open it.","sign_in":"s-1","url":"https://auth.example/a?x=1"})");
+  EXPECT_EQ(json::write_compact(*reply), R"({"message":"Open it.","sign_in":"s-1","url":"https://auth.example/a?x=1&state=s"})");
   ASSERT_EQ(runner->sent.size(), 1u);
   EXPECT_EQ(runner->sent[0].verb, "plugins.connect");
   EXPECT_EQ(runner->sent[0].limit, 75s);
@@ -96,7 +99,7 @@ TEST_F(RemoteSignInTest, TheBrowserComesBackAndTheRunnerFinishes) {
   EXPECT_EQ(json::write_compact(runner->sent[0].body),
             R"({"plugin_id":"docs","redirect_uri":")" + redirect + R"(","server":null})");
   EXPECT_EQ(redirect, "http://127.0.0.1:" + std::to_string(port_of(redirect)) + "/callback");
-  EXPECT_EQ(opener->opened, std::vector<std::string>{"https://auth.example/a?x=1"});
+  EXPECT_EQ(opener->opened, std::vector<std::string>{"https://auth.example/a?x=1&state=s"});
 
   testing::RawClient browser(port_of(redirect));
   browser.send("GET /callback?code=c%2F1&state=s HTTP/1.1\r\n\r\n");
@@ -129,6 +132,22 @@ TEST_F(RemoteSignInTest, AReplyWithoutASignInIsReturnedAndThePortClosesAtOnce) {
   }
 }
 
+// Only the sign-in's own state may end the wait, so a page without one
+// could only be ended by a forged return: it is refused before it opens.
+TEST_F(RemoteSignInTest, ARunnerPageWithoutAStateIsNotOpened) {
+  for (const std::string reply : {R"({"message":"m","sign_in":"s-1","url":"https://auth.example/a?x=1"})",
+                                  R"({"message":"m","sign_in":"s-1","url":"https://auth.example/a?state="})"}) {
+    SCOPED_TRACE(reply);
+    runner->sent.clear();
+    runner->reply = parsed(reply);
+    const Result<json::Value> answer = run();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().message(), kPageWithoutStateText);
+    EXPECT_TRUE(opener->opened.empty());
+    EXPECT_FALSE(testing::RawClient(port_of(redirect_uri())).connected());
+  }
+}
+
 TEST_F(RemoteSignInTest, TheRunnersFailureIsTheAnswerAndThePortCloses) {
   runner->reply = fail("Rig is offline.");
   const Result<json::Value> answer = run("permission.answer");
@@ -139,7 +158,7 @@ TEST_F(RemoteSignInTest, TheRunnersFailureIsTheAnswerAndThePortCloses) {
 }
 
 TEST_F(RemoteSignInTest, ABrowserThatDoesNotOpenWithdrawsTheSignIn) {
-  runner->reply = parsed(R"({"answered":true,"sign_in":"s-2","url":"https://auth.example/a"})");
+  runner->reply = parsed(R"({"answered":true,"sign_in":"s-2","url":"https://auth.example/a?state=s"})");
   opener->failure = "Cannot open the browser: no desktop";
   (void)f.take_events();
   const Result<json::Value> answer = run("permission.answer");
@@ -153,11 +172,11 @@ TEST_F(RemoteSignInTest, ABrowserThatDoesNotOpenWithdrawsTheSignIn) {
 }
 
 TEST_F(RemoteSignInTest, ANewerSignInOrACancelWithdrawsTheWaitingOne) {
-  runner->reply = parsed(R"({"message":"m","sign_in":"s-1","url":"https://auth.example/1"})");
+  runner->reply = parsed(R"({"message":"m","sign_in":"s-1","url":"https://auth.example/1?state=s"})");
   ASSERT_TRUE(run().ok());
   const std::uint16_t first_port = port_of(redirect_uri());
   runner->sent.clear();
-  runner->reply = parsed(R"({"message":"m","sign_in":"s-2","url":"https://auth.example/2"})");
+  runner->reply = parsed(R"({"message":"m","sign_in":"s-2","url":"https://auth.example/2?state=t"})");
   ASSERT_TRUE(run().ok());
   loop.run_until_idle();
   ASSERT_EQ(verbs(), (std::vector<std::string>{"plugins.connect", "plugins.sign_in.cancel"}));
@@ -179,7 +198,7 @@ TEST_F(RemoteSignInTest, ANewerSignInOrACancelWithdrawsTheWaitingOne) {
 
 TEST_F(RemoteSignInTest, NoCallbackInFiveMinutesSendsNothingAndAFailedFinishIsOnlyLogged) {
   testing::LogCapture logs;
-  runner->reply = parsed(R"({"message":"m","sign_in":"s-1","url":"https://auth.example/1"})");
+  runner->reply = parsed(R"({"message":"m","sign_in":"s-1","url":"https://auth.example/1?state=s"})");
   ASSERT_TRUE(run().ok());
   (void)f.take_events();
   loop.advance(301s);
@@ -190,7 +209,7 @@ TEST_F(RemoteSignInTest, NoCallbackInFiveMinutesSendsNothingAndAFailedFinishIsOn
   runner->failure = "Rig did not answer in time.";
   ASSERT_TRUE(run().ok());
   testing::RawClient browser(port_of(redirect_uri()));
-  browser.send("GET /callback?code=secret-code HTTP/1.1\r\n\r\n");
+  browser.send("GET /callback?code=secret-code&state=s HTTP/1.1\r\n\r\n");
   loop.run_until_idle();
   ASSERT_EQ(verbs(), (std::vector<std::string>{"plugins.connect", "plugins.sign_in.finish"}));
   std::string lines;

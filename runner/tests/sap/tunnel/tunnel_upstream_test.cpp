@@ -160,7 +160,9 @@ TEST(TunnelUpstream, EightChunksAreInFlightAndTheCloseWaitsForAllOfThem) {
             "conn.data#8 conn.close#9");
 }
 
-TEST(TunnelUpstream, AFailedChunkEndsTheTunnelAtTheNextWithoutAClose) {
+// The bridge hears of every end it did not make, numbered after what was
+// sent, so it never waits for the rest of a stream that will not come.
+TEST(TunnelUpstream, AFailedChunkEndsTheTunnelAtTheNextWithALostPathClose) {
   TunnelFixture t;
   testing::LogCapture log("zelto::sap::tunnel=info");
   t.hold_answers = true;
@@ -172,9 +174,52 @@ TEST(TunnelUpstream, AFailedChunkEndsTheTunnelAtTheNextWithoutAClose) {
   t.f.clock().advance(std::chrono::milliseconds(2));
   write_to_tunnel(t, "b");
   t.drive_until([&] { return t.open_tunnels().empty(); });
-  EXPECT_EQ(t.calls.size(), 1u);
   EXPECT_EQ(log.lines().back(), " INFO closed conn=c1 ended=path_lost");
   EXPECT_TRUE(t.system_sees_end());
+  t.drive_until([&] { return t.calls.size() == 2; });
+  ASSERT_EQ(t.calls.size(), 2u) << "the bridge was never told";
+  EXPECT_EQ(t.calls[1].verb, "conn.close");
+  EXPECT_EQ(json::write_compact(t.calls[1].body), R"({"code":"path_lost","conn":"c1","seq":1})");
+}
+
+// How the tunnel ends and what the bridge gets for it: nothing more when it
+// closed the tunnel itself, one close after the system's end, a lost-path
+// close when the tunnel is ended here.
+TEST(TunnelUpstream, EveryEndTheBridgeDidNotMakeReachesItOnce) {
+  enum class End { bridge_close, system_end, ended_here };
+  struct Case {
+    End end;
+    std::string_view closes;
+  };
+  const Case cases[] = {
+      {End::bridge_close, ""},
+      {End::system_end, R"({"conn":"c1","seq":0})"},
+      {End::ended_here, R"({"code":"path_lost","conn":"c1","seq":0})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.closes);
+    TunnelFixture t;
+    ASSERT_EQ(t.ask("conn.open", open_c1), "{}");
+    switch (c.end) {
+      case End::bridge_close:
+        ASSERT_EQ(t.ask("conn.close", R"({"conn":"c1","seq":0})"), "{}");
+        break;
+      case End::system_end:
+        t.system().shutdown(boost::asio::socket_base::shutdown_send);
+        break;
+      case End::ended_here:
+        t.sap->tunnels.with_lock([](TunnelTable& table) { (void)remove_tunnel(table, "c1", table.last_serial); });
+        break;
+    }
+    t.drive_until([&] { return t.open_tunnels().empty(); });
+    t.drive_idle();
+    std::string closes;
+    for (const auto& call : t.calls) {
+      EXPECT_EQ(call.verb, "conn.close");
+      closes += (closes.empty() ? "" : " ") + json::write_compact(call.body);
+    }
+    EXPECT_EQ(closes, c.closes);
+  }
 }
 
 struct ConnRequest : ::testing::Test {

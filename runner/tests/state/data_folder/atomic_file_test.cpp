@@ -3,20 +3,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <csignal>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "base/tests/support/file_size_limit.hpp"
 #include "base/tests/support/child_test_run.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/tests/support/file_checks.hpp"
@@ -139,15 +138,13 @@ TEST(AtomicFile, AFailedWriteReturnsTheErrorAndRemovesTheTemporary) {
   // A write that runs out of room (here the file size limit) leaves no
   // partial copy of the secrets, and the old file as it was.
   const fs::path target = folder.write("credentials.json", "old");
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit tight = saved;
-  tight.rlim_cur = 4;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-  const Status full = write_file_atomically(target, "a secret longer than four bytes");
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  std::optional<Status> written;
+  {
+    const testing::FileSizeLimit limit(4);
+    ASSERT_TRUE(limit.set());
+    written = write_file_atomically(target, "a secret longer than four bytes");
+  }
+  const Status full = std::move(*written);
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error().message(), "File too large");
   EXPECT_EQ(testing::read_file(target), "old");

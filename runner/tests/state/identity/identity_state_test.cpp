@@ -254,7 +254,7 @@ TEST(Credentials, SyncedCredentials) {
   credentials::Credentials older;
   older.deepseek = credentials::ApiKeyCredential{"old-key", std::nullopt, 1};
   older.changed_at["deepseek"] = 50;
-  credentials::apply_synced_credentials(f.app(), older);
+  ASSERT_TRUE(credentials::apply_synced_credentials(f.app(), older).ok());
   EXPECT_FALSE(fs::exists(data_folder::credentials_json_path(f.home())));
   EXPECT_TRUE(f.take_event_names().empty());
   EXPECT_EQ(f.sealer().calls_for("credentials").size(), 1u);  // republished
@@ -262,7 +262,7 @@ TEST(Credentials, SyncedCredentials) {
 
   credentials::Credentials newer;
   newer.changed_at["deepseek"] = 200;  // a disconnect elsewhere
-  credentials::apply_synced_credentials(f.app(), newer);
+  ASSERT_TRUE(credentials::apply_synced_credentials(f.app(), newer).ok());
   EXPECT_FALSE(f.app().credentials.record.copy().deepseek.has_value());
   EXPECT_TRUE(fs::exists(data_folder::credentials_json_path(f.home())));
   EXPECT_EQ(f.take_event_names(), std::vector<std::string>{"roster.changed"});

@@ -6,6 +6,7 @@
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/store/sent_jobs.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/identity_fixture.hpp"
@@ -141,6 +142,53 @@ TEST_F(JobsTest, RunJobHereSkipsCancelledJobsAndTakenInTriggers) {
   EXPECT_TRUE(f.turns().jobs().empty());
   EXPECT_EQ(loop.run(run_job_here(f.shared_app(), job("c1", "b-here", "command"), {})), JobOutcome::pass);
   EXPECT_EQ(f.turns().jobs().size(), 1u);
+}
+
+// A message stored while the chat's previous turn was ending, but never
+// taken in by it, sorts before that turn's reply: its own turn must still
+// see it last, or the model is asked to continue the reply instead.
+TEST_F(JobsTest, ATriggerThePreviousReplySortsAfterIsTheLastMessageItsTurnSees) {
+  std::vector<std::string> last_ids;
+  f.turns().set_turn_body([&](std::shared_ptr<app::App> app, roster::Job job, CancellationToken) -> Task<JobOutcome> {
+    // The turn's context reads the transcript in time order.
+    const auto window = store::read_transcript_window(app->store, job.chat_id, std::nullopt, std::nullopt);
+    last_ids.push_back(window.ok() && !window->messages.empty() ? window->messages.back().id : "");
+    co_return JobOutcome::pass;
+  });
+  struct Case {
+    const char* chat;
+    const char* kind;
+    const char* after;  // stored after the trigger: a bot's reply, the user's message or nothing
+    const char* last;   // the last message the turn sees
+  };
+  // The previous reply ended just after the message came; nothing after
+  // it; only the user's own messages; a command job, which answers no
+  // message of the user.
+  const std::vector<Case> cases{
+      {"c-reply", "turn", "bot", "c-reply-msg"},
+      {"c-alone", "turn", "", "c-alone-msg"},
+      {"c-user", "turn", "user", "c-user-after"},
+      {"c-command", "command", "bot", "c-command-after"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.chat);
+    f.add_chat(AppFixture::sample_chat(each.chat, {"b-here"}));
+    last_ids.clear();
+    const std::string chat(each.chat);
+    ASSERT_TRUE(roster::store_message(f.app(), testing::user_text(chat + "-msg", chat, "hello", 1'700'000'001), false).ok());
+    const std::string_view after = each.after;
+    if (after == "bot") {
+      ASSERT_TRUE(
+          roster::store_message(f.app(), testing::bot_text(chat + "-after", chat, "b-here", "done", 1'700'000'002), false).ok());
+    } else if (after == "user") {
+      ASSERT_TRUE(roster::store_message(f.app(), testing::user_text(chat + "-after", chat, "more", 1'700'000'003), false).ok());
+    }
+    // The turn starts a moment after the reply was stored.
+    f.clock().advance(std::chrono::seconds(1));
+    loop.run(run_job_here(f.shared_app(), new_job(f.app(), each.kind, chat, "b-here", chat + "-msg"), {}));
+    ASSERT_EQ(last_ids.size(), 1u);
+    EXPECT_EQ(last_ids[0], each.last);
+  }
 }
 
 TEST_F(JobsTest, JobsOfOneChatTakeTurnsAndChatsRunAtOnce) {

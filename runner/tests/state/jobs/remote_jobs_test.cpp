@@ -77,10 +77,10 @@ TEST_F(RemoteJobsTest, SendJobToRunnerSaysWhyAJobCannotLeave) {
        JobSending::not_sent, "Nova is assigned to a Runner this Device does not know yet.", false},
       {"sealing fails", [](RemoteWorld& t) { t.f.sealer().fail_next(1); }, JobSending::not_sent,
        "Could not address the job to Rig: encryption failed", false},
-      {"no relay", [](RemoteWorld&) {}, JobSending::not_sent,
+      {"no relay", [](RemoteWorld&) {}, JobSending::waits_on_relay,
        "Nova runs on Rig, but no relay is configured, so this turn cannot leave this Device.", true},
       {"offline", [](RemoteWorld& t) { ASSERT_TRUE(relay_link::set_relay_url(t.f.app(), "https://relay.test").ok()); },
-       JobSending::not_sent, "Nova runs on Rig, which is offline. This turn waits on the relay until it reconnects.",
+       JobSending::waits_on_relay, "Nova runs on Rig, which is offline. This turn waits on the relay until it reconnects.",
        true},
       {"online",
        [](RemoteWorld& t) {
@@ -239,6 +239,25 @@ TEST_F(RemoteJobsTest, ASentJobWaitsForItsResultAndIsFinished) {
   loop.run_until_idle();
   EXPECT_FALSE(f.app().jobs.running_turns.copy().contains(sent.id));
   EXPECT_TRUE(store::list_sent_jobs(f.app().store)->empty());
+}
+
+// A job queued for a Runner that is offline is no longer shown running,
+// but the result that comes once the Runner is back still reaches the chat:
+// why it could not run there, in place of the offline notice alone.
+TEST_F(RemoteJobsTest, AJobThatWaitedOnTheRelayStillShowsWhyItDidNotRun) {
+  ASSERT_TRUE(relay_link::set_relay_url(f.app(), "https://relay.test").ok());
+  const roster::Job sent = job();
+  loop.run(dispatch_job(f.shared_app(), sent));
+  loop.run_until_idle();
+  EXPECT_FALSE(f.app().jobs.running_turns.copy().contains(sent.id));
+  ASSERT_EQ(store::list_sent_jobs(f.app().store)->size(), 1u);
+  EXPECT_FALSE(deliver_job_result(f.app(), {sent.id, "c1", "b-r", "error", "database or disk is full"}));
+  EXPECT_EQ(notices(), (std::vector<std::string>{
+                           "Nova runs on Rig, which is offline. This turn waits on the relay until it reconnects.",
+                           "Could not run on Rig: database or disk is full"}));
+  EXPECT_TRUE(store::list_sent_jobs(f.app().store)->empty()) << "the row outlived its result";
+  deliver_job_result(f.app(), {sent.id, "c1", "b-r", "error", "database or disk is full"});
+  EXPECT_EQ(notices().size(), 2u) << "a second copy of the result counted again";
 }
 
 TEST_F(RemoteJobsTest, RestoreSentJobsPicksUpTheWaitsThatAreNotOver) {

@@ -5,6 +5,7 @@
 #include "agent/src/providers/signin/callback_answer.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/state/provider_auth/chatgpt_callback.hpp"
+#include "runner/tests/support/browser_owners.hpp"
 #include "runner/tests/support/raw_client.hpp"
 
 namespace zelto::provider_auth {
@@ -29,9 +30,22 @@ TEST(ChatGptCallback, EveryRequestGetsItsAnswer) {
       {"a POST callback", "POST /auth/callback?code=C&state=S HTTP/1.1\r\n\r\n", kSuccess, "C", {}},
       {"a longer path", "GET /auth/callbackXYZ?code=C&state=S HTTP/1.1\r\n\r\n", kSuccess, "C", {}},
       {"the state alone", "GET /auth/callback?state=S HTTP/1.1\r\n\r\n", kFailed, {}, {}, false},
-      {"a denial", "GET /auth/callback?code=C&state=x&error=denied HTTP/1.1\r\n\r\n", kFailed, {},
+      {"a denial", "GET /auth/callback?code=C&state=S&error=denied HTTP/1.1\r\n\r\n", kFailed, {},
        "Sign-in was denied: denied"},
-      {"another state", "GET /auth/callback?code=C&state=x HTTP/1.1\r\n\r\n", kFailed, {}, "Sign-in state mismatch"},
+      // Any page knows the fixed port: only the sign-in's own state decides.
+      {"a denial of another state", "GET /auth/callback?state=x&error=denied HTTP/1.1\r\n\r\n",
+       std::string(kChatGptNotFound), {}, {}, false},
+      {"a denial without a state", "GET /auth/callback?error=access_denied HTTP/1.1\r\n\r\n",
+       std::string(kChatGptNotFound), {}, {}, false},
+      {"another state", "GET /auth/callback?code=C&state=x HTTP/1.1\r\n\r\n", std::string(kChatGptNotFound), {}, {},
+       false},
+      {"a code without a state", "GET /auth/callback?code=C HTTP/1.1\r\n\r\n", std::string(kChatGptNotFound), {}, {},
+       false},
+      {"a longer state", "GET /auth/callback?code=C&state=SS HTTP/1.1\r\n\r\n", std::string(kChatGptNotFound), {},
+       {}, false},
+      {"the own state last", "GET /auth/callback?code=C&state=x&state=S HTTP/1.1\r\n\r\n", kSuccess, "C", {}},
+      {"another state last", "GET /auth/callback?code=C&state=S&state=x HTTP/1.1\r\n\r\n",
+       std::string(kChatGptNotFound), {}, {}, false},
       {"the last code", "GET /auth/callback?code=a&code=b&state=S HTTP/1.1\r\n\r\n", kSuccess, "b", {}},
       {"no request line", "\r\n\r\n", std::string(kChatGptNotFound), {}, {}, false},
   };
@@ -77,6 +91,41 @@ TEST(ChatGptCallback, ASilentOrBrokenConnectionDoesNotHoldUpTheRedirect) {
   EXPECT_EQ(*code, "C");
   EXPECT_EQ(idle.read_all(1), "");
   EXPECT_EQ(split.read_all(), kSuccess);
+}
+
+// A web page's forged return, and another user's program that read the
+// state from the browser's command line, leave the sign-in waiting for the
+// user's own browser.
+TEST(ChatGptCallback, OnlyTheOwnUsersReturnWithItsStateDecides) {
+  testing::TestLoop loop;
+  auto bound = listen_on_loopback(loop.executor(), 0);
+  ASSERT_TRUE(bound.ok());
+  const std::uint16_t port = local_port(*bound);
+  testing::BrowserOwners owners;
+  auto served = loop.start([](tcp::acceptor listener, BrowserOwner owner) -> Task<std::optional<Result<std::string>>> {
+    co_return co_await serve_chatgpt_callback(listener, "S", std::move(owner));
+  }(std::move(*bound), owners.owner()));
+
+  testing::RawClient page(port);
+  page.send("GET /auth/callback?error=access_denied HTTP/1.1\r\n\r\n");
+  loop.run_until_idle();
+  EXPECT_EQ(page.read_all(), kChatGptNotFound);
+  EXPECT_FALSE(served.is_finished());
+
+  owners.connecting->store(testing::kOtherUid);
+  testing::RawClient other_user(port);
+  other_user.send("GET /auth/callback?code=theirs&state=S HTTP/1.1\r\n\r\n");
+  loop.run_until_idle();
+  EXPECT_EQ(other_user.read_all(), "");
+  EXPECT_FALSE(served.is_finished());
+
+  owners.connecting->store(testing::kOwnUid);
+  testing::RawClient browser(port);
+  browser.send("GET /auth/callback?code=mine&state=S HTTP/1.1\r\n\r\n");
+  const Result<std::string> code = *loop.run(served.join());
+  ASSERT_TRUE(code.ok()) << code.error().message();
+  EXPECT_EQ(*code, "mine");
+  EXPECT_EQ(browser.read_all(), kSuccess);
 }
 
 TEST(ChatGptCallback, AHeldPortAndThePatienceOfTheWait) {

@@ -5,6 +5,7 @@
 #include "agent/src/providers/signin/callback_answer.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/state/provider_auth/grok_callback.hpp"
+#include "runner/tests/support/browser_owners.hpp"
 #include "runner/tests/support/raw_client.hpp"
 
 namespace zelto::provider_auth {
@@ -35,12 +36,19 @@ TEST(GrokCallback, EveryRequestGetsItsAnswerAndOnlyCallbacksAnOutcome) {
   const Case cases[] = {
       {"a good callback", "GET /callback?code=C&state=S HTTP/1.1\r\n\r\n", page(agent::kStatusOk, agent::kGrokSuccessPage),
        "C", std::nullopt},
-      {"no query", "GET /callback HTTP/1.1\r\n\r\n", failed, std::nullopt, "Sign-in state mismatch"},
+      // Only the sign-in's own state decides anything.
+      {"no query", "GET /callback HTTP/1.1\r\n\r\n", not_found},
+      {"a code of another state", "GET /callback?code=C&state=x HTTP/1.1\r\n\r\n", not_found},
+      {"a code without a state", "GET /callback?code=C HTTP/1.1\r\n\r\n", not_found},
+      {"a page's denial without a state", "GET /callback?error=access_denied HTTP/1.1\r\n\r\n", not_found},
       {"the state and no code", "GET /callback?state=S HTTP/1.1\r\n\r\n", failed, std::nullopt,
        "The callback carried no authorization code"},
-      {"a denial with any state", "GET /callback?error=access_denied&error_description=User%20cancelled&state=x HTTP/1.1\r\n\r\n",
-       failed, std::nullopt, "Sign-in was denied: User cancelled"},
-      {"the first error, the last description", "GET /callback?error=a&error=b HTTP/1.1\r\n\r\n", failed,
+      {"a denial of another state",
+       "GET /callback?error=access_denied&error_description=User%20cancelled&state=x HTTP/1.1\r\n\r\n", not_found},
+      {"a denial with its state",
+       "GET /callback?error=access_denied&error_description=User%20cancelled&state=S HTTP/1.1\r\n\r\n", failed,
+       std::nullopt, "Sign-in was denied: User cancelled"},
+      {"the first error, the last description", "GET /callback?error=a&error=b&state=S HTTP/1.1\r\n\r\n", failed,
        std::nullopt, "Sign-in was denied: a"},
       {"the last code and state", "GET /callback?code=1&state=x&code=2&state=S HTTP/1.1\r\n\r\n",
        page(agent::kStatusOk, agent::kGrokSuccessPage), "2", std::nullopt},
@@ -93,7 +101,8 @@ class GrokListener : public ::testing::Test {
     auto bound = listen_on_loopback(loop_.executor(), 0);
     ASSERT_TRUE(bound.ok()) << bound.error().message();
     port_ = local_port(*bound);
-    waiter_ = loop_.start(joinable(wait_for_grok_callback(std::move(*bound), {"S", std::string(kSite)}, 300s)));
+    waiter_ = loop_.start(
+        joinable(wait_for_grok_callback(std::move(*bound), {"S", std::string(kSite), owners_.owner()}, 300s)));
     loop_.run_until_idle();
   }
   // Runs the loop until the waiter has its result.
@@ -101,6 +110,7 @@ class GrokListener : public ::testing::Test {
 
   testing::TestLoop loop_;
   std::uint16_t port_ = 0;
+  testing::BrowserOwners owners_;
   JoinHandle<std::optional<CallbackResult>> waiter_;
 };
 
@@ -139,6 +149,20 @@ TEST_F(GrokListener, ForeignRequestsDoNotEndTheWaitAndTheBrowserHasFiveMinutes) 
   stranger.send("GET / HTTP/1.1\r\n\r\n");
   loop_.run_until_idle();
   EXPECT_EQ(stranger.read_all(), page(agent::kStatusNotFound, agent::kNotFoundPage));
+  EXPECT_FALSE(waiter_.is_finished());
+  // What a web page's <img> sends.
+  testing::RawClient image(port_);
+  image.send("GET /callback?error=access_denied HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-Fetch-Dest: image\r\n\r\n");
+  loop_.run_until_idle();
+  EXPECT_EQ(image.read_all(), page(agent::kStatusNotFound, agent::kNotFoundPage));
+  EXPECT_FALSE(waiter_.is_finished());
+  // Another user's program with the state read from the browser's command
+  // line is closed on unread.
+  owners_.connecting->store(testing::kOtherUid);
+  testing::RawClient other_user(port_);
+  other_user.send("GET /callback?code=theirs&state=S HTTP/1.1\r\n\r\n");
+  loop_.run_until_idle();
+  EXPECT_EQ(other_user.read_all(), "");
   EXPECT_FALSE(waiter_.is_finished());
   const CallbackResult timed_out = result();
   ASSERT_FALSE(timed_out.ok());

@@ -5,7 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
+#include "base/src/json/write.hpp"
+#include "base/src/text/byte_size.hpp"
 #include "base/tests/support/log_capture.hpp"
+#include "runner/src/state/records/chat/message.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/store/message_rows.hpp"
 #include "runner/src/state/records/chat/permission_body.hpp"
@@ -234,6 +239,46 @@ TEST_F(MessagesTest, PagesAndTheChatView) {
   EXPECT_FALSE(broken.has_more);
   ASSERT_FALSE(log.lines().empty());
   EXPECT_NE(log.lines().back().find("paging transcript"), std::string::npos);
+}
+
+// Huge stored texts never make an event or reply pass the local API's 16 MiB
+// frame: the client form cuts each text, a page keeps its messages within
+// its budget (always its newest), and the chats of a bootstrap share one.
+TEST_F(MessagesTest, PagesAndViewsStayWithinTheirByteBudget) {
+  const std::string huge(3u << 20, 'y');
+  for (int i = 1; i <= 20; ++i) {
+    testing::put_message(f.app().store, testing::bot_text("h" + std::to_string(100 + i), "c1", "b1", huge, i));
+  }
+  testing::put_message(f.app().store, testing::bot_text("h200", "c2", "b1", huge, 1));
+  const MessagesPage page = page_messages(f.app(), "c1", std::nullopt, 60);
+  ASSERT_FALSE(page.messages.empty());
+  EXPECT_EQ(page.messages.back().id, "h120");
+  EXPECT_TRUE(page.has_more);
+  std::size_t bytes = 0;
+  for (const chat::Message& message : page.messages) {
+    const std::string& text = std::get<chat::TextBody>(message.body).text;
+    EXPECT_EQ(text, huge.substr(0, client_text_bytes) +
+                        fmt::format(client_text_cut_note, text::format_byte_size(huge.size())));
+    EXPECT_NE(text.find("it holds 3"), std::string::npos);
+    std::string json;
+    chat::write_message_json(json, message);
+    bytes += json.size();
+  }
+  EXPECT_LE(bytes, max_page_bytes);
+  EXPECT_GT(bytes + client_text_bytes * 2, max_page_bytes);
+
+  std::size_t budget = max_page_bytes;
+  const json::Value first = chat_view(f.app(), *find_chat(f.app(), "c1"), budget);
+  const json::Value second = chat_view(f.app(), *find_chat(f.app(), "c2"), budget);
+  EXPECT_EQ(first.as_object().find("messages")->as_array().size(), page.messages.size());
+  EXPECT_TRUE(second.as_object().find("messages")->as_array().size() <= 1u);
+  EXPECT_TRUE(second.as_object().find("has_more")->as_bool() ||
+              second.as_object().find("messages")->as_array().size() == 1u);
+  EXPECT_LE(json::write_compact(first).size() + json::write_compact(second).size(), max_page_bytes + 2 * client_text_bytes);
+
+  // A short text is left whole.
+  EXPECT_EQ(message_for_clients(testing::bot_text("s", "c1", "b1", "short", 1)),
+            testing::bot_text("s", "c1", "b1", "short", 1));
 }
 
 TEST_F(MessagesTest, ChatOpsGoToTheChatsGroupWithTheirSlots) {

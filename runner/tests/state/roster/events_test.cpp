@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "base/src/base/base64.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
@@ -132,6 +138,48 @@ TEST(Events, RosterChangedCarriesItsSevenMembersInOrder) {
   EXPECT_NE(text.find(R"("models":[{"id":"deepseek-test","levels":["off","low","high"],"name":"DeepSeek Test","provider":"deepseek"},{"id":"claude-test","levels":[],"name":"Claude Test","provider":"anthropic"}]})"),
             std::string::npos)
       << text;
+}
+
+// A client gets roster.changed from a rename while other announcements go
+// out from other threads at once (a message that moved an unread count, a
+// chat read, a Device online): the title it shows never goes back.
+TEST(Events, RosterChangedFromSeveralThreadsNeverCarriesAnOlderTitleAfterANewerOne) {
+  AppFixture f;
+  f.add_chat(AppFixture::sample_chat("c-renamed", {"b1", "b2"}));
+  BroadcastReceiver<SharedEvent> client = f.app().events.subscribe();
+  constexpr int renames = 150;
+  std::atomic<bool> renamed{false};
+  std::vector<std::thread> announcers;
+  for (int t = 0; t < 3; ++t) {
+    announcers.emplace_back([&] {
+      while (!renamed.load()) announce_roster_changed(f.app());
+    });
+  }
+  std::thread renamer([&] {
+    for (int i = 1; i <= renames; ++i) EXPECT_TRUE(rename_chat(f.app(), "c-renamed", fmt::format("R-{}", i)).ok());
+    renamed.store(true);
+  });
+  int newest = 0;
+  std::vector<std::string> went_back;
+  const auto read_events = [&] {
+    while (auto item = client.try_receive()) {
+      const auto* event = std::get_if<SharedEvent>(&*item);
+      const auto* changed = event != nullptr ? std::get_if<RosterChangedEvent>(event->record.get()) : nullptr;
+      if (changed == nullptr) continue;
+      for (const chat::ChatView& chat : changed->data.chats) {
+        if (chat.meta.id != "c-renamed" || !chat.meta.title || !chat.meta.title->starts_with("R-")) continue;
+        const int number = std::stoi(chat.meta.title->substr(2));
+        if (number < newest) went_back.push_back(fmt::format("R-{} after R-{}", number, newest));
+        newest = std::max(newest, number);
+      }
+    }
+  };
+  while (!renamed.load()) read_events();
+  renamer.join();
+  for (std::thread& announcer : announcers) announcer.join();
+  read_events();
+  EXPECT_TRUE(went_back.empty()) << ::testing::PrintToString(went_back);
+  EXPECT_EQ(newest, renames);
 }
 
 TEST(Events, WithoutAUsableAccountKeyTheStoreIsWrittenAndNothingQueued) {

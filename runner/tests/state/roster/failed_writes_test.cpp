@@ -2,11 +2,10 @@
 // error, no event goes out, memory is as before the call, and a new App on
 // the folder finds nothing of the change.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <functional>
 
+#include "base/tests/support/file_size_limit.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
@@ -140,15 +139,13 @@ TEST_F(FailedWritesTest, AMessageThatIsNotStoredIsNeitherAnnouncedNorAnswered) {
 
 TEST_F(FailedWritesTest, ACredentialsWriteThatFailsLeavesTheKeysAsTheFileHasThem) {
   const credentials::Credentials before = f.app().credentials.record.copy();
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit tight = saved;
-  tight.rlim_cur = 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-  const Status stored = credentials::store_api_key_credential(f.app(), "deepseek", {"sk-0123456789abcdef", std::nullopt, 1});
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  std::optional<Status> limited;
+  {
+    const testing::FileSizeLimit full(16);
+    ASSERT_TRUE(full.set());
+    limited = credentials::store_api_key_credential(f.app(), "deepseek", {"sk-0123456789abcdef", std::nullopt, 1});
+  }
+  const Status stored = std::move(*limited);
   ASSERT_FALSE(stored.ok());
   EXPECT_EQ(stored.error().message(), "File too large");
   EXPECT_EQ(f.app().credentials.record.copy(), before);

@@ -44,15 +44,36 @@ struct Routine {
   // starts; absent for none.
   std::optional<std::string> check;
   double created_at = 0;
+  // Who wrote the task, schedule and check last: a bot through its routines
+  // tool, with the chat it wrote them in; both absent when the user did.
+  // Auto-review shows a bot's routine as the bot's words, never as the
+  // user's wish.
+  std::optional<std::string> written_by_bot;
+  std::optional<std::string> written_in_chat;
 
   friend bool operator==(const Routine&, const Routine&) = default;
 };
 
+// Who writes a routine's task: none for the user.
+struct RoutineWriter {
+  std::optional<std::string> bot_id;
+  std::optional<std::string> chat_id;
+
+  friend bool operator==(const RoutineWriter&, const RoutineWriter&) = default;
+};
+
+// Records the writer on the routine.
+inline void set_routine_writer(Routine& routine, const RoutineWriter& writer) {
+  routine.written_by_bot = writer.bot_id;
+  routine.written_in_chat = writer.bot_id ? writer.chat_id : std::nullopt;
+}
+
 }  // namespace zelto::roster
 
 namespace zelto::json {
-// This order fixes the writing and the array form. The four optional
-// members are left out when absent and read null as absent.
+// This order fixes the writing and the array form. The optional members
+// are left out when absent and read null as absent; the writer's two come
+// last, so that a reader that knows only the first twelve skips them.
 template <>
 inline constexpr auto fields<roster::Routine> = record("Routine",
     field("id", &roster::Routine::id),
@@ -66,12 +87,14 @@ inline constexpr auto fields<roster::Routine> = record("Routine",
     field("last_outcome", &roster::Routine::last_outcome, omit_when_absent),
     field("paused_reason", &roster::Routine::paused_reason, omit_when_absent),
     field("check", &roster::Routine::check, omit_when_absent),
-    field("created_at", &roster::Routine::created_at));
+    field("created_at", &roster::Routine::created_at),
+    field("written_by_bot", &roster::Routine::written_by_bot, omit_when_absent),
+    field("written_in_chat", &roster::Routine::written_in_chat, omit_when_absent));
 }  // namespace zelto::json
 
 namespace zelto::roster {
 
-// The member's place in declaration order (0 to 11), nullopt for a name the
+// The member's place in declaration order (0 to 13), nullopt for a name the
 // reader skips. Names are compared byte for byte; there are no aliases.
 constexpr std::optional<std::size_t> match_routine_field(std::string_view name) {
   return json::match_field<Routine>(name);
@@ -84,7 +107,8 @@ std::string routine_json(const Routine& routine);
 json::Value write_routine_value(const Routine& routine);
 
 // An object (a routine view's extra keys are skipped like any unknown key),
-// or an array of the twelve members in order, null allowed at 7 to 10.
+// or an array of the members in order, null allowed at 7 to 10 and the last
+// two left out or null.
 Result<Routine> read_routine_json(std::string_view text);
 
 }  // namespace zelto::roster

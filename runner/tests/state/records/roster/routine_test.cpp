@@ -25,6 +25,8 @@ constexpr std::string_view full_routine =
 static_assert(match_routine_field("id") == 0);
 static_assert(match_routine_field("check") == 10);
 static_assert(match_routine_field("created_at") == 11);
+static_assert(match_routine_field("written_by_bot") == 12);
+static_assert(match_routine_field("written_in_chat") == 13);
 static_assert(!match_routine_field("Check"));
 static_assert(!match_routine_field("schedule_text"));
 
@@ -79,13 +81,14 @@ TEST(RoutineRecord, Reading) {
        R"("enabled_at":0,"created_at":0})",
        "", "duplicate field `schedule`"},
       {"array of eleven", R"(["r","b","n","p","s",true,0,null,null,null,null])", "",
-       "invalid length 11, expected struct Routine with 12 elements"},
+       "invalid length 11, expected struct Routine with 14 elements"},
       {"array of eight", R"(["r","b","n","p","s",true,0,null])", "", "", "length 11,"},
       {"array of seven", R"(["r","b","n","p","s",true,0])", "", "", "length 11,"},
       {"array of six", R"(["r","b","n","p","s",true])", "", "", "length 6,"},
       {"array of five", R"(["r","b","n","p","s"])", "", "", "length 5,"},
       {"empty array", "[]", "", "", "length 0,"},
-      {"array of thirteen", R"(["r","b","n","p","s",true,0,null,null,null,null,0,0])", "", "trailing characters"},
+      {"array of thirteen", R"(["r","b","n","p","s",true,0,null,null,null,null,0,0])", "",
+       "invalid type: integer `0`, expected a string"},
       {"a number", "5", "", "invalid type: integer `5`, expected struct Routine"},
   };
   testing::expect_text_reads<Routine>(&read_routine_json, &routine_json, cases);
