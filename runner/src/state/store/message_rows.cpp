@@ -119,7 +119,8 @@ Result<std::int64_t> next_history_position(Connection& connection, std::string_v
 }
 
 // Where a stored message whose time moved later (a trigger promoted past
-// the reply that ended as it came, here or on another Device) stands: past
+// the reply that ended as it came, here or on another Device, or a reply
+// that completed after a message the user sent while it streamed) stands: past
 // the messages stored after it that now sort before it, so that reads in
 // position order (chats.messages, a review's history) and in time order
 // agree on it. The messages it passes each move one place back and no other
