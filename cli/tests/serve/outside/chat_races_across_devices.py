@@ -9,14 +9,16 @@ changes any more, and then both must hold the same chat list, the same titles
 and the same messages:
 
 - the deletion race: on each Device three clients send into one group chat
-  (its bot, on A, answers through a scripted Messages API), a fourth renames
-  it and three more mark it read, and A deletes the chat while they go on. The chat is gone on both Devices, or it stands on both holding every
-  send either Device acknowledged; never back on one only, never with
-  acknowledged messages missing;
-- the rename race: a client on each Device renames one chat again and again
-  while others send and mark it read. Both end with one title, and every
-  client saw each Device's titles in the order they were set, never an older
-  one after a newer.
+  (its bot, on A, answers through a scripted Messages API), two rename it and
+  three mark it read, and A deletes the chat while they go on. The chat is
+  gone on both Devices, or it stands on both holding every send either Device
+  acknowledged; never back on one only, never with acknowledged messages
+  missing;
+- the rename race: two clients on each Device rename one chat again and
+  again while others send and mark it read, and one on A sets the model
+  key again and again. Both end with one title, and
+  every client saw each renamer's titles in the order they were set, never an
+  older one after a newer.
 
     chat_races_across_devices.py ZELTO_PROGRAM FAKE_RELAY_PROGRAM
 """
@@ -40,8 +42,9 @@ except ImportError:
     sys.exit(77)
 
 SENDERS = 3
+RENAMERS = 2
 MARKERS = 3
-PER_DEVICE = SENDERS + 1 + MARKERS
+PER_DEVICE = SENDERS + RENAMERS + MARKERS
 ROUNDS = 3
 # Sends each Device's clients have acknowledged before A deletes the chat,
 # and the attempts each sender makes after the deletion was answered.
@@ -231,19 +234,29 @@ class Writers:
             await client.reply("chats.mark_read", {"chat_id": self.chat_id})
         await client.socket.close()
 
-    async def renamer(self, renames, titles_seen):
+    async def keyer(self, models_url):
+        """Sets the bot's model key again and again: each is a roster event
+        of its own here, and a credentials blob the other Device applies."""
+        client = await connect(self.port)
+        while not self.stop.is_set():
+            await client.reply("providers.connect_anthropic", {"api_key": "sk-test", "base_url": models_url})
+        await client.socket.close()
+
+    async def renamer(self, series, renames, titles_seen):
+        """Renames the chat `series`-1, `series`-2, … one after the other."""
         client = await connect(self.port, keep_events=True)
         for number in range(1, renames + 1):
             if self.stop.is_set():
                 break
-            await client.reply("chats.rename", {"chat_id": self.chat_id, "title": "%s-%d" % (self.name, number)})
+            await client.reply("chats.rename", {"chat_id": self.chat_id, "title": "%s-%d" % (series, number)})
         await client.drain()
         titles_seen.append(client.events)
         await client.socket.close()
 
     def run(self, chat_id, renames, titles_seen):
         self.chat_id = chat_id
-        return ([self.sender(i) for i in range(SENDERS)] + [self.renamer(renames, titles_seen)] +
+        return ([self.sender(i) for i in range(SENDERS)] +
+                [self.renamer("%s%d" % (self.name, i + 1), renames, titles_seen) for i in range(RENAMERS)] +
                 [self.marker() for _ in range(MARKERS)])
 
 
@@ -259,15 +272,17 @@ def titles_in_events(events, chat_id):
 
 
 def check_titles_in_order(device, events_by_client, chat_id):
-    """Each client saw each Device's titles in the order that Device set
-    them: an older title never follows a newer one."""
+    """Each client saw each renamer's titles in the order it set them: an
+    older title never follows a newer one."""
     for events in events_by_client:
-        titles = [t for t in titles_in_events(events, chat_id) if isinstance(t, str)]
-        for name in ("A", "B"):
-            numbers = [int(t.split("-")[1]) for t in titles if t.startswith(name + "-")]
-            for earlier, later in zip(numbers, numbers[1:]):
-                if later < earlier:
-                    fail("a client of %s saw the title %s-%d after %s-%d" % (device, name, later, name, earlier))
+        newest = {}
+        for title in titles_in_events(events, chat_id):
+            series, _, number = title.rpartition("-") if isinstance(title, str) else ("", "", "")
+            if not series or series[0] not in "AB" or not number.isdigit():
+                continue
+            if int(number) < newest.get(series, 0):
+                fail("a client of %s saw the title %s after %s-%d" % (device, title, series, newest[series]))
+            newest[series] = max(newest.get(series, 0), int(number))
 
 
 async def deletion_race(a_port, b_port, a, b, bot_id, number):
@@ -308,7 +323,7 @@ async def deletion_race(a_port, b_port, a, b, bot_id, number):
     return "kept whole"
 
 
-async def rename_race(a_port, b_port, a, b, bot_id):
+async def rename_race(a_port, b_port, a, b, bot_id, models_url):
     chat = (await a.call("chats.create", {"title": "Twin", "bot_ids": [bot_id]}))["chat"]
     chat_id = chat["id"]
     await wait_for_chat(b, chat_id)
@@ -317,10 +332,11 @@ async def rename_race(a_port, b_port, a, b, bot_id):
     # Readers that only watch, one per Device.
     readers = {"A": await connect(a_port, True), "B": await connect(b_port, True)}
     tasks = [asyncio.ensure_future(job) for w in writers for job in w.run(chat_id, RENAMES, seen[w.name])]
-    await asyncio.gather(*[t for i, t in enumerate(tasks) if i % PER_DEVICE == SENDERS])
+    keyers = [asyncio.ensure_future(writers[0].keyer(models_url))]
+    await asyncio.gather(*[t for i, t in enumerate(tasks) if SENDERS <= i % PER_DEVICE < SENDERS + RENAMERS])
     for w in writers:
         w.stop.set()
-    await asyncio.gather(*tasks)
+    await asyncio.gather(*keyers, *tasks)
     (a_chats, a_held), (b_chats, b_held) = await settled(a, b, chat_id)
     for name, reader in readers.items():
         await reader.drain()
@@ -329,7 +345,8 @@ async def rename_race(a_port, b_port, a, b, bot_id):
     if a_chats != b_chats:
         fail("after the renames the Devices end with different chats: A %r, B %r" % (a_chats, b_chats))
     title = a_chats.get(chat_id)
-    if not isinstance(title, str) or title.split("-")[0] not in ("A", "B"):
+    series = {"%s%d" % (device, i + 1) for device in "AB" for i in range(RENAMERS)}
+    if not isinstance(title, str) or title.rpartition("-")[0] not in series:
         fail("the chat ends titled %r" % title)
     if a_held != b_held:
         fail("after the renames the chat holds %d messages on A and %d on B" % (len(a_held), len(b_held)))
@@ -354,7 +371,7 @@ async def races(a_port, b_port, models_url):
         bot = await a.call("bots.create", {"name": "Ada", "provider": "anthropic", "model": "claude-opus-9",
                                            "thinking": "off", "runner_id": created["device_id"]})
         endings = [await deletion_race(a_port, b_port, a, b, bot["bot"]["id"], n) for n in range(1, ROUNDS + 1)]
-        await rename_race(a_port, b_port, a, b, bot["bot"]["id"])
+        await rename_race(a_port, b_port, a, b, bot["bot"]["id"], models_url)
         return endings
 
 
