@@ -174,6 +174,17 @@ TEST_F(MessageRowsTest, AMessageWhoseTimeMovesLaterMovesPastWhatNowSortsBeforeIt
     // Ids are unique across chats: the next case reuses them in its own.
     execute_sql(store, "DELETE FROM messages WHERE chat_id = '" + chat + "'");
   }
+
+  // A reply stored as it starts to stream takes the time it completed at:
+  // it moves past what the user sent meanwhile.
+  chat::Message reply = testing::bot_text("streamed", "c-stream", "bot-1", "", 2);
+  reply.state = chat::StreamingState{};
+  upsert(reply);
+  upsert(testing::user_text("meanwhile", "c-stream", "wait", 2.5));
+  reply.created_at = 3;
+  reply.state = chat::CompleteState{};
+  upsert(reply);
+  EXPECT_EQ(positions("c-stream"), "'meanwhile:1 streamed:2'");
 }
 
 TEST_F(MessageRowsTest, AStoredRowThatDoesNotDecodeFailsItsUpsert) {
