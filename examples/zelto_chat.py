@@ -166,9 +166,10 @@ class Chat:
         run = body.get("run")
         if run:
             state = run.get("state")
-            self.say_once(message_id, "command", "$ " + run.get("command", ""))
-            if state not in OPEN_RUN_STATES:
-                self.say_once(message_id, "end", "  %s" % (run.get("outcome") or state))
+            if state == "waiting":
+                self.say_once(message_id, "waiting", "· %s waits for input: %s" % (run.get("command"), run.get("prompt") or ""))
+            elif state not in OPEN_RUN_STATES:
+                self.say_once(message_id, "end", "The bot ran: %s (%s)" % (run.get("command"), run.get("outcome") or state))
         elif not body.get("is_running"):
             self.say_once(message_id, "end", "· %s%s" % (body.get("summary") or body.get("name"),
                                                         " (failed)" if body.get("is_error") else ""))

@@ -11,6 +11,8 @@ user would, and checks:
 - a first run makes a bot, asks about the command ("y" on its standard
   input), shows the command and its end, prints the streamed reply, exits 0;
   the command ran and the model's second request carries its result;
+- every folder the Runner made is 0700 and every file it wrote 0600, the
+  bot's workspace included (the command's own file keeps the umask's mode);
 - a second run reuses that bot and its chat, and goes on talking: two lines
   of standard input are two messages, each answered, in the same chat;
 - a bot whose provider is not connected: the chat's notice is shown and the
@@ -131,6 +133,18 @@ def check_no_serve(example):
         fail("with no serve the client did not say so in one line: %r" % run.stderr)
 
 
+def check_modes(home, made_by_command):
+    wider = []
+    for folder, folders, files in os.walk(home):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            mode = os.lstat(path).st_mode & 0o7777
+            if name != made_by_command and mode != (0o700 if name in folders else 0o600):
+                wider.append("%s %s" % (oct(mode), os.path.relpath(path, home)))
+    if wider:
+        fail("the data folder holds entries others may read: %s" % ", ".join(wider))
+
+
 def check_talks(example, port, root, server):
     first = example.run(port, "--provider", "anthropic", "--model", "claude-opus-9", "Make the file, please.",
                         stdin="y\n")
@@ -139,12 +153,13 @@ def check_talks(example, port, root, server):
         fail("the first run did not say it made a bot: %r" % first.stderr)
     if "The bot wants to run: " + COMMAND not in first.stderr:
         fail("the client did not ask about the command: %r" % first.stderr)
-    if "$ " + COMMAND not in first.stderr or "Command exited with code 0" not in first.stderr:
+    if "The bot ran: %s (Command exited with code 0)" % COMMAND not in first.stderr:
         fail("the client did not show the command and how it ended: %r" % first.stderr)
     if not files_named(root, "approved-by-the-user"):
         fail("the allowed command did not run")
     if REPLY not in first.stdout:
         fail("the client did not print the reply: %r" % first.stdout)
+    check_modes(os.path.join(root, "home"), "approved-by-the-user")
     if len(server.bodies) != 2 or "made-it" not in "\n".join(tool_result_texts(server.bodies[1])):
         fail("the model's second request does not carry the command's result: %s" % json.dumps(server.bodies)[:2000])
 
