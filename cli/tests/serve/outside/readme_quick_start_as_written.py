@@ -94,10 +94,16 @@ def read_steps(readme):
     return steps
 
 
-def shape(text, home, port):
-    text = text.replace(home, "~").replace(":%d" % port, ":" + README_PORT).replace(" %d " % port, " %s " % README_PORT)
-    text = ID_SHAPE.sub(lambda found: found.group(1) + "-ID", text)
-    return TIME_SHAPE.sub("TIME", text)
+def shapes_only(text):
+    """Ids and times by their shape, in the README and in the output alike."""
+    return TIME_SHAPE.sub("TIME", ID_SHAPE.sub(lambda found: found.group(1) + "-ID", text))
+
+
+def shape(text, home, port, model_url):
+    """The output as the README's user would see it: their addresses, their home."""
+    text = text.replace(model_url, README_MODEL_URL).replace(home, "~")
+    text = text.replace(":%d" % port, ":" + README_PORT).replace(" %d " % port, " %s " % README_PORT)
+    return shapes_only(text)
 
 
 def line_pattern(line):
@@ -107,7 +113,7 @@ def line_pattern(line):
 def block_pattern(expected):
     parts = []
     for line in expected:
-        parts.append("(?:[^\n]*\n)*?" if line.strip() == "…" else line_pattern(line.rstrip()) + "\n")
+        parts.append("(?:[^\n]*\n)*?" if line.strip() == "…" else line_pattern(shapes_only(line.rstrip())) + "\n")
     return "".join(parts)
 
 
@@ -115,8 +121,8 @@ def matches(expected, output, whole):
     text = "\n".join(line.rstrip() for line in output.split("\n")).rstrip("\n") + "\n"
     pattern = block_pattern(expected)
     if whole:
-        return re.fullmatch(pattern, text, re.DOTALL) is not None
-    return re.search("(?:^|\n)" + pattern.replace("(?:[^\n]*\n)*?", "(?:[^\n]*\n)*?"), text) is not None
+        return re.fullmatch(pattern, text) is not None
+    return re.search("(?:^|\n)" + pattern, text) is not None
 
 
 class Model(http.server.ThreadingHTTPServer):
@@ -186,14 +192,14 @@ class Background:
         with self.lock:
             return self.output
 
-    def wait_for(self, expected, home, port, limit=60):
+    def wait_for(self, expected, home, port, model_url, limit=60):
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
-            if matches(expected, shape(self.printed(), home, port), False):
+            if matches(expected, shape(self.printed(), home, port, model_url), False):
                 return True
             if self.process.poll() is not None:
                 time.sleep(0.2)
-                return matches(expected, shape(self.printed(), home, port), False)
+                return matches(expected, shape(self.printed(), home, port, model_url), False)
             time.sleep(0.1)
         return False
 
@@ -223,6 +229,8 @@ def main():
         tools = os.path.join(root, "bin")
         os.mkdir(tools)
         os.symlink(program, os.path.join(tools, "zelto"))
+        # The python3 this check runs on, Debian's, which has python3-websockets.
+        os.symlink(sys.executable, os.path.join(tools, "python3"))
         environment = serve_environment(home, PATH=tools + os.pathsep + os.environ.get("PATH", ""),
                                         ZELTO_PORT=str(port))
         environment.pop("ZELTO_HOME", None)
@@ -233,13 +241,13 @@ def main():
                 if step.background:
                     running = Background(command, environment, folder)
                     background.append(running)
-                    if not running.wait_for(step.expected, home, port):
+                    if not running.wait_for(step.expected, home, port, model_url):
                         fail("`%s` did not print what the README shows:\n%s\n--- it printed:\n%s"
-                             % (step.command, "\n".join(step.expected), shape(running.printed(), home, port)))
+                             % (step.command, "\n".join(step.expected), shape(running.printed(), home, port, model_url)))
                     continue
                 run = subprocess.run(["bash", "-c", command], cwd=folder, env=environment, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
-                printed = shape(run.stdout, home, port)
+                printed = shape(run.stdout, home, port, model_url)
                 if run.returncode != 0:
                     fail("`%s` exited %d:\n%s" % (step.command, run.returncode, printed))
                 if not matches(step.expected, printed, True):
