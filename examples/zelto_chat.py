@@ -27,6 +27,7 @@ import argparse
 import asyncio
 import json
 import os
+import re
 import sys
 
 import websockets
@@ -36,12 +37,22 @@ DEFAULT_PROVIDER = "deepseek"
 OPEN_RUN_STATES = ("running", "checking", "asking", "waiting")
 
 
+# A model, a server or a file can put terminal control sequences in a text:
+# shown as they are they could rewrite the screen or the window's title.
+CONTROLS = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]")
+
+
+def printable(text):
+    """The text with every control character but newline and tab shown as U+FFFD."""
+    return CONTROLS.sub("\ufffd", str(text))
+
+
 class Failure(Exception):
     """What ends the client with status 1: the one line that says why."""
 
 
 def note(text):
-    print(text, file=sys.stderr, flush=True)
+    print(printable(text), file=sys.stderr, flush=True)
 
 
 class Session:
@@ -150,7 +161,7 @@ class Chat:
         text = body.get("text", "")
         shown = self.printed.get(message["id"], 0)
         if text[shown:]:
-            sys.stdout.write(text[shown:])
+            sys.stdout.write(printable(text[shown:]))
             sys.stdout.flush()
             self.mid_line = not text.endswith("\n")
         self.printed[message["id"]] = len(text)
@@ -318,7 +329,8 @@ async def messages(arguments):
 async def talk(arguments):
     url = "ws://127.0.0.1:%d/ws" % arguments.port
     try:
-        socket = await websockets.connect(url, max_size=None)
+        # The Runner keeps every frame within 8 MiB; anything else on the port may not.
+        socket = await websockets.connect(url, max_size=16 * 1024 * 1024)
     except ConnectionRefusedError:
         raise Failure("No zelto serve answers on 127.0.0.1:%d: start it with `zelto serve`, "
                       "or give its port with --port." % arguments.port) from None

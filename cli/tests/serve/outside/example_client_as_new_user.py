@@ -14,7 +14,8 @@ user would, and checks:
 - every folder the Runner made is 0700 and every file it wrote 0600, the
   bot's workspace included (the command's own file keeps the umask's mode);
 - a second run reuses that bot and its chat, and goes on talking: two lines
-  of standard input are two messages, each answered, in the same chat;
+  of standard input are two messages, each answered, in the same chat; a
+  control sequence in a reply does not reach the terminal;
 - a bot whose provider is not connected: the chat's notice is shown and the
   client exits 1 with it as the reason;
 - a reply cut short by serve stopping exits 1 with the reason.
@@ -37,7 +38,9 @@ from serve_process import no_serve_port, serve_environment, start_serve, stop  #
 COMMAND = "touch approved-by-the-user && echo made-it"
 REPLY = "I made the file you allowed."
 MORE = ["Thanks.", "Anything else?"]
-MORE_REPLIES = ["You are welcome.", "Nothing else."]
+# The second answer tries to retitle the user's terminal window.
+TITLE_SEQUENCE = "\x1b]0;owned\x07"
+MORE_REPLIES = ["You are welcome.", "Nothing else." + TITLE_SEQUENCE]
 STORY_SO_FAR = "Once upon a time.\n\nThere was"
 
 
@@ -167,9 +170,11 @@ def check_talks(example, port, root, server):
     expect(again, 0, "the run that goes on talking")
     if "Talking to Helper" not in again.stderr or "Made the bot" in again.stderr:
         fail("the second run did not reuse the bot: %r" % again.stderr)
-    for reply in MORE_REPLIES:
+    for reply in ["You are welcome.", "Nothing else."]:
         if reply not in again.stdout:
             fail("the second run did not print %r: %r" % (reply, again.stdout))
+    if "\x1b" in again.stdout + again.stderr:
+        fail("the client passed a terminal control sequence of the model through: %r" % again.stdout)
     state = asyncio.run(bootstrap(port))
     helpers = [bot for bot in state["bots"] if bot["name"] == "Helper"]
     if len(helpers) != 1:
