@@ -38,13 +38,9 @@ bool folder_exists(const std::filesystem::path& folder) {
 
 // Every command opens the App, which makes a missing data folder. A command
 // that only looks says so, so that a mistyped --home or ZELTO_HOME does not
-// pass for an empty Runner; serve logs it.
-void say_new_data_folder(const Command& command, const std::filesystem::path& home) {
-  if (std::holds_alternative<ServeCommand>(command)) {
-    log::info("zelto::app", "made a new data folder", {{"home", home}});
-  } else if (commands::runs_on_calling_thread(command) || std::holds_alternative<DoctorCommand>(command)) {
-    write_all(stderr, new_data_folder_text(home));
-  }
+// pass for an empty Runner.
+bool only_looks(const Command& command) {
+  return commands::runs_on_calling_thread(command) || std::holds_alternative<DoctorCommand>(command);
 }
 
 // The prelude every command passes, then its body.
@@ -63,7 +59,7 @@ Status run_command(const Cli& cli, AsyncRuntime& runtime) {
   options.role = role_of(command);
   const bool home_is_new = !folder_exists(paths.home);
   std::shared_ptr<app::App> app = ZELTO_TRY(serve::open_bound_app(paths, std::move(options)));
-  if (home_is_new) say_new_data_folder(command, paths.home);
+  if (home_is_new && only_looks(command)) write_all(stderr, new_data_folder_text(paths.home));
   if (const auto* serve = std::get_if<ServeCommand>(&command)) {
     return serve::run_serve(serve::ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid}, std::move(app), runtime.get());
   }
