@@ -94,7 +94,6 @@ class Turn:
     """What one message's turn showed: the reply's messages, the last notice, a failure."""
 
     def __init__(self):
-        self.started = False
         self.answered = False
         self.failure = None
         self.notice = None
@@ -108,7 +107,7 @@ class Chat:
         self.chat_id = chat_id
         self.ask = ask
         self.printed = {}  # message id -> characters of its text already shown
-        self.shown = {}    # message id -> what was last said of a card
+        self.shown = {}    # (message id, what) -> what was last said of it
         self.answered = set()
         self.turn = Turn()
         self.mid_line = False  # streamed text was written without its line's end
@@ -117,9 +116,7 @@ class Chat:
         """True when this chat's turn ended."""
         if data.get("chat_id") != self.chat_id:
             return False
-        if name == "job.started":
-            self.turn.started = True
-        elif name == "job.retry":
+        if name == "job.retry":
             note("The provider failed (%s); trying again, attempt %s of %s."
                  % (data.get("error"), data.get("attempt"), data.get("max_attempts")))
         elif name == "chat.removed":
@@ -132,11 +129,12 @@ class Chat:
         author, body = message.get("author", {}), message.get("body", {})
         kind = body.get("kind")
         if kind == "notice":
-            if self.shown.get(message["id"]) != body.get("text"):
-                self.shown[message["id"]] = body.get("text")
+            text = body.get("text", "")
+            if self.shown.get((message["id"], "notice")) != text:
+                self.shown[(message["id"], "notice")] = text
                 self.end_line()
-                note("· " + body.get("text", ""))
-                self.turn.notice = body.get("text")
+                note("· " + text)
+                self.turn.notice = text
             return
         if author.get("kind") != "bot":
             return
@@ -147,7 +145,8 @@ class Chat:
         elif kind == "permission":
             self.show_permission(message["id"], body)
         elif kind == "handoff":
-            self.say_once(message["id"], "handoff", "· The bot handed the chat on: %s" % json.dumps(body))
+            self.say_once(message["id"], "handoff", "· %s hands over to %s: %s"
+                          % (body.get("from"), body.get("to"), body.get("reason")))
         if self.waits_for_answer(body) and message["id"] not in self.answered:
             self.answered.add(message["id"])
             self.end_line()
