@@ -62,7 +62,7 @@ std::string global_options_footer(bool serves) {
   return std::string("Global options (before or after the command):\n") + "  --home HOME                 " + home_help +
          " ZELTO_HOME when not given.\n" + "  --port PORT                 " + port_help +
          " ZELTO_PORT when not given, else " + std::to_string(data_folder::default_port) +
-         (serves ? "; 0 takes a free port.\n" : "; a change is asked of the zelto serve listening there.\n");
+         (serves ? "; 0 takes a free port.\n" : "; a command that changes something asks the zelto serve there.\n");
 }
 
 void add_global_options_footers(CLI::App& command) {
@@ -85,12 +85,10 @@ void add_serve(CLI::App& root) {
 void add_identity(CLI::App& root) {
   CLI::App& identity = group(root, "identity", "Manage this identity.");
   CLI::App& created = *identity.add_subcommand("new", "Create a new identity on this Device and print the backup phrase.");
-  text_option(created, "--name", device_name_help)
-      ->type_name("NAME");
+  text_option(created, "--name", device_name_help)->type_name("NAME");
   CLI::App& restore = *identity.add_subcommand("restore", "Restore from a backup phrase. Needs a relay.");
   repeated_argument(restore, "PHRASE", "The backup phrase's words. Omit to type it at a hidden prompt.");
-  text_option(restore, "--name", device_name_help)
-      ->type_name("NAME");
+  text_option(restore, "--name", device_name_help)->type_name("NAME");
   identity.add_subcommand("show", "Print the identity id and public keys.");
 }
 
