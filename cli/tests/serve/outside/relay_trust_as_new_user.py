@@ -13,9 +13,9 @@ The checks:
 - the other Device uploads two attachments and the relay serves the first
   one's sealed bytes for the second: files.path on A answers that the
   relay's copy is not that attachment and stores nothing;
-- the relay answers a listing with a blob of seq 1 and no seq of its own,
-  as if it had started over: A refuses the listing and asks on from where
-  it was, not from 1 (which would take in again everything after it);
+- the relay answers a listing with a blob of seq 2^62 and no seq of its
+  own: A refuses the listing and asks on from where it was, not from 2^62
+  (which would skip everything the relay lists later);
 - the relay answers each listing with one more tiny blob that opens to
   nothing: a bot made on A meanwhile still reaches the relay within a few
   seconds, and the refusals are not logged one line a blob.
@@ -111,8 +111,8 @@ async def seqless_listing(peer, log_path):
     peer.ask("republish")
     await wait_for("another listing", lambda: len(listing_sinces(peer)) > len(before) + 2, 30)
     after = listing_sinces(peer)[len(before):]
-    if before and min(after) < max(before):
-        fail("after the seq-less listing A listed from %d, having been at %d" % (min(after), max(before)))
+    if before and (min(after) < max(before) or max(after) > max(before) + 1000):
+        fail("after the seq-less listing A listed from %d, having been at %d" % (max(after), max(before)))
     if LISTING_WITHOUT_SEQ not in read_log(log_path):
         fail("the seq-less listing was not logged as a bad listing")
 

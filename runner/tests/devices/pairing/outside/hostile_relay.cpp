@@ -163,7 +163,7 @@ Result<json::Value> HostileRelay::trickle(const json::Value& command) {
 Result<json::Value> HostileRelay::seqless() {
   relay_.script("GET /v1/blobs", FakeReply::with_body(200, R"({"blobs":[{"ciphertext":"AAAA","created_at":0,)"
                                                            R"("id":"seqless-0001","kind":"chat",)"
-                                                           R"("recipient_machine_pubkey":null,"seq":1}]})"));
+                                                           R"("recipient_machine_pubkey":null,"seq":4611686018427387904}]})"));
   return json::Value(json::Object{});
 }
 

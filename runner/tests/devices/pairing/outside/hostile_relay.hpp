@@ -27,8 +27,8 @@
 //       uploaded as `from` for GET /v1/files/{to}
 //   {"op":"trickle","count"} -> {}: answers each of the next `count`
 //       listings with one more tiny blob that opens to nothing
-//   {"op":"seqless"} -> {}: answers the next listing with a blob of seq 1
-//       and no seq of the reply's own, as if the relay had started over
+//   {"op":"seqless"} -> {}: answers the next listing with a blob of seq
+//       2^62 and no seq of the reply's own
 #pragma once
 
 #include <memory>
