@@ -65,10 +65,15 @@ class Session:
 
     async def receive(self):
         try:
-            return json.loads(await self.socket.recv())
+            frame = json.loads(await self.socket.recv())
         except websockets.ConnectionClosed as closed:
             reason = (": " + closed.reason) if getattr(closed, "reason", "") else ""
             raise Failure("zelto serve closed the connection%s." % reason) from None
+        except ValueError:
+            frame = None
+        if not isinstance(frame, dict):
+            raise Failure("What answers on this port does not speak zelto's local API.")
+        return frame
 
     async def call(self, method, params=None):
         self.next_id += 1

@@ -8,6 +8,8 @@ bot's one command asks the user. Then it runs examples/zelto_chat.py as a
 user would, and checks:
 
 - with no serve on the port, the client says so in one line and exits 1;
+  the same when another program answers there with what is not the local
+  API (a hostile listener cannot make it fail with a traceback);
 - a first run makes a bot, asks about the command ("y" on its standard
   input), shows the command and its end, prints the streamed reply, exits 0;
   the command ran and the model's second request carries its result;
@@ -148,6 +150,28 @@ def check_modes(home, made_by_command):
         fail("the data folder holds entries others may read: %s" % ", ".join(wider))
 
 
+async def run_beside_a_stranger(example):
+    async def stranger(socket, *_):
+        await socket.recv()
+        await socket.send("<html>not an API</html>")
+        await socket.wait_closed()
+
+    async with websockets.serve(stranger, "127.0.0.1", 0) as listening:
+        port = listening.sockets[0].getsockname()[1]
+        client = await asyncio.create_subprocess_exec(
+            *example.arguments(port, "Hello?"), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=example.environment)
+        out, err = await asyncio.wait_for(client.communicate(), 60)
+    return client.returncode, err.decode()
+
+
+def check_stranger(example):
+    status, err = asyncio.run(run_beside_a_stranger(example))
+    lines = err.strip().splitlines()
+    if status != 1 or len(lines) != 1 or "does not speak zelto's local API" not in lines[0]:
+        fail("beside another program the client did not say so in one line: exit %d, %r" % (status, err))
+
+
 def check_talks(example, port, root, server):
     first = example.run(port, "--provider", "anthropic", "--model", "claude-opus-9", "Make the file, please.",
                         stdin="y\n")
@@ -231,6 +255,7 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         example = Example(example_path, root)
         check_no_serve(example)
+        check_stranger(example)
         serve, port = start_serve(program, os.path.join(root, "home"), serve_environment(root))
         try:
             asyncio.run(prepare(port, server_url))
