@@ -83,6 +83,7 @@ std::optional<std::uint64_t> Checkpointer::after_writer_commit(int log_pages) {
   // The checkpoint that serves this commit's ask restarts the log, or
   // finds it restarted already; it starts without the spacing.
   ++writers_waiting_;
+  ++writer_waits_;
   wake_.notify_one();
   return asked_;
 }
@@ -131,9 +132,10 @@ void Checkpointer::checkpoint() {
       passive = run_checkpoint("PASSIVE");
       continue;
     }
-    const bool writer_waits = [&] {
+    // The writer's wait the restart begins in, if it begins in one.
+    const std::optional<std::uint64_t> writer_wait = [&]() -> std::optional<std::uint64_t> {
       std::lock_guard lock(mutex_);
-      return writers_waiting_ > 0;
+      return writers_waiting_ > 0 ? std::optional(writer_waits_) : std::nullopt;
     }();
     auto deadline = std::chrono::steady_clock::now() + kRestartWait;
     sqlite3_busy_handler(connection_.handle(), retry_until_deadline, &deadline);
@@ -141,9 +143,15 @@ void Checkpointer::checkpoint() {
     const std::optional<Outcome> restart = run_checkpoint("RESTART");
     connection_.set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
     std::lock_guard lock(mutex_);
-    // With the writer waiting only a reader can have held the restart off:
-    // the writer goes on, and waits again only after kReaderRetry.
-    if (writer_waits && !(restart && restart->finished)) {
+    // With the writer in the same wait from before the restart to after it,
+    // holding no lock, a reader (or a commit of another store call, which
+    // goes on while that writer waits outside the store's lock) held the
+    // restart off: the writers go on, and wait again only after kReaderRetry. A writer
+    // whose wait ran out meanwhile (a loaded machine slowed the copy) may
+    // have held the lock itself with its next commit: it is not let go, and
+    // that commit waits for the next try.
+    const bool same_wait = writer_wait && writers_waiting_ > 0 && writer_waits_ == *writer_wait;
+    if (same_wait && !(restart && restart->finished)) {
       writer_free_until_ = std::chrono::steady_clock::now() + kReaderRetry;
     }
     return;

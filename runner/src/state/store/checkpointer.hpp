@@ -135,6 +135,9 @@ class Checkpointer {
   bool stopping_ = false;
   // Commits that wait for a restart; served without the spacing.
   int writers_waiting_ = 0;
+  // Counts those waits, so that a checkpoint tells the wait it began in
+  // from a later one, after a writer committed again.
+  std::uint64_t writer_waits_ = 0;
   std::chrono::steady_clock::time_point writer_free_until_{};
   std::thread thread_;
 };
