@@ -39,8 +39,8 @@ struct RequestPass::State {
   std::mutex lock;
   std::size_t requests = 0;
   std::size_t bytes = 0;
-  // The most bytes held since the gate was last empty.
-  std::size_t burst_peak = 0;
+  // The bytes let in since memory was last given back.
+  std::size_t since_given_back = 0;
   std::size_t given_back = 0;
 };
 
@@ -73,9 +73,11 @@ void RequestPass::release() {
     --state_->requests;
     state_->bytes -= bytes_;
     if (state_->requests == 0) {
-      burst_ended = state_->burst_peak >= state_->limits.give_back_after;
-      state_->burst_peak = 0;
-      if (burst_ended) ++state_->given_back;
+      burst_ended = state_->since_given_back >= state_->limits.give_back_after;
+      if (burst_ended) {
+        state_->since_given_back = 0;
+        ++state_->given_back;
+      }
     }
   }
   // Outside the lock: the trim walks the whole heap.
@@ -96,7 +98,7 @@ std::optional<RequestPass> RequestGate::try_enter(std::size_t bytes) const {
   }
   ++state_->requests;
   state_->bytes += bytes;
-  if (state_->bytes > state_->burst_peak) state_->burst_peak = state_->bytes;
+  state_->since_given_back += bytes;
   return RequestPass(state_, bytes);
 }
 

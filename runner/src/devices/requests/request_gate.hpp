@@ -23,9 +23,10 @@ struct RequestLimits {
   // Of request_weight; one request alone is let in whatever its weight, or
   // a large one would be refused for ever.
   std::size_t bytes = 64 * 1024 * 1024;
-  // When the last request of a burst that held at least this many bytes
-  // ends, the heap's free memory goes back to the system: a burst of
-  // tunnel data would otherwise keep the process that large.
+  // When the gate empties after at least this many bytes were let in since
+  // the last time, the heap's free memory goes back to the system: the
+  // buffers of a stream of tunnel data, freed on many threads, would
+  // otherwise keep the process as large as it ever was.
   std::size_t give_back_after = 16 * 1024 * 1024;
 };
 
@@ -63,7 +64,7 @@ class RequestGate {
 
   std::size_t requests_in_flight() const;
   std::size_t bytes_in_flight() const;
-  // How many bursts ended with their memory given back.
+  // How many times the gate emptied and gave memory back.
   std::size_t memory_given_back() const;
 
  private:

@@ -56,12 +56,12 @@ TEST(RequestGate, ARequestLargerThanTheBoundIsLetInAlone) {
   EXPECT_TRUE(gate.try_enter(5000).has_value());
 }
 
-TEST(RequestGate, MemoryIsGivenBackWhenABurstThatHeldEnoughEnds) {
-  const RequestGate gate(limits(8, 10'000, 1000));
+TEST(RequestGate, MemoryIsGivenBackWhenTheGateEmptiesAfterEnoughWentThrough) {
+  const RequestGate gate(limits(8, 10'000, 2000));
   {
-    std::optional<RequestPass> small = gate.try_enter(999);
+    std::optional<RequestPass> small = gate.try_enter(799);
   }
-  EXPECT_EQ(gate.memory_given_back(), 0u) << "a burst under the mark";
+  EXPECT_EQ(gate.memory_given_back(), 0u) << "under the mark";
   std::optional<RequestPass> first = gate.try_enter(600);
   std::optional<RequestPass> second = gate.try_enter(600);
   first.reset();
@@ -71,7 +71,7 @@ TEST(RequestGate, MemoryIsGivenBackWhenABurstThatHeldEnoughEnds) {
   third.reset();
   EXPECT_EQ(gate.memory_given_back(), 1u);
   { std::optional<RequestPass> after = gate.try_enter(10); }
-  EXPECT_EQ(gate.memory_given_back(), 1u) << "the peak starts again after each burst";
+  EXPECT_EQ(gate.memory_given_back(), 1u) << "the count starts again after each give-back";
 }
 
 TEST(RequestWeight, ARequestWeighsAtLeastItsTexts) {
