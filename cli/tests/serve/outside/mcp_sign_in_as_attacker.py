@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""A browser sign-in of an mcp.json server while others reach for its
-loopback callback first, as they could on a shared computer.
+"""A browser sign-in of an mcp.json server through a running serve while
+others reach for its loopback callback first, as they could on a shared
+computer.
 
 Starts the SDK's OAuth fixture (runner/tests/plugins/mcp/outside/oauth_http_server.cjs)
-with node and runs `zelto mcp sign-in docs` with `BROWSER` naming a stub
-that, before it lets curl follow the authorization URL as the user's own
-browser would, sends to the callback the URL names:
+with node and `zelto serve` with `BROWSER` naming a stub, then runs
+`zelto mcp add docs URL` and `zelto mcp sign-in docs` against that serve,
+which opens the listener and the browser. Before the stub lets curl follow
+the authorization URL as the user's own browser would, it sends to the
+callback the URL names:
 
 - the bytes a browser sends for a web page's
   `<img src="http://127.0.0.1:PORT/callback?error=access_denied">`: the
@@ -14,7 +17,7 @@ browser would, sends to the callback the URL names:
   and setpriv is there; said and left out otherwise), the code of that
   user's own choosing with the sign-in's `state`, which the authorization
   URL on the browser's command line shows to every user: the connection is
-  closed without an answer.
+  closed without an answer and serve logs the refusal with uid 65534.
 
 The sign-in then ends as the user's browser makes it: "✔ Signed in to
 docs.", one token request at the fixture, and the fixture's token kept.
@@ -27,8 +30,9 @@ import stat
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oauth_fixture import (check_token_kept_hidden, command_runner, fail,  # noqa: E402
+from oauth_fixture import (check_token_kept_hidden, command_runner, desktopless, fail,  # noqa: E402
                            run_sign_in_check, shown_page)
+from serve_process import serve_environment, start_serve, stop  # noqa: E402
 
 # Run as the browser: argv[1] the authorization URL; writes what each
 # attempt got to attempts.json beside itself, then becomes curl.
@@ -100,9 +104,22 @@ def hostile_browser(folder):
     return path
 
 
-def sign_in(program, fixture, root, serve_port):
-    home, run = command_runner(program, root, serve_port, hostile_browser(root))
+def sign_in(program, fixture, root, _unused_port):
+    browser = hostile_browser(root)
+    home = os.path.join(root, "home")
+    os.makedirs(home)
+    log_path = os.path.join(root, "serve.log")
+    with open(log_path, "w") as log:
+        serve, serve_port = start_serve(program, home, desktopless({**serve_environment(root), "BROWSER": browser}),
+                                        stderr=log)
+    try:
+        signed_in(fixture, root, command_runner(program, root, serve_port, browser), log_path)
+    finally:
+        stop(serve)
 
+
+def signed_in(fixture, root, runner, log_path):
+    home, run = runner
     added = run("mcp", "add", "docs", fixture.url)
     if "needs a sign-in" not in added.stdout:
         fail("mcp add: %r %r" % (added.stdout, added.stderr))
@@ -115,8 +132,12 @@ def sign_in(program, fixture, root, serve_port):
     other = attempts["other user"]
     if other is None:
         print("note: the other-user attempt needs root and setpriv; it was left out")
-    elif other != "b''":
-        fail("another user's callback request got %r" % other)
+    else:
+        if other != "b''":
+            fail("another user's callback request got %r" % other)
+        with open(log_path) as log:
+            if "refused a sign-in callback from another user uid=65534" not in log.read():
+                fail("serve did not log the other user's refused callback")
     if signed.returncode != 0 or signed.stdout != "✔ Signed in to docs.\n":
         fail("mcp sign-in after the attempts: %d %r %r" % (signed.returncode, signed.stdout, signed.stderr))
     if "<h2>Signed in to docs</h2>" not in shown_page(root):
