@@ -13,6 +13,9 @@ The checks:
 - the other Device uploads two attachments and the relay serves the first
   one's sealed bytes for the second: files.path on A answers that the
   relay's copy is not that attachment and stores nothing;
+- the relay answers a listing with a blob of seq 2^62 and no seq of its
+  own: A refuses the listing and asks on from where it was, not from 2^62
+  (which would skip everything the relay lists later);
 - the relay answers each listing with one more tiny blob that opens to
   nothing: a bot made on A meanwhile still reaches the relay within a few
   seconds, and the refusals are not logged one line a blob.
@@ -26,6 +29,7 @@ import os
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # Exits with 77 when python3-websockets is missing.
@@ -38,6 +42,7 @@ from untrusted_relay_as_new_user import read_log  # noqa: E402
 UNVOUCHED = "refused key blobs the identity did not sign"
 NOT_THAT = "the relay's copy of notes.txt is not that attachment"
 UNOPENED_CHAT = "chat blob error="
+LISTING_WITHOUT_SEQ = "bad listing: blobs without an integer seq"
 
 
 def account_key(home):
@@ -87,6 +92,31 @@ async def swapped_attachment(client, peer, home):
             fail("the swapped bytes were stored")
 
 
+def listing_sinces(peer):
+    """Where each catch-up listing started (the key lookups start at 0 by design)."""
+    sinces = []
+    for route in peer.routes("GET /v1/blobs"):
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(route.split(" ", 1)[1]).query)
+        if "since" in query and "roster" in query.get("kinds", [""])[0].split(","):
+            sinces.append(int(query["since"][0]))
+    return sinces
+
+
+async def seqless_listing(peer, log_path):
+    """A listing that cannot say where it ends leaves the cursor where it was."""
+    before = listing_sinces(peer)
+    peer.ask("seqless")
+    peer.ask("republish")
+    await wait_for("a listing after the seq-less one", lambda: len(listing_sinces(peer)) > len(before) + 1, 30)
+    peer.ask("republish")
+    await wait_for("another listing", lambda: len(listing_sinces(peer)) > len(before) + 2, 30)
+    after = listing_sinces(peer)[len(before):]
+    if before and (min(after) < max(before) or max(after) > max(before) + 1000):
+        fail("after the seq-less listing A listed from %d, having been at %d" % (max(after), max(before)))
+    if LISTING_WITHOUT_SEQ not in read_log(log_path):
+        fail("the seq-less listing was not logged as a bad listing")
+
+
 async def trickled_listing(client, peer, device_id, log_path):
     """Every listing brings one more tiny blob; a bot made meanwhile goes out."""
     uploads = len(peer.routes("PUT /v1/blobs"))
@@ -114,6 +144,7 @@ async def talk(program, root, environment, peer, home, log_path, port):
         joined = peer.ask("join", home=home, name="Laptop")
         await wait_for_device(client, joined["peer"], 20)
         await swapped_attachment(client, peer, home)
+        await seqless_listing(peer, log_path)
         await trickled_listing(client, peer, identity["device_id"], log_path)
 
 

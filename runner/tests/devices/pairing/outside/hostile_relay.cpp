@@ -26,7 +26,8 @@ std::string text_member(const json::Value& value, std::string_view name) {
 
 bool HostileRelay::handles(std::string_view op) {
   return op == "refuse_runner" || op == "stranger_job" || op == "stranger_result" || op == "list_machine" ||
-         op == "keep_blobs" || op == "relist" || op == "plant_key" || op == "swap_file" || op == "trickle";
+         op == "keep_blobs" || op == "relist" || op == "plant_key" || op == "swap_file" || op == "trickle" ||
+         op == "seqless";
 }
 
 json::Value HostileRelay::run(const json::Value& command) {
@@ -39,6 +40,7 @@ json::Value HostileRelay::run(const json::Value& command) {
                                : op == "plant_key"    ? plant_key(command)
                                : op == "swap_file"    ? swap_file(command)
                                : op == "trickle"      ? trickle(command)
+                               : op == "seqless"      ? seqless()
                                                       : relist(command);
   if (!answer.ok()) return json::Value(json::Object{{"error", json::Value(answer.error().message())}});
   return std::move(*answer);
@@ -155,6 +157,13 @@ Result<json::Value> HostileRelay::trickle(const json::Value& command) {
     }
     if (now > 0) relay->put_blob("chat", "AAAA");
   });
+  return json::Value(json::Object{});
+}
+
+Result<json::Value> HostileRelay::seqless() {
+  relay_.script("GET /v1/blobs", FakeReply::with_body(200, R"({"blobs":[{"ciphertext":"AAAA","created_at":0,)"
+                                                           R"("id":"seqless-0001","kind":"chat",)"
+                                                           R"("recipient_machine_pubkey":null,"seq":4611686018427387904}]})"));
   return json::Value(json::Object{});
 }
 

@@ -27,6 +27,8 @@
 //       uploaded as `from` for GET /v1/files/{to}
 //   {"op":"trickle","count"} -> {}: answers each of the next `count`
 //       listings with one more tiny blob that opens to nothing
+//   {"op":"seqless"} -> {}: answers the next listing with a blob of seq
+//       2^62 and no seq of the reply's own
 #pragma once
 
 #include <memory>
@@ -59,6 +61,7 @@ class HostileRelay {
   Result<json::Value> plant_key(const json::Value& command);
   Result<json::Value> swap_file(const json::Value& command);
   Result<json::Value> trickle(const json::Value& command);
+  Result<json::Value> seqless();
 
   FakeRelay& relay_;
   std::optional<PeerDevice> stranger_;
