@@ -125,10 +125,8 @@ BENCHMARK(BM_SpawnBashTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->Compu
 // itself (0: read-only, 1: workspace).
 void BM_BashTrueUnderBubblewrap(benchmark::State& state) {
   Runtime runtime;
-  zelto::process::SpawnOptions options = bash_true();
-  options.args = zelto::tools::confinement_words(bench_confinement(state.range(0) == 1), "/tmp");
-  options.args.insert(options.args.end(), {"--", "/bin/bash", "-c", "true"});
-  options.program = "/usr/bin/bwrap";
+  const zelto::process::SpawnOptions options =
+      zelto::tools::under_bubblewrap(bash_true(), bench_confinement(state.range(0) == 1), "/usr/bin/bwrap");
   for (auto _ : state) {
     if (!spawn_and_wait(runtime, options)) state.SkipWithError("bubblewrap failed");
   }

@@ -88,6 +88,7 @@ std::string encode_start(const StartRequest& request) {
     put_list(out, confinement->shown_folders);
     put_list(out, confinement->hidden_files);
   }
+  put_text(out, request.descriptor_3);
   return out;
 }
 
@@ -109,7 +110,7 @@ std::optional<StartRequest> decode_start(std::string_view payload) {
     if (writable == 1) confinement.writable_folder = std::move(writable_folder);
     request.confinement = std::move(confinement);
   }
-  if (!in.done()) return std::nullopt;
+  if (!in.text(request.descriptor_3) || !in.done()) return std::nullopt;
   return request;
 }
 
