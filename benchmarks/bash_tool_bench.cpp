@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,12 @@ zelto::tools::CommandConfinement bench_confinement(bool writable) {
   const std::string root = "/tmp/zelto-bash-tool-bench";
   std::filesystem::create_directories(root + "/data/workspaces/w");
   std::filesystem::create_directories(root + "/home/.ssh");
+  // A home's top level of a few dozen entries: the folder missing places
+  // would appear in, shown entry by entry under bubblewrap.
+  for (int i = 0; i < 16; ++i) {
+    std::filesystem::create_directories(root + "/home/folder-" + std::to_string(i));
+    std::ofstream(root + "/home/.file-" + std::to_string(i)) << "x";
+  }
   zelto::tools::CommandConfinement confinement;
   if (writable) confinement.writable_folder = root + "/data/workspaces/w";
   confinement.hidden_folders = {root + "/data", root + "/home/.ssh", root + "/home/.aws"};
