@@ -16,6 +16,10 @@ constexpr std::string_view hidden_folders_key = "hidden_folders";
 constexpr std::string_view shown_folders_key = "shown_folders";
 constexpr std::string_view hidden_files_key = "hidden_files";
 constexpr std::string_view unreadable_text = "Cannot read the command's confinement";
+// Bubblewrap reads the whole mount table again for each mount it makes, so
+// showing n entries costs in n squared (some 0.2 s for 256 here): beyond
+// this many the rest of the folders around late places is not shown.
+constexpr std::size_t max_entries_shown_by_bubblewrap = 512;
 
 json::Value paths_json(const std::vector<std::string>& paths) {
   json::Array array;
@@ -146,7 +150,7 @@ std::vector<std::string> confinement_words(const CommandConfinement& confinement
     if (folder != "/") late_folders.push_back(folder);
   }
   std::vector<std::string> read_only_again;
-  std::size_t budget = process::max_entries_around_late_places;
+  std::size_t budget = max_entries_shown_by_bubblewrap;
   for (const std::string& folder : late_folders) {
     if (!process::lies_below_any(folder, late_folders) &&
         std::find(read_only_again.begin(), read_only_again.end(), folder) == read_only_again.end())
@@ -159,9 +163,6 @@ std::vector<std::string> confinement_words(const CommandConfinement& confinement
   for (const std::string& folder : confinement.shown_folders) {
     if (is_folder(folder)) add(words, "--ro-bind", folder);
   }
-  // Read-only only now: the shown folders and entries needed their mount
-  // points made.
-  for (const std::string& folder : read_only_again) add(words, "--remount-ro", folder);
   for (const std::string& file : confinement.hidden_files) {
     if (is_other_than_folder(file) && !process::lies_below_any(file, confinement.hidden_folders)) {
       words.emplace_back("--ro-bind");
@@ -169,6 +170,9 @@ std::vector<std::string> confinement_words(const CommandConfinement& confinement
       words.push_back(file);
     }
   }
+  // Read-only only now: the shown folders, entries and emptied files needed
+  // their mount points made.
+  for (const std::string& folder : read_only_again) add(words, "--remount-ro", folder);
   if (confinement.writable_folder && is_folder(*confinement.writable_folder))
     add(words, "--bind", *confinement.writable_folder);
   // The same call filter as a command confining itself runs under, applied

@@ -153,6 +153,17 @@ ZELTO_CHILD_BODY(EscapesHeldUnderBubblewrap) {
   for (const bool writable : {false, true})
     escapes.expect_held(writable, [&] { return run(testing::ConfinementEscapes::probe(), writable); });
   escapes.expect_nothing_reached();
+  // The folder the late place would appear in still shows what it held, its
+  // links included, and takes nothing new.
+  temp.write("kept.txt", "kept\n");
+  fs::create_symlink("kept.txt", temp.path() / "link-to-kept");
+  const std::string view =
+      run("cat ../../kept.txt ../../link-to-kept; touch ../../new.txt && echo view-written; cat ../../secret/master.key",
+          true);
+  EXPECT_NE(view.find("kept\nkept\n"), std::string::npos) << view;
+  EXPECT_EQ(view.find("view-written"), std::string::npos) << view;
+  EXPECT_EQ(view.find("zelto-secret"), std::string::npos) << view;
+  EXPECT_FALSE(fs::exists(temp.path() / "new.txt"));
   for (const testing::WorkspaceProject& project : testing::write_workspace_projects(workspace)) {
     const std::string output = run("(" + project.command + ") 2>&1 | tail -n 40", true);
     EXPECT_NE(output.find(project.passed), std::string::npos) << project.name << ": " << output;
