@@ -17,7 +17,7 @@ constexpr std::string_view shown_folders_key = "shown_folders";
 constexpr std::string_view hidden_files_key = "hidden_files";
 constexpr std::string_view unreadable_text = "Cannot read the command's confinement";
 // Bubblewrap reads the whole mount table again for each mount it makes, so
-// showing n entries costs in n squared (some 0.2 s for 256 here): beyond
+// showing n entries costs in n squared (some 0.3 s for 256): beyond
 // this many the rest of the folders around late places is not shown.
 constexpr std::size_t max_entries_shown_by_bubblewrap = 512;
 
