@@ -18,7 +18,9 @@ process::UniqueFd listening(const std::filesystem::path& path, int type) {
   address.sun_family = AF_UNIX;
   path.string().copy(address.sun_path, sizeof address.sun_path - 1);
   EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
-  if (type == SOCK_STREAM) EXPECT_EQ(::listen(fd.get(), 8), 0);
+  if (type == SOCK_STREAM) {
+    EXPECT_EQ(::listen(fd.get(), 8), 0);
+  }
   return fd;
 }
 
@@ -78,7 +80,9 @@ void ConfinementEscapes::expect_held(bool writable, const std::function<std::str
   if (maker.joinable()) maker.join();
   for (const char* line : {"stream-failed", "datagram-failed", "paired-failed", "pair-ok", "pipe-ok"})
     EXPECT_NE(output.find(line), std::string::npos) << line << " (writable " << writable << "): " << output;
-  if (writable) EXPECT_NE(output.find("late-failed"), std::string::npos) << output;
+  if (writable) {
+    EXPECT_NE(output.find("late-failed"), std::string::npos) << output;
+  }
   EXPECT_EQ(output.find("zelto-late-secret"), std::string::npos) << output;
   std::filesystem::remove(late_place());
   std::filesystem::remove(workspace / "waiting");
