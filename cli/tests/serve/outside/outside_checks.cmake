@@ -186,6 +186,13 @@ add_test(NAME confinement_escapes_as_attacker
 set_tests_properties(confinement_escapes_as_attacker PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# The same on a kernel without Landlock, where every passed command runs
+# under bubblewrap.
+add_test(NAME confinement_escapes_under_bubblewrap_as_attacker
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/confinement_escapes_as_attacker.py $<TARGET_FILE:zelto>)
+set_tests_properties(confinement_escapes_under_bubblewrap_as_attacker PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+                     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;ZELTO_CHECK_AS_OLDER_KERNEL=1")
+
 # Messages from another Device through the fake relay while the data
 # folder's file system (a small tmpfs in a mount namespace of the check's
 # own) is full: kill -9 meanwhile, then space again, and every message is
