@@ -33,14 +33,19 @@ from sap_as_new_user import fail  # noqa: E402
 
 MESSAGES = 100
 MESSAGE_BYTES = 100
+IDLE_SECONDS = 5
+
+
+def status_kib(pid, field):
+    with open("/proc/%d/status" % pid, encoding="ascii") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
 
 
 def peak_rss_kib(pid):
-    with open("/proc/%d/status" % pid, encoding="ascii") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+    return status_kib(pid, "VmHWM")
 
 
 def percentile(samples, share):
@@ -122,8 +127,11 @@ def tunnel_side(peer, serve, total, chunk):
         trips.append(echoed["seconds"])
     rss_before = peak_rss_kib(serve.pid)
     echoed = peer.ask("tunnel_echo", conn="c1", bytes=total, chunk=chunk, window=8, timeout_ms=60000)
+    peak = peak_rss_kib(serve.pid)
+    # What serve keeps once the burst is over and the tunnel idles.
+    time.sleep(IDLE_SECONDS)
     return {"mb_s": total / echoed["seconds"] / 1e6, "seconds": echoed["seconds"], "trips": trips,
-            "rss_kib": peak_rss_kib(serve.pid), "rss_before_kib": rss_before}
+            "rss_kib": peak, "rss_before_kib": rss_before, "rss_after_kib": status_kib(serve.pid, "VmRSS")}
 
 
 def main():
@@ -150,7 +158,8 @@ def main():
         print("  %-15s %8.1f MB/s (%.2f s)  p50 %.3f ms  p99 %.3f ms  peak RSS %d KiB" %
               (name, side["mb_s"], side["seconds"], percentile(side["trips"], 0.5) * 1e3,
                percentile(side["trips"], 0.99) * 1e3, side["rss_kib"]))
-    print("  serve's peak RSS before the bulk transfer: %d KiB" % tunnelled["rss_before_kib"])
+    print("  serve's peak RSS before the bulk transfer: %d KiB; RSS %d s after it: %d KiB" %
+          (tunnelled["rss_before_kib"], IDLE_SECONDS, tunnelled["rss_after_kib"]))
     print("  socat / tunnel: %.1fx the throughput, %.1fx faster p50" %
           (forwarded["mb_s"] / tunnelled["mb_s"],
            percentile(tunnelled["trips"], 0.5) / percentile(forwarded["trips"], 0.5)))

@@ -33,6 +33,18 @@ add_test(NAME model_bounds_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/model_bounds_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(model_bounds_as_new_user PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# A hostile model's codemode scripts: a call storm, and ten scripts in one
+# reply that each hold 180 MB, with serve's memory read from /proc.
+add_test(NAME script_bounds_as_hostile_model
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/script_bounds_as_hostile_model.py $<TARGET_FILE:zelto>)
+set_tests_properties(script_bounds_as_hostile_model PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# A model that goes silent after its headers, and after some text, with the
+# stall limit cut to two seconds.
+add_test(NAME stalled_model_as_new_user
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/stalled_model_as_new_user.py $<TARGET_FILE:zelto>)
+set_tests_properties(stalled_model_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # An image sent by path: imported, copied into the bot's working folder and
 # shown to the model, its prepared form kept for the next turn.
 add_test(NAME attachment_turn_as_new_user

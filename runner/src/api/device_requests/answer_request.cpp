@@ -52,8 +52,8 @@ void send_response(app::App& app, const roster::Device& asker, const roster::Res
 bool is_sequenced_verb(std::string_view verb) { return verb == "conn.data" || verb == "conn.close"; }
 
 Task<void> answer_device_request(std::shared_ptr<app::App> app, roster::Request request, std::string blob_id,
-                                 RequestHandlers handlers) {
-  std::optional<std::string> refusal = requests::check_incoming_request(*app, request);
+                                 RequestHandlers handlers, std::optional<std::string> refusal) {
+  if (!refusal) refusal = requests::check_incoming_request(*app, request);
   const std::optional<roster::Device> asker = roster::find_device(*app, request.requested_by);
   if (!asker || asker->box_pubkey.empty()) {
     log::warn(requests::requests_log_target, unknown_asker_text, {{"verb", request.verb}});

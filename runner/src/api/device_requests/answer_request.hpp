@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,11 @@ inline constexpr store::ReplayWindow request_replay_window{std::chrono::hours(1)
 // that its requests are kept out of the handled pairs.
 bool is_sequenced_verb(std::string_view verb);
 
-// The whole answer, ending once the request's blob is deleted.
+// The whole answer, ending once the request's blob is deleted. With a
+// `refusal` found before (the request checked already), the asker gets
+// that and nothing else runs; its pair is not recorded, so the same
+// request sent again is not taken for a replay.
 Task<void> answer_device_request(std::shared_ptr<app::App> app, roster::Request request, std::string blob_id,
-                                 RequestHandlers handlers);
+                                 RequestHandlers handlers, std::optional<std::string> refusal = std::nullopt);
 
 }  // namespace zelto::device_requests

@@ -9,6 +9,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/spawn.hpp"
@@ -55,15 +56,20 @@ struct Dialed {
   sap::TcpConnectOutcome outcome;
 };
 
-// Every address the target's name gives is checked before any connect,
-// and the connect goes to the checked address itself, so a name that
-// answers differently the second time reaches nothing unchecked. The
-// connected peer is checked again: a listener may have opened meanwhile.
-Task<Dialed> dial(app::App& app, const TunnelServices& services, const std::string& system,
-                  const TunnelTarget& target) {
+// The scan of this process's descriptors reads /proc once per descriptor:
+// blocking work, off the runtime's workers.
+Task<std::vector<boost::asio::ip::tcp::endpoint>> own_listeners(app::App& app, const TunnelServices& services) {
+  co_return co_await run_blocking([&app, &services] { return services.own_listeners(app); });
+}
+
+// Every address the target's name gives is checked against `own` before
+// any connect, and the connect goes to the checked address itself, so a
+// name that answers differently the second time reaches nothing
+// unchecked. The caller checks the connected peer again.
+Task<Dialed> dial(const TunnelServices& services, const std::string& system, const TunnelTarget& target,
+                  const std::vector<boost::asio::ip::tcp::endpoint>& own) {
   sap::ResolvedHost resolved = co_await services.resolve(target.address, target.port);
   if (resolved.error) co_return Dialed{std::nullopt, sap::TcpConnectOutcome{resolved.error, {}}};
-  const std::vector<boost::asio::ip::tcp::endpoint> own = services.own_listeners(app);
   for (const boost::asio::ip::tcp::endpoint& endpoint : resolved.endpoints) {
     if (auto refusal = tunnel_endpoint_refusal(system, endpoint, target.set_up_here, own)) {
       co_return Dialed{std::move(refusal), {}};
@@ -72,16 +78,20 @@ Task<Dialed> dial(app::App& app, const TunnelServices& services, const std::stri
   sap::TcpConnectOutcome outcome{boost::asio::error::make_error_code(boost::asio::error::host_not_found), {}};
   for (const boost::asio::ip::tcp::endpoint& endpoint : resolved.endpoints) {
     outcome = co_await services.connect(endpoint.address().to_string(), endpoint.port());
-    if (!outcome.socket || outcome.error) continue;
-    boost::system::error_code unknown;
-    const boost::asio::ip::tcp::endpoint peer = outcome.socket->remote_endpoint(unknown);
-    std::optional<std::string> refusal =
-        unknown ? std::optional<std::string>(not_a_connection_text(system))
-                : tunnel_endpoint_refusal(system, peer, target.set_up_here, services.own_listeners(app));
-    if (refusal) co_return Dialed{std::move(refusal), {}};
-    break;
+    if (outcome.socket && !outcome.error) break;
   }
   co_return Dialed{std::nullopt, std::move(outcome)};
+}
+
+// The connected peer checked again: a listener may have opened since the
+// first look.
+Task<std::optional<std::string>> peer_refusal(app::App& app, const TunnelServices& services,
+                                              const std::string& system, const TunnelTarget& target,
+                                              const boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code unknown;
+  const boost::asio::ip::tcp::endpoint peer = socket.remote_endpoint(unknown);
+  if (unknown) co_return not_a_connection_text(system);
+  co_return tunnel_endpoint_refusal(system, peer, target.set_up_here, co_await own_listeners(app, services));
 }
 
 Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared_ptr<sap::SapState> sap,
@@ -102,7 +112,8 @@ Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared
       [&](const TunnelTable& table) { return tunnel_refusal(table, conn, request.requested_by); });
   if (refusal) co_return fail(std::move(*refusal));
 
-  Task<Dialed> attempt = dial(*app, sap->services.tunnel, system, *target);
+  const std::vector<boost::asio::ip::tcp::endpoint> own = co_await own_listeners(*app, sap->services.tunnel);
+  Task<Dialed> attempt = dial(sap->services.tunnel, system, *target, own);
   Task<void> limit = sleep_on(app::clock(*app), tunnel_connect_limit);
   auto first = co_await race(std::move(attempt), std::move(limit));
   if (first.index() != 0) {
@@ -111,6 +122,9 @@ Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared
     co_return fail(std::string(no_answer_vpn_text));
   }
   Dialed dialed = std::move(std::get<0>(first));
+  if (!dialed.refusal && dialed.outcome.socket && !dialed.outcome.error) {
+    dialed.refusal = co_await peer_refusal(*app, sap->services.tunnel, system, *target, *dialed.outcome.socket);
+  }
   if (dialed.refusal) {
     log::warn(tunnel_log_target, "refused a connection the bridge may not open",
               {{"conn", conn},

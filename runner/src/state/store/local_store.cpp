@@ -78,7 +78,7 @@ Status set_schema_version(sqlite::Connection& connection) {
 }
 
 // True when the database holds every table and index of tables_batch and
-// the columns added since, so that running the batch, each statement `IF
+// the columns added since, and none of the retired indexes, so that running the batch, each statement `IF
 // NOT EXISTS`, and add_missing_columns would change nothing. SQLite
 // compiling those statements was a tenth of a one-shot command's work;
 // looking up the names is a small part of that.
@@ -101,6 +101,9 @@ Result<bool> holds_whole_schema(sqlite::Connection& connection) {
   for (const std::string& name : *names) {
     if (!held.contains(name)) return false;
   }
+  for (const std::string_view retired : retired_indexes) {
+    if (held.contains(retired)) return false;
+  }
   return messages_stamped;
 }
 
@@ -110,6 +113,9 @@ Status apply_schema(sqlite::Connection& connection) {
   if (!held.ok()) return std::move(held).error();
   if (*held) return ok_status();
   ZELTO_TRY_STATUS(connection.execute_batch(tables_batch));
+  for (const std::string_view retired : retired_indexes) {
+    ZELTO_TRY_STATUS(connection.execute("DROP INDEX IF EXISTS " + std::string(retired)));
+  }
   return add_missing_columns(connection);
 }
 

@@ -103,7 +103,6 @@ CREATE TABLE IF NOT EXISTS messages (
   changed_at REAL,
   UNIQUE (chat_id, position)
 );
-CREATE INDEX IF NOT EXISTS messages_chat_position ON messages (chat_id, position);
 CREATE INDEX IF NOT EXISTS messages_chat_order ON messages (chat_id, sort_at, position);
 CREATE INDEX IF NOT EXISTS messages_author ON messages (author_kind, author_bot_id, created_at);
 CREATE INDEX IF NOT EXISTS messages_unfinished ON messages (author_kind) WHERE is_complete = 0;

@@ -26,6 +26,11 @@ extern const std::string_view tables_batch;
 // them, the batch would change nothing and need not run.
 std::optional<std::vector<std::string>> tables_batch_names();
 
+// Indexes that older files hold and this schema drops: an index on
+// messages (chat_id, position) doubled the one the table's UNIQUE
+// constraint makes, and every insert paid for both.
+inline constexpr std::string_view retired_indexes[] = {"messages_chat_position"};
+
 // The column of messages that an older file's table lacks.
 inline constexpr std::string_view message_stamp_column = "changed_at";
 

@@ -342,6 +342,34 @@ TEST_F(AnswerRequest, FiftyConcurrentRequestsAnswerWhileOneWaits) {
   EXPECT_EQ(f.job_blobs().deleted().back(), "blob-slow");
 }
 
+// Past the gate's bound a request is answered busy without running, and
+// the same request sent again once there is room runs: the busy answer
+// recorded nothing that would refuse it as a replay.
+TEST_F(AnswerRequest, PastTheBoundARequestIsAnsweredBusyAndRunsWhenSentAgain) {
+  requests::RequestLimits limits;
+  limits.requests = 1;
+  DeviceRequests requests(handlers(), limits);
+  loop.run(requests.spawn_request_handler(f.shared_app(), peer_request("req-slow", "memory.read", body(R"({"bot_id":"slow"})")),
+                                          "blob-slow"));
+  const roster::Request again = peer_request("req-again", "memory.read", body(R"({"bot_id":"b1"})"));
+  loop.run(requests.spawn_request_handler(f.shared_app(), again, "blob-busy"));
+  EXPECT_EQ(wait_for_deletions(1), 1u);
+  const roster::Response busy = the_response();
+  EXPECT_EQ(busy.request_id, "req-again");
+  EXPECT_EQ(busy.error, std::optional<std::string>(std::string(requests::request_busy_text)));
+  EXPECT_TRUE(memory->calls().empty());
+
+  memory->open_gate();
+  EXPECT_EQ(wait_for_deletions(2), 2u);
+  EXPECT_EQ(the_response().request_id, "req-slow");
+  loop.run(requests.spawn_request_handler(f.shared_app(), again, "blob-again"));
+  EXPECT_EQ(wait_for_deletions(3), 3u);
+  const roster::Response answered = the_response();
+  EXPECT_EQ(answered.request_id, "req-again");
+  EXPECT_EQ(answered.error, std::nullopt);
+  EXPECT_EQ(memory->calls(), (Lines{"read slow", "read b1"}));
+}
+
 // Another implementation of the same records (libsodium through PyNaCl)
 // asks as a Device of the identity: it signs the request over its own
 // compact text and seals it; the Response it gets back opens with its key.

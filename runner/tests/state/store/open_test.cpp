@@ -54,7 +54,7 @@ TEST(OpenLocalStore, CreatesFoldersAPrivateFileAndTheWholeSchema) {
             20);
   EXPECT_EQ(names_of(*store, "index"),
             "'applied_blobs_position handled_records_by_age messages_author messages_chat_order "
-            "messages_chat_position messages_search messages_unfinished outbox_slot removed_messages_by_age'");
+            "messages_search messages_unfinished outbox_slot removed_messages_by_age'");
   EXPECT_EQ(query_text(*store, "SELECT journal_mode FROM pragma_journal_mode"), "'wal'");
   EXPECT_EQ(query_integer(*store, "PRAGMA synchronous"), 1);
   EXPECT_EQ(query_integer(*store, "PRAGMA foreign_keys"), 1);
@@ -115,6 +115,21 @@ TEST(OpenLocalStore, AnOlderFileGainsTheSearchIndexAndTheStampColumn) {
   Result<LocalStore> again = open_local_store(path);
   ASSERT_TRUE(again.ok()) << again.error().full_text();
   EXPECT_EQ(query_integer(*again, "SELECT count(*) FROM pragma_table_info('messages') WHERE name = 'changed_at'"), 1);
+}
+
+// The index that doubled the table's own UNIQUE (chat_id, position) goes
+// from a file that has it, whose rows stay.
+TEST(OpenLocalStore, AnOlderFileLosesTheDuplicatePositionIndex) {
+  StoreFolder folder;
+  testing::execute_sql(folder.store(), "CREATE INDEX messages_chat_position ON messages (chat_id, position)");
+  testing::execute_sql(folder.store(), "INSERT INTO messages (id, chat_id, position, sort_at, created_at, author_kind, "
+                                       "body_kind, is_complete, text_nonempty, message_json) "
+                                       "VALUES ('m', 'c', 1, 1, 1, 'you', 'text', 1, 1, '{}')");
+  LocalStore again = folder.open_again();
+  EXPECT_EQ(query_integer(again, "SELECT count(*) FROM sqlite_master WHERE name = 'messages_chat_position'"), 0);
+  EXPECT_EQ(query_integer(again, "SELECT count(*) FROM messages WHERE chat_id = 'c' AND position = 1"), 1);
+  EXPECT_EQ(query_integer(again, "SELECT count(*) FROM pragma_index_list('messages') WHERE origin = 'u'"), 1)
+      << "the constraint's own index stays";
 }
 
 // A file of an earlier version has no replay marks: it gains their tables

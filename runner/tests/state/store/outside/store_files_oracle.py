@@ -69,7 +69,7 @@ def main():
             names = shell(database, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                                     "'sqlite_%' ORDER BY name;").split()
             check(names == ["applied_blobs_position", "handled_records_by_age", "messages_author", "messages_chat_order",
-                            "messages_chat_position", "messages_search", "messages_unfinished", "outbox_slot",
+                            "messages_search", "messages_unfinished", "outbox_slot",
                             "removed_messages_by_age"], f"indexes: {names}")
             for table in ["devices", "bots", "chats", "routines"]:
                 for line in shell(database, f"SELECT json FROM {table} ORDER BY position;").splitlines():
