@@ -161,8 +161,8 @@ def bulk_echo(peer, system):
 def bridged_serve(program, relay_program, fake, serve_log=subprocess.PIPE, relay_url=None):
     """Everything the check starts, running, with the bridge paired and the
     echo stored as a connection set up by the user; its fields: peer, serve,
-    system, echo_port, port (serve's) and service_port (the fake SAP
-    service's). `relay_url(peer)`, when given, is the relay's URL as serve
+    system, echo_port, port (serve's), service_port (the fake SAP
+    service's) and bridge_id. `relay_url(peer)`, when given, is the relay's URL as serve
     is told it (a proxy before the relay)."""
     peer = Peer(relay_program)
     service = subprocess.Popen([sys.executable, fake], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
@@ -180,7 +180,7 @@ def bridged_serve(program, relay_program, fake, serve_log=subprocess.PIPE, relay
                 bridge, system = asyncio.run(talk(port, peer, service_port, echo_port, home, serve_relay))
                 wait_for_pairing(peer, bridge)
                 yield types.SimpleNamespace(peer=peer, serve=serve, system=system, echo_port=echo_port, port=port,
-                                            service_port=service_port)
+                                            service_port=service_port, bridge_id=bridge["peer"])
             finally:
                 stop(serve)
     finally:
