@@ -46,12 +46,13 @@ struct SavedHome {
   SavedHome() : path(fs::temp_directory_path() / ("zelto-catalog-bench-" + std::to_string(::getpid()))) {
     fs::create_directories(path);
     for (int i = 0; i < kTools; ++i) entry.tools.push_back(tool(i));
-    catalogs.save(path, "plugin", "server", entry);
+    saved = catalogs.save(path, "plugin", "server", entry);
   }
   ~SavedHome() { fs::remove_all(path); }
   fs::path path;
   plugins::SavedServer entry;
   mcp::SavedCatalogs catalogs;
+  Status saved;  // the first save; a failure is the benchmark's error
 };
 
 // Microseconds per json.load of the file and == with what it held, best of
@@ -71,8 +72,17 @@ double python_load_compare_us(const fs::path& file) {
 
 void BM_SaveUnchangedCatalog(benchmark::State& state) {
   SavedHome home;
+  if (!home.saved.ok()) {
+    state.SkipWithError(home.saved.error().message().c_str());
+    return;
+  }
   const fs::path file = *mcp::build_plugin_catalog_path(home.path, "plugin");
-  for (auto _ : state) home.catalogs.save(home.path, "plugin", "server", home.entry);
+  for (auto _ : state) {
+    if (Status saved = home.catalogs.save(home.path, "plugin", "server", home.entry); !saved.ok()) {
+      state.SkipWithError(saved.error().message().c_str());
+      break;
+    }
+  }
   const double python_us = python_load_compare_us(file);
   state.counters["bytes"] = static_cast<double>(fs::file_size(file));
   state.counters["python_us"] = python_us;

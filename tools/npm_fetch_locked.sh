@@ -12,6 +12,7 @@ cache="$2"
 what="$3"
 stamp="${cache}/installed-lock"
 if [ -f "${stamp}" ] && cmp -s "${stamp}" "${here}/package-lock.json"; then exit 0; fi
+echo "    ${what}"
 command -v npm >/dev/null 2>&1 || { echo "npm is not installed: cannot fetch ${what}." >&2; exit 1; }
 work="$(mktemp -d "${TMPDIR:-/tmp}/zelto-npm.XXXXXX")"
 trap 'rm -rf "${work}"' EXIT

@@ -26,6 +26,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# One line per phase, so that a long run says where it is.
+phase() {
+  echo "==> [$1/4] $2"
+}
+
 packages=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates openssl python3 jq npm
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev libsodium-dev
@@ -36,6 +41,7 @@ packages=(
   python3-pil python3-numpy imagemagick libimage-exiftool-perl python3-websockets python3-croniter curl
   bubblewrap pcre2-utils sqlite3 hyperfine xdg-utils socat netcat-openbsd
 )
+phase 1 "Debian packages"
 # One dpkg-query for all of them keeps a second run fast. npm may come from
 # elsewhere (a Node.js install); any working npm will do.
 installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}' || true)"
@@ -52,7 +58,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "    all ${#packages[@]} installed"
 fi
 
 # Three npm packages are fetched as tarballs with `npm pack` (no install
@@ -68,6 +76,7 @@ fi
 # Each is unpacked beside its place and moved there whole; the stamp is
 # written last, so an interrupted run is simply done again.
 deps_cache="${HOME}/.cache/zelto-deps"
+phase 2 "the dependency cache, ${deps_cache}"
 matches_pin() {
   [ -f "$1" ] && [ "sha512-$(openssl dgst -sha512 -binary "$1" | base64 -w0)" = "$2" ]
 }
@@ -79,6 +88,7 @@ fetch_npm_package() {
   local stamp=""
   [ ! -f "${cache}/unpacked" ] || read -r stamp <"${cache}/unpacked" || true
   [ "${stamp}" != "${integrity}" ] || return 0
+  echo "    ${name}@${version}"
   mkdir -p "${cache}"
   if ! matches_pin "${tarball}" "${integrity}"; then
     rm -f "${tarball}"
@@ -131,6 +141,7 @@ bash tools/npm_fetch_locked.sh cli/tests/serve/outside/mcp_conformance "${deps_c
 # binary needs nothing beyond libraries the packages above bring.
 nginx_cache="${deps_cache}/nginx"
 if [ ! -x "${nginx_cache}/usr/sbin/nginx" ]; then
+  echo "    nginx"
   download="$(mktemp -d "${TMPDIR:-/tmp}/zelto-nginx.XXXXXX")"
   if ! (cd "${download}" && apt-get download -qq -o APT::Sandbox::User=root nginx); then
     [ "$(id -u)" -eq 0 ] || { echo "apt-get download nginx failed; run tools/setup.sh as root." >&2; exit 1; }
@@ -148,12 +159,21 @@ tsc_path="${deps_cache}/typescript-5.6.3/package/bin/tsc"
 
 build_dir=build
 [ -z "$sanitize" ] || build_dir="build-${sanitize}"
+phase 3 "configuring ${build_dir}/"
 # A sanitizer build is for the tests: its benchmarks would measure the sanitizer.
 benchmarks=ON
 [ -z "$sanitize" ] || benchmarks=OFF
 if [ ! -f "${build_dir}/build.ninja" ]; then
   cmake -S . -B "${build_dir}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DZELTO_QUICKJS_DIR="${qjs_dir}" -DZELTO_TSC="${tsc_path}" -DZELTO_SANITIZE="${sanitize}" \
-    -DZELTO_BUILD_BENCHMARKS="${benchmarks}"
+    -DZELTO_BUILD_BENCHMARKS="${benchmarks}" >/dev/null
+else
+  echo "    configured already"
 fi
+phase 4 "building (ninja's progress below)"
 cmake --build "${build_dir}" -j"$(nproc)"
+if [ -z "$sanitize" ]; then
+  echo "Done: zelto is built in ${build_dir}/. Next: cmake --install ${build_dir} (as root), then the README's quick start."
+else
+  echo "Done: the ${sanitize} sanitizer build is in ${build_dir}/. Next: ctest --test-dir ${build_dir} -j4 --output-on-failure."
+fi

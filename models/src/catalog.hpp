@@ -13,6 +13,7 @@
 // stays readable.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -54,8 +55,18 @@ struct Catalog {
 //   "The model catalog does not read: {JSON reader's message}"
 //   "The model catalog is version {version}; this Zelto reads version 1"
 //   "The model catalog's updated time {updated} is not YYYY-MM-DDTHH:MM:SSZ"
+//     (a time that does not exist, such as month 13 or February 30, too)
+//   "The model catalog's rates for {provider}/{id} are not between 0 and 100000"
 //   "The model catalog has no review model for {provider}"
 //   "The model catalog's review model {provider}/{model} is not among its models"
 Result<Catalog> parse_catalog(std::string_view text, const std::set<std::string>& required_providers);
+
+// A price the catalog may state per million tokens, in dollars, at most:
+// far above any model's, far below where a cost sum stops being exact.
+inline constexpr double max_catalog_rate = 100000;
+
+// Seconds since the Unix epoch of a "YYYY-MM-DDTHH:MM:SSZ" time that
+// exists; none for any other text.
+std::optional<std::int64_t> catalog_time_seconds(std::string_view text);
 
 }  // namespace zelto::models

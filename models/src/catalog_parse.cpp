@@ -1,6 +1,8 @@
 // Validation of a catalog document into a Catalog.
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -170,6 +172,23 @@ bool has_timestamp_shape(std::string_view text) {
   return true;
 }
 
+int digits_at(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+// A price is a number of dollars no one could be charged wrongly by.
+bool is_sane_rate(double rate) { return std::isfinite(rate) && rate >= 0 && rate <= max_catalog_rate; }
+
+bool has_sane_rates(const RawModel& model) {
+  const auto sane = [](const Rates& r) {
+    return is_sane_rate(r.input) && is_sane_rate(r.output) && is_sane_rate(r.cache_read) && is_sane_rate(r.cache_write);
+  };
+  return sane(model.rates) &&
+         std::all_of(model.tiers.begin(), model.tiers.end(), [&](const CostTier& tier) { return sane(tier.rates); });
+}
+
 // Level names in any letter case; unknown words are dropped, the rest sorted
 // and made unique.
 std::vector<ThinkingLevel> read_levels(const std::vector<std::string>& texts) {
@@ -225,6 +244,19 @@ bool lists_model(const std::vector<RawModel>& models, std::string_view provider,
 
 }  // namespace
 
+std::optional<std::int64_t> catalog_time_seconds(std::string_view text) {
+  if (!has_timestamp_shape(text)) return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day date{year(digits_at(text, 0, 4)), month(static_cast<unsigned>(digits_at(text, 5, 2))),
+                            day(static_cast<unsigned>(digits_at(text, 8, 2)))};
+  const int hours = digits_at(text, 11, 2);
+  const int minutes = digits_at(text, 14, 2);
+  const int seconds_of_minute = digits_at(text, 17, 2);
+  if (!date.ok() || hours > 23 || minutes > 59 || seconds_of_minute > 59) return std::nullopt;
+  const std::int64_t days = sys_days(date).time_since_epoch().count();
+  return days * 86400 + hours * 3600 + minutes * 60 + seconds_of_minute;
+}
+
 Result<Catalog> parse_catalog(std::string_view text, const std::set<std::string>& required_providers) {
   auto document = json::parse_document(text);
   if (!document.ok()) return read_failure(document.error());
@@ -235,14 +267,20 @@ Result<Catalog> parse_catalog(std::string_view text, const std::set<std::string>
     return fail("The model catalog is version " + std::to_string(raw->version) + "; this Zelto reads version " +
                 std::to_string(supported_version));
   }
-  if (!has_timestamp_shape(raw->updated)) {
+  if (!catalog_time_seconds(raw->updated)) {
     return fail("The model catalog's updated time " + raw->updated + " is not YYYY-MM-DDTHH:MM:SSZ");
   }
 
   Catalog catalog;
   SeenPairs seen;
   for (const json::Node& element : raw->models) {
-    if (auto model = validate_entry(element, seen)) catalog.models.push_back(std::move(*model));
+    auto model = validate_entry(element, seen);
+    if (!model) continue;
+    if (!has_sane_rates(*model)) {
+      return fail("The model catalog's rates for " + model->provider + "/" + model->id + " are not between 0 and " +
+                  std::to_string(static_cast<std::int64_t>(max_catalog_rate)));
+    }
+    catalog.models.push_back(std::move(*model));
   }
 
   for (const std::string& provider : required_providers) {

@@ -125,8 +125,28 @@ TEST(ParseCatalog, ValidatesStepByStep) {
        "The model catalog's updated time 2026-10-02T07:29:47.000Z is not YYYY-MM-DDTHH:MM:SSZ"},
       {"no Z", builtin_with("2026-10-02T07:29:47Z", "2026-10-02T07:29:47+"), builtin,
        "The model catalog's updated time 2026-10-02T07:29:47+ is not YYYY-MM-DDTHH:MM:SSZ"},
+      // A time that does not exist cannot be compared with the next one.
       {"month and hour 99", builtin_with("2026-10-02T07:29:47Z", "2026-99-02T99:29:47Z"), builtin,
+       "The model catalog's updated time 2026-99-02T99:29:47Z is not YYYY-MM-DDTHH:MM:SSZ"},
+      {"all nines", builtin_with("2026-10-02T07:29:47Z", "9999-99-99T99:99:99Z"), builtin,
+       "The model catalog's updated time 9999-99-99T99:99:99Z is not YYYY-MM-DDTHH:MM:SSZ"},
+      {"February 29 of a common year", builtin_with("2026-10-02T07:29:47Z", "2027-02-29T00:00:00Z"), builtin,
+       "The model catalog's updated time 2027-02-29T00:00:00Z is not YYYY-MM-DDTHH:MM:SSZ"},
+      {"second 60", builtin_with("2026-10-02T07:29:47Z", "2026-10-02T07:29:60Z"), builtin,
+       "The model catalog's updated time 2026-10-02T07:29:60Z is not YYYY-MM-DDTHH:MM:SSZ"},
+      {"February 29 of a leap year", builtin_with("2026-10-02T07:29:47Z", "2028-02-29T23:59:59Z"), builtin,
        builtin_pairs_without()},
+      // Prices no one could be charged: the whole catalog is refused, the
+      // one in force stays.
+      {"a negative rate", builtin_model_with("grok", "grok-4.6", R"("rates": {"input": 2,)", R"("rates": {"input": -1000000,)"),
+       builtin, "The model catalog's rates for grok/grok-4.6 are not between 0 and 100000"},
+      {"a rate near the largest double",
+       builtin_model_with("grok", "grok-4.6", R"("output": 6,)", R"("output": 1.7e308,)"), builtin,
+       "The model catalog's rates for grok/grok-4.6 are not between 0 and 100000"},
+      {"a tier's rate too large", builtin_model_with("grok", "grok-4.6", R"("rates": {"input": 4)", R"("rates": {"input": 400000)"),
+       builtin, "The model catalog's rates for grok/grok-4.6 are not between 0 and 100000"},
+      {"the largest rate", builtin_model_with("grok", "grok-4.6", R"("rates": {"input": 2,)", R"("rates": {"input": 100000,)"),
+       builtin, builtin_pairs_without()},
       // Step 4: entries that cannot be used are left out, the rest stays.
       {"an unknown thinking mode", builtin_model_with("anthropic", "claude-opus-5", "\"adaptive\"", "\"Adaptive\""),
        builtin, builtin_pairs_without({{"anthropic", "claude-opus-5"}})},

@@ -169,7 +169,9 @@ TEST_F(ConfinedRunTest, NoSocketFileAndNoLatePlaceIsReached) {
     const std::string path = (temp.path() / name).string();
     path.copy(address.sun_path, sizeof address.sun_path - 1);
     EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
-    if (type == SOCK_STREAM) EXPECT_EQ(::listen(fd.get(), 8), 0);
+    if (type == SOCK_STREAM) {
+      EXPECT_EQ(::listen(fd.get(), 8), 0);
+    }
     return fd;
   };
   const process::UniqueFd stream = listening(SOCK_STREAM, "stream.sock");
@@ -220,7 +222,9 @@ TEST_F(ConfinedRunTest, NoSocketFileAndNoLatePlaceIsReached) {
     if (maker.joinable()) maker.join();
     for (const char* line : {"stream-failed", "datagram-failed", "paired-failed", "pair-ok", "pipe-ok"})
       EXPECT_NE(output.find(line), std::string::npos) << line << " (writable " << writable << "): " << output;
-    if (writable) EXPECT_NE(output.find("late-failed"), std::string::npos) << output;
+    if (writable) {
+      EXPECT_NE(output.find("late-failed"), std::string::npos) << output;
+    }
     EXPECT_EQ(output.find("zelto-late-secret"), std::string::npos) << output;
     fs::remove(temp.path() / "late.txt");
   }

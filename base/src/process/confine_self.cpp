@@ -256,6 +256,10 @@ int allow_reading(int ruleset, const std::string& path) {
   return error_unless(::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0);
 }
 
+struct ClosesFolder {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
 // Lets the domain read every file in and below `folder` but the `missing`
 // places: what exists now is allowed entry by entry down the way to each,
 // so whatever appears there later is not.
@@ -271,7 +275,7 @@ int allow_reading_all_but(int ruleset, const std::string& folder, const std::vec
     --budget;
     return allow_reading(ruleset, folder);
   }
-  std::unique_ptr<DIR, decltype(&::closedir)> listing(::opendir(folder.c_str()), &::closedir);
+  std::unique_ptr<DIR, ClosesFolder> listing(::opendir(folder.c_str()));
   if (!listing) return 0;  // what cannot be listed stays unreadable
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view name = entry->d_name;

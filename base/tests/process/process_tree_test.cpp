@@ -124,7 +124,9 @@ TEST(ProcessTree, EndsWithItsKillAndItsHandle) {
     ASSERT_TRUE(child) << child.error().message();
     Members members = watch_pids(read_pids(child->stdout_pipe().get(), kDetached + 1));
     ASSERT_TRUE(members.all_started(kDetached + 1)) << c.name;
-    if (shell_exits) ASSERT_EQ(::write(child->stdin_pipe().get(), "\n", 1), 1) << c.name;
+    if (shell_exits) {
+      ASSERT_EQ(::write(child->stdin_pipe().get(), "\n", 1), 1) << c.name;
+    }
     switch (c.end) {
       case End::kill:
         child->kill_tree();

@@ -53,15 +53,28 @@ CLI::App& group(CLI::App& parent, const std::string& name, const std::string& ab
 
 constexpr const char* home_help = "Data directory (default ~/.zelto).";
 constexpr const char* port_help = "Local websocket port for the app.";
+constexpr const char* device_name_help = "This Device's name, as your other Devices show it (default: the computer's name).";
+
+// The global options say which data folder a command works on and which
+// serve it asks, so every command's page lists them, with their variables
+// and defaults.
+std::string global_options_footer(bool serves) {
+  return std::string("Global options (before or after the command):\n") + "  --home HOME                 " + home_help +
+         " ZELTO_HOME when not given.\n" + "  --port PORT                 " + port_help +
+         " ZELTO_PORT when not given, else " + std::to_string(data_folder::default_port) +
+         (serves ? "; 0 takes a free port.\n" : "; a command that changes something asks the zelto serve there.\n");
+}
+
+void add_global_options_footers(CLI::App& command) {
+  for (CLI::App* sub : command.get_subcommands({})) {
+    if (sub->get_name() == "help") continue;
+    sub->footer(global_options_footer(command.get_parent() == nullptr && sub->get_name() == "serve"));
+    add_global_options_footers(*sub);
+  }
+}
 
 void add_serve(CLI::App& root) {
   CLI::App& serve = *root.add_subcommand("serve", "Run the local API the app connects to.");
-  // The global options say where serve keeps its data and which port it
-  // takes, so its page lists them too, with their variables and defaults.
-  serve.footer(std::string("Global options (before or after serve):\n") +
-               "  --home HOME                 " + home_help + " ZELTO_HOME when not given.\n" +
-               "  --port PORT                 " + port_help + " ZELTO_PORT when not given, else " +
-               std::to_string(data_folder::default_port) + "; 0 takes a free port.\n");
   text_option(serve, "--parent-pid",
               "Exit when this process is gone. The app passes its own pid so a killed app never leaves a stale "
               "CLI holding the port.")
@@ -72,10 +85,10 @@ void add_serve(CLI::App& root) {
 void add_identity(CLI::App& root) {
   CLI::App& identity = group(root, "identity", "Manage this identity.");
   CLI::App& created = *identity.add_subcommand("new", "Create a new identity on this Device and print the backup phrase.");
-  text_option(created, "--name")->type_name("NAME");
+  text_option(created, "--name", device_name_help)->type_name("NAME");
   CLI::App& restore = *identity.add_subcommand("restore", "Restore from a backup phrase. Needs a relay.");
   repeated_argument(restore, "PHRASE", "The backup phrase's words. Omit to type it at a hidden prompt.");
-  text_option(restore, "--name")->type_name("NAME");
+  text_option(restore, "--name", device_name_help)->type_name("NAME");
   identity.add_subcommand("show", "Print the identity id and public keys.");
 }
 
@@ -229,6 +242,7 @@ std::unique_ptr<CLI::App> build_command_tree(std::optional<std::string_view> onl
     repeated_argument(*root->add_subcommand("help", "Print this message or the help of the given subcommand(s)"),
                       "COMMAND", "The command's words, such as mcp add.");
   }
+  add_global_options_footers(*root);
   return root;
 }
 

@@ -1,6 +1,8 @@
 #include "cli/src/entry/run_cli_main.hpp"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "base/src/base/logger.hpp"
 #include "base/src/base/heap_pages.hpp"
@@ -29,6 +31,18 @@ app::AppRole role_of(const Command& command) {
   return std::holds_alternative<ServeCommand>(command) ? app::AppRole::serve : app::AppRole::one_shot;
 }
 
+bool folder_exists(const std::filesystem::path& folder) {
+  std::error_code error;
+  return folder.empty() || std::filesystem::exists(folder, error) || error;
+}
+
+// Every command opens the App, which makes a missing data folder. A command
+// that only looks says so, so that a mistyped --home or ZELTO_HOME does not
+// pass for an empty Runner.
+bool only_looks(const Command& command) {
+  return commands::runs_on_calling_thread(command) || std::holds_alternative<DoctorCommand>(command);
+}
+
 // The prelude every command passes, then its body.
 Status run_command(const Cli& cli, AsyncRuntime& runtime) {
   const Command& command = *cli.command;
@@ -43,7 +57,9 @@ Status run_command(const Cli& cli, AsyncRuntime& runtime) {
   data_folder::HomeAndPort paths = data_folder::resolve_home_and_port(cli.home, cli.port);
   app::AppOptions options;
   options.role = role_of(command);
+  const bool home_is_new = !folder_exists(paths.home);
   std::shared_ptr<app::App> app = ZELTO_TRY(serve::open_bound_app(paths, std::move(options)));
+  if (home_is_new && only_looks(command)) write_all(stderr, new_data_folder_text(paths.home));
   if (const auto* serve = std::get_if<ServeCommand>(&command)) {
     return serve::run_serve(serve::ServeOptions{paths.port, serve->ready_stdout, serve->parent_pid}, std::move(app), runtime.get());
   }
@@ -59,6 +75,10 @@ Status run_command(const Cli& cli, AsyncRuntime& runtime) {
 }
 
 }  // namespace
+
+std::string new_data_folder_text(const std::filesystem::path& home) {
+  return "Made a new data folder, " + home.string() + ".\n";
+}
 
 std::string not_available_text(std::string_view command) {
   return "zelto " + std::string(command) + " is not available in this build yet.";

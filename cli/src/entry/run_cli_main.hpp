@@ -2,6 +2,7 @@
 // open the data folder and run the chosen command.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ inline constexpr int reader_gone_code = 141;
 // output's reader went away. Every task the command starts runs on
 // `runtime`, built when the command first needs it.
 int run_cli_main(const std::vector<std::string>& args, AsyncRuntime& runtime);
+
+// The line on standard error of a command that only looks (status, doctor,
+// identity show, chats list, provider list) when it found no data folder and
+// made one: "Made a new data folder, {home}."
+std::string new_data_folder_text(const std::filesystem::path& home);
 
 // "zelto {command} is not available in this build yet."
 std::string not_available_text(std::string_view command);

@@ -71,6 +71,24 @@ TEST(CommandLine, HelpPagesMatchTheirGoldens) {
   EXPECT_EQ(exited({"chats", "set-owner", "--help"}).out, golden("chats_set_owner_help.txt"));
 }
 
+TEST(CommandLine, EveryCommandsHelpNamesTheGlobalOptions) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"serve"},          {"identity", "new"},   {"identity", "show"}, {"pair"},
+      {"provider", "add"}, {"provider", "list"}, {"mcp", "list"},      {"mcp", "add"},
+      {"chats", "list"},  {"marketplace", "reload"}, {"models", "reload"}, {"status"}, {"doctor"},
+  };
+  for (std::vector<std::string> words : commands) {
+    words.push_back("--help");
+    const std::string page = exited(words).out;
+    EXPECT_NE(page.find("\n  --home HOME  "), std::string::npos) << words.front() << "\n" << page;
+    EXPECT_NE(page.find("\n  --port PORT  "), std::string::npos) << words.front() << "\n" << page;
+  }
+  EXPECT_NE(exited({"serve", "--help"}).out.find("0 takes a free port"), std::string::npos);
+  EXPECT_NE(exited({"identity", "new", "--help"}).out.find("--name NAME                 This Device's name"),
+            std::string::npos)
+      << exited({"identity", "new", "--help"}).out;
+}
+
 TEST(CommandLine, HelpAndVersionExitZeroOnStdout) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"-h"}, {"--help"}, {"help", "mcp", "add"}, {"-V"}, {"--version"}}) {

@@ -19,6 +19,7 @@
 #include "runner/src/state/data_folder/data_folder_lock.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/short_fingerprint.hpp"
+#include "runner/src/state/identity/signed_account_key.hpp"
 #include "runner/src/state/keys/backup_phrase.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/src/state/sealing/sealed_box.hpp"
@@ -71,6 +72,14 @@ std::string phrase_of(const keys::IdentityKeys& identity) {
   std::string out;
   for (const auto& group : keys::format_backup_phrase(identity.secret())) out += (out.empty() ? "" : " ") + group;
   return out;
+}
+
+// The relay's `key` blob as the identity's own Devices publish it: a new
+// account key, signed by the identity and sealed to its content key.
+void put_signed_account_key(testing::FakeRelay& relay, const keys::IdentityKeys& identity) {
+  const keys::SecretKey account = keys::random_secret();
+  relay.put_blob("key", encode_base64url(*sealing::seal_to_key(identity.box_public_key_text(),
+                                                                identity::signed_account_key(identity, account.bytes()))));
 }
 
 TEST(IdentityProgram, NewPrintsThePhraseAndShowPrintsItsKeys) {
@@ -174,8 +183,7 @@ TEST(IdentityProgram, ShowOnAFreshFolderAndAFaultyMachineSecret) {
 TEST(IdentityProgram, RestoreReadsThePhraseFromAPipe) {
   testing::FakeRelay relay;
   const keys::IdentityKeys identity = keys::generate_identity_keys();
-  const keys::SecretKey account = keys::random_secret();
-  relay.put_blob("key", encode_base64url(*sealing::seal_to_key(identity.box_public_key_text(), account.bytes())));
+  put_signed_account_key(relay, identity);
   std::string phrase = phrase_of(identity);
   phrase[phrase.find(' ', 20)] = '\n';
 
@@ -201,8 +209,7 @@ TEST(IdentityProgram, RestoreReadsThePhraseFromAPipe) {
 TEST(IdentityProgram, RestoreJoinsItsWords) {
   testing::FakeRelay relay;
   const keys::IdentityKeys identity = keys::generate_identity_keys();
-  const keys::SecretKey account = keys::random_secret();
-  relay.put_blob("key", encode_base64url(*sealing::seal_to_key(identity.box_public_key_text(), account.bytes())));
+  put_signed_account_key(relay, identity);
   const std::string phrase = phrase_of(identity);
   std::vector<std::string> words = {"identity", "restore"};
   std::istringstream split(phrase);

@@ -168,6 +168,33 @@ TEST(ProgramEntry, ANewUsersFirstCommandsReadWell) {
   EXPECT_EQ(chats.out, "No chats yet.\n");
 }
 
+// A mistyped --home must not pass for an empty Runner: a command that only
+// looks says that it made the folder; once there, nothing is said; a
+// command that sets up (identity new) makes it as asked, unannounced.
+TEST(ProgramEntry, ACommandThatOnlyLooksSaysItMadeANewDataFolder) {
+  TempFolder folder;
+  struct Case {
+    std::vector<std::string> words;
+    bool announced;
+  };
+  const std::vector<Case> cases = {
+      {{"status"}, true},          {{"identity", "show"}, true}, {{"chats", "list"}, true},
+      {{"provider", "list"}, true}, {{"doctor"}, true},           {{"identity", "new"}, false},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    const std::string home = (folder.path() / ("home-" + std::to_string(made++)) / "zelto").string();
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), {"--home", home});
+    const ProgramRun first = run(folder, "ZELTO_RELAY_URL= ZELTO_DEFAULT_RELAY_URL=", words);
+    EXPECT_EQ(first.err.rfind("Made a new data folder, " + home + ".\n", 0) == 0, c.announced)
+        << c.words.front() << ": " << first.err;
+    EXPECT_TRUE(std::filesystem::is_directory(home)) << c.words.front();
+    const ProgramRun again = run(folder, "ZELTO_RELAY_URL= ZELTO_DEFAULT_RELAY_URL=", words);
+    EXPECT_EQ(again.err.find("Made a new data folder"), std::string::npos) << c.words.front() << ": " << again.err;
+  }
+}
+
 TEST(ProgramEntry, AFailedMethodSaysItsTextAfterError) {
   TempFolder folder;
   const std::string home = (folder.path() / "home").string();
@@ -253,6 +280,7 @@ TEST(ServeEntry, AClosedStandardOutputFailsTheReadinessLine) {
 TEST(ProgramEntry, AClosedPipeEndsTheCommandQuietly) {
   TempFolder folder;
   const std::string home = (folder.path() / "home").string();
+  std::filesystem::create_directory(home);  // a new one is announced on standard error
   const std::string err = (folder.path() / "err").string();
   for (const std::string words : {"status", "--help", ""}) {
     int pipe_ends[2];

@@ -150,7 +150,7 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     base = "http://127.0.0.1:%d" % server.server_address[1]
     documents.set("/marketplace/v1.json", dated("marketplace_index.json", "2027-01-01T00:00:00Z"))
-    documents.set("/models/v1.json", dated("model_catalog.json", "2027-01-01T00:00:00Z"))
+    documents.set("/models/v1.json", dated("model_catalog.json", "2026-11-01T00:00:00Z"))
     root = tempfile.mkdtemp(prefix="zelto-market-")
     try:
         home = os.path.join(root, "home")
@@ -161,10 +161,10 @@ def main():
         try:
             port = read_ready_port(serve)
             asyncio.run(browse(port, documents))
-            documents.set("/models/v1.json", dated("model_catalog.json", "2027-03-01T00:00:00Z"))
+            documents.set("/models/v1.json", dated("model_catalog.json", "2026-12-01T00:00:00Z"))
             reload = subprocess.run([program, "--home", home, "--port", str(port), "models", "reload"],
                                     capture_output=True, text=True, env=environment, timeout=30)
-            if reload.stdout != "zelto serve now uses the model catalog of 2027-03-01T00:00:00Z.\n":
+            if reload.stdout != "zelto serve now uses the model catalog of 2026-12-01T00:00:00Z.\n":
                 fail("models reload printed %r %r" % (reload.stdout, reload.stderr))
         finally:
             stop(serve)

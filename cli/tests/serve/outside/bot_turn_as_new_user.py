@@ -149,6 +149,15 @@ class Client:
                     fail("%s answered %r" % (method, reply))
                 return reply["result"]
 
+    async def ask(self, method, params=None):
+        """Like call, but gives an error answer instead of failing on it."""
+        self.next_id += 1
+        await self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        while True:
+            reply = await self.read(30)
+            if reply.get("id") == self.next_id and "event" not in reply:
+                return reply
+
     async def wait_for_finished_jobs(self, count):
         while self.finished_jobs < count:
             await self.read(60)

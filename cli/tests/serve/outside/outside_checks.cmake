@@ -69,6 +69,14 @@ add_test(NAME untrusted_relay_as_new_user
 set_tests_properties(untrusted_relay_as_new_user PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# The fake relay plants an account key for a restore, serves one
+# attachment's bytes for another and trickles its listings.
+add_test(NAME relay_trust_as_new_user
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/relay_trust_as_new_user.py $<TARGET_FILE:zelto>
+                 $<TARGET_FILE:fake_relay_program>)
+set_tests_properties(relay_trust_as_new_user PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # A SAP bridge's tunnel: the bridge paired through the fake relay, then its
 # conn.open, conn.data and conn.close against a socat echo as the system.
 add_test(NAME sap_tunnel_as_new_user
@@ -206,3 +214,11 @@ set_tests_properties(bot_trust_as_hostile_model PROPERTIES TIMEOUT 180 SKIP_RETU
 add_test(NAME routine_laundering_as_hostile_model
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/routine_laundering_as_hostile_model.py $<TARGET_FILE:zelto>)
 set_tests_properties(routine_laundering_as_hostile_model PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# The README's quick start as written: its marked shell blocks run against a
+# scripted model server on 127.0.0.1, and each command must print what the
+# README shows.
+add_test(NAME readme_quick_start_as_written
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/readme_quick_start_as_written.py
+                 $<TARGET_FILE:zelto> ${PROJECT_SOURCE_DIR}/README.md)
+set_tests_properties(readme_quick_start_as_written PROPERTIES TIMEOUT 180 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

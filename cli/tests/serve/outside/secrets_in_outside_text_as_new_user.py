@@ -100,15 +100,6 @@ class RecordingClient(Client):
             self.finished_jobs += 1
         return message
 
-    async def ask(self, method, params=None):
-        """Like call, but gives an error answer instead of failing on it."""
-        self.next_id += 1
-        await self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        while True:
-            reply = await self.read(30)
-            if reply.get("id") == self.next_id and "event" not in reply:
-                return reply
-
 
 async def talk(port, server_url, configs, received):
     async with websockets.connect("ws://127.0.0.1:%d/ws" % port, max_size=None) as socket:

@@ -16,7 +16,8 @@ checks:
   chat change does not bring back a chat deleted here, an old change of a
   message does not replace its newer one nor bring back one removed, an
   old removal does not take away a message brought back since, and
-  the old machine blob of a Device unpaired here does not bring it back;
+  neither the old machine blob of a Device unpaired here nor a fresh one
+  it publishes after a restart brings it back (one WARN);
 - a job result signed by the relay's own key pair does not end the job
   sent to the Device that joined; that Device's own result does;
 - after a restart, the relay answers the sync upgrade with 410 and the fresh
@@ -48,7 +49,7 @@ STALE_ROSTER = "refused a roster blob not newer than the roster held"
 STALE_CHAT = "refused a chat change made before its chat was deleted here"
 STALE_MESSAGE = "refused a message change older than the copy held or than its removal here"
 STALE_REMOVAL = "refused a message removal older than the copy held"
-STALE_MACHINE = "refused a machine blob older than the one held or than its removal"
+UNPAIRED_MACHINE = "refused a machine blob of a Device unpaired here"
 FORGED_RESULT = "refused a job result job_id=%s reason=the signature is not the sender's"
 
 
@@ -261,16 +262,33 @@ async def results_from_the_relay(client, peer, joined, home, log_path):
 
 async def unpaired_device_again(client, peer, joined, log_path):
     """The Device that joined is unpaired here; the relay lists it again with
-    the machine blob it kept from before."""
+    the machine blob it kept from before, then with a fresh one the Device
+    publishes after a restart (it was not told)."""
     await client.call("device.unpair", {"id": joined["peer"]})
     peer.ask("list_machine", machine=joined["peer"], box=joined["box"])
     if not peer.ask("relist", kind="machine")["relisted"]:
         fail("the relay kept no machine blob to list again")
-    await wait_for("the refusal of the old machine blob", lambda: STALE_MACHINE in read_log(log_path), 30)
+    await wait_for("the refusal of the old machine blob", lambda: UNPAIRED_MACHINE in read_log(log_path), 30)
+    peer.ask("republish")
+    # A chat that is still there (the first one was deleted by then).
+    chat_id = (await client.call("bootstrap"))["chats"][0]["id"]
+    # A message the same Device leaves after it: once it is here, the fresh
+    # machine blob before it was read too.
+    marker = {"id": "msg-after-republish", "chat_id": chat_id, "author": {"kind": "you"},
+              "body": {"kind": "text", "text": "Still here?", "attachments": []},
+              "state": {"kind": "complete"}, "created_at": time.time()}
+    peer.ask("chat", blob={"op": "upsert", "message": marker})
+    deadline = time.monotonic() + 30
+    while marker["id"] not in await messages_of(client, chat_id):
+        if time.monotonic() > deadline:
+            fail("the message after the fresh machine blob did not arrive")
+        await asyncio.sleep(0.1)
     # The relay's list may still show the machine, as one this Device does not know.
     snapshot = await client.call("bootstrap")
     if any(device["id"] == joined["peer"] and not device.get("unknown") for device in snapshot["devices"]):
-        fail("the old machine blob brought the unpaired Device back: %r" % snapshot["devices"])
+        fail("the relay brought the unpaired Device back: %r" % snapshot["devices"])
+    if read_log(log_path).count(UNPAIRED_MACHINE) != 1:
+        fail("the unpaired Device's refusals are not logged once")
 
 
 async def job_of_unpaired_device(server, peer, joined, unpaired_job, log_path):

@@ -56,6 +56,9 @@ Status remove_device_records(app::App& app, std::string_view device_id) {
                                         [&](const roster::Device& device) { return device.id == id; });
       roster::Device record = removed != s.devices.end() ? *removed : roster::Device{.id = id};
       roster::note_removed_devices(s, std::span(&record, 1), now);
+      // For good, and told to the other Devices in the roster: whatever the
+      // relay lists or the Device publishes later, it stays out.
+      roster::note_unpaired_devices(s, std::span(&id, 1), static_cast<double>(now));
       std::erase_if(s.devices, [&](const roster::Device& device) { return device.id == id; });
       s.device_seen.erase(id);
       s.online_machines.erase(id);
@@ -64,9 +67,8 @@ Status remove_device_records(app::App& app, std::string_view device_id) {
       s.machine_box_keys.erase(id);
       s.overdue_machines.erase(id);
     });
-    ZELTO_TRY_STATUS(edit.save());
+    ZELTO_TRY_STATUS(edit.commit());
   }
-  roster::announce_roster_changed(app);
   roster::apply_device_turns(app, id, {});
   jobs::broadcast_running_turns(app);
   return {};

@@ -218,15 +218,19 @@ Task<ToolCallVerdict> check_bash(const ToolCallCheck& call) {
     co_return ToolCallVerdict::refuse(std::move(text));
   }
 
+  // Unreviewed (Auto-review off, or no verdict), the card still offers a
+  // rule naming the command, so that "always" keeps one for Auto-review.
+  ReviewAsk offered = ask;
+  if (!offered.reviewed && !offered.rule) offered.rule = unreviewed_command_rule(command);
   PermissionOutcome outcome = PermissionOutcome::deny;
   if (card_id) {
-    Task<PermissionOutcome> asking = ask_on_run_card(call, *card_id, ask);
+    Task<PermissionOutcome> asking = ask_on_run_card(call, *card_id, offered);
     outcome = co_await std::move(asking);
   } else {
     PermissionAsk request = computer_card(call, runner_name, std::string(bash_tool), command_summary(command),
-                                          call.arguments, ask);
-    request.card.rule = ask.rule;
-    request.offered_rule = command_rule(ask);
+                                          call.arguments, offered);
+    request.card.rule = offered.rule;
+    request.offered_rule = command_rule(offered);
     Task<PermissionOutcome> asking = ask_permission(call.app, std::move(request));
     outcome = co_await std::move(asking);
   }
@@ -300,6 +304,10 @@ Task<ToolCallVerdict> check_bash_input(const ToolCallCheck& call) {
 }
 
 }  // namespace
+
+std::string unreviewed_command_rule(std::string_view command) {
+  return "run the command \u201c" + push::cut_notice_body(command, command_summary_chars) + "\u201d";
+}
 
 std::string command_summary(std::string_view command) {
   return "$ " + push::cut_notice_body(command, command_summary_chars);

@@ -26,6 +26,10 @@ inline constexpr std::string_view auto_review_off_command_reason = "Auto-review 
 // characters (then "…").
 std::string command_summary(std::string_view command);
 
+// The rule a card offers for a command no review saw: "run the command
+// “{command}”", the command cut as in its summary.
+std::string unreviewed_command_rule(std::string_view command);
+
 // "~" for the home folder, "~/rest" inside it, else the path as displayed.
 std::string shorten_home_path(const std::filesystem::path& path, const std::optional<std::filesystem::path>& home);
 

@@ -6,6 +6,7 @@
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/memory/memory_paths.hpp"
 #include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/data_folder/folders.hpp"
 
 namespace zelto::turn {
 namespace {
@@ -56,8 +57,11 @@ Result<std::filesystem::path> bot_memory_file(const std::filesystem::path& data_
   const std::filesystem::path target = memory::memory_md_path(home);
   if (!is_plain_regular_file(found) || is_plain_regular_file(target)) return home;
   std::error_code error;
-  std::filesystem::create_directories(home, error);
-  if (!error) std::filesystem::rename(found, target, error);
+  if (Status created = data_folder::create_folder_all(home); !created.ok()) {
+    log::warn(kMemoryTarget, kAdopting, {{"error", created.error().message()}});
+    return home;
+  }
+  std::filesystem::rename(found, target, error);
   if (error) log::warn(kMemoryTarget, kAdopting, {{"error", error.message()}});
   return home;
 }

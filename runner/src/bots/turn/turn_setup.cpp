@@ -2,7 +2,6 @@
 #include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/bots/turn/turn_setup.hpp"
 
-#include <system_error>
 #include <utility>
 
 #include "base/src/base/log.hpp"
@@ -11,6 +10,7 @@
 #include "runner/src/bots/turn/turn_log_target.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/credentials/provider_models.hpp"
+#include "runner/src/state/data_folder/folders.hpp"
 #include "runner/src/state/records/chat/notice_body.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
@@ -46,10 +46,12 @@ Task<void> check_model_catalog(app::App& app, const roster::Bot& bot) {
   }
 }
 
+// Each folder made on the way is the user's alone (0700), as every other
+// folder of the Runner's: a workspace holds what the bot read and wrote.
 void create_working_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) log::warn(turn_log_target, "creating the bot's working directory", {{"error", error}, {"dir", folder}});
+  const Status created = data_folder::create_folder_all(folder);
+  if (!created.ok())
+    log::warn(turn_log_target, "creating the bot's working directory", {{"error", created.error()}, {"dir", folder}});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "runner/src/devices/identity_restore/restore_identity.hpp"
 
+#include "base/src/base/log.hpp"
 #include "runner/src/devices/relay/machine_attestation.hpp"
 #include "runner/src/devices/relay/relay_reads.hpp"
 #include "runner/src/devices/relay/relay_sign_in.hpp"
@@ -10,29 +11,13 @@
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/identity/enter_identity.hpp"
 #include "runner/src/state/identity/new_records.hpp"
+#include "runner/src/state/identity/signed_account_key.hpp"
 #include "runner/src/state/keys/backup_phrase.hpp"
 #include "runner/src/state/keys/key_text.hpp"
 #include "runner/src/state/sealing/sealed_box.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 
 namespace zelto::identity_restore {
-
-std::optional<keys::SecretKey> find_account_key(const keys::IdentityKeys& identity,
-                                                std::span<const roster::BlobIn> blobs) {
-  for (auto blob = blobs.rbegin(); blob != blobs.rend(); ++blob) {
-    auto sealed = roster::decode_blob_ciphertext(blob->ciphertext);
-    if (!sealed.ok()) continue;
-    auto opened = sealing::unseal_with_key(identity, *sealed);
-    if (!opened.ok()) continue;
-    std::optional<keys::SecretKey> key;
-    if (opened->size() == keys::key_size) {
-      key.emplace(std::span<const std::uint8_t, keys::key_size>(opened->data(), keys::key_size));
-    }
-    keys::wipe_bytes(*opened);
-    if (key) return key;
-  }
-  return std::nullopt;
-}
 
 Task<Status> restore_identity(app::App& app, std::optional<std::string> device_name, std::string phrase) {
   if (identity::holds_machine_record(app)) co_return fail(std::string(already_has_identity_text));
@@ -54,8 +39,14 @@ Task<Status> restore_identity(app::App& app, std::optional<std::string> device_n
   std::string kinds(sealing::kind_key);
   auto listing = co_await relay::fetch_blobs_since(client, *relay, std::move(*token), std::move(kinds), 0);
   if (!listing.ok()) co_return fail(listing.error().message);
-  const std::optional<keys::SecretKey> account = find_account_key(identity, listing->blobs);
-  if (!account) co_return fail(std::string(no_account_key_text));
+  identity::AccountKeySearch search = identity::search_account_key(identity, listing->blobs);
+  if (search.unvouched > 0) {
+    log::warn(restore_log_target, unvouched_key_blobs_text, {{"count", static_cast<std::uint64_t>(search.unvouched)}});
+  }
+  if (!search.key) {
+    co_return fail(std::string(search.unvouched > 0 ? no_signed_account_key_text : no_account_key_text));
+  }
+  const std::optional<keys::SecretKey> account = std::move(search.key);
 
   identity::MachineFile machine_file =
       identity::new_machine_file(identity.signing_public_key_text(), identity.box_public_key_text(), machine, account->bytes(),

@@ -26,17 +26,19 @@ inline constexpr std::string_view relay_url_needed_text =
     "Set a relay URL first. Restoring unwraps the account key from the relay.";
 inline constexpr std::string_view no_account_key_text =
     "The relay has no account key for this identity. Create the identity on a Device that is online first.";
-
-// The account key of the last `key` blob (walking from the end) whose
-// ciphertext decodes, opens with the identity's content-box secret and
-// holds exactly 32 bytes.
-std::optional<keys::SecretKey> find_account_key(const keys::IdentityKeys& identity,
-                                                std::span<const roster::BlobIn> blobs);
+// The relay lists only keys anyone could have sealed to the identity: none
+// is taken, since the relay itself could have put it there.
+inline constexpr std::string_view no_signed_account_key_text =
+    "The relay has no account key signed by this identity. Start a Device that holds this identity's backup phrase "
+    "(the one that created it or restored it) with this version, let it sync, then restore again.";
+inline constexpr std::string_view restore_log_target = "zelto::identity";
+inline constexpr std::string_view unvouched_key_blobs_text = "refused key blobs the identity did not sign";
 
 // Checks that change nothing come first (a machine record, the relay URL,
 // the phrase); then, one after the other, the attestation of a new machine,
 // its sign-in and the `key` blobs, each failure ending restore with its
-// text. Only after the last wait: identity.json, machine.json (`registered`
+// text. Only a key the identity signed is taken (the last such blob); the
+// others are counted in one WARN. Only after the last wait: identity.json, machine.json (`registered`
 // true, the relay URL), an empty roster and store with this Device, its
 // machine blob, the sync woken (its wake count unchanged), identity.changed
 // and a snapshot. Creates no lead bot and queues no key.

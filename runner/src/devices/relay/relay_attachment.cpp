@@ -1,11 +1,15 @@
 #include "runner/src/devices/relay/relay_attachment.hpp"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 
 #include "runner/src/devices/relay/relay_file_download.hpp"
 #include "runner/src/devices/relay/relay_http_client.hpp"
 #include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/data_folder/system_error.hpp"
+#include "runner/src/state/files/file_digest.hpp"
 #include "runner/src/state/files/stored_files.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/keys/key_set.hpp"
@@ -19,7 +23,22 @@ namespace {
 
 constexpr std::uint16_t not_found_status = 404;
 
+Status check_attachment_bytes(int fd, const chat::Attachment& attachment) {
+  struct stat status{};
+  if (::fstat(fd, &status) != 0) return fail(data_folder::last_system_error());
+  if (static_cast<std::uint64_t>(status.st_size) != attachment.size) return fail(not_that_attachment_text(attachment.name));
+  if (!attachment.sha256) return ok_status();
+  Result<std::string> digest = files::file_sha256_hex(fd);
+  if (!digest.ok()) return std::move(digest).error();
+  if (*digest != *attachment.sha256) return fail(not_that_attachment_text(attachment.name));
+  return ok_status();
+}
+
 }  // namespace
+
+std::string not_that_attachment_text(std::string_view name) {
+  return "the relay's copy of " + std::string(name) + " is not that attachment";
+}
 
 std::string relay_lost_attachment_text(std::string_view name) {
   return "the relay no longer has " + std::string(name);
@@ -67,6 +86,9 @@ Task<Result<std::filesystem::path>> fetch_relay_attachment(app::App& app, relay:
     co_return fail(sealed.error().to_error());
   }
   if (const Status opened = envelope.finish(); !opened.ok()) co_return fail(opened.error());
+  // Every file is sealed under the same key and kind: only the record's
+  // size and digest say these bytes are this attachment's and not another's.
+  if (const Status same = check_attachment_bytes(pending->fd(), attachment); !same.ok()) co_return fail(same.error());
   if (const Status written = files::commit_stored_file(app::home(app), attachment.id, *pending); !written.ok()) {
     co_return fail(written.error());
   }

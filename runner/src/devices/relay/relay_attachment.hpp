@@ -28,6 +28,9 @@ inline constexpr std::uint64_t max_sealed_attachment_size = chat::max_attachment
 
 // "the relay no longer has {name}"
 std::string relay_lost_attachment_text(std::string_view name);
+// "the relay's copy of {name} is not that attachment": its size, or its
+// digest where the record carries one, differs from the record's.
+std::string not_that_attachment_text(std::string_view name);
 // "Invalid attachment id for {name}"
 std::string invalid_attachment_id_for_text(std::string_view name);
 
@@ -38,7 +41,8 @@ std::string invalid_attachment_id_for_text(std::string_view name);
 // relay_lost_attachment_text, other refusals as the relay words them, the
 // body as stream_relay_octets reads it with max_sealed_attachment_size),
 // streamed into the file's temporary as a "file" envelope (EnvelopeFile)
-// and opened there, then committed over files/{id}. An id that is not one
+// and opened there, checked against the record's size and digest
+// (not_that_attachment_text), then committed over files/{id}. An id that is not one
 // plain file name is refused before anything else; nothing is stored on
 // any failure (the temporary goes); no lock is held while the relay is
 // awaited.

@@ -11,6 +11,7 @@
 #include "runner/src/devices/sync/machine_blob_application.hpp"
 #include "runner/src/devices/sync/roster_blob_application.hpp"
 #include "runner/src/devices/sync/sealed_blob_application.hpp"
+#include "runner/src/devices/sync/bad_blob_log.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/credentials/credentials_state.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
@@ -25,8 +26,8 @@ namespace zelto::sync {
 namespace {
 
 // A blob that does not open is the blob's own fault: it passes.
-Status warn_unopened(std::string_view text, const Error& error) {
-  log::warn(sync_log_target, text, {{"error", error}});
+Status warn_unopened(app::App& app, std::string_view text, const Error& error) {
+  warn_bad_blob(app, text, {{"error", error}});
   return ok_status();
 }
 
@@ -41,19 +42,20 @@ Status apply_envelope(const BlobContext& context, const std::string& kind, const
   app::App& app = *context.app;
   if (kind == sealing::kind_roster) {
     auto opened = sealing::open_roster_blob(key, sealing::kind_roster, bytes);
-    if (!opened.ok()) return warn_unopened(roster_blob_text, opened.error());
+    if (!opened.ok()) return warn_unopened(app, roster_blob_text, opened.error());
     return apply_roster_blob(app, std::move(*opened));
   }
   if (kind == sealing::kind_machine) {
     auto opened = sealing::open_machine_blob(key, sealing::kind_machine, bytes);
-    if (!opened.ok()) return warn_unopened(machine_blob_text, opened.error());
+    if (!opened.ok()) return warn_unopened(app, machine_blob_text, opened.error());
     return apply_machine_blob(app, *context.held_machines, std::move(*opened));
   }
   if (kind == sealing::kind_credentials) {
     auto opened = sealing::open_credentials_blob(key, bytes);
-    if (!opened.ok()) return warn_unopened(credentials_blob_text, opened.error());
+    if (!opened.ok()) return warn_unopened(app, credentials_blob_text, opened.error());
     return credentials::apply_synced_credentials(app, *opened);
   }
+  count_bad_blob(app);
   return ok_status();
 }
 
@@ -65,12 +67,15 @@ bool is_applied(const roster::RosterState& state, const std::string& id) {
 // not open) when it holds none.
 std::optional<chat::ChatBlob> open_chat_relay_blob(const BlobContext& context, const roster::BlobIn& blob) {
   const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(blob.ciphertext);
-  if (!bytes.ok()) return std::nullopt;
+  if (!bytes.ok()) {
+    count_bad_blob(*context.app);
+    return std::nullopt;
+  }
   const std::optional<identity::AccountKey> account_key = identity::decode_account_key(context.machine.account_dek);
   if (!account_key) return std::nullopt;
   auto opened = sealing::open_chat_blob(sealing::AccountKey(*account_key), sealing::kind_chat, *bytes);
   if (!opened.ok()) {
-    (void)warn_unopened(chat_blob_text, opened.error());
+    (void)warn_unopened(*context.app, chat_blob_text, opened.error());
     return std::nullopt;
   }
   return std::move(*opened);
@@ -171,7 +176,10 @@ Task<Status> apply_relay_blob(const BlobContext& context, const roster::BlobIn& 
     co_return ok_status();
   }
   const Result<std::vector<std::uint8_t>> bytes = roster::decode_blob_ciphertext(blob.ciphertext);
-  if (!bytes.ok()) co_return ok_status();
+  if (!bytes.ok()) {
+    count_bad_blob(*context.app);
+    co_return ok_status();
+  }
   const std::optional<identity::AccountKey> account_key = identity::decode_account_key(context.machine.account_dek);
   if (!account_key) co_return ok_status();
   const sealing::AccountKey key(*account_key);

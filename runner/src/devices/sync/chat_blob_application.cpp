@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/src/base/log.hpp"
+#include "runner/src/devices/sync/bad_blob_log.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/jobs/jobs_room.hpp"
 #include "runner/src/state/jobs/turn_runner.hpp"
@@ -43,7 +44,7 @@ AppliedRun apply_upserts(app::App& app, std::span<const chat::UpsertOp> upserts)
   roster::StoredMessages stored = roster::store_messages(app, upserts);
   for (const std::size_t refused : stored.refused) {
     const chat::Message& message = upserts[refused].message;
-    log::warn(sync_log_target, older_message_change_text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
+    warn_bad_blob(app, older_message_change_text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
   }
   for (std::size_t i = 0; i < stored.new_in_chat.size(); ++i) {
     // Only a user's message this Device had not stored steers: its edited
@@ -64,7 +65,7 @@ bool is_change_of_deleted_chat(app::App& app, const chat::Message& message) {
       [&](const roster::RosterState& s) { return roster::chat_deleted_at(s, message.chat_id); });
   if (!deleted_at) return false;
   const std::string_view text = message.created_at > *deleted_at ? change_after_chat_deletion_text : change_of_deleted_chat_text;
-  log::warn(sync_log_target, text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
+  warn_bad_blob(app, text, {{"chat_id", message.chat_id}, {"message_id", message.id}});
   return true;
 }
 
@@ -74,7 +75,7 @@ Status apply_other_op(app::App& app, const chat::ChatBlob& blob) {
   if (const auto* remove = std::get_if<chat::RemoveOp>(&blob)) {
     const Result<bool> refused = roster::apply_message_removal(app, *remove);
     if (refused.ok() && *refused) {
-      log::warn(sync_log_target, older_message_removal_text,
+      warn_bad_blob(app, older_message_removal_text,
                 {{"chat_id", remove->chat_id}, {"message_id", remove->message_id}});
     }
     if (!refused.ok()) applied = fail(refused.error());

@@ -1,5 +1,9 @@
 #include "runner/src/devices/sync/incoming_blobs.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -7,8 +11,10 @@
 
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/relay/relay_reads.hpp"
+#include "runner/src/devices/sync/bad_blob_log.hpp"
 #include "runner/src/devices/sync/history_backfill.hpp"
 #include "runner/src/devices/sync/listing_check.hpp"
+#include "runner/src/devices/sync/outbox_upload.hpp"
 #include "runner/src/devices/sync/relay_presence.hpp"
 #include "runner/src/devices/sync/store_refusal.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
@@ -80,6 +86,32 @@ Task<relay::RelayResult<roster::BlobListing>> fetch_since(const Fetch& fetch, st
   co_return std::move(listing);
 }
 
+// Between two listing pages: what this Device queued goes out, so a relay
+// that keeps listing one more blob cannot hold it back; and after a page of
+// nothing usable (a relay trickling garbage) the next page waits, so such a
+// relay cannot keep this Device busy.
+class PagePacer {
+ public:
+  explicit PagePacer(app::App& app) : app_(app) {}
+
+  void page_starts() { refused_before_ = bad_blob_count(app_); }
+
+  Task<relay::RelayStatus> page_ended(const Fetch& fetch, std::size_t blobs) {
+    summarize_bad_blobs(app_, false);
+    if (relay::RelayStatus sent = co_await upload_outbox(fetch.app, fetch.relay, fetch.token); !sent.ok()) {
+      co_return sent;
+    }
+    if (bad_blob_count(app_) - refused_before_ >= blobs) {
+      co_await app_.clock.sleep_until(app_.clock.now() + trickle_pause);
+    }
+    co_return std::monostate{};
+  }
+
+ private:
+  app::App& app_;
+  std::uint64_t refused_before_ = 0;
+};
+
 enum class FirstSyncEnd : std::uint8_t { done, empty, fallback };
 enum class ChatBeginning : std::uint8_t { loaded, no_group_pages };
 
@@ -120,7 +152,9 @@ Task<relay::RelayResult<FirstSyncEnd>> first_sync_steps(const Fetch& fetch) {
   app::App& app = *fetch.app;
   std::int64_t since = 0;
   std::optional<std::int64_t> head;
+  PagePacer pacer(app);
   for (;;) {
+    pacer.page_starts();
     relay::RelayResult<roster::BlobListing> reply = co_await fetch_since(fetch, first_sync_kinds, since);
     if (!reply.ok()) co_return std::move(reply).error();
     if (!head) head = reply->seq;
@@ -134,6 +168,9 @@ Task<relay::RelayResult<FirstSyncEnd>> first_sync_steps(const Fetch& fetch) {
     // twice.
     AppliedRun run = co_await fetch.applier.apply_once_all(reply->blobs);
     if (!run.complete()) co_return cannot_store_error(run.failure.error());
+    const std::size_t blobs = reply->blobs.size();
+    std::vector<roster::BlobIn>().swap(reply->blobs);
+    if (relay::RelayStatus paced = co_await pacer.page_ended(fetch, blobs); !paced.ok()) co_return std::move(paced).error();
   }
   if (*head == 0) co_return FirstSyncEnd::empty;
 
@@ -189,13 +226,26 @@ void save_below(app::App& app, std::int64_t first_waiting_seq) {
   }
 }
 
-// One catch-up page; true when the relay had nothing more.
-Task<relay::RelayResult<bool>> catch_up_page(const Fetch& fetch) {
+// What one catch-up page brought.
+struct CatchUpPage {
+  // The relay had nothing more.
+  bool complete = false;
+  std::size_t blobs = 0;
+  // What the listing's blobs held in memory, about.
+  std::size_t listing_bytes = 0;
+};
+
+// One catch-up page.
+Task<relay::RelayResult<CatchUpPage>> catch_up_page(const Fetch& fetch) {
   app::App& app = *fetch.app;
   const std::int64_t since = read_last_seq(app);
   relay::RelayResult<roster::BlobListing> reply = co_await fetch_since(fetch, catch_up_kinds, since);
   if (!reply.ok()) co_return std::move(reply).error();
-  if (reply->blobs.empty()) co_return true;
+  if (reply->blobs.empty()) co_return CatchUpPage{true, 0, 0};
+  CatchUpPage page{false, reply->blobs.size(), 0};
+  for (const roster::BlobIn& blob : reply->blobs) {
+    page.listing_bytes += sizeof(roster::BlobIn) + blob.id.size() + blob.kind.size() + blob.ciphertext.size();
+  }
   if (reply->blobs.back().seq <= since) co_return relay::relay_error(std::string(relay_blobs_not_moving_text));
 
   const bool bulk = reply->blobs.size() >= bulk_batch_blobs;
@@ -248,16 +298,32 @@ Task<relay::RelayResult<bool>> catch_up_page(const Fetch& fetch) {
   }
   if (!set_aside.empty()) (void)roster::save_state(app);
   if (!failure.ok()) co_return cannot_store_error(failure.error());
-  co_return false;
+  co_return page;
+}
+
+// The heap a large listing took goes back to the system once it is
+// applied: otherwise one page of a relay's making would keep the process
+// that much larger for the rest of its life.
+void give_back_listing_memory(const CatchUpPage& page) {
+#if defined(__GLIBC__)
+  if (page.listing_bytes >= large_listing_bytes) ::malloc_trim(0);
+#else
+  (void)page;
+#endif
 }
 
 Task<relay::RelayStatus> catch_up_blobs(const Fetch& fetch) {
   app::App& app = *fetch.app;
+  PagePacer pacer(app);
   for (;;) {
-    relay::RelayResult<bool> complete = co_await catch_up_page(fetch);
-    if (!complete.ok()) co_return std::move(complete).error();
-    if (*complete) break;
+    pacer.page_starts();
+    relay::RelayResult<CatchUpPage> page = co_await catch_up_page(fetch);
+    if (!page.ok()) co_return std::move(page).error();
+    give_back_listing_memory(*page);
+    if (page->complete) break;
+    if (relay::RelayStatus paced = co_await pacer.page_ended(fetch, page->blobs); !paced.ok()) co_return paced;
   }
+  summarize_bad_blobs(app, false);
   publish_machine_pubkey(app, fetch.machine.machine_secret);
   app.roster.state.with_lock([](roster::RosterState& s) { s.first_catch_up_done = true; });
   if (co_await update_overdue_machines(fetch.app)) roster::announce_roster_changed(app);

@@ -4,9 +4,11 @@
 // history from its relay group instead of every chat change ever made.
 // After that it catches up blob by blob, chat changes included. Bulk work
 // (the first sync, catch-up pages of 20 blobs or more) runs muted and
-// ends with one save and one snapshot event.
+// ends with one save and one snapshot event. Between catch-up pages the
+// outbox goes out, and a relay that trickles blobs is paced.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,6 +37,11 @@ inline constexpr std::string_view fallback_kinds = "roster,machine";
 inline constexpr std::uint64_t chat_beginning_slots = 400;
 // A catch-up page this large is applied muted.
 inline constexpr std::size_t bulk_batch_blobs = 20;
+// How long the catch-up waits before the next page after one that brought
+// nothing usable.
+inline constexpr std::chrono::milliseconds trickle_pause{1000};
+// A page whose blobs took this much memory gives its heap back.
+inline constexpr std::size_t large_listing_bytes = 8 * 1024 * 1024;
 
 inline constexpr std::string_view recording_chat_beginning_text = "recording where the chat begins";
 inline constexpr std::string_view relay_blobs_not_moving_text = "the relay listed no blob past the sequence already read";

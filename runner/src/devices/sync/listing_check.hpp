@@ -27,8 +27,8 @@ inline constexpr std::string_view unordered_listing_text = "bad listing: the blo
 
 // A listing asked from `since` fails, with no status, when its blobs' seq
 // do not increase (unordered_listing_text) or when one is past the relay's
-// own `seq` of the same reply (bad_listing_text); a reply without a `seq`
-// of its own (which reads as `since`) is held to the first rule only.
+// own `seq` of the same reply (bad_listing_text). A reply with blobs and
+// no `seq` of its own does not read.
 relay::RelayStatus check_blob_listing(const roster::BlobListing& listing, std::int64_t since);
 
 // A listing is first asked for without a limit; one too large to read is

@@ -2,10 +2,12 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/src/base/log.hpp"
+#include "runner/src/devices/sync/bad_blob_log.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_link_room.hpp"
@@ -22,8 +24,8 @@ std::map<std::string, std::string> listed_box_keys(app::App& app) {
   return roster::room(app).state.with_lock([](const roster::RosterState& s) { return s.machine_box_keys; });
 }
 
-void refuse(const roster::MachineBlob& blob) {
-  log::warn(sync_log_target, machine_blob_mismatch_text, {{"device", blob.device.id}});
+void refuse(app::App& app, const roster::MachineBlob& blob) {
+  warn_bad_blob(app, machine_blob_mismatch_text, {{"device", blob.device.id}});
 }
 
 // True, logged, for a blob older than what this Device holds of it.
@@ -33,8 +35,21 @@ bool is_stale(app::App& app, const roster::Device& device) {
     if (roster::is_stale_machine_blob(s, device)) held = s.machine_stamps.at(device.id);
   });
   if (!held) return false;
-  log::warn(sync_log_target, stale_machine_blob_text,
+  warn_bad_blob(app, stale_machine_blob_text,
             {{"device", device.id}, {"updated_at", device.updated_at}, {"held", *held}});
+  return true;
+}
+
+// True for a Device a user unpaired; the first refusal of it is logged.
+bool is_unpaired(app::App& app, const std::string& device_id) {
+  const bool unpaired = roster::room(app).state.with_lock([&](const roster::RosterState& s) {
+    return roster::is_unpaired(s, device_id);
+  });
+  if (!unpaired) return false;
+  const bool first = relay_link::room(app).refused_unpaired.with_lock([&](std::set<std::string>& warned) {
+    return warned.insert(device_id).second;
+  });
+  if (first) log::warn(sync_log_target, unpaired_machine_blob_text, {{"device", device_id}});
   return true;
 }
 
@@ -43,7 +58,7 @@ bool is_stale(app::App& app, const roster::Device& device) {
 // is fetched again.
 Status take_in(app::App& app, roster::MachineBlob blob) {
   const roster::Device device = blob.device;
-  if (is_stale(app, device)) return ok_status();
+  if (is_unpaired(app, device.id) || is_stale(app, device)) return ok_status();
   roster::apply_device_turns(app, device.id, std::move(blob.turns));
   {
     roster::RosterEdit edit(app);
@@ -63,7 +78,7 @@ Status take_in(app::App& app, roster::MachineBlob blob) {
 // refused with another.
 Status apply_listed(app::App& app, const std::string& listed_box_key, roster::MachineBlob blob) {
   if (listed_box_key != blob.device.box_pubkey) {
-    refuse(blob);
+    refuse(app, blob);
     return ok_status();
   }
   return take_in(app, std::move(blob));
@@ -74,6 +89,7 @@ Status apply_listed(app::App& app, const std::string& listed_box_key, roster::Ma
 Status apply_machine_blob(app::App& app, HeldMachineBlobs& held, roster::MachineBlob blob) {
   const std::optional<std::string> own_id = identity::this_device_id(app);
   if (own_id && blob.device.id == *own_id) return ok_status();
+  if (is_unpaired(app, blob.device.id)) return ok_status();
   if (is_stale(app, blob.device)) return ok_status();
   const std::map<std::string, std::string> listed = listed_box_keys(app);
   const auto found = listed.find(blob.device.id);

@@ -19,6 +19,7 @@ class App;
 namespace zelto::sync {
 
 inline constexpr std::string_view machine_blob_mismatch_text = "machine blob does not match the relay's machine list";
+inline constexpr std::string_view unpaired_machine_blob_text = "refused a machine blob of a Device unpaired here";
 inline constexpr std::string_view stale_machine_blob_text = "refused a machine blob older than the one held or than its removal";
 
 // This Device's own blob is ignored, and so is (logged) one older than a

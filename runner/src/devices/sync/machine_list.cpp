@@ -42,12 +42,15 @@ Applied apply_listing(roster::RosterState& s, const roster::MachineListing& list
   s.machine_box_keys.clear();
   s.online_machines.clear();
   for (const roster::MachineIn& machine : listing.machines) {
+    // A Device a user unpaired is not one of this identity's, listed or not.
+    if (roster::is_unpaired(s, machine.machine_pubkey)) continue;
     listed.insert(machine.machine_pubkey);
     s.machine_registered_at[machine.machine_pubkey] = listing.local_time(machine.created_at);
     s.machine_box_keys[machine.machine_pubkey] = machine.box_pubkey;
     if (machine.online) s.online_machines.insert(machine.machine_pubkey);
   }
   for (const roster::MachineIn& machine : listing.machines) {
+    if (!listed.contains(machine.machine_pubkey)) continue;
     s.device_seen[machine.machine_pubkey] = machine.last_seen;
     const auto device = std::find_if(s.devices.begin(), s.devices.end(),
                                      [&](const roster::Device& d) { return d.id == machine.machine_pubkey; });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/src/base/log.hpp"
+#include "runner/src/devices/sync/bad_blob_log.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/jobs/chat_turns.hpp"
@@ -49,6 +50,26 @@ std::vector<std::string> replace_chats(std::vector<chat::Chat>& chats, const std
   return removed;
 }
 
+// The Devices another Device's user unpaired leave this roster too. This
+// Device's own id is passed over: only the relay refusing it stops it.
+void take_unpaired_devices(roster::RosterState& s, const std::vector<std::string>& ids,
+                           const std::optional<std::string>& own_id, double now) {
+  std::vector<std::string> taken;
+  for (const std::string& id : ids) {
+    if (!(own_id && id == *own_id)) taken.push_back(id);
+  }
+  if (taken.empty()) return;
+  roster::note_unpaired_devices(s, taken, now);
+  std::erase_if(s.devices, [&](const roster::Device& device) { return roster::is_unpaired(s, device.id); });
+  for (const std::string& id : taken) {
+    s.device_seen.erase(id);
+    s.online_machines.erase(id);
+    s.turn_machines.erase(id);
+    s.machine_registered_at.erase(id);
+    s.machine_box_keys.erase(id);
+  }
+}
+
 }  // namespace
 
 Status apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
@@ -79,6 +100,7 @@ Status apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
                        return roster::chat_deleted_at(s, meta.id).has_value();
                      }) > 0;
       removed = replace_chats(s.chats, incoming.chats);
+      take_unpaired_devices(s, incoming.unpaired_devices, own_id, now);
       roster::remember_chat_deletions(s, removed, std::max(now, incoming.updated_at));
       return std::nullopt;
     });
@@ -86,7 +108,7 @@ Status apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
       // The roster held, delivered again (a first sync from the start does
       // so), says nothing; an older one is a roll-back.
       if (incoming.updated_at != *held) {
-        log::warn(sync_log_target, stale_roster_text, {{"updated_at", incoming.updated_at}, {"held", *held}});
+        warn_bad_blob(app, stale_roster_text, {{"updated_at", incoming.updated_at}, {"held", *held}});
       }
       return ok_status();
     }

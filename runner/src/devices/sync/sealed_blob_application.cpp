@@ -11,6 +11,7 @@
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/time.hpp"
+#include "runner/src/devices/sync/bad_blob_log.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/jobs/consumed_job_blobs.hpp"
@@ -28,8 +29,8 @@
 namespace zelto::sync {
 namespace {
 
-void warn_unopened(std::string_view text, const Error& error) {
-  log::warn(sync_log_target, text, {{"error", error}});
+void warn_unopened(const BlobContext& context, std::string_view text, const Error& error) {
+  warn_bad_blob(*context.app, text, {{"error", error}});
 }
 
 Task<void> delete_blob_later(std::shared_ptr<app::App> app, std::string blob_id) {
@@ -77,14 +78,14 @@ Task<Status> apply_job(const BlobContext& context, roster::Job job, std::string 
     co_await jobs::start_local_job(context.app, std::move(job), std::move(consumed));
     co_return ok_status();
   }
-  log::warn(sync_log_target, refused_job_text, {{"signer", job.requested_by}, {"reason", *refusal}});
+  warn_bad_blob(*context.app, refused_job_text, {{"signer", job.requested_by}, {"reason", *refusal}});
   co_await delete_blob_later(context.app, std::move(blob_id));
   co_return ok_status();
 }
 
 Task<void> apply_job_result(const BlobContext& context, const roster::JobResult& result, std::string blob_id) {
   if (std::optional<std::string> refusal = jobs::job_result_refusal(*context.app, result)) {
-    log::warn(sync_log_target, refused_job_result_text, {{"job_id", result.job_id}, {"reason", *refusal}});
+    warn_bad_blob(*context.app, refused_job_result_text, {{"job_id", result.job_id}, {"reason", *refusal}});
   } else if (!jobs::deliver_job_result(*context.app, result)) {
     log::debug(sync_log_target, jobs::job_result_nobody_waits_text, {{"job_id", result.job_id}});
   }
@@ -97,21 +98,21 @@ Task<Status> apply_sealed_blob(const BlobContext& context, const keys::MachineKe
   if (blob.kind == sealing::kind_job) {
     auto job = sealing::unseal_job(keys, blob.bytes);
     if (!job.ok()) {
-      warn_unopened(job_envelope_text, job.error());
+      warn_unopened(context, job_envelope_text, job.error());
       co_return ok_status();
     }
     co_return co_await apply_job(context, std::move(*job), blob.id);
   } else if (blob.kind == sealing::kind_job_result) {
     auto result = sealing::unseal_job_result(keys, blob.bytes);
     if (!result.ok()) {
-      warn_unopened(job_result_envelope_text, result.error());
+      warn_unopened(context, job_result_envelope_text, result.error());
       co_return ok_status();
     }
     co_await apply_job_result(context, *result, blob.id);
   } else if (blob.kind == sealing::kind_job_cancel) {
     auto cancel = sealing::unseal_job_cancel(keys, blob.bytes);
     if (!cancel.ok()) {
-      warn_unopened(job_cancel_envelope_text, cancel.error());
+      warn_unopened(context, job_cancel_envelope_text, cancel.error());
       co_return ok_status();
     }
     jobs::cancel_job(*context.app, cancel->job_id);
@@ -119,14 +120,14 @@ Task<Status> apply_sealed_blob(const BlobContext& context, const keys::MachineKe
   } else if (blob.kind == sealing::kind_request) {
     auto request = sealing::unseal_request(keys, blob.bytes);
     if (!request.ok()) {
-      warn_unopened(request_envelope_text, request.error());
+      warn_unopened(context, request_envelope_text, request.error());
       co_return ok_status();
     }
     co_await context.requests->spawn_request_handler(context.app, std::move(*request), blob.id);
   } else if (blob.kind == sealing::kind_response) {
     auto response = sealing::unseal_response(keys, blob.bytes);
     if (!response.ok()) {
-      warn_unopened(response_envelope_text, response.error());
+      warn_unopened(context, response_envelope_text, response.error());
       co_return ok_status();
     }
     co_await context.requests->resolve_pending_request(context.app, std::move(*response), blob.id);

@@ -16,6 +16,7 @@
 #include "runner/src/devices/sync/blob_application.hpp"
 #include "runner/src/devices/sync/catch_up_mark.hpp"
 #include "runner/src/devices/sync/held_machine_blobs.hpp"
+#include "runner/src/devices/sync/account_key_vouching.hpp"
 #include "runner/src/devices/sync/incoming_blobs.hpp"
 #include "runner/src/devices/sync/machine_list.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
@@ -190,6 +191,9 @@ struct Session {
       note_incoming_store(*app, incoming);
       if (!incoming.ok()) co_return incoming;
       fetched = app->clock.now();
+      if (RelayStatus vouched = co_await vouch_for_account_key(app, relay, *token, machine); !vouched.ok()) {
+        co_return vouched;
+      }
       if (flags.check_credentials) {
         flags.check_credentials = false;
         credentials::upload_credentials_if_needed(*app);

@@ -12,8 +12,20 @@
 namespace zelto::marketplace {
 namespace {
 
-Result<bool> install_catalog_text(std::string_view text) {
+// A catalog is taken only over an older one: one stamped far ahead of
+// this Device's clock would keep every later catalog out for good.
+Result<models::Catalog> parse_catalog_at(std::string_view text, double now) {
   auto parsed = models::parse_catalog_text(text);
+  if (!parsed.ok()) return fail(parsed.error().message());
+  const std::optional<std::int64_t> updated = models::catalog_time_seconds(parsed->updated);
+  if (updated && static_cast<double>(*updated) > now + catalog_clock_slack_seconds) {
+    return fail("The model catalog's updated time " + parsed->updated + " is in the future");
+  }
+  return parsed;
+}
+
+Result<bool> install_catalog_text(std::string_view text, double now) {
+  auto parsed = parse_catalog_at(text, now);
   if (!parsed.ok()) return fail(parsed.error().message());
   return models::install_catalog_if_newer(std::move(*parsed));
 }
@@ -44,10 +56,10 @@ DocumentKind catalog_document_kind() {
   };
 }
 
-void load_cached_catalog(const std::filesystem::path& home) {
+void load_cached_catalog(const std::filesystem::path& home, double now) {
   const auto cache = roster::load_catalog_cache(data_folder::catalog_json_path(home));
   if (!cache || cache->document.is_null()) return;
-  auto parsed = models::parse_catalog_text(json::write_compact(cache->document));
+  auto parsed = parse_catalog_at(json::write_compact(cache->document), now);
   if (!parsed.ok()) {
     log::warn(catalog_log_target, "reading the cached model catalog", {{"error", parsed.error().message()}});
     return;
@@ -59,14 +71,15 @@ std::shared_ptr<const models::Catalog> CatalogRefreshSource::current() const { r
 
 void CatalogRefreshSource::open(app::App& app) {
   app_ = &app;
-  load_cached_catalog(app::home(app));
+  load_cached_catalog(app::home(app), app::clock(app).wall_seconds());
 }
 
 Task<Result<bool>> CatalogRefreshSource::refresh(bool force) {
   if (app_ == nullptr) co_return fail(std::string(catalog_off_text));
   // Named first: g++ 12 destroys a temporary built in a co_await expression
   // twice.
-  InstallDocument install = install_catalog_text;
+  const double now = app::clock(*app_).wall_seconds();
+  InstallDocument install = [now](std::string_view text) { return install_catalog_text(text, now); };
   Result<bool> changed = co_await refresh_.refresh(*app_, force, std::move(install));
   if (changed.ok() && *changed) roster::announce_roster_changed(*app_);
   co_return changed;

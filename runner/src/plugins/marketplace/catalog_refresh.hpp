@@ -17,10 +17,14 @@ inline constexpr std::string_view catalog_off_text = "Model catalog updates are 
 
 DocumentKind catalog_document_kind();
 
-// Installs the catalog kept in catalog.json when it validates and is newer
-// than the active one. A missing, unreadable or null cache is ignored; an
+// How far ahead of this Device's clock a catalog's `updated` may be.
+inline constexpr double catalog_clock_slack_seconds = 2 * 24 * 3600;
+
+// Installs the catalog kept in catalog.json when it validates, is not
+// stamped more than the slack past `now` (wall seconds) and is newer than
+// the active one. A missing, unreadable or null cache is ignored; an
 // invalid catalog is logged. Never fails.
-void load_cached_catalog(const std::filesystem::path& home);
+void load_cached_catalog(const std::filesystem::path& home, double now);
 
 // An unforced refresh in a detached task, its failure logged; nothing when
 // updates are off.

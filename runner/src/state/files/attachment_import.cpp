@@ -12,6 +12,7 @@
 #include "runner/src/state/data_folder/system_error.hpp"
 #include "runner/src/state/files/attachment_ids.hpp"
 #include "runner/src/state/files/file_copy.hpp"
+#include "runner/src/state/files/file_digest.hpp"
 #include "runner/src/state/files/image_size.hpp"
 #include "runner/src/state/files/mime_types.hpp"
 #include "runner/src/state/files/stored_files.hpp"
@@ -54,6 +55,7 @@ Result<std::size_t> read_fully(int fd, char* into, std::size_t size) {
 struct StoredCopy {
   std::uint64_t size = 0;
   std::string head;
+  std::string sha256;
 };
 std::optional<StoredCopy> same_stored_bytes(const std::filesystem::path& stored, int source) {
   auto other = open_regular_file_to_copy(stored, LastLink::refuse, [] { return Error("not a file"); });
@@ -61,11 +63,16 @@ std::optional<StoredCopy> same_stored_bytes(const std::filesystem::path& stored,
   const auto ours = std::make_unique<char[]>(compare_chunk_bytes);
   const auto theirs = std::make_unique<char[]>(compare_chunk_bytes);
   StoredCopy copy;
+  FileDigest digest;
   for (;;) {
     auto a = read_fully(source, ours.get(), compare_chunk_bytes);
     auto b = read_fully(other->get(), theirs.get(), compare_chunk_bytes);
     if (!a || !b || *a != *b || !std::equal(ours.get(), ours.get() + *a, theirs.get())) return std::nullopt;
-    if (*a == 0) return copy;
+    if (*a == 0) {
+      copy.sha256 = digest.hex();
+      return copy;
+    }
+    digest.add(std::string_view(ours.get(), *a));
     copy.size += *a;
     if (copy.size > chat::max_attachment_size) return std::nullopt;
     if (copy.head.size() < image_size_head_bytes) {
@@ -117,6 +124,7 @@ Result<chat::Attachment> import_attachment_file(const std::filesystem::path& hom
   if (proposed && stored_file_exists(home, attachment.id)) {
     if (auto same = same_stored_bytes(ZELTO_TRY(stored_file_path(home, attachment.id)), source.get())) {
       attachment.size = same->size;
+      attachment.sha256 = std::move(same->sha256);
       apply_pixel_size(attachment, file, same->head);
       return attachment;
     }
@@ -128,7 +136,9 @@ Result<chat::Attachment> import_attachment_file(const std::filesystem::path& hom
   }
 
   std::string head;
-  const auto keep_head = [&head](std::string_view chunk) {
+  FileDigest digest;
+  const auto keep_head = [&head, &digest](std::string_view chunk) {
+    digest.add(chunk);
     if (head.size() < image_size_head_bytes) head.append(chunk.substr(0, image_size_head_bytes - head.size()));
   };
   std::uint64_t copied = 0;
@@ -137,6 +147,7 @@ Result<chat::Attachment> import_attachment_file(const std::filesystem::path& hom
     return ok_status();
   }));
   attachment.size = copied;
+  attachment.sha256 = digest.hex();
   apply_pixel_size(attachment, file, head);
   return attachment;
 }

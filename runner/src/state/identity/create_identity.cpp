@@ -11,6 +11,7 @@
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/enter_identity.hpp"
 #include "runner/src/state/identity/new_records.hpp"
+#include "runner/src/state/identity/signed_account_key.hpp"
 #include "runner/src/state/keys/backup_phrase.hpp"
 #include "runner/src/state/keys/key_text.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
@@ -65,7 +66,9 @@ Result<std::vector<std::string>> create_identity(app::App& app, std::optional<st
   if (Status emptied = empty_roster_and_store(app); !emptied.ok()) return attempt.undo(emptied.error());
   if (Status entered = enter_this_device(app); !entered.ok()) return attempt.undo(entered.error());
 
-  auto sealed = app.identity.sealer->seal_box(content_pubkey, keys::bytes_text(account.bytes()));
+  std::vector<std::uint8_t> vouched = signed_account_key(identity, account.bytes());
+  auto sealed = app.identity.sealer->seal_box(content_pubkey, keys::bytes_text(vouched));
+  keys::wipe_bytes(vouched);
   if (!sealed.ok()) return attempt.undo(sealed.error());
   // A store failure is logged there; the sync attests and uploads later.
   (void)relay_link::queue_envelope(app, std::string(sealing::kind_key), std::nullopt, std::move(*sealed));

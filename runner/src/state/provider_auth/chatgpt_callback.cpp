@@ -13,7 +13,6 @@ namespace zelto::provider_auth {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 // ChatGPT's reading of repeated names: the last of each wins.
 agent::CallbackValues chatgpt_callback_values(std::string_view target) {
@@ -43,7 +42,7 @@ ChatGptCallbackAnswer answer_chatgpt_request(std::string_view request, std::stri
 Task<Result<std::string>> serve_chatgpt_callback(tcp::acceptor& listener, std::string expected_state,
                                                  BrowserOwner owner) {
   for (;;) {
-    auto [error, socket] = co_await listener.async_accept(as_result);
+    auto [error, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error) co_return fail(error.message());
     if (!co_await is_own_users_browser(socket, owner)) continue;
     auto request = co_await read_request_head(socket, kChatGptRequestLimit, kChatGptReadLimit);

@@ -16,7 +16,6 @@ namespace zelto::provider_auth {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -124,7 +123,7 @@ Task<void> run_grok_callback_listener(tcp::acceptor listener, Sender<CallbackRes
                                       GrokCallbackContext context) {
   const auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    auto [error, socket] = co_await listener.async_accept(as_result);
+    auto [error, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error) co_return;
     spawn_detached(executor, serve_grok_callback_connection(std::move(socket), outcomes, context));
   }

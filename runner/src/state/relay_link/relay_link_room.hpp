@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <memory>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -24,6 +28,17 @@ namespace zelto::relay_link {
 
 class RelayClient;
 
+// The blobs refused for what they are, by the text of their refusal: how
+// many of each were logged and how many held back since the last summary.
+struct BadBlobTally {
+  std::map<std::string, std::uint64_t, std::less<>> shown;
+  std::map<std::string, std::uint64_t, std::less<>> held_back;
+  // Every refusal counted since the process began.
+  std::uint64_t total = 0;
+  // When the lines were last summarised (steady time; none yet).
+  std::optional<Clock::TimePoint> summarised_at;
+};
+
 struct RelayLinkRoom {
   explicit RelayLinkRoom(std::unique_ptr<RelayClient> client);
   ~RelayLinkRoom();
@@ -37,6 +52,13 @@ struct RelayLinkRoom {
   std::atomic<bool> update_required{false};
   // A synced machine blob brought a Device the roster did not know.
   std::atomic<bool> machines_changed{false};
+  // Set once this process has seen the relay hold a `key` blob the
+  // identity signed, or queued one (only a Device holding identity.json
+  // can sign it).
+  std::atomic<bool> account_key_vouched{false};
+  Guarded<BadBlobTally> bad_blobs;
+  // The unpaired Devices whose machine blob was refused and logged once.
+  Guarded<std::set<std::string>> refused_unpaired;
   // Set and cleared only by the sync socket while it applies a large batch.
   std::atomic<bool> muted{false};
   // This machine's id once the sync socket has published it.

@@ -86,4 +86,16 @@ void note_removed_devices(store::RosterState& state, std::span<const roster::Dev
   keep_newest(state.machine_stamps, store::max_machine_stamps);
 }
 
+void note_unpaired_devices(store::RosterState& state, std::span<const std::string> ids, double at) {
+  for (const std::string& id : ids) {
+    const auto [found, added] = state.unpaired_devices.emplace(id, at);
+    if (!added) found->second = std::min(found->second, at);
+  }
+  keep_newest(state.unpaired_devices, store::max_unpaired_devices);
+}
+
+bool is_unpaired(const store::RosterState& state, const std::string& device_id) {
+  return state.unpaired_devices.contains(device_id);
+}
+
 }  // namespace zelto::roster

@@ -57,5 +57,9 @@ void note_machine_blob(store::RosterState& state, const roster::Device& device);
 // when one was.
 void note_removed_devices(store::RosterState& state, std::span<const roster::Device> devices,
                           std::optional<std::int64_t> now);
+// Records that a user unpaired the Devices at `at` (of two times, the
+// earlier stays) and keeps the newest store::max_unpaired_devices.
+void note_unpaired_devices(store::RosterState& state, std::span<const std::string> ids, double at);
+bool is_unpaired(const store::RosterState& state, const std::string& device_id);
 
 }  // namespace zelto::roster

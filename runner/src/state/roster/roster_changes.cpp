@@ -177,6 +177,8 @@ void publish_roster(app::App& app) {
     for (const auto& chat : s.chats) copy.chats.push_back(chat.meta);
     copy.routines = s.routines;
     copy.auto_review = s.auto_review;
+    copy.unpaired_devices.reserve(s.unpaired_devices.size());
+    for (const auto& entry : s.unpaired_devices) copy.unpaired_devices.push_back(entry.first);
     copy.updated_at = take_roster_stamp(s, now);
     return copy;
   });

@@ -16,6 +16,8 @@ using sqlite::Statement;
 constexpr std::string_view roster_stamp_id = "roster";
 // A machine blob's stamp is kept under this and the Device's id.
 constexpr std::string_view machine_stamp_prefix = "machine:";
+// An unpaired Device's id is kept under this, with when it was unpaired.
+constexpr std::string_view unpaired_prefix = "unpaired:";
 
 Result<std::map<std::string, double>> read_times(Connection& connection, Table table) {
   std::map<std::string, double> times;
@@ -55,6 +57,7 @@ std::map<std::string, double> applied_stamp_rows(const RosterState& state) {
   for (const auto& [device_id, stamp] : state.machine_stamps) {
     rows.emplace(std::string(machine_stamp_prefix) + device_id, stamp);
   }
+  for (const auto& [device_id, at] : state.unpaired_devices) rows.emplace(std::string(unpaired_prefix) + device_id, at);
   return rows;
 }
 
@@ -76,6 +79,8 @@ Status read_rollback_marks(Connection& connection, RosterState& state) {
       state.roster_stamp = at;
     } else if (id.starts_with(machine_stamp_prefix)) {
       state.machine_stamps[id.substr(machine_stamp_prefix.size())] = at;
+    } else if (id.starts_with(unpaired_prefix)) {
+      state.unpaired_devices[id.substr(unpaired_prefix.size())] = at;
     }
   }
   state.deleted_chats = ZELTO_TRY(read_times(connection, Table::deleted_chats));

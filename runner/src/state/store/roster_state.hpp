@@ -23,6 +23,8 @@ inline constexpr std::size_t max_applied_blobs = 2000;
 inline constexpr std::size_t max_deleted_chats = 10000;
 // The most Devices whose machine blob stamps are kept, the newest.
 inline constexpr std::size_t max_machine_stamps = 1000;
+// The most unpaired Devices remembered, the newest.
+inline constexpr std::size_t max_unpaired_devices = 1000;
 
 struct RosterState {
   // The four roster lists, each in its in-memory order.
@@ -57,6 +59,10 @@ struct RosterState {
   // or past it, and past the time, for a Device removed here. An older one
   // is a replay. For this Device: the stamp of the newest blob it published.
   std::map<std::string, double> machine_stamps;
+  // Device id -> when a user unpaired it (here, or on another Device whose
+  // roster said so). Such a Device never comes back, whatever the relay
+  // lists or the Device itself publishes.
+  std::map<std::string, double> unpaired_devices;
 
   friend bool operator==(const RosterState&, const RosterState&) = default;
 };

@@ -412,7 +412,8 @@ TEST(BotMethodsBuilt, AnUnknownTemplateIsRefusedAndAvatarsAreImported) {
   const json::Value* avatar = made.find("bot")->find("avatar");
   ASSERT_NE(avatar, nullptr);
   EXPECT_EQ(json::write_compact(*avatar),
-            R"({"height":32,"id":"att-face","mime":"image/png","name":"face.png","size":24,"width":64})");
+            R"({"height":32,"id":"att-face","mime":"image/png","name":"face.png",)"
+            R"("sha256":"a5398f8173b16b8e46cc8712d11c90b65518c51f062383243f81ffd509aff1c2","size":24,"width":64})");
   EXPECT_EQ(files(), (std::vector<std::string>{"att-face", "att-first"}));
   EXPECT_EQ(testing::query_text(fixture.app().store, "SELECT group_concat(kind || ':' || id, ' ') FROM outbox WHERE kind = 'file'"),
             "'file:att-face'");

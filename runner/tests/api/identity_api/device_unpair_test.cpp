@@ -111,9 +111,11 @@ TEST_F(DeviceUnpair, AnotherDeviceGoesOnceTheRelayAgreedOrNoLongerKnewIt) {
   }
 }
 
-// A relay that goes on listing an unpaired Device cannot bring it back with
-// a machine blob made before the unpairing; only a later one counts.
-TEST_F(DeviceUnpair, AnUnpairedDevicesOldMachineBlobDoesNotBringItBack) {
+// A relay that goes on listing an unpaired Device cannot bring it back: not
+// with a machine blob made before the unpairing, not with one the Device
+// makes after it restarts, not by listing it. The refusal is logged once
+// per process.
+TEST_F(DeviceUnpair, AnUnpairedDeviceStaysOutWhateverTheRelayListsOrItPublishes) {
   paired();
   other_device_everywhere();
   relay.register_machine(other_id, "box");
@@ -133,12 +135,25 @@ TEST_F(DeviceUnpair, AnUnpairedDevicesOldMachineBlobDoesNotBringItBack) {
     testing::LogCapture log("zelto::sync=warn");
     ASSERT_TRUE(sync::apply_machine_blob(f.app(), held, roster::MachineBlob{old, {}}).ok());
     EXPECT_FALSE(roster::find_device(f.app(), other_id).has_value());
-    EXPECT_EQ(log.lines().size(), 1u);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("WARN " + std::string(sync::unpaired_machine_blob_text) + " device=" + other_id),
+              std::string::npos)
+        << log.lines()[0];
   }
-  roster::Device later = old;
-  later.updated_at += 2;
-  ASSERT_TRUE(sync::apply_machine_blob(f.app(), held, roster::MachineBlob{later, {}}).ok());
-  EXPECT_TRUE(roster::find_device(f.app(), other_id).has_value());
+  // The Device restarts and publishes a fresh blob; the relay lists it.
+  testing::LogCapture log("zelto::sync=warn");
+  for (const std::int64_t later : {2, 3600, 86400 * 365}) {
+    roster::Device fresh = old;
+    fresh.updated_at += later;
+    ASSERT_TRUE(sync::apply_machine_blob(f.app(), held, roster::MachineBlob{fresh, {}}).ok());
+    sync::apply_held_machine_blobs(f.app(), held);
+    EXPECT_FALSE(roster::find_device(f.app(), other_id).has_value());
+  }
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(held.take_listed({{other_id, "box"}}).empty());
+  // What the other Devices learn: the roster this one published names it.
+  const roster::RosterState s = f.app().roster.state.copy();
+  EXPECT_TRUE(s.unpaired_devices.contains(other_id));
 }
 
 }  // namespace

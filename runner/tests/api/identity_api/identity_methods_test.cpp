@@ -6,6 +6,7 @@
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/test_loop.hpp"
+#include "runner/src/state/identity/signed_account_key.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
@@ -168,7 +169,8 @@ TEST_F(IdentityMethods, RestoreGivesTheNewDeviceId) {
   use_relay();
   const keys::IdentityKeys identity = keys::generate_identity_keys();
   const keys::SecretKey account = keys::random_secret();
-  relay.put_blob("key", encode_base64url(*sealing::seal_to_key(identity.box_public_key_text(), account.bytes())));
+  relay.put_blob("key", encode_base64url(*sealing::seal_to_key(identity.box_public_key_text(),
+                                                                identity::signed_account_key(identity, account.bytes()))));
   const auto restored = run_live("identity.restore", R"({"phrase":")" + phrase_of(identity) + R"(","device_name":"Ben"})");
   ASSERT_TRUE(restored.ok()) << restored.error().full_text();
   EXPECT_EQ(json::write_compact(*restored), R"({"device_id":")" + *identity::this_device_id(f.app()) + R"("})");

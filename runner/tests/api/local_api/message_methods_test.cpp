@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/src/base/sha256.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
@@ -130,7 +131,8 @@ TEST_F(MessageMethods, SendImportsTheFilesItNames) {
   const std::string id = attachment.find("id")->as_string();
   EXPECT_TRUE(id.starts_with("att-")) << id;
   EXPECT_EQ(json::write_compact(attachment),
-            R"({"height":2000,"id":")" + id + R"(","mime":"image/png","name":"photo.png","size":33,"width":3000})");
+            R"({"height":2000,"id":")" + id + R"(","mime":"image/png","name":"photo.png",)"
+            R"("sha256":")" + sha256_hex(png) + R"(","size":33,"width":3000})");
   const std::filesystem::path stored = data_folder::files_folder_path(fixture.app().home) / id;
   EXPECT_EQ(testing::read_file(stored), png);
   loop.run_until_idle();

@@ -143,7 +143,7 @@ TEST_F(CommandGateTest, AReadOnlyCommandRunsUnreviewedOnlyWithAutoReviewOn) {
   EXPECT_EQ(cards[0].tool, "bash");
   EXPECT_EQ(cards[0].summary, "$ pwd");
   EXPECT_EQ(cards[0].reason, std::nullopt);
-  EXPECT_EQ(cards[0].rule, std::nullopt);
+  EXPECT_EQ(cards[0].rule, "run the command \u201cpwd\u201d");
   EXPECT_EQ(cards[0].decision, "allowed");
 }
 
@@ -234,6 +234,39 @@ TEST_F(CommandGateTest, AskingOnTheRunCard) {
   EXPECT_EQ(settings.rules[0].behavior, "allow");
   EXPECT_EQ(settings.rules[0].tool, std::nullopt);
   EXPECT_TRUE(testing::is_uuid_v4(settings.rules[0].id)) << settings.rules[0].id;
+}
+
+TEST_F(CommandGateTest, AlwaysKeepsARuleWithAutoReviewOff) {
+  // Off, every command asks on its card; "always" keeps a rule naming the
+  // command for Auto-review, on a run card as on a permission card.
+  f.app().command_runs.confinement.store(2);
+  set_auto_review(false);
+  open_run_card();
+  const ToolCallCheck check = call("bash", R"({"command":"rm -rf build"})");
+  auto handle = f.loop.start(check_command_call(check));
+  f.run();
+  EXPECT_EQ(f.card("card-1").run->state, "asking");
+  EXPECT_EQ(f.card("card-1").run->reason, std::nullopt);
+  EXPECT_EQ(f.card("card-1").run->rule, "run the command \u201crm -rf build\u201d");
+  EXPECT_TRUE(answer_permission_request(f.app(), "card-1", PermissionOutcome::always));
+  EXPECT_TRUE(f.loop.run(handle.join()).proceeds());
+  EXPECT_EQ(f.card("card-1").run->rule, "run the command \u201crm -rf build\u201d");
+
+  f.app().command_runs.entries.with_lock([](std::vector<command_runs::CommandRunEntry>& entries) { entries.clear(); });
+  EXPECT_TRUE(run(call("bash", R"({"command":"make   clean"})"), PermissionOutcome::always).proceeds());
+  ASSERT_EQ(permission_cards().size(), 1u);
+  EXPECT_EQ(permission_cards()[0].rule, "run the command \u201cmake clean\u201d");
+  EXPECT_TRUE(reviewed.empty());
+
+  const roster::AutoReview settings = roster::auto_review_settings(f.app());
+  ASSERT_EQ(settings.rules.size(), 2u);
+  EXPECT_EQ(settings.rules[0].text, "run the command \u201crm -rf build\u201d");
+  EXPECT_EQ(settings.rules[1].text, "run the command \u201cmake clean\u201d");
+  for (const roster::AutoReviewRule& rule : settings.rules) {
+    EXPECT_EQ(rule.behavior, "allow");
+    EXPECT_EQ(rule.tool, std::nullopt);
+  }
+  EXPECT_FALSE(settings.is_enabled);
 }
 
 TEST_F(CommandGateTest, ExpiryStopAndANewMessage) {

@@ -8,6 +8,7 @@
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/create_identity.hpp"
+#include "runner/src/state/identity/signed_account_key.hpp"
 #include "runner/src/state/keys/backup_phrase.hpp"
 #include "runner/src/state/store/roster_tables.hpp"
 #include "runner/src/state/sealing/sealed_box.hpp"
@@ -31,22 +32,48 @@ std::string sealed_text(std::string_view recipient, std::span<const std::uint8_t
   return encode_base64url(*sealing::seal_to_key(recipient, bytes));
 }
 
-TEST(FindAccountKey, WalksFromTheLastBlob) {
+std::string signed_text(const keys::IdentityKeys& signer, std::string_view recipient, const keys::SecretKey& key) {
+  return sealed_text(recipient, identity::signed_account_key(signer, key.bytes()));
+}
+
+// Only a key the identity signed counts; every other key that opens is
+// counted as unvouched, whatever its place in the listing.
+TEST(SearchAccountKey, TakesTheLastKeyTheIdentitySigned) {
   const keys::IdentityKeys identity = keys::generate_identity_keys();
-  const keys::IdentityKeys other = keys::generate_identity_keys();
+  const keys::IdentityKeys relay_own = keys::generate_identity_keys();
   const keys::SecretKey a = keys::random_secret();
   const keys::SecretKey b = keys::random_secret();
-  const std::vector<std::uint8_t> short_key(31, 7);
-  const auto blob = [](std::string ciphertext) { return roster::BlobIn{"id", "key", std::nullopt, 1, std::move(ciphertext), 0}; };
+  const keys::SecretKey planted = keys::random_secret();
   const std::string to = identity.box_public_key_text();
-  const std::vector<roster::BlobIn> walk = {blob(sealed_text(to, a.bytes())), blob("+not/base64url"),
-                                            blob(sealed_text(other.box_public_key_text(), b.bytes())),
-                                            blob(sealed_text(to, short_key))};
-  EXPECT_EQ(find_account_key(identity, walk), a);
-  const std::vector<roster::BlobIn> two = {blob(sealed_text(to, a.bytes())), blob(sealed_text(to, b.bytes()) + "==")};
-  EXPECT_EQ(find_account_key(identity, two), b);
-  EXPECT_FALSE(find_account_key(identity, std::vector<roster::BlobIn>{}).has_value());
-  EXPECT_FALSE(find_account_key(identity, std::span(walk).subspan(1)).has_value());
+  const auto blob = [](std::string ciphertext) { return roster::BlobIn{"id", "key", std::nullopt, 1, std::move(ciphertext), 0}; };
+  std::vector<std::uint8_t> flipped = identity::signed_account_key(identity, a.bytes());
+  flipped[0] ^= 1;
+  struct Case {
+    const char* name;
+    std::vector<roster::BlobIn> blobs;
+    std::optional<keys::SecretKey> key;
+    std::size_t unvouched;
+  };
+  const Case cases[] = {
+      {"signed", {blob(signed_text(identity, to, a))}, a, 0},
+      {"the last signed of two", {blob(signed_text(identity, to, a)), blob(signed_text(identity, to, b) + "==")}, b, 0},
+      {"a 32-byte key after the signed one",
+       {blob(signed_text(identity, to, a)), blob(sealed_text(to, planted.bytes()))}, a, 1},
+      {"signed by another key pair", {blob(signed_text(relay_own, to, planted)), blob(signed_text(identity, to, a))}, a, 1},
+      {"a changed key under the signature", {blob(sealed_text(to, flipped))}, std::nullopt, 1},
+      {"only 32-byte keys", {blob(sealed_text(to, a.bytes())), blob(sealed_text(to, b.bytes()))}, std::nullopt, 2},
+      {"sealed to another, garbled, short",
+       {blob(signed_text(identity, relay_own.box_public_key_text(), a)), blob("+not/base64url"),
+        blob(sealed_text(to, std::vector<std::uint8_t>(31, 7)))},
+       std::nullopt, 0},
+      {"none", {}, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const identity::AccountKeySearch search = identity::search_account_key(identity, c.blobs);
+    EXPECT_EQ(search.key, c.key);
+    EXPECT_EQ(search.unvouched, c.unvouched);
+  }
 }
 
 struct RestoreSetup {
@@ -65,7 +92,7 @@ struct RestoreSetup {
   }
 
   void use_relay() { f.set_variable("ZELTO_RELAY_URL", relay.url()); }
-  void put_key_blob() { relay.put_blob("key", sealed_text(identity.box_public_key_text(), account.bytes())); }
+  void put_key_blob() { relay.put_blob("key", signed_text(identity, identity.box_public_key_text(), account)); }
 
   Status restore(std::string phrase, std::optional<std::string> name = std::nullopt) {
     return loop.run(restore_identity(f.app(), std::move(name), std::move(phrase)));
@@ -105,6 +132,12 @@ TEST(RestoreFailures, Table) {
        good, "bad attestation", true},
       {"no key blob", [](RestoreSetup& r) { r.use_relay(); r.relay.put_blob("roster", "AAAA"); }, good,
        std::string(no_account_key_text), true},
+      {"only a key anyone could have sealed",
+       [](RestoreSetup& r) {
+         r.use_relay();
+         r.relay.put_blob("key", sealed_text(r.identity.box_public_key_text(), r.account.bytes()));
+       },
+       good, std::string(no_signed_account_key_text), true},
       {"sign-in refused",
        [](RestoreSetup& r) {
          r.use_relay();
@@ -212,6 +245,12 @@ TEST(RestoreRoundTrip, APhraseFromOneDeviceRestoresOnAnother) {
   ASSERT_FALSE(outbox.empty());
   ASSERT_EQ(outbox[0].kind, "key");
   relay.put_blob("key", encode_base64url(outbox[0].ciphertext));
+  // The relay knows the identity's content key from the attestation and
+  // seals a key of its own after A's: it must not become B's account key.
+  const std::string content_pubkey = identity::machine_record(a.app())->content_pubkey;
+  const keys::SecretKey planted = keys::random_secret();
+  relay.put_blob("key", sealed_text(content_pubkey, planted.bytes()));
+  relay.put_blob("key", signed_text(keys::generate_identity_keys(), content_pubkey, planted));
 
   AppFixture b{AppFixture::Unopened{}};
   b.use_production_keys();
@@ -228,6 +267,7 @@ TEST(RestoreRoundTrip, APhraseFromOneDeviceRestoresOnAnother) {
   EXPECT_EQ(on_b.content_pubkey, on_a.content_pubkey);
   EXPECT_EQ(on_b.account_dek, on_a.account_dek);
   EXPECT_NE(on_b.machine_secret, on_a.machine_secret);
+  EXPECT_NE(on_b.account_dek, encode_base64url(planted.bytes()));
 }
 
 }  // namespace

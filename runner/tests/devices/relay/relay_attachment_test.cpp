@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/src/base/sha256.hpp"
 #include "runner/src/api/local_api/message_methods.hpp"
 #include "runner/src/devices/relay/relay_file_download.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
@@ -65,11 +66,13 @@ struct FilesPathDownload : ::testing::Test, testing::ApiDispatch {
   std::filesystem::path stored(std::string_view id) const { return fixture.home() / "files" / std::string(id); }
 
   // In real time: the transfer talks to the fake relay.
-  std::string fetch(std::string_view id, std::string_view name = "report.pdf") {
+  std::string fetch(std::string_view id, std::string_view name = "report.pdf",
+                    std::uint64_t size = file_bytes.size(), std::optional<std::string> sha256 = std::nullopt) {
     json::Object attachment{{"id", json::Value(std::string(id))},
                             {"name", json::Value(std::string(name))},
                             {"mime", json::Value("application/pdf")},
-                            {"size", json::Value(static_cast<std::int64_t>(file_bytes.size()))}};
+                            {"size", json::Value(static_cast<std::int64_t>(size))}};
+    if (sha256) attachment.set("sha256", json::Value(std::move(*sha256)));
     MethodCall call{fixture.shared_app(), json::Value(json::Object{{"attachment", json::Value(std::move(attachment))}}),
                     "files.path"};
     return testing::outcome_text(testing::run_real_time(dispatch_api_request(methods, std::move(call))));
@@ -149,6 +152,44 @@ TEST_F(FilesPathDownload, FailsWithoutWritingWhenTheRelayAnswersBadly) {
   }
 }
 
+// Every attachment is sealed under the same key and kind: the relay can
+// serve one attachment's sealed bytes for another's id. Only bytes of the
+// record's size, and of its digest where it has one, are stored.
+TEST_F(FilesPathDownload, RefusesAnotherAttachmentsBytes) {
+  const std::string other_bytes = "the other report, longer";
+  const std::string same_length(file_bytes.size(), 'x');
+  const std::string digest = sha256_hex(file_bytes);
+  struct Case {
+    const char* label;
+    std::string served;
+    std::uint64_t size;
+    std::optional<std::string> sha256;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"another file, another size", other_bytes, file_bytes.size(), digest, false},
+      {"another file, another size, no digest", other_bytes, file_bytes.size(), std::nullopt, false},
+      {"another file of the same size", same_length, file_bytes.size(), digest, false},
+      {"the file, but the record says another size", std::string(file_bytes), file_bytes.size() + 1, digest, false},
+      {"the file", std::string(file_bytes), file_bytes.size(), digest, true},
+      {"the file, a record without a digest", std::string(file_bytes), file_bytes.size(), std::nullopt, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string id = "att-swap-" + std::to_string(++n);
+    relay.script("GET /v1/files/" + id, octets(as_text(sealed("file", c.served))));
+    const std::string got = fetch(id, "report.pdf", c.size, c.sha256);
+    if (c.stored) {
+      EXPECT_EQ(got, R"({"path":")" + stored(id).string() + R"("})");
+      EXPECT_EQ(testing::read_file(stored(id)), c.served);
+    } else {
+      EXPECT_EQ(got, "error: " + relay::not_that_attachment_text("report.pdf"));
+      EXPECT_FALSE(std::filesystem::exists(stored(id)));
+    }
+  }
+}
+
 TEST_F(FilesPathDownload, EachStepBeforeTheTransferEndsTheCall) {
   access->token = relay::relay_error("relay unreachable: connection refused");
   EXPECT_EQ(fetch("att-3"), "error: relay unreachable: connection refused");
@@ -207,7 +248,7 @@ TEST_F(FilesPathDownload, TheLargestAttachmentIsAccepted) {
   FakeReply reply = octets(envelope);
   reply.chunked = false;
   relay.script("GET /v1/files/att-5", std::move(reply));
-  EXPECT_EQ(fetch("att-5"), R"({"path":")" + stored("att-5").string() + R"("})");
+  EXPECT_EQ(fetch("att-5", "report.pdf", largest.size()), R"({"path":")" + stored("att-5").string() + R"("})");
   EXPECT_EQ(std::filesystem::file_size(stored("att-5")), chat::max_attachment_size);
 }
 

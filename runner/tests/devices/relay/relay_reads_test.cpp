@@ -33,8 +33,9 @@ TEST_F(ReadsFixture, BlobListing) {
   };
   const Case cases[] = {
       {"one blob and seq", FakeReply::with_body(200, std::string(R"({"blobs":[)") + kBlob + R"(],"seq":9})"), 1, 9},
-      {"no seq", FakeReply::with_body(200, std::string(R"({"blobs":[)") + kBlob + "]}"), 1, -5},
-      {"fractional seq", FakeReply::with_body(200, std::string(R"({"blobs":[)") + kBlob + R"(],"seq":9.5})"), 1, -5},
+      // Without a seq of its own, an empty listing leaves the cursor where it was.
+      {"no seq", FakeReply::with_body(200, R"({"blobs":[]})"), 0, -5},
+      {"fractional seq", FakeReply::with_body(200, R"({"blobs":[],"seq":9.5})"), 0, -5},
       {"negative seq", FakeReply::with_body(200, R"({"blobs":[],"seq":-9})"), 0, -9},
   };
   for (const Case& c : cases) {

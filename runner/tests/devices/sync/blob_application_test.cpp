@@ -76,6 +76,18 @@ struct BlobApplication : testing_support::SyncSetup, ::testing::Test {
     f.add_device(testing::AppFixture::sample_device(blobs.sender_id(), "peer"));
   }
   double now() { return unix_seconds(wall_time(f.clock())); }
+  // A Device of a fresh key pair, stamped 100.
+  static roster::Device fresh_device() {
+    const keys::MachineKeys peer = keys::generate_machine_keys();
+    roster::Device device = testing::AppFixture::sample_device(peer.signing_public_key_text(), "Laptop");
+    device.box_pubkey = peer.box_public_key_text();
+    device.updated_at = 100;
+    return device;
+  }
+  // The Device in the relay's latest list, with its box key.
+  void list(const roster::Device& device) {
+    f.app().roster.state.with_lock([&](roster::RosterState& s) { s.machine_box_keys[device.id] = device.box_pubkey; });
+  }
 };
 
 roster::BlobIn with_ciphertext(roster::BlobIn blob, std::string ciphertext) {
@@ -561,14 +573,8 @@ TEST_F(BlobApplication, ARosterThatStillListsAChatDeletedHereDoesNotBringItBack)
 // A relay listing an old machine blob again under a new id: the Device
 // stays as its newest blob made it, running and after a restart.
 TEST_F(BlobApplication, AnOldMachineBlobListedAgainRollsNoDeviceBack) {
-  const keys::MachineKeys peer = keys::generate_machine_keys();
-  roster::Device device = testing::AppFixture::sample_device(peer.signing_public_key_text(), "Laptop");
-  device.box_pubkey = peer.box_public_key_text();
-  device.updated_at = 100;
-  const auto list = [&] {
-    f.app().roster.state.with_lock([&](roster::RosterState& s) { s.machine_box_keys[device.id] = device.box_pubkey; });
-  };
-  list();
+  const roster::Device device = fresh_device();
+  list(device);
   const roster::BlobIn old_blob = blobs.machine(roster::MachineBlob{device, {}});
   apply(old_blob);
   roster::Device renamed = device;
@@ -582,7 +588,7 @@ TEST_F(BlobApplication, AnOldMachineBlobListedAgainRollsNoDeviceBack) {
     if (restarted) {
       f.open();
       give_machine(true);
-      list();
+      list(device);
     }
     SyncLog log;
     apply(with_ciphertext(blobs.raw("machine", {}), old_blob.ciphertext));
@@ -596,6 +602,35 @@ TEST_F(BlobApplication, AnOldMachineBlobListedAgainRollsNoDeviceBack) {
   const roster::LiveTurn turn{"job-9", "c1", "b1", std::nullopt, std::nullopt};
   apply(blobs.machine(roster::MachineBlob{renamed, {turn}}));
   EXPECT_EQ(f.app().roster.state.copy().device_turns.at(device.id), std::vector<roster::LiveTurn>{turn});
+}
+
+// A Device unpaired on another Device leaves this one with that Device's
+// roster, and none of its machine blobs brings it back, before or after a
+// restart; this Device's own id in that list is passed over.
+TEST_F(BlobApplication, ADeviceUnpairedElsewhereLeavesWithTheRoster) {
+  const roster::Device device = fresh_device();
+  list(device);
+  apply(blobs.machine(roster::MachineBlob{device, {}}));
+  ASSERT_TRUE(roster::find_device(f.app(), device.id).has_value());
+
+  roster::RosterBlob incoming;
+  incoming.updated_at = now();
+  incoming.unpaired_devices = {device.id, *identity::this_device_id(f.app())};
+  apply(blobs.roster(incoming));
+  EXPECT_FALSE(roster::find_device(f.app(), device.id).has_value());
+  EXPECT_EQ(f.app().roster.state.copy().unpaired_devices.count(*identity::this_device_id(f.app())), 0u);
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "running");
+    if (restarted) {
+      f.open();
+      give_machine(true);
+    }
+    list(device);
+    roster::Device fresh = device;
+    fresh.updated_at = static_cast<std::int64_t>(now()) + 60;
+    apply(blobs.machine(roster::MachineBlob{fresh, {}}));
+    EXPECT_FALSE(roster::find_device(f.app(), device.id).has_value());
+  }
 }
 
 // Each message change against what this Device holds of the message: only
@@ -646,6 +681,8 @@ TEST_F(BlobApplication, AnOldMessageChangeNeitherReplacesANewerOneNorBringsARemo
     }
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name + (restarted ? ", after a restart" : ""));
+      // Each refusal here is the first of its kind: none is held back.
+      f.app().relay_link.bad_blobs.with_lock([](relay_link::BadBlobTally& tally) { tally = {}; });
       SyncLog log;
       apply(with_ciphertext(blobs.raw("chat", {}), c.blob.ciphertext));
           EXPECT_EQ(text_of(c.message_id), c.text);
@@ -785,6 +822,8 @@ TEST_F(JobBlobs, OnlyAFreshSignedJobOfThisIdentityStartsATurn) {
     SCOPED_TRACE(c.name);
     const roster::BlobIn blob = c.blob();
     const std::size_t before = started().size();
+    // Each refusal here is the first of its kind: none is held back.
+    f.app().relay_link.bad_blobs.with_lock([](relay_link::BadBlobTally& tally) { tally = {}; });
     SyncLog log;
     apply(blob);
     loop.run_until_idle();

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fmt/format.h>
 
 #include "base/src/base/async/notify.hpp"
 #include "base/src/base/time.hpp"
+#include "runner/src/devices/sync/bad_blob_log.hpp"
 #include "runner/src/devices/sync/listing_check.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/roster/bots.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "base/src/json/write.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/store/message_rows.hpp"
 #include "runner/src/state/store/roster_tables.hpp"
@@ -365,7 +368,15 @@ TEST_F(IncomingBlobs, AHostileRelayEndsThePassAndChangesNothing) {
     std::string error;
     int times = 1;  // replies scripted
   };
+  const std::string no_seq_page =
+      R"({"blobs":[{"id":"far","kind":"roster","recipient_machine_pubkey":null,"seq":4611686018427387904,"ciphertext":"x","created_at":0}]})";
+  const std::string float_seq_page =
+      R"({"seq":9.5,"blobs":[{"id":"far","kind":"roster","recipient_machine_pubkey":null,"seq":4611686018427387904,"ciphertext":"x","created_at":0}]})";
   const Case cases[] = {
+      {"no seq of the relay's own", FakeReply::with_body(200, no_seq_page, {{"content-type", "application/json"}}),
+       std::string(roster::listing_without_seq_text)},
+      {"a seq that is no integer", FakeReply::with_body(200, float_seq_page, {{"content-type", "application/json"}}),
+       std::string(roster::listing_without_seq_text)},
       // Too large without a limit, at every limit down to one blob and
       // when skimmed for that blob.
       {"oversized", FakeReply::with_body(200, std::string((64 << 20) + 1, ' ')), "larger than 64 MiB", 9},
@@ -386,6 +397,36 @@ TEST_F(IncomingBlobs, AHostileRelayEndsThePassAndChangesNothing) {
     EXPECT_EQ(last_seq(), 7);
     EXPECT_FALSE(f.app().relay_link.muted.load());
   }
+}
+
+// A relay that answers each listing with one more tiny blob that is
+// refused: what this Device queued goes out after the first page, and each
+// page waits the pause, so the relay gets about a page a second of this
+// Device's time, however long it trickles.
+TEST_F(IncomingBlobs, ATricklingRelayIsPacedAndHoldsNoUpload) {
+  put("roster");  // seq 1, read already
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.last_seq = 1; });
+  ASSERT_TRUE(relay_link::queue_envelope(f.app(), "roster", std::nullopt, {1, 2, 3}).ok());
+  constexpr int trickled = 40;
+  auto listed = std::make_shared<std::atomic<int>>(0);
+  testing::FakeRelay* fake = &relay;
+  relay.on_request([listed, fake](const testing::RecordedRequest& request) {
+    if (request.method != "GET" || !request.target.starts_with("/v1/blobs")) return;
+    if (listed->fetch_add(1) < trickled) fake->put_blob("roster", "c2VhbGVk");
+  });
+  applier.on_apply = [&](const roster::BlobIn&) { count_bad_blob(f.app()); };
+  const Clock::TimePoint started = f.clock().now();
+  ASSERT_TRUE(sync().ok());
+  relay.on_request({});
+  const auto elapsed = f.clock().now() - started;
+
+  // What this Device uploaded may be listed back to it as well.
+  EXPECT_GE(applier.applied.size(), static_cast<std::size_t>(trickled));
+  EXPECT_GE(elapsed, (trickled - 1) * std::chrono::duration_cast<Clock::Duration>(trickle_pause));
+  const Ids sent = targets();
+  const auto upload = std::find(sent.begin(), sent.end(), "/v1/blobs");
+  ASSERT_NE(upload, sent.end()) << ::testing::PrintToString(sent);
+  EXPECT_LE(upload - sent.begin(), 2) << ::testing::PrintToString(sent);
 }
 
 // One listing that puts a blob at seq 2^62 is refused; the blob the relay

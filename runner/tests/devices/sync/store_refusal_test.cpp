@@ -210,7 +210,12 @@ TEST_F(StoreRefusal, AJobThatCannotBeRecordedStaysAndRunsOnceSpaceReturns) {
   ASSERT_TRUE(sync().ok());
   ASSERT_EQ(f.turns().jobs().size(), 1u);
   EXPECT_EQ(f.turns().jobs()[0].id, "job-1");
-  EXPECT_EQ(last_seq(), 2);
+  // Past the job, and past what this Device uploaded between the pages
+  // once it ran: the relay's newest blob.
+  const std::vector<roster::BlobIn> listed = relay.blobs();
+  ASSERT_FALSE(listed.empty());
+  EXPECT_GE(listed.back().seq, 2);
+  EXPECT_EQ(last_seq(), listed.back().seq);
 }
 
 // A roster or credentials blob that arrives while the disk is full is not

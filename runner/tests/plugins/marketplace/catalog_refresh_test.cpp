@@ -39,13 +39,16 @@ std::string a_year_later() {
 
 using testing::has_line;
 
+// 2100-01-01: past every catalog these tests date, a year at a time.
+constexpr std::int64_t fixture_now = 4102444800;
+
 struct CatalogFixture {
   explicit CatalogFixture(std::optional<std::string> url, std::optional<std::string> cache = std::nullopt)
       : fixture(testing::AppFixture::Unopened{}) {
     if (url) fixture.set_variable("ZELTO_MODELS_URL", *url);
     if (!url) fixture.set_variable("ZELTO_MODELS_FETCH", "0");
     if (cache) fixture.folder().write("catalog.json", *cache);
-    fixture.clock().set_since_epoch(std::chrono::seconds(1700000000));
+    fixture.clock().set_since_epoch(std::chrono::seconds(fixture_now));
     fixture.customize_services([](app::AppServices& services) { services.catalog = std::make_unique<CatalogRefreshSource>(); });
     fixture.open();
     plugin_host::catalog_source(fixture.app()).configure(fixture.app().environment);
@@ -72,7 +75,7 @@ TEST(CatalogRefresh, ANewerCatalogIsAnnouncedOnceAndAnEqualOneOnlySaved) {
   EXPECT_TRUE(f.fixture.take_event_names().empty());
   auto saved = data_folder::read_file_bytes(data_folder::catalog_json_path(f.fixture.home()));
   ASSERT_TRUE(saved.ok());
-  EXPECT_TRUE(saved->starts_with("{\n  \"etag\": \"\\\"same\\\"\",\n  \"checked_at\": 1700000000,\n  \"catalog\": {\n"))
+  EXPECT_TRUE(saved->starts_with("{\n  \"etag\": \"\\\"same\\\"\",\n  \"checked_at\": 4102444800,\n  \"catalog\": {\n"))
       << *saved;
 
   EXPECT_EQ(f.call("models.reload"), R"({"changed":true,"updated":")" + newer + R"("})");
@@ -95,27 +98,46 @@ TEST(CatalogRefresh, OffFailsAtOnceAndAFailureStillRecordsTheCheck) {
   CatalogFixture failing(server.url() + "/models/v1.json");
   EXPECT_EQ(failing.call("models.reload"), server.url() + "/models/v1.json answered 500 Internal Server Error");
   EXPECT_EQ(*data_folder::read_file_bytes(data_folder::catalog_json_path(failing.fixture.home())),
-            "{\n  \"checked_at\": 1700000000,\n  \"catalog\": null\n}");
+            "{\n  \"checked_at\": 4102444800,\n  \"catalog\": null\n}");
 }
 
 TEST(LoadCachedCatalog, InstallsOnlyAValidNewerCatalogAndNeverFails) {
   testing::TempFolder home;
   testing::LogCapture capture("warn");
-  load_cached_catalog(home.path());  // no file
+  load_cached_catalog(home.path(), fixture_now);  // no file
   home.write("catalog.json", R"({"checked_at":1,"catalog":null})");
-  load_cached_catalog(home.path());
+  load_cached_catalog(home.path(), fixture_now);
   home.write("catalog.json", R"({"catalog":{"version":1}})");
-  load_cached_catalog(home.path());
+  load_cached_catalog(home.path(), fixture_now);
   EXPECT_EQ(capture.lines().size(), 1u);
   EXPECT_TRUE(has_line(capture.lines(), "WARN reading the cached model catalog error="));
 
   const std::string newer = a_year_later();
   home.write("catalog.json", "{\"catalog\":" + catalog_dated(newer) + "}");
-  load_cached_catalog(home.path());
+  load_cached_catalog(home.path(), fixture_now);
   EXPECT_EQ(models::catalog_updated_time(), newer);
   home.write("catalog.json", "{\"catalog\":" + catalog_dated("2001-01-01T00:00:00Z") + "}");
-  load_cached_catalog(home.path());
+  load_cached_catalog(home.path(), fixture_now);
   EXPECT_EQ(models::catalog_updated_time(), newer);
+}
+
+// A catalog stamped far past this Device's clock would keep every later
+// one out for as long as the process runs: it is refused, fetched or
+// cached, and the one in force stays.
+TEST(CatalogRefresh, RefusesACatalogFromTheFuture) {
+  const std::string active = models::catalog_updated_time();
+  FakeProviderServer server({FakeReply::with_body(200, catalog_dated("2100-01-04T00:00:00Z"))});
+  CatalogFixture f(server.url() + "/models/v1.json");
+  EXPECT_EQ(f.call("models.reload"), "The model catalog's updated time 2100-01-04T00:00:00Z is in the future");
+  EXPECT_EQ(models::catalog_updated_time(), active);
+
+  testing::TempFolder home;
+  testing::LogCapture capture("warn");
+  home.write("catalog.json", "{\"catalog\":" + catalog_dated("2100-01-04T00:00:00Z") + "}");
+  load_cached_catalog(home.path(), fixture_now);
+  EXPECT_EQ(models::catalog_updated_time(), active);
+  EXPECT_TRUE(has_line(capture.lines(), "WARN reading the cached model catalog error=The model catalog's updated time 2100-01-04T00:00:00Z is in the future"))
+      << capture.lines().size();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/src/base/sha256.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/state/files/file_copy.hpp"
 #include "runner/src/state/files/stored_files.hpp"
@@ -181,6 +182,8 @@ TEST_F(AttachmentImport, AProposedIdNeverTakesAnotherFilesPlace) {
   const auto first = import_attachment_file(home.path(), {.path = photo.string(), .id = "att-Photo-1"});
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->id, "att-Photo-1");
+  // The digest that binds the relay's copy to the record, on both paths.
+  EXPECT_EQ(first->sha256, sha256_hex(png_bytes(640, 480)));
   const fs::path first_path = home.path() / "files" / "att-Photo-1";
   home.write("files/att-Photo-1.inline.json", R"({"Err":"kept"})");
   struct stat before{};
@@ -201,6 +204,7 @@ TEST_F(AttachmentImport, AProposedIdNeverTakesAnotherFilesPlace) {
   ASSERT_TRUE(second.ok());
   EXPECT_NE(second->id, "att-Photo-1");
   EXPECT_EQ(second->width, 1u);
+  EXPECT_EQ(second->sha256, sha256_hex(png_bytes(1, 1)));
   EXPECT_EQ(testing::read_file(first_path), png_bytes(640, 480));
   EXPECT_EQ(testing::read_file(home.path() / "files" / second->id), png_bytes(1, 1));
   std::vector<std::string> expected = {"att-Photo-1", "att-Photo-1.inline.json", second->id};

@@ -9,6 +9,7 @@
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/short_fingerprint.hpp"
+#include "runner/src/state/identity/signed_account_key.hpp"
 #include "runner/src/state/keys/backup_phrase.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/src/state/sealing/envelope.hpp"
@@ -88,15 +89,18 @@ TEST_F(CreateFixture, MakesTheIdentityAndEveryRecordOffline) {
   ASSERT_EQ(state.chats.size(), 1u);
   EXPECT_TRUE(state.chats[0].meta.is_pinned);
 
-  // The outbox: the account key sealed to the identity, the machine blob,
-  // one roster blob.
+  // The outbox: the account key, signed by the identity and sealed to it,
+  // the machine blob, one roster blob.
   const auto outbox = testing::drain_outbox(f.app());
   ASSERT_EQ(outbox.size(), 3u);
   EXPECT_EQ(outbox[0].kind, "key");
   EXPECT_FALSE(outbox[0].recipient || outbox[0].slot_name || outbox[0].group_name);
   const auto account = sealing::unseal_with_key(identity.box_secret(), outbox[0].ciphertext);
   ASSERT_TRUE(account.ok());
-  EXPECT_EQ(encode_base64url(*account), machine.account_dek);
+  const identity::OpenedAccountKey opened =
+      identity::read_account_key_plaintext(keys::VerifyingKey{identity.signing_public_key()}, *account);
+  ASSERT_EQ(opened.kind, identity::KeyPlaintext::signed_key);
+  EXPECT_EQ(encode_base64url(opened.key->bytes()), machine.account_dek);
   EXPECT_EQ(outbox[1].kind, "machine");
   EXPECT_EQ(outbox[1].slot_name, "machine-" + device_id);
   EXPECT_EQ(outbox[2].kind, "roster");

@@ -26,6 +26,10 @@ struct Attachment {
   // Pixel size of an image; each is read and written by itself.
   std::optional<std::uint32_t> width;
   std::optional<std::uint32_t> height;
+  // SHA-256 of the file's bytes, 64 lower-case hex digits, where the Device
+  // that took the file in computed it: what binds the relay's copy to this
+  // record. Older records have none; their size alone is checked.
+  std::optional<std::string> sha256;
 
   friend bool operator==(const Attachment&, const Attachment&) = default;
 };
@@ -40,7 +44,8 @@ inline constexpr auto fields<chat::Attachment> = record("Attachment",
     field("mime", &chat::Attachment::mime),
     field("size", &chat::Attachment::size),
     field("width", &chat::Attachment::width, omit_when_absent),
-    field("height", &chat::Attachment::height, omit_when_absent));
+    field("height", &chat::Attachment::height, omit_when_absent),
+    field("sha256", &chat::Attachment::sha256, omit_when_absent));
 }  // namespace zelto::json
 
 namespace zelto::chat {
@@ -49,7 +54,7 @@ namespace zelto::chat {
 void write_attachment_json(std::string& out, const Attachment& attachment);
 json::Value write_attachment_value(const Attachment& attachment);
 
-// The object form or the array form (id, name, mime, size[, width[, height]]).
+// The object form or the array form (id, name, mime, size[, width[, height[, sha256]]]).
 Result<Attachment> read_attachment_json(std::string_view text);
 // JSON null reads as no attachment (a bot without an avatar).
 Result<std::optional<Attachment>> read_optional_attachment_json(std::string_view text);

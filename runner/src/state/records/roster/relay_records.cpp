@@ -74,7 +74,11 @@ Result<BlobListing> read_blob_listing(const json::Value& reply, std::int64_t sin
   auto blobs = read_blob_list_value(member_or_null(reply, "blobs"));
   if (!blobs.ok()) return Error("blob listing: " + blobs.error().message());
   listing.blobs = std::move(blobs).value();
-  listing.seq = member_or_null(reply, "seq").as_i64().value_or(since);
+  const std::optional<std::int64_t> seq = member_or_null(reply, "seq").as_i64();
+  // Without its own seq the blobs' could not be held to it, and the cursor
+  // would go wherever the last blob says.
+  if (!seq && !listing.blobs.empty()) return Error(std::string(listing_without_seq_text));
+  listing.seq = seq.value_or(since);
   return listing;
 }
 

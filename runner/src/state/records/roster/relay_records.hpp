@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/src/base/result.hpp"
@@ -132,8 +133,10 @@ struct BlobListing {
 
 // `blobs` that is missing or does not read fails with "blob listing:
 // {reader's text}": a listing that cannot be read says nothing, it is no
-// empty one. A `seq` that is not an integer within the signed 64-bit range
-// gives `since`, the cursor the listing was asked from.
+// empty one. A `seq` that is missing or not an integer within the signed
+// 64-bit range fails a listing with blobs (listing_without_seq_text) and
+// gives `since`, the cursor the listing was asked from, to an empty one.
+inline constexpr std::string_view listing_without_seq_text = "bad listing: blobs without an integer seq of the relay's own";
 Result<BlobListing> read_blob_listing(const json::Value& reply, std::int64_t since);
 
 // The reply to a group page (`slots`, `has_more`).

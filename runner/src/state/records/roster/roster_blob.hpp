@@ -26,6 +26,8 @@ struct RosterBlob {
   // Seconds since the Unix epoch with a fraction, 0 when the clock could not
   // be read. Only a stamp: blobs apply in the order the sync delivers them.
   double updated_at = 0;
+  // The ids of the Devices a user unpaired, which no Device takes back.
+  std::vector<std::string> unpaired_devices;
 
   friend bool operator==(const RosterBlob&, const RosterBlob&) = default;
 };
@@ -33,8 +35,9 @@ struct RosterBlob {
 }  // namespace zelto::roster
 
 namespace zelto::json {
-// Every member is always written. A blob without `routines` reads none, one
-// without `auto_review` reads review on with no rules; null is refused
+// Every member is written, but `unpaired_devices` only when it names one. A
+// blob without `routines` reads none, one without `auto_review` reads review
+// on with no rules, one without `unpaired_devices` none; null is refused
 // everywhere.
 template <>
 inline constexpr auto fields<roster::RosterBlob> = record("RosterBlob",
@@ -42,7 +45,8 @@ inline constexpr auto fields<roster::RosterBlob> = record("RosterBlob",
     field("chats", &roster::RosterBlob::chats),
     field("routines", &roster::RosterBlob::routines, defaulted),
     field("auto_review", &roster::RosterBlob::auto_review, defaulted),
-    field("updated_at", &roster::RosterBlob::updated_at));
+    field("updated_at", &roster::RosterBlob::updated_at),
+    field("unpaired_devices", &roster::RosterBlob::unpaired_devices, defaulted, omit_when_empty));
 }  // namespace zelto::json
 
 namespace zelto::roster {

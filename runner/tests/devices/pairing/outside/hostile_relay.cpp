@@ -6,7 +6,11 @@
 #include "base/src/json/record.hpp"
 #include "base/src/json/write.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
+#include "base/src/base/base64.hpp"
 #include "runner/src/state/identity/machine_file.hpp"
+#include "runner/src/state/identity/signed_account_key.hpp"
+#include "runner/src/state/sealing/sealed_box.hpp"
+#include "runner/src/state/sealing/sealed_records.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/src/state/records/roster/job.hpp"
 
@@ -22,7 +26,8 @@ std::string text_member(const json::Value& value, std::string_view name) {
 
 bool HostileRelay::handles(std::string_view op) {
   return op == "refuse_runner" || op == "stranger_job" || op == "stranger_result" || op == "list_machine" ||
-         op == "keep_blobs" || op == "relist";
+         op == "keep_blobs" || op == "relist" || op == "plant_key" || op == "swap_file" || op == "trickle" ||
+         op == "seqless";
 }
 
 json::Value HostileRelay::run(const json::Value& command) {
@@ -32,6 +37,10 @@ json::Value HostileRelay::run(const json::Value& command) {
                                : op == "stranger_result" ? stranger_result(command)
                                : op == "list_machine" ? list_machine(command)
                                : op == "keep_blobs"   ? Result<json::Value>(keep_blobs())
+                               : op == "plant_key"    ? plant_key(command)
+                               : op == "swap_file"    ? swap_file(command)
+                               : op == "trickle"      ? trickle(command)
+                               : op == "seqless"      ? seqless()
                                                       : relist(command);
   if (!answer.ok()) return json::Value(json::Object{{"error", json::Value(answer.error().message())}});
   return std::move(*answer);
@@ -109,6 +118,53 @@ Result<json::Value> HostileRelay::relist(const json::Value& command) {
     relay_.put_blob_in(std::move(again));
   }
   return json::Value(json::Object{{"relisted", json::Value(std::move(ids))}});
+}
+
+Result<json::Value> HostileRelay::plant_key(const json::Value& command) {
+  const auto file = identity::read_machine_file(data_folder::machine_json_path(text_member(command, "home")));
+  if (!file.record) return fail("no machine.json in that data folder");
+  const keys::SecretKey planted = keys::random_secret();
+  const std::vector<std::uint8_t> bare(planted.bytes().begin(), planted.bytes().end());
+  const keys::IdentityKeys relay_own = keys::generate_identity_keys();
+  const std::vector<std::uint8_t> signed_by_relay = identity::signed_account_key(relay_own, planted.bytes());
+  for (const std::vector<std::uint8_t>& plaintext : {signed_by_relay, bare}) {
+    const std::vector<std::uint8_t> sealed = ZELTO_TRY(sealing::seal_to_key(file.record->content_pubkey, plaintext));
+    relay_.put_blob(std::string(sealing::kind_key), encode_base64url(sealed));
+  }
+  return json::Value(json::Object{{"key", json::Value(encode_base64url(planted.bytes()))}});
+}
+
+Result<json::Value> HostileRelay::swap_file(const json::Value& command) {
+  const std::string from = text_member(command, "from");
+  const std::string to = text_member(command, "to");
+  if (from.empty() || to.empty()) return fail("from and to are required");
+  std::optional<FakeRelay::StoredFile> served = relay_.file(from);
+  if (!served) return fail("no file uploaded as " + from);
+  relay_.put_file(to, std::move(*served));
+  return json::Value(json::Object{});
+}
+
+Result<json::Value> HostileRelay::trickle(const json::Value& command) {
+  const json::Value* count = command.find("count");
+  const std::optional<std::uint64_t> pages = count ? count->as_u64() : std::nullopt;
+  if (!pages) return fail("count is required");
+  auto left = std::make_shared<std::atomic<std::uint64_t>>(*pages);
+  FakeRelay* relay = &relay_;
+  relay_.on_request([left, relay](const RecordedRequest& request) {
+    if (request.method != "GET" || !request.target.starts_with("/v1/blobs")) return;
+    std::uint64_t now = left->load();
+    while (now > 0 && !left->compare_exchange_weak(now, now - 1)) {
+    }
+    if (now > 0) relay->put_blob("chat", "AAAA");
+  });
+  return json::Value(json::Object{});
+}
+
+Result<json::Value> HostileRelay::seqless() {
+  relay_.script("GET /v1/blobs", FakeReply::with_body(200, R"({"blobs":[{"ciphertext":"AAAA","created_at":0,)"
+                                                           R"("id":"seqless-0001","kind":"chat",)"
+                                                           R"("recipient_machine_pubkey":null,"seq":4611686018427387904}]})"));
+  return json::Value(json::Object{});
 }
 
 }  // namespace zelto::testing

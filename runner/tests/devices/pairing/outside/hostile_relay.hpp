@@ -18,6 +18,17 @@
 //       as a relay that never forgets would
 //   {"op":"relist","kind"} -> {"relisted"}: lists every kept blob of that
 //       kind again, its ciphertext as it was, under a new id and seq
+//   {"op":"plant_key","home"} -> {"key"}: seals an account key of the
+//       relay's own to the identity's content key (the public part of the
+//       data folder's machine.json) and lists it as a `key` blob, once as
+//       the bare 32 bytes and once followed by a signature of a key pair of
+//       its own; "key" is the planted key, base64url
+//   {"op":"swap_file","from","to"} -> {}: from now on serves the file
+//       uploaded as `from` for GET /v1/files/{to}
+//   {"op":"trickle","count"} -> {}: answers each of the next `count`
+//       listings with one more tiny blob that opens to nothing
+//   {"op":"seqless"} -> {}: answers the next listing with a blob of seq
+//       2^62 and no seq of the reply's own
 #pragma once
 
 #include <memory>
@@ -47,6 +58,10 @@ class HostileRelay {
   Result<PeerDevice*> stranger(const json::Value& command);
   json::Value keep_blobs();
   Result<json::Value> relist(const json::Value& command);
+  Result<json::Value> plant_key(const json::Value& command);
+  Result<json::Value> swap_file(const json::Value& command);
+  Result<json::Value> trickle(const json::Value& command);
+  Result<json::Value> seqless();
 
   FakeRelay& relay_;
   std::optional<PeerDevice> stranger_;

@@ -68,6 +68,16 @@ json::Value PeerCommands::run(const json::Value& command) {
   if (op == "file" || op == "chat" || op == "job" || op == "job_result" || op == "request" || op == "response") {
     answer = leave_blob(op, command);
   }
+  if (op == "republish") {
+    answer = [&]() -> Result<json::Value> {
+      PeerDevice* peer = ZELTO_TRY(joined());
+      roster::Device device = AppFixture::sample_device(peer->id(), "Laptop");
+      device.box_pubkey = peer->keys().box_public_key_text();
+      device.updated_at = static_cast<std::int64_t>(now_seconds()) + 1;
+      peer->put(peer->factory().machine(roster::MachineBlob{device, {}}), false);
+      return json::Value(json::Object{});
+    }();
+  }
   if (op == "await_response") answer = await_response(command);
   if (op == "next_request") answer = next_request(command);
   if (op == "next_job") answer = next_job(command);

@@ -6,6 +6,8 @@
 // removes what the Runner left for it, and opens the Runner's push notices.
 //
 //   {"op":"join","home":H,"name"?,"os"?,"publish"?}  -> {"peer","box","runner"}
+//   {"op":"republish"}              a fresh machine blob, stamped now, as the
+//                                   Device publishes after a restart
 //   {"op":"file","id","data"}       data: base64url plaintext, sealed here
 //   {"op":"chat","blob"}            a chat blob, sealed with the account key
 //   {"op":"job","job"}              signed by this Device, sealed to the Runner

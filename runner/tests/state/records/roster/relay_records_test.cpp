@@ -168,6 +168,12 @@ TEST(RelayReplies, BlobListing) {
       {"seq as a float", R"({"blobs":[],"seq":42.0})", 0, since},
       {"seq past i64", R"({"blobs":[],"seq":9223372036854775808})", 0, since},
       {"no seq", R"({"blobs":[]})", 0, since},
+      // Blobs without the relay's own seq could move the cursor anywhere.
+      {"blobs and no seq", R"({"blobs":[["b2","chat",null,4611686018427387904,"",0]]})", 0, 0,
+       listing_without_seq_text},
+      {"blobs and a fractional seq", R"({"blobs":[["b2","chat",null,-1,"",0]],"seq":42.5})", 0, 0, listing_without_seq_text},
+      {"blobs and seq as text", R"({"blobs":[["b2","chat",null,-1,"",0]],"seq":"42"})", 0, 0, listing_without_seq_text},
+      {"blobs and seq null", R"({"blobs":[["b2","chat",null,-1,"",0]],"seq":null})", 0, 0, listing_without_seq_text},
       // A listing that does not read is no empty one: the caller must not
       // take it for "nothing new".
       {"no blobs", R"({"seq":42})", 0, 0, "blob listing: invalid type: null, expected a sequence"},

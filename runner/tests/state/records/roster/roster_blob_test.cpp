@@ -46,6 +46,16 @@ TEST(RosterBlobRecord, Reading) {
        R"("auto_review":[false,[["r1","Reading files","allow"]]],"updated_at":1700000100.25})",
        full_roster},
       {"array of five", R"([[],[],[],{"is_enabled":true,"rules":[]},0])", empty_roster},
+      {"unpaired Devices",
+       R"({"bots":[],"chats":[],"routines":[],"auto_review":{"is_enabled":true,"rules":[]},"updated_at":0.0,)"
+       R"("unpaired_devices":["dev-9"]})",
+       R"({"bots":[],"chats":[],"routines":[],"auto_review":{"is_enabled":true,"rules":[]},"updated_at":0.0,)"
+       R"("unpaired_devices":["dev-9"]})"},
+      {"array of six, unpaired Devices", R"([[],[],[],{"is_enabled":true,"rules":[]},0,["dev-9"]])",
+       R"({"bots":[],"chats":[],"routines":[],"auto_review":{"is_enabled":true,"rules":[]},"updated_at":0.0,)"
+       R"("unpaired_devices":["dev-9"]})"},
+      {"null unpaired Devices", R"({"bots":[],"chats":[],"updated_at":0,"unpaired_devices":null})", "", "", "null"},
+      {"array of six, no unpaired Devices", R"([[],[],[],{"is_enabled":true,"rules":[]},0,[]])", empty_roster},
 
       {"no chats", R"({"bots":[],"updated_at":0})", "", "missing field `chats`"},
       {"no bots and no chats", R"({"updated_at":0})", "", "", "`bots`"},
@@ -73,10 +83,10 @@ TEST(RosterBlobRecord, Reading) {
       {"settings without is_enabled", R"({"bots":[],"chats":[],"auto_review":{"rules":[]},"updated_at":0})", "", "",
        "`is_enabled`"},
       {"array of four", R"([[],[],[],{"is_enabled":true}])", "",
-       "invalid length 4, expected struct RosterBlob with 5 elements"},
+       "invalid length 4, expected struct RosterBlob with 6 elements"},
       {"array of two", "[[],[]]", "", "", "length 4,"},
       {"array of one", "[[]]", "", "", "length 1,"},
-      {"array of six", R"([[],[],[],{"is_enabled":true},0,0])", "", "trailing characters"},
+      {"array of seven", R"([[],[],[],{"is_enabled":true},0,[],0])", "", "trailing characters"},
       {"a text", R"("roster")", "", "invalid type: string \"roster\", expected struct RosterBlob"},
   };
   testing::expect_text_reads<RosterBlob>(&read_roster_blob_json, &roster_blob_json, cases);
