@@ -53,15 +53,24 @@ std::vector<chat::Message> streaming_replies(app::App& app) {
   return std::move(*found);
 }
 
-// Whether the turn's chat shows it ended: a failed message of its bot, made
-// since the turn began (the one the streaming scan just failed included).
-Result<bool> shows_turn_failed(app::App& app, const store::BegunTurn& turn) {
+// What the turn's chat holds of it: whether a failed message of its bot,
+// made since the turn began (the one the streaming scan just failed
+// included), shows the turn ended, and when its bot last wrote there.
+struct TurnInChat {
+  bool shown_failed = false;
+  double last_at = 0;
+};
+
+Result<TurnInChat> turn_in_chat(app::App& app, const store::BegunTurn& turn) {
   const std::vector<chat::Message> messages = ZELTO_TRY(store::read_chat_messages(app.store, turn.chat_id));
-  return std::any_of(messages.begin(), messages.end(), [&](const chat::Message& message) {
+  TurnInChat found{false, turn.begun_at};
+  for (const chat::Message& message : messages) {
     const auto* bot = std::get_if<chat::BotAuthor>(&message.author);
-    return bot != nullptr && bot->bot_id == turn.bot_id && message.created_at >= turn.begun_at &&
-           std::holds_alternative<chat::FailedState>(message.state);
-  });
+    if (bot == nullptr || bot->bot_id != turn.bot_id || message.created_at < turn.begun_at) continue;
+    found.shown_failed = found.shown_failed || std::holds_alternative<chat::FailedState>(message.state);
+    found.last_at = std::max(found.last_at, message.created_at);
+  }
+  return found;
 }
 
 void fail_turns_left_begun(app::App& app, double started_at) {
@@ -72,16 +81,18 @@ void fail_turns_left_begun(app::App& app, double started_at) {
   }
   for (const store::BegunTurn& turn : *turns) {
     if (turn.begun_at >= started_at) continue;
-    const Result<bool> shown = shows_turn_failed(app, turn);
-    if (!shown.ok()) {
-      log::warn(unfinished_log_target, "reading an unfinished turn's chat", {{"error", shown.error()}, {"job_id", turn.job_id}});
+    const Result<TurnInChat> in_chat = turn_in_chat(app, turn);
+    if (!in_chat.ok()) {
+      log::warn(unfinished_log_target, "reading an unfinished turn's chat",
+                {{"error", in_chat.error()}, {"job_id", turn.job_id}});
       continue;
     }
-    if (!*shown) {
+    if (!in_chat->shown_failed) {
       const std::string reason(reply_left_unfinished_text);
       chat::Message message = roster::new_message(turn.chat_id, chat::BotAuthor{turn.bot_id},
                                                   chat::TextBody{reason, {}, {}}, app.clock);
-      message.created_at = turn.begun_at;
+      // After what the turn did write, where its lost reply would be.
+      message.created_at = in_chat->last_at;
       message.state = chat::FailedState{reason};
       // A chat deleted meanwhile takes nothing, which is no failure.
       const Status stored = roster::store_message(app, message, true);

@@ -29,9 +29,10 @@ void note_turn_ended(app::App& app, std::string_view job_id);
 // reply_left_unfinished_text. Command cards are left to the command-run
 // scan. Then each turn an earlier process began and never ended whose chat
 // shows no failed message of its bot since the turn began gets one, with
-// reply_left_unfinished_text as its text and its error, timed when the
-// turn began; a turn the store refuses that message for stays noted for the
-// next start. Blocking.
+// reply_left_unfinished_text as its text and its error, timed with the
+// last message its bot wrote there since (when the turn began if none); a
+// turn the store refuses that message for stays noted for the next start.
+// Blocking.
 void fail_replies_left_streaming(app::App& app);
 
 // When `serve` begins to quit (with App::quitting set): cancels every turn

@@ -79,7 +79,8 @@ TEST_F(UnfinishedReplies, AtStartTheRepliesAnEarlierProcessLeftStreamingAreFaile
 }
 
 // A turn an earlier process began and never ended (a crash, or a reply
-// the disk refused until serve ended) shows failed in its chat, once: a
+// the disk refused until serve ended) shows failed in its chat, once and
+// after what it did write: a
 // reply of it the streaming scan failed is mark enough; a turn of this
 // process is its own; a gone chat takes nothing; a store that refuses the
 // mark keeps the turn for the next start.
@@ -90,6 +91,7 @@ TEST_F(UnfinishedReplies, AtStartATurnAnEarlierProcessNeverEndedShowsFailedOnce)
   };
   put_reply("earlier", "c1", "b1", "From before the turn", begun - 10, chat::CompleteState{});
   begin("job-lost", "c1", "b1", begun);
+  put_reply("part", "c1", "b1", "What the turn did write.", begun + 5, chat::CompleteState{});
   begin("job-streamed", "c2", "b2", begun);
   put_reply("streamed", "c2", "b2", "Half of it", begun + 1);
   begin("job-gone-chat", "gone", "b1", begun);
@@ -120,18 +122,20 @@ TEST_F(UnfinishedReplies, AtStartATurnAnEarlierProcessNeverEndedShowsFailedOnce)
   f.app().store.fail_writes(std::nullopt);
 
   fail_replies_left_streaming(f.app());
-  EXPECT_EQ(bot_lines("c1"), (std::vector<std::string>{"From before the turn", mark + " [failed: " + mark + "]"}));
+  EXPECT_EQ(bot_lines("c1"), (std::vector<std::string>{"From before the turn", "What the turn did write.",
+                                                       mark + " [failed: " + mark + "]"}));
   EXPECT_EQ(bot_lines("c2"), std::vector<std::string>{"Half of it [failed: " + mark + "]"});
   EXPECT_EQ(noted(), std::vector<std::string>{"job-live"});
   const auto read = store::read_chat_messages(f.app().store, "c1");
   ASSERT_TRUE(read.ok());
   const std::vector<chat::Message>& c1 = *read;
-  ASSERT_EQ(c1.size(), 2u);
-  EXPECT_EQ(c1[1].created_at, begun);
-  EXPECT_EQ(std::get<chat::BotAuthor>(c1[1].author).bot_id, "b1");
+  ASSERT_EQ(c1.size(), 3u);
+  // Where the lost reply would be: after what the turn wrote.
+  EXPECT_EQ(c1[2].created_at, begun + 5);
+  EXPECT_EQ(std::get<chat::BotAuthor>(c1[2].author).bot_id, "b1");
   // Shown once: a second start finds nothing left.
   fail_replies_left_streaming(f.app());
-  EXPECT_EQ(bot_lines("c1").size(), 2u);
+  EXPECT_EQ(bot_lines("c1").size(), 3u);
 }
 
 TEST_F(UnfinishedReplies, QuittingEndsEachRunningTurnAsAStopDoes) {
