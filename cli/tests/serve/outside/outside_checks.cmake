@@ -215,6 +215,17 @@ add_test(NAME routine_laundering_as_hostile_model
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/routine_laundering_as_hostile_model.py $<TARGET_FILE:zelto>)
 set_tests_properties(routine_laundering_as_hostile_model PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# One group chat written from two serves joined through the fake relay: a
+# deletion while both Devices send, rename and mark read, and renames from
+# both at once. Both end with the same chats, titles and messages, nothing
+# acknowledged missing from a chat that stands, and no client sees an older
+# title after a newer.
+add_test(NAME chat_races_across_devices
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/chat_races_across_devices.py $<TARGET_FILE:zelto>
+                 $<TARGET_FILE:fake_relay_program>)
+set_tests_properties(chat_races_across_devices PROPERTIES TIMEOUT 400 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # The README's quick start as written: its marked shell blocks run against a
 # scripted model server on 127.0.0.1, and each command must print what the
 # README shows.

@@ -81,6 +81,7 @@ void Checkpointer::after_writer_commit(int log_pages) {
   // finds it restarted already.
   const std::uint64_t target = asked_;
   writer_waiting_ = true;
+  ++writer_waits_;
   wake_.notify_one();
   idle_.wait_for(lock, kWriterWait, [&] { return done_ >= target || stopping_; });
   writer_waiting_ = false;
@@ -124,9 +125,10 @@ void Checkpointer::checkpoint() {
       passive = run_checkpoint("PASSIVE");
       continue;
     }
-    const bool writer_waits = [&] {
+    // The writer's wait the restart begins in, if it begins in one.
+    const std::optional<std::uint64_t> writer_wait = [&]() -> std::optional<std::uint64_t> {
       std::lock_guard lock(mutex_);
-      return writer_waiting_;
+      return writer_waiting_ ? std::optional(writer_waits_) : std::nullopt;
     }();
     auto deadline = std::chrono::steady_clock::now() + kRestartWait;
     sqlite3_busy_handler(connection_.handle(), retry_until_deadline, &deadline);
@@ -134,9 +136,14 @@ void Checkpointer::checkpoint() {
     const std::optional<Outcome> restart = run_checkpoint("RESTART");
     connection_.set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms));
     std::lock_guard lock(mutex_);
-    // With the writer waiting only a reader can have held the restart off:
-    // the writer goes on, and waits again only after kReaderRetry.
-    if (writer_waits && !(restart && restart->finished)) {
+    // With the writer in the same wait from before the restart to after it,
+    // holding no lock, only a reader can have held the restart off: the
+    // writer goes on, and waits again only after kReaderRetry. A writer
+    // whose wait ran out meanwhile (a loaded machine slowed the copy) may
+    // have held the lock itself with its next commit: it is not let go, and
+    // that commit waits for the next try.
+    const bool same_wait = writer_wait && writer_waiting_ && writer_waits_ == *writer_wait;
+    if (same_wait && !(restart && restart->finished)) {
       writer_free_until_ = std::chrono::steady_clock::now() + kReaderRetry;
     }
     return;

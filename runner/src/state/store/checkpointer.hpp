@@ -128,6 +128,9 @@ class Checkpointer {
   bool stopping_ = false;
   // A commit waits for a restart; served without the spacing.
   bool writer_waiting_ = false;
+  // Counts those waits, so that a checkpoint tells the wait it began in
+  // from a later one, after the writer committed again.
+  std::uint64_t writer_waits_ = 0;
   std::chrono::steady_clock::time_point writer_free_until_{};
   std::thread thread_;
 };

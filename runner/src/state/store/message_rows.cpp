@@ -118,6 +118,42 @@ Result<std::int64_t> next_history_position(Connection& connection, std::string_v
   return single_integer(next);
 }
 
+// Where a stored message whose time moved later (a trigger promoted past
+// the reply that ended as it came, here or on another Device, or a reply
+// that completed after a message the user sent while it streamed) stands: past
+// the messages stored after it that now sort before it, so that reads in
+// position order (chats.messages, a review's history) and in time order
+// agree on it. The messages it passes each move one place back and no other
+// moves; a message with nothing to pass keeps its place.
+Result<std::int64_t> position_past_earlier(Connection& connection, std::string_view chat_id,
+                                           std::string_view message_id, std::int64_t position, double sort_at) {
+  Statement last = ZELTO_TRY(connection.prepare(
+      "SELECT MAX(position) FROM messages WHERE chat_id = ?1 AND position > ?2 AND sort_at < ?3"));
+  last.bind_all(chat_id, position, sort_at);
+  if (!ZELTO_TRY(last.step()) || last.is_null(0)) return position;
+  const std::int64_t target = ZELTO_TRY(last.integer(0));
+  std::vector<std::string> passed;
+  {
+    Statement select = ZELTO_TRY(connection.prepare(
+        "SELECT id FROM messages WHERE chat_id = ?1 AND position > ?2 AND position <= ?3 ORDER BY position"));
+    select.bind_all(chat_id, position, target);
+    ZELTO_TRY_STATUS(for_each_row(select, [&](const Statement& row) -> Status {
+      passed.emplace_back(ZELTO_TRY(row.text(0)));
+      return ok_status();
+    }));
+  }
+  // The moving row waits past every place while the passed ones step back,
+  // lowest first, so that no two rows of the chat ever share a place.
+  Statement park = ZELTO_TRY(connection.prepare(
+      "UPDATE messages SET position = (SELECT MAX(position) + 1 FROM messages WHERE chat_id = ?1) WHERE id = ?2"));
+  ZELTO_TRY_STATUS(park.bind_all(chat_id, message_id).run());
+  for (const std::string& id : passed) {
+    Statement step_back = ZELTO_TRY(connection.prepare("UPDATE messages SET position = position - 1 WHERE id = ?1"));
+    ZELTO_TRY_STATUS(step_back.bind_all(id).run());
+  }
+  return target;
+}
+
 Result<std::string> finite_message_json(const chat::Message& message) {
   JsonRow row = json_row(Table::messages, message.id, message);
   return std::move(row.json);
@@ -145,10 +181,11 @@ Result<MessageUpsert> write_message_row(Connection& connection, const RowColumns
   MessageUpsert outcome;
   std::optional<std::int64_t> position;
   std::optional<double> held;
+  double stored_sort_at = 0;
   bool same_json = false;
   {
-    Statement stored = ZELTO_TRY(
-        connection.prepare("SELECT message_json, chat_id, position, changed_at FROM messages WHERE id = ?1"));
+    Statement stored = ZELTO_TRY(connection.prepare(
+        "SELECT message_json, chat_id, position, changed_at, sort_at FROM messages WHERE id = ?1"));
     stored.bind_all(message.id);
     if (ZELTO_TRY(stored.step())) {
       const std::string_view stored_json = ZELTO_TRY(stored.text(0));
@@ -157,7 +194,10 @@ Result<MessageUpsert> write_message_row(Connection& connection, const RowColumns
       outcome.previous = std::move(*previous);
       same_json = stored_json == columns.json;
       if (!stored.is_null(3)) held = ZELTO_TRY(stored.real(3));
-      if (!same_json && ZELTO_TRY(stored.text(1)) == message.chat_id) position = ZELTO_TRY(stored.integer(2));
+      if (!same_json && ZELTO_TRY(stored.text(1)) == message.chat_id) {
+        position = ZELTO_TRY(stored.integer(2));
+        stored_sort_at = ZELTO_TRY(stored.real(4));
+      }
     }
   }
   if (!outcome.previous) held = ZELTO_TRY(removal_stamp(connection, message.id));
@@ -177,7 +217,11 @@ Result<MessageUpsert> write_message_row(Connection& connection, const RowColumns
     return outcome;
   }
   outcome.stamp = written_stamp(stamp, held);
-  if (!position) position = ZELTO_TRY(next_live_position(connection, message.chat_id));
+  if (!position) {
+    position = ZELTO_TRY(next_live_position(connection, message.chat_id));
+  } else if (columns.sort_at() > stored_sort_at) {
+    position = ZELTO_TRY(position_past_earlier(connection, message.chat_id, message.id, *position, columns.sort_at()));
+  }
   ZELTO_TRY_STATUS(write_row(connection, upsert_row_sql, columns, *position, outcome.stamp));
   outcome.changed = true;
   return outcome;

@@ -188,6 +188,15 @@ TEST_F(JobsTest, ATriggerThePreviousReplySortsAfterIsTheLastMessageItsTurnSees) 
     loop.run(run_job_here(f.shared_app(), new_job(f.app(), each.kind, chat, "b-here", chat + "-msg"), {}));
     ASSERT_EQ(last_ids.size(), 1u);
     EXPECT_EQ(last_ids[0], each.last);
+    // chats.messages pages show the chat in the same order.
+    const auto window = store::read_transcript_window(f.app().store, chat, std::nullopt, std::nullopt);
+    ASSERT_TRUE(window.ok());
+    std::vector<std::string> in_time, in_page;
+    for (const chat::Message& message : window->messages) in_time.push_back(message.id);
+    for (const chat::Message& message : roster::page_messages(f.app(), chat, std::nullopt, 50).messages) {
+      in_page.push_back(message.id);
+    }
+    EXPECT_EQ(in_page, in_time);
   }
 }
 

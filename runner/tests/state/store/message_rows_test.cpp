@@ -128,6 +128,65 @@ TEST_F(MessageRowsTest, UpsertsKeepOrMoveThePosition) {
   EXPECT_EQ(positions("A"), "'m2:2 m1:3'");
 }
 
+// A message whose time moves later (a trigger promoted past the reply that
+// ended as it came, made here or received) moves past the messages stored
+// after it that now sort before it, and no further: the position order that
+// chats.messages and a review read agrees with the time order of a turn's
+// context, and every place stays taken once.
+TEST_F(MessageRowsTest, AMessageWhoseTimeMovesLaterMovesPastWhatNowSortsBeforeIt) {
+  struct Case {
+    const char* name;
+    double promoted_at;
+    std::optional<double> reply_at;  // the promoted message's own reply, stored before the promotion
+    ChangeStamp stamp;
+    const char* order;
+  };
+  const Case cases[] = {
+      {"past the previous reply", 3, std::nullopt, ChangeStamp::made_here(3), "'prev:1 reply:2 trigger:3'"},
+      {"received from another Device", 3, std::nullopt, ChangeStamp::received(50),
+       "'prev:1 reply:2 trigger:3'"},
+      {"before its own reply", 3, 4, ChangeStamp::received(50), "'prev:1 reply:2 trigger:3 answer:4'"},
+      {"past its own reply too", 5, 4, ChangeStamp::made_here(5), "'prev:1 reply:2 answer:3 trigger:4'"},
+      {"nothing to pass", 1.5, std::nullopt, ChangeStamp::made_here(1.5), "'prev:1 trigger:2 reply:3'"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string chat = "c" + std::to_string(++index);
+    upsert(testing::user_text("prev", chat, "earlier", 0.5));
+    chat::Message trigger = testing::user_text("trigger", chat, "hello", 1);
+    upsert(trigger);
+    upsert(testing::bot_text("reply", chat, "bot-1", "done", 2));
+    if (c.reply_at) upsert(testing::bot_text("answer", chat, "bot-1", "hi", *c.reply_at));
+    trigger.promoted_at = c.promoted_at;
+    const Result<MessageUpsert> stored = upsert_message_row(store, trigger, c.stamp);
+    ASSERT_TRUE(stored.ok()) << stored.error().full_text();
+    EXPECT_TRUE(stored->changed);
+    const std::string order = positions(chat);
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(query_text(store, "SELECT group_concat(id || ':' || position, ' ') FROM (SELECT * FROM messages "
+                                "WHERE chat_id = '" + chat + "' ORDER BY sort_at, position)"),
+              order)
+        << "time order and position order differ";
+    // The same change again moves nothing.
+    ASSERT_TRUE(upsert_message_row(store, trigger, ChangeStamp::received(60)).ok());
+    EXPECT_EQ(positions(chat), order);
+    // Ids are unique across chats: the next case reuses them in its own.
+    execute_sql(store, "DELETE FROM messages WHERE chat_id = '" + chat + "'");
+  }
+
+  // A reply stored as it starts to stream takes the time it completed at:
+  // it moves past what the user sent meanwhile.
+  chat::Message reply = testing::bot_text("streamed", "c-stream", "bot-1", "", 2);
+  reply.state = chat::StreamingState{};
+  upsert(reply);
+  upsert(testing::user_text("meanwhile", "c-stream", "wait", 2.5));
+  reply.created_at = 3;
+  reply.state = chat::CompleteState{};
+  upsert(reply);
+  EXPECT_EQ(positions("c-stream"), "'meanwhile:1 streamed:2'");
+}
+
 TEST_F(MessageRowsTest, AStoredRowThatDoesNotDecodeFailsItsUpsert) {
   upsert(testing::user_text("m1", "c", "one", 1));
   execute_sql(store, "UPDATE messages SET message_json = '{\"id\":' WHERE id = 'm1'");
