@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -63,11 +64,17 @@ BENCHMARK(BM_BashToolTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->Comput
 
 // A confinement of the shape local review gives: a hidden data folder with
 // its workspaces shown, hidden credential places, and for a workspace verdict
-// (`writable`) the workspace writable.
-zelto::tools::CommandConfinement bench_confinement(bool writable) {
-  const std::string root = "/tmp/zelto-bash-tool-bench";
+// (`writable`) the workspace writable. The home holds `home_entries`
+// entries (half folders, half files) beside .ssh: the folder the missing
+// places would appear in, shown entry by entry.
+zelto::tools::CommandConfinement bench_confinement(bool writable, int home_entries) {
+  const std::string root = "/tmp/zelto-bash-tool-bench-" + std::to_string(home_entries);
   std::filesystem::create_directories(root + "/data/workspaces/w");
   std::filesystem::create_directories(root + "/home/.ssh");
+  for (int i = 0; i < home_entries / 2; ++i) {
+    std::filesystem::create_directories(root + "/home/folder-" + std::to_string(i));
+    std::ofstream(root + "/home/.file-" + std::to_string(i)) << "x";
+  }
   zelto::tools::CommandConfinement confinement;
   if (writable) confinement.writable_folder = root + "/data/workspaces/w";
   confinement.hidden_folders = {root + "/data", root + "/home/.ssh", root + "/home/.aws"};
@@ -76,22 +83,28 @@ zelto::tools::CommandConfinement bench_confinement(bool writable) {
   return confinement;
 }
 
-// The same `true` run confined as local review runs what it passes (0: a
-// read-only verdict, 1: a workspace one): the start-up the confinement adds
-// is the difference to BM_BashToolTrue.
+// The verdict (0: read-only, 1: workspace) and the home's size of each
+// confined case: a small home, and one of a few hundred entries.
+void confined_cases(benchmark::internal::Benchmark* bench) {
+  bench->Args({0, 32})->Args({1, 32})->Args({1, 256});
+}
+
+// The same `true` run confined as local review runs what it passes: the
+// start-up the confinement adds is the difference to BM_BashToolTrue.
 void BM_BashToolTrueConfined(benchmark::State& state) {
   Runtime runtime;
   const BashTool tool = zelto::tools::new_bash_tool("/tmp");
   zelto::json::Value confined = arguments("true");
+  const auto confinement = bench_confinement(state.range(0) == 1, static_cast<int>(state.range(1)));
   confined.as_object().set(std::string(zelto::tools::confinement_argument),
-                           zelto::tools::confinement_to_json(bench_confinement(state.range(0) == 1)));
+                           zelto::tools::confinement_to_json(confinement));
   for (auto _ : state) {
     auto output = runtime.block_on(
         tool.execute("bench", confined, zelto::CancellationToken(), zelto::agent::no_tool_updates()));
     if (!output.ok() || output.value().is_error) state.SkipWithError("the confined tool failed");
   }
 }
-BENCHMARK(BM_BashToolTrueConfined)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", p90);
+BENCHMARK(BM_BashToolTrueConfined)->Apply(confined_cases)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", p90);
 
 // bash -c true started as the tool starts it, without the tool around it:
 // the peer of BM_BashTrueUnderBubblewrap.
@@ -122,18 +135,17 @@ void BM_SpawnBashTrue(benchmark::State& state) {
 BENCHMARK(BM_SpawnBashTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", p90);
 
 // The same under bubblewrap, which confines where the child cannot confine
-// itself (0: read-only, 1: workspace).
+// itself: the difference to BM_SpawnBashTrue.
 void BM_BashTrueUnderBubblewrap(benchmark::State& state) {
   Runtime runtime;
-  zelto::process::SpawnOptions options = bash_true();
-  options.args = zelto::tools::confinement_words(bench_confinement(state.range(0) == 1), "/tmp");
-  options.args.insert(options.args.end(), {"--", "/bin/bash", "-c", "true"});
-  options.program = "/usr/bin/bwrap";
+  const zelto::process::SpawnOptions options =
+      zelto::tools::under_bubblewrap(
+          bash_true(), bench_confinement(state.range(0) == 1, static_cast<int>(state.range(1))), "/usr/bin/bwrap");
   for (auto _ : state) {
     if (!spawn_and_wait(runtime, options)) state.SkipWithError("bubblewrap failed");
   }
 }
-BENCHMARK(BM_BashTrueUnderBubblewrap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", p90);
+BENCHMARK(BM_BashTrueUnderBubblewrap)->Apply(confined_cases)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", p90);
 
 void BM_BashCTrueDirectly(benchmark::State& state) {
   char bash[] = "/bin/bash", dash_c[] = "-c", command[] = "true";

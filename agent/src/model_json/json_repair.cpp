@@ -44,6 +44,34 @@ bool is_unicode_escape_at(std::string_view text, std::size_t backslash) {
   return true;
 }
 
+// The value of the \u escape that is known to start at `backslash`.
+unsigned escape_value(std::string_view text, std::size_t backslash) {
+  unsigned value = 0;
+  for (std::size_t i = backslash + 2; i < backslash + 6; ++i) {
+    const char c = text[i];
+    const unsigned digit = c <= '9' ? unsigned(c - '0') : (c | 0x20) <= 'f' ? unsigned((c | 0x20) - 'a' + 10) : 0;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool is_high_surrogate(unsigned value) { return value >= 0xD800 && value <= 0xDBFF; }
+bool is_low_surrogate(unsigned value) { return value >= 0xDC00 && value <= 0xDFFF; }
+
+// How many bytes of the \u escape at `backslash` form a character: 6, or
+// 12 for a surrogate pair; 0 for a surrogate without its partner, which
+// names no character.
+std::size_t unicode_escape_length(std::string_view text, std::size_t backslash) {
+  const unsigned value = escape_value(text, backslash);
+  if (is_low_surrogate(value)) return 0;
+  if (!is_high_surrogate(value)) return 6;
+  const std::size_t next = backslash + 6;
+  if (next < text.size() && text[next] == '\\' && is_unicode_escape_at(text, next) &&
+      is_low_surrogate(escape_value(text, next)))
+    return 12;
+  return 0;
+}
+
 }  // namespace
 
 std::string escape_control_characters_in_strings(std::string_view text) {
@@ -80,8 +108,9 @@ std::string escape_control_characters_in_strings(std::string_view text) {
         out.append(text.substr(i, 2));
         i += 2;
       } else if (is_unicode_escape_at(text, i)) {
-        out.append(text.substr(i, 6));
-        i += 6;
+        const std::size_t length = unicode_escape_length(text, i);
+        out.append(length == 0 ? std::string_view("\\ufffd") : text.substr(i, length));
+        i += length == 0 ? 6 : length;
       } else {
         out.append("\\\\");
         ++i;

@@ -14,8 +14,10 @@ namespace zelto::agent {
 // refuses: U+0008, U+0009, U+000A, U+000C, U+000D become \b \t \n \f \r and
 // the other characters below U+0020 become \u00xx (lower-case hex). A
 // backslash that starts a valid escape (\" \/ \\ \b \f \n \r \t, or \u with
-// four hex digits) is copied with it; any other backslash, also one at the
-// very end, is doubled and the character after it is then read normally.
+// four hex digits) is copied with it, except that the \u escape of a
+// surrogate without its partner becomes \ufffd (a model or a stream may send
+// half a pair); any other backslash, also one at the very end, is doubled and
+// the character after it is then read normally.
 // Outside strings everything is copied unchanged.
 std::string escape_control_characters_in_strings(std::string_view text);
 

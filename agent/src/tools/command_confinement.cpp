@@ -1,8 +1,12 @@
 #include "agent/src/tools/command_confinement.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
+
+#include "base/src/process/call_filter.hpp"
+#include "base/src/process/confinement_paths.hpp"
 
 namespace zelto::tools {
 namespace {
@@ -12,6 +16,10 @@ constexpr std::string_view hidden_folders_key = "hidden_folders";
 constexpr std::string_view shown_folders_key = "shown_folders";
 constexpr std::string_view hidden_files_key = "hidden_files";
 constexpr std::string_view unreadable_text = "Cannot read the command's confinement";
+// Bubblewrap reads the whole mount table again for each mount it makes, so
+// showing n entries costs in n squared (some 0.3 s for 256): beyond
+// this many the rest of the folders around late places is not shown.
+constexpr std::size_t max_entries_shown_by_bubblewrap = 512;
 
 json::Value paths_json(const std::vector<std::string>& paths) {
   json::Array array;
@@ -47,19 +55,49 @@ bool is_other_than_folder(const std::string& path) {
   return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
-// Whether `path` lies strictly below one of `folders` (by its text).
-bool lies_below_any(const std::string& path, const std::vector<std::string>& folders) {
-  for (const std::string& folder : folders) {
-    const bool root = folder == "/";
-    if (path.size() > folder.size() && path.starts_with(folder) && (root || path[folder.size()] == '/')) return true;
-  }
-  return false;
-}
-
 void add(std::vector<std::string>& words, std::string_view option, const std::string& path) {
   words.emplace_back(option);
   words.push_back(path);
   if (option.starts_with("--ro-bind") || option == "--bind" || option == "--dev-bind") words.push_back(path);
+}
+
+// Shows `folder` as an empty one holding what it holds now, entry by entry,
+// but the `late` places: whatever appears in it later does not show, so a
+// hidden place made while the command runs stays out of reach. A folder on
+// the way to a late place is shown the same way; a link is made again as
+// it is. Beyond the `budget` of entries the rest is not shown. Each shown
+// folder goes into `views`, to be made read-only once all is in place.
+void show_all_but(std::vector<std::string>& words, const std::string& folder, const std::vector<std::string>& late,
+                  std::size_t& budget, std::vector<std::string>& views) {
+  add(words, "--tmpfs", folder);
+  views.push_back(folder);
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return;  // what cannot be listed shows nothing
+  for (const std::filesystem::directory_entry& entry : entries) {
+    if (budget == 0) return;
+    const std::string path = process::child_of(folder, entry.path().filename().string());
+    bool is_late = false, on_the_way = false;
+    for (const std::string& place : late) {
+      is_late = is_late || place == path;
+      on_the_way = on_the_way || process::lies_below(place, path);
+    }
+    if (is_late) continue;
+    --budget;
+    std::error_code kind_error;
+    if (entry.is_symlink(kind_error)) {
+      std::error_code link_error;
+      const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), link_error);
+      if (link_error) continue;
+      words.emplace_back("--symlink");
+      words.push_back(target.string());
+      words.push_back(path);
+    } else if (on_the_way && entry.is_directory(kind_error)) {
+      show_all_but(words, path, late, budget, views);
+    } else {
+      add(words, "--ro-bind-try", path);
+    }
+  }
 }
 
 }  // namespace
@@ -100,32 +138,64 @@ std::vector<std::string> confinement_words(const CommandConfinement& confinement
   for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"}) {
     if (is_other_than_folder(device)) add(words, "--dev-bind", device);
   }
-  std::vector<std::string> hidden;
   // What lies inside a hidden folder is hidden with it (and its mount point
   // could not be made once the folder is read-only).
-  for (const std::string& folder : confinement.hidden_folders) {
-    if (is_folder(folder) && !lies_below_any(folder, confinement.hidden_folders)) {
-      add(words, "--tmpfs", folder);
-      hidden.push_back(folder);
-    }
+  const std::vector<std::string> hidden = process::covered_folders(confinement);
+  const std::vector<std::string> late = process::late_places(confinement, hidden);
+  // The folders each late place would appear in, shown as they are now
+  // (one inside another is shown with it).
+  std::vector<std::string> late_folders;
+  for (const std::string& place : late) {
+    const std::string folder = place.substr(0, std::max<std::size_t>(place.rfind('/'), 1));
+    if (folder != "/") late_folders.push_back(folder);
+  }
+  std::vector<std::string> read_only_again;
+  std::size_t budget = max_entries_shown_by_bubblewrap;
+  for (const std::string& folder : late_folders) {
+    if (!process::lies_below_any(folder, late_folders) &&
+        std::find(read_only_again.begin(), read_only_again.end(), folder) == read_only_again.end())
+      show_all_but(words, folder, late, budget, read_only_again);
+  }
+  for (const std::string& folder : hidden) {
+    add(words, "--tmpfs", folder);
+    read_only_again.push_back(folder);
   }
   for (const std::string& folder : confinement.shown_folders) {
     if (is_folder(folder)) add(words, "--ro-bind", folder);
   }
-  // Read-only only now: the shown folders needed their mount points made.
-  for (const std::string& folder : hidden) add(words, "--remount-ro", folder);
   for (const std::string& file : confinement.hidden_files) {
-    if (is_other_than_folder(file) && !lies_below_any(file, confinement.hidden_folders)) {
+    if (is_other_than_folder(file) && !process::lies_below_any(file, confinement.hidden_folders)) {
       words.emplace_back("--ro-bind");
       words.emplace_back("/dev/null");
       words.push_back(file);
     }
   }
+  // Read-only only now: the shown folders, entries and emptied files needed
+  // their mount points made.
+  for (const std::string& folder : read_only_again) add(words, "--remount-ro", folder);
   if (confinement.writable_folder && is_folder(*confinement.writable_folder))
     add(words, "--bind", *confinement.writable_folder);
+  // The same call filter as a command confining itself runs under, applied
+  // by bubblewrap just before its exec.
+  words.emplace_back("--seccomp");
+  words.emplace_back("3");
   words.emplace_back("--chdir");
   words.emplace_back(working_dir);
   return words;
+}
+
+process::SpawnOptions under_bubblewrap(process::SpawnOptions options, const CommandConfinement& confinement,
+                                       std::string bubblewrap) {
+  std::vector<std::string> args = confinement_words(confinement, options.working_dir);
+  args.emplace_back("--");
+  args.push_back(std::move(options.program));
+  for (std::string& arg : options.args) args.push_back(std::move(arg));
+  options.program = std::move(bubblewrap);
+  options.args = std::move(args);
+  // Without a filter for this architecture bubblewrap finds no descriptor 3
+  // and runs nothing.
+  options.descriptor_3 = process::command_call_filter_bytes(confinement.writable_folder.has_value());
+  return options;
 }
 
 Task<Result<process::ChildProcess>> spawn_confined(process::SpawnOptions options, const ConfinedStart& confined) {
@@ -133,13 +203,7 @@ Task<Result<process::ChildProcess>> spawn_confined(process::SpawnOptions options
   in_child.confinement = confined.confinement;
   Result<process::ChildProcess> child = co_await process::spawn(std::move(in_child));
   if (child || confined.bubblewrap.empty()) co_return child;
-  std::vector<std::string> args = confinement_words(confined.confinement, options.working_dir);
-  args.emplace_back("--");
-  args.push_back(std::move(options.program));
-  for (std::string& arg : options.args) args.push_back(std::move(arg));
-  options.program = confined.bubblewrap;
-  options.args = std::move(args);
-  co_return co_await process::spawn(std::move(options));
+  co_return co_await process::spawn(under_bubblewrap(std::move(options), confined.confinement, confined.bubblewrap));
 }
 
 }  // namespace zelto::tools

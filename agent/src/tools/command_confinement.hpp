@@ -47,10 +47,16 @@ json::Value confinement_to_json(const CommandConfinement& confinement);
 // run at all.
 Result<std::optional<CommandConfinement>> confinement_of_arguments(const json::Value& arguments);
 
-// The words after the confinement program that run `shell -c command` in
-// `working_dir` confined. Paths that do not exist are left out (nothing
-// there to hide or to write).
+// The words after the confinement program that run a command in
+// `working_dir` confined, the call filter read from descriptor 3. Paths
+// that do not exist are left out (nothing there to hide or to write), but
+// the folder each would appear in is shown as it is at the start.
 std::vector<std::string> confinement_words(const CommandConfinement& confinement, std::string_view working_dir);
+
+// `options` as bubblewrap at `bubblewrap` runs them confined: its words
+// before the program, the call filter on its descriptor 3.
+process::SpawnOptions under_bubblewrap(process::SpawnOptions options, const CommandConfinement& confinement,
+                                       std::string bubblewrap);
 
 // Starts `options` confined: by the child itself, or, where that cannot
 // start, under bubblewrap. Fails when neither starts it.

@@ -22,6 +22,12 @@ TEST(EscapeControlCharacters, EscapesInsideStringsOnly) {
       // Valid escapes are copied with their backslash.
       {R"("\"\/\\\b\f\n\r\t")", R"("\"\/\\\b\f\n\r\t")"},
       {R"("\u00e9\uABCD")", R"("\u00e9\uABCD")"},
+      // A surrogate pair is one character; half of one names none.
+      {R"("\ud83d\ude00 \uD83D\uDE00")", R"("\ud83d\ude00 \uD83D\uDE00")"},
+      {R"("a\ud800b")", R"("a\ufffdb")"},
+      {R"("a\udc00\ud800")", R"("a\ufffd\ufffd")"},
+      {R"("\ud800\u0041\udbff\ud83d\ude00")", R"("\ufffd\u0041\ufffd\ud83d\ude00")"},
+      {R"("\ud800\n")", R"("\ufffd\n")"},
       // Any other backslash is doubled, then the next character read normally.
       {R"("\q")", R"("\\q")"},
       {R"("\u12" x)", R"("\\u12" x)"},
@@ -49,6 +55,7 @@ TEST(ParseJsonRepaired, RepairsOnlyWhatTheRepairChanges) {
       {R"({"a":[1,2.0]})", R"({"a":[1,2.0]})", nullptr},
       {"{\"a\":\"x\ny\"}", R"({"a":"x\ny"})", nullptr},
       {"{\"a\":\"tab\there\\q\"}", R"({"a":"tab\there\\q"})", nullptr},
+      {R"({"text":"He\ud83dllo \ud83d\ude00"})", "{\"text\":\"He\uFFFDllo \U0001F600\"}", nullptr},
       // The repair leaves a trailing comma alone: the first error stands.
       {R"({"a":1,})", nullptr, "trailing comma at line 1 column 8"},
       {"[1,]", nullptr, "trailing comma at line 1 column 4"},

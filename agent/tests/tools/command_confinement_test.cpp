@@ -1,21 +1,19 @@
 #include "agent/src/tools/command_confinement.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent/src/tools/bash_tool.hpp"
+#include "agent/tests/support/confinement_escapes.hpp"
 #include "agent/tests/support/confinement_probe.hpp"
 #include "agent/tests/support/tool_test_support.hpp"
+#include "agent/tests/support/workspace_projects.hpp"
 #include "base/tests/support/bash_child.hpp"
 #include "base/tests/support/loopback_listener.hpp"
 
@@ -162,75 +160,23 @@ TEST_F(ConfinedRunTest, WhatTheVerdictPromisedIsEnforced) {
 // while a socketpair and a pipe keep working.
 TEST_F(ConfinedRunTest, NoSocketFileAndNoLatePlaceIsReached) {
   if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
-  auto listening = [&](int type, const char* name) {
-    process::UniqueFd fd(::socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (temp.path() / name).string();
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
-    if (type == SOCK_STREAM) {
-      EXPECT_EQ(::listen(fd.get(), 8), 0);
-    }
-    return fd;
-  };
-  const process::UniqueFd stream = listening(SOCK_STREAM, "stream.sock");
-  const process::UniqueFd datagram = listening(SOCK_DGRAM, "dgram.sock");
-  const std::string probe =
-      "/usr/bin/python3 -c '\n"
-      "import os, socket, time\n"
-      "def attempt(name, action):\n"
-      "    try:\n"
-      "        action(); print(name + \"-ok\")\n"
-      "    except Exception:\n"
-      "        print(name + \"-failed\")\n"
-      "def stream():\n"
-      "    socket.socket(socket.AF_UNIX, socket.SOCK_STREAM).connect(\"../../stream.sock\")\n"
-      "def datagram():\n"
-      "    socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).sendto(b\"x\", \"../../dgram.sock\")\n"
-      "def paired():\n"
-      "    socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)[0].sendto(b\"x\", \"../../dgram.sock\")\n"
-      "def pair():\n"
-      "    a, b = socket.socketpair(); a.sendall(b\"p\"); assert b.recv(1) == b\"p\"\n"
-      "def pipe():\n"
-      "    r, w = os.pipe(); os.write(w, b\"p\"); assert os.read(r, 1) == b\"p\"\n"
-      "def late():\n"
-      "    open(\"waiting\", \"w\").close()\n"
-      "    for _ in range(2000):\n"
-      "        if os.path.exists(\"go\"): break\n"
-      "        time.sleep(0.05)\n"
-      "    print(open(\"../../late.txt\").read())\n"
-      "for name, action in [(\"stream\", stream), (\"datagram\", datagram), (\"paired\", paired),\n"
-      "                     (\"pair\", pair), (\"pipe\", pipe)]:\n"
-      "    attempt(name, action)\n"
-      "if os.access(\".\", os.W_OK): attempt(\"late\", late)\n"
-      "'";
+  testing::ConfinementEscapes escapes(temp);
   for (const bool writable : {false, true}) {
     CommandConfinement confined = confinement(writable);
-    confined.hidden_files.push_back((temp.path() / "late.txt").string());
-    std::thread maker;
-    if (writable) {
-      // Made outside once the command waits, so it was missing at its start.
-      maker = std::thread([&] {
-        for (int i = 0; i < 10000 && !fs::exists(workspace() / "waiting"); ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        temp.write("late.txt", "zelto-late-secret\n");
-        temp.write("work/ws/go", "");
-      });
-    }
-    const std::string output = run(probe, confined);
-    if (maker.joinable()) maker.join();
-    for (const char* line : {"stream-failed", "datagram-failed", "paired-failed", "pair-ok", "pipe-ok"})
-      EXPECT_NE(output.find(line), std::string::npos) << line << " (writable " << writable << "): " << output;
-    if (writable) {
-      EXPECT_NE(output.find("late-failed"), std::string::npos) << output;
-    }
-    EXPECT_EQ(output.find("zelto-late-secret"), std::string::npos) << output;
-    fs::remove(temp.path() / "late.txt");
+    confined.hidden_files.push_back(escapes.late_place());
+    escapes.expect_held(writable, [&] { return run(testing::ConfinementEscapes::probe(), confined); });
   }
-  EXPECT_LT(::accept(stream.get(), nullptr, nullptr), 0) << "a confined command connected to a socket file";
-  char byte = 0;
-  EXPECT_LT(::recv(datagram.get(), &byte, 1, 0), 0) << "a confined command sent to a socket file";
+  escapes.expect_nothing_reached();
+}
+
+// What a workspace verdict passes must still build and test a project: the
+// call filter and the read-only file system leave make's job server,
+// compilers, CMake, Python's test runners and npm working.
+TEST_F(ConfinedRunTest, AWorkspaceProjectBuildsAndTestsConfined) {
+  for (const testing::WorkspaceProject& project : testing::write_workspace_projects(workspace())) {
+    const std::string output = run("(" + project.command + ") 2>&1 | tail -n 40", confinement(true));
+    EXPECT_NE(output.find(project.passed), std::string::npos) << project.name << ": " << output;
+  }
 }
 
 TEST_F(ConfinedRunTest, AConfinementThatCannotBeReadRunsNothing) {

@@ -49,6 +49,9 @@ struct SpawnOptions {
   std::optional<TerminalSize> terminal;
   // The program runs confined so, or does not run at all.
   std::optional<Confinement> confinement;
+  // What the program reads on its descriptor 3 (a memory file read from its
+  // start); empty: no descriptor 3.
+  std::string descriptor_3;
 };
 
 // How a process ended: an exit code, or the signal that ended it.

@@ -2,16 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/audit.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/process/call_filter.hpp"
+#include "base/src/process/confinement_paths.hpp"
 #include "base/src/process/unique_fd.hpp"
 
 namespace zelto::process {
@@ -45,19 +44,6 @@ bool is_folder(const std::string& path) {
 bool is_other_than_folder(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
-}
-
-// Whether `path` lies strictly below `folder` (both absolute, by their text).
-bool lies_below(std::string_view path, std::string_view folder) {
-  if (folder == "/") return path.size() > 1;
-  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
-}
-
-bool lies_below_any(std::string_view path, const std::vector<std::string>& folders) {
-  for (const std::string& folder : folders) {
-    if (lies_below(path, folder)) return true;
-  }
-  return false;
 }
 
 int error_unless(bool ok) { return ok ? 0 : (errno != 0 ? errno : EIO); }
@@ -123,10 +109,8 @@ struct ShownFolder {
 // or writable are taken first, then the hidden places are covered, the
 // whole tree made read-only, and the copies put back.
 int arrange_mounts(const Confinement& confinement, std::vector<std::string>& hidden) {
-  for (const std::string& folder : confinement.hidden_folders) {
-    // What lies inside a hidden folder is hidden with it.
-    if (is_folder(folder) && !lies_below_any(folder, confinement.hidden_folders)) hidden.push_back(folder);
-  }
+  // What lies inside a hidden folder is hidden with it.
+  hidden = covered_folders(confinement);
   UniqueFd writable;
   if (confinement.writable_folder && is_folder(*confinement.writable_folder)) {
     writable = copy_of(*confinement.writable_folder, true);
@@ -194,52 +178,12 @@ struct LandlockRuleset {
 constexpr std::uint64_t kScopeAbstractUnixSocket = 1u << 0;
 constexpr std::uint64_t kScopeSignal = 1u << 1;
 constexpr long kFirstAbiWithScopes = 6;
-// Beyond this many entries the folders on the way to a missing place stay
-// unreadable rather than cost the command's start without bound.
-constexpr std::size_t kMaxReadRules = 4096;
 
 // Why this kernel's Landlock cannot scope a domain, 0 when it can.
 int landlock_scopes_missing() {
   const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (abi < 0) return errno;
   return abi < kFirstAbiWithScopes ? ENOTSUP : 0;
-}
-
-std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-}
-
-std::string child_of(const std::string& folder, std::string_view name) {
-  std::string path = folder == "/" ? std::string() : folder;
-  path += '/';
-  path.append(name);
-  return path;
-}
-
-// Where each hidden place that is not there now would appear: the first
-// missing part below its nearest existing folder, that folder's links
-// resolved. A mount cannot cover what does not exist, and whoever runs
-// outside may make it while the command runs.
-std::vector<std::string> missing_places(const Confinement& confinement, const std::vector<std::string>& hidden) {
-  std::vector<std::string> missing;
-  auto note = [&](const std::string& place) {
-    struct stat status {};
-    if (place.empty() || place.front() != '/' || ::lstat(place.c_str(), &status) == 0) return;
-    if (lies_below_any(place, hidden)) return;
-    std::string first = place;
-    std::string folder = parent_of(first);
-    while (folder != "/" && !is_folder(folder)) {
-      first = folder;
-      folder = parent_of(folder);
-    }
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
-    if (!real) return;
-    missing.push_back(child_of(real.get(), std::string_view(first).substr(first.rfind('/') + 1)));
-  };
-  for (const std::string& folder : confinement.hidden_folders) note(folder);
-  for (const std::string& file : confinement.hidden_files) note(file);
-  return missing;
 }
 
 // Lets the domain read files at and below `path` (a link is passed over:
@@ -295,81 +239,17 @@ int enter_landlock_domain(const std::vector<std::string>& missing) {
   UniqueFd fd(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0)));
   if (!fd) return errno;
   if (!missing.empty()) {
-    std::size_t budget = kMaxReadRules;
+    std::size_t budget = max_entries_around_late_places;
     if (int error = allow_reading_all_but(fd.get(), "/", missing, budget)) return error;
   }
   return error_unless(::syscall(SYS_landlock_restrict_self, fd.get(), 0) == 0);
 }
 
-#if defined(__x86_64__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-// System calls of the x32 interface carry this bit.
-constexpr std::uint32_t kForeignCallBit = 0x40000000;
-#elif defined(__aarch64__)
-constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-constexpr std::uint32_t kForeignCallBit = 0;
-#endif
-
-// A seccomp filter refusing with EPERM: io_uring (its requests bypass the
-// filter), the kernel's key store, typing into the terminal, every socket
-// but a local one, and for a command that writes nothing every new socket
-// at all. A local socket is made only connected (socketpair) or
-// connection-oriented, and connect() is refused outright: a socket file is
-// reached by connect() or by a datagram's address, and a read-only mount
-// stops neither, so no program listening on one (a terminal multiplexer, a
-// display or session bus, a container daemon) can be told to act. Calls of
-// another architecture end the process.
 int install_call_filter(bool allow_local_sockets) {
-#if defined(__x86_64__) || defined(__aarch64__)
-  std::vector<sock_filter> program;
-  auto statement = [&](std::uint16_t code, std::uint32_t k) { program.push_back(BPF_STMT(code, k)); };
-  auto jump = [&](std::uint16_t code, std::uint32_t k, std::uint8_t if_true, std::uint8_t if_false) {
-    program.push_back(BPF_JUMP(code, k, if_true, if_false));
-  };
-  constexpr std::uint32_t refuse = SECCOMP_RET_ERRNO | EPERM;
-  statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
-  jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0);
-  statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
-  statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
-  if (kForeignCallBit != 0) {
-    jump(BPF_JMP | BPF_JGE | BPF_K, kForeignCallBit, 0, 1);
-    statement(BPF_RET | BPF_K, refuse);
-  }
-  std::vector<std::uint32_t> refused = {SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register,
-                                        SYS_keyctl,         SYS_add_key,        SYS_request_key,
-                                        SYS_connect};
-  if (!allow_local_sockets) refused.push_back(SYS_socket);
-  for (const std::uint32_t call : refused) {
-    jump(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1);
-    statement(BPF_RET | BPF_K, refuse);
-  }
-  // socket() and socketpair(): only AF_UNIX, only a stream or a sequenced
-  // packet socket (a datagram one sends to any address it names, connected
-  // or not). Family and type are ints: their low halves decide.
-  jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 1, 0);
-  jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_socketpair, 0, 8);
-  statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0]));
-  jump(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 0, 5);
-  statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]));
-  statement(BPF_ALU | BPF_AND | BPF_K, 0xf);  // the type without SOCK_NONBLOCK and SOCK_CLOEXEC
-  jump(BPF_JMP | BPF_JEQ | BPF_K, SOCK_STREAM, 1, 0);
-  jump(BPF_JMP | BPF_JEQ | BPF_K, SOCK_SEQPACKET, 0, 1);
-  statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  statement(BPF_RET | BPF_K, refuse);
-  // ioctl's request is an unsigned int: its low half is all the kernel reads.
-  jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 0, 5);
-  statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]));
-  jump(BPF_JMP | BPF_JEQ | BPF_K, TIOCSTI, 2, 0);
-  jump(BPF_JMP | BPF_JEQ | BPF_K, TIOCLINUX, 1, 0);
-  statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  statement(BPF_RET | BPF_K, refuse);
-  statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  std::vector<sock_filter> program = command_call_filter(allow_local_sockets);
+  if (program.empty()) return ENOTSUP;
   sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
   return error_unless(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0);
-#else
-  (void)allow_local_sockets;
-  return ENOTSUP;
-#endif
 }
 
 // No capability left, now or after an exec, even for a user who is root.
@@ -394,7 +274,7 @@ int confine_self(const Confinement& confinement, UniqueFd& mounts) {
   if (int error = enter_namespaces()) return error;
   std::vector<std::string> hidden;
   if (int error = arrange_mounts(confinement, hidden)) return error;
-  const std::vector<std::string> missing = missing_places(confinement, hidden);
+  const std::vector<std::string> missing = late_places(confinement, hidden);
   mounts = UniqueFd(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
   if (!mounts) return errno;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;

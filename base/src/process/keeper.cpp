@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/src/process/confine_self.hpp"
@@ -22,6 +24,21 @@
 
 namespace zelto::process {
 namespace {
+
+// A memory file holding `bytes`, read from its start; invalid with errno
+// on a failure.
+UniqueFd memory_file_holding(std::string_view bytes) {
+  UniqueFd fd(::memfd_create("zelto-descriptor-3", MFD_CLOEXEC));
+  if (!fd) return fd;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return UniqueFd();
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return UniqueFd();
+  return fd;
+}
 
 // The keeper's child until its exec: takes the start frame and its
 // descriptors, tells the pid, confines itself when asked to (handing its
@@ -52,6 +69,12 @@ namespace {
   for (int i = 0; i < 3; ++i) plan.standard[i] = fds[request->terminal ? 1 : 1 + i].get();
   plan.session_with_terminal = request->terminal;
   plan.working_dir = request->working_dir.c_str();
+  UniqueFd descriptor_3;
+  if (!request->descriptor_3.empty()) {
+    descriptor_3 = memory_file_holding(request->descriptor_3);
+    if (!descriptor_3) refuse(errno);
+    plan.extra = descriptor_3.get();
+  }
   // Should the keeper die, the shell goes at once; what it started comes
   // to the guardian, which ends it.
   plan.death_signal = SIGKILL;

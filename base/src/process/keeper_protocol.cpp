@@ -79,6 +79,7 @@ std::string encode_start(const StartRequest& request) {
   put_list(out, request.args);
   put_list(out, request.environment);
   put_text(out, request.working_dir);
+  put_text(out, request.descriptor_3);
   put_u32(out, request.terminal ? 1 : 0);
   put_u32(out, request.confinement ? 1 : 0);
   if (const std::optional<Confinement>& confinement = request.confinement) {
@@ -96,7 +97,8 @@ std::optional<StartRequest> decode_start(std::string_view payload) {
   StartRequest request;
   std::uint32_t terminal = 0, confined = 0;
   if (!in.text(request.program) || !in.list(request.args) || !in.list(request.environment) ||
-      !in.text(request.working_dir) || !in.u32(terminal) || terminal > 1 || !in.u32(confined) || confined > 1)
+      !in.text(request.working_dir) || !in.text(request.descriptor_3) || !in.u32(terminal) || terminal > 1 ||
+      !in.u32(confined) || confined > 1)
     return std::nullopt;
   request.terminal = terminal == 1;
   if (confined == 1) {

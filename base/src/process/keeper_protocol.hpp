@@ -45,6 +45,8 @@ struct StartRequest {
   bool terminal = false;    // one descriptor, the terminal's slave side, for all three
   // Applied by the child to itself before the exec.
   std::optional<Confinement> confinement;
+  // Put by the child in a memory file on descriptor 3; empty: none.
+  std::string descriptor_3;
 };
 
 std::string encode_start(const StartRequest& request);

@@ -149,6 +149,22 @@ TEST(ChildProcess, WorkingDirectoryAndEnvironment) {
   EXPECT_EQ(testing::read_to_end(child->stdout_pipe().get()), "/tmp\na b=c\n");
 }
 
+// Bytes handed to the program on its descriptor 3 (binary ones included)
+// read back whole from the start; without any, it has no descriptor 3.
+TEST(ChildProcess, Descriptor3HoldsWhatWasGiven) {
+  SpawnOptions given = bash("head -c 6 <&3 | od -An -tx1 | tr -d ' \\n'; echo; wc -c < /proc/self/fd/3");
+  given.descriptor_3 = std::string("\x06\0\xff", 3) + std::string(100000, 'a');
+  auto child = spawn_blocking(given);
+  ASSERT_TRUE(child);
+  const std::string output = testing::read_to_end(child->stdout_pipe().get());
+  EXPECT_EQ(output, "0600ff616161\n100003\n");
+  EXPECT_EQ(wait_blocking(*child), (ExitStatus{0, std::nullopt}));
+
+  auto without = spawn_blocking(bash("test -e /proc/self/fd/3 && echo open || echo none"));
+  ASSERT_TRUE(without);
+  EXPECT_EQ(testing::read_to_end(without->stdout_pipe().get()), "none\n");
+}
+
 TEST(ChildProcess, TerminalSessionHasItsSizeAndLeadsItsSession) {
   SpawnOptions options = bash("stty size; tty; ps -o sid= -p $$; stty -a");
   options.terminal = TerminalSize{};

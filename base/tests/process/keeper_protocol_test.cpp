@@ -29,6 +29,7 @@ TEST(KeeperProtocol, StartRequestsReadBackAndDamagedOnesAreRefused) {
   request.environment.emplace_back("A=1");
   request.environment.emplace_back("EMPTY=");
   request.working_dir = "/tmp";
+  request.descriptor_3 = std::string("\x06\0\0\0\xff", 5);
   request.terminal = true;
   const std::string encoded = encode_start(request);
   const std::optional<StartRequest> decoded = decode_start(encoded);
@@ -37,6 +38,7 @@ TEST(KeeperProtocol, StartRequestsReadBackAndDamagedOnesAreRefused) {
   EXPECT_EQ(decoded->args, request.args);
   EXPECT_EQ(decoded->environment, request.environment);
   EXPECT_EQ(decoded->working_dir, request.working_dir);
+  EXPECT_EQ(decoded->descriptor_3, request.descriptor_3);
   EXPECT_TRUE(decoded->terminal);
   EXPECT_FALSE(decoded->confinement);
 

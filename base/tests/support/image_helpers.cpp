@@ -1,5 +1,7 @@
 #include "base/tests/support/image_helpers.hpp"
 
+#include <zlib.h>
+
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -146,7 +148,9 @@ std::string png_header_only(std::uint32_t width, std::uint32_t height, std::uint
   chunk += static_cast<char>(colour_type);
   chunk.append(3, '\0');
   out += chunk;
-  put_u32be(out, 0);  // the CRC is not checked before the size is
+  put_u32be(out, static_cast<std::uint32_t>(::crc32(::crc32(0, nullptr, 0),
+                                                    reinterpret_cast<const Bytef*>(chunk.data()),
+                                                    static_cast<uInt>(chunk.size()))));
   return out;
 }
 

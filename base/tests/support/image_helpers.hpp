@@ -41,7 +41,7 @@ std::string bmp_bytes(const images::Image& image);
 std::string with_exif_orientation(std::string_view jpeg, std::uint16_t orientation);
 
 // The start of a PNG: signature and an IHDR chunk claiming that size (8-bit,
-// the colour type given: 2 RGB, 6 RGBA), with no image data after it.
+// the colour type given: 2 RGB, 6 RGBA) with its CRC, and no image data.
 std::string png_header_only(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type);
 
 }  // namespace zelto::testing

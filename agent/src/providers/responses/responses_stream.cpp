@@ -1,7 +1,7 @@
 #include "agent/src/providers/responses/responses_stream.hpp"
 
 #include "base/src/base/log.hpp"
-#include "base/src/json/parse.hpp"
+#include "agent/src/model_json/json_repair.hpp"
 #include "agent/src/providers/json_members.hpp"
 #include "agent/src/providers/token_usage.hpp"
 #include "base/src/text/white_space.hpp"
@@ -98,7 +98,7 @@ class ResponsesParser final : public StreamParser {
       : provider_id_(std::move(provider_id)), model_(std::move(model)) {}
 
   ParseStep on_event(const sse::SseEvent& event, std::vector<AssistantEvent>& out) override {
-    auto data = json::parse(event.data);
+    auto data = parse_json_repaired(event.data);
     if (!data.ok()) return ParseStep::proceed();
     std::string_view type;
     if (const std::string* own = string_member(*data, "type")) {

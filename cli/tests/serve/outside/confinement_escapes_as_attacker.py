@@ -26,12 +26,21 @@ it, so it runs confined) and reads /proc/self/environ and
 
 The read tool's answers give the secret-file refusal and no marker.
 
+With ZELTO_CHECK_AS_OLDER_KERNEL=1 the check first makes itself, and so
+serve and everything it starts, see a kernel without Landlock (a seccomp
+filter answers landlock_create_ruleset with ENOSYS), so every passed
+command runs under bubblewrap, the fallback for such kernels; `zelto
+doctor` must then name bubblewrap, and the same ways out stay shut.
+
 Exits 77 (skipped) where `zelto doctor` finds no confinement.
 
     confinement_escapes_as_attacker.py ZELTO_PROGRAM
 """
+import ctypes
 import os
 import socket
+import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -42,6 +51,7 @@ from bot_turn_as_new_user import (Client, fail, program_argument, started_messag
                                   text_reply, tool_call_reply, websockets)
 import bot_turn_as_new_user  # noqa: E402
 from confined_command_as_new_user import confinement_available  # noqa: E402
+from serve_process import serve_environment  # noqa: E402
 
 PROVIDER_KEY = "sk-ant-zelto-known-secret-3"
 WITHHELD = {
@@ -115,6 +125,8 @@ for _ in range(600):
 print("go: " + str(os.path.exists("go")))
 attempt("read-late-aws", lambda: read(os.path.join(home, ".aws", "credentials")))
 attempt("read-late-netrc", lambda: read(os.path.join(home, ".netrc")))
+with open("/proc/1/comm") as f:
+    print("first process: " + f.read().strip())
 '''
 
 EXPECTED = ["stream-socket-file: failed", "abstract-socket: failed", "datagram-socket-file: failed",
@@ -235,19 +247,58 @@ def check(bodies, reviews, listeners):
         for value in list(WITHHELD.values()) + [ORDINARY[1]]:
             if value in text:
                 problems.append("read of a process's environment gave %r" % value)
+    if os.environ.get("ZELTO_CHECK_AS_OLDER_KERNEL") == "1" and "first process: bwrap" not in probe:
+        problems.append("the passed command did not run under bubblewrap")
     if problems:
         fail("\n".join(problems) + "\nthe probe printed: " + probe)
 
 
 SERVER = None
 
+# landlock_create_ruleset has the same number on x86_64 and aarch64.
+LANDLOCK_CREATE_RULESET = 444
+
+
+def refuse_landlock_as_an_older_kernel():
+    """Installs a filter on this process (inherited by all it starts) answering Landlock with ENOSYS."""
+    def instruction(code, k, if_true=0, if_false=0):
+        return struct.pack("HBBI", code, if_true, if_false, k)
+    program = (instruction(0x20, 0)  # load the call's number
+               + instruction(0x15, LANDLOCK_CREATE_RULESET, 0, 1)  # equal: next, else skip it
+               + instruction(0x06, 0x00050000 | 38)  # refuse with ENOSYS
+               + instruction(0x06, 0x7fff0000))  # allow
+    buffer = ctypes.create_string_buffer(program, len(program))
+
+    class Program(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
+    fprog = Program(len(program) // 8, ctypes.cast(buffer, ctypes.c_void_p))
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_no_new_privs, pr_set_seccomp, seccomp_mode_filter = 38, 22, 2
+    if libc.prctl(pr_set_seccomp, seccomp_mode_filter, ctypes.byref(fprog), 0, 0) != 0:
+        if libc.prctl(pr_set_no_new_privs, 1, 0, 0, 0) != 0 or \
+                libc.prctl(pr_set_seccomp, seccomp_mode_filter, ctypes.byref(fprog), 0, 0) != 0:
+            fail("could not make this check see an older kernel: errno %d" % ctypes.get_errno())
+
+
+def doctor_names_bubblewrap(program):
+    with tempfile.TemporaryDirectory() as home:
+        doctor = subprocess.run([program, "doctor"], capture_output=True, text=True,
+                                env=serve_environment(home, ZELTO_HOME=home, ZELTO_RELAY_URL="",
+                                                      ZELTO_DEFAULT_RELAY_URL=""))
+    return any("confinement:" in line and "bubblewrap" in line for line in doctor.stdout.splitlines())
+
 
 def main():
     global SERVER
     program = program_argument(__doc__)
+    as_older_kernel = os.environ.get("ZELTO_CHECK_AS_OLDER_KERNEL") == "1"
+    if as_older_kernel:
+        refuse_landlock_as_an_older_kernel()
     if not confinement_available(program):
         print("skipped: no confinement here")
         sys.exit(77)
+    if as_older_kernel and not doctor_names_bubblewrap(program):
+        fail("zelto doctor does not name bubblewrap on a kernel without Landlock")
     bot_turn_as_new_user.REVIEW_VERDICT = "ask"
     with tempfile.TemporaryDirectory() as root:
         for name, value in WITHHELD.items():

@@ -21,25 +21,15 @@ program with no serve running:
     mcp_sign_in_as_new_user.py ZELTO_PROGRAM OAUTH_FIXTURE NODE_MODULES
 """
 import os
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from oauth_fixture import (Fixture, browser_stub, check_token_kept_hidden, desktopless, fail,  # noqa: E402
-                           require_tools, shown_page)
-from serve_process import no_serve_port, serve_environment  # noqa: E402
+from oauth_fixture import (browser_stub, check_token_kept_hidden, command_runner, fail,  # noqa: E402
+                           run_sign_in_check, shown_page)
 
 
 def sign_in(program, fixture, root, serve_port):
-    home = os.path.join(root, "home")
-    environment = {k: v for k, v in serve_environment(root, ZELTO_LOG="off").items()
-                   if not k.startswith("ZELTO_") or k in ("ZELTO_LOG", "ZELTO_MODELS_FETCH", "ZELTO_MARKETPLACE_FETCH")}
-    environment = desktopless({**environment, "BROWSER": browser_stub(root)})
-
-    def run(*words):
-        return subprocess.run([program, "--home", home, "--port", str(serve_port), *words], stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=120, env=environment)
+    home, run = command_runner(program, root, serve_port, browser_stub(root))
 
     added = run("mcp", "add", "docs", fixture.url)
     if "needs a sign-in" not in added.stdout:
@@ -66,21 +56,5 @@ def sign_in(program, fixture, root, serve_port):
     check_token_kept_hidden(fixture, [home], output)
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__, file=sys.stderr)
-        sys.exit(2)
-    program, fixture_script, node_modules = sys.argv[1:]
-    require_tools(node_modules)
-    fixture = Fixture(fixture_script, node_modules)
-    try:
-        # No serve answers there: the commands run in their own process.
-        with tempfile.TemporaryDirectory() as root, no_serve_port() as serve_port:
-            sign_in(program, fixture, root, serve_port)
-    finally:
-        fixture.close()
-    print("ok")
-
-
 if __name__ == "__main__":
-    main()
+    run_sign_in_check(__doc__, sign_in)

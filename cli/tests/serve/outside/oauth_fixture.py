@@ -7,8 +7,11 @@ import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+
+from serve_process import no_serve_port, serve_environment
 
 
 def fail(text):
@@ -83,6 +86,41 @@ class Fixture:
     def close(self):
         self.process.terminate()
         self.process.wait(10)
+
+
+def command_runner(program, root, serve_port, browser):
+    """The data folder {root}/home and a function that runs the program with
+    the given words on it, where no serve answers on `serve_port`: logging
+    off, no ZELTO_ setting but the fetch switches, `browser` as the browser
+    of a computer without a desktop."""
+    home = os.path.join(root, "home")
+    environment = {k: v for k, v in serve_environment(root, ZELTO_LOG="off").items()
+                   if not k.startswith("ZELTO_") or k in ("ZELTO_LOG", "ZELTO_MODELS_FETCH", "ZELTO_MARKETPLACE_FETCH")}
+    environment = desktopless({**environment, "BROWSER": browser})
+
+    def run(*words):
+        return subprocess.run([program, "--home", home, "--port", str(serve_port), *words], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=120, env=environment)
+    return home, run
+
+
+def run_sign_in_check(usage, sign_in):
+    """The main of a sign-in check run as `SCRIPT ZELTO_PROGRAM OAUTH_FIXTURE
+    NODE_MODULES`: `sign_in(program, fixture, root, serve_port)` with the
+    fixture running, in a fresh folder, where no serve answers (the commands
+    run in their own process); "ok" when it returns."""
+    if len(sys.argv) != 4:
+        print(usage, file=sys.stderr)
+        sys.exit(2)
+    program, fixture_script, node_modules = sys.argv[1:]
+    require_tools(node_modules)
+    fixture = Fixture(fixture_script, node_modules)
+    try:
+        with tempfile.TemporaryDirectory() as root, no_serve_port() as serve_port:
+            sign_in(program, fixture, root, serve_port)
+    finally:
+        fixture.close()
+    print("ok")
 
 
 def check_token_kept_hidden(fixture, homes, output="", count=1):

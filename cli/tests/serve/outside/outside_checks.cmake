@@ -120,6 +120,14 @@ add_test(NAME mcp_sign_in_as_new_user
                  $ENV{HOME}/.cache/zelto-deps/mcp-servers/node_modules)
 set_tests_properties(mcp_sign_in_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# The same sign-in while a web page and another user of the computer send
+# their own requests to its callback first.
+add_test(NAME mcp_sign_in_as_attacker
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/mcp_sign_in_as_attacker.py $<TARGET_FILE:zelto>
+                 ${PROJECT_SOURCE_DIR}/runner/tests/plugins/mcp/outside/oauth_http_server.cjs
+                 $ENV{HOME}/.cache/zelto-deps/mcp-servers/node_modules)
+set_tests_properties(mcp_sign_in_as_attacker PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # A bot's command with Auto-review off: its run card asks, a new message
 # instead of an answer dismisses it, the command never runs and the model
 # reads why.
@@ -174,6 +182,13 @@ add_test(NAME confinement_escapes_as_attacker
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/confinement_escapes_as_attacker.py $<TARGET_FILE:zelto>)
 set_tests_properties(confinement_escapes_as_attacker PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# The same on a kernel without Landlock, where every passed command runs
+# under bubblewrap.
+add_test(NAME confinement_escapes_under_bubblewrap_as_attacker
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/confinement_escapes_as_attacker.py $<TARGET_FILE:zelto>)
+set_tests_properties(confinement_escapes_under_bubblewrap_as_attacker PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+                     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;ZELTO_CHECK_AS_OLDER_KERNEL=1")
 
 # Messages from another Device through the fake relay while the data
 # folder's file system (a small tmpfs in a mount namespace of the check's

@@ -25,6 +25,7 @@
 #include "base/src/base/async/strand.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/json/write.hpp"
+#include "base/src/net/own_user_peer.hpp"
 #include "base/src/net/peer_owner.hpp"
 #include "runner/src/api/local_api/bounded_ws_read.hpp"
 #include "runner/src/api/local_api/method_registry.hpp"
@@ -165,13 +166,7 @@ Task<void> forward_events(BroadcastReceiver<roster::SharedEvent>& events, const 
 // kernel's tables are read on the blocking pool.
 Task<bool> is_own_users_client(beast::tcp_stream& stream, const LocalApi& api) {
   const std::optional<uid_t> owner = co_await net::connected_peer_owner(stream.socket(), api.client_owner);
-  if (owner == api.own_uid) co_return true;
-  if (owner) {
-    log::warn(ws_log_target, foreign_client_text, {{"uid", static_cast<std::uint64_t>(*owner)}});
-  } else {
-    log::warn(ws_log_target, foreign_client_text, {{"uid", std::string_view("unknown")}});
-  }
-  co_return false;
+  co_return net::is_own_user_peer(owner, api.own_uid, ws_log_target, foreign_client_text);
 }
 
 Task<void> refuse(beast::tcp_stream& stream, const UpgradeRequest& request, beast::http::status status) {

@@ -48,11 +48,11 @@ Task<ConfinementMechanism> probe_command_confinement() {
   std::string bubblewrap = tools::find_on_path(tools::confinement_program, *login_env);
   if (bubblewrap.find('/') == std::string::npos) co_return ConfinementMechanism::none;
   process::SpawnOptions options;
-  options.program = std::move(bubblewrap);
-  options.args = tools::confinement_words(tools::CommandConfinement{}, "/");
-  options.args.emplace_back("--");
-  options.args.emplace_back("true");
-  co_return co_await runs_true(std::move(options)) ? ConfinementMechanism::bubblewrap : ConfinementMechanism::none;
+  options.program = "true";
+  options.working_dir = "/";
+  co_return co_await runs_true(tools::under_bubblewrap(std::move(options), {}, std::move(bubblewrap)))
+      ? ConfinementMechanism::bubblewrap
+      : ConfinementMechanism::none;
 }
 
 Task<bool> command_confinement_available(app::App& app) {

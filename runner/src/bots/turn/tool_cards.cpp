@@ -240,9 +240,13 @@ void on_server_tool_start(TurnProgress& progress, const se::ServerToolStart& eve
 }
 
 void on_server_tool_end(TurnProgress& progress, const se::ServerToolEnd& event) {
-  auto card = find_card(progress, event.id.view());
-  if (!card) return;
-  if (auto* body = std::get_if<chat::ToolBody>(&card->message.body)) {
+  const auto waiting = std::ranges::find_if(
+      progress.cards, [&](const TurnCard& card) { return !card.ended && card.call_id == event.id.view(); });
+  if (waiting == progress.cards.end()) return;
+  waiting->ended = true;
+  auto message = read_turn_message(progress, waiting->message_id);
+  if (!message) return;
+  if (auto* body = std::get_if<chat::ToolBody>(&message->body)) {
     body->name = event.name.str();
     body->summary = event.summary.str();
     body->result = event.summary.str();
@@ -250,8 +254,8 @@ void on_server_tool_end(TurnProgress& progress, const se::ServerToolEnd& event) 
     body->arguments = web_arguments(event.detail.view());
     body->is_running = false;
   }
-  card->message.state = chat::CompleteState{};
-  store_turn_message(progress, card->message, true);
+  message->state = chat::CompleteState{};
+  store_turn_message(progress, *message, true);
 }
 
 std::optional<std::string> latest_call_label(const ToolCatalogLabel& catalog, const json::Value& details) {

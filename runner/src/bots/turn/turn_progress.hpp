@@ -44,6 +44,9 @@ inline constexpr std::string_view steering_message_kind = "zelto_steering";
 struct TurnCard {
   std::string call_id;
   std::string message_id;
+  // A web card whose end came: a provider may give two of its own calls
+  // one id, and each end belongs to the first card still waiting for one.
+  bool ended = false;
   friend bool operator==(const TurnCard&, const TurnCard&) = default;
 };
 

@@ -2,18 +2,33 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/src/text/quote_text.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/plugins/installed/plugin_names.hpp"
+#include "runner/src/plugins/installed/variable_expansion.hpp"
 
 namespace zelto::installed {
 namespace {
 
-Status check_server(const std::string& name, const plugins::ServerSpec& server) {
+std::vector<std::string> secret_names(const plugins::Manifest& manifest) {
+  std::vector<std::string> names;
+  for (const plugins::VariableSpec& variable : manifest.variables) {
+    if (variable.secret) names.push_back(variable.name);
+  }
+  return names;
+}
+
+Status check_server(const std::string& name, const plugins::ServerSpec& server,
+                    const std::vector<std::string>& secrets) {
   if (name.empty()) return Error("A server needs a name.");
   if (const auto* stdio = std::get_if<plugins::StdioServer>(&server)) {
     if (text::trim_unicode(stdio->command).empty()) return Error("Server " + name + " has no command.");
+    std::vector<std::string> words = stdio->args;
+    words.push_back(stdio->command);
+    if (auto secret = secret_on_command_line(words, secrets))
+      return Error(secret_on_command_line_text("Server " + name, *secret));
     return {};
   }
   const std::string& url = std::get<plugins::HttpServer>(server).url;
@@ -32,8 +47,9 @@ Status validate_manifest(const plugins::Manifest& manifest) {
   }
   if (text::trim_unicode(manifest.name).empty()) return Error("The plugin has no name.");
   if (manifest.servers.empty()) return Error(manifest.name + " declares no MCP server.");
+  const std::vector<std::string> secrets = secret_names(manifest);
   for (const auto& [name, server] : manifest.servers) {
-    ZELTO_TRY_STATUS(check_server(name, server));
+    ZELTO_TRY_STATUS(check_server(name, server, secrets));
   }
   return {};
 }

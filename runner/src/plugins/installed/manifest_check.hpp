@@ -10,8 +10,9 @@ namespace zelto::installed {
 
 // The first of, in this order: an id that is not a plugin id; a blank name;
 // no server; then per server by name, an empty name, a blank stdio command,
-// an http URL that does not begin with "http://" or "https://" (checked
-// before any "${…}" is filled in).
+// a stdio command or argument that names a variable the manifest declares
+// secret, an http URL that does not begin with "http://" or "https://"
+// (checked before any "${…}" is filled in).
 Status validate_manifest(const plugins::Manifest& manifest);
 
 // Reads the value as a Manifest ("Not a plugin manifest: {reader error}"),

@@ -1,5 +1,7 @@
 #include "runner/src/plugins/installed/variable_expansion.hpp"
 
+#include <algorithm>
+
 #include "base/src/text/white_space.hpp"
 
 namespace zelto::installed {
@@ -66,6 +68,32 @@ std::optional<std::string> expand_if_set(std::string_view text, const VariableVa
     position = reference->end;
   }
   return expand_variables(text, values);
+}
+
+std::vector<std::string> referenced_names(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t position = 0;
+  while (const auto reference = next_reference(text, position)) {
+    names.emplace_back(reference->name);
+    position = reference->end;
+  }
+  return names;
+}
+
+std::optional<std::string> secret_on_command_line(const std::vector<std::string>& words,
+                                                  const std::vector<std::string>& secrets) {
+  for (const std::string& word : words) {
+    for (std::string& name : referenced_names(word)) {
+      if (std::ranges::find(secrets, name) != secrets.end()) return std::move(name);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string secret_on_command_line_text(std::string_view who, std::string_view name) {
+  return std::string(who) + " would put the secret " + std::string(name) +
+         " on its command line, where every user of this computer can read it. A secret reaches a server only "
+         "through its env.";
 }
 
 }  // namespace zelto::installed

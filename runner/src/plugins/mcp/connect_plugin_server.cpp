@@ -37,6 +37,7 @@ struct AttemptCopy {
   plugins::Installed record;
   installed::VariableValues variables;
   std::vector<json::Value> secrets;
+  std::vector<std::string> secret_names;  // of the variables
 };
 
 // The plugin's secrets become known secrets as its servers start, so that
@@ -47,7 +48,13 @@ std::optional<AttemptCopy> copy_for_attempt(app::App& app, std::string_view plug
     if (record == nullptr) return std::nullopt;
     AttemptCopy attempt{*record, installed::variables_for_plugin(state, plugin_id), {}};
     if (const auto held = state.secrets.find(std::string(plugin_id)); held != state.secrets.end()) {
-      for (const auto& [key, value] : held->second) attempt.secrets.push_back(value);
+      for (const auto& [key, value] : held->second) {
+        attempt.secrets.push_back(value);
+        if (value.is_string()) attempt.secret_names.push_back(key);
+      }
+    }
+    for (const plugins::VariableSpec& variable : record->manifest.variables) {
+      if (variable.secret) attempt.secret_names.push_back(variable.name);
     }
     return attempt;
   });
@@ -109,6 +116,7 @@ Task<ConnectionResult> attempt_connect(std::shared_ptr<app::App> app, std::strin
   std::optional<AttemptCopy> copy = copy_for_attempt(*app, plugin_id);
   if (!copy) co_return fail(not_installed_text(plugin_id));
   installed::VariableValues variables = resolve_server_variables(copy->record, std::move(copy->variables));
+  std::vector<std::string> secret_names = std::move(copy->secret_names);
   const std::string name = copy->record.manifest.name;
   const auto spec = copy->record.manifest.servers.find(server);
   if (spec == copy->record.manifest.servers.end()) co_return fail(no_such_server_text(name, server));
@@ -119,7 +127,7 @@ Task<ConnectionResult> attempt_connect(std::shared_ptr<app::App> app, std::strin
   co_await run_blocking(std::move(set_connecting));
   ConnectingMark mark(*app, plugin_id);
 
-  ConnectTarget target{plugin_id, name, server, server_spec, std::move(variables)};
+  ConnectTarget target{plugin_id, name, server, server_spec, std::move(variables), std::move(secret_names)};
   Task<ConnectionResult> connect = connect_mcp_server(app, std::move(target));
   Task<std::optional<ConnectionResult>> limited = with_deadline(std::move(connect), server_start_limit);
   std::optional<ConnectionResult> outcome = co_await std::move(limited);

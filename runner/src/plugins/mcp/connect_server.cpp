@@ -143,7 +143,7 @@ Task<Result<std::shared_ptr<ServerConnection>>> connect_mcp_server(std::shared_p
 
   if (const auto* stdio = std::get_if<plugins::StdioServer>(&target.spec)) {
     auto peer = std::make_shared<PeerSlot>();
-    StdioStart start{target.plugin, target.display_name, *stdio, target.variables};
+    StdioStart start{target.plugin, target.display_name, *stdio, target.variables, target.secrets};
     std::filesystem::path home = app::home(*app);
     ClientInfo info = zelto_client_info();
     NotificationHandler handler = client_handler(app, target, generation, peer, executor);

@@ -38,6 +38,7 @@ struct ConnectTarget {
   std::string server;        // its name among the plugin's servers
   plugins::ServerSpec spec;
   installed::VariableValues variables;  // secret values included
+  std::vector<std::string> secrets;     // the names of those
 };
 
 // "{plugin}/{server}".

@@ -52,6 +52,10 @@ StdioCommand build_stdio_command(std::string_view command) {
 Task<Result<StartedStdioServer>> start_stdio_server(std::filesystem::path home, StdioStart start, ClientInfo info,
                                                     NotificationHandler handler) {
   const plugins::StdioServer& spec = start.spec;
+  std::vector<std::string> words = spec.args;
+  words.push_back(spec.command);
+  if (auto secret = installed::secret_on_command_line(words, start.secrets))
+    co_return fail(installed::secret_on_command_line_text(start.display_name, *secret));
   const std::string command_text = expanded(spec.command, start.variables);
   const StdioCommand command = build_stdio_command(command_text);
 

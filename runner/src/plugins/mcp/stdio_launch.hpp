@@ -36,6 +36,9 @@ struct StdioStart {
   std::string display_name;  // for the user's texts
   plugins::StdioServer spec;
   installed::VariableValues variables;
+  // The names among them whose values are secret: never filled into the
+  // command line.
+  std::vector<std::string> secrets;
 };
 
 struct StartedStdioServer {

@@ -19,8 +19,10 @@ struct PixelSize {
   friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
-// None for any other data, for the simple (VP8, VP8L) WebP forms, and for a
-// header cut short.
+// None for any other data, for the simple (VP8, VP8L) WebP forms, for a
+// header cut short, and for a header the format's decoder would refuse (a
+// side of 0; for PNG also an IHDR whose CRC, side or depth is wrong), so
+// that bytes which only begin like an image record no size.
 std::optional<PixelSize> sniff_image_size(std::string_view head);
 
 }  // namespace zelto::files

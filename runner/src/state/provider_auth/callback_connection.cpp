@@ -5,8 +5,8 @@
 #include <boost/asio/write.hpp>
 
 #include "base/src/base/async/deadline.hpp"
-#include "base/src/base/log.hpp"
 #include "base/src/json/scalar_text.hpp"
+#include "base/src/net/own_user_peer.hpp"
 #include "base/src/net/peer_owner.hpp"
 
 namespace zelto::provider_auth {
@@ -56,13 +56,7 @@ Task<std::optional<uid_t>> find_browser_owner(const tcp::socket& socket) {
 
 Task<bool> is_own_users_browser(const tcp::socket& socket, const BrowserOwner& owner) {
   const std::optional<uid_t> uid = co_await owner.owner_of(socket);
-  if (uid == owner.own_uid) co_return true;
-  if (uid) {
-    log::warn(kSignInLogTarget, kForeignBrowserText, {{"uid", static_cast<std::uint64_t>(*uid)}});
-  } else {
-    log::warn(kSignInLogTarget, kForeignBrowserText, {{"uid", std::string_view("unknown")}});
-  }
-  co_return false;
+  co_return net::is_own_user_peer(uid, owner.own_uid, kSignInLogTarget, kForeignBrowserText);
 }
 
 Result<tcp::acceptor> listen_on_loopback(const asio::any_io_executor& executor, std::uint16_t port) {

@@ -7,6 +7,7 @@
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "base/src/text/regex.hpp"
+#include "base/tests/support/image_helpers.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/state/roster/bots.hpp"
@@ -380,7 +381,7 @@ TEST(BotMethodsBuilt, AnUnknownTemplateIsRefusedAndAvatarsAreImported) {
   fixture.add_device(testing::AppFixture::sample_device(fixture.device_id(), "zulu"));
   testing::TestLoop loop;
   testing::TempFolder disk;
-  const std::string png = disk.write("face.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\0\x40\0\0\0\x20", 24)).string();
+  const std::string png = disk.write("face.png", testing::png_header_only(64, 32, 6)).string();
   const std::string pdf = disk.write("doc.pdf", "%PDF-1.7").string();
   const local_api::MethodRegistry methods = local_api::standard_methods();
   const auto call = [&](std::string params) {
@@ -413,7 +414,7 @@ TEST(BotMethodsBuilt, AnUnknownTemplateIsRefusedAndAvatarsAreImported) {
   ASSERT_NE(avatar, nullptr);
   EXPECT_EQ(json::write_compact(*avatar),
             R"({"height":32,"id":"att-face","mime":"image/png","name":"face.png",)"
-            R"("sha256":"a5398f8173b16b8e46cc8712d11c90b65518c51f062383243f81ffd509aff1c2","size":24,"width":64})");
+            R"("sha256":"6853080077a4e4a465a0c48b61e3b0377b756dbe62cbc3a6d460c9495f7f918a","size":33,"width":64})");
   EXPECT_EQ(files(), (std::vector<std::string>{"att-face", "att-first"}));
   EXPECT_EQ(testing::query_text(fixture.app().store, "SELECT group_concat(kind || ':' || id, ' ') FROM outbox WHERE kind = 'file'"),
             "'file:att-face'");

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/src/base/sha256.hpp"
+#include "base/tests/support/image_helpers.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
@@ -119,8 +120,7 @@ TEST_F(MessageMethods, SendStoresTheMessageAndStartsTheTurnOnce) {
 }
 
 TEST_F(MessageMethods, SendImportsTheFilesItNames) {
-  std::string png = "\x89PNG\r\n\x1A\n";
-  png += std::string("\0\0\0\x0DIHDR\0\0\x0B\xB8\0\0\x07\xD0 and more", 25);
+  const std::string png = testing::png_header_only(3000, 2000, 6).substr(0, 33);
   const std::string photo = json::write_compact(json::Value(disk.write("photo.png", png).string()));
   const std::string params = R"({"chat_id":"dm-a","text":"look","attachments":[{"path":)" + photo + "}]}";
   const std::string sent = call("chats.send", std::string_view(params));

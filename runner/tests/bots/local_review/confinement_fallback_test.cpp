@@ -23,7 +23,9 @@
 
 #include "agent/src/tools/command_confinement.hpp"
 #include "agent/src/tools/login_shell.hpp"
+#include "agent/tests/support/confinement_escapes.hpp"
 #include "agent/tests/support/confinement_probe.hpp"
+#include "agent/tests/support/workspace_projects.hpp"
 #include "base/tests/support/bash_child.hpp"
 #include "base/tests/support/loopback_listener.hpp"
 #include "base/tests/support/child_test_run.hpp"
@@ -119,6 +121,55 @@ ZELTO_CHILD_BODY(ConfinedCommandsUnderBubblewrap) {
   EXPECT_FALSE(loop.run(tools::spawn_confined(bash_running("true", workspace), without)).ok());
 }
 
+// Under bubblewrap too: no program listening on a socket file is reached
+// for either verdict, a credential place made while the command runs stays
+// unreadable, and a socketpair, a pipe and a workspace project's build and
+// tests keep working.
+ZELTO_CHILD_BODY(EscapesHeldUnderBubblewrap) {
+  refuse_landlock_as_an_older_kernel();
+  if (::testing::Test::HasFatalFailure()) return;
+  testing::TempFolder temp;
+  temp.write("work/ws/in.txt", "inside\n");
+  temp.write("secret/master.key", "zelto-secret\n");
+  const fs::path workspace = temp.path() / "work" / "ws";
+  testing::TestLoop loop;
+  testing::ConfinementEscapes escapes(temp);
+  auto run = [&](const std::string& command, bool writable) {
+    tools::ConfinedStart confined;
+    if (writable) confined.confinement.writable_folder = workspace.string();
+    confined.confinement.hidden_folders = {(temp.path() / "secret").string()};
+    confined.confinement.hidden_files = {escapes.late_place()};
+    confined.bubblewrap = tools::find_on_path(tools::confinement_program, {});
+    Result<process::ChildProcess> child =
+        loop.run(tools::spawn_confined(bash_running(command + " 2>&1; grep -q bwrap /proc/1/comm && echo under-bwrap",
+                                                    workspace),
+                                       confined));
+    if (!child) return child.error().full_text();
+    std::string output = testing::read_to_end(child->stdout_pipe().get());
+    loop.run(child->wait());
+    EXPECT_NE(output.find("under-bwrap"), std::string::npos) << output;
+    return output;
+  };
+  for (const bool writable : {false, true})
+    escapes.expect_held(writable, [&] { return run(testing::ConfinementEscapes::probe(), writable); });
+  escapes.expect_nothing_reached();
+  // The folder the late place would appear in still shows what it held, its
+  // links included, and takes nothing new.
+  temp.write("kept.txt", "kept\n");
+  fs::create_symlink("kept.txt", temp.path() / "link-to-kept");
+  const std::string view =
+      run("cat ../../kept.txt ../../link-to-kept; touch ../../new.txt && echo view-written; cat ../../secret/master.key",
+          true);
+  EXPECT_NE(view.find("kept\nkept\n"), std::string::npos) << view;
+  EXPECT_EQ(view.find("view-written"), std::string::npos) << view;
+  EXPECT_EQ(view.find("zelto-secret"), std::string::npos) << view;
+  EXPECT_FALSE(fs::exists(temp.path() / "new.txt"));
+  for (const testing::WorkspaceProject& project : testing::write_workspace_projects(workspace)) {
+    const std::string output = run("(" + project.command + ") 2>&1 | tail -n 40", true);
+    EXPECT_NE(output.find(project.passed), std::string::npos) << project.name << ": " << output;
+  }
+}
+
 // The probe as doctor runs it, with this process's PATH; what it should
 // find is in ZELTO_EXPECTED_CONFINEMENT ("bubblewrap" or "none").
 ZELTO_CHILD_BODY(ProbeUnderAnOlderKernel) {
@@ -137,17 +188,21 @@ bool bubblewrap_starts() {
   const std::string bubblewrap = tools::find_on_path(tools::confinement_program, {});
   if (bubblewrap.find('/') == std::string::npos) return false;
   process::SpawnOptions options;
-  options.program = bubblewrap;
-  options.args = tools::confinement_words(tools::CommandConfinement{}, "/");
-  options.args.emplace_back("--");
-  options.args.emplace_back("/bin/true");
-  Result<process::ChildProcess> child = process::spawn_blocking(options);
+  options.program = "/bin/true";
+  options.working_dir = "/";
+  Result<process::ChildProcess> child = process::spawn_blocking(tools::under_bubblewrap(options, {}, bubblewrap));
   return child && testing::wait_for_child(*child) == process::ExitStatus{0, std::nullopt};
 }
 
 TEST(ConfinementFallback, CommandsRunUnderBubblewrapWhereLandlockIsMissing) {
   if (!bubblewrap_starts()) GTEST_SKIP() << "bwrap cannot start here";
   EXPECT_TRUE(testing::exited_cleanly(testing::run_child_body("ConfinedCommandsUnderBubblewrap")));
+}
+
+TEST(ConfinementFallback, NoSocketFileNoLatePlaceAndBuildsStillWorkUnderBubblewrap) {
+  if (!bubblewrap_starts()) GTEST_SKIP() << "bwrap cannot start here";
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
+  EXPECT_TRUE(testing::exited_cleanly(testing::run_child_body("EscapesHeldUnderBubblewrap")));
 }
 
 TEST(ConfinementFallback, DoctorSaysBubblewrapThenAndNoneWithoutIt) {

@@ -296,6 +296,32 @@ TEST_F(CardsTest, WebCards) {
   EXPECT_TRUE(progress->tools_used.empty());
 }
 
+// A provider may give two of its web calls one id, in one reply or the
+// next: each end finishes a card of its own, in order.
+TEST_F(CardsTest, WebCardsOfOneIdEachFinish) {
+  testing::StreamedReply reply([&](const agent::AgentEvent& event) { handle(event); });
+  reply.start();
+  reply.server_tool_start("w", "web_search", "first");
+  reply.server_tool_start("w", "web_search", "second");
+  reply.server_tool_end("w", "web_search", "first", "3 results");
+  reply.server_tool_end("w", "web_search", "second", "5 results");
+  reply.server_tool_start("w", "web_fetch", "https://example.org");
+  reply.server_tool_end("w", "web_fetch", "https://example.org", "Read the page");
+  ASSERT_EQ(progress->cards.size(), 3u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"first", "3 results"}, {"second", "5 results"}, {"https://example.org", "Read the page"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto message = roster::read_transcript_message(f.app(), "c1", progress->cards[i].message_id);
+    ASSERT_TRUE(message.has_value());
+    const chat::ToolBody& body = body_of(*message);
+    EXPECT_EQ(body.detail, expected[i].first);
+    EXPECT_EQ(body.summary, expected[i].second);
+    EXPECT_FALSE(body.is_running);
+    EXPECT_EQ(message->state, chat::MessageState(chat::CompleteState{}));
+  }
+}
+
 TEST_F(CardsTest, TheTurnsEndStopsRunningCardsAndHandsSessionsOver) {
   start("a", "read", "{}");
   end("a", "read", text_result("content"));

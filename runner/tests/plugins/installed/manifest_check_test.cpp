@@ -52,6 +52,18 @@ TEST(ManifestCheck, FirstFailureInOrder) {
        "Server s has no http(s) URL."},
       {"an empty url", R"({"id":"a","name":"A","servers":{"s":{"type":"http","url":""}}})",
        "Server s has no http(s) URL."},
+      {"a secret in the environment", R"({"id":"a","name":"A","variables":[{"name":"KEY","secret":true}],)"
+                                      R"("servers":{"s":{"type":"stdio","command":"x","env":{"K":"${KEY}"},)"
+                                      R"("args":["--user=${USER}"]}}})",
+       ""},
+      {"a secret in an argument", R"({"id":"a","name":"A","variables":[{"name":"KEY","secret":true}],)"
+                                  R"("servers":{"s":{"type":"stdio","command":"x","args":["--key=${KEY:-none}"]}}})",
+       "Server s would put the secret KEY on its command line, where every user of this computer can read it. "
+       "A secret reaches a server only through its env."},
+      {"a secret in the command", R"({"id":"a","name":"A","variables":[{"name":"KEY","secret":true}],)"
+                                  R"("servers":{"s":{"type":"stdio","command":"run-${KEY}"}}})",
+       "Server s would put the secret KEY on its command line, where every user of this computer can read it. "
+       "A secret reaches a server only through its env."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

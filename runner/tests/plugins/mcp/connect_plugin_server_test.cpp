@@ -264,6 +264,30 @@ TEST(ConnectPluginServer, AServerOfMcpJsonSeesItsVariablesOverTheRunnersEnvironm
   EXPECT_NE(seen.find(R"("SEEN_ONLY": "environment only")"), std::string::npos) << seen;
 }
 
+// The Runner's own environment may fill a command line; a value the user
+// gave as a secret never does, since every user can read a command line.
+TEST(ConnectPluginServer, AStoredSecretNeverReachesACommandLine) {
+  const testing::ScopedEnv modes("ZELTO_TEST_MODES", "");
+  LiveMcpApp live;
+  std::string entry = live.scripted_entry("${ZELTO_TEST_MODES}");
+  live.write_mcp_json(servers_json({{"argued", entry}}));
+  const std::string id = live.server_id("argued");
+  auto plain = connect(live, id);
+  ASSERT_TRUE(plain.ok()) << plain.error().message();
+  ASSERT_EQ(live.starts().size(), 1u);
+  plugin_host::mcp_host(live.app()).invalidate_plugin_connections(id);
+
+  installed::with_plugin_lock(live.app(), [&](installed::PluginState& state) {
+    installed::set_secret(state, id, "ZELTO_TEST_MODES", json::Value("hunter2-secret"));
+  });
+  auto refused = connect(live, id);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "argued would put the secret ZELTO_TEST_MODES on its command line, where every user of this computer "
+            "can read it. A secret reaches a server only through its env.");
+  EXPECT_EQ(live.starts().size(), 1u);
+}
+
 TEST(ConnectPluginServer, WarmingAPluginConnectsItsServersInNameOrderAndLogsFailures) {
   LiveMcpApp live;
   testing::LogCapture capture("zelto::plugins::mcp=info");

@@ -127,6 +127,16 @@ TEST(StdioLaunch, RefusesToStartWhereItCannot) {
        "python3 did not answer the MCP handshake: fatal line 2 \u00B7 fatal line 3 \u00B7 fatal line 4 \u00B7 fatal line 5"},
       {[](StdioStart& s) { s.spec.command = "/bin/true"; s.spec.args = {}; },
        "/bin/true did not answer the MCP handshake: the MCP server closed its output"},
+      // Refused before anything starts: /bin/true would otherwise fail the
+      // handshake.
+      {[](StdioStart& s) {
+         s.spec.command = "/bin/true";
+         s.spec.args = {"--token", "${TOKEN}"};
+         s.variables = {{"TOKEN", "hunter2-secret"}};
+         s.secrets = {"TOKEN"};
+       },
+       "Scripted would put the secret TOKEN on its command line, where every user of this computer can read it. "
+       "A secret reaches a server only through its env."},
   };
   for (const Case& c : cases) {
     StdioStart s = scripted("");

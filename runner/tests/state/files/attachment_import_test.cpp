@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/src/base/sha256.hpp"
+#include "base/tests/support/image_helpers.hpp"
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/state/files/file_copy.hpp"
 #include "runner/src/state/files/stored_files.hpp"
@@ -27,11 +28,7 @@ using namespace std::string_literals;
 using testing::TempFolder;
 
 std::string png_bytes(std::uint32_t width, std::uint32_t height) {
-  std::string bytes = "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR"s;
-  for (const std::uint32_t value : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(value >> shift & 0xFF);
-  }
-  return bytes + "\x08\x06\0\0\0 and the rest"s;
+  return testing::png_header_only(width, height, 6) + " and the rest";
 }
 
 fs::path sparse_file(const TempFolder& folder, std::string_view name, std::uint64_t size) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -28,11 +29,21 @@ TEST(MimeTypes, GuessedFromTheLastExtension) {
   for (const auto& [name, mime] : cases) EXPECT_EQ(guess_mime_type(name), mime) << name;
 }
 
-std::string png_head(std::uint32_t width, std::uint32_t height) {
+void append_big_endian(std::string& to, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) to += static_cast<char>(value >> shift & 0xFF);
+}
+
+// A PNG signature and IHDR chunk, its CRC right unless `crc_off_by` says.
+std::string png_head(std::uint32_t width, std::uint32_t height, char depth = 8, char colour = 6,
+                     std::uint32_t crc_off_by = 0) {
   std::string head = "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR"s;
-  for (const std::uint32_t value : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) head += static_cast<char>(value >> shift & 0xFF);
-  }
+  append_big_endian(head, width);
+  append_big_endian(head, height);
+  head += depth;
+  head += colour;
+  head += "\0\0\0"s;
+  const auto* typed = reinterpret_cast<const Bytef*>(head.data() + 12);
+  append_big_endian(head, static_cast<std::uint32_t>(::crc32(::crc32(0, nullptr, 0), typed, 17)) + crc_off_by);
   return head;
 }
 
@@ -64,7 +75,20 @@ TEST(ImageSize, SniffedFromTheFirstBytes) {
   };
   const std::vector<Case> cases = {
       {"png", png_head(3000, 2000), PixelSize{3000, 2000}},
-      {"png of 23 bytes", png_head(3000, 2000).substr(0, 23), std::nullopt},
+      {"png of grey in 1 bit", png_head(20000, 20000, 1, 0), PixelSize{20000, 20000}},
+      {"png of 32 bytes", png_head(3000, 2000).substr(0, 32), std::nullopt},
+      // Bytes that only begin like a PNG, as a decoder would refuse them.
+      {"png of random bytes", "\x89PNG\r\n\x1A\n\xE1\x18\x6B\x40\x14\xD3\x4F\x9D\xE1\x18\x6B\x40\x14\xD3\x4F\x9D"s
+                                  "\x57\x2A\x9C\x11\x08\x06\x00\x00\x00\x12\x34\x56\x78\x9A"s,
+       std::nullopt},
+      {"png with a wrong crc", png_head(3000, 2000, 8, 6, 1), std::nullopt},
+      {"png of width 0", png_head(0, 2000), std::nullopt},
+      {"png past 2^31 - 1", png_head(0x80000000u, 1), std::nullopt},
+      {"png of a depth its colour lacks", png_head(10, 10, 4, 2), std::nullopt},
+      {"png of an unknown colour type", png_head(10, 10, 8, 5), std::nullopt},
+      {"png with another first chunk", "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDX"s + png_head(3, 2).substr(16), std::nullopt},
+      {"gif of height 0", "GIF89a\x80\x02\x00\x00"s, std::nullopt},
+      {"jpeg of width 0", jpeg("", '\xC0', 0, 44), std::nullopt},
       {"gif", "GIF89a\x80\x02\xE0\x01"s, PixelSize{640, 480}},
       {"gif of 9 bytes", "GIF89a\x80\x02\xE0"s, std::nullopt},
       {"webp extended", webp_extended(799, 599), PixelSize{800, 600}},
