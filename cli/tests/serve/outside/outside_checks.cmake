@@ -105,6 +105,15 @@ add_test(NAME sap_tunnel_as_attacker
 set_tests_properties(sap_tunnel_as_attacker PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# The same tunnel carrying 16 MiB while a proxy between serve and the relay
+# refuses connections for 15 s: every byte comes back in order, or the
+# bridge gets a conn.close.
+add_test(NAME sap_tunnel_outage_as_new_user
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sap_tunnel_outage_as_new_user.py $<TARGET_FILE:zelto>
+                 $<TARGET_FILE:fake_relay_program> ${PROJECT_SOURCE_DIR}/runner/tests/sap/outside/fake_sap_service.py)
+set_tests_properties(sap_tunnel_outage_as_new_user PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # A plugin's browser sign-in across two serves joined through the fake
 # relay: the browser half on A (curl through xdg-open's BROWSER), the plugin
 # and its tokens on R, the SDK's OAuth fixture as the server.
@@ -201,6 +210,14 @@ add_test(NAME sync_full_disk_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sync_full_disk_as_new_user.py $<TARGET_FILE:zelto>
                  $<TARGET_FILE:fake_relay_program>)
 set_tests_properties(sync_full_disk_as_new_user PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# A bot's reply while the data folder's file system (a tmpfs of its own) is
+# full: the client sees it failed with the disk's text, and after serve
+# ended before the disk had room the next start shows it failed.
+add_test(NAME reply_full_disk_as_new_user
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/reply_full_disk_as_new_user.py $<TARGET_FILE:zelto>)
+set_tests_properties(reply_full_disk_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # What other programs print or echo (an MCP server's stderr and JSON-RPC
