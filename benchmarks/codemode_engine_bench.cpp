@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -253,7 +254,8 @@ bool reset_peak() {
   return static_cast<bool>(clear);
 }
 
-zelto::Task<void> call_held(const codemode::CodemodeTool& tool, int& completed) {
+// The calls may end on either worker.
+zelto::Task<void> call_held(const codemode::CodemodeTool& tool, std::atomic<int>& completed) {
   tools::BuiltinToolInvoker invoker;
   json::Value arguments = json::Object{{"code", kHeldSource}};
   auto output = co_await tool.call("bench", std::move(arguments), CancellationToken{}, agent::no_tool_updates(), invoker);
@@ -262,11 +264,11 @@ zelto::Task<void> call_held(const codemode::CodemodeTool& tool, int& completed) 
 
 zelto::Task<int> call_held_at_once(const codemode::CodemodeTool& tool) {
   auto executor = co_await boost::asio::this_coro::executor;
-  int completed = 0;
+  std::atomic<int> completed = 0;
   std::vector<JoinHandle<void>> calls;
   for (int i = 0; i < kHeldScripts; ++i) calls.push_back(spawn(executor, call_held(tool, completed)));
   for (auto& call : calls) co_await call.join();
-  co_return completed;
+  co_return completed.load();
 }
 
 double held_growth_mib = -1;
