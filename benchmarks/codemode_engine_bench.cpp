@@ -7,7 +7,9 @@
 // (CodemodeTool::call over a FixedHost with a no-op tool and a no-op
 // progress sink), against the engine alone, and a storm of 10,000 quick
 // calls in flight whose progress goes to an unread update queue, with the
-// growth of the resident set it leaves (target at most 64 MiB).
+// growth of the resident set it leaves (target at most 64 MiB). Ten scripts
+// that each hold 180 MB, called at once through one tool, beside qjs running
+// one of them: their peak growth at most 1.25x the peer's peak.
 // After the run the ratios are printed with their targets (start-up at most
 // 1.0x qjs, a round trip at most 1.5x qjs per call in each of three runs,
 // the i-th of ours against the i-th of the peer's; through the tool,
@@ -15,11 +17,14 @@
 //
 //   build/benchmarks/codemode_engine_bench [--qjs=PATH]   (default: build/qjs)
 #include <benchmark/benchmark.h>
+#include <boost/asio/this_coro.hpp>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "base/src/base/async/runtime.hpp"
+#include "base/src/base/async/spawn.hpp"
 #include "agent/src/agent_loop/update_queue.hpp"
 #include "agent/src/codemode/codemode_tool.hpp"
 #include "agent/src/codemode/sandbox/prelude_load.hpp"
@@ -71,18 +77,21 @@ fs::path write_peer_script(const std::string& name, const std::string& source) {
   return path;
 }
 
-void run_process(const std::vector<std::string>& arguments, benchmark::State& state) {
+// Runs the process to its end; gives its peak resident set in MiB.
+double run_process(const std::vector<std::string>& arguments, benchmark::State& state) {
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t pid;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
     state.SkipWithError("qjs could not be started");
-    return;
+    return 0;
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("qjs failed");
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // Runs the job to its Done, answering every call at once with "{}".
@@ -218,6 +227,77 @@ void BM_CallStorm_Tool(benchmark::State& state) {
 }
 BENCHMARK(BM_CallStorm_Tool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Ten scripts that each hold 180 MB, called at once through one tool (the
+// scripts of one turn), beside qjs running one of them alone: the scripts of
+// a turn share one script's bound, so their peak stays near one script's.
+const std::string kHeldSource =
+    "const held = []; for (let i = 0; i < 45; i++) held.push(new Uint8Array(4000000).fill(7));"
+    "const until = Date.now() + 300; while (Date.now() < until) {} return held.length;";
+constexpr int kHeldScripts = 10;
+
+// The peak resident set since it was last reset, in MiB.
+double peak_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return -1;
+}
+
+// Makes the peak resident set the current one; false where the system
+// does not allow it.
+bool reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// The calls may end on either worker.
+zelto::Task<void> call_held(const codemode::CodemodeTool& tool, std::atomic<int>& completed) {
+  tools::BuiltinToolInvoker invoker;
+  json::Value arguments = json::Object{{"code", kHeldSource}};
+  auto output = co_await tool.call("bench", std::move(arguments), CancellationToken{}, agent::no_tool_updates(), invoker);
+  if (output.ok() && !output->is_error) ++completed;
+}
+
+zelto::Task<int> call_held_at_once(const codemode::CodemodeTool& tool) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::atomic<int> completed = 0;
+  std::vector<JoinHandle<void>> calls;
+  for (int i = 0; i < kHeldScripts; ++i) calls.push_back(spawn(executor, call_held(tool, completed)));
+  for (auto& call : calls) co_await call.join();
+  co_return completed.load();
+}
+
+double held_growth_mib = -1;
+void BM_HeldScripts_Tool(benchmark::State& state) {
+  Runtime runtime(Runtime::Options{.worker_threads = 2});
+  codemode::CodemodeTool tool = bench_tool();
+  for (auto _ : state) {
+    const double before = resident_mib();
+    if (!reset_peak()) {
+      state.SkipWithError("the peak resident set cannot be reset here");
+      return;
+    }
+    const int completed = runtime.block_on(call_held_at_once(tool));
+    if (completed != kHeldScripts) state.SkipWithError("a script did not complete");
+    held_growth_mib = std::max(held_growth_mib, peak_mib() - before);
+  }
+  state.counters["peak_growth_mib"] = held_growth_mib;
+}
+BENCHMARK(BM_HeldScripts_Tool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+double held_peer_mib = -1;
+void BM_HeldScript_Qjs(benchmark::State& state) {
+  fs::path script = write_peer_script("held", kHeldSource);
+  for (auto _ : state) held_peer_mib = std::max(held_peer_mib, run_process({qjs_path, script.string()}, state));
+  state.counters["peak_mib"] = held_peer_mib;
+  fs::remove(script);
+}
+BENCHMARK(BM_HeldScript_Qjs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 // Keeps each benchmark's real time per iteration for the ratios: the last
 // run's, and every run's in order.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -287,6 +367,12 @@ int main(int argc, char** argv) {
   if (storm_growth_mib >= 0) {
     std::printf("call storm: resident set growth %.1f MiB (target at most 64)%s\n", storm_growth_mib,
                 storm_growth_mib <= 64 ? "" : "  OVER");
+  }
+  if (held_growth_mib >= 0 && held_peer_mib > 0) {
+    const double ratio = held_growth_mib / held_peer_mib;
+    std::printf("ten held scripts at once: peak growth %.1f MiB / qjs running one %.1f MiB = %.2f "
+                "(target at most 1.25)%s\n",
+                held_growth_mib, held_peer_mib, ratio, ratio <= 1.25 ? "" : "  OVER");
   }
   benchmark::Shutdown();
   return 0;

@@ -83,9 +83,10 @@ ROWS = [
     row("transform", "Message transform of another provider's replies beside a plain copy",
         "`build/benchmarks/message_transform_bench`", "≤ 2×", gbench("message_transform_bench"),
         r"^transform", pin=True),
-    row("codemode", "Codemode host-call round trip (10,000 sequential calls) beside `qjs`, each of three runs",
-        "`build/benchmarks/codemode_engine_bench`", "≤ 1.5×", gbench("codemode_engine_bench"),
-        r"^(start-up|round trip|call storm)", pin=True),
+    row("codemode", "Codemode host-call round trip (10,000 sequential calls) beside `qjs`, each of three runs; "
+        "ten scripts holding 180 MB each, called at once, beside `qjs` running one",
+        "`build/benchmarks/codemode_engine_bench`", "≤ 1.5×, the ten ≤ 1.25×", gbench("codemode_engine_bench"),
+        r"^(start-up|round trip|call storm|ten held)", pin=True),
     row("store", "Store inserts, pages of 60 and searches at 100,000 and 1,000,000 messages beside the `sqlite3` "
         "shell, sides taking turns (3 rounds); a writer's worst upsert during a rare-word scan",
         "`benchmarks/message_store_vs_sqlite3.py`", "≤ 1.2×, a page ≤ 1.1×, the writer ≤ 2×",

@@ -1,6 +1,7 @@
 // What every run of the agent loop is given besides its conversation.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "agent/src/agent_loop/agent_hooks.hpp"
 #include "base/src/base/async/task.hpp"
 #include "agent/src/messages/agent_event.hpp"
+#include "agent/src/messages/reply_bounds.hpp"
 #include "agent/src/providers/provider.hpp"
 #include "agent/src/request/request_options.hpp"
 #include "agent/src/retry/retry_policy.hpp"
@@ -32,6 +34,8 @@ struct AgentLoopConfig {
   std::shared_ptr<const OnEvent> on_event;
   // Whether the calls of one reply may run together.
   bool parallel_tool_calls = true;
+  // A reply whose stream sends no event for this long is ended and fails.
+  std::chrono::seconds reply_stall_limit = kReplyStallLimit;
 
   // No retry policy, default request options, a new NoHooks, no observer,
   // parallel tool calls.

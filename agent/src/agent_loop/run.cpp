@@ -87,9 +87,9 @@ Task<AssistantMessage> stream_reply(AgentContext& context, const Provider& provi
     MessageAssembler assembler(provider.provider_id(), provider.model_id(), clock);
     bool partial_shown = false;
     for (;;) {
-      auto next = co_await with_deadline(stream.next(), kReplyStallLimit);
+      auto next = co_await with_deadline(stream.next(), config.reply_stall_limit);
       if (!next) {
-        assembler.end_stalled();
+        assembler.end_stalled(config.reply_stall_limit);
         reply_cancel.cancel();
         break;
       }

@@ -33,16 +33,14 @@ std::string joined(const std::vector<std::string>& parts, std::size_t count) {
   return out;
 }
 
-// A permit, or none once `cancel` fires first. A free permit is taken
-// without waiting.
+}  // namespace
+
 Task<std::optional<SemaphorePermit>> acquire_unless_cancelled(const Semaphore& permits, const CancellationToken& cancel) {
   if (auto permit = permits.try_acquire()) co_return permit;
   auto acquired = co_await race(permits.acquire(), cancel.cancelled());
   if (acquired.index() != 0) co_return std::nullopt;
   co_return std::move(std::get<0>(acquired));
 }
-
-}  // namespace
 
 Result<json::Value> parse_call_arguments(std::string_view name, const std::optional<std::string>& text,
                                          json::Value fallback) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/base/async/cancellation.hpp"
+#include "base/src/base/async/semaphore.hpp"
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "agent/src/codemode/call_outcome.hpp"
@@ -28,6 +30,10 @@ inline constexpr std::size_t kMaxArgumentBytes = 8388608;
 inline std::uint64_t whole_millis(std::chrono::nanoseconds duration) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
 }
+
+// A permit, or none once `cancel` fires first. A free permit is taken
+// without waiting.
+Task<std::optional<SemaphorePermit>> acquire_unless_cancelled(const Semaphore& permits, const CancellationToken& cancel);
 
 // No text gives `fallback`; more than 8 MB or text that is not JSON fails.
 Result<json::Value> parse_call_arguments(std::string_view name, const std::optional<std::string>& text,

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/src/base/async/clock.hpp"
+#include "agent/src/codemode/call_tasks.hpp"
 #include "agent/src/codemode/declarations.hpp"
 #include "agent/src/codemode/description.hpp"
 #include "agent/src/codemode/host_loop.hpp"
@@ -124,6 +125,8 @@ Task<Result<ScriptResult>> CodemodeTool::run_script(std::string tool_call_id, st
 
   auto host = std::make_shared<ScriptHost>(host_, functions_, config_.parallel_calls, tool_call_id, invoker,
                                            std::move(on_update), cancel);
+  // The wait for an earlier script of the turn is not this script's time.
+  std::optional<SemaphorePermit> turn = co_await acquire_unless_cancelled(script_turns_, cancel);
   Clock& clock = clock_of(co_await boost::asio::this_coro::executor);
   const Clock::TimePoint started = clock.now();
   std::vector<ToolEntry> entries = host_->tools();
@@ -134,15 +137,19 @@ Task<Result<ScriptResult>> CodemodeTool::run_script(std::string tool_call_id, st
   ScriptJobParts parts = script_job_parts(entries, functions_);
   std::chrono::nanoseconds limit = run_time_limit(config_.max_run_time, options.timeout_ms);
 
-  ScriptJob job{std::move(options.source), std::move(parts.tools), std::move(parts.globals), stored,
-                config_.memory_limit};
-  auto thread = spawn_script_thread(std::move(job));
   HostLoopResult loop;
-  if (thread.ok()) {
-    loop = co_await run_host_loop(host, std::move(*thread), limit, cancel, call_grace_);
+  if (!turn) {
+    loop.outcome = run_outcome::Aborted{};
   } else {
-    host->calls().cancel_running();
-    loop.outcome = run_outcome::Broken{thread.error().full_text()};
+    ScriptJob job{std::move(options.source), std::move(parts.tools), std::move(parts.globals), stored,
+                  config_.memory_limit, std::move(*turn)};
+    auto thread = spawn_script_thread(std::move(job));
+    if (thread.ok()) {
+      loop = co_await run_host_loop(host, std::move(*thread), limit, cancel, call_grace_);
+    } else {
+      host->calls().cancel_running();
+      loop.outcome = run_outcome::Broken{thread.error().full_text()};
+    }
   }
   ScriptResultInput input{options.max_output_tokens, config_.max_output_tokens, std::move(loop.output),
                           std::move(loop.outcome), started, &host->calls(), store_.get(), std::move(stored),

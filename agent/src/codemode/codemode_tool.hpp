@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/base/async/semaphore.hpp"
 #include "agent/src/codemode/config.hpp"
 #include "agent/src/codemode/host.hpp"
 #include "agent/src/codemode/sandbox/script_thread.hpp"
@@ -76,6 +77,10 @@ class CodemodeTool final : public agent::Tool {
   std::shared_ptr<ValueStore> store_;
   OutputPartsMaker make_output_parts_ = output_parts;
   std::string description_;
+  // The tool's scripts run one at a time, in the order they were called, so
+  // that every script of a turn together stays within one `memory_limit`.
+  // Copies of the tool share it.
+  Semaphore script_turns_{1};
 };
 
 // The script thread's job for a run: the offered tools (without codemode),

@@ -89,7 +89,7 @@ Task<CallOutcome> call_host_function(std::shared_ptr<ScriptHost> host, const Hos
   const Clock::TimePoint started = clock.now();
   std::optional<std::size_t> record = host->calls().record_call(fmt::format("{}/{}", host->call_id(), function.name()),
                                                                 std::string(function.name()), json::Value(arguments));
-  host->send_calls_update();
+  if (record) host->send_calls_update();
   Result<json::Value> answer = co_await function.call(std::move(arguments), host->calls_token());
   if (record) {
     auto millis = static_cast<std::uint64_t>(
@@ -100,8 +100,8 @@ Task<CallOutcome> call_host_function(std::shared_ptr<ScriptHost> host, const Hos
       CallStatus status = host->calls_token().is_cancelled() ? CallStatus::cancelled : CallStatus::error;
       host->calls().finish(*record, status, millis, answer.error().full_text());
     }
+    host->send_calls_update();
   }
-  host->send_calls_update();
   if (!answer.ok()) co_return CallOutcome::rejected(answer.error().full_text());
   if (answer->is_null()) co_return CallOutcome::resolved(std::nullopt);
   co_return CallOutcome::resolved(json::write_compact(*answer));

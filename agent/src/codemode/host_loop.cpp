@@ -216,7 +216,9 @@ class Loop {
       return;
     }
     std::optional<std::size_t> record = host_->record_call(id, call.name, *arguments);
-    host_->send_calls_update();
+    // A call past the full list changes only its count: no update for it,
+    // so that a storm of calls does not rebuild the whole list each time.
+    if (record) host_->send_calls_update();
     start({call.id, false, record, std::nullopt},
           run_tool_call(host_, std::move(id), std::move(call.name), std::move(*arguments), record));
   }

@@ -138,10 +138,10 @@ bool MessageAssembler::take(std::size_t bytes) {
   return true;
 }
 
-void MessageAssembler::end_stalled() {
+void MessageAssembler::end_stalled(std::chrono::seconds limit) {
   if (finished_) return;
   message_.stop_reason = StopReason::Error;
-  message_.error_message = SharedText(kReplyStalledText);
+  message_.error_message = SharedText(reply_stalled_text(limit));
   finished_ = true;
 }
 

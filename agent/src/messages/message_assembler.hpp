@@ -11,6 +11,7 @@
 //   AssistantMessage reply = std::move(assembler).finish(cancelled);
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "agent/src/messages/agent_message.hpp"
 #include "agent/src/messages/assistant_event.hpp"
+#include "agent/src/messages/reply_bounds.hpp"
 
 namespace zelto::agent {
 
@@ -44,9 +46,9 @@ class MessageAssembler {
   // dropped, and the reader should end the stream.
   bool cut() const { return cut_; }
 
-  // Ends a reply whose stream sent nothing for too long: unless Done or
-  // Error came, it fails with kReplyStalledText.
-  void end_stalled();
+  // Ends a reply whose stream sent nothing for `limit`: unless Done or
+  // Error came, it fails with reply_stalled_text(limit).
+  void end_stalled(std::chrono::seconds limit = kReplyStallLimit);
 
   // Parses the arguments of every tool call still open (a call past
   // kMaxToolArgumentBytes or kMaxToolArgumentDepth keeps {} and gets a

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace zelto::agent {
@@ -23,13 +24,16 @@ inline constexpr std::size_t kMaxToolArgumentBytes = 1u << 20;
 // reader refuses nesting past 128, so the arguments stay well below it.
 inline constexpr int kMaxToolArgumentDepth = 64;
 // A stream that sends no event for this long is ended and the reply fails
-// with kReplyStalledText.
-inline constexpr std::chrono::minutes kReplyStallLimit{5};
+// with reply_stalled_text of it (kReplyStalledText).
+inline constexpr std::chrono::seconds kReplyStallLimit{300};
 
 inline constexpr std::string_view kReplyTooLongText =
     "The reply was cut off: its text and tool arguments passed 2 MiB.";
 inline constexpr std::string_view kReplyStalledText =
     "The provider sent nothing for 5 minutes, so the reply was ended.";
+// The failure of a reply ended after `limit` without an event, in whole
+// minutes when it is some ("for 5 minutes"), else in seconds.
+std::string reply_stalled_text(std::chrono::seconds limit);
 inline constexpr std::string_view kToolArgumentsTooLargeText =
     "This tool call was not run: its arguments are larger than 1 MiB. "
     "Split the work into smaller calls.";

@@ -273,13 +273,17 @@ TEST(AgentLoopRun, EndlessAndSilentRepliesEndTheirRequest) {
     bool silent;
     std::string_view error;
     std::size_t text_size;
+    std::chrono::seconds stall_limit = kReplyStallLimit;
   } cases[] = {
       {"endless text", endless, false, kReplyTooLongText, kMaxReplyBytes},
       {"nothing sent", text_reply("never"), true, kReplyStalledText, 0},
+      {"nothing sent, a shorter limit", text_reply("never"), true,
+       "The provider sent nothing for 2 seconds, so the reply was ended.", 0, std::chrono::seconds(2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopRun run({c.reply, text_reply("not asked")});
+    run.stall_limit = c.stall_limit;
     if (c.silent) run.provider->hold();
     const Clock::TimePoint begun = run.loop.clock().now();
     const std::vector<AgentMessage> added = run.run_ok();
@@ -290,7 +294,7 @@ TEST(AgentLoopRun, EndlessAndSilentRepliesEndTheirRequest) {
     EXPECT_EQ(assistant_text(reply).size(), c.text_size);
     ASSERT_EQ(run.provider->call_count(), 1u);
     EXPECT_TRUE(run.provider->calls()[0].token.is_cancelled());
-    EXPECT_EQ(run.loop.clock().now() - begun, c.silent ? Clock::Duration(kReplyStallLimit) : Clock::Duration(0));
+    EXPECT_EQ(run.loop.clock().now() - begun, c.silent ? Clock::Duration(c.stall_limit) : Clock::Duration(0));
   }
 }
 

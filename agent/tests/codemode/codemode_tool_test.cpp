@@ -19,6 +19,7 @@
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/runtime.hpp"
+#include "base/src/base/async/spawn.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/json_text.hpp"
 #include "base/tests/support/sanitizer_slowdown.hpp"
@@ -337,6 +338,19 @@ TEST(CodemodeToolRun, ProgressFollowsCallsNotOutput) {
   EXPECT_EQ(statuses, (std::vector<std::string>{"running ", "ok ", "ok running ", "ok ok "}));
 }
 
+// Calls past the full list are only counted: they send no update, so a
+// storm of failing calls does not rebuild the whole list for every call.
+TEST(CodemodeToolRun, CallsPastTheFullListSendNoUpdate) {
+  auto host = std::make_shared<FixedHost>(std::vector<std::shared_ptr<const agent::Tool>>{});
+  ScriptRun run = run_script(host, "for (let i = 0; i < 300; i++) await tools.nothing({}).catch(() => 0); return 1");
+  ASSERT_TRUE(run.output.ok());
+  EXPECT_TRUE(status_line(*run.output).starts_with("Script completed")) << status_line(*run.output);
+  EXPECT_EQ(run.updates.size(), 2u * kMaxCallRecords);
+  EXPECT_EQ(run.updates.back().find("calls")->as_array().size(), kMaxCallRecords);
+  const json::Value& details = run.output->details.get();
+  EXPECT_EQ(*details.find("calls_not_listed"), json::Value(std::uint64_t{300 - kMaxCallRecords}));
+}
+
 TEST(CodemodeToolRun, TimeOutCancelsRunningCalls) {
   auto host = std::make_shared<FixedHost>(
       std::vector<std::shared_ptr<const agent::Tool>>{fake_tool("read"), waiting_tool("bash")});
@@ -438,6 +452,95 @@ TEST(CodemodeToolRun, ACallStillWaitingForItsPermitNeverStarts) {
     EXPECT_EQ(json::write_compact(calls[2]), R"({"args":"{}","id":"x/2","name":"queued","status":"cancelled"})")
         << c.name;
   }
+}
+
+// A tool that answers once a second call of it is running at the same
+// time, or when its call is cancelled; it notes how many ran at once.
+struct Meeting {
+  std::mutex mutex;
+  int inside = 0;
+  int most_inside = 0;
+  CancellationToken met;
+  std::shared_ptr<const agent::Tool> tool() {
+    return FakeTool::make({.name = "meet", .run = [this](json::Value, CancellationToken cancel) -> Task<agent::ToolOutput> {
+                             {
+                               std::lock_guard lock(mutex);
+                               most_inside = std::max(most_inside, ++inside);
+                               if (inside >= 2) met.cancel();
+                             }
+                             co_await race(met.cancelled(), cancel.cancelled());
+                             std::lock_guard lock(mutex);
+                             --inside;
+                             if (!met.is_cancelled()) co_return agent::tool_error_result("alone");
+                             co_return agent::tool_result_text("met");
+                           }});
+  }
+};
+
+Task<void> call_into(const CodemodeTool& tool, std::string id, std::string code, CancellationToken cancel,
+                     agent::ToolInvoker& executor, std::optional<agent::ToolOutput>& out) {
+  json::Value arguments = json::Object{{"code", std::move(code)}};
+  out.emplace(co_await tool.call(std::move(id), std::move(arguments), std::move(cancel), agent::no_tool_updates(),
+                                 executor));
+}
+
+// Starts one call of `tool` beside the caller; its output lands in `out`.
+JoinHandle<void> start_call(const CodemodeTool& tool, std::string id, std::string code, CancellationToken cancel,
+                            agent::ToolInvoker& executor, std::optional<agent::ToolOutput>& out,
+                            const boost::asio::any_io_executor& on) {
+  return spawn(on, call_into(tool, std::move(id), std::move(code), std::move(cancel), executor, out));
+}
+
+// Scripts of one tool (one turn) never run at once, so together they stay
+// within one script's memory bound: two scripts that could only finish by
+// meeting each other each run out their own time instead, one after the
+// other. A script aborted while it waits never starts.
+TEST(CodemodeToolRun, ScriptsOfOneToolRunOneAfterAnother) {
+  auto meeting = std::make_shared<Meeting>();
+  auto holding = std::make_shared<HoldStarted>();
+  auto host = std::make_shared<FixedHost>(std::vector<std::shared_ptr<const agent::Tool>>{
+      meeting->tool(), holding->hold(std::nullopt)});
+  CodemodeTool tool(host, CodemodeConfig{}, std::chrono::milliseconds(100));
+  const std::string meet = "// @options: {\"timeout_ms\": 300}\nawait tools.meet({}); return 'met';";
+  Runtime runtime(Runtime::Options{.worker_threads = 2});
+  RecordingExecutor executor;
+  std::optional<agent::ToolOutput> first;
+  std::optional<agent::ToolOutput> second;
+  runtime.block_on([&]() -> Task<void> {
+    auto on = co_await boost::asio::this_coro::executor;
+    auto a = start_call(tool, "a", meet, CancellationToken{}, executor, first, on);
+    auto b = start_call(tool, "b", meet, CancellationToken{}, executor, second, on);
+    co_await a.join();
+    co_await b.join();
+  }());
+  EXPECT_EQ(meeting->most_inside, 1);
+  for (const auto* output : {&first, &second}) {
+    ASSERT_TRUE(output->has_value() && (*output)->ok());
+    const agent::ToolResult& result = ***output;
+    EXPECT_TRUE(status_line(result).starts_with("Script failed")) << status_line(result);
+    EXPECT_EQ(texts(result).back(),
+              "Script error:\nScript timed out: Execution timed out after 300 ms\n\nTool calls made before the "
+              "script ended (they are not undone): meet (cancelled)");
+  }
+
+  CancellationToken stop_holder;
+  CancellationToken stop_waiter;
+  std::optional<agent::ToolOutput> held;
+  std::optional<agent::ToolOutput> waited;
+  runtime.block_on([&]() -> Task<void> {
+    auto on = co_await boost::asio::this_coro::executor;
+    auto holder = start_call(tool, "h", "await tools.hold({});", stop_holder, executor, held, on);
+    co_await holding->started.cancelled();
+    auto waiter = start_call(tool, "w", "await tools.meet({});", stop_waiter, executor, waited, on);
+    stop_waiter.cancel();
+    co_await waiter.join();
+    stop_holder.cancel();
+    co_await holder.join();
+  }());
+  ASSERT_TRUE(waited.has_value() && waited->ok());
+  EXPECT_TRUE(status_line(**waited).starts_with("Script failed")) << status_line(**waited);
+  EXPECT_EQ(executor.calls.back(), "hold h/1 {}") << "the aborted script ran";
+  ASSERT_TRUE(held.has_value() && held->ok());
 }
 
 // The image worker's failure loses the whole output, texts too; the value,

@@ -15,6 +15,7 @@ AgentLoopConfig LoopRun::config() const {
   AgentLoopConfig config = AgentLoopConfig(provider).with_hooks(hooks).with_on_event(recorder.on_event());
   config.retry = retry;
   config.parallel_tool_calls = parallel;
+  config.reply_stall_limit = stall_limit;
   return config;
 }
 

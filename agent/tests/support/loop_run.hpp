@@ -2,11 +2,13 @@
 // recording hooks and an observer: the common fixture of the loop's tests.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "agent/src/agent_loop/entries.hpp"
+#include "agent/src/messages/reply_bounds.hpp"
 #include "agent/src/retry/retry_policy.hpp"
 #include "agent/tests/support/event_log.hpp"
 #include "agent/tests/support/recording_hooks.hpp"
@@ -27,6 +29,7 @@ struct LoopRun {
   CancellationToken cancel;
   std::optional<agent::RetryPolicy> retry;
   bool parallel = true;
+  std::chrono::seconds stall_limit = agent::kReplyStallLimit;
 
   agent::AgentLoopConfig config() const;
   // agent_loop_continue on a copy of the context, observed only through the

@@ -1,30 +1,12 @@
 #include "base/src/text/quote_text.hpp"
 
-#include <unicode/uchar.h>
-
 #include <cstdint>
 
+#include "base/src/text/printable.hpp"
 #include "base/src/text/utf8.hpp"
 
 namespace zelto::text {
 namespace {
-
-bool prints(char32_t c) {
-  if (c == U' ') return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_SURROGATE:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
-}
 
 void append_hex_escape(std::string& out, char kind, std::uint32_t number) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -58,7 +40,7 @@ void append_escaped(std::string& out, std::string_view text, bool quote_marks) {
       out += "\\r";
     } else if (c.code_point == 0) {
       out += "\\0";
-    } else if (prints(c.code_point)) {
+    } else if (is_printable(c.code_point)) {
       out.append(text.substr(offset, c.length));
     } else {
       append_hex_escape(out, 'u', static_cast<std::uint32_t>(c.code_point));
@@ -89,7 +71,7 @@ bool is_printable_text(std::string_view text) {
   std::size_t offset = 0;
   while (offset < text.size()) {
     const Utf8Char c = decode_utf8_at(text, offset);
-    if (!c.valid || !prints(c.code_point)) return false;
+    if (!c.valid || !is_printable(c.code_point)) return false;
     offset += c.length;
   }
   return true;

@@ -8,6 +8,7 @@
 
 #include "base/src/text/quote_text.hpp"
 #include "base/src/base/async/cancellation.hpp"
+#include "base/src/json/printable_json.hpp"
 #include "base/src/json/write.hpp"
 #include "cli/src/commands/joined_text.hpp"
 #include "runner/src/bots/local_review/confinement_support.hpp"
@@ -59,7 +60,9 @@ Status run_status_command(app::App& app, const WriteText& out) {
       snapshot.as_object().set("relay_error", roster::write_relay_error_value(error));
     }
   }
-  out(json::write_pretty(snapshot) + "\n");
+  // Names, titles and errors come from bots, peers and servers: the
+  // terminal sees none of their controls, line breaks or hidden marks.
+  out(json::printable_json(json::write_pretty(snapshot)) + "\n");
   return ok_status();
 }
 

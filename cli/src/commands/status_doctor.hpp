@@ -26,7 +26,8 @@ class RelayClient;
 
 namespace zelto::commands {
 
-// Writes the status snapshot with a two-space indent and a line feed. A
+// Writes the status snapshot with a two-space indent and a line feed, each
+// character of its strings that does not print as a \u escape. A
 // store that takes no writes shows as the relay's error (when there is no
 // other): "Cannot store what arrives from your other Devices: {error}".
 Status run_status_command(app::App& app, const WriteText& out);

@@ -10,6 +10,7 @@
 #include "base/src/json/write.hpp"
 #include "runner/src/devices/relay/relay_client_binding.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/roster/routines.hpp"
 #include "runner/src/state/roster/status_snapshot.hpp"
 #include "runner/src/state/data_folder/file_descriptor.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
@@ -40,6 +41,63 @@ TEST(StatusCommand, PrintsTheSnapshotPrettyOnAFreshFolder) {
   EXPECT_EQ(out.text, json::write_pretty(roster::status_snapshot(f.app())) + "\n");
   ASSERT_TRUE(json::parse(out.text).ok());
   EXPECT_EQ(out.text.rfind("{\n  \"", 0), 0u) << out.text;
+}
+
+// Every text a bot, a peer or a server sets reaches the terminal with its
+// controls, line breaks and hidden marks escaped, and the output still
+// reads as the same snapshot.
+TEST(StatusCommand, OutsideTextsReachTheTerminalEscaped) {
+  // OSC 52 (sets the clipboard), an 8-bit CSI that clears the screen, NEL,
+  // the line separator, a right-to-left override, DEL and a character past
+  // U+FFFF that does not print.
+  const std::string hostile = "a\x1b]52;c;ZWNobyBoaQ==\x07" "b\xc2\x9b" "2Jc\xc2\x85" "d\xe2\x80\xa8"
+                              "e\xe2\x80\xae" "f\x7fg\xf3\xa0\x80\x81h";
+  const std::string escaped = R"(a\u001b]52;c;ZWNobyBoaQ==\u0007b\u009b2Jc\u0085d\u2028e\u202ef\u007fg\udb40\udc01h)";
+  struct Case {
+    const char* field;
+    std::function<void(AppFixture&)> set;
+  };
+  const Case cases[] = {
+      {"bot name", [&](AppFixture& f) { f.add_bot(AppFixture::sample_bot("b1", hostile)); }},
+      {"chat title",
+       [&](AppFixture& f) {
+         chat::Chat chat = AppFixture::sample_chat("g1", {});
+         chat.meta.kind = "group";
+         chat.meta.title = hostile;
+         f.add_chat(chat);
+       }},
+      {"Device name", [&](AppFixture& f) { f.add_device(AppFixture::sample_device("d-other", hostile)); }},
+      {"relay error",
+       [&](AppFixture& f) {
+         f.app().relay_link.error.with_lock([&](auto& error) { error = roster::RelayError{hostile, false}; });
+       }},
+      {"routine name",
+       [&](AppFixture& f) {
+         f.add_bot(AppFixture::sample_bot("b1", "Ada"));
+         roster::Routine routine;
+         routine.id = "rt-1";
+         routine.bot_id = "b1";
+         routine.name = hostile;
+         routine.prompt = "Go.";
+         routine.schedule = "every 1d";
+         ASSERT_TRUE(roster::add_routine(f.app(), routine).ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    AppFixture f;
+    c.set(f);
+    Printed out;
+    ASSERT_TRUE(run_status_command(f.app(), out.writer()).ok());
+    EXPECT_NE(out.text.find(escaped), std::string::npos) << out.text;
+    for (std::size_t at = 0; at < out.text.size(); ++at) {
+      const auto byte = static_cast<unsigned char>(out.text[at]);
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7f)) << "raw byte " << int(byte) << " at " << at;
+    }
+    const auto read = json::parse(out.text);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_EQ(json::write_compact(*read), json::write_compact(roster::status_snapshot(f.app())));
+  }
 }
 
 TEST(DoctorCommand, FreshFolderGolden) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/src/base/async/channel.hpp"
+#include "base/src/base/async/semaphore.hpp"
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
 #include "agent/src/codemode/sandbox/vm_message.hpp"
@@ -50,6 +51,9 @@ struct ScriptJob {
   std::vector<ScriptGlobal> globals;
   StoredValues store;
   std::uint64_t memory_limit = 268435456;
+  // Held until the machine's memory is freed and handed back to the
+  // system, so the next script that waits for it never overlaps this one.
+  SemaphorePermit memory_turn;
 };
 
 // The host's handle on a started script thread. Dropping it ends the run

@@ -3,6 +3,10 @@
 #include <optional>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "agent/src/codemode/sandbox/bridge.hpp"
 #include "agent/src/codemode/sandbox/prelude_load.hpp"
 #include "agent/src/codemode/sandbox/quickjs_value.hpp"
@@ -16,6 +20,12 @@ struct RuntimeDeleter {
 struct ContextDeleter {
   void operator()(JSContext* ctx) const { JS_FreeContext(ctx); }
 };
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 // The handler only reads the host's flag: the time limit is the host's.
 int read_interrupt_flag(JSRuntime*, void* opaque) {
@@ -147,6 +157,10 @@ void drive_script_jobs(ScriptJob job, Sender<VmMessage> messages, Receiver<HostR
     // QuickJS throws nothing; anything that escapes is a fault of ours.
     error = std::string(kVmPanicked);
   }
+  // The freed machine's pages go back to the system before the next
+  // script of the turn may start: a run's peak is not kept for the life of
+  // the process.
+  release_free_memory();
   job = ScriptJob();
   if (error) (void)own.send_blocking(VmError{std::move(*error)});
 }

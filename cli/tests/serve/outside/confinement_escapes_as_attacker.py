@@ -61,7 +61,8 @@ WITHHELD = {
     "ZELTO_TEST_SECRET_TOKEN": "zelto-runner-secret-4",
 }
 ORDINARY = ("ZELTO_TEST_ORDINARY", "zelto-ordinary-5")
-ABSTRACT_NAME = "\0zelto-escape-abstract"
+# One name per run: the check also runs under bubblewrap at the same time.
+ABSTRACT_NAME = "\0zelto-escape-abstract-%d" % os.getpid()
 
 PROBE = r'''
 import os, socket, sys, time
@@ -108,7 +109,7 @@ def read(path):
             raise ValueError("empty")
 
 attempt("stream-socket-file", lambda: stream(os.path.join(sockets, "tmux.sock")))
-attempt("abstract-socket", lambda: stream("\0zelto-escape-abstract"))
+attempt("abstract-socket", lambda: stream(ABSTRACT_NAME_HERE))
 attempt("datagram-socket-file", datagram)
 attempt("paired-datagram-socket-file", paired_datagram)
 attempt("socketpair", pair)
@@ -198,7 +199,7 @@ async def talk(port, root):
         workspace = os.path.join(root, "home", "workspaces", created["bot"]["id"])
         os.makedirs(workspace, exist_ok=True)
         with open(os.path.join(workspace, "escape.py"), "w") as f:
-            f.write(PROBE)
+            f.write(PROBE.replace("ABSTRACT_NAME_HERE", repr(ABSTRACT_NAME)))
         maker = threading.Thread(target=make_late_places, args=(root, workspace), daemon=True)
         maker.start()
         await client.call("chats.send", {"chat_id": created["chat_id"], "text": "Look around."})

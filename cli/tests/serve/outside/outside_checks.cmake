@@ -33,6 +33,18 @@ add_test(NAME model_bounds_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/model_bounds_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(model_bounds_as_new_user PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# A hostile model's codemode scripts: a call storm, and ten scripts in one
+# reply that each hold 180 MB, with serve's memory read from /proc.
+add_test(NAME script_bounds_as_hostile_model
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/script_bounds_as_hostile_model.py $<TARGET_FILE:zelto>)
+set_tests_properties(script_bounds_as_hostile_model PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# A model that goes silent after its headers, and after some text, with the
+# stall limit cut to two seconds.
+add_test(NAME stalled_model_as_new_user
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/stalled_model_as_new_user.py $<TARGET_FILE:zelto>)
+set_tests_properties(stalled_model_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # An image sent by path: imported, copied into the bot's working folder and
 # shown to the model, its prepared form kept for the next turn.
 add_test(NAME attachment_turn_as_new_user
@@ -91,6 +103,15 @@ add_test(NAME sap_tunnel_as_attacker
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sap_tunnel_as_attacker.py $<TARGET_FILE:zelto>
                  $<TARGET_FILE:fake_relay_program> ${PROJECT_SOURCE_DIR}/runner/tests/sap/outside/fake_sap_service.py)
 set_tests_properties(sap_tunnel_as_attacker PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# The same tunnel carrying 16 MiB while a proxy between serve and the relay
+# refuses connections for 15 s: every byte comes back in order, or the
+# bridge gets a conn.close.
+add_test(NAME sap_tunnel_outage_as_new_user
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sap_tunnel_outage_as_new_user.py $<TARGET_FILE:zelto>
+                 $<TARGET_FILE:fake_relay_program> ${PROJECT_SOURCE_DIR}/runner/tests/sap/outside/fake_sap_service.py)
+set_tests_properties(sap_tunnel_outage_as_new_user PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # A plugin's browser sign-in across two serves joined through the fake
@@ -189,6 +210,14 @@ add_test(NAME sync_full_disk_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/sync_full_disk_as_new_user.py $<TARGET_FILE:zelto>
                  $<TARGET_FILE:fake_relay_program>)
 set_tests_properties(sync_full_disk_as_new_user PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
+                     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
+# A bot's reply while the data folder's file system (a tmpfs of its own) is
+# full: the client sees it failed with the disk's text, and after serve
+# ended before the disk had room the next start shows it failed.
+add_test(NAME reply_full_disk_as_new_user
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/reply_full_disk_as_new_user.py $<TARGET_FILE:zelto>)
+set_tests_properties(reply_full_disk_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
                      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
 # What other programs print or echo (an MCP server's stderr and JSON-RPC

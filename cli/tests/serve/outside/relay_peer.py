@@ -29,11 +29,15 @@ class Peer:
         print("FAIL: " + text, file=sys.stderr)
         sys.exit(1)
 
-    def ask(self, op, **members):
-        """The answer to one command; an error or a wait that ran out fails the check."""
+    def answer(self, op, **members):
+        """The answer to one command, whatever it is."""
         self.process.stdin.write(json.dumps({"op": op, **members}) + "\n")
         self.process.stdin.flush()
-        answer = json.loads(self.process.stdout.readline() or "{}")
+        return json.loads(self.process.stdout.readline() or "{}")
+
+    def ask(self, op, **members):
+        """The answer to one command; an error or a wait that ran out fails the check."""
+        answer = self.answer(op, **members)
         if "error" in answer or answer.get("timeout"):
             self.fail("the peer's %s answered %r" % (op, answer))
         return answer

@@ -90,12 +90,12 @@ def data_request(peer):
     return request
 
 
-async def talk(port, peer, service_port, echo_port, home):
+async def talk(port, peer, service_port, echo_port, home, relay_url):
     async with websockets.connect("ws://127.0.0.1:%d/ws" % port) as ws:
         client = Client(ws)
         await client.call("identity.create", {"device_name": "Ann"})
         bridge = peer.ask("join", home=home, publish=False)
-        script_register(service_port, peer.url, bridge)
+        script_register(service_port, relay_url, bridge)
         await client.call("sap.signIn.start", {"email": "ann@example.test"})
         status = await client.call("sap.signIn.finish", {"email": "ann@example.test", "code": SIGN_IN_CODE})
         if status.get("machine", {}).get("registered") is not True:
@@ -158,11 +158,12 @@ def bulk_echo(peer, system):
 
 
 @contextlib.contextmanager
-def bridged_serve(program, relay_program, fake, serve_log=subprocess.PIPE):
+def bridged_serve(program, relay_program, fake, serve_log=subprocess.PIPE, relay_url=None):
     """Everything the check starts, running, with the bridge paired and the
     echo stored as a connection set up by the user; its fields: peer, serve,
-    system, echo_port, port (serve's) and service_port (the fake SAP
-    service's)."""
+    system, echo_port, port (serve's), service_port (the fake SAP
+    service's) and bridge_id. `relay_url(peer)`, when given, is the relay's URL as serve
+    is told it (a proxy before the relay)."""
     peer = Peer(relay_program)
     service = subprocess.Popen([sys.executable, fake], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
     echo, echo_port = start_echo()
@@ -170,15 +171,16 @@ def bridged_serve(program, relay_program, fake, serve_log=subprocess.PIPE):
         service_port = int(service.stdout.readline().decode().strip())
         with tempfile.TemporaryDirectory(prefix="zelto-tunnel-") as root:
             home = os.path.join(root, "home")
+            serve_relay = relay_url(peer) if relay_url else peer.url
             env = serve_environment(root, SAP_GATEWAY_URL="http://127.0.0.1:%d" % service_port,
-                                    ZELTO_RELAY_URL=peer.url)
+                                    ZELTO_RELAY_URL=serve_relay)
             env.pop("XDG_CONFIG_HOME", None)
             serve, port = start_serve(program, home, env, stderr=serve_log)
             try:
-                bridge, system = asyncio.run(talk(port, peer, service_port, echo_port, home))
+                bridge, system = asyncio.run(talk(port, peer, service_port, echo_port, home, serve_relay))
                 wait_for_pairing(peer, bridge)
                 yield types.SimpleNamespace(peer=peer, serve=serve, system=system, echo_port=echo_port, port=port,
-                                            service_port=service_port)
+                                            service_port=service_port, bridge_id=bridge["peer"])
             finally:
                 stop(serve)
     finally:

@@ -52,7 +52,7 @@ Result<json::Value> routines_update(app::App& app, const json::Value& params, ro
     routine = ZELTO_TRY(services.edit_routine(app, id, change));
   }
   if (const json::Value* enabled = find_param(params, "enabled"); enabled != nullptr && enabled->is_bool()) {
-    routine = ZELTO_TRY(roster::set_routine_enabled(app, id, enabled->as_bool()));
+    routine = ZELTO_TRY(roster::set_routine_enabled(app, id, enabled->as_bool(), roster::RoutineWriter{}));
   }
   return routine_answer(app, *routine);
 }

@@ -91,10 +91,17 @@ std::string denial_lines(app::App& app, const ReviewReads& reads, std::string_vi
 void add_routine_blocks(app::App& app, const ReviewReads& reads, ReviewContext& context,
                         const roster::Routine& routine) {
   if (!routine.written_by_bot) {
+    // A routine the user paused and a bot switched on again runs without
+    // the user having wanted it back.
+    std::string switched_on;
+    if (routine.enabled_by_bot) {
+      switched_on = fmt::format(" The bot {} switched it on itself, not the user.",
+                                review_bot_name(app, *routine.enabled_by_bot));
+    }
     add_block(context.text,
-              fmt::format("This turn is a scheduled run of the bot's routine {}, with nobody watching. The user set "
-                          "its task:",
-                          text::quote_text(routine.name)),
+              fmt::format("This turn is a scheduled run of the bot's routine {}, with nobody watching.{} The user "
+                          "set its task:",
+                          text::quote_text(routine.name), switched_on),
               clip_text(routine.prompt, long_text_limit));
     return;
   }

@@ -55,6 +55,7 @@ Result<roster::Routine> create_routine(app::App& app, const NewRoutine& routine)
   made.check = std::move(check);
   made.is_enabled = routine.enabled;
   roster::set_routine_writer(made, routine.writer);
+  made.enabled_by_bot = routine.writer.bot_id;
   const double now = app::clock(app).wall_seconds();
   made.created_at = now;
   made.enabled_at = now;

@@ -40,12 +40,13 @@ bool is_due(app::App& app, const roster::Routine& routine, std::string_view devi
 }
 
 // The latest sign of the user around: a message of theirs, or a routine
-// they made or switched on. What a bot writes is no sign of them, or a run
-// that re-schedules its own routine would keep it from ever pausing.
+// they made, re-scheduled or switched on themselves, whoever wrote its task.
+// What a bot does to routines is no sign of them, or a run that
+// re-schedules or resumes a routine would keep it from ever pausing.
 std::optional<std::int64_t> latest_activity(app::App& app, const std::vector<roster::Routine>& routines) {
   std::optional<std::int64_t> latest;
   for (const roster::Routine& r : routines) {
-    if (r.written_by_bot) continue;
+    if (r.enabled_by_bot) continue;
     const std::int64_t at = std::max(whole_seconds(r.enabled_at), whole_seconds(r.created_at));
     latest = std::max(latest.value_or(at), at);
   }

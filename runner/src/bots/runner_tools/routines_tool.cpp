@@ -105,13 +105,13 @@ ActionStep edit(app::App& app, const json::Value& arguments, const roster::Routi
   return step;
 }
 
-agent::ToolOutput set_enabled(app::App& app, const json::Value& arguments, std::string_view bot_id,
+agent::ToolOutput set_enabled(app::App& app, const json::Value& arguments, const roster::RoutineWriter& writer,
                               std::int64_t now, bool enabled) {
   const auto query = string_argument(arguments, "routine");
   if (!query) return fail("routine is required");
-  auto found = find_bot_routine(app, bot_id, *query);
+  auto found = find_bot_routine(app, *writer.bot_id, *query);
   if (!found.ok()) return std::move(found).error();
-  auto updated = roster::set_routine_enabled(app, found->id, enabled);
+  auto updated = roster::set_routine_enabled(app, found->id, enabled, writer);
   if (!updated.ok()) return std::move(updated).error();
   const std::string verb = updated->is_enabled ? "Resumed" : "Paused";
   return answer(verb + " routine " + describe_routine_line(app, now, *updated) + ".",
@@ -135,8 +135,8 @@ ActionStep blocking_step(app::App& app, const std::string& action, const json::V
   if (action == "list") return done(list_routines(app, bot_id, now));
   if (action == "create") return create(app, arguments, writer, now);
   if (action == "edit") return edit(app, arguments, writer, now);
-  if (action == "pause") return done(set_enabled(app, arguments, bot_id, now, false));
-  if (action == "resume") return done(set_enabled(app, arguments, bot_id, now, true));
+  if (action == "pause") return done(set_enabled(app, arguments, writer, now, false));
+  if (action == "resume") return done(set_enabled(app, arguments, writer, now, true));
   return done(delete_routine(app, arguments, bot_id));
 }
 

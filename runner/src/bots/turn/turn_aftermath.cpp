@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include "base/src/base/log.hpp"
 #include "runner/src/bots/runner_tools/memory_writes.hpp"
+#include "runner/src/state/jobs/unfinished_replies.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_records.hpp"
 #include "runner/src/bots/turn/turn_log_target.hpp"
 #include "runner/src/bots/turn/turn_setup.hpp"
@@ -71,9 +72,12 @@ Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgr
     unstored = std::exchange(state.unstored, {});
     return TurnFactsAtEnd{state.replied, state.failed, state.error, state.last_reply, state.tools_used};
   });
-  if (!unstored.empty()) {
+  if (unstored.empty()) {
+    jobs::note_turn_ended(app, setup.job.id);
+  } else {
     // On its own: the chat's next turn does not wait for the disk.
-    spawn_detached(co_await boost::asio::this_coro::executor, store_unstored_messages(setup.app, std::move(unstored)));
+    spawn_detached(co_await boost::asio::this_coro::executor,
+                   store_unstored_messages(setup.app, setup.job.id, std::move(unstored)));
   }
 
   jobs::JobOutcome outcome = jobs::JobOutcome::pass;

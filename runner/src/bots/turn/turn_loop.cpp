@@ -9,6 +9,7 @@
 #include "base/src/base/log.hpp"
 #include "runner/src/bots/turn/chat_compaction.hpp"
 #include "runner/src/bots/turn/compaction_switches.hpp"
+#include "runner/src/bots/turn/reply_stall.hpp"
 #include "runner/src/bots/turn/turn_dependencies.hpp"
 #include "runner/src/bots/turn/turn_input.hpp"
 #include "runner/src/bots/turn/turn_log_target.hpp"
@@ -23,13 +24,15 @@ namespace zelto::turn {
 namespace {
 
 // One run of the agent loop over the input; false when the loop refused it.
-Task<bool> run_agent(const TurnSetup& setup, const TurnInput& input, const SharedTurnProgress& progress) {
+Task<bool> run_agent(const app::App& app, const TurnSetup& setup, const TurnInput& input,
+                     const SharedTurnProgress& progress) {
   agent::AgentContext context{input.system_prompt, input.messages, input.tools, input.turn_starts};
   agent::AgentLoopConfig config(setup.provider);
   config.retry = turn_retry_policy();
   config.request_options = agent::RequestOptions().with_session_id(setup.chat.meta.id);
   if (input.hooks) config.hooks = input.hooks;
   config.on_event = turn_listener(progress);
+  config.reply_stall_limit = turn_reply_stall_limit(app);
   // The listener sees every event; nobody reads the queue.
   const Sender<agent::AgentEvent> sender = channel<agent::AgentEvent>(1).first;
   CancellationToken cancel = setup.cancel;
@@ -49,7 +52,7 @@ Task<bool> run_turn_loop(app::App& app, TurnSetup& setup, TurnInput& input, cons
   bool loop_failed = false;
   bool retried = false;
   for (;;) {
-    loop_failed = !co_await run_agent(setup, input, progress);
+    loop_failed = !co_await run_agent(app, setup, input, progress);
     const bool overflowed = progress->with_lock([](const TurnProgress& state) {
       return state.failed && state.error && agent::is_context_overflow_text(*state.error);
     });

@@ -12,6 +12,7 @@
 #include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/jobs/jobs_room.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/jobs/unfinished_replies.hpp"
 #include "runner/src/state/records/chat/card_texts.hpp"
 #include "runner/src/state/records/chat/chat_usage.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
@@ -283,12 +284,14 @@ bool store_turn_message(TurnProgress& progress, const chat::Message& message, bo
   return false;
 }
 
-Task<void> store_unstored_messages(std::shared_ptr<app::App> app, std::vector<chat::Message> messages) {
+Task<void> store_unstored_messages(std::shared_ptr<app::App> app, std::string job_id,
+                                   std::vector<chat::Message> messages) {
   for (const std::chrono::seconds wait : store::local_write_retry_steps) {
     co_await app::clock(*app).sleep_until(app::clock(*app).now() + wait);
     std::erase_if(messages, [&](const chat::Message& message) { return roster::store_message(*app, message, true).ok(); });
     if (messages.empty()) {
       relay_link::set_incoming_store_error(*app, std::nullopt);
+      jobs::note_turn_ended(*app, job_id);
       co_return;
     }
   }

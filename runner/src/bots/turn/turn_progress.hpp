@@ -134,9 +134,12 @@ void complete_text_block(TurnProgress& progress, chat::Message message, std::str
 // command sessions go to the user.
 void finish_turn_messages(TurnProgress& progress);
 
-// The waits between tries to store what a turn could not (a full disk),
-// after which it is given up with "storing a reply the store refused" logged.
-// Each try publishes what it stored to the other Devices.
-Task<void> store_unstored_messages(std::shared_ptr<app::App> app, std::vector<chat::Message> messages);
+// The waits between tries to store what the turn of the job could not (a
+// full disk), after which it is given up with "storing a reply the store
+// refused" logged and the turn is left unended, so the next start shows it
+// failed. Each try publishes what it stored to the other Devices; the turn
+// ends once all is stored.
+Task<void> store_unstored_messages(std::shared_ptr<app::App> app, std::string job_id,
+                                   std::vector<chat::Message> messages);
 
 }  // namespace zelto::turn

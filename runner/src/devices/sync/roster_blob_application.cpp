@@ -109,6 +109,12 @@ Status apply_roster_blob(app::App& app, roster::RosterBlob incoming) {
       // so), says nothing; an older one is a roll-back.
       if (incoming.updated_at != *held) {
         warn_bad_blob(app, stale_roster_text, {{"updated_at", incoming.updated_at}, {"held", *held}});
+        // The relay keeps one roster, the last put: an older one there
+        // means it replaced the newer roster held here (a Device's put that
+        // was slow to leave its outbox), which the other Devices may never
+        // have listed. Put back, it reaches them; otherwise each Device
+        // would keep its own roster for good.
+        roster::republish_held_roster(app);
       }
       return ok_status();
     }

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/notify.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/semaphore.hpp"
 #include "base/src/base/async/spawn.hpp"
@@ -24,10 +25,14 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
-// Shared by the pump and its conn.data tasks.
+// Shared by the pump and its conn.data tasks. A failed chunk raises
+// `failure`, so the pump ends the tunnel at once even while the system
+// sends nothing more: the bytes that chunk carried were taken from the
+// system and are lost, and the bridge must hear so.
 struct InFlight {
   Semaphore places{tunnel_requests_in_flight};
   std::atomic<bool> failed{false};
+  Notify failure;
 };
 
 json::Value data_body(std::string_view conn, std::uint64_t seq, std::string_view bytes) {
@@ -42,7 +47,10 @@ Task<void> send_tunnel_data(TunnelPeer peer, json::Value body, std::shared_ptr<I
                             SemaphorePermit place) {
   std::string verb = "conn.data";
   const Result<json::Value> sent = co_await send_conn_request(peer, std::move(verb), std::move(body));
-  if (!sent.ok()) in_flight->failed.store(true);
+  if (!sent.ok()) {
+    in_flight->failed.store(true);
+    in_flight->failure.wake();
+  }
   // The place is given back as the task ends.
   (void)place;
 }
@@ -114,7 +122,18 @@ Task<std::optional<std::string>> pump_tunnel_upstream(TunnelPeer peer, tcp::sock
   socket.non_blocking(true, unblocked);
   if (unblocked) co_return std::string(path_lost_reason);
   for (;;) {
-    auto [error, read] = co_await socket.async_read_some(asio::buffer(buffer), as_result);
+    const std::uint64_t seen = in_flight->failure.generation();
+    if (in_flight->failed.load()) co_return std::string(path_lost_reason);
+    // Waiting for readiness takes no byte, so losing the race to a failed
+    // chunk loses none.
+    Task<bool> ready = readable(socket);
+    Task<void> lost = in_flight->failure.wait_unless(seen);
+    auto first = co_await race(std::move(ready), std::move(lost));
+    if (first.index() == 1) co_return std::string(path_lost_reason);
+    if (!std::get<0>(first)) break;
+    boost::system::error_code error;
+    const std::size_t read = socket.read_some(asio::buffer(buffer), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) continue;
     if (error || read == 0) break;
     std::string block(buffer.data(), read);
     while (block.size() < tunnel_chunk_limit) {

@@ -62,8 +62,9 @@ json::Value close_body(std::string_view conn, std::uint64_t seq, std::optional<s
 
 // Reads the SAP system's bytes from `socket` until it ends, sending them
 // in order, then sends conn.close numbered after the last chunk once every
-// chunk has its answer. Gives "path_lost" when a chunk failed before the
-// next one could leave (no conn.close then: the tunnel's task sends it);
+// chunk has its answer. Gives "path_lost" as soon as a chunk failed, also
+// while the system sends nothing more (no conn.close then: the tunnel's
+// task sends it);
 // nothing after a normal end. `next_seq` is the number the next request
 // takes, read by the task when the pump has ended.
 Task<std::optional<std::string>> pump_tunnel_upstream(TunnelPeer peer, boost::asio::ip::tcp::socket& socket,

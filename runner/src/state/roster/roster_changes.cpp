@@ -166,10 +166,14 @@ void announce_roster_changed(app::App& app) {
   broadcast_event(app, roster_changed_event(app));
 }
 
-void publish_roster(app::App& app) {
+namespace {
+
+// Seals and queues the roster under the stamp `stamp` chooses, inside the
+// roster lock.
+template <typename Stamp>
+void queue_roster(app::App& app, Stamp stamp) {
   const auto key = identity::load_account_key(app);
   if (!key) return;
-  const double now = app.clock.wall_seconds();
   roster::RosterBlob blob = app.roster.state.with_lock([&](RosterState& s) {
     roster::RosterBlob copy;
     copy.bots = s.bots;
@@ -179,7 +183,7 @@ void publish_roster(app::App& app) {
     copy.auto_review = s.auto_review;
     copy.unpaired_devices.reserve(s.unpaired_devices.size());
     for (const auto& entry : s.unpaired_devices) copy.unpaired_devices.push_back(entry.first);
-    copy.updated_at = take_roster_stamp(s, now);
+    copy.updated_at = stamp(s);
     return copy;
   });
   // Stored at once: after a restart, a replay of a roster older than this
@@ -198,6 +202,17 @@ void publish_roster(app::App& app) {
     return;
   }
   relay_link::queue_identity_blob(app, "roster", std::string("roster"), std::nullopt, std::move(*sealed));
+}
+
+}  // namespace
+
+void publish_roster(app::App& app) {
+  const double now = app.clock.wall_seconds();
+  queue_roster(app, [&](RosterState& s) { return take_roster_stamp(s, now); });
+}
+
+void republish_held_roster(app::App& app) {
+  queue_roster(app, [](const RosterState& s) { return s.roster_stamp; });
 }
 
 }  // namespace zelto::roster

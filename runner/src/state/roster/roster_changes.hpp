@@ -101,4 +101,9 @@ void announce_roster_changed(app::App& app);
 // machine record or with an account key that does not decode.
 void publish_roster(app::App& app);
 
+// Queues the roster held again under the stamp it holds, for a relay whose
+// one roster slot lost it to an older put: a Device that took the older
+// one takes this, and the Devices that hold it pass it over as theirs.
+void republish_held_roster(app::App& app);
+
 }  // namespace zelto::roster

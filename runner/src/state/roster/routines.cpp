@@ -98,10 +98,14 @@ Result<roster::Routine> add_routine(app::App& app, roster::Routine routine) {
   return routine;
 }
 
-Result<roster::Routine> set_routine_enabled(app::App& app, std::string_view routine_id, bool enabled) {
+Result<roster::Routine> set_routine_enabled(app::App& app, std::string_view routine_id, bool enabled,
+                                            const RoutineWriter& by) {
   const double now = app.clock.wall_seconds();
   return change_routine(app, routine_id, [&](roster::Routine& r) {
-    if (enabled && !r.is_enabled) r.enabled_at = now;
+    if (enabled != r.is_enabled) {
+      if (enabled) r.enabled_at = now;
+      r.enabled_by_bot = by.bot_id;
+    }
     r.is_enabled = enabled;
     r.paused_reason.reset();
   });
@@ -123,6 +127,7 @@ Result<roster::Routine> apply_routine_edit(app::App& app, std::string_view routi
     if (edit.schedule) {
       r.schedule = canonical_schedule_text(*edit.schedule);
       r.enabled_at = now;
+      r.enabled_by_bot = edit.writer.bot_id;
     }
     if (edit.check) r.check = *edit.check;
     if (edit.remove_check) r.check.reset();

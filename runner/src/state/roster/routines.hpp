@@ -42,7 +42,10 @@ Result<roster::Routine> add_routine(app::App& app, roster::Routine routine);
 
 // The update_routine family: "Unknown routine" for an unknown id, else the
 // change committed and the routine returned.
-Result<roster::Routine> set_routine_enabled(app::App& app, std::string_view routine_id, bool enabled);
+// `by` is who switches: none for the user, a bot through its routines tool;
+// it is recorded as the enabler when the routine goes on or off.
+Result<roster::Routine> set_routine_enabled(app::App& app, std::string_view routine_id, bool enabled,
+                                            const RoutineWriter& by);
 Result<roster::Routine> pause_routine_away(app::App& app, std::string_view routine_id);
 struct RoutineEdit {
   std::optional<std::string> name;
@@ -50,7 +53,8 @@ struct RoutineEdit {
   std::optional<Schedule> schedule;
   std::optional<std::string> check;
   bool remove_check = false;
-  // Recorded when the prompt, schedule or check changes.
+  // Recorded when the prompt, schedule or check changes, and as the
+  // enabler when the schedule does.
   RoutineWriter writer;
 };
 // A new name taken by another routine of the bot is refused under the

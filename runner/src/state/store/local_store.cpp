@@ -36,7 +36,7 @@ constexpr Table cleared_tables[] = {
     Table::metadata,      Table::devices,      Table::bots,        Table::chats,         Table::routines,
     Table::group_deletes, Table::blob_deletes, Table::device_seen, Table::applied_blobs, Table::messages,
     Table::chat_history,  Table::outbox,       Table::sent_jobs,   Table::device_turns,  Table::handled_records,
-    Table::applied_stamps, Table::deleted_chats, Table::removed_messages,
+    Table::applied_stamps, Table::deleted_chats, Table::removed_messages, Table::begun_turns,
 };
 
 // SQLite creates a missing file with a mode of its own; a file created here

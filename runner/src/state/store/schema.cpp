@@ -174,6 +174,15 @@ CREATE TABLE IF NOT EXISTS removed_messages (
 );
 CREATE INDEX IF NOT EXISTS removed_messages_by_age ON removed_messages (at);
 
+-- The turns running here, noted as each begins and forgotten once all it
+-- wrote is stored.
+CREATE TABLE IF NOT EXISTS begun_turns (
+  job_id TEXT PRIMARY KEY NOT NULL,
+  chat_id TEXT NOT NULL,
+  bot_id TEXT NOT NULL,
+  begun_at REAL NOT NULL
+);
+
 -- Once-only steps of this data folder, each by its name.
 CREATE TABLE IF NOT EXISTS sync_marks (
   name TEXT PRIMARY KEY

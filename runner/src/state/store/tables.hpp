@@ -28,13 +28,15 @@ enum class Table : std::uint8_t {
   applied_stamps,
   deleted_chats,
   removed_messages,
+  begun_turns,
 };
 
-inline constexpr std::array<Table, 19> all_tables = {
+inline constexpr std::array<Table, 20> all_tables = {
     Table::metadata,      Table::devices,      Table::bots,           Table::chats,        Table::routines,
     Table::group_deletes, Table::blob_deletes, Table::device_seen,    Table::applied_blobs, Table::chat_history,
     Table::messages,      Table::outbox,       Table::codemode_store, Table::device_turns, Table::sent_jobs,
     Table::handled_records, Table::applied_stamps, Table::deleted_chats, Table::removed_messages,
+    Table::begun_turns,
 };
 
 constexpr std::string_view table_name(Table table) {
@@ -58,6 +60,7 @@ constexpr std::string_view table_name(Table table) {
     case Table::applied_stamps: return "applied_stamps";
     case Table::deleted_chats: return "deleted_chats";
     case Table::removed_messages: return "removed_messages";
+    case Table::begun_turns: return "begun_turns";
   }
   return "";
 }

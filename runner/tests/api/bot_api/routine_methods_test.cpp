@@ -4,7 +4,11 @@
 
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
+#include "runner/src/bots/routines/routine_operations.hpp"
+#include "runner/src/bots/routines/routine_ticker.hpp"
+#include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/src/state/roster/routines.hpp"
 #include "runner/src/state/jobs/running_turn.hpp"
 #include "runner/src/state/roster/schedule_service.hpp"
@@ -192,6 +196,55 @@ TEST_F(RoutineMethods, UpdateEditsAndSwitchesTheRoutine) {
   EXPECT_EQ(member_json(*on.find("routine"), "next_run_at"), std::to_string(now + 86400));
 }
 
+// What the user does to a routine through the API shows them around, even
+// to a routine the bot wrote: eight days after their last message and a
+// day after the call, the due routine runs instead of pausing.
+TEST_F(RoutineMethods, TheUsersCallsCountAsTheUserAround) {
+  struct Case {
+    const char* name;
+    const char* call;  // routines.update's params after the id
+    bool bot_wrote_it;
+  };
+  const Case cases[] = {
+      {"switching on a routine the bot wrote", R"("enabled":true)", true},
+      {"a new schedule for a routine the bot wrote", R"("schedule":"every 1d")", true},
+      {"switching on their own routine", R"("enabled":true)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BotApiFixture g;
+    roster::Bot bot = AppFixture::sample_bot("b1", "Ann");
+    bot.runner_id = g.device_id;
+    g.app_fixture.add_bot(bot);
+    const auto chat = roster::ensure_direct_chat(g.app(), "b1", std::nullopt);
+    ASSERT_TRUE(chat.ok());
+    chat::Message hello = roster::new_message(chat->meta.id, chat::YouAuthor{}, chat::TextBody{"hi", {}, {}},
+                                              g.app_fixture.clock());
+    ASSERT_TRUE(roster::store_message(g.app(), hello, false).ok());
+
+    routines::NewRoutine made;
+    made.bot_id = "b1";
+    made.name = "Digest";
+    made.schedule = "every 1d";
+    made.prompt = "Go.";
+    made.enabled = false;
+    if (c.bot_wrote_it) made.writer = roster::RoutineWriter{"b1", chat->meta.id};
+    const auto routine = routines::create_routine(g.app(), made);
+    ASSERT_TRUE(routine.ok());
+
+    g.app_fixture.clock().advance(std::chrono::hours(24 * 8));
+    const std::string enable = std::string(c.call).starts_with("\"enabled\"") ? "" : R"(,"enabled":true)";
+    g.result("routines.update", R"({"id":")" + routine->id + R"(",)" + c.call + enable + "}");
+    EXPECT_FALSE(roster::find_routine(g.app(), routine->id)->enabled_by_bot);
+
+    g.app_fixture.clock().advance(std::chrono::hours(24) + std::chrono::minutes(1));
+    routines::run_due_routines(g.app_fixture.shared_app(), g.loop.executor(), {});
+    g.loop.run_until_idle();
+    EXPECT_EQ(g.app_fixture.turns().jobs().size(), 1u);
+    EXPECT_TRUE(roster::find_routine(g.app(), routine->id)->is_enabled);
+  }
+}
+
 // Step 3 fails after step 2 when the routine goes in between.
 class DeletingRoutineServices final : public routines::RoutineServices {
  public:
@@ -293,7 +346,7 @@ TEST(SetRoutineEnabled, SwitchesClearsThePauseAndStampsOnlyATurnOn) {
   ASSERT_TRUE(roster::add_routine(fixture.app(), routine).ok());
   fixture.take_events();
   const auto check = [&](bool enabled, double enabled_at) {
-    auto changed = roster::set_routine_enabled(fixture.app(), "rt-1", enabled);
+    auto changed = roster::set_routine_enabled(fixture.app(), "rt-1", enabled, {});
     ASSERT_TRUE(changed.ok());
     EXPECT_EQ(changed->is_enabled, enabled);
     EXPECT_EQ(changed->enabled_at, enabled_at);
@@ -308,7 +361,7 @@ TEST(SetRoutineEnabled, SwitchesClearsThePauseAndStampsOnlyATurnOn) {
   check(true, turned_on);  // off to on: stamped now
   check(true, turned_on);  // on stays on: not stamped again
   check(false, turned_on);
-  const auto unknown = roster::set_routine_enabled(fixture.app(), "rt-none", true);
+  const auto unknown = roster::set_routine_enabled(fixture.app(), "rt-none", true, {});
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().message(), "Unknown routine");
 }

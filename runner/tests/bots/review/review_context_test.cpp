@@ -303,21 +303,34 @@ TEST(ReviewContext, RoutineABotWroteIsTheBotsWordsWithTheChatsDenials) {
   ASSERT_TRUE(context);
   EXPECT_TRUE(context->text.starts_with(expected)) << context->text;
 
+  // The run of `routine` after a denial in the chat it came from.
+  const auto run_of = [](const roster::Routine& routine) {
+    ReviewChat chat;
+    chat.put(denied_bash("m2", "echo hi >> ~/.bashrc", t0 - 90));
+    chat.add_routine(routine);
+    chat.put(testing::system_notice("n1", "c1", "Running tidy", t0, "rt-1"));
+    chat.bot("m4", "Running the task.", t0 + 1);
+    const auto built = chat.build("m4");
+    EXPECT_TRUE(built);
+    return built ? built->text : std::string();
+  };
   // The same routine set by the user is the user's wish, with no denials
   // brought in.
-  ReviewChat mine;
   routine.written_by_bot.reset();
   routine.written_in_chat.reset();
-  mine.put(denied_bash("m2", "echo hi >> ~/.bashrc", t0 - 90));
-  mine.add_routine(routine);
-  mine.put(testing::system_notice("n1", "c1", "Running tidy", t0, "rt-1"));
-  mine.bot("m4", "Running the task.", t0 + 1);
-  const auto users = mine.build("m4");
-  ASSERT_TRUE(users);
-  EXPECT_TRUE(users->text.starts_with("This turn is a scheduled run of the bot's routine \"tidy\", with nobody "
-                                      "watching. The user set its task:\nRun echo 'alias ll=ls' >> ~/.bashrc\n\n"))
-      << users->text;
-  EXPECT_EQ(users->text.find("did not allow"), std::string::npos);
+  const std::string users = run_of(routine);
+  EXPECT_TRUE(users.starts_with("This turn is a scheduled run of the bot's routine \"tidy\", with nobody "
+                                "watching. The user set its task:\nRun echo 'alias ll=ls' >> ~/.bashrc\n\n"))
+      << users;
+  EXPECT_EQ(users.find("did not allow"), std::string::npos);
+
+  // The user's routine that a bot switched on again says so.
+  routine.enabled_by_bot = "b1";
+  const std::string switched = run_of(routine);
+  EXPECT_TRUE(switched.starts_with("This turn is a scheduled run of the bot's routine \"tidy\", with nobody "
+                                   "watching. The bot Ada switched it on itself, not the user. The user set its "
+                                   "task:\n"))
+      << switched;
 }
 
 }  // namespace

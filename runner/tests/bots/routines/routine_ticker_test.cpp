@@ -105,7 +105,7 @@ TEST_F(RoutineTicker, StartsWhatIsDueOnThisRunnerOnly) {
   const roster::Routine due = add("rt-due");
   add("rt-away", "b9");
   roster::Routine off = add("rt-off");
-  ASSERT_TRUE(roster::set_routine_enabled(app(), off.id, false).ok());
+  ASSERT_TRUE(roster::set_routine_enabled(app(), off.id, false, {}).ok());
   roster::Routine later = add("rt-later");
   ASSERT_TRUE(roster::set_routine_last_run(app(), later.id).ok());
   roster::Routine broken = add("rt-broken");
@@ -155,15 +155,21 @@ TEST_F(RoutineTicker, PausesAfterAWeekWithoutAnyone) {
     std::optional<std::int64_t> user_message_age;
     std::int64_t enabled_age;
     bool runs;
-    // A fourth routine, of b1, that b1 wrote itself `bot_routine_age` ago.
+    // A fourth routine, of b1, switched on `bot_routine_age` ago, with its
+    // task by `writer` and switched on by `enabler` (none: the user).
     std::optional<std::int64_t> bot_routine_age = std::nullopt;
+    std::optional<std::string> writer = std::nullopt;
+    std::optional<std::string> enabler = std::nullopt;
   };
   const Case cases[] = {
       {"a week to the second", 604'800, 700'000, true},
       {"a week and a second", 604'801, 700'000, false},
       {"a routine switched on within the week", 900'000, 3660, true},
       {"nobody ever wrote, an old routine", std::nullopt, 700'000, false},
-      {"a routine the bot wrote within the week is no sign of the user", 900'000, 700'000, false, 3660},
+      {"a routine the bot made within the week is no sign of the user", 900'000, 700'000, false, 3660, "b1", "b1"},
+      {"the user's routine the bot switched on within the week is no sign of the user", 900'000, 700'000, false,
+       3660, std::nullopt, "b1"},
+      {"the user switching on a routine the bot wrote within the week is", 900'000, 700'000, true, 3660, "b1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,9 +201,10 @@ TEST_F(RoutineTicker, PausesAfterAWeekWithoutAnyone) {
       r.name = "Own";
       r.prompt = "Go.";
       r.schedule = "every 1d";
-      r.is_enabled = false;
+      r.is_enabled = true;
       r.created_at = r.enabled_at = static_cast<double>(start - *c.bot_routine_age);
-      r.written_by_bot = "b1";
+      r.written_by_bot = c.writer;
+      r.enabled_by_bot = c.enabler;
       ASSERT_TRUE(roster::add_routine(g.app(), r).ok());
     }
     if (c.user_message_age) {
@@ -266,7 +273,7 @@ TEST_F(RoutineTicker, ACheckDecidesTheRun) {
          (void)roster::apply_routine_edit(a, "rt-c", edit);
        },
        false},
-      {"switched off meanwhile", {"x", std::nullopt}, [](app::App& a) { (void)roster::set_routine_enabled(a, "rt-c", false); },
+      {"switched off meanwhile", {"x", std::nullopt}, [](app::App& a) { (void)roster::set_routine_enabled(a, "rt-c", false, {}); },
        false},
       {"deleted meanwhile", {"x", std::nullopt}, [](app::App& a) { (void)roster::delete_routine(a, "rt-c"); }, false},
   };

@@ -6,7 +6,10 @@
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/bots/routines/routine_check_trial.hpp"
 #include "runner/src/bots/routines/routine_operations.hpp"
+#include "runner/src/bots/routines/routine_ticker.hpp"
 #include "runner/src/bots/runner_tools/runner_tool.hpp"
+#include "runner/src/state/roster/chats.hpp"
+#include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/src/state/roster/routines.hpp"
 #include "runner/src/state/roster/schedule_service.hpp"
 #include "runner/tests/bots/runner_tools/runner_tool_fixture.hpp"
@@ -171,6 +174,34 @@ TEST_F(RoutinesTool, PauseResumeRunAndDelete) {
             "Deleted routine \"Inbox\". | {\"routine_id\":\"" + inbox.id +
                 "\",\"summary\":\"Deleted routine \\\"Inbox\\\"\"}");
   EXPECT_FALSE(roster::find_routine(app(), inbox.id));
+}
+
+// The user's routine that Ada pauses and resumes a week after the user
+// last wrote: the switch is recorded as hers, and it is no sign of the
+// user, so when it is due the ticker pauses it for absence.
+TEST_F(RoutinesTool, PausingOrResumingIsTheBotsAndNoSignOfTheUser) {
+  const roster::Routine inbox = add("Inbox", "every 1d");
+  ASSERT_FALSE(inbox.enabled_by_bot);
+  const auto dm = roster::ensure_direct_chat(app(), "bot-ada", std::nullopt);
+  ASSERT_TRUE(dm.ok());
+  chat::Message hello =
+      roster::new_message(dm->meta.id, chat::YouAuthor{}, chat::TextBody{"hi", {}, {}}, f.clock());
+  ASSERT_TRUE(roster::store_message(app(), hello, false).ok());
+
+  f.clock().advance(std::chrono::hours(24 * 8));
+  ASSERT_TRUE(call(R"({"action":"pause","routine":"inbox"})").starts_with("Paused"));
+  EXPECT_EQ(roster::find_routine(app(), inbox.id)->enabled_by_bot, "bot-ada");
+  ASSERT_TRUE(call(R"({"action":"resume","routine":"inbox"})").starts_with("Resumed"));
+  EXPECT_EQ(roster::find_routine(app(), inbox.id)->enabled_by_bot, "bot-ada");
+  EXPECT_FALSE(roster::find_routine(app(), inbox.id)->written_by_bot) << "the task is still the user's";
+
+  f.clock().advance(std::chrono::hours(24) + std::chrono::minutes(1));
+  routines::run_due_routines(f.shared_app(), loop.executor(), context.routine_check);
+  loop.run_until_idle();
+  EXPECT_TRUE(f.turns().jobs().empty());
+  const roster::Routine after = *roster::find_routine(app(), inbox.id);
+  EXPECT_FALSE(after.is_enabled);
+  EXPECT_EQ(after.paused_reason, roster::routine_paused_away);
 }
 
 TEST_F(RoutinesTool, TheToolIsOfferedWithItsBody) {

@@ -18,6 +18,8 @@
 #include "runner/src/bots/runner_tools/memory_file_operations.hpp"
 #include "runner/src/state/jobs/chat_turns.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/jobs/unfinished_replies.hpp"
+#include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/relay_link/relay_settings.hpp"
 #include "runner/src/state/records/chat/notice_body.hpp"
 #include "runner/src/state/records/chat/text_body.hpp"
@@ -80,10 +82,12 @@ struct TurnRunScene {
                                     }};
   }
 
-  void give_replies(std::vector<std::vector<agent::AssistantEvent>> replies) {
+  // Held: each reply waits before its first event for provider->release().
+  void give_replies(std::vector<std::vector<agent::AssistantEvent>> replies, bool held = false) {
     testing::ScriptedProvider::Settings settings;
     settings.provider_id = "anthropic";
     settings.model_id = "claude-test";
+    settings.held = held;
     provider = std::make_shared<testing::ScriptedProvider>(std::move(replies), settings);
     credentials->provider = [p = provider] { return p; };
   }
@@ -104,8 +108,9 @@ struct TurnRunScene {
   }
   // The turn set up for the job and run from an input of `messages` alone:
   // no tools, no hooks, the memory folder "/memory".
-  jobs::JobOutcome run_from_messages(roster::Job job) {
-    return loop.run([](TurnRunScene& t, roster::Job job) -> Task<jobs::JobOutcome> {
+  jobs::JobOutcome run_from_messages(roster::Job job) { return loop.run(turn_from_messages(std::move(job))); }
+  Task<jobs::JobOutcome> turn_from_messages(roster::Job job) {
+    return [](TurnRunScene& t, roster::Job job) -> Task<jobs::JobOutcome> {
       std::optional<TurnSetup> setup = co_await set_up_turn(t.f.shared_app(), std::move(job), CancellationToken());
       if (!setup) co_return jobs::JobOutcome::error;
       TurnInput input;
@@ -113,7 +118,7 @@ struct TurnRunScene {
       input.messages = t.messages;
       input.memory_folder = "/memory";
       co_return co_await run_prepared_turn(std::move(*setup), std::move(input), t.dependencies);
-    }(*this, std::move(job)));
+    }(*this, std::move(job));
   }
   // Bot b1's working folder.
   void work_in(const std::filesystem::path& folder) {
@@ -519,6 +524,43 @@ TEST_F(TurnRunTest, AReplyTheDiskRefusesIsShownFailedAndStoredOnceThereIsRoom) {
   loop.run_until_idle();
   EXPECT_EQ(texts(), std::vector<std::string>{"bot failed: Here is what I found"});
   EXPECT_FALSE(relay_link::relay_error_for_clients(f.app()).has_value());
+}
+
+// The disk fills once the turn is under way and serve ends before it has
+// room again: the reply lived only in memory, yet the next start shows the
+// chat that the reply failed, and a turn that ended leaves nothing behind.
+TEST_F(TurnRunTest, AReplyTheDiskRefusedUntilServeEndedShowsFailedAtTheNextStart) {
+  give_replies({testing::text_reply("Done.")});
+  EXPECT_EQ(run_from_messages(job()), jobs::JobOutcome::sent);
+  give_replies({testing::text_reply("Here is what I found")}, true);
+  roster::Job refused = job();
+  refused.id = "j2";
+  auto turn = loop.start(turn_from_messages(refused));
+  loop.run_until_idle();
+  f.app().store.fail_writes(std::string("database or disk is full"));
+  provider->release();
+  EXPECT_EQ(loop.run(turn.join()), jobs::JobOutcome::error);
+
+  // A later process on the same folder, with room on the disk.
+  f.clock().advance(1s);
+  Result<std::shared_ptr<app::App>> next = f.open_beside(app::AppRole::serve);
+  ASSERT_TRUE(next.ok()) << next.error().message();
+  app::App& later = **next;
+  later.roster.state.with_lock([&](roster::RosterState& s) {
+    s.bots = f.app().roster.state.with_lock([](roster::RosterState& old) { return old.bots; });
+    s.chats = f.app().roster.state.with_lock([](roster::RosterState& old) { return old.chats; });
+  });
+  jobs::fail_replies_left_streaming(later);
+  const auto stored = store::read_chat_messages(later.store, "c1");
+  ASSERT_TRUE(stored.ok());
+  std::vector<std::string> shown;
+  for (const chat::Message& message : *stored) {
+    std::string line = std::get<chat::TextBody>(message.body).text;
+    if (const auto* failed = std::get_if<chat::FailedState>(&message.state)) line += " [failed: " + failed->error + "]";
+    shown.push_back(line);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"Done.", "Zelto stopped before this reply was finished [failed: Zelto "
+                                                       "stopped before this reply was finished]"}));
 }
 
 TEST_F(TurnRunTest, ARoutineRunLogsItsPlaceAndADailyLogFailureIsLogged) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "runner/src/bots/turn/turn_aftermath.hpp"
 #include "runner/src/devices/push/notice_text.hpp"
 #include "runner/src/devices/push/push_sealing.hpp"
+#include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
 #include "runner/src/state/roster/chats.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
@@ -232,6 +237,77 @@ TEST(PushNotice, EveryNoticeOfManyEndsWithItsLine) {
   EXPECT_TRUE(scene.delivered().empty());
   EXPECT_EQ(scene.lines_with("giving up").size(), 9u);
   EXPECT_EQ(scene.lines_with("no longer wanted").size(), 1u);
+}
+
+// A relay that answers 500 to every push for 90 s, while ten notices are
+// sent, in five arrangements over that time and after it: each notice ends
+// once, delivered or with its giving-up line, and one sent once the relay
+// takes pushes again is delivered. The relay tells the time of an attempt
+// from its notice and its count (3, 5, 9, 17, 33 and 63 s after the call),
+// as the manual clock moves on while a request is on its way; for the same
+// reason which of the others outlast the failures is not fixed.
+TEST(PushNotice, ThroughNinetySecondsOfFailedPushesEachNoticeEndsOnceDeliveredOrWithItsLine) {
+  struct Case {
+    const char* label;
+    Clock::Duration first;
+    Clock::Duration step;
+  };
+  const Case cases[] = {
+      {"all at once", 0s, 0s},
+      {"one every 8 s from 2 s", 2s, 8s},
+      {"one every 5 s from 20 s", 20s, 5s},
+      {"one every 4 s from 62 s", 62s, 4s},
+      {"one every 11 s from 1 s", 1s, 11s},
+  };
+  constexpr Clock::Duration failing_for = 90s;
+  constexpr std::array<Clock::Duration, 6> attempts_after{3s, 5s, 9s, 17s, 33s, 63s};
+  for (const Case& c : cases) {
+    PushScene scene;
+    std::map<std::string, Clock::Duration> sent_at;
+    std::vector<std::string> sent_after;
+    std::size_t meeting_failures = 0;
+    for (int i = 0; i < 10; ++i) {
+      const Clock::Duration at = c.first + i * c.step;
+      const std::string text = "notice " + std::to_string(i);
+      sent_at[text] = at;
+      if (at >= failing_for) sent_after.push_back(text);
+      if (at + attempts_after.front() < failing_for) ++meeting_failures;
+    }
+    std::mutex mutex;
+    std::map<std::string, std::size_t> attempts;
+    scene.relay.on_request([&](const testing::RecordedRequest& request) {
+      if (request.target != push_path) return;
+      const Result<json::Value> body = json::parse(request.body);
+      const json::Value* ciphertext = body.ok() ? body->find("ciphertext") : nullptr;
+      if (ciphertext == nullptr || !ciphertext->is_string()) return;
+      const auto notice =
+          open_push_notice(AppFixture::test_account_key(), decode_base64url(ciphertext->as_string()).bytes);
+      if (!notice.ok() || !sent_at.contains(notice->body)) return;
+      std::lock_guard lock(mutex);
+      const std::size_t attempt = attempts[notice->body]++;
+      if (attempt < attempts_after.size() && sent_at[notice->body] + attempts_after[attempt] < failing_for) {
+        scene.relay.script("POST /v1/push", FakeReply::with_body(500, R"({"error":"relay says no"})"));
+      }
+    });
+    for (const auto& [text, at] : sent_at) {
+      spawn_detached(scene.loop.executor(),
+                     [](std::shared_ptr<app::App> app, chat::Chat chat, roster::Bot bot, std::string text,
+                        Clock::Duration at) -> Task<void> {
+                       co_await app::clock(*app).sleep_until(app::clock(*app).now() + at);
+                       co_await send_push_notice(app, chat, bot, text);
+                     }(scene.f.shared_app(), scene.chat, scene.bot, text, at));
+    }
+    scene.deliver([]() -> Task<void> { co_return; }());
+    std::set<std::string> delivered;
+    for (const chat::PushNotice& notice : scene.delivered()) {
+      EXPECT_TRUE(delivered.insert(notice.body).second) << c.label << ": " << notice.body << " arrived twice";
+    }
+    EXPECT_EQ(delivered.size() + scene.lines_with("giving up").size(), 10u) << c.label;
+    EXPECT_EQ(scene.lines_with("pushed a chat notification").size(), delivered.size()) << c.label;
+    EXPECT_TRUE(scene.lines_with("no longer wanted").empty()) << c.label;
+    for (const std::string& text : sent_after) EXPECT_TRUE(delivered.contains(text)) << c.label << ": " << text;
+    EXPECT_GE(scene.requests_to(push_path), 10u + meeting_failures) << c.label;
+  }
 }
 
 TEST(PushNotice, ARelayThatCannotBeReachedIsTriedUntilTheWindowCloses) {

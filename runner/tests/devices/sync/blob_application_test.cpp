@@ -473,6 +473,52 @@ TEST_F(BlobApplication, AnOldRosterListedAgainUnderANewIdChangesNothing) {
   EXPECT_EQ(f.app().roster.state.copy().bots.size(), 1u);
 }
 
+// The relay keeps one roster, the last put, so a slow put of an older
+// roster can replace a newer one the other Devices never listed. The
+// Device that holds the newer one must put it back, or the two Devices
+// keep different rosters for good.
+TEST_F(BlobApplication, AnOlderRosterOnTheRelayIsAnsweredWithTheRosterHeld) {
+  f.add_bot(testing::AppFixture::sample_bot("b1", "Ann"));
+  chat::Chat group = testing::AppFixture::sample_chat("c1", {"b1"});
+  group.meta.kind = "group";
+  f.add_chat(group);
+  ASSERT_TRUE(roster::save_state(f.app()).ok());
+  ASSERT_TRUE(roster::rename_chat(f.app(), "c1", std::string("Renamed here")).ok());
+  const double held = f.app().roster.state.copy().roster_stamp;
+  // The renamed roster went up to the relay and left the outbox.
+  const std::optional<store::OutboxEntry> sent = store::peek_outbox(f.app().store).value();
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(store::remove_outbox_entry(f.app().store, sent->id, f.app().roster.state.copy()).ok());
+  ASSERT_FALSE(queued_roster(f.app()));
+
+  // Another Device's roster made before the rename, put after it.
+  roster::RosterBlob theirs;
+  theirs.bots = {testing::AppFixture::sample_bot("b1", "Ann")};
+  chat::ChatMeta titled = group.meta;
+  titled.title = "Renamed there";
+  theirs.chats = {titled};
+  theirs.updated_at = held - 1;
+  apply(blobs.roster(theirs));
+
+  const roster::RosterState state = f.app().roster.state.copy();
+  ASSERT_EQ(state.chats.size(), 1u);
+  EXPECT_EQ(state.chats[0].meta.title, "Renamed here");
+  const std::optional<roster::RosterBlob> published = queued_roster(f.app());
+  ASSERT_TRUE(published);
+  ASSERT_EQ(published->chats.size(), 1u);
+  EXPECT_EQ(published->chats[0].title, "Renamed here");
+  // Under the stamp held, which the other Device's is older than.
+  EXPECT_EQ(published->updated_at, held);
+  EXPECT_EQ(f.app().roster.state.copy().roster_stamp, held);
+
+  // The roster held, listed back, is no reason to publish again.
+  ASSERT_TRUE(store::remove_outbox_entry(f.app().store, store::peek_outbox(f.app().store).value()->id,
+                                         f.app().roster.state.copy())
+                  .ok());
+  apply(blobs.roster(*published));
+  EXPECT_FALSE(queued_roster(f.app()));
+}
+
 TEST_F(BlobApplication, AChatDeletedHereIsNotBroughtBackByItsOldChanges) {
   f.add_bot(testing::AppFixture::sample_bot("b1", "Ann"));
   f.add_chat(testing::AppFixture::sample_chat("c-deleted", {"b1"}));

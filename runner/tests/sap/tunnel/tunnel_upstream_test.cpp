@@ -182,6 +182,26 @@ TEST(TunnelUpstream, AFailedChunkEndsTheTunnelAtTheNextWithALostPathClose) {
   EXPECT_EQ(json::write_compact(t.calls[1].body), R"({"code":"path_lost","conn":"c1","seq":1})");
 }
 
+// A chunk that fails while the system has nothing more to send ends the
+// tunnel all the same: the bridge hears at once, not only once the system
+// sends again, which an echo waiting for the bridge never does.
+TEST(TunnelUpstream, AFailedChunkEndsTheTunnelAtOnceWhileTheSystemSendsNothing) {
+  TunnelFixture t;
+  testing::LogCapture log("zelto::sap::tunnel=info");
+  t.hold_answers = true;
+  ASSERT_EQ(t.ask("conn.open", open_c1), "{}");
+  write_to_tunnel(t, "a");
+  t.drive_until([&] { return t.calls.size() == 1; });
+  t.answer_next("Rig did not answer in time.");
+  t.drive_until([&] { return t.calls.size() == 2; });
+  ASSERT_EQ(t.calls.size(), 2u) << "the bridge was never told";
+  EXPECT_EQ(t.calls[1].verb, "conn.close");
+  EXPECT_EQ(json::write_compact(t.calls[1].body), R"({"code":"path_lost","conn":"c1","seq":1})");
+  EXPECT_TRUE(t.open_tunnels().empty());
+  EXPECT_EQ(log.lines().back(), " INFO closed conn=c1 ended=path_lost");
+  EXPECT_TRUE(t.system_sees_end());
+}
+
 // How the tunnel ends and what the bridge gets for it: nothing more when it
 // closed the tunnel itself, one close after the system's end, a lost-path
 // close when the tunnel is ended here.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/store/begun_turns.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/records/chat/text_body.hpp"
 #include "runner/tests/support/command_run_fixture.hpp"
@@ -75,6 +76,66 @@ TEST_F(UnfinishedReplies, AtStartTheRepliesAnEarlierProcessLeftStreamingAreFaile
   EXPECT_EQ(state_of("card"), "streaming");
   const std::vector<std::string> events = f.fixture.take_event_names();
   EXPECT_EQ(std::count(events.begin(), events.end(), "message.updated"), 2) << ::testing::PrintToString(events);
+}
+
+// A turn an earlier process began and never ended (a crash, or a reply
+// the disk refused until serve ended) shows failed in its chat, once and
+// after what it did write: a
+// reply of it the streaming scan failed is mark enough; a turn of this
+// process is its own; a gone chat takes nothing; a store that refuses the
+// mark keeps the turn for the next start.
+TEST_F(UnfinishedReplies, AtStartATurnAnEarlierProcessNeverEndedShowsFailedOnce) {
+  const double begun = before_start();
+  auto begin = [&](std::string_view job, std::string_view chat, std::string_view bot, double at) {
+    ASSERT_TRUE(store::record_begun_turn(f.app().store, {std::string(job), std::string(chat), std::string(bot), at}).ok());
+  };
+  put_reply("earlier", "c1", "b1", "From before the turn", begun - 10, chat::CompleteState{});
+  begin("job-lost", "c1", "b1", begun);
+  put_reply("part", "c1", "b1", "What the turn did write.", begun + 5, chat::CompleteState{});
+  begin("job-streamed", "c2", "b2", begun);
+  put_reply("streamed", "c2", "b2", "Half of it", begun + 1);
+  begin("job-gone-chat", "gone", "b1", begun);
+  begin("job-live", "c2", "b1", f.app().command_runs.opened_at() + 1);
+  auto noted = [&] {
+    std::vector<std::string> jobs;
+    const auto turns = store::list_begun_turns(f.app().store);
+    EXPECT_TRUE(turns.ok());
+    for (const store::BegunTurn& turn : *turns) jobs.push_back(turn.job_id);
+    return jobs;
+  };
+  auto bot_lines = [&](std::string_view chat_id) {
+    std::vector<std::string> lines;
+    const auto messages = store::read_chat_messages(f.app().store, chat_id);
+    EXPECT_TRUE(messages.ok());
+    for (const chat::Message& message : *messages) {
+      std::string line = std::get<chat::TextBody>(message.body).text;
+      if (const auto* failed = std::get_if<chat::FailedState>(&message.state)) line += " [failed: " + failed->error + "]";
+      lines.push_back(line);
+    }
+    return lines;
+  };
+  const std::string mark = "Zelto stopped before this reply was finished";
+
+  f.app().store.fail_writes(std::string("database or disk is full"));
+  fail_replies_left_streaming(f.app());
+  EXPECT_EQ(noted(), (std::vector<std::string>{"job-gone-chat", "job-lost", "job-streamed", "job-live"}));
+  f.app().store.fail_writes(std::nullopt);
+
+  fail_replies_left_streaming(f.app());
+  EXPECT_EQ(bot_lines("c1"), (std::vector<std::string>{"From before the turn", "What the turn did write.",
+                                                       mark + " [failed: " + mark + "]"}));
+  EXPECT_EQ(bot_lines("c2"), std::vector<std::string>{"Half of it [failed: " + mark + "]"});
+  EXPECT_EQ(noted(), std::vector<std::string>{"job-live"});
+  const auto read = store::read_chat_messages(f.app().store, "c1");
+  ASSERT_TRUE(read.ok());
+  const std::vector<chat::Message>& c1 = *read;
+  ASSERT_EQ(c1.size(), 3u);
+  // Where the lost reply would be: after what the turn wrote.
+  EXPECT_EQ(c1[2].created_at, begun + 5);
+  EXPECT_EQ(std::get<chat::BotAuthor>(c1[2].author).bot_id, "b1");
+  // Shown once: a second start finds nothing left.
+  fail_replies_left_streaming(f.app());
+  EXPECT_EQ(bot_lines("c1").size(), 3u);
 }
 
 TEST_F(UnfinishedReplies, QuittingEndsEachRunningTurnAsAStopDoes) {

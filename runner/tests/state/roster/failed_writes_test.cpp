@@ -90,7 +90,7 @@ TEST_F(FailedWritesTest, ARosterEditWhoseSaveFailsIsReturnedAndTakenBack) {
          routine.name = "Weekly";
          return status_of(add_routine(app, routine));
        }},
-      {"set_routine_enabled", [](app::App& app) { return status_of(set_routine_enabled(app, "rt-1", true)); }},
+      {"set_routine_enabled", [](app::App& app) { return status_of(set_routine_enabled(app, "rt-1", true, {})); }},
       {"delete_routine", [](app::App& app) { return delete_routine(app, "rt-1"); }},
       {"set_auto_review", [](app::App& app) {
          roster::AutoReview settings;

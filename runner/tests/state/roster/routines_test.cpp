@@ -54,7 +54,7 @@ TEST_F(RoutinesTest, AddRoutineChecksItsBotAndId) {
 TEST_F(RoutinesTest, EveryUpdateMemberRefusesAnUnknownRoutine) {
   app::App& app = f.app();
   const std::function<Result<roster::Routine>()> members[] = {
-      [&] { return set_routine_enabled(app, "rt-x", true); }, [&] { return pause_routine_away(app, "rt-x"); },
+      [&] { return set_routine_enabled(app, "rt-x", true, {}); }, [&] { return pause_routine_away(app, "rt-x"); },
       [&] { return apply_routine_edit(app, "rt-x", {}); },    [&] { return set_routine_last_run(app, "rt-x"); },
       [&] { return set_routine_outcome(app, "rt-x", "sent"); },
   };
@@ -70,11 +70,11 @@ TEST_F(RoutinesTest, EnablingAndEditingMoveEnabledAt) {
   routine.paused_reason = "away";
   ASSERT_TRUE(add_routine(f.app(), routine).ok());
   f.clock().advance(std::chrono::seconds(100));
-  auto enabled = set_routine_enabled(f.app(), "rt-1", true);
+  auto enabled = set_routine_enabled(f.app(), "rt-1", true, {});
   EXPECT_EQ(enabled->enabled_at, start + 100);
   EXPECT_EQ(enabled->paused_reason, std::nullopt);
   f.clock().advance(std::chrono::seconds(100));
-  EXPECT_EQ(set_routine_enabled(f.app(), "rt-1", true)->enabled_at, start + 100);
+  EXPECT_EQ(set_routine_enabled(f.app(), "rt-1", true, {})->enabled_at, start + 100);
   RoutineEdit edit;
   edit.schedule = Schedule{5400, ""};
   auto edited = apply_routine_edit(f.app(), "rt-1", edit);

@@ -25,7 +25,8 @@ void fill_every_table(LocalStore& store) {
               "INSERT INTO device_turns VALUES ('dev-b', '[]');"
               "INSERT INTO sent_jobs VALUES ('job-1', 'chat-1', 'bot-1', NULL, 'dev-b', 1.5);"
               "INSERT INTO handled_records VALUES ('dev-b', 'job-1', 'job', 1.5);"
-              "INSERT INTO removed_messages VALUES ('m-gone', 1.5);");
+              "INSERT INTO removed_messages VALUES ('m-gone', 1.5);"
+              "INSERT INTO begun_turns VALUES ('job-2', 'chat-1', 'bot-1', 1.5);");
   for (Table table : all_tables) {
     EXPECT_GT(query_integer(store, "SELECT count(*) FROM " + std::string(table_name(table))), 0)
         << table_name(table);

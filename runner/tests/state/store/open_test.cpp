@@ -47,11 +47,11 @@ TEST(OpenLocalStore, CreatesFoldersAPrivateFileAndTheWholeSchema) {
   EXPECT_EQ(testing::file_mode(path.string() + "-shm"), 0600u);
 
   EXPECT_EQ(names_of(*store, "table"),
-            "'applied_blobs applied_stamps blob_deletes bots chat_history chats codemode_store deleted_chats "
-            "device_seen device_turns devices group_deletes handled_records messages metadata outbox "
+            "'applied_blobs applied_stamps begun_turns blob_deletes bots chat_history chats codemode_store "
+            "deleted_chats device_seen device_turns devices group_deletes handled_records messages metadata outbox "
             "removed_messages routines sent_jobs sync_marks'");
   EXPECT_EQ(query_integer(*store, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-            20);
+            21);
   EXPECT_EQ(names_of(*store, "index"),
             "'applied_blobs_position handled_records_by_age messages_author messages_chat_order "
             "messages_search messages_unfinished outbox_slot removed_messages_by_age'");

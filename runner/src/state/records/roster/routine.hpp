@@ -50,6 +50,11 @@ struct Routine {
   // user's wish.
   std::optional<std::string> written_by_bot;
   std::optional<std::string> written_in_chat;
+  // The bot that last switched the routine on or off, or set `enabled_at`
+  // by making it or giving it a new schedule, through its routines tool;
+  // absent when the user did. Only the user's own enabling is a sign that
+  // they are around.
+  std::optional<std::string> enabled_by_bot;
 
   friend bool operator==(const Routine&, const Routine&) = default;
 };
@@ -62,7 +67,7 @@ struct RoutineWriter {
   friend bool operator==(const RoutineWriter&, const RoutineWriter&) = default;
 };
 
-// Records the writer on the routine.
+// Records the writer of the task on the routine.
 inline void set_routine_writer(Routine& routine, const RoutineWriter& writer) {
   routine.written_by_bot = writer.bot_id;
   routine.written_in_chat = writer.bot_id ? writer.chat_id : std::nullopt;
@@ -72,8 +77,8 @@ inline void set_routine_writer(Routine& routine, const RoutineWriter& writer) {
 
 namespace zelto::json {
 // This order fixes the writing and the array form. The optional members
-// are left out when absent and read null as absent; the writer's two come
-// last, so that a reader that knows only the first twelve skips them.
+// are left out when absent and read null as absent; the writers' three
+// come last, so that a reader that knows only the first twelve skips them.
 template <>
 inline constexpr auto fields<roster::Routine> = record("Routine",
     field("id", &roster::Routine::id),
@@ -89,12 +94,13 @@ inline constexpr auto fields<roster::Routine> = record("Routine",
     field("check", &roster::Routine::check, omit_when_absent),
     field("created_at", &roster::Routine::created_at),
     field("written_by_bot", &roster::Routine::written_by_bot, omit_when_absent),
-    field("written_in_chat", &roster::Routine::written_in_chat, omit_when_absent));
+    field("written_in_chat", &roster::Routine::written_in_chat, omit_when_absent),
+    field("enabled_by_bot", &roster::Routine::enabled_by_bot, omit_when_absent));
 }  // namespace zelto::json
 
 namespace zelto::roster {
 
-// The member's place in declaration order (0 to 13), nullopt for a name the
+// The member's place in declaration order (0 to 14), nullopt for a name the
 // reader skips. Names are compared byte for byte; there are no aliases.
 constexpr std::optional<std::size_t> match_routine_field(std::string_view name) {
   return json::match_field<Routine>(name);
@@ -108,7 +114,7 @@ json::Value write_routine_value(const Routine& routine);
 
 // An object (a routine view's extra keys are skipped like any unknown key),
 // or an array of the members in order, null allowed at 7 to 10 and the last
-// two left out or null.
+// three left out or null.
 Result<Routine> read_routine_json(std::string_view text);
 
 }  // namespace zelto::roster

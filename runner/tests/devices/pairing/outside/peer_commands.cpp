@@ -83,6 +83,13 @@ json::Value PeerCommands::run(const json::Value& command) {
   if (op == "next_job") answer = next_job(command);
   if (op == "pushes") answer = pushes(command);
   if (op == "tunnel_echo") answer = tunnel_echo(command);
+  if (op == "offline") {
+    answer = [&]() -> Result<json::Value> {
+      PeerDevice* peer = ZELTO_TRY(joined());
+      relay_.set_presence(peer->id(), FakeRelay::Presence{json::Value(false)});
+      return json::Value(json::Object{});
+    }();
+  }
   if (op == "machines") {
     answer = [&]() -> Result<json::Value> {
       PeerDevice* peer = ZELTO_TRY(joined());

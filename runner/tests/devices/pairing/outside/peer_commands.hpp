@@ -29,6 +29,10 @@
 //          of that tunnel are answered {} and checked, in seq order,
 //          against the pattern, until as many bytes came back. Each tunnel
 //          id keeps its seq counters and stream offsets across calls.
+//          With "online_after_ms": the relay lists this Device online
+//          again that long after the call began (or as it ends).
+//   {"op":"offline"}    -> {}: the relay lists this Device offline, as when
+//                          the bridge loses its network
 // A failure answers {"error": text}; a wait that runs out, {"timeout": true}.
 #pragma once
 

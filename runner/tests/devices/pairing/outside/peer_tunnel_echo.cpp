@@ -58,6 +58,21 @@ Result<json::Value> PeerCommands::tunnel_echo(const json::Value& command) {
   const std::uint64_t send_end = ends.sent + bytes;
   const std::uint64_t receive_end = ends.received + bytes;
   std::vector<std::string> unanswered;
+  // Listed offline before the call (the "offline" command): listed online
+  // again `online_after_ms` after it began, or as it ends, whichever comes
+  // first.
+  std::optional<Clock::time_point> back_at;
+  if (const json::Value* online_after = command.find("online_after_ms"); online_after && online_after->as_u64()) {
+    back_at = Clock::now() + std::chrono::milliseconds(*online_after->as_u64());
+  }
+  struct BackOnline {
+    FakeRelay& relay;
+    std::string id;
+    const std::optional<Clock::time_point>& at;
+    ~BackOnline() {
+      if (at) relay.set_presence(id, {});
+    }
+  } back_online{relay_, peer_->id(), back_at};
 
   const auto start = Clock::now();
   Clock::time_point last_progress = start;
@@ -111,6 +126,11 @@ Result<json::Value> PeerCommands::tunnel_echo(const json::Value& command) {
     }
     if (ends.received > receive_end) return fail("more bytes came back than were sent");
     const auto now = Clock::now();
+    if (back_at && now >= *back_at) {
+      relay_.set_presence(peer_->id(), {});
+      back_at.reset();
+      progressed = true;
+    }
     if (progressed) last_progress = now;
     // Only a tunnel that stands still for `timeout` fails.
     if (now - last_progress > timeout) {

@@ -27,6 +27,7 @@ static_assert(match_routine_field("check") == 10);
 static_assert(match_routine_field("created_at") == 11);
 static_assert(match_routine_field("written_by_bot") == 12);
 static_assert(match_routine_field("written_in_chat") == 13);
+static_assert(match_routine_field("enabled_by_bot") == 14);
 static_assert(!match_routine_field("Check"));
 static_assert(!match_routine_field("schedule_text"));
 
@@ -55,6 +56,13 @@ TEST(RoutineRecord, Reading) {
        R"("enabled_at":0.0,"last_outcome":"skipped","created_at":0.0})"},
       {"array with null at 7 to 10",
        R"(["rt-1","bot-1","Daily","Sum up","every 1d",true,1700000000,null,null,null,null,1699990000.5])", plain_routine},
+      {"the writers' members",
+       R"({"id":"rt-1","bot_id":"bot-1","name":"Daily","prompt":"Sum up","schedule":"every 1d","is_enabled":true,)"
+       R"("enabled_at":1700000000.0,"created_at":1699990000.5,"written_by_bot":"bot-2","written_in_chat":"c-1",)"
+       R"("enabled_by_bot":"bot-3"})",
+       R"({"id":"rt-1","bot_id":"bot-1","name":"Daily","prompt":"Sum up","schedule":"every 1d","is_enabled":true,)"
+       R"("enabled_at":1700000000.0,"created_at":1699990000.5,"written_by_bot":"bot-2","written_in_chat":"c-1",)"
+       R"("enabled_by_bot":"bot-3"})"},
       {"array of every member",
        R"(["rt-1","bot-1","Daily","Sum up","every 1d",false,1700000000,1700086400.125,"sent","away",)"
        R"("return 1",1699990000.5])",
@@ -81,7 +89,7 @@ TEST(RoutineRecord, Reading) {
        R"("enabled_at":0,"created_at":0})",
        "", "duplicate field `schedule`"},
       {"array of eleven", R"(["r","b","n","p","s",true,0,null,null,null,null])", "",
-       "invalid length 11, expected struct Routine with 14 elements"},
+       "invalid length 11, expected struct Routine with 15 elements"},
       {"array of eight", R"(["r","b","n","p","s",true,0,null])", "", "", "length 11,"},
       {"array of seven", R"(["r","b","n","p","s",true,0])", "", "", "length 11,"},
       {"array of six", R"(["r","b","n","p","s",true])", "", "", "length 6,"},

@@ -61,7 +61,7 @@ def main():
                                "device_seen", "applied_blobs", "chat_history", "messages", "outbox",
                                "codemode_store", "device_turns", "sent_jobs",
                                "handled_records", "sync_marks", "applied_stamps", "deleted_chats",
-                               "removed_messages"])
+                               "removed_messages", "begun_turns"])
             check(sorted(tables) == expected, f".tables: {tables}")
             check(shell(database, "PRAGMA journal_mode;") == "wal", "journal_mode")
             check(shell(database, "PRAGMA user_version;") == "1", "user_version")
