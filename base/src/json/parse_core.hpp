@@ -19,6 +19,8 @@
 // `mark` to its end (otherwise `mark` means nothing).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +68,20 @@ inline void append_code_point(std::string& out, std::uint32_t cp) {
   }
   out.append(bytes, n);
 }
+
+// What each escape of one letter stands for; 0 for the other bytes.
+inline constexpr auto simple_escapes = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
 
 template <class Builder>
 class Parser {
@@ -212,13 +228,68 @@ class Parser {
   [[gnu::always_inline]] bool scan_string(const char*& p, bool is_key) {
     const char* open = p;
     const char* close = utf8::find_string_special(open + 1, end_);
-    if (close == end_ || *close != '"') return scan_any_string(p, is_key);
+    if (close == end_ || *close != '"') return scan_long_string(p, is_key);
     std::string_view raw(open + 1, static_cast<std::size_t>(close - open - 1));
     p = close + 1;
     if (is_key) {
       builder_.key(raw, false, 0, offset(open), offset(p));
     } else {
       builder_.string(raw, false, 0, offset(open), offset(p));
+    }
+    return true;
+  }
+
+  // A string with escapes or bytes above 0x7F, in three passes that each
+  // run over many bytes at once: one finds the closing quote, one checks
+  // the UTF-8 of the whole string, one decodes between the escapes. Any
+  // fault sends the string to scan_any_string, which walks it byte by byte
+  // to report the first fault in text order.
+  [[gnu::noinline]] bool scan_long_string(const char*& p, bool is_key) {
+    const char* open = p;
+    const char* close = open + 1;
+    bool escaped = false;
+    for (;;) {
+      close = utf8::find_quote_escape_or_control(close, end_);
+      if (close == end_) return scan_any_string(p, is_key);
+      if (*close == '"') break;
+      if (*close != '\\' || end_ - close < 2) return scan_any_string(p, is_key);
+      escaped = true;
+      close += 2;  // an escaped quote or backslash ends nothing
+    }
+    if (!utf8::is_valid(open + 1, close)) return scan_any_string(p, is_key);
+    std::string_view raw(open + 1, static_cast<std::size_t>(close - open - 1));
+    std::size_t mark = 0;
+    if (escaped) {
+      std::string& out = builder_.decode_buffer();
+      mark = out.size();
+      // Decoding never lengthens a text; growing at least twofold keeps a
+      // buffer that collects many strings linear.
+      if (out.capacity() - mark < raw.size()) out.reserve(std::max(mark + raw.size(), 2 * out.capacity()));
+      const char* run = open + 1;
+      for (;;) {
+        // A well-formed escape ends before the closing quote, which no
+        // escape can take in.
+        const char* at = utf8::find_backslash(run, close);
+        out.append(run, at);
+        if (at == close) break;
+        char simple = simple_escapes[static_cast<unsigned char>(at[1])];
+        if (simple != 0) {
+          out.push_back(simple);
+          run = at + 2;
+          continue;
+        }
+        if (!decode_escape(at, out)) {
+          out.resize(mark);
+          return scan_any_string(p, is_key);
+        }
+        run = at;
+      }
+    }
+    p = close + 1;
+    if (is_key) {
+      builder_.key(raw, escaped, mark, offset(open), offset(p));
+    } else {
+      builder_.string(raw, escaped, mark, offset(open), offset(p));
     }
     return true;
   }

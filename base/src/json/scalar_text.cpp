@@ -70,8 +70,11 @@ void write_json_string(std::string& out, std::string_view text) {
     limit = out.data() + out.size();
   };
   *w++ = '"';
+  // Valid text, the usual case, is copied in runs up to the next byte that
+  // needs an escape; only other text is walked sequence by sequence.
+  const bool valid = utf8::is_valid(p, end);
   while (true) {
-    const char* special = utf8::find_string_special(p, end);
+    const char* special = valid ? utf8::find_quote_escape_or_control(p, end) : utf8::find_string_special(p, end);
     std::memcpy(w, p, static_cast<std::size_t>(special - p));
     w += special - p;
     p = special;
@@ -120,17 +123,7 @@ void append_repaired_utf8(std::string& out, std::string_view text) {
   out.append(run, end);
 }
 
-bool is_valid_utf8(std::string_view text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (true) {
-    p = utf8::find_non_ascii(p, end);
-    if (p == end) return true;
-    utf8::Sequence bad;
-    p = skip_valid_sequences(p, end, bad);
-    if (bad.length == 0) return false;
-  }
-}
+bool is_valid_utf8(std::string_view text) { return utf8::is_valid(text.data(), text.data() + text.size()); }
 
 void write_unsigned(std::string& out, std::uint64_t value) {
   char buffer[20];

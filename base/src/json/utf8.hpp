@@ -36,6 +36,44 @@ inline const char* find_string_special(const char* p, const char* end) {
   return end;
 }
 
+// The first byte in [p, end) that is `"`, `\` or below 0x20: what ends a
+// run of a string that is known to be valid UTF-8.
+inline const char* find_quote_escape_or_control(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // max(v, 0x1F) == 0x1F exactly for the bytes up to 0x1F, unsigned.
+    __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p != end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) return p;
+  }
+  return end;
+}
+
+// The first `\` in [p, end), or end.
+inline const char* find_backslash(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), backslash));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p != end && *p != '\\') ++p;
+  return p;
+}
+
 // The first byte in [p, end) that is not JSON white space (space, tab,
 // line feed, carriage return).
 inline const char* skip_json_whitespace(const char* p, const char* end) {
@@ -111,5 +149,11 @@ inline Sequence check_sequence(const char* p, const char* end) {
   }
   return {continuations + 1, 0};
 }
+
+// Whether [p, end) is well-formed UTF-8 throughout, as check_sequence
+// judges each sequence. Whole blocks are checked at once where the
+// processor can; it says nothing of where a fault is, which
+// check_sequence tells when needed.
+bool is_valid(const char* p, const char* end);
 
 }  // namespace zelto::json::utf8
