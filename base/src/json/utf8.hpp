@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -60,18 +61,47 @@ inline const char* find_quote_escape_or_control(const char* p, const char* end) 
   return end;
 }
 
-// The first `\` in [p, end), or end.
-inline const char* find_backslash(const char* p, const char* end) {
+// Which of the 64 bytes at p are `"`, `\` or below 0x20, a bit each (bit i
+// for p[i]), for scanners that take a string's specials a block at a time.
+struct BlockMasks {
+  std::uint64_t quote = 0;
+  std::uint64_t backslash = 0;
+  std::uint64_t control = 0;
+};
+
+inline BlockMasks block_masks(const char* p) {
+  BlockMasks masks;
 #if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  while (end - p >= 16) {
-    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), backslash));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  for (int i = 0; i < 4; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    auto bits = [&](__m128i hit) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * i);
+    };
+    masks.quote |= bits(_mm_cmpeq_epi8(v, quote));
+    masks.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
+    masks.control |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control));
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    masks.quote |= static_cast<std::uint64_t>(c == '"') << i;
+    masks.backslash |= static_cast<std::uint64_t>(c == '\\') << i;
+    masks.control |= static_cast<std::uint64_t>(c < 0x20) << i;
   }
 #endif
-  while (p != end && *p != '\\') ++p;
-  return p;
+  return masks;
+}
+
+// Copies [from, to) to w in 16-byte pieces, reading and writing up to 15
+// bytes past the run (the caller has them); returns the end of the run
+// written.
+inline char* copy_in_sixteens(char* w, const char* from, const char* to) {
+  char* run_end = w + (to - from);
+  for (; from < to; from += 16, w += 16) std::memcpy(w, from, 16);
+  return run_end;
 }
 
 // The first byte in [p, end) that is not JSON white space (space, tab,
