@@ -45,8 +45,9 @@ class ValueBuilder {
   }
 
   // A decoded text becomes the value itself when the buffer is about its
-  // size (the parser sizes it to the string); else it is copied out, so the
-  // buffer keeps its capacity and the text gets one allocation of its own.
+  // size (the parser sizes it to the raw string); else it is copied out, so
+  // the buffer keeps its capacity and the text gets one allocation of its
+  // own.
   void key(std::string_view raw, bool decoded, std::size_t, std::size_t, std::size_t) {
     keys_.emplace_back(decoded ? take_decoded() : std::string(raw));
   }
@@ -59,15 +60,16 @@ class ValueBuilder {
   void signed_integer(std::int64_t value, std::size_t, std::size_t) { values_.emplace_back(value); }
   void floating(double value, std::size_t, std::size_t) { values_.emplace_back(value); }
 
+  // The finished value, once every container is closed.
+  Value take() { return std::move(values_.back()); }
+
+ private:
+  // The decoded text: the buffer itself when it is about the text's size.
   std::string take_decoded() {
     if (scratch_.capacity() <= scratch_.size() + scratch_.size() / 4 + 32) return std::move(scratch_);
     return scratch_;
   }
 
-  // The finished value, once every container is closed.
-  Value take() { return std::move(values_.back()); }
-
- private:
   struct Open {
     bool object;
     std::size_t values;  // where its values start on values_
