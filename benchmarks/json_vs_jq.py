@@ -4,7 +4,8 @@ records with escapes and non-ASCII text): our JSON core beside `jq -c .` and
 python3's json.load + json.dump, and beside `cat` reading the same file from
 the page cache. Each side runs ROUNDS times taking turns, with its output sent
 to /dev/null; a side's figure is its fastest round, its peak the largest
-resident size of its rounds (from wait4).
+resident size of its rounds (from wait4; it counts the launching Python's
+few MB from before the exec, as cat's peak shows).
 
     benchmarks/json_vs_jq.py [BUILD_DIR] [ROUNDS]     (defaults: build 2)
 
