@@ -250,6 +250,11 @@ class Parser {
     const char* open = p;
     const char* close = open + 1;
     escapes_.clear();
+    bool escaped = false;
+    auto keep_escape = [&](const char* at) {
+      escaped = true;
+      if (escapes_.size() < max_kept_escapes) escapes_.push_back(at);
+    };
     // Whole blocks of 64 bytes: the specials of each come as bit masks.
     // `skip` is the byte after a backslash that ended the block before.
     std::uint64_t skip = 0;
@@ -262,7 +267,7 @@ class Parser {
           if (close == end_) return scan_any_string(p, is_key);
           if (*close == '"') break;
           if (*close != '\\' || end_ - close < 2) return scan_any_string(p, is_key);
-          escapes_.push_back(close);
+          keep_escape(close);
           close += 2;  // an escaped quote or backslash ends nothing
         }
         break;
@@ -275,7 +280,7 @@ class Parser {
         int at = __builtin_ctzll(specials);
         std::uint64_t bit = std::uint64_t{1} << at;
         if (masks.backslash & bit) {
-          escapes_.push_back(close + at);
+          keep_escape(close + at);
           specials &= ~bit;
           if (at == 63) {
             skip = 1;
@@ -295,7 +300,6 @@ class Parser {
     if (!utf8::is_valid(open + 1, close)) return scan_any_string(p, is_key);
     std::string_view raw(open + 1, static_cast<std::size_t>(close - open - 1));
     std::size_t mark = 0;
-    const bool escaped = !escapes_.empty();
     if (escaped) {
       std::string& out = builder_.decode_buffer();
       mark = out.size();
@@ -318,25 +322,38 @@ class Parser {
           w += run_end - run;
         }
       };
-      for (const char* at : escapes_) {
-        // A well-formed escape ends before the closing quote, which no
-        // escape can take in. A backslash that the escape before took in
-        // (the second of a surrogate pair) is not one to decode again.
-        if (at < run) continue;
+      // Decodes the escape at `at` after the run before it.
+      auto decode_at = [&](const char* at) {
         copy_run(at);
         char simple = simple_escapes[static_cast<unsigned char>(at[1])];
         if (simple != 0) {
           *w++ = simple;
           run = at + 2;
-          continue;
+          return true;
         }
         std::uint32_t cp;
-        if (at[1] != 'u' || !decode_unicode_escape(++at, cp)) {
-          out.resize(mark);
-          return scan_any_string(p, is_key);
-        }
+        if (at[1] != 'u' || !decode_unicode_escape(++at, cp)) return false;
         w = write_code_point(w, cp);
         run = at;
+        return true;
+      };
+      bool decoded = true;
+      for (const char* at : escapes_) {
+        // A well-formed escape ends before the closing quote, which no
+        // escape can take in. A backslash that the escape before took in
+        // (the second of a surrogate pair) is not one to decode again.
+        if (at < run) continue;
+        if (!(decoded = decode_at(at))) break;
+      }
+      // The escapes past those kept are found again.
+      while (decoded && escapes_.size() == max_kept_escapes) {
+        const void* at = std::memchr(run, '\\', static_cast<std::size_t>(close - run));
+        if (at == nullptr) break;
+        decoded = decode_at(static_cast<const char*>(at));
+      }
+      if (!decoded) {
+        out.resize(mark);
+        return scan_any_string(p, is_key);
       }
       copy_run(close);
       out.resize(static_cast<std::size_t>(w - out.data()));
@@ -540,7 +557,10 @@ class Parser {
   const char* begin_;
   const char* end_;
   Builder& builder_;
-  // The backslashes of the string being scanned, kept for its capacity.
+  // The first backslashes of the string being scanned, kept for decoding
+  // it (and for their capacity); a bounded number, so that a string of
+  // escapes takes no more memory than its text.
+  static constexpr std::size_t max_kept_escapes = 4096;
   std::vector<const char*> escapes_;
   std::string_view message_;
   const char* fault_ = nullptr;

@@ -242,6 +242,36 @@ TEST(StringScan, ReadsAndWritesHugeStrings) {
   }
 }
 
+// A string with more escapes than the scanner keeps positions of: those
+// after are found again, decoded and refused alike.
+TEST(StringScan, DecodesAndRefusesEscapesPastTheKeptOnes) {
+  for (std::size_t count : {4095, 4096, 4097, 10000}) {
+    std::string raw, decoded;
+    for (std::size_t i = 0; i < count; ++i) {
+      raw += i % 3 == 0 ? "\\ud83d\\ude00" : "\\n";
+      decoded += i % 3 == 0 ? "😀" : "\n";
+    }
+    for (const Piece& piece : pieces()) {
+      const std::string text = "\"" + raw + piece.raw + "\"";
+      auto value = parse(text);
+      Document document;
+      Status parsed = parse_document(text, document);
+      if (!piece.fault.empty()) {
+        ASSERT_FALSE(value.ok()) << count << piece.raw;
+        const std::string error = column_error(piece.fault, 1 + raw.size() + piece.fault_offset);
+        EXPECT_EQ(value.error().message(), error) << count << piece.raw;
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().message(), error) << count << piece.raw;
+        continue;
+      }
+      ASSERT_TRUE(value.ok()) << count << piece.raw << ": " << value.error().message();
+      EXPECT_TRUE(value->as_string() == decoded + piece.decoded) << count << piece.raw;
+      ASSERT_TRUE(parsed.ok());
+      EXPECT_TRUE(document.root().as_string() == decoded + piece.decoded) << count << piece.raw;
+    }
+  }
+}
+
 // The compact text in pieces is the compact text, cut between tokens.
 TEST(StringScan, WritesCompactTextInPieces) {
   std::string nested = "{\"deep\":";
