@@ -27,6 +27,8 @@ bool is_valid_by_sequence(const char* p, const char* end) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+namespace block_check {
+
 // The table-lookup check of whole 32-byte blocks: each byte is classed by
 // the high nibble of the byte before it, that byte's low nibble and its own
 // high nibble; a bit set in all three names a fault of that pair. Bytes that
@@ -43,7 +45,7 @@ constexpr std::uint8_t overlong_4 = 1 << 6;      // F0, then 80..8F
 constexpr std::uint8_t two_continuations = 1 << 7;
 constexpr std::uint8_t carry = too_short | too_long | two_continuations;
 
-inline __m256i table(std::uint8_t t0, std::uint8_t t1, std::uint8_t t2, std::uint8_t t3,
+inline __m256i nibble_table(std::uint8_t t0, std::uint8_t t1, std::uint8_t t2, std::uint8_t t3,
                                             std::uint8_t t4, std::uint8_t t5, std::uint8_t t6, std::uint8_t t7,
                                             std::uint8_t t8, std::uint8_t t9, std::uint8_t t10, std::uint8_t t11,
                                             std::uint8_t t12, std::uint8_t t13, std::uint8_t t14,
@@ -63,7 +65,7 @@ inline __m256i table(std::uint8_t t0, std::uint8_t t1, std::uint8_t t2, std::uin
 
 // The block's bytes shifted by `n` with the last bytes of the block before.
 template <int n>
-inline __m256i earlier(__m256i block, __m256i before) {
+inline __m256i shifted_in(__m256i block, __m256i before) {
   return _mm256_alignr_epi8(block, _mm256_permute2x128_si256(before, block, 0x21), 16 - n);
 }
 
@@ -72,14 +74,14 @@ inline __m256i high_nibbles(__m256i v) {
 }
 
 inline __m256i block_faults(__m256i block, __m256i before) {
-  const __m256i previous = earlier<1>(block, before);
+  const __m256i previous = shifted_in<1>(block, before);
   const __m256i by_previous_high = _mm256_shuffle_epi8(
-      table(too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long, two_continuations,
+      nibble_table(too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long, two_continuations,
             two_continuations, two_continuations, two_continuations, too_short | overlong_2, too_short,
             too_short | overlong_3 | surrogate, too_short | too_large | too_large_1000 | overlong_4),
       high_nibbles(previous));
   const __m256i by_previous_low = _mm256_shuffle_epi8(
-      table(carry | overlong_3 | overlong_2 | overlong_4, carry | overlong_2, carry, carry, carry | too_large,
+      nibble_table(carry | overlong_3 | overlong_2 | overlong_4, carry | overlong_2, carry, carry, carry | too_large,
             carry | too_large | too_large_1000, carry | too_large | too_large_1000,
             carry | too_large | too_large_1000, carry | too_large | too_large_1000,
             carry | too_large | too_large_1000, carry | too_large | too_large_1000,
@@ -89,7 +91,7 @@ inline __m256i block_faults(__m256i block, __m256i before) {
       _mm256_and_si256(previous, _mm256_set1_epi8(0x0F)));
   constexpr std::uint8_t any_continuation = too_long | overlong_2 | two_continuations;
   const __m256i by_high = _mm256_shuffle_epi8(
-      table(too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
+      nibble_table(too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
             any_continuation | overlong_3 | too_large_1000 | overlong_4, any_continuation | overlong_3 | too_large,
             any_continuation | surrogate | too_large, any_continuation | surrogate | too_large, too_short,
             too_short, too_short, too_short),
@@ -97,8 +99,10 @@ inline __m256i block_faults(__m256i block, __m256i before) {
   const __m256i pairs = _mm256_and_si256(_mm256_and_si256(by_previous_high, by_previous_low), by_high);
   // Only a byte two after E0..FF or three after F0..FF may be a second or
   // third continuation; there the pair check saw two_continuations.
-  const __m256i third = _mm256_subs_epu8(earlier<2>(block, before), _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-  const __m256i fourth = _mm256_subs_epu8(earlier<3>(block, before), _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m256i third =
+      _mm256_subs_epu8(shifted_in<2>(block, before), _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m256i fourth =
+      _mm256_subs_epu8(shifted_in<3>(block, before), _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
   const __m256i expected = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
   return _mm256_xor_si256(expected, pairs);
 }
@@ -128,6 +132,8 @@ bool is_valid_avx2(const char* p, const char* end) {
   return _mm256_testz_si256(faults, faults) != 0;
 }
 
+}  // namespace block_check
+
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 
@@ -139,7 +145,10 @@ bool is_valid(const char* p, const char* end) {
   p = find_non_ascii(p, end);
   if (p == end) return true;
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return is_valid_avx2(p, end);
+  // The processor's features are read once, also for a call made before
+  // the runtime's own start-up code has run.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return block_check::is_valid_avx2(p, end);
 #endif
   return is_valid_by_sequence(p, end);
 }
