@@ -89,6 +89,21 @@ def node(*arguments):
     return subprocess.Popen(["node", *arguments], stdout=subprocess.PIPE, env=environment, text=True)
 
 
+def report(seconds, rate, readers, mix, hello, idle, peaks, ended, rested):
+    hello_p50, hello_p99, hellos = hello
+    print("two-Device load mix: %d s, %d chats.send a second, %d readers, %d bots" % (seconds, rate, readers, BOTS))
+    for name in ("A", "B"):
+        row = mix[name]
+        print("%s chats.send: %d sent, %d answered, %d failed; answer p50 %.2f ms, p99 %.2f ms; "
+              "%d frames read" % (name, row["sent"], row["answered"], row["failed"], row["p50_ms"] or 0,
+                                  row["p99_ms"] or 0, row["frames"]))
+    print("hello on A under the mix: p50 %s ms, p99 %s ms, %s requests (target p99 <= 10 ms)" %
+          (hello_p50, hello_p99, hellos))
+    for index, name in enumerate(("A", "B")):
+        print("%s resident memory: idle %.1f MiB, peak %.1f MiB, at the end %.1f MiB, after %d s idle %.1f MiB "
+              "(target <= 64 MiB)" % (name, idle[index], peaks[index], ended[index], IDLE_SECONDS, rested[index]))
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build")
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 120
@@ -102,7 +117,7 @@ def main():
         peer = Peer(os.path.join(build, "runner", "tests", "fake_relay_program"))
         serves = []
         try:
-            with tempfile.TemporaryDirectory() as work:
+            with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as work:
                 for name in ("a", "b"):
                     folder = os.path.join(work, name)
                     os.makedirs(folder)
@@ -131,21 +146,12 @@ def main():
                     with open("/proc/%d/status" % serve.pid) as status:
                         peaks.append(next(int(line.split()[1]) / 1024 for line in status
                                           if line.startswith("VmHWM:")))
+                # Before the folders go: a serve still writing at its stop must not cost the figures.
+                report(seconds, rate, readers, mix, (hello_p50, hello_p99, hellos), idle, peaks, ended, rested)
         finally:
             for serve, _ in serves:
                 stop(serve)
             peer.close()
-    print("two-Device load mix: %d s, %d messages a second, %d readers, %d bots" % (seconds, rate, readers, BOTS))
-    for name in ("A", "B"):
-        row = mix[name]
-        print("%s chats.send: %d sent, %d answered, %d failed; answer p50 %.2f ms, p99 %.2f ms; "
-              "%d frames read" % (name, row["sent"], row["answered"], row["failed"], row["p50_ms"] or 0,
-                                  row["p99_ms"] or 0, row["frames"]))
-    print("hello on A under the mix: p50 %s ms, p99 %s ms, %s requests (target p99 <= 10 ms)" %
-          (hello_p50, hello_p99, hellos))
-    for index, name in enumerate(("A", "B")):
-        print("%s resident memory: idle %.1f MiB, peak %.1f MiB, at the end %.1f MiB, after %d s idle %.1f MiB "
-              "(target <= 64 MiB)" % (name, idle[index], peaks[index], ended[index], IDLE_SECONDS, rested[index]))
 
 
 if __name__ == "__main__":
