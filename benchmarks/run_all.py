@@ -61,6 +61,16 @@ ROWS = [
         ["env", "CORES=2", "bash", "{root}/benchmarks/hello_under_writes.sh", "{build}", "5"],
         r"^(alone|with renames|p99 ratio|echo peers|serve p99|serve resident)", programs=("node", "taskset"),
         modules=("websockets",)),
+    row("load_mix", "The heavy `hello`: its p99 on the bots' Device (serve's default worker count) during the "
+        "two-Device load mix (120 s, 100 `chats.send` a second over both Devices, each answered by one of ten bots, "
+        "50 readers, the Devices syncing through the fake relay), and both serves' memory 30 s after it",
+        "`benchmarks/two_device_load.py`", "`hello` p99 ≤ 10 ms, memory ≤ 64 MiB after 30 s idle",
+        ["python3", "{root}/benchmarks/two_device_load.py", "{build}", "120", "100"],
+        r"^(two-Device|A |B |hello)", programs=("node",), modules=("websockets",), timeout=600),
+    row("load_mix_2_cores", "The same load mix with both serves, the relay and the clients pinned to two cores",
+        "`taskset -c 0,1 benchmarks/two_device_load.py`", "as the row above",
+        ["taskset", "-c", "0,1", "python3", "{root}/benchmarks/two_device_load.py", "{build}", "120", "100"],
+        r"^(two-Device|A |B |hello)", programs=("node", "taskset"), modules=("websockets",), timeout=600),
     row("turn_overhead", "A turn's own time on each side of a local scripted model (send → its first byte, its last "
         "byte → `job.finished`), median of 50 turns, beside a `hello` round trip",
         "`benchmarks/turn_overhead.py`", "≤ 1 ms each way", ["python3", "{root}/benchmarks/turn_overhead.py", "{build}", "50"],
