@@ -243,13 +243,14 @@ int write_sql(const fs::path& path, const fs::path& folder) {
       const std::string* bot = chat::author_bot_id(message.author);
       const auto* text = std::get_if<chat::TextBody>(&message.body);
       out << "BEGIN IMMEDIATE;\n"
-          << "SELECT message_json, chat_id, position FROM messages WHERE id = " << sql_text(message.id) << ";\n"
-          << "SELECT COALESCE(MAX(position), 0) + 1 FROM messages WHERE chat_id = " << sql_text(message.chat_id) << ";\n"
+          << "SELECT m.message_json, m.chat_id, m.position, m.changed_at, m.sort_at, r.at FROM (SELECT "
+          << sql_text(message.id) << " AS id) AS wanted LEFT JOIN messages AS m ON m.id = wanted.id "
+          << "LEFT JOIN removed_messages AS r ON r.id = wanted.id;\n"
           << "INSERT INTO messages (id, chat_id, position, sort_at, created_at, author_kind, author_bot_id, body_kind, "
              "is_complete, text_nonempty, message_json) VALUES ("
           << sql_text(message.id) << ", " << sql_text(message.chat_id)
-          << ", (SELECT COALESCE(MAX(position), 0) + 1 FROM messages WHERE chat_id = " << sql_text(message.chat_id)
-          << "), " << fmt::format("{:.17g}, {:.17g}", chat::sort_time(message), message.created_at) << ", "
+          << ", COALESCE(NULL, (SELECT COALESCE(MAX(position), 0) + 1 FROM messages WHERE chat_id = "
+          << sql_text(message.chat_id) << ")), " << fmt::format("{:.17g}, {:.17g}", chat::sort_time(message), message.created_at) << ", "
           << sql_text(chat::author_kind(message.author)) << ", " << (bot ? sql_text(*bot) : "NULL") << ", "
           << sql_text(chat::body_kind(message.body)) << ", 1, " << (text && !text->text.empty() ? 1 : 0) << ", "
           << sql_text(json)

@@ -12,7 +12,7 @@ GB of disk is free. For each, our side runs under Google Benchmark and the
 shell runs the same statements (message_store_bench sql writes them) with
 the store's own connection settings (settings.sql, its 32 MiB page cache
 among them): 10 000 inserts each in its own BEGIN IMMEDIATE transaction with
-its two SELECTs, a page of 60 before each of 1000 random anchors, and the
+its one SELECT (the row and its removal's stamp), a page of 60 before each of 1000 random anchors, and the
 search for a common and a rare word (a full scan) with
 instr(lower(message_json), word) in creation order, LIMIT 20. The two sides
 take turns, ROUNDS times per size (default 3), so that load on the machine
