@@ -46,6 +46,9 @@ struct WalkEntry {
   // walked as that folder).
   EntryKind kind = EntryKind::other;
   std::size_t depth = 0;  // 0 for the root
+  // The open folder that holds the entry, for opening it by `name` with
+  // openat (-1 for the root); valid until the walk leaves that folder.
+  int folder_fd = -1;
 };
 
 struct WalkOptions {

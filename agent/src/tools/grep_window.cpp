@@ -65,7 +65,9 @@ bool GrepWindow::fill() {
   while (!eof_ && size_ < buffer_.capacity()) {
     const long got = read_some();
     if (got < 0) return false;
-    if (got == 0) eof_ = true;
+    // Nothing more, or all the file held when it was opened (one that grows
+    // meanwhile is read as it was).
+    if (got == 0 || (size_at_open_ > 0 && offset_ >= size_at_open_)) eof_ = true;
     if (binary_) break;  // passed over: the rest is never looked at
   }
   lines_known_ = false;

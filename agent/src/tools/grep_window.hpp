@@ -42,8 +42,11 @@ class GrepWindowBuffer {
 class GrepWindow {
  public:
   // Reads `fd` from its first byte with positioned reads, so several
-  // windows may read one descriptor.
-  GrepWindow(int fd, GrepWindowBuffer& buffer) : fd_(fd), buffer_(buffer) {}
+  // windows may read one descriptor. `size` is the file's size as it was
+  // opened (0 when unknown): a read that reaches it ends the file without
+  // one more read to find that out. A file whose size says nothing
+  // (0, as many of /proc have) is read until a read gives nothing.
+  GrepWindow(int fd, GrepWindowBuffer& buffer, std::uint64_t size = 0) : fd_(fd), buffer_(buffer), size_at_open_(size) {}
 
   // Moves to the next window (the first on the first call); false when the
   // file has no more lines or cannot be read.
@@ -87,6 +90,7 @@ class GrepWindow {
 
   int fd_;
   GrepWindowBuffer& buffer_;
+  std::uint64_t size_at_open_;
   std::uint64_t offset_ = 0;   // of the next byte to read
   std::size_t size_ = 0;       // bytes in the buffer
   std::size_t text_end_ = 0;   // text() is [0, text_end_); the rest is carried
