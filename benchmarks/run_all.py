@@ -152,7 +152,7 @@ ROWS = [
     row("search_tools", "The grep, find and ls tools beside `rg -j1`, `fdfind -j1` and `ls -f` (a generated tree "
         "of 200,000 files, /usr/include, /usr/share), with peak memory", "`benchmarks/search_tools_bench.sh`",
         "grep ≤ 1.0×, ls ≤ 1.2× with ≤ 2× memory", ["bash", "{root}/benchmarks/search_tools_bench.sh", "{build}"],
-        r"^(grep|find|ls)\b", pin=True, programs=("rg", "fdfind")),
+        r"^(targets|grep|find|ls)\b", pin=True, programs=("rg", "fdfind")),
 ]
 
 INTERPRETERS = ["/usr/bin/python3", "python3"] + [f"python3.{minor}" for minor in range(14, 8, -1)]
