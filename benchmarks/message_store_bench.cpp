@@ -357,10 +357,42 @@ void page_before_each_anchor(benchmark::State& state, bool again) {
   // Pages near a chat's start are short: the mean says what a page held.
   state.counters["rows_per_page"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
 }
+// The same pages' statements in the same read transactions, each row's
+// text read but not decoded into a message: what the page costs the store
+// besides decoding, beside the shell, which decodes nothing.
+void BM_PageRowsAgain(benchmark::State& state) {
+  const std::vector<std::int64_t> list = anchors(stored_count(shared_store()));
+  store::LocalStore store = open_or_die(database_path());
+  const auto read_rows = [&](std::int64_t index) -> Result<std::size_t> {
+    return store.read_transaction([&](sqlite::Connection& c) -> Result<std::size_t> {
+      sqlite::Statement anchor = ZELTO_TRY(c.prepare("SELECT position FROM messages WHERE chat_id = ?1 AND id = ?2"));
+      anchor.bind_all(chat_of(index), stored_id(index));
+      const std::int64_t before = ZELTO_TRY(anchor.step()) ? ZELTO_TRY(anchor.integer(0)) : 0;
+      sqlite::Statement select = ZELTO_TRY(c.prepare(
+          "SELECT message_json FROM messages WHERE chat_id = ?1 AND position < ?2\n"
+          "ORDER BY position DESC LIMIT ?3"));
+      select.bind_all(chat_of(index), before, static_cast<std::int64_t>(page_size + 1));
+      std::size_t bytes = 0;
+      while (ZELTO_TRY(select.step())) bytes += ZELTO_TRY(select.text(0)).size();
+      return bytes;
+    });
+  };
+  for (std::int64_t index : list) benchmark::DoNotOptimize(read_rows(index));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    Result<std::size_t> bytes = read_rows(list[next++ % list.size()]);
+    if (!bytes.ok()) {
+      state.SkipWithError("page failed");
+      break;
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
 void BM_PageBefore(benchmark::State& state) { page_before_each_anchor(state, false); }
 void BM_PageBeforeAgain(benchmark::State& state) { page_before_each_anchor(state, true); }
 BENCHMARK(BM_PageBefore)->Iterations(anchor_count)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PageBeforeAgain)->Iterations(anchor_count)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PageRowsAgain)->Iterations(anchor_count)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void search(benchmark::State& state, std::string_view word) {
   store::LocalStore& store = shared_store();

@@ -147,18 +147,19 @@ def run_sizes(bench, data, rounds):
                  "search, rare word"]
         mine = {name: [] for name in names}
         theirs = {name: [] for name in names}
-        stalls, stalls_alone, our_rows, own_cache = [], [], [], []
+        stalls, stalls_alone, our_rows, own_cache, undecoded = [], [], [], [], []
         for _ in range(rounds):
             # The pages in a process of their own, as the shell's are: memory
             # that earlier work in the process freed would spare them the
             # filling of their page cache.
-            our = ours(bench, database, "-BM_PageBefore") | ours(bench, database, "BM_PageBefore")
+            our = ours(bench, database, "-BM_Page") | ours(bench, database, "BM_Page")
             mine["insert 10 000"].append(seconds(our["BM_Insert10000"]))
             mine["page of 60, first"].append(seconds(our["BM_PageBefore"]))
             mine["page of 60, again"].append(seconds(our["BM_PageBeforeAgain"]))
             mine["search, common word"].append(seconds(our["BM_SearchCommonWord"]))
             mine["search, rare word"].append(seconds(our["BM_SearchRareWord"]))
             our_rows.append(our["BM_PageBefore"].get("rows_per_page", 0.0))
+            undecoded.append(seconds(our["BM_PageRowsAgain"]))
             stalls.append(our["BM_WriterStallDuringRareSearch"]["writer_worst_stall_ms"])
             stalls_alone.append(our["BM_WriterStallDuringRareSearch"]["writer_worst_without_scan_ms"])
             theirs["insert 10 000"].append(shell_insert_seconds(database, read("insert.sql"), settings))
@@ -178,6 +179,13 @@ def run_sizes(bench, data, rounds):
             mark = "ok" if ratio <= target else f"over {target}"
             print(f"{name:22}{a * 1000:>9.3f}ms{spread(mine[name]):>20}{b * 1000:>9.3f}ms{spread(theirs[name]):>20}"
                   f"{ratio:>8.2f}  {mark}")
+        # What the pages cost besides decoding their messages, which the
+        # shell does not do: the same statements with the rows' texts read.
+        bare, again = statistics.median(undecoded), statistics.median(mine["page of 60, again"])
+        shell_again = statistics.median(theirs["page of 60, again"])
+        print(f"page of 60, again, rows read but not decoded: {bare * 1000:.3f}ms ({spread(undecoded)}), "
+              f"{bare / shell_again:.2f} of the shell's page; decoding the page's messages "
+              f"{(again - bare) * 1000:.3f}ms, {(again - bare) / again * 100:.0f}% of our page")
         firsts, agains = [first for first, _ in own_cache], [again for _, again in own_cache]
         print(f"the shell's pages with its own settings (a 2 MiB page cache): first "
               f"{statistics.median(firsts) * 1000:.3f}ms ({spread(firsts)}), again "
