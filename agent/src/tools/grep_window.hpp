@@ -14,8 +14,11 @@ namespace zelto::tools {
 
 // A file with a zero byte among its first this many bytes is binary.
 inline constexpr std::size_t kBinaryProbeBytes = 8192;
-// The most a file's first read asks for.
-inline constexpr std::size_t kFirstReadBytes = 65536;
+// The most one read asks for (a quarter of a smaller window): a window
+// whose lines one read completes is searched while its bytes are still in
+// the processor's cache, and a binary file costs no more than its first
+// read.
+inline constexpr std::size_t kReadBytes = 65536;
 
 // The bytes one window holds.
 inline constexpr std::size_t kGrepWindowBytes = std::size_t{1} << 20;
@@ -36,7 +39,10 @@ class GrepWindowBuffer {
 
  private:
   std::size_t capacity_;
-  std::unique_ptr<char[]> bytes_;
+  struct Release {
+    void operator()(char* bytes) const;
+  };
+  std::unique_ptr<char[], Release> bytes_;
 };
 
 class GrepWindow {
