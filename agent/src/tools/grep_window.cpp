@@ -12,10 +12,10 @@
 
 namespace zelto::tools {
 
-// Page-aligned, as the file's bytes are in the page cache: the kernel
-// copies a read between buffers at the same offset within a page several
-// times faster than between ones at different offsets.
-constexpr std::align_val_t kBufferAlignment{4096};
+// Aligned to the cache line, as the file's pages in the kernel's cache
+// are: the kernel copies a read into a buffer so aligned several times
+// faster than into one that is not (malloc's 16 bytes).
+constexpr std::align_val_t kBufferAlignment{64};
 
 void GrepWindowBuffer::Release::operator()(char* bytes) const { ::operator delete[](bytes, kBufferAlignment); }
 
