@@ -23,7 +23,9 @@ connection, and the mean of each pass is taken (the shell notes the time
 between its passes itself); the shell's pages are timed with its own
 settings too (a 2 MiB page cache) and printed on a line of their own. Prints
 the median of each side with its spread (lowest to highest), the ratio of
-the medians (target <= 1.2, a page <= 1.1), the rows a page really held on
+the medians (target <= 1.2, a page <= 1.3), the same pages' statements with
+their rows read but not decoded (target <= 1.0 of the shell's page, which
+decodes nothing), the rows a page really held on
 each side and the writer's worst stall during the rare-word scan.
 """
 import json
@@ -36,6 +38,10 @@ import tempfile
 import time
 
 SIZES = [100_000, 1_000_000]
+# A page's statements, its rows read but not decoded, against the shell's
+# page; the page with its messages decoded, which the shell does not do.
+PAGE_ROWS_TARGET = 1.0
+PAGE_TARGET = 1.3
 # The shell's own settings, beside which it is also timed on the pages: only
 # what our statements need besides the store's (which settings.sql holds).
 SHELL_DEFAULTS = "PRAGMA busy_timeout = 5000;\n"
@@ -175,7 +181,7 @@ def run_sizes(bench, data, rounds):
         for name in names:
             a, b = statistics.median(mine[name]), statistics.median(theirs[name])
             ratio = a / b if b > 0 else float("inf")
-            target = 1.1 if name.startswith("page") else 1.2
+            target = PAGE_TARGET if name.startswith("page") else 1.2
             mark = "ok" if ratio <= target else f"over {target}"
             print(f"{name:22}{a * 1000:>9.3f}ms{spread(mine[name]):>20}{b * 1000:>9.3f}ms{spread(theirs[name]):>20}"
                   f"{ratio:>8.2f}  {mark}")
@@ -183,8 +189,9 @@ def run_sizes(bench, data, rounds):
         # shell does not do: the same statements with the rows' texts read.
         bare, again = statistics.median(undecoded), statistics.median(mine["page of 60, again"])
         shell_again = statistics.median(theirs["page of 60, again"])
+        mark = "ok" if bare / shell_again <= PAGE_ROWS_TARGET else f"over {PAGE_ROWS_TARGET}"
         print(f"page of 60, again, rows read but not decoded: {bare * 1000:.3f}ms ({spread(undecoded)}), "
-              f"{bare / shell_again:.2f} of the shell's page; decoding the page's messages "
+              f"{bare / shell_again:.2f} of the shell's page  {mark}; decoding the page's messages "
               f"{(again - bare) * 1000:.3f}ms, {(again - bare) / again * 100:.0f}% of our page")
         firsts, agains = [first for first, _ in own_cache], [again for _, again in own_cache]
         print(f"the shell's pages with its own settings (a 2 MiB page cache): first "
