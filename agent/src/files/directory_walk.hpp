@@ -15,7 +15,9 @@
 // root, ".ignore" files up to the file system's root, both also above the
 // walk's root. An excluded folder is never entered. Each folder's files are
 // read and compiled once, when the walk enters it, and dropped when it
-// leaves; the walk holds only the listings of the folders it is inside.
+// leaves; the walk holds only the listings of the folders it is inside, and
+// each of those folders open (a descriptor a level: a folder past the
+// process's limit of descriptors is passed over as unreadable).
 #pragma once
 
 #include <cstddef>
