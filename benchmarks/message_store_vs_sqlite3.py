@@ -23,7 +23,7 @@ connection, and the mean of each pass is taken (the shell notes the time
 between its passes itself); the shell's pages are timed with its own
 settings too (a 2 MiB page cache) and printed on a line of their own. Prints
 the median of each side with its spread (lowest to highest), the ratio of
-the medians (target <= 1.2, a page <= 1.3), the same pages' statements with
+the medians (target <= 1.2, a page <= 1.1), the same pages' statements with
 their rows read but not decoded (target <= 1.0 of the shell's page, which
 decodes nothing), the rows a page really held on
 each side and the writer's worst stall during the rare-word scan.
@@ -41,7 +41,7 @@ SIZES = [100_000, 1_000_000]
 # A page's statements, its rows read but not decoded, against the shell's
 # page; the page with its messages decoded, which the shell does not do.
 PAGE_ROWS_TARGET = 1.0
-PAGE_TARGET = 1.3
+PAGE_TARGET = 1.1
 # The shell's own settings, beside which it is also timed on the pages: only
 # what our statements need besides the store's (which settings.sql holds).
 SHELL_DEFAULTS = "PRAGMA busy_timeout = 5000;\n"

@@ -89,7 +89,7 @@ ROWS = [
         r"^(start-up|round trip|call storm|ten held)", pin=True),
     row("store", "Store inserts, pages of 60 and searches at 100,000 and 1,000,000 messages beside the `sqlite3` "
         "shell, sides taking turns (3 rounds); a writer's worst upsert during a rare-word scan",
-        "`benchmarks/message_store_vs_sqlite3.py`", "≤ 1.2×, a page ≤ 1.3× (its statements ≤ 1×), the writer ≤ 2×",
+        "`benchmarks/message_store_vs_sqlite3.py`", "≤ 1.2×, a page ≤ 1.1× (its statements ≤ 1×), the writer ≤ 2×",
         ["python3", "{root}/benchmarks/message_store_vs_sqlite3.py", "{build}"],
         r"messages|insert|page|search|writer", pin=True, programs=("sqlite3",), timeout=2400),
     row("sync", "Outbox drain of 2,000 entries to the fake relay beside `curl --config`; catch-up of 10,000 chat "
