@@ -243,13 +243,14 @@ int write_sql(const fs::path& path, const fs::path& folder) {
       const std::string* bot = chat::author_bot_id(message.author);
       const auto* text = std::get_if<chat::TextBody>(&message.body);
       out << "BEGIN IMMEDIATE;\n"
-          << "SELECT message_json, chat_id, position FROM messages WHERE id = " << sql_text(message.id) << ";\n"
-          << "SELECT COALESCE(MAX(position), 0) + 1 FROM messages WHERE chat_id = " << sql_text(message.chat_id) << ";\n"
+          << "SELECT m.message_json, m.chat_id, m.position, m.changed_at, m.sort_at, r.at FROM (SELECT "
+          << sql_text(message.id) << " AS id) AS wanted LEFT JOIN messages AS m ON m.id = wanted.id "
+          << "LEFT JOIN removed_messages AS r ON r.id = wanted.id;\n"
           << "INSERT INTO messages (id, chat_id, position, sort_at, created_at, author_kind, author_bot_id, body_kind, "
              "is_complete, text_nonempty, message_json) VALUES ("
           << sql_text(message.id) << ", " << sql_text(message.chat_id)
-          << ", (SELECT COALESCE(MAX(position), 0) + 1 FROM messages WHERE chat_id = " << sql_text(message.chat_id)
-          << "), " << fmt::format("{:.17g}, {:.17g}", chat::sort_time(message), message.created_at) << ", "
+          << ", COALESCE(NULL, (SELECT COALESCE(MAX(position), 0) + 1 FROM messages WHERE chat_id = "
+          << sql_text(message.chat_id) << ")), " << fmt::format("{:.17g}, {:.17g}", chat::sort_time(message), message.created_at) << ", "
           << sql_text(chat::author_kind(message.author)) << ", " << (bot ? sql_text(*bot) : "NULL") << ", "
           << sql_text(chat::body_kind(message.body)) << ", 1, " << (text && !text->text.empty() ? 1 : 0) << ", "
           << sql_text(json)
@@ -356,10 +357,42 @@ void page_before_each_anchor(benchmark::State& state, bool again) {
   // Pages near a chat's start are short: the mean says what a page held.
   state.counters["rows_per_page"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
 }
+// The same pages' statements in the same read transactions, each row's
+// text read but not decoded into a message: what the page costs the store
+// besides decoding, beside the shell, which decodes nothing.
+void BM_PageRowsAgain(benchmark::State& state) {
+  const std::vector<std::int64_t> list = anchors(stored_count(shared_store()));
+  store::LocalStore store = open_or_die(database_path());
+  const auto read_rows = [&](std::int64_t index) -> Result<std::size_t> {
+    return store.read_transaction([&](sqlite::Connection& c) -> Result<std::size_t> {
+      sqlite::Statement anchor = ZELTO_TRY(c.prepare("SELECT position FROM messages WHERE chat_id = ?1 AND id = ?2"));
+      anchor.bind_all(chat_of(index), stored_id(index));
+      const std::int64_t before = ZELTO_TRY(anchor.step()) ? ZELTO_TRY(anchor.integer(0)) : 0;
+      sqlite::Statement select = ZELTO_TRY(c.prepare(
+          "SELECT message_json FROM messages WHERE chat_id = ?1 AND position < ?2\n"
+          "ORDER BY position DESC LIMIT ?3"));
+      select.bind_all(chat_of(index), before, static_cast<std::int64_t>(page_size + 1));
+      std::size_t bytes = 0;
+      while (ZELTO_TRY(select.step())) bytes += ZELTO_TRY(select.text(0)).size();
+      return bytes;
+    });
+  };
+  for (std::int64_t index : list) benchmark::DoNotOptimize(read_rows(index));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    Result<std::size_t> bytes = read_rows(list[next++ % list.size()]);
+    if (!bytes.ok()) {
+      state.SkipWithError("page failed");
+      break;
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
 void BM_PageBefore(benchmark::State& state) { page_before_each_anchor(state, false); }
 void BM_PageBeforeAgain(benchmark::State& state) { page_before_each_anchor(state, true); }
 BENCHMARK(BM_PageBefore)->Iterations(anchor_count)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PageBeforeAgain)->Iterations(anchor_count)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PageRowsAgain)->Iterations(anchor_count)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void search(benchmark::State& state, std::string_view word) {
   store::LocalStore& store = shared_store();

@@ -12,7 +12,7 @@ GB of disk is free. For each, our side runs under Google Benchmark and the
 shell runs the same statements (message_store_bench sql writes them) with
 the store's own connection settings (settings.sql, its 32 MiB page cache
 among them): 10 000 inserts each in its own BEGIN IMMEDIATE transaction with
-its two SELECTs, a page of 60 before each of 1000 random anchors, and the
+its one SELECT (the row and its removal's stamp), a page of 60 before each of 1000 random anchors, and the
 search for a common and a rare word (a full scan) with
 instr(lower(message_json), word) in creation order, LIMIT 20. The two sides
 take turns, ROUNDS times per size (default 3), so that load on the machine
@@ -23,7 +23,9 @@ connection, and the mean of each pass is taken (the shell notes the time
 between its passes itself); the shell's pages are timed with its own
 settings too (a 2 MiB page cache) and printed on a line of their own. Prints
 the median of each side with its spread (lowest to highest), the ratio of
-the medians (target <= 1.2, a page <= 1.1), the rows a page really held on
+the medians (target <= 1.2, a page <= 1.1), the same pages' statements with
+their rows read but not decoded (target <= 1.0 of the shell's page, which
+decodes nothing), the rows a page really held on
 each side and the writer's worst stall during the rare-word scan.
 """
 import json
@@ -36,6 +38,10 @@ import tempfile
 import time
 
 SIZES = [100_000, 1_000_000]
+# A page's statements, its rows read but not decoded, against the shell's
+# page; the page with its messages decoded, which the shell does not do.
+PAGE_ROWS_TARGET = 1.0
+PAGE_TARGET = 1.1
 # The shell's own settings, beside which it is also timed on the pages: only
 # what our statements need besides the store's (which settings.sql holds).
 SHELL_DEFAULTS = "PRAGMA busy_timeout = 5000;\n"
@@ -147,18 +153,19 @@ def run_sizes(bench, data, rounds):
                  "search, rare word"]
         mine = {name: [] for name in names}
         theirs = {name: [] for name in names}
-        stalls, stalls_alone, our_rows, own_cache = [], [], [], []
+        stalls, stalls_alone, our_rows, own_cache, undecoded = [], [], [], [], []
         for _ in range(rounds):
             # The pages in a process of their own, as the shell's are: memory
             # that earlier work in the process freed would spare them the
             # filling of their page cache.
-            our = ours(bench, database, "-BM_PageBefore") | ours(bench, database, "BM_PageBefore")
+            our = ours(bench, database, "-BM_Page") | ours(bench, database, "BM_Page")
             mine["insert 10 000"].append(seconds(our["BM_Insert10000"]))
             mine["page of 60, first"].append(seconds(our["BM_PageBefore"]))
             mine["page of 60, again"].append(seconds(our["BM_PageBeforeAgain"]))
             mine["search, common word"].append(seconds(our["BM_SearchCommonWord"]))
             mine["search, rare word"].append(seconds(our["BM_SearchRareWord"]))
             our_rows.append(our["BM_PageBefore"].get("rows_per_page", 0.0))
+            undecoded.append(seconds(our["BM_PageRowsAgain"]))
             stalls.append(our["BM_WriterStallDuringRareSearch"]["writer_worst_stall_ms"])
             stalls_alone.append(our["BM_WriterStallDuringRareSearch"]["writer_worst_without_scan_ms"])
             theirs["insert 10 000"].append(shell_insert_seconds(database, read("insert.sql"), settings))
@@ -174,10 +181,18 @@ def run_sizes(bench, data, rounds):
         for name in names:
             a, b = statistics.median(mine[name]), statistics.median(theirs[name])
             ratio = a / b if b > 0 else float("inf")
-            target = 1.1 if name.startswith("page") else 1.2
+            target = PAGE_TARGET if name.startswith("page") else 1.2
             mark = "ok" if ratio <= target else f"over {target}"
             print(f"{name:22}{a * 1000:>9.3f}ms{spread(mine[name]):>20}{b * 1000:>9.3f}ms{spread(theirs[name]):>20}"
                   f"{ratio:>8.2f}  {mark}")
+        # What the pages cost besides decoding their messages, which the
+        # shell does not do: the same statements with the rows' texts read.
+        bare, again = statistics.median(undecoded), statistics.median(mine["page of 60, again"])
+        shell_again = statistics.median(theirs["page of 60, again"])
+        mark = "ok" if bare / shell_again <= PAGE_ROWS_TARGET else f"over {PAGE_ROWS_TARGET}"
+        print(f"page of 60, again, rows read but not decoded: {bare * 1000:.3f}ms ({spread(undecoded)}), "
+              f"{bare / shell_again:.2f} of the shell's page  {mark}; decoding the page's messages "
+              f"{(again - bare) * 1000:.3f}ms, {(again - bare) / again * 100:.0f}% of our page")
         firsts, agains = [first for first, _ in own_cache], [again for _, again in own_cache]
         print(f"the shell's pages with its own settings (a 2 MiB page cache): first "
               f"{statistics.median(firsts) * 1000:.3f}ms ({spread(firsts)}), again "

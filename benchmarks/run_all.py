@@ -101,7 +101,7 @@ ROWS = [
         r"^(start-up|round trip|call storm|ten held)", pin=True),
     row("store", "Store inserts, pages of 60 and searches at 100,000 and 1,000,000 messages beside the `sqlite3` "
         "shell, sides taking turns (3 rounds); a writer's worst upsert during a rare-word scan",
-        "`benchmarks/message_store_vs_sqlite3.py`", "≤ 1.2×, a page ≤ 1.1×, the writer ≤ 2×",
+        "`benchmarks/message_store_vs_sqlite3.py`", "≤ 1.2×, a page ≤ 1.1× (its statements ≤ 1×), the writer ≤ 2×",
         ["python3", "{root}/benchmarks/message_store_vs_sqlite3.py", "{build}"],
         r"messages|insert|page|search|writer", pin=True, programs=("sqlite3",), timeout=2400),
     row("sync", "Outbox drain of 2,000 entries to the fake relay beside `curl --config`; catch-up of 10,000 chat "
@@ -164,7 +164,7 @@ ROWS = [
     row("search_tools", "The grep, find and ls tools beside `rg -j1`, `fdfind -j1` and `ls -f` (a generated tree "
         "of 200,000 files, /usr/include, /usr/share), with peak memory", "`benchmarks/search_tools_bench.sh`",
         "grep ≤ 1.0×, ls ≤ 1.2× with ≤ 2× memory", ["bash", "{root}/benchmarks/search_tools_bench.sh", "{build}"],
-        r"^(grep|find|ls)\b", pin=True, programs=("rg", "fdfind")),
+        r"^(targets|grep|find|ls)\b", pin=True, programs=("rg", "fdfind")),
 ]
 
 INTERPRETERS = ["/usr/bin/python3", "python3"] + [f"python3.{minor}" for minor in range(14, 8, -1)]

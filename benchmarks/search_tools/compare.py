@@ -51,10 +51,27 @@ def ratio(a, b):
     return f"{a / b:7.2f}x" if b > 0 else "      -"
 
 
+# The targets, on the wall time's ratio (and for ls the memory's too): grep
+# no slower than rg, ls at most 1.2x ls -f with at most twice its memory.
+GREP_TARGET = 1.0
+LS_TARGET, LS_MEMORY_TARGET = 1.2, 2.0
+
+
+def verdict(name, wall_ratio, memory_ratio):
+    if name.startswith("grep"):
+        return "ok" if wall_ratio <= GREP_TARGET else f"over {GREP_TARGET}"
+    if name.startswith("ls"):
+        if wall_ratio > LS_TARGET:
+            return f"over {LS_TARGET}"
+        return "ok" if memory_ratio <= LS_MEMORY_TARGET else f"memory over {LS_MEMORY_TARGET}x"
+    return ""
+
+
 def row(name, mine, peer):
     (mine_s, mine_cpu, mine_mb), (peer_s, peer_cpu, peer_mb) = measure(mine), measure(peer)
+    mark = verdict(name, mine_s / peer_s if peer_s > 0 else float("inf"), mine_mb / peer_mb if peer_mb > 0 else 0)
     print(f"{name:34} {mine_s:7.3f} {peer_s:7.3f} {ratio(mine_s, peer_s)} {mine_cpu:7.2f} {peer_cpu:7.2f} "
-          f"{ratio(mine_cpu, peer_cpu)} {mine_mb:7.1f} {peer_mb:7.1f}", flush=True)
+          f"{ratio(mine_cpu, peer_cpu)} {mine_mb:7.1f} {peer_mb:7.1f} {mark}", flush=True)
 
 
 def main():
@@ -64,6 +81,7 @@ def main():
     # the ls row's figures include: what a listing adds is the difference.
     empty = os.path.join(tree, "empty folder")
     os.makedirs(empty, exist_ok=True)
+    print(f"targets: grep <= {GREP_TARGET}x, ls <= {LS_TARGET}x with <= {LS_MEMORY_TARGET}x memory (wall time)")
     print(f"{'search':34} {'wall s':>7} {'peer':>7} {'ratio':>8} {'cpu s':>7} {'peer':>7} {'ratio':>8} "
           f"{'MB':>7} {'peer':>7}")
     rows = [

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "agent/src/files/regular_file.hpp"
@@ -17,7 +19,13 @@ constexpr std::string_view kGit = ".git";
 constexpr std::string_view kNodeModules = "node_modules";
 constexpr GlobSyntax kOverrideSyntax{.backslash_escapes = true, .alternation = true};
 
-// One folder's entries, names packed into one buffer.
+struct CloseFolder {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+// One folder's entries, names packed into one buffer, and the folder kept
+// open while the walk is inside it: its entries are opened relative to it,
+// without a lookup of the whole path each.
 struct Listing {
   struct Item {
     std::uint32_t offset;
@@ -26,6 +34,7 @@ struct Listing {
   };
   std::string names;
   std::vector<Item> items;
+  std::unique_ptr<DIR, CloseFolder> folder;
 
   std::string_view name(const Item& item) const { return std::string_view(names).substr(item.offset, item.length); }
   const Item* find(std::string_view wanted) const {
@@ -43,10 +52,19 @@ EntryKind kind_of_mode(mode_t mode) {
   return EntryKind::other;
 }
 
-std::optional<Listing> list_folder(const std::string& path) {
-  DIR* folder = ::opendir(path.c_str());
-  if (folder == nullptr) return std::nullopt;
+// The folder at `path`, or when `parent` is an open folder, its entry
+// `name` (which must be a folder itself, not a link).
+std::optional<Listing> list_folder(const std::string& path, int parent, std::string_view name) {
+  const int fd = parent >= 0 ? ::openat(parent, std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                             : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* folder = ::fdopendir(fd);
+  if (folder == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
   Listing listing;
+  listing.folder.reset(folder);
   while (const dirent* entry = ::readdir(folder)) {
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
@@ -69,7 +87,6 @@ std::optional<Listing> list_folder(const std::string& path) {
     listing.names += name;
   }
   // A read error ends the listing where it stands, like its end.
-  ::closedir(folder);
   return listing;
 }
 
@@ -183,6 +200,7 @@ struct DirectoryWalk::State {
     std::size_t next = 0;
     std::size_t path_length = 0;  // of the folder's path in `path`
     std::size_t depth = 0;        // of the folder's entries
+    int folder_fd() const { return ::dirfd(listing.folder.get()); }
   };
   enum class Phase { start, enter, walk, done };
 
@@ -240,7 +258,11 @@ struct DirectoryWalk::State {
 
   // Starts walking the folder at `path` (already yielded).
   void enter(std::size_t depth) {
-    auto listing = list_folder(path);
+    // Below the root, `path` ends with the folder's name, an entry of the
+    // innermost folder the walk is in.
+    auto listing = frames.empty()
+                       ? list_folder(path, -1, {})
+                       : list_folder(path, frames.back().folder_fd(), std::string_view(path).substr(path.rfind('/') + 1));
     if (!listing) return;
     Frame frame;
     frame.level = std::make_unique<Level>();
@@ -341,7 +363,8 @@ struct DirectoryWalk::State {
                        .relative = relative_path,
                        .name = relative_path.substr(relative_path.size() - name.size()),
                        .kind = item.kind,
-                       .depth = frame.depth};
+                       .depth = frame.depth,
+                       .folder_fd = frame.folder_fd()};
     }
     phase = Phase::done;
     return std::nullopt;

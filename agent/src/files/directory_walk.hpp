@@ -15,7 +15,9 @@
 // root, ".ignore" files up to the file system's root, both also above the
 // walk's root. An excluded folder is never entered. Each folder's files are
 // read and compiled once, when the walk enters it, and dropped when it
-// leaves; the walk holds only the listings of the folders it is inside.
+// leaves; the walk holds only the listings of the folders it is inside, and
+// each of those folders open (a descriptor a level: a folder past the
+// process's limit of descriptors is passed over as unreadable).
 #pragma once
 
 #include <cstddef>
@@ -46,6 +48,9 @@ struct WalkEntry {
   // walked as that folder).
   EntryKind kind = EntryKind::other;
   std::size_t depth = 0;  // 0 for the root
+  // The open folder that holds the entry, for opening it by `name` with
+  // openat (-1 for the root); valid until the walk leaves that folder.
+  int folder_fd = -1;
 };
 
 struct WalkOptions {

@@ -19,12 +19,16 @@ Result<process::UniqueFd> open_regular_file(const std::filesystem::path& path) {
 }
 
 Result<process::UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat& status) {
-  process::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  return open_regular_file_at(AT_FDCWD, path.c_str(), status);
+}
+
+Result<process::UniqueFd> open_regular_file_at(int folder, const char* name, struct stat& status) {
+  process::UniqueFd fd(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     const int error = errno;
     // A socket cannot be opened at all; name it for what it is.
     struct stat status;
-    if (error == ENXIO && ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode))
+    if (error == ENXIO && ::fstatat(folder, name, &status, 0) == 0 && S_ISSOCK(status.st_mode))
       return fail(std::string(kNotRegularFile));
     return fail(system_error_text(error));
   }

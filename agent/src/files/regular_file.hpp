@@ -28,6 +28,9 @@ Result<process::UniqueFd> open_regular_file(const std::filesystem::path& path);
 // The same, with `status` set to the opened file's own (its fstat), for a
 // caller that asks more of it without a second call.
 Result<process::UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat& status);
+// The same for `name` relative to the open folder `folder` (AT_FDCWD: the
+// working folder), as openat resolves it.
+Result<process::UniqueFd> open_regular_file_at(int folder, const char* name, struct stat& status);
 
 // Reads from the descriptor's position to the end, appending to `out`.
 Status read_to_end(int fd, std::string& out);

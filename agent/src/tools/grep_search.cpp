@@ -1,5 +1,6 @@
 #include "agent/src/tools/grep_search.hpp"
 
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -133,10 +134,11 @@ constexpr std::size_t kMaxWaitingGroups = kDefaultMaxBytes / 6 + 1;
 // when the context reaches back past what the window holds).
 class FileSearch {
  public:
-  FileSearch(const GrepQuery& query, CandidateFinder& candidates, SearchState& state, int fd,
+  // `size` is the file's size when it was opened.
+  FileSearch(const GrepQuery& query, CandidateFinder& candidates, SearchState& state, int fd, std::uint64_t size,
              std::string_view display_path)
-      : query_(query), candidates_(candidates), state_(state), fd_(fd), display_path_(display_path),
-        window_(fd, state.window), groups_(state.groups), kept_(state.kept) {
+      : query_(query), candidates_(candidates), state_(state), fd_(fd), size_(size), display_path_(display_path),
+        window_(fd, state.window, size), groups_(state.groups), kept_(state.kept) {
     groups_.clear();
     kept_.clear();
   }
@@ -168,6 +170,9 @@ class FileSearch {
         show_due(past);
       }
       if (!matching && (!waiting() || !state_.listing.wants_lines())) break;
+      // Nothing follows the last window, and with no group waiting its lines
+      // need no counting.
+      if (window_.is_last() && !waiting()) break;
       if (!window_.next()) {
         show_all(window_.first_line() - 1);
         break;
@@ -329,7 +334,7 @@ class FileSearch {
       line = line_at(view_, first, cursor_, k);
     } else {
       if (!second_) {
-        second_.emplace(fd_, state_.second_window);
+        second_.emplace(fd_, state_.second_window, size_);
         if (!second_->next()) return std::nullopt;
       }
       while (k >= second_->first_line() + second_->line_count()) {
@@ -347,6 +352,7 @@ class FileSearch {
   CandidateFinder& candidates_;
   SearchState& state_;
   int fd_;
+  std::uint64_t size_;
   std::string_view display_path_;
   std::optional<std::string> path_;  // lossy UTF-8, made on the first match
   GrepWindow window_;
@@ -368,14 +374,16 @@ class Searcher {
       : query_(query), candidates_(query.needle, query.regex.required_byte()),
         state_{.window = GrepWindowBuffer(query.window_bytes), .second_window = GrepWindowBuffer(query.window_bytes)} {}
 
-  // Searches one file unless what opened is refused; false once the limit
+  // Searches one file, `name` in the open folder `folder` (AT_FDCWD: the
+  // working folder), unless what opened is refused; false once the limit
   // is reached.
-  bool search(const std::string& path, std::string_view display_path, const RefusedPaths::Identities& refused) {
+  bool search(int folder, const char* name, std::string_view display_path, const RefusedPaths::Identities& refused) {
     struct stat status {};
-    auto fd = open_regular_file(path, status);
+    auto fd = open_regular_file_at(folder, name, status);
     if (!fd) return true;
     if (refused.holds_opened(fd->get(), status)) return true;
-    return FileSearch(query_, candidates_, state_, fd->get(), display_path).run();
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+    return FileSearch(query_, candidates_, state_, fd->get(), size, display_path).run();
   }
 
   GrepFound finish() {
@@ -404,7 +412,7 @@ Result<GrepFound> grep_search(const GrepQuery& query, const CancellationToken& c
   WalkScreen screen(refused_or_none(query.refused).identities());
   if (!query.root_is_folder) {
     if (cancel.is_cancelled()) return fail(std::string(kOperationAborted));
-    searcher.search(query.root.string(), query.root.filename().string(), screen.identities());
+    searcher.search(AT_FDCWD, query.root.c_str(), query.root.filename().string(), screen.identities());
     return searcher.finish();
   }
   auto walk = build_grep_walker(query.root, query.glob);
@@ -413,7 +421,8 @@ Result<GrepFound> grep_search(const GrepQuery& query, const CancellationToken& c
     if (screen.hides(*entry)) continue;
     if (entry->depth == 0 || entry->kind != EntryKind::file) continue;
     if (cancel.is_cancelled()) return fail(std::string(kOperationAborted));
-    if (!searcher.search(std::string(entry->path), entry->relative, screen.identities())) break;
+    // The name ends the entry's path: it is followed by a NUL.
+    if (!searcher.search(entry->folder_fd, entry->name.data(), entry->relative, screen.identities())) break;
   }
   return searcher.finish();
 }

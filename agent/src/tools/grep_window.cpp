@@ -6,15 +6,23 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "base/src/text/line_feeds.hpp"
 
 namespace zelto::tools {
 
+// Aligned to the cache line, as the file's pages in the kernel's cache
+// are: the kernel copies a read into a buffer so aligned several times
+// faster than into one that is not (malloc's 16 bytes).
+constexpr std::align_val_t kBufferAlignment{64};
+
+void GrepWindowBuffer::Release::operator()(char* bytes) const { ::operator delete[](bytes, kBufferAlignment); }
+
 char* GrepWindowBuffer::data() {
   // Allocated on first use: a search that never needs a second window
   // never pays for its buffer.
-  if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  if (!bytes_) bytes_.reset(static_cast<char*>(::operator new[](capacity_, kBufferAlignment)));
   return bytes_.get();
 }
 
@@ -63,10 +71,15 @@ std::uint64_t GrepWindow::line_count() {
 bool GrepWindow::fill() {
   char* data = buffer_.data();
   while (!eof_ && size_ < buffer_.capacity()) {
+    const std::size_t from = size_;
     const long got = read_some();
     if (got < 0) return false;
-    if (got == 0) eof_ = true;
+    // Nothing more, or all the file held when it was opened (one that grows
+    // meanwhile is read as it was).
+    if (got == 0 || (size_at_open_ > 0 && offset_ >= size_at_open_)) eof_ = true;
     if (binary_) break;  // passed over: the rest is never looked at
+    // A read that brought a line end makes a window of whole lines.
+    if (size_ > from && std::memchr(data + from, '\n', size_ - from) != nullptr) break;
   }
   lines_known_ = false;
   if (in_long_line_) {
@@ -95,9 +108,7 @@ bool GrepWindow::fill() {
 long GrepWindow::read_some() {
   char* data = buffer_.data();
   const std::size_t from = size_;
-  // The first read is short: a binary file is told by its first bytes and
-  // costs no more than them.
-  const std::size_t wanted = offset_ == 0 ? std::min(buffer_.capacity() - from, kFirstReadBytes) : buffer_.capacity() - from;
+  const std::size_t wanted = std::min({buffer_.capacity() - from, kReadBytes, buffer_.capacity() / 4});
   ssize_t got = 0;
   do {
     got = ::pread(fd_, data + from, wanted, static_cast<off_t>(offset_));

@@ -14,8 +14,11 @@ namespace zelto::tools {
 
 // A file with a zero byte among its first this many bytes is binary.
 inline constexpr std::size_t kBinaryProbeBytes = 8192;
-// The most a file's first read asks for.
-inline constexpr std::size_t kFirstReadBytes = 65536;
+// The most one read asks for (a quarter of a smaller window): a window
+// whose lines one read completes is searched while its bytes are still in
+// the processor's cache, and a binary file costs no more than its first
+// read.
+inline constexpr std::size_t kReadBytes = 65536;
 
 // The bytes one window holds.
 inline constexpr std::size_t kGrepWindowBytes = std::size_t{1} << 20;
@@ -36,14 +39,20 @@ class GrepWindowBuffer {
 
  private:
   std::size_t capacity_;
-  std::unique_ptr<char[]> bytes_;
+  struct Release {
+    void operator()(char* bytes) const;
+  };
+  std::unique_ptr<char[], Release> bytes_;
 };
 
 class GrepWindow {
  public:
   // Reads `fd` from its first byte with positioned reads, so several
-  // windows may read one descriptor.
-  GrepWindow(int fd, GrepWindowBuffer& buffer) : fd_(fd), buffer_(buffer) {}
+  // windows may read one descriptor. `size` is the file's size as it was
+  // opened (0 when unknown): a read that reaches it ends the file without
+  // one more read to find that out. A file whose size says nothing
+  // (0, as many of /proc have) is read until a read gives nothing.
+  GrepWindow(int fd, GrepWindowBuffer& buffer, std::uint64_t size = 0) : fd_(fd), buffer_(buffer), size_at_open_(size) {}
 
   // Moves to the next window (the first on the first call); false when the
   // file has no more lines or cannot be read.
@@ -87,6 +96,7 @@ class GrepWindow {
 
   int fd_;
   GrepWindowBuffer& buffer_;
+  std::uint64_t size_at_open_;
   std::uint64_t offset_ = 0;   // of the next byte to read
   std::size_t size_ = 0;       // bytes in the buffer
   std::size_t text_end_ = 0;   // text() is [0, text_end_); the rest is carried

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/src/files/regular_file.hpp"
 #include "agent/src/files/utf8_lossy.hpp"
+#include "agent/src/tools/grep_window.hpp"
 #include "agent/src/tools/grep_listing.hpp"
 #include "agent/src/tools/search_output.hpp"
 #include "base/tests/support/temp_folder.hpp"
@@ -146,6 +148,31 @@ TEST(GrepSearch, ARegexSeesTheHeadOfALineLongerThanTheWindow) {
     auto found = grep_search(query, CancellationToken());
     ASSERT_TRUE(found);
     EXPECT_EQ(found->match_count, c.matches) << c.pattern;
+  }
+}
+
+// A window knows the file's end from the size it had when opened, so it
+// reads no more than that; a size that says nothing (0, as /proc's files
+// report) or one the file shrank below still reads to what the file holds.
+TEST(GrepWindow, ReadsTheFileAsItWasOpened) {
+  const std::string line = times("w", 63) + "\n";
+  const std::string content = times(line, 3 * W / line.size());
+  TempFolder folder;
+  const auto path = folder.write("f.txt", content);
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    std::size_t read;  // the bytes the windows hold, one after the other
+  };
+  for (const Case& c : {Case{"unknown", 0, content.size()}, Case{"as it is", content.size(), content.size()},
+                        Case{"grown since", W, W}, Case{"shrunk since", 2 * content.size(), content.size()}}) {
+    auto fd = open_regular_file(path);
+    ASSERT_TRUE(fd) << c.name;
+    GrepWindowBuffer buffer(W);
+    GrepWindow window(fd->get(), buffer, c.size);
+    std::string seen;
+    while (window.next()) seen += window.text();
+    EXPECT_EQ(seen, content.substr(0, c.read)) << c.name;
   }
 }
 

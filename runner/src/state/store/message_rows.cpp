@@ -33,10 +33,12 @@ struct RowColumns {
   }
 };
 
+// Without a place (?3 null) the row goes after the chat's last one.
 constexpr std::string_view upsert_row_sql =
     "INSERT INTO messages (id, chat_id, position, sort_at, created_at, author_kind, author_bot_id,\n"
     "  body_kind, is_complete, text_nonempty, message_json, changed_at)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)\n"
+    "VALUES (?1, ?2, COALESCE(?3, (SELECT COALESCE(MAX(position), 0) + 1 FROM messages WHERE chat_id = ?2)),\n"
+    "  ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)\n"
     "ON CONFLICT(id) DO UPDATE SET\n"
     "  chat_id = excluded.chat_id,\n"
     "  position = excluded.position,\n"
@@ -60,8 +62,8 @@ constexpr std::string_view insert_history_row_sql =
 // clock difference that matters to a person.
 constexpr double change_stamp_step = 0.001;
 
-Status write_row(Connection& connection, std::string_view sql, const RowColumns& row, std::int64_t position,
-                 std::optional<double> stamp) {
+Status write_row(Connection& connection, std::string_view sql, const RowColumns& row,
+                 std::optional<std::int64_t> position, std::optional<double> stamp) {
   Statement statement = ZELTO_TRY(connection.prepare(sql));
   const std::string* bot_id = row.author_bot_id();
   statement.bind_all(row.message.id, row.message.chat_id, position, row.sort_at(), row.message.created_at,
@@ -102,13 +104,6 @@ bool is_older_change(const ChangeStamp& stamp, std::optional<double> held) {
 std::optional<double> written_stamp(const ChangeStamp& stamp, std::optional<double> held) {
   if (!stamp.is_made_here || !held) return stamp.at;
   return std::max(*stamp.at, *held + change_stamp_step);
-}
-
-Result<std::int64_t> next_live_position(Connection& connection, std::string_view chat_id) {
-  Statement next =
-      ZELTO_TRY(connection.prepare("SELECT COALESCE(MAX(position), 0) + 1 FROM messages WHERE chat_id = ?1"));
-  next.bind_all(chat_id);
-  return single_integer(next);
 }
 
 Result<std::int64_t> next_history_position(Connection& connection, std::string_view chat_id) {
@@ -184,10 +179,18 @@ Result<MessageUpsert> write_message_row(Connection& connection, const RowColumns
   double stored_sort_at = 0;
   bool same_json = false;
   {
+    // The row and, for a message with none, the stamp of its removal, in
+    // one step: a new message, the usual write, finds both missing.
     Statement stored = ZELTO_TRY(connection.prepare(
-        "SELECT message_json, chat_id, position, changed_at, sort_at FROM messages WHERE id = ?1"));
+        "SELECT m.message_json, m.chat_id, m.position, m.changed_at, m.sort_at, r.at\n"
+        "FROM (SELECT ?1 AS id) AS wanted\n"
+        "LEFT JOIN messages AS m ON m.id = wanted.id\n"
+        "LEFT JOIN removed_messages AS r ON r.id = wanted.id"));
     stored.bind_all(message.id);
-    if (ZELTO_TRY(stored.step())) {
+    if (!ZELTO_TRY(stored.step())) return fail("a statement gave no row");
+    if (stored.is_null(0)) {
+      if (!stored.is_null(5)) held = ZELTO_TRY(stored.real(5));
+    } else {
       const std::string_view stored_json = ZELTO_TRY(stored.text(0));
       Result<chat::Message> previous = chat::read_message_json(stored_json);
       if (!previous.ok()) return std::move(previous).error().context(std::string(decoding_stored_message_text));
@@ -200,7 +203,6 @@ Result<MessageUpsert> write_message_row(Connection& connection, const RowColumns
       }
     }
   }
-  if (!outcome.previous) held = ZELTO_TRY(removal_stamp(connection, message.id));
   if (is_older_change(stamp, held)) {
     outcome.refused = !same_json;
     if (outcome.previous) outcome.stamp = held;
@@ -217,12 +219,10 @@ Result<MessageUpsert> write_message_row(Connection& connection, const RowColumns
     return outcome;
   }
   outcome.stamp = written_stamp(stamp, held);
-  if (!position) {
-    position = ZELTO_TRY(next_live_position(connection, message.chat_id));
-  } else if (columns.sort_at() > stored_sort_at) {
+  if (position && columns.sort_at() > stored_sort_at) {
     position = ZELTO_TRY(position_past_earlier(connection, message.chat_id, message.id, *position, columns.sort_at()));
   }
-  ZELTO_TRY_STATUS(write_row(connection, upsert_row_sql, columns, *position, outcome.stamp));
+  ZELTO_TRY_STATUS(write_row(connection, upsert_row_sql, columns, position, outcome.stamp));
   outcome.changed = true;
   return outcome;
 }
