@@ -4,9 +4,9 @@
 // write into files/), beside `curl -s -o F` of the same URL into the same
 // folder in the same run. The two take turns over several rounds (which
 // goes first alternates), so a change in the machine's load falls on both.
-// Prints the median of the rounds' time ratios (target: at most 2 times
+// Prints the median of the rounds' time ratios (target: at most 1.5 times
 // curl) and the largest peak resident growth of a fetch against the file's
-// size (target: at most 1.2).
+// size (target: at most 1.2), each with "MISSED" when over.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,9 +192,12 @@ int main(int argc, char** argv) {
   close(relay_input);
   wait(nullptr);
   if (ratio > 0) {
-    std::printf("fetch / curl, median of %d rounds: %.2f (%.0f against %.0f ms; target <= 2)\n", kRounds, ratio,
-                fetch_seconds * 1e3, curl_seconds * 1e3);
-    std::printf("peak resident growth / file size: %.2f (target <= 1.2)\n", growth_ratio);
+    constexpr double time_target = 1.5;
+    constexpr double memory_target = 1.2;
+    std::printf("fetch / curl, median of %d rounds: %.2f (%.0f against %.0f ms; target <= %.1f)%s\n", kRounds, ratio,
+                fetch_seconds * 1e3, curl_seconds * 1e3, time_target, ratio > time_target ? " MISSED" : "");
+    std::printf("peak resident growth / file size: %.2f (target <= %.1f)%s\n", growth_ratio, memory_target,
+                growth_ratio > memory_target ? " MISSED" : "");
   }
   return 0;
 }

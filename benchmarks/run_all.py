@@ -82,7 +82,7 @@ ROWS = [
         "the bash tool, a bare reader of the same terminal and `script -q -c`",
         "`build/benchmarks/command_card_bench 'yes | head -c 128M'`",
         "≤ 1.2× the bare terminal reader", gbench("command_card_bench", "yes | head -c 128M"),
-        r"^(through|bash tool|bare|ratio|script)", pin=True, timeout=1200),
+        r"^(through|bash tool|bare|card path|script)", pin=True, timeout=1200),
     row("sse", "SSE reader, 64-byte and 16 KiB chunks: 128 MiB beside 64 MiB run back to back, the median of five rounds; the speed of the fastest 128 MiB pass", "`benchmarks/sse_reader_targets.py`",
         "≥ 500 MB/s, 128 MiB ≤ 2.3× 64 MiB", ["python3", "{root}/benchmarks/sse_reader_targets.py",
                                                "{build}/benchmarks/sse_reader_bench"],
@@ -115,10 +115,11 @@ ROWS = [
         "`build/benchmarks/script_tool_host_bench`", "≤ 1.5×, ≤ 2×", gbench("script_tool_host_bench"), COUNTERS,
         pin=True),
     row("connect_plugin_server", "`connect_plugin_server` on a live connection from 8 threads beside "
-        "`get_live_connection` alone, and the same calls made a task first",
+        "`get_live_connection` alone, and the same calls made a task first beside a task that only gives the "
+        "live connection",
         "`build/benchmarks/connect_plugin_server_bench`", "≤ 1.2×",
         gbench("connect_plugin_server_bench", "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"),
-        r"_median ", pin=True, programs=("node",)),
+        r"_median |target", pin=True, programs=("node",)),
     row("provider_body", "Request bodies of the three wires beside `jq -c -S .`", "`benchmarks/provider_body_vs_jq.sh`",
         "≤ 0.5×", ["bash", "{root}/benchmarks/provider_body_vs_jq.sh", "{build}"], r"jq|ratio|growth|images",
         pin=True, programs=("jq",)),

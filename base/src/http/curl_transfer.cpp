@@ -163,6 +163,7 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     t.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  if (t.body.empty() && t.body.capacity() < t.spare.capacity()) t.body.swap(t.spare);
   t.body.append(data, length);
   t.counters_->note_held(t.body.size());
   t.waiters.wake_all();

@@ -58,6 +58,9 @@ class Transfer {
   ResponseHead head;
   bool head_ready = false;
   std::string body;  // bytes received and not yet taken by the reader
+  // A buffer the reader gave back: the next piece goes into its memory
+  // instead of a fresh allocation grown piece by piece.
+  std::string spare;
   bool paused = false;
   bool resume_requested = false;
   bool finished = false;

@@ -69,6 +69,13 @@ class CurlResponse final : public HttpResponse {
 
   const ResponseHead& head() const override { return head_; }
 
+  void recycle(std::string buffer) override {
+    buffer.clear();
+    // At most one piece's worth is kept: the limit the transfer holds.
+    std::lock_guard lock(transfer_->mutex);
+    if (buffer.capacity() > transfer_->spare.capacity()) transfer_->spare.swap(buffer);
+  }
+
   Task<Result<std::optional<std::string>>> read_chunk(CancellationToken abort) override {
     for (;;) {
       bool resume = false;

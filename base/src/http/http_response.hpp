@@ -22,6 +22,10 @@ class HttpResponse {
   // read. Ends soon after `abort` is cancelled, and must be cancel-safe: a
   // read that loses a race (Asio cancellation) is abandoned cleanly.
   virtual Task<Result<std::optional<std::string>>> read_chunk(CancellationToken abort) = 0;
+
+  // Gives back a piece's buffer once its bytes are used, so that a long
+  // body is read into the same memory again and again.
+  virtual void recycle(std::string buffer) { static_cast<void>(buffer); }
 };
 
 }  // namespace zelto::http

@@ -305,6 +305,47 @@ TEST(HttpClient, AReaderThatWaitsPausesTheDownloadInsteadOfBuffering) {
   EXPECT_LE(client->peak_held_bytes(), 64u * 1024 + 16 * 1024);
 }
 
+// A buffer given back is where the following pieces of the body arrive, so
+// that a long download reuses one buffer instead of growing a fresh one for
+// every piece.
+TEST(HttpClient, PiecesOfTheBodyArriveInTheBufferTheReaderGaveBack) {
+  std::vector<std::string> pieces(400, std::string(10000, 'x'));  // 4 MB
+  FakeProviderServer server({FakeReply::event_stream(pieces)});
+  testing::TestLoop loop;
+  auto client = real_time_client();
+  struct Seen {
+    std::size_t total = 0;
+    std::size_t pieces = 0;
+    std::size_t in_given_buffer = 0;
+    bool all_x = true;
+  };
+  auto reading = [&]() -> Task<Seen> {
+    auto response = co_await client->send(post(server.url(), {}, "{}"), CancellationToken());
+    std::string given;
+    given.reserve(std::size_t{1} << 20);
+    const char* memory = given.data();
+    (*response)->recycle(std::move(given));
+    Seen seen;
+    for (;;) {
+      auto chunk = co_await (*response)->read_chunk(CancellationToken());
+      if (!chunk.ok() || !*chunk) break;
+      const std::string& piece = **chunk;
+      seen.total += piece.size();
+      ++seen.pieces;
+      if (piece.data() == memory) ++seen.in_given_buffer;
+      if (piece.find_first_not_of('x') != std::string::npos) seen.all_x = false;
+      (*response)->recycle(std::move(**chunk));
+    }
+    co_return seen;
+  };
+  const Seen seen = loop.run(reading());
+  EXPECT_EQ(seen.total, 4'000'000u);
+  EXPECT_TRUE(seen.all_x);
+  ASSERT_GT(seen.pieces, 2u);
+  // The first piece may have come before the buffer was given.
+  EXPECT_GE(seen.in_given_buffer + 1, seen.pieces);
+}
+
 std::size_t thread_count() {
   std::size_t count = 0;
   if (DIR* dir = opendir("/proc/self/task")) {

@@ -45,6 +45,7 @@ Task<RelayResult<std::uint64_t>> stream_relay_octets(const RelayClientState& sta
     if ((*chunk)->size() > limit - received) co_return relay_error(std::string(attachment_too_large_text));
     received += (*chunk)->size();
     if (const Status taken = sink(**chunk); !taken.ok()) co_return relay_error(taken.error().message());
+    response->recycle(std::move(**chunk));
   }
   co_return received;
 }

@@ -1,5 +1,6 @@
 #include "runner/src/state/sealing/envelope_file.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,39 +17,13 @@ namespace {
 
 constexpr std::size_t tag_size = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t stream_block = 64;
-// Decrypted a mebibyte at a time: a whole number of stream blocks.
+// Decrypted and written a mebibyte at a time: a whole number of stream
+// blocks.
 constexpr std::size_t decrypt_step = std::size_t{1} << 20;
 static_assert(decrypt_step % stream_block == 0);
 static_assert(crypto_onetimeauth_poly1305_KEYBYTES <= stream_block);
 
 constexpr std::array<std::uint8_t, 16> zero_pad{};
-
-Status pread_all(int fd, std::uint8_t* into, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, into, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(data_folder::last_system_error());
-    // The file was cut short under us.
-    if (got == 0) return fail(std::string(decryption_failed_text));
-    into += got;
-    size -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return ok_status();
-}
-
-Status pwrite_all(int fd, const std::uint8_t* from, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t put = ::pwrite(fd, from, size, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return fail(data_folder::last_system_error());
-    if (put == 0) return fail(std::string(data_folder::write_took_nothing_text));
-    from += put;
-    size -= static_cast<std::size_t>(put);
-    offset += static_cast<std::uint64_t>(put);
-  }
-  return ok_status();
-}
 
 void update_tag(crypto_onetimeauth_poly1305_state& state, std::string_view bytes) {
   crypto_onetimeauth_poly1305_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -68,6 +43,7 @@ void update_length(crypto_onetimeauth_poly1305_state& state, std::uint64_t size)
 
 EnvelopeFile::EnvelopeFile(AccountKey key, std::string_view kind, int fd) : fd_(fd), kind_(kind) {
   ensure_sodium();
+  buffer_.reserve(decrypt_step);
   std::copy(key.begin(), key.end(), key_.begin());
 }
 
@@ -75,6 +51,8 @@ EnvelopeFile::~EnvelopeFile() {
   sodium_memzero(key_.data(), key_.size());
   sodium_memzero(subkey_.data(), subkey_.size());
   sodium_memzero(&tag_state_, sizeof tag_state_);
+  // The plain bytes of the last step stay in the buffer past its size.
+  buffer_.resize(buffer_.capacity());
   sodium_memzero(buffer_.data(), buffer_.size());
 }
 
@@ -99,7 +77,30 @@ Status EnvelopeFile::take_ciphertext(std::string_view bytes) {
   if (bytes.empty()) return ok_status();
   update_tag(tag_state_, bytes);
   ciphertext_size_ += bytes.size();
-  return data_folder::write_all(fd_, bytes);
+  while (!bytes.empty()) {
+    const std::size_t taken = std::min(bytes.size(), decrypt_step - buffer_.size());
+    buffer_.insert(buffer_.end(), bytes.data(), bytes.data() + taken);
+    bytes.remove_prefix(taken);
+    if (buffer_.size() == decrypt_step) ZELTO_TRY_STATUS(write_buffer());
+  }
+  return ok_status();
+}
+
+// Every step but the last is whole, so each starts on a stream block.
+Status EnvelopeFile::write_buffer() {
+  if (buffer_.empty()) return ok_status();
+  // Block 0 keyed the tag; the text starts at block 1.
+  crypto_stream_chacha20_ietf_xor_ic(buffer_.data(), buffer_.data(), buffer_.size(), stream_nonce_.data(),
+                                     static_cast<std::uint32_t>(1 + written_ / stream_block), subkey_.data());
+  ZELTO_TRY_STATUS(data_folder::write_all(
+      fd_, std::string_view(reinterpret_cast<const char*>(buffer_.data()), buffer_.size())));
+  // The disk starts on these bytes now, so the flush that ends a large file
+  // waits for its last steps rather than for all of it. Only a hint: a
+  // failure shows at that flush.
+  ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(buffer_.size()), SYNC_FILE_RANGE_WRITE);
+  written_ += buffer_.size();
+  buffer_.clear();
+  return ok_status();
 }
 
 Status EnvelopeFile::add(std::string_view bytes) {
@@ -138,16 +139,7 @@ Status EnvelopeFile::finish() {
   if (crypto_verify_16(computed.data(), reinterpret_cast<const unsigned char*>(tail_.data())) != 0) {
     return fail(std::string(decryption_failed_text));
   }
-  buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(decrypt_step, ciphertext_size_)));
-  for (std::uint64_t offset = 0; offset < ciphertext_size_; offset += decrypt_step) {
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(decrypt_step, ciphertext_size_ - offset));
-    ZELTO_TRY_STATUS(pread_all(fd_, buffer_.data(), size, offset));
-    // Block 0 keyed the tag; the text starts at block 1.
-    crypto_stream_chacha20_ietf_xor_ic(buffer_.data(), buffer_.data(), size, stream_nonce_.data(),
-                                       static_cast<std::uint32_t>(1 + offset / stream_block), subkey_.data());
-    ZELTO_TRY_STATUS(pwrite_all(fd_, buffer_.data(), size, offset));
-  }
-  return ok_status();
+  return write_buffer();
 }
 
 }  // namespace zelto::sealing

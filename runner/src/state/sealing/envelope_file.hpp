@@ -1,10 +1,12 @@
 // An account-key envelope opened into a file as it arrives, for files too
-// large to hold in memory: the ciphertext goes to the file piece by piece
-// while its tag is computed on the way, and only once the whole envelope
-// is in and its tag matches is the file decrypted where it lies. The
-// file never holds a plain byte that was not authenticated, and the
-// process holds one small buffer instead of the whole file. The result
-// is the same as open_envelope's, with the same texts.
+// large to hold in memory: each mebibyte is decrypted and written as it
+// comes while the tag is computed on the way, so the bytes are copied
+// once and the disk writes them during the download. The file's bytes
+// count for nothing until finish() has matched the tag: the file must be
+// a temporary that only a successful finish lets its owner keep (one that
+// is dropped otherwise, as a pending file is). The process holds one
+// mebibyte instead of the whole file. The result is the same as
+// open_envelope's, with the same texts.
 #pragma once
 
 #include <sodium.h>
@@ -40,6 +42,7 @@ class EnvelopeFile {
  private:
   void start_tag();
   Status take_ciphertext(std::string_view bytes);
+  Status write_buffer();
 
   int fd_;
   std::array<std::uint8_t, keys::key_size> key_;
@@ -48,11 +51,12 @@ class EnvelopeFile {
   // The last bytes seen, which may be the tag.
   std::string tail_;
   std::uint64_t ciphertext_size_ = 0;
+  std::uint64_t written_ = 0;  // plain bytes in the file
   // XChaCha20's subkey and nonce for the IETF ChaCha20 stream.
   std::array<std::uint8_t, crypto_core_hchacha20_OUTPUTBYTES> subkey_{};
   std::array<std::uint8_t, crypto_stream_chacha20_ietf_NONCEBYTES> stream_nonce_{};
   crypto_onetimeauth_poly1305_state tag_state_{};
-  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> buffer_;  // ciphertext not yet written
 };
 
 }  // namespace zelto::sealing
