@@ -35,6 +35,8 @@ from sap_as_new_user import fail  # noqa: E402
 MESSAGES = 100
 MESSAGE_BYTES = 100
 IDLE_SECONDS = 3
+TARGET_MB_S = 40
+TARGET_OVER_IDLE_MIB = 64
 
 
 def status_kib(pid, field):
@@ -167,6 +169,10 @@ def main():
           "the tunnel ended: %d KiB" %
           (tunnelled["rss_before_kib"], (tunnelled["rss_kib"] - tunnelled["rss_before_kib"]) / 1024, IDLE_SECONDS,
            tunnelled["rss_after_kib"]))
+    over_idle_mib = (tunnelled["rss_kib"] - tunnelled["rss_before_kib"]) / 1024
+    print("  targets: tunnel >= %d MB/s (%s), serve's peak <= %d MiB over idle (%s)" %
+          (TARGET_MB_S, "met" if tunnelled["mb_s"] >= TARGET_MB_S else "missed", TARGET_OVER_IDLE_MIB,
+           "met" if over_idle_mib <= TARGET_OVER_IDLE_MIB else "missed"))
     print("  socat / tunnel: %.1fx the throughput, %.1fx faster p50" %
           (forwarded["mb_s"] / tunnelled["mb_s"],
            percentile(tunnelled["trips"], 0.5) / percentile(forwarded["trips"], 0.5)))
