@@ -77,20 +77,22 @@ Task<void> run_tunnel_connection(TunnelPeer peer, tcp::socket socket, Receiver<T
   } else {
     log::info(tunnel_log_target, "closed", {{"conn", peer.conn}});
   }
-  // Before the end notice, which may wait long for the peer.
-  co_await give_back_after(last);
   // The bridge learns of every end it did not make itself, or it would wait
   // for the rest of the stream for good: the pump's own close follows the
   // system's end; any other end (a lost path, a failed write to the system)
   // gets one here, numbered after everything the pump sent.
   const bool pump_closed = !from_bridge && !ended;
   const bool bridge_closed = from_bridge && ended && *ended != path_lost_reason;
-  if (pump_closed || bridge_closed) co_return;
+  if (pump_closed || bridge_closed) {
+    co_await give_back_after(last);
+    co_return;
+  }
   std::optional<std::string_view> code;
   if (ended) code = path_lost_reason;
   std::string verb = "conn.close";
   (void)co_await send_conn_request(peer, std::move(verb), close_body(peer.conn, next_seq++, code),
                                    end_notice_reachability_window);
+  co_await give_back_after(last);
 }
 
 }  // namespace zelto::tunnel
