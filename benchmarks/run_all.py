@@ -127,8 +127,8 @@ ROWS = [
         "transactions, rounds taking turns", "`build/benchmarks/answer_request_bench`", "≤ 1.5×",
         gbench("answer_request_bench"), r"^answering", pin=True),
     row("tunnel", "64 MiB through one SAP tunnel of a real `serve` beside `socat` forwarding, and 100 round trips "
-        "of 100 bytes", "`benchmarks/tunnel_vs_socat.py {build} 64`", "none set",
-        ["python3", "{root}/benchmarks/tunnel_vs_socat.py", "{build}", "64"], r"MB/s|p50|p99|RSS|rss",
+        "of 100 bytes", "`benchmarks/tunnel_vs_socat.py {build} 64`", "≥ 40 MB/s, peak ≤ 64 MiB over idle",
+        ["python3", "{root}/benchmarks/tunnel_vs_socat.py", "{build}", "64"], r"MB/s|p50|p99|RSS|rss|target",
         modules=("websockets",), programs=("socat",), timeout=1200),
     row("tunnel_data", "One 2 MiB `conn.data` beside the same libsodium and SQLite calls made directly",
         "`build/benchmarks/tunnel_data_bench`", "≤ 1.5×", gbench("tunnel_data_bench"), r"^sending", pin=True),

@@ -12,8 +12,9 @@ the upper bound. Both sides also send 100-byte messages one at a time and
 time each until its echo is back.
 
 Reports MB/s (bytes sent over the time until the last echoed byte was back),
-the p50/p99 round trip of the 100-byte messages, and the peak resident memory
-of serve and of the forwarding socat (VmHWM). Run by hand after building
+the p50/p99 round trip of the 100-byte messages, the peak resident memory
+of serve and of the forwarding socat (VmHWM), and serve's resident memory
+a few seconds after the bridge closed the tunnel. Run by hand after building
 `zelto` and `fake_relay_program`, with Debian's python3 (it has websockets):
 
     /usr/bin/python3 benchmarks/tunnel_vs_socat.py [BUILD_DIR] [MIB] [CHUNK_KIB]
@@ -33,7 +34,9 @@ from sap_as_new_user import fail  # noqa: E402
 
 MESSAGES = 100
 MESSAGE_BYTES = 100
-IDLE_SECONDS = 5
+IDLE_SECONDS = 3
+TARGET_MB_S = 40
+TARGET_OVER_IDLE_MIB = 64
 
 
 def status_kib(pid, field):
@@ -128,7 +131,11 @@ def tunnel_side(peer, serve, total, chunk):
     rss_before = peak_rss_kib(serve.pid)
     echoed = peer.ask("tunnel_echo", conn="c1", bytes=total, chunk=chunk, window=8, timeout_ms=60000)
     peak = peak_rss_kib(serve.pid)
-    # What serve keeps once the burst is over and the tunnel idles.
+    # What serve keeps once the burst is over and the tunnel has ended.
+    sent = MESSAGES + (total + chunk - 1) // chunk
+    closed = peer.call("conn.close", {"conn": "c1", "seq": sent})
+    if closed != {"body": {}}:
+        fail("conn.close was answered %r" % closed)
     time.sleep(IDLE_SECONDS)
     return {"mb_s": total / echoed["seconds"] / 1e6, "seconds": echoed["seconds"], "trips": trips,
             "rss_kib": peak, "rss_before_kib": rss_before, "rss_after_kib": status_kib(serve.pid, "VmRSS")}
@@ -158,8 +165,14 @@ def main():
         print("  %-15s %8.1f MB/s (%.2f s)  p50 %.3f ms  p99 %.3f ms  peak RSS %d KiB" %
               (name, side["mb_s"], side["seconds"], percentile(side["trips"], 0.5) * 1e3,
                percentile(side["trips"], 0.99) * 1e3, side["rss_kib"]))
-    print("  serve's peak RSS before the bulk transfer: %d KiB; RSS %d s after it: %d KiB" %
-          (tunnelled["rss_before_kib"], IDLE_SECONDS, tunnelled["rss_after_kib"]))
+    print("  serve's peak RSS before the bulk transfer: %d KiB (%.1f MiB over it at the peak); RSS %d s after "
+          "the tunnel ended: %d KiB" %
+          (tunnelled["rss_before_kib"], (tunnelled["rss_kib"] - tunnelled["rss_before_kib"]) / 1024, IDLE_SECONDS,
+           tunnelled["rss_after_kib"]))
+    over_idle_mib = (tunnelled["rss_kib"] - tunnelled["rss_before_kib"]) / 1024
+    print("  targets: tunnel >= %d MB/s (%s), serve's peak <= %d MiB over idle (%s)" %
+          (TARGET_MB_S, "met" if tunnelled["mb_s"] >= TARGET_MB_S else "missed", TARGET_OVER_IDLE_MIB,
+           "met" if over_idle_mib <= TARGET_OVER_IDLE_MIB else "missed"))
     print("  socat / tunnel: %.1fx the throughput, %.1fx faster p50" %
           (forwarded["mb_s"] / tunnelled["mb_s"],
            percentile(tunnelled["trips"], 0.5) / percentile(forwarded["trips"], 0.5)))

@@ -50,10 +50,35 @@ bool only_symbols_of(std::string_view text, Base64 form) {
 }  // namespace
 
 std::string encode_base64(std::span<const std::uint8_t> bytes, Base64 form) {
-  const int variant = sodium_variant(form);
-  std::string text(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), variant);
-  text.pop_back();  // the terminating NUL libsodium writes
+  // The alphabet fills one cache line, so which symbols a secret key maps
+  // to shows in no cache timing; a lookup per symbol is several times
+  // faster than libsodium's constant-time arithmetic, which tunnel chunks
+  // and relay uploads of megabytes spend most of their time in.
+  alignas(64) static constexpr char standard_alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  alignas(64) static constexpr char url_safe_alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const char* alphabet =
+      form == Base64::standard || form == Base64::standard_unpadded ? standard_alphabet : url_safe_alphabet;
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t rest = bytes.size() % 3;
+  const std::size_t symbols = whole * 4 + (rest == 0 ? 0 : padded(form) ? 4 : rest + 1);
+  std::string text(symbols, '=');
+  char* out = text.data();
+  const std::uint8_t* in = bytes.data();
+  for (std::size_t i = 0; i < whole; ++i, in += 3, out += 4) {
+    const std::uint32_t group = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    out[0] = alphabet[group >> 18];
+    out[1] = alphabet[(group >> 12) & 63];
+    out[2] = alphabet[(group >> 6) & 63];
+    out[3] = alphabet[group & 63];
+  }
+  if (rest != 0) {
+    const std::uint32_t group = (std::uint32_t{in[0]} << 16) | (rest == 2 ? std::uint32_t{in[1]} << 8 : 0);
+    out[0] = alphabet[group >> 18];
+    out[1] = alphabet[(group >> 12) & 63];
+    if (rest == 2) out[2] = alphabet[(group >> 6) & 63];
+  }
   return text;
 }
 
@@ -90,42 +115,70 @@ Result<std::vector<std::uint8_t>> Base64UrlDecoded::into_result() && {
   return std::move(bytes);
 }
 
-Base64UrlDecoded decode_base64url(std::string_view text) {
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  Base64UrlDecoded decoded;
+namespace {
+
+// The first symbol outside the URL-safe alphabet, or none.
+std::optional<Base64UrlRefusal> first_invalid_symbol(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (url_safe[byte] == not_a_symbol) {
-      decoded.refusal = Base64UrlRefusal{.kind = Base64UrlRefusal::Kind::invalid_symbol, .offset = i, .symbol = byte};
-      return decoded;
+      return Base64UrlRefusal{.kind = Base64UrlRefusal::Kind::invalid_symbol, .offset = i, .symbol = byte};
     }
   }
-  if (text.size() % 4 == 1) {
+  return std::nullopt;
+}
+
+}  // namespace
+
+Base64UrlDecoded decode_base64url(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  Base64UrlDecoded decoded;
+  const std::size_t tail = text.size() % 4;
+  const std::size_t whole = text.size() / 4;
+  // Decodes first and checks after: a value of not_a_symbol anywhere sets
+  // the high bit of `seen`, and only then is the text scanned again for
+  // the first bad symbol, so valid text (the usual case, megabytes of a
+  // tunnel chunk) is read once.
+  decoded.bytes.resize(whole * 3 + (tail == 0 ? 0 : tail - 1));
+  std::uint8_t* out = decoded.bytes.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint8_t seen = 0;
+  for (std::size_t i = 0; i < whole; ++i, in += 4, out += 3) {
+    const std::uint8_t a = url_safe[in[0]], b = url_safe[in[1]], c = url_safe[in[2]], d = url_safe[in[3]];
+    seen |= a | b | c | d;
+    const std::uint32_t group = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    out[0] = static_cast<std::uint8_t>(group >> 16);
+    out[1] = static_cast<std::uint8_t>(group >> 8);
+    out[2] = static_cast<std::uint8_t>(group);
+  }
+  std::uint32_t group = 0;
+  for (std::size_t i = 0; i < tail; ++i) {
+    const std::uint8_t value = url_safe[in[i]];
+    seen |= value;
+    group |= std::uint32_t{value} << (18 - 6 * i);
+  }
+  if ((seen & 0x80) != 0) {
+    decoded.bytes.clear();
+    decoded.refusal = first_invalid_symbol(text);
+    return decoded;
+  }
+  if (tail == 1) {
+    decoded.bytes.clear();
     decoded.refusal = Base64UrlRefusal{.kind = Base64UrlRefusal::Kind::invalid_length, .length = text.size()};
     return decoded;
   }
-  // The last symbol of a group of two carries 4 unused bits, of three 2.
-  const std::size_t tail = text.size() % 4;
   if (tail != 0) {
+    // The last symbol of a group of two carries 4 unused bits, of three 2.
     const std::uint8_t unused = tail == 2 ? 0x0f : 0x03;
     const auto last = static_cast<unsigned char>(text.back());
     if ((url_safe[last] & unused) != 0) {
+      decoded.bytes.clear();
       decoded.refusal = Base64UrlRefusal{
           .kind = Base64UrlRefusal::Kind::invalid_last_symbol, .offset = text.size() - 1, .symbol = last};
       return decoded;
     }
-  }
-  decoded.bytes.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t group = 0;
-  int bits = 0;
-  for (const char c : text) {
-    group = (group << 6) | url_safe[static_cast<unsigned char>(c)];
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      decoded.bytes.push_back(static_cast<std::uint8_t>(group >> bits));
-      group &= (1u << bits) - 1;
-    }
+    out[0] = static_cast<std::uint8_t>(group >> 16);
+    if (tail == 3) out[1] = static_cast<std::uint8_t>(group >> 8);
   }
   return decoded;
 }

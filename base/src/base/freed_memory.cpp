@@ -23,7 +23,12 @@ constexpr std::size_t kKeptFreeBytes = 16u << 20;
 void keep_freed_memory_for_reuse() {
 #if defined(__GLIBC__) && defined(M_TRIM_THRESHOLD)
   // Setting either turns glibc's own adjustment of both off, so both are set.
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  // A block of a megabyte or more (a tunnel chunk in one of its forms, a
+  // relay listing) is mapped on its own and unmapped when freed: kept in an
+  // arena instead, each of the arenas keeps its own share of them, which
+  // nearly tripled the peak of a tunnel and stayed after it, since glibc
+  // trims no arena's top but the main one's.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
   // glibc gives each thread that allocates an arena of its own, up to eight
   // per core, and each arena keeps what was freed in it: a burst over many

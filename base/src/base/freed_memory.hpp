@@ -10,13 +10,13 @@ namespace zelto {
 // The most malloc arenas a process makes (without MALLOC_ARENA_MAX).
 inline constexpr int kArenas = 4;
 
-// Keeps freed blocks of up to 32 MiB, and up to 64 MiB of free memory at
-// the top of the heap, for the next allocations instead of handing them
-// back to the system at once. A tunnel chunk or a relay listing makes and
-// drops several buffers of megabytes each; handed back, every page of
-// them is faulted in again for the next one, and a page fault costs more
-// than copying the page. Also caps the arenas at kArenas. Called once,
-// first thing in main.
+// Keeps freed blocks under 1 MiB, and up to 64 MiB of free memory at the
+// top of the heap, for the next allocations instead of handing them back
+// to the system at once: a page faulted in again costs more than copying
+// it. Blocks of 1 MiB and more are mapped and unmapped each time, so that
+// what a burst of them took (a tunnel's chunks) is not held after it in
+// every arena. Also caps the arenas at kArenas. Called once, first thing
+// in main.
 void keep_freed_memory_for_reuse();
 
 // When the allocator holds more than 16 MiB free, hands the free pages of

@@ -1,6 +1,7 @@
 #include "base/src/base/base64.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 namespace zelto {
 namespace {
@@ -36,6 +37,30 @@ TEST(Base64, EncodesTheFourForms) {
     EXPECT_EQ(decode_base64(c.standard_unpadded, Base64::standard_unpadded), bytes_of(c.bytes));
     EXPECT_EQ(decode_base64(c.url_safe, Base64::url_safe), bytes_of(c.bytes));
     EXPECT_EQ(decode_base64(c.url_safe_unpadded, Base64::url_safe_unpadded), bytes_of(c.bytes));
+  }
+}
+
+TEST(Base64, EveryFormAndLengthMatchesLibsodium) {
+  // libsodium's encoder as the reference, over every byte value and every
+  // tail length, with the strict decoder reading each text back.
+  const std::pair<Base64, int> forms[] = {
+      {Base64::standard, sodium_base64_VARIANT_ORIGINAL},
+      {Base64::standard_unpadded, sodium_base64_VARIANT_ORIGINAL_NO_PADDING},
+      {Base64::url_safe, sodium_base64_VARIANT_URLSAFE},
+      {Base64::url_safe_unpadded, sodium_base64_VARIANT_URLSAFE_NO_PADDING},
+  };
+  ASSERT_GE(sodium_init(), 0);
+  std::vector<std::uint8_t> bytes;
+  for (int n = 0; n < 300; ++n) {
+    for (const auto& [form, variant] : forms) {
+      std::string expected(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+      sodium_bin2base64(expected.data(), expected.size(), bytes.data(), bytes.size(), variant);
+      expected.pop_back();
+      const std::string text = encode_base64(bytes, form);
+      ASSERT_EQ(text, expected) << n;
+      EXPECT_EQ(decode_base64(text, form), bytes) << text;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(n * 151 + 7));
   }
 }
 

@@ -81,7 +81,7 @@ std::string no_answer_text(std::string_view device_name) {
 std::string new_request_id() { return "req-" + random_uuid(); }
 
 Task<Result<json::Value>> send_request_to_runner(app::App& app, std::string runner_id, std::string verb,
-                                                 json::Value body, std::chrono::seconds limit) {
+                                                 json::Value body, std::chrono::seconds limit, Queueing queueing) {
   const std::optional<roster::Device> runner = roster::find_device(app, runner_id);
   if (!runner) co_return fail(std::string(unknown_runner_text));
   if (runner->box_pubkey.empty()) co_return fail(no_box_key_text(runner->name));
@@ -95,7 +95,9 @@ Task<Result<json::Value>> send_request_to_runner(app::App& app, std::string runn
   // come before it.
   OneshotReceiver<roster::Response> receiver = expect_response(app, request.id);
   const Result<std::string> queued =
-      relay_link::queue_envelope(app, std::string(sealing::kind_request), runner->id, std::move(sealed));
+      queueing == Queueing::in_memory
+          ? relay_link::queue_passing_envelope(app, std::string(sealing::kind_request), runner->id, std::move(sealed))
+          : relay_link::queue_envelope(app, std::string(sealing::kind_request), runner->id, std::move(sealed));
   if (!queued.ok()) {
     // A request that never left would only time out.
     forget_pending_request(app, request.id);

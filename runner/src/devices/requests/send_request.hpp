@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ std::string no_answer_text(std::string_view device_name);
 // "req-" and a fresh random UUID v4, lower case.
 std::string new_request_id();
 
+// Where the sealed request waits for the relay: in the store's outbox, or
+// in memory for a request that means nothing once this process has ended
+// (a tunnel's chunks: relay_link::queue_passing_envelope).
+enum class Queueing : std::uint8_t { outbox, in_memory };
+
 // Sends the verb and body to the Runner with that Device id and waits at
 // most `limit` for its Response: its body, or its error word for word, or
 // the text of the first step that failed (the Device unknown or without a
@@ -41,6 +47,7 @@ std::string new_request_id();
 // Nothing is signed, sealed or queued when the Device cannot be reached,
 // and no waiter is left behind in any case.
 Task<Result<json::Value>> send_request_to_runner(app::App& app, std::string runner_id, std::string verb,
-                                                 json::Value body, std::chrono::seconds limit);
+                                                 json::Value body, std::chrono::seconds limit,
+                                                 Queueing queueing = Queueing::outbox);
 
 }  // namespace zelto::requests

@@ -13,6 +13,7 @@
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/relay_link/relay_client.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 
 namespace zelto::sync {
@@ -191,13 +192,41 @@ roster::BlobOut blob_out_of(const store::OutboxEntry& entry) {
 Task<relay::RelayStatus> upload_outbox(std::shared_ptr<app::App> app, std::string relay, std::string token) {
   // When the relay first answered 429 for the entry at the head.
   std::optional<std::pair<std::string, Clock::TimePoint>> busy_since;
+  // Whether the relay may wait no longer for the entry: it was busy the
+  // whole limit. Otherwise pauses before the same entry goes again.
+  const auto busy_too_long = [&](const std::string& id) {
+    const Clock::TimePoint now = app->clock.now();
+    if (!busy_since || busy_since->first != id) busy_since.emplace(id, now);
+    return now - busy_since->second >= busy_relay_limit;
+  };
   TakenEntries taken(*app);
   for (;;) {
+    // The blobs waiting in memory take turns with the store's, one each,
+    // so that neither a tunnel nor a long outbox holds the other up.
+    if (std::optional<store::OutboxEntry> passing = relay_link::take_passing_blob(*app)) {
+      relay::RelayStatus sent = co_await upload_entry(*app, *passing, relay, token);
+      const Outcome outcome = upload_outcome(sent);
+      if (outcome == Outcome::busy || outcome == Outcome::ends_pass) {
+        const std::string id = passing->id;
+        relay_link::return_passing_blob(*app, std::move(*passing));
+        if (Status removed = co_await run_blocking([&] { return taken.remove(); }); !removed.ok()) co_return store_failure(removed.error());
+        if (outcome == Outcome::ends_pass || busy_too_long(id)) co_return std::move(sent).error();
+        co_await app->clock.sleep_until(app->clock.now() + busy_relay_pause);
+        continue;
+      }
+      busy_since.reset();
+      if (outcome == Outcome::dropped) {
+        log::warn(sync_log_target, relay_rejected_blob_text, {{"error", sent.error().message}, {"kind", passing->kind}});
+      }
+    }
     Result<std::optional<store::QueuedOutboxEntry>> peeked =
         co_await run_blocking([&] { return store::peek_outbox_after(app->store, taken.read_after()); });
     if (!peeked.ok()) co_return store_failure(peeked.error());
     if (!*peeked) {
-      if (taken.empty()) co_return std::monostate{};
+      if (taken.empty()) {
+        if (relay_link::passing_blobs_waiting(*app)) continue;
+        co_return std::monostate{};
+      }
       // The queue is empty only once what was taken is gone and nothing
       // waits at the head either.
       if (Status removed = co_await run_blocking([&] { return taken.remove(); }); !removed.ok()) co_return store_failure(removed.error());
@@ -211,10 +240,8 @@ Task<relay::RelayStatus> upload_outbox(std::shared_ptr<app::App> app, std::strin
       if (Status removed = co_await run_blocking([&] { return taken.remove(); }); !removed.ok()) co_return store_failure(removed.error());
     }
     if (outcome == Outcome::busy) {
-      const Clock::TimePoint now = app->clock.now();
-      if (!busy_since || busy_since->first != entry.id) busy_since.emplace(entry.id, now);
-      if (now - busy_since->second >= busy_relay_limit) co_return std::move(sent).error();
-      co_await app->clock.sleep_until(now + busy_relay_pause);
+      if (busy_too_long(entry.id)) co_return std::move(sent).error();
+      co_await app->clock.sleep_until(app->clock.now() + busy_relay_pause);
       continue;
     }
     busy_since.reset();

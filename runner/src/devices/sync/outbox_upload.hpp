@@ -38,7 +38,8 @@ inline constexpr std::chrono::seconds busy_relay_limit{60};
 // The body of PUT /v1/blobs for an outbox entry that is not a file.
 roster::BlobOut blob_out_of(const store::OutboxEntry& entry);
 
-// Uploads the outbox until it is empty (nothing) or a failure ends the
+// Uploads the outbox, and the blobs waiting in memory taking turns with
+// it, until both are empty (nothing) or a failure ends the
 // pass (its RelayCallError; a store failure carries the store's text and no
 // status). A refused entry is dropped with a warning; a dropped
 // credentials blob clears credentials_uploaded, and the removal's metadata

@@ -6,7 +6,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/race.hpp"
+#include "base/src/base/freed_memory.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/sap/sap_state.hpp"
 
@@ -16,6 +18,13 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+// Once the last tunnel has ended, what its chunks took (megabytes in each
+// worker's arena) goes back to the system now rather than at the next
+// periodic look, or an idle Runner would keep a burst's peak.
+Task<void> give_back_after(bool last_tunnel) {
+  if (last_tunnel) co_await run_blocking([] { (void)hand_back_freed_memory(); });
+}
 
 }  // namespace
 
@@ -50,7 +59,10 @@ Task<void> run_tunnel_connection(TunnelPeer peer, tcp::socket socket, Receiver<T
   // What the channel still holds goes now, and deliveries waiting for room
   // find it closed.
   receiver = Receiver<TunnelMessage>();
-  peer.sap->tunnels.with_lock([&](TunnelTable& table) { (void)remove_tunnel(table, peer.conn, serial); });
+  const bool last = peer.sap->tunnels.with_lock([&](TunnelTable& table) {
+    (void)remove_tunnel(table, peer.conn, serial);
+    return table.entries.empty();
+  });
   boost::system::error_code ignored;
   // Ended from outside (access revoked): what the system has not taken yet
   // is dropped with the connection, not delivered after the end.
@@ -71,12 +83,16 @@ Task<void> run_tunnel_connection(TunnelPeer peer, tcp::socket socket, Receiver<T
   // gets one here, numbered after everything the pump sent.
   const bool pump_closed = !from_bridge && !ended;
   const bool bridge_closed = from_bridge && ended && *ended != path_lost_reason;
-  if (pump_closed || bridge_closed) co_return;
+  if (pump_closed || bridge_closed) {
+    co_await give_back_after(last);
+    co_return;
+  }
   std::optional<std::string_view> code;
   if (ended) code = path_lost_reason;
   std::string verb = "conn.close";
   (void)co_await send_conn_request(peer, std::move(verb), close_body(peer.conn, next_seq++, code),
                                    end_notice_reachability_window);
+  co_await give_back_after(last);
 }
 
 }  // namespace zelto::tunnel

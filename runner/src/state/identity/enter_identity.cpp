@@ -2,6 +2,7 @@
 
 #include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/roster/roster_helpers.hpp"
 #include "runner/src/state/roster/roster_room.hpp"
@@ -12,7 +13,9 @@ namespace zelto::identity {
 
 Status empty_roster_and_store(app::App& app) {
   roster::room(app).state.with_lock([](roster::RosterState& state) { state = roster::RosterState{}; });
-  return store::clear_local_store(app::store(app));
+  ZELTO_TRY_STATUS(store::clear_local_store(app::store(app)));
+  relay_link::drop_passing_blobs(app);
+  return {};
 }
 
 Status enter_this_device(app::App& app) {

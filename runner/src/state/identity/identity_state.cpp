@@ -7,6 +7,7 @@
 #include "base/src/base/time.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/identity/key_vault.hpp"
 #include "runner/src/state/plugin_host/plugins_service.hpp"
 #include "runner/src/state/relay_link/relay_client.hpp"
@@ -136,6 +137,7 @@ Status forget_identity(app::App& app) {
   app.roster.state.with_lock([](roster::RosterState& s) { s = roster::RosterState{}; });
 
   ZELTO_TRY_STATUS(store::clear_local_store(app.store));
+  relay_link::drop_passing_blobs(app);
   app.roster.settings.with_lock([](roster::Settings& s) { s.relay_url.reset(); });
   relay_link::relay_client(app).forget_token();
   app.relay_link.error.with_lock([](auto& error) { error.reset(); });

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "base/src/base/async/watch.hpp"
 #include "base/src/base/guarded.hpp"
 #include "runner/src/state/records/roster/api_event.hpp"
+#include "runner/src/state/store/outbox.hpp"
 
 namespace zelto::app {
 class App;
@@ -37,6 +40,17 @@ struct BadBlobTally {
   std::uint64_t total = 0;
   // When the lines were last summarised (steady time; none yet).
   std::optional<Clock::TimePoint> summarised_at;
+};
+
+// Sealed blobs for one other machine that matter only while this process
+// runs (a tunnel's chunks and its end): they wait here, oldest first, and
+// go out beside the store's outbox instead of through it, since a process
+// that ends has lost the tunnel they belong to and must not send them
+// after a restart, and megabytes of them would otherwise be written to
+// the database, its log and its page cache only to be read back once.
+struct PassingBlobs {
+  std::deque<store::OutboxEntry> entries;
+  std::size_t bytes = 0;
 };
 
 struct RelayLinkRoom {
@@ -69,6 +83,8 @@ struct RelayLinkRoom {
   // When a relay that had forgotten this machine last had it attested again
   // (steady time; none yet).
   Guarded<std::optional<Clock::TimePoint>> last_reattestation;
+  // Taken alone, never while another lock of the App is held.
+  Guarded<PassingBlobs> passing;
 };
 
 // The App's relay link room, for a file that touches it and little else of the

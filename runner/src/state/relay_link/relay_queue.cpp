@@ -1,6 +1,7 @@
 #include "runner/src/state/relay_link/relay_queue.hpp"
 
 #include <unordered_set>
+#include <utility>
 
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
@@ -97,6 +98,54 @@ Result<std::string> queue_envelope(app::App& app, std::string kind, std::optiona
   entry.ciphertext = std::move(ciphertext);
   ZELTO_TRY_STATUS(enqueue_outbox_entry(app, entry));
   return entry.id;
+}
+
+Result<std::string> queue_passing_envelope(app::App& app, std::string kind, std::string recipient,
+                                           std::vector<std::uint8_t> ciphertext) {
+  store::OutboxEntry entry;
+  entry.id = random_uuid();
+  entry.kind = std::move(kind);
+  entry.recipient = std::move(recipient);
+  entry.ciphertext = std::move(ciphertext);
+  std::string id = entry.id;
+  const bool kept = app.relay_link.passing.with_lock([&](PassingBlobs& passing) {
+    if (passing.bytes + entry.ciphertext.size() > passing_blobs_bytes_limit) return false;
+    passing.bytes += entry.ciphertext.size();
+    passing.entries.push_back(std::move(entry));
+    return true;
+  });
+  if (!kept) ZELTO_TRY_STATUS(enqueue_outbox_entry(app, entry));
+  app.sync_wake.notify_waiters();
+  return id;
+}
+
+std::optional<store::OutboxEntry> take_passing_blob(app::App& app) {
+  return app.relay_link.passing.with_lock([](PassingBlobs& passing) -> std::optional<store::OutboxEntry> {
+    if (passing.entries.empty()) return std::nullopt;
+    store::OutboxEntry entry = std::move(passing.entries.front());
+    passing.entries.pop_front();
+    passing.bytes -= entry.ciphertext.size();
+    return entry;
+  });
+}
+
+void return_passing_blob(app::App& app, store::OutboxEntry entry) {
+  app.relay_link.passing.with_lock([&](PassingBlobs& passing) {
+    passing.bytes += entry.ciphertext.size();
+    passing.entries.push_front(std::move(entry));
+  });
+}
+
+bool passing_blobs_waiting(const app::App& app) {
+  return with_lock(app.relay_link.passing, [](const PassingBlobs& passing) { return !passing.entries.empty(); });
+}
+
+void drop_passing_blobs(app::App& app) {
+  // Freed outside the lock: megabytes go back to the allocator.
+  std::deque<store::OutboxEntry> dropped = app.relay_link.passing.with_lock([](PassingBlobs& passing) {
+    passing.bytes = 0;
+    return std::exchange(passing.entries, {});
+  });
 }
 
 void wake_sync(app::App& app) {

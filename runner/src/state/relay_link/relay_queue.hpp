@@ -46,6 +46,25 @@ void queue_identity_blob(app::App& app, std::string kind, std::optional<std::str
 Result<std::string> queue_envelope(app::App& app, std::string kind, std::optional<std::string> recipient,
                                    std::vector<std::uint8_t> ciphertext);
 
+// What the blobs waiting in memory may hold together; past it an envelope
+// goes through the store's outbox as any other would.
+inline constexpr std::size_t passing_blobs_bytes_limit = 64 * 1024 * 1024;
+
+// An envelope for one recipient that matters only while this process runs
+// (RelayLinkRoom::passing): the same as queue_envelope, but kept in memory,
+// unless that already holds passing_blobs_bytes_limit.
+Result<std::string> queue_passing_envelope(app::App& app, std::string kind, std::string recipient,
+                                           std::vector<std::uint8_t> ciphertext);
+// The oldest blob waiting in memory, taken out of the queue; none when it
+// is empty.
+std::optional<store::OutboxEntry> take_passing_blob(app::App& app);
+// A blob taken that the relay did not take yet, back at the head.
+void return_passing_blob(app::App& app, store::OutboxEntry entry);
+bool passing_blobs_waiting(const app::App& app);
+// Drops every blob waiting in memory: this Device left the identity or
+// its relay changed, and they are for a tunnel that is gone.
+void drop_passing_blobs(app::App& app);
+
 // sync.wake: rebuilds the relay HTTP client, counts the wake and wakes the
 // sync task.
 void wake_sync(app::App& app);

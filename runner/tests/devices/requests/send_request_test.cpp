@@ -13,6 +13,7 @@
 #include "runner/src/devices/requests/runner_requests.hpp"
 #include "runner/src/state/data_folder/paths.hpp"
 #include "runner/src/state/identity/sealer.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/tests/support/device_pair.hpp"
 #include "runner/tests/support/store_fixture.hpp"
 
@@ -125,6 +126,24 @@ TEST(SendRequest, TheQueuedRequestOpensForTheRunnerAndItsAnswerIsTheResult) {
   EXPECT_TRUE(deliver_response(t.f.app(), roster::Response{request.id, answer, std::nullopt}));
   EXPECT_EQ(t.loop.run(asking.join()), "(ok) " + json::write_compact(answer));
   EXPECT_EQ(pending_request_count(t.f.app()), 0u);
+}
+
+// A request that means nothing after a restart (a tunnel's chunk) waits for
+// the relay in memory: the same sealed request, none of it in the store.
+TEST(SendRequest, ARequestQueuedInMemoryNeverReachesTheStore) {
+  DevicePair t;
+  auto asking = t.loop.start(outcome_of(send_request_to_runner(t.f.app(), t.peer_id(), "conn.data", json::Value(),
+                                                               limit, Queueing::in_memory)));
+  t.loop.run_until_idle();
+  EXPECT_TRUE(t.take_outbox().empty());
+  std::optional<store::OutboxEntry> entry = relay_link::take_passing_blob(t.f.app());
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->kind, "request");
+  EXPECT_EQ(entry->recipient, std::optional<std::string>(t.peer_id()));
+  const roster::Request request = t.open_request(*entry);
+  EXPECT_EQ(request.verb, "conn.data");
+  EXPECT_TRUE(deliver_response(t.f.app(), roster::Response{request.id, json::Value(json::Object{}), std::nullopt}));
+  EXPECT_EQ(t.loop.run(asking.join()), "(ok) {}");
 }
 
 TEST(SendRequest, AnErrorOfTheRunnerIsTheCallersErrorWordForWord) {
