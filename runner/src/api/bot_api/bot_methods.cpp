@@ -132,7 +132,9 @@ Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> shared_app, json
   bot.instructions = text_or(params, "instructions", "");
   bot.workdir = optional_string_param(params, "workdir");
 
-  ZELTO_CO_TRY(auto added, roster::add_bot(app, std::move(bot), optional_string_param(params, "chat_id")));
+  ZELTO_CO_TRY(auto added, co_await run_blocking([&] {
+    return roster::add_bot(app, std::move(bot), optional_string_param(params, "chat_id"));
+  }));
   auto& [stored, chat] = added;
   json::Object answer;
   answer.set("bot", roster::write_bot_value(stored));
