@@ -34,9 +34,9 @@ bool holds_within(std::chrono::milliseconds limit, const std::function<bool()>& 
 
 ServeProcess::ServeProcess(const std::filesystem::path& home) {
   // Nothing fetches the service's documents and no relay is named: no test
-  // reaches the network.
-  std::vector<std::string> environment{"NO_COLOR=1", "ZELTO_MODELS_FETCH=0", "ZELTO_MARKETPLACE_FETCH=0",
-                                       "ZELTO_RELAY_URL=", "ZELTO_DEFAULT_RELAY_URL="};
+  // reaches the network. A store call on a runtime worker stops serve.
+  std::vector<std::string> environment{"NO_COLOR=1",        "ZELTO_MODELS_FETCH=0",      "ZELTO_MARKETPLACE_FETCH=0",
+                                       "ZELTO_RELAY_URL=",  "ZELTO_DEFAULT_RELAY_URL=", "ZELTO_STORE_WORKER_CHECK=abort"};
   for (char** at = environ; *at != nullptr; ++at) {
     if (!std::string_view(*at).starts_with("ZELTO_")) environment.emplace_back(*at);
   }
