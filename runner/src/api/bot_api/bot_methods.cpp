@@ -41,7 +41,7 @@ Task<void> post_template_greeting(std::shared_ptr<app::App> app, std::string cha
   const chat::Message message = roster::new_message(std::move(chat_id), chat::YouAuthor{}, chat::Body(std::move(body)),
                                                  app::clock(*app));
   // A greeting the store refused starts no turn (store_message logged it).
-  if (!roster::store_message(*app, message, true).ok()) co_return;
+  if (!co_await run_blocking([&] { return roster::store_message(*app, message, true).ok(); })) co_return;
   roster::Job job = jobs::new_turn_job(*app, message.chat_id, std::move(bot_id), message.id);
   job.setup = std::move(setup);
   co_await jobs::dispatch_job(std::move(app), std::move(job));
