@@ -182,7 +182,7 @@ Task<Result<mcp::SignInStart>> start_server_sign_in(std::shared_ptr<app::App> ap
   auto [sender, receiver] = oneshot<std::optional<std::string>>();
   const bool by_code = device_code.has_value();
   mcp::ServerSignInJob job{plugin_id, server, std::move(scopes), name, url, std::move(device_code), std::move(settings), card};
-  operations.run_server_sign_in(*app, std::move(job), std::move(sender));
+  co_await run_blocking([&] { operations.run_server_sign_in(*app, std::move(job), std::move(sender)); });
   co_return mcp::SignInStart{by_code ? "Getting a " + name + " sign-in code."
                                 : "Opened the " + name + " sign-in page in the browser on this Runner.",
                         std::move(receiver), std::nullopt, std::nullopt};
