@@ -20,8 +20,9 @@ import sys
 # connected in the background), while loopback addresses stay direct.
 UNREACHABLE_PROXY = "http://127.0.0.1:9"
 LOOPBACK_HOSTS = "127.0.0.1,localhost,::1"
-# A store call on a runtime worker stops the process there.
-STORE_WORKER_CHECK = {"ZELTO_STORE_WORKER_CHECK": "abort"}
+# A store call on a runtime worker stops the process there, unless the
+# variable asks for another check (any other value only logs each one).
+STORE_WORKER_CHECK = {"ZELTO_STORE_WORKER_CHECK": os.environ.get("ZELTO_STORE_WORKER_CHECK") or "abort"}
 
 
 @contextlib.contextmanager
