@@ -1,6 +1,16 @@
 #include "base/tests/support/test_loop.hpp"
 
+#include <chrono>
+#include <thread>
+
+#include "base/src/base/async/blocking_work.hpp"
+
 namespace zelto::testing {
+namespace {
+
+constexpr std::chrono::seconds kBlockingWorkLimit{2};
+
+}  // namespace
 
 TestLoop::TestLoop() : context_(1) { use_clock(context_, clock_); }
 
@@ -12,11 +22,22 @@ TestLoop::~TestLoop() {
 
 std::size_t TestLoop::run_until_idle() {
   std::size_t total = 0;
+  // Work on the blocking pool posts back from another thread: the loop is
+  // idle once that has come back too (or after a bound, for work that
+  // waits on something this loop never does).
+  const auto give_up = std::chrono::steady_clock::now() + kBlockingWorkLimit;
   for (;;) {
     context_.restart();
-    std::size_t ran = context_.poll();
-    if (ran == 0) return total;
+    const std::size_t ran = context_.poll();
     total += ran;
+    if (ran != 0) continue;
+    if (unfinished_blocking_work(context_) == 0) {
+      context_.restart();
+      if (context_.poll() == 0) return total;
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= give_up) return total;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 

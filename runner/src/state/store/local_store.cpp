@@ -328,7 +328,6 @@ void LocalStore::refuse_on_worker() const {
   if (state_->worker_check == WorkerCheck::off || !on_runtime_worker()) return;
   log::error(log_target, store_call_on_worker_text,
              {{"path", state_->path.string()}, {"frames", call_frames()}});
-  { std::string line = "SITE " + call_frames() + "\n"; int fd = ::open("/tmp/workers_sites.log", O_WRONLY|O_APPEND|O_CREAT|O_CLOEXEC, 0600); if (fd >= 0) { (void)!::write(fd, line.data(), line.size()); ::close(fd);} }
   if (state_->worker_check == WorkerCheck::abort) std::abort();
 }
 
