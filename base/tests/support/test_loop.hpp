@@ -26,9 +26,7 @@ class TestLoop {
   boost::asio::any_io_executor executor() { return context_.get_executor(); }
   ManualClock& clock() { return clock_; }
 
-  // Runs ready handlers until none is left, work handed to the blocking
-  // pool included (waited for up to two seconds at a stretch); gives how
-  // many ran.
+  // Runs ready handlers until none is left; gives how many ran.
   std::size_t run_until_idle();
 
   // Moves time forward by `duration`, stopping at each pending deadline on
