@@ -8,7 +8,7 @@
 namespace zelto::testing {
 namespace {
 
-constexpr std::chrono::seconds kBlockingWorkLimit{2};
+constexpr std::chrono::milliseconds kBlockingWorkQuiet{250};
 
 }  // namespace
 
@@ -23,20 +23,28 @@ TestLoop::~TestLoop() {
 std::size_t TestLoop::run_until_idle() {
   std::size_t total = 0;
   // Work on the blocking pool posts back from another thread: the loop is
-  // idle once that has come back too (or after a bound, for work that
-  // waits on something this loop never does).
-  const auto give_up = std::chrono::steady_clock::now() + kBlockingWorkLimit;
+  // idle once that has come back too, or once none of it has finished for
+  // a while (work that waits on something the test does later).
+  auto quiet_since = std::chrono::steady_clock::now();
+  std::size_t last_unfinished = 0;
   for (;;) {
     context_.restart();
     const std::size_t ran = context_.poll();
     total += ran;
-    if (ran != 0) continue;
-    if (unfinished_blocking_work(context_) == 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (ran != 0) {
+      quiet_since = now;
+      continue;
+    }
+    const std::size_t unfinished = unfinished_blocking_work(context_);
+    if (unfinished == 0) {
       context_.restart();
       if (context_.poll() == 0) return total;
       continue;
     }
-    if (std::chrono::steady_clock::now() >= give_up) return total;
+    if (unfinished != last_unfinished) quiet_since = now;
+    last_unfinished = unfinished;
+    if (now - quiet_since >= kBlockingWorkQuiet) return total;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
