@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "agent/src/codemode/call_tasks.hpp"
 #include "agent/src/codemode/declarations.hpp"
@@ -133,7 +134,8 @@ Task<Result<ScriptResult>> CodemodeTool::run_script(std::string tool_call_id, st
   for (const ToolEntry& entry : entries) {
     if (entry.tool && entry.tool->name() != kCodemodeToolName) host->know(entry.tool);
   }
-  StoredValues stored = store_ ? store_->load() : StoredValues{};
+  StoredValues stored;
+  if (store_) stored = co_await run_blocking([this] { return store_->load(); });
   ScriptJobParts parts = script_job_parts(entries, functions_);
   std::chrono::nanoseconds limit = run_time_limit(config_.max_run_time, options.timeout_ms);
 

@@ -128,7 +128,9 @@ Task<ScriptResult> assemble_script_result(ScriptResultInput input) {
     auto writes = parse_store_writes(finished->writes);
     if (writes.ok()) writes = check_store_writes(input.stored, std::move(*writes));
     Status saved;
-    if (writes.ok() && !writes->empty() && input.store != nullptr) saved = input.store->save(std::move(*writes));
+    if (writes.ok() && !writes->empty() && input.store != nullptr) {
+      saved = co_await run_blocking([&] { return input.store->save(std::move(*writes)); });
+    }
     if (!writes.ok() || !saved.ok()) {
       std::string why = writes.ok() ? saved.error().full_text() : writes.error().full_text();
       outcome = run_outcome::Stopped{"Its store() writes were not saved: " + why};

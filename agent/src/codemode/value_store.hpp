@@ -33,7 +33,8 @@ struct StoreWrites {
 inline constexpr std::uint64_t store_value_limit = 262144;
 inline constexpr std::uint64_t store_total_limit = 1048576;
 
-// One chat's and one bot's stored values.
+// One chat's and one bot's stored values. Both calls are made on the
+// blocking pool, so an implementation may block on its storage.
 class ValueStore {
  public:
   virtual ~ValueStore() = default;

@@ -1,5 +1,6 @@
 #include "agent/src/tools/bash_session_tools.hpp"
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/text/white_space.hpp"
 #include "agent/src/tools/bash_session.hpp"
 #include "agent/src/tools/command_run_host.hpp"
@@ -64,7 +65,8 @@ Task<agent::ToolOutput> BashInputTool::execute(std::string, json::Value argument
   Clock& clock = session->clock();
   const BashWaitReason reason = co_await wait_for_bash_session(
       session, clock.now(), bash_session_total_output(*session), quiet_, std::nullopt, false, std::move(cancel));
-  co_return render_bash_session(*session, host_.get(), cursor, reason, quiet_, false);
+  co_return co_await run_blocking(
+      [&] { return render_bash_session(*session, host_.get(), cursor, reason, quiet_, false); });
 }
 
 json::Value BashOutputTool::parameters() const {
@@ -90,7 +92,8 @@ Task<agent::ToolOutput> BashOutputTool::execute(std::string, json::Value argumen
   const Clock::TimePoint now = clock.now();
   const BashWaitReason reason =
       co_await wait_for_bash_session(session, now, start_total, quiet_, now + wait, true, std::move(cancel));
-  co_return render_bash_session(*session, host_.get(), cursor, reason, quiet_, false);
+  co_return co_await run_blocking(
+      [&] { return render_bash_session(*session, host_.get(), cursor, reason, quiet_, false); });
 }
 
 }  // namespace zelto::tools

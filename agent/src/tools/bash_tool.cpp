@@ -1,4 +1,5 @@
 #include "agent/src/tool/tool_paths.hpp"
+#include "base/src/base/async/blocking.hpp"
 #include "agent/src/tools/bash_tool.hpp"
 
 #include <fcntl.h>
@@ -319,7 +320,7 @@ Task<agent::ToolOutput> BashTool::run_in_session(std::string tool_call_id, std::
   auto started = co_await start_bash_session(std::move(start));
   if (!started) co_return fail("Failed to start " + *shell_ + ": " + started.error().message());
   std::shared_ptr<BashSession> session = std::move(*started);
-  host_->register_session(tool_call_id, session);
+  co_await run_blocking([&] { host_->register_session(tool_call_id, session); });
 
   Clock& clock = session->clock();
   auto progress = [](std::shared_ptr<BashSession> session, Clock& clock,
@@ -346,7 +347,7 @@ Task<agent::ToolOutput> BashTool::run_in_session(std::string tool_call_id, std::
   auto waited = co_await race(wait_for_bash_session(session, clock.now(), 0, quiet_, std::nullopt, false, cancel),
                               progress(session, clock, on_update));
   const BashWaitReason reason = std::get<0>(waited);
-  co_return render_bash_session(*session, host_.get(), 0, reason, quiet_, true);
+  co_return co_await run_blocking([&] { return render_bash_session(*session, host_.get(), 0, reason, quiet_, true); });
 }
 
 }  // namespace zelto::tools

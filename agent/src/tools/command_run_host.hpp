@@ -10,6 +10,8 @@ namespace zelto::tools {
 
 class BashSession;
 
+// The tools call it from the blocking pool, so a host may block on its
+// storage.
 class CommandRunHost {
  public:
   virtual ~CommandRunHost() = default;

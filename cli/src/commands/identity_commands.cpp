@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/json/scalar_text.hpp"
 #include "cli/src/commands/joined_text.hpp"
 #include "cli/src/commands/read_api_key.hpp"
@@ -64,7 +65,8 @@ Status check_writable(const app::App& app) {
 Task<Status> identity_new(std::shared_ptr<app::App> app, cli::IdentityNew command, CommandIo& io) {
   ZELTO_CO_TRY_STATUS(check_writable(*app));
   if (identity::holds_machine_record(*app)) co_return fail(identity_new_again_text(app::home(*app)));
-  auto groups = identity::create_identity(*app, std::move(command.name), identity::roster_add_bot());
+  auto groups = co_await run_blocking(
+      [&] { return identity::create_identity(*app, std::move(command.name), identity::roster_add_bot()); });
   if (!groups.ok()) co_return fail(std::move(groups).error());
   std::string text = "Identity created on this Device.\n\nBackup phrase (write it down; it is the identity):\n\n  ";
   text += joined(*groups, " ");

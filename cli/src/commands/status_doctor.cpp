@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/text/quote_text.hpp"
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/json/printable_json.hpp"
@@ -149,7 +150,7 @@ Task<void> run_doctor_command(app::App& app, WriteText out) {
   out(doctor_line(check_mcp_json(plugin_host::plugins_service(app).mcp_json_state(), data_folder::mcp_json_path(app.home))));
   Task<DoctorVerdict> confinement = check_confinement();
   out(doctor_line(co_await std::move(confinement)));
-  out(doctor_line(check_store(app)));
+  out(doctor_line(co_await run_blocking([&app] { return check_store(app); })));
 }
 
 }  // namespace zelto::commands

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -34,9 +36,13 @@ bool holds_within(std::chrono::milliseconds limit, const std::function<bool()>& 
 
 ServeProcess::ServeProcess(const std::filesystem::path& home) {
   // Nothing fetches the service's documents and no relay is named: no test
-  // reaches the network.
+  // reaches the network. A store call on a runtime worker stops serve (the
+  // test binary's main sets the check).
   std::vector<std::string> environment{"NO_COLOR=1", "ZELTO_MODELS_FETCH=0", "ZELTO_MARKETPLACE_FETCH=0",
                                        "ZELTO_RELAY_URL=", "ZELTO_DEFAULT_RELAY_URL="};
+  if (const char* check = std::getenv("ZELTO_STORE_WORKER_CHECK")) {
+    environment.push_back(std::string("ZELTO_STORE_WORKER_CHECK=") + check);
+  }
   for (char** at = environ; *at != nullptr; ++at) {
     if (!std::string_view(*at).starts_with("ZELTO_")) environment.emplace_back(*at);
   }

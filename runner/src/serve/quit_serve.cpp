@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/quit_signals.hpp"
 #include "base/src/base/async/clock.hpp"
@@ -54,7 +56,7 @@ Task<void> quit_serve(std::shared_ptr<app::App> app, OpenConnections open_connec
   // No turn starts from here. Command sessions stop first, so that a turn's
   // own stop of its commands cannot name another reason on their cards.
   app->jobs.quitting = true;
-  command_runs::stop_command_sessions_on_quit(*app);
+  co_await run_blocking([&] { command_runs::stop_command_sessions_on_quit(*app); });
   // Each turn ends as a stop does and stores its reply so far, failed with
   // the quit's text; the clients get that before their close.
   if (jobs::cancel_turns_on_quit(*app)) co_await wait_until([&] { return !jobs::turns_run_here(*app); }, kQuitTurnWait);
@@ -67,8 +69,12 @@ Task<void> quit_serve(std::shared_ptr<app::App> app, OpenConnections open_connec
   // worker: the replies written stopped, the jobs finished and the command
   // cards written stay so.
   stop_workers(co_await boost::asio::this_coro::executor);
-  jobs::stop_turns_on_quit(*app);
-  command_runs::stop_command_sessions_on_quit(*app);
+  // The last writes go to the store from a thread of their own, which this
+  // stopped worker waits for: nothing else runs meanwhile.
+  std::jthread([&] {
+    jobs::stop_turns_on_quit(*app);
+    command_runs::stop_command_sessions_on_quit(*app);
+  }).join();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(0);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/base/freed_memory.hpp"
 #include "base/src/base/log.hpp"
@@ -60,7 +61,9 @@ Task<Status> serve_on_runtime(const ServeOptions& options, std::shared_ptr<app::
       asio::co_spawn(executor, watch_parent_process(*options.parent_pid, app, api->open_connections), asio::detached);
     };
   }
-  run_startup_steps(*steps, start_parent_watcher);
+  // The steps read the store and the data folder; what they start runs on
+  // the executor they were given.
+  co_await run_blocking([&] { run_startup_steps(*steps, start_parent_watcher); });
   steps.reset();
   asio::co_spawn(executor, hand_back_freed_memory_while_running(), asio::detached);
   app.reset();

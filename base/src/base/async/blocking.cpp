@@ -1,4 +1,5 @@
 #include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/blocking_work.hpp"
 
 #include <boost/asio/execution_context.hpp>
 #include <chrono>
@@ -25,6 +26,11 @@ class BlockingPool final : public ContextService<BlockingPool> {
 
   ~BlockingPool() override { shutdown(); }
 
+  std::size_t unfinished() {
+    std::lock_guard lock(mutex_);
+    return unfinished_;
+  }
+
   void set_limit(std::size_t limit) {
     std::lock_guard lock(mutex_);
     limit_ = limit == 0 ? 1 : limit;
@@ -34,6 +40,7 @@ class BlockingPool final : public ContextService<BlockingPool> {
     std::lock_guard lock(mutex_);
     if (stopping_) return;  // dropping the job unwinds its waiting task
     jobs_.push_back(std::move(job));
+    ++unfinished_;
     if (idle_ >= jobs_.size()) {
       wake_.notify_one();
     } else if (running_ < limit_) {
@@ -51,6 +58,7 @@ class BlockingPool final : public ContextService<BlockingPool> {
     std::unique_lock lock(mutex_);
     stopping_ = true;
     dropped.swap(jobs_);
+    unfinished_ -= dropped.size();
     wake_.notify_all();
     ended_.wait(lock, [this] { return running_ == 0; });
   }
@@ -66,6 +74,7 @@ class BlockingPool final : public ContextService<BlockingPool> {
         job->run();
         job.reset();
         lock.lock();
+        --unfinished_;
         continue;
       }
       ++idle_;
@@ -82,6 +91,7 @@ class BlockingPool final : public ContextService<BlockingPool> {
   std::deque<std::shared_ptr<async_detail::BlockingJob>> jobs_;
   std::size_t running_ = 0;
   std::size_t idle_ = 0;
+  std::size_t unfinished_ = 0;
   std::size_t limit_ = kDefaultBlockingThreads;
   bool stopping_ = false;
 };
@@ -90,6 +100,10 @@ class BlockingPool final : public ContextService<BlockingPool> {
 
 void set_blocking_thread_limit(boost::asio::execution_context& context, std::size_t limit) {
   boost::asio::use_service<BlockingPool>(context).set_limit(limit);
+}
+
+std::size_t unfinished_blocking_work(boost::asio::execution_context& context) {
+  return boost::asio::use_service<BlockingPool>(context).unfinished();
 }
 
 namespace async_detail {

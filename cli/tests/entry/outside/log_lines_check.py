@@ -52,6 +52,7 @@ def run_serve(program, home, variables, terminal):
     """serve's standard error and the port it bound."""
     env = {name: value for name, value in os.environ.items()
            if name not in ("ZELTO_LOG", "NO_COLOR", "ZELTO_HOME", "ZELTO_PORT")}
+    env.setdefault("ZELTO_STORE_WORKER_CHECK", "abort")
     env.update({"ZELTO_MODELS_FETCH": "0", "ZELTO_MARKETPLACE_FETCH": "0"})
     env.update(variables)
     master, slave = pty.openpty() if terminal else (None, None)

@@ -154,7 +154,7 @@ def main():
     root = tempfile.mkdtemp(prefix="zelto-market-")
     try:
         home = os.path.join(root, "home")
-        environment = {**os.environ, "NO_COLOR": "1", "HOME": root,
+        environment = {"ZELTO_STORE_WORKER_CHECK": "abort", **os.environ, "NO_COLOR": "1", "HOME": root,
                        "ZELTO_MARKETPLACE_URL": base + "/marketplace/v1.json",
                        "ZELTO_MODELS_URL": " %s/models/v1.json " % base}
         serve = start_serve(program, home, environment)

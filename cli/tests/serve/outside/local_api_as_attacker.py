@@ -50,7 +50,8 @@ class Serve:
         self.process = subprocess.Popen(
             [*prefix, program, "serve", "--ready-stdout", "--port", "0", "--home", self.home],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log,
-            env={**os.environ, "NO_COLOR": "1", "ZELTO_MODELS_FETCH": "0", "ZELTO_MARKETPLACE_FETCH": "0"})
+            env={"ZELTO_STORE_WORKER_CHECK": "abort", **os.environ, "NO_COLOR": "1", "ZELTO_MODELS_FETCH": "0",
+                 "ZELTO_MARKETPLACE_FETCH": "0"})
         line = self.process.stdout.readline().decode()
         try:
             self.port = json.loads(line)["port"]

@@ -95,7 +95,8 @@ def command_runner(program, root, serve_port, browser):
     of a computer without a desktop."""
     home = os.path.join(root, "home")
     environment = {k: v for k, v in serve_environment(root, ZELTO_LOG="off").items()
-                   if not k.startswith("ZELTO_") or k in ("ZELTO_LOG", "ZELTO_MODELS_FETCH", "ZELTO_MARKETPLACE_FETCH")}
+                   if not k.startswith("ZELTO_")
+                   or k in ("ZELTO_LOG", "ZELTO_MODELS_FETCH", "ZELTO_MARKETPLACE_FETCH", "ZELTO_STORE_WORKER_CHECK")}
     environment = desktopless({**environment, "BROWSER": browser})
 
     def run(*words):

@@ -32,7 +32,8 @@ def start_serve(program, home, *extra):
     return subprocess.Popen(
         [program, "serve", "--ready-stdout", "--port", "0", "--home", home, *extra],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        env={**os.environ, "NO_COLOR": "1", "ZELTO_MODELS_FETCH": "0", "ZELTO_MARKETPLACE_FETCH": "0"})
+        env={"ZELTO_STORE_WORKER_CHECK": "abort", **os.environ, "NO_COLOR": "1", "ZELTO_MODELS_FETCH": "0",
+             "ZELTO_MARKETPLACE_FETCH": "0"})
 
 
 def read_ready_port(serve):

@@ -2,7 +2,9 @@
 
 Every serve started here has the marketplace and catalog updates off and
 its https requests sent to a proxy that is not there, so no check reaches
-the network, and colours off, so its log reads as plain text.
+the network, colours off, so its log reads as plain text, and the store's
+worker check set to stop it, so a database call made on one of its
+runtime workers fails the check that caused it.
 """
 
 import contextlib
@@ -18,6 +20,9 @@ import sys
 # connected in the background), while loopback addresses stay direct.
 UNREACHABLE_PROXY = "http://127.0.0.1:9"
 LOOPBACK_HOSTS = "127.0.0.1,localhost,::1"
+# A store call on a runtime worker stops the process there, unless the
+# variable asks for another check (any other value only logs each one).
+STORE_WORKER_CHECK = {"ZELTO_STORE_WORKER_CHECK": os.environ.get("ZELTO_STORE_WORKER_CHECK") or "abort"}
 
 
 @contextlib.contextmanager
@@ -34,7 +39,8 @@ def no_serve_port():
 def serve_environment(root, **extra):
     environment = {**os.environ, "NO_COLOR": "1", "HOME": root, "ZELTO_MODELS_FETCH": "0",
                    "ZELTO_MARKETPLACE_FETCH": "0", "https_proxy": UNREACHABLE_PROXY,
-                   "HTTPS_PROXY": UNREACHABLE_PROXY, "no_proxy": LOOPBACK_HOSTS, "NO_PROXY": LOOPBACK_HOSTS}
+                   "HTTPS_PROXY": UNREACHABLE_PROXY, "no_proxy": LOOPBACK_HOSTS, "NO_PROXY": LOOPBACK_HOSTS,
+                   **STORE_WORKER_CHECK}
     environment.update(extra)
     return environment
 

@@ -41,7 +41,7 @@ Task<void> post_template_greeting(std::shared_ptr<app::App> app, std::string cha
   const chat::Message message = roster::new_message(std::move(chat_id), chat::YouAuthor{}, chat::Body(std::move(body)),
                                                  app::clock(*app));
   // A greeting the store refused starts no turn (store_message logged it).
-  if (!roster::store_message(*app, message, true).ok()) co_return;
+  if (!co_await run_blocking([&] { return roster::store_message(*app, message, true).ok(); })) co_return;
   roster::Job job = jobs::new_turn_job(*app, message.chat_id, std::move(bot_id), message.id);
   job.setup = std::move(setup);
   co_await jobs::dispatch_job(std::move(app), std::move(job));
@@ -132,7 +132,9 @@ Task<Result<json::Value>> bots_create(std::shared_ptr<app::App> shared_app, json
   bot.instructions = text_or(params, "instructions", "");
   bot.workdir = optional_string_param(params, "workdir");
 
-  ZELTO_CO_TRY(auto added, roster::add_bot(app, std::move(bot), optional_string_param(params, "chat_id")));
+  ZELTO_CO_TRY(auto added, co_await run_blocking([&] {
+    return roster::add_bot(app, std::move(bot), optional_string_param(params, "chat_id"));
+  }));
   auto& [stored, chat] = added;
   json::Object answer;
   answer.set("bot", roster::write_bot_value(stored));

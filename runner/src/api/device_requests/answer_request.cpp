@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/time.hpp"
@@ -58,7 +59,7 @@ Task<void> answer_device_request(std::shared_ptr<app::App> app, roster::Request 
   if (!asker || asker->box_pubkey.empty()) {
     log::warn(requests::requests_log_target, unknown_asker_text, {{"verb", request.verb}});
   } else {
-    if (!refusal) refusal = replay_refusal(*app, request);
+    if (!refusal) refusal = co_await run_blocking([&] { return replay_refusal(*app, request); });
     roster::Response response{request.id, json::Value(), std::nullopt};
     if (refusal) {
       response.error = std::move(*refusal);
@@ -70,7 +71,7 @@ Task<void> answer_device_request(std::shared_ptr<app::App> app, roster::Request 
         response.error = outcome.error().message();
       }
     }
-    send_response(*app, *asker, response);
+    co_await run_blocking([&] { send_response(*app, *asker, response); });
   }
   co_await jobs::consumed_job_blobs(*app).delete_consumed_job_blob(app, std::move(blob_id));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/time.hpp"
 #include "runner/src/api/identity_api/identity_methods.hpp"
@@ -89,7 +90,7 @@ Task<Result<json::Value>> device_unpair(app::App& app, relay::RelayMachineAccess
   const relay::RelayStatus deleted =
       co_await delete_machine_on_relay(app, access, std::move(*relay), std::move(*keys), std::move(*segment));
   if (!deleted.ok()) co_return fail(deleted.error().message);
-  ZELTO_CO_TRY_STATUS(remove_device_records(app, *id));
+  ZELTO_CO_TRY_STATUS(co_await run_blocking([&] { return remove_device_records(app, *id); }));
   co_return json::Value(nullptr);
 }
 

@@ -75,7 +75,7 @@ Task<Result<json::Value>> identity_restore(app::App& app, json::Value params) {
 
 Task<Result<json::Value>> identity_forget(app::App& app, relay::RelayMachineAccess& access) {
   co_await access.revoke_this_machine(app);
-  ZELTO_CO_TRY_STATUS(identity::forget_identity(app));
+  ZELTO_CO_TRY_STATUS(co_await run_blocking([&app] { return identity::forget_identity(app); }));
   co_return json::Value(nullptr);
 }
 
@@ -88,7 +88,7 @@ Task<Result<json::Value>> identity_delete(app::App& app, relay::RelayMachineAcce
     const relay::RelayStatus deleted = co_await delete_identity_on_relay(app, access, *relay, std::move(*keys));
     if (!deleted.ok()) co_return fail(deleted.error().message);
   }
-  ZELTO_CO_TRY_STATUS(identity::forget_identity(app));
+  ZELTO_CO_TRY_STATUS(co_await run_blocking([&app] { return identity::forget_identity(app); }));
   co_return json::Value(nullptr);
 }
 

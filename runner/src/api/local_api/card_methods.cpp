@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/src/base/async/blocking.hpp"
 #include "agent/src/tools/bash_session.hpp"
 #include "runner/src/api/local_api/card_checks.hpp"
 #include "runner/src/devices/requests/send_request.hpp"
@@ -71,10 +72,13 @@ MethodHandler card_method(std::string verb, Runners runners) {
   return [verb = std::move(verb), runners = std::move(runners)](MethodCall call) -> Task<MethodOutcome> {
     // Held by the coroutine, so the requests outlive the call.
     const Runners held = runners;
-    auto card = check_card(*call.app, call.params, no_command_waiting_text);
+    const std::string held_verb = verb;
+    auto card = co_await run_blocking([&] { return check_card(*call.app, call.params, no_command_waiting_text); });
     if (!card) co_return fail(std::move(card).error());
     json::Value body = card_request_body(*card, call.params);
-    if (runs_here(*call.app, card->bot)) co_return command_card_request(*call.app, verb, body);
+    if (runs_here(*call.app, card->bot)) {
+      co_return co_await run_blocking([&] { return command_card_request(*call.app, held_verb, body); });
+    }
     co_return co_await held->request_runner_with_timeout(*call.app, card->bot.runner_id, verb, std::move(body),
                                                          requests::runner_request_limit);
   };
@@ -90,7 +94,9 @@ Task<MethodOutcome> answer_permission_card(MethodCall call, Runners runners, Ope
   ZELTO_CO_TRY(std::string message_id, api_params::require_string_param(call.params, "message_id"));
   const std::optional<std::string> decision = api_params::optional_string_param(call.params, "decision");
   if (!decision) co_return fail(std::string(missing_decision_text));
-  ZELTO_CO_TRY(CheckedCard card, check_card(*call.app, call.params, not_a_permission_request_text));
+  ZELTO_CO_TRY(CheckedCard card, co_await run_blocking([&] {
+    return check_card(*call.app, call.params, not_a_permission_request_text);
+  }));
   json::Object body{{"chat_id", json::Value(std::move(chat_id))},
                     {"message_id", json::Value(std::move(message_id))},
                     {"decision", json::Value(*decision)}};

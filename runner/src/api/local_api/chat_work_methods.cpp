@@ -1,5 +1,6 @@
 #include "runner/src/api/local_api/chat_work_methods.hpp"
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/async_mutex.hpp"
 #include "runner/src/api/local_api/card_checks.hpp"
 #include "runner/src/bots/turn/chat_compaction.hpp"
@@ -65,7 +66,8 @@ Task<MethodOutcome> compact(ChatCompaction compaction, MethodCall call) {
   }
   if (const auto* failed = std::get_if<agent::compaction_outcome::Failed>(&outcome)) co_return fail(failed->error);
   const std::uint64_t tokens = std::get<agent::compaction_outcome::Compacted>(outcome).result.tokens_before;
-  ZELTO_CO_TRY_STATUS(roster::post_system_notice(*call.app, chat_id, compacted_notice(target->bot.name, tokens)));
+  ZELTO_CO_TRY_STATUS(co_await run_blocking(
+      [&] { return roster::post_system_notice(*call.app, chat_id, compacted_notice(target->bot.name, tokens)); }));
   json::Object answer;
   answer.set("tokens_before", tokens);
   co_return answer;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/text/utf8.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/state/app/app.hpp"
@@ -138,7 +139,7 @@ Task<Result<json::Value>> providers_connect_custom(app::App& app, json::Value pa
     return std::pair(id, stored == c.custom.end() ? now : stored->second.created_at);
   });
   credentials::CustomProvider provider{name, *api, *base, key, std::move(models), created_at};
-  const Status saved = credentials::update_credentials(app, id, std::move(provider));
+  const Status saved = co_await run_blocking([&] { return credentials::update_credentials(app, id, std::move(provider)); });
   if (!saved.ok()) co_return fail(saved.error());
 
   const auto statuses = app.credentials.record.with_lock(

@@ -67,8 +67,9 @@ Task<Result<json::Value>> connect_key_provider(app::App& app, const json::Value&
   const auto refused = co_await probe_key(app, provider, std::move(probe_base), key, std::move(default_base));
   if (refused) co_return fail(*refused);
   const auto now = static_cast<std::int64_t>(app.clock.wall_seconds());
-  const Status stored =
-      credentials::store_api_key_credential(app, provider.id, credentials::ApiKeyCredential{key, *base_url, now});
+  const Status stored = co_await run_blocking([&] {
+    return credentials::store_api_key_credential(app, provider.id, credentials::ApiKeyCredential{key, *base_url, now});
+  });
   if (!stored.ok()) co_return fail(stored.error());
   co_return provider_list_reply(app);
 }

@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/race.hpp"
 #include "agent/src/providers/signin/callback_answer.hpp"
 #include "runner/src/api/provider_api/provider_key_methods.hpp"
@@ -51,7 +52,7 @@ Task<Result<json::Value>> providers_disconnect(app::App& app, const json::Value&
   // a co_await twice.
   const auto executor = co_await boost::asio::this_coro::executor;
   const credentials::GrokRevocation revocation{services.settings, executor};
-  ZELTO_CO_TRY_STATUS(credentials::disconnect_provider(app, *kind, revocation));
+  ZELTO_CO_TRY_STATUS(co_await run_blocking([&] { return credentials::disconnect_provider(app, *kind, revocation); }));
   co_return provider_list_reply(app);
 }
 

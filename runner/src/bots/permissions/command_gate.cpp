@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/src/base/async/blocking.hpp"
 #include "agent/src/tools/bash_session.hpp"
 #include "agent/src/tools/command_confinement.hpp"
 #include "agent/src/tools/key_text.hpp"
@@ -119,29 +120,40 @@ std::optional<roster::AutoReviewRule> command_rule(const ReviewAsk& ask) {
 Task<PermissionOutcome> ask_on_run_card(const ToolCallCheck& call, const std::string& card_id, const ReviewAsk& ask) {
   app::App& app = *call.app;
   if (call.cancel.is_cancelled()) {
-    command_runs::apply_permission_decision(app, call.chat_id, card_id, command_runs::PermissionDecision::denied, call.cancel);
+    co_await run_blocking([&] {
+      command_runs::apply_permission_decision(app, call.chat_id, card_id, command_runs::PermissionDecision::denied,
+                                              call.cancel);
+    });
     co_return PermissionOutcome::deny;
   }
   auto answer = register_permission_request(app, card_id, call.chat_id, call.steering_waiting);
   if (!answer) {
-    command_runs::apply_permission_decision(app, call.chat_id, card_id, command_runs::PermissionDecision::dismissed, call.cancel);
+    co_await run_blocking([&] {
+      command_runs::apply_permission_decision(app, call.chat_id, card_id, command_runs::PermissionDecision::dismissed,
+                                              call.cancel);
+    });
     co_return PermissionOutcome::superseded;
   }
-  command_runs::update_command_run(app, call.chat_id, card_id, [&](chat::CommandRun& run) {
-    run.state = std::string(chat::run_state::asking);
-    run.reason = ask.reason;
-    run.rule = ask.rule;
+  std::optional<chat::Message> card = co_await run_blocking([&] {
+    command_runs::update_command_run(app, call.chat_id, card_id, [&](chat::CommandRun& run) {
+      run.state = std::string(chat::run_state::asking);
+      run.reason = ask.reason;
+      run.rule = ask.rule;
+    });
+    return roster::read_transcript_message(app, call.chat_id, card_id);
   });
-  if (std::optional<chat::Message> card = roster::read_transcript_message(app, call.chat_id, card_id)) {
+  if (card) {
     Task<void> pushing = mcp_tools::push_attention_notice(call.app, std::move(*card));
     co_await std::move(pushing);
   }
   Task<PermissionOutcome> waiting = wait_for_permission(app, card_id, std::move(*answer), call.cancel);
   const PermissionOutcome outcome = co_await std::move(waiting);
-  if (outcome == PermissionOutcome::always) {
-    if (std::optional<roster::AutoReviewRule> rule = command_rule(ask)) (void)roster::add_auto_review_rule(app, *rule);
-  }
-  command_runs::apply_permission_decision(app, call.chat_id, card_id, run_decision(outcome), call.cancel);
+  co_await run_blocking([&] {
+    if (outcome == PermissionOutcome::always) {
+      if (std::optional<roster::AutoReviewRule> rule = command_rule(ask)) (void)roster::add_auto_review_rule(app, *rule);
+    }
+    command_runs::apply_permission_decision(app, call.chat_id, card_id, run_decision(outcome), call.cancel);
+  });
   co_return outcome;
 }
 
@@ -184,9 +196,12 @@ Task<ToolCallVerdict> check_bash(const ToolCallCheck& call) {
 
   const std::string runner_name = gate_runner_name(app, call.bot);
   const std::optional<std::string> card_id = command_runs::command_card_id(app, call.chat_id, call.call_id);
-  if (card_id)
-    command_runs::update_command_run(app, call.chat_id, *card_id,
-                            [&](chat::CommandRun& run) { command_runs::mark_run_checking(run, runner_name); });
+  if (card_id) {
+    co_await run_blocking([&] {
+      command_runs::update_command_run(app, call.chat_id, *card_id,
+                                       [&](chat::CommandRun& run) { command_runs::mark_run_checking(run, runner_name); });
+    });
+  }
 
   json::Value reviewed_arguments = call.arguments;
   if (reviewed_arguments.is_object()) reviewed_arguments.as_object().erase("description");
@@ -199,18 +214,24 @@ Task<ToolCallVerdict> check_bash(const ToolCallCheck& call) {
                                                            std::move(description), std::move(reviewed_arguments), true);
   auto verdict = co_await std::move(review);
   if (std::holds_alternative<bool>(verdict)) {
-    if (card_id) command_runs::update_command_run(app, call.chat_id, *card_id, command_runs::mark_run_allowed);
+    if (card_id) {
+      co_await run_blocking(
+          [&] { command_runs::update_command_run(app, call.chat_id, *card_id, command_runs::mark_run_allowed); });
+    }
     co_return ToolCallVerdict::proceed();
   }
   const ReviewAsk& ask = std::get<ReviewAsk>(verdict);
 
   if (call.unattended) {
-    if (card_id)
-      command_runs::update_command_run(app, call.chat_id, *card_id, [&](chat::CommandRun& run) {
-        run.state = std::string(chat::run_state::denied);
-        run.reason = ask.reason;
-        run.outcome = std::string(chat::outcome_nobody_to_ask);
+    if (card_id) {
+      co_await run_blocking([&] {
+        command_runs::update_command_run(app, call.chat_id, *card_id, [&](chat::CommandRun& run) {
+          run.state = std::string(chat::run_state::denied);
+          run.reason = ask.reason;
+          run.outcome = std::string(chat::outcome_nobody_to_ask);
+        });
       });
+    }
     std::string text = "bash needs the user's permission (" + unanswered_reason(ask) +
                        "), and nobody is here to give it. Report what you would do; the user can add an Auto-review "
                        "rule allowing it" +

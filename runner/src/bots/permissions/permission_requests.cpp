@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/uuid.hpp"
@@ -120,20 +121,23 @@ Task<PermissionOutcome> ask_permission(std::shared_ptr<app::App> app, Permission
   if (ask.cancel.is_cancelled()) co_return PermissionOutcome::deny;
   auto answer = register_permission_request(*app, card.id, ask.chat_id, ask.steering_waiting);
   if (!answer) co_return PermissionOutcome::superseded;
-  (void)roster::store_message(*app, card, true);
+  co_await run_blocking([&] { (void)roster::store_message(*app, card, true); });
   Task<void> pushing = mcp_tools::push_attention_notice(app, card);
   co_await std::move(pushing);
 
   Task<PermissionOutcome> waiting = wait_for_permission(*app, card.id, std::move(*answer), ask.cancel);
   const PermissionOutcome outcome = co_await std::move(waiting);
-  if (outcome == PermissionOutcome::always && ask.offered_rule)
-    (void)roster::add_auto_review_rule(*app, std::move(*ask.offered_rule));
-  if (std::optional<chat::Message> stored = roster::read_transcript_message(*app, ask.chat_id, card.id)) {
-    if (auto* settled = std::get_if<chat::PermissionBody>(&stored->body)) {
-      settled->decision = std::string(settled_card_decision(outcome, ask.cancel.is_cancelled()));
-      (void)roster::store_message(*app, *stored, true);
+  const bool cancelled = ask.cancel.is_cancelled();
+  co_await run_blocking([&] {
+    if (outcome == PermissionOutcome::always && ask.offered_rule)
+      (void)roster::add_auto_review_rule(*app, std::move(*ask.offered_rule));
+    if (std::optional<chat::Message> stored = roster::read_transcript_message(*app, ask.chat_id, card.id)) {
+      if (auto* settled = std::get_if<chat::PermissionBody>(&stored->body)) {
+        settled->decision = std::string(settled_card_decision(outcome, cancelled));
+        (void)roster::store_message(*app, *stored, true);
+      }
     }
-  }
+  });
   co_return outcome;
 }
 

@@ -57,7 +57,7 @@ Task<CheckAnswer> run_routine_check(app::App& app, roster::Routine routine, Canc
   if (!routine.check) co_return CheckAnswer{};
   const auto bot = roster::find_bot(app, routine.bot_id);
   if (!bot) co_return failed(std::string(check_bot_gone_text));
-  auto chat = roster::ensure_direct_chat(app, bot->id, std::nullopt);
+  auto chat = co_await run_blocking([&] { return roster::ensure_direct_chat(app, bot->id, std::nullopt); });
   if (!chat.ok()) co_return failed(chat.error().message());
   auto working = turn::bot_workspace_dir(*bot, app::home(app), turn::user_home_folder(app));
   if (!working.ok()) co_return failed(working.error().message());

@@ -1,5 +1,6 @@
 #include "runner/src/bots/routines/routine_check_then_start.hpp"
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/bots/routines/routine_operations.hpp"
 #include "runner/src/state/jobs/jobs.hpp"
@@ -33,8 +34,10 @@ Task<void> run_routine_check_then_start(std::shared_ptr<app::App> app, roster::R
   const auto now = roster::find_routine(*app, routine.id);
   if (!now || !now->is_enabled || now->check != routine.check) co_return;
   if (report.found.empty() && !report.error) co_return;
-  (void)roster::set_routine_last_run(*app, routine.id);
-  auto job = start_routine_run(*app, *now);
+  auto job = co_await run_blocking([&] {
+    (void)roster::set_routine_last_run(*app, routine.id);
+    return start_routine_run(*app, *now);
+  });
   if (!job.ok()) {
     log::warn("zelto::routines", "starting a routine its check called for",
               {{"routine", routine.id}, {"error", job.error().message()}});

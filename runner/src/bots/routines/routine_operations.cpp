@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/uuid.hpp"
 #include "base/src/text/ascii_case.hpp"
@@ -112,8 +113,11 @@ Task<Status> run_routine_now(std::shared_ptr<app::App> app, std::string routine_
   // The run writes its transcript and daily log, or its job for another
   // Device, after the answer: a store that takes no writes now fails the
   // call instead of a run that leaves nothing.
-  ZELTO_CO_TRY_STATUS(store::check_store_writes(app::store(*app)));
-  ZELTO_CO_TRY(roster::Job job, start_routine_run(*app, *routine));
+  auto started = co_await run_blocking([&]() -> Result<roster::Job> {
+    ZELTO_TRY_STATUS(store::check_store_writes(app::store(*app)));
+    return start_routine_run(*app, *routine);
+  });
+  ZELTO_CO_TRY(roster::Job job, std::move(started));
   co_await jobs::dispatch_job(app, std::move(job));
   co_return ok_status();
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
@@ -110,7 +111,8 @@ Task<void> tick_routines(std::shared_ptr<app::App> app, RoutineCheck check) {
   const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
   while (true) {
     co_await app->clock.sleep_until(app->clock.now() + routine_tick_period);
-    run_due_routines(app, executor, check);
+    // The routines' marks, notices and runs are written to the store.
+    co_await run_blocking([&] { run_due_routines(app, executor, check); });
   }
 }
 

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/base/async/blocking.hpp"
 #include "agent/src/tool/tool_results.hpp"
 #include "base/src/json/write.hpp"
 #include "base/src/text/ascii_case.hpp"
@@ -169,8 +170,9 @@ Task<agent::ToolOutput> run_install_plugin_tool(json::Value arguments, PluginToo
     case PermissionAnswer::always:
       break;
   }
-  Result<roster::PluginStatus> installed =
-      installed::install_plugin_from_manifest(*turn.app, *manifest, installed::marketplace_install_source);
+  Result<roster::PluginStatus> installed = co_await run_blocking([&] {
+    return installed::install_plugin_from_manifest(*turn.app, *manifest, installed::marketplace_install_source);
+  });
   if (!installed.ok()) co_return fail(installed.error().message());
   Task<std::string> noting = after_install_note(turn, cards, *installed, name);
   const std::string note = co_await std::move(noting);

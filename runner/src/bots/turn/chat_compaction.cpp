@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/runner_tools/memory_file_operations.hpp"
 #include "runner/src/bots/turn/attachment_files.hpp"
@@ -29,8 +30,8 @@ Task<CompactOutcome> compact_whole_transcript(app::App& app, AttachmentFiles& at
                                               agent::CompactionSettings settings, CancellationToken cancel) {
   std::filesystem::path working_folder;
   if (auto folder = bot_workspace_dir(bot, app::home(app), user_home_folder(app))) working_folder = std::move(*folder);
-  std::vector<agent::AgentMessage> context =
-      build_transcript_context(app, attachment_files, chat, bot, working_folder, std::nullopt);
+  std::vector<agent::AgentMessage> context = co_await run_blocking(
+      [&] { return build_transcript_context(app, attachment_files, chat, bot, working_folder, std::nullopt); });
   // The summariser reads the chat as a turn would: a message too large for
   // the window is cut there too, so it can be summarised like any other.
   cut_oversized_messages(context, message_token_budget(window_of(*provider)));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/src/base/async/blocking.hpp"
 #include "agent/src/agent_loop/agent_hooks.hpp"
 #include "agent/src/compaction/compact_messages.hpp"
 #include "agent/src/compaction/compaction_cut.hpp"
@@ -127,8 +128,9 @@ Task<CompactOutcome> compact_chat(app::App& app, CompactChatInput input, Cancell
       std::min(span_start + result.first_kept_index, input.conversation.size());
 
   const auto summarized = std::span<const agent::AgentMessage>(input.conversation).first(first_kept);
-  const bool recorded =
-      record_compaction(app, input, result.summary, result.tokens_before, summarized_anchor_time(summarized));
+  const bool recorded = co_await run_blocking([&] {
+    return record_compaction(app, input, result.summary, result.tokens_before, summarized_anchor_time(summarized));
+  });
 
   std::vector<agent::AgentMessage> messages;
   messages.reserve(input.conversation.size() - first_kept + 1);

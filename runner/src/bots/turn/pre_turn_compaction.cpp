@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "base/src/base/async/blocking.hpp"
 #include "agent/src/compaction/context_estimate.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/bots/turn/chat_compaction.hpp"
@@ -32,7 +33,7 @@ Task<bool> compact_before_turn(app::App& app, AttachmentFiles& attachment_files,
   if (!input.settings.enabled) co_return false;
   const bool over_budget =
       is_over_context_budget(input.system_prompt, input.context, input.context_window, input.settings.reserve_tokens);
-  const std::int64_t backlog = messages_since_checkpoint(app, input.chat, input.bot);
+  const std::int64_t backlog = co_await run_blocking([&] { return messages_since_checkpoint(app, input.chat, input.bot); });
   const PreTurnCompaction due = choose_pre_turn_compaction(input.settings.enabled, backlog, over_budget);
   if (due == PreTurnCompaction::none) co_return false;
   agent::CompactionOutcome outcome;

@@ -67,14 +67,17 @@ Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgr
                                    const std::filesystem::path& memory_folder, TurnAftermath& aftermath) {
   app::App& app = *setup.app;
   std::vector<chat::Message> unstored;
-  const TurnFactsAtEnd facts = progress->with_lock([&](TurnProgress& state) {
-    finish_turn_messages(state);
-    unstored = std::exchange(state.unstored, {});
-    return TurnFactsAtEnd{state.replied, state.failed, state.error, state.last_reply, state.tools_used};
+  // The reply's last messages and cards go to the store.
+  const TurnFactsAtEnd facts = co_await run_blocking([&] {
+    TurnFactsAtEnd at_end = progress->with_lock([&](TurnProgress& state) {
+      finish_turn_messages(state);
+      unstored = std::exchange(state.unstored, {});
+      return TurnFactsAtEnd{state.replied, state.failed, state.error, state.last_reply, state.tools_used};
+    });
+    if (unstored.empty()) jobs::note_turn_ended(app, setup.job.id);
+    return at_end;
   });
-  if (unstored.empty()) {
-    jobs::note_turn_ended(app, setup.job.id);
-  } else {
+  if (!unstored.empty()) {
     // On its own: the chat's next turn does not wait for the disk.
     spawn_detached(co_await boost::asio::this_coro::executor,
                    store_unstored_messages(setup.app, setup.job.id, std::move(unstored)));

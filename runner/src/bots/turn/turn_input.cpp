@@ -69,7 +69,9 @@ Task<TurnInput> prepare_turn_input(app::App& app, TurnSetup& setup, const TurnDe
   AttachmentFiles& attachment_files = *dependencies.attachment_files;
   TurnInput input;
   std::optional<std::string> command_note;
-  if (setup.job.kind == command_kind) command_note = build_command_ended_note(app, setup.job);
+  if (setup.job.kind == command_kind) {
+    command_note = co_await run_blocking([&] { return build_command_ended_note(app, setup.job); });
+  }
   co_await fetch_turn_attachments(app, attachment_files, setup.chat.meta.id, setup.bot, setup.cancel);
   auto memory = bot_memory_file(app::home(app), setup.bot, user_home_folder(app));
   if (memory) input.memory_folder = std::move(*memory);
@@ -97,7 +99,13 @@ Task<TurnInput> prepare_turn_input(app::App& app, TurnSetup& setup, const TurnDe
   };
 
   const MemoryFlushTools flush_tools = memory_flush_tools(dependencies.memory);
-  std::vector<agent::AgentMessage> context = build_context(app, setup, attachment_files);
+  // The transcript and the chat are read from the store, on the blocking pool.
+  const auto read_context = [&] { return build_context(app, setup, attachment_files); };
+  const auto read_again = [&] {
+    read_chat_again(app, setup);
+    return build_context(app, setup, attachment_files);
+  };
+  std::vector<agent::AgentMessage> context = co_await run_blocking(read_context);
   const PreTurnCompactionInput compaction{setup.chat,
                                           setup.bot,
                                           context,
@@ -107,20 +115,20 @@ Task<TurnInput> prepare_turn_input(app::App& app, TurnSetup& setup, const TurnDe
                                           turn_compaction_settings(app)};
   CancellationToken cancel = setup.cancel;
   if (co_await compact_before_turn(app, attachment_files, flush_tools, compaction, cancel)) {
-    read_chat_again(app, setup);
-    context = build_context(app, setup, attachment_files);
+    context = co_await run_blocking(read_again);
   }
-  if (promote_waiting_steering(app, setup.chat, setup.job)) {
-    read_chat_again(app, setup);
-    context = build_context(app, setup, attachment_files);
+  if (co_await run_blocking([&] { return promote_waiting_steering(app, setup.chat, setup.job); })) {
+    context = co_await run_blocking(read_again);
   }
   const std::optional<std::string> check_prefix =
       co_await routine_check_prefix(app, dependencies.routine_check, setup.job, setup.routine, cancel);
 
   const std::int64_t now = app::clock(app).wall_millis() / 1000;
-  input.recent_chats_note = build_recent_chats_note(app, setup.bot, setup.chat.meta.id, now);
-  input.turn_prompt = choose_turn_prompt(app, setup.chat, setup.bot, setup.job, command_note, check_prefix);
-  if (setup.job.setup) input.setup_text = build_template_greeting(app, *setup.job.setup);
+  co_await run_blocking([&] {
+    input.recent_chats_note = build_recent_chats_note(app, setup.bot, setup.chat.meta.id, now);
+    input.turn_prompt = choose_turn_prompt(app, setup.chat, setup.bot, setup.job, command_note, check_prefix);
+    if (setup.job.setup) input.setup_text = build_template_greeting(app, *setup.job.setup);
+  });
   assemble(app, input, std::move(context));
   input.hooks = make_turn_hooks(app, setup, dependencies, std::move(script_host), std::move(outside_writes));
   co_return input;

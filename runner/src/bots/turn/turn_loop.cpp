@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/src/base/async/blocking.hpp"
 #include "agent/src/agent_loop/entries.hpp"
 #include "agent/src/retry/error_classification.hpp"
 #include "base/src/base/async/channel.hpp"
@@ -73,7 +74,7 @@ Task<bool> run_turn_loop(app::App& app, TurnSetup& setup, TurnInput& input, cons
     log::info(turn_log_target, "the context overflowed; compacted and retried",
               {{"bot", setup.bot.name}, {"chat", setup.chat.meta.id}, {"tokens_before", done->result.tokens_before}});
     if (auto again = roster::find_chat(app, setup.chat.meta.id)) setup.chat = std::move(*again);
-    input = rebuild_turn_input(app, setup, input, *dependencies.attachment_files);
+    input = co_await run_blocking([&] { return rebuild_turn_input(app, setup, input, *dependencies.attachment_files); });
     progress->with_lock([](TurnProgress& state) {
       state.failed = false;
       state.error.reset();

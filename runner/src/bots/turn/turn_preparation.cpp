@@ -84,7 +84,7 @@ Task<void> make_attachments_available(app::App& app, AttachmentFiles& attachment
 
 Task<void> fetch_turn_attachments(app::App& app, AttachmentFiles& attachment_files, std::string chat_id,
                                   roster::Bot bot, CancellationToken cancel) {
-  auto page = store::read_messages_before(app.store, chat_id, std::nullopt, kTurnWindow);
+  auto page = co_await run_blocking([&] { return store::read_messages_before(app.store, chat_id, std::nullopt, kTurnWindow); });
   std::vector<chat::Attachment> attachments;
   if (page.ok()) {
     const auto& messages = page.value().messages;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/text/white_space.hpp"
 #include "runner/src/bots/turn/tool_cards.hpp"
@@ -209,9 +210,11 @@ SharedTurnProgress new_turn_progress(TurnFacts facts) {
   return std::make_shared<Guarded<TurnProgress>>(std::move(facts));
 }
 
+// An event may store the reply, its cards or the chat's usage: it is
+// handled on the blocking pool, one at a time in the order the turn sends
+// them.
 Task<void> on_agent_event(SharedTurnProgress progress, agent::AgentEvent event) {
-  progress->with_lock([&](TurnProgress& state) { handle_agent_event(state, event); });
-  co_return;
+  co_await run_blocking([&] { progress->with_lock([&](TurnProgress& state) { handle_agent_event(state, event); }); });
 }
 
 std::shared_ptr<const agent::OnEvent> turn_listener(SharedTurnProgress progress) {
@@ -288,12 +291,14 @@ Task<void> store_unstored_messages(std::shared_ptr<app::App> app, std::string jo
                                    std::vector<chat::Message> messages) {
   for (const std::chrono::seconds wait : store::local_write_retry_steps) {
     co_await app::clock(*app).sleep_until(app::clock(*app).now() + wait);
-    std::erase_if(messages, [&](const chat::Message& message) { return roster::store_message(*app, message, true).ok(); });
-    if (messages.empty()) {
+    const bool stored = co_await run_blocking([&] {
+      std::erase_if(messages, [&](const chat::Message& message) { return roster::store_message(*app, message, true).ok(); });
+      if (!messages.empty()) return false;
       relay_link::set_incoming_store_error(*app, std::nullopt);
       jobs::note_turn_ended(*app, job_id);
-      co_return;
-    }
+      return true;
+    });
+    if (stored) co_return;
   }
   for (const chat::Message& message : messages) {
     log::error(turn_log_target, "storing a reply the store refused", {{"chat_id", message.chat_id}, {"message_id", message.id}});

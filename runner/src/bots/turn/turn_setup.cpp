@@ -1,4 +1,5 @@
 #include "runner/src/state/plugin_host/catalog_source.hpp"
+#include "base/src/base/async/blocking.hpp"
 #include "runner/src/state/credentials/credentials_service.hpp"
 #include "runner/src/bots/turn/turn_setup.hpp"
 
@@ -85,11 +86,13 @@ Task<std::optional<TurnSetup>> set_up_turn(std::shared_ptr<app::App> shared_app,
   if (job.routine_id) {
     setup.routine = roster::find_routine(app, *job.routine_id);
     if (!setup.routine) co_return std::nullopt;
-    (void)roster::set_routine_last_run(app, setup.routine->id);
     chat::NoticeBody notice{routine_notice_text(setup.routine->name), setup.routine->id};
     const chat::Message message =
         roster::new_message(chat->meta.id, chat::SystemAuthor{}, std::move(notice), app.clock);
-    (void)roster::store_message(app, message, true);  // logged; the turn runs without its notice
+    co_await run_blocking([&] {
+      (void)roster::set_routine_last_run(app, setup.routine->id);
+      (void)roster::store_message(app, message, true);  // logged; the turn runs without its notice
+    });
     setup.anchor_message_id = message.id;
   }
 
@@ -103,8 +106,10 @@ Task<std::optional<TurnSetup>> set_up_turn(std::shared_ptr<app::App> shared_app,
     const std::string provider_name = app.credentials.record.with_lock([&](const credentials::Credentials& credentials) {
       return credentials::credentials_service(app).provider_display_name(credentials, setup.bot.provider);
     });
-    (void)roster::post_system_notice(app, chat->meta.id,
-                                     provider_notice_text(setup.bot.name, provider.error().message(), provider_name));
+    co_await run_blocking([&] {
+      (void)roster::post_system_notice(app, chat->meta.id,
+                                       provider_notice_text(setup.bot.name, provider.error().message(), provider_name));
+    });
     co_return std::nullopt;
   }
   setup.provider = std::move(*provider);

@@ -1,5 +1,6 @@
 #include "runner/src/devices/identity_restore/restore_identity.hpp"
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/relay/machine_attestation.hpp"
 #include "runner/src/devices/relay/relay_reads.hpp"
@@ -54,11 +55,15 @@ Task<Status> restore_identity(app::App& app, std::optional<std::string> device_n
   identity::IdentityFile identity_file = identity::new_identity_file(identity, app.clock);
   app.identity.file.with_lock([&](auto& record) { record = std::move(identity_file); });
   app.identity.machine.with_lock([&](auto& record) { record = std::move(machine_file); });
-  ZELTO_CO_TRY_STATUS(identity::save_identity_file(app));
-  ZELTO_CO_TRY_STATUS(identity::save_machine_file(app));
-  ZELTO_CO_TRY_STATUS(identity::empty_roster_and_store(app));
-  ZELTO_CO_TRY_STATUS(identity::enter_this_device(app));
-  relay_link::publish_machine_blob(app);
+  // Files and the store: written on the blocking pool.
+  ZELTO_CO_TRY_STATUS(co_await run_blocking([&app]() -> Status {
+    ZELTO_TRY_STATUS(identity::save_identity_file(app));
+    ZELTO_TRY_STATUS(identity::save_machine_file(app));
+    ZELTO_TRY_STATUS(identity::empty_roster_and_store(app));
+    ZELTO_TRY_STATUS(identity::enter_this_device(app));
+    relay_link::publish_machine_blob(app);
+    return ok_status();
+  }));
   app.sync_wake.notify_waiters();
   identity::announce_identity(app);
   co_return Status();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/deadline.hpp"
@@ -71,7 +72,8 @@ void undo_membership(app::App& app) {
 }
 
 // Runs from its first step to its last without a wait, so a cancellation
-// cannot stop it halfway.
+// cannot stop it halfway; it writes files and the store, so it runs on the
+// blocking pool.
 Status become_member(app::App& app, identity::MachineFile record) {
   ZELTO_TRY_STATUS(identity::write_machine_file(data_folder::machine_json_path(app.home), record));
   const std::optional<std::string> relay_url = record.relay_url;
@@ -171,7 +173,7 @@ Task<Result<json::Value>> exchange_pairing_code(std::shared_ptr<app::App> app, s
   record.relay_url = answer.relay_url;
   record.created_at = relay_link::relay_client(*app).client_state().read_unix_time_secs();
   keys::wipe_bytes(answer.account_dek);
-  ZELTO_CO_TRY_STATUS(become_member(*app, std::move(record)));
+  ZELTO_CO_TRY_STATUS(co_await run_blocking([&] { return become_member(*app, std::move(record)); }));
   co_return json::Value(json::Object{{"id", device.id},
                                      {"identity_id", identity::short_fingerprint(answer.identity_pubkey)},
                                      {"name", device.name},

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/deadline.hpp"
 #include "base/src/base/async/race.hpp"
@@ -229,7 +230,7 @@ Task<Result<json::Value>> admit_joining_device(std::shared_ptr<app::App> app, st
   roster::Device device = request->device;
   device.box_pubkey = request->box_pubkey;
   device.updated_at = relay_link::relay_client(*app).client_state().read_unix_time_secs();
-  const Status recorded = record_joined_device(*app, device);
+  const Status recorded = co_await run_blocking([&] { return record_joined_device(*app, device); });
   if (!recorded.ok()) co_return recorded.error();
   json::Value summary = device_summary(device);
   roster::broadcast_event(*app, roster::PairCompletedEvent{chat::PairCompletedData{code, summary}});

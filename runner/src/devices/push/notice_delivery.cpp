@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/base64.hpp"
@@ -150,7 +151,7 @@ bool message_push_worthy(app::App& app, std::string_view chat_id, const std::opt
 
 Task<void> send_push_notice(std::shared_ptr<app::App> app, const chat::Chat& chat, const roster::Bot& bot,
                             std::string_view text, std::optional<std::string> message_id) {
-  if (!message_push_worthy(*app, chat.meta.id, message_id)) co_return;
+  if (!co_await run_blocking([&] { return message_push_worthy(*app, chat.meta.id, message_id); })) co_return;
   const std::optional<identity::AccountKey> account_key = identity::load_account_key(*app);
   const std::optional<std::string> relay = relay_link::relay_url(*app);
   const std::optional<identity::MachineFile> machine = identity::machine_record(*app);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/base64.hpp"
@@ -94,10 +95,14 @@ Task<Result<json::Value>> send_request_to_runner(app::App& app, std::string runn
   // The waiter exists before the request can leave, so no Response can
   // come before it.
   OneshotReceiver<roster::Response> receiver = expect_response(app, request.id);
-  const Result<std::string> queued =
-      queueing == Queueing::in_memory
-          ? relay_link::queue_passing_envelope(app, std::string(sealing::kind_request), runner->id, std::move(sealed))
-          : relay_link::queue_envelope(app, std::string(sealing::kind_request), runner->id, std::move(sealed));
+  // A tunnel's envelope waits in memory, or past that queue's bound in the
+  // store's outbox as any other does: from the blocking pool either way.
+  const Result<std::string> queued = co_await run_blocking([&] {
+    return queueing == Queueing::in_memory
+               ? relay_link::queue_passing_envelope(app, std::string(sealing::kind_request), runner->id,
+                                                    std::move(sealed))
+               : relay_link::queue_envelope(app, std::string(sealing::kind_request), runner->id, std::move(sealed));
+  });
   if (!queued.ok()) {
     // A request that never left would only time out.
     forget_pending_request(app, request.id);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/relay/relay_reads.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
@@ -47,7 +48,10 @@ Task<relay::RelayStatus> vouch_for_account_key(std::shared_ptr<app::App> app, st
   keys::wipe_bytes(vouched);
   if (!sealed.ok()) co_return std::monostate{};
   // A store failure is logged there; the next session tries again.
-  if (!relay_link::queue_envelope(*app, std::string(sealing::kind_key), std::nullopt, std::move(*sealed)).ok()) {
+  const bool queued = co_await run_blocking([&] {
+    return relay_link::queue_envelope(*app, std::string(sealing::kind_key), std::nullopt, std::move(*sealed)).ok();
+  });
+  if (!queued) {
     co_return std::monostate{};
   }
   log::info(sync_log_target, queued_signed_key_text);

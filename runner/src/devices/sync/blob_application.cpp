@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/sync/chat_blob_application.hpp"
 #include "runner/src/devices/sync/machine_blob_application.hpp"
@@ -110,12 +111,9 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
     });
   };
   read_applied_here();
-  const auto apply_chat_run = [&](std::size_t end) {
-    if (fresh_at.empty()) {
-      run.passed = end;
-      return true;
-    }
-    AppliedRun stored = apply_chat_blobs(app, chat_run);
+  // Records what the store took of the run of chat blobs before
+  // blobs[end]; whether all of it went in.
+  const auto settle_chat_run = [&](std::size_t end, AppliedRun stored) {
     const std::size_t stored_end = stored.complete() ? end : opened_at[stored.passed];
     std::vector<std::string_view> stored_ids;
     stored_ids.reserve(fresh_at.size());
@@ -132,10 +130,15 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
     run_ids.clear();
     return run.complete();
   };
+  const auto store_chat_run = [&] { return apply_chat_blobs(app, chat_run); };
   for (std::size_t i = 0; i < blobs.size(); ++i) {
     const roster::BlobIn& blob = blobs[i];
     if (blob.kind != sealing::kind_chat) {
-      if (!apply_chat_run(i)) co_return run;
+      if (fresh_at.empty()) {
+        run.passed = i;
+      } else if (!settle_chat_run(i, co_await run_blocking(store_chat_run))) {
+        co_return run;
+      }
       run.failure = co_await apply_relay_blob_once(context, blob);
       if (!run.complete()) co_return run;
       run.passed = i + 1;
@@ -150,7 +153,11 @@ Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<co
       opened_at.push_back(i);
     }
   }
-  apply_chat_run(blobs.size());
+  if (fresh_at.empty()) {
+    run.passed = blobs.size();
+  } else {
+    settle_chat_run(blobs.size(), co_await run_blocking(store_chat_run));
+  }
   co_return run;
 }
 
@@ -171,7 +178,7 @@ Task<Status> apply_relay_blob_once(const BlobContext& context, const roster::Blo
 Task<Status> apply_relay_blob(const BlobContext& context, const roster::BlobIn& blob) {
   if (blob.kind == sealing::kind_chat) {
     if (std::optional<chat::ChatBlob> opened = open_chat_relay_blob(context, blob)) {
-      co_return apply_chat_blob(*context.app, *opened);
+      co_return co_await run_blocking([&] { return apply_chat_blob(*context.app, *opened); });
     }
     co_return ok_status();
   }
@@ -183,7 +190,9 @@ Task<Status> apply_relay_blob(const BlobContext& context, const roster::BlobIn& 
   const std::optional<identity::AccountKey> account_key = identity::decode_account_key(context.machine.account_dek);
   if (!account_key) co_return ok_status();
   const sealing::AccountKey key(*account_key);
-  if (!is_sealed_kind(blob.kind)) co_return apply_envelope(context, blob.kind, key, *bytes);
+  if (!is_sealed_kind(blob.kind)) {
+    co_return co_await run_blocking([&] { return apply_envelope(context, blob.kind, key, *bytes); });
+  }
   Result<keys::MachineKeys> machine_keys = keys::machine_keys_from_text(context.machine.machine_secret);
   if (!machine_keys.ok()) co_return ok_status();
   const SealedBlob sealed{blob.id, blob.kind, *bytes};

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "base/src/base/async/blocking.hpp"
 #include "runner/src/devices/relay/relay_reads.hpp"
 #include "runner/src/devices/relay/relay_reply.hpp"
 #include "runner/src/state/app/app_fields.hpp"
@@ -69,7 +70,8 @@ Task<relay::RelayResult<std::size_t>> backfill_chat_history_page(std::shared_ptr
                                                                  std::string token, identity::MachineFile machine,
                                                                  std::string chat_id, AsyncMutex history_lock) {
   const AsyncMutexGuard held = co_await history_lock.lock();
-  const Result<std::optional<std::int64_t>> cursor = store::read_history_cursor(app::store(*app), chat_id);
+  const Result<std::optional<std::int64_t>> cursor =
+      co_await run_blocking([&] { return store::read_history_cursor(app::store(*app), chat_id); });
   if (!cursor.ok()) co_return text_error(cursor.error());
   if (!*cursor) co_return std::size_t{0};
 
@@ -86,13 +88,15 @@ Task<relay::RelayResult<std::size_t>> backfill_chat_history_page(std::shared_ptr
     messages.push_back(std::move(upsert.message));
     stamps.push_back(upsert.changed_at);
   }
-  if (Status stored = store::insert_history_page(app::store(*app), messages, stamps); !stored.ok()) {
+  if (Status stored = co_await run_blocking([&] { return store::insert_history_page(app::store(*app), messages, stamps); });
+      !stored.ok()) {
     co_return text_error(stored.error());
   }
 
   std::optional<std::int64_t> next;
   if (page->has_more && !page->slots.empty()) next = page->slots.front().place;
-  if (Status moved = store::write_history_cursor(app::store(*app), chat_id, next); !moved.ok()) {
+  if (Status moved = co_await run_blocking([&] { return store::write_history_cursor(app::store(*app), chat_id, next); });
+      !moved.ok()) {
     co_return text_error(moved.error());
   }
   co_return messages.size();

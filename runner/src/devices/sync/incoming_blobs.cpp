@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/relay/relay_reads.hpp"
 #include "runner/src/devices/sync/bad_blob_log.hpp"
@@ -59,8 +60,13 @@ std::int64_t read_last_seq(app::App& app) {
   return app.roster.state.with_lock([](const roster::RosterState& s) { return s.last_seq; });
 }
 
-void announce_snapshot(app::App& app) {
-  roster::broadcast_event(app, roster::SnapshotEvent{roster::status_snapshot(app)});
+// The snapshot reads the store: it is taken on the blocking pool.
+Task<void> announce_snapshot(app::App& app) {
+  co_await run_blocking([&app] { roster::broadcast_event(app, roster::SnapshotEvent{roster::status_snapshot(app)}); });
+}
+
+Task<void> save_roster_state(app::App& app) {
+  co_await run_blocking([&app] { (void)roster::save_state(app); });
 }
 
 Task<relay::RelayResult<roster::BlobListing>> fetch_since(const Fetch& fetch, std::string_view kinds,
@@ -133,11 +139,13 @@ Task<relay::RelayResult<ChatBeginning>> load_chat_beginnings(const Fetch& fetch,
   }
   std::optional<std::int64_t> cursor;
   if (page->has_more && !page->slots.empty()) cursor = page->slots.front().place;
-  if (Status written = store::write_history_cursor(app.store, chat_id, cursor); !written.ok()) {
+  if (Status written = co_await run_blocking([&] { return store::write_history_cursor(app.store, chat_id, cursor); });
+      !written.ok()) {
     log::error(sync_log_target, recording_chat_beginning_text, {{"error", written.error()}, {"chat_id", chat_id}});
   }
   std::size_t count = page->slots.size();
-  while (count < chat_beginning_slots && roster::has_history_mark(app, chat_id)) {
+  const auto has_mark = [&] { return roster::has_history_mark(app, chat_id); };
+  while (count < chat_beginning_slots && co_await run_blocking(has_mark)) {
     relay::RelayResult<std::size_t> stored =
         co_await backfill_chat_history_page(fetch.app, fetch.relay, fetch.token, fetch.machine, chat_id,
                                             fetch.history_lock);
@@ -199,8 +207,8 @@ Task<relay::RelayResult<FirstSyncEnd>> first_sync(const Fetch& fetch) {
   }
   // Saved on every outcome: a change another task made while the sync was
   // muted is stored now, not at some later save.
-  (void)roster::save_state(app);
-  if (end->ok() && **end == FirstSyncEnd::done) announce_snapshot(app);
+  co_await save_roster_state(app);
+  if (end->ok() && **end == FirstSyncEnd::done) co_await announce_snapshot(app);
   jobs::broadcast_running_turns(app);
   co_return std::move(*end);
 }
@@ -279,12 +287,12 @@ Task<relay::RelayResult<CatchUpPage>> catch_up_page(const Fetch& fetch) {
     }
   }
   if (set_aside.empty()) {
-    (void)roster::save_state(app);
+    co_await save_roster_state(app);
   } else {
-    save_below(app, set_aside.front().seq);
+    co_await run_blocking([&] { save_below(app, set_aside.front().seq); });
   }
   if (bulk) {
-    announce_snapshot(app);
+    co_await announce_snapshot(app);
     jobs::broadcast_running_turns(app);
   }
   for (const roster::BlobIn& blob : set_aside) {
@@ -296,7 +304,7 @@ Task<relay::RelayResult<CatchUpPage>> catch_up_page(const Fetch& fetch) {
     if (failure.ok()) failure = std::move(applied);
     break;
   }
-  if (!set_aside.empty()) (void)roster::save_state(app);
+  if (!set_aside.empty()) co_await save_roster_state(app);
   if (!failure.ok()) co_return cannot_store_error(failure.error());
   co_return page;
 }

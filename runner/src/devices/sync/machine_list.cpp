@@ -91,7 +91,7 @@ Task<relay::RelayStatus> list_relay_machines(std::shared_ptr<app::App> app, std:
 
   // A failed save is logged inside; memory holds the list either way.
   if (applied.dropped_device) co_await run_blocking([&] { (void)roster::save_state_unless_muted(*app); });
-  if (held != nullptr) apply_held_machine_blobs(*app, *held);
+  if (held != nullptr) co_await run_blocking([&] { apply_held_machine_blobs(*app, *held); });
   const bool overdue_changed = co_await update_overdue_machines(app);
   if (applied.dropped_device || applied.online_changed || overdue_changed) {
     roster::announce_roster_changed(*app);

@@ -72,11 +72,13 @@ Task<relay::RelayStatus> attest_this_machine(app::App& app, std::string relay) {
   // save carries it.
   co_await run_blocking([&] { (void)roster::save_state(app); });
   if (again) {
-    queue_account_key(app, *identity);
-    roster::publish_roster(app);
-    roster::reupload_chats(app);
+    co_await run_blocking([&] {
+      queue_account_key(app, *identity);
+      roster::publish_roster(app);
+      roster::reupload_chats(app);
+    });
   }
-  if (Status saved = identity::save_machine_file(app); !saved.ok()) {
+  if (Status saved = co_await run_blocking([&app] { return identity::save_machine_file(app); }); !saved.ok()) {
     co_return relay::relay_error(saved.error().message());
   }
   co_return std::monostate{};

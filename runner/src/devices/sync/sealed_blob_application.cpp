@@ -9,6 +9,7 @@
 
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/spawn.hpp"
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/time.hpp"
 #include "runner/src/devices/sync/bad_blob_log.hpp"
@@ -64,8 +65,10 @@ Task<Status> apply_job(const BlobContext& context, roster::Job job, std::string 
   std::optional<std::string> refusal = refusal_of(*context.app, job);
   if (!refusal) {
     const double now = unix_seconds(wall_time(app::clock(*context.app)));
-    const Result<bool> fresh = store::record_handled_once(app::store(*context.app), job.requested_by, job.id,
-                                                          handled_kind_job, now, store::job_replay_window);
+    const Result<bool> fresh = co_await run_blocking([&] {
+      return store::record_handled_once(app::store(*context.app), job.requested_by, job.id, handled_kind_job, now,
+                                        store::job_replay_window);
+    });
     if (!fresh.ok() && store::is_local_store_failure(fresh.error())) co_return fail(fresh.error());
     if (!fresh.ok()) {
       refusal = fresh.error().message();
@@ -84,11 +87,13 @@ Task<Status> apply_job(const BlobContext& context, roster::Job job, std::string 
 }
 
 Task<void> apply_job_result(const BlobContext& context, const roster::JobResult& result, std::string blob_id) {
-  if (std::optional<std::string> refusal = jobs::job_result_refusal(*context.app, result)) {
-    warn_bad_blob(*context.app, refused_job_result_text, {{"job_id", result.job_id}, {"reason", *refusal}});
-  } else if (!jobs::deliver_job_result(*context.app, result)) {
-    log::debug(sync_log_target, jobs::job_result_nobody_waits_text, {{"job_id", result.job_id}});
-  }
+  co_await run_blocking([&] {
+    if (std::optional<std::string> refusal = jobs::job_result_refusal(*context.app, result)) {
+      warn_bad_blob(*context.app, refused_job_result_text, {{"job_id", result.job_id}, {"reason", *refusal}});
+    } else if (!jobs::deliver_job_result(*context.app, result)) {
+      log::debug(sync_log_target, jobs::job_result_nobody_waits_text, {{"job_id", result.job_id}});
+    }
+  });
   co_await delete_blob_later(context.app, std::move(blob_id));
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/deadline.hpp"
+#include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/text/invalid_utf8.hpp"
 #include "runner/src/plugins/installed/plugin_announcements.hpp"
@@ -71,7 +72,8 @@ void set_override(app::App& app, std::string_view plugin_id, std::optional<insta
 // takes the status back, so no plugin shows "Connecting…" forever.
 class ConnectingMark {
  public:
-  ConnectingMark(app::App& app, std::string plugin_id) : app_(app), plugin_id_(std::move(plugin_id)) {}
+  ConnectingMark(std::shared_ptr<app::App> app, boost::asio::any_io_executor executor, std::string plugin_id)
+      : app_(std::move(app)), executor_(std::move(executor)), plugin_id_(std::move(plugin_id)) {}
   ConnectingMark(const ConnectingMark&) = delete;
   ConnectingMark& operator=(const ConnectingMark&) = delete;
   ~ConnectingMark() {
@@ -80,17 +82,24 @@ class ConnectingMark {
   void settle() { armed_ = false; }
 
  private:
+  // Runs as the attempt's frame unwinds, on a worker: the plugins' blob is
+  // published again from the blocking pool, after it.
   void withdraw() {
-    const bool removed = installed::with_plugin_lock(app_, [&](installed::PluginState& state) {
+    const bool removed = installed::with_plugin_lock(*app_, [&](installed::PluginState& state) {
       const auto found = state.status_overrides.find(plugin_id_);
       if (found == state.status_overrides.end() || found->second != connecting_pair()) return false;
       state.status_overrides.erase(found);
       return true;
     });
-    if (removed) installed::republish_plugins(app_);
+    if (removed) spawn_detached(executor_, republish(app_));
   }
 
-  app::App& app_;
+  static Task<void> republish(std::shared_ptr<app::App> app) {
+    co_await run_blocking([&app] { installed::republish_plugins(*app); });
+  }
+
+  std::shared_ptr<app::App> app_;
+  boost::asio::any_io_executor executor_;
   std::string plugin_id_;
   bool armed_ = true;
 };
@@ -125,7 +134,7 @@ Task<ConnectionResult> attempt_connect(std::shared_ptr<app::App> app, std::strin
 
   auto set_connecting = [&app, &plugin_id] { set_override(*app, plugin_id, connecting_pair()); };
   co_await run_blocking(std::move(set_connecting));
-  ConnectingMark mark(*app, plugin_id);
+  ConnectingMark mark(app, co_await boost::asio::this_coro::executor, plugin_id);
 
   ConnectTarget target{plugin_id, name, server, server_spec, std::move(variables), std::move(secret_names)};
   Task<ConnectionResult> connect = connect_mcp_server(app, std::move(target));

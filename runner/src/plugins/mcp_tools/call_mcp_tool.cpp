@@ -229,7 +229,8 @@ Task<agent::ToolOutput> call_server_tool(const McpTool& tool, const Connection& 
   mcp::McpResult<json::Value> answer = co_await std::move(requesting);
   if (!answer && answer.error().kind == mcp::McpErrorKind::cancelled) co_return stopped();
   if (connection->sign_in_handle) co_await save_refreshed_sign_in(tool, *connection);
-  if (!answer) co_return error_answer(tool, *connection, answer.error());
+  // The answer to an error may record the server's sign-in state.
+  if (!answer) co_return co_await run_blocking([&] { return error_answer(tool, *connection, answer.error()); });
   co_return co_await answer_result(tool, std::move(*answer));
 }
 

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <utility>
 
+#include "base/src/base/async/blocking.hpp"
 #include "agent/src/providers/signin/form_body.hpp"
 #include "agent/src/providers/signin/token_address.hpp"
 #include "base/src/json/parse.hpp"
@@ -128,15 +129,17 @@ Task<Result<json::Value>> run_device_code_sign_in(std::shared_ptr<app::App> app,
   const std::string link = complete ? *complete : verification ? *verification : std::string();
   const std::string page = verification ? *verification : link;
 
-  if (sign_in.card) {
-    mcp::SignInCardUpdate update{"allowed", "Enter the code " + user_code + " at " + page + ".", link, user_code};
-    operations.update_sign_in_card(*app, *sign_in.card, update);
-  }
-  installed::with_plugin_lock(*app, [&](installed::PluginState& state) {
-    state.device_code_prompts[sign_in.plugin] = installed::DeviceCodePrompt{sign_in.server, user_code, link};
+  co_await run_blocking([&] {
+    if (sign_in.card) {
+      mcp::SignInCardUpdate update{"allowed", "Enter the code " + user_code + " at " + page + ".", link, user_code};
+      operations.update_sign_in_card(*app, *sign_in.card, update);
+    }
+    installed::with_plugin_lock(*app, [&](installed::PluginState& state) {
+      state.device_code_prompts[sign_in.plugin] = installed::DeviceCodePrompt{sign_in.server, user_code, link};
+    });
+    installed::set_plugin_status_override(*app, sign_in.plugin,
+                                          installed::StatusOverride{"connecting", "Enter the code at " + page_site(page)});
   });
-  installed::set_plugin_status_override(*app, sign_in.plugin,
-                                      installed::StatusOverride{"connecting", "Enter the code at " + page_site(page)});
   const Clock::TimePoint deadline = app->clock.now() + device_code_lifetime(*parsed);
   const std::string code = *device_code;
   auto outcome = co_await poll_for_tokens(*app, sign_in, http, code, device_code_interval(*parsed), deadline);

@@ -136,7 +136,7 @@ void finish_server_sign_in(const std::shared_ptr<app::App>& app, const boost::as
 Task<void> finish_server_sign_in(std::shared_ptr<app::App> app, std::string plugin_id, std::string server,
                                  std::string plugin_name, std::optional<mcp::SignInCard> card, Result<json::Value> outcome) {
   const auto executor = co_await boost::asio::this_coro::executor;
-  finish_server_sign_in(app, executor, plugin_id, server, plugin_name, card, std::move(outcome));
+  co_await run_blocking([&] { finish_server_sign_in(app, executor, plugin_id, server, plugin_name, card, std::move(outcome)); });
 }
 
 void ensure_plugin_catalog(const std::shared_ptr<app::App>& app, const boost::asio::any_io_executor& executor,

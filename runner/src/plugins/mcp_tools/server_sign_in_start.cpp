@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/text/invalid_utf8.hpp"
 #include "runner/src/plugins/installed/plugin_changes.hpp"
 #include "runner/src/plugins/installed/plugin_lock.hpp"
@@ -141,14 +142,16 @@ Task<Result<mcp::SignInStart>> start_server_sign_in(std::shared_ptr<app::App> ap
 
   installed::StatusOverride status{"connecting", device_code ? std::string("Getting a sign-in code…")
                                                            : "Finish signing in in the browser on " + browser_device};
-  installed::set_plugin_status_override(*app, plugin_id, status);
-  if (card) {
-    mcp::SignInCardUpdate update{"allowed",
-                            device_code ? std::string("Getting a code…")
-                                        : "Finish signing in in the browser on " + browser_device + ".",
-                            std::nullopt, std::nullopt};
-    operations.update_sign_in_card(*app, *card, update);
-  }
+  co_await run_blocking([&] {
+    installed::set_plugin_status_override(*app, plugin_id, status);
+    if (card) {
+      mcp::SignInCardUpdate update{"allowed",
+                                   device_code ? std::string("Getting a code…")
+                                               : "Finish signing in in the browser on " + browser_device + ".",
+                                   std::nullopt, std::nullopt};
+      operations.update_sign_in_card(*app, *card, update);
+    }
+  });
 
   if (requester && !device_code) {
     std::string redirect_uri = requester->redirect_uri;
@@ -159,16 +162,17 @@ Task<Result<mcp::SignInStart>> start_server_sign_in(std::shared_ptr<app::App> ap
                                                      std::move(display_name), settings, scopes);
     if (!began) {
       const std::string failure = began.error().message();
-      operations.finish_server_sign_in(*app, plugin_id, server, name, card, fail(failure));
+      co_await run_blocking([&] { operations.finish_server_sign_in(*app, plugin_id, server, name, card, fail(failure)); });
       co_return fail(failure);
     }
     std::string authorization_url = began->url;
     auto pending = std::make_unique<mcp::PendingServerSignIn>(
         mcp::PendingServerSignIn{server, name, card, std::move(began->pending)});
-    auto registered = operations.register_pending_sign_in(*app, plugin_id, std::move(pending));
+    auto registered =
+        co_await run_blocking([&] { return operations.register_pending_sign_in(*app, plugin_id, std::move(pending)); });
     if (!registered) {
       const std::string failure = registered.error().message();
-      operations.finish_server_sign_in(*app, plugin_id, server, name, card, fail(failure));
+      co_await run_blocking([&] { operations.finish_server_sign_in(*app, plugin_id, server, name, card, fail(failure)); });
       co_return fail(failure);
     }
     co_return mcp::SignInStart{"Open the " + name + " sign-in page on " + requester->device_name + ".", std::nullopt,
@@ -178,7 +182,7 @@ Task<Result<mcp::SignInStart>> start_server_sign_in(std::shared_ptr<app::App> ap
   auto [sender, receiver] = oneshot<std::optional<std::string>>();
   const bool by_code = device_code.has_value();
   mcp::ServerSignInJob job{plugin_id, server, std::move(scopes), name, url, std::move(device_code), std::move(settings), card};
-  operations.run_server_sign_in(*app, std::move(job), std::move(sender));
+  co_await run_blocking([&] { operations.run_server_sign_in(*app, std::move(job), std::move(sender)); });
   co_return mcp::SignInStart{by_code ? "Getting a " + name + " sign-in code."
                                 : "Opened the " + name + " sign-in page in the browser on this Runner.",
                         std::move(receiver), std::nullopt, std::nullopt};

@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/devices/push/notice_delivery.hpp"
 #include "runner/src/devices/push/notice_text.hpp"
@@ -143,7 +144,8 @@ Task<Result<chat::Message>> post_connect_card(std::shared_ptr<app::App> app, std
   const std::optional<std::string> runner = asking ? std::optional<std::string>(asking->runner_id) : std::nullopt;
 
   std::vector<store::ConnectRequest> listed;
-  if (auto cards = store::list_connect_requests(app->store, chat_id, plugin_id); cards.ok()) {
+  if (auto cards = co_await run_blocking([&] { return store::list_connect_requests(app->store, chat_id, plugin_id); });
+      cards.ok()) {
     listed = std::move(*cards);
   } else {
     log::error(mcp::kMcpLogTarget, reading_sign_in_cards_text, {{"error", cards.error()}, {"chat_id", chat_id}});
@@ -161,8 +163,10 @@ Task<Result<chat::Message>> post_connect_card(std::shared_ptr<app::App> app, std
     reused = std::move(kept.back().message);
     kept.pop_back();
   }
-  for (const store::ConnectRequest& old : kept)
-    update_sign_in_card(*app, old.message.chat_id, old.message.id, chat::card_decision::dismissed, std::nullopt);
+  co_await run_blocking([&] {
+    for (const store::ConnectRequest& old : kept)
+      update_sign_in_card(*app, old.message.chat_id, old.message.id, chat::card_decision::dismissed, std::nullopt);
+  });
   if (reused) co_return std::move(*reused);
 
   std::string runner_name(chat::its_runner);
@@ -177,7 +181,9 @@ Task<Result<chat::Message>> post_connect_card(std::shared_ptr<app::App> app, std
   body.arguments = json::Value();
   body.decision = std::string(chat::card_decision::pending);
   chat::Message message = roster::new_message(chat_id, chat::BotAuthor{bot_id}, std::move(body), app->clock);
-  if (Status stored = roster::store_message(*app, message, true); !stored.ok()) co_return fail(stored.error().message());
+  if (Status stored = co_await run_blocking([&] { return roster::store_message(*app, message, true); }); !stored.ok()) {
+    co_return fail(stored.error().message());
+  }
   Task<void> pushing = push_attention_notice(app, message);
   co_await std::move(pushing);
   co_return message;

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <utility>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/http/http_client.hpp"
 #include "runner/src/plugins/mcp/browser_sign_in.hpp"
@@ -60,7 +61,9 @@ Task<void> run_server_sign_in(std::shared_ptr<app::App> app, std::shared_ptr<mcp
   Result<json::Value> outcome = co_await std::move(running);
   std::optional<std::string> report;
   if (!outcome) report = outcome.error().message();
-  operations->finish_server_sign_in(*app, job.plugin, job.server, job.display_name, job.card, std::move(outcome));
+  co_await run_blocking([&] {
+    operations->finish_server_sign_in(*app, job.plugin, job.server, job.display_name, job.card, std::move(outcome));
+  });
   done.send(std::move(report));
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/src/base/async/blocking.hpp"
 #include "agent/src/tools/bash_session.hpp"
 #include "base/src/base/async/async_mutex.hpp"
 #include "base/src/base/async/race.hpp"
@@ -57,7 +58,7 @@ Task<void> watch_command_session(std::shared_ptr<app::App> app, std::shared_ptr<
       const Clock::TimePoint due = std::min(last_write + kWriteInterval, last_output + kWriteQuiet);
       if (now >= due) {
         current.reset();
-        refresh_command_card(*app, id);
+        co_await run_blocking([&] { refresh_command_card(*app, id); });
         seen_output = output;
         seen_state = state;
         last_write = now;
@@ -86,7 +87,7 @@ Task<void> watch_command_session(std::shared_ptr<app::App> app, std::shared_ptr<
     if (woke.index() == 0 && !std::get<0>(woke)) break;
   }
 
-  refresh_command_card(*app, id);
+  co_await run_blocking([&] { refresh_command_card(*app, id); });
   if (std::optional<FollowUp> follow_up = command_follow_up(*app, id)) {
     const std::shared_ptr<AsyncMutex> gate = jobs::chat_turn_gate(*app, follow_up->chat_id);
     {

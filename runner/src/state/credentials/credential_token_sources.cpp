@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/src/base/async/blocking.hpp"
 #include "runner/src/state/credentials/credentials_room.hpp"
 #include "runner/src/state/credentials/credentials_state.hpp"
 
@@ -14,7 +15,7 @@ Task<Result<agent::GrokTokens>> GrokTokenSource::load() {
 }
 
 Task<Status> GrokTokenSource::save(agent::GrokTokens tokens) {
-  co_return store_refreshed_grok_tokens(app_, std::move(tokens));
+  co_return co_await run_blocking([&] { return store_refreshed_grok_tokens(app_, std::move(tokens)); });
 }
 
 Task<Result<agent::ChatGptTokens>> ChatGptTokenSource::load() {
@@ -24,7 +25,7 @@ Task<Result<agent::ChatGptTokens>> ChatGptTokenSource::load() {
 }
 
 Task<Status> ChatGptTokenSource::save(agent::ChatGptTokens tokens) {
-  co_return store_refreshed_chatgpt_tokens(app_, std::move(tokens));
+  co_return co_await run_blocking([&] { return store_refreshed_chatgpt_tokens(app_, std::move(tokens)); });
 }
 
 }  // namespace zelto::credentials

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "base/src/base/async/blocking.hpp"
 #include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/jobs/chat_turns.hpp"
@@ -40,10 +41,12 @@ Task<JobOutcome> run_round_job(const std::shared_ptr<app::App>& app, const Group
   CancellationToken cancel = rounds.cancel.child();
   std::optional<std::string> device_id = identity::this_device_id(*app);
   if (device_id && *device_id == bot->runner_id) {
-    track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, std::nullopt, std::nullopt, cancel});
+    co_await run_blocking(
+        [&] { track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, std::nullopt, std::nullopt, cancel}); });
     co_return co_await run_job_here(app, std::move(job), std::move(cancel));
   }
-  track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, std::nullopt, bot->runner_id, cancel});
+  co_await run_blocking(
+      [&] { track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, std::nullopt, bot->runner_id, cancel}); });
   co_return co_await run_remote_job(app, std::move(job), std::move(cancel), std::move(device_id));
 }
 
@@ -55,22 +58,28 @@ std::optional<chat::Chat> chat_while_rounds_go_on(app::App& app, const GroupRoun
 }
 
 Task<void> play_rounds(const std::shared_ptr<app::App>& app, const GroupRounds& rounds) {
-  if (user_spoke_after(*app, rounds.chat_id, rounds.anchor_message_id)) co_return;
+  // Each look reads the store, so it is taken on the blocking pool.
+  const auto user_spoke = [&] { return user_spoke_after(*app, rounds.chat_id, rounds.anchor_message_id); };
+  const auto go_on = [&] { return chat_while_rounds_go_on(*app, rounds); };
+  const auto others_spoke = [&](const roster::Bot& bot) {
+    return run_blocking([&app, &rounds, &bot] { return messages_from_others(*app, rounds.chat_id, bot.id); });
+  };
+  if (co_await run_blocking(user_spoke)) co_return;
   std::map<std::string, std::int64_t> seen;
   for (std::uint32_t round = 1; round <= max_group_rounds; ++round) {
     bool spoke = false;
     for (const roster::Bot& bot : rounds.bots) {
-      const std::optional<chat::Chat> chat = chat_while_rounds_go_on(*app, rounds);
+      const std::optional<chat::Chat> chat = co_await run_blocking(go_on);
       if (!chat) co_return;
       const auto& members = chat->meta.bot_ids;
       if (std::find(members.begin(), members.end(), bot.id) == members.end()) continue;
       if (round > 1) {
         const auto found = seen.find(bot.id);
-        if (found != seen.end() && found->second == messages_from_others(*app, rounds.chat_id, bot.id)) continue;
+        if (found != seen.end() && found->second == co_await others_spoke(bot)) continue;
       }
       const JobOutcome outcome = co_await run_round_job(app, rounds, bot, round);
-      if (user_spoke_after(*app, rounds.chat_id, rounds.anchor_message_id)) co_return;
-      if (roster::find_chat(*app, rounds.chat_id)) seen[bot.id] = messages_from_others(*app, rounds.chat_id, bot.id);
+      if (co_await run_blocking(user_spoke)) co_return;
+      if (roster::find_chat(*app, rounds.chat_id)) seen[bot.id] = co_await others_spoke(bot);
       if (outcome == JobOutcome::sent) spoke = true;
     }
     if (!spoke) co_return;
@@ -83,7 +92,7 @@ Task<void> run_group_rounds(std::shared_ptr<app::App> app, GroupRounds rounds) {
   const std::shared_ptr<AsyncMutex> gate = chat_turn_gate(*app, rounds.chat_id);
   const AsyncMutexGuard permit = co_await gate->lock();
   co_await play_rounds(app, rounds);
-  finish_job(*app, rounds.round_id);
+  co_await run_blocking([&] { finish_job(*app, rounds.round_id); });
 }
 
 }  // namespace zelto::jobs

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
@@ -33,13 +34,14 @@ constexpr std::string_view jobs_log_target = "zelto::app";
 Task<void> answer_requester(std::shared_ptr<app::App> shared, roster::Job job, JobOutcome outcome,
                             std::optional<std::string> not_started) {
   app::App& app = *shared;
-  Status sent = send_job_result(app, job, outcome, not_started);
+  const auto send = [&] { return send_job_result(app, job, outcome, not_started); };
+  Status sent = co_await run_blocking(send);
   for (const std::chrono::seconds wait : store::local_write_retry_steps) {
     if (sent.ok() || !store::is_local_store_failure(sent.error())) break;
     log::warn(jobs_log_target, queueing_job_result_again_text,
               {{"error", sent.error()}, {"job_id", job.id}, {"retry_in", wait.count()}});
     co_await app.clock.sleep_until(app.clock.now() + wait);
-    sent = send_job_result(app, job, outcome, not_started);
+    sent = co_await run_blocking(send);
   }
   if (!sent.ok()) log::error(jobs_log_target, queueing_job_result_text, {{"error", sent.error()}, {"job_id", job.id}});
 }
@@ -53,16 +55,17 @@ Task<void> run_local_job(std::shared_ptr<app::App> app, roster::Job job, std::op
   const AsyncMutexGuard permit = co_await gate->lock();
   JobOutcome outcome = JobOutcome::error;
   std::optional<std::string> not_started;
-  if (Status writes = store::check_store_writes(app->store); !writes.ok()) {
+  if (Status writes = co_await run_blocking([&] { return store::check_store_writes(app->store); }); !writes.ok()) {
     log::warn(jobs_log_target, not_starting_job_text, {{"error", writes.error()}, {"job_id", job.id}});
     not_started = writes.error().message();
-    finish_job(*app, job.id);
+    co_await run_blocking([&] { finish_job(*app, job.id); });
   } else {
     outcome = co_await run_job_here(app, job, cancel);
   }
   if (job.routine_id) {
     // A routine deleted meanwhile has no outcome to keep.
-    (void)roster::set_routine_outcome(*app, *job.routine_id, std::string(job_outcome_text(outcome)));
+    co_await run_blocking(
+        [&] { (void)roster::set_routine_outcome(*app, *job.routine_id, std::string(job_outcome_text(outcome))); });
   }
   if (consumed_blob_id) co_await app->jobs.job_blobs->delete_consumed_job_blob(app, *consumed_blob_id);
   const std::optional<std::string> device_id = identity::this_device_id(*app);
@@ -135,14 +138,16 @@ Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job) {
     co_return;
   }
   CancellationToken cancel;
-  track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, job.routine_id, bot->runner_id, cancel});
+  co_await run_blocking(
+      [&] { track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, job.routine_id, bot->runner_id, cancel}); });
   const auto executor = co_await boost::asio::this_coro::executor;
   spawn_detached(executor, run_sent_job(std::move(app), std::move(job), std::move(cancel), std::move(device_id)));
 }
 
 Task<void> start_local_job(std::shared_ptr<app::App> app, roster::Job job, std::optional<std::string> consumed_blob_id) {
   CancellationToken cancel;
-  track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, job.routine_id, std::nullopt, cancel});
+  co_await run_blocking(
+      [&] { track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, job.routine_id, std::nullopt, cancel}); });
   const auto executor = co_await boost::asio::this_coro::executor;
   spawn_detached(executor, run_local_job(std::move(app), std::move(job), std::move(consumed_blob_id), std::move(cancel)));
 }
@@ -153,12 +158,15 @@ Task<JobOutcome> run_job_here(std::shared_ptr<app::App> app, roster::Job job, Ca
   bool runs = !cancel.is_cancelled() && !app->jobs.quitting;
   if (runs && job.kind == roster::job_kind_turn) {
     // A running turn took the trigger in as a steering message already.
-    const auto trigger = roster::read_transcript_message(*app, job.chat_id, job.trigger_message_id);
-    runs = !(trigger && trigger->promoted_at);
-    if (runs && trigger) place_trigger_last(*app, *trigger);
+    runs = co_await run_blocking([&] {
+      const auto trigger = roster::read_transcript_message(*app, job.chat_id, job.trigger_message_id);
+      if (trigger && trigger->promoted_at) return false;
+      if (trigger) place_trigger_last(*app, *trigger);
+      return true;
+    });
   }
   if (runs) outcome = co_await app->jobs.turns->run_turn(app, job, cancel);
-  finish_job(*app, job.id);
+  co_await run_blocking([&] { finish_job(*app, job.id); });
   co_return outcome;
 }
 

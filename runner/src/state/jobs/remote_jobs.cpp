@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/spawn.hpp"
@@ -68,7 +69,7 @@ Task<void> await_restored_job(std::shared_ptr<app::App> app, std::string job_id,
                               OneshotReceiver<std::string> receiver, CancellationToken cancel) {
   (void)co_await wait_for_job_result(std::move(receiver), remaining, std::move(cancel));
   drop_waiter(*app, job_id);
-  finish_job(*app, job_id);
+  co_await run_blocking([&] { finish_job(*app, job_id); });
 }
 
 Task<std::optional<std::string>> receive_result(OneshotReceiver<std::string>& receiver) {
@@ -76,6 +77,35 @@ Task<std::optional<std::string>> receive_result(OneshotReceiver<std::string>& re
 }
 
 Task<void> sleep_on(Clock::Duration limit) { co_await sleep_for(limit); }
+
+// Seals the job to the bot's Runner and queues it; the chat is told when it
+// cannot leave or waits. Writes the store.
+JobSending queue_job_for_runner(app::App& app, roster::Job& job, const roster::Bot& bot) {
+  sign_job_if_possible(app, job);
+  const std::optional<roster::Device> runner = roster::find_device(app, bot.runner_id);
+  if (!runner || runner->box_pubkey.empty()) {
+    (void)roster::post_system_notice(app, job.chat_id, unknown_runner_notice(bot.name));
+    return JobSending::not_sent;
+  }
+  auto sealed = identity::sealer(app).seal_box(runner->box_pubkey, roster::job_json(job));
+  if (!sealed.ok()) {
+    (void)roster::post_system_notice(app, job.chat_id, unaddressable_job_notice(runner->name, sealed.error().message()));
+    return JobSending::not_sent;
+  }
+  const auto queued = relay_link::queue_envelope(app, std::string(sealing::kind_job), runner->id, std::move(*sealed));
+  if (!queued.ok()) {
+    // A job that is not queued is not sent: waiting for it would only time out.
+    (void)roster::post_system_notice(app, job.chat_id, unaddressable_job_notice(runner->name, queued.error().message()));
+    return JobSending::not_sent;
+  }
+  if (!relay_link::relay_url(app)) {
+    (void)roster::post_system_notice(app, job.chat_id, no_relay_notice(bot.name, runner->name));
+    return JobSending::waits_on_relay;
+  }
+  if (roster::is_runner_online(app, runner->id)) return JobSending::sent;
+  (void)roster::post_system_notice(app, job.chat_id, offline_runner_notice(bot.name, runner->name));
+  return JobSending::waits_on_relay;
+}
 
 }  // namespace
 
@@ -110,19 +140,19 @@ Task<JobOutcome> run_remote_job(std::shared_ptr<app::App> app, roster::Job job, 
     if (sending == JobSending::started_here) {
       // The local job owns the entry now; only the row of the send goes.
       drop_waiter(*app, job.id);
-      const Status dropped = store::forget_sent_job(app->store, job.id);
+      const Status dropped = co_await run_blocking([&] { return store::forget_sent_job(app->store, job.id); });
       if (!dropped) log::error(log_target, dropping_sent_job_text, {{"error", dropped.error()}, {"job_id", job.id}});
       co_return JobOutcome::error;
     }
     if (sending == JobSending::waits_on_relay) {
       drop_waiter(*app, job.id);
-      finish_job(*app, job.id, SentRow::keep);
+      co_await run_blocking([&] { finish_job(*app, job.id, SentRow::keep); });
       co_return JobOutcome::error;
     }
     if (sending == JobSending::sent) outcome = co_await wait_for_job_result(std::move(receiver), job_result_limit, cancel);
   }
   drop_waiter(*app, job.id);
-  finish_job(*app, job.id);
+  co_await run_blocking([&] { finish_job(*app, job.id); });
   co_return outcome;
 }
 
@@ -135,30 +165,7 @@ Task<JobSending> send_job_to_runner(std::shared_ptr<app::App> app, roster::Job j
     co_await start_local_job(app, std::move(job), std::nullopt);
     co_return JobSending::started_here;
   }
-  sign_job_if_possible(*app, job);
-  const std::optional<roster::Device> runner = roster::find_device(*app, bot->runner_id);
-  if (!runner || runner->box_pubkey.empty()) {
-    (void)roster::post_system_notice(*app, job.chat_id, unknown_runner_notice(bot->name));
-    co_return JobSending::not_sent;
-  }
-  auto sealed = identity::sealer(*app).seal_box(runner->box_pubkey, roster::job_json(job));
-  if (!sealed.ok()) {
-    (void)roster::post_system_notice(*app, job.chat_id, unaddressable_job_notice(runner->name, sealed.error().message()));
-    co_return JobSending::not_sent;
-  }
-  const auto queued = relay_link::queue_envelope(*app, std::string(sealing::kind_job), runner->id, std::move(*sealed));
-  if (!queued.ok()) {
-    // A job that is not queued is not sent: waiting for it would only time out.
-    (void)roster::post_system_notice(*app, job.chat_id, unaddressable_job_notice(runner->name, queued.error().message()));
-    co_return JobSending::not_sent;
-  }
-  if (!relay_link::relay_url(*app)) {
-    (void)roster::post_system_notice(*app, job.chat_id, no_relay_notice(bot->name, runner->name));
-    co_return JobSending::waits_on_relay;
-  }
-  if (roster::is_runner_online(*app, runner->id)) co_return JobSending::sent;
-  (void)roster::post_system_notice(*app, job.chat_id, offline_runner_notice(bot->name, runner->name));
-  co_return JobSending::waits_on_relay;
+  co_return co_await run_blocking([&] { return queue_job_for_runner(*app, job, *bot); });
 }
 
 OneshotReceiver<std::string> expect_job_result(app::App& app, std::string_view job_id) {

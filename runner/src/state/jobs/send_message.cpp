@@ -181,7 +181,7 @@ Task<Result<chat::Message>> send_user_message(std::shared_ptr<app::App> app, Mes
 
   const auto executor = co_await boost::asio::this_coro::executor;
   if (chat->meta.kind == "group") {
-    start_group_rounds(app, executor, *chat, stored);
+    co_await run_blocking([&] { start_group_rounds(app, executor, *chat, stored); });
   } else if (!chat->meta.bot_ids.empty() && roster::find_bot(*app, chat->meta.bot_ids.front())) {
     roster::Job job = new_turn_job(*app, message.chat_id, chat->meta.bot_ids.front(), stored.id);
     co_await dispatch_job(app, std::move(job));

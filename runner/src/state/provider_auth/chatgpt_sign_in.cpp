@@ -1,5 +1,6 @@
 #include "runner/src/state/provider_auth/chatgpt_sign_in.hpp"
 
+#include "base/src/base/async/blocking.hpp"
 #include "agent/src/providers/chatgpt/chatgpt_tokens.hpp"
 #include "agent/src/providers/signin/token_claims.hpp"
 #include "agent/src/providers/signin/token_endpoint.hpp"
@@ -86,7 +87,7 @@ Task<Result<credentials::ChatGptTokens>> sign_in_chatgpt(app::App& app, const Si
   if (!account_id) co_return fail(std::string(agent::kNoChatGptAccount));
   tokens.account_id = std::move(*account_id);
   tokens.email = agent::string_claim(claims, "email");
-  ZELTO_CO_TRY_STATUS(credentials::store_chatgpt_sign_in(app, tokens));
+  ZELTO_CO_TRY_STATUS(co_await run_blocking([&] { return credentials::store_chatgpt_sign_in(app, tokens); }));
   co_return tokens;
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/http/query_values.hpp"
 #include "base/src/json/parse.hpp"
@@ -125,7 +126,7 @@ Task<Result<credentials::GrokTokens>> sign_in_grok(app::App& app, const SignInSe
       if (!tokens.email) tokens.email = first_string(*info, {"email", "preferred_username", "name"});
     }
   }
-  ZELTO_CO_TRY_STATUS(credentials::store_grok_sign_in(app, tokens));
+  ZELTO_CO_TRY_STATUS(co_await run_blocking([&] { return credentials::store_grok_sign_in(app, tokens); }));
   co_return tokens;
 }
 

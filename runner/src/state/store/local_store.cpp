@@ -1,5 +1,7 @@
 #include "runner/src/state/store/local_store.hpp"
 
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -8,6 +10,8 @@
 #include <cerrno>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -54,6 +58,29 @@ Status create_private_file(const std::filesystem::path& path) {
   struct stat info{};
   if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return fail(data_folder::system_error(ELOOP));
   return ok_status();  // there already: SQLite opens it
+}
+
+// Where a call came from, as "file+0xoffset" per frame, innermost first:
+// `addr2line -f -C -e file offset` names each. Read from the stack itself,
+// so it needs no symbols exported and costs nothing until asked.
+std::string call_frames() {
+  constexpr int most_frames = 24;
+  void* frames[most_frames];
+  const int count = ::backtrace(frames, most_frames);
+  std::string text;
+  for (int i = 1; i < count; ++i) {
+    Dl_info where{};
+    std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(frames[i]);
+    if (!text.empty()) text += ' ';
+    if (::dladdr(frames[i], &where) != 0 && where.dli_fname != nullptr) {
+      offset -= reinterpret_cast<std::uintptr_t>(where.dli_fbase);
+      text += std::filesystem::path(where.dli_fname).filename().string() + "+";
+    }
+    char hex[2 + 2 * sizeof offset + 1];
+    std::snprintf(hex, sizeof hex, "0x%jx", static_cast<std::uintmax_t>(offset));
+    text += hex;
+  }
+  return text;
 }
 
 Status checkpoint_to_empty_log(sqlite::Connection& connection) {
@@ -299,7 +326,8 @@ void LocalStore::run_locked_erased(void* body, void (*call)(void*, sqlite::Conne
 
 void LocalStore::refuse_on_worker() const {
   if (state_->worker_check == WorkerCheck::off || !on_runtime_worker()) return;
-  log::error(log_target, store_call_on_worker_text, {{"path", state_->path.string()}});
+  log::error(log_target, store_call_on_worker_text,
+             {{"path", state_->path.string()}, {"frames", call_frames()}});
   if (state_->worker_check == WorkerCheck::abort) std::abort();
 }
 

@@ -1,10 +1,11 @@
 // A store call blocks its thread; on a runtime worker it stalls every task
-// queued there. With the check on, the store names each such call (and the
-// sync tests run with it set to stop the process, so a test fails where the
-// sync code makes one).
+// queued there. With the check on, the store names each such call and where
+// it came from (every test binary runs with it set to stop the process, so a
+// test fails where the code makes one).
 #include <gtest/gtest.h>
 
 #include "base/src/base/async/blocking.hpp"
+#include "base/src/base/logger.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/scoped_env.hpp"
 #include "base/tests/support/shared_runtime.hpp"
@@ -35,6 +36,27 @@ TEST(StoreWorkerCheck, NamesACallOnARuntimeWorkerAndNotOneOnTheBlockingPool) {
 
   testing::shared_runtime().block_on(mark_on_the_worker(folder.store()));
   EXPECT_TRUE(testing::has_line(capture.lines(), store_call_on_worker_text));
+  // The frames name this binary, so addr2line can tell the call's place.
+  bool framed = false;
+  for (const std::string& line : capture.lines()) {
+    framed = framed || (line.find(store_call_on_worker_text) != std::string::npos && line.find("+0x") != std::string::npos);
+  }
+  EXPECT_TRUE(framed);
+}
+
+// The form every test binary runs with: the process stops at the call.
+TEST(StoreWorkerCheckDeathTest, StopsTheProcessAtACallOnAWorker) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        (void)log::install_standard_logger("error");
+        const testing::ScopedEnv stops(store_worker_check_variable, "abort");
+        testing::StoreFolder folder;
+        EXPECT_TRUE(set_sync_mark(folder.store(), "test thread").ok());
+        testing::shared_runtime().block_on(mark_on_the_blocking_pool(folder.store()));
+        testing::shared_runtime().block_on(mark_on_the_worker(folder.store()));
+      },
+      "store call on a runtime worker");
 }
 
 }  // namespace
