@@ -17,8 +17,8 @@ constexpr std::string_view shown_folders_key = "shown_folders";
 constexpr std::string_view hidden_files_key = "hidden_files";
 constexpr std::string_view unreadable_text = "Cannot read the command's confinement";
 // Bubblewrap reads the whole mount table again for each mount it makes, so
-// showing n entries costs in n squared (some 0.3 s for 256): beyond
-// this many the rest of the folders around late places is not shown.
+// when it shows the folders around late places itself n entries cost in n
+// squared (some 0.3 s for 256): beyond this many the rest is not shown.
 constexpr std::size_t max_entries_shown_by_bubblewrap = 512;
 
 json::Value paths_json(const std::vector<std::string>& paths) {
@@ -77,12 +77,8 @@ void show_all_but(std::vector<std::string>& words, const std::string& folder, co
   for (const std::filesystem::directory_entry& entry : entries) {
     if (budget == 0) return;
     const std::string path = process::child_of(folder, entry.path().filename().string());
-    bool is_late = false, on_the_way = false;
-    for (const std::string& place : late) {
-      is_late = is_late || place == path;
-      on_the_way = on_the_way || process::lies_below(place, path);
-    }
-    if (is_late) continue;
+    const process::LateRelation relation = process::relation_to(path, late);
+    if (relation == process::LateRelation::late) continue;
     --budget;
     std::error_code kind_error;
     if (entry.is_symlink(kind_error)) {
@@ -92,12 +88,16 @@ void show_all_but(std::vector<std::string>& words, const std::string& folder, co
       words.emplace_back("--symlink");
       words.push_back(target.string());
       words.push_back(path);
-    } else if (on_the_way && entry.is_directory(kind_error)) {
+    } else if (relation == process::LateRelation::on_the_way && entry.is_directory(kind_error)) {
       show_all_but(words, path, late, budget, views);
     } else {
       add(words, "--ro-bind-try", path);
     }
   }
+}
+
+bool has_late_folders(const CommandConfinement& confinement) {
+  return !process::folders_around(process::late_places(confinement, process::covered_folders(confinement))).empty();
 }
 
 }  // namespace
@@ -128,7 +128,8 @@ Result<std::optional<CommandConfinement>> confinement_of_arguments(const json::V
   return std::optional<CommandConfinement>(std::move(confinement));
 }
 
-std::vector<std::string> confinement_words(const CommandConfinement& confinement, std::string_view working_dir) {
+std::vector<std::string> confinement_words(const CommandConfinement& confinement, std::string_view working_dir,
+                                           LateFolders late_folders) {
   // Bound folders take no devices, so the few a command needs are bound
   // again as devices (the terminal it runs in is already open); /proc is
   // the new process namespace's, so no other process's environment or
@@ -143,17 +144,12 @@ std::vector<std::string> confinement_words(const CommandConfinement& confinement
   const std::vector<std::string> hidden = process::covered_folders(confinement);
   const std::vector<std::string> late = process::late_places(confinement, hidden);
   // The folders each late place would appear in, shown as they are now
-  // (one inside another is shown with it).
-  std::vector<std::string> late_folders;
-  for (const std::string& place : late) {
-    const std::string folder = place.substr(0, std::max<std::size_t>(place.rfind('/'), 1));
-    if (folder != "/") late_folders.push_back(folder);
-  }
+  // (one inside another is shown with it), unless the child has shown them
+  // so before bubblewrap started.
   std::vector<std::string> read_only_again;
   std::size_t budget = max_entries_shown_by_bubblewrap;
-  for (const std::string& folder : late_folders) {
-    if (!process::lies_below_any(folder, late_folders) &&
-        std::find(read_only_again.begin(), read_only_again.end(), folder) == read_only_again.end())
+  if (late_folders == LateFolders::shown_by_bubblewrap) {
+    for (const std::string& folder : process::folders_around(late))
       show_all_but(words, folder, late, budget, read_only_again);
   }
   for (const std::string& folder : hidden) {
@@ -185,8 +181,9 @@ std::vector<std::string> confinement_words(const CommandConfinement& confinement
 }
 
 process::SpawnOptions under_bubblewrap(process::SpawnOptions options, const CommandConfinement& confinement,
-                                       std::string bubblewrap) {
-  std::vector<std::string> args = confinement_words(confinement, options.working_dir);
+                                       std::string bubblewrap, LateFolders late_folders) {
+  std::vector<std::string> args = confinement_words(confinement, options.working_dir, late_folders);
+  if (late_folders == LateFolders::shown_before_bubblewrap) options.late_place_views = confinement;
   args.emplace_back("--");
   args.push_back(std::move(options.program));
   for (std::string& arg : options.args) args.push_back(std::move(arg));
@@ -203,7 +200,16 @@ Task<Result<process::ChildProcess>> spawn_confined(process::SpawnOptions options
   in_child.confinement = confined.confinement;
   Result<process::ChildProcess> child = co_await process::spawn(std::move(in_child));
   if (child || confined.bubblewrap.empty()) co_return child;
-  co_return co_await process::spawn(under_bubblewrap(std::move(options), confined.confinement, confined.bubblewrap));
+  // The folders around late places are shown in the child's own namespaces
+  // where it may make them; where it may not (bubblewrap set-uid, without
+  // user namespaces for anyone else) bubblewrap shows them itself.
+  if (has_late_folders(confined.confinement)) {
+    child = co_await process::spawn(under_bubblewrap(options, confined.confinement, confined.bubblewrap,
+                                                     LateFolders::shown_before_bubblewrap));
+    if (child) co_return child;
+  }
+  co_return co_await process::spawn(under_bubblewrap(std::move(options), confined.confinement, confined.bubblewrap,
+                                                     LateFolders::shown_by_bubblewrap));
 }
 
 }  // namespace zelto::tools

@@ -24,6 +24,7 @@
 
 #include "base/src/process/call_filter.hpp"
 #include "base/src/process/confinement_paths.hpp"
+#include "base/src/process/own_namespaces.hpp"
 #include "base/src/process/unique_fd.hpp"
 
 namespace zelto::process {
@@ -47,24 +48,6 @@ bool is_other_than_folder(const std::string& path) {
 }
 
 int error_unless(bool ok) { return ok ? 0 : (errno != 0 ? errno : EIO); }
-
-int write_text(const char* path, std::string_view text) {
-  UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
-  if (!fd) return errno;
-  return error_unless(::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()));
-}
-
-// The calling user stays who it is inside its own user namespace.
-int enter_namespaces() {
-  const uid_t uid = ::getuid();
-  const gid_t gid = ::getgid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWIPC) != 0) return errno;
-  if (int error = write_text("/proc/self/setgroups", "deny")) return error;
-  if (int error = write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1")) return error;
-  if (int error = write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) return error;
-  // Nothing done here may reach the mounts outside.
-  return error_unless(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
-}
 
 // A detached copy of the mount at `path`, taken before anything covers it.
 UniqueFd copy_of(const std::string& path, bool with_mounts_below) {
@@ -271,7 +254,7 @@ int confine_self(const Confinement& confinement, UniqueFd& mounts) {
   // then runs under bubblewrap) the start fails before any namespace or
   // mount is made for nothing.
   if (int error = landlock_scopes_missing()) return error;
-  if (int error = enter_namespaces()) return error;
+  if (int error = enter_own_namespaces(CLONE_NEWIPC)) return error;
   std::vector<std::string> hidden;
   if (int error = arrange_mounts(confinement, hidden)) return error;
   const std::vector<std::string> missing = late_places(confinement, hidden);

@@ -121,10 +121,12 @@ ZELTO_CHILD_BODY(ConfinedCommandsUnderBubblewrap) {
   EXPECT_FALSE(loop.run(tools::spawn_confined(bash_running("true", workspace), without)).ok());
 }
 
-// Under bubblewrap too: no program listening on a socket file is reached
-// for either verdict, a credential place made while the command runs stays
-// unreadable, and a socketpair, a pipe and a workspace project's build and
-// tests keep working.
+// Under bubblewrap too, whether the child shows the folders around late
+// places before bubblewrap starts (where it may make namespaces) or
+// bubblewrap shows them (where it is set-uid): no program listening on a
+// socket file is reached for either verdict, a credential place made while
+// the command runs stays unreadable, and a socketpair, a pipe and a
+// workspace project's build and tests keep working.
 ZELTO_CHILD_BODY(EscapesHeldUnderBubblewrap) {
   refuse_landlock_as_an_older_kernel();
   if (::testing::Test::HasFatalFailure()) return;
@@ -134,38 +136,60 @@ ZELTO_CHILD_BODY(EscapesHeldUnderBubblewrap) {
   const fs::path workspace = temp.path() / "work" / "ws";
   testing::TestLoop loop;
   testing::ConfinementEscapes escapes(temp);
-  auto run = [&](const std::string& command, bool writable) {
+  const std::string bubblewrap = tools::find_on_path(tools::confinement_program, {});
+  // Each command also says how many entries bubblewrap was asked to bind
+  // one by one (its first process has its words).
+  const std::string tail = " 2>&1; grep -q bwrap /proc/1/comm && echo under-bwrap;"
+                           " echo \"entry binds: $(tr '\\0' '\\n' </proc/1/cmdline | grep -c -x -e --ro-bind-try)\"";
+  auto run = [&](const std::string& command, bool writable, tools::LateFolders way) {
     tools::ConfinedStart confined;
     if (writable) confined.confinement.writable_folder = workspace.string();
     confined.confinement.hidden_folders = {(temp.path() / "secret").string()};
     confined.confinement.hidden_files = {escapes.late_place()};
-    confined.bubblewrap = tools::find_on_path(tools::confinement_program, {});
+    confined.bubblewrap = bubblewrap;
+    process::SpawnOptions options = bash_running(command + tail, workspace);
+    // The start as it happens, the child showing the late folders; or
+    // bubblewrap made to show them, as where it is set-uid.
     Result<process::ChildProcess> child =
-        loop.run(tools::spawn_confined(bash_running(command + " 2>&1; grep -q bwrap /proc/1/comm && echo under-bwrap",
-                                                    workspace),
-                                       confined));
+        way == tools::LateFolders::shown_before_bubblewrap
+            ? loop.run(tools::spawn_confined(std::move(options), confined))
+            : loop.run(process::spawn(tools::under_bubblewrap(std::move(options), confined.confinement, bubblewrap, way)));
     if (!child) return child.error().full_text();
     std::string output = testing::read_to_end(child->stdout_pipe().get());
     loop.run(child->wait());
     EXPECT_NE(output.find("under-bwrap"), std::string::npos) << output;
+    if (way == tools::LateFolders::shown_before_bubblewrap)
+      EXPECT_NE(output.find("entry binds: 0\n"), std::string::npos) << output;
+    else
+      EXPECT_EQ(output.find("entry binds: 0\n"), std::string::npos) << output;
     return output;
   };
-  for (const bool writable : {false, true})
-    escapes.expect_held(writable, [&] { return run(testing::ConfinementEscapes::probe(), writable); });
-  escapes.expect_nothing_reached();
-  // The folder the late place would appear in still shows what it held, its
-  // links included, and takes nothing new.
   temp.write("kept.txt", "kept\n");
   fs::create_symlink("kept.txt", temp.path() / "link-to-kept");
-  const std::string view =
-      run("cat ../../kept.txt ../../link-to-kept; touch ../../new.txt && echo view-written; cat ../../secret/master.key",
-          true);
-  EXPECT_NE(view.find("kept\nkept\n"), std::string::npos) << view;
-  EXPECT_EQ(view.find("view-written"), std::string::npos) << view;
-  EXPECT_EQ(view.find("zelto-secret"), std::string::npos) << view;
-  EXPECT_FALSE(fs::exists(temp.path() / "new.txt"));
+  for (const tools::LateFolders way : {tools::LateFolders::shown_before_bubblewrap, tools::LateFolders::shown_by_bubblewrap}) {
+    SCOPED_TRACE(way == tools::LateFolders::shown_before_bubblewrap ? "shown before bubblewrap" : "shown by bubblewrap");
+    for (const bool writable : {false, true})
+      escapes.expect_held(writable, [&] { return run(testing::ConfinementEscapes::probe(), writable, way); });
+    escapes.expect_nothing_reached();
+    // The folder the late place would appear in still shows what it held,
+    // its links included, takes nothing new, and keeps its cover even from
+    // namespaces the command makes.
+    const std::string view = run(
+        "cat ../../kept.txt ../../link-to-kept; touch ../../new.txt && echo view-written; cat ../../secret/master.key;"
+        " unshare -rm sh -c 'umount -l ../.. && echo cover-removed'; echo written > made-here.txt && cat made-here.txt",
+        true, way);
+    EXPECT_NE(view.find("kept\nkept\n"), std::string::npos) << view;
+    EXPECT_EQ(view.find("view-written"), std::string::npos) << view;
+    EXPECT_EQ(view.find("zelto-secret"), std::string::npos) << view;
+    EXPECT_EQ(view.find("cover-removed"), std::string::npos) << view;
+    EXPECT_NE(view.find("\nwritten\n"), std::string::npos) << view;
+    EXPECT_FALSE(fs::exists(temp.path() / "new.txt"));
+    EXPECT_TRUE(fs::exists(workspace / "made-here.txt"));
+    fs::remove(workspace / "made-here.txt");
+  }
   for (const testing::WorkspaceProject& project : testing::write_workspace_projects(workspace)) {
-    const std::string output = run("(" + project.command + ") 2>&1 | tail -n 40", true);
+    const std::string output =
+        run("(" + project.command + ") 2>&1 | tail -n 40", true, tools::LateFolders::shown_before_bubblewrap);
     EXPECT_NE(output.find(project.passed), std::string::npos) << project.name << ": " << output;
   }
 }
