@@ -135,17 +135,24 @@ void BM_SpawnBashTrue(benchmark::State& state) {
 BENCHMARK(BM_SpawnBashTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", p90);
 
 // The same under bubblewrap, which confines where the child cannot confine
-// itself: the difference to BM_SpawnBashTrue.
+// itself: the difference to BM_SpawnBashTrue. The folders around the
+// missing places are shown by the child before bubblewrap starts (third
+// argument 0), as where user namespaces are open to all, or by bubblewrap
+// itself (1), as where it is set-uid.
 void BM_BashTrueUnderBubblewrap(benchmark::State& state) {
   Runtime runtime;
-  const zelto::process::SpawnOptions options =
-      zelto::tools::under_bubblewrap(
-          bash_true(), bench_confinement(state.range(0) == 1, static_cast<int>(state.range(1))), "/usr/bin/bwrap");
+  const auto way = state.range(2) == 0 ? zelto::tools::LateFolders::shown_before_bubblewrap
+                                       : zelto::tools::LateFolders::shown_by_bubblewrap;
+  const zelto::process::SpawnOptions options = zelto::tools::under_bubblewrap(
+      bash_true(), bench_confinement(state.range(0) == 1, static_cast<int>(state.range(1))), "/usr/bin/bwrap", way);
   for (auto _ : state) {
     if (!spawn_and_wait(runtime, options)) state.SkipWithError("bubblewrap failed");
   }
 }
-BENCHMARK(BM_BashTrueUnderBubblewrap)->Apply(confined_cases)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", p90);
+void bubblewrap_cases(benchmark::internal::Benchmark* bench) {
+  for (const int way : {0, 1}) bench->Args({0, 32, way})->Args({1, 32, way})->Args({1, 256, way});
+}
+BENCHMARK(BM_BashTrueUnderBubblewrap)->Apply(bubblewrap_cases)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", p90);
 
 void BM_BashCTrueDirectly(benchmark::State& state) {
   char bash[] = "/bin/bash", dash_c[] = "-c", command[] = "true";
