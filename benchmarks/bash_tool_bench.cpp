@@ -149,8 +149,8 @@ BENCHMARK(BM_SpawnBashTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->Compu
 // itself (1), as where it is set-uid.
 void BM_BashTrueUnderBubblewrap(benchmark::State& state) {
   Runtime runtime;
-  const auto way = state.range(2) == 0 ? zelto::tools::LateFolders::shown_before_bubblewrap
-                                       : zelto::tools::LateFolders::shown_by_bubblewrap;
+  const auto way = state.range(2) == 0 ? zelto::tools::BubblewrapMounts::arranged_by_the_child
+                                       : zelto::tools::BubblewrapMounts::made_by_bubblewrap;
   const zelto::process::SpawnOptions options = zelto::tools::under_bubblewrap(
       bash_true(), bench_confinement(state.range(0) == 1, static_cast<int>(state.range(1))), "/usr/bin/bwrap", way);
   for (auto _ : state) {

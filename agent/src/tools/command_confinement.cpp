@@ -96,8 +96,43 @@ void show_all_but(std::vector<std::string>& words, const std::string& folder, co
   }
 }
 
-bool has_late_folders(const CommandConfinement& confinement) {
-  return !process::folders_around(process::late_places(confinement, process::covered_folders(confinement))).empty();
+// The mounts as bubblewrap makes them, one by one.
+void made_by_bubblewrap(std::vector<std::string>& words, const CommandConfinement& confinement) {
+  add(words, "--ro-bind", "/");
+  // Bound folders take no devices, so the few a command needs are bound
+  // again as devices (the terminal it runs in is already open).
+  for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"}) {
+    if (is_other_than_folder(device)) add(words, "--dev-bind", device);
+  }
+  // What lies inside a hidden folder is hidden with it (and its mount point
+  // could not be made once the folder is read-only).
+  const std::vector<std::string> hidden = process::covered_folders(confinement);
+  const std::vector<std::string> late = process::late_places(confinement, hidden);
+  // The folders each late place would appear in, shown as they are now
+  // (one inside another is shown with it).
+  std::vector<std::string> read_only_again;
+  std::size_t budget = max_entries_shown_by_bubblewrap;
+  for (const std::string& folder : process::folders_around(late))
+    show_all_but(words, folder, late, budget, read_only_again);
+  for (const std::string& folder : hidden) {
+    add(words, "--tmpfs", folder);
+    read_only_again.push_back(folder);
+  }
+  for (const std::string& folder : confinement.shown_folders) {
+    if (is_folder(folder)) add(words, "--ro-bind", folder);
+  }
+  for (const std::string& file : confinement.hidden_files) {
+    if (is_other_than_folder(file) && !process::lies_below_any(file, confinement.hidden_folders)) {
+      words.emplace_back("--ro-bind");
+      words.emplace_back("/dev/null");
+      words.push_back(file);
+    }
+  }
+  // Read-only only now: the shown folders, entries and emptied files needed
+  // their mount points made.
+  for (const std::string& folder : read_only_again) add(words, "--remount-ro", folder);
+  if (confinement.writable_folder && is_folder(*confinement.writable_folder))
+    add(words, "--bind", *confinement.writable_folder);
 }
 
 }  // namespace
@@ -129,61 +164,29 @@ Result<std::optional<CommandConfinement>> confinement_of_arguments(const json::V
 }
 
 std::vector<std::string> confinement_words(const CommandConfinement& confinement, std::string_view working_dir,
-                                           LateFolders late_folders) {
-  // Bound folders take no devices, so the few a command needs are bound
-  // again as devices (the terminal it runs in is already open); /proc is
-  // the new process namespace's, so no other process's environment or
-  // folders show.
-  std::vector<std::string> words = {"--ro-bind",    "/",           "/",          "--unshare-net", "--unshare-ipc",
-                                    "--unshare-pid", "--proc",     "/proc",      "--die-with-parent"};
-  for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"}) {
-    if (is_other_than_folder(device)) add(words, "--dev-bind", device);
+                                           BubblewrapMounts mounts) {
+  std::vector<std::string> words;
+  if (mounts == BubblewrapMounts::arranged_by_the_child) {
+    // Everything is in place, read-only, without devices but the few
+    // allowed ones: bound as it is.
+    words = {"--dev-bind", "/", "/"};
+  } else {
+    made_by_bubblewrap(words, confinement);
   }
-  // What lies inside a hidden folder is hidden with it (and its mount point
-  // could not be made once the folder is read-only).
-  const std::vector<std::string> hidden = process::covered_folders(confinement);
-  const std::vector<std::string> late = process::late_places(confinement, hidden);
-  // The folders each late place would appear in, shown as they are now
-  // (one inside another is shown with it), unless the child has shown them
-  // so before bubblewrap started.
-  std::vector<std::string> read_only_again;
-  std::size_t budget = max_entries_shown_by_bubblewrap;
-  if (late_folders == LateFolders::shown_by_bubblewrap) {
-    for (const std::string& folder : process::folders_around(late))
-      show_all_but(words, folder, late, budget, read_only_again);
-  }
-  for (const std::string& folder : hidden) {
-    add(words, "--tmpfs", folder);
-    read_only_again.push_back(folder);
-  }
-  for (const std::string& folder : confinement.shown_folders) {
-    if (is_folder(folder)) add(words, "--ro-bind", folder);
-  }
-  for (const std::string& file : confinement.hidden_files) {
-    if (is_other_than_folder(file) && !process::lies_below_any(file, confinement.hidden_folders)) {
-      words.emplace_back("--ro-bind");
-      words.emplace_back("/dev/null");
-      words.push_back(file);
-    }
-  }
-  // Read-only only now: the shown folders, entries and emptied files needed
-  // their mount points made.
-  for (const std::string& folder : read_only_again) add(words, "--remount-ro", folder);
-  if (confinement.writable_folder && is_folder(*confinement.writable_folder))
-    add(words, "--bind", *confinement.writable_folder);
-  // The same call filter as a command confining itself runs under, applied
-  // by bubblewrap just before its exec.
-  words.emplace_back("--seccomp");
-  words.emplace_back("3");
-  words.emplace_back("--chdir");
+  // /proc is the new process namespace's, so no other process's
+  // environment or folders show. The same call filter as a command
+  // confining itself runs under, applied by bubblewrap just before its exec.
+  for (const char* word : {"--unshare-net", "--unshare-ipc", "--unshare-pid", "--proc", "/proc", "--die-with-parent",
+                           "--seccomp", "3", "--chdir"})
+    words.emplace_back(word);
   words.emplace_back(working_dir);
   return words;
 }
 
 process::SpawnOptions under_bubblewrap(process::SpawnOptions options, const CommandConfinement& confinement,
-                                       std::string bubblewrap, LateFolders late_folders) {
-  std::vector<std::string> args = confinement_words(confinement, options.working_dir, late_folders);
-  if (late_folders == LateFolders::shown_before_bubblewrap) options.late_place_views = confinement;
+                                       std::string bubblewrap, BubblewrapMounts mounts) {
+  std::vector<std::string> args = confinement_words(confinement, options.working_dir, mounts);
+  if (mounts == BubblewrapMounts::arranged_by_the_child) options.mounts_for_bubblewrap = confinement;
   args.emplace_back("--");
   args.push_back(std::move(options.program));
   for (std::string& arg : options.args) args.push_back(std::move(arg));
@@ -200,16 +203,14 @@ Task<Result<process::ChildProcess>> spawn_confined(process::SpawnOptions options
   in_child.confinement = confined.confinement;
   Result<process::ChildProcess> child = co_await process::spawn(std::move(in_child));
   if (child || confined.bubblewrap.empty()) co_return child;
-  // The folders around late places are shown in the child's own namespaces
-  // where it may make them; where it may not (bubblewrap set-uid, without
-  // user namespaces for anyone else) bubblewrap shows them itself.
-  if (has_late_folders(confined.confinement)) {
-    child = co_await process::spawn(under_bubblewrap(options, confined.confinement, confined.bubblewrap,
-                                                     LateFolders::shown_before_bubblewrap));
-    if (child) co_return child;
-  }
+  // The mounts are arranged in the child's own namespaces where it may make
+  // them; where it may not (bubblewrap set-uid, without user namespaces for
+  // anyone else) bubblewrap makes them itself.
+  child = co_await process::spawn(
+      under_bubblewrap(options, confined.confinement, confined.bubblewrap, BubblewrapMounts::arranged_by_the_child));
+  if (child) co_return child;
   co_return co_await process::spawn(under_bubblewrap(std::move(options), confined.confinement, confined.bubblewrap,
-                                                     LateFolders::shown_by_bubblewrap));
+                                                     BubblewrapMounts::made_by_bubblewrap));
 }
 
 }  // namespace zelto::tools

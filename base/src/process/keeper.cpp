@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/process/bubblewrap_mounts.hpp"
 #include "base/src/process/confine_self.hpp"
 #include "base/src/process/exec_plan.hpp"
 #include "base/src/process/keeper_protocol.hpp"
-#include "base/src/process/late_place_views.hpp"
 #include "base/src/process/passed_descriptors.hpp"
 #include "base/src/process/process_sweep.hpp"
 
@@ -42,9 +42,9 @@ UniqueFd memory_file_holding(std::string_view bytes) {
 }
 
 // The keeper's child until its exec: takes the start frame and its
-// descriptors, tells the pid, confines itself or shows the folders around
-// late places as they are when asked to (handing its mount namespace to the
-// keeper over `exec_link`), and becomes the command.
+// descriptors, tells the pid, confines itself or arranges the mounts for
+// bubblewrap when asked to (handing its mount namespace to the keeper over
+// `exec_link`), and becomes the command.
 [[noreturn]] void start_command(const UniqueFd& control, const UniqueFd& exec_link, pid_t keeper) {
   std::vector<UniqueFd> fds;
   const std::optional<Frame> frame = read_frame(control.get(), kMaxStartPayload, &fds);
@@ -86,8 +86,8 @@ UniqueFd memory_file_holding(std::string_view bytes) {
   UniqueFd mounts;
   if (request->confinement) {
     if (const int error = confine_self(*request->confinement, mounts); error != 0) refuse(error);
-  } else if (request->late_place_views) {
-    if (const int error = show_late_folders_as_at_start(*request->late_place_views, mounts); error != 0)
+  } else if (request->mounts_for_bubblewrap) {
+    if (const int error = arrange_mounts_for_bubblewrap(*request->mounts_for_bubblewrap, mounts); error != 0)
       refuse(error);
   }
   if (mounts) {

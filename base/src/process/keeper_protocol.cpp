@@ -107,7 +107,7 @@ std::string encode_start(const StartRequest& request) {
   put_text(out, request.descriptor_3);
   put_u32(out, request.terminal ? 1 : 0);
   put_confinement(out, request.confinement);
-  put_confinement(out, request.late_place_views);
+  put_confinement(out, request.mounts_for_bubblewrap);
   return out;
 }
 
@@ -117,7 +117,7 @@ std::optional<StartRequest> decode_start(std::string_view payload) {
   std::uint32_t terminal = 0;
   if (!in.text(request.program) || !in.list(request.args) || !in.list(request.environment) ||
       !in.text(request.working_dir) || !in.text(request.descriptor_3) || !in.u32(terminal) || terminal > 1 ||
-      !read_confinement(in, request.confinement) || !read_confinement(in, request.late_place_views) || !in.done())
+      !read_confinement(in, request.confinement) || !read_confinement(in, request.mounts_for_bubblewrap) || !in.done())
     return std::nullopt;
   request.terminal = terminal == 1;
   return request;

@@ -47,9 +47,9 @@ struct StartRequest {
   std::optional<Confinement> confinement;
   // Put by the child in a memory file on descriptor 3; empty: none.
   std::string descriptor_3;
-  // Whose late places' folders the child shows as they are at its start,
-  // in namespaces of its own, before the exec (see late_place_views.hpp).
-  std::optional<Confinement> late_place_views;
+  // Arranged by the child in namespaces of its own before the exec, for
+  // bubblewrap (see bubblewrap_mounts.hpp).
+  std::optional<Confinement> mounts_for_bubblewrap;
 };
 
 std::string encode_start(const StartRequest& request);

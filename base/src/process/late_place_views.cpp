@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "base/src/process/confinement_paths.hpp"
-#include "base/src/process/own_namespaces.hpp"
 
 namespace zelto::process {
 namespace {
@@ -25,7 +24,7 @@ namespace {
 constexpr const char* kCoverOptions = "mode=0700,size=4m,nr_inodes=8192";
 static_assert(max_entries_around_late_places < 8192);
 
-struct ClosesFolder {
+struct ClosesListing {
   void operator()(DIR* folder) const { ::closedir(folder); }
 };
 
@@ -57,7 +56,7 @@ int copied_entry(int original, const char* name, const std::string& at) {
 int fill(Cover& cover, int original, const std::string& at) {
   const int listed = ::openat(original, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return 0;  // what cannot be listed shows nothing
-  std::unique_ptr<DIR, ClosesFolder> listing(::fdopendir(listed));
+  std::unique_ptr<DIR, ClosesListing> listing(::fdopendir(listed));
   if (!listing) {
     ::close(listed);
     return 0;
@@ -112,21 +111,17 @@ int show_as_at_start(Cover& cover, const std::string& folder) {
 
 }  // namespace
 
-int show_late_folders_as_at_start(const Confinement& confinement, UniqueFd& mounts) {
+int show_late_folders_as_at_start(const Confinement& confinement) {
   std::vector<std::string> late;
   for (std::string& place : late_places(confinement, covered_folders(confinement))) {
     const std::optional<std::string>& writable = confinement.writable_folder;
     if (!writable || (place != *writable && !lies_below(place, *writable))) late.push_back(std::move(place));
   }
-  const std::vector<std::string> folders = folders_around(late);
-  if (folders.empty()) return 0;
-  if (int error = enter_own_namespaces(0)) return error;
   Cover cover{late, confinement.writable_folder};
-  for (const std::string& folder : folders) {
+  for (const std::string& folder : folders_around(late)) {
     if (int error = show_as_at_start(cover, folder)) return error;
   }
-  mounts = UniqueFd(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
-  return mounts ? 0 : errno;
+  return 0;
 }
 
 }  // namespace zelto::process

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/src/process/call_errors.hpp"
 #include "base/src/process/unique_fd.hpp"
 
 namespace zelto::process {
@@ -17,8 +18,7 @@ namespace {
 int write_text(const char* path, std::string_view text) {
   UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
   if (!fd) return errno;
-  if (::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size())) return 0;
-  return errno != 0 ? errno : EIO;
+  return error_unless(::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()));
 }
 
 }  // namespace

@@ -48,16 +48,16 @@ TEST(KeeperProtocol, StartRequestsReadBackAndDamagedOnesAreRefused) {
   const std::optional<StartRequest> confined_decoded = decode_start(confined_encoded);
   ASSERT_TRUE(confined_decoded);
   EXPECT_EQ(confined_decoded->confinement, confined.confinement);
-  EXPECT_FALSE(confined_decoded->late_place_views);
+  EXPECT_FALSE(confined_decoded->mounts_for_bubblewrap);
   confined.confinement->writable_folder.reset();
   EXPECT_EQ(decode_start(encode_start(confined))->confinement, confined.confinement);
 
   StartRequest viewed = request;
-  viewed.late_place_views = Confinement{"/w", {"/h"}, {}, {"/h/.aws", "/f"}};
+  viewed.mounts_for_bubblewrap = Confinement{"/w", {"/h"}, {}, {"/h/.aws", "/f"}};
   const std::optional<StartRequest> viewed_decoded = decode_start(encode_start(viewed));
   ASSERT_TRUE(viewed_decoded);
   EXPECT_FALSE(viewed_decoded->confinement);
-  EXPECT_EQ(viewed_decoded->late_place_views, viewed.late_place_views);
+  EXPECT_EQ(viewed_decoded->mounts_for_bubblewrap, viewed.mounts_for_bubblewrap);
 
   struct Case {
     const char* name;

@@ -92,14 +92,21 @@ ZELTO_CHILD_BODY(ConfinedCommandsUnderBubblewrap) {
     bool writable;
     std::string inside;
   };
+  for (const tools::BubblewrapMounts way :
+       {tools::BubblewrapMounts::arranged_by_the_child, tools::BubblewrapMounts::made_by_bubblewrap})
   for (const Case& c : {Case{false, "write-inside-failed"}, Case{true, "write-inside-ok"}}) {
+    SCOPED_TRACE(way == tools::BubblewrapMounts::arranged_by_the_child ? "arranged by the child" : "made by bubblewrap");
     tools::ConfinedStart confined;
     if (c.writable) confined.confinement.writable_folder = workspace.string();
     confined.confinement.hidden_folders = {(temp.path() / "secret").string()};
     confined.confinement.shown_folders = {(temp.path() / "secret" / "shown").string()};
     confined.confinement.hidden_files = {(temp.path() / "identity.json").string()};
     confined.bubblewrap = bubblewrap;
-    Result<process::ChildProcess> child = loop.run(tools::spawn_confined(bash_running(probe, workspace), confined));
+    Result<process::ChildProcess> child =
+        way == tools::BubblewrapMounts::arranged_by_the_child
+            ? loop.run(tools::spawn_confined(bash_running(probe, workspace), confined))
+            : loop.run(process::spawn(
+                  tools::under_bubblewrap(bash_running(probe, workspace), confined.confinement, bubblewrap, way)));
     ASSERT_TRUE(child.ok()) << child.error().full_text();
     const std::string output = testing::read_to_end(child->stdout_pipe().get());
     EXPECT_EQ(loop.run(child->wait()), (process::ExitStatus{0, std::nullopt})) << output;
@@ -121,9 +128,9 @@ ZELTO_CHILD_BODY(ConfinedCommandsUnderBubblewrap) {
   EXPECT_FALSE(loop.run(tools::spawn_confined(bash_running("true", workspace), without)).ok());
 }
 
-// Under bubblewrap too, whether the child shows the folders around late
-// places before bubblewrap starts (where it may make namespaces) or
-// bubblewrap shows them (where it is set-uid): no program listening on a
+// Under bubblewrap too, whether the child arranges the mounts before
+// bubblewrap starts (where it may make namespaces) or bubblewrap makes
+// them (where it is set-uid): no program listening on a
 // socket file is reached for either verdict, a credential place made while
 // the command runs stays unreadable, and a socketpair, a pipe and a
 // workspace project's build and tests keep working.
@@ -141,24 +148,24 @@ ZELTO_CHILD_BODY(EscapesHeldUnderBubblewrap) {
   // one by one (its first process has its words).
   const std::string tail = " 2>&1; grep -q bwrap /proc/1/comm && echo under-bwrap;"
                            " echo \"entry binds: $(tr '\\0' '\\n' </proc/1/cmdline | grep -c -x -e --ro-bind-try)\"";
-  auto run = [&](const std::string& command, bool writable, tools::LateFolders way) {
+  auto run = [&](const std::string& command, bool writable, tools::BubblewrapMounts way) {
     tools::ConfinedStart confined;
     if (writable) confined.confinement.writable_folder = workspace.string();
     confined.confinement.hidden_folders = {(temp.path() / "secret").string()};
     confined.confinement.hidden_files = {escapes.late_place()};
     confined.bubblewrap = bubblewrap;
     process::SpawnOptions options = bash_running(command + tail, workspace);
-    // The start as it happens, the child showing the late folders; or
-    // bubblewrap made to show them, as where it is set-uid.
+    // The start as it happens, the child arranging the mounts; or
+    // bubblewrap made to make them, as where it is set-uid.
     Result<process::ChildProcess> child =
-        way == tools::LateFolders::shown_before_bubblewrap
+        way == tools::BubblewrapMounts::arranged_by_the_child
             ? loop.run(tools::spawn_confined(std::move(options), confined))
             : loop.run(process::spawn(tools::under_bubblewrap(std::move(options), confined.confinement, bubblewrap, way)));
     if (!child) return child.error().full_text();
     std::string output = testing::read_to_end(child->stdout_pipe().get());
     loop.run(child->wait());
     EXPECT_NE(output.find("under-bwrap"), std::string::npos) << output;
-    if (way == tools::LateFolders::shown_before_bubblewrap)
+    if (way == tools::BubblewrapMounts::arranged_by_the_child)
       EXPECT_NE(output.find("entry binds: 0\n"), std::string::npos) << output;
     else
       EXPECT_EQ(output.find("entry binds: 0\n"), std::string::npos) << output;
@@ -166,8 +173,8 @@ ZELTO_CHILD_BODY(EscapesHeldUnderBubblewrap) {
   };
   temp.write("kept.txt", "kept\n");
   fs::create_symlink("kept.txt", temp.path() / "link-to-kept");
-  for (const tools::LateFolders way : {tools::LateFolders::shown_before_bubblewrap, tools::LateFolders::shown_by_bubblewrap}) {
-    SCOPED_TRACE(way == tools::LateFolders::shown_before_bubblewrap ? "shown before bubblewrap" : "shown by bubblewrap");
+  for (const tools::BubblewrapMounts way : {tools::BubblewrapMounts::arranged_by_the_child, tools::BubblewrapMounts::made_by_bubblewrap}) {
+    SCOPED_TRACE(way == tools::BubblewrapMounts::arranged_by_the_child ? "arranged by the child" : "made by bubblewrap");
     for (const bool writable : {false, true})
       escapes.expect_held(writable, [&] { return run(testing::ConfinementEscapes::probe(), writable, way); });
     escapes.expect_nothing_reached();
@@ -189,7 +196,7 @@ ZELTO_CHILD_BODY(EscapesHeldUnderBubblewrap) {
   }
   for (const testing::WorkspaceProject& project : testing::write_workspace_projects(workspace)) {
     const std::string output =
-        run("(" + project.command + ") 2>&1 | tail -n 40", true, tools::LateFolders::shown_before_bubblewrap);
+        run("(" + project.command + ") 2>&1 | tail -n 40", true, tools::BubblewrapMounts::arranged_by_the_child);
     EXPECT_NE(output.find(project.passed), std::string::npos) << project.name << ": " << output;
   }
 }
@@ -214,7 +221,8 @@ bool bubblewrap_starts() {
   process::SpawnOptions options;
   options.program = "/bin/true";
   options.working_dir = "/";
-  Result<process::ChildProcess> child = process::spawn_blocking(tools::under_bubblewrap(options, {}, bubblewrap));
+  Result<process::ChildProcess> child = process::spawn_blocking(
+      tools::under_bubblewrap(options, {}, bubblewrap, tools::BubblewrapMounts::made_by_bubblewrap));
   return child && testing::wait_for_child(*child) == process::ExitStatus{0, std::nullopt};
 }
 

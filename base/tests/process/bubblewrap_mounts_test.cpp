@@ -1,4 +1,4 @@
-#include "base/src/process/late_place_views.hpp"
+#include "base/src/process/bubblewrap_mounts.hpp"
 
 #include <sched.h>
 #include <sys/wait.h>
@@ -29,11 +29,12 @@ bool user_namespaces_here() {
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// <tmp>/home holds a file, a folder, a link, the writable folder ws and
-// .local/share (on the way to the missing keyrings); ~/.aws and
-// ~/.local/share/keyrings are missing when the command starts and made,
-// with a new file beside them, once it waits.
-TEST(LatePlaceViews, TheFoldersAroundMissingPlacesShowOnlyWhatTheyHeld) {
+// The mounts as the child arranges them for bubblewrap, seen by a command
+// run in them directly. <tmp>/home holds a file, a folder, a link, the
+// writable folder ws and .local/share (on the way to the missing
+// keyrings); ~/.aws and ~/.local/share/keyrings are missing when the
+// command starts and made, with a new file beside them, once it waits.
+TEST(BubblewrapMounts, TheFoldersAroundMissingPlacesShowOnlyWhatTheyHeldAndTheRestIsReadOnly) {
   if (!user_namespaces_here()) GTEST_SKIP() << "no user namespaces here";
   testing::TempFolder temp;
   const fs::path home = temp.path() / "home";
@@ -51,9 +52,9 @@ TEST(LatePlaceViews, TheFoldersAroundMissingPlacesShowOnlyWhatTheyHeld) {
       "cat a.txt d/in.txt l .local/share/other.txt ws/in-ws.txt; LC_ALL=C ls -A; LC_ALL=C ls -A .local/share; touch ws/waiting;"
       " for i in $(seq 2000); do [ -e ws/go ] && break; sleep 0.01; done;"
       " cat .aws/credentials .local/share/keyrings/login .netrc later.txt 2>/dev/null || echo late-unread;"
-      " cat ws/from-outside.txt; echo made > ws/made.txt");
+      " cat ws/from-outside.txt; echo made > ws/made.txt; touch d/new.txt 2>/dev/null || echo outside-read-only");
   options.working_dir = home.string();
-  options.late_place_views = confinement;
+  options.mounts_for_bubblewrap = confinement;
   Result<ChildProcess> child = spawn_blocking(options);
   ASSERT_TRUE(child.ok()) << child.error().full_text();
   std::thread maker([&] {
@@ -73,7 +74,7 @@ TEST(LatePlaceViews, TheFoldersAroundMissingPlacesShowOnlyWhatTheyHeld) {
             "zelto-a\nzelto-in\nzelto-a\nzelto-other\nzelto-ws\n"
             ".local\na.txt\nd\nl\nws\n"
             "other.txt\n"
-            "late-unread\nzelto-from-outside\n");
+            "late-unread\nzelto-from-outside\noutside-read-only\n");
   EXPECT_TRUE(fs::exists(home / "ws" / "made.txt"));
 }
 
