@@ -4,6 +4,7 @@
 // shell, and (with --run) one command through the tool, reporting its wall
 // time and how far the peak memory rose above the idle process.
 //   bash_tool_bench                       Google Benchmark cases
+//   BASH_TOOL_BENCH_FOLDER=/var/tmp bash_tool_bench
 //   bash_tool_bench --run 'yes | head -c 1G'
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -67,8 +69,14 @@ BENCHMARK(BM_BashToolTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->Comput
 // (`writable`) the workspace writable. The home holds `home_entries`
 // entries (half folders, half files) beside .ssh: the folder the missing
 // places would appear in, shown entry by entry.
+// The folders live in $BASH_TOOL_BENCH_FOLDER (default /tmp): Landlock
+// allows each entry beside the way from / to the home one by one, so a
+// folder of many entries there (a shared /tmp) costs the confined cases
+// more than a home's usual place would.
 zelto::tools::CommandConfinement bench_confinement(bool writable, int home_entries) {
-  const std::string root = "/tmp/zelto-bash-tool-bench-" + std::to_string(home_entries);
+  const char* folder = std::getenv("BASH_TOOL_BENCH_FOLDER");
+  const std::string root = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                           "/zelto-bash-tool-bench-" + std::to_string(home_entries);
   std::filesystem::create_directories(root + "/data/workspaces/w");
   std::filesystem::create_directories(root + "/home/.ssh");
   for (int i = 0; i < home_entries / 2; ++i) {
@@ -135,17 +143,27 @@ void BM_SpawnBashTrue(benchmark::State& state) {
 BENCHMARK(BM_SpawnBashTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", p90);
 
 // The same under bubblewrap, which confines where the child cannot confine
-// itself: the difference to BM_SpawnBashTrue.
+// itself: the difference to BM_SpawnBashTrue. The folders around the
+// missing places are shown by the child before bubblewrap starts (third
+// argument 0), as where user namespaces are open to all, or by bubblewrap
+// itself (1), as where it is set-uid.
 void BM_BashTrueUnderBubblewrap(benchmark::State& state) {
   Runtime runtime;
-  const zelto::process::SpawnOptions options =
-      zelto::tools::under_bubblewrap(
-          bash_true(), bench_confinement(state.range(0) == 1, static_cast<int>(state.range(1))), "/usr/bin/bwrap");
+  const auto way = state.range(2) == 0 ? zelto::tools::BubblewrapMounts::arranged_by_the_child
+                                       : zelto::tools::BubblewrapMounts::made_by_bubblewrap;
+  const zelto::process::SpawnOptions options = zelto::tools::under_bubblewrap(
+      bash_true(), bench_confinement(state.range(0) == 1, static_cast<int>(state.range(1))), "/usr/bin/bwrap", way);
   for (auto _ : state) {
     if (!spawn_and_wait(runtime, options)) state.SkipWithError("bubblewrap failed");
   }
 }
-BENCHMARK(BM_BashTrueUnderBubblewrap)->Apply(confined_cases)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", p90);
+// A home of 1024 entries too where the child shows them: the cost should
+// grow with the entries, not faster.
+void bubblewrap_cases(benchmark::internal::Benchmark* bench) {
+  for (const int way : {0, 1}) bench->Args({0, 32, way})->Args({1, 32, way})->Args({1, 256, way});
+  bench->Args({1, 1024, 0});
+}
+BENCHMARK(BM_BashTrueUnderBubblewrap)->Apply(bubblewrap_cases)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", p90);
 
 void BM_BashCTrueDirectly(benchmark::State& state) {
   char bash[] = "/bin/bash", dash_c[] = "-c", command[] = "true";

@@ -17,8 +17,8 @@ constexpr std::string_view shown_folders_key = "shown_folders";
 constexpr std::string_view hidden_files_key = "hidden_files";
 constexpr std::string_view unreadable_text = "Cannot read the command's confinement";
 // Bubblewrap reads the whole mount table again for each mount it makes, so
-// showing n entries costs in n squared (some 0.3 s for 256): beyond
-// this many the rest of the folders around late places is not shown.
+// when it shows the folders around late places itself n entries cost in n
+// squared (some 0.3 s for 256): beyond this many the rest is not shown.
 constexpr std::size_t max_entries_shown_by_bubblewrap = 512;
 
 json::Value paths_json(const std::vector<std::string>& paths) {
@@ -77,12 +77,8 @@ void show_all_but(std::vector<std::string>& words, const std::string& folder, co
   for (const std::filesystem::directory_entry& entry : entries) {
     if (budget == 0) return;
     const std::string path = process::child_of(folder, entry.path().filename().string());
-    bool is_late = false, on_the_way = false;
-    for (const std::string& place : late) {
-      is_late = is_late || place == path;
-      on_the_way = on_the_way || process::lies_below(place, path);
-    }
-    if (is_late) continue;
+    const process::LateRelation relation = process::relation_to(path, late);
+    if (relation == process::LateRelation::late) continue;
     --budget;
     std::error_code kind_error;
     if (entry.is_symlink(kind_error)) {
@@ -92,12 +88,51 @@ void show_all_but(std::vector<std::string>& words, const std::string& folder, co
       words.emplace_back("--symlink");
       words.push_back(target.string());
       words.push_back(path);
-    } else if (on_the_way && entry.is_directory(kind_error)) {
+    } else if (relation == process::LateRelation::on_the_way && entry.is_directory(kind_error)) {
       show_all_but(words, path, late, budget, views);
     } else {
       add(words, "--ro-bind-try", path);
     }
   }
+}
+
+// The mounts as bubblewrap makes them, one by one.
+void made_by_bubblewrap(std::vector<std::string>& words, const CommandConfinement& confinement) {
+  add(words, "--ro-bind", "/");
+  // Bound folders take no devices, so the few a command needs are bound
+  // again as devices (the terminal it runs in is already open).
+  for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"}) {
+    if (is_other_than_folder(device)) add(words, "--dev-bind", device);
+  }
+  // What lies inside a hidden folder is hidden with it (and its mount point
+  // could not be made once the folder is read-only).
+  const std::vector<std::string> hidden = process::covered_folders(confinement);
+  const std::vector<std::string> late = process::late_places(confinement, hidden);
+  // The folders each late place would appear in, shown as they are now
+  // (one inside another is shown with it).
+  std::vector<std::string> read_only_again;
+  std::size_t budget = max_entries_shown_by_bubblewrap;
+  for (const std::string& folder : process::folders_around(late))
+    show_all_but(words, folder, late, budget, read_only_again);
+  for (const std::string& folder : hidden) {
+    add(words, "--tmpfs", folder);
+    read_only_again.push_back(folder);
+  }
+  for (const std::string& folder : confinement.shown_folders) {
+    if (is_folder(folder)) add(words, "--ro-bind", folder);
+  }
+  for (const std::string& file : confinement.hidden_files) {
+    if (is_other_than_folder(file) && !process::lies_below_any(file, confinement.hidden_folders)) {
+      words.emplace_back("--ro-bind");
+      words.emplace_back("/dev/null");
+      words.push_back(file);
+    }
+  }
+  // Read-only only now: the shown folders, entries and emptied files needed
+  // their mount points made.
+  for (const std::string& folder : read_only_again) add(words, "--remount-ro", folder);
+  if (confinement.writable_folder && is_folder(*confinement.writable_folder))
+    add(words, "--bind", *confinement.writable_folder);
 }
 
 }  // namespace
@@ -128,65 +163,30 @@ Result<std::optional<CommandConfinement>> confinement_of_arguments(const json::V
   return std::optional<CommandConfinement>(std::move(confinement));
 }
 
-std::vector<std::string> confinement_words(const CommandConfinement& confinement, std::string_view working_dir) {
-  // Bound folders take no devices, so the few a command needs are bound
-  // again as devices (the terminal it runs in is already open); /proc is
-  // the new process namespace's, so no other process's environment or
-  // folders show.
-  std::vector<std::string> words = {"--ro-bind",    "/",           "/",          "--unshare-net", "--unshare-ipc",
-                                    "--unshare-pid", "--proc",     "/proc",      "--die-with-parent"};
-  for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty"}) {
-    if (is_other_than_folder(device)) add(words, "--dev-bind", device);
+std::vector<std::string> confinement_words(const CommandConfinement& confinement, std::string_view working_dir,
+                                           BubblewrapMounts mounts) {
+  std::vector<std::string> words;
+  if (mounts == BubblewrapMounts::arranged_by_the_child) {
+    // Everything is in place, read-only, without devices but the few
+    // allowed ones: bound as it is.
+    words = {"--dev-bind", "/", "/"};
+  } else {
+    made_by_bubblewrap(words, confinement);
   }
-  // What lies inside a hidden folder is hidden with it (and its mount point
-  // could not be made once the folder is read-only).
-  const std::vector<std::string> hidden = process::covered_folders(confinement);
-  const std::vector<std::string> late = process::late_places(confinement, hidden);
-  // The folders each late place would appear in, shown as they are now
-  // (one inside another is shown with it).
-  std::vector<std::string> late_folders;
-  for (const std::string& place : late) {
-    const std::string folder = place.substr(0, std::max<std::size_t>(place.rfind('/'), 1));
-    if (folder != "/") late_folders.push_back(folder);
-  }
-  std::vector<std::string> read_only_again;
-  std::size_t budget = max_entries_shown_by_bubblewrap;
-  for (const std::string& folder : late_folders) {
-    if (!process::lies_below_any(folder, late_folders) &&
-        std::find(read_only_again.begin(), read_only_again.end(), folder) == read_only_again.end())
-      show_all_but(words, folder, late, budget, read_only_again);
-  }
-  for (const std::string& folder : hidden) {
-    add(words, "--tmpfs", folder);
-    read_only_again.push_back(folder);
-  }
-  for (const std::string& folder : confinement.shown_folders) {
-    if (is_folder(folder)) add(words, "--ro-bind", folder);
-  }
-  for (const std::string& file : confinement.hidden_files) {
-    if (is_other_than_folder(file) && !process::lies_below_any(file, confinement.hidden_folders)) {
-      words.emplace_back("--ro-bind");
-      words.emplace_back("/dev/null");
-      words.push_back(file);
-    }
-  }
-  // Read-only only now: the shown folders, entries and emptied files needed
-  // their mount points made.
-  for (const std::string& folder : read_only_again) add(words, "--remount-ro", folder);
-  if (confinement.writable_folder && is_folder(*confinement.writable_folder))
-    add(words, "--bind", *confinement.writable_folder);
-  // The same call filter as a command confining itself runs under, applied
-  // by bubblewrap just before its exec.
-  words.emplace_back("--seccomp");
-  words.emplace_back("3");
-  words.emplace_back("--chdir");
+  // /proc is the new process namespace's, so no other process's
+  // environment or folders show. The same call filter as a command
+  // confining itself runs under, applied by bubblewrap just before its exec.
+  for (const char* word : {"--unshare-net", "--unshare-ipc", "--unshare-pid", "--proc", "/proc", "--die-with-parent",
+                           "--seccomp", "3", "--chdir"})
+    words.emplace_back(word);
   words.emplace_back(working_dir);
   return words;
 }
 
 process::SpawnOptions under_bubblewrap(process::SpawnOptions options, const CommandConfinement& confinement,
-                                       std::string bubblewrap) {
-  std::vector<std::string> args = confinement_words(confinement, options.working_dir);
+                                       std::string bubblewrap, BubblewrapMounts mounts) {
+  std::vector<std::string> args = confinement_words(confinement, options.working_dir, mounts);
+  if (mounts == BubblewrapMounts::arranged_by_the_child) options.mounts_for_bubblewrap = confinement;
   args.emplace_back("--");
   args.push_back(std::move(options.program));
   for (std::string& arg : options.args) args.push_back(std::move(arg));
@@ -203,7 +203,14 @@ Task<Result<process::ChildProcess>> spawn_confined(process::SpawnOptions options
   in_child.confinement = confined.confinement;
   Result<process::ChildProcess> child = co_await process::spawn(std::move(in_child));
   if (child || confined.bubblewrap.empty()) co_return child;
-  co_return co_await process::spawn(under_bubblewrap(std::move(options), confined.confinement, confined.bubblewrap));
+  // The mounts are arranged in the child's own namespaces where it may make
+  // them; where it may not (bubblewrap set-uid, without user namespaces for
+  // anyone else) bubblewrap makes them itself.
+  child = co_await process::spawn(
+      under_bubblewrap(options, confined.confinement, confined.bubblewrap, BubblewrapMounts::arranged_by_the_child));
+  if (child) co_return child;
+  co_return co_await process::spawn(under_bubblewrap(std::move(options), confined.confinement, confined.bubblewrap,
+                                                     BubblewrapMounts::made_by_bubblewrap));
 }
 
 }  // namespace zelto::tools

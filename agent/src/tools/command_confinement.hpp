@@ -47,19 +47,29 @@ json::Value confinement_to_json(const CommandConfinement& confinement);
 // run at all.
 Result<std::optional<CommandConfinement>> confinement_of_arguments(const json::Value& arguments);
 
+// Who makes the mounts of a command under bubblewrap: the child before it
+// execs bubblewrap, in namespaces of its own (see bubblewrap_mounts.hpp);
+// or bubblewrap, one by one, each reading the whole mount table again, so
+// showing the folders around late places entry by entry costs in the square
+// of the entries (where bubblewrap is set-uid, the child has no namespaces).
+enum class BubblewrapMounts { arranged_by_the_child, made_by_bubblewrap };
+
 // The words after the confinement program that run a command in
 // `working_dir` confined, the call filter read from descriptor 3. Paths
 // that do not exist are left out (nothing there to hide or to write), but
 // the folder each would appear in is shown as it is at the start.
-std::vector<std::string> confinement_words(const CommandConfinement& confinement, std::string_view working_dir);
+std::vector<std::string> confinement_words(const CommandConfinement& confinement, std::string_view working_dir,
+                                           BubblewrapMounts mounts);
 
 // `options` as bubblewrap at `bubblewrap` runs them confined: its words
-// before the program, the call filter on its descriptor 3.
+// before the program, the call filter on its descriptor 3, the mounts made
+// as `mounts` says.
 process::SpawnOptions under_bubblewrap(process::SpawnOptions options, const CommandConfinement& confinement,
-                                       std::string bubblewrap);
+                                       std::string bubblewrap, BubblewrapMounts mounts);
 
 // Starts `options` confined: by the child itself, or, where that cannot
-// start, under bubblewrap. Fails when neither starts it.
+// start, under bubblewrap (its mounts arranged by the child where it can,
+// else made by bubblewrap). Fails when none starts it.
 Task<Result<process::ChildProcess>> spawn_confined(process::SpawnOptions options, const ConfinedStart& confined);
 
 }  // namespace zelto::tools

@@ -117,6 +117,7 @@ std::optional<Result<PendingStart>> send_start(const SpawnOptions& options, Uniq
   request.terminal = options.terminal.has_value();
   request.confinement = options.confinement;
   request.descriptor_3 = options.descriptor_3;
+  request.mounts_for_bubblewrap = options.mounts_for_bubblewrap;
   std::vector<int> passed{report_write.get(), p.child_in.get()};
   if (!options.terminal) {
     passed.push_back(p.child_out.get());

@@ -52,6 +52,11 @@ struct SpawnOptions {
   // What the program reads on its descriptor 3 (a memory file read from its
   // start); empty: no descriptor 3.
   std::string descriptor_3;
+  // The program starts in namespaces of its own whose mounts are as this
+  // confinement says, the folders around its missing hidden places showing
+  // only what they held (see bubblewrap_mounts.hpp), or does not start at
+  // all: for bubblewrap, which confines the rest.
+  std::optional<Confinement> mounts_for_bubblewrap;
 };
 
 // How a process ended: an exit code, or the signal that ended it.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -66,6 +67,29 @@ std::vector<std::string> late_places(const Confinement& confinement, const std::
   for (const std::string& folder : confinement.hidden_folders) note(folder);
   for (const std::string& file : confinement.hidden_files) note(file);
   return late;
+}
+
+std::vector<std::string> folders_around(const std::vector<std::string>& late) {
+  std::vector<std::string> folders;
+  for (const std::string& place : late) {
+    const std::string folder = folder_of(place);
+    if (folder != "/") folders.push_back(folder);
+  }
+  std::vector<std::string> outermost;
+  for (const std::string& folder : folders) {
+    if (!lies_below_any(folder, folders) && std::find(outermost.begin(), outermost.end(), folder) == outermost.end())
+      outermost.push_back(folder);
+  }
+  return outermost;
+}
+
+LateRelation relation_to(std::string_view path, const std::vector<std::string>& late) {
+  LateRelation relation = LateRelation::apart;
+  for (const std::string& place : late) {
+    if (place == path) return LateRelation::late;
+    if (lies_below(place, path)) relation = LateRelation::on_the_way;
+  }
+  return relation;
 }
 
 }  // namespace zelto::process

@@ -35,4 +35,12 @@ std::vector<std::string> covered_folders(const Confinement& confinement);
 // folder need nothing more.
 std::vector<std::string> late_places(const Confinement& confinement, const std::vector<std::string>& covered);
 
+// The folders the `late` places would appear in, none inside another, the
+// root left out: the ones to show as they are at the start.
+std::vector<std::string> folders_around(const std::vector<std::string>& late);
+
+// How an entry met while showing such a folder relates to the late places.
+enum class LateRelation { apart, late, on_the_way };
+LateRelation relation_to(std::string_view path, const std::vector<std::string>& late);
+
 }  // namespace zelto::process

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/process/bubblewrap_mounts.hpp"
 #include "base/src/process/confine_self.hpp"
 #include "base/src/process/exec_plan.hpp"
 #include "base/src/process/keeper_protocol.hpp"
@@ -41,8 +42,9 @@ UniqueFd memory_file_holding(std::string_view bytes) {
 }
 
 // The keeper's child until its exec: takes the start frame and its
-// descriptors, tells the pid, confines itself when asked to (handing its
-// mount namespace to the keeper over `exec_link`), and becomes the command.
+// descriptors, tells the pid, confines itself or arranges the mounts for
+// bubblewrap when asked to (handing its mount namespace to the keeper over
+// `exec_link`), and becomes the command.
 [[noreturn]] void start_command(const UniqueFd& control, const UniqueFd& exec_link, pid_t keeper) {
   std::vector<UniqueFd> fds;
   const std::optional<Frame> frame = read_frame(control.get(), kMaxStartPayload, &fds);
@@ -81,9 +83,14 @@ UniqueFd memory_file_holding(std::string_view bytes) {
   // Written before the exec: the owner reads it once the report pipe has
   // closed, with no wait of its own for it.
   if (!write_frame(control.get(), FrameKind::started, encode_int(::getpid()))) ::_exit(0);
+  UniqueFd mounts;
   if (request->confinement) {
-    UniqueFd mounts;
     if (const int error = confine_self(*request->confinement, mounts); error != 0) refuse(error);
+  } else if (request->mounts_for_bubblewrap) {
+    if (const int error = arrange_mounts_for_bubblewrap(*request->mounts_for_bubblewrap, mounts); error != 0)
+      refuse(error);
+  }
+  if (mounts) {
     const char byte = 0;
     const int passed[] = {mounts.get()};
     if (send_with_descriptors(exec_link.get(), std::span<const char>(&byte, 1), passed) != 1) refuse(errno);

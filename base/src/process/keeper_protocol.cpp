@@ -69,6 +69,31 @@ std::string header(FrameKind kind, std::size_t size) {
   return out;
 }
 
+void put_confinement(std::string& out, const std::optional<Confinement>& confinement) {
+  put_u32(out, confinement ? 1 : 0);
+  if (!confinement) return;
+  put_u32(out, confinement->writable_folder ? 1 : 0);
+  put_text(out, confinement->writable_folder.value_or(""));
+  put_list(out, confinement->hidden_folders);
+  put_list(out, confinement->shown_folders);
+  put_list(out, confinement->hidden_files);
+}
+
+bool read_confinement(Cursor& in, std::optional<Confinement>& read) {
+  std::uint32_t present = 0;
+  if (!in.u32(present) || present > 1) return false;
+  if (present == 0) return true;
+  Confinement confinement;
+  std::uint32_t writable = 0;
+  std::string writable_folder;
+  if (!in.u32(writable) || writable > 1 || !in.text(writable_folder) || !in.list(confinement.hidden_folders) ||
+      !in.list(confinement.shown_folders) || !in.list(confinement.hidden_files))
+    return false;
+  if (writable == 1) confinement.writable_folder = std::move(writable_folder);
+  read = std::move(confinement);
+  return true;
+}
+
 bool known_kind(std::uint32_t kind) { return kind >= 1 && kind <= 4; }
 
 }  // namespace
@@ -81,37 +106,20 @@ std::string encode_start(const StartRequest& request) {
   put_text(out, request.working_dir);
   put_text(out, request.descriptor_3);
   put_u32(out, request.terminal ? 1 : 0);
-  put_u32(out, request.confinement ? 1 : 0);
-  if (const std::optional<Confinement>& confinement = request.confinement) {
-    put_u32(out, confinement->writable_folder ? 1 : 0);
-    put_text(out, confinement->writable_folder.value_or(""));
-    put_list(out, confinement->hidden_folders);
-    put_list(out, confinement->shown_folders);
-    put_list(out, confinement->hidden_files);
-  }
+  put_confinement(out, request.confinement);
+  put_confinement(out, request.mounts_for_bubblewrap);
   return out;
 }
 
 std::optional<StartRequest> decode_start(std::string_view payload) {
   Cursor in(payload);
   StartRequest request;
-  std::uint32_t terminal = 0, confined = 0;
+  std::uint32_t terminal = 0;
   if (!in.text(request.program) || !in.list(request.args) || !in.list(request.environment) ||
       !in.text(request.working_dir) || !in.text(request.descriptor_3) || !in.u32(terminal) || terminal > 1 ||
-      !in.u32(confined) || confined > 1)
+      !read_confinement(in, request.confinement) || !read_confinement(in, request.mounts_for_bubblewrap) || !in.done())
     return std::nullopt;
   request.terminal = terminal == 1;
-  if (confined == 1) {
-    Confinement confinement;
-    std::uint32_t writable = 0;
-    std::string writable_folder;
-    if (!in.u32(writable) || writable > 1 || !in.text(writable_folder) || !in.list(confinement.hidden_folders) ||
-        !in.list(confinement.shown_folders) || !in.list(confinement.hidden_files))
-      return std::nullopt;
-    if (writable == 1) confinement.writable_folder = std::move(writable_folder);
-    request.confinement = std::move(confinement);
-  }
-  if (!in.done()) return std::nullopt;
   return request;
 }
 

@@ -47,6 +47,9 @@ struct StartRequest {
   std::optional<Confinement> confinement;
   // Put by the child in a memory file on descriptor 3; empty: none.
   std::string descriptor_3;
+  // Arranged by the child in namespaces of its own before the exec, for
+  // bubblewrap (see bubblewrap_mounts.hpp).
+  std::optional<Confinement> mounts_for_bubblewrap;
 };
 
 std::string encode_start(const StartRequest& request);

@@ -48,8 +48,16 @@ TEST(KeeperProtocol, StartRequestsReadBackAndDamagedOnesAreRefused) {
   const std::optional<StartRequest> confined_decoded = decode_start(confined_encoded);
   ASSERT_TRUE(confined_decoded);
   EXPECT_EQ(confined_decoded->confinement, confined.confinement);
+  EXPECT_FALSE(confined_decoded->mounts_for_bubblewrap);
   confined.confinement->writable_folder.reset();
   EXPECT_EQ(decode_start(encode_start(confined))->confinement, confined.confinement);
+
+  StartRequest viewed = request;
+  viewed.mounts_for_bubblewrap = Confinement{"/w", {"/h"}, {}, {"/h/.aws", "/f"}};
+  const std::optional<StartRequest> viewed_decoded = decode_start(encode_start(viewed));
+  ASSERT_TRUE(viewed_decoded);
+  EXPECT_FALSE(viewed_decoded->confinement);
+  EXPECT_EQ(viewed_decoded->mounts_for_bubblewrap, viewed.mounts_for_bubblewrap);
 
   struct Case {
     const char* name;
@@ -60,8 +68,9 @@ TEST(KeeperProtocol, StartRequestsReadBackAndDamagedOnesAreRefused) {
       {"a byte too many", encoded + "x"},
       {"a text longer than the payload", u32(1000) + "abc"},
       {"a list longer than the payload", u32(0) + u32(0x40000000)},
-      {"a terminal flag that is no flag", encoded.substr(0, encoded.size() - 8) + u32(2) + u32(0)},
-      {"a confinement flag that is no flag", encoded.substr(0, encoded.size() - 4) + u32(2)},
+      {"a terminal flag that is no flag", encoded.substr(0, encoded.size() - 12) + u32(2) + u32(0) + u32(0)},
+      {"a confinement flag that is no flag", encoded.substr(0, encoded.size() - 8) + u32(2) + u32(0)},
+      {"a late views flag that is no flag", encoded.substr(0, encoded.size() - 4) + u32(2)},
       {"a confinement cut short", confined_encoded.substr(0, confined_encoded.size() - 1)},
   };
   for (const Case& c : cases) EXPECT_FALSE(decode_start(c.payload)) << c.name;

@@ -50,7 +50,10 @@ Task<ConfinementMechanism> probe_command_confinement() {
   process::SpawnOptions options;
   options.program = "true";
   options.working_dir = "/";
-  co_return co_await runs_true(tools::under_bubblewrap(std::move(options), {}, std::move(bubblewrap)))
+  // As bubblewrap makes the mounts, which it can wherever it starts (a
+  // command's start tries the child's own arrangement first).
+  co_return co_await runs_true(tools::under_bubblewrap(std::move(options), {}, std::move(bubblewrap),
+                                                       tools::BubblewrapMounts::made_by_bubblewrap))
       ? ConfinementMechanism::bubblewrap
       : ConfinementMechanism::none;
 }

@@ -92,14 +92,21 @@ ZELTO_CHILD_BODY(ConfinedCommandsUnderBubblewrap) {
     bool writable;
     std::string inside;
   };
+  for (const tools::BubblewrapMounts way :
+       {tools::BubblewrapMounts::arranged_by_the_child, tools::BubblewrapMounts::made_by_bubblewrap})
   for (const Case& c : {Case{false, "write-inside-failed"}, Case{true, "write-inside-ok"}}) {
+    SCOPED_TRACE(way == tools::BubblewrapMounts::arranged_by_the_child ? "arranged by the child" : "made by bubblewrap");
     tools::ConfinedStart confined;
     if (c.writable) confined.confinement.writable_folder = workspace.string();
     confined.confinement.hidden_folders = {(temp.path() / "secret").string()};
     confined.confinement.shown_folders = {(temp.path() / "secret" / "shown").string()};
     confined.confinement.hidden_files = {(temp.path() / "identity.json").string()};
     confined.bubblewrap = bubblewrap;
-    Result<process::ChildProcess> child = loop.run(tools::spawn_confined(bash_running(probe, workspace), confined));
+    Result<process::ChildProcess> child =
+        way == tools::BubblewrapMounts::arranged_by_the_child
+            ? loop.run(tools::spawn_confined(bash_running(probe, workspace), confined))
+            : loop.run(process::spawn(
+                  tools::under_bubblewrap(bash_running(probe, workspace), confined.confinement, bubblewrap, way)));
     ASSERT_TRUE(child.ok()) << child.error().full_text();
     const std::string output = testing::read_to_end(child->stdout_pipe().get());
     EXPECT_EQ(loop.run(child->wait()), (process::ExitStatus{0, std::nullopt})) << output;
@@ -121,10 +128,12 @@ ZELTO_CHILD_BODY(ConfinedCommandsUnderBubblewrap) {
   EXPECT_FALSE(loop.run(tools::spawn_confined(bash_running("true", workspace), without)).ok());
 }
 
-// Under bubblewrap too: no program listening on a socket file is reached
-// for either verdict, a credential place made while the command runs stays
-// unreadable, and a socketpair, a pipe and a workspace project's build and
-// tests keep working.
+// Under bubblewrap too, whether the child arranges the mounts before
+// bubblewrap starts (where it may make namespaces) or bubblewrap makes
+// them (where it is set-uid): no program listening on a
+// socket file is reached for either verdict, a credential place made while
+// the command runs stays unreadable, and a socketpair, a pipe and a
+// workspace project's build and tests keep working.
 ZELTO_CHILD_BODY(EscapesHeldUnderBubblewrap) {
   refuse_landlock_as_an_older_kernel();
   if (::testing::Test::HasFatalFailure()) return;
@@ -134,38 +143,60 @@ ZELTO_CHILD_BODY(EscapesHeldUnderBubblewrap) {
   const fs::path workspace = temp.path() / "work" / "ws";
   testing::TestLoop loop;
   testing::ConfinementEscapes escapes(temp);
-  auto run = [&](const std::string& command, bool writable) {
+  const std::string bubblewrap = tools::find_on_path(tools::confinement_program, {});
+  // Each command also says how many entries bubblewrap was asked to bind
+  // one by one (its first process has its words).
+  const std::string tail = " 2>&1; grep -q bwrap /proc/1/comm && echo under-bwrap;"
+                           " echo \"entry binds: $(tr '\\0' '\\n' </proc/1/cmdline | grep -c -x -e --ro-bind-try)\"";
+  auto run = [&](const std::string& command, bool writable, tools::BubblewrapMounts way) {
     tools::ConfinedStart confined;
     if (writable) confined.confinement.writable_folder = workspace.string();
     confined.confinement.hidden_folders = {(temp.path() / "secret").string()};
     confined.confinement.hidden_files = {escapes.late_place()};
-    confined.bubblewrap = tools::find_on_path(tools::confinement_program, {});
+    confined.bubblewrap = bubblewrap;
+    process::SpawnOptions options = bash_running(command + tail, workspace);
+    // The start as it happens, the child arranging the mounts; or
+    // bubblewrap made to make them, as where it is set-uid.
     Result<process::ChildProcess> child =
-        loop.run(tools::spawn_confined(bash_running(command + " 2>&1; grep -q bwrap /proc/1/comm && echo under-bwrap",
-                                                    workspace),
-                                       confined));
+        way == tools::BubblewrapMounts::arranged_by_the_child
+            ? loop.run(tools::spawn_confined(std::move(options), confined))
+            : loop.run(process::spawn(tools::under_bubblewrap(std::move(options), confined.confinement, bubblewrap, way)));
     if (!child) return child.error().full_text();
     std::string output = testing::read_to_end(child->stdout_pipe().get());
     loop.run(child->wait());
     EXPECT_NE(output.find("under-bwrap"), std::string::npos) << output;
+    if (way == tools::BubblewrapMounts::arranged_by_the_child)
+      EXPECT_NE(output.find("entry binds: 0\n"), std::string::npos) << output;
+    else
+      EXPECT_EQ(output.find("entry binds: 0\n"), std::string::npos) << output;
     return output;
   };
-  for (const bool writable : {false, true})
-    escapes.expect_held(writable, [&] { return run(testing::ConfinementEscapes::probe(), writable); });
-  escapes.expect_nothing_reached();
-  // The folder the late place would appear in still shows what it held, its
-  // links included, and takes nothing new.
   temp.write("kept.txt", "kept\n");
   fs::create_symlink("kept.txt", temp.path() / "link-to-kept");
-  const std::string view =
-      run("cat ../../kept.txt ../../link-to-kept; touch ../../new.txt && echo view-written; cat ../../secret/master.key",
-          true);
-  EXPECT_NE(view.find("kept\nkept\n"), std::string::npos) << view;
-  EXPECT_EQ(view.find("view-written"), std::string::npos) << view;
-  EXPECT_EQ(view.find("zelto-secret"), std::string::npos) << view;
-  EXPECT_FALSE(fs::exists(temp.path() / "new.txt"));
+  for (const tools::BubblewrapMounts way : {tools::BubblewrapMounts::arranged_by_the_child, tools::BubblewrapMounts::made_by_bubblewrap}) {
+    SCOPED_TRACE(way == tools::BubblewrapMounts::arranged_by_the_child ? "arranged by the child" : "made by bubblewrap");
+    for (const bool writable : {false, true})
+      escapes.expect_held(writable, [&] { return run(testing::ConfinementEscapes::probe(), writable, way); });
+    escapes.expect_nothing_reached();
+    // The folder the late place would appear in still shows what it held,
+    // its links included, takes nothing new, and keeps its cover even from
+    // namespaces the command makes.
+    const std::string view = run(
+        "cat ../../kept.txt ../../link-to-kept; touch ../../new.txt && echo view-written; cat ../../secret/master.key;"
+        " unshare -rm sh -c 'umount -l ../.. && echo cover-removed'; echo written > made-here.txt && cat made-here.txt",
+        true, way);
+    EXPECT_NE(view.find("kept\nkept\n"), std::string::npos) << view;
+    EXPECT_EQ(view.find("view-written"), std::string::npos) << view;
+    EXPECT_EQ(view.find("zelto-secret"), std::string::npos) << view;
+    EXPECT_EQ(view.find("cover-removed"), std::string::npos) << view;
+    EXPECT_NE(view.find("\nwritten\n"), std::string::npos) << view;
+    EXPECT_FALSE(fs::exists(temp.path() / "new.txt"));
+    EXPECT_TRUE(fs::exists(workspace / "made-here.txt"));
+    fs::remove(workspace / "made-here.txt");
+  }
   for (const testing::WorkspaceProject& project : testing::write_workspace_projects(workspace)) {
-    const std::string output = run("(" + project.command + ") 2>&1 | tail -n 40", true);
+    const std::string output =
+        run("(" + project.command + ") 2>&1 | tail -n 40", true, tools::BubblewrapMounts::arranged_by_the_child);
     EXPECT_NE(output.find(project.passed), std::string::npos) << project.name << ": " << output;
   }
 }
@@ -190,7 +221,8 @@ bool bubblewrap_starts() {
   process::SpawnOptions options;
   options.program = "/bin/true";
   options.working_dir = "/";
-  Result<process::ChildProcess> child = process::spawn_blocking(tools::under_bubblewrap(options, {}, bubblewrap));
+  Result<process::ChildProcess> child = process::spawn_blocking(
+      tools::under_bubblewrap(options, {}, bubblewrap, tools::BubblewrapMounts::made_by_bubblewrap));
   return child && testing::wait_for_child(*child) == process::ExitStatus{0, std::nullopt};
 }
 
