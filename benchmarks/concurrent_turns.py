@@ -192,7 +192,7 @@ def main():
     print("turns of %d streamed deltas, serve on %d cores" % (deltas, os.cpu_count()))
     print("one turn:       %7.3f s  (serve CPU %.2f s)" % (one, one_cpu))
     print("%2d at once:     %7.3f s  (serve CPU %.2f s)" % (turns, all_, all_cpu))
-    print("ratio:          %7.2f" % (all_ / one))
+    print("ratio (target <= 1.5 on 4 cores or more): %.2f" % (all_ / one))
 
 
 if __name__ == "__main__":
