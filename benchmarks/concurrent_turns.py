@@ -151,6 +151,9 @@ def arguments(default_turns):
 @contextlib.contextmanager
 def scripted_model(handler, deltas):
     """The scripted Messages API on 127.0.0.1, its base URL in .url."""
+    # A listen queue of five (the default) drops some of ten connects made at
+    # once, and the kernel tries those again a second later.
+    http.server.ThreadingHTTPServer.request_queue_size = 64
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.reply = streamed_reply(deltas)
     server.url = "http://127.0.0.1:%d" % server.server_address[1]

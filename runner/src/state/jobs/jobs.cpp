@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/src/base/async/spawn.hpp"
+#include "base/src/base/async/strand.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
 #include "runner/src/state/app/app.hpp"
@@ -143,7 +144,9 @@ Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job) {
 Task<void> start_local_job(std::shared_ptr<app::App> app, roster::Job job, std::optional<std::string> consumed_blob_id) {
   CancellationToken cancel;
   track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, job.routine_id, std::nullopt, cancel});
-  const auto executor = co_await boost::asio::this_coro::executor;
+  // Not on the starter's strand (a connection's, a race's): turns started
+  // from one place would run one at a time.
+  const auto executor = unserialised_executor(co_await boost::asio::this_coro::executor);
   spawn_detached(executor, run_local_job(std::move(app), std::move(job), std::move(consumed_blob_id), std::move(cancel)));
 }
 
