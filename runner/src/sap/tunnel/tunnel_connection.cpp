@@ -75,7 +75,8 @@ Task<void> run_tunnel_connection(TunnelPeer peer, tcp::socket socket, Receiver<T
   std::optional<std::string_view> code;
   if (ended) code = path_lost_reason;
   std::string verb = "conn.close";
-  (void)co_await send_conn_request(peer, std::move(verb), close_body(peer.conn, next_seq++, code));
+  (void)co_await send_conn_request(peer, std::move(verb), close_body(peer.conn, next_seq++, code),
+                                   end_notice_reachability_window);
 }
 
 }  // namespace zelto::tunnel

@@ -94,10 +94,11 @@ json::Value close_body(std::string_view conn, std::uint64_t seq, std::optional<s
   return json::Value(std::move(body));
 }
 
-Task<Result<json::Value>> send_conn_request(const TunnelPeer& peer, std::string verb, json::Value body) {
+Task<Result<json::Value>> send_conn_request(const TunnelPeer& peer, std::string verb, json::Value body,
+                                            std::chrono::seconds reachability) {
   app::App& app = *peer.app;
   const TunnelServices& services = peer.sap->services.tunnel;
-  const Clock::TimePoint deadline = app::clock(app).now() + peer_reachability_window;
+  const Clock::TimePoint deadline = app::clock(app).now() + reachability;
   for (;;) {
     while (!services.peer_online(app, peer.peer) && app::clock(app).now() < deadline) {
       const Clock::TimePoint next = std::min(app::clock(app).now() + peer_reachability_poll, deadline);
@@ -153,7 +154,7 @@ Task<std::optional<std::string>> pump_tunnel_upstream(TunnelPeer peer, tcp::sock
   all.clear();
   json::Value body = close_body(peer.conn, next_seq++);
   std::string verb = "conn.close";
-  (void)co_await send_conn_request(peer, std::move(verb), std::move(body));
+  (void)co_await send_conn_request(peer, std::move(verb), std::move(body), end_notice_reachability_window);
   co_return std::nullopt;
 }
 

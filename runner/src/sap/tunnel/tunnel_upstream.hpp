@@ -39,6 +39,10 @@ inline constexpr std::chrono::milliseconds tunnel_coalescing_window{1};
 inline constexpr std::chrono::seconds peer_reachability_window{10};
 inline constexpr std::chrono::milliseconds peer_reachability_poll{100};
 inline constexpr std::chrono::seconds tunnel_answer_limit{60};
+// A tunnel's end is the one message a bridge with nothing more to send
+// learns no other way, so it waits for the peer through a relay outage and
+// the reconnect's back-off, not only the ten seconds a chunk waits.
+inline constexpr std::chrono::seconds end_notice_reachability_window{120};
 inline constexpr std::string_view path_lost_reason = "path_lost";
 
 // What the requests of one tunnel need to reach its peer.
@@ -52,9 +56,10 @@ struct TunnelPeer {
 
 // Sends one request to the peer with a 60-second answer limit; while the
 // peer is offline it waits (looking every 100 ms) and tries again, until
-// 10 seconds after the first call. The answer's body, or the exchange's
-// error text.
-Task<Result<json::Value>> send_conn_request(const TunnelPeer& peer, std::string verb, json::Value body);
+// `reachability` after the first call. The answer's body, or the
+// exchange's error text.
+Task<Result<json::Value>> send_conn_request(const TunnelPeer& peer, std::string verb, json::Value body,
+                                            std::chrono::seconds reachability = peer_reachability_window);
 
 // The body of a tunnel's conn.close numbered `seq`, with the reason when
 // there is one.

@@ -242,6 +242,32 @@ TEST(TunnelUpstream, EveryEndTheBridgeDidNotMakeReachesItOnce) {
   }
 }
 
+// A relay outage with its reconnect back-off outlasts the ten seconds a
+// chunk waits for the peer; the end still reaches the bridge once the peer
+// is back, or a bridge with nothing more to send would wait for good.
+TEST(TunnelUpstream, AnEndWaitsForAPeerAwayLongerThanAChunkWould) {
+  for (const bool system_ends : {true, false}) {
+    SCOPED_TRACE(system_ends ? "the system's end" : "ended here");
+    TunnelFixture t;
+    ASSERT_EQ(t.ask("conn.open", open_c1), "{}");
+    t.peer_online = false;
+    const Clock::TimePoint away = t.f.clock().now();
+    if (system_ends) {
+      t.system().shutdown(boost::asio::socket_base::shutdown_send);
+    } else {
+      t.sap->tunnels.with_lock([](TunnelTable& table) { (void)remove_tunnel(table, "c1", table.last_serial); });
+    }
+    t.drive_until([&] {
+      if (t.f.clock().now() - away >= std::chrono::seconds(40)) t.peer_online = true;
+      return !t.calls.empty();
+    });
+    ASSERT_EQ(t.calls.size(), 1u);
+    EXPECT_EQ(t.calls[0].verb, "conn.close");
+    EXPECT_GE(t.calls[0].at - away, std::chrono::seconds(40));
+    EXPECT_LE(t.calls[0].at - away, std::chrono::milliseconds(40100));
+  }
+}
+
 struct ConnRequest : ::testing::Test {
   TunnelFixture t;
   TunnelPeer peer{t.f.shared_app(), t.sap, "c1", std::string(TunnelFixture::bridge_key),

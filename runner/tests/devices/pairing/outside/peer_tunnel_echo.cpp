@@ -110,7 +110,11 @@ Result<json::Value> PeerCommands::tunnel_echo(const json::Value& command) {
       const std::string* data = body_text(*request, "data");
       const Base64UrlDecoded decoded = decode_base64url(data ? *data : std::string());
       if (!seq || !seq->as_u64() || !decoded.ok()) return fail("the Runner sent a conn.data without seq or data");
-      ends.early.emplace(*seq->as_u64(), std::string(decoded.bytes.begin(), decoded.bytes.end()));
+      // The relay may hand over a request twice (its upload was retried
+      // after a cut): a repeat is answered and dropped, as a bridge does.
+      if (*seq->as_u64() >= ends.next_in_seq) {
+        ends.early.emplace(*seq->as_u64(), std::string(decoded.bytes.begin(), decoded.bytes.end()));
+      }
       peer_->put(peer_->factory().response(roster::Response{request->id, json::Value(json::Object{}), std::nullopt}));
       request = requests_.erase(request);
       progressed = true;
