@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 #include "base/src/base/log.hpp"
@@ -14,6 +15,7 @@
 #include "runner/src/state/roster/replay_marks.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 #include "runner/src/state/store/message_rows.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
 
 namespace zelto::roster {
 
@@ -226,29 +228,51 @@ bool is_chat_watched(app::App& app, std::string_view chat_id) {
   return app.roster.watched_chat.with_lock([&](const std::optional<std::string>& watched) { return watched == chat_id; });
 }
 
+namespace {
+
+// Changes the chat's usage in place with `change` and stores that chat's
+// row alone: a turn records its usage at every reply, and a whole-roster
+// save each time grows with everything the roster holds.
+// The edit lock keeps two of them, and an edit's save, from passing each
+// other between the copy and the write. A turn's usage has no caller to
+// fail: memory keeps it, and the next save that succeeds stores it (the
+// failure is logged).
+template <class Change>
+void record_chat_usage(app::App& app, std::string_view chat_id, Change change) {
+  std::optional<chat::Chat> changed;
+  {
+    const std::lock_guard edit(app.roster.edit_lock);
+    changed = app.roster.state.with_lock([&](RosterState& s) -> std::optional<chat::Chat> {
+      chat::Chat* chat = find_chat_in(s, chat_id);
+      if (chat == nullptr) return std::nullopt;
+      change(chat->usage);
+      return *chat;
+    });
+    if (!changed) return;
+    if (!app.relay_link.muted.load()) {
+      if (const Status saved = store::update_chat_row(app.store, *changed); !saved.ok()) {
+        log::error("zelto::app", roster::saving_state_text, {{"error", saved.error()}});
+      }
+    }
+  }
+  broadcast_event(app, roster::ChatUsageEvent{{std::string(chat_id), std::move(*changed->usage)}});
+}
+
+}  // namespace
+
 void set_chat_usage(app::App& app, std::string_view chat_id, std::string_view model_id, const chat::TurnUsage& usage,
                     std::uint64_t context_window) {
   const double now = app.clock.wall_seconds();
-  std::optional<chat::ChatUsage> updated = app.roster.state.with_lock([&](RosterState& s) -> std::optional<chat::ChatUsage> {
-    chat::Chat* chat = find_chat_in(s, chat_id);
-    if (chat == nullptr) return std::nullopt;
-    return chat::record_turn_usage(chat->usage, usage, context_window, model_id, now);
+  record_chat_usage(app, chat_id, [&](std::optional<chat::ChatUsage>& account) {
+    (void)chat::record_turn_usage(account, usage, context_window, model_id, now);
   });
-  if (!updated) return;
-  // A turn's usage has no caller to fail: memory keeps it, and the next
-  // save that succeeds stores it (the failure is logged).
-  (void)save_state_unless_muted(app);
-  broadcast_event(app, roster::ChatUsageEvent{{std::string(chat_id), std::move(*updated)}});
 }
 
 void add_script_usage(app::App& app, std::string_view chat_id, const agent::AssistantMessage& reply) {
   const agent::Usage& usage = reply.usage;
   const double now = app.clock.wall_seconds();
-  std::optional<chat::ChatUsage> updated = app.roster.state.with_lock([&](RosterState& s) -> std::optional<chat::ChatUsage> {
-    const auto found = std::find_if(s.chats.begin(), s.chats.end(),
-                                    [&](const chat::Chat& chat) { return chat.meta.id == chat_id; });
-    if (found == s.chats.end()) return std::nullopt;
-    chat::ChatUsage& account = found->usage ? *found->usage : found->usage.emplace();
+  record_chat_usage(app, chat_id, [&](std::optional<chat::ChatUsage>& held) {
+    chat::ChatUsage& account = held ? *held : held.emplace();
     const std::uint64_t prompt =
         chat::add_saturating(chat::add_saturating(usage.input, usage.cache_read), usage.cache_write);
     account.input_tokens = chat::add_saturating(account.input_tokens, prompt);
@@ -258,11 +282,7 @@ void add_script_usage(app::App& app, std::string_view chat_id, const agent::Assi
       account.cost_usd = cost;
     }
     account.updated_at = now;
-    return account;
   });
-  if (!updated) return;
-  (void)save_state_unless_muted(app);  // as set_chat_usage
-  broadcast_event(app, roster::ChatUsageEvent{chat::ChatUsageData{std::string(chat_id), std::move(*updated)}});
 }
 
 void set_chat_compaction(app::App& app, std::string_view chat_id, std::string_view bot_id,

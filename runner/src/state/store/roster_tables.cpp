@@ -105,6 +105,15 @@ Status save_roster_tables(LocalStore& store, const RosterState& state) {
       [&](Connection& connection) { return write_state_tables(connection, state, store.chat_row_memo()); });
 }
 
+Status update_chat_row(LocalStore& store, const chat::Chat& chat) {
+  const std::vector<JsonRow> rows = chat_rows(std::span<const chat::Chat>(&chat, 1));
+  if (!rows.front().json.ok()) return rows.front().json.error();
+  return store.write_transaction([&](Connection& connection) -> Status {
+    Statement statement = ZELTO_TRY(connection.prepare("UPDATE chats SET json = ?1 WHERE id = ?2"));
+    return statement.bind_all(*rows.front().json, rows.front().id).run();
+  });
+}
+
 Status write_state_tables(Connection& connection, const RosterState& state, ChatRowMemo& chat_memo) {
   ZELTO_TRY_STATUS(write_metadata_row(connection, state));
   ZELTO_TRY_STATUS(sync_json_table(connection, Table::devices, device_rows(state.devices)));

@@ -36,6 +36,11 @@ Result<RosterState> load_local_store(LocalStore& store);
 // write_state_tables in one write transaction.
 Status save_roster_tables(LocalStore& store, const RosterState& state);
 
+// Rewrites the stored row of one chat in place, keeping its position: what
+// a turn's usage changes, without the whole roster. A chat whose row is gone
+// (removed meanwhile) stays gone.
+Status update_chat_row(LocalStore& store, const chat::Chat& chat);
+
 // All of the state but device_turns: the metadata row, the four roster
 // tables, the three id tables, device_seen; the first failure stops it.
 // The chats' texts come through the store's memo, so only changed chats

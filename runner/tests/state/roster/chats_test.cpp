@@ -7,6 +7,7 @@
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/state/jobs/chat_turns.hpp"
 #include "runner/src/state/store/message_rows.hpp"
+#include "runner/src/state/store/roster_tables.hpp"
 #include "runner/tests/support/app_fixture.hpp"
 #include "runner/tests/support/chat_rows_check.hpp"
 #include "runner/tests/support/sample_messages.hpp"
@@ -193,6 +194,32 @@ TEST_F(ChatsTest, UsageAddsOneReplyAndCompactionsKeepOnePerBot) {
   set_chat_compaction(f.app(), "c1", "b1", std::nullopt);
   EXPECT_TRUE(find_chat(f.app(), "c1")->compactions.empty());
   EXPECT_TRUE(f.take_event_names().empty());
+}
+
+// Usage rewrites its chat's stored row alone; a chat whose row a removal
+// took meanwhile is not written back by a turn still reporting usage.
+TEST_F(ChatsTest, UsageStoresItsChatsRowAndBringsNoRemovedChatBack) {
+  f.add_chat(AppFixture::sample_chat("c1", bots(1)));
+  f.add_chat(AppFixture::sample_chat("c2", bots(1)));
+  ASSERT_TRUE(save_state(f.app()).ok());
+  const chat::TurnUsage usage{10, 5, 3, 2, 0, 0.5};
+  set_chat_usage(f.app(), "c1", "m1", usage, 1000);
+  auto stored = store::load_local_store(f.app().store);
+  ASSERT_TRUE(stored.ok());
+  ASSERT_EQ(stored->chats.size(), 2u);
+  ASSERT_TRUE(stored->chats[0].usage.has_value());
+  EXPECT_EQ(stored->chats[0].usage->input_tokens, 15u);
+  EXPECT_FALSE(stored->chats[1].usage.has_value());
+
+  ASSERT_TRUE(f.app().store.with_connection([](sqlite::Connection& connection) {
+    return connection.execute("DELETE FROM chats WHERE id = 'c2'");
+  }).ok());
+  set_chat_usage(f.app(), "c2", "m1", usage, 1000);
+  stored = store::load_local_store(f.app().store);
+  ASSERT_TRUE(stored.ok());
+  ASSERT_EQ(stored->chats.size(), 1u);
+  EXPECT_EQ(stored->chats[0].meta.id, "c1");
+  EXPECT_EQ(f.take_event_names(), (std::vector<std::string>{"chat.usage", "chat.usage"}));
 }
 
 TEST_F(ChatsTest, JoinNamesPrefersAGroupTitle) {

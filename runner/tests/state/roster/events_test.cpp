@@ -373,6 +373,7 @@ TEST(Events, StatusSnapshotWithAnIdentity) {
 TEST(Events, AddScriptUsage) {
   AppFixture f;
   f.add_chat(AppFixture::sample_chat("c1"));
+  ASSERT_TRUE(save_state(f.app()).ok());
   agent::AssistantMessage reply;
   reply.usage.input = 10;
   reply.usage.cache_read = 5;
