@@ -7,6 +7,10 @@
 //                                     compact to standard output (what
 //                                     `jq -c .` does), for json_vs_jq.py
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <charconv>
@@ -31,6 +35,7 @@ namespace {
 using namespace zelto::json;
 
 constexpr std::size_t corpus_bytes = 50u << 20;
+constexpr std::size_t document_bytes = 100'000'000;
 
 // Prose with the escapes and non-ASCII text that chat messages carry.
 std::string message_text(std::mt19937_64& random, std::size_t size) {
@@ -94,6 +99,20 @@ std::vector<std::string_view> lines_of(std::string_view corpus) {
     corpus.remove_prefix(std::min(end + 1, corpus.size()));
   }
   return lines;
+}
+
+// One JSON text: an array of the corpus's records, one per line.
+std::string make_document(std::size_t target) {
+  std::string corpus = make_corpus(target);
+  std::string document;
+  document.reserve(corpus.size() + 8);
+  document += "[\n";
+  for (std::string_view line : lines_of(corpus)) {
+    if (document.size() > 2) document += ",\n";
+    document += line;
+  }
+  document += "\n]\n";
+  return document;
 }
 
 const std::string& corpus() {
@@ -201,30 +220,35 @@ void BM_ToCharsShortest(benchmark::State& state) {
 }
 BENCHMARK(BM_ToCharsShortest)->Unit(benchmark::kMillisecond);
 
+// Maps FILE, parses it as one JSON text and writes it compact to standard
+// output in pieces. The tree holds its own strings, so the text is unmapped
+// once parsed: at most the text and the tree are held at once, then the
+// tree and one piece of output.
 int rewrite(const char* path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
     std::cerr << "cannot read " << path << '\n';
     return 1;
   }
-  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  std::string out;
-  for (std::string_view line : lines_of(text)) {
-    auto value = parse(line);
-    if (!value.ok()) {
-      std::cerr << value.error().message() << '\n';
-      return 1;
-    }
-    append_compact(out, *value);
-    out += '\n';
-    if (out.size() > (1u << 20)) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      out.clear();
-    }
+  auto size = static_cast<std::size_t>(info.st_size);
+  void* mapped = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) {
+    std::cerr << "cannot map " << path << '\n';
+    return 1;
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  auto value = parse(std::string_view(static_cast<const char*>(mapped), size));
+  if (mapped != nullptr) ::munmap(mapped, size);
+  if (!value.ok()) {
+    std::cerr << value.error().message() << '\n';
+    return 1;
+  }
+  std::string buffer;
+  write_compact_chunks(*value, buffer, {1u << 20, [](std::string_view piece) {
+                                          std::fwrite(piece.data(), 1, piece.size(), stdout);
+                                        }});
+  std::fputc('\n', stdout);
   return 0;
 }
 
@@ -233,6 +257,10 @@ int rewrite(const char* path) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-corpus") == 0) {
     std::ofstream(argv[2], std::ios::binary) << corpus();
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--write-document") == 0) {
+    std::ofstream(argv[2], std::ios::binary) << make_document(document_bytes);
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "--rewrite") == 0) return rewrite(argv[2]);

@@ -19,12 +19,16 @@
 // `mark` to its end (otherwise `mark` means nothing).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/src/base/result.hpp"
 #include "base/src/json/position.hpp"
@@ -42,30 +46,44 @@ inline int hex_value(char c) {
   return -1;
 }
 
+// Writes the UTF-8 bytes of `cp` at w; returns the end of what it wrote.
+inline char* write_code_point(char* w, std::uint32_t cp) {
+  if (cp < 0x80) {
+    *w++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *w++ = static_cast<char>(0xE0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *w++ = static_cast<char>(0xF0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return w;
+}
+
 inline void append_code_point(std::string& out, std::uint32_t cp) {
   char bytes[4];
-  std::size_t n;
-  if (cp < 0x80) {
-    bytes[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-    bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-    bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  out.append(bytes, n);
+  out.append(bytes, write_code_point(bytes, cp));
 }
+
+// What each escape of one letter stands for; 0 for the other bytes.
+inline constexpr auto simple_escapes = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
 
 template <class Builder>
 class Parser {
@@ -212,13 +230,139 @@ class Parser {
   [[gnu::always_inline]] bool scan_string(const char*& p, bool is_key) {
     const char* open = p;
     const char* close = utf8::find_string_special(open + 1, end_);
-    if (close == end_ || *close != '"') return scan_any_string(p, is_key);
+    if (close == end_ || *close != '"') return scan_long_string(p, is_key);
     std::string_view raw(open + 1, static_cast<std::size_t>(close - open - 1));
     p = close + 1;
     if (is_key) {
       builder_.key(raw, false, 0, offset(open), offset(p));
     } else {
       builder_.string(raw, false, 0, offset(open), offset(p));
+    }
+    return true;
+  }
+
+  // A string with escapes or bytes above 0x7F, in three passes that each
+  // run over many bytes at once: one finds the closing quote, one checks
+  // the UTF-8 of the whole string, one decodes between the escapes. Any
+  // fault sends the string to scan_any_string, which walks it byte by byte
+  // to report the first fault in text order.
+  [[gnu::noinline]] bool scan_long_string(const char*& p, bool is_key) {
+    const char* open = p;
+    const char* close = open + 1;
+    escapes_.clear();
+    bool escaped = false;
+    auto keep_escape = [&](const char* at) {
+      escaped = true;
+      if (escapes_.size() < max_kept_escapes) escapes_.push_back(at);
+    };
+    // Whole blocks of 64 bytes: the specials of each come as bit masks.
+    // `skip` is the byte after a backslash that ended the block before.
+    std::uint64_t skip = 0;
+    for (;;) {
+      if (end_ - close < 64) {
+        if (static_cast<std::uint64_t>(end_ - close) < skip) return scan_any_string(p, is_key);
+        close += skip;
+        for (;;) {
+          close = utf8::find_quote_escape_or_control(close, end_);
+          if (close == end_) return scan_any_string(p, is_key);
+          if (*close == '"') break;
+          if (*close != '\\' || end_ - close < 2) return scan_any_string(p, is_key);
+          keep_escape(close);
+          close += 2;  // an escaped quote or backslash ends nothing
+        }
+        break;
+      }
+      utf8::BlockMasks masks = utf8::block_masks(close);
+      std::uint64_t specials = (masks.quote | masks.backslash | masks.control) & ~skip;
+      skip = 0;
+      bool closed = false;
+      while (specials != 0) {
+        int at = __builtin_ctzll(specials);
+        std::uint64_t bit = std::uint64_t{1} << at;
+        if (masks.backslash & bit) {
+          keep_escape(close + at);
+          specials &= ~bit;
+          if (at == 63) {
+            skip = 1;
+          } else {
+            specials &= ~(bit << 1);
+          }
+          continue;
+        }
+        if (masks.control & bit) return scan_any_string(p, is_key);
+        close += at;
+        closed = true;
+        break;
+      }
+      if (closed) break;
+      close += 64;
+    }
+    if (!utf8::is_valid(open + 1, close)) return scan_any_string(p, is_key);
+    std::string_view raw(open + 1, static_cast<std::size_t>(close - open - 1));
+    std::size_t mark = 0;
+    if (escaped) {
+      std::string& out = builder_.decode_buffer();
+      mark = out.size();
+      // Decoding never lengthens a text: the buffer takes the raw text and
+      // 16 bytes for runs copied 16 at a time, and is cut to the decoded
+      // size after. Growing at least twofold keeps a buffer that collects
+      // many strings linear.
+      const std::size_t room = raw.size() + 16;
+      if (out.capacity() - mark < room) out.reserve(std::max(mark + room, 2 * out.capacity()));
+      out.resize(mark + room);
+      char* w = out.data() + mark;
+      // Runs are read 16 bytes at a time too where the text goes on as far.
+      const bool read_ahead = end_ - close >= 16;
+      const char* run = open + 1;
+      auto copy_run = [&](const char* run_end) {
+        if (read_ahead) {
+          w = utf8::copy_in_sixteens(w, run, run_end);
+        } else {
+          std::memcpy(w, run, static_cast<std::size_t>(run_end - run));
+          w += run_end - run;
+        }
+      };
+      // Decodes the escape at `at` after the run before it.
+      auto decode_at = [&](const char* at) {
+        copy_run(at);
+        char simple = simple_escapes[static_cast<unsigned char>(at[1])];
+        if (simple != 0) {
+          *w++ = simple;
+          run = at + 2;
+          return true;
+        }
+        std::uint32_t cp;
+        if (at[1] != 'u' || !decode_unicode_escape(++at, cp)) return false;
+        w = write_code_point(w, cp);
+        run = at;
+        return true;
+      };
+      bool decoded = true;
+      for (const char* at : escapes_) {
+        // A well-formed escape ends before the closing quote, which no
+        // escape can take in. A backslash that the escape before took in
+        // (the second of a surrogate pair) is not one to decode again.
+        if (at < run) continue;
+        if (!(decoded = decode_at(at))) break;
+      }
+      // The escapes past those kept are found again.
+      while (decoded && escapes_.size() == max_kept_escapes) {
+        const void* at = std::memchr(run, '\\', static_cast<std::size_t>(close - run));
+        if (at == nullptr) break;
+        decoded = decode_at(static_cast<const char*>(at));
+      }
+      if (!decoded) {
+        out.resize(mark);
+        return scan_any_string(p, is_key);
+      }
+      copy_run(close);
+      out.resize(static_cast<std::size_t>(w - out.data()));
+    }
+    p = close + 1;
+    if (is_key) {
+      builder_.key(raw, escaped, mark, offset(open), offset(p));
+    } else {
+      builder_.string(raw, escaped, mark, offset(open), offset(p));
     }
     return true;
   }
@@ -272,6 +416,27 @@ class Parser {
     return true;
   }
 
+  // p is at the `u` of a \u escape; on success it is past the escape, or
+  // past the second one of a surrogate pair, and `cp` is the code point.
+  bool decode_unicode_escape(const char*& p, std::uint32_t& cp) {
+    ++p;
+    if (!scan_hex4(p, cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fault(syntax::lone_surrogate, p - 1);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // Only a following \u escape of a low surrogate completes the pair.
+      for (char expected : {'\\', 'u'}) {
+        if (p == end_) return fault(syntax::eof_string, end_);
+        if (*p != expected) return fault(syntax::lone_surrogate, p);
+        ++p;
+      }
+      std::uint32_t low;
+      if (!scan_hex4(p, low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return fault(syntax::lone_surrogate, p - 1);
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    return true;
+  }
+
   // p is at the backslash; on success it is past the escape.
   bool decode_escape(const char*& p, std::string& out) {
     ++p;
@@ -287,22 +452,8 @@ class Parser {
       case 'r': simple = '\r'; break;
       case 't': simple = '\t'; break;
       case 'u': {
-        ++p;
         std::uint32_t cp;
-        if (!scan_hex4(p, cp)) return false;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fault(syntax::lone_surrogate, p - 1);
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          // Only a following \u escape of a low surrogate completes the pair.
-          for (char expected : {'\\', 'u'}) {
-            if (p == end_) return fault(syntax::eof_string, end_);
-            if (*p != expected) return fault(syntax::lone_surrogate, p);
-            ++p;
-          }
-          std::uint32_t low;
-          if (!scan_hex4(p, low)) return false;
-          if (low < 0xDC00 || low > 0xDFFF) return fault(syntax::lone_surrogate, p - 1);
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
+        if (!decode_unicode_escape(p, cp)) return false;
         append_code_point(out, cp);
         return true;
       }
@@ -406,6 +557,11 @@ class Parser {
   const char* begin_;
   const char* end_;
   Builder& builder_;
+  // The first backslashes of the string being scanned, kept for decoding
+  // it (and for their capacity); a bounded number, so that a string of
+  // escapes takes no more memory than its text.
+  static constexpr std::size_t max_kept_escapes = 4096;
+  std::vector<const char*> escapes_;
   std::string_view message_;
   const char* fault_ = nullptr;
 };

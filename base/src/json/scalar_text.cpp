@@ -70,8 +70,40 @@ void write_json_string(std::string& out, std::string_view text) {
     limit = out.data() + out.size();
   };
   *w++ = '"';
+  // Valid text, the usual case, is copied in runs up to the next byte that
+  // needs an escape; only other text is walked sequence by sequence.
+  const bool valid = utf8::is_valid(p, end);
+  // Blocks of 64 bytes with 16 more readable after them: runs are copied
+  // 16 bytes at a time, which may write up to 15 bytes past a run's end;
+  // `make_room` keeps that much beyond what the rest needs.
+  constexpr std::size_t slack = 16;
+  while (valid && end - p >= 64 + static_cast<std::ptrdiff_t>(slack)) {
+    utf8::BlockMasks masks = utf8::block_masks(p);
+    std::uint64_t specials = masks.quote | masks.backslash | masks.control;
+    if (specials == 0) {
+      make_room(slack);
+      std::memcpy(w, p, 64);
+      w += 64;
+      p += 64;
+      continue;
+    }
+    // At most 64 escapes, each up to 5 bytes longer than its byte.
+    make_room(slack + 64 * (sizeof(Escape::text) - 1));
+    const char* block = p;
+    while (specials != 0) {
+      const char* special = block + __builtin_ctzll(specials);
+      specials &= specials - 1;
+      w = utf8::copy_in_sixteens(w, p, special);
+      const Escape& escape = escapes[static_cast<unsigned char>(*special)];
+      std::memcpy(w, escape.text, sizeof escape.text);
+      w += escape.length;
+      p = special + 1;
+    }
+    w = utf8::copy_in_sixteens(w, p, block + 64);
+    p = block + 64;
+  }
   while (true) {
-    const char* special = utf8::find_string_special(p, end);
+    const char* special = valid ? utf8::find_quote_escape_or_control(p, end) : utf8::find_string_special(p, end);
     std::memcpy(w, p, static_cast<std::size_t>(special - p));
     w += special - p;
     p = special;
@@ -120,17 +152,7 @@ void append_repaired_utf8(std::string& out, std::string_view text) {
   out.append(run, end);
 }
 
-bool is_valid_utf8(std::string_view text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (true) {
-    p = utf8::find_non_ascii(p, end);
-    if (p == end) return true;
-    utf8::Sequence bad;
-    p = skip_valid_sequences(p, end, bad);
-    if (bad.length == 0) return false;
-  }
-}
+bool is_valid_utf8(std::string_view text) { return utf8::is_valid(text.data(), text.data() + text.size()); }
 
 void write_unsigned(std::string& out, std::uint64_t value) {
   char buffer[20];

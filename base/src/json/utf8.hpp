@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,6 +35,73 @@ inline const char* find_string_special(const char* p, const char* end) {
     if (c == '"' || c == '\\' || c < 0x20 || c > 0x7F) return p;
   }
   return end;
+}
+
+// The first byte in [p, end) that is `"`, `\` or below 0x20: what ends a
+// run of a string that is known to be valid UTF-8.
+inline const char* find_quote_escape_or_control(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // max(v, 0x1F) == 0x1F exactly for the bytes up to 0x1F, unsigned.
+    __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p != end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) return p;
+  }
+  return end;
+}
+
+// Which of the 64 bytes at p are `"`, `\` or below 0x20, a bit each (bit i
+// for p[i]), for scanners that take a string's specials a block at a time.
+struct BlockMasks {
+  std::uint64_t quote = 0;
+  std::uint64_t backslash = 0;
+  std::uint64_t control = 0;
+};
+
+inline BlockMasks block_masks(const char* p) {
+  BlockMasks masks;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  for (int i = 0; i < 4; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    auto bits = [&](__m128i hit) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * i);
+    };
+    masks.quote |= bits(_mm_cmpeq_epi8(v, quote));
+    masks.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
+    masks.control |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control));
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    masks.quote |= static_cast<std::uint64_t>(c == '"') << i;
+    masks.backslash |= static_cast<std::uint64_t>(c == '\\') << i;
+    masks.control |= static_cast<std::uint64_t>(c < 0x20) << i;
+  }
+#endif
+  return masks;
+}
+
+// Copies [from, to) to w in 16-byte pieces, reading and writing up to 15
+// bytes past the run (the caller has them); returns the end of the run
+// written.
+inline char* copy_in_sixteens(char* w, const char* from, const char* to) {
+  char* run_end = w + (to - from);
+  for (; from < to; from += 16, w += 16) std::memcpy(w, from, 16);
+  return run_end;
 }
 
 // The first byte in [p, end) that is not JSON white space (space, tab,
@@ -111,5 +179,11 @@ inline Sequence check_sequence(const char* p, const char* end) {
   }
   return {continuations + 1, 0};
 }
+
+// Whether [p, end) is well-formed UTF-8 throughout, as check_sequence
+// judges each sequence. Whole blocks are checked at once where the
+// processor can; it says nothing of where a fault is, which
+// check_sequence tells when needed.
+bool is_valid(const char* p, const char* end);
 
 }  // namespace zelto::json::utf8

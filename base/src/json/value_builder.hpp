@@ -44,13 +44,15 @@ class ValueBuilder {
     }
   }
 
-  // Decoded texts are copied out, so the scratch buffer keeps its capacity
-  // and each text gets one allocation of its own size.
+  // A decoded text becomes the value itself when the buffer is about its
+  // size (the parser sizes it to the raw string); else it is copied out, so
+  // the buffer keeps its capacity and the text gets one allocation of its
+  // own.
   void key(std::string_view raw, bool decoded, std::size_t, std::size_t, std::size_t) {
-    keys_.emplace_back(decoded ? std::string_view(scratch_) : raw);
+    keys_.emplace_back(decoded ? take_decoded() : std::string(raw));
   }
   void string(std::string_view raw, bool decoded, std::size_t, std::size_t, std::size_t) {
-    values_.emplace_back(std::string(decoded ? std::string_view(scratch_) : raw));
+    values_.emplace_back(decoded ? take_decoded() : std::string(raw));
   }
   void null(std::size_t, std::size_t) { values_.emplace_back(); }
   void boolean(bool value, std::size_t, std::size_t) { values_.emplace_back(value); }
@@ -62,6 +64,12 @@ class ValueBuilder {
   Value take() { return std::move(values_.back()); }
 
  private:
+  // The decoded text: the buffer itself when it is about the text's size.
+  std::string take_decoded() {
+    if (scratch_.capacity() <= scratch_.size() + scratch_.size() / 4 + 32) return std::move(scratch_);
+    return scratch_;
+  }
+
   struct Open {
     bool object;
     std::size_t values;  // where its values start on values_

@@ -24,7 +24,7 @@ void write_scalar(std::string& out, const Value& value) {
 // Walks the tree with an explicit stack, so a tree of any depth is written
 // without recursion. `pretty` adds line breaks and indents from `depth`.
 template <bool pretty>
-void append_tree(std::string& out, const Value& root, std::size_t depth) {
+void append_tree(std::string& out, const Value& root, std::size_t depth, const ChunkSink* sink = nullptr) {
   struct Frame {
     const Value* container;
     std::size_t next;
@@ -52,6 +52,10 @@ void append_tree(std::string& out, const Value& root, std::size_t depth) {
   };
   start(root);
   while (!stack.empty()) {
+    if (sink != nullptr && out.size() >= sink->chunk_size) {
+      sink->take(out);
+      out.clear();
+    }
     Frame& top = stack.back();
     if (top.container->is_array()) {
       const Array& array = top.container->as_array();
@@ -90,6 +94,13 @@ void append_tree(std::string& out, const Value& root, std::size_t depth) {
 }  // namespace
 
 void append_compact(std::string& out, const Value& value) { append_tree<false>(out, value, 0); }
+
+void write_compact_chunks(const Value& value, std::string& buffer, const ChunkSink& sink) {
+  buffer.clear();
+  append_tree<false>(buffer, value, 0, &sink);
+  if (!buffer.empty()) sink.take(buffer);
+  buffer.clear();
+}
 
 void append_pretty(std::string& out, const Value& value, std::size_t depth) {
   append_tree<true>(out, value, depth);

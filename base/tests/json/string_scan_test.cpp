@@ -1,0 +1,302 @@
+// Strings are scanned, checked and written many bytes at a time (blocks of
+// 64 and 16, whole-string UTF-8 checks): each piece of text that can trip a
+// scanner is put at every offset across those blocks and against the end of
+// the text, and what comes out is held against byte-by-byte references.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/src/json/document.hpp"
+#include "base/src/json/parse.hpp"
+#include "base/src/json/scalar_text.hpp"
+#include "base/src/json/utf8.hpp"
+#include "base/src/json/write.hpp"
+
+namespace zelto::json {
+namespace {
+
+using namespace std::string_literals;
+
+// The reference check: one sequence at a time.
+bool valid_by_sequence(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p != end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    utf8::Sequence sequence = utf8::check_sequence(p, end);
+    if (sequence.length == 0) return false;
+    p += sequence.length;
+  }
+  return true;
+}
+
+// The reference writer: U+FFFD for ill-formed bytes, then byte by byte.
+std::string reference_literal(std::string_view text) {
+  std::string repaired;
+  append_repaired_utf8(repaired, text);
+  std::string out = "\"";
+  for (char c : repaired) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          const char* hex = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[byte >> 4];
+          out += hex[byte & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Pieces of a string's raw text: what they decode to, or the fault they
+// make and the offset in the piece where it is reported.
+struct Piece {
+  std::string raw;
+  std::string decoded;
+  std::string fault = "";
+  std::size_t fault_offset = 0;
+};
+
+const std::vector<Piece>& pieces() {
+  static const std::vector<Piece> all = {
+      {"\\\"", "\""},
+      {"\\\\", "\\"},
+      {"\\\\\\\"", "\\\""},
+      {"\\/\\b\\f\\n\\r\\t", "/\b\f\n\r\t"},
+      {"\\u0000\\u001F", "\0\x1F"s},
+      {"\\u00e9\\u20AC", "é€"},
+      {"\\ud83d\\ude00", "😀"},
+      {"é日😀\x7F", "é日😀\x7F"},
+      {"\xF4\x8F\xBF\xBF\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF\xEF\xBF\xBD"},
+      {"\\x", "", "invalid escape", 1},
+      {"\\u12G4", "", "invalid escape", 4},
+      {"\\ud800x", "", "lone leading surrogate in hex escape", 6},
+      {"\\ud800\\u0041", "", "lone leading surrogate in hex escape", 11},
+      {"\\udc00", "", "lone leading surrogate in hex escape", 5},
+      {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string", 0},
+      {"\n", "", "control character (\\u0000-\\u001F) found while parsing a string", 0},
+      {"\x80", "", "invalid unicode code point", 0},
+      {"\xC3(", "", "invalid unicode code point", 1},
+      {"\xC0\xAF", "", "invalid unicode code point", 0},
+      {"\xE0\x80\xAF", "", "invalid unicode code point", 1},
+      {"\xED\xA0\x80", "", "invalid unicode code point", 1},
+      {"\xF4\x90\x80\x80", "", "invalid unicode code point", 1},
+      {"\xF5\x80\x80\x80", "", "invalid unicode code point", 0},
+      {"\xE2\x82\\n", "", "invalid unicode code point", 2},
+      {"\xF0\x9F\x98\"", "", "invalid unicode code point", 3},
+      // The first fault in text order is the one reported.
+      {"\xFF\\x", "", "invalid unicode code point", 0},
+      {"\\x\xFF", "", "invalid escape", 1},
+      {"\\n\x01\xFF", "", "control character (\\u0000-\\u001F) found while parsing a string", 2},
+  };
+  return all;
+}
+
+std::string column_error(const std::string& message, std::size_t offset) {
+  return message + " at line 1 column " + std::to_string(offset + 1);
+}
+
+// Every piece at every offset 0..150 of a string of plain bytes, with 0 to
+// 20 bytes of text after the string, as a value and as a key.
+TEST(StringScan, DecodesAndRefusesEveryPieceAtEveryOffset) {
+  Document reused;
+  for (const Piece& piece : pieces()) {
+    for (std::size_t before = 0; before <= 150; ++before) {
+      for (std::size_t after : {0, 1, 15, 16, 20}) {
+        const std::string head(before, 'a');
+        const std::string tail(after, 'z');
+        const std::string raw = head + piece.raw + tail;
+        const std::string expected = head + piece.decoded + tail;
+        for (bool as_key : {false, true}) {
+          const std::string prefix = as_key ? "{\"" : "[\"";
+          const std::string text = prefix + raw + (as_key ? "\":0}" : "\"]");
+          auto value = parse(text);
+          Status document = parse_document(text, reused);
+          const std::string where = piece.raw + " after " + std::to_string(before) + (as_key ? " as a key" : "");
+          if (!piece.fault.empty()) {
+            const std::string error = column_error(piece.fault, prefix.size() + before + piece.fault_offset);
+            ASSERT_FALSE(value.ok()) << where;
+            EXPECT_EQ(value.error().message(), error) << where;
+            ASSERT_FALSE(document.ok()) << where;
+            EXPECT_EQ(document.error().message(), error) << where;
+            continue;
+          }
+          ASSERT_TRUE(value.ok()) << where << ": " << value.error().message();
+          ASSERT_TRUE(document.ok()) << where << ": " << document.error().message();
+          if (as_key) {
+            ASSERT_TRUE(value->find(expected) != nullptr) << where;
+            EXPECT_EQ((*reused.root().members().begin()).name(), expected) << where;
+          } else {
+            EXPECT_EQ(value->as_array()[0].as_string(), expected) << where;
+            EXPECT_EQ((*reused.root().elements().begin()).as_string(), expected) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A string that the text ends in: unterminated, or ending in a backslash
+// at each offset (across a 64-byte block's last byte too).
+TEST(StringScan, RefusesAStringCutOffAtEveryOffset) {
+  for (std::size_t before = 0; before <= 150; ++before) {
+    const std::string head = "\"" + std::string(before, 'a');
+    for (const std::string& rest : {""s, "\\"s, "\\u12"s, "\\ud800"s, "é"s, "\\\""s}) {
+      const std::string text = head + rest;
+      auto value = parse(text);
+      ASSERT_FALSE(value.ok()) << before << rest;
+      EXPECT_EQ(value.error().message(), column_error("EOF while parsing a string", text.size())) << before << rest;
+    }
+    auto cut = parse(head + "\xE2\x82");
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().message(), column_error("invalid unicode code point", head.size() + 2));
+  }
+}
+
+// The writer against the reference, for every piece of raw bytes (valid or
+// not) at every offset, and a stored string read back as written.
+TEST(StringScan, WritesEveryPieceAtEveryOffsetAsTheReference) {
+  const std::vector<std::string> texts = {
+      "\"",   "\\",         "\n\t\r\b\f", "\x01\x1F\x7F", "é日😀",       "\x80",         "\xC3(",
+      "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\xF0\x9F\x98", "\xFF\xFE", std::string(64, '"'),
+      std::string(40, '\x02')};
+  for (const std::string& piece : texts) {
+    for (std::size_t before = 0; before <= 150; ++before) {
+      for (std::size_t after : {0, 1, 15, 16, 17, 80}) {
+        const std::string text = std::string(before, 'a') + piece + std::string(after, 'z');
+        std::string out = "[";  // a buffer that already holds text
+        write_json_string(out, text);
+        ASSERT_EQ(out, "[" + reference_literal(text)) << piece << " after " << before;
+        if (valid_by_sequence(text)) {
+          auto back = parse(out.substr(1));
+          ASSERT_TRUE(back.ok()) << back.error().message();
+          EXPECT_EQ(back->as_string(), text);
+        }
+      }
+    }
+  }
+}
+
+// The block check against the sequence walk on random texts made of the
+// bytes where the two could differ, of every length up to 200.
+TEST(StringScan, BlockUtf8CheckAgreesWithTheSequenceWalk) {
+  const std::vector<std::string> parts = {"a",    "\x7F", "\x80", "\xBF", "\xC2", "\xC0", "\xDF", "\xE0", "\xA0",
+                                          "\xED", "\x9F", "\xEF", "\xF0", "\x90", "\xF4", "\x8F", "\xF5", "\xFF",
+                                          "é",    "日",   "😀",   "\xEF\xBF\xBD"};
+  std::mt19937_64 random(114);
+  std::size_t valid = 0;
+  for (int round = 0; round < 200'000; ++round) {
+    std::string text(random() % 100, 'x');
+    const std::size_t pieces = random() % 12;
+    for (std::size_t i = 0; i < pieces; ++i) text += parts[random() % parts.size()];
+    text += std::string(random() % 100, 'y');
+    const bool expected = valid_by_sequence(text);
+    valid += expected;
+    ASSERT_EQ(utf8::is_valid(text.data(), text.data() + text.size()), expected) << round;
+    ASSERT_EQ(is_valid_utf8(text), expected) << round;
+  }
+  // Both outcomes were seen often.
+  EXPECT_GT(valid, 10'000u);
+  EXPECT_LT(valid, 190'000u);
+  // Every two-byte pair, at each place around a block's edge.
+  for (unsigned first = 0; first < 256; ++first) {
+    for (unsigned second = 0; second < 256; ++second) {
+      for (std::size_t before : {0, 30, 31, 62, 63}) {
+        std::string text = std::string(before, 'a') + static_cast<char>(first) + static_cast<char>(second) + "bc";
+        ASSERT_EQ(utf8::is_valid(text.data(), text.data() + text.size()), valid_by_sequence(text))
+            << first << " " << second << " after " << before;
+      }
+    }
+  }
+}
+
+// Strings of megabytes, of escapes and of non-ASCII text, read and written
+// back whole.
+TEST(StringScan, ReadsAndWritesHugeStrings) {
+  std::string mixed;
+  while (mixed.size() < (8u << 20)) mixed += "line\n\"quoted\" back\\slash tab\t é 日本語 😀 ctrl\x01 ";
+  for (const std::string& text : {mixed, std::string(8u << 20, '\\'), std::string(3u << 20, '\n')}) {
+    const std::string literal = reference_literal(text);
+    auto value = parse(literal);
+    ASSERT_TRUE(value.ok()) << value.error().message();
+    ASSERT_EQ(value->as_string().size(), text.size());
+    EXPECT_TRUE(value->as_string() == text);
+    EXPECT_TRUE(write_compact(*value) == literal);
+  }
+}
+
+// A string with more escapes than the scanner keeps positions of: those
+// after are found again, decoded and refused alike.
+TEST(StringScan, DecodesAndRefusesEscapesPastTheKeptOnes) {
+  for (std::size_t count : {4095, 4096, 4097, 10000}) {
+    std::string raw, decoded;
+    for (std::size_t i = 0; i < count; ++i) {
+      raw += i % 3 == 0 ? "\\ud83d\\ude00" : "\\n";
+      decoded += i % 3 == 0 ? "😀" : "\n";
+    }
+    for (const Piece& piece : pieces()) {
+      const std::string text = "\"" + raw + piece.raw + "\"";
+      auto value = parse(text);
+      Document document;
+      Status parsed = parse_document(text, document);
+      if (!piece.fault.empty()) {
+        ASSERT_FALSE(value.ok()) << count << piece.raw;
+        const std::string error = column_error(piece.fault, 1 + raw.size() + piece.fault_offset);
+        EXPECT_EQ(value.error().message(), error) << count << piece.raw;
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().message(), error) << count << piece.raw;
+        continue;
+      }
+      ASSERT_TRUE(value.ok()) << count << piece.raw << ": " << value.error().message();
+      EXPECT_TRUE(value->as_string() == decoded + piece.decoded) << count << piece.raw;
+      ASSERT_TRUE(parsed.ok());
+      EXPECT_TRUE(document.root().as_string() == decoded + piece.decoded) << count << piece.raw;
+    }
+  }
+}
+
+// The compact text in pieces is the compact text, cut between tokens.
+TEST(StringScan, WritesCompactTextInPieces) {
+  std::string nested = "{\"deep\":";
+  for (int i = 0; i < 100; ++i) nested += "[";
+  nested += "\"a\\nb\",1.5,-3,null,true";
+  for (int i = 0; i < 100; ++i) nested += "]";
+  nested += ",\"big\":\"" + std::string(5000, 'x') + "\",\"list\":[" + std::string("{},[],\"\",0,") + "7]}";
+  auto value = parse(nested);
+  ASSERT_TRUE(value.ok()) << value.error().message();
+  const std::string whole = write_compact(*value);
+  for (std::size_t chunk : {1u, 7u, 64u, 4096u, 1u << 20}) {
+    std::vector<std::string> taken;
+    std::string buffer = "left over";
+    write_compact_chunks(*value, buffer, {chunk, [&](std::string_view piece) { taken.emplace_back(piece); }});
+    std::string joined;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      if (i + 1 < taken.size()) {
+        EXPECT_GE(taken[i].size(), chunk);
+      }
+      EXPECT_FALSE(taken[i].empty());
+      joined += taken[i];
+    }
+    EXPECT_EQ(joined, whole) << chunk;
+  }
+}
+
+}  // namespace
+}  // namespace zelto::json
