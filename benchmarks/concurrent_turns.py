@@ -151,6 +151,9 @@ def arguments(default_turns):
 @contextlib.contextmanager
 def scripted_model(handler, deltas):
     """The scripted Messages API on 127.0.0.1, its base URL in .url."""
+    # A listen queue of five (the default) drops some of ten connects made at
+    # once, and the kernel tries those again a second later.
+    http.server.ThreadingHTTPServer.request_queue_size = 64
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.reply = streamed_reply(deltas)
     server.url = "http://127.0.0.1:%d" % server.server_address[1]
@@ -192,7 +195,7 @@ def main():
     print("turns of %d streamed deltas, serve on %d cores" % (deltas, os.cpu_count()))
     print("one turn:       %7.3f s  (serve CPU %.2f s)" % (one, one_cpu))
     print("%2d at once:     %7.3f s  (serve CPU %.2f s)" % (turns, all_, all_cpu))
-    print("ratio:          %7.2f" % (all_ / one))
+    print("ratio (target <= 1.5 on 4 cores or more): %.2f" % (all_ / one))
 
 
 if __name__ == "__main__":

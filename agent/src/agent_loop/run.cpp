@@ -59,8 +59,8 @@ Task<void> emit_agent_end(const EventChannel& events, const std::vector<AgentMes
 // True when `wait` passed before the token was cancelled; neither is
 // favoured when both are ready.
 Task<bool> wait_unless_cancelled(Clock::Duration wait, const CancellationToken& cancel) {
-  Task<void> cancelled = cancel.cancelled();
-  Task<void> timer = sleep_for(wait);
+  Task<BranchWait> cancelled = cancel.cancelled_as_branch();
+  Task<BranchWait> timer = sleep_for_as_branch(wait);
   auto first = co_await race(std::move(cancelled), std::move(timer));
   co_return first.index() == 1;
 }
@@ -87,7 +87,13 @@ Task<AssistantMessage> stream_reply(AgentContext& context, const Provider& provi
     MessageAssembler assembler(provider.provider_id(), provider.model_id(), clock);
     bool partial_shown = false;
     for (;;) {
-      auto next = co_await with_deadline(stream.next(), config.reply_stall_limit);
+      // A queued event is taken without the stall timer's race.
+      std::optional<std::optional<AssistantEvent>> next;
+      if (std::optional<AssistantEvent> queued = stream.next_queued()) {
+        next.emplace(std::move(queued));
+      } else {
+        next = co_await with_deadline(stream.next(), config.reply_stall_limit);
+      }
       if (!next) {
         assembler.end_stalled(config.reply_stall_limit);
         reply_cancel.cancel();

@@ -58,7 +58,13 @@ AssistantEvent aborted_event() { return error_event(std::string(kRequestAbortedT
 // that is gone is not an error.
 Task<bool> deliver(const Sender<AssistantEvent>& events, std::vector<AssistantEvent>& batch, const CancellationToken& token) {
   for (auto& event : batch) {
-    auto sent = co_await race(events.send(std::move(event)), token.cancelled());
+    if (token.is_cancelled()) {
+      batch.clear();
+      co_return false;
+    }
+    // A reader keeping up leaves room: no wait, so no race to set up.
+    if (events.try_send(event)) continue;
+    auto sent = co_await race(events.send(std::move(event)), token.cancelled_as_branch());
     if (sent.index() != 0) {
       batch.clear();
       co_return false;
@@ -82,7 +88,7 @@ Task<void> read_rest_of_body(http::HttpResponse& response, const CancellationTok
   const Clock::TimePoint until = clock.now() + std::chrono::duration_cast<Clock::Duration>(kMostTime);
   std::size_t read_so_far = 0;
   while (read_so_far <= kMostBytes) {
-    auto read = co_await race(response.read_chunk(token), clock.sleep_until(until));
+    auto read = co_await race(response.read_chunk(token), clock.sleep_until_as_branch(until));
     if (read.index() != 0) co_return;
     auto chunk = std::get<0>(std::move(read));
     if (!chunk.ok() || !*chunk) co_return;
@@ -116,7 +122,7 @@ Task<void> run_provider_request(ProviderRequestSettings settings, ProviderReques
   sse::SseReader reader;
   std::unique_ptr<StreamParser> parser = settings.new_parser();
   for (;;) {
-    auto read = co_await race(response->read_chunk(token), token.cancelled());
+    auto read = co_await race(response->read_chunk(token), token.cancelled_as_branch());
     if (read.index() != 0 || token.is_cancelled()) co_return co_await deliver_last(request.events, aborted_event());
     auto chunk = std::get<0>(std::move(read));
     if (!chunk.ok()) {

@@ -23,6 +23,9 @@ class AssistantEventStream {
 
   // The next event, or nullopt at the end. One call at a time; cancel-safe.
   Task<std::optional<AssistantEvent>> next() { return receiver_.receive(); }
+  // The next event when one is queued, without waiting; none tells nothing
+  // about the end.
+  std::optional<AssistantEvent> next_queued() { return receiver_.try_receive(); }
 
  private:
   Receiver<AssistantEvent> receiver_;

@@ -40,7 +40,7 @@ Task<SendOutcome> send_with_retry(HttpAttempt attempt, RequestRetrySettings sett
   std::uint32_t retries_left = settings.max_retries;
   for (;;) {
     if (abort.is_cancelled()) co_return aborted();
-    auto sent = co_await race(attempt(abort), abort.cancelled());
+    auto sent = co_await race(attempt(abort), abort.cancelled_as_branch());
     if (sent.index() != 0) co_return aborted();
     auto response = std::get<0>(std::move(sent));
     const auto retries_made = static_cast<std::int32_t>(settings.max_retries - retries_left);
@@ -60,7 +60,7 @@ Task<SendOutcome> send_with_retry(HttpAttempt attempt, RequestRetrySettings sett
       Result<RetryDelay> decision = retry ? retry_after_delay(head, retries_made, settings.max_delay_ms)
                                           : Result<RetryDelay>(RetryDelay{0});
       // A stalled error body must not outlive the user's abort.
-      auto read = co_await race(read_rejected_body(*accepted_or_not, abort), abort.cancelled());
+      auto read = co_await race(read_rejected_body(*accepted_or_not, abort), abort.cancelled_as_branch());
       if (read.index() != 0) co_return aborted();
       std::string body = text::scrub_outside_text(std::get<0>(read), known_secrets);
       if (!retry) co_return ProviderError{ProviderError::Http{head.status, std::move(body)}};
@@ -74,7 +74,7 @@ Task<SendOutcome> send_with_retry(HttpAttempt attempt, RequestRetrySettings sett
     --retries_left;
     ZELTO_LOG_DEBUG(kRetryLogTarget, "retrying provider request", {"delay", format_delay(delay)},
                     {"retries_left", retries_left}, {"error", describe_provider_error(error)});
-    auto waited = co_await race(sleep_for(timer_duration(delay)), abort.cancelled());
+    auto waited = co_await race(sleep_for_as_branch(timer_duration(delay)), abort.cancelled_as_branch());
     if (waited.index() != 0) co_return aborted();
   }
 }

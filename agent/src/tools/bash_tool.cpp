@@ -135,7 +135,6 @@ agent::ToolResult progress_result(std::string text) { return agent::tool_result_
 BashTool new_bash_tool(std::string working_dir) {
   BashTool tool;
   tool.working_dir_ = std::move(working_dir);
-  tool.shell_ = find_git_bash();
   return tool;
 }
 
@@ -188,7 +187,9 @@ Task<agent::ToolOutput> BashTool::execute(std::string tool_call_id, json::Value 
   struct stat folder {};
   if (::stat(working_dir_.c_str(), &folder) != 0)
     co_return fail("Working directory does not exist: " + working_dir_ + "\nCannot execute bash commands.");
-  auto shell = shell_or_error(shell_);
+  // Looked up when a command runs, not when the turn builds its tools: a
+  // turn without commands reads nothing on PATH.
+  auto shell = shell_or_error(find_git_bash());
   if (!shell) co_return std::move(shell).error();
 
   Result<std::optional<CommandConfinement>> confinement = confinement_of_arguments(arguments);
@@ -208,15 +209,17 @@ Task<agent::ToolOutput> BashTool::execute(std::string tool_call_id, json::Value 
   apply_extra_env(environment, *extra_env_, *login_env);
 
   if (host_) {
-    co_return co_await run_in_session(std::move(tool_call_id), command->as_string(), timeout, std::move(program),
-                                      std::move(confined), std::move(environment), std::move(cancel),
-                                      std::move(on_update));
+    co_return co_await run_in_session(std::move(tool_call_id), command->as_string(), std::move(*shell), timeout,
+                                      std::move(program), std::move(confined), std::move(environment),
+                                      std::move(cancel), std::move(on_update));
   }
-  co_return co_await run_one_shot(command->as_string(), timeout, std::move(program), std::move(confined),
-                                  std::move(environment), std::move(cancel), std::move(on_update));
+  co_return co_await run_one_shot(command->as_string(), timeout, std::move(*shell), std::move(program),
+                                  std::move(confined), std::move(environment), std::move(cancel),
+                                  std::move(on_update));
 }
 
-Task<agent::ToolOutput> BashTool::run_one_shot(std::string command, std::optional<double> timeout, std::string program,
+Task<agent::ToolOutput> BashTool::run_one_shot(std::string command, std::optional<double> timeout, std::string shell,
+                                               std::string program,
                                                std::optional<ConfinedStart> confined,
                                                process::Environment environment, CancellationToken cancel,
                                                agent::OnToolUpdate on_update) const {
@@ -237,7 +240,7 @@ Task<agent::ToolOutput> BashTool::run_one_shot(std::string command, std::optiona
   } else {
     child = co_await process::spawn(std::move(options));
   }
-  if (!child) co_return fail("Failed to start " + *shell_ + ": " + child.error().message());
+  if (!child) co_return fail("Failed to start " + shell + ": " + child.error().message());
 
   const std::int64_t pid = child->pid();
   auto shared = std::make_shared<SharedOutput>(
@@ -304,7 +307,7 @@ Task<agent::ToolOutput> BashTool::run_one_shot(std::string command, std::optiona
   co_return result;
 }
 
-Task<agent::ToolOutput> BashTool::run_in_session(std::string tool_call_id, std::string command,
+Task<agent::ToolOutput> BashTool::run_in_session(std::string tool_call_id, std::string command, std::string shell,
                                                  std::optional<double> timeout, std::string program,
                                                  std::optional<ConfinedStart> confined,
                                                  process::Environment environment, CancellationToken cancel,
@@ -318,7 +321,7 @@ Task<agent::ToolOutput> BashTool::run_in_session(std::string tool_call_id, std::
   start.working_dir = working_dir_;
   start.timeout_seconds = timeout;
   auto started = co_await start_bash_session(std::move(start));
-  if (!started) co_return fail("Failed to start " + *shell_ + ": " + started.error().message());
+  if (!started) co_return fail("Failed to start " + shell + ": " + started.error().message());
   std::shared_ptr<BashSession> session = std::move(*started);
   co_await run_blocking([&] { host_->register_session(tool_call_id, session); });
 

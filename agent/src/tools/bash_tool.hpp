@@ -44,8 +44,6 @@ class BashTool final : public agent::Tool {
                                   agent::OnToolUpdate on_update) const override;
 
   const std::string& working_dir() const { return working_dir_; }
-  // Where bash was found when the tool was built; none when it was not.
-  const std::optional<std::string>& shell() const { return shell_; }
   const ExtraEnv& extra_env() const { return *extra_env_; }
   const std::shared_ptr<CommandRunHost>& command_run_host() const { return host_; }
 
@@ -55,16 +53,16 @@ class BashTool final : public agent::Tool {
   friend BashTool with_extra_env(BashTool tool, ExtraEnv extra);
   BashTool() = default;
 
-  Task<agent::ToolOutput> run_one_shot(std::string command, std::optional<double> timeout, std::string program,
+  Task<agent::ToolOutput> run_one_shot(std::string command, std::optional<double> timeout, std::string shell,
+                                       std::string program,
                                        std::optional<ConfinedStart> confined, process::Environment environment,
                                        CancellationToken cancel, agent::OnToolUpdate on_update) const;
-  Task<agent::ToolOutput> run_in_session(std::string tool_call_id, std::string command, std::optional<double> timeout,
-                                         std::string program, std::optional<ConfinedStart> confined,
+  Task<agent::ToolOutput> run_in_session(std::string tool_call_id, std::string command, std::string shell,
+                                         std::optional<double> timeout, std::string program, std::optional<ConfinedStart> confined,
                                          process::Environment environment, CancellationToken cancel,
                                          agent::OnToolUpdate on_update) const;
 
   std::string working_dir_;
-  std::optional<std::string> shell_;
   std::shared_ptr<const ExtraEnv> extra_env_ = std::make_shared<const ExtraEnv>();
   std::shared_ptr<CommandRunHost> host_;
   Clock::Duration quiet_ = kDefaultQuietPeriod;

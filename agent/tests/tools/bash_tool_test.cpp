@@ -176,13 +176,12 @@ TEST_F(BashToolTest, AShellThatCannotStart) {
   const std::optional<std::string> kept = previous ? std::optional<std::string>(previous) : std::nullopt;
   ::setenv("ZELTO_SHELL", "/nonexistent/zelto-bash", 1);
   tool = std::make_shared<BashTool>(new_bash_tool((temp.path() / "work").string()));
+  auto output = run(args("true"));
   if (kept) {
     ::setenv("ZELTO_SHELL", kept->c_str(), 1);
   } else {
     ::unsetenv("ZELTO_SHELL");
   }
-  EXPECT_EQ(tool->shell(), "/nonexistent/zelto-bash");
-  auto output = run(args("true"));
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error().message(), "Failed to start /nonexistent/zelto-bash: No such file or directory");
 }

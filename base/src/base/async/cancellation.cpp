@@ -46,6 +46,11 @@ Task<void> wait_cancelled(std::shared_ptr<State> state) {
   co_await async_detail::wait_on(std::move(policy));
 }
 
+Task<BranchWait> wait_cancelled_as_branch(std::shared_ptr<State> state) {
+  CancelledPolicy policy{std::move(state)};
+  co_return co_await async_detail::wait_on_as_branch(std::move(policy));
+}
+
 void run_callback(Entry& entry) {
   std::lock_guard lock(entry.running);
   if (entry.done) return;
@@ -85,6 +90,8 @@ void CancellationToken::cancel() const { cancel_state(state_); }
 bool CancellationToken::is_cancelled() const { return state_->cancelled.load(); }
 
 Task<void> CancellationToken::cancelled() const { return wait_cancelled(state_); }
+
+Task<BranchWait> CancellationToken::cancelled_as_branch() const { return wait_cancelled_as_branch(state_); }
 
 CancellationCallback CancellationToken::on_cancel(std::function<void()> callback) const {
   auto entry = std::make_shared<Entry>();

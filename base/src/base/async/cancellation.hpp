@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/src/base/async/branch_wait.hpp"
 #include "base/src/base/async/task.hpp"
 
 namespace zelto {
@@ -25,6 +26,10 @@ class CancellationToken {
   // Completes once the token is cancelled (at once when it already is).
   // Cancel-safe: losing a race changes nothing.
   Task<void> cancelled() const;
+  // The same wait as a branch of race() (race(work,
+  // token.cancelled_as_branch())): cancelled by the race, it ends without an
+  // exception (branch_wait.hpp).
+  Task<BranchWait> cancelled_as_branch() const;
 
   // Calls `callback` once when the token is cancelled, on the thread that
   // cancels it, for as long as the returned registration lives; at once,

@@ -77,6 +77,17 @@ class Sender : public async_detail::SenderHandle<T> {
   // Cancel-safe: a send that loses a race has not queued its value.
   Task<Status> send(T value) const { return send_to(this->state_, std::move(value)); }
 
+  // What send() would give at once, without its wait: none (the value left
+  // as it was) while the channel is full or an earlier send still waits.
+  std::optional<Status> try_send(T& value) const {
+    auto& state = *this->state_;
+    std::lock_guard lock(state.mutex);
+    if (state.closed_for_senders()) return fail(std::string(kChannelClosed));
+    if (!state.send_waiters.empty() || !state.has_room()) return std::nullopt;
+    state.push(std::move(value));
+    return Status();
+  }
+
   // For threads outside the runtime (a script thread): blocks the thread
   // while the channel is full. Never call it from a task.
   Status send_blocking(T value) const {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,6 +28,14 @@ class SystemClock final : public Clock {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
+
+  Task<BranchWait> sleep_until_as_branch(TimePoint deadline) override {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
+    // A cancel is an error code here, not an exception to unwind.
+    boost::system::error_code cancelled;
+    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, cancelled));
+    co_return BranchWait{cancelled == boost::asio::error::operation_aborted};
+  }
 };
 
 // Holds the clock of one execution context.
@@ -44,6 +53,11 @@ class ClockService final : public ContextService<ClockService> {
 };
 
 }  // namespace
+
+Task<BranchWait> Clock::sleep_until_as_branch(TimePoint deadline) {
+  co_await sleep_until(deadline);
+  co_return BranchWait{};
+}
 
 double Clock::wall_seconds() const {
   // Whole seconds and the fraction apart: nanoseconds since 1970 need more
@@ -79,13 +93,24 @@ Task<void> sleep_until(Clock::TimePoint deadline) {
   co_await clock_of(co_await boost::asio::this_coro::executor).sleep_until(deadline);
 }
 
-Task<void> sleep_for(Clock::Duration duration) {
-  Clock& clock = clock_of(co_await boost::asio::this_coro::executor);
+namespace {
+
+Clock::TimePoint deadline_after(const Clock& clock, Clock::Duration duration) {
   const Clock::TimePoint now = clock.now();
   // A huge duration (a "forever" limit) saturates instead of wrapping.
-  const Clock::TimePoint deadline =
-      duration >= Clock::TimePoint::max() - now ? Clock::TimePoint::max() : now + duration;
-  co_await clock.sleep_until(deadline);
+  return duration >= Clock::TimePoint::max() - now ? Clock::TimePoint::max() : now + duration;
+}
+
+}  // namespace
+
+Task<void> sleep_for(Clock::Duration duration) {
+  Clock& clock = clock_of(co_await boost::asio::this_coro::executor);
+  co_await clock.sleep_until(deadline_after(clock, duration));
+}
+
+Task<BranchWait> sleep_for_as_branch(Clock::Duration duration) {
+  Clock& clock = clock_of(co_await boost::asio::this_coro::executor);
+  co_return co_await clock.sleep_until_as_branch(deadline_after(clock, duration));
 }
 
 }  // namespace zelto

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "base/src/base/async/branch_wait.hpp"
 #include "base/src/base/async/task.hpp"
 
 namespace boost::asio {
@@ -33,6 +34,10 @@ class Clock {
   // Completes once now() has reached `deadline` (at once when it has).
   // Cancelling the wait (a lost race) ends it early.
   virtual Task<void> sleep_until(TimePoint deadline) = 0;
+  // The same sleep as a branch of race(): cancelled by the race, it ends
+  // without an exception (branch_wait.hpp). A clock without its own throws
+  // as sleep_until does.
+  virtual Task<BranchWait> sleep_until_as_branch(TimePoint deadline);
 
   // Seconds since 1970 with fraction, as stored in records; 0 on failure.
   double wall_seconds() const;
@@ -53,5 +58,7 @@ void use_clock(boost::asio::execution_context& context, Clock& clock);
 // Sleeps on the clock of the calling coroutine's executor.
 Task<void> sleep_until(Clock::TimePoint deadline);
 Task<void> sleep_for(Clock::Duration duration);
+// sleep_for as a branch of race() (Clock::sleep_until_as_branch).
+Task<BranchWait> sleep_for_as_branch(Clock::Duration duration);
 
 }  // namespace zelto

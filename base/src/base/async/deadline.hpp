@@ -15,7 +15,7 @@ namespace zelto {
 // operation is then cancelled and unwound before this returns.
 template <class T>
 Task<std::optional<TaskValue<T>>> with_deadline(Task<T> operation, Clock::Duration limit) {
-  Task<void> timer = sleep_for(limit);
+  Task<BranchWait> timer = sleep_for_as_branch(limit);
   auto outcome = co_await race(std::move(operation), std::move(timer));
   if (outcome.index() != 0) co_return std::nullopt;
   co_return std::move(std::get<0>(outcome));

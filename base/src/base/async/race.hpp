@@ -10,15 +10,19 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "base/src/base/async/branch_wait.hpp"
 #include "base/src/base/async/task.hpp"
 
 namespace zelto {
@@ -128,9 +132,26 @@ class RaceState : public std::enable_shared_from_this<RaceState<Ts...>> {
     }
   }
 
+  // Whether the branch is a BranchWait that its cancel ended.
+  bool ended_by_cancel(std::size_t index) const {
+    bool cancelled = false;
+    with_index<kBranches>(index, [&]<std::size_t I>() {
+      using Value = std::tuple_element_t<I, std::tuple<TaskValue<Ts>...>>;
+      if constexpr (std::is_same_v<Value, BranchWait>) {
+        const auto& value = std::get<I>(values_);
+        cancelled = value && value->cancelled;
+      }
+    });
+    return cancelled;
+  }
+
   // On the strand, once per branch.
   void finished(std::size_t index, std::exception_ptr error) {
     running_[index] = false;
+    // Only a cancel of the whole race can end a branch so before any won:
+    // the race then throws as it would had the wait thrown.
+    if (!error && winner_ == kNone && ended_by_cancel(index))
+      error = std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted));
     if (winner_ == kNone) {
       winner_ = index;
       error_ = error;
@@ -179,7 +200,9 @@ class RaceState : public std::enable_shared_from_this<RaceState<Ts...>> {
 // are cancelled and fully unwound before race() returns; their values, if
 // they finished anyway, are dropped. Every wait of this folder is
 // cancel-safe, so a losing receive or acquire takes nothing. An exception of
-// the winner is rethrown; cancelling the race cancels every branch.
+// the winner is rethrown; cancelling the race cancels every branch. A loser that is a wait made for a
+// branch (a BranchWait: sleep_for_as_branch,
+// CancellationToken::cancelled_as_branch) unwinds without an exception.
 template <class... Ts>
   requires(sizeof...(Ts) >= 2)
 Task<std::variant<TaskValue<Ts>...>> race(Task<Ts>... tasks) {

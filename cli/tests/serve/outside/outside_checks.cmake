@@ -27,6 +27,11 @@ add_test(NAME bot_turn_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/bot_turn_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(bot_turn_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# The daily log keeps every turn's line when serve is killed at job.finished.
+add_test(NAME daily_log_after_kill_as_new_user
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/daily_log_after_kill_as_new_user.py $<TARGET_FILE:zelto>)
+set_tests_properties(daily_log_after_kill_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # A hostile model's replies: an endless stream, a call nested 100,000 deep,
 # and a client held to the API's limits bootstrapping afterwards.
 add_test(NAME model_bounds_as_new_user

@@ -29,6 +29,8 @@ std::optional<fs::path> opened_path(int fd) {
   return fs::path(std::string(target.data(), static_cast<std::size_t>(length)));
 }
 
+}  // namespace
+
 bool lies_in_memory_home(int fd, const fs::path& file, const fs::path& memory_home) {
   struct statfs filesystem{};
   if (::fstatfs(fd, &filesystem) != 0 || filesystem.f_type == proc_filesystem) return false;
@@ -37,6 +39,8 @@ bool lies_in_memory_home(int fd, const fs::path& file, const fs::path& memory_ho
   // Without /proc the folder the name was opened in is the best answer.
   return tools::is_within_folder(tools::resolved_path(file.parent_path()), home);
 }
+
+namespace {
 
 bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 

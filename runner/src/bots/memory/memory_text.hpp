@@ -36,6 +36,10 @@ struct MemoryFileRead {
 std::optional<MemoryFileRead> read_memory_file(const std::filesystem::path& file,
                                                const std::filesystem::path& memory_home);
 
+// Whether the open `fd`, opened as `file`, lies inside `memory_home` as the
+// kernel names it (never on /proc).
+bool lies_in_memory_home(int fd, const std::filesystem::path& file, const std::filesystem::path& memory_home);
+
 // The text read_memory_file gives, cut or not; the empty text when none.
 std::string read_memory_file_text(const std::filesystem::path& file, const std::filesystem::path& memory_home);
 // The whole text, telling apart a missing file (the empty text) from one

@@ -111,9 +111,12 @@ agent::ToolOutput memory_log(const json::Value& arguments, const RunnerToolConte
   const std::string where = "in " + source_label(context);
   const std::int64_t now = whole_seconds_now(*context.app);
   const MemoryWriter writer{*context.memory, context.app->memory_files, context.memory_home};
-  auto line = append_daily_log(writer, text, where, now);
-  if (!line.ok()) return fail(format_memory_edit_error(line.error()));
-  return result_with_summary("Logged: " + *line, "Logged an event");
+  auto logged = append_daily_log(writer, text, where, now);
+  if (!logged.ok()) return fail(format_memory_edit_error(logged.error()));
+  // The bot is told the line is kept: it is on the disk first.
+  if (Status flushed = memory::flush_appended_line((*logged).unflushed); !flushed.ok())
+    return fail(format_memory_edit_error(memory::memory_io_error(flushed.error())));
+  return result_with_summary("Logged: " + (*logged).line, "Logged an event");
 }
 
 namespace {

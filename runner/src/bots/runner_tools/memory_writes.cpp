@@ -31,8 +31,8 @@ std::filesystem::path daily_log_path(const std::filesystem::path& workspace, std
   return memory::memory_log_folder_path(workspace) / (std::string(date) + ".md");
 }
 
-MemoryEditResult<std::string> append_daily_log(const MemoryWriter& writer, std::string_view text,
-                                               std::optional<std::string_view> place, std::int64_t now) {
+MemoryEditResult<DailyLogLine> append_daily_log(const MemoryWriter& writer, std::string_view text,
+                                                std::optional<std::string_view> place, std::int64_t now) {
   const std::string normalized = writer.operations.normalize_fact_text(text);
   if (normalized.empty()) return memory::memory_message_error(std::string(pass_what_happened_text));
   const LocalDateAndTime local = local_date_and_time(now);
@@ -46,14 +46,9 @@ MemoryEditResult<std::string> append_daily_log(const MemoryWriter& writer, std::
 
   const std::filesystem::path file = daily_log_path(writer.workspace, local.date);
   const memory::LockedMemoryFile locked = writer.locks.lock(file);
-  auto current = memory::read_existing_memory_file_text(file, writer.workspace);
-  if (!current) return memory::unreadable_memory_error(file);
-  end_with_line_feed(*current);
-  *current += line;
-  *current += '\n';
-  auto written = memory::replace_markdown_file(locked, *current);
-  if (!written.ok()) return std::move(written).error();
-  return line;
+  auto appended = memory::append_markdown_line(locked, writer.workspace, line);
+  if (!appended.ok()) return std::move(appended).error();
+  return DailyLogLine{std::move(line), std::move(*appended)};
 }
 
 MemoryEditResult<std::optional<std::string>> append_memory_fact(const MemoryWriter& writer, std::string_view text,

@@ -33,14 +33,14 @@ class PushNoticeAndDailyLog final : public TurnAftermath {
     co_await push::send_push_notice(std::move(app), chat, bot, text);
   }
 
-  Status append_daily_log(app::App& app, const std::filesystem::path& memory_folder, std::string_view entry,
-                          std::string_view place) override {
+  Result<memory::AppendedLine> append_daily_log(app::App& app, const std::filesystem::path& memory_folder,
+                                                std::string_view entry, std::string_view place) override {
     // Without its folder the line would land beside the process.
     if (memory_folder.empty()) return fail("the bot has no memory folder");
     const runner_tools::MemoryWriter writer{*memory_, memory::room(app), memory_folder};
-    auto line = runner_tools::append_daily_log(writer, entry, place, app::clock(app).wall_millis() / 1000);
-    if (!line.ok()) return fail(line.error().message);
-    return ok_status();
+    auto logged = runner_tools::append_daily_log(writer, entry, place, app::clock(app).wall_millis() / 1000);
+    if (!logged.ok()) return fail(logged.error().message);
+    return std::move((*logged).unflushed);
   }
 
  private:
@@ -54,6 +54,13 @@ struct TurnFactsAtEnd {
   std::optional<std::string> last_reply;
   std::vector<std::string> tools_used;
 };
+
+// The line is in the file already, which outlives a killed process; the
+// disk's flush is no part of the turn's end.
+Task<void> flush_daily_log(memory::AppendedLine line) {
+  const Status flushed = co_await run_blocking([&] { return memory::flush_appended_line(line); });
+  if (!flushed) log::warn(turn_log_target, "flushing the daily log", {{"error", flushed.error()}});
+}
 
 }  // namespace
 
@@ -101,9 +108,13 @@ Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgr
     const std::string place = setup.routine ? "routine \"" + setup.routine->name + "\""
                                             : "in " + runner_tools::describe_chat_place(app, setup.chat);
     // File work, and a wait for the log's lock, off the reactor.
-    const Status logged =
+    Result<memory::AppendedLine> logged =
         co_await run_blocking([&] { return aftermath.append_daily_log(app, memory_folder, *entry, place); });
-    if (!logged) log::warn(turn_log_target, "writing the turn to the daily log", {{"error", logged.error()}});
+    if (!logged) {
+      log::warn(turn_log_target, "writing the turn to the daily log", {{"error", logged.error()}});
+    } else if (logged->file.valid()) {
+      spawn_detached(co_await boost::asio::this_coro::executor, flush_daily_log(std::move(*logged)));
+    }
   }
   co_return outcome;
 }

@@ -11,6 +11,7 @@
 
 #include "base/src/base/async/task.hpp"
 #include "base/src/base/result.hpp"
+#include "runner/src/bots/memory/markdown_file.hpp"
 #include "runner/src/bots/runner_tools/memory_operations.hpp"
 #include "runner/src/bots/turn/turn_progress.hpp"
 #include "runner/src/state/jobs/job_outcome.hpp"
@@ -36,9 +37,10 @@ class TurnAftermath {
   // Wakes the user's other Devices with the reply (or its failure).
   virtual Task<void> send_push_notice(std::shared_ptr<app::App> app, const chat::Chat& chat, const roster::Bot& bot,
                                       std::string_view text) = 0;
-  // Appends the entry to the bot's daily log of today.
-  virtual Status append_daily_log(app::App& app, const std::filesystem::path& memory_folder, std::string_view entry,
-                                  std::string_view place) = 0;
+  // Appends the entry to the bot's daily log of today; what it gives is
+  // flushed to disk once the turn has ended.
+  virtual Result<memory::AppendedLine> append_daily_log(app::App& app, const std::filesystem::path& memory_folder,
+                                                        std::string_view entry, std::string_view place) = 0;
 };
 
 // The push notice through the relay, and the daily log in the bot's memory
@@ -49,7 +51,9 @@ std::shared_ptr<TurnAftermath> push_notice_and_daily_log(std::shared_ptr<runner_
 // (finish_turn_messages), then "sent" when the bot replied, "error" when the
 // loop refused its input or the last reply failed, else "pass". A failure
 // or a reply goes out as a push notice, and the turn's summary line goes to
-// the daily log in `memory_folder` (a failure there is logged).
+// the daily log in `memory_folder` (a failure there is logged). The line is
+// in the file before this returns; its flush to disk comes after, on its
+// own, so the turn's end waits for no disk.
 Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgress& progress, bool loop_failed,
                                    const std::filesystem::path& memory_folder, TurnAftermath& aftermath);
 

@@ -7,6 +7,7 @@
 
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/spawn.hpp"
+#include "base/src/base/async/strand.hpp"
 #include "base/src/base/log.hpp"
 #include "base/src/base/uuid.hpp"
 #include "runner/src/state/app/app.hpp"
@@ -148,7 +149,9 @@ Task<void> start_local_job(std::shared_ptr<app::App> app, roster::Job job, std::
   CancellationToken cancel;
   co_await run_blocking(
       [&] { track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, job.routine_id, std::nullopt, cancel}); });
-  const auto executor = co_await boost::asio::this_coro::executor;
+  // Not on the starter's strand (a connection's, a race's): turns started
+  // from one place would run one at a time.
+  const auto executor = unserialised_executor(co_await boost::asio::this_coro::executor);
   spawn_detached(executor, run_local_job(std::move(app), std::move(job), std::move(consumed_blob_id), std::move(cancel)));
 }
 

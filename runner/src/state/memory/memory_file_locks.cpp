@@ -1,19 +1,15 @@
 #include "runner/src/state/memory/memory_file_locks.hpp"
 
+#include "agent/src/tools/refused_paths.hpp"
 #include "runner/src/state/app/app.hpp"
-
-#include <system_error>
 
 namespace zelto::memory {
 namespace {
 
-std::filesystem::path canonical_key(const std::filesystem::path& file) {
-  std::error_code error;
-  std::filesystem::path key = std::filesystem::weakly_canonical(file, error);
-  if (!error) return key;
-  key = std::filesystem::absolute(file, error);
-  return (error ? file : key).lexically_normal();
-}
+// One name per file however it is spelled: the longest existing part
+// resolved by the kernel in one open (not a look at each component), the
+// rest as written.
+std::filesystem::path canonical_key(const std::filesystem::path& file) { return tools::resolved_path(file); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -56,7 +57,7 @@ TEST_F(MemoryWritesTest, DailyLogLines) {
     if (c.existing != "-") home.write("memory/log/2025-03-03.md", c.existing);
     const auto line = append_daily_log(writer, c.text, c.place, berlin_1405);
     ASSERT_TRUE(line.ok()) << line.error().message;
-    EXPECT_EQ(*line, c.line);
+    EXPECT_EQ((*line).line, c.line);
     EXPECT_EQ(file_text(log), std::string(c.file_after));
   }
 }
@@ -88,6 +89,43 @@ TEST_F(MemoryWritesTest, RefusedWritesTouchNothing) {
   EXPECT_EQ(format_memory_edit_error(unreadable.error()),
             "2025-03-03.md cannot be read as a memory file (a link, over 1 MiB, or not UTF-8 text); nothing was written");
   EXPECT_EQ(file_text(log), not_utf8);
+
+  // The line is added in place, so nothing in the log's place may lead it
+  // out of the memory home: a link, a second name of another file, a link
+  // for the log folder.
+  testing::TempFolder outside;
+  const std::filesystem::path kept = outside.path() / "kept.md";
+  const std::string kept_text = "- 08:00 · kept\n";
+  struct Refused {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Refused refused[] = {
+      {"a link", [&] { std::filesystem::create_symlink(kept, log); }},
+      {"a second name", [&] { std::filesystem::create_hard_link(kept, log); }},
+      {"a linked folder",
+       [&] {
+         std::filesystem::remove_all(log.parent_path());
+         std::filesystem::create_directory_symlink(outside.path(), log.parent_path());
+         std::filesystem::rename(kept, outside.path() / log.filename());
+       }},
+  };
+  for (const Refused& each : refused) {
+    SCOPED_TRACE(each.what);
+    std::filesystem::remove_all(home.path() / "memory");
+    std::filesystem::remove_all(outside.path());
+    std::filesystem::create_directories(outside.path());
+    std::filesystem::create_directories(log.parent_path());
+    {
+      std::ofstream out(kept, std::ios::binary);
+      out << kept_text;
+    }
+    each.make();
+    auto linked = append_daily_log(writer, "x", std::nullopt, berlin_1405);
+    ASSERT_FALSE(linked.ok());
+    EXPECT_EQ(file_text(kept).value_or(file_text(outside.path() / log.filename()).value_or("")), kept_text);
+  }
+  std::filesystem::remove_all(home.path() / "memory");
 
   auto fact = append_memory_fact(writer, " \n ", "here", berlin_1405);
   ASSERT_FALSE(fact.ok());

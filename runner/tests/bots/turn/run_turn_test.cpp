@@ -51,11 +51,11 @@ class FakeAftermath final : public TurnAftermath {
     pushes.emplace_back(text);
     co_return;
   }
-  Status append_daily_log(app::App&, const std::filesystem::path& folder, std::string_view entry,
-                          std::string_view place) override {
+  Result<memory::AppendedLine> append_daily_log(app::App&, const std::filesystem::path& folder, std::string_view entry,
+                                                std::string_view place) override {
     if (log_error) return fail(*log_error);
     log_lines.push_back(folder.string() + " " + std::string(place) + " · " + std::string(entry));
-    return Status();
+    return memory::AppendedLine{};
   }
 };
 

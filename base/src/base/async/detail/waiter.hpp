@@ -22,6 +22,7 @@
 #pragma once
 
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
@@ -35,6 +36,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/src/base/async/branch_wait.hpp"
 #include "base/src/base/async/task.hpp"
 
 namespace zelto::async_detail {
@@ -257,7 +259,7 @@ class WaitOperation final : public Waiter {
       // g++ 12 false positive: with an error the handler never reads the value.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-      std::move(handler)(boost::asio::error::operation_aborted, Result());
+      std::move(handler)(boost::system::error_code(boost::asio::error::operation_aborted), Result());
 #pragma GCC diagnostic pop
     }
   }
@@ -285,6 +287,22 @@ Task<typename Policy::result_type> wait_on(Policy policy) {
         (new Operation(std::move(policy), std::move(handler)))->start();
       },
       boost::asio::use_awaitable, std::move(policy));
+}
+
+// The same wait as a branch of race(): cancelled, it ends with a cancelled
+// BranchWait instead of throwing.
+template <class Policy>
+Task<BranchWait> wait_on_as_branch(Policy policy) {
+  using Result = typename Policy::result_type;
+  boost::system::error_code cancelled;
+  auto token = boost::asio::redirect_error(boost::asio::use_awaitable, cancelled);
+  (void)co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code, Result)>(
+      [](auto handler, Policy policy) {
+        using Operation = WaitOperation<Policy, std::decay_t<decltype(handler)>>;
+        (new Operation(std::move(policy), std::move(handler)))->start();
+      },
+      token, std::move(policy));
+  co_return BranchWait{cancelled == boost::asio::error::operation_aborted};
 }
 
 }  // namespace zelto::async_detail
