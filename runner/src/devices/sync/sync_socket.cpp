@@ -200,7 +200,7 @@ struct Session {
       }
       if (flags.check_credentials) {
         flags.check_credentials = false;
-        credentials::upload_credentials_if_needed(*app);
+        co_await run_blocking([&] { credentials::upload_credentials_if_needed(*app); });
       }
     }
     if (app->relay_link.machines_changed.exchange(false)) {

@@ -114,6 +114,18 @@ TEST_F(SyncSocketTest, FirstPassSignsInUpgradesWithTheTwoHeadersAndFetchesInOrde
   EXPECT_TRUE(still_running());
 }
 
+// Credentials this Device changed but never uploaded leave in the first
+// pass, their outbox write made off the runtime's worker.
+TEST_F(SyncSocketTest, CredentialsNeverUploadedLeaveInTheFirstPass) {
+  pair();
+  f.app().credentials.record.with_lock([](credentials::Credentials& c) { c.changed_at["openai"] = 1'700'000'000; });
+  f.app().roster.state.with_lock([](roster::RosterState& s) { s.credentials_uploaded = false; });
+  start();
+  ASSERT_TRUE(waiting());
+  EXPECT_TRUE(f.app().roster.state.with_lock([](const roster::RosterState& s) { return s.credentials_uploaded; }));
+  EXPECT_TRUE(still_running());
+}
+
 TEST_F(SyncSocketTest, UnregisteredMachineIsAttestedBeforeTheToken) {
   give_identity();
   give_machine(false);
