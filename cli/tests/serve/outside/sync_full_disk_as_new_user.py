@@ -201,7 +201,14 @@ def main():
             if serve is not None:
                 stop(serve)
             peer.close()
-            subprocess.run(["umount", home])
+            # A process serve started (its keeper) may still be ending and
+            # hold the folder for a moment after serve itself is gone.
+            for _ in range(50):
+                if subprocess.run(["umount", home], stderr=subprocess.DEVNULL).returncode == 0:
+                    break
+                time.sleep(0.1)
+            else:
+                subprocess.run(["umount", "-l", home])
     print("ok")
 
 
