@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # Exits with 77 when python3-websockets is missing.
 from bot_turn_as_new_user import Client, create_bot, fail, sse, websockets  # noqa: E402
 from serve_process import serve_environment, start_serve, stop  # noqa: E402
-from sync_full_disk_as_new_user import fill, in_own_mount_namespace  # noqa: E402
+from sync_full_disk_as_new_user import fill, in_own_mount_namespace, unmount  # noqa: E402
 
 FIRST_PART = "Here is what I found so far"
 DISK_FULL = "database or disk is full"
@@ -180,7 +180,7 @@ def main():
             if serve is not None:
                 stop(serve)
             server.shutdown()
-            subprocess.run(["umount", home])
+            unmount(home)
     print("ok")
 
 

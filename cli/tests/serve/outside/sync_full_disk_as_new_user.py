@@ -43,6 +43,16 @@ CANNOT_STORE = "Cannot store what arrives from your other Devices"
 IN_NAMESPACE = "ZELTO_CHECK_IN_MOUNT_NAMESPACE"
 
 
+def unmount(folder):
+    """Unmounts the small disk; a process serve started (its keeper) may
+    still be ending and hold the folder for a moment after serve is gone."""
+    for _ in range(50):
+        if subprocess.run(["umount", folder], stderr=subprocess.DEVNULL).returncode == 0:
+            return
+        time.sleep(0.1)
+    subprocess.run(["umount", "-l", folder])
+
+
 def in_own_mount_namespace():
     """Runs this script again in a user and mount namespace of its own; false
     when the system allows none."""
@@ -201,14 +211,7 @@ def main():
             if serve is not None:
                 stop(serve)
             peer.close()
-            # A process serve started (its keeper) may still be ending and
-            # hold the folder for a moment after serve itself is gone.
-            for _ in range(50):
-                if subprocess.run(["umount", home], stderr=subprocess.DEVNULL).returncode == 0:
-                    break
-                time.sleep(0.1)
-            else:
-                subprocess.run(["umount", "-l", home])
+            unmount(home)
     print("ok")
 
 
