@@ -31,20 +31,13 @@ root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(root, "cli", "tests", "serve", "outside"))
 from sap_tunnel_as_new_user import free_port, paired_bridge  # noqa: E402
 from sap_as_new_user import fail  # noqa: E402
+from process_status import status_kib  # noqa: E402
 
 MESSAGES = 100
 MESSAGE_BYTES = 100
 IDLE_SECONDS = 3
 TARGET_MB_S = 40
 TARGET_OVER_IDLE_MIB = 64
-
-
-def status_kib(pid, field):
-    with open("/proc/%d/status" % pid, encoding="ascii") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
 
 
 def peak_rss_kib(pid):

@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.join(root, "cli", "tests", "serve", "outside"))
 import concurrent_turns  # noqa: E402  (the scripted model and its client)
 from relay_peer import Peer  # noqa: E402
 from serve_process import serve_environment, start_serve, stop  # noqa: E402
+from process_status import status_kib  # noqa: E402
 
 import websockets  # noqa: E402
 
@@ -39,11 +40,7 @@ WS_CACHE = os.path.join(os.path.expanduser("~"), ".cache", "zelto-deps", "ws-rou
 
 
 def rss_mib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
+    return status_kib(pid, "VmRSS") / 1024
 
 
 async def until(check, seconds, what):
