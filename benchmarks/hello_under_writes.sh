@@ -7,7 +7,9 @@
 #
 #   bash benchmarks/hello_under_writes.sh [BUILD_DIR] [SECONDS]
 #
-# (CORES=2 runs serve and the peers pinned to two cores.)
+# (CORES=2 runs serve and the peers pinned to two cores, the first two
+# unless CORE_LIST names them, e.g. CORE_LIST=4,5 to leave cores 0 and 1 to
+# a build.)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${root}/build}"
@@ -15,7 +17,7 @@ seconds="${2:-5}"
 here="${root}/benchmarks/ws_round_trip"
 cache="${HOME}/.cache/zelto-deps/ws-round-trip-bench"
 if [[ -n "${CORES:-}" ]]; then
-  exec taskset -c "$(seq -s, 0 $((CORES - 1)))" env -u CORES bash "$0" "$@"
+  exec taskset -c "${CORE_LIST:-$(seq -s, 0 $((CORES - 1)))}" env -u CORES -u CORE_LIST bash "$0" "$@"
 fi
 source "${here}/start_servers.sh"
 start_server "${work}/python_echo.out" /usr/bin/python3 "${here}/echo_server.py"

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/system/system_error.hpp>
@@ -20,6 +18,7 @@
 #include "base/src/base/log.hpp"
 #include "base/src/base/quit_signals.hpp"
 #include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/event_loops.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/records/roster/api_event.hpp"
@@ -31,17 +30,6 @@ namespace {
 
 // The target of serve's other lines of its start and end.
 constexpr std::string_view kLogTarget = "zelto::ws";
-
-// The runtime's event loop under `executor` stops: its workers end their
-// runs once their current handler returns, this one included.
-void stop_workers(const boost::asio::any_io_executor& executor) {
-  using IoExecutor = boost::asio::io_context::executor_type;
-  if (const auto* io = executor.target<IoExecutor>()) {
-    io->context().stop();
-  } else if (const auto* strand = executor.target<boost::asio::strand<IoExecutor>>()) {
-    strand->get_inner_executor().context().stop();
-  }
-}
 
 // Waits in steps until `done` holds or `limit` has passed.
 template <class Done>
@@ -64,11 +52,11 @@ Task<void> quit_serve(std::shared_ptr<app::App> app, OpenConnections open_connec
   // event before it, and the quit waits a little for them to answer.
   app->events.send(roster::SharedEvent{});
   co_await wait_until([&] { return !open_connections || open_connections->load() == 0; }, kQuitCloseWait);
-  // From here nothing waits, and no worker starts another handler, so no
-  // turn runs again, not even one that the stop below wakes on another
-  // worker: the replies written stopped, the jobs finished and the command
+  // From here nothing waits, and no loop of the runtime starts another
+  // handler, so no turn runs again, not even one that the stop below wakes
+  // on another loop: the replies written stopped, the jobs finished and the command
   // cards written stay so.
-  stop_workers(co_await boost::asio::this_coro::executor);
+  stop_event_loops(co_await boost::asio::this_coro::executor);
   // The last writes go to the store from a thread of their own, which this
   // stopped worker waits for: nothing else runs meanwhile.
   std::jthread([&] {

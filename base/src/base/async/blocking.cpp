@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/src/base/async/context_service.hpp"
+#include "base/src/base/async/event_loops.hpp"
 #include "base/src/base/quit_signals.hpp"
 
 namespace zelto {
@@ -96,20 +97,25 @@ class BlockingPool final : public ContextService<BlockingPool> {
   bool stopping_ = false;
 };
 
+// Every loop of a runtime shares its home loop's pool.
+BlockingPool& pool_of(boost::asio::execution_context& context) {
+  return boost::asio::use_service<BlockingPool>(home_context(context));
+}
+
 }  // namespace
 
 void set_blocking_thread_limit(boost::asio::execution_context& context, std::size_t limit) {
-  boost::asio::use_service<BlockingPool>(context).set_limit(limit);
+  pool_of(context).set_limit(limit);
 }
 
 std::size_t unfinished_blocking_work(boost::asio::execution_context& context) {
-  return boost::asio::use_service<BlockingPool>(context).unfinished();
+  return pool_of(context).unfinished();
 }
 
 namespace async_detail {
 
 void submit_blocking(boost::asio::execution_context& context, std::shared_ptr<BlockingJob> job) {
-  boost::asio::use_service<BlockingPool>(context).submit(std::move(job));
+  pool_of(context).submit(std::move(job));
 }
 
 boost::asio::execution_context& context_of(const boost::asio::any_io_executor& executor) {

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/src/base/async/context_service.hpp"
+#include "base/src/base/async/event_loops.hpp"
 
 namespace zelto {
 namespace {
@@ -78,7 +79,7 @@ Clock& system_clock() {
 }
 
 Clock& clock_of(boost::asio::execution_context& context) {
-  return boost::asio::use_service<ClockService>(context).clock();
+  return boost::asio::use_service<ClockService>(home_context(context)).clock();
 }
 
 Clock& clock_of(const boost::asio::any_io_executor& executor) {
@@ -86,7 +87,7 @@ Clock& clock_of(const boost::asio::any_io_executor& executor) {
 }
 
 void use_clock(boost::asio::execution_context& context, Clock& clock) {
-  boost::asio::use_service<ClockService>(context).set(clock);
+  boost::asio::use_service<ClockService>(home_context(context)).set(clock);
 }
 
 Task<void> sleep_until(Clock::TimePoint deadline) {

@@ -8,12 +8,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/event_loops.hpp"
 #include "base/src/base/quit_signals.hpp"
 
 namespace zelto {
@@ -26,15 +27,41 @@ thread_local bool is_runtime_worker = false;
 
 bool on_runtime_worker() { return is_runtime_worker; }
 
-struct Runtime::Impl {
-  explicit Impl(std::size_t workers) : context(static_cast<int>(workers)) {}
+// A loop whose services the runtime shuts down and destroys itself: every
+// loop's services are shut down before any is destroyed, since a handler
+// one loop drops may hold objects of another.
+class Runtime::Loop final : public boost::asio::io_context {
+ public:
+  Loop() : boost::asio::io_context(1) {}
+  using boost::asio::io_context::destroy;
+  using boost::asio::io_context::shutdown;
+};
 
-  // A worker's life: the loop, then, when the loop was stopped before the
-  // runtime's end (serve stops it as it quits, then ends the process), a
+struct Runtime::Impl {
+  explicit Impl(std::size_t workers) {
+    loops.reserve(workers);
+    family.loops.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+      loops.push_back(std::make_unique<Loop>());
+      family.loops.push_back(loops.back().get());
+      join_event_loops(*loops.back(), family);
+      work.emplace_back(loops.back()->get_executor());
+    }
+  }
+
+  ~Impl() {
+    // The home loop first: its blocking pool waits for the work still
+    // running, which hands its results to the other loops.
+    for (auto& loop : loops) loop->shutdown();
+    for (auto& loop : loops) loop->destroy();
+  }
+
+  // A worker's life: its loop, then, when the loop was stopped before the
+  // runtime's end (serve stops them as it quits, then ends the process), a
   // wait for that end, so no worker ever ends unjoined.
-  void run_worker() {
+  void run_worker(Loop& loop) {
     is_runtime_worker = true;
-    context.run();
+    loop.run();
     std::unique_lock lock(ending_lock);
     ending_wake.wait(lock, [this] { return ending; });
   }
@@ -47,8 +74,11 @@ struct Runtime::Impl {
     ending_wake.notify_all();
   }
 
-  boost::asio::io_context context;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  Loop& home() { return *loops.front(); }
+
+  std::vector<std::unique_ptr<Loop>> loops;
+  EventLoopFamily family;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> workers;
   std::mutex ending_lock;
   std::condition_variable ending_wake;
@@ -59,12 +89,8 @@ namespace {
 
 // One worker per core this process may run on (started under `taskset` or
 // in a cgroup with few cores it gets as many workers as it has cores; more
-// only trade places), and at most kMostDefaultWorkers. The workers share
-// one event loop: every ready handler wakes one of them, and with many
-// workers the wake-ups and the hand-offs between cores cost more than the
-// work. On 15 cores, 10 clients' `hello` had a p99 of 11.6 ms on 15 workers,
-// 2.4 ms on four and 2.7 ms on two, where two let a stream of store writes
-// triple that p99 and four let it grow by a quarter.
+// only trade places), and at most kMostDefaultWorkers: past four, a
+// `hello` round trip gained nothing and idle threads cost memory.
 std::size_t default_workers() {
   // Set by hand to compare worker counts on one machine.
   if (const char* chosen = std::getenv("ZELTO_WORKER_THREADS")) {
@@ -94,13 +120,12 @@ Runtime::Runtime(Options options) {
   (void)system_clock();
   std::size_t workers = options.worker_threads == 0 ? default_workers() : options.worker_threads;
   impl_ = std::make_unique<Impl>(workers);
-  set_blocking_thread_limit(impl_->context, options.max_blocking_threads);
-  impl_->work.emplace(impl_->context.get_executor());
+  set_blocking_thread_limit(impl_->home(), options.max_blocking_threads);
   impl_->workers.reserve(workers);
   QuitSignalsBlocked quiet;
   try {
-    for (std::size_t i = 0; i < workers; ++i) {
-      impl_->workers.emplace_back([impl = impl_.get()] { impl->run_worker(); });
+    for (auto& loop : impl_->loops) {
+      impl_->workers.emplace_back([impl = impl_.get(), loop = loop.get()] { impl->run_worker(*loop); });
     }
   } catch (...) {
     // A thread the system would not start: the ones that did start end
@@ -113,17 +138,17 @@ Runtime::Runtime(Options options) {
 Runtime::~Runtime() { stop(); }
 
 void Runtime::stop() noexcept {
-  impl_->work.reset();
-  impl_->context.stop();
+  impl_->work.clear();
+  for (auto& loop : impl_->loops) loop->stop();
   impl_->end_workers();
   for (auto& worker : impl_->workers) {
     if (worker.joinable()) worker.join();
   }
 }
 
-boost::asio::any_io_executor Runtime::executor() const { return impl_->context.get_executor(); }
+boost::asio::any_io_executor Runtime::executor() const { return impl_->home().get_executor(); }
 
-boost::asio::execution_context& Runtime::context() { return impl_->context; }
+boost::asio::execution_context& Runtime::context() { return impl_->home(); }
 
 std::size_t Runtime::worker_count() const { return impl_->workers.size(); }
 

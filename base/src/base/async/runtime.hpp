@@ -22,7 +22,12 @@ inline constexpr std::size_t kMostDefaultWorkers = 4;
 // Worker threads that run tasks (one per processor core the process may
 // run on, at most kMostDefaultWorkers, unless told otherwise or
 // ZELTO_WORKER_THREADS says), timers and I/O, plus a separate pool for blocking work
-// (run_blocking), bounded at 512 threads. The destructor stops the workers
+// (run_blocking), bounded at 512 threads. Each worker runs an event loop of
+// its own (event_loops.hpp): what starts on a loop (a task, a timer, a
+// socket's reads and writes, the result of blocking work) stays on its
+// thread, so no ready handler has to wake another thread. Tasks spawned on
+// executor() run on the first, the home loop; next_event_loop spreads new
+// connections over all of them. The destructor stops the workers
 // and joins every thread; tasks still suspended then are destroyed without
 // resuming, their frames unwound. Construction throws std::system_error
 // when the system gives no thread for a worker.
@@ -39,6 +44,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // The home loop's executor and context.
   boost::asio::any_io_executor executor() const;
   boost::asio::execution_context& context();
   std::size_t worker_count() const;
@@ -70,6 +76,7 @@ class Runtime {
 
   void stop() noexcept;
 
+  class Loop;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -11,6 +11,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "base/src/base/async/event_loops.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/async/strand.hpp"
 #include "runner/src/api/local_api/ws_connection.hpp"
@@ -81,11 +82,12 @@ Task<void> serve_local_connection(tcp::socket socket, std::shared_ptr<const Loca
 
 Task<void> accept_local_connections(tcp::acceptor& acceptor, std::shared_ptr<const LocalApi> api) {
   for (;;) {
-    // Each connection on a strand of its own: the stream's time limit fires
-    // on the socket's executor and closes the socket, which must never
-    // happen while the connection uses it from another of the runtime's
-    // threads.
-    const asio::any_io_executor strand = make_own_strand(acceptor.get_executor());
+    // Each connection on the runtime's loops in turn, so its reads, its
+    // requests and its writes run on that loop's one thread, and on a
+    // strand of its own: the stream's time limit fires on the socket's
+    // executor and closes the socket, which must never happen while the
+    // connection uses it from another thread.
+    const asio::any_io_executor strand = make_own_strand(next_event_loop(acceptor.get_executor()));
     auto [error, socket] = co_await acceptor.async_accept(strand, as_result);
     if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (error) {
