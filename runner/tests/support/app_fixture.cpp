@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/src/base/base64.hpp"
+#include "base/src/json/parse.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/identity/machine_description.hpp"
@@ -202,9 +203,12 @@ std::vector<std::string> AppFixture::take_event_names() {
   std::vector<std::string> names;
   if (!events_) return names;
   while (auto item = events_->try_receive()) {
-    if (const auto* event = std::get_if<roster::SharedEvent>(&*item)) {
-      names.emplace_back(roster::event_name_text(roster::event_name(*event->record)));
-    }
+    const auto* event = std::get_if<roster::SharedEvent>(&*item);
+    if (event == nullptr) continue;
+    const Result<json::Value> frame = json::parse(*event->text);
+    const json::Value* name = frame.ok() ? frame->find("event") : nullptr;
+    EXPECT_TRUE(name != nullptr && name->is_string()) << *event->text;
+    if (name != nullptr && name->is_string()) names.push_back(name->as_string());
   }
   return names;
 }

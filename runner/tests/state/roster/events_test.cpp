@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/src/base/base64.hpp"
+#include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
 #include "base/tests/support/log_capture.hpp"
 #include "base/tests/support/shell_command.hpp"
@@ -164,11 +165,17 @@ TEST(Events, RosterChangedFromSeveralThreadsNeverCarriesAnOlderTitleAfterANewerO
   const auto read_events = [&] {
     while (auto item = client.try_receive()) {
       const auto* event = std::get_if<SharedEvent>(&*item);
-      const auto* changed = event != nullptr ? std::get_if<RosterChangedEvent>(event->record.get()) : nullptr;
-      if (changed == nullptr) continue;
-      for (const chat::ChatView& chat : changed->data.chats) {
-        if (chat.meta.id != "c-renamed" || !chat.meta.title || !chat.meta.title->starts_with("R-")) continue;
-        const int number = std::stoi(chat.meta.title->substr(2));
+      if (event == nullptr) continue;
+      const Result<json::Value> frame = json::parse(*event->text);
+      ASSERT_TRUE(frame.ok()) << *event->text;
+      const json::Value* name = frame->find("event");
+      if (name == nullptr || !name->is_string() || name->as_string() != "roster.changed") continue;
+      for (const json::Value& chat : frame->find("data")->find("chats")->as_array()) {
+        const json::Value* id = chat.find("id");
+        const json::Value* title = chat.find("title");
+        if (id == nullptr || !id->is_string() || id->as_string() != "c-renamed") continue;
+        if (title == nullptr || !title->is_string() || !title->as_string().starts_with("R-")) continue;
+        const int number = std::stoi(title->as_string().substr(2));
         if (number < newest) went_back.push_back(fmt::format("R-{} after R-{}", number, newest));
         newest = std::max(newest, number);
       }

@@ -54,8 +54,7 @@ std::string event_json(const Event& event) {
 }
 
 SharedEvent share_event(Event event) {
-  auto text = std::make_shared<const std::string>(event_json(event));
-  return SharedEvent{std::make_shared<const Event>(std::move(event)), std::move(text)};
+  return SharedEvent{std::make_shared<const std::string>(event_json(event))};
 }
 
 void write_relay_error_json(std::string& out, const RelayError& error) { json::append_json(out, error); }

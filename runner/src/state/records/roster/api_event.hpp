@@ -206,10 +206,12 @@ bool is_dropped_while_muted(EventName name);
 void write_event_json(std::string& out, const Event& event);
 std::string event_json(const Event& event);
 
-// An event as the App broadcasts it: the record and its text frame, written
-// once when it is sent and shared by every local client that receives it.
+// An event as the App broadcasts it: its text frame, written once when it
+// is sent and shared by every local client that receives it. The record
+// it was written from is not kept: the channel keeps its last 512 events
+// for clients behind, and a roster's record (every model of the catalogue
+// as JSON values) takes several times its text, in small blocks.
 struct SharedEvent {
-  std::shared_ptr<const Event> record;
   std::shared_ptr<const std::string> text;
 };
 SharedEvent share_event(Event event);
