@@ -19,6 +19,9 @@ cache="${HOME}/.cache/zelto-deps/ws-round-trip-bench"
 if [[ -n "${CORES:-}" ]]; then
   exec taskset -c "${CORE_LIST:-$(seq -s, 0 $((CORES - 1)))}" env -u CORES -u CORE_LIST bash "$0" "$@"
 fi
+if [[ "$(taskset -pc $$ 2>/dev/null)" =~ :\ (.*)$ ]] && [[ "${BASH_REMATCH[1]}" != "0-$(($(nproc --all) - 1))" ]]; then
+  echo "pinned to cores ${BASH_REMATCH[1]}"
+fi
 source "${here}/start_servers.sh"
 start_server "${work}/python_echo.out" /usr/bin/python3 "${here}/echo_server.py"
 python_echo_port="$(ready_port "${work}/python_echo.out")"

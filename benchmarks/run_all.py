@@ -59,7 +59,7 @@ ROWS = [
     row("hello_2_cores", "The same `hello` row with serve and its peers pinned to two cores",
         "`CORES=2 benchmarks/hello_under_writes.sh`", "as the row above",
         ["env", "CORES=2", "bash", "{root}/benchmarks/hello_under_writes.sh", "{build}", "5"],
-        r"^(alone|with renames|p99 ratio|echo peers|serve p99|serve resident)", programs=("node", "taskset"),
+        r"^(pinned|alone|with renames|p99 ratio|echo peers|serve p99|serve resident)", programs=("node", "taskset"),
         modules=("websockets",)),
     row("load_mix", "The heavy `hello`: its p99 on the bots' Device (serve's default worker count) during the "
         "two-Device load mix (120 s, 100 `chats.send` a second over both Devices, each answered by one of ten bots, "

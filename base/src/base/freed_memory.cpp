@@ -14,9 +14,11 @@ namespace zelto {
 namespace {
 
 // How often the free memory the allocator holds is looked at, and how much
-// of it is kept without handing it back.
+// of it is kept without handing it back. A few MiB left free between blocks
+// still in use stay resident until a trim: after ten clients' `hello` and
+// a chat renamed in a loop, 5 MiB of 10 MiB kept, which 16 MiB never let go.
 constexpr std::chrono::seconds kLookEvery{10};
-constexpr std::size_t kKeptFreeBytes = 16u << 20;
+constexpr std::size_t kKeptFreeBytes = 1u << 20;
 
 }  // namespace
 

@@ -19,7 +19,7 @@ inline constexpr int kArenas = 4;
 // in main.
 void keep_freed_memory_for_reuse();
 
-// When the allocator holds more than 16 MiB free, hands the free pages of
+// When the allocator holds more than 1 MiB free, hands the free pages of
 // every arena back to the system; the bytes it no longer holds.
 std::size_t hand_back_freed_memory();
 
