@@ -74,7 +74,10 @@ Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgr
                                    const std::filesystem::path& memory_folder, TurnAftermath& aftermath) {
   app::App& app = *setup.app;
   std::vector<chat::Message> unstored;
-  // The reply's last messages and cards go to the store.
+  std::optional<memory::AppendedLine> unflushed;
+  // One trip to the blocking pool: the reply's last messages and cards go
+  // to the store, then the turn's line to the daily log (file work, and a
+  // wait for the log's lock).
   const TurnFactsAtEnd facts = co_await run_blocking([&] {
     TurnFactsAtEnd at_end = progress->with_lock([&](TurnProgress& state) {
       finish_turn_messages(state);
@@ -82,12 +85,24 @@ Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgr
       return TurnFactsAtEnd{state.replied, state.failed, state.error, state.last_reply, state.tools_used};
     });
     if (unstored.empty()) jobs::note_turn_ended(app, setup.job.id);
+    const bool turn_failed = !at_end.replied && (loop_failed || at_end.failed);
+    if (auto entry = summarize_turn(at_end.last_reply.value_or(std::string()), at_end.tools_used, turn_failed)) {
+      const std::string place = setup.routine ? "routine \"" + setup.routine->name + "\""
+                                              : "in " + runner_tools::describe_chat_place(app, setup.chat);
+      Result<memory::AppendedLine> logged = aftermath.append_daily_log(app, memory_folder, *entry, place);
+      if (!logged) {
+        log::warn(turn_log_target, "writing the turn to the daily log", {{"error", logged.error()}});
+      } else if (logged->file.valid()) {
+        unflushed = std::move(*logged);
+      }
+    }
     return at_end;
   });
+  const auto executor = co_await boost::asio::this_coro::executor;
+  if (unflushed) spawn_detached(executor, flush_daily_log(std::move(*unflushed)));
   if (!unstored.empty()) {
     // On its own: the chat's next turn does not wait for the disk.
-    spawn_detached(co_await boost::asio::this_coro::executor,
-                   store_unstored_messages(setup.app, setup.job.id, std::move(unstored)));
+    spawn_detached(executor, store_unstored_messages(setup.app, setup.job.id, std::move(unstored)));
   }
 
   jobs::JobOutcome outcome = jobs::JobOutcome::pass;
@@ -101,20 +116,6 @@ Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgr
     co_await aftermath.send_push_notice(setup.app, setup.chat, setup.bot, reply_failed_text(*facts.error));
   } else if (facts.replied && facts.last_reply) {
     co_await aftermath.send_push_notice(setup.app, setup.chat, setup.bot, *facts.last_reply);
-  }
-
-  const bool turn_failed = !facts.replied && (loop_failed || facts.failed);
-  if (auto entry = summarize_turn(facts.last_reply.value_or(std::string()), facts.tools_used, turn_failed)) {
-    const std::string place = setup.routine ? "routine \"" + setup.routine->name + "\""
-                                            : "in " + runner_tools::describe_chat_place(app, setup.chat);
-    // File work, and a wait for the log's lock, off the reactor.
-    Result<memory::AppendedLine> logged =
-        co_await run_blocking([&] { return aftermath.append_daily_log(app, memory_folder, *entry, place); });
-    if (!logged) {
-      log::warn(turn_log_target, "writing the turn to the daily log", {{"error", logged.error()}});
-    } else if (logged->file.valid()) {
-      spawn_detached(co_await boost::asio::this_coro::executor, flush_daily_log(std::move(*logged)));
-    }
   }
   co_return outcome;
 }

@@ -48,12 +48,13 @@ class TurnAftermath {
 std::shared_ptr<TurnAftermath> push_notice_and_daily_log(std::shared_ptr<runner_tools::MemoryOperations> memory);
 
 // After the agent loop, whatever its outcome: the turn's messages finished
-// (finish_turn_messages), then "sent" when the bot replied, "error" when the
-// loop refused its input or the last reply failed, else "pass". A failure
-// or a reply goes out as a push notice, and the turn's summary line goes to
-// the daily log in `memory_folder` (a failure there is logged). The line is
-// in the file before this returns; its flush to disk comes after, on its
-// own, so the turn's end waits for no disk.
+// (finish_turn_messages) and the turn's summary line in the daily log in
+// `memory_folder` (a failure there is logged), in one trip to the blocking
+// pool; then "sent" when the bot replied, "error" when the loop refused its
+// input or the last reply failed, else "pass". A failure or a reply goes
+// out as a push notice. The line is in the file before this returns; its
+// flush to disk comes after, on its own, so the turn's end waits for no
+// disk.
 Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgress& progress, bool loop_failed,
                                    const std::filesystem::path& memory_folder, TurnAftermath& aftermath);
 
