@@ -28,9 +28,14 @@ class PushNoticeAndDailyLog final : public TurnAftermath {
   explicit PushNoticeAndDailyLog(std::shared_ptr<runner_tools::MemoryOperations> memory)
       : memory_(std::move(memory)) {}
 
+  bool push_notice_wanted(app::App& app, const chat::Chat& chat) override {
+    return push::message_push_worthy(app, chat.meta.id, std::nullopt);
+  }
+
   Task<void> send_push_notice(std::shared_ptr<app::App> app, const chat::Chat& chat, const roster::Bot& bot,
                               std::string_view text) override {
-    co_await push::send_push_notice(std::move(app), chat, bot, text);
+    push::send_worthy_push_notice(std::move(app), chat, bot, text, std::nullopt,
+                                  co_await boost::asio::this_coro::executor);
   }
 
   Result<memory::AppendedLine> append_daily_log(app::App& app, const std::filesystem::path& memory_folder,
@@ -50,6 +55,7 @@ class PushNoticeAndDailyLog final : public TurnAftermath {
 struct TurnFactsAtEnd {
   bool replied = false;
   bool failed = false;
+  bool push_wanted = false;
   std::optional<std::string> error;
   std::optional<std::string> last_reply;
   std::vector<std::string> tools_used;
@@ -77,13 +83,16 @@ Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgr
   std::optional<memory::AppendedLine> unflushed;
   // One trip to the blocking pool: the reply's last messages and cards go
   // to the store, then the turn's line to the daily log (file work, and a
-  // wait for the log's lock).
+  // wait for the log's lock), and whether a push notice is wanted.
   const TurnFactsAtEnd facts = co_await run_blocking([&] {
     TurnFactsAtEnd at_end = progress->with_lock([&](TurnProgress& state) {
       finish_turn_messages(state);
       unstored = std::exchange(state.unstored, {});
-      return TurnFactsAtEnd{state.replied, state.failed, state.error, state.last_reply, state.tools_used};
+      return TurnFactsAtEnd{state.replied, state.failed, false, state.error, state.last_reply, state.tools_used};
     });
+    if ((at_end.failed && at_end.error) || (at_end.replied && at_end.last_reply)) {
+      at_end.push_wanted = aftermath.push_notice_wanted(app, setup.chat);
+    }
     if (unstored.empty()) jobs::note_turn_ended(app, setup.job.id);
     const bool turn_failed = !at_end.replied && (loop_failed || at_end.failed);
     if (auto entry = summarize_turn(at_end.last_reply.value_or(std::string()), at_end.tools_used, turn_failed)) {
@@ -112,11 +121,13 @@ Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgr
     outcome = jobs::JobOutcome::error;
   }
 
+  std::optional<std::string> notice;
   if (facts.failed && facts.error) {
-    co_await aftermath.send_push_notice(setup.app, setup.chat, setup.bot, reply_failed_text(*facts.error));
+    notice = reply_failed_text(*facts.error);
   } else if (facts.replied && facts.last_reply) {
-    co_await aftermath.send_push_notice(setup.app, setup.chat, setup.bot, *facts.last_reply);
+    notice = *facts.last_reply;
   }
+  if (notice && facts.push_wanted) co_await aftermath.send_push_notice(setup.app, setup.chat, setup.bot, *notice);
   co_return outcome;
 }
 
