@@ -43,6 +43,13 @@ struct Walk {
 // Lets the domain read files at and below the entry `name` of the open
 // folder `parent` (a link is passed over: what it leads to is reached by
 // its own path).
+int allow_reading_beneath(int ruleset, const UniqueFd& fd) {
+  landlock_path_beneath_attr rule{};
+  rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE;
+  rule.parent_fd = fd.get();
+  return error_unless(::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0);
+}
+
 int allow_reading(Walk& walk, int parent, const char* name, unsigned char type) {
   if (walk.budget == 0) return 0;
   --walk.budget;
@@ -53,10 +60,7 @@ int allow_reading(Walk& walk, int parent, const char* name, unsigned char type) 
     if (::fstat(fd.get(), &status) != 0) return errno;
     if (S_ISLNK(status.st_mode)) return 0;
   }
-  landlock_path_beneath_attr rule{};
-  rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE;
-  rule.parent_fd = fd.get();
-  return error_unless(::syscall(SYS_landlock_add_rule, walk.ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0);
+  return allow_reading_beneath(walk.ruleset, fd);
 }
 
 // Lets the domain read every file in and below the open folder `fd` at
@@ -111,6 +115,11 @@ int build_read_rules(ReadRules& rules) {
   if (!rules.ruleset) return errno;
   rules.listed.clear();
   if (rules.late.empty()) return 0;
+  for (const std::string& folder : rules.shown_folders) {
+    UniqueFd fd(::open(folder.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd) continue;  // gone: nothing there to read
+    if (int error = allow_reading_beneath(rules.ruleset.get(), fd)) return error;
+  }
   Walk walk{rules.ruleset.get(), rules.late, rules.listed};
   return allow_reading_all_but(walk, UniqueFd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), "/");
 }

@@ -33,6 +33,9 @@ struct ReadRules {
   UniqueFd ruleset;
   // The late places the ruleset keeps out, as late_places() gives them.
   std::vector<std::string> late;
+  // Allowed beside them (links followed), as shown_folders_put_back() gives
+  // them where the rules are made outside the command's mounts.
+  std::vector<std::string> shown_folders;
   std::vector<ListedFolder> listed;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/src/process/confined_mounts.hpp"
 #include "base/src/process/confinement_paths.hpp"
 
 namespace zelto::process {
@@ -32,24 +33,29 @@ std::int64_t wall_clock_now() {
 }  // namespace
 
 std::shared_ptr<const ReadRules> ReadRulesCache::rules_for(const Confinement& confinement) {
-  std::vector<std::string> late = late_places(confinement, covered_folders(confinement));
+  const std::vector<std::string> covered = covered_folders(confinement);
+  std::vector<std::string> late = late_places(confinement, covered);
   if (late.empty()) return nullptr;
+  std::vector<std::string> shown_folders = shown_folders_put_back(confinement, covered);
   {
     // Rules fallen behind go at once: they hold the inodes of what they
     // allow, a deleted file's among them.
     std::lock_guard lock(mutex_);
     std::erase_if(kept_, [](const auto& kept) { return !still_as_listed(*kept); });
     for (const auto& kept : kept_) {
-      if (kept->late == late) return kept;
+      if (kept->late == late && kept->shown_folders == shown_folders) return kept;
     }
   }
   auto rules = std::make_shared<ReadRules>();
   rules->late = std::move(late);
+  rules->shown_folders = std::move(shown_folders);
   const std::int64_t listed_at = wall_clock_now();
   if (build_read_rules(*rules) != 0) return nullptr;
   if (!settled(*rules, listed_at, settled_)) return rules;
   std::lock_guard lock(mutex_);
-  std::erase_if(kept_, [&](const auto& kept) { return kept->late == rules->late; });  // built beside this one
+  std::erase_if(kept_, [&](const auto& kept) {
+    return kept->late == rules->late && kept->shown_folders == rules->shown_folders;
+  });  // built beside this one
   if (kept_.size() == kKept) kept_.erase(kept_.begin());
   kept_.push_back(rules);
   return rules;

@@ -35,12 +35,15 @@ class ReadRulesCacheTest : public ::testing::Test {
     temp.write("home/a.txt", "zelto-a\n");
     temp.write("home/sub/b.txt", "zelto-b\n");
     temp.write("home/.netrc", "zelto-netrc\n");
+    temp.write("home/data/secret.txt", "zelto-data\n");
+    temp.write("home/data/shown/note.txt", "zelto-note\n");
   }
 
   Confinement confinement() const {
     Confinement c;
     c.writable_folder = (temp.path() / "home" / "sub").string();
-    c.hidden_folders = {home(".aws")};
+    c.hidden_folders = {home(".aws"), home("data")};
+    c.shown_folders = {home("data/shown")};
     c.hidden_files = {home(".netrc"), home(".token")};
     return c;
   }
@@ -104,10 +107,13 @@ TEST_F(ReadRulesCacheTest, ConfinedStartsReadWhatCameBetweenThemAndNoLatePlace) 
   // Long enough for the folders just made to count as settled, so that the
   // rules are kept, unless the shared temporary folder changes meanwhile.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const std::string cat_all = "cat " + shell_quote(home("a.txt")) + " " + shell_quote(home("sub/b.txt")) + "; cat " +
-                              shell_quote(home(".netrc")) + " 2>/dev/null; echo end";
-  EXPECT_EQ(run_confined(cat_all), "zelto-a\nzelto-b\nend\n");
-  EXPECT_EQ(run_confined(cat_all), "zelto-a\nzelto-b\nend\n");
+  // The folder shown inside a hidden one reads through the mounts over it.
+  const std::string cat_all = "cat " + shell_quote(home("a.txt")) + " " + shell_quote(home("sub/b.txt")) + " " +
+                              shell_quote(home("data/shown/note.txt")) + " && echo end; cat " +
+                              shell_quote(home(".netrc")) + " " + shell_quote(home("data/secret.txt")) +
+                              " 2>/dev/null";
+  EXPECT_EQ(run_confined(cat_all), "zelto-a\nzelto-b\nzelto-note\nend\n");
+  EXPECT_EQ(run_confined(cat_all), "zelto-a\nzelto-b\nzelto-note\nend\n");
 
   temp.write("home/c.txt", "zelto-c\n");
   mark_home_changed();
