@@ -118,6 +118,22 @@ TEST_F(EnvelopeFileTest, FailuresHaveTheTextsOfOpenEnvelope) {
   }
 }
 
+// A changed byte anywhere in an envelope of several mebibytes, whose full
+// mebibytes are decrypted and written on the worker before the tag is
+// known, still fails the opening at finish().
+TEST_F(EnvelopeFileTest, AChangedByteInALargeEnvelopeFailsAtTheEnd) {
+  const keys::SecretKey key = account_key(4);
+  const std::vector<std::uint8_t> sealed = *seal_envelope(key.bytes(), kind_file, text_of_size((3u << 20) + 100));
+  for (const std::size_t at : {std::size_t{30}, std::size_t{1} << 20, (std::size_t{2} << 20) + 7, sealed.size() - 1}) {
+    SCOPED_TRACE(at);
+    std::vector<std::uint8_t> changed = sealed;
+    changed[at] ^= 1;
+    const auto [outcome, file] = open_in_pieces(key.bytes(), kind_file, changed, 65536);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message(), decryption_failed_text);
+  }
+}
+
 // A write that fails on the thread that decrypts ends the opening with the
 // system's error, whether a later piece or finish() is the first to hear
 // of it, and nothing after it is written.
