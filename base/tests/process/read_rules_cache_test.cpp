@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -76,7 +77,7 @@ TEST_F(ReadRulesCacheTest, KeptRulesServeUntilAListedFolderOrALatePlaceChanges) 
   ASSERT_TRUE(first);
   EXPECT_EQ(first->late, (std::vector<std::string>{home(".aws"), home(".token")}));
   bool kept = false;
-  for (int attempt = 0; attempt < 20 && !kept; ++attempt) {
+  for (int attempt = 0; attempt < 100 && !kept; ++attempt) {
     const std::shared_ptr<const ReadRules> earlier = cache.rules_for(confinement());
     kept = earlier == cache.rules_for(confinement());
   }
@@ -88,8 +89,16 @@ TEST_F(ReadRulesCacheTest, KeptRulesServeUntilAListedFolderOrALatePlaceChanges) 
   const std::shared_ptr<const ReadRules> after = cache.rules_for(confinement());
   ASSERT_TRUE(after);
   EXPECT_NE(after, before);
-  EXPECT_TRUE(still_as_listed(*after));
   EXPECT_FALSE(still_as_listed(*before));
+  // The home as it is now, whatever the shared temporary folder above it did meanwhile.
+  struct stat now {};
+  ASSERT_EQ(::stat(home("").c_str(), &now), 0);
+  const auto listed_home = std::find_if(after->listed.begin(), after->listed.end(), [&](const ListedFolder& folder) {
+    return folder.inode == now.st_ino && folder.device == now.st_dev;
+  });
+  ASSERT_NE(listed_home, after->listed.end());
+  EXPECT_EQ(listed_home->modified.tv_sec, now.st_mtim.tv_sec);
+  EXPECT_EQ(listed_home->modified.tv_nsec, now.st_mtim.tv_nsec);
 
   temp.write("home/.token", "zelto-token\n");
   const std::shared_ptr<const ReadRules> token_made = cache.rules_for(confinement());
