@@ -26,10 +26,9 @@ DeviceRequests::DeviceRequests() : handlers_{std::make_shared<bot_api::AppBotMem
 
 Task<void> DeviceRequests::spawn_request_handler(std::shared_ptr<app::App> app, roster::Request request,
                                                  std::string blob_id) {
-  // Each answer on a strand of its own, off the sync's: a tunnel's data is
-  // decoded, delivered and its tunnel opened there, on any worker, while
-  // the sync goes on fetching.
-  const auto executor = make_own_strand(co_await boost::asio::this_coro::executor);
+  // Off the sync's strand, on any worker: a tunnel's data is decoded and
+  // delivered, and its tunnel opened, while the sync goes on fetching.
+  const auto executor = unserialised_executor(co_await boost::asio::this_coro::executor);
   std::optional<requests::RequestPass> pass = gate_.try_enter(requests::request_weight(request));
   if (pass) {
     spawn_detached(executor, answer_admitted(std::move(app), std::move(request), std::move(blob_id), handlers_,
