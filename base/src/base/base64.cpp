@@ -50,6 +50,12 @@ bool only_symbols_of(std::string_view text, Base64 form) {
 }  // namespace
 
 std::string encode_base64(std::span<const std::uint8_t> bytes, Base64 form) {
+  std::string text;
+  append_base64(text, bytes, form);
+  return text;
+}
+
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes, Base64 form) {
   // The alphabet fills one cache line, so which symbols a secret key maps
   // to shows in no cache timing; a lookup per symbol is several times
   // faster than libsodium's constant-time arithmetic, which tunnel chunks
@@ -63,23 +69,23 @@ std::string encode_base64(std::span<const std::uint8_t> bytes, Base64 form) {
   const std::size_t whole = bytes.size() / 3;
   const std::size_t rest = bytes.size() % 3;
   const std::size_t symbols = whole * 4 + (rest == 0 ? 0 : padded(form) ? 4 : rest + 1);
-  std::string text(symbols, '=');
-  char* out = text.data();
+  const std::size_t start = out.size();
+  out.resize(start + symbols, '=');
+  char* to = out.data() + start;
   const std::uint8_t* in = bytes.data();
-  for (std::size_t i = 0; i < whole; ++i, in += 3, out += 4) {
+  for (std::size_t i = 0; i < whole; ++i, in += 3, to += 4) {
     const std::uint32_t group = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-    out[0] = alphabet[group >> 18];
-    out[1] = alphabet[(group >> 12) & 63];
-    out[2] = alphabet[(group >> 6) & 63];
-    out[3] = alphabet[group & 63];
+    to[0] = alphabet[group >> 18];
+    to[1] = alphabet[(group >> 12) & 63];
+    to[2] = alphabet[(group >> 6) & 63];
+    to[3] = alphabet[group & 63];
   }
   if (rest != 0) {
     const std::uint32_t group = (std::uint32_t{in[0]} << 16) | (rest == 2 ? std::uint32_t{in[1]} << 8 : 0);
-    out[0] = alphabet[group >> 18];
-    out[1] = alphabet[(group >> 12) & 63];
-    if (rest == 2) out[2] = alphabet[(group >> 6) & 63];
+    to[0] = alphabet[group >> 18];
+    to[1] = alphabet[(group >> 12) & 63];
+    if (rest == 2) to[2] = alphabet[(group >> 6) & 63];
   }
-  return text;
 }
 
 std::string encode_base64(std::string_view bytes, Base64 form) {

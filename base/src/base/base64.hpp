@@ -23,6 +23,9 @@ enum class Base64 {
 
 std::string encode_base64(std::span<const std::uint8_t> bytes, Base64 form = Base64::standard);
 std::string encode_base64(std::string_view bytes, Base64 form = Base64::standard);
+// The same text appended to `out`, which grows once: a body that carries
+// megabytes of it is written without a copy in between.
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes, Base64 form = Base64::standard);
 
 // Decodes text of exactly that form (padding present or absent as the form
 // says, no white space, zero unused bits); nothing when it is not.

@@ -38,14 +38,21 @@ std::optional<std::string> replay_refusal(app::App& app, const roster::Request& 
   return std::nullopt;
 }
 
-void send_response(app::App& app, const roster::Device& asker, const roster::Response& response) {
+void send_response(app::App& app, const roster::Device& asker, const roster::Response& response, std::string_view verb) {
   auto sealed = identity::sealer(app).seal_box(asker.box_pubkey, roster::response_json(response));
   if (!sealed.ok()) {
     log::warn(requests::requests_log_target, sealing_response_text, {{"error", sealed.error()}});
     return;
   }
-  // A failure is logged by the outbox; the asker then times out.
-  (void)relay_link::queue_envelope(app, std::string(sealing::kind_response), asker.id, std::move(*sealed));
+  // A failure is logged by the outbox; the asker then times out. The
+  // answer to a tunnel's message matters only while the tunnel lives, as
+  // the message itself: it waits in memory beside the tunnel's own chunks.
+  std::string kind(sealing::kind_response);
+  if (is_sequenced_verb(verb)) {
+    (void)relay_link::queue_passing_envelope(app, std::move(kind), asker.id, std::move(*sealed));
+  } else {
+    (void)relay_link::queue_envelope(app, std::move(kind), asker.id, std::move(*sealed));
+  }
 }
 
 }  // namespace
@@ -71,7 +78,7 @@ Task<void> answer_device_request(std::shared_ptr<app::App> app, roster::Request 
         response.error = outcome.error().message();
       }
     }
-    co_await run_blocking([&] { send_response(*app, *asker, response); });
+    co_await run_blocking([&] { send_response(*app, *asker, response, request.verb); });
   }
   co_await jobs::consumed_job_blobs(*app).delete_consumed_job_blob(app, std::move(blob_id));
 }

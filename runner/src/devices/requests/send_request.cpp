@@ -89,8 +89,11 @@ Task<Result<json::Value>> send_request_to_runner(app::App& app, std::string runn
   if (!relay_link::relay_url(app)) co_return fail(no_relay_text(runner->name));
   if (!roster::is_runner_online(app, runner->id)) co_return fail(runner_offline_text(runner->name));
 
-  ZELTO_CO_TRY(const SignedRequest request, signed_request(app, std::move(verb), std::move(body)));
+  ZELTO_CO_TRY(SignedRequest request, signed_request(app, std::move(verb), std::move(body)));
   ZELTO_CO_TRY(auto sealed, identity::sealer(app).seal_box(runner->box_pubkey, request.text));
+  // A tunnel's chunk is megabytes, and its sealed copy says it all: the
+  // text is not held through the wait for the answer.
+  std::string().swap(request.text);
 
   // The waiter exists before the request can leave, so no Response can
   // come before it.

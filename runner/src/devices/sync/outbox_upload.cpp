@@ -8,30 +8,20 @@
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/base64.hpp"
 #include "base/src/base/log.hpp"
+#include "base/src/json/scalar_text.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/devices/relay/relay_http_client.hpp"
 #include "runner/src/devices/sync/sync_log.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/relay_link/relay_client.hpp"
-#include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/roster/roster_changes.hpp"
 
 namespace zelto::sync {
 namespace {
 
-// What one relay answer means for the item it was about.
-enum class Outcome : std::uint8_t { done, busy, dropped, ends_pass };
+using Outcome = UploadOutcome;
 
 bool refused_for_good(std::uint16_t status) { return status >= 400 && status < 500 && status != 401 && status != 429; }
-
-Outcome upload_outcome(const relay::RelayStatus& sent) {
-  if (sent.ok()) return Outcome::done;
-  const std::optional<std::uint16_t> status = sent.error().status;
-  if (!status) return Outcome::ends_pass;
-  if (*status == 429) return Outcome::busy;
-  if (refused_for_good(*status)) return Outcome::dropped;  // 410 included: the relay will not take it
-  return Outcome::ends_pass;
-}
 
 Outcome delete_outcome(const relay::RelayStatus& sent) {
   if (sent.ok()) return Outcome::done;
@@ -66,16 +56,9 @@ relay::RelayResult<relay::RelayCall> upload_call(const store::OutboxEntry& entry
     call.timeout = relay::relay_file_timeout;
   } else {
     call.url = relay + "/v1/blobs";
-    call.body = relay::relay_json_body(roster::blob_out_members(blob_out_of(entry)));
+    call.body = blob_upload_body(entry);
   }
   return call;
-}
-
-Task<relay::RelayStatus> upload_entry(const app::App& app, const store::OutboxEntry& entry, const std::string& relay,
-                                      const std::string& token) {
-  auto call = upload_call(entry, relay, token);
-  if (!call.ok()) co_return std::move(call).error();
-  co_return co_await send(app, std::move(*call));
 }
 
 // Entries the relay took or refused, removed from the store together so
@@ -177,6 +160,54 @@ Task<relay::RelayStatus> send_deletes(std::shared_ptr<app::App> app, std::string
 
 }  // namespace
 
+UploadOutcome upload_outcome(const relay::RelayStatus& sent) {
+  if (sent.ok()) return Outcome::done;
+  const std::optional<std::uint16_t> status = sent.error().status;
+  if (!status) return Outcome::ends_pass;
+  if (*status == 429) return Outcome::busy;
+  if (refused_for_good(*status)) return Outcome::dropped;  // 410 included: the relay will not take it
+  return Outcome::ends_pass;
+}
+
+Task<relay::RelayStatus> upload_outbox_entry(const app::App& app, const store::OutboxEntry& entry,
+                                             const std::string& relay, const std::string& token) {
+  auto call = upload_call(entry, relay, token);
+  if (!call.ok()) co_return std::move(call).error();
+  co_return co_await send(app, std::move(*call));
+}
+
+std::string blob_upload_body(const store::OutboxEntry& entry) {
+  constexpr std::size_t room_for_the_rest = 256;
+  std::string body;
+  body.reserve((entry.ciphertext.size() + 2) / 3 * 4 + entry.id.size() + entry.kind.size() +
+               (entry.recipient ? entry.recipient->size() : 0) + (entry.slot_name ? entry.slot_name->size() : 0) +
+               (entry.group_name ? entry.group_name->size() : 0) + room_for_the_rest);
+  body += R"({"ciphertext":")";
+  append_base64(body, entry.ciphertext, Base64::url_safe_unpadded);
+  body += '"';
+  if (entry.group_name) {
+    body += R"(,"group":)";
+    json::write_json_string(body, *entry.group_name);
+  }
+  body += R"(,"id":)";
+  json::write_json_string(body, entry.id);
+  if (entry.slot_name) body += entry.slot_keep_first ? R"(,"keep_first":true)" : R"(,"keep_first":false)";
+  body += R"(,"kind":)";
+  json::write_json_string(body, entry.kind);
+  body += R"(,"recipient_machine_pubkey":)";
+  if (entry.recipient) {
+    json::write_json_string(body, *entry.recipient);
+  } else {
+    body += "null";
+  }
+  if (entry.slot_name) {
+    body += R"(,"slot":)";
+    json::write_json_string(body, *entry.slot_name);
+  }
+  body += '}';
+  return body;
+}
+
 roster::BlobOut blob_out_of(const store::OutboxEntry& entry) {
   roster::BlobOut blob;
   blob.id = entry.id;
@@ -201,32 +232,11 @@ Task<relay::RelayStatus> upload_outbox(std::shared_ptr<app::App> app, std::strin
   };
   TakenEntries taken(*app);
   for (;;) {
-    // The blobs waiting in memory take turns with the store's, one each,
-    // so that neither a tunnel nor a long outbox holds the other up.
-    if (std::optional<store::OutboxEntry> passing = relay_link::take_passing_blob(*app)) {
-      relay::RelayStatus sent = co_await upload_entry(*app, *passing, relay, token);
-      const Outcome outcome = upload_outcome(sent);
-      if (outcome == Outcome::busy || outcome == Outcome::ends_pass) {
-        const std::string id = passing->id;
-        relay_link::return_passing_blob(*app, std::move(*passing));
-        if (Status removed = co_await run_blocking([&] { return taken.remove(); }); !removed.ok()) co_return store_failure(removed.error());
-        if (outcome == Outcome::ends_pass || busy_too_long(id)) co_return std::move(sent).error();
-        co_await app->clock.sleep_until(app->clock.now() + busy_relay_pause);
-        continue;
-      }
-      busy_since.reset();
-      if (outcome == Outcome::dropped) {
-        log::warn(sync_log_target, relay_rejected_blob_text, {{"error", sent.error().message}, {"kind", passing->kind}});
-      }
-    }
     Result<std::optional<store::QueuedOutboxEntry>> peeked =
         co_await run_blocking([&] { return store::peek_outbox_after(app->store, taken.read_after()); });
     if (!peeked.ok()) co_return store_failure(peeked.error());
     if (!*peeked) {
-      if (taken.empty()) {
-        if (relay_link::passing_blobs_waiting(*app)) continue;
-        co_return std::monostate{};
-      }
+      if (taken.empty()) co_return std::monostate{};
       // The queue is empty only once what was taken is gone and nothing
       // waits at the head either.
       if (Status removed = co_await run_blocking([&] { return taken.remove(); }); !removed.ok()) co_return store_failure(removed.error());
@@ -234,7 +244,7 @@ Task<relay::RelayStatus> upload_outbox(std::shared_ptr<app::App> app, std::strin
     }
     const store::OutboxEntry& entry = (*peeked)->entry;
 
-    relay::RelayStatus sent = co_await upload_entry(*app, entry, relay, token);
+    relay::RelayStatus sent = co_await upload_outbox_entry(*app, entry, relay, token);
     const Outcome outcome = upload_outcome(sent);
     if (outcome == Outcome::busy || outcome == Outcome::ends_pass) {
       if (Status removed = co_await run_blocking([&] { return taken.remove(); }); !removed.ok()) co_return store_failure(removed.error());

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,13 +38,28 @@ inline constexpr std::chrono::seconds busy_relay_limit{60};
 
 // The body of PUT /v1/blobs for an outbox entry that is not a file.
 roster::BlobOut blob_out_of(const store::OutboxEntry& entry);
+// The same body as compact JSON, its members in byte order, the
+// ciphertext's base64url written straight into it: a tunnel's chunk is
+// megabytes, and goes through no other copy on its way to the request.
+std::string blob_upload_body(const store::OutboxEntry& entry);
 
-// Uploads the outbox, and the blobs waiting in memory taking turns with
-// it, until both are empty (nothing) or a failure ends the
-// pass (its RelayCallError; a store failure carries the store's text and no
-// status). A refused entry is dropped with a warning; a dropped
-// credentials blob clears credentials_uploaded, and the removal's metadata
-// row carries the cleared flag.
+// What one relay answer to an upload means for the entry it was about:
+// taken, busy (429: the same again after busy_relay_pause), refused for
+// good (dropped), or a failure that ends the pass with the entry kept.
+enum class UploadOutcome : std::uint8_t { done, busy, dropped, ends_pass };
+UploadOutcome upload_outcome(const relay::RelayStatus& sent);
+
+// PUT of one entry (a blob, or a file's bytes); an id that cannot go into
+// a path is refused here, for good, as the relay would refuse it.
+Task<relay::RelayStatus> upload_outbox_entry(const app::App& app, const store::OutboxEntry& entry,
+                                             const std::string& relay, const std::string& token);
+
+// Uploads the store's outbox until it is empty (nothing) or a failure
+// ends the pass (its RelayCallError; a store failure carries the store's
+// text and no status). A refused entry is dropped with a warning; a
+// dropped credentials blob clears credentials_uploaded, and the removal's
+// metadata row carries the cleared flag. The blobs waiting in memory go
+// with upload_passing_blobs, beside the pass.
 Task<relay::RelayStatus> upload_outbox(std::shared_ptr<app::App> app, std::string relay, std::string token);
 
 // DELETE /v1/groups/{name} for each queued group name; a name queued twice

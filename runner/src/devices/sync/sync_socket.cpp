@@ -22,6 +22,7 @@
 #include "runner/src/devices/sync/machine_list.hpp"
 #include "runner/src/devices/sync/machine_standing.hpp"
 #include "runner/src/devices/sync/outbox_upload.hpp"
+#include "runner/src/devices/sync/passing_upload.hpp"
 #include "runner/src/devices/sync/relay_presence.hpp"
 #include "runner/src/devices/sync/store_refusal.hpp"
 #include "runner/src/devices/sync/sync_connection.hpp"
@@ -352,10 +353,13 @@ Task<RelayStatus> run_sync_socket(std::shared_ptr<app::App> app, std::uint32_t& 
   Task<RelayStatus> passes = session.run(attempts);
   Task<void> reader = read_frames(*app, *link);
   Task<void> listener = listen_for_notifications(*app, *link);
-  auto ended = co_await race(std::move(passes), std::move(reader), std::move(listener));
+  // A tunnel's blobs go up beside the passes, which fetch meanwhile.
+  Task<RelayStatus> passing = upload_passing_blobs(app, *relay, record->machine_secret);
+  auto ended = co_await race(std::move(passes), std::move(reader), std::move(listener), std::move(passing));
   link->connection->drop();
-  if (ended.index() != 0) co_return relay::relay_error(std::string(socket_closed_text));
-  co_return std::move(std::get<0>(ended));
+  if (ended.index() == 0) co_return std::move(std::get<0>(ended));
+  if (ended.index() == 3) co_return std::move(std::get<3>(ended));
+  co_return relay::relay_error(std::string(socket_closed_text));
 }
 
 SyncSupervisorParts sync_supervisor_parts(std::shared_ptr<SyncSocketParts> parts) {

@@ -1,7 +1,9 @@
 // One sync session: sign in, open the WebSocket to the relay's /v1/sync,
 // then alternate work passes (upload what is queued here, refresh the
 // machine list, fetch and apply what other Devices left) with waits for
-// the relay's notices and this Runner's own notifications. The session
+// the relay's notices and this Runner's own notifications. Beside them,
+// for as long as the connection is open, the blobs waiting in memory (a
+// tunnel's) go up (passing_upload.hpp). The session
 // never retries: it returns when it is over, normally or with the error
 // the supervisor repairs by.
 #pragma once

@@ -13,6 +13,7 @@
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/spawn.hpp"
+#include "base/src/base/async/strand.hpp"
 #include "base/src/base/base64.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/sap/open_sap_state.hpp"
@@ -155,7 +156,8 @@ Task<Result<json::Value>> open_tunnel(std::shared_ptr<app::App> app, std::shared
              {"port", static_cast<std::uint64_t>(target->port)}});
   TunnelPeer peer{app, sap, conn, request.requested_by, registered->counters};
   const auto executor = co_await boost::asio::this_coro::executor;
-  spawn_detached(executor, run_tunnel_connection(std::move(peer), std::move(*connected.socket),
+  // Its socket is used from one strand, the tunnel's own.
+  spawn_detached(make_own_strand(executor), run_tunnel_connection(std::move(peer), std::move(*connected.socket),
                                                  std::move(registered->receiver), std::move(registered->stop),
                                                  registered->serial));
   co_return json::Value(json::Object{});

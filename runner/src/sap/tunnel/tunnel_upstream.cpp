@@ -14,6 +14,7 @@
 #include "base/src/base/async/race.hpp"
 #include "base/src/base/async/semaphore.hpp"
 #include "base/src/base/async/spawn.hpp"
+#include "base/src/base/async/strand.hpp"
 #include "base/src/base/base64.hpp"
 #include "runner/src/sap/sap_state.hpp"
 #include "runner/src/state/app/app_fields.hpp"
@@ -146,7 +147,9 @@ Task<std::optional<std::string>> pump_tunnel_upstream(TunnelPeer peer, tcp::sock
     peer.counters->bytes_to_peer.fetch_add(block.size());
     json::Value body = data_body(peer.conn, next_seq++, block);
     block = std::string();
-    spawn_detached(executor, send_tunnel_data(peer, std::move(body), in_flight, std::move(place)));
+    // Signed and sealed on a strand of its own: the chunks in flight use
+    // several workers while the pump reads on.
+    spawn_detached(make_own_strand(executor), send_tunnel_data(peer, std::move(body), in_flight, std::move(place)));
   }
   // conn.close leaves only after every chunk has its answer.
   std::vector<SemaphorePermit> all;

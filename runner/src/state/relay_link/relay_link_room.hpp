@@ -18,6 +18,7 @@
 
 #include "base/src/base/async/cancellation.hpp"
 #include "base/src/base/async/clock.hpp"
+#include "base/src/base/async/notify.hpp"
 #include "base/src/base/async/watch.hpp"
 #include "base/src/base/guarded.hpp"
 #include "runner/src/state/records/roster/api_event.hpp"
@@ -85,6 +86,9 @@ struct RelayLinkRoom {
   Guarded<std::optional<Clock::TimePoint>> last_reattestation;
   // Taken alone, never while another lock of the App is held.
   Guarded<PassingBlobs> passing;
+  // Woken (generation raised) whenever a blob is put into `passing`: the
+  // session's uploader of those blobs waits on it.
+  Notify passing_queued;
 };
 
 // The App's relay link room, for a file that touches it and little else of the

@@ -114,14 +114,16 @@ Result<std::string> queue_passing_envelope(app::App& app, std::string kind, std:
     passing.entries.push_back(std::move(entry));
     return true;
   });
+  // The outbox wakes the sync itself; one kept here goes with the
+  // session's uploader of these blobs, and calls for no work pass.
   if (!kept) ZELTO_TRY_STATUS(enqueue_outbox_entry(app, entry));
-  app.sync_wake.notify_waiters();
+  if (kept) app.relay_link.passing_queued.wake();
   return id;
 }
 
-std::optional<store::OutboxEntry> take_passing_blob(app::App& app) {
-  return app.relay_link.passing.with_lock([](PassingBlobs& passing) -> std::optional<store::OutboxEntry> {
-    if (passing.entries.empty()) return std::nullopt;
+std::optional<store::OutboxEntry> take_passing_blob(app::App& app, std::size_t at_most) {
+  return app.relay_link.passing.with_lock([&](PassingBlobs& passing) -> std::optional<store::OutboxEntry> {
+    if (passing.entries.empty() || passing.entries.front().ciphertext.size() > at_most) return std::nullopt;
     store::OutboxEntry entry = std::move(passing.entries.front());
     passing.entries.pop_front();
     passing.bytes -= entry.ciphertext.size();
@@ -134,6 +136,7 @@ void return_passing_blob(app::App& app, store::OutboxEntry entry) {
     passing.bytes += entry.ciphertext.size();
     passing.entries.push_front(std::move(entry));
   });
+  app.relay_link.passing_queued.wake();
 }
 
 bool passing_blobs_waiting(const app::App& app) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,9 +57,12 @@ inline constexpr std::size_t passing_blobs_bytes_limit = 64 * 1024 * 1024;
 Result<std::string> queue_passing_envelope(app::App& app, std::string kind, std::string recipient,
                                            std::vector<std::uint8_t> ciphertext);
 // The oldest blob waiting in memory, taken out of the queue; none when it
-// is empty.
-std::optional<store::OutboxEntry> take_passing_blob(app::App& app);
-// A blob taken that the relay did not take yet, back at the head.
+// is empty or its ciphertext is longer than `at_most` bytes.
+std::optional<store::OutboxEntry> take_passing_blob(app::App& app,
+                                                    std::size_t at_most = std::numeric_limits<std::size_t>::max());
+// A blob taken that the relay did not take yet, back at the head (a
+// tunnel's receiver orders its messages by their numbers, so one that goes
+// again after later ones is still in place).
 void return_passing_blob(app::App& app, store::OutboxEntry entry);
 bool passing_blobs_waiting(const app::App& app);
 // Drops every blob waiting in memory: this Device left the identity or

@@ -13,6 +13,7 @@
 #include "runner/src/devices/sync/blob_application.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/identity/sealer.hpp"
+#include "runner/src/state/relay_link/relay_queue.hpp"
 #include "runner/src/state/sealing/sealed_records.hpp"
 #include "runner/src/state/signing/record_signature.hpp"
 #include "runner/tests/support/device_pair.hpp"
@@ -52,9 +53,15 @@ struct AnsweringRunner : testing::DevicePair {
   void answer(roster::Request request, std::string blob_id = "blob-1") {
     loop.run(answer_device_request(f.shared_app(), std::move(request), std::move(blob_id), handlers()));
   }
-  // The one Response queued since the last look, opened by the peer.
-  roster::Response the_response() {
-    const auto queued = take_outbox();
+  // The one Response queued since the last look, opened by the peer: in
+  // the store's outbox, or for a tunnel's message in memory.
+  roster::Response the_response(bool in_memory = false) {
+    std::vector<store::OutboxEntry> queued = take_outbox();
+    EXPECT_EQ(queued.empty(), in_memory) << "the answer went through the store's outbox";
+    while (std::optional<store::OutboxEntry> passing = relay_link::take_passing_blob(f.app())) {
+      EXPECT_TRUE(in_memory) << "the answer waited in memory";
+      queued.push_back(std::move(*passing));
+    }
     EXPECT_EQ(queued.size(), 1u);
     if (queued.size() != 1) return {};
     EXPECT_EQ(queued[0].kind, "response");
@@ -161,9 +168,10 @@ TEST_F(AnswerRequest, TheWindowHoldsInsideItsEdgesAndTunnelDataIsNotRecorded) {
   EXPECT_EQ(take_outbox().size(), 2u);
   // The sequenced tunnel verbs are not kept as handled pairs: the same one
   // twice reaches its family twice (which refuses repeats by their `seq`).
+  // Their answers mean nothing after a restart: they wait in memory.
   for (int i = 0; i < 2; ++i) {
     answer(peer_request("req-data", "conn.data", body(R"({"conn":"c1","seq":0})")));
-    EXPECT_EQ(the_response().error, std::optional<std::string>("path_lost: no connection c1"));
+    EXPECT_EQ(the_response(true).error, std::optional<std::string>("path_lost: no connection c1"));
   }
 }
 

@@ -70,11 +70,17 @@ TEST(BlobOutBody, MembersInByteOrderAndOnlyWhenSet) {
        },
        R"({"ciphertext":")" + sealed +
            R"(","group":"g1","id":"b1","keep_first":true,"kind":"roster","recipient_machine_pubkey":"dev-b","slot":"s"})"},
+      {[](store::OutboxEntry& e) {
+         e.slot_name = "a\"b\\c\n";
+         e.ciphertext.clear();
+       },
+       R"({"ciphertext":"","id":"b1","keep_first":false,"kind":"roster","recipient_machine_pubkey":null,"slot":"a\"b\\c\n"})"},
   };
   for (const Case& c : cases) {
     store::OutboxEntry entry = blob_entry("b1", "roster");
     c.change(entry);
     EXPECT_EQ(relay::relay_json_body(roster::blob_out_members(blob_out_of(entry))), c.body);
+    EXPECT_EQ(blob_upload_body(entry), c.body);
   }
 }
 
@@ -268,56 +274,6 @@ TEST_F(OutboxUploadTest, AMinuteOfBusyAnswersEndsThePassAndKeepsTheEntry) {
   EXPECT_EQ(f.clock().now() - start, busy_relay_limit);
   EXPECT_EQ(relay.request_count() - before, 61u);
   EXPECT_EQ(queued_ids(), (std::vector<std::string>{"b1"}));
-}
-
-// A tunnel's chunks wait in memory and go in turns with the store's
-// entries: neither a long outbox nor a busy tunnel holds the other up, and
-// none of them is ever written to the store.
-TEST_F(OutboxUploadTest, BlobsWaitingInMemoryTakeTurnsWithTheOutbox) {
-  queue(blob_entry("s1"));
-  queue(blob_entry("s2"));
-  queue(blob_entry("s3"));
-  std::vector<std::string> passing;
-  for (const char* text : {"p1", "p2"}) {
-    const Result<std::string> id = relay_link::queue_passing_envelope(f.app(), "request", "dev-b", bytes_of(text));
-    ASSERT_TRUE(id.ok());
-    passing.push_back(*id);
-  }
-  EXPECT_EQ(queued_ids(), (std::vector<std::string>{"s1", "s2", "s3"}));
-  EXPECT_TRUE(relay_link::passing_blobs_waiting(f.app()));
-
-  ASSERT_TRUE(upload().ok());
-  std::vector<std::string> order;
-  for (const auto& blob : relay.blobs()) order.push_back(blob.id);
-  EXPECT_EQ(order, (std::vector<std::string>{passing[0], "s1", passing[1], "s2", "s3"}));
-  EXPECT_EQ(relay.blobs()[0].ciphertext, encode_base64url(bytes_of("p1")));
-  EXPECT_EQ(relay.blobs()[0].kind, "request");
-  EXPECT_FALSE(relay_link::passing_blobs_waiting(f.app()));
-  EXPECT_TRUE(queued_ids().empty());
-}
-
-// What the relay did not take stays at the head of the memory queue: a
-// busy relay gets it again after the pause, an unreachable one ends the
-// pass with it kept, and leaving the identity drops it.
-TEST_F(OutboxUploadTest, ABlobInMemoryStaysUntilTheRelayTakesIt) {
-  const Result<std::string> first = relay_link::queue_passing_envelope(f.app(), "request", "dev-b", bytes_of("p1"));
-  const Result<std::string> second = relay_link::queue_passing_envelope(f.app(), "request", "dev-b", bytes_of("p2"));
-  ASSERT_TRUE(first.ok() && second.ok());
-  const relay::RelayStatus unreachable = drive(upload_outbox(f.shared_app(), "http://127.0.0.1:1", token));
-  ASSERT_FALSE(unreachable.ok());
-  EXPECT_TRUE(relay_link::passing_blobs_waiting(f.app()));
-
-  relay.script("PUT /v1/blobs", error_reply(429));
-  const std::size_t before = relay.request_count();
-  ASSERT_TRUE(upload().ok());
-  EXPECT_EQ(relay.request_count() - before, 3u);
-  ASSERT_EQ(relay.blobs().size(), 2u);
-  EXPECT_EQ(relay.blobs()[0].id, *first);
-  EXPECT_EQ(relay.blobs()[1].id, *second);
-
-  ASSERT_TRUE(relay_link::queue_passing_envelope(f.app(), "request", "dev-b", bytes_of("p3")).ok());
-  relay_link::drop_passing_blobs(f.app());
-  EXPECT_FALSE(relay_link::passing_blobs_waiting(f.app()));
 }
 
 // Past its bound the memory queue hands an envelope to the store's outbox,

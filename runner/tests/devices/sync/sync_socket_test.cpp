@@ -274,6 +274,23 @@ TEST(SyncSocket, OtherFramesAreIgnoredButMoveTheSilenceDeadline) {
   }
 }
 
+// A tunnel's blob that the relay is slow to take holds no fetch up: the
+// pass a notice calls for lists the relay's blobs while that upload waits.
+TEST_F(SyncSocketTest, ABlobInMemoryTheRelayHoldsUpDelaysNoFetch) {
+  connect();
+  FakeReply never;
+  never.stall_before_head = true;
+  relay.script("PUT /v1/blobs", never);
+  const std::size_t before = relay.request_count();
+  ASSERT_TRUE(relay_link::queue_passing_envelope(f.app(), "request", "dev-b", {1, 2, 3}).ok());
+  for (int i = 0; i < 500 && !holds(routes(before), "PUT /v1/blobs"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(holds(routes(before), "PUT /v1/blobs"));
+  sockets().notify("blobs");
+  for (int i = 0; i < 500 && !holds(routes(before), "GET /v1/blobs"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(holds(routes(before), "GET /v1/blobs")) << ::testing::PrintToString(routes(before));
+  EXPECT_TRUE(still_running());
+}
+
 // Notices can be lost on the way: an open link fetches what the relay holds
 // every two minutes without one, and a pass that only listed machines does
 // not put that off.

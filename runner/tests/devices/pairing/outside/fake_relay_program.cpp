@@ -12,6 +12,10 @@
 #include <iostream>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "base/src/base/freed_memory.hpp"
 #include "base/src/json/parse.hpp"
 #include "base/src/json/write.hpp"
@@ -20,9 +24,15 @@
 #include "runner/tests/support/fake_relay.hpp"
 
 int main(int argc, char** argv) {
-  // As the program does: the tunnel benchmarks pass megabytes a request
-  // through here.
+  // The tunnel benchmarks pass megabytes a request through here. The relay
+  // stands for another computer's program: beside the measured one it keeps
+  // even the large blocks for reuse, so that the page faults of mapping
+  // each anew do not weigh on the machine both share.
   zelto::keep_freed_memory_for_reuse();
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+#endif
   zelto::testing::FakeRelay relay;
   bool peer_token = false;
   bool commands = false;
