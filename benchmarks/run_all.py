@@ -229,25 +229,51 @@ def run_row(r, build, work):
     return time.monotonic() - started, figures or "no figures printed", python
 
 
-def table(results):
-    lines = ["| Path | Benchmark | Target | This run | Date (UTC), load before → after, cores |", "|---|---|---|---|---|"]
-    for r, (seconds, figures, python, when, before, after) in results:
-        cores = f"{os.cpu_count()} cores" + (f", pinned to {PIN}" if r["pin"] else "")
-        took = f", {seconds:.0f} s" if seconds is not None else ""
-        cells = [r["path"], r["bench"], r["target"], figures]
-        lines.append("| " + " | ".join(cell.replace("|", "\\|") for cell in cells) +
-                     f" | {when}, load {before:.1f} → {after:.1f}, {cores}{took} |")
-    return "\n".join(lines) + "\n"
+def row_line(r, seconds, figures, when, before, after):
+    cores = f"{os.cpu_count()} cores" + (f", pinned to {PIN}" if r["pin"] else "")
+    took = f", {seconds:.0f} s" if seconds is not None else ""
+    cells = [r["path"], r["bench"], r["target"], figures]
+    return ("| " + " | ".join(escaped(cell) for cell in cells) +
+            f" | {when}, load {before:.1f} → {after:.1f}, {cores}{took} |")
 
 
-def write_docs(text):
+def escaped(cell):
+    return cell.replace("|", "\\|")
+
+
+HEADER = ["| Path | Benchmark | Target | This run | Date (UTC), load before → after, cores |", "|---|---|---|---|---|"]
+
+
+def table(lines_by_id, others=()):
+    """The table of every row that has a line, in the order of ROWS, then `others`."""
+    return "\n".join(HEADER + [lines_by_id[r["id"]] for r in ROWS if r["id"] in lines_by_id] + list(others)) + "\n"
+
+
+def documented_lines(old):
+    """The rows of the table in the docs: by id, and those of no row today (a path since described anew)."""
+    ids = {"| " + escaped(r["path"]) + " | " + escaped(r["bench"]) + " |": r["id"] for r in ROWS}
+    lines, others = {}, []
+    for line in old.splitlines():
+        if not line.startswith("| ") or line in HEADER:
+            continue
+        id = next((id for start, id in ids.items() if line.startswith(start)), None)
+        if id:
+            lines[id] = line
+        else:
+            others.append(line)
+    return lines, others
+
+
+def write_docs(lines_by_id):
+    """Puts the rows just run into the docs' table; the rows not run keep their line."""
     with open(DOCS, encoding="utf-8") as page:
         old = page.read()
     start, end = old.find(BEGIN), old.find(END)
     if start < 0 or end < 0:
         sys.exit(f"{DOCS} has no {BEGIN} … {END} markers")
+    documented, others = documented_lines(old[start:end])
     with open(DOCS, "w", encoding="utf-8") as page:
-        page.write(old[:start + len(BEGIN)] + "\n" + text + old[end:])
+        page.write(old[:start + len(BEGIN)] + "\n" + table({**documented, **lines_by_id}, others) + old[end:])
 
 
 def main():
@@ -262,20 +288,19 @@ def main():
             print(f"{r['id']:22} {r['bench']}")
         return
     work = tempfile.mkdtemp(prefix="zelto-run-all-")
-    results = []
+    lines = {}
     try:
         for r in rows:
             before, when = load(), datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M")
             print(f"{when} {r['id']} (load {before:.1f}) ...", flush=True)
             seconds, figures, python = run_row(r, build, work)
-            results.append((r, (seconds, figures, python, when, before, load())))
+            lines[r["id"]] = row_line(r, seconds, figures, when, before, load())
             print(f"  {figures}", flush=True)
-        text = table(results)
         if "--docs" in args:
-            write_docs(text)
-            print(f"wrote the table into {DOCS}")
+            write_docs(lines)
+            print(f"wrote the rows into {DOCS}")
         else:
-            print(text)
+            print(table(lines))
     finally:
         if os.environ.get("KEEP"):
             print(f"logs kept in {work}")

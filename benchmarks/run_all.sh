@@ -8,8 +8,9 @@
 #
 #   bash benchmarks/run_all.sh [build folder, default build] [--docs] [--only ID,ID] [--list]
 #
-# --docs writes the table into docs/performance.md between its markers;
-# otherwise the table is printed. The rows, their peers and the Python
+# --docs writes the rows run into the table of docs/performance.md between
+# its markers (with --only, the other rows keep their line); otherwise the
+# table is printed. The rows, their peers and the Python
 # modules each needs are in benchmarks/run_all.py. Nothing here contacts a
 # host other than 127.0.0.1.
 set -euo pipefail

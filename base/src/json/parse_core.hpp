@@ -28,7 +28,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "base/src/base/result.hpp"
 #include "base/src/json/position.hpp"
@@ -249,52 +248,36 @@ class Parser {
   [[gnu::noinline]] bool scan_long_string(const char*& p, bool is_key) {
     const char* open = p;
     const char* close = open + 1;
-    escapes_.clear();
     bool escaped = false;
-    auto keep_escape = [&](const char* at) {
-      escaped = true;
-      if (escapes_.size() < max_kept_escapes) escapes_.push_back(at);
-    };
-    // Whole blocks of 64 bytes: the specials of each come as bit masks.
-    // `skip` is the byte after a backslash that ended the block before.
-    std::uint64_t skip = 0;
+    // Whole blocks of 64 bytes: the first quote that no backslash escapes
+    // ends the string, and a control byte before it is a fault. `carry` is
+    // 1 when the block before ended in a backslash that escapes the next
+    // byte.
+    std::uint64_t carry = 0;
     for (;;) {
       if (end_ - close < 64) {
-        if (static_cast<std::uint64_t>(end_ - close) < skip) return scan_any_string(p, is_key);
-        close += skip;
+        if (static_cast<std::uint64_t>(end_ - close) < carry) return scan_any_string(p, is_key);
+        close += carry;
         for (;;) {
           close = utf8::find_quote_escape_or_control(close, end_);
           if (close == end_) return scan_any_string(p, is_key);
           if (*close == '"') break;
           if (*close != '\\' || end_ - close < 2) return scan_any_string(p, is_key);
-          keep_escape(close);
+          escaped = true;
           close += 2;  // an escaped quote or backslash ends nothing
         }
         break;
       }
       utf8::BlockMasks masks = utf8::block_masks(close);
-      std::uint64_t specials = (masks.quote | masks.backslash | masks.control) & ~skip;
-      skip = 0;
-      bool closed = false;
-      while (specials != 0) {
-        int at = __builtin_ctzll(specials);
-        std::uint64_t bit = std::uint64_t{1} << at;
-        if (masks.backslash & bit) {
-          keep_escape(close + at);
-          specials &= ~bit;
-          if (at == 63) {
-            skip = 1;
-          } else {
-            specials &= ~(bit << 1);
-          }
-          continue;
-        }
-        if (masks.control & bit) return scan_any_string(p, is_key);
-        close += at;
-        closed = true;
+      std::uint64_t quotes = masks.quote & ~utf8::escaped_bytes(masks.backslash, carry);
+      // The bytes before the closing quote, or all of the block.
+      std::uint64_t inside = quotes == 0 ? ~std::uint64_t{0} : (quotes & (0 - quotes)) - 1;
+      if ((masks.control & inside) != 0) return scan_any_string(p, is_key);
+      escaped |= (masks.backslash & inside) != 0;
+      if (quotes != 0) {
+        close += __builtin_ctzll(quotes);
         break;
       }
-      if (closed) break;
       close += 64;
     }
     if (!utf8::is_valid(open + 1, close)) return scan_any_string(p, is_key);
@@ -303,60 +286,10 @@ class Parser {
     if (escaped) {
       std::string& out = builder_.decode_buffer();
       mark = out.size();
-      // Decoding never lengthens a text: the buffer takes the raw text and
-      // 16 bytes for runs copied 16 at a time, and is cut to the decoded
-      // size after. Growing at least twofold keeps a buffer that collects
-      // many strings linear.
-      const std::size_t room = raw.size() + 16;
-      if (out.capacity() - mark < room) out.reserve(std::max(mark + room, 2 * out.capacity()));
-      out.resize(mark + room);
-      char* w = out.data() + mark;
-      // Runs are read 16 bytes at a time too where the text goes on as far.
-      const bool read_ahead = end_ - close >= 16;
-      const char* run = open + 1;
-      auto copy_run = [&](const char* run_end) {
-        if (read_ahead) {
-          w = utf8::copy_in_sixteens(w, run, run_end);
-        } else {
-          std::memcpy(w, run, static_cast<std::size_t>(run_end - run));
-          w += run_end - run;
-        }
-      };
-      // Decodes the escape at `at` after the run before it.
-      auto decode_at = [&](const char* at) {
-        copy_run(at);
-        char simple = simple_escapes[static_cast<unsigned char>(at[1])];
-        if (simple != 0) {
-          *w++ = simple;
-          run = at + 2;
-          return true;
-        }
-        std::uint32_t cp;
-        if (at[1] != 'u' || !decode_unicode_escape(++at, cp)) return false;
-        w = write_code_point(w, cp);
-        run = at;
-        return true;
-      };
-      bool decoded = true;
-      for (const char* at : escapes_) {
-        // A well-formed escape ends before the closing quote, which no
-        // escape can take in. A backslash that the escape before took in
-        // (the second of a surrogate pair) is not one to decode again.
-        if (at < run) continue;
-        if (!(decoded = decode_at(at))) break;
-      }
-      // The escapes past those kept are found again.
-      while (decoded && escapes_.size() == max_kept_escapes) {
-        const void* at = std::memchr(run, '\\', static_cast<std::size_t>(close - run));
-        if (at == nullptr) break;
-        decoded = decode_at(static_cast<const char*>(at));
-      }
-      if (!decoded) {
+      if (!decode_escapes(raw, out)) {
         out.resize(mark);
         return scan_any_string(p, is_key);
       }
-      copy_run(close);
-      out.resize(static_cast<std::size_t>(w - out.data()));
     }
     p = close + 1;
     if (is_key) {
@@ -364,6 +297,70 @@ class Parser {
     } else {
       builder_.string(raw, escaped, mark, offset(open), offset(p));
     }
+    return true;
+  }
+
+  // Appends the decoded text of `raw`, a string's text up to its closing
+  // quote, valid UTF-8 with no control byte; false at a malformed escape.
+  // Blocks of 64 bytes give their backslashes as a bit mask; the runs
+  // between them are copied as one or two stores of 32 bytes, so a run
+  // takes no loop whose end is hard to predict.
+  bool decode_escapes(std::string_view raw, std::string& out) {
+    const std::size_t mark = out.size();
+    // Decoding never lengthens a text: the buffer takes the raw text and
+    // the 64 bytes a run's stores may write past it, and is cut to the
+    // decoded size after. Growing at least twofold keeps a buffer that
+    // collects many strings linear.
+    const std::size_t room = raw.size() + 64;
+    if (out.capacity() - mark < room) out.reserve(std::max(mark + room, 2 * out.capacity()));
+    out.resize(mark + room);
+    char* w = out.data() + mark;
+    const char* src = raw.data();
+    const char* close = raw.data() + raw.size();
+    // Decodes the escape at `at`, which the closing quote cannot follow,
+    // after the run before it.
+    auto decode_at = [&](const char* at, auto copy_run) {
+      w = copy_run(w, src, at);
+      char simple = simple_escapes[static_cast<unsigned char>(at[1])];
+      if (simple != 0) {
+        *w++ = simple;
+        src = at + 2;
+        return true;
+      }
+      std::uint32_t cp;
+      if (*++at != 'u' || !decode_unicode_escape(at, cp)) return false;
+      w = write_code_point(w, cp);
+      src = at;
+      return true;
+    };
+    // Runs are read 64 bytes past a block's start, which the text has.
+    while (close - src >= 64 && end_ - src >= 128) {
+      const char* block = src;
+      std::uint64_t backslashes = utf8::block_masks(block).backslash;
+      while (backslashes != 0) {
+        const char* at = block + __builtin_ctzll(backslashes);
+        backslashes &= backslashes - 1;
+        // A backslash that the escape before took in (an escaped
+        // backslash, the second of a surrogate pair) begins nothing.
+        if (at < src) continue;
+        if (!decode_at(at, utf8::copy_short_run)) return false;
+      }
+      if (src < block + 64) {
+        w = utf8::copy_short_run(w, src, block + 64);
+        src = block + 64;
+      }
+    }
+    auto copy_exact = [](char* to, const char* from, const char* from_end) {
+      std::memcpy(to, from, static_cast<std::size_t>(from_end - from));
+      return to + (from_end - from);
+    };
+    for (;;) {
+      const void* at = std::memchr(src, '\\', static_cast<std::size_t>(close - src));
+      if (at == nullptr) break;
+      if (!decode_at(static_cast<const char*>(at), copy_exact)) return false;
+    }
+    w = copy_exact(w, src, close);
+    out.resize(static_cast<std::size_t>(w - out.data()));
     return true;
   }
 
@@ -557,11 +554,6 @@ class Parser {
   const char* begin_;
   const char* end_;
   Builder& builder_;
-  // The first backslashes of the string being scanned, kept for decoding
-  // it (and for their capacity); a bounded number, so that a string of
-  // escapes takes no more memory than its text.
-  static constexpr std::size_t max_kept_escapes = 4096;
-  std::vector<const char*> escapes_;
   std::string_view message_;
   const char* fault_ = nullptr;
 };

@@ -73,10 +73,11 @@ void write_json_string(std::string& out, std::string_view text) {
   // Valid text, the usual case, is copied in runs up to the next byte that
   // needs an escape; only other text is walked sequence by sequence.
   const bool valid = utf8::is_valid(p, end);
-  // Blocks of 64 bytes with 16 more readable after them: runs are copied
-  // 16 bytes at a time, which may write up to 15 bytes past a run's end;
-  // `make_room` keeps that much beyond what the rest needs.
-  constexpr std::size_t slack = 16;
+  // Blocks of 64 bytes with 64 more readable after them: a run up to a
+  // special byte is copied as one or two stores of 32 bytes, which may
+  // write up to 63 bytes past its end; `make_room` keeps that much beyond
+  // what the rest needs.
+  constexpr std::size_t slack = 64;
   while (valid && end - p >= 64 + static_cast<std::ptrdiff_t>(slack)) {
     utf8::BlockMasks masks = utf8::block_masks(p);
     std::uint64_t specials = masks.quote | masks.backslash | masks.control;
@@ -93,13 +94,13 @@ void write_json_string(std::string& out, std::string_view text) {
     while (specials != 0) {
       const char* special = block + __builtin_ctzll(specials);
       specials &= specials - 1;
-      w = utf8::copy_in_sixteens(w, p, special);
+      w = utf8::copy_short_run(w, p, special);
       const Escape& escape = escapes[static_cast<unsigned char>(*special)];
       std::memcpy(w, escape.text, sizeof escape.text);
       w += escape.length;
       p = special + 1;
     }
-    w = utf8::copy_in_sixteens(w, p, block + 64);
+    w = utf8::copy_short_run(w, p, block + 64);
     p = block + 64;
   }
   while (true) {

@@ -95,13 +95,31 @@ inline BlockMasks block_masks(const char* p) {
   return masks;
 }
 
-// Copies [from, to) to w in 16-byte pieces, reading and writing up to 15
-// bytes past the run (the caller has them); returns the end of the run
-// written.
-inline char* copy_in_sixteens(char* w, const char* from, const char* to) {
-  char* run_end = w + (to - from);
-  for (; from < to; from += 16, w += 16) std::memcpy(w, from, 16);
-  return run_end;
+// Which bytes of a block a backslash escapes, from the block's backslash
+// mask: the byte after each odd-numbered backslash of a run. `carry` is 1
+// when the byte before the block was such a backslash (so the block's first
+// byte is escaped) and is set for the next block.
+inline std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry) {
+  backslash &= ~carry;  // an escaped backslash begins no escape
+  const std::uint64_t follows = backslash << 1 | carry;
+  constexpr std::uint64_t even = 0x5555555555555555ULL;
+  // Adding the runs that begin on an odd bit to the backslashes carries
+  // each such run past its end; the bit that carry flips tells, by its
+  // parity, whether the run's length is odd.
+  const std::uint64_t odd_starts = backslash & ~even & ~follows;
+  std::uint64_t sums;
+  carry = __builtin_add_overflow(odd_starts, backslash, &sums) ? 1 : 0;
+  return (even ^ (sums << 1)) & follows;
+}
+
+// Copies [from, to), at most 64 bytes, to w as one or two stores of 32
+// bytes, reading and writing up to 64 bytes (the caller has them): a run
+// between two specials of a block takes no loop whose end is hard to
+// predict. Returns the end of the run written.
+inline char* copy_short_run(char* w, const char* from, const char* to) {
+  std::memcpy(w, from, 32);
+  if (to - from > 32) std::memcpy(w + 32, from + 32, 32);
+  return w + (to - from);
 }
 
 // The first byte in [p, end) that is not JSON white space (space, tab,

@@ -114,12 +114,13 @@ std::string column_error(const std::string& message, std::size_t offset) {
 }
 
 // Every piece at every offset 0..150 of a string of plain bytes, with 0 to
-// 20 bytes of text after the string, as a value and as a key.
+// 200 bytes of it after the piece (so the piece falls in whole blocks and in
+// the short tail alike), as a value and as a key.
 TEST(StringScan, DecodesAndRefusesEveryPieceAtEveryOffset) {
   Document reused;
   for (const Piece& piece : pieces()) {
     for (std::size_t before = 0; before <= 150; ++before) {
-      for (std::size_t after : {0, 1, 15, 16, 20}) {
+      for (std::size_t after : {0, 1, 15, 16, 20, 64, 130, 200}) {
         const std::string head(before, 'a');
         const std::string tail(after, 'z');
         const std::string raw = head + piece.raw + tail;
@@ -179,7 +180,7 @@ TEST(StringScan, WritesEveryPieceAtEveryOffsetAsTheReference) {
       std::string(40, '\x02')};
   for (const std::string& piece : texts) {
     for (std::size_t before = 0; before <= 150; ++before) {
-      for (std::size_t after : {0, 1, 15, 16, 17, 80}) {
+      for (std::size_t after : {0, 1, 15, 16, 17, 80, 130, 200}) {
         const std::string text = std::string(before, 'a') + piece + std::string(after, 'z');
         std::string out = "[";  // a buffer that already holds text
         write_json_string(out, text);
@@ -189,6 +190,106 @@ TEST(StringScan, WritesEveryPieceAtEveryOffsetAsTheReference) {
           ASSERT_TRUE(back.ok()) << back.error().message();
           EXPECT_EQ(back->as_string(), text);
         }
+      }
+    }
+  }
+}
+
+// Runs of backslashes at every offset across the blocks of the scan: an odd
+// run escapes the byte after it (a quote that then ends nothing, or a
+// letter), an even one leaves the quote after it to end the string.
+TEST(StringScan, ReadsRunsOfBackslashesAcrossBlockEdges) {
+  for (std::size_t before = 0; before <= 200; ++before) {
+    const std::string head(before, 'a');
+    for (std::size_t run = 1; run <= 6; ++run) {
+      for (std::size_t after : {0, 1, 63, 64, 65, 127, 128, 200}) {
+        const std::string tail(after, 'z');
+        const std::string backslashes(run, '\\');
+        const std::string kept(run / 2, '\\');
+        struct Case {
+          std::string text;
+          std::vector<std::string> strings;
+        };
+        std::vector<Case> cases;
+        if (run % 2 == 1) {
+          cases.push_back({"[\"" + head + backslashes + "\"" + tail + "\"]", {head + kept + "\"" + tail}});
+          cases.push_back({"[\"" + head + backslashes + "n" + tail + "\"]", {head + kept + "\n" + tail}});
+        } else {
+          cases.push_back({"[\"" + head + backslashes + "\",\"" + tail + "\"]", {head + kept, tail}});
+        }
+        for (const Case& c : cases) {
+          const std::string where = std::to_string(run) + " after " + std::to_string(before) + ", " +
+                                    std::to_string(after) + " more";
+          auto value = parse(c.text);
+          ASSERT_TRUE(value.ok()) << where << ": " << value.error().message();
+          Document document;
+          ASSERT_TRUE(parse_document(c.text, document).ok()) << where;
+          ASSERT_EQ(value->as_array().size(), c.strings.size()) << where;
+          std::size_t i = 0;
+          for (Node element : document.root().elements()) {
+            EXPECT_EQ(value->as_array()[i].as_string(), c.strings[i]) << where;
+            EXPECT_EQ(element.as_string(), c.strings[i]) << where;
+            ++i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Random texts of runs of every length between the bytes a string's
+// scanners stop at, written as the reference writes them and read back;
+// and the same texts with each character written either as itself or as
+// \u escapes (surrogate pairs above U+FFFF), read back.
+TEST(StringScan, ReadsAndWritesRandomRunsBetweenEscapes) {
+  const std::vector<std::string> specials = {"\"", "\\", "\n", "\x01", "\x1F", "/", "é", "日", "😀", "\x7F"};
+  std::mt19937_64 random(2114);
+  // The \u escape of each code point of valid UTF-8 text.
+  auto escaped_code_points = [](std::string_view text, std::mt19937_64& random) {
+    std::string out;
+    const char* hex = "0123456789abcdef";
+    auto escape = [&](std::uint32_t unit) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+      auto lead = static_cast<unsigned char>(text[i]);
+      std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      std::uint32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
+      for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      if (random() % 2 == 0 && cp != '"' && cp != '\\' && cp >= 0x20) {
+        out.append(text, i, length);
+      } else if (cp >= 0x10000) {
+        escape(0xD800 + ((cp - 0x10000) >> 10));
+        escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        escape(cp);
+      }
+      i += length;
+    }
+    return out;
+  };
+  for (int round = 0; round < 20'000; ++round) {
+    std::string text;
+    const std::size_t parts = random() % 40;
+    for (std::size_t i = 0; i < parts; ++i) {
+      text.append(random() % 80, static_cast<char>('a' + random() % 26));
+      text += specials[random() % specials.size()];
+    }
+    text.append(random() % 80, 'z');
+    const std::string literal = reference_literal(text);
+    std::string written = "[";
+    write_json_string(written, text);
+    ASSERT_EQ(written, "[" + literal) << round;
+    for (const std::string& form : {literal, "\"" + escaped_code_points(text, random) + "\""}) {
+      for (std::size_t after : {0, 200}) {
+        const std::string json = "[" + form + "," + std::string(after, ' ') + "0]";
+        auto value = parse(json);
+        ASSERT_TRUE(value.ok()) << round << ": " << value.error().message();
+        ASSERT_TRUE(value->as_array()[0].as_string() == text) << round << " " << form;
+        Document document;
+        ASSERT_TRUE(parse_document(json, document).ok()) << round;
+        ASSERT_TRUE((*document.root().elements().begin()).as_string() == text) << round;
       }
     }
   }
@@ -242,9 +343,9 @@ TEST(StringScan, ReadsAndWritesHugeStrings) {
   }
 }
 
-// A string with more escapes than the scanner keeps positions of: those
-// after are found again, decoded and refused alike.
-TEST(StringScan, DecodesAndRefusesEscapesPastTheKeptOnes) {
+// Thousands of escapes, some of them surrogate pairs, then each piece: a
+// fault after them is reported where it is, and text after them decoded.
+TEST(StringScan, DecodesAndRefusesPiecesAfterThousandsOfEscapes) {
   for (std::size_t count : {4095, 4096, 4097, 10000}) {
     std::string raw, decoded;
     for (std::size_t i = 0; i < count; ++i) {
