@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <system_error>
 
 #include "agent/src/files/directory_walk.hpp"
@@ -18,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view deleted_suffix = " (deleted)";
-
-std::vector<fs::path> all_resolved(const std::vector<fs::path>& paths) {
-  std::vector<fs::path> out;
-  out.reserve(paths.size());
-  for (const fs::path& path : paths) out.push_back(resolved_path(path));
-  return out;
-}
 
 bool is_within_any(const fs::path& path, const std::vector<fs::path>& folders) {
   return std::any_of(folders.begin(), folders.end(),
@@ -42,6 +36,62 @@ std::optional<fs::path> opened_path(int fd) {
   if (target.empty() || target[0] != '/') return std::nullopt;
   if (target.ends_with(deleted_suffix)) target.resize(target.size() - deleted_suffix.size());
   return fs::path(std::move(target));
+}
+
+// The places of one list share their folders (most lie in the home folder,
+// three in ~/.config): each folder is opened once for the list, not once
+// for each place in it. Where the open cannot be told (no /proc), the path
+// is resolved by hand as resolved_path does.
+class PathResolver {
+ public:
+  fs::path resolved(const fs::path& path) {
+    std::error_code ignored;
+    const fs::path absolute = fs::absolute(path, ignored);
+    fs::path existing = absolute;
+    fs::path rest;
+    while (!existing.empty()) {
+      const auto known = opened_.find(existing.native());
+      const std::optional<Opened> opened = known != opened_.end() ? known->second : open_once(existing);
+      if (!opened) break;
+      if (opened->at) return rest.empty() ? *opened->at : (*opened->at / rest).lexically_normal();
+      if (!opened->missing || !existing.has_relative_path()) break;
+      rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+      existing = existing.parent_path();
+    }
+    return resolved_path(path);
+  }
+
+ private:
+  // What one open of a path told: where it lies, or that it is missing
+  // (none: the open cannot tell, resolve by hand).
+  struct Opened {
+    std::optional<fs::path> at;
+    bool missing = false;
+  };
+
+  std::optional<Opened> open_once(const fs::path& path) {
+    std::optional<Opened> opened;
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd >= 0) {
+      std::optional<fs::path> at = opened_path(fd);
+      ::close(fd);
+      if (at) opened = Opened{std::move(at), false};
+    } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP) {
+      opened = Opened{std::nullopt, true};
+    }
+    opened_.emplace(path.native(), opened);
+    return opened;
+  }
+
+  std::map<std::string, std::optional<Opened>> opened_;
+};
+
+std::vector<fs::path> all_resolved(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> out;
+  out.reserve(paths.size());
+  PathResolver resolver;
+  for (const fs::path& path : paths) out.push_back(resolver.resolved(path));
+  return out;
 }
 
 // Links followed while resolving a path by hand, as the kernel allows.

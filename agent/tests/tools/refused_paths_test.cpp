@@ -228,6 +228,42 @@ TEST(RefusedPlacesTest, TheRunnerFolderIsReadOnlyAndCredentialsAreClosed) {
   EXPECT_NE(find.text().find("ok.desktop"), std::string::npos) << find.text();
 }
 
+// The credential places share their folders, which are opened once for the
+// whole list: each place still resolves as it would alone, through a link
+// to its folder, past a missing folder and past a file on the way.
+TEST(RefusedPlacesTest, PlacesInSharedFoldersResolveEachAsAlone) {
+  TempFolder folder;
+  folder.write("keys/ssh/id_rsa", "PRIVATE");
+  folder.write("settings/gh/hosts.yml", "token");
+  folder.write("user/.npmrc/inside", "a folder here");
+  folder.write("user/plain.txt", "a file");
+  const fs::path user = folder.path() / "user";
+  fs::create_symlink(folder.path() / "keys" / "ssh", user / ".ssh");
+  fs::create_symlink(folder.path() / "settings", user / ".config");
+  RefusedPlaces places;
+  places.credential_places = credential_places(user);
+  places.credential_places.push_back(user / "plain.txt" / "beyond");
+  const RefusedPaths refused({}, places);
+  struct Case {
+    fs::path path;
+    bool refused;
+  };
+  const Case cases[] = {
+      {folder.path() / "keys" / "ssh" / "id_rsa", true},           // the target of a place that is a link
+      {folder.path() / "settings" / "gh" / "hosts.yml", true},     // a place inside a linked folder
+      {folder.path() / "settings" / "gcloud" / "creds.json", true},  // missing, inside the linked folder
+      {folder.path() / "settings" / "other.yml", false},
+      {user / ".aws" / "credentials", true},                       // missing, in the home folder
+      {user / ".cargo" / "credentials.toml", true},                // its folder missing too
+      {user / ".npmrc" / "inside", true},
+      {user / "plain.txt" / "beyond", true},                       // past a file
+      {user / "plain.txt", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(!refused.check(resolved_path(c.path), c.path.string()).ok(), c.refused) << c.path;
+  }
+}
+
 // What a bot writes to its memory, by `write` or `edit`, and by a path that
 // leads there through a link, is scrubbed before it is kept; other files
 // keep every byte.

@@ -23,6 +23,7 @@
 
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/process/guardian_link.hpp"
+#include "base/src/process/read_rules_cache.hpp"
 #include "base/src/process/spawner.hpp"
 
 namespace zelto::process {
@@ -100,7 +101,8 @@ struct PendingStart {
 
 // Sends the start with the child's descriptors; none when the keeper has
 // gone (its guardian died meanwhile), so a new one may try again.
-std::optional<Result<PendingStart>> send_start(const SpawnOptions& options, UniqueFd keeper) {
+std::optional<Result<PendingStart>> send_start(const SpawnOptions& options, UniqueFd keeper,
+                                               const ReadRules* read_rules) {
   auto plumbing = make_plumbing(options);
   if (!plumbing) return std::move(plumbing).error();
   int report[2];
@@ -122,6 +124,10 @@ std::optional<Result<PendingStart>> send_start(const SpawnOptions& options, Uniq
   if (!options.terminal) {
     passed.push_back(p.child_out.get());
     passed.push_back(p.child_err.get());
+  }
+  if (read_rules != nullptr) {
+    request.read_rules_late = read_rules->late;
+    passed.push_back(read_rules->ruleset.get());
   }
   if (!write_frame(pending.keeper.get(), FrameKind::start, encode_start(request), passed)) return std::nullopt;
   p.child_in.reset();
@@ -225,13 +231,21 @@ struct NextKeeper {
   ~NextKeeper() { guardian.ask_for_next(); }
 };
 
+// Read rules for a confined start, built ahead or kept from an earlier
+// one; none for any other start. Blocking.
+std::shared_ptr<const ReadRules> read_rules_for(const SpawnOptions& options) {
+  if (!options.confinement) return nullptr;
+  return Spawner::instance().read_rules().rules_for(*options.confinement);
+}
+
 // Runs on the spawner thread.
 Result<ChildProcess> start_child(const SpawnOptions& options, GuardianLink& guardian) {
+  const std::shared_ptr<const ReadRules> read_rules = read_rules_for(options);
   for (int attempt = 0; attempt < 2; ++attempt) {
     Result<UniqueFd> keeper = guardian.take_keeper();
     if (!keeper) return std::move(keeper).error();
     const NextKeeper next{guardian};
-    std::optional<Result<PendingStart>> pending = send_start(options, std::move(*keeper));
+    std::optional<Result<PendingStart>> pending = send_start(options, std::move(*keeper), read_rules.get());
     if (pending && !*pending) return std::move(*pending).error();
     if (pending) {
       std::optional<int> child_error = read_report((**pending).report);
@@ -254,6 +268,8 @@ Result<ChildProcess> spawn_blocking(const SpawnOptions& options) {
 // only when none is ready (the first command, or a guardian to replace).
 Task<Result<ChildProcess>> spawn(SpawnOptions options) {
   GuardianLink& guardian = Spawner::instance().guardian();
+  std::shared_ptr<const ReadRules> read_rules;
+  if (options.confinement) read_rules = co_await run_blocking([&options] { return read_rules_for(options); });
   for (int attempt = 0; attempt < 2; ++attempt) {
     Result<UniqueFd> keeper = fail(std::string(kKeeperGoneText));
     if (std::optional<UniqueFd> ready = guardian.take_ready_keeper()) {
@@ -264,7 +280,7 @@ Task<Result<ChildProcess>> spawn(SpawnOptions options) {
       if (!keeper) co_return std::move(keeper).error();
     }
     const NextKeeper next{guardian};
-    std::optional<Result<PendingStart>> pending = send_start(options, std::move(*keeper));
+    std::optional<Result<PendingStart>> pending = send_start(options, std::move(*keeper), read_rules.get());
     if (pending && !*pending) co_return std::move(*pending).error();
     if (pending) {
       const std::optional<int> child_error = co_await read_report_async((**pending).report);

@@ -15,16 +15,26 @@
 // the calling process for good.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "base/src/process/confinement.hpp"
 #include "base/src/process/unique_fd.hpp"
 
 namespace zelto::process {
+
+// Read rules built ahead (see read_rules_cache.hpp) for the late places
+// `late`; a ruleset of -1: none.
+struct ReadRulesAhead {
+  int ruleset = -1;
+  const std::vector<std::string>* late = nullptr;
+};
 
 // 0 once the process is confined, else the errno of the step that failed
 // (the process must then not run the command). `mounts` gets a descriptor
 // of the new mount namespace: taking its teardown off the command's exit,
 // which would otherwise wait out the kernel's unmounting of the whole tree,
 // is its holder's choice.
-int confine_self(const Confinement& confinement, UniqueFd& mounts);
+int confine_self(const Confinement& confinement, UniqueFd& mounts, const ReadRulesAhead& ahead = {});
 
 }  // namespace zelto::process

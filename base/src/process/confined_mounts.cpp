@@ -68,6 +68,11 @@ int make_folders(const std::string& root, std::string_view below) {
   return 0;
 }
 
+// Whether the shown `folder` is put back into a cover of `hidden`.
+bool is_shown(const std::string& folder, const std::vector<std::string>& hidden) {
+  return is_folder(folder) && lies_below_any(folder, hidden);
+}
+
 struct ShownFolder {
   std::string path;
   UniqueFd tree;
@@ -85,7 +90,7 @@ int arrange_confined_mounts(const Confinement& confinement, std::vector<std::str
   }
   std::vector<ShownFolder> shown;
   for (const std::string& folder : confinement.shown_folders) {
-    if (!is_folder(folder) || !lies_below_any(folder, hidden)) continue;
+    if (!is_shown(folder, hidden)) continue;
     shown.push_back({folder, copy_of(folder, true)});
     if (!shown.back().tree) return errno;
   }
@@ -134,6 +139,15 @@ int arrange_confined_mounts(const Confinement& confinement, std::vector<std::str
     if (int error = attach(writable, *confinement.writable_folder)) return error;
   }
   return 0;
+}
+
+std::vector<std::string> shown_folders_put_back(const Confinement& confinement,
+                                                const std::vector<std::string>& covered) {
+  std::vector<std::string> shown;
+  for (const std::string& folder : confinement.shown_folders) {
+    if (is_shown(folder, covered)) shown.push_back(folder);
+  }
+  return shown;
 }
 
 }  // namespace zelto::process

@@ -18,4 +18,11 @@ namespace zelto::process {
 // `hidden` gets the hidden folders covered.
 int arrange_confined_mounts(const Confinement& confinement, std::vector<std::string>& hidden);
 
+// The shown folders those mounts put back into the covers, as seen before
+// they are made. A Landlock rule on a folder does not reach through a mount
+// made over it, so read rules made outside these mounts must allow these
+// by themselves. `covered` as covered_folders() gives it.
+std::vector<std::string> shown_folders_put_back(const Confinement& confinement,
+                                                const std::vector<std::string>& covered);
+
 }  // namespace zelto::process

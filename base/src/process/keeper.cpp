@@ -55,7 +55,8 @@ UniqueFd memory_file_holding(std::string_view bytes) {
     ::_exit(127);
   };
   const std::optional<StartRequest> request = decode_start(frame->payload);
-  if (!request || fds.size() != (request->terminal ? 2u : 4u)) refuse(EINVAL);
+  const std::size_t standard = request && request->terminal ? 2u : 4u;
+  if (!request || fds.size() != standard + (request->read_rules_late ? 1u : 0u)) refuse(EINVAL);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(request->program.c_str()));
@@ -85,7 +86,9 @@ UniqueFd memory_file_holding(std::string_view bytes) {
   if (!write_frame(control.get(), FrameKind::started, encode_int(::getpid()))) ::_exit(0);
   UniqueFd mounts;
   if (request->confinement) {
-    if (const int error = confine_self(*request->confinement, mounts); error != 0) refuse(error);
+    ReadRulesAhead ahead;
+    if (request->read_rules_late) ahead = {fds.back().get(), &*request->read_rules_late};
+    if (const int error = confine_self(*request->confinement, mounts, ahead); error != 0) refuse(error);
   } else if (request->mounts_for_bubblewrap) {
     if (const int error = arrange_mounts_for_bubblewrap(*request->mounts_for_bubblewrap, mounts); error != 0)
       refuse(error);

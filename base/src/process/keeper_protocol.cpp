@@ -94,6 +94,19 @@ bool read_confinement(Cursor& in, std::optional<Confinement>& read) {
   return true;
 }
 
+void put_optional_list(std::string& out, const std::optional<std::vector<std::string>>& list) {
+  put_u32(out, list ? 1 : 0);
+  if (list) put_list(out, *list);
+}
+
+bool read_optional_list(Cursor& in, std::optional<std::vector<std::string>>& read) {
+  std::uint32_t present = 0;
+  if (!in.u32(present) || present > 1) return false;
+  if (present == 0) return true;
+  read.emplace();
+  return in.list(*read);
+}
+
 bool known_kind(std::uint32_t kind) { return kind >= 1 && kind <= 4; }
 
 }  // namespace
@@ -108,6 +121,7 @@ std::string encode_start(const StartRequest& request) {
   put_u32(out, request.terminal ? 1 : 0);
   put_confinement(out, request.confinement);
   put_confinement(out, request.mounts_for_bubblewrap);
+  put_optional_list(out, request.read_rules_late);
   return out;
 }
 
@@ -117,7 +131,8 @@ std::optional<StartRequest> decode_start(std::string_view payload) {
   std::uint32_t terminal = 0;
   if (!in.text(request.program) || !in.list(request.args) || !in.list(request.environment) ||
       !in.text(request.working_dir) || !in.text(request.descriptor_3) || !in.u32(terminal) || terminal > 1 ||
-      !read_confinement(in, request.confinement) || !read_confinement(in, request.mounts_for_bubblewrap) || !in.done())
+      !read_confinement(in, request.confinement) || !read_confinement(in, request.mounts_for_bubblewrap) ||
+      !read_optional_list(in, request.read_rules_late) || !in.done())
     return std::nullopt;
   request.terminal = terminal == 1;
   return request;

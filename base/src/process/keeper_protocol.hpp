@@ -50,6 +50,9 @@ struct StartRequest {
   // Arranged by the child in namespaces of its own before the exec, for
   // bubblewrap (see bubblewrap_mounts.hpp).
   std::optional<Confinement> mounts_for_bubblewrap;
+  // The late places of read rules built ahead for the confinement; with
+  // them the ruleset comes last among the descriptors.
+  std::optional<std::vector<std::string>> read_rules_late;
 };
 
 std::string encode_start(const StartRequest& request);

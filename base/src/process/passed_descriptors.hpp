@@ -12,7 +12,9 @@
 
 namespace zelto::process {
 
-inline constexpr std::size_t kMaxPassedDescriptors = 4;
+// The most a start passes: its report pipe, three standard descriptors and
+// a ruleset built ahead.
+inline constexpr std::size_t kMaxPassedDescriptors = 5;
 
 // Sends `bytes` with the descriptors attached (at most
 // kMaxPassedDescriptors); the count of bytes sent (on a stream socket maybe

@@ -7,6 +7,7 @@
 
 #include "base/src/base/quit_signals.hpp"
 #include "base/src/process/guardian_link.hpp"
+#include "base/src/process/read_rules_cache.hpp"
 
 namespace zelto::process {
 
@@ -15,6 +16,7 @@ struct Spawner::State {
   std::condition_variable posted;
   std::deque<std::function<void()>> jobs;
   GuardianLink guardian;  // the spawner thread's alone
+  ReadRulesCache read_rules;
 
   void run() {
     for (;;) {
@@ -49,5 +51,7 @@ void Spawner::post(std::function<void()> job) {
 }
 
 GuardianLink& Spawner::guardian() { return state_->guardian; }
+
+ReadRulesCache& Spawner::read_rules() { return state_->read_rules; }
 
 }  // namespace zelto::process

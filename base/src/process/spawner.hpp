@@ -10,6 +10,7 @@
 namespace zelto::process {
 
 class GuardianLink;
+class ReadRulesCache;
 
 class Spawner {
  public:
@@ -22,6 +23,10 @@ class Spawner {
 
   // This program's guardian; to be used by jobs on the spawner thread only.
   GuardianLink& guardian();
+
+  // The read rules of confined starts, kept for the process; for any
+  // thread.
+  ReadRulesCache& read_rules();
 
  private:
   struct State;

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/src/process/child_process.hpp"
-#include "base/tests/support/bash_child.hpp"
+#include "base/tests/support/confined_child.hpp"
 #include "base/tests/support/shell_command.hpp"
 #include "base/tests/support/temp_folder.hpp"
 
@@ -20,35 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::shell_quote;
 
-// stdout of bash -c `command` started with `confinement`; an error's text
-// when it did not start.
-std::string run_confined(const std::string& command, const Confinement& confinement, const fs::path& folder) {
-  SpawnOptions options = testing::bash_options(command);
-  options.working_dir = folder.string();
-  options.confinement = confinement;
-  Result<ChildProcess> child = spawn_blocking(options);
-  if (!child) return "not started: " + child.error().full_text();
-  std::string out = testing::read_to_end(child->stdout_pipe().get());
-  testing::wait_for_child(*child);
-  return out;
-}
-
-bool confines_here() {
-  SpawnOptions options = testing::bash_options("true");
-  options.confinement = Confinement{};
-  Result<ChildProcess> child = spawn_blocking(options);
-  if (!child) return false;
-  const std::optional<ExitStatus> status = testing::wait_for_child(*child);
-  return status && status->code == 0;
-}
-
 // <tmp>/data hidden with <tmp>/data/workspaces shown again, <tmp>/ws the
 // workspace, <tmp>/home/.netrc hidden, <tmp>/outside.txt a file of the
 // user's outside everything.
 class ConfineSelfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!confines_here()) GTEST_SKIP() << "this kernel lets no child confine itself (user namespaces, Landlock 6)";
+    if (!testing::children_confine_themselves()) GTEST_SKIP() << "this kernel lets no child confine itself (user namespaces, Landlock 6)";
     temp.write("data/identity.json", "zelto-identity\n");
     temp.write("data/workspaces/note.md", "note\n");
     temp.write("ws/in.txt", "inside\n");
@@ -103,7 +80,7 @@ TEST_F(ConfineSelfTest, EachVerdictHoldsTheCommandToWhatItPromised) {
   std::string script;
   for (const Row& row : rows) script += "if ( " + row.command + " ) >/dev/null 2>&1; then echo y; else echo n; fi\n";
   for (const bool writable : {false, true}) {
-    const std::string out = run_confined(script, confinement(writable), temp.path() / "ws");
+    const std::string out = testing::run_confined(script, confinement(writable), (temp.path() / "ws").string());
     ASSERT_EQ(out.size(), rows.size() * 2) << out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const bool expected = writable ? rows[i].when_in_workspace : rows[i].when_read_only;

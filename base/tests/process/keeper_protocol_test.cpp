@@ -49,8 +49,13 @@ TEST(KeeperProtocol, StartRequestsReadBackAndDamagedOnesAreRefused) {
   ASSERT_TRUE(confined_decoded);
   EXPECT_EQ(confined_decoded->confinement, confined.confinement);
   EXPECT_FALSE(confined_decoded->mounts_for_bubblewrap);
+  EXPECT_FALSE(confined_decoded->read_rules_late);
   confined.confinement->writable_folder.reset();
-  EXPECT_EQ(decode_start(encode_start(confined))->confinement, confined.confinement);
+  confined.read_rules_late = std::vector<std::string>{"/h/.aws", "/h/.netrc"};
+  const std::optional<StartRequest> ruled = decode_start(encode_start(confined));
+  ASSERT_TRUE(ruled);
+  EXPECT_EQ(ruled->confinement, confined.confinement);
+  EXPECT_EQ(ruled->read_rules_late, confined.read_rules_late);
 
   StartRequest viewed = request;
   viewed.mounts_for_bubblewrap = Confinement{"/w", {"/h"}, {}, {"/h/.aws", "/f"}};
@@ -68,9 +73,11 @@ TEST(KeeperProtocol, StartRequestsReadBackAndDamagedOnesAreRefused) {
       {"a byte too many", encoded + "x"},
       {"a text longer than the payload", u32(1000) + "abc"},
       {"a list longer than the payload", u32(0) + u32(0x40000000)},
-      {"a terminal flag that is no flag", encoded.substr(0, encoded.size() - 12) + u32(2) + u32(0) + u32(0)},
-      {"a confinement flag that is no flag", encoded.substr(0, encoded.size() - 8) + u32(2) + u32(0)},
-      {"a late views flag that is no flag", encoded.substr(0, encoded.size() - 4) + u32(2)},
+      {"a terminal flag that is no flag",
+       encoded.substr(0, encoded.size() - 16) + u32(2) + u32(0) + u32(0) + u32(0)},
+      {"a confinement flag that is no flag", encoded.substr(0, encoded.size() - 12) + u32(2) + u32(0) + u32(0)},
+      {"a late views flag that is no flag", encoded.substr(0, encoded.size() - 8) + u32(2) + u32(0)},
+      {"a read rules flag that is no flag", encoded.substr(0, encoded.size() - 4) + u32(2)},
       {"a confinement cut short", confined_encoded.substr(0, confined_encoded.size() - 1)},
   };
   for (const Case& c : cases) EXPECT_FALSE(decode_start(c.payload)) << c.name;

@@ -158,8 +158,10 @@ void on_tool_start(TurnProgress& progress, const ae::ToolExecutionStart& event) 
   progress.cards.push_back({event.tool_call_id.str(), message.id});
 }
 
+bool tool_update_may_change_card(const ae::ToolExecutionUpdate& event) { return event.tool_name == codemode_tool; }
+
 void on_tool_update(TurnProgress& progress, const ae::ToolExecutionUpdate& event) {
-  if (event.tool_name != codemode_tool) return;
+  if (!tool_update_may_change_card(event)) return;
   auto card = find_card(progress, event.tool_call_id.view());
   if (!card) return;
   auto* body = std::get_if<chat::ToolBody>(&card->message.body);

@@ -28,6 +28,9 @@ inline constexpr std::size_t card_preview_chars = 80;
 
 void on_tool_start(TurnProgress& progress, const agent::agent_event::ToolExecutionStart& event);
 void on_tool_update(TurnProgress& progress, const agent::agent_event::ToolExecutionUpdate& event);
+// Whether on_tool_update may change a card for the update: only a script's
+// card follows its calls, every other update leaves the chat as it is.
+bool tool_update_may_change_card(const agent::agent_event::ToolExecutionUpdate& event);
 void on_tool_end(TurnProgress& progress, const agent::agent_event::ToolExecutionEnd& event);
 void on_server_tool_start(TurnProgress& progress, const agent::assistant_event::ServerToolStart& event);
 void on_server_tool_end(TurnProgress& progress, const agent::assistant_event::ServerToolEnd& event);

@@ -28,9 +28,14 @@ class PushNoticeAndDailyLog final : public TurnAftermath {
   explicit PushNoticeAndDailyLog(std::shared_ptr<runner_tools::MemoryOperations> memory)
       : memory_(std::move(memory)) {}
 
+  bool push_notice_wanted(app::App& app, const chat::Chat& chat) override {
+    return push::message_push_worthy(app, chat.meta.id, std::nullopt);
+  }
+
   Task<void> send_push_notice(std::shared_ptr<app::App> app, const chat::Chat& chat, const roster::Bot& bot,
                               std::string_view text) override {
-    co_await push::send_push_notice(std::move(app), chat, bot, text);
+    push::send_worthy_push_notice(std::move(app), chat, bot, text, std::nullopt,
+                                  co_await boost::asio::this_coro::executor);
   }
 
   Result<memory::AppendedLine> append_daily_log(app::App& app, const std::filesystem::path& memory_folder,
@@ -50,6 +55,7 @@ class PushNoticeAndDailyLog final : public TurnAftermath {
 struct TurnFactsAtEnd {
   bool replied = false;
   bool failed = false;
+  bool push_wanted = false;
   std::optional<std::string> error;
   std::optional<std::string> last_reply;
   std::vector<std::string> tools_used;
@@ -74,20 +80,38 @@ Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgr
                                    const std::filesystem::path& memory_folder, TurnAftermath& aftermath) {
   app::App& app = *setup.app;
   std::vector<chat::Message> unstored;
-  // The reply's last messages and cards go to the store.
+  std::optional<memory::AppendedLine> unflushed;
+  // One trip to the blocking pool: the reply's last messages and cards go
+  // to the store, then the turn's line to the daily log (file work, and a
+  // wait for the log's lock), and whether a push notice is wanted.
   const TurnFactsAtEnd facts = co_await run_blocking([&] {
     TurnFactsAtEnd at_end = progress->with_lock([&](TurnProgress& state) {
       finish_turn_messages(state);
       unstored = std::exchange(state.unstored, {});
-      return TurnFactsAtEnd{state.replied, state.failed, state.error, state.last_reply, state.tools_used};
+      return TurnFactsAtEnd{state.replied, state.failed, false, state.error, state.last_reply, state.tools_used};
     });
+    if ((at_end.failed && at_end.error) || (at_end.replied && at_end.last_reply)) {
+      at_end.push_wanted = aftermath.push_notice_wanted(app, setup.chat);
+    }
     if (unstored.empty()) jobs::note_turn_ended(app, setup.job.id);
+    const bool turn_failed = !at_end.replied && (loop_failed || at_end.failed);
+    if (auto entry = summarize_turn(at_end.last_reply.value_or(std::string()), at_end.tools_used, turn_failed)) {
+      const std::string place = setup.routine ? "routine \"" + setup.routine->name + "\""
+                                              : "in " + runner_tools::describe_chat_place(app, setup.chat);
+      Result<memory::AppendedLine> logged = aftermath.append_daily_log(app, memory_folder, *entry, place);
+      if (!logged) {
+        log::warn(turn_log_target, "writing the turn to the daily log", {{"error", logged.error()}});
+      } else if (logged->file.valid()) {
+        unflushed = std::move(*logged);
+      }
+    }
     return at_end;
   });
+  const auto executor = co_await boost::asio::this_coro::executor;
+  if (unflushed) spawn_detached(executor, flush_daily_log(std::move(*unflushed)));
   if (!unstored.empty()) {
     // On its own: the chat's next turn does not wait for the disk.
-    spawn_detached(co_await boost::asio::this_coro::executor,
-                   store_unstored_messages(setup.app, setup.job.id, std::move(unstored)));
+    spawn_detached(executor, store_unstored_messages(setup.app, setup.job.id, std::move(unstored)));
   }
 
   jobs::JobOutcome outcome = jobs::JobOutcome::pass;
@@ -97,25 +121,13 @@ Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgr
     outcome = jobs::JobOutcome::error;
   }
 
+  std::optional<std::string> notice;
   if (facts.failed && facts.error) {
-    co_await aftermath.send_push_notice(setup.app, setup.chat, setup.bot, reply_failed_text(*facts.error));
+    notice = reply_failed_text(*facts.error);
   } else if (facts.replied && facts.last_reply) {
-    co_await aftermath.send_push_notice(setup.app, setup.chat, setup.bot, *facts.last_reply);
+    notice = *facts.last_reply;
   }
-
-  const bool turn_failed = !facts.replied && (loop_failed || facts.failed);
-  if (auto entry = summarize_turn(facts.last_reply.value_or(std::string()), facts.tools_used, turn_failed)) {
-    const std::string place = setup.routine ? "routine \"" + setup.routine->name + "\""
-                                            : "in " + runner_tools::describe_chat_place(app, setup.chat);
-    // File work, and a wait for the log's lock, off the reactor.
-    Result<memory::AppendedLine> logged =
-        co_await run_blocking([&] { return aftermath.append_daily_log(app, memory_folder, *entry, place); });
-    if (!logged) {
-      log::warn(turn_log_target, "writing the turn to the daily log", {{"error", logged.error()}});
-    } else if (logged->file.valid()) {
-      spawn_detached(co_await boost::asio::this_coro::executor, flush_daily_log(std::move(*logged)));
-    }
-  }
+  if (notice && facts.push_wanted) co_await aftermath.send_push_notice(setup.app, setup.chat, setup.bot, *notice);
   co_return outcome;
 }
 

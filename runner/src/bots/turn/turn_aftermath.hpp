@@ -34,7 +34,11 @@ std::string reply_failed_text(std::string_view error);
 class TurnAftermath {
  public:
   virtual ~TurnAftermath() = default;
-  // Wakes the user's other Devices with the reply (or its failure).
+  // Whether the user's other Devices are to be woken about the chat now;
+  // called on the blocking pool.
+  virtual bool push_notice_wanted(app::App& app, const chat::Chat& chat) = 0;
+  // Wakes the user's other Devices with the reply (or its failure), once
+  // push_notice_wanted said yes.
   virtual Task<void> send_push_notice(std::shared_ptr<app::App> app, const chat::Chat& chat, const roster::Bot& bot,
                                       std::string_view text) = 0;
   // Appends the entry to the bot's daily log of today; what it gives is
@@ -48,12 +52,14 @@ class TurnAftermath {
 std::shared_ptr<TurnAftermath> push_notice_and_daily_log(std::shared_ptr<runner_tools::MemoryOperations> memory);
 
 // After the agent loop, whatever its outcome: the turn's messages finished
-// (finish_turn_messages), then "sent" when the bot replied, "error" when the
-// loop refused its input or the last reply failed, else "pass". A failure
-// or a reply goes out as a push notice, and the turn's summary line goes to
-// the daily log in `memory_folder` (a failure there is logged). The line is
-// in the file before this returns; its flush to disk comes after, on its
-// own, so the turn's end waits for no disk.
+// (finish_turn_messages), the turn's summary line in the daily log in
+// `memory_folder` (a failure there is logged) and whether a push notice is
+// wanted, in one trip to the blocking pool; then "sent" when the bot
+// replied, "error" when the loop refused its input or the last reply
+// failed, else "pass". A failure or a reply goes out as a push notice when
+// wanted. The line is in the file before this returns; its
+// flush to disk comes after, on its own, so the turn's end waits for no
+// disk.
 Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgress& progress, bool loop_failed,
                                    const std::filesystem::path& memory_folder, TurnAftermath& aftermath);
 

@@ -117,14 +117,14 @@ Task<TurnInput> prepare_turn_input(app::App& app, TurnSetup& setup, const TurnDe
   if (co_await compact_before_turn(app, attachment_files, flush_tools, compaction, cancel)) {
     context = co_await run_blocking(read_again);
   }
-  if (co_await run_blocking([&] { return promote_waiting_steering(app, setup.chat, setup.job); })) {
-    context = co_await run_blocking(read_again);
-  }
   const std::optional<std::string> check_prefix =
       co_await routine_check_prefix(app, dependencies.routine_check, setup.job, setup.routine, cancel);
 
   const std::int64_t now = app::clock(app).wall_millis() / 1000;
+  // The user's messages that came while the turn was waiting, and the notes,
+  // in one trip to the blocking pool.
   co_await run_blocking([&] {
+    if (promote_waiting_steering(app, setup.chat, setup.job)) context = read_again();
     input.recent_chats_note = build_recent_chats_note(app, setup.bot, setup.chat.meta.id, now);
     input.turn_prompt = choose_turn_prompt(app, setup.chat, setup.bot, setup.job, command_note, check_prefix);
     if (setup.job.setup) input.setup_text = build_template_greeting(app, *setup.job.setup);

@@ -79,12 +79,16 @@ void on_reply_start(TurnProgress& progress) {
   progress.last_publish = app::clock(*progress.app).now();
 }
 
-void on_streamed_text(TurnProgress& progress, const agent::AssistantMessage& partial) {
+// False, with nothing changed but the memoised scans (which answer the same
+// when asked again), when the snapshot needs a store call and `may_store` is
+// false.
+bool on_streamed_text(TurnProgress& progress, const agent::AssistantMessage& partial, bool may_store) {
   // Group and routine prompts let a bot stay silent with exactly PASS.
-  if (whole_reply_may_be_pass(partial)) return;
+  if (whole_reply_may_be_pass(partial)) return true;
   const std::vector<std::string_view> parts = text_parts(partial);
-  if (parts.empty()) return;
+  if (parts.empty()) return true;
   if (progress.blocks_done + 1 < parts.size()) {
+    if (!may_store) return false;
     for (std::size_t i = progress.blocks_done; i + 1 < parts.size(); ++i) {
       complete_text_block(progress, take_current(progress), parts[i]);
       ++progress.blocks_done;
@@ -92,19 +96,22 @@ void on_streamed_text(TurnProgress& progress, const agent::AssistantMessage& par
     restart_part(progress);
   }
   const std::string_view last = parts.back();
-  if (progress.pass_guard.holds(last)) return;
+  if (progress.pass_guard.holds(last)) return true;
   const Clock::TimePoint now = app::clock(*progress.app).now();
   const auto length = progress.publish_scan.boundary(last, progress.published_len, now - progress.last_publish);
-  if (!length) return;
+  if (!length) return true;
   const std::string_view shown = turn::trim_trailing_white_space(last.substr(0, *length));
+  const bool stores = !shown.empty() || progress.current;
+  if (stores && !may_store) return false;
   progress.published_len = *length;
   progress.last_publish = now;
-  if (shown.empty() && !progress.current) return;
+  if (!stores) return true;
   chat::Message message = take_current(progress);
   message.body = chat::TextBody{std::string(shown), {}, {}};
   message.state = chat::StreamingState{};
   store_turn_message(progress, message, true);
   progress.current = std::move(message);
+  return true;
 }
 
 chat::TurnUsage turn_usage_of(const agent::Usage& usage) {
@@ -181,7 +188,11 @@ void on_request_started(TurnProgress& progress, const agent::AssistantMessage& r
   for (const auto& [chat_id, message_id] : read) roster::promote_steering_message(*progress.app, chat_id, message_id);
 }
 
-void on_message_update(TurnProgress& progress, const ae::MessageUpdate& update) {
+bool on_message_update(TurnProgress& progress, const ae::MessageUpdate& update, bool may_store) {
+  const bool changes_cards_or_activity = std::holds_alternative<se::ThinkingStart>(update.event) ||
+                                         std::holds_alternative<se::ServerToolStart>(update.event) ||
+                                         std::holds_alternative<se::ServerToolEnd>(update.event);
+  if (changes_cards_or_activity && !may_store) return false;
   if (std::holds_alternative<se::ThinkingStart>(update.event)) {
     jobs::set_job_activity(*progress.app, progress.job_id, roster::ThinkingActivity{});
   } else if (const auto* start = std::get_if<se::ServerToolStart>(&update.event)) {
@@ -189,8 +200,52 @@ void on_message_update(TurnProgress& progress, const ae::MessageUpdate& update) 
   } else if (const auto* end = std::get_if<se::ServerToolEnd>(&update.event)) {
     on_server_tool_end(progress, *end);
   } else if (const auto* partial = std::get_if<agent::AssistantMessage>(&update.message)) {
-    on_streamed_text(progress, *partial);
+    return on_streamed_text(progress, *partial, may_store);
   }
+  return true;
+}
+
+// handle_agent_event, or with `may_store` false only for an event whose
+// handling makes no store call (and none of the calls that publish or
+// announce, which store too): false, with the progress as it was for
+// handle_agent_event, for any other.
+bool apply_agent_event(TurnProgress& progress, const agent::AgentEvent& event, bool may_store) {
+  return std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ae::Retry>) {
+          if (!may_store) return false;
+          jobs::set_job_activity(*progress.app, progress.job_id,
+                                 roster::RetryActivity{e.attempt, e.max_retries, e.delay_ms, e.error_message.str()});
+        } else if constexpr (std::is_same_v<E, ae::MessageStart>) {
+          if (const auto* reply = std::get_if<agent::AssistantMessage>(&e.message)) {
+            // Steering to promote and a shown text to complete are stored.
+            if (!may_store && (!progress.unsent_steering.empty() || progress.current)) return false;
+            on_request_started(progress, *reply);
+            on_reply_start(progress);
+          }
+        } else if constexpr (std::is_same_v<E, ae::MessageUpdate>) {
+          return on_message_update(progress, e, may_store);
+        } else if constexpr (std::is_same_v<E, ae::MessageEnd>) {
+          if (const auto* reply = std::get_if<agent::AssistantMessage>(&e.message)) {
+            if (!may_store) return false;
+            on_reply_end(progress, *reply);
+          } else if (const auto* custom = std::get_if<agent::CustomMessage>(&e.message)) {
+            if (custom->kind == steering_message_kind) on_steering_read(progress, *custom);
+          }
+        } else if constexpr (std::is_same_v<E, ae::ToolExecutionStart>) {
+          if (!may_store) return false;
+          on_tool_start(progress, e);
+        } else if constexpr (std::is_same_v<E, ae::ToolExecutionUpdate>) {
+          if (!may_store && tool_update_may_change_card(e)) return false;
+          on_tool_update(progress, e);
+        } else if constexpr (std::is_same_v<E, ae::ToolExecutionEnd>) {
+          if (!may_store) return false;
+          on_tool_end(progress, e);
+        }
+        return true;
+      },
+      event);
 }
 
 }  // namespace
@@ -210,10 +265,12 @@ SharedTurnProgress new_turn_progress(TurnFacts facts) {
   return std::make_shared<Guarded<TurnProgress>>(std::move(facts));
 }
 
-// An event may store the reply, its cards or the chat's usage: it is
-// handled on the blocking pool, one at a time in the order the turn sends
-// them.
+// Most events (a streamed delta that moves no shown text above all) touch
+// no store and are applied here on the worker; one that may store the reply,
+// its cards or the chat's usage is applied on the blocking pool. The agent
+// loop awaits each event before it sends the next, so their order holds.
 Task<void> on_agent_event(SharedTurnProgress progress, agent::AgentEvent event) {
+  if (progress->with_lock([&](TurnProgress& state) { return handle_agent_event_in_memory(state, event); })) co_return;
   co_await run_blocking([&] { progress->with_lock([&](TurnProgress& state) { handle_agent_event(state, event); }); });
 }
 
@@ -222,35 +279,12 @@ std::shared_ptr<const agent::OnEvent> turn_listener(SharedTurnProgress progress)
       [progress = std::move(progress)](const agent::AgentEvent& event) { return on_agent_event(progress, event); });
 }
 
+bool handle_agent_event_in_memory(TurnProgress& progress, const agent::AgentEvent& event) {
+  return apply_agent_event(progress, event, false);
+}
+
 void handle_agent_event(TurnProgress& progress, const agent::AgentEvent& event) {
-  std::visit(
-      [&](const auto& e) {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, ae::Retry>) {
-          jobs::set_job_activity(*progress.app, progress.job_id,
-                                 roster::RetryActivity{e.attempt, e.max_retries, e.delay_ms, e.error_message.str()});
-        } else if constexpr (std::is_same_v<E, ae::MessageStart>) {
-          if (const auto* reply = std::get_if<agent::AssistantMessage>(&e.message)) {
-            on_request_started(progress, *reply);
-            on_reply_start(progress);
-          }
-        } else if constexpr (std::is_same_v<E, ae::MessageUpdate>) {
-          on_message_update(progress, e);
-        } else if constexpr (std::is_same_v<E, ae::MessageEnd>) {
-          if (const auto* reply = std::get_if<agent::AssistantMessage>(&e.message)) {
-            on_reply_end(progress, *reply);
-          } else if (const auto* custom = std::get_if<agent::CustomMessage>(&e.message)) {
-            if (custom->kind == steering_message_kind) on_steering_read(progress, *custom);
-          }
-        } else if constexpr (std::is_same_v<E, ae::ToolExecutionStart>) {
-          on_tool_start(progress, e);
-        } else if constexpr (std::is_same_v<E, ae::ToolExecutionUpdate>) {
-          on_tool_update(progress, e);
-        } else if constexpr (std::is_same_v<E, ae::ToolExecutionEnd>) {
-          on_tool_end(progress, e);
-        }
-      },
-      event);
+  (void)apply_agent_event(progress, event, true);
 }
 
 namespace {

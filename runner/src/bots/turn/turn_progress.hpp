@@ -105,13 +105,19 @@ using SharedTurnProgress = std::shared_ptr<Guarded<TurnProgress>>;
 
 SharedTurnProgress new_turn_progress(TurnFacts facts);
 
-// Applies one event under the progress's lock.
+// Applies one event under the progress's lock: on the calling worker when
+// handle_agent_event_in_memory takes it, else on the blocking pool.
 Task<void> on_agent_event(SharedTurnProgress progress, agent::AgentEvent event);
 // on_agent_event as the agent loop's observer.
 std::shared_ptr<const agent::OnEvent> turn_listener(SharedTurnProgress progress);
 
 // Applies one event; the store's failures are the store's.
 void handle_agent_event(TurnProgress& progress, const agent::AgentEvent& event);
+// Applies one event as handle_agent_event does when that makes no store call
+// (a streamed delta that moves no shown text, an event the chat does not
+// show); false, leaving the progress as handle_agent_event expects it, for
+// any other.
+bool handle_agent_event_in_memory(TurnProgress& progress, const agent::AgentEvent& event);
 
 // Stores a message of the turn with its event; with `publish` the other
 // Devices get it. A failure is logged: a turn has no caller to tell. A

@@ -152,12 +152,19 @@ bool message_push_worthy(app::App& app, std::string_view chat_id, const std::opt
 Task<void> send_push_notice(std::shared_ptr<app::App> app, const chat::Chat& chat, const roster::Bot& bot,
                             std::string_view text, std::optional<std::string> message_id) {
   if (!co_await run_blocking([&] { return message_push_worthy(*app, chat.meta.id, message_id); })) co_return;
+  send_worthy_push_notice(std::move(app), chat, bot, text, std::move(message_id),
+                          co_await boost::asio::this_coro::executor);
+}
+
+void send_worthy_push_notice(std::shared_ptr<app::App> app, const chat::Chat& chat, const roster::Bot& bot,
+                             std::string_view text, std::optional<std::string> message_id,
+                             const boost::asio::any_io_executor& executor) {
   const std::optional<identity::AccountKey> account_key = identity::load_account_key(*app);
   const std::optional<std::string> relay = relay_link::relay_url(*app);
   const std::optional<identity::MachineFile> machine = identity::machine_record(*app);
-  if (!account_key || !relay || !machine) co_return;
+  if (!account_key || !relay || !machine) return;
   Result<keys::MachineKeys> machine_keys = keys::machine_keys_from_text(machine->machine_secret);
-  if (!machine_keys.ok()) co_return;
+  if (!machine_keys.ok()) return;
 
   chat::PushNotice notice;
   notice.title = bot.name;
@@ -165,11 +172,10 @@ Task<void> send_push_notice(std::shared_ptr<app::App> app, const chat::Chat& cha
   notice.body = cut_notice_body(text, notice_body_chars);
   notice.chat_id = chat.meta.id;
   std::optional<std::vector<std::uint8_t>> sealed = seal_fitting(*account_key, std::move(notice));
-  if (!sealed) co_return;
+  if (!sealed) return;
 
   SealedPush push{*account_key, *relay, std::move(*machine_keys), chat.meta.id, std::move(message_id),
                   std::move(*sealed)};
-  const auto executor = co_await boost::asio::this_coro::executor;
   spawn_detached(executor, push_chat_notice(std::move(app), std::move(push)));
 }
 

@@ -43,12 +43,18 @@ inline constexpr std::chrono::seconds push_window{60};
 // on the user.
 bool message_push_worthy(app::App& app, std::string_view chat_id, const std::optional<std::string>& message_id);
 
-// Builds and seals the notice (title the bot's name, the chat's title or its
-// bots' names as a group's subtitle, the body cut to 280 characters and
-// halved until the sealed notice fits 2400 bytes) and starts its delivery
-// task. Without a relay URL, an account key or machine keys nothing happens.
+// When message_push_worthy says so (asked on the blocking pool), builds and
+// seals the notice (title the bot's name, the chat's title or its bots'
+// names as a group's subtitle, the body cut to 280 characters and halved
+// until the sealed notice fits 2400 bytes) and starts its delivery task.
+// Without a relay URL, an account key or machine keys nothing happens.
 // Holds no lock while sealing.
 Task<void> send_push_notice(std::shared_ptr<app::App> app, const chat::Chat& chat, const roster::Bot& bot,
                             std::string_view text, std::optional<std::string> message_id = std::nullopt);
+// send_push_notice once message_push_worthy has said yes, for a caller that
+// asked it on the blocking pool with other work.
+void send_worthy_push_notice(std::shared_ptr<app::App> app, const chat::Chat& chat, const roster::Bot& bot,
+                             std::string_view text, std::optional<std::string> message_id,
+                             const boost::asio::any_io_executor& executor);
 
 }  // namespace zelto::push

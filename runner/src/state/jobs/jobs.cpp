@@ -47,6 +47,49 @@ Task<void> answer_requester(std::shared_ptr<app::App> shared, roster::Job job, J
   if (!sent.ok()) log::error(jobs_log_target, queueing_job_result_text, {{"error", sent.error()}, {"job_id", job.id}});
 }
 
+// A user's message that arrived while the chat's previous turn was ending
+// was not taken in by that turn, yet may sort before its reply. It moves
+// after the reply, as a message taken in mid-turn does, so that its own
+// turn answers it: a context that ended with the reply would have the
+// model continue the reply instead.
+void place_trigger_last(app::App& app, const chat::Message& trigger) {
+  if (!std::holds_alternative<chat::YouAuthor>(trigger.author) || !chat::is_complete(trigger.state)) return;
+  const auto after = store::read_messages_after(app.store, trigger.chat_id, trigger.id);
+  if (!after.ok()) return;
+  const bool answered_before = std::any_of(after->begin(), after->end(), [](const chat::Message& message) {
+    return !std::holds_alternative<chat::YouAuthor>(message.author);
+  });
+  if (!answered_before) return;
+  // Storage order need not be time order: the trigger goes past the latest.
+  double latest = chat::sort_time(trigger);
+  for (const chat::Message& message : *after) latest = std::max(latest, chat::sort_time(message));
+  (void)roster::promote_steering_message(app, trigger.chat_id, trigger.id, latest);
+}
+
+// A quitting serve starts no turn that it would only cut off.
+bool job_may_run(const app::App& app, const CancellationToken& cancel) {
+  return !cancel.is_cancelled() && !app.jobs.quitting;
+}
+
+// Whether the job's turn is still to run (on the blocking pool): a running
+// turn took the trigger in already as a steering message, else the
+// trigger goes last.
+bool turn_still_due(app::App& app, const roster::Job& job) {
+  if (job.kind != roster::job_kind_turn) return true;
+  const auto trigger = roster::read_transcript_message(app, job.chat_id, job.trigger_message_id);
+  if (trigger && trigger->promoted_at) return false;
+  if (trigger) place_trigger_last(app, *trigger);
+  return true;
+}
+
+// run_job_here once turn_still_due has answered `due`.
+Task<JobOutcome> run_due_job(std::shared_ptr<app::App> app, const roster::Job& job, CancellationToken cancel, bool due) {
+  JobOutcome outcome = JobOutcome::error;
+  if (due) outcome = co_await app->jobs.turns->run_turn(app, job, cancel);
+  co_await run_blocking([&] { finish_job(*app, job.id); });
+  co_return outcome;
+}
+
 // The task of a job that runs here. A job whose turn could not write
 // here does not start (its model call would make a reply nobody keeps):
 // it fails, and the Device that asked learns why.
@@ -56,12 +99,20 @@ Task<void> run_local_job(std::shared_ptr<app::App> app, roster::Job job, std::op
   const AsyncMutexGuard permit = co_await gate->lock();
   JobOutcome outcome = JobOutcome::error;
   std::optional<std::string> not_started;
-  if (Status writes = co_await run_blocking([&] { return store::check_store_writes(app->store); }); !writes.ok()) {
+  // The store's check and the trigger's in one trip to the blocking pool.
+  const bool may_run = job_may_run(*app, cancel);
+  bool due = false;
+  Status writes = co_await run_blocking([&] {
+    Status checked = store::check_store_writes(app->store);
+    due = checked.ok() && may_run && turn_still_due(*app, job);
+    return checked;
+  });
+  if (!writes.ok()) {
     log::warn(jobs_log_target, not_starting_job_text, {{"error", writes.error()}, {"job_id", job.id}});
     not_started = writes.error().message();
     co_await run_blocking([&] { finish_job(*app, job.id); });
   } else {
-    outcome = co_await run_job_here(app, job, cancel);
+    outcome = co_await run_due_job(app, job, cancel, due);
   }
   if (job.routine_id) {
     // A routine deleted meanwhile has no outcome to keep.
@@ -80,25 +131,6 @@ Task<void> run_local_job(std::shared_ptr<app::App> app, roster::Job job, std::op
 Task<void> run_sent_job(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel,
                         std::optional<std::string> tested_device_id) {
   (void)co_await run_remote_job(std::move(app), std::move(job), std::move(cancel), std::move(tested_device_id));
-}
-
-// A user's message that arrived while the chat's previous turn was ending
-// was not taken in by that turn, yet may sort before its reply. It moves
-// after the reply, as a message taken in mid-turn does, so that its own
-// turn answers it: a context that ended with the reply would have the
-// model continue the reply instead.
-void place_trigger_last(app::App& app, const chat::Message& trigger) {
-  if (!std::holds_alternative<chat::YouAuthor>(trigger.author) || !chat::is_complete(trigger.state)) return;
-  const auto after = store::read_messages_after(app.store, trigger.chat_id, trigger.id);
-  if (!after.ok()) return;
-  const bool answered_before = std::any_of(after->begin(), after->end(), [](const chat::Message& message) {
-    return !std::holds_alternative<chat::YouAuthor>(message.author);
-  });
-  if (!answered_before) return;
-  // Storage order need not be time order: the trigger goes past the latest.
-  double latest = chat::sort_time(trigger);
-  for (const chat::Message& message : *after) latest = std::max(latest, chat::sort_time(message));
-  (void)roster::promote_steering_message(app, trigger.chat_id, trigger.id, latest);
 }
 
 }  // namespace
@@ -156,21 +188,9 @@ Task<void> start_local_job(std::shared_ptr<app::App> app, roster::Job job, std::
 }
 
 Task<JobOutcome> run_job_here(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) {
-  JobOutcome outcome = JobOutcome::error;
-  // A quitting serve starts no turn that it would only cut off.
-  bool runs = !cancel.is_cancelled() && !app->jobs.quitting;
-  if (runs && job.kind == roster::job_kind_turn) {
-    // A running turn took the trigger in as a steering message already.
-    runs = co_await run_blocking([&] {
-      const auto trigger = roster::read_transcript_message(*app, job.chat_id, job.trigger_message_id);
-      if (trigger && trigger->promoted_at) return false;
-      if (trigger) place_trigger_last(*app, *trigger);
-      return true;
-    });
-  }
-  if (runs) outcome = co_await app->jobs.turns->run_turn(app, job, cancel);
-  co_await run_blocking([&] { finish_job(*app, job.id); });
-  co_return outcome;
+  const bool may_run = job_may_run(*app, cancel);
+  const bool due = may_run && co_await run_blocking([&] { return turn_still_due(*app, job); });
+  co_return co_await run_due_job(std::move(app), job, std::move(cancel), due);
 }
 
 }  // namespace zelto::jobs

@@ -41,13 +41,16 @@ void update_length(crypto_onetimeauth_poly1305_state& state, std::uint64_t size)
 
 }  // namespace
 
-EnvelopeFile::EnvelopeFile(AccountKey key, std::string_view kind, int fd) : fd_(fd), kind_(kind) {
+EnvelopeFile::EnvelopeFile(AccountKey key, std::string_view kind, int fd)
+    : fd_(fd), kind_(kind), worker_([this](std::vector<std::uint8_t>& step) { return tag_and_write(step); }) {
   ensure_sodium();
   buffer_.reserve(decrypt_step);
   std::copy(key.begin(), key.end(), key_.begin());
 }
 
 EnvelopeFile::~EnvelopeFile() {
+  // The step in hand still reads the key.
+  (void)worker_.drain();
   sodium_memzero(key_.data(), key_.size());
   sodium_memzero(subkey_.data(), subkey_.size());
   sodium_memzero(&tag_state_, sizeof tag_state_);
@@ -75,31 +78,34 @@ void EnvelopeFile::start_tag() {
 
 Status EnvelopeFile::take_ciphertext(std::string_view bytes) {
   if (bytes.empty()) return ok_status();
-  update_tag(tag_state_, bytes);
   ciphertext_size_ += bytes.size();
   while (!bytes.empty()) {
     const std::size_t taken = std::min(bytes.size(), decrypt_step - buffer_.size());
     buffer_.insert(buffer_.end(), bytes.data(), bytes.data() + taken);
     bytes.remove_prefix(taken);
-    if (buffer_.size() == decrypt_step) ZELTO_TRY_STATUS(write_buffer());
+    if (buffer_.size() == decrypt_step) ZELTO_TRY_STATUS(worker_.hand_over(buffer_));
   }
   return ok_status();
 }
 
+Status EnvelopeFile::tag_and_write(std::vector<std::uint8_t>& ciphertext) {
+  crypto_onetimeauth_poly1305_update(&tag_state_, ciphertext.data(), ciphertext.size());
+  return write_plain(ciphertext);
+}
+
 // Every step but the last is whole, so each starts on a stream block.
-Status EnvelopeFile::write_buffer() {
-  if (buffer_.empty()) return ok_status();
+Status EnvelopeFile::write_plain(std::vector<std::uint8_t>& ciphertext) {
+  if (ciphertext.empty()) return ok_status();
   // Block 0 keyed the tag; the text starts at block 1.
-  crypto_stream_chacha20_ietf_xor_ic(buffer_.data(), buffer_.data(), buffer_.size(), stream_nonce_.data(),
+  crypto_stream_chacha20_ietf_xor_ic(ciphertext.data(), ciphertext.data(), ciphertext.size(), stream_nonce_.data(),
                                      static_cast<std::uint32_t>(1 + written_ / stream_block), subkey_.data());
   ZELTO_TRY_STATUS(data_folder::write_all(
-      fd_, std::string_view(reinterpret_cast<const char*>(buffer_.data()), buffer_.size())));
+      fd_, std::string_view(reinterpret_cast<const char*>(ciphertext.data()), ciphertext.size())));
   // The disk starts on these bytes now, so the flush that ends a large file
   // waits for its last steps rather than for all of it. Only a hint: a
   // failure shows at that flush.
-  ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(buffer_.size()), SYNC_FILE_RANGE_WRITE);
-  written_ += buffer_.size();
-  buffer_.clear();
+  ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(ciphertext.size()), SYNC_FILE_RANGE_WRITE);
+  written_ += ciphertext.size();
   return ok_status();
 }
 
@@ -131,6 +137,8 @@ Status EnvelopeFile::finish() {
     return fail(std::string(envelope_too_short_text));
   }
   if (tail_.size() < tag_size) return fail(std::string(decryption_failed_text));
+  ZELTO_TRY_STATUS(worker_.drain());
+  update_tag(tag_state_, std::string_view(reinterpret_cast<const char*>(buffer_.data()), buffer_.size()));
   update_padding(tag_state_, ciphertext_size_);
   update_length(tag_state_, kind_.size());
   update_length(tag_state_, ciphertext_size_);
@@ -139,7 +147,7 @@ Status EnvelopeFile::finish() {
   if (crypto_verify_16(computed.data(), reinterpret_cast<const unsigned char*>(tail_.data())) != 0) {
     return fail(std::string(decryption_failed_text));
   }
-  return write_buffer();
+  return write_plain(buffer_);
 }
 
 }  // namespace zelto::sealing

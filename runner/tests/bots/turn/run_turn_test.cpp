@@ -46,6 +46,7 @@ class FakeAftermath final : public TurnAftermath {
   std::vector<std::string> pushes;
   std::vector<std::string> log_lines;
   std::optional<std::string> log_error;
+  bool push_notice_wanted(app::App&, const chat::Chat&) override { return true; }
   Task<void> send_push_notice(std::shared_ptr<app::App>, const chat::Chat&, const roster::Bot&,
                               std::string_view text) override {
     pushes.emplace_back(text);

@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/src/base/async/blocking.hpp"
+#include "base/tests/support/shared_runtime.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/bots/turn/streamed_text.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
@@ -102,18 +105,28 @@ TEST(PassText, LettersAndDigitsSpellPass) {
 // ---- The listener --------------------------------------------------------
 
 struct ListenerScene {
-  ListenerScene() {
+  // With `through_listener` each event goes the turn's way, through the
+  // listener on a runtime worker (where a store call stops the test binary);
+  // else straight to handle_agent_event.
+  explicit ListenerScene(bool through_listener = false) : through_listener(through_listener) {
     f.give_machine_record();
     f.add_bot(AppFixture::sample_bot("b1", "Ada"));
     f.add_chat(AppFixture::sample_chat("c1", {"b1"}));
     f.take_events();
     progress.emplace(TurnFacts{f.shared_app(), "j1", "c1", "b1", "test-model", 200000, {}});
+    shared = new_turn_progress(TurnFacts{f.shared_app(), "j1", "c1", "b1", "test-model", 200000, {}});
   }
 
   void handle(const agent::AgentEvent& event) {
-    handle_agent_event(*progress, event);
+    if (through_listener) {
+      testing::shared_runtime().block_on(on_agent_event(shared, event));
+    } else {
+      handle_agent_event(*progress, event);
+    }
     f.clock().advance(1ms);
   }
+  // The progress the events went to.
+  TurnProgress outcome() const { return through_listener ? shared->copy() : *progress; }
 
   // "state:text" of every text message of the chat, oldest first.
   std::vector<std::string> messages() {
@@ -138,7 +151,9 @@ struct ListenerScene {
   std::size_t publishes() { return f.sealer().calls_for("chat").size(); }
 
   AppFixture f;
+  bool through_listener = false;
   std::optional<TurnProgress> progress;
+  SharedTurnProgress shared;
 };
 
 struct ListenerTest : ::testing::Test, ListenerScene {};
@@ -325,16 +340,20 @@ TEST_F(ListenerTest, EventScripts) {
        std::nullopt},
   };
   for (const Case& c : cases) {
-    ListenerScene t;
-    t.f.clock().advance(1s);
-    testing::StreamedReply reply([&](const agent::AgentEvent& event) { t.handle(event); });
-    c.script(reply, t);
-    EXPECT_EQ(t.messages(), c.messages) << c.name;
-    EXPECT_EQ(t.events(), c.events) << c.name;
-    EXPECT_EQ(t.publishes(), c.publishes) << c.name;
-    EXPECT_EQ(t.progress->replied, c.replied) << c.name;
-    EXPECT_EQ(t.progress->error, c.error) << c.name;
-    EXPECT_EQ(t.progress->failed, c.error.has_value()) << c.name;
+    for (const bool through_listener : {false, true}) {
+      const std::string name = std::string(c.name) + (through_listener ? ", through the listener" : "");
+      ListenerScene t(through_listener);
+      t.f.clock().advance(1s);
+      testing::StreamedReply reply([&](const agent::AgentEvent& event) { t.handle(event); });
+      c.script(reply, t);
+      EXPECT_EQ(t.messages(), c.messages) << name;
+      EXPECT_EQ(t.events(), c.events) << name;
+      EXPECT_EQ(t.publishes(), c.publishes) << name;
+      const TurnProgress outcome = t.outcome();
+      EXPECT_EQ(outcome.replied, c.replied) << name;
+      EXPECT_EQ(outcome.error, c.error) << name;
+      EXPECT_EQ(outcome.failed, c.error.has_value()) << name;
+    }
   }
 }
 
@@ -427,6 +446,50 @@ TEST_F(ListenerTest, TheListenerAppliesEventsThroughItsLock) {
   reply.end();
   EXPECT_TRUE(shared->with_lock([](TurnProgress& p) { return p.replied; }));
   EXPECT_EQ(messages(), std::vector<std::string>{"complete:Hi"});
+}
+
+// A streamed delta that moves no shown text makes no store call, so the
+// listener applies it on the worker: a busy blocking pool does not hold up
+// the stream. The deltas that show text still reach the store, in order.
+TEST_F(ListenerTest, DeltasThatShowNothingNewAreAppliedWhileTheBlockingPoolIsBusy) {
+  testing::TestLoop loop;
+  set_blocking_thread_limit(loop.context(), 1);
+  std::promise<void> release;
+  // What is ready runs; nothing waits for the busy pool.
+  const auto run_ready = [&] {
+    loop.context().restart();
+    loop.context().poll();
+  };
+  JoinHandle<void> busy = loop.start(run_blocking([released = release.get_future().share()] { released.wait(); }));
+  run_ready();
+
+  SharedTurnProgress shared = new_turn_progress(TurnFacts{f.shared_app(), "j1", "c1", "b1", "m", 0, {}});
+  bool pool_busy = true;
+  std::vector<JoinHandle<void>> applied;
+  testing::StreamedReply reply([&](const agent::AgentEvent& event) {
+    if (!pool_busy) {
+      loop.run(on_agent_event(shared, event));
+      return;
+    }
+    applied.push_back(loop.start(on_agent_event(shared, event)));
+    run_ready();
+  });
+  reply.start();
+  reply.text("Hello");
+  reply.text(", wor");
+  reply.text("ld. And");
+  ASSERT_FALSE(applied.empty());
+  EXPECT_TRUE(std::ranges::all_of(applied, [](const JoinHandle<void>& handle) { return handle.is_finished(); }));
+  EXPECT_TRUE(messages().empty());
+
+  release.set_value();
+  loop.run(busy.join());
+  for (JoinHandle<void>& handle : applied) loop.run(handle.join());
+  pool_busy = false;
+  reply.text(" more.\n\nNext");
+  EXPECT_EQ(messages(), std::vector<std::string>{"streaming:Hello, world. And more."});
+  reply.end();
+  EXPECT_EQ(messages(), std::vector<std::string>{"complete:Hello, world. And more.\n\nNext"});
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/tests/support/temp_folder.hpp"
 #include "runner/src/state/data_folder/file_descriptor.hpp"
+#include "runner/src/state/data_folder/system_error.hpp"
 #include "runner/src/state/keys/key_text.hpp"
 #include "runner/tests/support/hex_bytes.hpp"
 #include "runner/tests/support/filled_key.hpp"
@@ -112,6 +115,47 @@ TEST_F(EnvelopeFileTest, FailuresHaveTheTextsOfOpenEnvelope) {
       ASSERT_FALSE(outcome.ok()) << piece;
       EXPECT_EQ(outcome.error().message(), c.error) << piece;
     }
+  }
+}
+
+// A changed byte anywhere in an envelope of several mebibytes, whose full
+// mebibytes are decrypted and written on the worker before the tag is
+// known, still fails the opening at finish().
+TEST_F(EnvelopeFileTest, AChangedByteInALargeEnvelopeFailsAtTheEnd) {
+  const keys::SecretKey key = account_key(4);
+  const std::vector<std::uint8_t> sealed = *seal_envelope(key.bytes(), kind_file, text_of_size((3u << 20) + 100));
+  for (const std::size_t at : {std::size_t{30}, std::size_t{1} << 20, (std::size_t{2} << 20) + 7, sealed.size() - 1}) {
+    SCOPED_TRACE(at);
+    std::vector<std::uint8_t> changed = sealed;
+    changed[at] ^= 1;
+    const auto [outcome, file] = open_in_pieces(key.bytes(), kind_file, changed, 65536);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message(), decryption_failed_text);
+  }
+}
+
+// A write that fails on the thread that decrypts ends the opening with the
+// system's error, whether a later piece or finish() is the first to hear
+// of it, and nothing after it is written.
+TEST_F(EnvelopeFileTest, AFailedWriteOfAFullStepIsTheSystemsError) {
+  const keys::SecretKey key = account_key(3);
+  const std::vector<std::uint8_t> envelope = *seal_envelope(key.bytes(), kind_file, text_of_size((3u << 20) + 5));
+  for (const std::size_t piece : {std::size_t{65536}, envelope.size()}) {
+    SCOPED_TRACE(piece);
+    const std::filesystem::path path = folder.path() / ("read-only-" + std::to_string(piece));
+    data_folder::FileDescriptor created(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(created.valid());
+    data_folder::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    Status outcome = [&]() -> Status {
+      EnvelopeFile opener(key.bytes(), kind_file, fd.get());
+      const std::string_view text = keys::bytes_text(envelope);
+      for (std::size_t at = 0; at < text.size(); at += piece) ZELTO_TRY_STATUS(opener.add(text.substr(at, piece)));
+      return opener.finish();
+    }();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().message(), std::string(data_folder::system_error(EBADF).message()));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
   }
 }
 

@@ -1,0 +1,46 @@
+// The read rules of confined commands, built once and kept for the
+// process: listing the way to each late place costs a system call or more
+// per entry beside it, which every confined start would otherwise pay.
+// Kept rules serve a start only for the same late places and only while
+// every folder they listed is the same folder, unchanged since (its inode,
+// modification and change times); any change makes them again. A ruleset
+// keeps out whatever it does not hold, so rules that fell behind could only
+// refuse something new, never allow it; and the child checks that its own
+// late places are the ones the rules were built for.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/src/process/confinement.hpp"
+#include "base/src/process/read_rules.hpp"
+
+namespace zelto::process {
+
+class ReadRulesCache {
+ public:
+  // A file system stamps a change with a clock that advances a tick at a
+  // time (at most 10 ms), so a folder changed within the last ticks may
+  // change again without its times moving: rules that listed a folder
+  // changed less than `settled` ago are used once and not kept.
+  explicit ReadRulesCache(std::chrono::nanoseconds settled = std::chrono::milliseconds(50)) : settled_(settled) {}
+
+  // Rules for a command confined so, as its folders are now; none where
+  // there is nothing to keep out or Landlock cannot build them, for the
+  // child to find out itself. Blocking: it may list folders.
+  std::shared_ptr<const ReadRules> rules_for(const Confinement& confinement);
+
+ private:
+  // Few sets of late places differ within one process: the same home's
+  // missing credential places for every bot.
+  static constexpr std::size_t kKept = 8;
+
+  const std::chrono::nanoseconds settled_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<const ReadRules>> kept_;  // the latest last
+};
+
+}  // namespace zelto::process
