@@ -122,6 +122,8 @@ def main():
                     serves.append(start_serve(program, os.path.join(folder, "home"),
                                               serve_environment(folder, ZELTO_RELAY_URL=peer.url), stderr=log))
                 (a, a_port), (b, b_port) = serves
+                # For a profiler to attach to a Device while the mix runs.
+                print("serve pids: A %d, B %d" % (a.pid, b.pid), file=sys.stderr, flush=True)
                 chats = asyncio.run(prepare(a_port, b_port, model.url))
                 time.sleep(5)
                 idle = (rss_mib(a.pid), rss_mib(b.pid))

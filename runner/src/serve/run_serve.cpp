@@ -10,6 +10,7 @@
 
 #include "base/src/base/async/blocking.hpp"
 #include "base/src/base/async/runtime.hpp"
+#include "base/src/base/async/spawn.hpp"
 #include "base/src/base/freed_memory.hpp"
 #include "base/src/base/log.hpp"
 #include "runner/src/api/local_api/local_server.hpp"
@@ -17,6 +18,7 @@
 #include "runner/src/serve/quit_serve.hpp"
 #include "runner/src/serve/startup_steps.hpp"
 #include "runner/src/state/app/app.hpp"
+#include "runner/src/state/store/idle_store_cache.hpp"
 
 namespace zelto::serve {
 namespace {
@@ -66,6 +68,7 @@ Task<Status> serve_on_runtime(const ServeOptions& options, std::shared_ptr<app::
   co_await run_blocking([&] { run_startup_steps(*steps, start_parent_watcher); });
   steps.reset();
   asio::co_spawn(executor, hand_back_freed_memory_while_running(), asio::detached);
+  spawn_detached(executor, store::release_store_cache_while_idle(app));
   app.reset();
   if (options.ready_stdout) {
     const std::string line =

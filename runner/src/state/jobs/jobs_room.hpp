@@ -17,6 +17,7 @@
 
 #include "base/src/base/async/async_mutex.hpp"
 #include "base/src/base/async/oneshot.hpp"
+#include "base/src/base/coalesced_run.hpp"
 #include "base/src/base/guarded.hpp"
 #include "runner/src/state/jobs/pending_permissions.hpp"
 #include "runner/src/state/jobs/running_compactions.hpp"
@@ -43,6 +44,10 @@ struct JobsRoom {
   Guarded<std::map<std::string, OneshotSender<std::string>>> sent_jobs;
   // The running turns last announced to local clients.
   Guarded<std::vector<roster::LiveTurn>> announced_turns;
+  // The announcements: one compares the turns with announced_turns at a
+  // time, and the changes made meanwhile go into its next comparison, so
+  // that a queue of jobs does not make each change compare the whole list.
+  CoalescedRun announcements;
   // Chat id -> the turn running in it.
   Guarded<std::map<std::string, ChatTurnMark>> chat_turn_marks;
   // Chat id -> the one-permit gate its turns take, made on first use.

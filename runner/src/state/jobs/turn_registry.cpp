@@ -28,6 +28,32 @@ void broadcast_activity(app::App& app, const roster::LiveTurn& turn, const roste
   roster::broadcast_event(app, roster::JobThinkingEvent{chat::JobThinkingData{turn.chat_id, turn.bot_id}});
 }
 
+// One comparison of the running turns with those last announced.
+void announce_changes(app::App& app) {
+  if (app.relay_link.muted.load()) return;
+  // The events go out while announced_turns is held, so that two
+  // announcements never interleave their events.
+  app.jobs.announced_turns.with_lock([&](std::vector<roster::LiveTurn>& announced) {
+    std::map<std::string, roster::LiveTurn> current = all_running_turns(app);
+    std::map<std::string, const roster::LiveTurn*> before;
+    for (const auto& turn : announced) before.emplace(turn.job_id, &turn);
+    for (const auto& [job_id, turn] : before) {
+      if (!current.contains(job_id)) roster::broadcast_event(app, roster::JobFinishedEvent{job_event_data(*turn)});
+    }
+    for (const auto& [job_id, turn] : current) {
+      const auto found = before.find(job_id);
+      if (found == before.end()) {
+        roster::broadcast_event(app, roster::JobStartedEvent{job_event_data(turn)});
+        if (turn.activity) broadcast_activity(app, turn, *turn.activity);
+      } else if (turn.activity && turn.activity != found->second->activity) {
+        broadcast_activity(app, turn, *turn.activity);
+      }
+    }
+    announced.clear();
+    for (auto& [job_id, turn] : current) announced.push_back(std::move(turn));
+  });
+}
+
 }  // namespace
 
 void track_job(app::App& app, TrackedJob job) {
@@ -107,28 +133,7 @@ std::vector<std::string> running_chat_ids(app::App& app) {
 }
 
 void broadcast_running_turns(app::App& app) {
-  if (app.relay_link.muted.load()) return;
-  // The events go out while announced_turns is held, so that two
-  // announcements never interleave their events.
-  app.jobs.announced_turns.with_lock([&](std::vector<roster::LiveTurn>& announced) {
-    std::map<std::string, roster::LiveTurn> current = all_running_turns(app);
-    std::map<std::string, const roster::LiveTurn*> before;
-    for (const auto& turn : announced) before.emplace(turn.job_id, &turn);
-    for (const auto& [job_id, turn] : before) {
-      if (!current.contains(job_id)) roster::broadcast_event(app, roster::JobFinishedEvent{job_event_data(*turn)});
-    }
-    for (const auto& [job_id, turn] : current) {
-      const auto found = before.find(job_id);
-      if (found == before.end()) {
-        roster::broadcast_event(app, roster::JobStartedEvent{job_event_data(turn)});
-        if (turn.activity) broadcast_activity(app, turn, *turn.activity);
-      } else if (turn.activity && turn.activity != found->second->activity) {
-        broadcast_activity(app, turn, *turn.activity);
-      }
-    }
-    announced.clear();
-    for (auto& [job_id, turn] : current) announced.push_back(std::move(turn));
-  });
+  app.jobs.announcements.run([&] { announce_changes(app); });
 }
 
 void announce_turns_changed(app::App& app) {

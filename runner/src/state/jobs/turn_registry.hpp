@@ -64,7 +64,9 @@ std::vector<std::string> running_chat_ids(app::App& app);
 
 // Announces job.started, job.thinking, job.retry and job.finished for what
 // changed since the last announcement; nothing while the App is muted (the
-// last announcement then stays what the next one compares with).
+// last announcement then stays what the next one compares with). A call
+// made while another thread announces leaves its change to that thread's
+// next comparison and returns at once.
 void broadcast_running_turns(app::App& app);
 // publish_machine_blob, then the announcement.
 void announce_turns_changed(app::App& app);

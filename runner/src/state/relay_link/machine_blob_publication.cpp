@@ -25,29 +25,8 @@ std::string fingerprint_part(const T& value) {
   return data_folder::finite_json(value).value_or(std::string());
 }
 
-}  // namespace
-
-std::vector<roster::LiveTurn> live_turns_for_blob(app::App& app) {
-  std::vector<roster::LiveTurn> turns = app.jobs.running_turns.with_lock([](const std::map<std::string, jobs::RunningTurn>& running) {
-    std::vector<roster::LiveTurn> list;
-    list.reserve(running.size());
-    for (const auto& [job_id, turn] : running) {
-      list.push_back(roster::LiveTurn{job_id, turn.chat_id, turn.bot_id, turn.routine_id, turn.activity});
-    }
-    return list;
-  });
-  std::sort(turns.begin(), turns.end(),
-            [](const roster::LiveTurn& a, const roster::LiveTurn& b) { return a.job_id < b.job_id; });
-  return turns;
-}
-
-std::string machine_blob_fingerprint(const roster::Device& device, const std::vector<roster::LiveTurn>& turns) {
-  const std::string text = device.id + "|" + device.name + "|" + device.model + "|" + device.os + "|" +
-                           device.os_version + "|" + fingerprint_part(device.plugins) + "|" + fingerprint_part(turns);
-  return encode_base64url(sha256(text));
-}
-
-void publish_machine_blob(app::App& app) {
+// One publication of the blob as the App holds it now.
+void publish_current(app::App& app) {
   if (const auto machine = identity::machine_record(app); machine && machine->identity_pubkey.empty()) return;
   const auto key = identity::load_account_key(app);
   auto device = identity::this_device(app);
@@ -79,6 +58,32 @@ void publish_machine_blob(app::App& app) {
     return;
   }
   queue_identity_blob(app, "machine", "machine-" + blob.device.id, std::nullopt, std::move(*sealed));
+}
+
+}  // namespace
+
+std::vector<roster::LiveTurn> live_turns_for_blob(app::App& app) {
+  std::vector<roster::LiveTurn> turns = app.jobs.running_turns.with_lock([](const std::map<std::string, jobs::RunningTurn>& running) {
+    std::vector<roster::LiveTurn> list;
+    list.reserve(running.size());
+    for (const auto& [job_id, turn] : running) {
+      list.push_back(roster::LiveTurn{job_id, turn.chat_id, turn.bot_id, turn.routine_id, turn.activity});
+    }
+    return list;
+  });
+  std::sort(turns.begin(), turns.end(),
+            [](const roster::LiveTurn& a, const roster::LiveTurn& b) { return a.job_id < b.job_id; });
+  return turns;
+}
+
+std::string machine_blob_fingerprint(const roster::Device& device, const std::vector<roster::LiveTurn>& turns) {
+  const std::string text = device.id + "|" + device.name + "|" + device.model + "|" + device.os + "|" +
+                           device.os_version + "|" + fingerprint_part(device.plugins) + "|" + fingerprint_part(turns);
+  return encode_base64url(sha256(text));
+}
+
+void publish_machine_blob(app::App& app) {
+  app.relay_link.machine_blob_publications.run([&] { publish_current(app); });
 }
 
 }  // namespace zelto::relay_link

@@ -29,7 +29,9 @@ std::string machine_blob_fingerprint(const roster::Device& device, const std::ve
 // Puts this Device into the roster and queues its machine blob in the slot
 // "machine-{id}" unless the fingerprint is the last one published, stamped
 // no older than the last blob published (take_machine_blob_stamp). Nothing
-// without a joined identity, an account key or a Device id.
+// without a joined identity, an account key or a Device id. A call made
+// while another thread publishes leaves the publication to that thread,
+// which publishes once more after its change.
 void publish_machine_blob(app::App& app);
 
 }  // namespace zelto::relay_link

@@ -20,6 +20,7 @@
 #include "base/src/base/async/clock.hpp"
 #include "base/src/base/async/notify.hpp"
 #include "base/src/base/async/watch.hpp"
+#include "base/src/base/coalesced_run.hpp"
 #include "base/src/base/guarded.hpp"
 #include "runner/src/state/records/roster/api_event.hpp"
 #include "runner/src/state/store/outbox.hpp"
@@ -76,6 +77,10 @@ struct RelayLinkRoom {
   Guarded<std::set<std::string>> refused_unpaired;
   // Set and cleared only by the sync socket while it applies a large batch.
   std::atomic<bool> muted{false};
+  // The machine blob's publications: while one seals and queues the blob,
+  // the changes made meanwhile wait for its next one, so that a burst of
+  // turn changes does not seal and queue the whole list of turns once each.
+  CoalescedRun machine_blob_publications;
   // This machine's id once the sync socket has published it.
   WatchSender<std::optional<std::string>> sync_machine_id{std::nullopt};
   // The one pending re-check of overdue machines: when it is due (steady

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <chrono>
@@ -217,6 +218,9 @@ struct LocalStore::State {
   std::vector<RestartWait> restart_waits;
   std::mutex mutex;
   bool poisoned = false;
+  // The calls made on either connection, for whoever watches for a
+  // store left idle.
+  std::atomic<std::uint64_t> calls{0};
   // The read-only connection of snapshot_read, behind its own lock.
   std::mutex reader_mutex;
   std::optional<sqlite::Connection> reader;
@@ -314,6 +318,7 @@ void LocalStore::run_locked_erased(void* body, void (*call)(void*, sqlite::Conne
     std::abort();
   }
   reopen_if_read_only();
+  state_->calls.fetch_add(1, std::memory_order_relaxed);
   try {
     call(body, state_->connection);
   } catch (...) {
@@ -322,6 +327,18 @@ void LocalStore::run_locked_erased(void* body, void (*call)(void*, sqlite::Conne
     throw;
   }
   restart_waits = std::move(state_->restart_waits);
+}
+
+std::uint64_t LocalStore::calls_made() const { return state_->calls.load(std::memory_order_relaxed); }
+
+void LocalStore::release_cache() {
+  refuse_on_worker();
+  {
+    std::lock_guard lock(state_->mutex);
+    (void)sqlite3_db_release_memory(state_->connection.handle());
+  }
+  std::lock_guard reader(state_->reader_mutex);
+  if (state_->reader) (void)sqlite3_db_release_memory(state_->reader->handle());
 }
 
 void LocalStore::refuse_on_worker() const {
@@ -334,6 +351,7 @@ void LocalStore::refuse_on_worker() const {
 Status LocalStore::run_reader_erased(void* body, void (*call)(void*, sqlite::Connection&)) {
   refuse_on_worker();
   std::lock_guard lock(state_->reader_mutex);
+  state_->calls.fetch_add(1, std::memory_order_relaxed);
   if (!state_->reader) {
     Result<sqlite::Connection> connection = sqlite::Connection::open(state_->path);
     if (!connection.ok()) return std::move(connection).error().context("opening " + state_->path.string());

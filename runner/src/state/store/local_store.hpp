@@ -13,6 +13,7 @@
 // time-out of 5000 ms, arbitrates between them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -100,6 +101,13 @@ class LocalStore {
   }
 
   const std::filesystem::path& path() const;
+
+  // How many calls ran on the store's connections so far; release_cache
+  // is not one of them.
+  std::uint64_t calls_made() const;
+  // Hands back the pages both connections keep cached between calls: the
+  // next reads come from the file (or the kernel's cache of it) again.
+  void release_cache();
 
   // The chats table's row texts of earlier writes; only for use inside a
   // transaction body, under the lock.

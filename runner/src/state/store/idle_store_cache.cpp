@@ -1,0 +1,39 @@
+#include "runner/src/state/store/idle_store_cache.hpp"
+
+#include <chrono>
+#include <cstdint>
+
+#include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/clock.hpp"
+#include "base/src/base/freed_memory.hpp"
+#include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/store/local_store.hpp"
+
+namespace zelto::store {
+namespace {
+
+// Long enough that a chat's next turn still finds its pages cached, short
+// enough that a serve left idle soon holds little.
+constexpr std::chrono::seconds kLookEvery{10};
+
+}  // namespace
+
+Task<void> release_store_cache_while_idle(std::shared_ptr<app::App> app) {
+  LocalStore& local = app::store(*app);
+  std::uint64_t seen = local.calls_made();
+  std::uint64_t released_at = seen;
+  for (;;) {
+    co_await app::clock(*app).sleep_until(app::clock(*app).now() + kLookEvery);
+    const std::uint64_t now = local.calls_made();
+    if (now == seen && now != released_at) {
+      co_await run_blocking([&] {
+        local.release_cache();
+        (void)hand_back_freed_memory();
+      });
+      released_at = now;
+    }
+    seen = now;
+  }
+}
+
+}  // namespace zelto::store

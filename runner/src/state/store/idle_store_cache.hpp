@@ -1,0 +1,20 @@
+// The store's page cache kept while the store is in use and handed back
+// once it is left idle, with the allocator's free memory after it.
+#pragma once
+
+#include <memory>
+
+#include "base/src/base/async/task.hpp"
+
+namespace zelto::app {
+class App;
+}
+
+namespace zelto::store {
+
+// Every ten seconds: when no store call ran since the last look and some
+// ran since the cache was last handed back, hands it back on the blocking
+// pool. Runs until the runtime stops.
+Task<void> release_store_cache_while_idle(std::shared_ptr<app::App> app);
+
+}  // namespace zelto::store
