@@ -10,6 +10,7 @@
 #include "base/src/text/ascii_case.hpp"
 #include "runner/src/devices/relay/relay_call.hpp"
 #include "runner/src/sap/device_registration.hpp"
+#include "runner/src/sap/sap_log_target.hpp"
 #include "runner/src/state/app/app.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/relay_link/relay_client.hpp"
@@ -23,8 +24,6 @@
 
 namespace zelto::sap {
 namespace {
-
-constexpr std::string_view log_target = "zelto::sap";
 
 std::string relay_text(std::string_view text) { return "relay: " + std::string(text); }
 
@@ -130,13 +129,13 @@ Task<void> pair_bridge_machine(SapState& sap, app::App& app) {
   if (!bridge) co_return;
   const Status paired = co_await pair_once(sap, app, *bridge);
   if (!paired.ok()) {
-    log::warn(log_target, pairing_failed_message, {{"error", paired.error()}});
+    log::warn(sap_log_target, pairing_failed_message, {{"error", paired.error()}});
     co_return;
   }
   sap.stored.with_lock([](Stored& stored) { stored.bridge_paired = true; });
   auto save = [&sap] { return save_sap_state(sap); };
   const Status saved = co_await run_blocking(save);
-  if (!saved.ok()) log::warn(log_target, keeping_pairing_message, {{"error", saved.error()}});
+  if (!saved.ok()) log::warn(sap_log_target, keeping_pairing_message, {{"error", saved.error()}});
 }
 
 }  // namespace zelto::sap

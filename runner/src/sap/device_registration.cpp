@@ -8,6 +8,7 @@
 #include "runner/src/devices/relay/relay_url_rule.hpp"
 #include "runner/src/sap/bridge_pairing.hpp"
 #include "runner/src/sap/gateway_functions.hpp"
+#include "runner/src/sap/sap_log_target.hpp"
 #include "runner/src/state/identity/identity_state.hpp"
 #include "runner/src/state/keys/key_set.hpp"
 #include "runner/src/state/keys/key_text.hpp"
@@ -17,8 +18,6 @@ namespace zelto::sap {
 namespace {
 
 namespace fn = gateway_function;
-
-constexpr std::string_view log_target = "zelto::sap";
 
 const json::Value* string_member(const json::Value& value, std::string_view key) {
   const json::Value* member = value.find(key);
@@ -98,7 +97,7 @@ Task<Status> register_sap_device(SapState& sap, app::App& app, std::string organ
   if (std::optional<std::string> id = identity::this_device_id(app)) own_ids.push_back(std::move(*id));
   const std::vector<roster::Device> devices = roster::room(app).state.with_lock([](const auto& state) { return state.devices; });
   if (Status usable = check_named_bridge(*bridge, own_ids, devices); !usable.ok()) {
-    log::warn(log_target, unusable_bridge_message, {{"error", usable.error()}});
+    log::warn(sap_log_target, unusable_bridge_message, {{"error", usable.error()}});
     co_return Status{};
   }
   auto store = [&sap, &bridge] { return store_bridge_record(sap, std::move(*bridge)); };

@@ -12,6 +12,7 @@
 #include "runner/src/sap/sap_state.hpp"
 #include "runner/src/sap/sap_status.hpp"
 #include "runner/src/sap/sap_systems.hpp"
+#include "runner/src/sap/sap_log_target.hpp"
 #include "runner/src/state/app/app_fields.hpp"
 #include "runner/src/state/relay_link/relay_link_room.hpp"
 
@@ -19,8 +20,6 @@ namespace zelto::sap {
 namespace {
 
 namespace fn = gateway_function;
-
-constexpr std::string_view log_target = "zelto::sap";
 
 // What the task remembers from one cycle to the next.
 struct SyncMemory {
@@ -62,7 +61,7 @@ Task<void> register_when_needed(SapState& sap, app::App& app) {
   if (!standing.organization_id || (standing.has_bridge && !due)) co_return;
   const Status registered = co_await register_sap_device(sap, app, *standing.organization_id);
   if (!registered.ok()) {
-    log::warn(log_target, registering_again_message, {{"error", map_sign_in_error(registered.error())}});
+    log::warn(sap_log_target, registering_again_message, {{"error", map_sign_in_error(registered.error())}});
   }
 }
 
