@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/src/base/async/blocking.hpp"
+#include "base/src/base/async/event_loops.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "base/src/base/async/strand.hpp"
 #include "base/src/base/log.hpp"
@@ -181,9 +182,10 @@ Task<void> start_local_job(std::shared_ptr<app::App> app, roster::Job job, std::
   CancellationToken cancel;
   co_await run_blocking(
       [&] { track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, job.routine_id, std::nullopt, cancel}); });
-  // Not on the starter's strand (a connection's, a race's): turns started
-  // from one place would run one at a time.
-  const auto executor = unserialised_executor(co_await boost::asio::this_coro::executor);
+  // Not on the starter's strand (a connection's, a race's) nor its loop:
+  // turns started from one place would run one at a time. Jobs go to the
+  // runtime's loops in turn, as connections do.
+  const auto executor = next_event_loop(unserialised_executor(co_await boost::asio::this_coro::executor));
   spawn_detached(executor, run_local_job(std::move(app), std::move(job), std::move(consumed_blob_id), std::move(cancel)));
 }
 
