@@ -41,12 +41,14 @@ std::optional<fs::path> opened_path(int fd) {
 // The places of one list share their folders (most lie in the home folder,
 // three in ~/.config): each folder is opened once for the list, not once
 // for each place in it. Where the open cannot be told (no /proc), the path
-// is resolved by hand as resolved_path does.
+// is resolved by hand.
 class PathResolver {
  public:
   fs::path resolved(const fs::path& path) {
     std::error_code ignored;
     const fs::path absolute = fs::absolute(path, ignored);
+    // The longest part of the path that exists, resolved, then the rest as
+    // written.
     fs::path existing = absolute;
     fs::path rest;
     while (!existing.empty()) {
@@ -58,7 +60,8 @@ class PathResolver {
       rest = rest.empty() ? existing.filename() : existing.filename() / rest;
       existing = existing.parent_path();
     }
-    return resolved_path(path);
+    fs::path canonical = fs::weakly_canonical(absolute, ignored);
+    return canonical.empty() ? path.lexically_normal() : canonical;
   }
 
  private:
@@ -136,29 +139,7 @@ bool contains(const std::vector<Identity>& identities, const struct stat& info) 
 // The kernel resolves the path in one open and names what it reached:
 // resolving it component by component costs a readlink and a stat for
 // each, and every turn resolves some twenty paths.
-fs::path resolved_path(const fs::path& path) {
-  std::error_code ignored;
-  const fs::path absolute = fs::absolute(path, ignored);
-  // The longest part of the path that exists, resolved, then the rest as
-  // written.
-  fs::path existing = absolute;
-  fs::path rest;
-  while (!existing.empty()) {
-    const int fd = ::open(existing.c_str(), O_PATH | O_CLOEXEC);
-    if (fd >= 0) {
-      std::optional<fs::path> at = opened_path(fd);
-      ::close(fd);
-      if (!at) break;  // no /proc to name it: resolved by hand below
-      return rest.empty() ? std::move(*at) : (*at / rest).lexically_normal();
-    }
-    if (errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP) break;
-    if (!existing.has_relative_path()) break;
-    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
-    existing = existing.parent_path();
-  }
-  fs::path canonical = fs::weakly_canonical(absolute, ignored);
-  return canonical.empty() ? path.lexically_normal() : canonical;
-}
+fs::path resolved_path(const fs::path& path) { return PathResolver().resolved(path); }
 
 bool is_within_folder(const fs::path& path, const fs::path& folder) {
   auto at = path.begin();

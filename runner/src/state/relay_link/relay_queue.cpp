@@ -16,6 +16,17 @@ void keep_newest_applied(std::vector<std::string>& ids) {
   if (ids.size() > store::max_applied_blobs) ids.erase(ids.begin(), ids.end() - store::max_applied_blobs);
 }
 
+// An entry for one recipient (or none) under a fresh id.
+store::OutboxEntry envelope_entry(std::string kind, std::optional<std::string> recipient,
+                                  std::vector<std::uint8_t> ciphertext) {
+  store::OutboxEntry entry;
+  entry.id = random_uuid();
+  entry.kind = std::move(kind);
+  entry.recipient = std::move(recipient);
+  entry.ciphertext = std::move(ciphertext);
+  return entry;
+}
+
 }  // namespace
 
 void remember_applied_blob(store::RosterState& state, std::string_view id) {
@@ -80,10 +91,7 @@ Status enqueue_outbox_entry(app::App& app, const store::OutboxEntry& entry) {
 
 void queue_identity_blob(app::App& app, std::string kind, std::optional<std::string> slot, std::optional<std::string> group,
                          std::vector<std::uint8_t> ciphertext) {
-  store::OutboxEntry entry;
-  entry.id = random_uuid();
-  entry.kind = std::move(kind);
-  entry.ciphertext = std::move(ciphertext);
+  store::OutboxEntry entry = envelope_entry(std::move(kind), std::nullopt, std::move(ciphertext));
   entry.slot_name = std::move(slot);
   entry.group_name = std::move(group);
   (void)enqueue_outbox_entry(app, entry);
@@ -91,22 +99,14 @@ void queue_identity_blob(app::App& app, std::string kind, std::optional<std::str
 
 Result<std::string> queue_envelope(app::App& app, std::string kind, std::optional<std::string> recipient,
                                    std::vector<std::uint8_t> ciphertext) {
-  store::OutboxEntry entry;
-  entry.id = random_uuid();
-  entry.kind = std::move(kind);
-  entry.recipient = std::move(recipient);
-  entry.ciphertext = std::move(ciphertext);
+  store::OutboxEntry entry = envelope_entry(std::move(kind), std::move(recipient), std::move(ciphertext));
   ZELTO_TRY_STATUS(enqueue_outbox_entry(app, entry));
   return entry.id;
 }
 
 Result<std::string> queue_passing_envelope(app::App& app, std::string kind, std::string recipient,
                                            std::vector<std::uint8_t> ciphertext) {
-  store::OutboxEntry entry;
-  entry.id = random_uuid();
-  entry.kind = std::move(kind);
-  entry.recipient = std::move(recipient);
-  entry.ciphertext = std::move(ciphertext);
+  store::OutboxEntry entry = envelope_entry(std::move(kind), std::move(recipient), std::move(ciphertext));
   std::string id = entry.id;
   const bool kept = app.relay_link.passing.with_lock([&](PassingBlobs& passing) {
     if (passing.bytes + entry.ciphertext.size() > passing_blobs_bytes_limit) return false;
