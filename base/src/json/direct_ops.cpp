@@ -1,6 +1,8 @@
 #include "base/src/json/direct_ops.hpp"
 
 #include <array>
+#include <new>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +40,15 @@ struct Frame {
 // Records nest a few levels deep; a deeper text is left to the document
 // readers rather than given a stack that grows.
 constexpr std::size_t max_frames = 32;
+
+// A frame's room, made only when the frame is pushed: a read would
+// otherwise clear the whole stack first, which costs more than a small
+// record's reading.
+union FrameRoom {
+  FrameRoom() {}
+  Frame frame;
+};
+static_assert(std::is_trivially_destructible_v<Frame>);
 
 // The parser's builder (parse_core.hpp) that fills a record. Any token it
 // cannot place makes it stop filling; the parser still checks the rest of
@@ -100,7 +111,7 @@ class DirectBuilder {
       --skip_depth_;
       return;
     }
-    Frame& frame = frames_[depth_ - 1];
+    Frame& frame = rooms_[depth_ - 1].frame;
     if (frame.kind == Frame::Kind::tagged) return fail();  // no tag first
     if (frame.kind == Frame::Kind::record && !finish(frame)) return fail();
     --depth_;
@@ -111,7 +122,7 @@ class DirectBuilder {
     if (value_depth_ > 0) return values_->key(raw, decoded, mark, begin, end);
     if (skip_depth_ > 0) return;
     const std::string_view name = decoded ? std::string_view(buffer_) : raw;
-    Frame& frame = frames_[depth_ - 1];
+    Frame& frame = rooms_[depth_ - 1].frame;
     if (frame.kind == Frame::Kind::tagged) {
       if (!same_name(name, frame.ops->tagged->tag)) return fail();
       frame.tag_next = true;
@@ -135,7 +146,7 @@ class DirectBuilder {
     if (failed_) return;
     if (value_depth_ > 0) return values_->string(raw, decoded, mark, begin, end);
     if (skip_depth_ > 0) return;
-    if (depth_ > 0 && frames_[depth_ - 1].tag_next) return choose_variant(decoded ? std::string_view(buffer_) : raw);
+    if (depth_ > 0 && rooms_[depth_ - 1].frame.tag_next) return choose_variant(decoded ? std::string_view(buffer_) : raw);
     Slot slot;
     if (!scalar_slot(slot) || !unwrap(slot, false)) return;
     switch (slot.ops->kind) {
@@ -212,12 +223,12 @@ class DirectBuilder {
       ++skip_depth_;
       return true;
     }
-    if (depth_ > 0 && frames_[depth_ - 1].tag_next) {
+    if (depth_ > 0 && rooms_[depth_ - 1].frame.tag_next) {
       fail();  // a tag that is not a name
       return true;
     }
-    if (depth_ > 0 && frames_[depth_ - 1].skip) {
-      frames_[depth_ - 1].skip = false;
+    if (depth_ > 0 && rooms_[depth_ - 1].frame.skip) {
+      rooms_[depth_ - 1].frame.skip = false;
       skip_depth_ = 1;
       return true;
     }
@@ -235,7 +246,7 @@ class DirectBuilder {
       slot = root_;
       return true;
     }
-    Frame& frame = frames_[depth_ - 1];
+    Frame& frame = rooms_[depth_ - 1].frame;
     switch (frame.kind) {
       case Frame::Kind::record:
         slot = std::exchange(frame.pending, Slot{});
@@ -256,7 +267,7 @@ class DirectBuilder {
   bool scalar_slot(Slot& slot) {
     if (skip_depth_ > 0) return false;
     if (depth_ > 0) {
-      Frame& frame = frames_[depth_ - 1];
+      Frame& frame = rooms_[depth_ - 1].frame;
       if (frame.skip) {
         frame.skip = false;
         return false;
@@ -309,8 +320,7 @@ class DirectBuilder {
 
   void push(Frame::Kind kind, const Slot& slot) {
     if (depth_ == max_frames) return fail();
-    Frame& frame = frames_[depth_++];
-    frame = Frame{};
+    Frame& frame = *new (&rooms_[depth_++].frame) Frame{};
     frame.kind = kind;
     frame.ops = slot.ops;
     frame.out = slot.member;
@@ -318,7 +328,7 @@ class DirectBuilder {
 
   // The union's variant its tag names becomes the record being filled.
   void choose_variant(std::string_view name) {
-    Frame& frame = frames_[depth_ - 1];
+    Frame& frame = rooms_[depth_ - 1].frame;
     const TaggedOps& tagged = *frame.ops->tagged;
     for (std::size_t i = 0; i < tagged.tags.size(); ++i) {
       if (!same_name(tagged.tags[i], name)) continue;
@@ -352,7 +362,7 @@ class DirectBuilder {
   Slot root_;
   bool root_taken_ = false;
   bool failed_ = false;
-  std::array<Frame, max_frames> frames_;
+  std::array<FrameRoom, max_frames> rooms_;
   std::size_t depth_ = 0;
   std::size_t skip_depth_ = 0;
   std::optional<ValueBuilder> values_;
