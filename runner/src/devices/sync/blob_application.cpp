@@ -100,6 +100,27 @@ std::optional<chat::ChatBlob> open_chat_relay_blob(const BlobContext& context, c
   return std::move(*opened);
 }
 
+// A blob's id among the applied ones, taken back unless the blob was
+// applied: also when the pass is cancelled while it waits (the link
+// dropped while a request's blob was being opened), so the blob is fetched
+// and applied again rather than lost.
+class AppliedMark {
+ public:
+  AppliedMark(app::App& app, std::string id) : app_(app), id_(std::move(id)) {}
+  AppliedMark(const AppliedMark&) = delete;
+  AppliedMark& operator=(const AppliedMark&) = delete;
+  ~AppliedMark() {
+    if (kept_) return;
+    roster::room(app_).state.with_lock([&](roster::RosterState& s) { std::erase(s.applied_blobs, id_); });
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  app::App& app_;
+  std::string id_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 Task<AppliedRun> apply_relay_blobs_once(const BlobContext& context, std::span<const roster::BlobIn> blobs) {
@@ -186,10 +207,9 @@ Task<Status> apply_relay_blob_once(const BlobContext& context, const roster::Blo
     return true;
   });
   if (!fresh) co_return ok_status();
+  AppliedMark mark(*context.app, blob.id);
   Status applied = co_await apply_relay_blob(context, blob);
-  if (!applied.ok()) {
-    roster::room(*context.app).state.with_lock([&](roster::RosterState& s) { std::erase(s.applied_blobs, blob.id); });
-  }
+  if (applied.ok()) mark.keep();
   co_return applied;
 }
 
