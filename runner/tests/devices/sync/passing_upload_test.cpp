@@ -56,14 +56,17 @@ struct PassingUploadTest : testing_support::SyncSetup, ::testing::Test {
     }(*this));
   }
 
-  // Runs the loop in real time, and the App's clock to each sleeper's
-  // wake-up, until `done` holds (false after 10 s).
+  // Runs the loop in real time, and the App's clock over each busy pause,
+  // until `done` holds (false after 10 s). Only pauses are skipped: a
+  // request's own time limit on the same clock must not pass while its
+  // answer is still on the way in real time (the upload would be retried,
+  // and a blob the relay took would come back to memory).
   bool run_until(const std::function<bool()>& done) {
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < give_up) {
       loop.run_until_idle();
       if (done()) return true;
-      if (auto next = f.clock().next_deadline()) {
+      if (auto next = f.clock().next_deadline(); next && *next <= f.clock().now() + busy_relay_pause) {
         f.clock().advance_to(*next);
         continue;
       }
