@@ -250,15 +250,24 @@ def table(lines_by_id, others=()):
     return "\n".join(HEADER + [lines_by_id[r["id"]] for r in ROWS if r["id"] in lines_by_id] + list(others)) + "\n"
 
 
+def cells_of(line):
+    """The cells of a table line, `\\|` kept inside its cell."""
+    return [cell.strip() for cell in re.split(r"(?<!\\)\|", line.strip())[1:-1]]
+
+
 def documented_lines(old):
-    """The rows of the table in the docs: by id, and those of no row today (a path since described anew)."""
-    ids = {"| " + escaped(r["path"]) + " | " + escaped(r["bench"]) + " |": r["id"] for r in ROWS}
+    """The rows of the table in the docs: by id (a line is a row's when its
+    benchmark or its path is the row's: one of them may have been worded
+    anew since), and those of no row today."""
+    by_bench = {escaped(r["bench"]): r["id"] for r in ROWS}
+    by_path = {escaped(r["path"]): r["id"] for r in ROWS}
     lines, others = {}, []
     for line in old.splitlines():
         if not line.startswith("| ") or line in HEADER:
             continue
-        id = next((id for start, id in ids.items() if line.startswith(start)), None)
-        if id:
+        cells = cells_of(line)
+        id = (by_bench.get(cells[1]) if len(cells) > 1 else None) or (by_path.get(cells[0]) if cells else None)
+        if id and id not in lines:
             lines[id] = line
         else:
             others.append(line)
@@ -266,13 +275,16 @@ def documented_lines(old):
 
 
 def write_docs(lines_by_id):
-    """Puts the rows just run into the docs' table; the rows not run keep their line."""
+    """Puts the rows just run into the docs' table; the rows not run keep
+    their line. A run of every row leaves out the lines of no row today."""
     with open(DOCS, encoding="utf-8") as page:
         old = page.read()
     start, end = old.find(BEGIN), old.find(END)
     if start < 0 or end < 0:
         sys.exit(f"{DOCS} has no {BEGIN} … {END} markers")
     documented, others = documented_lines(old[start:end])
+    if all(r["id"] in lines_by_id for r in ROWS):
+        others = []
     with open(DOCS, "w", encoding="utf-8") as page:
         page.write(old[:start + len(BEGIN)] + "\n" + table({**documented, **lines_by_id}, others) + old[end:])
 
