@@ -113,13 +113,14 @@ Task<JobOutcome> run_due_job(std::shared_ptr<app::App> app, const roster::Job& j
 // What a job that ran here, or rode with one, owes once the turn ended: the
 // relay blob that carried it goes, and the Device that asked learns the
 // outcome.
-Task<void> settle_job(std::shared_ptr<app::App> app, RidingJob ran, JobOutcome outcome,
-                      std::optional<std::string> not_started, const std::optional<std::string>& device_id) {
+// Awaited at once by its caller, which keeps `ran` and the texts alive.
+Task<void> settle_job(std::shared_ptr<app::App> app, const RidingJob& ran, JobOutcome outcome,
+                      const std::optional<std::string>& not_started, const std::optional<std::string>& device_id) {
   if (ran.consumed_blob_id) co_await app->jobs.job_blobs->delete_consumed_job_blob(app, *ran.consumed_blob_id);
   if (!device_id || *device_id != ran.job.requested_by) {
     // On its own: the chat's next job does not wait for the retries.
     const auto executor = co_await boost::asio::this_coro::executor;
-    spawn_detached(executor, answer_requester(std::move(app), std::move(ran.job), outcome, std::move(not_started)));
+    spawn_detached(executor, answer_requester(std::move(app), ran.job, outcome, not_started));
   }
 }
 
@@ -154,7 +155,8 @@ Task<void> run_local_job(std::shared_ptr<app::App> app, roster::Job job, std::op
         [&] { (void)roster::set_routine_outcome(*app, *job.routine_id, std::string(job_outcome_text(outcome))); });
   }
   const std::optional<std::string> device_id = identity::this_device_id(*app);
-  co_await settle_job(app, RidingJob{std::move(job), std::move(consumed_blob_id)}, outcome, not_started, device_id);
+  const RidingJob ran{std::move(job), std::move(consumed_blob_id)};
+  co_await settle_job(app, ran, outcome, not_started, device_id);
   for (const RidingJob& rider : riders) co_await settle_job(app, rider, outcome, not_started, device_id);
 }
 
@@ -224,7 +226,8 @@ Task<void> start_local_job(std::shared_ptr<app::App> app, roster::Job job, std::
 Task<JobOutcome> run_job_here(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) {
   const bool may_run = job_may_run(*app, cancel);
   const bool due = may_run && co_await run_blocking([&] { return turn_still_due(*app, job); });
-  co_return co_await run_due_job(std::move(app), job, std::move(cancel), due ? std::optional<roster::Job>(job) : std::nullopt);
+  const std::optional<roster::Job> answering = due ? std::optional<roster::Job>(job) : std::nullopt;
+  co_return co_await run_due_job(std::move(app), job, std::move(cancel), answering);
 }
 
 }  // namespace zelto::jobs
