@@ -64,7 +64,7 @@ ROWS = [
     row("load_mix", "The heavy `hello`: its p99 on the bots' Device (serve's default worker count) during the "
         "two-Device load mix (120 s, 100 `chats.send` a second over both Devices, each answered by one of ten bots, "
         "50 readers, the Devices syncing through the fake relay), and both serves' memory 30 s after it",
-        "`benchmarks/two_device_load.py`", "`hello` p99 ≤ 10 ms, memory ≤ 64 MiB after 30 s idle",
+        "`benchmarks/two_device_load.py`", "every send answered, `hello` p99 ≤ 10 ms, memory ≤ 64 MiB after 30 s idle",
         ["python3", "{root}/benchmarks/two_device_load.py", "{build}", "120", "100"],
         r"^(two-Device|processor use|A |B |hello)", programs=("node",), modules=("websockets",), timeout=600),
     row("load_mix_2_cores", "The same load mix with both serves, the relay and the clients pinned to two cores",

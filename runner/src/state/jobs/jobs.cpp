@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <algorithm>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -21,6 +22,7 @@
 #include "runner/src/state/jobs/remote_jobs.hpp"
 #include "runner/src/state/roster/routines.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/jobs/waiting_turns.hpp"
 #include "runner/src/state/store/local_failure.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/store/write_check.hpp"
@@ -83,29 +85,61 @@ bool turn_still_due(app::App& app, const roster::Job& job) {
   return true;
 }
 
-// run_job_here once turn_still_due has answered `due`.
-Task<JobOutcome> run_due_job(std::shared_ptr<app::App> app, const roster::Job& job, CancellationToken cancel, bool due) {
+// The job whose turn answers for a waiting job and the jobs that rode with
+// it (on the blocking pool): the waiting job itself while its trigger is
+// due, else it with the first trigger still due, which the turn takes as
+// its anchor and after which it takes every later message in; none when a
+// running turn took every trigger in already.
+std::optional<roster::Job> job_to_answer(app::App& app, const roster::Job& job, std::span<const RidingJob> riders) {
+  if (turn_still_due(app, job)) return job;
+  for (const RidingJob& rider : riders) {
+    if (!turn_still_due(app, rider.job)) continue;
+    roster::Job answering = job;
+    answering.trigger_message_id = rider.job.trigger_message_id;
+    return answering;
+  }
+  return std::nullopt;
+}
+
+// run_job_here once the job that answers is known.
+Task<JobOutcome> run_due_job(std::shared_ptr<app::App> app, const roster::Job& job, CancellationToken cancel,
+                             const std::optional<roster::Job>& answering) {
   JobOutcome outcome = JobOutcome::error;
-  if (due) outcome = co_await app->jobs.turns->run_turn(app, job, cancel);
+  if (answering) outcome = co_await app->jobs.turns->run_turn(app, *answering, cancel);
   co_await run_blocking([&] { finish_job(*app, job.id); });
   co_return outcome;
+}
+
+// What a job that ran here, or rode with one, owes once the turn ended: the
+// relay blob that carried it goes, and the Device that asked learns the
+// outcome.
+// Awaited at once by its caller, which keeps `ran` and the texts alive.
+Task<void> settle_job(std::shared_ptr<app::App> app, const RidingJob& ran, JobOutcome outcome,
+                      const std::optional<std::string>& not_started, const std::optional<std::string>& device_id) {
+  if (ran.consumed_blob_id) co_await app->jobs.job_blobs->delete_consumed_job_blob(app, *ran.consumed_blob_id);
+  if (!device_id || *device_id != ran.job.requested_by) {
+    // On its own: the chat's next job does not wait for the retries.
+    const auto executor = co_await boost::asio::this_coro::executor;
+    spawn_detached(executor, answer_requester(std::move(app), ran.job, outcome, not_started));
+  }
 }
 
 // The task of a job that runs here. A job whose turn could not write
 // here does not start (its model call would make a reply nobody keeps):
 // it fails, and the Device that asked learns why.
 Task<void> run_local_job(std::shared_ptr<app::App> app, roster::Job job, std::optional<std::string> consumed_blob_id,
-                         CancellationToken cancel) {
+                         CancellationToken cancel, std::shared_ptr<WaitingTurn> waits) {
   const std::shared_ptr<AsyncMutex> gate = chat_turn_gate(*app, job.chat_id);
   const AsyncMutexGuard permit = co_await gate->lock();
+  const std::vector<RidingJob> riders = stop_waiting(*app, job, waits);
   JobOutcome outcome = JobOutcome::error;
   std::optional<std::string> not_started;
-  // The store's check and the trigger's in one trip to the blocking pool.
+  // The store's check and the triggers' in one trip to the blocking pool.
   const bool may_run = job_may_run(*app, cancel);
-  bool due = false;
+  std::optional<roster::Job> answering;
   Status writes = co_await run_blocking([&] {
     Status checked = store::check_store_writes(app->store);
-    due = checked.ok() && may_run && turn_still_due(*app, job);
+    if (checked.ok() && may_run) answering = job_to_answer(*app, job, riders);
     return checked;
   });
   if (!writes.ok()) {
@@ -113,20 +147,17 @@ Task<void> run_local_job(std::shared_ptr<app::App> app, roster::Job job, std::op
     not_started = writes.error().message();
     co_await run_blocking([&] { finish_job(*app, job.id); });
   } else {
-    outcome = co_await run_due_job(app, job, cancel, due);
+    outcome = co_await run_due_job(app, job, cancel, answering);
   }
   if (job.routine_id) {
     // A routine deleted meanwhile has no outcome to keep.
     co_await run_blocking(
         [&] { (void)roster::set_routine_outcome(*app, *job.routine_id, std::string(job_outcome_text(outcome))); });
   }
-  if (consumed_blob_id) co_await app->jobs.job_blobs->delete_consumed_job_blob(app, *consumed_blob_id);
   const std::optional<std::string> device_id = identity::this_device_id(*app);
-  if (!device_id || *device_id != job.requested_by) {
-    // On its own: the chat's next job does not wait for the retries.
-    const auto executor = co_await boost::asio::this_coro::executor;
-    spawn_detached(executor, answer_requester(app, std::move(job), outcome, std::move(not_started)));
-  }
+  const RidingJob ran{std::move(job), std::move(consumed_blob_id)};
+  co_await settle_job(app, ran, outcome, not_started, device_id);
+  for (const RidingJob& rider : riders) co_await settle_job(app, rider, outcome, not_started, device_id);
 }
 
 Task<void> run_sent_job(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel,
@@ -180,19 +211,23 @@ Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job) {
 
 Task<void> start_local_job(std::shared_ptr<app::App> app, roster::Job job, std::optional<std::string> consumed_blob_id) {
   CancellationToken cancel;
+  Boarding boarding = board_waiting_turn(*app, job, consumed_blob_id, cancel);
+  if (boarding.rides) co_return;
   co_await run_blocking(
       [&] { track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, job.routine_id, std::nullopt, cancel}); });
   // Not on the starter's strand (a connection's, a race's) nor its loop:
   // turns started from one place would run one at a time. Jobs go to the
   // runtime's loops in turn, as connections do.
   const auto executor = next_event_loop(unserialised_executor(co_await boost::asio::this_coro::executor));
-  spawn_detached(executor, run_local_job(std::move(app), std::move(job), std::move(consumed_blob_id), std::move(cancel)));
+  spawn_detached(executor, run_local_job(std::move(app), std::move(job), std::move(consumed_blob_id), std::move(cancel),
+                                         std::move(boarding.waits)));
 }
 
 Task<JobOutcome> run_job_here(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) {
   const bool may_run = job_may_run(*app, cancel);
   const bool due = may_run && co_await run_blocking([&] { return turn_still_due(*app, job); });
-  co_return co_await run_due_job(std::move(app), job, std::move(cancel), due);
+  const std::optional<roster::Job> answering = due ? std::optional<roster::Job>(job) : std::nullopt;
+  co_return co_await run_due_job(std::move(app), job, std::move(cancel), answering);
 }
 
 }  // namespace zelto::jobs

@@ -44,7 +44,10 @@ Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job);
 // Tracks the job and starts its task here: it waits for the chat's gate,
 // runs the turn, records a routine's outcome, deletes the relay blob that
 // carried the job (when given) and answers a job that another Device asked
-// for. Returns once the task is started.
+// for. A turn job that comes while one of its chat and bot waits for the
+// gate rides with that one instead (untracked, no task of its own): the
+// waiting one's turn answers its message too, and it is settled with that
+// turn's outcome. Returns once the task is started.
 Task<void> start_local_job(std::shared_ptr<app::App> app, roster::Job job, std::optional<std::string> consumed_blob_id);
 
 // Runs the job's turn here and finishes the job; the caller holds the

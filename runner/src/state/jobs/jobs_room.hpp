@@ -22,6 +22,7 @@
 #include "runner/src/state/jobs/pending_permissions.hpp"
 #include "runner/src/state/jobs/running_compactions.hpp"
 #include "runner/src/state/jobs/running_turn.hpp"
+#include "runner/src/state/jobs/waiting_turns.hpp"
 #include "runner/src/state/records/roster/live_turn.hpp"
 
 namespace zelto::app {
@@ -52,6 +53,9 @@ struct JobsRoom {
   Guarded<std::map<std::string, ChatTurnMark>> chat_turn_marks;
   // Chat id -> the one-permit gate its turns take, made on first use.
   Guarded<std::map<std::string, std::shared_ptr<AsyncMutex>>> turn_gates;
+  // (chat id, bot id) -> the turn job waiting at the chat's gate, with the
+  // turn jobs that came meanwhile and ride with it. Taken alone.
+  Guarded<WaitingTurns> waiting_turns;
   // Card message id -> the permission request waiting for its answer.
   // Held for one map operation, never across a wait.
   Guarded<PendingPermissions> pending_permissions;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/src/base/async/semaphore.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/state/roster/chat_messages.hpp"
@@ -203,8 +205,10 @@ TEST_F(JobsTest, ATriggerThePreviousReplySortsAfterIsTheLastMessageItsTurnSees) 
 TEST_F(JobsTest, JobsOfOneChatTakeTurnsAndChatsRunAtOnce) {
   HeldTurns held;
   f.turns().set_turn_body(held.body());
+  // b is of a kind that asks for a turn of its own: a turn job would ride
+  // with one waiting at the gate.
   const roster::Job a = job("c1", "b-here");
-  const roster::Job b = job("c1", "b-here");
+  const roster::Job b = job("c1", "b-here", "message");
   const roster::Job c = job("c2", "b-here");
   for (const auto& each : {a, b, c}) loop.run(start_local_job(f.shared_app(), each, std::nullopt));
   loop.run_until_idle();
@@ -294,6 +298,130 @@ TEST_F(JobsTest, AJobThatCannotWriteHereDoesNotStartAndTellsTheAskerWhy) {
   }
   EXPECT_EQ(results, (std::vector<std::string>{"dev-asker"}));
   EXPECT_TRUE(f.sealer().calls_for("box").back().plaintext.starts_with(result));
+}
+
+
+// Turn jobs of one chat and bot that come while one waits for the gate do
+// not wait beside it: its turn answers their messages too, and each is
+// settled with its outcome (blob deleted, asker answered). A job of another
+// kind still waits for a turn of its own.
+TEST_F(JobsTest, TurnJobsThatComeWhileOneWaitsRideWithItAndShareItsOutcome) {
+  f.add_device(AppFixture::sample_device("dev-asker", "Laptop"));
+  HeldTurns held;
+  f.turns().set_turn_body(held.body());
+  testing::drain_outbox(f.app());
+  const roster::Job running = job("c1", "b-here");
+  roster::Job waiting = job("c1", "b-here");
+  waiting.requested_by = "dev-asker";
+  const roster::Job riding_here = job("c1", "b-here");
+  roster::Job riding_asked = job("c1", "b-here");
+  riding_asked.requested_by = "dev-asker";
+  const roster::Job own_turn = job("c1", "b-here", "message");
+  loop.run(start_local_job(f.shared_app(), running, std::nullopt));
+  loop.run_until_idle();
+  loop.run(start_local_job(f.shared_app(), waiting, "blob-w"));
+  loop.run(start_local_job(f.shared_app(), riding_here, std::nullopt));
+  loop.run(start_local_job(f.shared_app(), riding_asked, "blob-r"));
+  loop.run(start_local_job(f.shared_app(), own_turn, std::nullopt));
+  loop.run_until_idle();
+  std::vector<std::string> tracked;
+  for (const auto& [id, turn] : f.app().jobs.running_turns.copy()) tracked.push_back(id);
+  std::vector<std::string> expected{running.id, waiting.id, own_turn.id};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tracked, expected) << "riders are not tracked";
+
+  held.release.add_permits(3);
+  loop.run_until_idle();
+  EXPECT_EQ(*held.log, (std::vector<std::string>{"start " + running.id, "end " + running.id, "start " + waiting.id,
+                                                 "end " + waiting.id, "start " + own_turn.id, "end " + own_turn.id}));
+  EXPECT_TRUE(f.app().jobs.running_turns.copy().empty());
+  EXPECT_EQ(f.job_blobs().deleted(), (std::vector<std::string>{"blob-w", "blob-r"}));
+  std::vector<std::string> answered;
+  for (const auto& call : f.sealer().calls_for("box")) {
+    EXPECT_EQ(call.key, "box-dev-asker");
+    EXPECT_NE(call.plaintext.find(R"("outcome":"sent")"), std::string::npos) << call.plaintext;
+    answered.push_back(call.plaintext.substr(0, call.plaintext.find(R"(","chat_id")")));
+  }
+  EXPECT_EQ(answered, (std::vector<std::string>{R"({"job_id":")" + waiting.id, R"({"job_id":")" + riding_asked.id}));
+}
+
+// The waiting job's turn is anchored at the first trigger that no running
+// turn took in yet, and takes every later message in from there; when a
+// running turn took every trigger in, no turn runs and the riders share
+// the error outcome.
+TEST_F(JobsTest, TheWaitingTurnAnswersFromTheFirstTriggerNotTakenIn) {
+  struct Case {
+    std::string name;
+    std::vector<bool> taken_in;  // the waiting job's trigger, then each rider's
+    std::optional<std::string> anchor;
+  };
+  const std::vector<Case> cases = {
+      {"none taken in", {false, false, false}, "t0"},
+      {"the waiting one's taken in", {true, false, false}, "t1"},
+      {"all but the last taken in", {true, true, false}, "t2"},
+      {"all taken in", {true, true, true}, std::nullopt},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    const std::string chat_id = "c-case-" + std::to_string(n);
+    f.add_chat(AppFixture::sample_chat(chat_id, {"b-here"}));
+    HeldTurns held;
+    std::vector<std::string> anchors;
+    f.turns().set_turn_body([&, body = held.body()](std::shared_ptr<app::App> app, roster::Job job,
+                                                    CancellationToken cancel) -> Task<JobOutcome> {
+      anchors.push_back(job.trigger_message_id);
+      co_return co_await body(std::move(app), std::move(job), std::move(cancel));
+    });
+    loop.run(start_local_job(f.shared_app(), job(chat_id, "b-here"), std::nullopt));
+    loop.run_until_idle();
+    anchors.clear();
+    std::vector<roster::Job> jobs;
+    for (std::size_t i = 0; i < c.taken_in.size(); ++i) {
+      chat::Message trigger = testing::user_text(chat_id + "-t" + std::to_string(i), chat_id, "hello",
+                                                 1'700'000'000 + static_cast<double>(i));
+      if (c.taken_in[i]) trigger.promoted_at = 1'700'000'010;
+      ASSERT_TRUE(roster::store_message(f.app(), trigger, false).ok());
+      roster::Job each = new_turn_job(f.app(), chat_id, "b-here", trigger.id);
+      each.requested_by = "dev-r";
+      jobs.push_back(each);
+      loop.run(start_local_job(f.shared_app(), each, std::nullopt));
+    }
+    const std::size_t sealed_before = f.sealer().calls_for("box").size();
+    held.release.add_permits(2);
+    loop.run_until_idle();
+    const std::vector<std::string> expected =
+        c.anchor ? std::vector<std::string>{chat_id + "-" + *c.anchor} : std::vector<std::string>{};
+    EXPECT_EQ(anchors, expected) << c.name;
+    const auto sealed = f.sealer().calls_for("box");
+    ASSERT_EQ(sealed.size() - sealed_before, jobs.size()) << c.name;
+    for (std::size_t i = sealed_before; i < sealed.size(); ++i) {
+      const testing::SealCall& result = sealed[i];
+      EXPECT_NE(result.plaintext.find(c.anchor ? R"("outcome":"sent")" : R"("outcome":"error")"), std::string::npos)
+          << c.name << ": " << result.plaintext;
+    }
+    EXPECT_TRUE(f.app().jobs.running_turns.copy().empty()) << c.name;
+  }
+}
+
+// A stopped waiting job answers nothing, so it takes no riders: the next
+// turn job waits in its place and gets its turn.
+TEST_F(JobsTest, ATurnJobDoesNotRideWithAStoppedOne) {
+  HeldTurns held;
+  f.turns().set_turn_body(held.body());
+  const roster::Job running = job("c1", "b-here");
+  const roster::Job stopped = job("c1", "b-here");
+  const roster::Job after_stop = job("c1", "b-here");
+  loop.run(start_local_job(f.shared_app(), running, std::nullopt));
+  loop.run_until_idle();
+  loop.run(start_local_job(f.shared_app(), stopped, std::nullopt));
+  cancel_job(f.app(), stopped.id);
+  loop.run(start_local_job(f.shared_app(), after_stop, std::nullopt));
+  loop.run_until_idle();
+  held.release.add_permits(2);
+  loop.run_until_idle();
+  EXPECT_EQ(*held.log, (std::vector<std::string>{"start " + running.id, "end " + running.id,
+                                                 "start " + after_stop.id, "end " + after_stop.id}));
+  EXPECT_TRUE(f.app().jobs.running_turns.copy().empty());
 }
 
 }  // namespace
