@@ -44,8 +44,9 @@ struct TurnInput {
   std::optional<std::string> setup_text;
 };
 
-// The input of the turn's first run. Reads the chat again into `setup.chat`
-// after a compaction or a promotion changed its transcript.
+// The input of the turn's first run, and the turn's begun mark stored (the
+// turn runs next). Reads the chat again into `setup.chat` after a
+// compaction or a promotion changed its transcript.
 Task<TurnInput> prepare_turn_input(app::App& app, TurnSetup& setup, const TurnDependencies& dependencies);
 
 // After an overflow was compacted: the context rebuilt from `setup.chat`

@@ -21,6 +21,7 @@
 #include "runner/src/state/jobs/remote_jobs.hpp"
 #include "runner/src/state/roster/routines.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
+#include "runner/src/state/relay_link/machine_blob_publication.hpp"
 #include "runner/src/state/store/local_failure.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/store/write_check.hpp"
@@ -180,13 +181,15 @@ Task<void> dispatch_job(std::shared_ptr<app::App> app, roster::Job job) {
 
 Task<void> start_local_job(std::shared_ptr<app::App> app, roster::Job job, std::optional<std::string> consumed_blob_id) {
   CancellationToken cancel;
-  co_await run_blocking(
-      [&] { track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, job.routine_id, std::nullopt, cancel}); });
+  enter_local_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, job.routine_id, std::nullopt, cancel});
   // Not on the starter's strand (a connection's, a race's) nor its loop:
   // turns started from one place would run one at a time. Jobs go to the
   // runtime's loops in turn, as connections do.
   const auto executor = next_event_loop(unserialised_executor(co_await boost::asio::this_coro::executor));
-  spawn_detached(executor, run_local_job(std::move(app), std::move(job), std::move(consumed_blob_id), std::move(cancel)));
+  spawn_detached(executor, run_local_job(app, std::move(job), std::move(consumed_blob_id), std::move(cancel)));
+  // After the turn started: its setup does not wait for the blob's sealing
+  // and writes.
+  co_await run_blocking([&] { relay_link::publish_machine_blob(*app); });
 }
 
 Task<JobOutcome> run_job_here(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) {
