@@ -141,6 +141,7 @@ Task<TurnInput> prepare_turn_input(app::App& app, TurnSetup& setup, const TurnDe
     if (setup.job.setup) input.setup_text = build_template_greeting(app, *setup.job.setup);
     jobs::note_turn_begun(app, setup.job.id, setup.chat.meta.id, setup.bot.id);
   });
+  input.begun_noted = true;
   assemble(app, input, std::move(context));
   input.hooks = make_turn_hooks(app, setup, dependencies, std::move(script_host), std::move(outside_writes));
   co_return input;
