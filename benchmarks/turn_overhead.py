@@ -26,8 +26,20 @@ class TimedHandler(concurrent_turns.Handler):
     def do_POST(self):
         self.server.arrivals.append(time.monotonic())
         super().do_POST()
+
+    def answer(self, content_type, body):
+        # The reply goes out in one write: its time is noted just before,
+        # so that it is in the list before serve can have read the bytes
+        # (noted after the write, this thread may get the interpreter back
+        # only after the client has seen job.finished).
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
         self.wfile.flush()
         self.server.last_bytes.append(time.monotonic())
+        self.wfile.write(body)
+        self.wfile.flush()
 
 
 async def measure(port, server, turns):

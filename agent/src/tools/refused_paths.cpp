@@ -211,12 +211,20 @@ std::string runner_folder_write_text(std::string_view path) {
 }
 
 RefusedPaths::RefusedPaths(std::vector<fs::path> files, RefusedPlaces places)
-    : files_(all_resolved(files)), kept_(std::move(places)) {
-  kept_.credential_places = all_resolved(kept_.credential_places);
-  if (!kept_.runner_folder.empty()) kept_.runner_folder = resolved_path(kept_.runner_folder);
-  kept_.writable_in_runner_folder = all_resolved(kept_.writable_in_runner_folder);
-  kept_.scrubbed_places = all_resolved(kept_.scrubbed_places);
-  kept_.own_folders = all_resolved(kept_.own_folders);
+    : given_{std::move(files), std::move(places)} {}
+
+const RefusedPaths::Places& RefusedPaths::resolved() const {
+  std::call_once(resolving_, [this] {
+    Places places{all_resolved(given_.files), given_.kept};
+    RefusedPlaces& kept = places.kept;
+    kept.credential_places = all_resolved(kept.credential_places);
+    if (!kept.runner_folder.empty()) kept.runner_folder = resolved_path(kept.runner_folder);
+    kept.writable_in_runner_folder = all_resolved(kept.writable_in_runner_folder);
+    kept.scrubbed_places = all_resolved(kept.scrubbed_places);
+    kept.own_folders = all_resolved(kept.own_folders);
+    resolved_ = std::move(places);
+  });
+  return resolved_;
 }
 
 std::string outside_write_text(std::string_view path) {
@@ -236,30 +244,35 @@ bool OutsideWriteLeave::allows(std::string_view call_id, const fs::path& target)
 
 Status RefusedPaths::check_write_place(int folder_fd, std::string_view name, std::string_view call_id,
                                        std::string_view shown) const {
-  if (kept_.own_folders.empty()) return ok_status();
+  const Places& places = resolved();
+  if (places.kept.own_folders.empty()) return ok_status();
   const std::optional<fs::path> folder = opened_path(folder_fd);
   if (!folder) return fail(outside_write_text(shown));
   const fs::path target = *folder / fs::path(name);
-  if (is_within_any(target, kept_.own_folders)) return ok_status();
-  if (kept_.outside_write_allowed && kept_.outside_write_allowed(call_id, target)) return ok_status();
+  if (is_within_any(target, places.kept.own_folders)) return ok_status();
+  if (places.kept.outside_write_allowed && places.kept.outside_write_allowed(call_id, target)) return ok_status();
   return fail(outside_write_text(shown));
 }
 
 std::optional<std::string> RefusedPaths::scrubbed(int folder_fd, std::string_view name,
                                                   std::string_view content) const {
-  if (!kept_.scrub || kept_.scrubbed_places.empty()) return std::nullopt;
+  const Places& places = resolved();
+  if (!places.kept.scrub || places.kept.scrubbed_places.empty()) return std::nullopt;
   const std::optional<fs::path> at = opened_path(folder_fd);
   // A folder whose place cannot be told is scrubbed all the same.
-  if (at && !is_within_any(*at / fs::path(name), kept_.scrubbed_places)) return std::nullopt;
-  return kept_.scrub(content);
+  if (at && !is_within_any(*at / fs::path(name), places.kept.scrubbed_places)) return std::nullopt;
+  return places.kept.scrub(content);
 }
 
 std::optional<std::string> RefusedPaths::refusal_at(const fs::path& path, std::string_view shown,
                                                     FileAccess access) const {
-  if (std::find(files_.begin(), files_.end(), path) != files_.end()) return refused_path_text(shown);
-  if (is_within_any(path, kept_.credential_places)) return credential_place_text(shown);
-  if (access == FileAccess::write && !kept_.runner_folder.empty() && is_within_folder(path, kept_.runner_folder) &&
-      !is_within_any(path, kept_.writable_in_runner_folder))
+  const Places& places = resolved();
+  if (std::find(places.files.begin(), places.files.end(), path) != places.files.end()) {
+    return refused_path_text(shown);
+  }
+  if (is_within_any(path, places.kept.credential_places)) return credential_place_text(shown);
+  if (access == FileAccess::write && !places.kept.runner_folder.empty() &&
+      is_within_folder(path, places.kept.runner_folder) && !is_within_any(path, places.kept.writable_in_runner_folder))
     return runner_folder_write_text(shown);
   return std::nullopt;
 }
@@ -267,8 +280,9 @@ std::optional<std::string> RefusedPaths::refusal_at(const fs::path& path, std::s
 RefusedPaths::Identities RefusedPaths::identities() const {
   Identities identities;
   identities.owner_ = this;
-  identities.files_ = identities_of(files_);
-  identities.places_ = identities_of(kept_.credential_places);
+  const Places& places = resolved();
+  identities.files_ = identities_of(places.files);
+  identities.places_ = identities_of(places.kept.credential_places);
   struct stat proc {};
   if (::stat("/proc", &proc) == 0) identities.process_files_device_ = proc.st_dev;
   return identities;
@@ -292,11 +306,13 @@ bool RefusedPaths::Identities::holds_opened(int fd) const {
 bool RefusedPaths::Identities::holds_opened(int fd, const struct stat& info) const {
   if (contains(files_, info)) return true;
   if (info.st_dev == process_files_device_ && is_opened_process_file(fd)) return true;
-  if (owner_ == nullptr || (owner_->files_.empty() && owner_->kept_.credential_places.empty())) return false;
+  if (owner_ == nullptr || owner_->empty()) return false;
+  const Places& places = owner_->resolved();
+  if (places.files.empty() && places.kept.credential_places.empty()) return false;
   const std::optional<fs::path> at = opened_path(fd);
   if (!at) return false;
-  return std::find(owner_->files_.begin(), owner_->files_.end(), *at) != owner_->files_.end() ||
-         is_within_any(*at, owner_->kept_.credential_places);
+  return std::find(places.files.begin(), places.files.end(), *at) != places.files.end() ||
+         is_within_any(*at, places.kept.credential_places);
 }
 
 bool RefusedPaths::Identities::is_credential_place(const fs::path& path) const {
@@ -311,9 +327,10 @@ bool RefusedPaths::Identities::is_credential_place(const char* path) const {
 }
 
 bool RefusedPaths::refuses(const fs::path& path) const {
-  if (files_.empty()) return false;
+  const Places& places = resolved();
+  if (places.files.empty()) return false;
   const fs::path target = resolved_path(path);
-  if (std::find(files_.begin(), files_.end(), target) != files_.end()) return true;
+  if (std::find(places.files.begin(), places.files.end(), target) != places.files.end()) return true;
   return identities().holds(path);
 }
 
@@ -328,9 +345,10 @@ Status RefusedPaths::check(const fs::path& path, std::string_view shown, FileAcc
 Status RefusedPaths::check_opened(int fd, std::string_view shown, FileAccess access) const {
   if (is_opened_process_file(fd)) return fail(refused_path_text(shown));
   if (empty()) return ok_status();
+  const Places& places = resolved();
   struct stat info{};
   if (::fstat(fd, &info) != 0) return fail(refused_path_text(shown));
-  if (contains(identities_of(files_), info)) return fail(refused_path_text(shown));
+  if (contains(identities_of(places.files), info)) return fail(refused_path_text(shown));
   if (const std::optional<fs::path> at = opened_path(fd)) {
     if (auto refusal = refusal_at(*at, shown, access)) return fail(std::move(*refusal));
   }
@@ -339,13 +357,15 @@ Status RefusedPaths::check_opened(int fd, std::string_view shown, FileAccess acc
 
 Status RefusedPaths::check_new_entry(int folder_fd, std::string_view name, std::string_view shown) const {
   if (empty()) return ok_status();
+  const Places& places = resolved();
   ZELTO_TRY_STATUS(check_opened(folder_fd, shown, FileAccess::write));
   if (const std::optional<fs::path> at = opened_path(folder_fd)) {
     if (auto refusal = refusal_at(*at / fs::path(name), shown, FileAccess::write)) return fail(std::move(*refusal));
   }
   struct stat info{};
   const std::string entry(name);
-  if (::fstatat(folder_fd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && contains(identities_of(files_), info))
+  if (::fstatat(folder_fd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      contains(identities_of(places.files), info))
     return fail(refused_path_text(shown));
   return ok_status();
 }

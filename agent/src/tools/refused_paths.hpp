@@ -92,11 +92,14 @@ class OutsideWriteLeave {
 class RefusedPaths {
  public:
   RefusedPaths() = default;
-  // Each path is resolved now as far as it exists, so a link to its folder
-  // in the list itself still matches.
+  // Each path is resolved as far as it exists when a check first needs the
+  // list, so a link to its folder in the list itself still matches, and a
+  // turn whose bot opens no file resolves none of them.
   explicit RefusedPaths(std::vector<std::filesystem::path> files, RefusedPlaces places = {});
 
-  bool empty() const { return files_.empty() && kept_.credential_places.empty() && kept_.runner_folder.empty(); }
+  bool empty() const {
+    return given_.files.empty() && given_.kept.credential_places.empty() && given_.kept.runner_folder.empty();
+  }
 
   // Whether `path` leads to one of the secret files: equal after resolving
   // links, or the same file (a hard link) when it exists.
@@ -149,9 +152,17 @@ class RefusedPaths {
   std::optional<std::string> refusal_at(const std::filesystem::path& resolved, std::string_view shown,
                                         FileAccess access) const;
 
-  std::vector<std::filesystem::path> files_;
-  // As given, with every path resolved.
-  RefusedPlaces kept_;
+  struct Places {
+    std::vector<std::filesystem::path> files;
+    RefusedPlaces kept;
+  };
+  // The places with every path resolved, made once from given_ by the first
+  // check on whichever thread asks; given_ never changes after construction.
+  const Places& resolved() const;
+
+  Places given_;
+  mutable std::once_flag resolving_;
+  mutable Places resolved_;
 };
 
 // Hides from a search walk the secret files and everything in a credential

@@ -264,6 +264,36 @@ TEST(RefusedPlacesTest, PlacesInSharedFoldersResolveEachAsAlone) {
   }
 }
 
+// The list resolves its places when a check first needs them, not when it
+// is made (a turn makes it before the bot ran anything): a place that a
+// link made in between leads elsewhere is refused at the link's target.
+TEST(RefusedPlacesTest, PlacesResolveWhenFirstChecked) {
+  TempFolder folder;
+  folder.write("elsewhere/creds/token", "SECRET");
+  folder.write("elsewhere/netrc", "machine x password y");
+  folder.write("elsewhere/plain.txt", "nothing");
+  const fs::path user = folder.path() / "user";
+  fs::create_directories(user);
+  RefusedPlaces places;
+  places.credential_places = {user / ".aws"};
+  const RefusedPaths refused({user / ".netrc"}, places);
+  fs::create_symlink(folder.path() / "elsewhere" / "creds", user / ".aws");
+  fs::create_symlink(folder.path() / "elsewhere" / "netrc", user / ".netrc");
+  struct Case {
+    fs::path path;
+    std::string failure;  // empty: allowed
+  };
+  const Case cases[] = {
+      {folder.path() / "elsewhere" / "creds" / "token", credential_place_text("token")},
+      {folder.path() / "elsewhere" / "netrc", refused_path_text("netrc")},
+      {folder.path() / "elsewhere" / "plain.txt", ""},
+  };
+  for (const Case& c : cases) {
+    const Status checked = refused.check(resolved_path(c.path), c.path.filename().string());
+    EXPECT_EQ(checked.ok() ? std::string() : checked.error().message(), c.failure) << c.path;
+  }
+}
+
 // What a bot writes to its memory, by `write` or `edit`, and by a path that
 // leads there through a link, is scrubbed before it is kept; other files
 // keep every byte.

@@ -1,5 +1,7 @@
 #include "runner/src/bots/runner_tools/runner_tool.hpp"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "base/src/base/async/blocking.hpp"
@@ -11,6 +13,30 @@
 #include "runner/src/bots/runner_tools/teammate_tools.hpp"
 
 namespace zelto::runner_tools {
+namespace {
+
+bool lists_providers(RunnerToolKind kind) {
+  return kind == RunnerToolKind::create_bot || kind == RunnerToolKind::edit_bot;
+}
+
+// The spec of a kind whose schema lists no providers: the catalogue's own
+// texts, the same for every turn.
+const agent::ToolSpec& fixed_spec(RunnerToolKind kind) {
+  static const std::array<agent::ToolSpec, runner_tool_catalogue.size()> specs = [] {
+    std::array<agent::ToolSpec, runner_tool_catalogue.size()> all;
+    for (std::size_t at = 0; at < runner_tool_catalogue.size(); ++at) {
+      const RunnerToolKind each = runner_tool_catalogue[at];
+      all[at] = agent::ToolSpec{agent::SharedText(runner_tool_name(each)),
+                                agent::SharedText(runner_tool_description(each)),
+                                agent::SharedJson(runner_tool_parameters(each, {}))};
+    }
+    return all;
+  }();
+  const auto found = std::find(runner_tool_catalogue.begin(), runner_tool_catalogue.end(), kind);
+  return specs[static_cast<std::size_t>(found - runner_tool_catalogue.begin())];
+}
+
+}  // namespace
 
 RunnerTool::RunnerTool(RunnerToolKind kind, std::shared_ptr<app::App> app, RunnerToolHandler handler)
     : kind_(kind), app_(std::move(app)), handler_(std::move(handler)) {}
@@ -31,6 +57,11 @@ json::Value RunnerTool::parameters() const {
     }
   }
   return runner_tool_parameters(kind_, provider_ids);
+}
+
+agent::ToolSpec RunnerTool::spec() const {
+  if (lists_providers(kind_)) return Tool::spec();
+  return fixed_spec(kind_);
 }
 
 std::optional<agent::ToolExecutionMode> RunnerTool::execution_mode() const {

@@ -33,6 +33,9 @@ class RunnerTool final : public agent::Tool {
   std::string_view label() const override;
   std::string_view description() const override;
   json::Value parameters() const override;
+  // Made once for the program's run where the schema lists no providers,
+  // and shared by every request that offers the tool.
+  agent::ToolSpec spec() const override;
   std::optional<agent::ToolExecutionMode> execution_mode() const override;
   Task<agent::ToolOutput> execute(std::string tool_call_id, json::Value arguments, CancellationToken cancel,
                                   agent::OnToolUpdate on_update) const override;

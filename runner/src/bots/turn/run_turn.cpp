@@ -41,7 +41,9 @@ Task<jobs::JobOutcome> run_prepared_turn(TurnSetup setup, TurnInput input, TurnD
   const SharedTurnProgress progress = new_turn_progress(TurnFacts{setup.app, setup.job.id, setup.chat.meta.id,
                                                                   setup.bot.id, setup.model, setup.context_window,
                                                                   input.catalog});
-  co_await run_blocking([&] { jobs::note_turn_begun(app, setup.job.id, setup.chat.meta.id, setup.bot.id); });
+  if (!input.begun_noted) {
+    co_await run_blocking([&] { jobs::note_turn_begun(app, setup.job.id, setup.chat.meta.id, setup.bot.id); });
+  }
   const bool loop_failed = co_await run_turn_loop(app, setup, input, progress, dependencies);
   co_return co_await finish_turn(setup, progress, loop_failed, input.memory_folder, *dependencies.aftermath);
 }

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include "base/src/base/log.hpp"
 #include "runner/src/bots/runner_tools/memory_writes.hpp"
+#include "runner/src/state/jobs/turn_registry.hpp"
 #include "runner/src/state/jobs/unfinished_replies.hpp"
 #include "runner/src/bots/runner_tools/runner_tool_records.hpp"
 #include "runner/src/bots/turn/turn_log_target.hpp"
@@ -83,7 +84,8 @@ Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgr
   std::optional<memory::AppendedLine> unflushed;
   // One trip to the blocking pool: the reply's last messages and cards go
   // to the store, then the turn's line to the daily log (file work, and a
-  // wait for the log's lock), and whether a push notice is wanted.
+  // wait for the log's lock), whether a push notice is wanted, and, once
+  // every message is stored, the job's end (job.finished goes out).
   const TurnFactsAtEnd facts = co_await run_blocking([&] {
     TurnFactsAtEnd at_end = progress->with_lock([&](TurnProgress& state) {
       finish_turn_messages(state);
@@ -105,6 +107,7 @@ Task<jobs::JobOutcome> finish_turn(const TurnSetup& setup, const SharedTurnProgr
         unflushed = std::move(*logged);
       }
     }
+    if (unstored.empty()) jobs::finish_job(app, setup.job.id);
     return at_end;
   });
   const auto executor = co_await boost::asio::this_coro::executor;

@@ -53,8 +53,10 @@ std::shared_ptr<TurnAftermath> push_notice_and_daily_log(std::shared_ptr<runner_
 
 // After the agent loop, whatever its outcome: the turn's messages finished
 // (finish_turn_messages), the turn's summary line in the daily log in
-// `memory_folder` (a failure there is logged) and whether a push notice is
-// wanted, in one trip to the blocking pool; then "sent" when the bot
+// `memory_folder` (a failure there is logged), whether a push notice is
+// wanted and, when every message of the turn is stored, the job's end in
+// the registry (finish_job), in one trip to the blocking pool; then "sent"
+// when the bot
 // replied, "error" when the loop refused its input or the last reply
 // failed, else "pass". A failure or a reply goes out as a push notice when
 // wanted. The line is in the file before this returns; its

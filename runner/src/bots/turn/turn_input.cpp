@@ -25,6 +25,7 @@
 #include "runner/src/bots/turn/turn_tools.hpp"
 #include "runner/src/plugins/mcp_tools/script_tool_catalogue.hpp"
 #include "runner/src/state/app/app_fields.hpp"
+#include "runner/src/state/jobs/unfinished_replies.hpp"
 #include "runner/src/state/roster/chats.hpp"
 
 namespace zelto::turn {
@@ -69,28 +70,40 @@ Task<TurnInput> prepare_turn_input(app::App& app, TurnSetup& setup, const TurnDe
   AttachmentFiles& attachment_files = *dependencies.attachment_files;
   TurnInput input;
   std::optional<std::string> command_note;
-  if (setup.job.kind == command_kind) {
-    command_note = co_await run_blocking([&] { return build_command_ended_note(app, setup.job); });
-  }
-  co_await fetch_turn_attachments(app, attachment_files, setup.chat.meta.id, setup.bot, setup.cancel);
-  auto memory = bot_memory_file(app::home(app), setup.bot, user_home_folder(app));
-  if (memory) input.memory_folder = std::move(*memory);
-  const std::vector<PluginCatalogEntry> plugins = plugin_catalog_entries(app);
-  input.system_prompt =
-      build_system_prompt(app, setup.chat, setup.bot, setup.job, input.memory_folder, setup.routine, plugins);
-
-  const TurnToolContext tool_context{setup.chat.meta.id,  setup.bot,           setup.job,
-                                     setup.working_folder, input.memory_folder, setup.routine.has_value(),
-                                     !plugins.empty()};
   const auto executor = co_await boost::asio::this_coro::executor;
   auto dispatch_job = runner_tools::background_job_dispatcher(setup.app, executor);
-  // The plugins' saved catalogs are files: read them on the blocking pool.
-  auto build_tools = [&] {
+  const bool accepts_images = bot_model_accepts_images(app, setup.bot);
+  std::vector<chat::Attachment> attachments;
+  bool attachments_here = false;
+  std::vector<PluginCatalogEntry> plugins;
+  TurnTools turn_tools;
+  std::vector<agent::AgentMessage> context;
+  // One trip to the blocking pool for what the turn reads before the model
+  // call (the store, the plugins' saved catalogs, the bot's files): each
+  // trip is a thread wake-up each way. The transcript is read here only
+  // when the attachments it shows are all here already.
+  co_await run_blocking([&] {
+    if (setup.job.kind == command_kind) command_note = build_command_ended_note(app, setup.job);
+    attachments = turn_window_attachments(app, setup.chat.meta.id);
+    attachments_here = attachments_ready(app, attachments, accepts_images);
+    if (auto memory = bot_memory_file(app::home(app), setup.bot, user_home_folder(app))) {
+      input.memory_folder = std::move(*memory);
+    }
+    plugins = plugin_catalog_entries(app);
+    input.system_prompt =
+        build_system_prompt(app, setup.chat, setup.bot, setup.job, input.memory_folder, setup.routine, plugins);
+    const TurnToolContext tool_context{setup.chat.meta.id,  setup.bot,           setup.job,
+                                       setup.working_folder, input.memory_folder, setup.routine.has_value(),
+                                       !plugins.empty()};
     TurnToolParts parts = runner_tool_parts(setup.app, tool_context, executor, dispatch_job, dependencies.memory,
                                             dependencies.routine_check);
-    return build_turn_tools(setup.app, std::move(parts), tool_context, running_executable());
-  };
-  TurnTools turn_tools = co_await run_blocking(std::move(build_tools));
+    turn_tools = build_turn_tools(setup.app, std::move(parts), tool_context, running_executable());
+    if (attachments_here) context = build_context(app, setup, attachment_files);
+  });
+  if (!attachments_here) {
+    co_await make_attachments_available(app, attachment_files, attachments, accepts_images, setup.cancel);
+    context = co_await run_blocking([&] { return build_context(app, setup, attachment_files); });
+  }
   input.tools = std::move(turn_tools.tools);
   std::shared_ptr<const mcp_tools::ScriptToolHost> script_host = std::move(turn_tools.namespaces);
   std::shared_ptr<tools::OutsideWriteLeave> outside_writes = std::move(turn_tools.outside_writes);
@@ -99,13 +112,11 @@ Task<TurnInput> prepare_turn_input(app::App& app, TurnSetup& setup, const TurnDe
   };
 
   const MemoryFlushTools flush_tools = memory_flush_tools(dependencies.memory);
-  // The transcript and the chat are read from the store, on the blocking pool.
-  const auto read_context = [&] { return build_context(app, setup, attachment_files); };
+  // The chat and its transcript again, read from the store on the blocking pool.
   const auto read_again = [&] {
     read_chat_again(app, setup);
     return build_context(app, setup, attachment_files);
   };
-  std::vector<agent::AgentMessage> context = co_await run_blocking(read_context);
   const PreTurnCompactionInput compaction{setup.chat,
                                           setup.bot,
                                           context,
@@ -121,14 +132,16 @@ Task<TurnInput> prepare_turn_input(app::App& app, TurnSetup& setup, const TurnDe
       co_await routine_check_prefix(app, dependencies.routine_check, setup.job, setup.routine, cancel);
 
   const std::int64_t now = app::clock(app).wall_millis() / 1000;
-  // The user's messages that came while the turn was waiting, and the notes,
-  // in one trip to the blocking pool.
+  // The user's messages that came while the turn was waiting, the notes and
+  // the turn's begun mark, in one trip to the blocking pool.
   co_await run_blocking([&] {
     if (promote_waiting_steering(app, setup.chat, setup.job)) context = read_again();
     input.recent_chats_note = build_recent_chats_note(app, setup.bot, setup.chat.meta.id, now);
     input.turn_prompt = choose_turn_prompt(app, setup.chat, setup.bot, setup.job, command_note, check_prefix);
     if (setup.job.setup) input.setup_text = build_template_greeting(app, *setup.job.setup);
+    jobs::note_turn_begun(app, setup.job.id, setup.chat.meta.id, setup.bot.id);
   });
+  input.begun_noted = true;
   assemble(app, input, std::move(context));
   input.hooks = make_turn_hooks(app, setup, dependencies, std::move(script_host), std::move(outside_writes));
   co_return input;

@@ -42,10 +42,14 @@ struct TurnInput {
   std::optional<std::string> recent_chats_note;
   std::optional<std::string> turn_prompt;
   std::optional<std::string> setup_text;
+  // Whether the turn's begun mark is stored already (prepare_turn_input
+  // stores it with the notes); run_prepared_turn stores it otherwise.
+  bool begun_noted = false;
 };
 
-// The input of the turn's first run. Reads the chat again into `setup.chat`
-// after a compaction or a promotion changed its transcript.
+// The input of the turn's first run, with the turn's begun mark stored (the
+// turn runs next). Reads the chat again into `setup.chat` after a
+// compaction or a promotion changed its transcript.
 Task<TurnInput> prepare_turn_input(app::App& app, TurnSetup& setup, const TurnDependencies& dependencies);
 
 // After an overflow was compacted: the context rebuilt from `setup.chat`

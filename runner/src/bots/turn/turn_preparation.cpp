@@ -1,5 +1,6 @@
 #include "runner/src/bots/turn/turn_preparation.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -47,6 +48,17 @@ Task<Status> fetch_until_stored(app::App& app, AttachmentFiles& attachment_files
   co_return fetched;
 }
 
+// An image the model is shown whose prepared copy is not made yet. A
+// refused id has no cache path, so it is never one.
+bool image_unprepared(app::App& app, const chat::Attachment& attachment) {
+  auto cache = files::inline_image_cache_path(app.home, attachment.id);
+  if (!cache.ok() || !attachment.mime.starts_with("image/") || !files::stored_file_exists(app.home, attachment.id)) {
+    return false;
+  }
+  std::error_code error;
+  return !std::filesystem::is_regular_file(*cache, error);
+}
+
 }  // namespace
 
 Task<void> make_attachments_available(app::App& app, AttachmentFiles& attachment_files,
@@ -67,14 +79,7 @@ Task<void> make_attachments_available(app::App& app, AttachmentFiles& attachment
   if (!accepts_images) co_return;
   std::vector<chat::Attachment> images;
   for (const chat::Attachment& attachment : attachments) {
-    // A refused id has no cache path, so it is never collected.
-    auto cache = files::inline_image_cache_path(app.home, attachment.id);
-    if (!cache.ok() || !attachment.mime.starts_with("image/") || !files::stored_file_exists(app.home, attachment.id)) {
-      continue;
-    }
-    std::error_code error;
-    if (std::filesystem::is_regular_file(*cache, error)) continue;
-    images.push_back(attachment);
+    if (image_unprepared(app, attachment)) images.push_back(attachment);
   }
   if (images.empty()) co_return;
   Status prepared = co_await run_blocking(
@@ -82,19 +87,30 @@ Task<void> make_attachments_available(app::App& app, AttachmentFiles& attachment
   if (!prepared.ok()) log::warn(kFilesTarget, kMakingImages, {{"error", prepared.error()}});
 }
 
+std::vector<chat::Attachment> turn_window_attachments(app::App& app, std::string_view chat_id) {
+  auto page = store::read_messages_before(app.store, chat_id, std::nullopt, kTurnWindow);
+  std::vector<chat::Attachment> attachments;
+  if (!page.ok()) return attachments;
+  const auto& messages = page.value().messages;
+  for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+    if (!std::holds_alternative<chat::YouAuthor>(message->author)) continue;
+    const auto* text = std::get_if<chat::TextBody>(&message->body);
+    if (!text) continue;
+    for (const chat::Attachment& attachment : text->attachments) attachments.push_back(attachment);
+  }
+  return attachments;
+}
+
+bool attachments_ready(app::App& app, const std::vector<chat::Attachment>& attachments, bool accepts_images) {
+  return std::all_of(attachments.begin(), attachments.end(), [&](const chat::Attachment& attachment) {
+    return files::stored_file_exists(app.home, attachment.id) && !(accepts_images && image_unprepared(app, attachment));
+  });
+}
+
 Task<void> fetch_turn_attachments(app::App& app, AttachmentFiles& attachment_files, std::string chat_id,
                                   roster::Bot bot, CancellationToken cancel) {
-  auto page = co_await run_blocking([&] { return store::read_messages_before(app.store, chat_id, std::nullopt, kTurnWindow); });
-  std::vector<chat::Attachment> attachments;
-  if (page.ok()) {
-    const auto& messages = page.value().messages;
-    for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
-      if (!std::holds_alternative<chat::YouAuthor>(message->author)) continue;
-      const auto* text = std::get_if<chat::TextBody>(&message->body);
-      if (!text) continue;
-      for (const chat::Attachment& attachment : text->attachments) attachments.push_back(attachment);
-    }
-  }
+  const std::vector<chat::Attachment> attachments =
+      co_await run_blocking([&] { return turn_window_attachments(app, chat_id); });
   co_await make_attachments_available(app, attachment_files, attachments, bot_model_accepts_images(app, bot),
                                       std::move(cancel));
 }

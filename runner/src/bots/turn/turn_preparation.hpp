@@ -51,6 +51,15 @@ Task<void> make_attachments_available(app::App& app, AttachmentFiles& attachment
 Task<void> fetch_turn_attachments(app::App& app, AttachmentFiles& attachment_files, std::string chat_id,
                                   roster::Bot bot, CancellationToken cancel);
 
+// The attachments of the user's messages among the chat's newest 400,
+// newest message first (a store read: on the blocking pool).
+std::vector<chat::Attachment> turn_window_attachments(app::App& app, std::string_view chat_id);
+
+// Whether make_attachments_available would find nothing to do: every one
+// of `attachments` is in the files folder and, for a model that takes
+// images, every image is prepared (file checks: on the blocking pool).
+bool attachments_ready(app::App& app, const std::vector<chat::Attachment>& attachments, bool accepts_images);
+
 // In a direct chat, promotes the user's complete messages after the
 // job's trigger that waited for this turn. True when any was promoted.
 bool promote_waiting_steering(app::App& app, const chat::Chat& chat, const roster::Job& job);

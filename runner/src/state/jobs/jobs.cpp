@@ -23,6 +23,7 @@
 #include "runner/src/state/roster/routines.hpp"
 #include "runner/src/state/jobs/turn_registry.hpp"
 #include "runner/src/state/jobs/waiting_turns.hpp"
+#include "runner/src/state/relay_link/machine_blob_publication.hpp"
 #include "runner/src/state/store/local_failure.hpp"
 #include "runner/src/state/store/message_reads.hpp"
 #include "runner/src/state/store/write_check.hpp"
@@ -213,14 +214,16 @@ Task<void> start_local_job(std::shared_ptr<app::App> app, roster::Job job, std::
   CancellationToken cancel;
   Boarding boarding = board_waiting_turn(*app, job, consumed_blob_id, cancel);
   if (boarding.rides) co_return;
-  co_await run_blocking(
-      [&] { track_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, job.routine_id, std::nullopt, cancel}); });
+  enter_local_job(*app, TrackedJob{job.id, job.chat_id, job.bot_id, job.routine_id, std::nullopt, cancel});
   // Not on the starter's strand (a connection's, a race's) nor its loop:
   // turns started from one place would run one at a time. Jobs go to the
   // runtime's loops in turn, as connections do.
   const auto executor = next_event_loop(unserialised_executor(co_await boost::asio::this_coro::executor));
-  spawn_detached(executor, run_local_job(std::move(app), std::move(job), std::move(consumed_blob_id), std::move(cancel),
+  spawn_detached(executor, run_local_job(app, std::move(job), std::move(consumed_blob_id), std::move(cancel),
                                          std::move(boarding.waits)));
+  // After the turn started: its setup does not wait for the blob's sealing
+  // and writes.
+  co_await run_blocking([&] { relay_link::publish_machine_blob(*app); });
 }
 
 Task<JobOutcome> run_job_here(std::shared_ptr<app::App> app, roster::Job job, CancellationToken cancel) {

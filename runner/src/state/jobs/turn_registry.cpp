@@ -62,11 +62,16 @@ void track_job(app::App& app, TrackedJob job) {
     const Status kept = store::record_sent_job(app.store, row);
     if (!kept) log::error(log_target, keeping_sent_job_text, {{"error", kept.error()}, {"job_id", job.job_id}});
   }
+  enter_local_job(app, std::move(job));
+  relay_link::publish_machine_blob(app);
+}
+
+void enter_local_job(app::App& app, TrackedJob job) {
   app.jobs.running_turns.with_lock([&](std::map<std::string, RunningTurn>& turns) {
     turns.insert_or_assign(job.job_id, RunningTurn{std::move(job.chat_id), std::move(job.bot_id), std::move(job.routine_id),
                                                    std::move(job.runner_id), std::nullopt, std::move(job.cancel)});
   });
-  announce_turns_changed(app);
+  roster::runner_views(app).broadcast_running_turns(app);
 }
 
 void finish_job(app::App& app, std::string_view job_id, SentRow row) {
@@ -137,8 +142,10 @@ void broadcast_running_turns(app::App& app) {
 }
 
 void announce_turns_changed(app::App& app) {
-  relay_link::publish_machine_blob(app);
+  // The local events first: job.started and job.finished do not wait for
+  // the machine blob's sealing and its two writes to the store.
   roster::runner_views(app).broadcast_running_turns(app);
+  relay_link::publish_machine_blob(app);
 }
 
 }  // namespace zelto::jobs

@@ -37,8 +37,14 @@ struct TrackedJob {
 
 // Enters the job (replacing an entry with its id); a job with a runner id
 // is also kept in the store's sent_jobs ("keeping a job sent to another
-// Runner" logged on failure). Then publishes the machine blob and announces.
+// Runner" logged on failure). Then announces it and publishes the machine
+// blob.
 void track_job(app::App& app, TrackedJob job);
+// What track_job does for a job that runs here (no runner id) but the
+// machine blob: enters and announces it with no store call, so it is safe
+// on a runtime worker. The blob is the caller's to publish
+// (publish_machine_blob, on the blocking pool).
+void enter_local_job(app::App& app, TrackedJob job);
 // Whether finishing a sent job forgets its sent_jobs row: one queued for a
 // Runner that is offline keeps it, so that the result that comes when the
 // Runner is back still finds its chat.

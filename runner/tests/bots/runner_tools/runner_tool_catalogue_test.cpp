@@ -111,6 +111,13 @@ TEST(RunnerToolCatalogue, ProviderEnumIsReadOnEveryCall) {
       R"(["deepseek","anthropic","opencode","opencode-go","chatgpt","grok","custom:zeta","custom:alpha","custom:beta"])";
   EXPECT_EQ(provider_enum(*create), three);
   EXPECT_EQ(provider_enum(*edit), three);
+  // The spec a request offers, which is kept for the tools whose schema
+  // lists no providers, lists them as they are now.
+  auto spec_enum = [](const agent::Tool& tool) {
+    return json::write_compact(*tool.spec().parameters->find("properties")->find("provider")->find("enum"));
+  };
+  EXPECT_EQ(spec_enum(*create), three);
+  EXPECT_EQ(spec_enum(*edit), three);
 
   auto thinking_enum = [](const agent::Tool& tool) {
     return json::write_compact(*tool.parameters().find("properties")->find("thinking")->find("enum"));

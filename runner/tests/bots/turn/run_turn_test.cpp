@@ -256,12 +256,13 @@ TEST_F(TurnRunTest, ATurnRunsWithTheChatAsSessionAndRetriesAndLeavesItsFolder) {
   const auto calls = provider->calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].request.options.session_id, "c1");
-  // The retry is the live turn's activity; the turn's end hands the bot's
-  // session over to the user.
+  // The retry is the live turn's activity; the turn's end finishes the job
+  // and hands the bot's session over to the user.
   EXPECT_EQ(testing::take_job_events(f),
-            std::vector<std::string>{R"({"event":"job.retry","data":{"chat_id":"c1","bot_id":"b1","attempt":1,)"
-                                     R"("max_attempts":3,"delay_ms":1000,"error":")" +
-                                     std::string(testing::kRetryableErrorText) + R"("}})"});
+            (std::vector<std::string>{R"({"event":"job.retry","data":{"chat_id":"c1","bot_id":"b1","attempt":1,)"
+                                      R"("max_attempts":3,"delay_ms":1000,"error":")" +
+                                          std::string(testing::kRetryableErrorText) + R"("}})",
+                                      R"({"event":"job.finished","data":{"chat_id":"c1","bot_id":"b1","job_id":"j1"}})"}));
   EXPECT_TRUE(testing::stored_run(f, left)->handed_over);
   EXPECT_EQ(texts(), (std::vector<std::string>{"bot streaming: card Running", "bot complete: Hi there"}));
   EXPECT_EQ(aftermath->pushes, std::vector<std::string>{"Hi there"});
@@ -493,6 +494,39 @@ TEST_F(TurnRunTest, EndingsByWhatTheTurnLeft) {
     EXPECT_EQ(t.run_from_messages(t.job()), c.outcome) << c.name;
     EXPECT_EQ(t.aftermath->pushes, c.pushes) << c.name;
     EXPECT_EQ(t.aftermath->log_lines, c.log_lines) << c.name;
+  }
+}
+
+// The turn's end takes its job out of the running turns in its one trip
+// to the blocking pool, so job.finished goes out after the reply's stored
+// message and before the turn returns; a reply the store refused keeps the
+// job entered for the job machinery to end once the retry is under way.
+TEST_F(TurnRunTest, TheTurnsEndFinishesItsJobOnceTheReplyIsStored) {
+  struct Case {
+    std::string_view name;
+    bool disk_full;
+    bool finished;
+  };
+  const Case cases[] = {{"a stored reply", false, true}, {"a reply the disk refused", true, false}};
+  for (const Case& c : cases) {
+    TurnRunScene t;
+    t.give_replies({testing::text_reply("Here is what I found.")});
+    const roster::Job job = t.job();
+    t.track(job);
+    if (c.disk_full) t.f.app().store.fail_writes(std::string("database or disk is full"));
+    (void)t.run_from_messages(job);
+    const bool running = t.f.app().jobs.running_turns.with_lock([&](const auto& turns) { return turns.contains(job.id); });
+    EXPECT_EQ(running, !c.finished) << c.name;
+    std::vector<std::string> order;
+    for (const std::string& event : t.f.take_events()) {
+      if (event.find("\"job.finished\"") != std::string::npos) order.push_back("finished");
+      if (event.find("\"message.added\"") != std::string::npos && event.find("Here is what I found.") != std::string::npos)
+        order.push_back("reply");
+    }
+    const std::vector<std::string> expected =
+        c.finished ? std::vector<std::string>{"reply", "finished"} : std::vector<std::string>{"reply"};
+    EXPECT_EQ(order, expected) << c.name;
+    t.f.app().store.fail_writes(std::nullopt);
   }
 }
 
