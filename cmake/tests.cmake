@@ -1,3 +1,10 @@
+# A test that takes seconds has a COST: about its seconds on a busy machine.
+# A fresh build folder holds no record of how long each test took, so CTest
+# would start the tests in the order they are defined, and the longest, the
+# outside checks defined last, would run at the end beside cores that idle;
+# with a cost they start first. Once a run has recorded the times, CTest
+# goes by those.
+
 # One test binary per library: every *_test.cpp below the folder, plus the
 # library's shared test support (support/*.cpp) when it has one.
 function(zelto_test_binary name)
