@@ -59,8 +59,8 @@ endfunction()
 # -Wno-mismatched-new-delete: at -O1 GCC 12 inlines Boost.Asio's coroutine
 # frame allocator and wrongly calls its new/delete pair mismatched.
 set(ZELTO_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimization of the tests' own sources (empty: the build type's)")
-# Test batches are twice the size of the libraries': at -O1 some 40% of a
-# test batch's compile is parsing the headers its sources share.
+# Test batches hold sixteen sources: at -O1 some 40% of a test batch's
+# compile is parsing the headers its sources share.
 set(ZELTO_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Sources in one batch of a test target")
 function(zelto_test_compile_level target)
   set_target_properties(${target} PROPERTIES ZELTO_UNITY_BATCH_SIZE ${ZELTO_TEST_UNITY_BATCH_SIZE})
