@@ -1,7 +1,8 @@
 # Executables link with LLVM's lld when it is installed: it links a test
 # program of ours (some 100 MB of static archives) in about a quarter of
-# the time GNU ld takes, and a cold build links some thirty of them. The
-# program and the benchmarks keep the system's linker (see
+# the time GNU ld takes, and a cold build links some thirty of them and
+# the benchmarks some forty more. The program, and the benchmark drivers
+# that measure its start, keep the system's linker (see
 # zelto_link_as_the_program in cli/): Debian 12's lld cannot pack relative
 # relocations in the form glibc loads.
 include(CheckLinkerFlag)
