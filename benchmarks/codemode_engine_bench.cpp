@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/support/process_memory.hpp"
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/base/async/spawn.hpp"
 #include "agent/src/agent_loop/update_queue.hpp"
@@ -236,23 +237,7 @@ const std::string kHeldSource =
 constexpr int kHeldScripts = 10;
 
 // The peak resident set since it was last reset, in MiB.
-double peak_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return -1;
-}
-
-// Makes the peak resident set the current one; false where the system
-// does not allow it.
-bool reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
+double peak_mib() { return static_cast<double>(bench::status_kib("VmHWM")) / 1024.0; }
 
 // The calls may end on either worker.
 zelto::Task<void> call_held(const codemode::CodemodeTool& tool, std::atomic<int>& completed) {
@@ -277,7 +262,7 @@ void BM_HeldScripts_Tool(benchmark::State& state) {
   codemode::CodemodeTool tool = bench_tool();
   for (auto _ : state) {
     const double before = resident_mib();
-    if (!reset_peak()) {
+    if (!bench::reset_peak_resident()) {
       state.SkipWithError("the peak resident set cannot be reset here");
       return;
     }

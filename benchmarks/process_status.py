@@ -1,11 +1,9 @@
 """A field of a running process's /proc status, for the benchmarks that
-report a serve's memory beside their figures."""
+report a serve's memory beside their figures: the outside checks' own
+reader, so that both read it one way."""
+import os
+import sys
 
-
-def status_kib(pid, field):
-    """The field ("VmRSS", "VmHWM") in KiB; 0 when the process has none."""
-    with open("/proc/%d/status" % pid, encoding="ascii") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "cli", "tests", "serve", "outside"))
+from serve_process import status_kib  # noqa: E402,F401

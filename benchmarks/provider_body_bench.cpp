@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "benchmarks/support/process_memory.hpp"
 #include "agent/src/providers/anthropic/anthropic_body.hpp"
 #include "agent/src/providers/openai/chat_body.hpp"
 #include "agent/src/providers/request_body.hpp"
@@ -92,22 +93,14 @@ BENCHMARK_CAPTURE(BM_BuildAndWriteBody, messages, "messages")->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_BuildAndWriteBody, chat, "chat")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_BuildAndWriteBody, responses, "responses")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// A line of /proc/self/status in kB.
-long status_kb(std::string_view key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-  return -1;
-}
-
 int peak_rss(std::string_view wire) {
   const StreamRequest request = conversation();
   (void)body_text(wire, StreamRequest{});  // the provider, built before the measurement
   // Restart the high-water mark from the current size.
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = status_kb("VmRSS:");
+  zelto::bench::reset_peak_resident();
+  const long before = zelto::bench::status_kib("VmRSS");
   const std::string body = body_text(wire, request);
-  const long peak = status_kb("VmHWM:");
+  const long peak = zelto::bench::status_kib("VmHWM");
   std::printf("body %zu bytes, peak growth %ld bytes, ratio %.2f, images %zu of %zu\n", body.size(),
               (peak - before) * 1024, static_cast<double>(peak - before) * 1024 / static_cast<double>(body.size()),
               images_in_body(body), kImages);

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "benchmarks/support/process_memory.hpp"
 #include "base/tests/support/test_loop.hpp"
 #include "runner/src/devices/relay/relay_attachment.hpp"
 #include "runner/src/devices/relay/relay_machine_access.hpp"
@@ -81,14 +82,10 @@ int start_relay_process() {
 
 // This process's resident set now, and its peak since the last reset.
 std::size_t status_kib(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::stoul(line.substr(field.size()));
-  }
-  std::abort();
+  const long kib = bench::status_kib(field);
+  if (kib < 0) std::abort();
+  return static_cast<std::size_t>(kib);
 }
-void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -120,13 +117,13 @@ std::pair<double, double> fetch_once() {
   Reader reader;
   const auto access = relay::sign_in_relay_machine_access();
   const chat::Attachment attachment{kId, "big.bin", "application/octet-stream", kFileSize, {}, {}};
-  reset_peak_resident();
-  const std::size_t before = status_kib("VmRSS:");
+  bench::reset_peak_resident();
+  const std::size_t before = status_kib("VmRSS");
   const auto start = std::chrono::steady_clock::now();
   auto fetched = reader.loop.run(relay::fetch_relay_attachment(reader.f.app(), *access, attachment));
   const double seconds = seconds_since(start);
   if (!fetched.ok() || std::filesystem::file_size(*fetched) != kFileSize) std::abort();
-  const std::size_t peak = status_kib("VmHWM:");
+  const std::size_t peak = status_kib("VmHWM");
   return {seconds, peak > before ? static_cast<double>(peak - before) * 1024 : 0};
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "benchmarks/support/process_memory.hpp"
 #include "base/src/base/async/runtime.hpp"
 #include "base/src/process/child_process.hpp"
 #include "runner/src/plugins/mcp/stderr_tail.hpp"
@@ -20,15 +21,6 @@ using Millis = std::chrono::duration<double, std::milli>;
 // 100 MB of 80-byte lines.
 const std::string kWriter =
     "yes 'a line a chatty server writes to its standard error, with a number: 0123456789' | head -c 100000000";
-
-// The process's peak resident set so far, in KiB.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
 
 Task<double> read_stderr_ms() {
   process::SpawnOptions options;
@@ -62,9 +54,9 @@ double wc_ms() {
 int main() {
   Runtime runtime(Runtime::Options{.worker_threads = 2});
   (void)runtime.block_on(read_stderr_ms());  // warms the page cache and the pools
-  const long before = peak_rss_kib();
+  const long before = bench::status_kib("VmHWM");
   const double ours = runtime.block_on(read_stderr_ms());
-  const long grown = peak_rss_kib() - before;
+  const long grown = bench::status_kib("VmHWM") - before;
   const double peer = wc_ms();
   std::printf("%-36s %10s %10s %7s\n", "", "ours ms", "wc -l ms", "ratio");
   std::printf("%-36s %10.1f %10.1f %7.2f\n", "100 MB of stderr lines, DEBUG off", ours, peer, ours / peer);

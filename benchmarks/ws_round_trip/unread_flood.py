@@ -14,13 +14,12 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from process_status import status_kib  # noqa: E402
+
 
 def rss_mib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
+    return status_kib(pid, "VmRSS") / 1024
 
 
 def masked_frame(text):

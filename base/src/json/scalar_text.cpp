@@ -57,8 +57,14 @@ const char* skip_valid_sequences(const char* p, const char* end, utf8::Sequence&
 void write_json_string(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
+  // Blocks of 64 bytes with 64 more readable after them: a run up to a
+  // special byte is copied as one or two stores of 32 bytes, which may
+  // write up to 63 bytes past its end; `make_room` keeps that much beyond
+  // what the rest needs, and the first room has it already, so that text
+  // with nothing to escape is never moved.
+  constexpr std::size_t slack = 64;
   std::size_t start = out.size();
-  out.resize(start + text.size() + 2);
+  out.resize(start + text.size() + 2 + slack);
   char* w = out.data() + start;
   char* limit = out.data() + out.size();
   auto make_room = [&](std::size_t extra) {
@@ -73,11 +79,6 @@ void write_json_string(std::string& out, std::string_view text) {
   // Valid text, the usual case, is copied in runs up to the next byte that
   // needs an escape; only other text is walked sequence by sequence.
   const bool valid = utf8::is_valid(p, end);
-  // Blocks of 64 bytes with 64 more readable after them: a run up to a
-  // special byte is copied as one or two stores of 32 bytes, which may
-  // write up to 63 bytes past its end; `make_room` keeps that much beyond
-  // what the rest needs.
-  constexpr std::size_t slack = 64;
   while (valid && end - p >= 64 + static_cast<std::ptrdiff_t>(slack)) {
     utf8::BlockMasks masks = utf8::block_masks(p);
     std::uint64_t specials = masks.quote | masks.backslash | masks.control;

@@ -125,6 +125,18 @@ TEST(StringText, EscapesControlsAndRepairsInvalidUtf8) {
   }
 }
 
+// A body of large base64 images is mostly such strings: moving the output
+// for each of them doubled what writing the body held at its peak.
+TEST(StringText, TextWithNothingToEscapeIsWrittenInTheRoomTheOutputHas) {
+  const std::string text(1 << 20, 'Q');
+  std::string out = "prefix";
+  out.reserve(out.size() + text.size() + text.size() / 64);
+  const char* before = out.data();
+  write_json_string(out, text);
+  EXPECT_EQ(out.data(), before);
+  EXPECT_EQ(out, "prefix\"" + text + "\"");
+}
+
 TEST(IntegerText, WritesPlainDecimals) {
   std::string out;
   write_signed(out, INT64_MIN);

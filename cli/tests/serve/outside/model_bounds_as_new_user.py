@@ -25,7 +25,7 @@ import threading
 
 from bot_turn_as_new_user import (Client, Handler, ScriptedMessages, create_bot, fail, program_argument, sse,
                                   text_reply, tool_call_reply)
-from serve_process import serve_environment, start_serve, stop
+from serve_process import serve_environment, start_serve, status_kib, stop
 
 try:
     import websockets
@@ -91,14 +91,6 @@ class Server(ScriptedMessages):
         super().__init__(replies)
         self.RequestHandlerClass = EndlessHandler
         self.streamed = None
-
-
-def peak_kb(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
 
 
 def failed_error(message):
@@ -174,7 +166,7 @@ def main():
         try:
             chat_id = asyncio.run(first_client(port, server_url))
             snapshot, page = asyncio.run(limited_client(port, chat_id))
-            peak = peak_kb(serve.pid)
+            peak = status_kib(serve.pid, "VmHWM")
         finally:
             stop(serve)
             server.shutdown()

@@ -22,7 +22,7 @@ import time
 
 from bot_turn_as_new_user import (Client, create_bot, fail, program_argument, sse, started_messages, text_reply,
                                   tool_result_texts)
-from serve_process import serve_environment, start_serve, stop
+from serve_process import serve_environment, start_serve, status_kib, stop
 
 try:
     import websockets
@@ -74,14 +74,6 @@ def script_calls_reply(scripts):
         sse("message_stop", {"type": "message_stop"}),
     ]
     return "".join(events)
-
-
-def status_kib(pid, field):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
 
 
 async def one_turn(port, server_url, while_running=None):

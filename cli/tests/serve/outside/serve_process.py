@@ -71,3 +71,12 @@ def stop(process):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+def status_kib(pid, field):
+    """A field of a running process's /proc status ("VmRSS", "VmHWM") in KiB; 0 when absent."""
+    with open("/proc/%d/status" % pid, encoding="ascii") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
