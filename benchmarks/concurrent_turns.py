@@ -7,9 +7,15 @@ work: reading the stream, updating the reply, writing it and sending every
 update to the client). `zelto serve` runs on a private data folder with
 every fetch off. Each of TURNS bots has a chat of its own; the figure is the
 time from the sends to the last job.finished for TURNS turns at once, beside
-one turn alone, and their ratio, with serve's CPU time for each phase.
+one turn alone, and their ratio, with serve's CPU time for each phase. The
+two phases take turns ROUNDS times and each figure is the median, so a
+moment of load on a shared machine moves one round, not the figure.
 
-    /usr/bin/python3 benchmarks/concurrent_turns.py [BUILD_DIR] [TURNS] [DELTAS]
+The harness is not what limits the figure: during the ten turns the model
+server and the client, one python process, use about a third of one core,
+and serve opens its ten model connections as late as the model sees them.
+
+    /usr/bin/python3 benchmarks/concurrent_turns.py [BUILD_DIR] [TURNS] [DELTAS] [ROUNDS]
 
 (Debian's python3, which has python3-websockets.)
 """
@@ -18,6 +24,7 @@ import contextlib
 import http.server
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -126,18 +133,21 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-async def measure(port, server_url, turns, serve_pid):
+async def measure(port, server_url, turns, serve_pid, rounds):
     async with websockets.connect("ws://127.0.0.1:%d/ws" % port, max_size=None) as socket:
         client = Client(socket)
         await client.setup_bot(server_url, turns)
         chats = client.chats
         await client.turns(chats[:1])  # warm-up
-        results = {}
-        for name, batch in (("one", chats[:1]), ("all", chats)):
-            cpu = cpu_seconds(serve_pid)
-            seconds = await client.turns(batch)
-            results[name] = (seconds, cpu_seconds(serve_pid) - cpu)
-        return results
+        await client.turns(chats)
+        samples = {"one": [], "all": []}
+        for _ in range(rounds):
+            for name, batch in (("one", chats[:1]), ("all", chats)):
+                cpu = cpu_seconds(serve_pid)
+                seconds = await client.turns(batch)
+                samples[name].append((seconds, cpu_seconds(serve_pid) - cpu))
+        return {name: (statistics.median(s for s, _ in taken), statistics.median(c for _, c in taken))
+                for name, taken in samples.items()}
 
 
 def arguments(default_turns):
@@ -187,12 +197,13 @@ def running_serve(build):
 def main():
     build, turns = arguments(default_turns=10)
     deltas = int(sys.argv[3]) if len(sys.argv) > 3 else 2000
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 7
     with scripted_model(Handler, deltas) as server:
         with running_serve(build) as (port, pid):
-            results = asyncio.run(measure(port, server.url, turns, pid))
+            results = asyncio.run(measure(port, server.url, turns, pid, rounds))
     one, one_cpu = results["one"]
     all_, all_cpu = results["all"]
-    print("turns of %d streamed deltas, serve on %d cores" % (deltas, os.cpu_count()))
+    print("turns of %d streamed deltas, serve on %d cores, medians of %d rounds" % (deltas, len(os.sched_getaffinity(0)), rounds))
     print("one turn:       %7.3f s  (serve CPU %.2f s)" % (one, one_cpu))
     print("%2d at once:     %7.3f s  (serve CPU %.2f s)" % (turns, all_, all_cpu))
     print("ratio (target <= 1.5 on 4 cores or more): %.2f" % (all_ / one))

@@ -65,6 +65,28 @@ Task<bool> wait_unless_cancelled(Clock::Duration wait, const CancellationToken& 
   co_return first.index() == 1;
 }
 
+// Whether `next` continues the text or thinking piece that `delta` streams:
+// a delta of the same kind to the same part.
+bool continues_delta(const AssistantEvent& delta, const AssistantEvent& next) {
+  if (const auto* text = std::get_if<assistant_event::TextDelta>(&delta)) {
+    const auto* more = std::get_if<assistant_event::TextDelta>(&next);
+    return more && more->content_index == text->content_index;
+  }
+  if (const auto* thinking = std::get_if<assistant_event::ThinkingDelta>(&delta)) {
+    const auto* more = std::get_if<assistant_event::ThinkingDelta>(&next);
+    return more && more->content_index == thinking->content_index;
+  }
+  return false;
+}
+
+void append_delta(AssistantEvent& delta, const AssistantEvent& next) {
+  if (auto* text = std::get_if<assistant_event::TextDelta>(&delta)) {
+    text->delta.append(std::get<assistant_event::TextDelta>(next).delta.view());
+  } else {
+    std::get<assistant_event::ThinkingDelta>(delta).delta.append(std::get<assistant_event::ThinkingDelta>(next).delta.view());
+  }
+}
+
 // Streams one reply, asking again under the policy while it fails before
 // giving any content. The reply stands as the last entry of the context's
 // messages when this returns, and its MessageEnd has been emitted.
@@ -86,10 +108,14 @@ Task<AssistantMessage> stream_reply(AgentContext& context, const Provider& provi
     AssistantEventStream stream = co_await provider.stream(std::move(request), reply_cancel);
     MessageAssembler assembler(provider.provider_id(), provider.model_id(), clock);
     bool partial_shown = false;
+    // An event taken from the queue while deltas were joined, not yet handled.
+    std::optional<AssistantEvent> held;
     for (;;) {
       // A queued event is taken without the stall timer's race.
       std::optional<std::optional<AssistantEvent>> next;
-      if (std::optional<AssistantEvent> queued = stream.next_queued()) {
+      if (held) {
+        next.emplace(std::exchange(held, std::nullopt));
+      } else if (std::optional<AssistantEvent> queued = stream.next_queued()) {
         next.emplace(std::move(queued));
       } else {
         next = co_await with_deadline(stream.next(), config.reply_stall_limit);
@@ -117,7 +143,29 @@ Task<AssistantMessage> stream_reply(AgentContext& context, const Provider& provi
         break;
       }
       if (!partial_shown) continue;
-      context.messages.back() = AgentMessage(assembler.message());
+      // Deltas of the same piece already queued behind this one (the reader
+      // is behind its model) make one update: each update still shows the
+      // reply so far, and the reply is the same.
+      bool cut = false;
+      const bool joins = std::holds_alternative<assistant_event::TextDelta>(*event) ||
+                         std::holds_alternative<assistant_event::ThinkingDelta>(*event);
+      while (joins) {
+        std::optional<AssistantEvent> queued = stream.next_queued();
+        if (!queued) break;
+        if (!continues_delta(*event, *queued)) {
+          held = std::move(queued);
+          break;
+        }
+        assembler.apply(*queued);
+        if ((cut = assembler.cut())) break;
+        append_delta(*event, *queued);
+      }
+      if (cut) {
+        reply_cancel.cancel();
+        break;
+      }
+      // The context's last entry is the reply only once it is whole: nothing
+      // reads it while the reply streams.
       AgentEvent update = agent_event::MessageUpdate{AgentMessage(assembler.message()), std::move(*event)};
       co_await emit_event(events, std::move(update));
     }

@@ -20,10 +20,13 @@ using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 using Replies = std::vector<std::vector<AssistantEvent>>;
 
+// The deltas alternate between two text parts, so none joins the one before
+// it and each is an update of its own.
 std::vector<AssistantEvent> long_text_reply(std::size_t deltas) {
-  std::vector<AssistantEvent> events{assistant_event::Start{}, assistant_event::TextStart{0}};
-  for (std::size_t i = 0; i < deltas; ++i) events.push_back(assistant_event::TextDelta{0, "x"});
+  std::vector<AssistantEvent> events{assistant_event::Start{}, assistant_event::TextStart{0}, assistant_event::TextStart{1}};
+  for (std::size_t i = 0; i < deltas; ++i) events.push_back(assistant_event::TextDelta{i % 2, "x"});
   events.push_back(assistant_event::TextEnd{0});
+  events.push_back(assistant_event::TextEnd{1});
   events.push_back(assistant_event::Done{StopReason::Stop, Usage{}});
   return events;
 }

@@ -9,6 +9,7 @@
 #include "agent/src/agent_loop/message_positions.hpp"
 #include "agent/src/messages/custom_kinds.hpp"
 #include "agent/src/messages/reply_bounds.hpp"
+#include "agent/src/request/event_stream.hpp"
 #include "agent/src/tool/tool_results.hpp"
 #include "agent/tests/support/fake_tool.hpp"
 #include "agent/tests/support/loop_fixtures.hpp"
@@ -207,6 +208,110 @@ TEST(AgentLoopRun, ScriptedRunsEndByTheRules) {
       EXPECT_EQ(std::count(log.begin(), log.end(), "steering"), 1);
       EXPECT_EQ(log.back(), "stop_after_turn");
     }
+  }
+}
+
+// The text of each part of a reply, thinking as "~" and its text.
+std::vector<std::string> part_texts(const AssistantMessage& message) {
+  std::vector<std::string> texts;
+  for (const AssistantPart& part : message.content) {
+    if (const auto* text = std::get_if<TextPart>(&part)) texts.push_back(text->text.str());
+    if (const auto* thinking = std::get_if<ThinkingPart>(&part)) texts.push_back("~" + thinking->thinking.str());
+  }
+  return texts;
+}
+
+std::string delta_text(const AssistantEvent& event) {
+  if (const auto* text = std::get_if<assistant_event::TextDelta>(&event))
+    return std::to_string(text->content_index) + ":" + text->delta.str();
+  if (const auto* thinking = std::get_if<assistant_event::ThinkingDelta>(&event))
+    return std::to_string(thinking->content_index) + ":~" + thinking->delta.str();
+  return "";
+}
+
+// A provider whose whole reply is queued before the loop reads any of it,
+// as a model far ahead of its reader leaves it.
+class QueuedReplyProvider final : public Provider {
+ public:
+  explicit QueuedReplyProvider(std::vector<AssistantEvent> reply) : reply_(std::move(reply)) {}
+  std::string_view provider_id() const override { return "queued"; }
+  std::string_view model_id() const override { return "queued-model"; }
+  bool supports_images() const override { return false; }
+  std::shared_ptr<const models::RawModel> model_info() const override { return nullptr; }
+  Task<AssistantEventStream> stream(StreamRequest, CancellationToken) const override {
+    auto [sender, receiver] = channel<AssistantEvent>(reply_.size());
+    for (AssistantEvent event : reply_) EXPECT_TRUE(sender.try_send(event));
+    co_return event_stream_from_channel(std::move(receiver));
+  }
+
+ private:
+  std::vector<AssistantEvent> reply_;
+};
+
+// Deltas of one piece queued in a row make one update, and every update
+// still shows a prefix of each part of the reply it ends with.
+TEST(AgentLoopRun, QueuedDeltasOfOnePieceMakeOneUpdateOfTheReplySoFar) {
+  namespace ev = assistant_event;
+  struct Case {
+    const char* name;
+    std::vector<AssistantEvent> middle;  // between the parts' starts and their ends
+    std::vector<std::string> deltas;     // the updates' deltas
+    std::vector<std::string> parts;      // the reply's parts
+  };
+  const Case cases[] = {
+      {"one part's deltas join", {ev::TextDelta{0, "Hel"}, ev::TextDelta{0, "lo, "}, ev::TextDelta{0, "you"}},
+       {"0:Hello, you"}, {"Hello, you", "~"}},
+      {"another part's delta ends the run",
+       {ev::TextDelta{0, "a"}, ev::TextDelta{0, "b"}, ev::ThinkingDelta{1, "t"}, ev::ThinkingDelta{1, "u"},
+        ev::TextDelta{0, "c"}},
+       {"0:ab", "1:~tu", "0:c"}, {"abc", "~tu"}},
+      {"alternating parts join nothing",
+       {ev::TextDelta{0, "a"}, ev::ThinkingDelta{1, "t"}, ev::TextDelta{0, "b"}, ev::ThinkingDelta{1, "u"}},
+       {"0:a", "1:~t", "0:b", "1:~u"}, {"ab", "~tu"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<AssistantEvent> reply{ev::Start{}, ev::TextStart{0}, ev::ThinkingStart{1}};
+    reply.insert(reply.end(), c.middle.begin(), c.middle.end());
+    reply.push_back(ev::TextEnd{0});
+    reply.push_back(ev::ThinkingEnd{1});
+    reply.push_back(ev::Done{StopReason::Stop, Usage{}});
+    TestLoop loop;
+    EventRecorder recorder;
+    AgentLoopStart started =
+        agent_loop(loop.executor(), {user_text_message("go", loop.clock())}, AgentContext{},
+                   AgentLoopConfig(std::make_shared<QueuedReplyProvider>(reply)).with_on_event(recorder.on_event()),
+                   CancellationToken());
+    (void)loop.run(drain_events(started.events));
+    std::vector<AgentMessage> added = loop.run(started.run.join());
+    std::erase_if(added, [](const AgentMessage& message) { return !std::holds_alternative<AssistantMessage>(message); });
+    ASSERT_EQ(added.size(), 1u);
+    const std::vector<std::string> parts = part_texts(std::get<AssistantMessage>(added[0]));
+    EXPECT_EQ(parts, c.parts);
+
+    std::vector<std::string> deltas;
+    std::vector<std::string> names;
+    for (const AgentEvent& event : recorder.events()) {
+      const auto* start = std::get_if<agent_event::MessageStart>(&event);
+      if (start && std::holds_alternative<AssistantMessage>(start->message)) names.push_back("start");
+      const auto* end = std::get_if<agent_event::MessageEnd>(&event);
+      if (end && std::holds_alternative<AssistantMessage>(end->message)) names.push_back("end");
+      const auto* update = std::get_if<agent_event::MessageUpdate>(&event);
+      if (!update) continue;
+      names.push_back("update");
+      if (const std::string delta = delta_text(update->event); !delta.empty()) deltas.push_back(delta);
+      const std::vector<std::string> shown = part_texts(std::get<AssistantMessage>(update->message));
+      ASSERT_LE(shown.size(), parts.size());
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_TRUE(parts[i].starts_with(shown[i])) << shown[i] << " of " << parts[i];
+      }
+    }
+    EXPECT_EQ(deltas, c.deltas);
+    // Start, the parts' two starts, the deltas, the two ends, then the end.
+    std::vector<std::string> expected_names{"start"};
+    expected_names.insert(expected_names.end(), 2 + c.deltas.size() + 2, "update");
+    expected_names.push_back("end");
+    EXPECT_EQ(names, expected_names);
   }
 }
 

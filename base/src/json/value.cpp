@@ -22,7 +22,20 @@ std::vector<Object::Member> sorted_unique(std::vector<Object::Member> members) {
     return true;
   };
   if (strictly_sorted()) return members;
-  std::stable_sort(members.begin(), members.end(), key_less);
+  // Most objects have a handful of members: an insertion sort (stable too)
+  // takes no buffer, where stable_sort allocates one per object.
+  constexpr std::size_t kFewMembers = 16;
+  if (members.size() <= kFewMembers) {
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (!key_less(members[i], members[i - 1])) continue;
+      Object::Member moving = std::move(members[i]);
+      std::size_t j = i;
+      for (; j > 0 && key_less(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+      members[j] = std::move(moving);
+    }
+  } else {
+    std::stable_sort(members.begin(), members.end(), key_less);
+  }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;

@@ -4,7 +4,9 @@
 
 #include <bit>
 #include <cfloat>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "base/src/json/document.hpp"
 #include "base/src/json/write.hpp"
@@ -247,6 +249,42 @@ TEST(Parse, AcceptsValidTexts) {
   for (const auto& c : cases) {
     ASSERT_EQ(parse_error(c.input), "") << c.input;
     EXPECT_EQ(write_compact(*parse(c.input)), c.compact) << c.input;
+  }
+}
+
+// Objects small and large sort their keys one way: of repeated keys the
+// last one stays, wherever in the text the repeats are.
+TEST(Parse, KeepsTheLastOfRepeatedKeysInKeyOrderAtEverySize) {
+  for (const int size : {2, 3, 15, 16, 17, 40}) {
+    for (const int repeat_every : {0, 1, 3}) {
+      std::string text = "{";
+      std::map<std::string, int> expected;
+      std::vector<Object::Member> members;
+      int value = 0;
+      for (int i = size; i > 0; --i) {
+        // Descending keys, some said again later with a new value.
+        std::vector<int> keys{i};
+        if (repeat_every > 0 && i % repeat_every == 0 && i + 2 <= size) keys.push_back(i + 2);
+        for (const int key : keys) {
+          const std::string name = "k" + std::to_string(key);
+          if (text.size() > 1) text += ",";
+          text += "\"" + name + "\":" + std::to_string(value);
+          members.emplace_back(name, Value(std::uint64_t(value)));
+          expected[name] = value++;
+        }
+      }
+      text += "}";
+      std::string compact = "{";
+      for (const auto& [name, kept] : expected) {
+        if (compact.size() > 1) compact += ",";
+        compact += "\"" + name + "\":" + std::to_string(kept);
+      }
+      compact += "}";
+      auto parsed = parse(text);
+      ASSERT_TRUE(parsed.ok()) << text;
+      EXPECT_EQ(write_compact(*parsed), compact) << text;
+      EXPECT_EQ(write_compact(Value(Object::from_members(std::move(members)))), compact) << text;
+    }
   }
 }
 

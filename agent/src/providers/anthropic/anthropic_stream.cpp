@@ -1,6 +1,7 @@
 #include "agent/src/providers/anthropic/anthropic_stream.hpp"
 
 #include "base/src/base/log.hpp"
+#include "base/src/json/document.hpp"
 #include "base/src/json/write.hpp"
 #include "agent/src/model_json/json_repair.hpp"
 #include "agent/src/providers/json_members.hpp"
@@ -174,11 +175,57 @@ std::optional<std::string> result_error(const json::Value& block) {
   return text;
 }
 
+// The last member `key` of an object node, as a Value keeps it.
+std::optional<json::Node> last_member(const json::Node& node, std::string_view key) {
+  std::optional<json::Node> found;
+  if (!node.is_object()) return found;
+  for (const json::Node::Member member : node.members()) {
+    if (member.name() == key) found = member.value;
+  }
+  return found;
+}
+
+std::string_view string_node_or_empty(const std::optional<json::Node>& node) {
+  return node && node->is_string() ? node->as_string() : std::string_view();
+}
+
+// Most of a streamed reply is text or thinking deltas: those are read from a
+// flat parse without building a value tree, with exactly the outcome
+// on_block_delta gives them. False, with nothing added, for any other event
+// (and any text that is not strict JSON), which takes the general path.
+bool parse_text_delta(AnthropicStreamState& state, const sse::SseEvent& event, json::Document& document,
+                      std::vector<AssistantEvent>& out) {
+  if (!parse_document(event.data, document).ok()) return false;
+  const json::Node root = document.root();
+  const std::optional<json::Node> type = last_member(root, "type");
+  if (type ? !type->is_string() || type->as_string() != "content_block_delta"
+           : !root.is_object() || event.event != "content_block_delta") {
+    return false;
+  }
+  const std::optional<json::Node> delta = last_member(root, "delta");
+  const std::string_view delta_type = delta ? string_node_or_empty(last_member(*delta, "type")) : std::string_view();
+  const bool text = delta_type == "text_delta";
+  if (!text && delta_type != "thinking_delta") return false;
+  const std::optional<json::Node> index = last_member(root, "index");
+  const auto found = state.open_blocks.find(index ? index->as_u64().value_or(0) : 0);
+  if (found == state.open_blocks.end()) return true;
+  const std::optional<json::Node> piece = last_member(*delta, text ? "text" : "thinking");
+  if (!piece || !piece->is_string()) return true;
+  const std::size_t i = found->second.content_index;
+  if (text) {
+    out.push_back(assistant_event::TextDelta{i, SharedText(piece->as_string())});
+  } else {
+    out.push_back(assistant_event::ThinkingDelta{i, SharedText(piece->as_string())});
+  }
+  return true;
+}
+
 class AnthropicParser final : public StreamParser {
  public:
   explicit AnthropicParser(std::shared_ptr<const models::RawModel> model) : model_(std::move(model)) {}
 
   ParseStep on_event(const sse::SseEvent& event, std::vector<AssistantEvent>& out) override {
+    if (parse_text_delta(state_, event, document_, out)) return ParseStep::proceed();
     auto data = parse_json_repaired(event.data);
     if (!data.ok()) {
       ZELTO_LOG_DEBUG(kAnthropicLogTarget, "unparsed sse chunk", {"data", event.data});
@@ -200,6 +247,8 @@ class AnthropicParser final : public StreamParser {
  private:
   std::shared_ptr<const models::RawModel> model_;
   AnthropicStreamState state_ = new_anthropic_stream_state();
+  // Kept between events so its storage is reused.
+  json::Document document_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/src/json/parse.hpp"
+#include "agent/src/model_json/json_repair.hpp"
 #include "agent/src/providers/anthropic/anthropic_provider.hpp"
 #include "agent/tests/support/event_text.hpp"
 #include "base/tests/support/fake_provider_server.hpp"
@@ -180,6 +181,103 @@ TEST(AnthropicStream, ServerToolTexts) {
     const std::string detail = describe_server_tool_use(c.name, parsed(c.input));
     EXPECT_EQ(detail, c.detail);
     EXPECT_EQ(describe_server_tool_result(c.name, detail, parsed(c.block)), c.summary);
+  }
+}
+
+// What an event gives when read as a whole value tree: the parser reads
+// text and thinking deltas without one and must give exactly this.
+std::vector<std::string> read_as_value_tree(AnthropicStreamState& state, const sse::SseEvent& event) {
+  std::vector<AssistantEvent> out;
+  auto data = parse_json_repaired(event.data);
+  if (!data.ok()) return {};
+  std::string_view type;
+  if (const json::Value* own = data->find("type"); own && own->is_string()) {
+    type = own->as_string();
+  } else if (event.event) {
+    type = *event.event;
+  } else {
+    return {};
+  }
+  (void)parse_anthropic_events(state, type, *data, out);
+  return testing::event_texts(out);
+}
+
+TEST(AnthropicStream, DeltasReadWithoutAValueTreeGiveWhatTheTreeGives) {
+  const char* opened[] = {
+      R"({"type":"content_block_start","index":0,"content_block":{"type":"text"}})",
+      R"({"type":"content_block_start","index":1,"content_block":{"type":"thinking"}})",
+      R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"t","name":"n"}})",
+  };
+  struct Case {
+    const char* name;
+    sse::SseEvent event;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a text delta", {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})", std::nullopt},
+       {"TextDelta 0 \"Hi\""}},
+      {"escapes are decoded",
+       {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a\n\u00e9\"b"}})", std::nullopt},
+       {"TextDelta 0 \"a\\n\u00e9\\\"b\""}},
+      {"a thinking delta",
+       {R"({"index":1,"delta":{"text":"no","type":"thinking_delta","thinking":"hm"},"type":"content_block_delta"})",
+        std::nullopt},
+       {"ThinkingDelta 1 \"hm\""}},
+      {"of repeated keys the last counts",
+       {R"({"type":"message_stop","type":"content_block_delta","index":2,"index":0,)"
+        R"("delta":{"type":"text_delta","text":"a","text":"b"}})", std::nullopt},
+       {"TextDelta 0 \"b\""}},
+      {"without a type the event's name counts",
+       {R"({"index":0,"delta":{"type":"text_delta","text":"x"}})", "content_block_delta"}, {"TextDelta 0 \"x\""}},
+      {"a type that is not a string leaves the event's name",
+       {R"({"type":7,"index":0,"delta":{"type":"text_delta","text":"x"}})", "content_block_delta"},
+       {"TextDelta 0 \"x\""}},
+      {"the type over the event's name",
+       {R"({"type":"content_block_stop","index":0,"delta":{"type":"text_delta","text":"x"}})", "content_block_delta"},
+       {"TextEnd 0"}},
+      {"no type and no name", {R"({"index":0,"delta":{"type":"text_delta","text":"x"}})", std::nullopt}, {}},
+      {"an index that is not an unsigned integer counts as 0",
+       {R"({"type":"content_block_delta","index":1.0,"delta":{"type":"text_delta","text":"x"}})", std::nullopt},
+       {"TextDelta 0 \"x\""}},
+      {"a negative index counts as 0",
+       {R"({"type":"content_block_delta","index":-1,"delta":{"type":"thinking_delta","thinking":"x"}})", std::nullopt},
+       {"ThinkingDelta 0 \"x\""}},
+      {"a missing index counts as 0",
+       {R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}})", std::nullopt},
+       {"TextDelta 0 \"x\""}},
+      {"a block not open", {R"({"type":"content_block_delta","index":9,"delta":{"type":"text_delta","text":"x"}})", std::nullopt},
+       {}},
+      {"a text that is not a string",
+       {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":["x"]}})", std::nullopt}, {}},
+      {"a text delta without its text",
+       {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","thinking":"x"}})", std::nullopt}, {}},
+      {"a delta that is not an object", {R"({"type":"content_block_delta","index":0,"delta":"text_delta"})", std::nullopt},
+       {}},
+      {"a tool's input", {R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{"}})",
+                          std::nullopt},
+       {"ToolCallDelta 2 \"{\""}},
+      {"a text delta to a tool's block",
+       {R"({"type":"content_block_delta","index":2,"delta":{"type":"text_delta","text":"x"}})", std::nullopt},
+       {"TextDelta 2 \"x\""}},
+      {"a raw control character is repaired",
+       {"{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"a\tb\"}}",
+        std::nullopt},
+       {"TextDelta 0 \"a\\tb\""}},
+      {"a root that is not an object", {R"(["content_block_delta"])", "content_block_delta"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parser = new_anthropic_parser(nullptr);
+    AnthropicStreamState state = new_anthropic_stream_state();
+    std::vector<AssistantEvent> out;
+    for (const char* start : opened) {
+      ASSERT_EQ(parser->on_event(sse::SseEvent{start, std::nullopt}, out).kind, ParseStep::Kind::proceed);
+      (void)read_as_value_tree(state, sse::SseEvent{start, std::nullopt});
+    }
+    out.clear();
+    (void)parser->on_event(c.event, out);
+    EXPECT_EQ(testing::event_texts(out), c.expected);
+    EXPECT_EQ(read_as_value_tree(state, c.event), c.expected);
   }
 }
 

@@ -27,6 +27,12 @@ add_test(NAME bot_turn_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/bot_turn_as_new_user.py $<TARGET_FILE:zelto>)
 set_tests_properties(bot_turn_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 
+# Ten long replies streamed at once: every text a client is shown is a
+# prefix of the reply, the last one the whole, as stored.
+add_test(NAME streamed_replies_as_new_user
+         COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/streamed_replies_as_new_user.py $<TARGET_FILE:zelto>)
+set_tests_properties(streamed_replies_as_new_user PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+
 # The daily log keeps every turn's line when serve is killed at job.finished.
 add_test(NAME daily_log_after_kill_as_new_user
          COMMAND ${ZELTO_TEST_LAUNCHER} ${ZELTO_DEBIAN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/daily_log_after_kill_as_new_user.py $<TARGET_FILE:zelto>)

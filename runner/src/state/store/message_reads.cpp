@@ -314,7 +314,10 @@ Result<TranscriptWindow> read_transcript_window(LocalStore& store, std::string_v
 
 Status visit_transcript_window(LocalStore& store, std::string_view chat_id, std::optional<std::string_view> after_id,
                                std::optional<std::uint64_t> limit, TranscriptVisitor& visitor) {
-  return store.read_transaction([&](Connection& connection) -> Status {
+  // A turn's window is read, and made into its context, while every other
+  // store call goes on: turns starting together would otherwise queue on
+  // the store's lock for each other's windows.
+  return store.snapshot_read([&](Connection& connection) -> Status {
     WindowQuery query = ZELTO_TRY(prepare_window_query(connection, chat_id, after_id, limit));
     visitor.begin(query.rows, query.anchored);
     RowVisit visit(chat_id, visitor);

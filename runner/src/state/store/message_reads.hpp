@@ -64,10 +64,11 @@ Result<TranscriptWindow> read_transcript_window(LocalStore& store, std::string_v
                                                 std::optional<std::uint64_t> limit);
 
 // The same window one message at a time, for a reader that keeps only what
-// it makes of each. Inside the read transaction, `begin` first learns how
-// many rows the window holds and whether it is anchored, then `visit` gets
-// each message in time order and may take it apart; neither may call into
-// the store. Both run on the calling thread (for a long window, a second
+// it makes of each, on the store's reading connection (snapshot_read), so
+// other store calls go on meanwhile. Inside its read transaction, `begin`
+// first learns how many rows the window holds and whether it is anchored,
+// then `visit` gets each message in time order and may take it apart;
+// neither may call into the store. Both run on the calling thread (for a long window, a second
 // thread steps the statement meanwhile). A row whose JSON does not decode
 // goes to `unreadable`; unless that takes it, it fails the read after the
 // messages before it were visited.
