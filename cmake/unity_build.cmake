@@ -9,9 +9,8 @@
 # checkout in another folder would miss the compiler cache; these batches name
 # them from the checkout's root, which is on every target's include path.
 option(ZELTO_UNITY_BUILD "Compile each target's sources in batches" ON)
-# Sixteen, not eight: the agent library's sources took a quarter less
-# processor time in batches of sixteen, most of a batch's compile being
-# the headers and templates its sources share.
+# Sixteen, not eight: most of a batch's compile is the headers and
+# templates its sources share (see docs/development.md for the figures).
 set(ZELTO_UNITY_BATCH_SIZE 16 CACHE STRING "Sources in one batch of a unity build")
 # A target's property ZELTO_UNITY_BATCH_SIZE, where set, overrides it.
 
